@@ -6,6 +6,7 @@
 #include "portal/ZelPortalMembership.h"
 #include "portal/ZelPortalSessionEntry.h"
 #include "signaling/ZelCmcpMember.h"
+#include "signaling/ZelSignaling.h"
 
 #include <limits.h>
 
@@ -364,6 +365,13 @@ static const char* ZelPortalMembershipRoomMembershipGetRoomId(ZelSignalingMember
     return ZelStringCStr(&Room_Of_(handle)->roomId);
 }
 
+/* The room's listener has no slot for an invitation's answer: a refusal is only logged. */
+static void ZelPortalMembershipOnInviteResult_(ZelPortalSession*, int32_t result, void*)
+{
+    if (result != 200)
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Invite failed, result=%d", result);
+}
+
 static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* handle,
                                                        const ZelString* userId, const char*)
 {
@@ -373,14 +381,16 @@ static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* h
     ZelPortalEntity invitee, room;
     if (ZelPortalEntityConstructDefault(&invitee, r->allocator) == NULL)
         return ZEL_FALSE;
+    bool posted = false;
     bool found = ZelPortalMembershipContactsFindEntity_(&r->owner->contacts, userId, &invitee) != NULL;
     if (found && RoomEntity_(r, &room))
     {
-        ZelPortalSessionInvite(Session_(r), ZelStringCStr(&room.entityID), &invitee, 0);
+        posted = ZelPortalSessionInvite(Session_(r), ZelStringCStr(&room.entityID), &invitee, 0,
+                                        ZelPortalMembershipOnInviteResult_) == 200;
         ZelPortalEntityDestruct(&room);
     }
     ZelPortalEntityDestruct(&invitee);
-    return found ? ZEL_TRUE : ZEL_FALSE;
+    return posted ? ZEL_TRUE : ZEL_FALSE;
 }
 
 static ZelBool ZelPortalMembershipRoomMembershipInviteN(ZelSignalingMembership* handle,
@@ -392,29 +402,133 @@ static ZelBool ZelPortalMembershipRoomMembershipInviteN(ZelSignalingMembership* 
     return ZelPortalMembershipRoomMembershipInvite(handle, &userIds->begin[0], message);
 }
 
+/* The member of the current conference with a reference for the caller: only once the join
+   completed (state 6), or, with anyState, whenever one is held. */
+static ZelCmcpMember* ConferenceMember_(Room_* r, bool anyState = false)
+{
+    ZelMutexHold hold(&r->lock);
+    ZelCmcpMember* member = r->member;
+    if (member == NULL || (!anyState && r->state != ZEL_PORTALROOM_InConference))
+        return NULL;
+    ZelRefCountedAcquire(member->refCount);
+    return member;
+}
+
+/* Runs call on the conference's member; otherwise when there is none. */
+template <typename Call>
+static ZelBool WithMember_(Room_* r, bool anyState, ZelBool otherwise, Call call)
+{
+    ZelCmcpMember* member = ConferenceMember_(r, anyState);
+    if (member == NULL)
+        return otherwise;
+    ZelBool result = call(member);
+    ZelRefCountedRelease(member->refCount);
+    return result;
+}
+
+/* The client's view record and the member's show record are the same fourteen words. */
+static const ZelShowParameters* ShowParameters_(const ZelViewParameters* parameters)
+{
+    return reinterpret_cast<const ZelShowParameters*>(parameters);
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipSetSourceOn_(ZelSignalingMembership* handle,
+                                                             const ZelString* sourceId,
+                                                             const ZelViewParameters* parameters)
+{
+    Room_* r = Room_Of_(handle);
+    if (State_(r) == ZEL_PORTALROOM_Stopped)
+        return ZEL_FALSE;
+    return WithMember_(r, true, ZEL_FALSE,
+                       [&](ZelCmcpMember* member)
+                       { return member->ops->show(member, sourceId, ShowParameters_(parameters)); });
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipSetSourceOff_(ZelSignalingMembership* handle,
+                                                              const ZelString* sourceId)
+{
+    return WithMember_(Room_Of_(handle), false, ZEL_FALSE,
+                       [&](ZelCmcpMember* member) { return member->ops->showOff(member, sourceId); });
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipSetSourceAuto_(ZelSignalingMembership* handle,
+                                                               const ZelString* sourceId)
+{
+    return WithMember_(Room_Of_(handle), false, ZEL_FALSE,
+                       [&](ZelCmcpMember* member) { return member->ops->showAuto(member, sourceId); });
+}
+
 static ZelBool ZelPortalMembershipRoomMembershipSetMaxAudioSources(ZelSignalingMembership* handle,
                                                                    uint32_t count)
 {
     Room_* r = Room_Of_(handle);
-    ZelMutexHold hold(&r->lock);
-    if (r->state == ZEL_PORTALROOM_Stopped)
-        return ZEL_FALSE;
-    r->maxAudioSources = (int32_t)count;
-    return ZEL_TRUE;
+    {
+        ZelMutexHold hold(&r->lock);
+        if (r->state == ZEL_PORTALROOM_Stopped)
+            return ZEL_FALSE;
+        /* Before the join completes the count waits for it (the join completion sends it). */
+        if (r->state != ZEL_PORTALROOM_InConference || r->member == NULL)
+        {
+            r->maxAudioSources = (int32_t)count;
+            return ZEL_TRUE;
+        }
+    }
+    return WithMember_(r, false, ZEL_FALSE,
+                       [&](ZelCmcpMember* member) { return member->ops->selectLoudest(member, count); });
 }
 
-static ZelBool ZelPortalMembershipRoomMembershipShow(ZelSignalingMembership* handle, const void*, uint32_t,
-                                                     const void*, uint32_t, uint32_t, uint32_t second)
+/* The order of the slots, their show parameters (one per slot when given), the flag that shows a
+   slot without parameters of its own (first) and whether unused positions are sent too (second).
+   Before the join completes only the number of positions is kept: the join shows that many. */
+static ZelBool ZelPortalMembershipRoomMembershipShow(ZelSignalingMembership* handle, const void* slots,
+                                                     uint32_t slotCount, const void* data, uint32_t dataSize,
+                                                     uint32_t first, uint32_t second)
 {
     Room_* r = Room_Of_(handle);
-    ZelMutexHold hold(&r->lock);
-    if (r->state == ZEL_PORTALROOM_Stopped)
-        return ZEL_FALSE;
-    r->maxShownSources = (int32_t)second;
-    return ZEL_TRUE;
+    {
+        ZelMutexHold hold(&r->lock);
+        if (r->state == ZEL_PORTALROOM_Stopped)
+            return ZEL_FALSE;
+        if (r->state != ZEL_PORTALROOM_InConference || r->member == NULL)
+        {
+            r->maxShownSources = (int32_t)slotCount;
+            return ZEL_TRUE;
+        }
+    }
+    const ZelShowParameters* parameters =
+        data != NULL && dataSize >= slotCount ? static_cast<const ZelShowParameters*>(data) : NULL;
+    return WithMember_(r, false, ZEL_FALSE,
+                       [&](ZelCmcpMember* member)
+                       {
+                           return member->ops->select(member, static_cast<const uint32_t*>(slots), NULL,
+                                                      parameters != NULL || first != 0 ? 1 : 0, parameters,
+                                                      slotCount, second != 0 ? ZEL_TRUE : ZEL_FALSE);
+                       });
 }
 
-static ZelBool ZelPortalMembershipRoomMembershipSetFavorite(ZelSignalingMembership* handle)
+static ZelBool ZelPortalMembershipRoomMembershipSetSelfViewPolicy_(ZelSignalingMembership* handle,
+                                                                   int32_t policy)
+{
+    return WithMember_(Room_Of_(handle), false, ZEL_FALSE,
+                       [&](ZelCmcpMember* member)
+                       { return member->ops->setSelfView(member, policy), ZEL_TRUE; });
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipSetDynamicViewPolicy_(ZelSignalingMembership* handle,
+                                                                      ZelBool flag)
+{
+    return WithMember_(Room_Of_(handle), false, ZEL_FALSE,
+                       [&](ZelCmcpMember* member)
+                       { return member->ops->setDynamicView(member, flag), ZEL_TRUE; });
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipSetName(ZelSignalingMembership* handle, const char* name)
+{
+    return WithMember_(Room_Of_(handle), true, ZEL_FALSE,
+                       [&](ZelCmcpMember* member) { return member->ops->setDisplayText(member, name); });
+}
+
+static ZelBool ZelPortalMembershipRoomMembershipSetFavorite(ZelSignalingMembership* handle, ZelBool flag)
 {
     Room_* r = Room_Of_(handle);
     if (State_(r) == ZEL_PORTALROOM_Stopped)
@@ -422,7 +536,10 @@ static ZelBool ZelPortalMembershipRoomMembershipSetFavorite(ZelSignalingMembersh
     ZelPortalEntity entity;
     if (!RoomEntity_(r, &entity))
         return ZEL_FALSE;
-    ZelPortalSessionAddToMyContacts(Session_(r), &entity, ZelPortalMembershipOnFavoriteResult_);
+    if (flag)
+        ZelPortalSessionAddToMyContacts(Session_(r), &entity, ZelPortalMembershipOnFavoriteResult_);
+    else
+        ZelPortalSessionRemoveFromMyContacts(Session_(r), &entity, ZelPortalMembershipOnUnfavoriteResult_);
     ZelPortalEntityDestruct(&entity);
     return ZEL_TRUE;
 }
@@ -433,19 +550,32 @@ static Room_* Find_(ZelPortalMembership* owner, const ZelPortalEntity* entity)
     return entity != NULL ? ZelPortalMembershipFindRoomMembership_(owner, &entity->entityID) : NULL;
 }
 
-void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t,
-                                          void* userData)
+/* Both answers name the entity only: which request it answers is in the completion itself. */
+static void FavoriteResult_(ZelPortalMembership* owner, const ZelPortalEntity* entity, ZelBool flag,
+                            int32_t result)
 {
-    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
+    ZelPortalMembershipEntered_ in(owner);
     if (!in.entered)
         return;
     Room_* r = Find_(in.membership, entity);
     if (r == NULL)
         return;
-    /* The client's listener slot carries no values: the result itself cannot be passed on. */
-    Tell_(r,
-          [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved24(l, m); });
+    const int32_t code = result == 200 ? 0 : 5;
+    Tell_(r, [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->FavoriteResult(l, m, flag, code); });
     ZelPortalMembershipRoomMembershipRelease(r);
+}
+
+void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result,
+                                          void* userData)
+{
+    FavoriteResult_(static_cast<ZelPortalMembership*>(userData), entity, ZEL_TRUE, result);
+}
+
+void ZelPortalMembershipOnUnfavoriteResult_(ZelPortalSession*, const ZelPortalEntity* entity, int32_t result,
+                                            void* userData)
+{
+    FavoriteResult_(static_cast<ZelPortalMembership*>(userData), entity, ZEL_FALSE, result);
 }
 
 static ZelBool ZelPortalMembershipRoomMembershipDelete(ZelSignalingMembership* handle)
@@ -507,20 +637,19 @@ static const ZelSignalingMembershipInterface MakeOps_()
     t.GetRemoteSessionProperties = [](ZelSignalingMembership*, ZelVector<ZelSessionProperty>*) -> ZelBool
     { return ZEL_FALSE; };
     t.UpdateLocalCapabilities = [](ZelSignalingMembership*, const ZelSessionDescription*) {};
-    t.SetSourceOn = [](ZelSignalingMembership*, const ZelString*, const ZelViewParameters*) -> ZelBool
-    { return ZEL_FALSE; };
-    t.SetSourceOff = [](ZelSignalingMembership*, const ZelString*) -> ZelBool { return ZEL_FALSE; };
-    t.SetSourceAuto = [](ZelSignalingMembership*, const ZelString*) -> ZelBool { return ZEL_FALSE; };
+    t.SetSourceOn = ZelPortalMembershipRoomMembershipSetSourceOn_;
+    t.SetSourceOff = ZelPortalMembershipRoomMembershipSetSourceOff_;
+    t.SetSourceAuto = ZelPortalMembershipRoomMembershipSetSourceAuto_;
     t.SetMaxAudioSources = ZelPortalMembershipRoomMembershipSetMaxAudioSources;
     t.SetViewSlots = ZelPortalMembershipRoomMembershipShow;
-    t.SetSelfViewPolicy = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
-    t.SetDynamicViewPolicy = [](ZelSignalingMembership*, ZelBool) -> ZelBool { return ZEL_FALSE; };
+    t.SetSelfViewPolicy = ZelPortalMembershipRoomMembershipSetSelfViewPolicy_;
+    t.SetDynamicViewPolicy = ZelPortalMembershipRoomMembershipSetDynamicViewPolicy_;
     t.SetMemberOption = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
     t.SetStaticSources = [](ZelSignalingMembership*, const ZelVector<ZelString>*,
                             const ZelVector<ZelString>*) -> ZelBool { return ZEL_FALSE; };
     t.ControlCamera = [](ZelSignalingMembership*, const ZelString*, const ZelString*,
                          const ZelSharedPtr*) -> ZelBool { return ZEL_FALSE; };
-    t.SetDisplayName = [](ZelSignalingMembership*, const char*) -> ZelBool { return ZEL_FALSE; };
+    t.SetDisplayName = ZelPortalMembershipRoomMembershipSetName;
     t.SetSessionProperties = [](ZelSignalingMembership*, const ZelVector<ZelSessionProperty>*) -> ZelBool
     { return ZEL_FALSE; };
     t.SetMediaState = [](ZelSignalingMembership*, const ZelMediaState*) -> ZelBool { return ZEL_FALSE; };

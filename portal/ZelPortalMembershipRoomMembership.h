@@ -129,6 +129,8 @@ void ZelPortalMembershipOnCreateRoomResult_(ZelPortalSession* session, const cha
                                             int32_t result, void* userData);
 void ZelPortalMembershipOnFavoriteResult_(ZelPortalSession* session, const ZelPortalEntity* entity,
                                           int32_t result, void* userData);
+void ZelPortalMembershipOnUnfavoriteResult_(ZelPortalSession* session, const ZelPortalEntity* entity,
+                                            int32_t result, void* userData);
 ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession* session, const ZelPortalEntity* entity,
                                                int32_t result, void* userData);
 

@@ -250,12 +250,14 @@ ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCo
 
 ZelPortalSessionCommand* ZelPortalSessionInviteCmdConstruct_(ZelPortalSessionCommand* command,
                                                              const char* conferenceId, const char* inviteeId,
-                                                             int32_t value)
+                                                             int32_t value,
+                                                             ZelPortalSessionResultCallback callback)
 {
     ZelPortalSessionInviteCmd* c = &command->contents.invite;
     ZelStringConstructDefault(&c->conferenceId, command->allocator);
     ZelStringConstructDefault(&c->inviteeId, command->allocator);
     c->value = value;
+    c->callback = callback;
     command->filled = ZEL_TRUE;
     return Text_(&c->conferenceId, conferenceId) && Text_(&c->inviteeId, inviteeId) ? command : NULL;
 }
@@ -501,6 +503,10 @@ static ZelBool DispatchSoapCmd_(ZelPortalSessionRecord* session, ZelPortalSessio
             c->serverAllCallback(&handle, ZelStringCStr(&c->conferenceId), c->muteState, result, userData);
         break;
     }
+    case ZEL_PORTALSESSION_CMD_Invite:
+        if (command->contents.invite.callback != NULL)
+            command->contents.invite.callback(&handle, result, userData);
+        break;
     case ZEL_PORTALSESSION_CMD_MuteAudio:
     case ZEL_PORTALSESSION_CMD_UnmuteAudio:
     case ZEL_PORTALSESSION_CMD_StopVideo:
@@ -588,7 +594,7 @@ void DispatchOneCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* c
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Dispatch Cmds: Can't dispatch %d", command->type);
         break;
     default:
-        /* Invite, and the types whose operations run elsewhere, have no handler here. */
+        /* The types whose operations run elsewhere have no handler here. */
         if (!DispatchOperationCmd_(session, command) && !DispatchSoapCmd_(session, command))
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Dispatch Cmds: Can't dispatch %d", command->type);
         break;
@@ -601,16 +607,16 @@ static const struct
     const char* name;
     int32_t type;
 } kOperationNames_[] = {
-    {"muteAudio", 19},          {"unmuteAudio", 20},       {"muteAudioServerAll", 21},
-    {"muteVideoServerAll", 24}, {"startVideo", 23},        {"stopVideo", 22},
-    {"createRoomPIN", 27},      {"createWebcastPIN", 29},  {"createModeratorPIN", 31},
-    {"createRoomURL", 28},      {"createWebcastURL", 30},  {"createModeratorURL", 32},
-    {"removeRoomPIN", 33},      {"removeWebcastPIN", 35},  {"removeModeratorPIN", 37},
-    {"removeRoomURL", 34},      {"removeWebcastURL", 36},  {"removeModeratorURL", 38},
-    {"lockRoom", 39},           {"unlockRoom", 40},        {"disconnectConferenceAll", 26},
-    {"getConferenceID", 25},    {"addToMyContacts", 18},   {"removeFromMyContacts", 18},
-    {"createRoom", 14},         {"deleteRoom", 15},        {"updatePassword", 16},
-    {"generateAuthToken", 42},  {"getEntityByRoomKey", 43}};
+    {"muteAudio", 19},          {"unmuteAudio", 20},        {"muteAudioServerAll", 21},
+    {"muteVideoServerAll", 24}, {"startVideo", 23},         {"stopVideo", 22},
+    {"createRoomPIN", 27},      {"createWebcastPIN", 29},   {"createModeratorPIN", 31},
+    {"createRoomURL", 28},      {"createWebcastURL", 30},   {"createModeratorURL", 32},
+    {"removeRoomPIN", 33},      {"removeWebcastPIN", 35},   {"removeModeratorPIN", 37},
+    {"removeRoomURL", 34},      {"removeWebcastURL", 36},   {"removeModeratorURL", 38},
+    {"lockRoom", 39},           {"unlockRoom", 40},         {"disconnectConferenceAll", 26},
+    {"getConferenceID", 25},    {"addToMyContacts", 18},    {"removeFromMyContacts", 18},
+    {"createRoom", 14},         {"deleteRoom", 15},         {"updatePassword", 16},
+    {"generateAuthToken", 42},  {"getEntityByRoomKey", 43}, {"inviteToConference", 41}};
 
 /* The operation name of a command that runs by name; NULL for the others. */
 static const char* NameOf_(const ZelPortalSessionCommand* command)

@@ -177,6 +177,7 @@ typedef struct ZelPortalSessionInviteCmd
     ZelString conferenceId;
     ZelString inviteeId;
     int32_t value;
+    ZelPortalSessionResultCallback callback;
 } ZelPortalSessionInviteCmd;
 
 typedef struct ZelPortalSessionGenerateAuthTokenCmd
@@ -254,7 +255,8 @@ ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCo
                                                               ZelPortalSessionResultCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionInviteCmdConstruct_(ZelPortalSessionCommand* command,
                                                              const char* conferenceId, const char* inviteeId,
-                                                             int32_t value);
+                                                             int32_t value,
+                                                             ZelPortalSessionResultCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionGenerateAuthTokenCmdConstruct_(ZelPortalSessionCommand* command,
                                                                         const ZelString* endpointId,
                                                                         int32_t validityTime);

@@ -193,15 +193,21 @@ int32_t ZelPortalSessionUnlockRoom(ZelPortalSession* session, const ZelPortalEnt
 }
 
 int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conferenceId,
-                               const ZelPortalEntity* invitee, int32_t value)
+                               const ZelPortalEntity* invitee, int32_t value,
+                               ZelPortalSessionResultCallback callback)
 {
-    return Code_(Post_(session, ZEL_PORTALSESSION_CMD_Invite,
-                       [&](ZelPortalSessionCommand* c)
-                       {
-                           return ZelPortalSessionInviteCmdConstruct_(
-                               c, conferenceId, invitee == NULL ? NULL : ZelStringCStr(&invitee->entityID),
-                               value);
-                       }));
+    /* The request needs both ids: without one the portal could only refuse it. */
+    const char* inviteeId = invitee == NULL ? NULL : ZelStringCStr(&invitee->entityID);
+    if (conferenceId == NULL || conferenceId[0] == '\0' || inviteeId == NULL || inviteeId[0] == '\0')
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
+                "Invite: the conference id or the invitee id is missing");
+        return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    }
+    return Code_(
+        Post_(session, ZEL_PORTALSESSION_CMD_Invite,
+              [&](ZelPortalSessionCommand* c)
+              { return ZelPortalSessionInviteCmdConstruct_(c, conferenceId, inviteeId, value, callback); }));
 }
 
 ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char* roomKey,

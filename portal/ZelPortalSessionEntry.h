@@ -61,8 +61,11 @@ int32_t ZelPortalSessionLockRoom(ZelPortalSession* session, const ZelPortalEntit
                                  ZelPortalSessionResultCallback callback);
 int32_t ZelPortalSessionUnlockRoom(ZelPortalSession* session, const ZelPortalEntity* entity,
                                    ZelPortalSessionResultCallback callback);
+/* Sends the user service's invitation to the conference; the exchange's result goes to the
+   callback (may be NULL). 1011 at once when either id is missing. */
 int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conferenceId,
-                               const ZelPortalEntity* invitee, int32_t value);
+                               const ZelPortalEntity* invitee, int32_t value,
+                               ZelPortalSessionResultCallback callback);
 ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char* roomKey,
                                            const ZelPortalEntity* entity,
                                            ZelPortalSessionEntityCallback callback);

@@ -265,6 +265,12 @@ static ZelBool BuildGenericRequest_(int32_t type, const ZelPortalSessionCommand*
             &value, command->filled ? Text_(&command->contents.entity.roomKey) : "", allocator);
         set = ZelPortalSoapBodyTypeContentSetGetEntityByRoomKeyRequest;
         break;
+    case ZEL_PORTALSESSION_CMD_Invite:
+        built = ZelPortalUserProtocolInviteToConferenceRequestConstructEntityIDCStr(
+            &value, command->filled ? Text_(&command->contents.invite.conferenceId) : "",
+            command->filled ? Text_(&command->contents.invite.inviteeId) : "", allocator);
+        set = ZelPortalSoapBodyTypeContentSetInviteToConferenceRequest;
+        break;
     case ZEL_PORTALSESSION_CMD_LockRoom:
         ZEL_ROOM_(LockRoom, entityId);
     case ZEL_PORTALSESSION_CMD_UnlockRoom:

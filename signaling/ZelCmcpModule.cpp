@@ -32,7 +32,7 @@ static const ZelModuleTableEntry kZelCmcpModuleTable_[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelCmcpXsdInitialize, ZelCmcpXsdUninitialize},
     {ZelSignalingDataInitialize, ZelSignalingDataUninitialize},
-    {ZelSignalingInitialize, ZelSignalingUninitialize},
+    {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
     {ZelCmcpRegisterLogCategories_, NULL},
 };
 

@@ -78,10 +78,8 @@ int ZelScipSessionDialogGetLogCategory(void)
 }
 
 static const ZelModuleTableEntry kScipSignalingTable_[] = {
-    {ZelOsInitialize, ZelOsUninitialize},
-    {ZelCmcpInitialize, ZelCmcpUninitialize},
-    {ZelScipInitialize, ZelScipUninitialize},
-    {ZelSignalingInitialize, ZelSignalingUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},      {ZelCmcpInitialize, ZelCmcpUninitialize},
+    {ZelScipInitialize, ZelScipUninitialize},  {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
     {ZelScipSessionDialogLogInitialize, NULL},
 };
 static int32_t gScipSignalingStarts_ = 0;
@@ -94,6 +92,12 @@ ZelBool ZelScipSignalingInitialize(void)
 void ZelScipSignalingUninitialize(void)
 {
     ZelModuleTableUninitialize(kScipSignalingTable_, ZEL_ARRAY_SIZE(kScipSignalingTable_), &gScipSignalingStarts_);
+}
+
+const ZelModuleTableEntry* ZelScipSignalingGetModuleTable(size_t* count)
+{
+    *count = ZEL_ARRAY_SIZE(kScipSignalingTable_);
+    return kScipSignalingTable_;
 }
 
 /* ---- Logging ---- */
@@ -894,9 +898,28 @@ static void* CreateCmcpSubscriber_(ZelSignalingUser*, const char*, const char*, 
 {
     return NULL;
 }
-static void* CreateCmcpDialog_(ZelSignalingUser*, const ZelString*, void*)
+/* A conference-control dialog towards the peer's SCIP URI, through the registrar when there is one;
+   the context is the client conference's listener. */
+static void* CreateCmcpDialog_(ZelSignalingUser* iface, const ZelString* peer, void* context)
 {
-    return NULL;
+    ZelScipSignalingUser* user = UserOf_(iface);
+    ZelScipSignalingStack* stack = &user->stack;
+    ZelRemoteEntity* remote = ZelScipSignalingConnectionGetRegistrar(&user->connection);
+    if (remote == NULL && peer != NULL)
+    {
+        ZelScipUri uri;
+        if (ZelScipUriConstructCStr(&uri, ZelStringCStr(peer), user->allocator) != NULL)
+        {
+            remote = ZelScipSignalingStackGetRemote_(stack, &uri, NULL);
+            ZelScipUriDestruct(&uri);
+        }
+    }
+    if (remote == NULL)
+        return NULL;
+    ZelCmcpClientConferenceInterface* conference = ZelCmcpSignalingStackCreateConference(
+        &stack->cmcpStack, remote, static_cast<ZelCmcpClientConferenceListener*>(context));
+    ZelRemoteEntityDelete(remote);
+    return conference;
 }
 static void SetMessageListener_(ZelSignalingUser*, ZelSignalingMessageListener*) {}
 static void SetFeccListener_(ZelSignalingUser*, ZelSignalingFeccListener*) {}

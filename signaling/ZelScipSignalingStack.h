@@ -97,6 +97,9 @@ const char* ZelScipCommandKindName(int32_t kind);
    dialog's log category. */
 ZelBool ZelScipSignalingInitialize(void);
 void ZelScipSignalingUninitialize(void);
+/* The (initialise, uninitialise) pairs, for checking what the module starts. */
+typedef struct ZelModuleTableEntry ZelModuleTableEntry;
+const ZelModuleTableEntry* ZelScipSignalingGetModuleTable(size_t* count);
 int ZelScipSessionDialogGetLogCategory(void);
 
 /* ---- Signaling user ---- */

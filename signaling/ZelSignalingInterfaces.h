@@ -313,7 +313,7 @@ struct ZelSignalingMembershipInterface
     ZelBool (*IsHistorySupported)(ZelSignalingMembership* m);
     ZelBool (*IsReceiptSupported)(ZelSignalingMembership* m);
     ZelBool (*IsMessageCursorSupported)(ZelSignalingMembership* m);
-    ZelBool (*MarkFavourite)(ZelSignalingMembership* m);
+    ZelBool (*MarkFavourite)(ZelSignalingMembership* m, ZelBool flag);
     ZelBool (*DeleteRoom)(ZelSignalingMembership* m);
 };
 
@@ -357,8 +357,10 @@ typedef struct ZelSignalingMembershipListenerTable
                           int32_t second, const char* third);
     void (*SessionAlive)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
     int64_t (*GetSessionTimeout)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
+    /* The answer to MarkFavourite: the flag asked for and a signaling result (0 done). */
+    void (*FavoriteResult)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, ZelBool flag,
+                           int32_t result);
     /* Used by the other road only. */
-    void (*Reserved24)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
     void (*Reserved25)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
     void (*Reserved26)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
 } ZelSignalingMembershipListenerTable;

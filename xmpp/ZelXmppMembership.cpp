@@ -1513,7 +1513,7 @@ const ZelSignalingMembershipInterface* ZelXmppMembershipGetInterface(void)
         ZelXmppMembershipIsHistorySupported,
         ZelXmppMembershipIsReceiptSupported,
         ZelXmppMembershipIsMessageCursorSupported,
-        Refused_,
+        [](ZelSignalingMembership*, ZelBool) -> ZelBool { return ZEL_FALSE; },
         Refused_,
     };
     return &table;

@@ -337,7 +337,7 @@ static const ZelModuleTableEntry kZelXmppModuleTable_[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelSignalingDataInitialize, ZelSignalingDataUninitialize},
-    {ZelSignalingInitialize, ZelSignalingUninitialize},
+    {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
     {ZelCmcpInitialize, ZelCmcpUninitialize},
     {ZelXmlInitialize, ZelXmlUninitialize},
     {ZelXmppRegisterLogCategories_, NULL},

@@ -788,8 +788,20 @@ static int64_t GetSessionTimeout_(ZelSignalingMembershipListener* l, ZelSignalin
     return ZelWatchdogGetTimeout(&ZelRoomFromListener_(l)->sessionWatchdog);
 }
 
-/* The three result events carry no values in the neutral table: the membership reports through
-   the room's result callbacks' own records instead. */
+static void FavoriteResult_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, ZelBool flag,
+                            int32_t result)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    if (impl->setFavoriteResult != NULL)
+        impl->setFavoriteResult(&room, flag, ZelRoomSetPropertiesResultFromSignaling(result));
+    ZelSharedPtrDestruct(&room);
+}
+
+/* The delete and properties events carry no values in the neutral table: the membership reports
+   through the room's result callbacks' own records instead. */
 static void Reserved_(ZelSignalingMembershipListener*, ZelSignalingMembership*) {}
 
 const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
@@ -799,7 +811,7 @@ const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
     LocalDescriptionRequested_, RemoteDescriptionReceived_, MediaRouteAcquired_, MediaEnabled_,
     MediaEnableFailed_,   MediaDisabled_,     SourcesChanged_,    ShowLocalSource_,
     HideLocalSource_,     SessionNotify_,     SessionAlive_,      GetSessionTimeout_,
-    Reserved_,            Reserved_,          Reserved_};
+    FavoriteResult_,      Reserved_,          Reserved_};
 
 /* ---- local source host ---- */
 

@@ -376,11 +376,8 @@ ZelBool ZelRoomIsMessageCursorSupported(const ZelRoom* room)
 
 ZelBool ZelRoomSetFavorite(const ZelRoom* room, ZelBool flag)
 {
-    /* The membership's slot carries no flag: clearing goes through the same request, and the
-       result event says which it became. */
-    (void)flag;
     ZelSignalingMembership* m = Membership_(room);
-    return m->table->MarkFavourite(m);
+    return m->table->MarkFavourite(m, flag);
 }
 
 ZelBool ZelRoomDelete(const ZelRoom* room)

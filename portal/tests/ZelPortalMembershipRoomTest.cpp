@@ -7,10 +7,15 @@
 #include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
+#include "portal/ZelPortalMembershipContacts.h"
+#include "portal/ZelPortalSessionEntry.h"
 #include "portal/ZelPortalSessionEvent.h"
 #include "portal/ZelPortalSessionSoap.h"
+#include "schemas/Protocol/ZelShowParameters.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelScipSignalingStack.h"
+#include "signaling/cs/ZelCsEmcp.h"
+#include "tests/support/PlayedPortalManager.h"
 #include "tests/support/ScipConferenceRouter.h"
 
 #include <gtest/gtest.h>
@@ -108,7 +113,9 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     { return 42; };
     t.SessionAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
     t.MembershipAlive = [](ZelSignalingMembershipListener*, ZelSignalingMembership*) {};
-    t.Reserved24 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("favorite"); };
+    t.FavoriteResult =
+        [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, ZelBool flag, int32_t result)
+    { Of_(l).Add("favorite " + std::to_string(flag) + " " + std::to_string(result)); };
     t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
     t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
     { Of_(l).Add("properties"); };
@@ -304,14 +311,14 @@ TEST_F(ZelPortalMembershipRoom_, EnterLeaveAndStop)
     EXPECT_EQ((std::vector<std::string>{"entered 0", "participants 0", "exited 1"}), listener.Calls());
     EXPECT_TRUE(r->table->SetMaxAudioSources(r, 5));
     EXPECT_EQ(5, Room(r)->maxAudioSources);
-    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 0, nullptr, 0, 0, 12));
+    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 12, nullptr, 0, 1, 0));
     EXPECT_EQ(12, Room(r)->maxShownSources);
 
     ZelPortalMembershipShutdown(m);
     EXPECT_EQ(ZEL_PORTALROOM_Stopped, Room(r)->state);
     EXPECT_FALSE(r->table->Enter(r, &hook.base));
     EXPECT_FALSE(r->table->Leave(r));
-    EXPECT_FALSE(r->table->MarkFavourite(r));
+    EXPECT_FALSE(r->table->MarkFavourite(r, ZEL_TRUE));
     EXPECT_FALSE(r->table->SetMaxAudioSources(r, 2));
     EXPECT_EQ(3u, listener.Calls().size());
 }
@@ -320,31 +327,38 @@ TEST_F(ZelPortalMembershipRoom_, EnterLeaveAndStop)
    and a deleted room leaves the map. */
 TEST_F(ZelPortalMembershipRoom_, FavoriteAndDelete)
 {
-    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"status": 200, "body": ""}])", "server", true));
+    ASSERT_TRUE(
+        Serve(R"([{"status": 200, "body": ""}, {"status": 500, "body": ""}, {"status": 200, "body": ""}])",
+              "server", true));
     ZelPortalMembership* m = Build(server.port);
     ASSERT_NE(nullptr, m);
     ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
     ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-4"));
     ASSERT_NE(nullptr, r);
     Listen(r);
-    EXPECT_TRUE(r->table->MarkFavourite(r));
+    EXPECT_TRUE(r->table->MarkFavourite(r, ZEL_TRUE));
     ASSERT_TRUE(listener.WaitFor(1));
-    EXPECT_TRUE(r->table->DeleteRoom(r));
+    /* Clearing is its own request, and its answer carries the flag it was for. */
+    EXPECT_TRUE(r->table->MarkFavourite(r, ZEL_FALSE));
     ASSERT_TRUE(listener.WaitFor(2));
-    EXPECT_EQ((std::vector<std::string>{"favorite", "deleted"}), listener.Calls());
+    EXPECT_TRUE(r->table->DeleteRoom(r));
+    ASSERT_TRUE(listener.WaitFor(3));
+    EXPECT_EQ((std::vector<std::string>{"favorite 1 0", "favorite 0 5", "deleted"}), listener.Calls());
     EXPECT_FALSE(InMap(m, "r-4"));
     std::vector<std::string> requests = server.Requests();
-    ASSERT_EQ(2u, requests.size());
+    ASSERT_EQ(3u, requests.size());
     EXPECT_NE(std::string::npos, requests[0].find(R"("operation": "addToMyContacts")")) << requests[0];
     EXPECT_NE(std::string::npos, requests[0].find(R"("entityID": "r-4")")) << requests[0];
-    EXPECT_NE(std::string::npos, requests[1].find(R"("operation": "deleteRoom")")) << requests[1];
+    EXPECT_NE(std::string::npos, requests[1].find(R"("operation": "removeFromMyContacts")")) << requests[1];
+    EXPECT_NE(std::string::npos, requests[1].find(R"("entityID": "r-4")")) << requests[1];
+    EXPECT_NE(std::string::npos, requests[2].find(R"("operation": "deleteRoom")")) << requests[2];
 
     /* A failed delete is not reported. */
     ZelPortalEntity entity;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "r-4", 1, "", "", allocator.get()));
     ZelPortalMembershipOnDeleteRoomResult_(nullptr, &entity, 1002, m);
     ZelPortalEntityDestruct(&entity);
-    EXPECT_EQ(2u, listener.Calls().size());
+    EXPECT_EQ(3u, listener.Calls().size());
 }
 
 /* Session event 9 answers the listener's time-out, or the largest value without a listener and
@@ -855,8 +869,24 @@ const ZelCmcpMemberOps kFakeMemberOps_ = []
     t.terminate = [](ZelCmcpMember* m) { FakeMember::Record(m, "close"); };
     t.selectLoudest = [](ZelCmcpMember* m, uint32_t n)
     { return FakeMember::Record(m, "loudest " + std::to_string(n)); };
-    t.select = [](ZelCmcpMember* m, const uint32_t*, const uint8_t*, uint8_t, const ZelShowParameters*,
-                  uint32_t n, ZelBool) { return FakeMember::Record(m, "show " + std::to_string(n)); };
+    t.select = [](ZelCmcpMember* m, const uint32_t*, const uint8_t*, uint8_t shown, const ZelShowParameters*,
+                  uint32_t n, ZelBool force)
+    {
+        return FakeMember::Record(
+            m, "show " + std::to_string(n) +
+                   (shown != 1 || !force ? " " + std::to_string(shown) + std::to_string(force) : ""));
+    };
+    t.show = [](ZelCmcpMember* m, const ZelString* id, const ZelShowParameters* p)
+    {
+        return FakeMember::Record(m, std::string("source on ") + ZelStringCStr(id) + " " +
+                                         std::to_string(p != nullptr ? p->windowSizeWidth : 0));
+    };
+    t.showOff = [](ZelCmcpMember* m, const ZelString* id)
+    { return FakeMember::Record(m, std::string("source off ") + ZelStringCStr(id)); };
+    t.showAuto = [](ZelCmcpMember* m, const ZelString* id)
+    { return FakeMember::Record(m, std::string("source auto ") + ZelStringCStr(id)); };
+    t.setDynamicView = [](ZelCmcpMember* m, ZelBool v)
+    { return FakeMember::Record(m, "dynamic view " + std::to_string(v)); };
     t.setSelfView = [](ZelCmcpMember* m, int32_t v)
     { return FakeMember::Record(m, "self view " + std::to_string(v)); };
     t.setDisplayText = [](ZelCmcpMember* m, const char* text)
@@ -1006,6 +1036,68 @@ TEST_F(ZelPortalMembershipConference_, JoinRequestStartsSession)
     ZelUriDestruct(&router);
 }
 
+/* The source and view requests reach the member once the join completed; before it they answer
+   false, or keep the counts the join sends (the display name and a shown source go to any held
+   member). */
+TEST_F(ZelPortalMembershipConference_, ViewRequestsFollowTheConference)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    ZelString source;
+    ZelStringConstructCStr(&source, "cam-2", allocator.get());
+    /* The client's view record is the member's show record word for word. */
+    ZelShowParameters wide{};
+    wide.windowSizeWidth = 640;
+    const ZelViewParameters* view = reinterpret_cast<const ZelViewParameters*>(&wide);
+    struct Request
+    {
+        const char* what;
+        std::function<ZelBool()> call;
+        bool before;      /* its answer before the join completes */
+        const char* sent; /* what the member receives in conference, or nullptr */
+    };
+    const Request requests[] = {
+        {"show", [&] { return r->table->SetSourceOn(r, &source, view); }, true, "source on cam-2 640"},
+        {"hide", [&] { return r->table->SetSourceOff(r, &source); }, false, "source off cam-2"},
+        {"auto", [&] { return r->table->SetSourceAuto(r, &source); }, false, "source auto cam-2"},
+        {"audio", [&] { return r->table->SetMaxAudioSources(r, 4); }, true, "loudest 4"},
+        {"slots", [&] { return r->table->SetViewSlots(r, nullptr, 7, nullptr, 0, 1, 0); }, true, "show 7 10"},
+        {"self view", [&] { return r->table->SetSelfViewPolicy(r, 2); }, false, "self view 2"},
+        {"dynamic", [&] { return r->table->SetDynamicViewPolicy(r, ZEL_TRUE); }, false, "dynamic view 1"},
+        {"name", [&] { return r->table->SetDisplayName(r, "Ann"); }, true, "name Ann"},
+    };
+    for (const Request& q : requests)
+    {
+        SCOPED_TRACE(q.what);
+        member.calls.clear();
+        Room(r)->state = ZEL_PORTALROOM_Joining;
+        EXPECT_EQ(q.before, q.call() != ZEL_FALSE);
+        const bool anyMember = std::string(q.what) == "show" || std::string(q.what) == "name";
+        EXPECT_EQ(anyMember ? 1u : 0u, member.calls.size());
+        member.calls.clear();
+        Room(r)->state = ZEL_PORTALROOM_InConference;
+        EXPECT_TRUE(q.call());
+        EXPECT_EQ(std::vector<std::string>{q.sent}, member.calls);
+    }
+    /* The counts kept before the join are what the join sends. */
+    EXPECT_EQ(4, Room(r)->maxAudioSources);
+    EXPECT_EQ(7, Room(r)->maxShownSources);
+    EXPECT_EQ(2, member.refs.count.load());
+
+    /* Without a member every request answers false and nothing is kept for a stopped room. */
+    Drop(r);
+    for (const Request& q : requests)
+        if (std::string(q.what) != "audio" && std::string(q.what) != "slots")
+            EXPECT_FALSE(q.call()) << q.what;
+    ZelPortalMembershipShutdown(m);
+    EXPECT_FALSE(r->table->SetSourceOn(r, &source, view));
+    EXPECT_FALSE(r->table->SetViewSlots(r, nullptr, 9, nullptr, 0, 1, 0));
+    EXPECT_EQ(7, Room(r)->maxShownSources);
+    ZelStringDestruct(&source);
+}
+
 /* The member's events: a completed join enables media and passes the counts stored before it; a
    completed leave or the conference's end disables media and lets the member go. */
 TEST_F(ZelPortalMembershipConference_, MemberEvents)
@@ -1015,7 +1107,7 @@ TEST_F(ZelPortalMembershipConference_, MemberEvents)
     ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
     ASSERT_NE(nullptr, r);
     EXPECT_TRUE(r->table->SetMaxAudioSources(r, 5));
-    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 0, nullptr, 0, 0, 12));
+    EXPECT_TRUE(r->table->SetViewSlots(r, nullptr, 12, nullptr, 0, 1, 0));
     kZelPortalMembershipMemberEvents.joinResult(MemberEvents(r), &member.iface, 0);
     EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
     EXPECT_EQ((std::vector<std::string>{"self view 1", "loudest 5", "show 12"}), member.calls);
@@ -1602,6 +1694,155 @@ TEST_F(ZelPortalMembershipConference_, AClientRoomEntersFollowsTheRosterAndLeave
     ZelUriDestruct(&meUri);
     ZelUriDestruct(&routerUri);
     ZelClientUninitialize();
+}
+
+/* The portal road end to end: the user signs in through the scripted portal and the manager the
+   test plays, joins a room's conference on the manager's word over SCIP to the tests' conference
+   server, drives sources while in it and invites a contact through the portal. */
+class ZelPortalMembershipEndToEnd_ : public ZelPortalMembershipRoom_
+{
+  protected:
+    void SetUp() override
+    {
+        ZelPortalSessionSetEpClientCalls(nullptr);
+        ZelPortalMembershipRoom_::SetUp();
+        ASSERT_EQ("", qm.Start());
+    }
+    void TearDown() override
+    {
+        for (ZelSignalingMembership* r : rooms)
+            ZelPortalMembershipRoomMembershipRelease(Room(r));
+        rooms.clear();
+        /* Each endpoint client goes before the manager. */
+        for (ZelPortalMembership* m : memberships)
+        {
+            ZelPortalMembershipShutdown(m);
+            ZelRefCountedRelease(&m->refCount);
+        }
+        memberships.clear();
+        qm.Stop();
+        ZelCsEmcpSetCompatibilityMode(0);
+        ZelPortalMembershipRoom_::TearDown();
+    }
+    bool Heard(const std::string& line)
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = listener.Calls();
+                return std::find(all.begin(), all.end(), line) != all.end();
+            },
+            60);
+    }
+    e2e::PlayedPortalManager qm;
+};
+
+TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAndTheConference)
+{
+    /* After the sign-in every exchange (the join, the contacts' polls, the invitation) is answered 200. */
+    ASSERT_TRUE(Serve(qm.SignInAnswers(R"(,
+        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
+        {"status": 200, "body": ""})"),
+                      "server", true));
+    ZelLoginCredentials credentials;
+    ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, "alice", "pw-e2e", 1, "", allocator.get()));
+    ZelPortalMembership* m = Create("https://127.0.0.1", server.port, &credentials);
+    ZelLoginCredentialsDestruct(&credentials);
+    ASSERT_NE(nullptr, m);
+    user = ZelPortalMembershipGetUser(m);
+    hook.record = &listener;
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    RecordingListener signIn;
+    signIn.membership = m;
+    ZelSignalingConnection* connection = Connection(m);
+    connection->table->SetListener(connection, &signIn.base);
+    ASSERT_EQ(0, connection->table->Login(connection));
+    qm.Connect(
+        [&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Connecting; },
+        "me@127.0.0.1");
+    ASSERT_FALSE(qm.Bind("q7Z!x0").empty());
+    ASSERT_TRUE(signIn.WaitFor(1));
+    EXPECT_EQ("login 0 id=41", signIn.Calls()[0]);
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Active; }));
+
+    /* The room is entered and joined through the portal; the manager then sends the conference. */
+    cmcptest::ScipRouter router;
+    ASSERT_TRUE(router.Start(ZelTcpTransportGetTransport(&tcp), Timers()));
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-9"));
+    ASSERT_NE(nullptr, r);
+    ASSERT_TRUE(r->table->Enter(r, &hook.base));
+    ZelPortalEntity room;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "r-9", 1, nullptr, nullptr, allocator.get()));
+    EXPECT_EQ(200, ZelPortalSessionJoinAsync(&m->session, &room, nullptr, nullptr));
+    ZelPortalEntityDestruct(&room);
+    const auto asked = [&](const std::string& operation)
+    {
+        const std::vector<std::string> all = server.Operations();
+        return std::count(all.begin(), all.end(), operation);
+    };
+    ASSERT_TRUE(e2e::PollUntil([&] { return asked("joinConference") == 1; }));
+    qm.Send(
+        e2e::PlayedPortalManager::Emcp("<Command><JoinConf><ConferenceId>c-1</"
+                                       "ConferenceId><DisplayName>Weekly</DisplayName><Resume>false</Resume>"
+                                       "<RouterId>r-1</RouterId><RouterAddress>" +
+                                           router.Uri() + "</RouterAddress></JoinConf></Command>",
+                                       60));
+    ZelCmcpServerMemberInterface* member = router.handler.WaitMember();
+    ASSERT_NE(nullptr, member);
+    EXPECT_EQ("c-1", router.handler.conferences[0]);
+    EXPECT_EQ("Weekly", cmcptest::OptionalText(member->ops->getDisplayText(member)));
+    ASSERT_TRUE(member->ops->accept(member));
+    ASSERT_TRUE(Heard("media on")) << ::testing::PrintToString(listener.Calls());
+
+    /* Sources shown, hidden and left to the server, as the conference server hears them. */
+    ZelString source;
+    ZelStringConstructCStr(&source, "cam-2", allocator.get());
+    ZelShowParameters wide{};
+    wide.presence = 0x10; /* the bandwidth */
+    wide.bandwidth = 512000;
+    EXPECT_TRUE(r->table->SetSourceOn(r, &source, reinterpret_cast<const ZelViewParameters*>(&wide)));
+    EXPECT_TRUE(router.Heard("show on 16/512000")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(r->table->SetSourceOff(r, &source));
+    EXPECT_TRUE(router.Heard("show off")) << ::testing::PrintToString(router.room.All());
+    EXPECT_TRUE(r->table->SetSourceAuto(r, &source));
+    EXPECT_TRUE(router.Heard("show auto")) << ::testing::PrintToString(router.room.All());
+    ZelStringDestruct(&source);
+
+    /* A contact the portal listed is invited to the room through the portal. */
+    ZelVector_ZelPortalEntity contacts;
+    ZelVectorConstructEmpty(&contacts, ZelAllocatorGetDefault());
+    ZelPortalEntity bob;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob",
+                                                allocator.get()));
+    ZelVectorPushBack(&contacts, &bob);
+    ZelPortalEntityDestruct(&bob);
+    ZelPortalMembershipContactsOnRefreshResult_(nullptr, "", 0, 0, 200, &contacts, 1, 200, m);
+    ZelVectorDestruct(&contacts);
+    ZelString bobId;
+    ZelStringConstructCStr(&bobId, "u-7", allocator.get());
+    EXPECT_TRUE(r->table->Invite(r, &bobId, "join us"));
+    ZelStringDestruct(&bobId);
+    ASSERT_TRUE(e2e::PollUntil([&] { return asked("inviteToConference") == 1; }));
+    for (const std::string& line : server.Requests())
+        if (line.find(R"("operation": "inviteToConference")") != std::string::npos)
+        {
+            EXPECT_NE(std::string::npos, line.find(R"("conferenceID": "r-9")")) << line;
+            EXPECT_NE(std::string::npos, line.find(R"("entityID": "u-7")")) << line;
+        }
+
+    /* The manager ends the conference: the server hears the member go. */
+    ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);
+    EXPECT_TRUE(Heard("media off 2"));
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->session == nullptr && Room(r)->member == nullptr;
+        },
+        60));
+    connection->table->SetListener(connection, nullptr);
+    router.Stop();
 }
 
 } // namespace QUILO_UNITY_ID

@@ -171,7 +171,7 @@ TEST_F(ZelPortalSessionEntry_, QueuedOperationsReachThePortalAndTheirCallbacks)
 }
 
 /* Refusals: a wrong old password, a contacts change without a callback, an inactive session;
-   nothing reaches the portal. Invite is queued and dropped by the dispatch. */
+   nothing reaches the portal. */
 TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
 {
     ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}])", "server", true));
@@ -195,12 +195,43 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, "wrong", "new-pw", OnPassword_));
     EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, nullptr, "new-pw", OnPassword_));
     EXPECT_FALSE(ZelPortalSessionRemoveFromMyContacts(&handle, &someone, nullptr));
-    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 3));
-    EXPECT_TRUE(
-        e2e::PollUntil([&] { return Count(log.Messages(), "Dispatch Cmds: Can't dispatch 41") == 1; }));
     EXPECT_EQ(9u, Count(log.Messages(), "failed as we are in an inactive state"));
     EXPECT_EQ(0u, server.Count("\"method\""));
     EXPECT_TRUE(Reports_().empty());
+    ZelPortalEntityDestruct(&someone);
+}
+
+/* An invitation goes to the user service with both ids, and its callback hears how the portal
+   answered; one that lacks an id is refused at once and sends nothing. */
+TEST_F(ZelPortalSessionEntry_, InviteReportsThePortalsAnswer)
+{
+    ASSERT_TRUE(
+        Serve(R"([{"output": {"values": {"OK": "OK"}}}, {"status": 500, "body": ""}])", "server", true));
+    ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
+    ZelPortalEntity someone, nobody;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&someone, "u-1", 0, nullptr, nullptr, allocator.get()));
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&nobody, "", 0, nullptr, nullptr, allocator.get()));
+
+    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 0, OnResult_));
+    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c2", &someone, 0, OnResult_));
+    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "", &someone, 0, OnResult_));
+    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, nullptr, &someone, 0, OnResult_));
+    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", &nobody, 0, OnResult_));
+    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", nullptr, 0, OnResult_));
+    ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 2; }));
+    EXPECT_EQ("result 200", Reports_()[0]);
+    EXPECT_NE("result 200", Reports_()[1]);
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_NE(std::string::npos, requests[i].find(R"("operation": "inviteToConference")")) << requests[i];
+        EXPECT_NE(std::string::npos, requests[i].find("c" + std::to_string(i + 1))) << requests[i];
+        EXPECT_NE(std::string::npos, requests[i].find(R"("entityID": "u-1")")) << requests[i];
+    }
+    ZelPortalEntityDestruct(&nobody);
     ZelPortalEntityDestruct(&someone);
 }
 

@@ -505,7 +505,8 @@ TEST_F(ZelPortalSession_, FailedAllocationsInConstructionAndCommandContentsLeave
         { return ZelPortalSessionConferenceCmdConstruct_(c, "c", "p", 1, nullptr, nullptr); },
         [&](ZelPortalSessionCommand* c)
         { return ZelPortalSessionGenericCmdConstruct_(c, "r", "9", &entity, nullptr); },
-        [&](ZelPortalSessionCommand* c) { return ZelPortalSessionInviteCmdConstruct_(c, "c", "i", 2); },
+        [&](ZelPortalSessionCommand* c)
+        { return ZelPortalSessionInviteCmdConstruct_(c, "c", "i", 2, nullptr); },
         [&](ZelPortalSessionCommand* c) { return ZelPortalSessionGenerateAuthTokenCmdConstruct_(c, &id, 0); },
     };
     const int32_t types[] = {1, 5, 6, 8, 10, 14, 15, 16, 19, 27, 41, 42};

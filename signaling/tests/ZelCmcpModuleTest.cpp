@@ -21,10 +21,10 @@ TEST(ZelCmcpModule, StartsTheCoreTablesDataModelAndProtocolStackThenRegisters)
 {
     const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize,
                                              ZelCmcpXsdInitialize, ZelSignalingDataInitialize,
-                                             ZelSignalingInitialize};
+                                             ZelProtocolStackInitialize};
     const ZelModuleUninitializeFunc uninits[] = {ZelUtilityModuleUninitialize, ZelOsUninitialize,
                                                  ZelCmcpXsdUninitialize, ZelSignalingDataUninitialize,
-                                                 ZelSignalingUninitialize};
+                                                 ZelProtocolStackUninitialize};
     size_t count = 0;
     const ZelModuleTableEntry* table = ZelCmcpGetModuleTable(&count);
     ASSERT_EQ(6u, count);

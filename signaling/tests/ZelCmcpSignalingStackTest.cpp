@@ -612,6 +612,90 @@ struct Joining
     }
 };
 
+/* Over the carrier a response is done once it is handed over: nothing waits for an acknowledgement
+   (the stream parameters linger for none), so its delivery report finds it done and counts nothing,
+   even when the packet never reaches the asker. */
+TEST(ZelCmcpSignalingStack, AResponseHandedToTheCarrierAwaitsNoAcknowledgement)
+{
+    Link link(false);
+    ServerListener serverListener;
+    ServerHandler members;
+    members.listener = &serverListener;
+    ZelCmcpSignalingStackSetServerMemberHandler(&link.bob, &members.base);
+    link.toAlice.mode = Direction::Mode::Lose;
+    Joining joining(link);
+    ASSERT_TRUE(joining.joined);
+    ASSERT_NE(nullptr, members.WaitMember());
+    ASSERT_TRUE(link.Settle());
+    ZelTransactionStatistics total = {};
+    {
+        ZelMutexHold hold(&link.bob.protocolStack.lock);
+        for (auto node = ZelHashMapBegin(&link.bob.protocolStack.remotes);
+             node != ZelHashMapEnd(&link.bob.protocolStack.remotes); node = node->next)
+        {
+            ZelTransactionStatistics s;
+            ZelTransactionManagerGetStatistics(&node->element.value->manager, &s);
+            total.responsesSent += s.responsesSent;
+            total.responsesAcked += s.responsesAcked;
+        }
+    }
+    EXPECT_EQ(1u, total.responsesSent);
+    EXPECT_EQ(0u, total.responsesAcked);
+    /* The member's join ends unanswered before the member goes. */
+    gNow = gNow.load() + 31 * kS;
+    for (int i = 0; i < 8 && joining.events.All().empty(); ++i)
+        ASSERT_TRUE(link.timersA.FireNext());
+    EXPECT_EQ(std::vector<std::string>{"join 1"}, joining.events.All())
+        << "the answer never reached the member";
+}
+
+/* The answering side's entity for a peer lives as long as something holds it: one made for a request
+   that opens no dialog goes once the request is answered, one a member's dialog holds stays with it. */
+TEST(ZelCmcpSignalingStack, AnAnsweringEntityStaysOnlyWhileADialogHoldsIt)
+{
+    Link link(false);
+    const auto bobKnows = [&](uint32_t count)
+    {
+        const auto limit = std::chrono::steady_clock::now() + kPatience;
+        while (ZelProtocolStackGetRemoteCount(&link.bob.protocolStack) != count &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ZelProtocolStackGetRemoteCount(&link.bob.protocolStack) == count;
+    };
+    /* Bob has no conference handler: the create is refused and opens nothing. */
+    ConferenceListener listener;
+    ZelCmcpClientConferenceInterface* conference = NewConference(link, &listener);
+    ASSERT_NE(nullptr, conference);
+    ZelCmcpConferenceCreateParams params;
+    ASSERT_NE(nullptr, ZelCmcpConferenceCreateParamsConstruct(&params, "room", ZelAllocatorGetDefault()));
+    ASSERT_TRUE(conference->ops->create(conference, &params));
+    ZelCmcpConferenceCreateParamsDestruct(&params);
+    ASSERT_TRUE(listener.WaitFor(1));
+    ASSERT_TRUE(link.Settle());
+    EXPECT_TRUE(bobKnows(0));
+
+    ServerListener serverListener;
+    ServerHandler members;
+    members.listener = &serverListener;
+    ZelCmcpSignalingStackSetServerMemberHandler(&link.bob, &members.base);
+    {
+        MemberUser user;
+        MemberEvents events;
+        ZelCmcpMember* member = ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base);
+        ASSERT_NE(nullptr, member);
+        ASSERT_TRUE(member->ops->join(member, &events.base));
+        ZelCmcpServerMemberInterface* server = members.WaitMember();
+        ASSERT_NE(nullptr, server);
+        ASSERT_TRUE(server->ops->accept(server));
+        ASSERT_TRUE(events.WaitFor(1));
+        ASSERT_TRUE(link.Settle());
+        EXPECT_TRUE(bobKnows(1)) << "the member's dialog holds its entity";
+        member->ops->terminate(member);
+        ZelRefCountedRelease(member->refCount);
+    }
+    ZelRefCountedRelease(conference->refCount);
+}
+
 TEST(ZelCmcpSignalingStack, TheCarriersVerdictEndsOrKeepsTheRequests)
 {
     /* A lost request times out: its completion says so after the error line. */

@@ -4,6 +4,8 @@
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
+#include "signaling/ZelCmcpModule.h"
+#include "signaling/ZelScipSignalingStack.h"
 #include "transport/ZelTransport.h"
 #include "xml/ZelXmlModule.h"
 
@@ -53,6 +55,31 @@ TEST(ZelProtocolStackModule, TwoStartsOneStopKeepItRunningAndARestartKeepsTheNum
     EXPECT_EQ(numbers[3], ZelProtocolStackGetObjectsLogCategory());
     ZelProtocolStackUninitialize();
     EXPECT_EQ(before, ZelProtocolStackGetStartCount());
+}
+
+/* The signaling modules that carry transactions list the protocol stack, so that it starts with the
+   first of them and stops with the last. */
+TEST(ZelProtocolStackModule, TheScipAndCmcpModulesListIt)
+{
+    const struct
+    {
+        const char* name;
+        const ZelModuleTableEntry* (*table)(size_t*);
+    } modules[] = {{"SCIP", ZelScipSignalingGetModuleTable}, {"CMCP", ZelCmcpGetModuleTable}};
+    for (const auto& m : modules)
+    {
+        SCOPED_TRACE(m.name);
+        size_t count = 0;
+        const ZelModuleTableEntry* table = m.table(&count);
+        size_t listed = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            listed += table[i].init == ZelProtocolStackInitialize &&
+                      table[i].uninit == ZelProtocolStackUninitialize;
+            EXPECT_NE(table[i].init, ZelSignalingInitialize) << i;
+        }
+        EXPECT_EQ(1u, listed);
+    }
 }
 
 } // namespace QUILO_UNITY_ID

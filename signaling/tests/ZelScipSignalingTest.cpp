@@ -5,6 +5,7 @@
 
 #include "Zel/Os/ZelTime.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "signaling/ZelCmcpClientConference.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipServerSignalingConnector.h"
 #include "signaling/ZelScipSignalingStack.h"
@@ -13,6 +14,7 @@
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelTransportAddress.h"
+#include "transport/ZelTransportManager.h"
 #include "transport/ZelUdpTransport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -651,6 +654,64 @@ TEST_P(ScipSignalingTest, ASessionOfferWithoutASessionLayerIsRefused)
     EXPECT_EQ(iface->table->FindSession(iface, &id), nullptr);
     ZelStringDestruct(&id);
     ZelRemoteEntityDelete(toBob);
+}
+
+/* A conference-control dialog is made on the registrar's entity when there is a registrar, and
+   otherwise on the peer's own entity, found again for a second dialog to the same peer. */
+TEST_P(ScipSignalingTest, AConferenceDialogGoesThroughTheRegistrarOrThePeersEntity)
+{
+    const auto remotes = [](ZelScipSignalingUser* user)
+    {
+        std::vector<std::string> uris;
+        ZelMutexHold hold(&user->stack.protocolStack.lock);
+        for (auto node = ZelHashMapBegin(&user->stack.protocolStack.remotes);
+             node != ZelHashMapEnd(&user->stack.protocolStack.remotes); node = node->next)
+            uris.emplace_back(ZelRemoteEntityGetUri(node->element.value));
+        return uris;
+    };
+    static const ZelCmcpClientConferenceListenerOps kSilent = {};
+    ZelCmcpClientConferenceListener listener = {&kSilent};
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelString bob, junk;
+    ZelStringConstructCStr(&bob, (std::string("scip:bob@127.0.0.1:9;transport=") + TransportName()).c_str(),
+                           allocator);
+    ZelStringConstructCStr(&junk, "not a uri", allocator);
+
+    /* The peer's address comes from its URI, through the transport its URI names. */
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Transport()));
+    ZelScipSignalingUser* alone = User("alice", 1, "x", false);
+    ZelSignalingUser* iface = &alone->userInterface;
+    const size_t before = remotes(alone).size();
+    auto* first = static_cast<ZelCmcpClientConferenceInterface*>(
+        iface->table->CreateCmcpDialog(iface, &bob, &listener));
+    ASSERT_NE(first, nullptr);
+    std::vector<std::string> after = remotes(alone);
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](const std::string& uri)
+                            { return uri.find("bob@127.0.0.1") != std::string::npos; }),
+              1);
+    auto* second = static_cast<ZelCmcpClientConferenceInterface*>(
+        iface->table->CreateCmcpDialog(iface, &bob, &listener));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(remotes(alone).size(), before + 1);
+    EXPECT_EQ(iface->table->CreateCmcpDialog(iface, &junk, &listener), nullptr);
+    EXPECT_EQ(iface->table->CreateCmcpDialog(iface, nullptr, &listener), nullptr);
+
+    ZelScipSignalingUser* registered = User("carol");
+    iface = &registered->userInterface;
+    const size_t known = remotes(registered).size();
+    auto* relayed = static_cast<ZelCmcpClientConferenceInterface*>(
+        iface->table->CreateCmcpDialog(iface, &junk, &listener));
+    ASSERT_NE(relayed, nullptr);
+    EXPECT_EQ(remotes(registered).size(), known);
+
+    for (ZelCmcpClientConferenceInterface* c : {first, second, relayed})
+        ZelRefCountedRelease(c->refCount);
+    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Transport());
+    ZelStringDestruct(&junk);
+    ZelStringDestruct(&bob);
 }
 
 TEST_P(ScipSignalingTest, WithoutARegistrarLoginAndLogoutCompleteAtOnce)

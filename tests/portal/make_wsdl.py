@@ -13,8 +13,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVICES = {
     "user": ("QuiloPortalUserService", "http://quilo.example/user/v1_1", "PortalUser",
              "http://localhost/services/v1_1/QuiloPortalUserService"),
+    # The session posts guest operations to the one service address it has.
     "guest": ("QuiloPortalGuestService", "http://quilo.example/guest", "PortalGuest",
-              "http://localhost/services/QuiloPortalGuestService"),
+              "http://localhost/services/v1_1/QuiloPortalUserService"),
 }
 # Actions the session spells otherwise than the element name gives.
 ACTIONS = {"getEntityByEntityID": "getEntityByEntityId"}

@@ -97,16 +97,19 @@ struct PlayedPortalManager
     }
 
     /* Takes the endpoint as far as updates: the connection check and the join acknowledged (the join
-       names session "s-9"), then, once `joined` holds (the client's side has taken the join in),
-       updates started. The manager's messages so far: ConnCheck, Join, the StartUpdates response. */
-    void Connect(const std::function<bool()>& joined)
+       names session "s-9", and the endpoint's participant id when one is given), then, once `joined`
+       holds (the client's side has taken the join in), updates started. The manager's messages so
+       far: ConnCheck, Join, the StartUpdates response. */
+    void Connect(const std::function<bool()>& joined, const std::string& participant = "")
     {
         EXPECT_NE(std::string::npos, Received(0).find("<Notification><ConnCheck")) << Received(0);
         Send(Emcp("<Acknowledgement><ConnCheck></ConnCheck></Acknowledgement>", 0));
         EXPECT_NE(std::string::npos, Received(1).find("<Notification><Join>")) << Received(1);
-        Send(Emcp("<Acknowledgement><Join><Version>1.06</Version><SessionId>s-9</SessionId></Join>"
-                  "</Acknowledgement>",
-                  1));
+        Send(Emcp(
+            "<Acknowledgement><Join><Version>1.06</Version><SessionId>s-9</SessionId>" +
+                (participant.empty() ? std::string() : "<ParticipantId>" + participant + "</ParticipantId>") +
+                "</Join></Acknowledgement>",
+            1));
         ASSERT_TRUE(PollUntil(joined));
         Send(Emcp("<Command><StartUpdates></StartUpdates></Command>", 50));
         EXPECT_NE(std::string::npos, Received(2).find("<Response><StartUpdates")) << Received(2);

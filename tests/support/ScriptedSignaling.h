@@ -513,7 +513,7 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
         [](M* m) { return Of(m)->recorder.Call("IsHistorySupported"); },
         [](M* m) { return Of(m)->recorder.Call("IsReceiptSupported"); },
         [](M* m) { return Of(m)->recorder.Call("IsMessageCursorSupported"); },
-        [](M* m) { return Of(m)->recorder.Call("MarkFavourite"); },
+        [](M* m, ZelBool flag) { return Of(m)->recorder.Call("MarkFavourite", flag ? "1" : "0"); },
         [](M* m) { return Of(m)->recorder.Call("DeleteRoom"); },
     };
     return &table;

@@ -650,11 +650,11 @@ TEST_F(XmppConnectionTest, MessagesWithOneExtensionChild)
 TEST(XmppModule, StartsItsModulesInOrderThenRegistersTheJingleCategory)
 {
     const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize, ZelTransportInitialize,
-                                             ZelSignalingDataInitialize, ZelSignalingInitialize, ZelCmcpInitialize,
+                                             ZelSignalingDataInitialize, ZelProtocolStackInitialize, ZelCmcpInitialize,
                                              ZelXmlInitialize};
     const ZelModuleUninitializeFunc uninits[] = {ZelUtilityModuleUninitialize, ZelOsUninitialize,
                                                  ZelTransportUninitialize, ZelSignalingDataUninitialize,
-                                                 ZelSignalingUninitialize, ZelCmcpUninitialize, ZelXmlUninitialize};
+                                                 ZelProtocolStackUninitialize, ZelCmcpUninitialize, ZelXmlUninitialize};
     size_t count = 0;
     const ZelModuleTableEntry* table = ZelXmppGetModuleTable(&count);
     ASSERT_EQ(8u, count);

@@ -87,7 +87,8 @@ TEST_F(RoomRequestsTest, ForwardersReachTheirSlotWithTheirArgumentsAndReturnItsR
         {"IsReceiptSupported", "IsReceiptSupported", [&] { return ZelRoomIsMessageAcknowledgementSupported(&room); }},
         {"IsMessageCursorSupported", "IsMessageCursorSupported",
          [&] { return ZelRoomIsMessageCursorSupported(&room); }},
-        {"MarkFavourite", "MarkFavourite", [&] { return ZelRoomSetFavorite(&room, ZEL_TRUE); }},
+        {"MarkFavourite", "MarkFavourite(1)", [&] { return ZelRoomSetFavorite(&room, ZEL_TRUE); }},
+        {"MarkFavourite", "MarkFavourite(0)", [&] { return ZelRoomSetFavorite(&room, ZEL_FALSE); }},
         {"DeleteRoom", "DeleteRoom", [&] { return ZelRoomDelete(&room); }},
         {"SetSelfViewPolicy", "SetSelfViewPolicy(3)", [&] { return ZelRoomSetSelfViewPolicy(&room, 3); }},
         {"SetDynamicViewPolicy", "SetDynamicViewPolicy(1)",
@@ -204,6 +205,25 @@ TEST_F(RoomRequestsTest, AsynchronousResultsAreMappedAndReachTheCaller)
     ASSERT_TRUE(ZelRoomSetRoomProperties(&room, nullptr, nullptr, nullptr));
     ASSERT_TRUE(membership->Answer(&r));
     EXPECT_EQ(results.lines.size(), before);
+}
+
+/* The membership's favourite answer carries the flag asked for and its result, mapped as a
+   set-properties result, to the room's callback. */
+std::vector<std::string> gFavourites;
+
+TEST_F(RoomRequestsTest, TheFavouriteAnswerReachesItsCallbackWithItsFlag)
+{
+    gFavourites.clear();
+    ZelRoomSetSetFavoriteResultCallback(&room, [](const ZelRoom*, int32_t value, ZelRoomSetPropertiesResult result)
+                                        { gFavourites.push_back(std::to_string(value) + ":" + std::to_string(result)); });
+    ASSERT_NE(nullptr, membership->L());
+    const std::pair<int32_t, int32_t> results[] = {{0, 0}, {5, 5}, {7, 7}, {6, 6}, {42, 6}};
+    for (const auto& [code, mapped] : results)
+    {
+        membership->T()->FavoriteResult(membership->L(), &membership->iface, code == 5 ? ZEL_FALSE : ZEL_TRUE, code);
+        EXPECT_EQ((code == 5 ? "0:" : "1:") + std::to_string(mapped), gFavourites.back()) << code;
+    }
+    EXPECT_EQ(5u, gFavourites.size());
 }
 
 TEST_F(RoomRequestsTest, RefusedRequestsAndResultsAfterTheRoomEndedGoNowhere)

@@ -164,6 +164,71 @@ TEST(ZelSchemaPELQ20Records, JoinToLegacyFromItsTexts)
     ZelSharedPtrDestruct(&join);
 }
 
+/* Each member of the request's sequence is set through the value and through its content: the level
+   set through and every level below it is copied first, so another holder keeps its text. */
+TEST(ZelSchemaPELQ20Records, JoinToLegacyMembersSetThroughValueAndContent)
+{
+    typedef ZelString* (*SetCStr)(ZelSharedPtr*, const char*);
+    typedef ZelString* (*Set)(ZelSharedPtr*, const ZelString*);
+    typedef const ZelString* (*Get)(const ZelSharedPtr*);
+    const struct
+    {
+        SetCStr valueCStr, contentCStr;
+        Set value, content;
+        Get get;
+    } members[] = {
+        {PELQ20JoinToLegacyRequestSetTokenCStr, PELQ20JoinToLegacyRequestContentSetTokenCStr,
+         PELQ20JoinToLegacyRequestSetToken, PELQ20JoinToLegacyRequestContentSetToken,
+         PELQ20JoinToLegacyRequestSequenceGetToken},
+        {PELQ20JoinToLegacyRequestSetPrefixCStr, PELQ20JoinToLegacyRequestContentSetPrefixCStr,
+         PELQ20JoinToLegacyRequestSetPrefix, PELQ20JoinToLegacyRequestContentSetPrefix,
+         PELQ20JoinToLegacyRequestSequenceGetPrefix},
+        {PELQ20JoinToLegacyRequestSetFromUserNameCStr, PELQ20JoinToLegacyRequestContentSetFromUserNameCStr,
+         PELQ20JoinToLegacyRequestSetFromUserName, PELQ20JoinToLegacyRequestContentSetFromUserName,
+         PELQ20JoinToLegacyRequestSequenceGetFromUserName},
+        {PELQ20JoinToLegacyRequestSetFromExtNumberCStr, PELQ20JoinToLegacyRequestContentSetFromExtNumberCStr,
+         PELQ20JoinToLegacyRequestSetFromExtNumber, PELQ20JoinToLegacyRequestContentSetFromExtNumber,
+         PELQ20JoinToLegacyRequestSequenceGetFromExtNumber},
+        {PELQ20JoinToLegacyRequestSetToExtensionCStr, PELQ20JoinToLegacyRequestContentSetToExtensionCStr,
+         PELQ20JoinToLegacyRequestSetToExtension, PELQ20JoinToLegacyRequestContentSetToExtension,
+         PELQ20JoinToLegacyRequestSequenceGetToExtension},
+        {PELQ20JoinToLegacyRequestSetEndpointGuidCStr, PELQ20JoinToLegacyRequestContentSetEndpointGuidCStr,
+         PELQ20JoinToLegacyRequestSetEndpointGuid, PELQ20JoinToLegacyRequestContentSetEndpointGuid,
+         PELQ20JoinToLegacyRequestSequenceGetEndpointGuid},
+    };
+    const auto sequenceOf = [](const ZelSharedPtr* content)
+    { return &static_cast<const PELQ20JoinToLegacyRequestContentBody*>(content->object)->sequence; };
+    ZelString text;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&text, "new", Default_()));
+    for (size_t i = 0; i < sizeof members / sizeof members[0]; ++i)
+    {
+        SCOPED_TRACE(i);
+        const auto& m = members[i];
+        ZelSharedPtr join, other;
+        ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValuesCStr(&join, "0", "1", "2", "3", "4",
+                                                                            "5", Default_()));
+        ZelSharedPtrConstructCopy(&other, &join);
+        const std::string old = std::to_string(i);
+
+        ASSERT_NE(nullptr, m.valueCStr(&join, "c"));
+        EXPECT_EQ("c", Text_(m.get(PELQ20JoinToLegacyRequestGetSequence(&join))));
+        EXPECT_EQ(old, Text_(m.get(PELQ20JoinToLegacyRequestGetSequence(&other))));
+        ASSERT_NE(nullptr, m.value(&join, &text));
+        EXPECT_EQ("new", Text_(m.get(PELQ20JoinToLegacyRequestGetSequence(&join))));
+
+        ZelSharedPtr content;
+        ZelSharedPtrConstructCopy(&content, PELQ20JoinToLegacyRequestGetContent(&other));
+        ASSERT_NE(nullptr, m.contentCStr(&content, "k"));
+        EXPECT_EQ("k", Text_(m.get(sequenceOf(&content))));
+        ASSERT_NE(nullptr, m.content(&content, &text));
+        EXPECT_EQ("new", Text_(m.get(sequenceOf(&content))));
+        EXPECT_EQ(old, Text_(m.get(PELQ20JoinToLegacyRequestGetSequence(&other))));
+        for (ZelSharedPtr* h : {&content, &other, &join})
+            ZelSharedPtrDestruct(h);
+    }
+    ZelStringDestruct(&text);
+}
+
 /* Copy on write through each level: a change made through one message never shows through another
    holder of any record on the way down. */
 TEST(ZelSchemaPELQ20Records, CopyOnWriteThroughValueContentChoiceAndAlternative)

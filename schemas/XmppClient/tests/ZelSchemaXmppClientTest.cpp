@@ -320,6 +320,41 @@ TEST_F(ZelSchemaXmppClientTest, DiscoveryAnswerWithoutFeaturesIsRefused)
     ZelXsdBindingDelete(iq);
 }
 
+/* Answers as servers write them read whole: an identity with its language, identities and features
+   in any order, and a data form after them. */
+TEST_F(ZelSchemaXmppClientTest, DiscoveryAnswersReadWholeInTheShapesServersWrite)
+{
+    const std::string head = "<iq xmlns='jabber:client' from='conference.localhost' id='1' "
+                             "type='result'><query xmlns='" DISCO_INFO_ "'>";
+    const struct
+    {
+        const char* children;
+        size_t identities;
+    } shapes[] = {
+        {"<identity category='c' type='t' xml:lang='en' name='n'/><feature var='f'/>", 1},
+        {"<identity category='conference' type='text' name='Rooms'/><feature var='f'/><identity category='x' "
+         "type='y'/>",
+         2},
+        {"<feature var='f'/><identity category='c' type='t'/>", 1},
+        {"<identity category='c' type='t'/><feature var='f'/><x xmlns='jabber:x:data' type='result'><field "
+         "var='FORM_TYPE' "
+         "type='hidden'><value>http://jabber.org/protocol/muc#roominfo</value></field><field "
+         "var='muc#roominfo_description' label='Room description'><value/></field></x>",
+         1},
+    };
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE(shape.children);
+        ZelSharedPtr* iq = Parse_(ZelXmppClientIqGetRootCell(), head + shape.children + "</query></iq>");
+        ASSERT_NE(nullptr, iq);
+        const ZelVector<ZelSharedPtr>* identities =
+            ZelXmppDiscoInfoQueryGetIdentity(ZelXmppIqPayloadGetDiscoInfo(ZelXmppIqGetPayload(iq)));
+        ASSERT_NE(nullptr, identities);
+        EXPECT_EQ(shape.identities, ZelVectorSize(identities));
+        ZelXsdBindingDelete(iq);
+    }
+}
+
 /* Payloads nobody names are kept as they were written, byte for byte, and an error after them is still
    the error. */
 TEST_F(ZelSchemaXmppClientTest, UnknownChildrenAreKeptRaw)

@@ -520,6 +520,68 @@ TEST(ZelCmcp, BareBodiesFromValuesAreWhatAHandleTakesOver)
     EXPECT_EQ(0u, allocator.LiveCount());
 }
 
+/* A choice record made from one alternative holds a share of it (or the number itself), writes
+   that alternative alone, and gives its share back when its members go; a packet writes its items
+   in order, an item with nothing chosen writing nothing. */
+TEST(ZelCmcp, ChoiceRecordsFromAnAlternativeAndThePacketsItems)
+{
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+    ZelSharedPtr join = {};
+    ASSERT_NE(nullptr, ZelCmcpConferenceJoinConstructCStr(&join, "room", a));
+    const int32_t before = SchemaTestUseCount(&join);
+    ZelCmcpCommandContentBody* command = ZelCmcpCommandContentNewConferenceJoin(&join, a);
+    ASSERT_NE(nullptr, command);
+    EXPECT_EQ(before + 1, SchemaTestUseCount(&join));
+    ZelSharedPtr content = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpCommandContentConstruct(&content, command, a));
+    EXPECT_EQ("<conferenceJoin><conference>room</conference></conferenceJoin>",
+              TestWritten([&](ZelString* out)
+                          { return ZelCmcpCommandContentWriteMembers(&content, "", NS_, 0, out); }));
+    ZelSharedPtrDestruct(&content);
+    EXPECT_EQ(before, SchemaTestUseCount(&join));
+    command = ZelCmcpCommandContentNewConferenceJoin(&join, a);
+    ASSERT_NE(nullptr, command);
+    ZelCmcpCommandContentDestructMembers(command);
+    ZelAllocatorDeallocate(a, command, sizeof *command);
+    EXPECT_EQ(before, SchemaTestUseCount(&join));
+    ZelSharedPtrDestruct(&join);
+
+    ZelCmcpPacketBody* packet = ZelCmcpPacketNew("src", "dst", 2, a);
+    ASSERT_NE(nullptr, packet);
+    ZelCmcpPacketContentChoiceBody* ack = ZelCmcpPacketContentChoiceNewAck(7, a);
+    ASSERT_NE(nullptr, ack);
+    EXPECT_EQ(3, ack->kind);
+    EXPECT_EQ(7u, ack->value.ack);
+    ZelCmcpPacketContentChoiceBody* nothing = ZelCmcpPacketContentChoiceAlloc(a);
+    ASSERT_NE(nullptr, nothing);
+    EXPECT_EQ(0, nothing->kind);
+    ZelCmcpPacketContentChoiceBody* raw = ZelCmcpPacketContentChoiceNewUnparsed("<x xmlns=\"urn:x\"/>", a);
+    ASSERT_NE(nullptr, raw);
+    for (ZelCmcpPacketContentChoiceBody* item : {nothing, ack, raw})
+    {
+        ZelSharedPtr handle = {};
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpPacketContentChoiceConstruct(&handle, item, a));
+        ASSERT_TRUE(ZelVectorPushBack(&packet->items, &handle));
+        ZelSharedPtrDestruct(&handle);
+    }
+    EXPECT_EQ(
+        "<ack>7</ack><x xmlns=\"urn:x\"/>",
+        TestWritten([&](ZelString* out) { return ZelCmcpPacketWriteMembers(packet, "", NS_, 0, out); }));
+    ZelCmcpPacketDestructMembers(packet);
+    ZelAllocatorDeallocate(a, packet, sizeof *packet);
+
+    /* The base's children alone, without its element. */
+    ZelSharedPtr header = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelProtocolHeaderInfoConstructDefault(&header, a));
+    const std::string base =
+        TestWritten([&](ZelString* out) { return ZelCmcpCommandBaseWriteMembers(&header, "", NS_, 0, out); });
+    EXPECT_EQ(0u, base.find("<dialogId")) << base;
+    EXPECT_EQ(std::string::npos, base.find("headerInfo")) << base;
+    ZelSharedPtrDestruct(&header);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
 /* Every body reachable from a handle: the value's own, its parts' and those of every nested value. */
 void Bodies_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, std::vector<const void*>& out)
 {

@@ -347,6 +347,10 @@ class Emitter:
               % (u.members.index(m) + 1, k))
         if u.kind == "TYPE" and u.type.records and u.type.records[0].kind == "CHOICE" and u.type.records[0].families:
             self.choice_families(f, u, k)
+        if u.kind == "CHOICE" and self.s.ann.get("recordWriters"):
+            self.choice_record_functions(f, u, k)
+        if u.kind == "TYPE" and self.s.ann.get("recordWriters"):
+            self.type_record_writers(f, u)
         if u.kind == "CHOICE" and "Create" in u.record.families:
             for i, m in enumerate(u.members):
                 f(n + "Create" + capital(m.ident), "%sBody*" % n, "const %s* value, ZelAllocator* allocator" % m.ctype,
@@ -408,6 +412,7 @@ class Emitter:
                         continue
                     self.setters(f, n, "ZelXsdSetPartMember(%s, handle, %d, %d, " % (k, p, i),
                                  "ZelXsdSetPartMemberCStr(%s, handle, %d, %d, " % (k, p, i), m, seen)
+        self.record_setters(f, u, k, seen)
         # A type's parts are read through the type, so its parts need no getters of their own.
         is_part = u.kind == "ATTRIBUTES" or (u.record is not None and u.record is u.type.records[0] and
                                              u.type.flat_member is None and not u.type.choice_body)
@@ -425,6 +430,78 @@ class Emitter:
                            part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]),
                            owner=u.type.xsd_name if u.type is not None else None,
                            type_name=u.type.cname if u.type is not None else None)
+
+    def choice_record_functions(self, f, u, k):
+        """"recordWriters" on a choice record: <Choice>New<Alt>(value, allocator), the bare record holding
+        a copy of the value as that alternative (text from a C string, numbers by value), and
+        SerializeBody, the chosen alternative alone, true whatever its writer answered."""
+        for i, m in enumerate(u.members):
+            if m.role == "GROUP":
+                continue
+            text = m.storage in ("STRING", "RAW") and not m.repeated
+            plain = not m.repeated and m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER")
+            param = "const char* value" if text else ("%s value" if plain else "const %s* value") % m.ctype
+            f(u.name + "New" + capital(m.ident), "%sBody*" % u.name, param + ", ZelAllocator* allocator",
+              "const uint32_t where[] = {%du};\n    const void* const values[] = {%s};\n"
+              "    return static_cast<%sBody*>(ZelXsdBodyNewWith(%s, allocator, 1, where, values, 0x%xu));"
+              % (i + 1, "&value" if plain else "value", u.name, k, 1 if text else 0))
+        f(u.name + "SerializeBody", "ZelBool",
+          "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
+          "ZelXsdWritePart(%s, value, \"\", \"\", ns, nsInScope, options, output);\n    return ZEL_TRUE;" % k)
+
+    def type_record_writers(self, f, u):
+        """"recordWriters" on a type: one that holds its choices itself has SerializeBody over its
+        body, each item's alternative in order (true whatever they answered); one that extends a type
+        has BaseSerializeBody, the base's children alone."""
+        t = u.type
+        if t.flat_member is not None and t.flat_member.record is not None:
+            m = t.flat_member
+            f(u.name + "SerializeBody", "ZelBool",
+              "const %sBody* body, const char* ns, const char* nsInScope, uint32_t options, ZelString* output"
+              % u.name,
+              "for (uint32_t i = 0; i < ZelVectorSize(&body->%s); ++i)\n"
+              "        ZelXsdWritePart(&k%sUnit, &body->%s.begin[i], \"\", \"\", ns, nsInScope, options, output);\n"
+              "    return ZEL_TRUE;" % (m.ident, m.record.cname, m.ident))
+        if t.base is not None and t.base.complex is not None:
+            f(u.name + "BaseSerializeBody", "ZelBool",
+              "const ZelSharedPtr* base, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
+              "return ZelXsdWriteType(&k%sUnit, base, \"\", \"\", ns, nsInScope, options, output);"
+              % t.base.complex.cname)
+
+    def record_setters(self, f, u, k, seen):
+        """"types": {"T": {"recordSetters": true}}: the members of a record that T's content holds once
+        (a nested sequence) are set through the content part and through the type too, making each
+        level exclusive on the way down."""
+        t = u.type
+        if t is None or not self.s.ann.get("types", {}).get(t.xsd_name, {}).get("recordSetters"):
+            return
+        if u.kind == "CONTENT" and u.record is t.records[0]:
+            places = [(None, i, m) for i, m in enumerate(u.members)]
+        elif u.kind == "TYPE":
+            places = [(p, i, m) for p, part in enumerate(u.members)
+                      if isinstance(part, _PartMember) and part.part_kind == "CONTENT"
+                      for i, m in enumerate(t.records[0].members)]
+        else:
+            return
+        for p, i, m in places:
+            if m.role != "RECORD" or m.repeated or m.record is None or m.record.kind == "CHOICE":
+                continue
+            for j, rm in enumerate(m.record.members):
+                if rm.role == "GROUP":
+                    continue
+                if p is None:
+                    call = "ZelXsdSetPartMember(%s, handle, %d, %d, " % (k, i, j)
+                    cstr = "ZelXsdSetPartMemberCStr(%s, handle, %d, %d, " % (k, i, j)
+                else:
+                    # The type and its part made exclusive give the record's handle, which the
+                    # record's own setter makes exclusive in turn.
+                    pre = ("ZelSharedPtr* record = static_cast<ZelSharedPtr*>(ZelXsdGetPartMemberExclusive(%s, "
+                           "handle, %d, %d));\n    if (record == NULL)\n        return NULL;\n    " % (k, p, i))
+                    call = "ZelXsdSetMember(&k%sUnit, record, %d, " % (m.record.cname, j)
+                    cstr = "ZelXsdSetMemberCStr(&k%sUnit, record, %d, " % (m.record.cname, j)
+                    self.setters(f, u.name, call, cstr, rm, seen, pre=pre)
+                    continue
+                self.setters(f, u.name, call, cstr, rm, seen)
 
     def particle_names(self, u):
         """"Particle" in a choice part's families: each alternative's parse particle under the name
@@ -699,7 +776,7 @@ class Emitter:
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")
 
-    def setters(self, f, n, call, call_cstr, m, seen, choice=False):
+    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre=""):
         name = n + "Set" + capital(m.ident)
         # A choice's kept alternative is set under its own (possibly renamed) name, as its Construct is.
         if m.role == "ANY" and self.s.ann.get("anySetter") and not choice:
@@ -711,19 +788,19 @@ class Emitter:
         if self.s.ann.get("constructors") == "values" and not m.repeated and \
                 m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER"):
             f(name, m.ctype + "*", "ZelSharedPtr* handle, %s value" % m.ctype,
-              "return static_cast<%s*>(%s&value));" % (m.ctype, call))
+              pre + "return static_cast<%s*>(%s&value));" % (m.ctype, call))
         else:
             f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
-              "return static_cast<%s*>(%svalue));" % (m.ctype, call))
+              pre + "return static_cast<%s*>(%svalue));" % (m.ctype, call))
         if m.storage in ("STRING", "RAW") and not m.repeated:
             f(name + "CStr", "ZelString*", "ZelSharedPtr* handle, const char* text",
-              "return static_cast<ZelString*>(%stext));" % call_cstr)
+              pre + "return static_cast<ZelString*>(%stext));" % call_cstr)
             if self.s.ann.get("textForms"):
                 # Callers name the C-string form plainly and the ZelString one with "Str".
                 f(name, "ZelString*", "ZelSharedPtr* handle, const char* text",
-                  "return static_cast<ZelString*>(%stext));" % call_cstr)
+                  pre + "return static_cast<ZelString*>(%stext));" % call_cstr)
                 f(name + self.text_form_suffix(), "ZelString*", "ZelSharedPtr* handle, const ZelString* value",
-                  "return static_cast<ZelString*>(%svalue));" % call)
+                  pre + "return static_cast<ZelString*>(%svalue));" % call)
 
     def unit_declarations(self, u):
         """Everything but the deleter is a forwarding line: inline, so that a vocabulary of a thousand

@@ -266,6 +266,56 @@ class EmitTest(unittest.TestCase):
         # A sequence part keeps being read through its type.
         self.assertNotIn("ZelPDContentGetN(", header)
 
+    def test_record_writers_and_record_setters_only_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '</xs:sequence></xs:complexType>'
+                '<xs:complexType name="X"><xs:complexContent><xs:extension base="t:D"><xs:choice>'
+                '<xs:element name="d" type="t:D"/><xs:element name="k" type="xs:unsignedInt"/><xs:any/>'
+                '</xs:choice></xs:extension></xs:complexContent></xs:complexType>'
+                '<xs:complexType name="P"><xs:choice maxOccurs="unbounded"><xs:element name="d" type="t:D"/>'
+                '</xs:choice></xs:complexType>'
+                '<xs:complexType name="J"><xs:sequence><xs:sequence><xs:element name="a" type="xs:string"/>'
+                '<xs:element name="b" type="xs:string"/></xs:sequence><xs:any namespace="##other" minOccurs="0"/>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "constructors": "values", "flatChoiceContent": True,
+               "requiredGroupRecords": True,
+               "types": {"X": {"choices": [{}]}, "P": {"choices": [{"member": "items"}]},
+                         "J": {"groups": [{"name": "ZelPJItems", "member": "items"}]}}}
+        plain, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        ann["recordWriters"] = True
+        ann["types"]["J"]["recordSetters"] = True
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        texts = [
+            # Each alternative gives a bare record: handles by pointer, numbers by value, text as a C string.
+            "ZelPXContentBody* ZelPXContentNewD(const ZelSharedPtr* value, ZelAllocator* allocator)",
+            "ZelPXContentBody* ZelPXContentNewK(uint32_t value, ZelAllocator* allocator)",
+            "    const void* const values[] = {&value};",
+            "ZelPXContentBody* ZelPXContentNewAny(const char* value, ZelAllocator* allocator)",
+            "ZelXsdBodyNewWith(&kZelPXContentUnit, allocator, 1, where, values, 0x1u)",
+            # A choice record's members: its alternative, whatever the writer answered.
+            "ZelBool ZelPXContentSerializeBody(const ZelSharedPtr* value, const char* ns, const char* nsInScope, "
+            "uint32_t options, ZelString* output)",
+            '    ZelXsdWritePart(&kZelPXContentUnit, value, "", "", ns, nsInScope, options, output);\n'
+            "    return ZEL_TRUE;",
+            # The base's children alone.
+            "ZelBool ZelPXBaseSerializeBody(const ZelSharedPtr* base, const char* ns",
+            '    return ZelXsdWriteType(&kZelPDUnit, base, "", "", ns, nsInScope, options, output);',
+            # A type that holds its items writes each from its body.
+            "ZelBool ZelPPSerializeBody(const ZelPPBody* body, const char* ns",
+            "ZelXsdWritePart(&kZelPPContentChoiceUnit, &body->items.begin[i]",
+            # The nested sequence's members through the content part and through the type.
+            "ZelString* ZelPJContentSetACStr(ZelSharedPtr* handle, const char* text)",
+            "ZelXsdSetPartMemberCStr(&kZelPJContentUnit, handle, 0, 0, text)",
+            "ZelString* ZelPJSetB(ZelSharedPtr* handle, const ZelString* value)",
+            "static_cast<ZelSharedPtr*>(ZelXsdGetPartMemberExclusive(&kZelPJUnit, handle, 0, 0));\n"
+            "    if (record == NULL)\n        return NULL;\n"
+            "    return static_cast<ZelString*>(ZelXsdSetMember(&kZelPJItemsUnit, record, 1, value));"]
+        for text in texts:
+            self.assertTrue(text in header, text)
+        for name in ["ZelPXContentNewD(", "ZelPXContentSerializeBody(", "ZelPXBaseSerializeBody(",
+                     "ZelPPSerializeBody(", "ZelPJSetB(", "ZelPJContentSetACStr("]:
+            self.assertNotIn(name, plain)
+
     def test_renamed_values_constructor_beside_the_default_one(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '</xs:sequence></xs:complexType><xs:complexType name="E"><xs:sequence>'
