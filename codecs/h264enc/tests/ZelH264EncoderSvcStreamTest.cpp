@@ -2,12 +2,14 @@
    reconstructed it, and ffmpeg and openh264 decode the base layer alone. openh264's decoder has no
    inter-layer prediction (it refuses base_mode_flag, and its own encoder writes every enhancement slice
    with no_inter_layer_pred_flag set), so it is given the base layer and its prefix units only. */
+#include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -376,6 +378,89 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
             av_md5_final(md5, digest);
             av_free(md5);
             EXPECT_EQ(Md5Hex(digest), base[k]) << "frame " << k;
+        }
+    }
+}
+
+/* A layer's current picture, packed I420. */
+std::vector<uint8_t> LayerPicture_(const ZelH264SLyrData* layer)
+{
+    std::vector<uint8_t> packed;
+    const ZelPaddedImage* p = layer->currentPicture;
+    if (p == NULL)
+        return packed;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const uint8_t* plane = i == 0 ? p->luma : i == 1 ? p->u : p->v;
+        const int32_t stride = i == 0 ? p->lumaStride : p->chromaStride;
+        const uint32_t w = i == 0 ? layer->width : layer->width / 2, h = i == 0 ? layer->height : layer->height / 2;
+        for (uint32_t r = 0; r < h; ++r)
+            packed.insert(packed.end(), plane + ptrdiff_t(r) * stride, plane + ptrdiff_t(r) * stride + w);
+    }
+    return packed;
+}
+
+double LumaPsnr_(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t lumaSize)
+{
+    double sum = 0;
+    for (size_t i = 0; i < lumaSize && i < a.size() && i < b.size(); ++i)
+        sum += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+    return sum == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(lumaSize) / sum);
+}
+
+/* A relay drops the top layer of five access units mid-stream; the decoder asked for it conceals it from
+   the layer below. The base layer stays bit-exact throughout: a quality layer's concealed picture is one
+   of its own, not the base representation later pictures predict from. Key pictures of a quality layer
+   predict from base representations only, so its pictures after the gap are the encoder's again. */
+TEST_F(H264EncoderSvcStream, DroppedTopLayerIsConcealed)
+{
+    struct Case
+    {
+        SvcVariant_ v;
+        bool exactAfterGap;
+        double minPsnr; /* of the concealed pictures against the encoder's, 0 for no bound */
+    } cases[] = {
+        {{"quality layer over the base", 176, 144, false, 1, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 2},
+         true, 35},
+        {{"2:1", 352, 288, false, 1, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH}, false, 0},
+    };
+    const uint32_t firstDropped = 5, lastDropped = 9;
+    for (const Case& c : cases)
+    {
+        const SvcVariant_& v = c.v;
+        SCOPED_TRACE(v.name);
+        std::vector<uint8_t> stream;
+        std::vector<std::vector<std::vector<uint8_t>>> rec;
+        Encode(v, &stream, &rec);
+        ASSERT_EQ(2u, rec.size());
+        ASSERT_EQ(v.frames, rec[1].size());
+        std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
+        /* The parameter sets lead the first access unit. */
+        ASSERT_EQ(v.frames, aus.size());
+        for (uint32_t a = firstDropped; a <= lastDropped; ++a)
+            aus[a].erase(std::remove_if(aus[a].begin(), aus[a].end(),
+                                        [](const NalUnit& u) { return u.type == 20; }),
+                         aus[a].end());
+        DecoderDriver relayed(2, v.loopMode, false, 1);
+        ASSERT_TRUE(relayed.ok);
+        relayed.keepPictures = true;
+        std::vector<std::vector<uint8_t>> base;
+        for (const std::vector<NalUnit>& au : aus)
+        {
+            const uint32_t set = relayed.decoder.currentSet;
+            relayed.DecodeAccessUnit(au);
+            base.push_back(LayerPicture_(relayed.decoder.layers[set][0]));
+        }
+        EXPECT_TRUE(relayed.results.empty()) << relayed.results[0];
+        ASSERT_EQ(v.frames, relayed.pictures.size());
+        for (uint32_t a = 0; a < v.frames; ++a)
+        {
+            SCOPED_TRACE(testing::Message() << "access unit " << a);
+            EXPECT_TRUE(base[a] == rec[0][a]) << "base layer";
+            if (a < firstDropped || (a > lastDropped && c.exactAfterGap))
+                EXPECT_TRUE(relayed.pictures[a] == rec[1][a]) << "top layer";
+            if (a >= firstDropped && a <= lastDropped && c.minPsnr > 0)
+                EXPECT_LT(c.minPsnr, LumaPsnr_(relayed.pictures[a], rec[1][a], size_t(v.width) * v.height));
         }
     }
 }
