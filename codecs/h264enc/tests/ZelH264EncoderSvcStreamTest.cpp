@@ -39,6 +39,8 @@ struct SvcVariant_
     uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
     bool gd = true;
     bool transform8x8 = false;
+    /* The checks compare every reconstruction, also of top pictures nothing predicts from. */
+    bool reconstructAll = true;
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -123,6 +125,7 @@ class H264EncoderSvcStream : public H264EncoderTest
                 c->annexB = 1;
                 c->decodingLoopMode = v.loopMode;
                 c->temporalMode = v.temporalMode;
+                c->reconstructAllTemporalLayers = v.reconstructAll ? 1 : 0;
                 if (!v.gd)
                     ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
                 for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
@@ -380,6 +383,26 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
             EXPECT_EQ(Md5Hex(digest), base[k]) << "frame " << k;
         }
     }
+}
+
+/* A top picture nothing predicts from is coded without its reconstruction unless every one is asked
+   for: the stream stays the same, and so does every picture a decoder predicts from. */
+TEST_F(H264EncoderSvcStream, TopPicturesNothingPredictsFromNeedNoReconstruction)
+{
+    SvcVariant_ v = {"temporal mode 2", 352, 288, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
+                     ZEL_TEMPORAL_MODE_2};
+    std::vector<uint8_t> all, some;
+    std::vector<std::vector<std::vector<uint8_t>>> allRec, someRec;
+    Encode(v, &all, &allRec);
+    v.reconstructAll = false;
+    Encode(v, &some, &someRec);
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(all == some);
+    ASSERT_EQ(2u, someRec.size());
+    EXPECT_TRUE(someRec[0] == allRec[0]);
+    /* Odd frames are the top layer's non-reference pictures. */
+    for (size_t f = 0; f < someRec[1].size(); ++f)
+        EXPECT_EQ(f % 2 == 0, someRec[1][f] == allRec[1][f]) << f;
 }
 
 /* A layer's current picture, packed I420. */
