@@ -477,7 +477,11 @@ static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], 
         result = ZelH264EncodeSLyr_(encoder, layer, encoder->gd, getBuffer, deliver, userData, t,
                                     c->annexB ? ZEL_TRUE : ZEL_FALSE, &layerBits, &overhead);
         *bits += layerBits + overhead;
-        EndLayerFrame_(encoder, layer);
+        /* A first pass is never sent: it leaves the references and counters as they were. */
+        if (layer->firstPass && layer->picture != NULL)
+            ZelPaddedImageSetChainByte(layer->picture, 0);
+        else if (!layer->firstPass)
+            EndLayerFrame_(encoder, layer);
     }
     if (use == &made)
         ZelVideoFrameDestruct(&made);
@@ -548,15 +552,15 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
         coded = ZEL_TRUE;
         if (!replay || frameTypeRequest[0] == 3)
             break;
-        if (!encoder->sqLyr[0]->idrFlag)
-            for (uint32_t t = 0; t < encoder->numSqLyrs; ++t)
-            {
-                /* Kept out of the pool until the second pass has coded it. */
-                ZelH264EncoderSqLyr* layer = encoder->sqLyr[t];
-                replayed[t] = layer->curPic;
-                replayed[t]->inUse = 1;
+        for (uint32_t t = 0; t < encoder->numSqLyrs; ++t)
+        {
+            /* Kept out of the pool until the second pass has coded it. */
+            ZelH264EncoderSqLyr* layer = encoder->sqLyr[t];
+            replayed[t] = layer->curPic;
+            replayed[t]->inUse = 1;
+            if (!encoder->sqLyr[0]->idrFlag)
                 layer->inputPic = layer->curPic;
-            }
+        }
     }
     for (uint32_t t = 0; t < encoder->numSqLyrs; ++t)
     {

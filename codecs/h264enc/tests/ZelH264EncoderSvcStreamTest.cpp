@@ -41,6 +41,7 @@ struct SvcVariant_
     bool transform8x8 = false;
     /* The checks compare every reconstruction, also of top pictures nothing predicts from. */
     bool reconstructAll = true;
+    bool replay = false; /* intra requests coded as inter first, the reconstruction then as intra */
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -126,6 +127,7 @@ class H264EncoderSvcStream : public H264EncoderTest
                 c->decodingLoopMode = v.loopMode;
                 c->temporalMode = v.temporalMode;
                 c->reconstructAllTemporalLayers = v.reconstructAll ? 1 : 0;
+                c->quiloReplayMode = v.replay ? 1 : 0;
                 if (!v.gd)
                     ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
                 for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
@@ -316,6 +318,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
          ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0, 2, 1, ZEL_TEMPORAL_MODE_3},
         {"quality layer over the base", 176, 144, false, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1,
          2},
+        {"replayed intra request", 352, 288, false, 2, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
+         ZEL_TEMPORAL_MODE_2, 7, true, false, true, true},
         {"quality layer over 2:1, CABAC, temporal mode 2", 352, 288, true, 2, 20,
          ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2, ZEL_TEMPORAL_MODE_2},
     };
