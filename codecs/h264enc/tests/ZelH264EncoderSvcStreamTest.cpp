@@ -42,6 +42,7 @@ struct SvcVariant_
     /* The checks compare every reconstruction, also of top pictures nothing predicts from. */
     bool reconstructAll = true;
     bool replay = false; /* intra requests coded as inter first, the reconstruction then as intra */
+    bool baseRequestOnly = false; /* the intra request names the base layer alone */
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -187,8 +188,8 @@ class H264EncoderSvcStream : public H264EncoderTest
             ASSERT_TRUE(source.Next(&frame));
             int32_t requests[6] = {};
             if (v.idrAt != 0 && n == v.idrAt)
-                for (int32_t& r : requests)
-                    r = 3;
+                for (uint32_t k = 0; k < (v.baseRequestOnly ? 1u : 6u); ++k)
+                    requests[k] = 3;
             const int32_t hints[6] = {};
             sink.units.clear();
             ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, SvcSink_::Get,
@@ -320,6 +321,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
          2},
         {"replayed intra request", 352, 288, false, 2, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
          ZEL_TEMPORAL_MODE_2, 7, true, false, true, true},
+        {"replayed intra request of the base layer", 352, 288, false, 1, 12,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1, ZEL_TEMPORAL_MODE_IPPP, 5, true, false, true, true, true},
         {"quality layer over 2:1, CABAC, temporal mode 2", 352, 288, true, 2, 20,
          ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2, ZEL_TEMPORAL_MODE_2},
     };
