@@ -360,8 +360,10 @@ SSE2_ void FilterLumaHorizontalSse2i_(uint8_t* s, int32_t stride, const uint8_t*
 SSE2_ void FilterChromaHorizontalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                         const uint8_t* tC0, const uint8_t* bS)
 {
+    /* An edge without strengths may be the picture's own: nothing across it is read. */
     for (uint32_t e = 0; e < 2; ++e)
-        ChromaEdge_(s, stride, e, alpha, beta, tC0, bS, kPerLane_);
+        if ((bS[8 * e] | bS[8 * e + 1] | bS[8 * e + 2] | bS[8 * e + 3]) != 0)
+            ChromaEdge_(s, stride, e, alpha, beta, tC0, bS, kPerLane_);
 }
 
 /* 16 rows of 8 bytes into 8 registers, one per column, and back. */
@@ -432,17 +434,24 @@ SSE2_ void FilterVerticalSse2i_(uint8_t* s, int32_t stride, const uint8_t* alpha
     constexpr uint32_t n = kLuma ? 16 : 8, before = kLuma ? 4 : 2, edges = kLuma ? 4 : 2;
     constexpr uint32_t strip = kLuma ? 8 : 4;
     alignas(16) uint8_t scratch[(16 + 4) * 16];
+    /* Without strengths on the block's left edge, which may be the picture's own, nothing left of the
+       block is read; the filter then leaves the scratch columns standing for it alone. */
+    const bool acrossLeft = (bS[0] | bS[1] | bS[2] | bS[3]) != 0;
+    if (!acrossLeft)
+        memset(scratch, 0, before * n);
     if (kLuma)
-        /* Columns -4..3, 4..11 and 8..15, eight rows of the scratch block each. */
-        for (int32_t x : {-4, 4, 8})
+        /* Columns -4..3 (or 0..7), 4..11 and 8..15, eight rows of the scratch block each. */
+        for (int32_t x : {acrossLeft ? -4 : 0, 4, 8})
         {
             __m128i columns[8];
             LoadColumns16x8_(s + x, stride, columns);
             for (int k = 0; k < 8; ++k)
                 _mm_store_si128(reinterpret_cast<__m128i*>(scratch + 16 * (x + 4 + k)), columns[k]);
         }
-    else
+    else if (acrossLeft)
         Transpose_(s - before, stride, scratch, int32_t(n), n, n + before);
+    else
+        Transpose_(s, stride, scratch + before * n, int32_t(n), n, n);
     uint8_t* block = scratch + before * n;
     if (kLuma)
         FilterLumaHorizontalSse2i_(block, int32_t(n), alpha, beta, tC0, bS);
@@ -820,6 +829,12 @@ AVX2_ void FilterChromaHorizontalAvx2_(uint8_t* s, int32_t stride, const uint8_t
 {
     if (NoStrength_(bS) && NoStrength_(bS + 8))
         return;
+    /* The pair would read and write the rows before edge 0, which may be the picture's own. */
+    if (NoStrength_(bS))
+    {
+        FilterChromaHorizontalSse2_(s, stride, alpha, beta, tC0, bS);
+        return;
+    }
     /* Row k of edge 0 with row k + 4 of edge 1, for k from -2 to 1. */
     const auto pair = [&](int32_t k) AVX2_
     {
@@ -845,6 +860,12 @@ AVX2_ void FilterChromaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* 
 {
     if (NoStrength_(bS) && NoStrength_(bS + 8))
         return;
+    /* The pair would read and write the columns before edge 0, which may be the picture's own. */
+    if (NoStrength_(bS))
+    {
+        FilterChromaVerticalSse2_(s, stride, alpha, beta, tC0, bS);
+        return;
+    }
     /* Eight rows of samples -2..5 transposed by unpacking: column c of the rows in the bytes of one
        half of a register. */
     uint8_t* p = s - 2;

@@ -47,6 +47,29 @@ void DeblockWhole_(ZelH264SLyrData* layer)
                        layer->totalMbs - 1, SpatialChange_(layer));
 }
 
+/* Inherited motion names B's references by index; L can only follow it when the picture B predicts from
+   first has a counterpart in L's own frame list. */
+bool HasCounterpart_(const ZelH264Dpb* own, const ZelPaddedImage* reference)
+{
+    if (reference->longTerm)
+    {
+        for (uint32_t k = 0; k < own->longTermCount; ++k)
+            if (own->longTerm[k]->longTermFrameIdx == reference->longTermFrameIdx)
+                return true;
+        return false;
+    }
+    for (uint32_t k = 0; k < own->shortTermCount; ++k)
+        if (own->shortTerm[k]->frameNum == reference->frameNum && !own->shortTerm[k]->nonExisting)
+            return true;
+    return false;
+}
+
+/* A layer of another size resamples its layer below with the phases its slice headers gave. */
+bool ResamplingValid_(const ZelH264SLyrData* layer)
+{
+    return layer->spatialRatio == ZEL_SVC_RATIO_SAME || layer->geometry.phaseCount[0] != 0;
+}
+
 void ClearPocState_(ZelH264SLyrData* layer)
 {
     for (ZelH264SLyrData* l : {layer, layer->sibling})
@@ -184,6 +207,14 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
     ZelH264Dpb* list = layer->frameList;
     if (list == NULL)
         return ZEL_H264_ERR_MISSING_REFERENCE;
+    const bool started = layer->mbsDecoded != 0 && layer->mbsDecoded != layer->totalMbs;
+    const ZelH264Dpb* baseList = base->frameList;
+    if (!started && !base->intraSlice && baseList != NULL && baseList->listSize[0] != 0 &&
+        baseList->list[0][0] != NULL && !HasCounterpart_(list, baseList->list[0][0]))
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "ZelConcealSlice: %s", ZelH264CodecErrorToString(ZEL_H264_ERR_MISSING_REFERENCE));
+        return ZEL_H264_ERR_MISSING_REFERENCE;
+    }
     if (layer->mbsDecoded == layer->totalMbs)
     {
         layer->frame_num = base->frame_num;
@@ -196,16 +227,29 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         layer->syntax.baseMarking = base->syntax.baseMarking;
         layer->syntax.nal.nal_ref_idc = base->syntax.nal.nal_ref_idc;
         layer->syntax.nal.output_flag = base->syntax.nal.output_flag;
-        const ZelH264InterLayerGeometry& g = layer->geometry;
-        if (g.phaseCount[0] == 0 && layer->sibling != NULL)
+        if (!ResamplingValid_(layer) && layer->sibling != NULL)
             layer->geometry = layer->sibling->geometry;
+        if (!ResamplingValid_(layer))
+            return 45;
+        const ZelH264InterLayerGeometry& g = layer->geometry;
         ZelPaddedImage* picture = NULL;
+        const uint32_t countBefore = list->pictureCount;
         if (layer->syntax.nal.quality_id == 0)
             picture = ZelH264DpbGetFreePicture(list, layer->frame_num, layer->syntax.nal.nal_ref_idc > 0,
                                                layer->syntax.baseMarking.store_ref_base_pic_flag ? ZEL_TRUE : ZEL_FALSE,
                                                layer->syntax.nal.output_flag, NULL);
+        else if (layer->syntax.nal.quality_id == 1 && layer->syntax.baseMarking.store_ref_base_pic_flag)
+        {
+            /* B's picture is the base representation later pictures predict from: never conceal into it. */
+            picture = ZelH264DpbGetFreePicture(list, layer->frame_num, layer->syntax.nal.nal_ref_idc > 0, ZEL_FALSE,
+                                               layer->syntax.nal.output_flag, base->currentPicture);
+            if (picture != NULL)
+                picture->ownBase = base->currentPicture;
+        }
         else
             picture = base->currentPicture;
+        if (list->pictureCount != countBefore)
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Image buffer size changed from %u to %u", countBefore, list->pictureCount);
         if (picture == NULL)
             return ZEL_H264_ERR_MISSING_REFERENCE;
         if (!ZelH264SLyrDataPictureFits_(layer, picture))
@@ -231,8 +275,29 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
                                                base->heightInMbs, 0, layer->totalMbs - 1, ZEL_FALSE);
         if (r != ZEL_H264_OK)
             return r;
+        ZelH264SLyrDataClearResidual_(layer);
         memcpy(layer->availCurrent, layer->availDefault, layer->totalMbs);
         memset(layer->sliceStart, 0, layer->totalMbs);
+    }
+    if (layer->syntax.nal.quality_id == 0)
+    {
+        /* The lists still held are those of another picture of this layer, or of none. */
+        const ZelH264Sps* sps = layer->syntax.activeSps;
+        ZelH264RefPicListMod mod;
+        ZelH264RefPicListModFromSlice(&mod, &ctx->slice, &layer->syntax.marking);
+        const uint32_t r = ZelH264DpbPrepareLists(
+            list, 1, &mod, layer->currentPicture, layer->frame_num, ZEL_FALSE, 0,
+            decoder->baseTl0Flag ? ZEL_TRUE : ZEL_FALSE,
+            sps != NULL && sps->gaps_in_frame_num_value_allowed_flag ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE,
+            layer->syntax.nal.use_ref_base_pic_flag ? ZEL_TRUE : ZEL_FALSE, 100);
+        if (r != ZEL_H264_OK)
+            return r;
+        list->savedFirstRef = list->list[0][0];
+        if (list->listSize[0] == 0 || list->list[0][0] == NULL)
+            return ZEL_H264_ERR_MISSING_REFERENCE;
+        if (ctx->slice.num_ref_idx_l0_active_minus1 > 0 && baseList != NULL && baseList->listSize[0] > 1 &&
+            baseList->list[0][1] != NULL && (list->listSize[0] < 2 || list->list[0][1] == NULL))
+            return ZEL_H264_ERR_MISSING_REFERENCE;
     }
     memcpy(ctx->refList, list->list, sizeof(ctx->refList));
     ctx->numRefActive[0] = list->listSize[0];

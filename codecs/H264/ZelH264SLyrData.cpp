@@ -206,6 +206,18 @@ ZelBool ZelH264SLyrDataPictureFits_(const ZelH264SLyrData* layer, const ZelPadde
                : ZEL_FALSE;
 }
 
+void ZelH264SLyrDataClearResidual_(ZelH264SLyrData* layer)
+{
+    const ZelPaddedImage* res = layer->residual;
+    if (layer->upper == NULL || res == NULL)
+        return;
+    memset(res->lumaBuffer16, 0, size_t(res->lumaStride) * (res->height + 2 * res->lumaPadding) * 2);
+    memset(res->uBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
+    memset(res->vBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
+    if (layer->quadrantsRebuilt != NULL)
+        memset(layer->quadrantsRebuilt, 0, size_t(layer->totalMbs) * 4);
+}
+
 void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
 {
     if (layer == NULL || layer->allocator == NULL)

@@ -118,6 +118,8 @@ void ZelH264SLyrDataIntraSamplesChanged_(ZelH264SLyrData* layer);
 /* Whether a picture has the layer's size and the strides its macroblock offsets were made for; a
    stream whose layers change size or lose their parameter sets can hand a layer another's picture. */
 ZelBool ZelH264SLyrDataPictureFits_(const ZelH264SLyrData* layer, const struct ZelPaddedImage* picture);
+/* A new picture of a layer with a layer above: no residual of the last one may leak into the next. */
+void ZelH264SLyrDataClearResidual_(ZelH264SLyrData* layer);
 ZelH264SLyrData* ZelH264SLyrDataAllocInterLayerBuffers_(ZelH264SLyrData* layer,
                                                         ZelAlignedAllocator* allocator);
 void ZelMvLimitsInit_(uint32_t width, uint32_t height, int16_t* const* limitsX, int16_t* const* limitsY);

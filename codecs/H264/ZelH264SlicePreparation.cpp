@@ -667,15 +667,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             LOG_(ZEL_LOGLEVEL_WARNING, "Image buffer is not exclusive; memory being reallocated for reconstructed image");
         }
         layer->currentPicture = picture;
-        if (layer->upper != NULL && layer->residual != NULL)
-        {
-            const ZelPaddedImage* res = layer->residual;
-            memset(res->lumaBuffer16, 0, size_t(res->lumaStride) * (res->height + 2 * res->lumaPadding) * 2);
-            memset(res->uBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
-            memset(res->vBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
-            if (layer->quadrantsRebuilt != NULL)
-                memset(layer->quadrantsRebuilt, 0, size_t(layer->totalMbs) * 4);
-        }
+        ZelH264SLyrDataClearResidual_(layer);
         memcpy(layer->availCurrent, layer->availDefault, layer->totalMbs);
         memset(layer->sliceStart, 0, layer->totalMbs);
         ZelH264ComputePoc_(layer, idr ? ZEL_TRUE : ZEL_FALSE);

@@ -410,7 +410,8 @@ static void FrameStatistics_(ZelH264Encoder* encoder, uint32_t bits)
 /* The steps of one frame that is not skipped, from the input to the coded layers. */
 static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], const ZelVideoFrame* frame,
                           const int32_t layerHint[6], ZelH264EncoderGetBuffer getBuffer,
-                          ZelH264EncoderDeliver deliver, void* userData, uint32_t* bits)
+                          ZelH264EncoderDeliver deliver, void* userData, ZelBool replay, ZelBool firstPass,
+                          uint32_t* bits)
 {
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(encoder->activeConfig);
     ZelVideoFrame made;
@@ -450,17 +451,37 @@ static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], 
                     "Encoding I FRAME with %u spatial layers, (%zu x %zu)", encoder->numSqLyrs,
                     size_t(ZelVideoFrameGetWidth(frame)), size_t(ZelVideoFrameGetHeight(frame)));
         encoder->forceIntra = 0;
-        result = ZelH264EncoderPreAnalyze_(encoder, use);
+        /* The second pass codes the first pass's reconstructions, which the pre-analysis would overwrite
+           with the scaled input. */
+        if (!(replay && !firstPass && base->idrFlag))
+            result = ZelH264EncoderPreAnalyze_(encoder, use);
     }
     *bits = 0;
+    const ZelH264EncoderConfigContentBody* cfg = ZelH264EncoderConfigView(encoder->activeConfig);
     for (uint32_t t = 0; t < encoder->numSqLyrs && result == 0; ++t)
     {
         ZelH264EncoderSqLyr* layer = encoder->sqLyr[t];
+        /* Nothing predicts from a top picture that is no reference: its inter macroblocks need no
+           reconstruction unless asked for. The base keeps it while intra prediction may read inter
+           neighbours. */
+        layer->reconstruct = 1;
+        if (t + 1 == encoder->numSqLyrs &&
+            ((!cfg->reconstructAllTemporalLayers && layer->nalRefIdc == 0) ||
+             (encoder->gd->efficientEnhancement && cfg->efficientEnhancementLayerEncoding == 1 &&
+              layer->temporalId == 2)))
+            layer->reconstruct = 0;
+        if (t == 0 && layer->pps != NULL && !layer->pps->constrained_intra_pred_flag)
+            layer->reconstruct = 1;
+        layer->firstPass = replay && frameTypeRequest[0] != 3 ? 1 : 0;
         uint32_t layerBits = 0, overhead = 0;
         result = ZelH264EncodeSLyr_(encoder, layer, encoder->gd, getBuffer, deliver, userData, t,
                                     c->annexB ? ZEL_TRUE : ZEL_FALSE, &layerBits, &overhead);
         *bits += layerBits + overhead;
-        EndLayerFrame_(encoder, layer);
+        /* A first pass is never sent: it leaves the references and counters as they were. */
+        if (layer->firstPass && layer->picture != NULL)
+            ZelPaddedImageSetChainByte(layer->picture, 0);
+        else if (!layer->firstPass)
+            EndLayerFrame_(encoder, layer);
     }
     if (use == &made)
         ZelVideoFrameDestruct(&made);
@@ -496,27 +517,66 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
             long(width), long(height), int(c->width), int(c->height));
         return ZEL_H264ENC_RESOLUTION_MISMATCH;
     }
-    const ZelBool replay = c->quiloReplayMode && frameTypeRequest[0] == 3;
-    if (replay)
-        frameTypeRequest[0] = frameTypeRequest[0] == 3 ? 0 : 3;
-    if (encoder->lirMode == 2 && c->decodingLoopMode == ZEL_DECODING_LOOP_OFF)
-    {
-        encoder->lirMode = 1;
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category,
-                "Encoder was asked to do LIR with ALL-IBL using single loop. That is not allowed (reverting "
-                "to use "
-                "Spatial-And-IBL with single loop)");
-    }
-    ApplyIntraRequests_(encoder, frameTypeRequest);
-
+    /* Replay: the frame is coded as inter first, without output, and its reconstruction is then coded
+       as the intra frame, so that the intra frame shows what a receiver of the inter stream shows. */
+    const ZelH264Dpb* baseRefs = encoder->sqLyr[0]->refManager;
+    const ZelBool replay = c->quiloReplayMode && frameTypeRequest[0] == 3 && baseRefs != NULL &&
+                                   baseRefs->shortTermCount + baseRefs->longTermCount > 0
+                               ? ZEL_TRUE
+                               : ZEL_FALSE;
+    ZelPaddedImage* replayed[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
     uint32_t bits = 0;
     int32_t result = 0;
-    if (!SkipFrame_(encoder, c))
+    ZelBool coded = ZEL_FALSE;
+    for (;;)
     {
+        if (replay)
+            frameTypeRequest[0] = frameTypeRequest[0] == 3 ? 0 : 3;
+        if (encoder->lirMode == 2 && c->decodingLoopMode == ZEL_DECODING_LOOP_OFF)
+        {
+            encoder->lirMode = 1;
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, category,
+                    "Encoder was asked to do LIR with ALL-IBL using single loop. That is not allowed (reverting "
+                    "to use "
+                    "Spatial-And-IBL with single loop)");
+        }
+        ApplyIntraRequests_(encoder, frameTypeRequest);
+        if (SkipFrame_(encoder, c))
+            break;
         FrameSwitches_(encoder);
-        result = CodeFrame_(encoder, frameTypeRequest, frame, layerHint, getBuffer, deliver, userData, &bits);
+        const ZelBool firstPass = replay && frameTypeRequest[0] != 3 ? ZEL_TRUE : ZEL_FALSE;
+        result = CodeFrame_(encoder, frameTypeRequest, frame, layerHint, getBuffer, deliver, userData, replay,
+                            firstPass, &bits);
         if (result != 0)
-            return result;
+            break;
+        coded = ZEL_TRUE;
+        if (!replay || frameTypeRequest[0] == 3)
+            break;
+        for (uint32_t t = 0; t < encoder->numSqLyrs; ++t)
+        {
+            /* Kept out of the pool until the second pass has coded it. */
+            ZelH264EncoderSqLyr* layer = encoder->sqLyr[t];
+            replayed[t] = layer->curPic;
+            replayed[t]->inUse = 1;
+            if (!encoder->sqLyr[0]->idrFlag)
+                layer->inputPic = layer->curPic;
+        }
+    }
+    for (uint32_t t = 0; t < encoder->numSqLyrs; ++t)
+    {
+        ZelH264EncoderSqLyr* layer = encoder->sqLyr[t];
+        if (replayed[t] == NULL)
+            continue;
+        if (replayed[t] != layer->curPic && !ZelH264DpbIsReference(layer->refManager, replayed[t]))
+            ZelPaddedImageResetPadding(replayed[t]);
+        layer->inputPic = layer->inputMode == 1   ? &layer->ownInput
+                          : layer->inputMode == 2 && layer->lowerLyr != NULL ? layer->lowerLyr->inputPic
+                                                                              : &encoder->inputPicture;
+    }
+    if (result != 0)
+        return result;
+    if (coded)
+    {
         encoder->lastEncodedFrameBits = bits;
         ZelH264EncoderMovementAlert_(encoder, encoder->sqLyr[encoder->numSqLyrs - 1]->temporalId);
         if (encoder->movementAlertCallback != NULL && encoder->movementAlert.alert != 0)

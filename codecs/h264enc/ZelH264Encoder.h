@@ -158,7 +158,8 @@ typedef struct ZelH264EncoderSqLyr
     uint8_t* mbNeighbours; /* availability bits: 8 left, 4 above */
     uint8_t* mbNeighboursSaved;
     uint8_t* mbNeighboursCleared;
-    uint8_t* baseExtra; /* base layer only */
+    uint8_t* baseExtra; /* base layer only: the macroblock-walk intra refresh of the next TL0 frame */
+    uint32_t mbWalkPhase;
     struct ZelH264EncoderSqLyr* lowerLyr;
     struct ZelH264EncoderSqLyr* upperLyr;
     struct ZelH264EncoderSqLyr* interLayerBase;

@@ -1251,10 +1251,15 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 mb->mb_type = ZEL_H264_P_SKIP_TYPE;
                 mb->base_mode_flag = 0;
             }
-            ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp,
-                                        mb->qp[1], mb->qp[2], t8 ? ZEL_TRUE : ZEL_FALSE,
-                                        r ? ZEL_TRUE : ZEL_FALSE, k ? ZEL_TRUE : ZEL_FALSE);
-            ResidualFlags_(mb, sets.sampleSet, r || k || work->cbpLuma != 0, slice->codecVersion);
+            if (layer->reconstruct)
+            {
+                ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp,
+                                            mb->qp[1], mb->qp[2], t8 ? ZEL_TRUE : ZEL_FALSE,
+                                            r ? ZEL_TRUE : ZEL_FALSE, k ? ZEL_TRUE : ZEL_FALSE);
+                ResidualFlags_(mb, sets.sampleSet, r || k || work->cbpLuma != 0, slice->codecVersion);
+            }
+            else
+                memset(mb->nonZero, 0, sizeof(mb->nonZero));
         }
     }
 
@@ -1788,6 +1793,8 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
     rc->replayMode = c->quiloReplayMode;
     rc->targetRate = uint32_t(encoder->layerTargetRate[layer->dependencyId * 2 + layer->qualityId] * 1000u);
     const uint32_t tm = c->temporalMode;
+    const ZelVideoBackgroundRefreshContentBody* br = ZelVideoBackgroundRefreshView(&c->backgroundRefresh);
+    ZelH264EncoderNewBlockPrePass_(layer, int32_t(tm), br != NULL && br->flatBackgroundCleanup ? ZEL_TRUE : ZEL_FALSE);
     if (!layerOff)
         ZelRCSetFrameParams_(rc, layer, gd->temporalModeCount, gd, int32_t(layerIndex), int32_t(tm));
     layer->qp = uint32_t(rc->qp);
@@ -1838,6 +1845,10 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         return status;
     }
 
+    /* A first pass of replay is coded for its reconstruction alone. */
+    const bool output = !layer->firstPass;
+    if (!output)
+        getBuffer = NULL, putBuffer = NULL;
     const uint32_t count =
         layer->numSlices < encoder->numThreadsAtFrame ? layer->numSlices : encoder->numThreadsAtFrame;
     const uint32_t inUse = count == 0 ? 1 : count;
@@ -1885,14 +1896,17 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         bytes += layer->sliceData[j].bytes;
         extra += layer->sliceData[j].extraCount;
     }
-    *overheadBits = encoder->packetOverheadCallback != NULL
-                        ? encoder->packetOverheadCallback(userData)
-                        : ZelH264EncoderOverheadBits_(layer, rc, inUse, layer->sliceData[0].bufferSize,
-                                                      c->tailSliceAggregationOn);
-    *numBits = 8 * bytes;
-    if (!layerOff)
-        ZelRCUpdate_(rc, layer, int32_t(layerIndex), int32_t(tm), gd->temporalModeCount, *numBits, extra,
-                     *overheadBits);
+    if (output)
+    {
+        *overheadBits = encoder->packetOverheadCallback != NULL
+                            ? encoder->packetOverheadCallback(userData)
+                            : ZelH264EncoderOverheadBits_(layer, rc, inUse, layer->sliceData[0].bufferSize,
+                                                          c->tailSliceAggregationOn);
+        *numBits = 8 * bytes;
+        if (!layerOff)
+            ZelRCUpdate_(rc, layer, int32_t(layerIndex), int32_t(tm), gd->temporalModeCount, *numBits, extra,
+                         *overheadBits);
+    }
     if (status != 0)
         return status;
 
@@ -1926,6 +1940,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         layer->curPic->lumaPadded = 0;
         ZelPaddedImagePadBorders(layer->curPic);
     }
+    ZelH264EncoderMbWalkRefresh_(layer);
     if (cfg->synthetic)
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelH264EncoderStsLogCategory(),
                 "Synthetic_%d: rate=%d, qp=%d, unclippedQp=%d, numBits=%d", int(layerIndex),

@@ -805,7 +805,8 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
             layer->idrFlag = 1;
             layer->nalUnitType = t == 0 ? 5 : 20;
             sliceType = t == 0 ? 2 : 12;
-            ZelH264DpbFlush(dpb, 2, NULL);
+            /* The second pass of a replay codes the first pass's reconstruction, still in this pool. */
+            ZelH264DpbFlush(dpb, 2, replayIntra ? layer->inputPic : NULL);
             layer->availableTl0Refs = 1;
         }
     }

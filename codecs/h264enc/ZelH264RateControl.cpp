@@ -880,6 +880,72 @@ int32_t ZelRCUpdate_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, int32_t
     return 0;
 }
 
+namespace
+{
+
+const ZelH264MbData* HmeRecord_(const ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb, ZelH264MbData* out)
+{
+    const ZelH264EncoderMbAnalysis* pa = Analysis_(layer, uint32_t(mb - layer->mbCoding));
+    memset(out, 0, sizeof(*out));
+    out->typeCode = ZEL_H264_MB_P_INTER;
+    if (pa->vectorFound)
+        out->mv[0] = ZelH264Mv{pa->paVector.x, pa->paVector.y};
+    return out;
+}
+
+} // namespace
+
+void ZelH264EncoderNewBlockPrePass_(ZelH264EncoderSqLyr* layer, int32_t temporalMode, ZelBool flatBackgroundCleanup)
+{
+    if (!layer->newBlockUseHmeBL || layer->lowerLyr != NULL || (temporalMode & 3) != 0)
+        return;
+    const ZelBool clear = layer->framesSinceIdr == 0 || layer->newBlockQpDelta == 0;
+    for (uint32_t i = 0; i < layer->mbCount; ++i)
+    {
+        ZelH264EncoderMbAnalysis* pa = Analysis_(layer, i);
+        uint8_t mark = 0;
+        /* A macroblock the search matched well, or a background one, is no new block. */
+        const uint32_t cost = pa->vectorFound ? pa->paCost : pa->zeroSad;
+        if (!clear && cost >= 500 && (pa->bgFlags & 1) == 0)
+        {
+            /* The frame is not coded yet: its records carry the pre-analysis vector as their first. */
+            const ZelH264MbData* n[4];
+            const uint32_t mask = Neighbours_(layer, i, 0, layer->mbCount - 1, n);
+            ZelH264MbData own, around[4];
+            const ZelH264MbData* aroundOf[4] = {};
+            HmeRecord_(layer, &layer->mbCoding[i], &own);
+            for (int k = 0; k < 4; ++k)
+                if (n[k] != NULL)
+                    aroundOf[k] = HmeRecord_(layer, n[k], &around[k]);
+            mark = ZelH264EncoderIsNewBlockMb_(&own, aroundOf, mask, layer->newBlockThresh,
+                                               layer->uncoveredRegionOn);
+        }
+        /* Background that has not changed at all is cleaned up with the new blocks. */
+        if (!clear && temporalMode > 1 && flatBackgroundCleanup && pa->zeroSad == 0)
+            mark |= 1;
+        pa->newBlockMark = mark;
+    }
+}
+
+void ZelH264EncoderMbWalkRefresh_(ZelH264EncoderSqLyr* layer)
+{
+    const uint32_t w = layer->mbWalkStep;
+    if (w == 0 || layer->lowerLyr != NULL || layer->temporalId != 0 || layer->baseExtra == NULL)
+        return;
+    layer->mbWalkPhase = (layer->mbWalkPhase + layer->mbCount) % w;
+    uint32_t next = layer->mbWalkPhase;
+    for (uint32_t i = 0; i < layer->mbCount; ++i)
+    {
+        ZelH264EncoderMbAnalysis* pa = Analysis_(layer, i);
+        const bool due = i == next || (layer->uncoveredRegionOn && pa->newBlockMark);
+        layer->baseExtra[i] = layer->mbCoding[i].typeCode >= 31 && due ? 1 : 0;
+        if (layer->baseExtra[i])
+            pa->newBlockMark = 0;
+        if (i == next)
+            next += w;
+    }
+}
+
 /* ---- long-term average QP ---- */
 
 uint32_t ZelRCAverageLayers_(ZelRateControl* const* rcs, const ZelBool* skip, uint32_t count, uint64_t window,

@@ -111,6 +111,12 @@ uint8_t ZelRCIsNewBlockMb_(const struct ZelH264MbData* mb, const struct ZelH264M
 uint8_t ZelH264EncoderIsNewBlockMb_(const struct ZelH264MbData* mb,
                                     const struct ZelH264MbData* const neighbours[4], uint32_t neighbourMask,
                                     uint32_t threshold, ZelBool uncovered);
+/* Before a base layer's frame, with hierarchical vectors for the new-block test: marks from the
+   pre-analysis vectors rather than from the last frame's coded ones. */
+void ZelH264EncoderNewBlockPrePass_(struct ZelH264EncoderSqLyr* layer, int32_t temporalMode,
+                                    ZelBool flatBackgroundCleanup);
+/* After a base layer's TL0 frame: which inter macroblocks the next TL0 frame codes intra. */
+void ZelH264EncoderMbWalkRefresh_(struct ZelH264EncoderSqLyr* layer);
 int32_t ZelRCCalculateLongTermAvgQp(struct ZelH264Encoder* encoder);
 
 #endif

@@ -1,6 +1,8 @@
-/* The H.264 decoder from arbitrary bytes: the first byte picks 1 to 3 layers and the loop mode, the
-   rest is an Annex B stream handed over one start code at a time, each call followed by output of
-   every layer until nothing new comes. */
+/* The H.264 decoder from arbitrary bytes: the first byte picks 1 to 3 layers and the loop mode, whether
+   the TL0 flag follows the units' temporal_id (else every unit is TL0) and whether a relay drops the
+   enhancement units of every third access unit, so that layers are concealed; the rest is an Annex B
+   stream handed over one start code at a time, each call followed by output of every layer until
+   nothing new comes. */
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelDataBuffer.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
@@ -41,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool initialized = ZelH264DecoderModuleInitialize() != ZEL_FALSE;
     (void)initialized;
     const uint32_t layers = 1 + data[0] % 3, mode = (data[0] / 3) % 3;
+    const bool tl0FromUnits = (data[0] / 9) & 1, dropping = (data[0] / 18) & 1;
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
     cfg.maxThreads = 1;
@@ -52,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::vector<uint8_t> stream(data + 1, data + size);
     size_t start = 0;
+    uint32_t accessUnit = 0;
+    uint8_t tl0 = 1;
     for (size_t i = 0; i <= stream.size(); ++i)
     {
         const bool boundary = i == stream.size() || (i > start && i + 4 <= stream.size() && stream[i] == 0 &&
@@ -61,12 +66,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (i > start)
         {
             std::vector<uint8_t> unit(stream.begin() + long(start), stream.begin() + long(i));
+            /* The NAL header after the start code: a prefix or a base slice starting at macroblock 0
+               begins an access unit; extension headers carry temporal_id. */
+            size_t h = 0;
+            while (h < unit.size() && unit[h] == 0)
+                ++h;
+            h += h < unit.size() && unit[h] == 1;
+            const uint8_t type = h < unit.size() ? unit[h] & 31 : 0;
+            if (type == 14 || ((type == 1 || type == 5) && h + 1 < unit.size() && (unit[h + 1] & 0x80)))
+                ++accessUnit;
+            if ((type == 14 || type == 20) && h + 3 < unit.size() && tl0FromUnits)
+                tl0 = (unit[h + 3] >> 5) == 0 ? 1 : 0;
+            if (dropping && type == 20 && accessUnit % 3 == 1)
+            {
+                start = i;
+                continue;
+            }
             ZelDataBuffer buffer;
             memset(&buffer, 0, sizeof(buffer));
             buffer.data = unit.data();
             buffer.size = uint32_t(unit.size());
             uint32_t complete = 0;
-            ZelH264DecoderDecode(&decoder, &buffer, 1, uint32_t(i), &complete);
+            ZelH264DecoderDecode(&decoder, &buffer, tl0, uint32_t(i), &complete);
             Output_(&decoder, layers);
         }
         start = i;

@@ -161,6 +161,41 @@ TEST(ZelH264DeblockFilters, EdgesInOrderOfPosition)
                 }
 }
 
+/* A macroblock at the picture's left or top edge has no strength on that edge: every form leaves the
+   samples beyond it unread, so a plane without margins is filtered in place (a read before the
+   buffer is an error under the address sanitizer) and equals the portable form's result. */
+TEST(ZelH264DeblockFilters, NothingReadAcrossAnEdgeWithoutStrength)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    for (bool luma : {true, false})
+        for (bool vertical : {true, false})
+            for (const auto& f : ZelH264AllForms(Forms_(luma, vertical)))
+                for (int t = 0; t < 20; ++t)
+                {
+                    /* The block alone, its first sample the buffer's first. */
+                    const int32_t n = luma ? 16 : 8;
+                    std::unique_ptr<uint8_t[]> exact(new uint8_t[size_t(n) * n]);
+                    ZelH264DrawEdgeSamples(rng, exact.get(), n, n, n);
+                    std::vector<uint8_t> wide(size_t(24) * 24, 0);
+                    for (int32_t y = 0; y < n; ++y)
+                        memcpy(wide.data() + (4 + y) * 24 + 4, exact.get() + y * n, size_t(n));
+                    const uint8_t alpha[2] = {uint8_t(rng.Range(20, 255)), uint8_t(rng.Range(20, 255))};
+                    const uint8_t beta[2] = {uint8_t(rng.Range(4, 18)), uint8_t(rng.Range(4, 18))};
+                    uint8_t tC0[16], bS[16];
+                    for (uint8_t& v : tC0)
+                        v = uint8_t(rng.Range(0, 25));
+                    ZelH264DrawStrengths(rng, false, bS);
+                    memset(bS, 0, 4);
+                    f.second(exact.get(), n, alpha, beta, tC0, bS);
+                    Forms_(luma, vertical).portable(wide.data() + 4 * 24 + 4, 24, alpha, beta, tC0, bS);
+                    for (int32_t y = 0; y < n; ++y)
+                        ASSERT_EQ(0, memcmp(exact.get() + y * n, wide.data() + (4 + y) * 24 + 4, size_t(n)))
+                            << f.first << (luma ? " luma" : " chroma") << (vertical ? " vertical" : " horizontal")
+                            << " row " << y;
+                }
+}
+
 TEST(ZelH264DeblockFilters, InternalStrengths)
 {
     struct Case

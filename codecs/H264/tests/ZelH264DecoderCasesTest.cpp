@@ -588,8 +588,9 @@ TEST(H264DecoderCases, SkipRuns)
 }
 
 /* A quality slice whose spatial layer below never decoded (that layer's subset SPS is missing) lands on
-   the base layer, a picture a quarter its size, which it would take as its own: its slices and the
-   concealment of its layer refuse that picture rather than write 352x288 samples into it. */
+   the base layer, a picture a quarter its size, which it would take as its own: its slices refuse that
+   picture rather than write 352x288 samples into it, and the concealment of its layer, which has no
+   resampling phases from any slice, refuses to start. */
 TEST(H264DecoderCases, QualityLayerOverALayerOfAnotherSize)
 {
     const std::vector<uint8_t> seed =
@@ -612,8 +613,7 @@ TEST(H264DecoderCases, QualityLayerOverALayerOfAnotherSize)
         ASSERT_NE(base->currentPicture, nullptr);
         ASSERT_EQ(quality->lower, base);
         ASSERT_EQ(quality->width, 2 * base->currentPicture->width);
-        EXPECT_EQ(ZelConcealSlice(&driver.decoder, quality, driver.decoder.sliceCtx[0], 1),
-                  uint32_t(ZEL_H264_ERR_MISSING_REFERENCE));
+        EXPECT_EQ(ZelConcealSlice(&driver.decoder, quality, driver.decoder.sliceCtx[0], 1), 45u);
         EXPECT_EQ(base->currentPicture->width, base->width);
     }
 }

@@ -1,5 +1,8 @@
 /* The decoder end to end on openh264 streams: the base layer against ffmpeg, every layer against the
    source scaled to its size. */
+#include "codecs/H264/ZelH264CodecError.h"
+#include "codecs/H264/ZelH264Dpb.h"
+#include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +231,42 @@ TEST_F(H264DecoderSvc, LateTl0EnhancementSliceRepairsTheKeptPicture)
         if (f != late)
             EXPECT_TRUE(driver.pictures[f] == s.topReference[f]) << "picture " << f;
     EXPECT_NE(driver.pictures[late], s.topReference[late]);
+}
+
+/* Layer 1 of an access unit goes missing: asked for, it is concealed from layer 0 when its own frame list
+   still holds the picture layer 0 predicts from, and refused with 16 when it does not (here emptied). */
+TEST_F(H264DecoderSvc, ConcealmentNeedsTheReferenceOfTheLayerBelow)
+{
+    const Stream& s = streams_->at("s2t1");
+    const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(s.bytes));
+    ASSERT_GT(aus.size(), 4u);
+    for (const bool emptied : {false, true})
+    {
+        SCOPED_TRACE(emptied ? "layer 1's references emptied" : "layer 1's references kept");
+        DecoderDriver driver(2, 1);
+        ASSERT_TRUE(driver.ok);
+        for (size_t a = 0; a < 3; ++a)
+            driver.DecodeAccessUnit(aus[a]);
+        ASSERT_EQ(3u, driver.md5s.size());
+        for (const NalUnit& u : aus[3])
+            if (u.type != 20)
+                driver.Decode(u.bytes.data(), u.bytes.size(), 1, 0);
+        ZelH264SLyrData* upper = driver.decoder.layers[driver.decoder.currentSet][1];
+        ASSERT_NE(nullptr, upper->frameList);
+        if (emptied)
+            ZelH264DpbFlush(upper->frameList, 0, upper->currentPicture);
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        uint8_t more = 0;
+        EXPECT_EQ(emptied ? uint32_t(ZEL_H264_ERR_MISSING_REFERENCE) : 0u,
+                  ZelH264DecoderGetVideoFrame(&driver.decoder, 1, &frame, &info, &more));
+        if (!emptied)
+            EXPECT_EQ(1u, info.concealed);
+        ZelVideoFrameDestruct(&frame);
+        EXPECT_TRUE(driver.results.empty());
+    }
 }
 
 double Psnr_(const uint8_t* a, const uint8_t* b, size_t n)

@@ -3,9 +3,12 @@
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/ZelVersion.h"
 #include "codecs/H264/ZelH264NalUnit.h"
+#include "codecs/H264/ZelH264ScalabilityInfo.h"
 #include "codecs/H264/ZelH264Sei.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
+#include "codecs/payload/ZelH264Rtp.h"
+#include "codecs/payload/ZelH264SvcPacketTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +97,93 @@ TEST_F(H264EncoderSei, ScalabilityInformationListsEveryLayerAndLevel)
     EXPECT_EQ(3u, small.size);
     ZelDataBufferDestruct(&small);
     ZelDataBufferDestruct(&buffer);
+}
+
+/* The scalability SEI as the sender packs it, after the PACSI of an intra frame's first STAP-A, and as
+   the receiver takes it back out (STAP-A, RBSP, the SEI's payload list, the payload) reaches the packet
+   tracker, which then knows a TL0 frame to run from the base layer to the top spatial layer. */
+TEST_F(H264EncoderSei, ScalabilityInformationReachesThePacketTracker)
+{
+    H264EncoderTestConfig cfg([](ZelH264EncoderConfigContentBody* c) { c->temporalMode = ZEL_TEMPORAL_MODE_2; });
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ASSERT_EQ(2u, e->numSqLyrs);
+    ASSERT_TRUE(ZelH264PayloadModuleInitialize());
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelDataBuffer sei, pacsiUnit = {}, stap = {};
+    ASSERT_NE(nullptr, ZelDataBufferConstruct(&sei, 4096, a));
+    ASSERT_EQ(0, ZelH264EncoderWriteSeiNal(e.get(), 24, &sei));
+    ZelH264Pacsi pacsi;
+    ZelH264PacsiConstruct(&pacsi, a);
+    pacsi.header.nal_unit_type = 30;
+    pacsi.header.idr_flag = 1;
+    pacsi.X = pacsi.Y = pacsi.A = pacsi.C = pacsi.S = 1;
+    pacsi.IDRPICID = 1;
+    ASSERT_TRUE(ZelH264PacsiWrite(&pacsi, &pacsiUnit, a));
+    ZelVector<ZelDataBuffer> sent;
+    ZelVectorConstructDefault(&sent, a);
+    ZelVectorPushBack(&sent, &pacsiUnit);
+    ZelVectorPushBack(&sent, &sei);
+    ASSERT_TRUE(ZelH264RtpPacketBuildStapA(&sent, &stap, a));
+
+    ZelVector<ZelDataBuffer> units;
+    ZelVectorConstructDefault(&units, a);
+    ASSERT_TRUE(ZelH264RtpPacketParseStapA(&stap, &units));
+    ASSERT_EQ(2u, ZelVectorSize(&units));
+    ZelH264Pacsi received;
+    ZelH264PacsiConstruct(&received, a);
+    ASSERT_NE(nullptr, ZelH264PacsiParse(&received, &units.begin[0], a));
+    ASSERT_EQ(6, units.begin[1].data[0] & 31);
+    ZelDataBuffer rbsp;
+    ASSERT_NE(nullptr, ZelDataBufferConstruct(&rbsp, units.begin[1].size, a));
+    ZelBitstream in, out;
+    ZelBitstreamConstruct(&in, units.begin[1].data, units.begin[1].size);
+    ZelBitstreamConstruct(&out, rbsp.data, units.begin[1].size);
+    uint8_t refIdc = 0, type = 0;
+    ZelBool more = ZEL_FALSE;
+    ASSERT_EQ(0u, ZelH264ReadNalUnit(&in, &out, &refIdc, &type, &more, ZEL_FALSE));
+    ZelDataBufferSetSize(&rbsp, out.size);
+    uint32_t types[ZEL_H264_SEI_MAX_PAYLOADS], count = 0;
+    ASSERT_EQ(0u, ZelH264SeiListPayloadTypes(&rbsp, &count, types));
+    ASSERT_EQ(1u, count);
+    ASSERT_EQ(24u, types[0]);
+    ZelH264LayerParamTable table;
+    ASSERT_NE(nullptr, ZelH264LayerParamTableConstruct(&table, 1, a));
+    ASSERT_EQ(0u, ZelH264SeiReadPayloadAt(&rbsp, 0, 24, &table));
+
+    struct Requests_
+    {
+        static void Needed(ZelVideoPacketTracker*, uint16_t) {}
+        static void NotNeeded(ZelVideoPacketTracker*, uint16_t, uint32_t) {}
+    };
+    ZelH264SvcPacketTracker tracker;
+    ASSERT_NE(nullptr, ZelH264SvcPacketTrackerConstruct(&tracker, 64, Requests_::Needed, Requests_::NotNeeded,
+                                                        nullptr, a));
+    ZelBool duplicate = ZEL_FALSE;
+    EXPECT_TRUE(ZelH264SvcPacketTrackerPacketReceived(&tracker, 100, &received, &table, nullptr, &duplicate));
+    /* The top spatial layer's packet ends the frame. */
+    received.header.dependency_id = 1;
+    received.S = 0;
+    received.E = 1;
+    EXPECT_TRUE(ZelH264SvcPacketTrackerPacketReceived(&tracker, 101, &received, nullptr, nullptr, &duplicate));
+    const ZelVideoPacketTrackerEntry& first = tracker.base.entries[ZelVideoPacketTrackerIndexAdd(
+        &tracker.base, tracker.base.newest, -1)];
+    EXPECT_EQ(100, first.sequenceNumber);
+    EXPECT_EQ(0x00, first.lowerBound);
+    EXPECT_EQ(0x10, first.upperBound);
+    EXPECT_EQ(6u, uint32_t(tracker.layerTable.num_layers_minus1) + 1);
+
+    ZelH264SvcPacketTrackerDestruct(&tracker);
+    ZelH264LayerParamTableDestruct(&table);
+    ZelDataBufferDestruct(&rbsp);
+    ZelH264PacsiDestruct(&received);
+    ZelVectorDestruct(&units);
+    ZelVectorDestruct(&sent);
+    ZelH264PacsiDestruct(&pacsi);
+    ZelDataBufferDestruct(&stap);
+    ZelDataBufferDestruct(&pacsiUnit);
+    ZelDataBufferDestruct(&sei);
+    ZelH264PayloadModuleUninitialize();
 }
 
 TEST_F(H264EncoderSei, CodecVersionMessage)

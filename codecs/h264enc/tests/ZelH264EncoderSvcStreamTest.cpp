@@ -2,12 +2,14 @@
    reconstructed it, and ffmpeg and openh264 decode the base layer alone. openh264's decoder has no
    inter-layer prediction (it refuses base_mode_flag, and its own encoder writes every enhancement slice
    with no_inter_layer_pred_flag set), so it is given the base layer and its prefix units only. */
+#include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -37,6 +39,10 @@ struct SvcVariant_
     uint32_t idrAt = 0; /* a frame coded on an intra request, 0 for none */
     bool gd = true;
     bool transform8x8 = false;
+    /* The checks compare every reconstruction, also of top pictures nothing predicts from. */
+    bool reconstructAll = true;
+    bool replay = false; /* intra requests coded as inter first, the reconstruction then as intra */
+    bool baseRequestOnly = false; /* the intra request names the base layer alone */
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -121,6 +127,8 @@ class H264EncoderSvcStream : public H264EncoderTest
                 c->annexB = 1;
                 c->decodingLoopMode = v.loopMode;
                 c->temporalMode = v.temporalMode;
+                c->reconstructAllTemporalLayers = v.reconstructAll ? 1 : 0;
+                c->quiloReplayMode = v.replay ? 1 : 0;
                 if (!v.gd)
                     ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
                 for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
@@ -180,8 +188,8 @@ class H264EncoderSvcStream : public H264EncoderTest
             ASSERT_TRUE(source.Next(&frame));
             int32_t requests[6] = {};
             if (v.idrAt != 0 && n == v.idrAt)
-                for (int32_t& r : requests)
-                    r = 3;
+                for (uint32_t k = 0; k < (v.baseRequestOnly ? 1u : 6u); ++k)
+                    requests[k] = 3;
             const int32_t hints[6] = {};
             sink.units.clear();
             ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, SvcSink_::Get,
@@ -311,6 +319,10 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
          ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0, 2, 1, ZEL_TEMPORAL_MODE_3},
         {"quality layer over the base", 176, 144, false, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1,
          2},
+        {"replayed intra request", 352, 288, false, 2, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
+         ZEL_TEMPORAL_MODE_2, 7, true, false, true, true},
+        {"replayed intra request of the base layer", 352, 288, false, 1, 12,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1, ZEL_TEMPORAL_MODE_IPPP, 5, true, false, true, true, true},
         {"quality layer over 2:1, CABAC, temporal mode 2", 352, 288, true, 2, 20,
          ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2, ZEL_TEMPORAL_MODE_2},
     };
@@ -376,6 +388,109 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
             av_md5_final(md5, digest);
             av_free(md5);
             EXPECT_EQ(Md5Hex(digest), base[k]) << "frame " << k;
+        }
+    }
+}
+
+/* A top picture nothing predicts from is coded without its reconstruction unless every one is asked
+   for: the stream stays the same, and so does every picture a decoder predicts from. */
+TEST_F(H264EncoderSvcStream, TopPicturesNothingPredictsFromNeedNoReconstruction)
+{
+    SvcVariant_ v = {"temporal mode 2", 352, 288, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
+                     ZEL_TEMPORAL_MODE_2};
+    std::vector<uint8_t> all, some;
+    std::vector<std::vector<std::vector<uint8_t>>> allRec, someRec;
+    Encode(v, &all, &allRec);
+    v.reconstructAll = false;
+    Encode(v, &some, &someRec);
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(all == some);
+    ASSERT_EQ(2u, someRec.size());
+    EXPECT_TRUE(someRec[0] == allRec[0]);
+    /* Odd frames are the top layer's non-reference pictures. */
+    for (size_t f = 0; f < someRec[1].size(); ++f)
+        EXPECT_EQ(f % 2 == 0, someRec[1][f] == allRec[1][f]) << f;
+}
+
+/* A layer's current picture, packed I420. */
+std::vector<uint8_t> LayerPicture_(const ZelH264SLyrData* layer)
+{
+    std::vector<uint8_t> packed;
+    const ZelPaddedImage* p = layer->currentPicture;
+    if (p == NULL)
+        return packed;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const uint8_t* plane = i == 0 ? p->luma : i == 1 ? p->u : p->v;
+        const int32_t stride = i == 0 ? p->lumaStride : p->chromaStride;
+        const uint32_t w = i == 0 ? layer->width : layer->width / 2, h = i == 0 ? layer->height : layer->height / 2;
+        for (uint32_t r = 0; r < h; ++r)
+            packed.insert(packed.end(), plane + ptrdiff_t(r) * stride, plane + ptrdiff_t(r) * stride + w);
+    }
+    return packed;
+}
+
+double LumaPsnr_(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t lumaSize)
+{
+    double sum = 0;
+    for (size_t i = 0; i < lumaSize && i < a.size() && i < b.size(); ++i)
+        sum += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+    return sum == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(lumaSize) / sum);
+}
+
+/* A relay drops the top layer of five access units mid-stream; the decoder asked for it conceals it from
+   the layer below. The base layer stays bit-exact throughout: a quality layer's concealed picture is one
+   of its own, not the base representation later pictures predict from. Key pictures of a quality layer
+   predict from base representations only, so its pictures after the gap are the encoder's again. */
+TEST_F(H264EncoderSvcStream, DroppedTopLayerIsConcealed)
+{
+    struct Case
+    {
+        SvcVariant_ v;
+        bool exactAfterGap;
+        double minPsnr; /* of the concealed pictures against the encoder's, 0 for no bound */
+    } cases[] = {
+        {{"quality layer over the base", 176, 144, false, 1, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 2},
+         true, 35},
+        {{"2:1", 352, 288, false, 1, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH}, false, 0},
+    };
+    const uint32_t firstDropped = 5, lastDropped = 9;
+    for (const Case& c : cases)
+    {
+        const SvcVariant_& v = c.v;
+        SCOPED_TRACE(v.name);
+        std::vector<uint8_t> stream;
+        std::vector<std::vector<std::vector<uint8_t>>> rec;
+        Encode(v, &stream, &rec);
+        ASSERT_EQ(2u, rec.size());
+        ASSERT_EQ(v.frames, rec[1].size());
+        std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
+        /* The parameter sets lead the first access unit. */
+        ASSERT_EQ(v.frames, aus.size());
+        for (uint32_t a = firstDropped; a <= lastDropped; ++a)
+            aus[a].erase(std::remove_if(aus[a].begin(), aus[a].end(),
+                                        [](const NalUnit& u) { return u.type == 20; }),
+                         aus[a].end());
+        DecoderDriver relayed(2, v.loopMode, false, 1);
+        ASSERT_TRUE(relayed.ok);
+        relayed.keepPictures = true;
+        std::vector<std::vector<uint8_t>> base;
+        for (const std::vector<NalUnit>& au : aus)
+        {
+            const uint32_t set = relayed.decoder.currentSet;
+            relayed.DecodeAccessUnit(au);
+            base.push_back(LayerPicture_(relayed.decoder.layers[set][0]));
+        }
+        EXPECT_TRUE(relayed.results.empty()) << relayed.results[0];
+        ASSERT_EQ(v.frames, relayed.pictures.size());
+        for (uint32_t a = 0; a < v.frames; ++a)
+        {
+            SCOPED_TRACE(testing::Message() << "access unit " << a);
+            EXPECT_TRUE(base[a] == rec[0][a]) << "base layer";
+            if (a < firstDropped || (a > lastDropped && c.exactAfterGap))
+                EXPECT_TRUE(relayed.pictures[a] == rec[1][a]) << "top layer";
+            if (a >= firstDropped && a <= lastDropped && c.minPsnr > 0)
+                EXPECT_LT(c.minPsnr, LumaPsnr_(relayed.pictures[a], rec[1][a], size_t(v.width) * v.height));
         }
     }
 }

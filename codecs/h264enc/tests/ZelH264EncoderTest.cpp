@@ -3,11 +3,14 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/H264/ZelH264NalUnit.h"
+#include "codecs/H264/tests/H264DecoderDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -473,6 +476,111 @@ TEST_F(H264EncoderTest, MacroblockWalkStepVisitsEveryMacroblock)
         EXPECT_EQ(k[2], ZelH264EncoderMbWalkStep_(k[0], k[1])) << k[0] << " " << k[1];
 }
 
+/* Per frame of a single-layer stream, which macroblocks were coded intra; the walk on or off, and the
+   new-block enhancer fed by the hierarchical search or not. */
+struct IntraMap_
+{
+    std::vector<std::vector<bool>> intra;
+    std::vector<std::vector<uint8_t>> qp;
+    std::vector<uint8_t> bytes;
+};
+
+IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks)
+{
+    IntraMap_ map;
+    const uint32_t width = 176, height = 144;
+    H264EncoderTestConfig cfg(
+        [&](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = int32_t(width);
+            c->height = int32_t(height);
+            c->maxThreads = 1;
+            c->annexB = 1;
+            ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+            ZelVideoEncoderQualityLayerConfigContentBody* ql = TestQualityLayer(c, 0);
+            ZelVideoNewBlockQualityEnhancerContentBody* nb =
+                ZelVideoNewBlockQualityEnhancerEdit(&ql->newBlockQualityEnhancer);
+            if (nb != NULL)
+                nb->useHmeBL = hmeNewBlocks ? 1 : 0;
+            /* New blocks are marked in the long-term mode alone. */
+            if (hmeNewBlocks)
+                c->temporalMode = ZEL_TEMPORAL_MODE_4;
+        },
+        0);
+    ZelH264EncoderConfigSetProfiles(&cfg.handle);
+    H264TestEncoder e;
+    EXPECT_TRUE(e.Construct(&cfg.handle));
+    if (!e.built)
+        return map;
+    ZelH264EncoderSetFrameRate(e.get(), 30);
+    ZelH264EncoderSetTargetBitrate(e.get(), 300);
+    ZelH264EncoderSetMbWalk(e.get(), walk ? 1 : 0);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL, ZelAllocatorGetDefault());
+    for (uint32_t n = 0; n < frames; ++n)
+    {
+        SyntheticFrame_(&frame, width, height, n);
+        int32_t requests[6] = {};
+        const int32_t hints[6] = {};
+        Output_ out;
+        EXPECT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put, &out,
+                                                        hints));
+        map.bytes.insert(map.bytes.end(), out.bytes.begin(), out.bytes.end());
+        const ZelH264EncoderSqLyr* l = e->sqLyr[0];
+        map.intra.emplace_back();
+        map.qp.emplace_back();
+        for (uint32_t i = 0; i < l->mbCount; ++i)
+        {
+            map.intra.back().push_back(l->mbCoding[i].typeCode < ZEL_H264_MB_P_INTER);
+            map.qp.back().push_back(l->mbCoding[i].qp[0]);
+        }
+    }
+    ZelVideoFrameDestruct(&frame);
+    return map;
+}
+
+/* With the walk on, every macroblock of a 99-macroblock picture (step 50) is coded intra at least once in
+   the 51 inter frames after the first, at most two of them forced a frame; without it the moving picture
+   leaves macroblocks that never are. */
+TEST_F(H264EncoderTest, MacroblockWalkRefreshesEveryMacroblock)
+{
+    const uint32_t frames = 52;
+    for (const bool walk : {false, true})
+    {
+        SCOPED_TRACE(walk ? "walk" : "no walk");
+        const IntraMap_ map = CodeIntraMap_(frames, walk, false);
+        ASSERT_EQ(frames, map.intra.size());
+        uint32_t never = 0;
+        for (size_t i = 0; i < map.intra[0].size(); ++i)
+        {
+            bool seen = false;
+            for (uint32_t n = 1; n < frames; ++n)
+                seen = seen || map.intra[n][i];
+            never += !seen;
+        }
+        if (walk)
+            EXPECT_EQ(0u, never);
+        else
+            EXPECT_LT(0u, never);
+    }
+}
+
+/* The new-block enhancer fed by the hierarchical search marks macroblocks before the frame is coded and
+   gives them a lower QP than their frame's: without the pre-pass no mark is ever made. */
+TEST_F(H264EncoderTest, HierarchicalNewBlocksGetTheirRelief)
+{
+    const IntraMap_ map = CodeIntraMap_(16, false, true);
+    ASSERT_EQ(16u, map.qp.size());
+    uint32_t relieved = 0;
+    for (uint32_t n = 2; n < map.qp.size(); ++n)
+    {
+        const uint8_t frameQp = *std::max_element(map.qp[n].begin(), map.qp[n].end());
+        for (size_t i = 0; i < map.qp[n].size(); ++i)
+            relieved += !map.intra[n][i] && map.qp[n][i] < frameQp;
+    }
+    EXPECT_LT(0u, relieved);
+}
+
 TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)
 {
     H264EncoderTestConfig cfg;
@@ -878,6 +986,131 @@ TEST_F(H264EncoderTest, MovementAlertCountsIntraAndMovingMacroblocks)
     ZelH264EncoderSetMovementAlertConfig(e, &cfg);
     ZelH264EncoderMovementAlert_(e, 0);
     EXPECT_EQ(0, e->movementAlert.alert);
+}
+
+/* ---- replay ---- */
+
+/* Luma PSNR of two packed pictures. */
+double Psnr_(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t lumaSize)
+{
+    double sum = 0;
+    for (size_t i = 0; i < lumaSize; ++i)
+        sum += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+    return sum == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(lumaSize) / sum);
+}
+
+std::vector<uint8_t> Packed_(const ZelPaddedImage* p, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const uint8_t* plane = i == 0 ? p->luma : i == 1 ? p->u : p->v;
+        const int32_t stride = i == 0 ? p->lumaStride : p->chromaStride;
+        const uint32_t w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
+        for (uint32_t r = 0; r < h; ++r)
+            out.insert(out.end(), plane + ptrdiff_t(r) * stride, plane + ptrdiff_t(r) * stride + w);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Packed_(const ZelVideoFrame* f, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const uint8_t* plane = ZelVideoFrameGetPlaneData(f, i);
+        const uint32_t pitch = ZelVideoFrameGetPlanePitch(f, i);
+        const uint32_t w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
+        for (uint32_t r = 0; r < h; ++r)
+            out.insert(out.end(), plane + size_t(r) * pitch, plane + size_t(r) * pitch + w);
+    }
+    return out;
+}
+
+/* In replay mode an intra request codes the frame as inter first, with no output, and then codes that
+   inter frame's reconstruction as the intra frame that goes out: only the IDR picture is sent, it is
+   closer to what the inter frame would have shown than to the source, and the stream stays decodable
+   to the encoder's reconstructions across repeated requests. */
+TEST_F(H264EncoderTest, ReplayCodesTheIntraFrameFromTheInterReconstruction)
+{
+    const uint32_t width = 176, height = 144, frames = 12;
+    const auto requested = [](uint32_t n) { return n == 5 || n == 9 || n == 10; };
+    struct Run_
+    {
+        std::vector<std::vector<uint8_t>> units;  /* per frame, Annex B */
+        std::vector<std::vector<uint8_t>> recon;  /* per frame */
+        std::vector<std::vector<uint8_t>> source; /* per frame */
+    } runs[2];
+    for (uint32_t replay = 0; replay < 2; ++replay) /* run 1 asks for the intra frames */
+    {
+        H264EncoderTestConfig cfg(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->width = int32_t(width);
+                c->height = int32_t(height);
+                c->maxThreads = 1;
+                c->annexB = 1;
+                c->quiloReplayMode = 1;
+                ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+            },
+            0);
+        ZelH264EncoderConfigSetProfiles(&cfg.handle);
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle));
+        ZelH264EncoderSetFrameRate(e.get(), 30);
+        ZelH264EncoderSetTargetBitrate(e.get(), 300);
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+        Run_& run = runs[replay];
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            SyntheticFrame_(&frame, width, height, n);
+            run.source.push_back(Packed_(&frame, width, height));
+            int32_t requests[6] = {};
+            /* Without the requests each frame is coded as the inter frame a replay's first pass makes. */
+            if (replay && requested(n))
+                requests[0] = 3;
+            const int32_t hints[6] = {};
+            Output_ out;
+            if (n == 0)
+            {
+                out.bytes.assign(e->spsBuf[0].data, e->spsBuf[0].data + e->spsBuf[0].size);
+                for (uint32_t p = 0; p < e->numPpsOfLyr[0]; ++p)
+                    out.bytes.insert(out.bytes.end(), e->ppsBuf[0][p].data,
+                                     e->ppsBuf[0][p].data + e->ppsBuf[0][p].size);
+            }
+            ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
+                                                            &out, hints))
+                << n;
+            run.units.push_back(out.bytes);
+            run.recon.push_back(Packed_(e->sqLyr[0]->curPic, width, height));
+        }
+        ZelVideoFrameDestruct(&frame);
+    }
+    const Run_& replayed = runs[1];
+    for (uint32_t n = 0; n < frames; ++n)
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        std::vector<uint8_t> types;
+        for (const h264test::NalUnit& u : h264test::SplitAnnexB(replayed.units[n]))
+            if (u.type == 1 || u.type == 5)
+                types.push_back(u.type);
+        EXPECT_EQ(types, std::vector<uint8_t>(1, n == 0 || requested(n) ? 5 : 1));
+    }
+    /* Up to the first request both runs are the same; then the intra frame codes the inter picture. */
+    const size_t luma = size_t(width) * height;
+    EXPECT_TRUE(runs[0].recon[4] == replayed.recon[4]);
+    EXPECT_GT(Psnr_(replayed.recon[5], runs[0].recon[5], luma), Psnr_(replayed.recon[5], replayed.source[5], luma) + 1);
+    h264test::DecoderDriver driver(1, 1);
+    ASSERT_TRUE(driver.ok);
+    driver.keepPictures = true;
+    std::vector<uint8_t> stream;
+    for (const std::vector<uint8_t>& u : replayed.units)
+        stream.insert(stream.end(), u.begin(), u.end());
+    driver.DecodeUnits(h264test::SplitAnnexB(stream));
+    EXPECT_TRUE(driver.results.empty());
+    EXPECT_TRUE(driver.pictures == replayed.recon);
 }
 
 /* ---- output ---- */
