@@ -172,13 +172,19 @@ def lines(log):
     return 0
 
 def sources(log, camera_least, share_least, count):
-    """The remote video sources of the application's last report, each as name:kind:decoded/rendered
-    (frames a second), and whether `count` of them are decoded and drawn at their kind's least rate."""
-    found = reports(log)
-    videos = remote_videos(found[-1]) if found else []
+    """The remote video sources of the application's reports, each at its best as
+    name:kind:decoded/rendered (frames a second), and whether `count` of them were decoded and drawn at
+    their kind's least rate."""
+    best = {}
+    rate = lambda r: min(r.get("fpsDecoded", 0), r.get("fpsRendered", 0))
+    for report in reports(log):
+        for name, kind, record in remote_videos(report):
+            key = (name, kind)
+            if key not in best or rate(record) > rate(best[key]):
+                best[key] = record
     shown = 0
     figures = []
-    for name, kind, record in videos:
+    for (name, kind), record in best.items():
         decoded, rendered = record.get("fpsDecoded", 0), record.get("fpsRendered", 0)
         least = camera_least if kind == "camera" else share_least
         figures.append("%s:%s:%s/%s" % (name[:8], kind, decoded, rendered))
