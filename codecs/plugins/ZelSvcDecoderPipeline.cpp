@@ -451,9 +451,9 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
     /* A level-0 packet of the TL0 frame that comes back after the pass went past it (a retransmission
        arriving between decodes) is late just as one held back by a running decode: the spatial-layer
        check takes it when it is the layer the TL0 frame lacks, without which the next TL0 frame never
-       passes. */
-    if (received && entry->valid && entry->layerInfo && entry->tid == 0 && entry->timestamp == d->tl0Timestamp &&
-        Newer_(s, entry->sequenceNumber))
+       passes. An intra frame's packets have their own start above. */
+    if (received && entry->valid && !entry->intra && entry->layerInfo && entry->tid == 0 &&
+        entry->timestamp == d->tl0Timestamp && Newer_(s, entry->sequenceNumber))
         s = entry->sequenceNumber;
     if (Newer_(s, d->latestSequenceNumber))
         return;
