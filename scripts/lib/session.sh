@@ -13,7 +13,7 @@ lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # The step that failed and the tail of what tells why.
 fail() {
-  echo "$(basename "$0"): failed at step: $step${1:+ ($1)}" >&2
+  echo "$(basename "$0"): failed at step: $step${1:+ ($*)}" >&2
   local f
   for f in "${tails[@]}"; do
     if [ -n "$f" ] && [ -s "$f" ]; then
