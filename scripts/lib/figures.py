@@ -194,19 +194,36 @@ def sources(log, camera_least, share_least, count):
 
 def sample(log, since):
     """The application's first report after the line numbered `since`: the decoded rates of the remote
-    cameras and of the shares summed, the fewest of any source, and, over all of them so far, the
-    key-frame requests (codecFir), NACKs, packets lost and packets recovered. Exits 1 until it came."""
+    cameras and of the shares summed, the fewest of any source, over all of them so far the key-frame
+    requests (codecFir), NACKs, packets lost and packets recovered, and the key-frame requests since the
+    last report before that line. Exits 1 until it came."""
     found = reports(log, since)
     if not found:
         print("no report")
         return 1
+    before = reports(log)[:-len(found)]
     videos = remote_videos(found[0])
     rate = lambda kind: sum(r.get("fpsDecoded", 0) for _, k, r in videos if k == kind)
-    total = lambda field: sum(r.get(field, 0) for _, _, r in videos)
-    print("%d %d %d %d %d %d %d" % (rate("camera"), rate("windowshare"),
-                                    min((r.get("fpsDecoded", 0) for _, _, r in videos), default=0),
-                                    total("codecFir"), total("codecNacks"), total("receiveNetworkPacketsLost"),
-                                    total("receiveNetworkRecoveredWithFec")))
+    total = lambda videos, field: sum(r.get(field, 0) for _, _, r in videos)
+    firs = total(videos, "codecFir")
+    print("%d %d %d %d %d %d %d %d" % (rate("camera"), rate("windowshare"),
+                                       min((r.get("fpsDecoded", 0) for _, _, r in videos), default=0), firs,
+                                       total(videos, "codecNacks"), total(videos, "receiveNetworkPacketsLost"),
+                                       total(videos, "receiveNetworkRecoveredWithFec"),
+                                       firs - (total(remote_videos(before[-1]), "codecFir") if before else 0)))
+    return 0
+
+def bot_requests(path, start, end):
+    """The key-frame requests the bot's camera took between the two times (of its lines' stamps)."""
+    counts = [0, 0]
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"key frame requests (\d+) @([0-9.]+)$", line.rstrip("\n"))
+            if m:
+                for i, at in enumerate((start, end)):
+                    if float(m.group(2)) <= at:
+                        counts[i] = int(m.group(1))
+    print(counts[1] - counts[0])
     return 0
 
 def bot_frames(path, start, end):
@@ -276,6 +293,8 @@ if command == "sources":
     sys.exit(sources(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])))
 if command == "sample":
     sys.exit(sample(sys.argv[2], int(sys.argv[3])))
+if command == "bot-requests":
+    sys.exit(bot_requests(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
 if command == "bot-frames":
     sys.exit(bot_frames(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
 if command == "call-bot":
