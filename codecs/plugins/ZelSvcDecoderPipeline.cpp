@@ -448,6 +448,13 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
         s = d->heldBack;
     if (d->intraStartSet && Newer_(s, d->intraStart))
         s = d->intraStart;
+    /* A level-0 packet of the TL0 frame that comes back after the pass went past it (a retransmission
+       arriving between decodes) is late just as one held back by a running decode: the spatial-layer
+       check takes it when it is the layer the TL0 frame lacks, without which the next TL0 frame never
+       passes. An intra frame's packets have their own start above. */
+    if (received && entry->valid && !entry->intra && entry->layerInfo && entry->tid == 0 &&
+        entry->timestamp == d->tl0Timestamp && Newer_(s, entry->sequenceNumber))
+        s = entry->sequenceNumber;
     if (Newer_(s, d->latestSequenceNumber))
         return;
     if ((uint16_t)(d->latestSequenceNumber - s) >= ZEL_VIDEO_DECODER_CACHE_SIZE)

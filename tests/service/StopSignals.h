@@ -3,7 +3,7 @@
 
 /* For the test service's programs: they run until SIGINT, SIGTERM or SIGHUP. A handler writes the
    signal to a pipe rather than a mask blocking it, because the peers a program starts inherit the
-   mask and must stay stoppable. A program that reports on demand takes SIGUSR1 the same way. */
+   mask and must stay stoppable. A program that reports on demand takes SIGUSR1 and SIGUSR2 the same way. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,7 +21,7 @@ inline int* StopPipe_()
     return ends;
 }
 
-/* False when the pipe cannot be made. SIGPIPE is ignored too; with `reports`, SIGUSR1 is caught. */
+/* False when the pipe cannot be made. SIGPIPE is ignored too; with `reports`, SIGUSR1 and SIGUSR2 are caught. */
 inline bool CatchStopSignals(bool reports = false)
 {
     if (pipe2(StopPipe_(), O_CLOEXEC) != 0)
@@ -34,13 +34,15 @@ inline bool CatchStopSignals(bool reports = false)
     for (int number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(number, &stop, nullptr);
     if (reports)
-        sigaction(SIGUSR1, &stop, nullptr);
+        for (int number : {SIGUSR1, SIGUSR2})
+            sigaction(number, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
 
-/* Blocks until one of the stop signals came; its number. Each SIGUSR1 meanwhile calls `report`. */
-inline int WaitForStopSignal(const std::function<void()>& report = {})
+/* Blocks until one of the stop signals came; its number. Each SIGUSR1 meanwhile calls `report`, each
+   SIGUSR2 `other`. */
+inline int WaitForStopSignal(const std::function<void()>& report = {}, const std::function<void()>& other = {})
 {
     for (;;)
     {
@@ -51,10 +53,11 @@ inline int WaitForStopSignal(const std::function<void()>& report = {})
                 continue;
             return 0;
         }
-        if (received != SIGUSR1)
+        if (received != SIGUSR1 && received != SIGUSR2)
             return received;
-        if (report)
-            report();
+        const std::function<void()>& call = received == SIGUSR1 ? report : other;
+        if (call)
+            call();
     }
 }
 

@@ -7,7 +7,9 @@
    SSRC its session announced, goes out unchanged on the legs of the same media of the conference's
    other members, each protected with its own key; anything else is dropped and counted. RTCP
    feedback goes to the leg whose session announced the SSRC it names, sender reports to every
-   other member. The conference of a session is its member's, looked up when a packet comes. */
+   other member. The conference of a session is its member's, looked up when a packet comes. With a
+   drop percentage, that part of the RTP bound for each leg is lost at random on the way, as on a
+   lossy downlink, and counted on that leg. */
 #include "tests/support/E2eSupport.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
@@ -30,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,7 @@ struct TestReflectorLeg
     std::atomic<bool> connected{false}; /* its destinations are set */
     std::atomic<uint64_t> received{0};  /* RTP taken from its member */
     std::atomic<uint64_t> forwarded{0}; /* RTP sent to its member */
-    std::atomic<uint64_t> dropped{0};   /* RTP refused: unannounced SSRC or off the selected pair */
+    std::atomic<uint64_t> dropped{0};   /* RTP refused (unannounced SSRC, off the selected pair) or lost on its way to it */
     std::atomic<uint64_t> reports{0};   /* report blocks received */
     std::atomic<uint64_t> feedback{0};  /* feedback messages handed to their source's owner */
 };
@@ -93,6 +96,7 @@ struct TestReflectorMedia
     std::mutex lock;
     std::vector<std::unique_ptr<TestReflectorCall>> calls;
     std::atomic<uint64_t> strays{0}; /* RTP of a leg that is gone */
+    std::atomic<double> dropPercent{0}; /* of the RTP forwarded to each leg, lost at random */
     ZelTimerManager* timers = nullptr;
     SrtpPlugIn srtp;
     bool started = false;
@@ -519,12 +523,22 @@ struct TestReflectorMedia
             ++leg->received;
             Targets_(leg, &targets);
         }
+        const double drop = dropPercent;
         for (auto& t : targets)
         {
-            if (ZelRtpSessionSendRtp(&t.second.impl->session, header, payload->data, payload->size, INT64_MAX))
+            if (drop > 0 && Percent_() < drop)
+                ++t.first->dropped;
+            else if (ZelRtpSessionSendRtp(&t.second.impl->session, header, payload->data, payload->size, INT64_MAX))
                 ++t.first->forwarded;
             ZelMediaConnectionRelease(&t.second);
         }
+    }
+
+    /* Uniform in [0, 100); legs forward on several threads. */
+    static double Percent_()
+    {
+        thread_local std::mt19937_64 draw{std::random_device{}()};
+        return std::uniform_real_distribution<double>(0, 100)(draw);
     }
 
     /* The SSRC a feedback message is about: the media SSRC, or a FIR's first entry. */

@@ -419,6 +419,26 @@ void CheckRouting(service::TestReflectorMedia* media, const uint32_t cameras[2])
             EXPECT_GT(alice->received.load(), received);
         ZelRtpHeaderDestruct(&h);
     }
+    /* All lost on the way: taken from alice, counted as dropped on bob's leg, not forwarded there. A
+       packet of the bots' own already past the choice may still be forwarded. */
+    {
+        media->dropPercent = 100;
+        const uint64_t received = alice->received, dropped = bob->dropped, forwarded = bob->forwarded;
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+        h.ssrc = camera;
+        h.payloadType = 96;
+        for (uint16_t n = 0; n < 20; ++n)
+        {
+            h.sequenceNumber = (uint16_t)(100 + n);
+            media->Relay(alice, &h, &payload, &selected);
+        }
+        media->dropPercent = 0;
+        EXPECT_GE(alice->received.load(), received + 20);
+        EXPECT_GE(bob->dropped.load(), dropped + 20);
+        EXPECT_LT(bob->forwarded.load(), forwarded + 20);
+        ZelRtpHeaderDestruct(&h);
+    }
     ZelDataBufferDestruct(&payload);
     ZelTransportAddressDestruct(&stray);
     ZelTransportAddressDestruct(&selected);

@@ -2,7 +2,7 @@
  * SIGTERM. It prints what a client needs, one "key value" line each, then "ready"; on the signal it
  * stops everything it started and exits 0.
  *
- *   quilo-test-service [--isolated] [--muc] [--users alice,bob,...]
+ *   quilo-test-service [--isolated] [--muc] [--users alice,bob,...] [--drop-percent P]
  *
  * --isolated runs it in a network namespace of its own with HTTPS on port 443, where the connector
  * dials; clients join it with `nsenter --net=<namespace>`. Where the system refuses the namespace it
@@ -11,15 +11,21 @@
  * Each media leg's counts are printed when its session ends and, for the legs still live, at the stop
  * ("leg JID MEDIA received R forwarded F dropped D reports B feedback K connected C"). On SIGUSR1 it
  * prints the live legs' counts as they are then: "live N " before each such line, then "live N end",
- * N counting the requests from 1. */
+ * N counting the requests from 1.
+ *
+ * --drop-percent P loses that part (0 to 100) of the RTP the reflector forwards to each leg, at random,
+ * counted in that leg's "dropped". SIGUSR2 turns the loss off and on again, printing "drop P%" each
+ * time with the part now lost, so that a run can measure itself with and without it. */
 #include "tests/service/ConsoleLog.h"
 #include "tests/service/StopSignals.h"
 #include "tests/service/TestService.h"
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 namespace
@@ -27,7 +33,7 @@ namespace
 
 int Usage_()
 {
-    fprintf(stderr, "usage: quilo-test-service [--isolated] [--muc] [--users name,name,...]\n");
+    fprintf(stderr, "usage: quilo-test-service [--isolated] [--muc] [--users name,name,...] [--drop-percent P]\n");
     return 2;
 }
 
@@ -36,6 +42,7 @@ int Usage_()
 int main(int argc, char** argv)
 {
     service::TestServiceOptions options;
+    double dropPercent = 0;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -52,6 +59,13 @@ int main(int argc, char** argv)
                 options.users.push_back(list.substr(0, comma));
                 list = comma == std::string::npos ? "" : list.substr(comma + 1);
             }
+        }
+        else if (a == "--drop-percent" && i + 1 < argc)
+        {
+            char* end = nullptr;
+            dropPercent = strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(dropPercent >= 0 && dropPercent <= 100))
+                return Usage_();
         }
         else
             return Usage_();
@@ -89,6 +103,10 @@ int main(int argc, char** argv)
                service::TestService::Token(name).c_str());
     if (options.isolated)
         printf("namespace /proc/%d/ns/net\n", (int)getpid());
+    std::atomic<double>& drop = s.host->reflector.media.dropPercent;
+    drop = dropPercent;
+    if (dropPercent > 0)
+        printf("drop %g%%\n", dropPercent);
     printf("ready\n");
 
     uint64_t requests = 0;
@@ -98,7 +116,11 @@ int main(int argc, char** argv)
             printf("%s %s\n", tag.c_str(), line.c_str());
         printf("%s end\n", tag.c_str());
     };
-    printf("stopping on %s\n", strsignal(service::WaitForStopSignal(live)));
+    const auto toggle = [&] {
+        drop = drop > 0 ? 0 : dropPercent;
+        printf("drop %g%%\n", drop.load());
+    };
+    printf("stopping on %s\n", strsignal(service::WaitForStopSignal(live, toggle)));
     console.Stop();
     s.Stop();
     printf("stopped\n");

@@ -369,6 +369,66 @@ TEST_F(H264PlugIns, AvcGapOfFiveAsksForIntra)
     }
 }
 
+/* The temporal and dependency ids of a STAP-A's PACSI unit: false for any other packet. */
+bool PacsiIds(const RtpPacket& p, uint32_t* tid, uint32_t* did)
+{
+    const std::string& b = p.payload;
+    if (b.size() < 7 || ((uint8_t)b[0] & 0x1F) != 24 || ((uint8_t)b[3] & 0x1F) != 30)
+        return false;
+    *did = ((uint8_t)b[5] >> 4) & 7;
+    *tid = (uint8_t)b[6] >> 5;
+    return true;
+}
+
+/* A TL0 frame's enhancement-layer packet lost and brought back by a retransmission after the frames above
+   it were decoded over the missing layer: it is decoded late, and the next TL0 frame and those after it
+   are shown, as in order; the decoder does not wait for a layer that never comes. */
+TEST_F(H264PlugIns, ARetransmittedTl0EnhancementPacketAfterLaterFramesIsDecodedLate)
+{
+    std::vector<RtpPacket> packets = Encode("H264-SVC", -1, 16);
+    ASSERT_FALSE(packets.empty());
+    /* The first TL0 frame's enhancement packet after the intra frame, and the next TL0 frame's first packet. */
+    size_t late = 0, next = 0;
+    for (size_t k = 0; k < packets.size(); ++k)
+    {
+        uint32_t tid = 0, did = 0;
+        if (!PacsiIds(packets[k], &tid, &did) || tid != 0 || packets[k].timestamp == packets[0].timestamp)
+            continue;
+        if (late == 0 && did == 1)
+            late = k;
+        else if (late != 0 && packets[k].timestamp != packets[late].timestamp)
+        {
+            next = k;
+            break;
+        }
+    }
+    ASSERT_TRUE(late != 0 && next > late + 1) << "no TL0 enhancement packet with frames above it";
+    /* It comes back just before the next TL0 frame, each packet handled before the next arrives. */
+    std::vector<RtpPacket> order(packets.begin(), packets.begin() + (long)late);
+    order.insert(order.end(), packets.begin() + (long)late + 1, packets.begin() + (long)next);
+    order.push_back(packets[late]);
+    order.insert(order.end(), packets.begin() + (long)next, packets.end());
+    const size_t inOrder = Decode("H264-SVC", packets).size();
+    ZelSharedPtr medium = Medium("H264-SVC", allocator.get());
+    {
+        Decoder d(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get());
+        ASSERT_NE(nullptr, d.object);
+        for (const RtpPacket& p : order)
+        {
+            d.Decode(p);
+            ASSERT_TRUE(d.Idle());
+        }
+        EXPECT_EQ(16u, inOrder);
+        /* The frames above the late layer may be shown without it; none after it is lost. */
+        std::set<uint32_t> above;
+        for (size_t k = late + 1; k < next; ++k)
+            above.insert(packets[k].timestamp);
+        EXPECT_GE(d.sink.Count(), inOrder - above.size()) << "in order " << inOrder;
+        EXPECT_EQ(0u, d.sink.Firs());
+    }
+    ZelSharedPtrDestruct(&medium);
+}
+
 void RecordInto(void* context, const uint8_t* bytes, uint32_t size)
 {
     static_cast<std::vector<std::string>*>(context)->emplace_back((const char*)bytes, size);

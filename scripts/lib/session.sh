@@ -1,0 +1,176 @@
+# The shell pieces that scripts/demo and scripts/call share, sourced by them: the processes they
+# start and stop, bounded waits, the local conference service, a sound server whose microphone plays
+# a tone, an X server, and the sample application's windows driven as a user without a mouse would.
+#
+# The sourcing script sets `out` (its files' directory) and `step` (what it is doing) and may add
+# files to `tails`, whose last lines a failure prints.
+
+step="start"
+out=""
+tails=()
+pids=()
+lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# The step that failed and the tail of what tells why.
+fail() {
+  echo "$(basename "$0"): failed at step: $step${1:+ ($*)}" >&2
+  local f
+  for f in "${tails[@]}"; do
+    if [ -n "$f" ] && [ -s "$f" ]; then
+      echo "--- last lines of $f" >&2
+      tail -n 25 "$f" >&2
+    fi
+  done
+  exit 1
+}
+stop_all() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+  done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  pids=()
+}
+trap stop_all EXIT
+# Takes an ended process off the list, so that its number, free again, is not signalled.
+forget() {
+  local i kept=()
+  for i in "${pids[@]}"; do
+    [ "$i" = "$1" ] || kept+=("$i")
+  done
+  pids=("${kept[@]}")
+}
+
+# Waits until the file holds a line that starts with the text, or the limit passes.
+wait_for_line() {
+  local file=$1 text=$2 limit=$3 pid=${4:-}
+  local end=$((SECONDS + limit))
+  until [ -f "$file" ] && grep -q -- "^$text" "$file"; do
+    [ $SECONDS -lt "$end" ] || return 1
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+# The figures a script is held to (scripts/lib/figures.py): each command prints its figures and exits 1
+# when they fall short.
+figures() {
+  python3 "$lib/figures.py" "$@"
+}
+
+# Starts the conference service in a network namespace of its own, with the users named (a comma
+# list) and any further options of the service; sets service_pid, ca, ns, xmpp, component and inside
+# (the command prefix that enters the namespace). Exits 77 where the service says it cannot run.
+start_service() {
+  local users=$1
+  shift
+  step="start the conference service in a network namespace of its own"
+  "$launcher" --isolated --users "$users" "$@" >"$out/service.out" 2>"$out/service.err" &
+  pids+=($!)
+  service_pid=$!
+  tails+=("$out/service.out" "$out/service.err")
+  if ! wait_for_line "$out/service.out" "ready" "$ready_limit" "$service_pid"; then
+    if grep -q "^skipped: " "$out/service.out"; then
+      wait "$service_pid" || true
+      pids=()
+      cat "$out/service.out"
+      exit 77
+    fi
+    fail "no \"ready\" within $ready_limit s"
+  fi
+  ca=$(service_value SSL_CERT_FILE =)
+  ns=$(service_value namespace " ")
+  xmpp=$(service_value xmpp " ")
+  component=$(service_value component " ")
+  [ -n "$ca" ] && [ -n "$ns" ] && [ -n "$xmpp" ] && [ -n "$component" ] || fail "the service did not print what a client needs"
+  inside=(nsenter "--net=$ns")
+}
+# The rest of the service's line that starts with the key and a separator.
+service_value() {
+  sed -n "s/^$1$2//p" "$out/service.out" | head -n 1
+}
+# A user's token and login as the service printed them.
+user_token() {
+  sed -n "s/^user $1 .* token //p" "$out/service.out"
+}
+user_login() {
+  sed -n "s/^user $1 \([^ ]*\) token .*/\1/p" "$out/service.out"
+}
+# Asks the service for its live media counts and writes the legs' lines, untagged, to the file;
+# fails when the answer does not come.
+counts_request=0
+live_counts() {
+  counts_request=$((counts_request + 1))
+  local tag="live $counts_request"
+  kill -USR1 "$service_pid" 2>/dev/null || return 1
+  wait_for_line "$out/service.out" "$tag end\$" 20 "$service_pid" || return 1
+  sed -n "s/^$tag leg /leg /p" "$out/service.out" >"$1"
+}
+
+# A sound server of its own in the directory, whose default microphone plays a tone of the frequency:
+# the application takes the default microphone, so what it sends is that tone. The application
+# processes its microphone as a voice, whose noise suppression and discontinuous transmission take a
+# steady tone for background noise; so the tone comes in syllable-like bursts (280 ms of every 500),
+# whose pauses keep the noise estimate down while the tone stays the strongest frequency of every
+# second. What is played into the sink "voice" is the microphone "tone" (a monitor is no microphone to
+# the application). Sets pulse_env, the settings that reach the server (HOME, XDG_RUNTIME_DIR,
+# PULSE_SERVER), as a command prefix for env.
+start_tone_server() {
+  local dir=$1 hz=$2
+  step="start a sound server in $dir whose microphone plays $hz Hz"
+  mkdir -p "$dir"
+  printf '%s\n' "load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
+    "load-module module-null-sink sink_name=voice rate=48000 channels=1" \
+    "load-module module-remap-source master=voice.monitor source_name=tone" \
+    "load-module module-null-sink sink_name=speaker" \
+    "set-default-source tone" "set-default-sink speaker" >"$dir/tone.pa"
+  pulse_env=(env HOME="$dir" XDG_RUNTIME_DIR="$dir" PULSE_SERVER="unix:$dir/native")
+  "${pulse_env[@]}" pulseaudio -n -F "$dir/tone.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --use-pid-file=no --log-target=stderr --log-level=error 2>"$dir/pulse.err" &
+  pids+=($!)
+  local pulse_pid=$! end=$((SECONDS + 30))
+  tails+=("$dir/pulse.err" "$dir/tone.err")
+  until "${pulse_env[@]}" pactl info >/dev/null 2>&1; do
+    [ $SECONDS -lt "$end" ] && kill -0 "$pulse_pid" 2>/dev/null || fail "the sound server did not start"
+    sleep 0.2
+  done
+  # An hour of bursts, played in real time.
+  sox -q -n -r 48000 -c 1 -b 16 -t raw - synth 0.28 sine "$hz" vol 0.5 fade t 0.02 0.28 0.02 pad 0 0.22 repeat 7199 |
+    "${pulse_env[@]}" pacat --playback --raw --rate=48000 --channels=1 --format=s16le -d voice 2>"$dir/tone.err" &
+  pids+=($!)
+}
+
+# The X server: the caller's DISPLAY, else an Xvfb of the size given (1280x1024 unless named); sets
+# display.
+start_x_server() {
+  local size=${1:-1280x1024}
+  if [ -n "${DISPLAY:-}" ]; then
+    display=$DISPLAY
+    return
+  fi
+  step="start an X server"
+  Xvfb -displayfd 1 -screen 0 "${size}x24" -nolisten tcp >"$out/xvfb.display" 2>"$out/xvfb.err" &
+  pids+=($!)
+  wait_for_line "$out/xvfb.display" "[0-9][0-9]*\$" 60 $! || fail "Xvfb printed no display number"
+  display=:$(head -n 1 "$out/xvfb.display")
+}
+
+# The keys typed into the application window of the process (every application window when none is
+# named), each after the menu it opens: python3 "$lib/window.py" keys DISPLAY PID KEY...
+window_keys() {
+  python3 "$lib/window.py" keys "$@"
+}
+# From the keyboard, as a user without a mouse would: F10 opens the bar's first menu, the shares menu
+# is the fourth, and its first choosable item is "None", the monitors coming next.
+share_first_monitor() {
+  window_keys "$display" "${1:-0}" F10 Right Right Right Down Down Return
+}
+# As a window manager does: WM_DELETE_WINDOW to the application's main window (the one of the
+# process, when named); the program ends itself.
+close_window() {
+  python3 "$lib/window.py" close "$display" "${1:-0}"
+}
