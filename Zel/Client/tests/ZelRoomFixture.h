@@ -73,6 +73,9 @@ struct UpcallLog
             Of(d)->Note("LoginComplete:" + std::to_string(r) + (secure ? ",secure" : ""));
         };
         c->LogoutComplete = [](ZelClientUser*, int32_t r, void* d) { Of(d)->Note("LogoutComplete:" + std::to_string(r)); };
+        c->ConnectionStatusChanged = [](ZelClientUser*, int32_t r, void* d) {
+            Of(d)->Note("ConnectionStatusChanged:" + std::to_string(r));
+        };
         c->RosterContactUpdated = [](ZelClientUser*, const ZelContact* contact, void* d) {
             Of(d)->Note("RosterContactUpdated:" + scripted::Text(&contact->id));
         };
