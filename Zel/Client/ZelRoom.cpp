@@ -356,6 +356,7 @@ static ZelRoomImpl* ZelRoomImplConstruct(ZelRoomImpl* impl, ZelClientUser* user,
     impl->userData = NULL;
     impl->mediaSession.ownerCallbacks.rtpValue = OnRtpValue_;
     ZelRoomRegisterMediaCallbacks_(impl);
+    ZelClientMediaSessionSetResourceOption(&impl->mediaSession, ZEL_FALSE);
     ZelSignalingMembershipAcquire(membership);
     return impl;
 fail:
