@@ -343,8 +343,9 @@ typedef struct ZelSignalingMembershipListenerTable
     void (*ParticipantsChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                                 const ZelSignalingParticipants_* added, const ZelSignalingParticipants_* updated,
                                 const ZelSignalingParticipants_* removed);
-    void (*ParticipantPresenceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
-                                       const ZelMembershipParticipant* participant, const ZelContactPresence* presence);
+    /* A participant's clearance (ZEL_ROOMCLEARANCE_*) changed. */
+    void (*ParticipantClearanceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
+                                        const ZelString* participantId, int32_t clearance);
     void (*SubjectChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, const char* subject);
     void (*MessageReceived)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                             const ZelChatMessage* message, ZelBool live, ZelBool* proceed);

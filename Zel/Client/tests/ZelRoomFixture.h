@@ -129,6 +129,10 @@ struct UpcallLog
         c->ParticipantRemoved = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d) {
             Of(d)->Note("ParticipantRemoved:" + Id(p));
         };
+        c->ParticipantClearanceChanged = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p,
+                                            int32_t clearance, void* d) {
+            Of(d)->Note("ParticipantClearanceChanged:" + Id(p) + "," + std::to_string(clearance));
+        };
         c->ParticipantInfoChanged = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d) {
             Of(d)->Note("ParticipantStateChanged:" + Id(p));
         };
