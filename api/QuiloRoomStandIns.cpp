@@ -18,9 +18,3 @@ __attribute__((weak)) void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWi
 {
     QUILO_NOT_BUILT_YET();
 }
-
-/* Echo cancellation pairs a microphone with the speakers that play beside it. */
-__attribute__((weak)) void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone*, QuiloLocalSpeaker*, ZelBool)
-{
-    QUILO_NOT_BUILT_YET();
-}

@@ -866,6 +866,11 @@ ZelBool QuiloRemoteMicrophoneAddToLocalSpeaker(QuiloRemoteMicrophone* microphone
     Record_(__func__, microphone, speaker, std::to_string(mode).c_str());
     return ZEL_TRUE;
 }
+ZelBool QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker, ZelBool pair)
+{
+    Record_(__func__, microphone, speaker, pair ? "1" : "0");
+    return ZEL_TRUE;
+}
 void QuiloRemoteCameraSetShowParameters(QuiloRemoteCamera* camera, uint32_t width, uint32_t height, uint32_t frameRate,
                                         uint64_t pixelRate)
 {

@@ -557,8 +557,8 @@ void* RecordStream(const QuiloLocalSpeaker*, const QuiloParticipant*, const ZelS
 }
 
 /* Speech played on the speaker comes back through a microphone on the speaker's monitor ("echo"): paired
-   with that speaker, the microphone keeps it at least 20 dB weaker than unpaired. The microphone's frames
-   are recorded by a virtual speaker. */
+   with that speaker as a room pairs them, the microphone keeps it at least 20 dB weaker than unpaired. The
+   microphone's frames are recorded by a virtual speaker. */
 TEST(LocalMicrophoneEcho, PairedWithTheSpeakerItKeepsTheSpeakersSoundOut)
 {
 #if defined(__has_feature)
@@ -620,7 +620,7 @@ TEST(LocalMicrophoneEcho, PairedWithTheSpeakerItKeepsTheSpeakersSoundOut)
     {
         SCOPED_TRACE(paired ? "paired" : "unpaired");
         if (paired)
-            ASSERT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, &speaker, ZEL_TRUE));
+            ASSERT_TRUE(QuiloLocalMicrophonePairWithSpeaker_(&microphone, &speaker, ZEL_TRUE));
         ASSERT_NE(nullptr, QuiloLocalSpeakerConstructVirtual(&recorder, &endpoint, "rec", "Recorder", nullptr, nullptr,
                                                              RecordStream, nullptr, RecordFrame, &recordings[paired],
                                                              ZelAllocatorGetDefault()));
