@@ -516,6 +516,12 @@ ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
         Record_(__func__, device, other);                                                                    \
         return ZEL_TRUE;                                                                                     \
     }
+#define QUILO_FAKE_RECORD_ID_2_(Function, Type, Other)                                                       \
+    uint64_t Function(Type* device, Other* other)                                                            \
+    {                                                                                                        \
+        Record_(__func__, device, other);                                                                    \
+        return 1;                                                                                            \
+    }
 #define QUILO_FAKE_RECORD_VOID_2_(Function, Type, Other)                                                     \
     void Function(Type* device, Other* other)                                                                \
     {                                                                                                        \
@@ -556,7 +562,7 @@ ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
 QUILO_FAKE_RECORD_1_(QuiloLocalCameraDisable, QuiloLocalCamera)
 QUILO_FAKE_DISABLE_IF_(QuiloLocalCameraDisableIfVideoCapturer, QuiloLocalCamera, ZelVideoCapturer)
 QUILO_FAKE_FLAG_(QuiloLocalCameraSetSelectedAdvanced, QuiloLocalCamera, advanced)
-QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_ID_2_(QuiloLocalCameraAddToLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraRemoveFromLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalCameraRemoveFromRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalCameraScheduleReconfigure_, QuiloLocalCamera)
@@ -670,7 +676,7 @@ ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelS
 QUILO_FAKE_DISABLE_IF_(QuiloLocalMonitorDisableIfScreen, QuiloLocalMonitor, ZelScreen)
 QUILO_FAKE_FLAG_(QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitor, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMonitorReconfigureAsync, QuiloLocalMonitor)
-QUILO_FAKE_RECORD_2_(QuiloLocalMonitorAddToLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_ID_2_(QuiloLocalMonitorAddToLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalMonitorRemoveFromLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorRemoveFromRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
 
@@ -692,7 +698,7 @@ QUILO_FAKE_RECORD_1_(QuiloLocalWindowShareDisable, QuiloLocalWindowShare)
 QUILO_FAKE_DISABLE_IF_(QuiloLocalWindowShareDisableIfWindowCapturer, QuiloLocalWindowShare, ZelWindowCapturer)
 QUILO_FAKE_FLAG_(QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShare, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalWindowShareReconfigureAsync, QuiloLocalWindowShare)
-QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareAddToLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_ID_2_(QuiloLocalWindowShareAddToLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareRemoveFromLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare,
                           QuiloRemoteRenderer)
