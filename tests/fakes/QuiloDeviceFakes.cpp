@@ -158,6 +158,8 @@ static void FakeRoomDelete_(void* object, ZelAllocator* allocator)
     QuiloRoomImpl* impl = static_cast<QuiloRoomImpl*>(object);
     ZelStringDestruct(&impl->id);
     ZelSharedPtrDestruct(&impl->user);
+    /* The endpoint may have handed the room its composite renderer. */
+    ZelWeakPtrDestruct(&impl->dynamicRenderer);
     impl->~QuiloRoomImpl();
     ZelAllocatorDeallocate(allocator, impl, sizeof(QuiloRoomImpl));
 }
@@ -179,17 +181,6 @@ const char* QuiloFakeRoomName(const QuiloRoom* room)
     return room && room->implementation ? ZelStringCStr(&room->implementation->id) : "NULL";
 }
 
-static void RecordRoom_(const char* function, const QuiloRoom* room, const ZelSharedPtr* other,
-                        const char* extra = NULL)
-{
-    std::string line = std::string(function) + " " + QuiloFakeRoomName(room);
-    if (other)
-        line += std::string(" ") + QuiloFakeObjectName(other);
-    if (extra)
-        line += std::string(" ") + extra;
-    std::lock_guard<std::mutex> hold(gCallsLock_);
-    gCalls_.push_back(line);
-}
 void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call)
 {
     ZelSharedPtrAssign(&Object_(object)->call, call);
@@ -958,40 +949,6 @@ const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant)
 const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
 {
     return &Object_(call)->user;
-}
-void QuiloRoomEndpointAddLocalCamera_(QuiloRoom* room, QuiloLocalCamera* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalMonitor_(QuiloRoom* room, QuiloLocalMonitor* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalWindowShare_(QuiloRoom* room, QuiloLocalWindowShare* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalMicrophone_(QuiloRoom* room, QuiloLocalMicrophone* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalRenderer_(QuiloRoom* room, QuiloLocalRenderer* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom* room, QuiloLocalSpeaker* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-ZelBool QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count)
-{
-    RecordRoom_(__func__, room, NULL, std::to_string(count).c_str());
-    return ZEL_TRUE;
-}
-ZelBool QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer)
-{
-    RecordRoom_(__func__, room, renderer);
-    return ZEL_TRUE;
 }
 
 /* ---- local renderers ---- */
