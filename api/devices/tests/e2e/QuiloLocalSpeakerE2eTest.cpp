@@ -651,6 +651,16 @@ TEST(LocalMicrophoneEcho, PairedWithTheSpeakerItKeepsTheSpeakersSoundOut)
     EXPECT_GT(unpaired, -40.0) << "the speech is heard unpaired";
     EXPECT_GE(unpaired - paired, 20.0) << unpaired << " dB unpaired, " << paired << " dB paired";
 
+    /* A room taking out another speaker leaves the pairing alone; taking out this one ends it. */
+    QuiloLocalSpeaker other;
+    ASSERT_NE(nullptr, QuiloLocalSpeakerConstructVirtual(&other, &endpoint, "other", "Other", nullptr, nullptr,
+                                                         RecordStream, nullptr, RecordFrame, &recordings[0],
+                                                         ZelAllocatorGetDefault()));
+    EXPECT_TRUE(QuiloLocalMicrophonePairWithSpeaker_(&microphone, &other, ZEL_FALSE));
+    EXPECT_TRUE(QuiloLocalMicrophoneImpl_(&microphone)->paired);
+    EXPECT_TRUE(QuiloLocalMicrophonePairWithSpeaker_(&microphone, &speaker, ZEL_FALSE));
+    EXPECT_FALSE(QuiloLocalMicrophoneImpl_(&microphone)->paired);
+    QuiloLocalSpeakerDestruct(&other);
     ASSERT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, &speaker, ZEL_FALSE));
     ZelAudioPlaybackDeviceRemoveStream(&device, far);
     QuiloLocalSpeakerSetSelectedAdvanced(&speaker, ZEL_FALSE);
