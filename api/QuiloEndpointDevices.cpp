@@ -1279,7 +1279,7 @@ void QuiloEndpointLocalSpeakerSelectAdvanced(QuiloEndpoint* endpoint, const Quil
 /* Monitors and window shares are previewed only live, and only when their live preview is on. */
 static void SelectSharedScreenAdvanced_(QuiloEndpoint* endpoint, ZelSharedPtr* device,
                                         void (*setSelected)(ZelSharedPtr*, ZelBool),
-                                        ZelBool (*addToRenderer)(ZelSharedPtr*, QuiloLocalRenderer*),
+                                        uint64_t (*addToRenderer)(ZelSharedPtr*, QuiloLocalRenderer*),
                                         uint8_t QuiloEndpointImpl::*previewLive,
                                         ZelVector<ZelSharedPtr> QuiloEndpointImpl::*advanced)
 {

@@ -393,8 +393,8 @@ void QuiloLocalRendererSelectedParticipantsChanged(QuiloLocalRenderer* renderer,
                                                    const ZelVector_QuiloRemoteCamera* cameras);
 void QuiloLocalRendererLoudestParticipantChanged_(QuiloLocalRenderer* renderer, QuiloParticipant* participant,
                                                   QuiloRemoteCamera* camera);
-void QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker,
-                                          ZelBool paired);
+ZelBool QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker,
+                                             ZelBool paired);
 /* What the room passes on of the client room's video-source events (a stand-in until the endpoint's
    reconfiguration exists). */
 ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint* endpoint);

@@ -386,10 +386,9 @@ void QuiloRoomGetSelectedLocalMonitors(QuiloRoom* room, ZelVector_QuiloLocalMoni
     Copy_(Impl_(room), &QuiloRoomImpl::monitors, monitors);
 }
 
-/* The endpoint's advanced selection; the endpoint's tests hand these recording rooms of their own,
-   whose entries replace these there. */
+/* The endpoint's advanced selection. */
 #define QUILO_ROOM_ENDPOINT_ENTRY_(Kind, Call)                                                               \
-    __attribute__((weak)) void QuiloRoomEndpointAddLocal##Kind##_(QuiloRoom* room, QuiloLocal##Kind* device) \
+    void QuiloRoomEndpointAddLocal##Kind##_(QuiloRoom* room, QuiloLocal##Kind* device)                       \
     {                                                                                                        \
         QuiloRoomImpl* impl = Impl_(room);                                                                   \
         if (impl == NULL)                                                                                    \
@@ -415,7 +414,7 @@ QUILO_ROOM_ENDPOINT_ENTRY_(Monitor, QuiloRoomAddLocalMonitor(room, device, ZEL_F
 
 /* ---- limits and the dynamic renderer ---- */
 
-__attribute__((weak)) ZelBool QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count)
+ZelBool QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count)
 {
     QuiloRoomImpl* impl = Impl_(room);
     if (impl == NULL)
@@ -426,6 +425,9 @@ __attribute__((weak)) ZelBool QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint3
         ZelMutexHold hold(&impl->stateLock);
         impl->maxAudioSources = count;
     }
+    /* A room not yet created or joined has no client room: it keeps the count for then. */
+    if (impl->clientRoom.object == NULL)
+        return ZEL_FALSE;
     return ZelRoomSetMaxAudioSources(&impl->clientRoom, count);
 }
 
@@ -441,7 +443,7 @@ ZelBool QuiloRoomSetMaxVideoSources(QuiloRoom* room, uint32_t count)
     return QuiloRoomApplyMaxVideoSources_(room);
 }
 
-__attribute__((weak)) ZelBool QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer)
+ZelBool QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer)
 {
     QuiloRoomImpl* impl = Impl_(room);
     if (impl == NULL)

@@ -297,8 +297,11 @@ void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, v
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered)
         return;
-    /* The client's connection listener has no status slot: the change is only logged. */
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Portal connection status changed: %d", reason);
+    ZelPortalMembershipConnection* c = &in.membership->connection;
+    ZelMutexLock(&c->listenerLock);
+    if (c->listener != NULL && c->listener->table->ConnectionStatusChanged != NULL)
+        c->listener->table->ConnectionStatusChanged(c->listener, reinterpret_cast<ZelSignalingConnection*>(c), reason);
+    ZelMutexUnlock(&c->listenerLock);
 }
 
 static ZelBool Ring_(ZelPortalSession*, const char*, uint32_t, ZelBool, void*)

@@ -78,6 +78,18 @@ enum
     ZEL_SIGNALING_LOGOUT_OTHER_ERROR = 5
 };
 
+/* Connection status reasons, number for number the public user's. */
+enum
+{
+    ZEL_SIGNALING_CONNECTION_STATUS_OK = 0,
+    ZEL_SIGNALING_CONNECTION_STATUS_LOST_CONTACT = 1,
+    ZEL_SIGNALING_CONNECTION_STATUS_NO_COMMUNICATION = 2,
+    ZEL_SIGNALING_CONNECTION_STATUS_NO_VALID_INTERFACES = 3,
+    ZEL_SIGNALING_CONNECTION_STATUS_INTERFACE_CHANGED = 4,
+    ZEL_SIGNALING_CONNECTION_STATUS_MISC_NETWORK_ERROR = 5,
+    ZEL_SIGNALING_CONNECTION_STATUS_CONNECTION_ERROR = 6
+};
+
 struct ZelSignalingConnectionInterface
 {
     void (*SetListener)(ZelSignalingConnection* connection, ZelSignalingConnectionListener* listener);
@@ -99,6 +111,9 @@ typedef struct ZelSignalingConnectionListenerTable
     void (*CredentialsReceived)(ZelSignalingConnectionListener* listener, ZelSignalingConnection* connection,
                                 const ZelLoginCredentials* credentials);
     void (*WatchdogExpired)(ZelSignalingConnectionListener* listener, ZelSignalingConnection* connection);
+    /* The link to the server went quiet or came back (ZEL_SIGNALING_CONNECTION_STATUS_*); may be NULL. */
+    void (*ConnectionStatusChanged)(ZelSignalingConnectionListener* listener, ZelSignalingConnection* connection,
+                                    int32_t status);
 } ZelSignalingConnectionListenerTable;
 
 struct ZelSignalingConnectionListener
@@ -328,8 +343,9 @@ typedef struct ZelSignalingMembershipListenerTable
     void (*ParticipantsChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                                 const ZelSignalingParticipants_* added, const ZelSignalingParticipants_* updated,
                                 const ZelSignalingParticipants_* removed);
-    void (*ParticipantPresenceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
-                                       const ZelMembershipParticipant* participant, const ZelContactPresence* presence);
+    /* A participant's clearance (ZEL_ROOMCLEARANCE_*) changed. */
+    void (*ParticipantClearanceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
+                                        const ZelString* participantId, int32_t clearance);
     void (*SubjectChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, const char* subject);
     void (*MessageReceived)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                             const ZelChatMessage* message, ZelBool live, ZelBool* proceed);

@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
 #include "model/room/ZelParticipant.h"
+#include "model/room/ZelRoomTypes.h"
 #include "schemas/Props/ZelSchemaProps.h"
 #include "schemas/Protocol/ZelSourceConversion.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
@@ -38,14 +39,15 @@ enum
 };
 enum
 {
-    SHOW_AWAY_ = 0,
-    SHOW_CHAT_ = 1,
-    SHOW_DND_ = 2,
-    SHOW_XA_ = 3
+    AFFILIATION_ADMIN_ = 0,
+    AFFILIATION_MEMBER_ = 1,
+    AFFILIATION_NONE_ = 2,
+    AFFILIATION_OUTCAST_ = 3,
+    AFFILIATION_OWNER_ = 4
 };
 enum
 {
-    AFFILIATION_OWNER_ = 4
+    ROLE_MODERATOR_ = 0
 };
 enum
 {
@@ -1037,31 +1039,19 @@ static int32_t ErrorCode_(const ZelSharedPtr* presence)
 /* What a presence says beside its items. */
 typedef struct PresenceInfo_
 {
-    ZelContactPresence state;
     const ZelString* name; /* of the component properties, or NULL */
 } PresenceInfo_;
 
-static void ReadPresence_(const ZelSharedPtr* presence, ZelBool available, PresenceInfo_* info,
-                          const ZelSharedPtr** mucUser)
+static void ReadPresence_(const ZelSharedPtr* presence, PresenceInfo_* info, const ZelSharedPtr** mucUser)
 {
-    info->state.state = available ? ZelContactPresenceState_Available : ZelContactPresenceState_Unavailable;
     info->name = NULL;
     *mucUser = NULL;
     const ZelVector<ZelSharedPtr>* payloads = ZelXmppPresenceGetPayloads(presence);
     for (size_t i = 0; payloads != NULL && i < ZelVectorSize(payloads); ++i)
     {
         const ZelSharedPtr* p = &payloads->begin[i];
-        const uint32_t* show = ZelXmppPresencePayloadGetShow(p);
-        const ZelSharedPtr* status = ZelXmppPresencePayloadGetStatus(p);
         const ZelSharedPtr* props = ZelXmppPresencePayloadGetProps(p);
-        if (show != NULL && available)
-            info->state.state = *show == SHOW_CHAT_  ? ZelContactPresenceState_InterestedInChat
-                                : *show == SHOW_DND_ ? ZelContactPresenceState_DoNotDisturb
-                                : *show == SHOW_XA_  ? ZelContactPresenceState_ExtendedAway
-                                                     : ZelContactPresenceState_Away;
-        else if (status != NULL && ZelXmppStatusGetText(status) != NULL)
-            ZelStringAssign(&info->state.status, ZelXmppStatusGetText(status));
-        else if (props != NULL && props->object != NULL)
+        if (props != NULL && props->object != NULL)
         {
             const ZelComponentPropertiesBody* body = static_cast<const ZelComponentPropertiesBody*>(props->object);
             const ZelComponentPropertiesContentBody* content =
@@ -1180,9 +1170,34 @@ static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool
     ZelMutexUnlock(&m->lock);
 }
 
+/* The room's word for the occupant's standing, as the clearances the client sets: the highest
+   affiliation, with a moderator's role above a member; -1 when the item names none. */
+static int32_t ClearanceOf_(const ZelSharedPtr* item)
+{
+    const uint32_t* affiliation = item != NULL ? ZelXmppMucUserItemGetAffiliation(item) : NULL;
+    const uint32_t* role = item != NULL ? ZelXmppMucUserItemGetRole(item) : NULL;
+    if (affiliation != NULL && *affiliation == AFFILIATION_OWNER_)
+        return ZEL_ROOMCLEARANCE_OWNER;
+    if (affiliation != NULL && *affiliation == AFFILIATION_ADMIN_)
+        return ZEL_ROOMCLEARANCE_ADMIN;
+    if (role != NULL && *role == ROLE_MODERATOR_)
+        return ZEL_ROOMCLEARANCE_MODERATOR;
+    if (affiliation == NULL)
+        return -1;
+    switch (*affiliation)
+    {
+    case AFFILIATION_MEMBER_: return ZEL_ROOMCLEARANCE_MEMBER;
+    case AFFILIATION_NONE_: return ZEL_ROOMCLEARANCE_NONMEMBER;
+    case AFFILIATION_OUTCAST_: return ZEL_ROOMCLEARANCE_OUTCAST;
+    default: return -1;
+    }
+}
+
 static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const ZelSharedPtr* item,
                            const PresenceInfo_* info, ZelBool available)
 {
+    const int32_t clearance = ClearanceOf_(item);
+    ZelBool clearanceChanged = ZEL_FALSE;
     const ZelString* realJid = item != NULL ? ZelXmppMucUserItemGetJid(item) : NULL;
     ZelMutexLock(&m->lock);
     auto* node = ZelHashMapFind(&m->occupants, from);
@@ -1207,6 +1222,7 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
             ZelStringConstructDefault(&o->realBareJid, m->allocator);
             ZelStringConstructDefault(&o->displayName, m->allocator);
             o->anonymous = 1;
+            o->clearance = -1;
             if (info->name != NULL)
                 ZelStringAssign(&o->displayName, info->name);
             ZelHashMapEntry<ZelString, ZelXmppOccupant*> e;
@@ -1224,6 +1240,11 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
         if (realJid != NULL && ZelStringAssign(&o->realJid, realJid) != NULL && ZelXmppJidNormalize(&o->realJid) &&
             ZelStringAssign(&o->realBareJid, &o->realJid) != NULL && ZelXmppJidToBare(&o->realBareJid))
             o->anonymous = 0;
+        if (clearance >= 0)
+        {
+            clearanceChanged = known && o->clearance != clearance;
+            o->clearance = clearance;
+        }
         have = entered && ZelXmppMembershipOccupantParticipant_(m, o, &p);
     }
     else if (known)
@@ -1237,9 +1258,12 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
     if (!have)
         return;
     if (available && known)
-        Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
-            t->ParticipantPresenceChanged(l, &m->iface, &p, &info->state);
-        });
+    {
+        if (clearanceChanged)
+            Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+                t->ParticipantClearanceChanged(l, &m->iface, &p.id, clearance);
+            });
+    }
     else
     {
         ZelVector_ZelMembershipParticipant list;
@@ -1281,9 +1305,8 @@ void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* 
     if (ZelXmppJidConstructNormalized(&from, rawFrom) == NULL)
         return;
     PresenceInfo_ info;
-    ZelStringConstructDefault(&info.state.status, m->allocator);
     const ZelSharedPtr* mucUser = NULL;
-    ReadPresence_(presence, available, &info, &mucUser);
+    ReadPresence_(presence, &info, &mucUser);
     const ZelVector<ZelSharedPtr>* entries = mucUser != NULL ? ZelXmppMucUserElementGetEntries(mucUser) : NULL;
     const ZelSharedPtr* item = NULL;
     for (size_t i = 0; entries != NULL && i < ZelVectorSize(entries) && item == NULL; ++i)
@@ -1300,7 +1323,6 @@ void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* 
         OwnPresence_(m, item, available);
     else if (ours)
         OtherPresence_(m, &from, item, &info, available);
-    ZelStringDestruct(&info.state.status);
     ZelStringDestruct(&from);
 }
 

@@ -83,6 +83,7 @@ typedef struct ZelXmppOccupant
     ZelString realBareJid;
     ZelString displayName;
     uint8_t anonymous; /* the room did not reveal the real JID */
+    int32_t clearance; /* ZEL_ROOMCLEARANCE_*, -1 until the room names it */
 } ZelXmppOccupant;
 
 /* A request waiting for its answer; kinds as ZEL_XMPP_PENDING_*. */

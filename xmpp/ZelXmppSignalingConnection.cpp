@@ -115,6 +115,7 @@ static void StartTimers_(ZelXmppSignalingConnection* c)
 {
     ZelMutexLock(&c->stateLock);
     c->activity = 1;
+    c->silent = 0;
     ZelMutexUnlock(&c->stateLock);
     ZelTimerStart(&c->keepAliveTimer, ZEL_XMPP_KEEP_ALIVE_PERIOD);
     ZelTimerStart(&c->pingTimer, ZEL_XMPP_PING_PERIOD);
@@ -208,6 +209,7 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->hostMetaMode = 0;
     c->hostMetaClient = 0;
     c->activity = 0;
+    c->silent = 0;
     c->digestAnswered = 0;
     c->allowUnencryptedAuth = 0;
     c->state = ZEL_XMPP_CONNECTION_IDLE;
@@ -1131,17 +1133,35 @@ void OnKeepAliveTimer(ZelTimer* timer, void* data)
     ZelTimerStart(timer, ZEL_XMPP_KEEP_ALIVE_PERIOD);
 }
 
+static void ReportConnectionStatus_(ZelXmppSignalingConnection* c, int32_t status)
+{
+    ZelMutexLock(&c->listenerLock);
+    if (c->listener != NULL && c->listener->table->ConnectionStatusChanged != NULL)
+        c->listener->table->ConnectionStatusChanged(c->listener, &c->interface, status);
+    ZelMutexUnlock(&c->listenerLock);
+}
+
 void OnPingResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
     ZelXmppSignalingConnection* c = static_cast<ZelXmppSignalingConnection*>(userData);
     /* An error answer shows the link alive as well as a result. */
+    ZelBool back = ZEL_FALSE;
     ZelMutexLock(&c->stateLock);
     if (response != NULL)
+    {
         c->activity = 1;
+        back = c->silent != 0 && c->state == ZEL_XMPP_CONNECTION_CONNECTED;
+        c->silent = 0;
+    }
     ZelMutexUnlock(&c->stateLock);
     if (response == NULL)
         SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Ping timed-out from client/component: %s to component: %s",
                  ZelStringCStr(&c->boundJid), ZelStringCStr(&c->domain));
+    if (back)
+    {
+        SIG_LOG_(ZEL_LOGLEVEL_INFO, "Server %s answers again", ZelStringCStr(&c->domain));
+        ReportConnectionStatus_(c, ZEL_SIGNALING_CONNECTION_STATUS_OK);
+    }
     Drop_(c);
 }
 
@@ -1192,6 +1212,13 @@ void OnWatchdogTimer(ZelTimer* timer, void* data)
     if (c->listener != NULL)
         c->listener->table->WatchdogExpired(c->listener, &c->interface);
     ZelMutexUnlock(&c->listenerLock);
+    /* The connection stays up, so the user hears once that the server went quiet, not at every expiry. */
+    ZelMutexLock(&c->stateLock);
+    ZelBool quiet = c->silent == 0 && c->state == ZEL_XMPP_CONNECTION_CONNECTED;
+    c->silent = 1;
+    ZelMutexUnlock(&c->stateLock);
+    if (quiet)
+        ReportConnectionStatus_(c, ZEL_SIGNALING_CONNECTION_STATUS_NO_COMMUNICATION);
     if (ZelXmppSignalingConnectionGetState(c) == ZEL_XMPP_CONNECTION_CONNECTED)
         ZelTimerStart(timer, ZEL_XMPP_WATCHDOG_PERIOD);
     Drop_(c);

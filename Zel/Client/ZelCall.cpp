@@ -211,6 +211,7 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
     impl->userData = NULL;
     impl->mediaSession.ownerCallbacks.rtpValue = OnRtpValue_;
     ZelCallRegisterMediaCallbacks_(impl);
+    ZelClientMediaSessionSetResourceOption(&impl->mediaSession, ZEL_TRUE);
     ZelSignalingSessionAcquire(session);
     return impl;
 fail:

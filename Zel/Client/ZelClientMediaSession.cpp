@@ -679,3 +679,9 @@ ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession* session)
 {
     return ZelResourceManagerStop(&session->resourceManager);
 }
+
+void ZelClientMediaSessionSetResourceOption(ZelClientMediaSession* session, ZelBool option)
+{
+    ZelMutexHold hold(&session->resourceManager.managerLock);
+    session->resourceManager.option = option;
+}

@@ -278,6 +278,7 @@ ZelBool ZelClientMediaSessionRemoveVideoSourceConstraints(ZelClientMediaSession*
 ZelBool ZelClientMediaSessionClearMaxSinkCount(ZelClientMediaSession* session);
 ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession* session);
 ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession* session);
+void ZelClientMediaSessionSetResourceOption(ZelClientMediaSession* session, ZelBool option);
 
 /* Connections. */
 ZelBool ZelClientMediaSessionSetConnections(ZelClientMediaSession* session, const ZelVector<ZelConnection>* connections);

@@ -384,8 +384,15 @@ static void ConnectionNotice_(ZelSignalingConnectionListener* listener, ZelSigna
         user->callbacks.UserNotification(user, user->callbacks.userData);
 }
 
-static const ZelSignalingConnectionListenerTable kConnectionListener_ = {LoginCompleted_, LogoutCompleted_,
-                                                                        CredentialsReceived_, ConnectionNotice_};
+static void ConnectionStatusChanged_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*, int32_t status)
+{
+    ZelClientUser* user = USER_FROM_(connectionListener, listener);
+    if (user->callbacks.ConnectionStatusChanged != NULL)
+        user->callbacks.ConnectionStatusChanged(user, status, user->callbacks.userData);
+}
+
+static const ZelSignalingConnectionListenerTable kConnectionListener_ = {
+    LoginCompleted_, LogoutCompleted_, CredentialsReceived_, ConnectionNotice_, ConnectionStatusChanged_};
 
 static void RosterReceived_(ZelSignalingContactsListener* listener, ZelSignalingContacts*,
                             const ZelVector<ZelContact>* contacts, int32_t)

@@ -92,9 +92,9 @@ typedef struct ZelClientUserCallbacks
                                void* userData);                                                           /* 35 */
     void (*ParticipantRemoved)(ZelClientUser* user, const ZelRoom* room, const ZelRemoteParticipant* participant,
                                void* userData);                                                           /* 36 */
-    void (*ParticipantStatusChanged)(ZelClientUser* user, const ZelRoom* room,
-                                     const ZelRemoteParticipant* participant, int32_t clearance,
-                                     void* userData);                                                     /* 37 */
+    void (*ParticipantClearanceChanged)(ZelClientUser* user, const ZelRoom* room,
+                                        const ZelRemoteParticipant* participant, int32_t clearance,
+                                        void* userData);                                                  /* 37 */
     void (*SelectedParticipantsChanged)(ZelClientUser* user, const ZelRoom* room, const ZelRoomSelectedEntry* diff,
                                         uint32_t diffCount, uint32_t generationSize, void* userData);     /* 38 */
     void (*LoudestParticipantChanged)(ZelClientUser* user, const ZelRoom* room,

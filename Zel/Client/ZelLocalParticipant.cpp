@@ -381,8 +381,9 @@ static void CredentialsReceived_(ZelSignalingConnectionListener*, ZelSignalingCo
 {
 }
 static void ConnectionWatchdog_(ZelSignalingConnectionListener*, ZelSignalingConnection*) {}
+/* The conference connection's status is not the local participant's concern. */
 static const ZelSignalingConnectionListenerTable ConnectionEvents_ = {LoginCompleted_, LogoutCompleted_,
-                                                                      CredentialsReceived_, ConnectionWatchdog_};
+                                                                      CredentialsReceived_, ConnectionWatchdog_, NULL};
 static int32_t SessionOffered_(ZelSignalingIncomingSessionListener*, ZelSignalingSession*, ZelBool);
 static const ZelSignalingIncomingSessionListenerTable IncomingSession_ = {SessionOffered_};
 extern const ZelSignalingSessionListenerTable ZelLocalParticipantSessionEvents_;

@@ -133,6 +133,7 @@ ZelResourceManager* ZelResourceManagerConstruct(ZelResourceManager* manager, Zel
     manager->constraints.processor = manager->processor;
     manager->enabled = enabled;
     manager->bitrateConstraint = ZEL_FALSE;
+    manager->option = ZEL_FALSE;
     manager->startupPhase = ZEL_FALSE;
     manager->sendBandwidthLevel = ZEL_RM_USAGE_Normal;
     manager->normalLevelTime = 0;

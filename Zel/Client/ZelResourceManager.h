@@ -118,6 +118,8 @@ struct ZelResourceManager
     ZelResourceUpdate currentState;
     ZelBool enabled;
     ZelBool bitrateConstraint;
+    /* The owner's choice after construction: true in a call, false in a room. */
+    ZelBool option;
     ZelBool startupPhase;
     uint32_t sendBandwidthLevel;
     ZelTime normalLevelTime;

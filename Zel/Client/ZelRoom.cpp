@@ -356,6 +356,7 @@ static ZelRoomImpl* ZelRoomImplConstruct(ZelRoomImpl* impl, ZelClientUser* user,
     impl->userData = NULL;
     impl->mediaSession.ownerCallbacks.rtpValue = OnRtpValue_;
     ZelRoomRegisterMediaCallbacks_(impl);
+    ZelClientMediaSessionSetResourceOption(&impl->mediaSession, ZEL_FALSE);
     ZelSignalingMembershipAcquire(membership);
     return impl;
 fail:
@@ -644,17 +645,15 @@ static void WhileEntered_(ZelRoomImpl* impl, Raise raise)
     ZelSharedPtrDestruct(&token);
 }
 
-static void ParticipantPresenceChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
-                                        const ZelMembershipParticipant* participant, const ZelContactPresence* presence)
+void ZelRoomOnParticipantClearance(ZelRoomImpl* impl, const ZelString* participantId, int32_t clearance)
 {
-    ZelRoomImpl* impl = ZelRoomFromListener_(l);
-    if (participant == NULL)
+    if (participantId == NULL)
         return;
     ZelRemoteParticipant found;
     ZelBool present = ZEL_FALSE;
     {
         ZelMutexHold hold(&impl->lock);
-        ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapFind(&impl->participants, &participant->id);
+        ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapFind(&impl->participants, participantId);
         if (n != ZelHashMapEnd(&impl->participants))
             present = ZelSharedPtrConstructCopy(&found, &n->element.value) != NULL;
     }
@@ -664,14 +663,18 @@ static void ParticipantPresenceChanged_(ZelSignalingMembershipListener* l, ZelSi
     if (ZelRemoteParticipantGetToken(&found, &token) != NULL)
     {
         ZelRoomUpcall_(impl, NULL, [&](ZelClientUser* user, const ZelRoom* room, void* data) {
-            if (user->callbacks.ParticipantStatusChanged != NULL)
-                user->callbacks.ParticipantStatusChanged(user, room, &found,
-                                                         presence != NULL ? static_cast<int32_t>(presence->state) : 0,
-                                                         data);
+            if (user->callbacks.ParticipantClearanceChanged != NULL)
+                user->callbacks.ParticipantClearanceChanged(user, room, &found, clearance, data);
         });
         ZelSharedPtrDestruct(&token);
     }
     ZelSharedPtrDestruct(&found);
+}
+
+static void ParticipantClearanceChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                         const ZelString* participantId, int32_t clearance)
+{
+    ZelRoomOnParticipantClearance(ZelRoomFromListener_(l), participantId, clearance);
 }
 
 static void SubjectChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject)
@@ -806,7 +809,7 @@ static void Reserved_(ZelSignalingMembershipListener*, ZelSignalingMembership*) 
 
 const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
     RoomCreated_,         RoomEntered_,       RoomLeft_,          RoomExitedWithReason_,
-    ParticipantsChanged_, ParticipantPresenceChanged_, SubjectChanged_, MessageReceived_,
+    ParticipantsChanged_, ParticipantClearanceChanged_, SubjectChanged_, MessageReceived_,
     MessageAcknowledged_, ChatStateChanged_,  SelectedParticipantsChanged_, MembershipAlive_,
     LocalDescriptionRequested_, RemoteDescriptionReceived_, MediaRouteAcquired_, MediaEnabled_,
     MediaEnableFailed_,   MediaDisabled_,     SourcesChanged_,    ShowLocalSource_,

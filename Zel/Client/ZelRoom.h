@@ -289,6 +289,8 @@ extern const ZelRemoteSourceHost ZelRoomRemoteSourceHost;
 /* Membership events of the parts. */
 void ZelRoomOnParticipants(ZelRoomImpl* impl, const ZelVector_ZelMembershipParticipant* joined,
                            const ZelVector_ZelMembershipParticipant* updated, const ZelVector_ZelMembershipParticipant* left);
+/* Raises ParticipantClearanceChanged for a participant the room knows and still reports. */
+void ZelRoomOnParticipantClearance(ZelRoomImpl* impl, const ZelString* participantId, int32_t clearance);
 void ZelRoomOnConferenceInformation(ZelRoomImpl* impl, const ZelVector_ZelParticipantInfo* added,
                                     const ZelVector_ZelParticipantInfo* updated, const ZelVector<ZelString>* removed);
 void ZelRoomSelectedParticipantsChanged(ZelRoomImpl* impl, const ZelString* ids, uint32_t count);

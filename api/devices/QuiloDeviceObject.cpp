@@ -258,9 +258,9 @@ static void OnLocalStreamChange_(QuiloLocalRendererStream*, void* data)
     ZelSharedPtrDestruct(&self);
 }
 
-ZelBool QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
-                                            const ZelSharedPtr* deviceHandle,
-                                            QuiloDeviceObjectPrepareStream prepare)
+uint64_t QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
+                                             const ZelSharedPtr* deviceHandle,
+                                             QuiloDeviceObjectPrepareStream prepare)
 {
     ZelMutexLock(&device->streamLock);
     ZelSharedPtr* existing = QuiloDeviceObjectFindLocalStream_(device, renderer);
@@ -269,7 +269,7 @@ ZelBool QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLoca
         const uint64_t renderingId = QuiloLocalRendererStreamGetRenderingId(existing);
         ZelMutexUnlock(&device->streamLock);
         QuiloDeviceObjectScheduleReconfigure(device, 1);
-        return renderingId != 0;
+        return renderingId;
     }
     Log_(device, ZEL_LOGLEVEL_INFO, "AddToLocalRenderer", ">", QuiloDeviceObjectName(device),
          NameOf_(QuiloLocalRendererGetName(renderer)));
@@ -278,13 +278,13 @@ ZelBool QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLoca
                                           device->allocator) == NULL)
     {
         ZelMutexUnlock(&device->streamLock);
-        return ZEL_FALSE;
+        return 0;
     }
     if (!ZelListPushBack(&device->localRendererStreams, &stream))
     {
         ZelMutexUnlock(&device->streamLock);
         ZelSharedPtrDestruct(&stream);
-        return ZEL_FALSE;
+        return 0;
     }
     ZelMutexUnlock(&device->streamLock);
     /* The renderer calls back into the device, so it is called without the stream lock. */
@@ -300,14 +300,14 @@ ZelBool QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLoca
             }
         ZelMutexUnlock(&device->streamLock);
         ZelSharedPtrDestruct(&stream);
-        return ZEL_FALSE;
+        return 0;
     }
     if (prepare != NULL)
         prepare(device, &stream);
     QuiloDeviceObjectScheduleReconfigure(device, 1);
-    const ZelBool shown = QuiloLocalRendererStreamGetRenderingId(&stream) != 0;
+    const uint64_t renderingId = QuiloLocalRendererStreamGetRenderingId(&stream);
     ZelSharedPtrDestruct(&stream);
-    return shown;
+    return renderingId;
 }
 
 ZelBool QuiloDeviceObjectRemoveFromLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer)

@@ -108,7 +108,8 @@ const ZelWeakPtr* QuiloLocalCameraGetSelfWeak_(const QuiloLocalCamera* camera);
 void QuiloLocalCameraDisable(QuiloLocalCamera* camera);
 void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelVideoCapturer* capturer);
 void QuiloLocalCameraSetSelectedAdvanced(QuiloLocalCamera* camera, ZelBool selected);
-ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
+/* The renderer stream's identifier (the existing stream's when already shown), 0 on failure. */
+uint64_t QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalCameraRemoveFromLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
 void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer);
 ZelBool QuiloLocalCameraScheduleReconfigure_(QuiloLocalCamera* camera);
@@ -169,7 +170,8 @@ ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelS
 void QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor* monitor, const ZelScreen* screen);
 void QuiloLocalMonitorSetAdvancedSelected(QuiloLocalMonitor* monitor, ZelBool selected);
 ZelBool QuiloLocalMonitorReconfigureAsync(QuiloLocalMonitor* monitor);
-ZelBool QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
+/* The renderer stream's identifier (the existing stream's when already shown), 0 on failure. */
+uint64_t QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalMonitorRemoveFromLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
 void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 
@@ -186,7 +188,8 @@ void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share,
                                                   const ZelWindowCapturer* capturer);
 void QuiloLocalWindowShareSetAdvancedSelected(QuiloLocalWindowShare* share, ZelBool selected);
 ZelBool QuiloLocalWindowShareReconfigureAsync(QuiloLocalWindowShare* share);
-ZelBool QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer);
+/* The renderer stream's identifier (the existing stream's when already shown), 0 on failure. */
+uint64_t QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare* share,
                                                      QuiloLocalRenderer* renderer);
 void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,

@@ -453,16 +453,15 @@ void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRem
         QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
 }
 
-ZelBool QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer)
+uint64_t QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer)
 {
     QuiloLocalCameraImpl* impl = Constructed_(camera);
     if (impl == NULL)
-        return ZEL_FALSE;
+        return 0;
     QuiloDevice device;
     if (QuiloDeviceConstructFromLocalCamera(&device, camera, impl->device.allocator) == NULL)
-        return ZEL_FALSE;
-    const ZelBool shown =
-        QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, QuiloLocalCameraPrepareLocalStream_);
+        return 0;
+    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, QuiloLocalCameraPrepareLocalStream_);
     ZelSharedPtrDestruct(&device);
     return shown;
 }

@@ -542,12 +542,9 @@ ZelBool QuiloLocalMicrophonePairLocalSpeaker(QuiloLocalMicrophone* microphone, c
     return result;
 }
 
-ZelBool QuiloLocalMicrophoneSetEchoCancellation(QuiloLocalMicrophone* microphone, const QuiloLocalSpeaker* speaker,
-                                                ZelBool isEnable)
+static ZelBool SetEchoReference_(QuiloLocalMicrophoneImpl* impl, QuiloLocalMicrophone* microphone,
+                                  const QuiloLocalSpeaker* speaker, ZelBool isEnable)
 {
-    QuiloLocalMicrophoneImpl* impl = Constructed_(microphone);
-    if (impl == NULL)
-        return ZEL_FALSE;
     ZelBool success;
     ZelMutexLock(&impl->device.stateLock);
     if (impl->paired)
@@ -583,9 +580,40 @@ ZelBool QuiloLocalMicrophoneSetEchoCancellation(QuiloLocalMicrophone* microphone
         QuiloLocalSpeakerPairLocalMicrophone(const_cast<QuiloLocalSpeaker*>(speaker), microphone);
     }
     ZelMutexUnlock(&impl->device.stateLock);
+    return success;
+}
+
+ZelBool QuiloLocalMicrophoneSetEchoCancellation(QuiloLocalMicrophone* microphone, const QuiloLocalSpeaker* speaker,
+                                                ZelBool isEnable)
+{
+    QuiloLocalMicrophoneImpl* impl = Constructed_(microphone);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    ZelBool success = SetEchoReference_(impl, microphone, speaker, isEnable);
     if (!success)
         QuiloDeviceObjectRaiseEvent(&impl->device, QUILO_DEVICESTATE_ConfigureError);
     return success;
+}
+
+ZelBool QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker, ZelBool pair)
+{
+    QuiloLocalMicrophoneImpl* impl = Constructed_(microphone);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    ZelMutexHold hold(&impl->device.stateLock);
+    if (!pair)
+    {
+        /* A room takes out one speaker at a time: the microphone keeps the reference of another. */
+        QuiloLocalSpeaker old;
+        if (impl->paired && ZelSharedPtrConstructFromWeakPtr(&old, &impl->pairedSpeaker) != NULL)
+        {
+            const bool other = speaker != NULL && old.object != speaker->object;
+            ZelSharedPtrDestruct(&old);
+            if (other)
+                return ZEL_TRUE;
+        }
+    }
+    return SetEchoReference_(impl, microphone, speaker, pair);
 }
 
 /* ---- sinks ---- */

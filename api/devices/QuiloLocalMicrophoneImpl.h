@@ -48,6 +48,9 @@ ZelBool QuiloLocalMicrophoneGetPreviewedPreCall(const QuiloLocalMicrophone* micr
 /* Registers (or unregisters) the speaker's device as the capturer's echo reference. */
 ZelBool QuiloLocalMicrophonePairLocalSpeaker(QuiloLocalMicrophone* microphone, const QuiloLocalSpeaker* speaker,
                                              ZelBool pair);
+/* The room's echo pairing: drops the microphone's pairing (only with that speaker when one is given
+   and pair is false), then with pair set makes the speaker its echo reference. */
+ZelBool QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker, ZelBool pair);
 /* A counted microphone handle from a generic device handle of kind 1; NULL for any other kind. */
 QuiloLocalMicrophone* QuiloLocalMicrophoneFromDevice(QuiloLocalMicrophone* microphone, const ZelSharedPtr* device);
 ZelBool QuiloLocalMicrophoneGetStats(const QuiloLocalMicrophone* microphone, QuiloLocalMicrophoneStats* stats);

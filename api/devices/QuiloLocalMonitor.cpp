@@ -468,15 +468,15 @@ void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, Quilo
         QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
 }
 
-ZelBool QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer)
+uint64_t QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
     if (impl == NULL)
-        return ZEL_FALSE;
+        return 0;
     QuiloDevice device;
     if (QuiloDeviceConstructFromLocalMonitor(&device, monitor, impl->device.allocator) == NULL)
-        return ZEL_FALSE;
-    const ZelBool shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL);
+        return 0;
+    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL);
     ZelSharedPtrDestruct(&device);
     return shown;
 }

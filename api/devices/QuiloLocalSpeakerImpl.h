@@ -109,6 +109,6 @@ ZelBool QuiloLocalSpeakerStreamGetStats(const QuiloLocalSpeakerStream* stream, Q
 ZelAudioPlaybackStream* QuiloLocalSpeakerStreamGetPlaybackStream_(const QuiloLocalSpeakerStream* stream);
 
 /* The display name of a participant ("" when unknown). */
-const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant);
+extern "C" const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant); /* public: QuiloParticipant.h */
 
 #endif

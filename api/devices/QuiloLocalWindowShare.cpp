@@ -678,15 +678,15 @@ void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,
         QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
 }
 
-ZelBool QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer)
+uint64_t QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
     if (impl == NULL)
-        return ZEL_FALSE;
+        return 0;
     QuiloDevice device;
     if (QuiloDeviceConstructFromLocalWindowShare(&device, share, impl->device.allocator) == NULL)
-        return ZEL_FALSE;
-    const ZelBool shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL);
+        return 0;
+    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL);
     ZelSharedPtrDestruct(&device);
     return shown;
 }

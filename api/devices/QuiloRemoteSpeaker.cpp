@@ -4,7 +4,6 @@
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelNotBuiltYet.h"
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloDeviceObjects.h"
 
@@ -14,18 +13,6 @@
 /* A microphone's stream is interactive audio: the far end makes a remote microphone only of that
    (non-interactive audio gets no device there). */
 static const int32_t kAudio_ = ZEL_SOURCETYPE_InteractiveAudio;
-
-/* Programs of the device objects alone have no calls: weak, so that the call's own accessors
-   replace these wherever calls are linked. */
-__attribute__((weak)) const ZelString* QuiloCallGetId(const QuiloCall*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
-
-__attribute__((weak)) const ZelCall* QuiloCallGetZelCall_(const QuiloCall*)
-{
-    QUILO_NOT_BUILT_YET(NULL);
-}
 
 static QuiloRemoteSpeakerImpl* Speaker_(const QuiloRemoteSpeaker* speaker)
 {

@@ -101,9 +101,9 @@ ZelBool QuiloDeviceAddToLocalRenderer(const QuiloDevice* device, QuiloLocalRende
     QuiloDeviceDerivedCopy_ d(device);
     switch (d.Type())
     {
-    case QUILO_DEVICETYPE_LocalCamera: return QuiloLocalCameraAddToLocalRenderer(d.Get(), renderer);
-    case QUILO_DEVICETYPE_LocalMonitor: return QuiloLocalMonitorAddToLocalRenderer(d.Get(), renderer);
-    case QUILO_DEVICETYPE_LocalWindowShare: return QuiloLocalWindowShareAddToLocalRenderer(d.Get(), renderer);
+    case QUILO_DEVICETYPE_LocalCamera: return QuiloLocalCameraAddToLocalRenderer(d.Get(), renderer) != 0;
+    case QUILO_DEVICETYPE_LocalMonitor: return QuiloLocalMonitorAddToLocalRenderer(d.Get(), renderer) != 0;
+    case QUILO_DEVICETYPE_LocalWindowShare: return QuiloLocalWindowShareAddToLocalRenderer(d.Get(), renderer) != 0;
     case QUILO_DEVICETYPE_RemoteCamera:
         return QuiloRemoteCameraAddToLocalRenderer(d.Get(), renderer,
                                                    (mode & 0xFF) == 1 ? QUILO_REMOTECAMERAMODE_Static

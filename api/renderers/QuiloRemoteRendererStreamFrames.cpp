@@ -7,24 +7,10 @@
 #include "api/QuiloClientLog.h"
 #include "api/records/QuiloVideoFrameResize.h"
 #include "codecs/ZelMediaPlugIn.h"
-#include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
-#include "codecs/plugins/ZelVp8EncoderPlugIn.h"
+#include "Zel/Video/Common/ZelVideoEncoderSettings.h"
 #include "schemas/VideoCodecCommonConfig/ZelSchemaVideoCodecCommonConfig.h"
 
 #include <cstring>
-
-/* The plug-ins come with the endpoint's codec registration. A program without them (the interface's
-   own unit tests link stand-ins of the codecs) has no encoder to set, and a setter a plug-in does not
-   have applies nothing: the references are weak so that neither pulls a codec in. */
-__attribute__((weak)) ZelBool ZelH264SvcEncoderPlugInSetMaxThreads(ZelMediaEncoder* encoder, uint32_t count);
-__attribute__((weak)) ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder,
-                                                                      const ZelSharedPtr* operatingMode);
-__attribute__((weak)) ZelBool ZelH264SvcEncoderPlugInSetMinBitrate(ZelMediaEncoder* encoder, uint32_t bitsPerSecond);
-__attribute__((weak)) ZelBool ZelVp9SvcEncoderPlugInSetMaxThreads(ZelMediaEncoder* encoder, uint32_t count);
-__attribute__((weak)) ZelBool ZelVp9SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder,
-                                                                     const ZelSharedPtr* operatingMode);
-__attribute__((weak)) ZelBool ZelVp9SvcEncoderPlugInSetMinBitrate(ZelMediaEncoder* encoder, uint32_t bitsPerSecond);
-__attribute__((weak)) ZelBool ZelVp8EncoderPlugInSetThreadCount(ZelMediaEncoder* encoder, uint32_t count);
 
 static const int64_t kNoTime_ = INT64_MAX;
 /* A frame may come this much before its interval has passed. */
@@ -115,7 +101,7 @@ static const char* CodecName_(const ZelMediaEncoder* encoder)
 typedef ZelBool (*SetCount_)(ZelMediaEncoder* encoder, uint32_t value);
 typedef ZelBool (*SetMode_)(ZelMediaEncoder* encoder, const ZelSharedPtr* operatingMode);
 
-/* The setters of one codec; a missing one applies nothing. */
+/* The setters of one codec; a missing one (or a codec not linked) applies nothing. */
 struct EncoderSetters_
 {
     SetMode_ operatingMode;
@@ -125,15 +111,10 @@ struct EncoderSetters_
 
 static EncoderSetters_ SettersFor_(const char* codec)
 {
-    if (strcmp(codec, "H264-SVC") == 0 || strcmp(codec, "H264") == 0)
-        return {ZelH264SvcEncoderPlugInSetOperatingMode, ZelH264SvcEncoderPlugInSetMaxThreads,
-                ZelH264SvcEncoderPlugInSetMinBitrate};
-    if (strcmp(codec, "preVP9") == 0)
-        return {ZelVp9SvcEncoderPlugInSetOperatingMode, ZelVp9SvcEncoderPlugInSetMaxThreads,
-                ZelVp9SvcEncoderPlugInSetMinBitrate};
-    if (strcmp(codec, "VP8") == 0)
-        return {NULL, ZelVp8EncoderPlugInSetThreadCount, NULL};
-    return {NULL, NULL, NULL};
+    const ZelVideoEncoderSettings* settings = ZelVideoEncoderSettingsFind(codec);
+    if (settings == NULL)
+        return {NULL, NULL, NULL};
+    return {settings->setOperatingMode, settings->setThreads, settings->setMinBitrate};
 }
 
 void QuiloRemoteRendererStreamUpdateEncoderConfiguration(QuiloRemoteRendererStream* stream,

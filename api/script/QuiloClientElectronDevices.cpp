@@ -99,9 +99,8 @@ void GetVideoCapabilities_(Call_* c)
 const QuiloClientElectronRequestRow kRows_[] = {
     /* ---- cameras ---- */
     QDR_RELEASE_("QuiloLocalCameraDestruct", QUILO_OBJTYPE_LocalCamera),
-    /* The device layer says whether a stream was made, not its identifier: 1 when shown, else 0. */
     {"QuiloLocalCameraAddToLocalRenderer", {QDP_C_, QDP_OBJ_("localRenderer", LocalRenderer)}, QUILO_REPLY_UNSIGNED, 0,
-     [](Call_* c) { c->result.u = QuiloLocalCameraAddToLocalRenderer(C_(c), H_<QuiloLocalRenderer>(c, 1)) ? 1u : 0u; }},
+     [](Call_* c) { c->result.u = QuiloLocalCameraAddToLocalRenderer(C_(c), H_<QuiloLocalRenderer>(c, 1)); }},
     {"QuiloLocalCameraAddToRemoteRenderer", {QDP_C_, QDP_OBJ_("remoteRenderer", RemoteRenderer)}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) { c->result.flag = QuiloLocalCameraAddToRemoteRenderer(C_(c), H_<QuiloRemoteRenderer>(c, 1)); }},
     QDR_C_FLAG_DONE_(AllowRemoteCameraControl, "allow"),

@@ -73,11 +73,10 @@ const QuiloClientElectronAckRow kAcks_[] = {
 #define QMR_FLAG_(Kind, param, Name, flagName)                                                                  \
     {"Quilo" #Kind #Name, {QMP_OBJ_(param, Kind), QMP_(flagName, BOOLEAN)}, QUILO_REPLY_BOOL, 0,                 \
      [](Call_* c) { c->result.flag = Quilo##Kind##Name(H_<Quilo##Kind>(c, 0), c->args[1].flag); }}
-/* The device layer says whether a stream was made, not its identifier: 1 when shown, else 0. */
 #define QMR_ADD_LOCAL_(Kind, param)                                                                             \
     {"Quilo" #Kind "AddToLocalRenderer", {QMP_OBJ_(param, Kind), QMP_OBJ_("renderer", LocalRenderer)},          \
      QUILO_REPLY_UNSIGNED, 0,                                                                                    \
-     [](Call_* c) { c->result.u = Quilo##Kind##AddToLocalRenderer(H_<Quilo##Kind>(c, 0), H_<QuiloLocalRenderer>(c, 1)) ? 1u : 0u; }}
+     [](Call_* c) { c->result.u = Quilo##Kind##AddToLocalRenderer(H_<Quilo##Kind>(c, 0), H_<QuiloLocalRenderer>(c, 1)); }}
 #define QMR_REMOVE_LOCAL_(Kind, param)                                                                          \
     {"Quilo" #Kind "RemoveFromLocalRenderer", {QMP_OBJ_(param, Kind), QMP_OBJ_("renderer", LocalRenderer)},     \
      QUILO_REPLY_BOOL, 0,                                                                                        \

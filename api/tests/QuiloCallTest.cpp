@@ -337,20 +337,21 @@ TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
                            {&monitor, "mon"}})
         QuiloFakeObjectConstruct(d, name);
     QuiloFakeDeviceCallsClear();
-    /* The room hears of each kind through its endpoint-side entry; both users' calls list it. */
+    /* The room lists each kind through its endpoint-side entry; both users' calls list it. */
     QuiloEndpointLocalCameraSelectAdvanced(&endpoint, &camera);
     QuiloEndpointLocalMicrophoneSelectAdvanced(&endpoint, &microphone, ZEL_FALSE);
     QuiloEndpointLocalSpeakerSelectAdvanced(&endpoint, &speaker);
     QuiloEndpointLocalRendererSelectAdvanced(&endpoint, &renderer);
     QuiloEndpointLocalWindowShareSelectAdvanced(&endpoint, &share);
     QuiloEndpointLocalMonitorSelectAdvanced(&endpoint, &monitor);
-    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloRoomEndpoint"),
-              (std::vector<std::string>{"QuiloRoomEndpointAddLocalCamera_ room@conference.test cam",
-                                        "QuiloRoomEndpointAddLocalMicrophone_ room@conference.test mic",
-                                        "QuiloRoomEndpointAddLocalSpeaker_ room@conference.test spk",
-                                        "QuiloRoomEndpointAddLocalRenderer_ room@conference.test view",
-                                        "QuiloRoomEndpointAddLocalWindowShare_ room@conference.test share",
-                                        "QuiloRoomEndpointAddLocalMonitor_ room@conference.test mon"}));
+    EXPECT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalCameras), std::vector<std::string>{"cam"});
+    EXPECT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalMicrophones), std::vector<std::string>{"mic"});
+    EXPECT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalSpeakers), std::vector<std::string>{"spk"});
+    EXPECT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalRenderers), std::vector<std::string>{"view"});
+    EXPECT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalWindowShares), std::vector<std::string>{"share"});
+    EXPECT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalMonitors), std::vector<std::string>{"mon"});
+    /* Selected for echo cancellation, the microphone pairs with the room's speaker. */
+    EXPECT_EQ(Count("QuiloLocalMicrophonePairWithSpeaker_ mic spk 1"), 1u);
     for (const char* sent :
          {"QuiloLocalCameraAddToRemoteRenderer cam", "QuiloLocalMicrophoneAddToRemoteSpeaker mic",
           "QuiloLocalWindowShareAddToRemoteRenderer share", "QuiloLocalMonitorAddToRemoteRenderer mon"})
@@ -364,8 +365,8 @@ TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
             EXPECT_EQ(list->end - list->begin, 1);
     }
 
-    /* The room's entries above are the tests' recorders: the room gets the two devices itself, and an
-       unselect takes them out again, the camera as unselected, the microphone as gone. */
+    /* Added again, the devices stay listed once; an unselect takes them out again, the camera as
+       unselected, the microphone as gone. */
     QuiloRoomAddLocalCamera(&room, &camera, ZEL_FALSE);
     QuiloRoomAddLocalMicrophone(&room, &microphone, ZEL_FALSE, ZEL_TRUE);
     ASSERT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalCameras), std::vector<std::string>{"cam"});

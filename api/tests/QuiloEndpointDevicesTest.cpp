@@ -417,8 +417,8 @@ TEST(QuiloEndpointDeviceEventsTest, MediaStatesPreviewTheAdvancedDevicesInTheAdv
     QuiloFakeDeviceCallsClear();
     QuiloEndpointSetMediaLive(&e.handle, &room);
     EXPECT_EQ(QuiloFakeDeviceCalls(), (std::vector<std::string>{"QuiloLocalCameraAddToLocalRenderer P R",
-                                                                "QuiloLocalMonitorAddToLocalRenderer M R",
-                                                                "QuiloRoomSetMaxAudioSources room 3"}));
+                                                                "QuiloLocalMonitorAddToLocalRenderer M R"}));
+    EXPECT_EQ(room.handle.implementation->maxAudioSources, 3u);
 }
 
 TEST(QuiloEndpointDeviceEventsTest, LiveMediaHandsTheRoomTheCompositeRendererOnlyWhenOneIsBound)
@@ -428,13 +428,18 @@ TEST(QuiloEndpointDeviceEventsTest, LiveMediaHandsTheRoomTheCompositeRendererOnl
     {
         EndpointFixture e(viewId);
         Room room("room");
-        QuiloFakeDeviceCallsClear();
+        room.handle.implementation->maxAudioSources = 0;
         QuiloEndpointSetMediaLive(&e.handle, &room);
-        std::vector<std::string> expected = {"QuiloRoomSetMaxAudioSources room 3"};
-        if (viewId)
-            expected.push_back("QuiloRoomSetDynamicLocalRenderer room view");
-        EXPECT_EQ(QuiloFakeDeviceCalls(), expected);
+        EXPECT_EQ(room.handle.implementation->maxAudioSources, 3u);
         EXPECT_EQ(ZelVectorSize(&e.Impl()->localRenderers), viewId ? 1u : 0u);
+        ZelSharedPtr dynamic;
+        const bool bound = ZelSharedPtrConstructFromWeakPtr(&dynamic, &room.handle.implementation->dynamicRenderer) != NULL;
+        EXPECT_EQ(bound, viewId != nullptr);
+        if (bound)
+        {
+            EXPECT_EQ(dynamic.object, e.Impl()->localRenderers.begin[0].object);
+            ZelSharedPtrDestruct(&dynamic);
+        }
     }
 }
 

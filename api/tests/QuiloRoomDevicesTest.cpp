@@ -95,6 +95,31 @@ TEST_F(QuiloRoomDevicesTest, LocalCamerasAreKeptOnceAndRemoveOthersLeavesTheNewO
         ZelSharedPtrDestruct(&c);
 }
 
+/* Echo cancellation: a microphone added for it pairs with every speaker of the room, whichever comes
+   first, and each removal unpairs it; a microphone added without it pairs with nothing. */
+TEST_F(QuiloRoomDevicesTest, MicrophonesForEchoCancellationPairWithTheRoomsSpeakers)
+{
+    QuiloLocalMicrophone aec, plain;
+    QuiloLocalSpeaker first, second;
+    QuiloFakeObjectConstruct(&aec, "aec");
+    QuiloFakeObjectConstruct(&plain, "plain");
+    QuiloFakeObjectConstruct(&first, "first");
+    QuiloFakeObjectConstruct(&second, "second");
+    QuiloFakeDeviceCallsClear();
+    QuiloRoomAddLocalSpeaker(&room, &first, ZEL_FALSE, ZEL_TRUE);
+    QuiloRoomAddLocalMicrophone(&room, &aec, ZEL_FALSE, ZEL_TRUE);
+    QuiloRoomAddLocalMicrophone(&room, &plain, ZEL_FALSE, ZEL_FALSE);
+    QuiloRoomAddLocalSpeaker(&room, &second, ZEL_FALSE, ZEL_FALSE);
+    QuiloRoomRemoveLocalSpeaker(&room, &first);
+    QuiloRoomRemoveLocalMicrophone(&room, &aec);
+    EXPECT_EQ((Lines{"QuiloLocalMicrophonePairWithSpeaker_ aec first 1", "QuiloLocalMicrophonePairWithSpeaker_ aec first 0",
+                     "QuiloLocalMicrophonePairWithSpeaker_ plain first 0",
+                     "QuiloLocalMicrophonePairWithSpeaker_ aec second 0"}),
+              QuiloFakeDeviceCallsStartingWith("QuiloLocalMicrophonePair"));
+    for (ZelSharedPtr* d : {&aec, &plain, &first, &second})
+        ZelSharedPtrDestruct(d);
+}
+
 TEST_F(QuiloRoomDevicesTest, LimitsGenerationsAndTheStaticCount)
 {
     QuiloRoomSetMaxVideoSources(&room, 4);

@@ -1,4 +1,5 @@
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
+#include "Zel/Video/Common/ZelVideoEncoderSettings.h"
 
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Ice/ZelMedia.h"
@@ -1233,3 +1234,13 @@ const ZelMediaEncoderOps* ZelH264SvcEncoderPlugInGetOps(void)
 {
     return &kOps_;
 }
+
+/* The stream settings of both H.264 forms, for configurers that do not link this plug-in. */
+static const ZelVideoEncoderSettings kSvcSettings_ = {"H264-SVC", ZelH264SvcEncoderPlugInSetOperatingMode,
+                                                      ZelH264SvcEncoderPlugInSetMaxThreads,
+                                                      ZelH264SvcEncoderPlugInSetMinBitrate};
+static const ZelVideoEncoderSettings kAvcSettings_ = {"H264", ZelH264SvcEncoderPlugInSetOperatingMode,
+                                                      ZelH264SvcEncoderPlugInSetMaxThreads,
+                                                      ZelH264SvcEncoderPlugInSetMinBitrate};
+[[maybe_unused]] static const bool kSettingsRegistered_ =
+    ZelVideoEncoderSettingsRegister(&kSvcSettings_) && ZelVideoEncoderSettingsRegister(&kAvcSettings_);

@@ -1,4 +1,5 @@
 #include "codecs/plugins/ZelVp8EncoderPlugIn.h"
+#include "Zel/Video/Common/ZelVideoEncoderSettings.h"
 
 #include "codecs/plugins/ZelVp8DecoderPlugIn.h"
 
@@ -806,3 +807,7 @@ void ZelVp8EncoderPlugInGetState(ZelMediaEncoder* encoder, ZelVp8EncoderPlugInSt
     state->frameDuration = e->frameDuration;
     ZelMutexUnlock(&e->base.lock);
 }
+
+/* The stream settings (threads only), for configurers that do not link this plug-in. */
+static const ZelVideoEncoderSettings kSettings_ = {"VP8", NULL, ZelVp8EncoderPlugInSetThreadCount, NULL};
+[[maybe_unused]] static const bool kSettingsRegistered_ = ZelVideoEncoderSettingsRegister(&kSettings_);

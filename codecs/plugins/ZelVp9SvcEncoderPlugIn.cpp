@@ -1,4 +1,5 @@
 #include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
+#include "Zel/Video/Common/ZelVideoEncoderSettings.h"
 
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Os/ZelLog.h"
@@ -1103,3 +1104,9 @@ const ZelMediaEncoderOps* ZelVp9SvcEncoderPlugInGetOps(void)
 {
     return &kOps_;
 }
+
+/* The stream settings, for configurers that do not link this plug-in. */
+static const ZelVideoEncoderSettings kSettings_ = {"preVP9", ZelVp9SvcEncoderPlugInSetOperatingMode,
+                                                   ZelVp9SvcEncoderPlugInSetMaxThreads,
+                                                   ZelVp9SvcEncoderPlugInSetMinBitrate};
+[[maybe_unused]] static const bool kSettingsRegistered_ = ZelVideoEncoderSettingsRegister(&kSettings_);

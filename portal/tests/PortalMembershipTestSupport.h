@@ -67,7 +67,9 @@ inline const ZelSignalingConnectionListenerTable kListenerTable_ = {
     [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t reason)
     { reinterpret_cast<RecordingListener*>(l)->Add("logout " + std::to_string(reason)); },
     [](ZelSignalingConnectionListener*, ZelSignalingConnection*, const ZelLoginCredentials*) {},
-    [](ZelSignalingConnectionListener*, ZelSignalingConnection*) {}};
+    [](ZelSignalingConnectionListener*, ZelSignalingConnection*) {},
+    [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t reason)
+    { reinterpret_cast<RecordingListener*>(l)->Add("status " + std::to_string(reason)); }};
 
 inline RecordingListener::RecordingListener() : base{&kListenerTable_} {}
 

@@ -144,8 +144,8 @@ TEST_F(ZelPortalMembership_, SignInResultTable)
     connection->table->SetListener(connection, nullptr);
 }
 
-/* The session signing out reaches the listener only from the signed-in state, and nothing reaches it
-   after the shutdown. */
+/* The session signing out reaches the listener only from the signed-in state, its connection status
+   reaches it as it comes, and nothing reaches it after the shutdown. */
 TEST_F(ZelPortalMembership_, SessionSignedOut)
 {
     ZelPortalMembership* m = Create("portal.example");
@@ -155,17 +155,19 @@ TEST_F(ZelPortalMembership_, SessionSignedOut)
     Connection(m)->table->SetListener(Connection(m), &listener.base);
     ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
     EXPECT_TRUE(listener.Calls().empty());
+    ZelPortalMembershipOnConnectionStatus_(nullptr, 4, m);
     m->connection.state = ZEL_PORTALMEMBERSHIP_SignedIn;
     ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
     EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SigningOut, State(m));
-    EXPECT_EQ((std::vector<std::string>{"logout 1"}), listener.Calls());
+    EXPECT_EQ((std::vector<std::string>{"status 4", "logout 1"}), listener.Calls());
     /* After the shutdown a late callback of the session changes and calls nothing. */
     ZelPortalMembershipShutdown(m);
     m->connection.state = ZEL_PORTALMEMBERSHIP_SignedIn;
     ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
     ZelPortalMembershipOnLoginResult_(nullptr, 1006, m);
+    ZelPortalMembershipOnConnectionStatus_(nullptr, 0, m);
     EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
-    EXPECT_EQ(1u, listener.Calls().size());
+    EXPECT_EQ(2u, listener.Calls().size());
     Connection(m)->table->SetListener(Connection(m), nullptr);
 }
 

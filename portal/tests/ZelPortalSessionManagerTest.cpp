@@ -169,12 +169,13 @@ TEST_F(ZelPortalMembershipManager_, SignInOverTheManagerNamesTheUserAndSignsOut)
         [&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Connecting; });
     ASSERT_FALSE(qm.Bind("q7Z!x0").empty());
 
-    ASSERT_TRUE(listener.WaitFor(1));
-    EXPECT_EQ("login 0 id=41", listener.Calls()[0]);
+    /* The bound session turns active, which the client hears as its connection status, then signed in. */
+    ASSERT_TRUE(listener.WaitFor(2));
+    EXPECT_EQ((std::vector<std::string>{"status 0", "login 0 id=41"}), listener.Calls());
     EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
     EXPECT_EQ(0, connection->table->Logout(connection));
-    ASSERT_TRUE(listener.WaitFor(2));
-    EXPECT_EQ("logout 0", listener.Calls()[1]);
+    ASSERT_TRUE(listener.WaitFor(3));
+    EXPECT_EQ("logout 0", listener.Calls()[2]);
     EXPECT_EQ(1, connection->table->Login(connection)) << "a connection signs in once";
     connection->table->SetListener(connection, nullptr);
     std::vector<std::string> operations = server.Operations();

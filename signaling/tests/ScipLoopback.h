@@ -120,7 +120,7 @@ struct ScipLoopback
     {
         static const ZelSignalingConnectionListenerTable table = {
             [](ZelSignalingConnectionListener*, ZelSignalingConnection*, int32_t) {},
-            [](ZelSignalingConnectionListener*, ZelSignalingConnection*, int32_t) {}, nullptr, nullptr};
+            [](ZelSignalingConnectionListener*, ZelSignalingConnection*, int32_t) {}, nullptr, nullptr, nullptr};
         static ZelSignalingConnectionListener listener = {&table};
         return &listener;
     }

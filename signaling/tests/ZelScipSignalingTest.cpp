@@ -91,7 +91,7 @@ struct ConnectionEvents
     }
     static const ZelSignalingConnectionListenerTable* Table()
     {
-        static const ZelSignalingConnectionListenerTable table = {Login, Logout, nullptr, nullptr};
+        static const ZelSignalingConnectionListenerTable table = {Login, Logout, nullptr, nullptr, nullptr};
         return &table;
     }
     ConnectionEvents() { base.table = Table(); }

@@ -158,6 +158,8 @@ static void FakeRoomDelete_(void* object, ZelAllocator* allocator)
     QuiloRoomImpl* impl = static_cast<QuiloRoomImpl*>(object);
     ZelStringDestruct(&impl->id);
     ZelSharedPtrDestruct(&impl->user);
+    /* The endpoint may have handed the room its composite renderer. */
+    ZelWeakPtrDestruct(&impl->dynamicRenderer);
     impl->~QuiloRoomImpl();
     ZelAllocatorDeallocate(allocator, impl, sizeof(QuiloRoomImpl));
 }
@@ -179,17 +181,6 @@ const char* QuiloFakeRoomName(const QuiloRoom* room)
     return room && room->implementation ? ZelStringCStr(&room->implementation->id) : "NULL";
 }
 
-static void RecordRoom_(const char* function, const QuiloRoom* room, const ZelSharedPtr* other,
-                        const char* extra = NULL)
-{
-    std::string line = std::string(function) + " " + QuiloFakeRoomName(room);
-    if (other)
-        line += std::string(" ") + QuiloFakeObjectName(other);
-    if (extra)
-        line += std::string(" ") + extra;
-    std::lock_guard<std::mutex> hold(gCallsLock_);
-    gCalls_.push_back(line);
-}
 void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call)
 {
     ZelSharedPtrAssign(&Object_(object)->call, call);
@@ -516,6 +507,12 @@ ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
         Record_(__func__, device, other);                                                                    \
         return ZEL_TRUE;                                                                                     \
     }
+#define QUILO_FAKE_RECORD_ID_2_(Function, Type, Other)                                                       \
+    uint64_t Function(Type* device, Other* other)                                                            \
+    {                                                                                                        \
+        Record_(__func__, device, other);                                                                    \
+        return 1;                                                                                            \
+    }
 #define QUILO_FAKE_RECORD_VOID_2_(Function, Type, Other)                                                     \
     void Function(Type* device, Other* other)                                                                \
     {                                                                                                        \
@@ -556,7 +553,7 @@ ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
 QUILO_FAKE_RECORD_1_(QuiloLocalCameraDisable, QuiloLocalCamera)
 QUILO_FAKE_DISABLE_IF_(QuiloLocalCameraDisableIfVideoCapturer, QuiloLocalCamera, ZelVideoCapturer)
 QUILO_FAKE_FLAG_(QuiloLocalCameraSetSelectedAdvanced, QuiloLocalCamera, advanced)
-QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_ID_2_(QuiloLocalCameraAddToLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraRemoveFromLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalCameraRemoveFromRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalCameraScheduleReconfigure_, QuiloLocalCamera)
@@ -670,7 +667,7 @@ ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelS
 QUILO_FAKE_DISABLE_IF_(QuiloLocalMonitorDisableIfScreen, QuiloLocalMonitor, ZelScreen)
 QUILO_FAKE_FLAG_(QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitor, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMonitorReconfigureAsync, QuiloLocalMonitor)
-QUILO_FAKE_RECORD_2_(QuiloLocalMonitorAddToLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_ID_2_(QuiloLocalMonitorAddToLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalMonitorRemoveFromLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorRemoveFromRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
 
@@ -692,7 +689,7 @@ QUILO_FAKE_RECORD_1_(QuiloLocalWindowShareDisable, QuiloLocalWindowShare)
 QUILO_FAKE_DISABLE_IF_(QuiloLocalWindowShareDisableIfWindowCapturer, QuiloLocalWindowShare, ZelWindowCapturer)
 QUILO_FAKE_FLAG_(QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShare, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalWindowShareReconfigureAsync, QuiloLocalWindowShare)
-QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareAddToLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
+QUILO_FAKE_RECORD_ID_2_(QuiloLocalWindowShareAddToLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareRemoveFromLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare,
                           QuiloRemoteRenderer)
@@ -866,6 +863,11 @@ ZelBool QuiloRemoteMicrophoneAddToLocalSpeaker(QuiloRemoteMicrophone* microphone
     Record_(__func__, microphone, speaker, std::to_string(mode).c_str());
     return ZEL_TRUE;
 }
+ZelBool QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker, ZelBool pair)
+{
+    Record_(__func__, microphone, speaker, pair ? "1" : "0");
+    return ZEL_TRUE;
+}
 void QuiloRemoteCameraSetShowParameters(QuiloRemoteCamera* camera, uint32_t width, uint32_t height, uint32_t frameRate,
                                         uint64_t pixelRate)
 {
@@ -947,40 +949,6 @@ const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant)
 const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
 {
     return &Object_(call)->user;
-}
-void QuiloRoomEndpointAddLocalCamera_(QuiloRoom* room, QuiloLocalCamera* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalMonitor_(QuiloRoom* room, QuiloLocalMonitor* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalWindowShare_(QuiloRoom* room, QuiloLocalWindowShare* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalMicrophone_(QuiloRoom* room, QuiloLocalMicrophone* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalRenderer_(QuiloRoom* room, QuiloLocalRenderer* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-void QuiloRoomEndpointAddLocalSpeaker_(QuiloRoom* room, QuiloLocalSpeaker* device)
-{
-    RecordRoom_(__func__, room, device);
-}
-ZelBool QuiloRoomSetMaxAudioSources(QuiloRoom* room, uint32_t count)
-{
-    RecordRoom_(__func__, room, NULL, std::to_string(count).c_str());
-    return ZEL_TRUE;
-}
-ZelBool QuiloRoomSetDynamicLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer)
-{
-    RecordRoom_(__func__, room, renderer);
-    return ZEL_TRUE;
 }
 
 /* ---- local renderers ---- */

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelTimer.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloTransport.h"
 
 #include <deque>
@@ -310,6 +311,18 @@ QuiloTransport* QuiloEndpointGetTransport(QuiloEndpoint* endpoint)
 ZelTimerManager* QuiloTransportGetTimerManager(QuiloTransport* transport)
 {
     return &static_cast<FakeEndpoint_*>(transport->object)->timers;
+}
+
+/* ---- calls: the device tests' remote speakers belong to rooms ---- */
+
+extern "C" const ZelString* QuiloCallGetId(const QuiloCall*)
+{
+    return NULL;
+}
+
+const ZelCall* QuiloCallGetZelCall_(const QuiloCall*)
+{
+    return NULL;
 }
 
 /* ---- generic device handles ---- */

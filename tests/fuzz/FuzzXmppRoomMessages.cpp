@@ -57,10 +57,7 @@ void Participants_(ZelSignalingMembershipListener*, ZelSignalingMembership*, con
 {
 }
 
-void Presence_(ZelSignalingMembershipListener*, ZelSignalingMembership*, const ZelMembershipParticipant*,
-               const ZelContactPresence*)
-{
-}
+void Clearance_(ZelSignalingMembershipListener*, ZelSignalingMembership*, const ZelString*, int32_t) {}
 
 void Code_(ZelSignalingMembershipListener*, ZelSignalingMembership*, int32_t) {}
 
@@ -73,7 +70,7 @@ ZelSignalingMembershipListenerTable Table_()
     t.RoomExited = Code_;
     t.RoomExitedWithReason = Code_;
     t.ParticipantsChanged = Participants_;
-    t.ParticipantPresenceChanged = Presence_;
+    t.ParticipantClearanceChanged = Clearance_;
     t.SubjectChanged = Subject_;
     t.MessageReceived = Message_;
     t.MessageAcknowledged = Acknowledged_;

@@ -283,6 +283,13 @@ struct Membership
         T()->ParticipantsChanged(L(), &iface, NULL, NULL, &v);
         ZelVectorDestruct(&v);
     }
+    void Clearance(const std::string& id, int32_t clearance)
+    {
+        ZelString text;
+        ZelStringConstructCStr(&text, id.c_str(), ZelAllocatorGetDefault());
+        T()->ParticipantClearanceChanged(L(), &iface, &text, clearance);
+        ZelStringDestruct(&text);
+    }
     void Selected(const std::vector<std::string>& ids)
     {
         std::vector<ZelString> list(ids.size());

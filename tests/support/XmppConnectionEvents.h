@@ -101,7 +101,10 @@ class XmppConnectionEvents
                 }
                 self->Add("credentials " + std::to_string(c->kind));
             },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*) { Of(l)->Add("watchdog"); }};
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*) { Of(l)->Add("watchdog"); },
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t s) {
+                Of(l)->Add("status " + std::to_string(s));
+            }};
         static const ZelXmppConnectionHandlersTable kHandlers = {
             [](ZelXmppConnectionHandlers* h) { Of(h)->Add("connected"); },
             [](ZelXmppConnectionHandlers* h, const ZelSharedPtr*) { Of(h)->Count(&XmppConnectionEvents::presences_); },

@@ -557,6 +557,43 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
     EXPECT_EQ(before, Server().All());
 }
 
+/* A server that stops answering pings is reported once as silent, however often the watchdog expires,
+   and the first answer after it reports the link back. */
+TEST_F(XmppConnectionTest, SilentServerIsReportedOnceAndItsNextAnswerBringsItBack)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    /* The timers start after the connected report. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelTimerIsActive(&connection.watchdogTimer); }));
+    OnWatchdogTimer(&connection.watchdogTimer, &connection);
+    OnWatchdogTimer(&connection.watchdogTimer, &connection);
+    ASSERT_TRUE(Rec().WaitFor("status 2"));
+    OnPingTimer(&connection.pingTimer, &connection);
+    std::string ping = ExpectIq("urn:xmpp:ping");
+    ASSERT_NE("", ping);
+    Server().Send("<iq type='result' from='localhost' id='" + ping + "'/>");
+    ASSERT_TRUE(Rec().WaitFor("status 0"));
+    /* Answers while the link is well say nothing. */
+    OnPingTimer(&connection.pingTimer, &connection);
+    ping = ExpectIq("urn:xmpp:ping");
+    ASSERT_NE("", ping);
+    Server().Send("<iq type='result' from='localhost' id='" + ping + "'/>");
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        ZelMutexLock(&connection.stateLock);
+        bool active = connection.activity != 0;
+        ZelMutexUnlock(&connection.stateLock);
+        return active;
+    }));
+    std::vector<std::string> events = Rec().Events();
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [](const std::string& e) { return e.rfind("status", 0) != 0 && e != "watchdog"; }),
+                 events.end());
+    EXPECT_EQ((std::vector<std::string>{"watchdog", "status 2", "watchdog", "status 0"}), events);
+    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+    ASSERT_NE("", Server().Expect("</stream:stream>"));
+    Server().Send("</stream:stream>");
+    ASSERT_TRUE(Rec().WaitFor("logout 0"));
+}
+
 /* The older token mechanisms through to binding: X-OAUTH sends the token as it is, X-FACEBOOK-PLATFORM
    answers the challenge with the application's key and the token; the token reaches no log. */
 TEST_F(XmppConnectionTest, OlderTokenMechanisms)

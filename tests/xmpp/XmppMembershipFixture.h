@@ -146,10 +146,8 @@ const ZelSignalingMembershipListenerTable kEventsTable_ = {
         Events::Of(l)->Add("participants +" + Events::Ids(added) + " ~" + Events::Ids(updated) + " -" +
                            Events::Ids(removed));
     },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelMembershipParticipant* p,
-       const ZelContactPresence* presence) {
-        Events::Of(l)->Add("presence " + S_(&p->id) + " " + std::to_string(presence->state) + " " +
-                           S_(&presence->status));
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* id, int32_t clearance) {
+        Events::Of(l)->Add("clearance " + S_(id) + " " + std::to_string(clearance));
     },
     [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject) {
         Events::Of(l)->Add(std::string("subject ") + subject);

@@ -7,6 +7,8 @@
 #include "model/session/ZelSessionProperty.h"
 #include "schemas/Props/ZelSchemaProps.h"
 
+#include <algorithm>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -58,8 +60,18 @@ TEST_F(XmppMembershipTest, NamedRoomIsCreatedConfiguredEnteredAndLeft)
 
     Occupant("plan@" MUC_, "carol");
     ASSERT_TRUE(events.WaitFor("participants +carol=carol@localhost ~ -"));
+    /* A presence that keeps carol's standing says nothing; a new role or affiliation is her clearance. */
     Occupant("plan@" MUC_, "carol", "<show>away</show><status>lunch</status>");
-    ASSERT_TRUE(events.WaitFor("presence carol 3 lunch"));
+    for (const char* item : {"affiliation='none' role='moderator'", "affiliation='admin' role='moderator'",
+                             "affiliation='admin' role='participant'", "affiliation='owner' role='moderator'"})
+        server->Send("<presence from='plan@" MUC_ "/carol' to='" ME_ "'><x xmlns='" MUC_USER_NS_ "'><item " +
+                     std::string(item) + " jid='carol@localhost/x'/></x></presence>");
+    ASSERT_TRUE(events.WaitFor("clearance carol 5"));
+    std::vector<std::string> clearances = events.All();
+    clearances.erase(std::remove_if(clearances.begin(), clearances.end(),
+                                    [](const std::string& line) { return line.rfind("clearance", 0) != 0; }),
+                     clearances.end());
+    EXPECT_EQ((std::vector<std::string>{"clearance carol 3", "clearance carol 4", "clearance carol 5"}), clearances);
     Occupant("plan@" MUC_, "carol", "", "unavailable");
     ASSERT_TRUE(events.WaitFor("participants + ~ -carol=carol@localhost"));
     /* a kick as ejabberd writes it: the item's reason before its actor */

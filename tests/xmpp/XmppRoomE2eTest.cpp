@@ -495,14 +495,32 @@ TEST_F(XmppRoomE2eTest, RoomsAreMadeEnteredLeftOrOnlyMade)
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{40}@conference\\.localhost"))) << id << ": the service's name";
 }
 
-/* Occupants of our room come, change and go; in bob's room, bob is there before us and we leave. */
+/* Occupants of our room come, change their standing and go; in bob's room, bob is there before us and we
+   leave. */
 TEST_F(XmppRoomE2eTest, OccupantsAroundUsAndOurLeave)
 {
     Client* alice = SignIn("alice@localhost", "secret1");
     ASSERT_NE(nullptr, alice->service);
-    ASSERT_NE(nullptr, RoomWithBob(alice, "occ"));
+    ZelSignalingMembership* occ = RoomWithBob(alice, "occ");
+    ASSERT_NE(nullptr, occ);
+    /* A new show is no new standing; the owner's grant is, and the room tells it with bob's presence. */
     Tell("show occ" ROOMS_ " away out for lunch");
-    EXPECT_TRUE(alice->room.WaitFor("presence bob 3 out for lunch")) << ::testing::PrintToString(alice->room.All());
+    ZelVector_ZelRoomClearanceEntry list;
+    ZelVectorConstructDefault(&list, A_());
+    ZelRoomClearanceEntry e;
+    ZelStringConstructCStr(&e.userId, "bob@localhost", A_());
+    e.clearance = ZEL_ROOMCLEARANCE_ADMIN;
+    ZelVectorPushBack(&list, &e);
+    ZelStringDestruct(&e.userId);
+    Answers answers;
+    ASSERT_TRUE(occ->table->SetClearances(occ, &list, Answers::Code, &answers));
+    ZelVectorDestruct(&list);
+    EXPECT_TRUE(alice->room.WaitFor("clearance bob 4")) << ::testing::PrintToString(alice->room.All());
+    EXPECT_TRUE(answers.heard.WaitFor("code 0"));
+    const std::vector<std::string> heard = alice->room.All();
+    EXPECT_EQ(1, std::count_if(heard.begin(), heard.end(), [](const std::string& line) {
+                  return line.rfind("clearance", 0) == 0;
+              })) << ::testing::PrintToString(heard);
     Tell("leave occ" ROOMS_);
     EXPECT_TRUE(alice->room.WaitFor("participants + ~ -bob=bob@localhost")) << ::testing::PrintToString(alice->room.All());
 

@@ -120,6 +120,9 @@ TEST_F(CallTest, TwoCallsConnectOutAndInExchangeMediaAndEndInOrder)
         return;
     EXPECT_EQ(a.Lines(), (std::vector<std::string>{"CallAnswered", "PeerCreated:bob@test"}));
     EXPECT_EQ(b.Lines(), (std::vector<std::string>{"InviteToCall", "PeerCreated:alice@test"}));
+    /* Calls, outgoing and incoming alike, run their resource manager with the option a room leaves off. */
+    EXPECT_TRUE(ZelCallGetImpl(&a.call)->mediaSession.resourceManager.option);
+    EXPECT_TRUE(ZelCallGetImpl(&b.call)->mediaSession.resourceManager.option);
     EXPECT_EQ(pair->callee->recorder.Count("SetListener"), 1);
     ZelRemoteParticipant peer;
     ASSERT_NE(ZelCallGetPeer(&a.call, &peer), nullptr);

@@ -200,12 +200,15 @@ TEST_F(ClientUserTest, ListenerEventsReachTheirCallbacksAndCallsAreRefused)
         ml->table->MessageDelivered(ml, &b, 42);
         ZelSignalingIncomingSessionListener* sl = signaling->sessionListener;
         offered = sl->table->SessionOffered(sl, nullptr, ZEL_FALSE);
+        ZelSignalingConnectionListener* connection = signaling->connectionListener;
+        connection->table->ConnectionStatusChanged(connection, &signaling->connection.c, 2);
         ZelVectorDestruct(&roster);
         ZelContactDestruct(&contact);
     });
     signaling->Sync();
-    EXPECT_EQ(Tail(log.Lines(), 3), (std::vector<std::string>{"RosterContactUpdated:a@test", "RosterContactRemoved:b@test",
-                                                              "DirectMessageReceipt:b@test,42"}));
+    EXPECT_EQ(Tail(log.Lines(), 4), (std::vector<std::string>{"RosterContactUpdated:a@test", "RosterContactRemoved:b@test",
+                                                              "DirectMessageReceipt:b@test,42",
+                                                              "ConnectionStatusChanged:2"}));
     EXPECT_EQ(offered, 5);
     ZelStringDestruct(&b);
     ZelStringDestruct(&a);

@@ -73,6 +73,9 @@ struct UpcallLog
             Of(d)->Note("LoginComplete:" + std::to_string(r) + (secure ? ",secure" : ""));
         };
         c->LogoutComplete = [](ZelClientUser*, int32_t r, void* d) { Of(d)->Note("LogoutComplete:" + std::to_string(r)); };
+        c->ConnectionStatusChanged = [](ZelClientUser*, int32_t r, void* d) {
+            Of(d)->Note("ConnectionStatusChanged:" + std::to_string(r));
+        };
         c->RosterContactUpdated = [](ZelClientUser*, const ZelContact* contact, void* d) {
             Of(d)->Note("RosterContactUpdated:" + scripted::Text(&contact->id));
         };
@@ -125,6 +128,10 @@ struct UpcallLog
         };
         c->ParticipantRemoved = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d) {
             Of(d)->Note("ParticipantRemoved:" + Id(p));
+        };
+        c->ParticipantClearanceChanged = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p,
+                                            int32_t clearance, void* d) {
+            Of(d)->Note("ParticipantClearanceChanged:" + Id(p) + "," + std::to_string(clearance));
         };
         c->ParticipantInfoChanged = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d) {
             Of(d)->Note("ParticipantStateChanged:" + Id(p));

@@ -91,6 +91,23 @@ TEST_F(RoomParticipantsTest, MembersAreKeptButNotAnnouncedBeforeEntry)
     EXPECT_EQ(log.Lines().back(), "ParticipantUpdated:late");
 }
 
+/* A clearance reaches the user only for a participant the room has announced. */
+TEST_F(RoomParticipantsTest, ClearancesAreRaisedForAnnouncedParticipantsOnly)
+{
+    membership->Join({"early"});
+    membership->Clearance("early", 3);
+    EXPECT_TRUE(log.Lines().empty());
+    Enter();
+    membership->Join({"late"});
+    membership->Clearance("late", 4);
+    membership->Clearance("nobody", 5);
+    std::vector<std::string> lines = log.Lines();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("ParticipantClearanceChanged", 0) != 0; }),
+                lines.end());
+    EXPECT_EQ(lines, std::vector<std::string>{"ParticipantClearanceChanged:late,4"});
+}
+
 TEST_F(RoomParticipantsTest, InformationWithoutMediaChangesSourcesButRaisesNothing)
 {
     Enter();

@@ -52,6 +52,7 @@ TEST_F(RoomTest, EnteringOnceSendsTheStoredAudioMaximumAndStartsTheMembershipWat
     EXPECT_EQ(membership->recorder.Count("SetMaxAudioSources(3)"), 1);
     EXPECT_TRUE(ZelWatchdogIsRunning(&Impl()->membershipWatchdog));
     EXPECT_FALSE(ZelWatchdogIsRunning(&Impl()->sessionWatchdog));
+    EXPECT_FALSE(Impl()->mediaSession.resourceManager.option);
     /* A second entered report changes nothing. */
     membership->Entered(0);
     EXPECT_EQ(membership->recorder.Count("SetMaxAudioSources"), 1);

@@ -207,7 +207,9 @@ TEST_F(LocalCameraTest, StreamsStartAndStopTheCaptureThroughTheJob)
 TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
 {
     ConstructPlatform(FakeVideoDevices::YuyvAndMjpg());
-    EXPECT_TRUE(QuiloLocalCameraAddToLocalRenderer(&camera, &local));
+    /* The answer names the renderer's stream, the one already there when shown again. */
+    EXPECT_EQ(7u, QuiloLocalCameraAddToLocalRenderer(&camera, &local));
+    EXPECT_EQ(7u, QuiloLocalCameraAddToLocalRenderer(&camera, &local));
     EXPECT_TRUE(QuiloLocalCameraSetPreviewLabel(&camera, "Me"));
     EXPECT_EQ("Me", QuiloFakeStreams()[0].label);
     QuiloFakeEndpointRunJobs(&endpoint);
@@ -227,7 +229,7 @@ TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
     ZelSharedPtr refusing;
     QuiloFakeRendererConstruct(&refusing, "refusing");
     QuiloFakeRendererSetRefusesStreams(&refusing, true);
-    EXPECT_FALSE(QuiloLocalCameraAddToLocalRenderer(&camera, &refusing));
+    EXPECT_EQ(0u, QuiloLocalCameraAddToLocalRenderer(&camera, &refusing));
     ZelSharedPtrDestruct(&refusing);
 
     QuiloLocalCameraDisable(&camera);

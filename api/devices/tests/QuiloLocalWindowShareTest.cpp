@@ -161,7 +161,7 @@ TEST_F(LocalWindowShareTest, VirtualShareStartsRestartsOnRateAndOptionChangesAnd
     EXPECT_EQ(QuiloLocalWindowShareGetWindowHandle(&share), 0u);
 
     /* A preview tile alone: the share's own 3 frames per second. */
-    EXPECT_TRUE(QuiloLocalWindowShareAddToLocalRenderer(&share, &local));
+    EXPECT_EQ(7u, QuiloLocalWindowShareAddToLocalRenderer(&share, &local));
     QuiloFakeEndpointRunJobs(&endpoint);
     /* A remote renderer whose encoder asks for 0 keeps 333,333,333: nothing restarts. */
     QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote);

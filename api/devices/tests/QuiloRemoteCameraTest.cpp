@@ -11,7 +11,7 @@
 #include <thread>
 
 /* The participant: a handle over its display name; what the devices ask of it goes to the journal. */
-const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant)
+extern "C" const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant)
 {
     return static_cast<const ZelString*>(participant->object);
 }

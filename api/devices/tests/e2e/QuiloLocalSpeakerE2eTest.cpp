@@ -557,8 +557,8 @@ void* RecordStream(const QuiloLocalSpeaker*, const QuiloParticipant*, const ZelS
 }
 
 /* Speech played on the speaker comes back through a microphone on the speaker's monitor ("echo"): paired
-   with that speaker, the microphone keeps it at least 20 dB weaker than unpaired. The microphone's frames
-   are recorded by a virtual speaker. */
+   with that speaker as a room pairs them, the microphone keeps it at least 20 dB weaker than unpaired. The
+   microphone's frames are recorded by a virtual speaker. */
 TEST(LocalMicrophoneEcho, PairedWithTheSpeakerItKeepsTheSpeakersSoundOut)
 {
 #if defined(__has_feature)
@@ -620,7 +620,7 @@ TEST(LocalMicrophoneEcho, PairedWithTheSpeakerItKeepsTheSpeakersSoundOut)
     {
         SCOPED_TRACE(paired ? "paired" : "unpaired");
         if (paired)
-            ASSERT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, &speaker, ZEL_TRUE));
+            ASSERT_TRUE(QuiloLocalMicrophonePairWithSpeaker_(&microphone, &speaker, ZEL_TRUE));
         ASSERT_NE(nullptr, QuiloLocalSpeakerConstructVirtual(&recorder, &endpoint, "rec", "Recorder", nullptr, nullptr,
                                                              RecordStream, nullptr, RecordFrame, &recordings[paired],
                                                              ZelAllocatorGetDefault()));
@@ -651,6 +651,16 @@ TEST(LocalMicrophoneEcho, PairedWithTheSpeakerItKeepsTheSpeakersSoundOut)
     EXPECT_GT(unpaired, -40.0) << "the speech is heard unpaired";
     EXPECT_GE(unpaired - paired, 20.0) << unpaired << " dB unpaired, " << paired << " dB paired";
 
+    /* A room taking out another speaker leaves the pairing alone; taking out this one ends it. */
+    QuiloLocalSpeaker other;
+    ASSERT_NE(nullptr, QuiloLocalSpeakerConstructVirtual(&other, &endpoint, "other", "Other", nullptr, nullptr,
+                                                         RecordStream, nullptr, RecordFrame, &recordings[0],
+                                                         ZelAllocatorGetDefault()));
+    EXPECT_TRUE(QuiloLocalMicrophonePairWithSpeaker_(&microphone, &other, ZEL_FALSE));
+    EXPECT_TRUE(QuiloLocalMicrophoneImpl_(&microphone)->paired);
+    EXPECT_TRUE(QuiloLocalMicrophonePairWithSpeaker_(&microphone, &speaker, ZEL_FALSE));
+    EXPECT_FALSE(QuiloLocalMicrophoneImpl_(&microphone)->paired);
+    QuiloLocalSpeakerDestruct(&other);
     ASSERT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, &speaker, ZEL_FALSE));
     ZelAudioPlaybackDeviceRemoveStream(&device, far);
     QuiloLocalSpeakerSetSelectedAdvanced(&speaker, ZEL_FALSE);

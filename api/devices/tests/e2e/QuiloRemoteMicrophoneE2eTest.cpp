@@ -19,10 +19,31 @@
 #include <utility>
 #include <vector>
 
-/* The participant: a handle over its display name. */
-const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant)
+/* The participant: a handle over its display name, whose source bookkeeping the sound tests leave alone. */
+extern "C" const ZelString* QuiloParticipantGetName(const QuiloParticipant* participant)
 {
     return static_cast<const ZelString*>(participant->object);
+}
+
+ZelBool QuiloParticipantUpdateDynamicSources(const QuiloParticipant*)
+{
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloParticipantUpdateStaticSourceCount(const QuiloParticipant*, ZelBool)
+{
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloParticipantUpdateVideoSinkConstraints(const QuiloParticipant*, uint32_t, uint32_t, int64_t,
+                                                   const ZelRemoteSource*)
+{
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloParticipantRemoveVideoSinkConstraints(const QuiloParticipant*, const char*)
+{
+    return ZEL_TRUE;
 }
 
 namespace
