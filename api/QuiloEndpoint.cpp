@@ -352,6 +352,10 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
                                                             const char* logFileName, ZelAllocator* allocator)
 {
     (void)viewStyle;
+    /* Zero before any lower layer has the weak self: the interface manager's first report can run
+       while the construction goes on, and a reset under it would leave the count one short for good,
+       the destructs then counting a holder that is not there. */
+    impl->callbackReferences = 0;
     ZelWeakPtrConstructFromSharedPtr(&impl->weakSelf, endpoint);
     impl->allocator = allocator;
     impl->userData = NULL;
@@ -431,7 +435,6 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     impl->cpuTradeOffProfile = QUILO_ENDPOINTTRADEOFFPROFILE_Medium;
     impl->maxEncodePixelRateInitial = 0;
     QuiloEndpointComputeMaxEncodePixelRate_(impl, allocator);
-    impl->callbackReferences = 0;
     QuiloEndpointStatsConstruct(&impl->stats, allocator);
     if (!ZelStringConstructDefault(&impl->statsJson, allocator))
         goto failStats;

@@ -228,10 +228,7 @@ void PauseBothDestructs(ZelBool stopping)
 /* The application's two handles go at once on two threads while a log report holds the endpoint:
    one of the two destructs must see itself last, stop the reports and stop the engine on its own
    thread, before it returns. */
-/* Disabled: on a loaded machine, and under ThreadSanitizer when repeated, another holder of the
-   endpoint is sometimes still there long after construction, and then neither destruct is the last;
-   the engine's stop is then left to that holder. Who holds it is yet to be found. */
-TEST(QuiloClientStartTest, DISABLED_TwoHandlesReleasedAtOnceStopTheEngineOnAnApplicationThread)
+TEST(QuiloClientStartTest, TwoHandlesReleasedAtOnceStopTheEngineOnAnApplicationThread)
 {
     ASSERT_EQ(QuiloClientGetStartCount(), 0);
     HeldReport held;
