@@ -229,6 +229,21 @@ TEST(ZelVp9Decoder, ConstructionAndControls)
         EXPECT_TRUE(
             Contains_(log.Messages(), "DQ layer (3) is greater than that is supported by the decoder (2)"));
     }
+    EXPECT_EQ(ZelVp9DecoderGetMaxSLyrs(&d.decoder), 3u);
+    EXPECT_EQ(ZelVp9DecoderGetMaxSLyrs(NULL), 0u);
+    EXPECT_EQ(ZelVp9DecoderGetInterpolationType(&d.decoder), 0u);
+    ZelVp9DecoderSetInterpolationType(&d.decoder, 2);
+    EXPECT_EQ(ZelVp9DecoderGetInterpolationType(&d.decoder), 2u);
+    ZelVp9DecoderSetInterpolationType(&d.decoder, 0);
+    ZelMovementAlertConfig alert = {}, back = {};
+    alert.enable = 1;
+    alert.regionX1 = 640;
+    alert.windowMs = 2500;
+    ZelVp9DecoderSetMovementAlertConfig(&d.decoder, &alert);
+    ZelVp9DecoderGetMovementAlertConfig(&d.decoder, &back);
+    EXPECT_EQ(back.enable, 1u);
+    EXPECT_EQ(back.regionX1, 640);
+    EXPECT_EQ(back.windowMs, 2500);
     ZelVideoFrame frame;
     ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
     ZelDecodedImageInfo info;
@@ -241,6 +256,57 @@ TEST(ZelVp9Decoder, ConstructionAndControls)
     ZelDecodedImageInfoDestruct(&info);
     ZelVideoFrameDestruct(&frame);
     ZelLogUninitialize();
+}
+
+/* Sets render_and_frame_size_different in a profile-0 key frame whose colour space is not sRGB and
+   inserts the render size after it: 32 bits keep the rest of the header byte-aligned as it was. */
+std::vector<uint8_t> WithRenderSize_(const std::vector<uint8_t>& key, uint32_t width, uint32_t height)
+{
+    const size_t flagBit = 8 + 24 + 3 + 1 + 32;
+    std::vector<uint8_t> bits;
+    for (size_t i = 0; i < key.size() * 8; ++i)
+        bits.push_back((key[i / 8] >> (7 - i % 8)) & 1);
+    bits[flagBit] = 1;
+    std::vector<uint8_t> size;
+    for (uint32_t v : {width - 1, height - 1})
+        for (int b = 15; b >= 0; --b)
+            size.push_back((v >> b) & 1);
+    bits.insert(bits.begin() + ptrdiff_t(flagBit + 1), size.begin(), size.end());
+    std::vector<uint8_t> out(bits.size() / 8);
+    for (size_t i = 0; i < out.size() * 8; ++i)
+        out[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
+    return out;
+}
+
+/* The render size the header gives is what the display getters report; layers past those being decoded
+   report nothing, even when they hold an earlier size. */
+TEST(ZelVp9Decoder, LayerSizeGetters)
+{
+    const Reference_ ref = MakeReference_(64, 48, 1, "--rt --cpu-used=8 --target-bitrate=100");
+    ASSERT_EQ(ref.frames.size(), 1u);
+    ASSERT_EQ(ref.frames[0][0] & 0xF0, 0x80) << "not a profile-0 key frame";
+    Decoder_ d(2);
+    ASSERT_TRUE(d.constructed);
+    ASSERT_EQ(d.Decode(ref.frames[0], 0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 64u);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayHeight(&d.decoder, 0), 48u);
+    ASSERT_EQ(d.Decode(WithRenderSize_(ref.frames[0], 85, 48), 3000), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrHeight(&d.decoder, 0), 48u);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 85u);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayHeight(&d.decoder, 0), 48u);
+    /* the same frame as layer 1 gives that layer a size, which it keeps while not decoded */
+    ASSERT_EQ(d.Decode(ref.frames[0], 6000, 1), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 1), 64u);
+    ASSERT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 1), ZEL_VP9_RESULT_OK);
+    {
+        ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 1), 0u);
+        EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayHeight(&d.decoder, 1), 0u);
+        EXPECT_TRUE(
+            Contains_(log.Messages(), "DQ layer (1) is greater than that is supported by the decoder (0)"));
+    }
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 85u);
 }
 
 /* The layer id is checked before anything is read, the superframe index before any frame is. */
