@@ -258,26 +258,6 @@ TEST(ZelVp9Decoder, ConstructionAndControls)
     ZelLogUninitialize();
 }
 
-/* Sets render_and_frame_size_different in a profile-0 key frame whose colour space is not sRGB and
-   inserts the render size after it: 32 bits keep the rest of the header byte-aligned as it was. */
-std::vector<uint8_t> WithRenderSize_(const std::vector<uint8_t>& key, uint32_t width, uint32_t height)
-{
-    const size_t flagBit = 8 + 24 + 3 + 1 + 32;
-    std::vector<uint8_t> bits;
-    for (size_t i = 0; i < key.size() * 8; ++i)
-        bits.push_back((key[i / 8] >> (7 - i % 8)) & 1);
-    bits[flagBit] = 1;
-    std::vector<uint8_t> size;
-    for (uint32_t v : {width - 1, height - 1})
-        for (int b = 15; b >= 0; --b)
-            size.push_back((v >> b) & 1);
-    bits.insert(bits.begin() + ptrdiff_t(flagBit + 1), size.begin(), size.end());
-    std::vector<uint8_t> out(bits.size() / 8);
-    for (size_t i = 0; i < out.size() * 8; ++i)
-        out[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
-    return out;
-}
-
 /* The render size the header gives is what the display getters report; layers past those being decoded
    report nothing, even when they hold an earlier size. */
 TEST(ZelVp9Decoder, LayerSizeGetters)
@@ -290,7 +270,7 @@ TEST(ZelVp9Decoder, LayerSizeGetters)
     ASSERT_EQ(d.Decode(ref.frames[0], 0), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 64u);
     EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayHeight(&d.decoder, 0), 48u);
-    ASSERT_EQ(d.Decode(WithRenderSize_(ref.frames[0], 85, 48), 3000), ZEL_VP9_RESULT_OK);
+    ASSERT_EQ(d.Decode(vp9test::WithRenderSize(ref.frames[0], 85, 48), 3000), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
     EXPECT_EQ(ZelVp9DecoderGetSLyrHeight(&d.decoder, 0), 48u);
     EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 85u);

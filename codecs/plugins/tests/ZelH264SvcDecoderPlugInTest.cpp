@@ -189,7 +189,8 @@ TEST_F(H264PlugIns, AvcStreamsDecodeAsFfmpegDecodesThem)
     }
 }
 
-/* The scalable stream: every frame is shown at the top layer's size. */
+/* The scalable stream: every frame is shown at the top layer's size, square pixels (our encoder writes no
+   aspect ratio), a quality of 1 to 4 rather than the quantiser, and its base layer's size and quantiser. */
 TEST_F(H264PlugIns, ScalableStreamShowsEveryFrame)
 {
     const std::vector<RtpPacket> packets = Encode("H264-SVC", -1, 10);
@@ -202,6 +203,14 @@ TEST_F(H264PlugIns, ScalableStreamShowsEveryFrame)
     {
         EXPECT_EQ(kWidth, p.width);
         EXPECT_EQ(kHeight, p.height);
+        EXPECT_EQ(1u, p.pixelWidth);
+        EXPECT_EQ(1u, p.pixelHeight);
+        EXPECT_GE(p.quality, 1);
+        EXPECT_LE(p.quality, 4);
+        EXPECT_TRUE(p.layerPrecise);
+        EXPECT_EQ(kWidth / 2, p.layerWidth);
+        EXPECT_EQ(kHeight / 2, p.layerHeight);
+        EXPECT_GT(p.layerQp, 0u);
     }
 }
 
