@@ -35,6 +35,11 @@ typedef struct ZelVp9SvcEncoderPlugIn
     ZelBool ownsCore;
     uint32_t minBitrate; /* kbit/s of the base layer, 0 for none */
     uint64_t layerBytes[ZEL_VIDEO_ENCODER_MAX_LAYERS]; /* of the frame being coded */
+    /* The last packet of the last layer picture handed over: only the end of the frame tells whether it
+       ends the picture (the top layer may be skipped), which its marker says. */
+    ZelDataBuffer heldPacket;
+    uint32_t heldLayer, heldTemporalId;
+    bool held, heldIntra, heldFirst;
     /* Set by the core's degradation callback while it encodes; passed on once the frame is done, under
        the plug-in's lock, which the core's lock may not wait for. */
     std::atomic<int32_t> gdSignal;
@@ -63,12 +68,12 @@ static void PresetStructure_(ZelVp9PayloadDescriptor* s)
 /* ---- packets ---- */
 
 static void MaybeSendOrCachePacket_(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuffer* packet,
-                                    const ZelVp9SvcLayerPicture* p, bool intra, bool first, bool last)
+                                    const ZelVp9SvcLayerPicture* p, bool intra, bool first, bool marker)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     ZelEncodedFrameInfo info = {};
     info.timestampIncrement = b->timestampIncrement;
-    info.marker = last && p->spatialLayer + 1 >= e->layerCount;
+    info.marker = marker;
     info.fecProtect = p->spatialLayer < 3 && p->temporalId == 0 && e->protectLayer[p->spatialLayer];
     info.fecGroupEnd = info.fecProtect && info.marker;
     info.captureTime = b->lastTimestamp;
@@ -90,9 +95,24 @@ static void MaybeSendOrCachePacket_(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuff
         LOG_(ZEL_LOGLEVEL_INFO, "I-packet sent.");
 }
 
+/* Sends the held packet, with the marker when the picture ends with it. */
+static void SendHeldPacket_(ZelVp9SvcEncoderPlugIn* e, bool endsPicture)
+{
+    if (!e->held)
+        return;
+    e->held = false;
+    ZelVp9SvcLayerPicture p = {};
+    p.spatialLayer = e->heldLayer;
+    p.temporalId = e->heldTemporalId;
+    MaybeSendOrCachePacket_(e, &e->heldPacket, &p, e->heldIntra, e->heldFirst, endsPicture);
+    ZelDataBufferDestruct(&e->heldPacket);
+}
+
 static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLayerPicture* p, bool intra)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
+    /* another layer picture follows the held packet: it does not end the picture */
+    SendHeldPacket_(e, false);
     ZelVp9PayloadDescriptor* d = &e->descriptor;
     const bool withStructure = intra && p->spatialLayer == 0;
     for (uint32_t at = 0; at < p->size || at == 0;)
@@ -126,8 +146,20 @@ static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLaye
         ZelVp9PayloadDescriptorWrite(d, &packet);
         memcpy(packet.data + packet.size, p->data + at, n);
         ZelDataBufferSetSize(&packet, packet.size + n);
-        MaybeSendOrCachePacket_(e, &packet, p, intra, at == 0, d->e);
-        ZelDataBufferDestruct(&packet);
+        if (d->e)
+        {
+            e->heldPacket = packet;
+            e->heldLayer = p->spatialLayer;
+            e->heldTemporalId = p->temporalId;
+            e->heldIntra = intra;
+            e->heldFirst = at == 0;
+            e->held = true;
+        }
+        else
+        {
+            MaybeSendOrCachePacket_(e, &packet, p, intra, at == 0, false);
+            ZelDataBufferDestruct(&packet);
+        }
         at += n;
         if (n == 0)
             break;
@@ -277,6 +309,7 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
     const int32_t r = e->coreOps->Encode(e->core, frameType, frame, ProcessEncodedBuffer_, e);
 
     ZelMutexLock(&b->lock);
+    SendHeldPacket_(e, true);
     const int32_t signal = e->gdSignal.exchange(0);
     if (signal != 0)
         ZelVideoEncoderPlugInPassGdEvent_(b, signal, e->layerBytes);
