@@ -603,9 +603,9 @@ typedef struct ZelVp9SvcCore_
     ZelVp9SvcCodedLayer_ coded[3];
     uint32_t gets, puts;
     uint32_t pictureNumber;
-    ZelSharedPtr config; /* what a new size rebuilds the encoder from */
+    ZelSharedPtr config; /* what a new size reconfigures the encoder from */
     ZelBool built;
-    uint32_t kbps, fps; /* carried over a rebuild */
+    uint32_t kbps, fps; /* given before the first build */
     ZelGdResolutionCallback gdCallback;
     void* gdUserData;
 } ZelVp9SvcCore_;
@@ -687,9 +687,10 @@ static void CoreRegisterGd_(ZelVp9SvcCore_* c)
     ZelVp9EncoderUnlock(&c->encoder);
 }
 
-/* A new size builds the encoder afresh from the kept configuration: reconfiguring the core in place frees
-   its layers' pictures while its reference slots still name them. The plug-in's lock keeps every other
-   call out meanwhile. */
+static void CoreKeepConfig_(ZelVp9SvcCore_* c);
+
+/* A new size reconfigures the encoder in place from the kept configuration, so that its degradation state and
+   rates carry over; the plug-in's lock keeps every other call out meanwhile. */
 static int32_t CoreSetResolution_(void* core, uint32_t width, uint32_t height)
 {
     ZelVp9SvcCore_* c = Core_(core);
@@ -697,7 +698,12 @@ static int32_t CoreSetResolution_(void* core, uint32_t width, uint32_t height)
     if (r != 0)
         return r;
     if (c->built)
-        ZelVp9EncoderDestruct(&c->encoder);
+    {
+        const int32_t applied = (int32_t)ZelVp9EncoderSetEncoderConfig(&c->encoder, &c->config);
+        CoreKeepConfig_(c);
+        CoreRegisterGd_(c);
+        return applied;
+    }
     c->built = ZelVp9EncoderConstruct(&c->encoder, &c->config, c->allocator) != NULL;
     if (!c->built)
         return (int32_t)(c->encoder.lastResult != 0 ? c->encoder.lastResult : ZEL_VP9_RESULT_NO_MEMORY);
@@ -763,7 +769,7 @@ static int32_t CoreGetConfig_(void* core, ZelSharedPtr* out)
     return (int32_t)ZelVp9EncoderGetEncoderConfig(&c->encoder, out);
 }
 
-/* What the core took is kept, so that a later rebuild for a new size keeps it. */
+/* What the core took is kept, so that a later new size keeps it. */
 static void CoreKeepConfig_(ZelVp9SvcCore_* c)
 {
     ZelSharedPtr applied = {};

@@ -534,7 +534,7 @@ std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size
     return ::testing::AssertionSuccess();
 }
 
-/* The settings reach the core, and a later size change (which rebuilds the core) keeps them. */
+/* The settings reach the core, and a later size change (which reconfigures the core) keeps them. */
 TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
 {
     ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
@@ -597,7 +597,7 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
                 if (d.v)
                     EXPECT_EQ(c.layers, d.numSpatialLayers);
                 layers = c.layers;
-                /* a new size rebuilds the core from what it was last given */
+                /* a new size reconfigures the core from what it was last given */
                 large = !large;
                 EXPECT_TRUE(EveryFrameHas_(c.layers, sendTwo(large ? 640 : 320, large ? 352 : 176)));
                 if (large)
@@ -696,7 +696,7 @@ TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
 }
 
 /* The renderer stream's setters from another thread while the plug-in's own thread encodes, resizes
-   (rebuilding the core) and hands degradation events on: every frame that goes out is whole. */
+   (reconfiguring the core) and hands degradation events on: every frame that goes out is whole. */
 TEST(Vp9EncoderOnTheCore, SettersWhileTheEncoderThreadRuns)
 {
     ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
