@@ -1137,6 +1137,8 @@ TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
             coded.push_back(index);
     }
     EXPECT_EQ(coded, (std::vector<uint32_t>{0, 5}));
+    /* the rate control treats the frame coded at the low rate as low-rate screen content */
+    EXPECT_EQ(encoder.rcs[0]->lowRateScreen, 1u);
 }
 
 /* Without reconstructAllTemporalLayers a picture nothing predicts from (TL1 of two temporal layers) is left
