@@ -605,8 +605,16 @@ bool HeldBySlot_(const ZelVp9Decoder* d, const ZelPaddedImage* picture)
 void ForgetDyingPicture_(ZelVp9Decoder* d, const ZelPaddedImage* dying)
 {
     for (ZelVp9DecSLyrData* layer : d->layers)
+    {
         if (layer != NULL && layer->currentPicture == dying)
             layer->currentPicture = NULL;
+        if (layer != NULL && layer->heldConcealedPicture == dying)
+            layer->heldConcealedPicture = NULL;
+    }
+    /* the last frame's references guide the concealment of the layers above it */
+    for (ZelPaddedImage*& reference : d->activeRefs)
+        if (reference == dying)
+            reference = NULL;
 }
 
 /* The orphans the slot refresh is about to destroy: those no slot outside the mask keeps. */

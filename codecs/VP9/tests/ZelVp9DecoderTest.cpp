@@ -289,6 +289,46 @@ TEST(ZelVp9Decoder, LayerSizeGetters)
     EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 85u);
 }
 
+/* A three-layer stream whose relay dropped layers, in the fuzz target's records (control byte: spatial id in
+   bits 0-2, temporal id in bits 3-4, fetch the top layer with bit 5, fetch and reset with bit 7; 16-bit
+   length; data). In it a frame of another size refreshes the slot of the last picture of the old size,
+   which the frame's own references named: the top layer's concealment that follows must not read it. */
+TEST(ZelVp9Decoder, ConcealmentAfterTheLastOldSizePictureDies)
+{
+    const std::string file =
+        e2e::ReadFile(QUILO_TEST_DATA_DIR "/decoder-corpus/dropped-layer-dying-reference");
+    ASSERT_FALSE(file.empty());
+    Decoder_ d(3);
+    ASSERT_TRUE(d.constructed);
+    size_t fetched = 0;
+    for (size_t at = 0; at + 3 <= file.size();)
+    {
+        const uint8_t control = uint8_t(file[at]);
+        const size_t length = std::min(size_t(uint8_t(file[at + 1])) | size_t(uint8_t(file[at + 2])) << 8,
+                                       file.size() - at - 3);
+        const std::vector<uint8_t> frame(file.begin() + ptrdiff_t(at + 3),
+                                         file.begin() + ptrdiff_t(at + 3 + length));
+        at += 3 + length;
+        if (frame.empty())
+            break;
+        d.decoder.speedMode = (control >> 6) & 1;
+        d.Decode(frame, 3000, control & 7, (control >> 3) & 3);
+        if ((control & 0x80) == 0)
+            continue;
+        ZelVideoFrame picture;
+        ZelVideoFrameConstructDefault(&picture, ZelAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        uint8_t more = 0;
+        ZelVp9DecoderGetVideoFrame(&d.decoder, (control & 0x20) ? 2 : control & 7, &picture, &info, &more);
+        ZelDecodedImageInfoDestruct(&info);
+        ZelVideoFrameDestruct(&picture);
+        ZelVp9DecoderFrameReset(&d.decoder);
+        ++fetched;
+    }
+    EXPECT_GT(fetched, 0u);
+}
+
 /* The layer id is checked before anything is read, the superframe index before any frame is. */
 TEST(ZelVp9Decoder, RefusedData)
 {
