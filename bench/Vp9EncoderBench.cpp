@@ -96,6 +96,18 @@ bool Config_(ZelSharedPtr* config, uint32_t scalability, uint32_t temporalMode)
         c->temporalMode = temporalMode;
         /* libvpx codes every frame here: so do we */
         ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+        /* libvpx stops at its quantiser 56, q index 224; with degradation off nothing else holds a layer
+           to its rate, and the plug-in's ceiling of 185 cannot hold the noisy top layer to its share */
+        for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
+        {
+            ZelVp9EncoderDependencyLayerConfigContentBody* layer =
+                ZelVp9EncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+            ZelVideoEncoderDependencyLayerConfigContentBody* basic =
+                ZelVideoEncoderDependencyLayerConfigEdit(&layer->basicDLyrCfg);
+            ZelVideoEncoderQualityLayerConfigContentBody* quality =
+                ZelVideoEncoderQualityLayerConfigEdit(&basic->qualityLayerConfigs.begin[0]);
+            ZelVideoRateControllerEdit(&quality->rateController)->qpMax = 224;
+        }
     }
     return c != NULL;
 }

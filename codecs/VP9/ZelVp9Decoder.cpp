@@ -605,8 +605,16 @@ bool HeldBySlot_(const ZelVp9Decoder* d, const ZelPaddedImage* picture)
 void ForgetDyingPicture_(ZelVp9Decoder* d, const ZelPaddedImage* dying)
 {
     for (ZelVp9DecSLyrData* layer : d->layers)
+    {
         if (layer != NULL && layer->currentPicture == dying)
             layer->currentPicture = NULL;
+        if (layer != NULL && layer->heldConcealedPicture == dying)
+            layer->heldConcealedPicture = NULL;
+    }
+    /* the last frame's references guide the concealment of the layers above it */
+    for (ZelPaddedImage*& reference : d->activeRefs)
+        if (reference == dying)
+            reference = NULL;
 }
 
 /* The orphans the slot refresh is about to destroy: those no slot outside the mask keeps. */
@@ -1021,6 +1029,26 @@ void ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* d, uint32_t type)
     ZelMutexUnlock(&d->mutex);
 }
 
+uint32_t ZelVp9DecoderGetInterpolationType(ZelVp9Decoder* d)
+{
+    if (d == NULL)
+        return 0;
+    ZelMutexLock(&d->mutex);
+    const uint32_t type = d->interpolationType;
+    ZelMutexUnlock(&d->mutex);
+    return type;
+}
+
+uint32_t ZelVp9DecoderGetMaxSLyrs(ZelVp9Decoder* d)
+{
+    if (d == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Invalid decoder");
+        return 0;
+    }
+    return d->maxSLyrs;
+}
+
 void ZelVp9DecoderSetMovementAlertConfig(ZelVp9Decoder* d, const ZelMovementAlertConfig* config)
 {
     if (d == NULL || config == NULL)
@@ -1030,39 +1058,61 @@ void ZelVp9DecoderSetMovementAlertConfig(ZelVp9Decoder* d, const ZelMovementAler
     ZelMutexUnlock(&d->mutex);
 }
 
+void ZelVp9DecoderGetMovementAlertConfig(ZelVp9Decoder* d, ZelMovementAlertConfig* config)
+{
+    if (d == NULL || config == NULL)
+        return;
+    ZelMutexLock(&d->mutex);
+    *config = d->movementAlertConfig;
+    ZelMutexUnlock(&d->mutex);
+}
+
 namespace
 {
 
-ZelVp9DecSLyrData* LayerAt_(ZelVp9Decoder* d, uint32_t index)
+/* A layer that holds allocations, or null; a layer above those being decoded holds a stale size. */
+const ZelVp9DecSLyrData* DecodedLayer_(ZelVp9Decoder* d, uint32_t index)
 {
-    if (d == NULL || index >= d->maxSLyrs)
+    if (d == NULL || index >= d->numSLyrsToDecode)
     {
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
                 "DQ layer (%u) is greater than that is supported by the decoder (%u)", index,
-                d ? d->maxSLyrs - 1 : 0);
+                d ? d->numSLyrsToDecode - 1 : 0);
         return NULL;
     }
-    return d->layers[index];
+    const ZelVp9DecSLyrData* layer = d->layers[index];
+    return layer != NULL && layer->allocatedWidth != 0 ? layer : NULL;
 }
 
 } // namespace
 
 uint32_t ZelVp9DecoderGetSLyrWidth(ZelVp9Decoder* d, uint32_t index)
 {
-    ZelVp9DecSLyrData* layer = LayerAt_(d, index);
-    return layer != NULL && layer->allocatedWidth != 0 ? layer->frameWidth : 0;
+    const ZelVp9DecSLyrData* layer = DecodedLayer_(d, index);
+    return layer != NULL ? layer->frameWidth : 0;
 }
 
 uint32_t ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder* d, uint32_t index)
 {
-    ZelVp9DecSLyrData* layer = LayerAt_(d, index);
-    return layer != NULL && layer->allocatedWidth != 0 ? layer->frameHeight : 0;
+    const ZelVp9DecSLyrData* layer = DecodedLayer_(d, index);
+    return layer != NULL ? layer->frameHeight : 0;
+}
+
+uint32_t ZelVp9DecoderGetSLyrDisplayWidth(ZelVp9Decoder* d, uint32_t index)
+{
+    const ZelVp9DecSLyrData* layer = DecodedLayer_(d, index);
+    return layer != NULL ? layer->renderWidth : 0;
+}
+
+uint32_t ZelVp9DecoderGetSLyrDisplayHeight(ZelVp9Decoder* d, uint32_t index)
+{
+    const ZelVp9DecSLyrData* layer = DecodedLayer_(d, index);
+    return layer != NULL ? layer->renderHeight : 0;
 }
 
 ZelPaddedImage* ZelVp9DecoderGetCurrentPicture(ZelVp9Decoder* d, uint32_t index)
 {
-    ZelVp9DecSLyrData* layer = LayerAt_(d, index);
-    return layer != NULL ? layer->currentPicture : NULL;
+    return d != NULL && index < d->maxSLyrs && d->layers[index] != NULL ? d->layers[index]->currentPicture : NULL;
 }
 
 namespace

@@ -76,9 +76,15 @@ ZelVp9CodecResult ZelVp9DecoderGetVideoFrame(ZelVp9Decoder* decoder, uint32_t la
 ZelVp9CodecResult ZelVp9DecoderSetNumSLyrsToDecode(ZelVp9Decoder* decoder, uint32_t count);
 void ZelVp9DecoderFrameReset(ZelVp9Decoder* decoder);
 void ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* decoder, uint32_t type);
+uint32_t ZelVp9DecoderGetInterpolationType(ZelVp9Decoder* decoder);
+uint32_t ZelVp9DecoderGetMaxSLyrs(ZelVp9Decoder* decoder);
 void ZelVp9DecoderSetMovementAlertConfig(ZelVp9Decoder* decoder, const ZelMovementAlertConfig* config);
+void ZelVp9DecoderGetMovementAlertConfig(ZelVp9Decoder* decoder, ZelMovementAlertConfig* config);
+/* Frame and render sizes of a layer's last header; 0 for a layer not decoded or past those decoded. */
 uint32_t ZelVp9DecoderGetSLyrWidth(ZelVp9Decoder* decoder, uint32_t layerIndex);
 uint32_t ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder* decoder, uint32_t layerIndex);
+uint32_t ZelVp9DecoderGetSLyrDisplayWidth(ZelVp9Decoder* decoder, uint32_t layerIndex);
+uint32_t ZelVp9DecoderGetSLyrDisplayHeight(ZelVp9Decoder* decoder, uint32_t layerIndex);
 
 /* The layer's last decoded or concealed picture, or null. */
 ZelPaddedImage* ZelVp9DecoderGetCurrentPicture(ZelVp9Decoder* decoder, uint32_t layerIndex);

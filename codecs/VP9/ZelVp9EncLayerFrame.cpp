@@ -1522,6 +1522,11 @@ const ZelVideoFrame* ZelVp9EncoderPrepareInput_(ZelVp9Encoder* e, const ZelVideo
     return use;
 }
 
+static int32_t ZelVp9Q20Percent_(uint32_t percent)
+{
+    return int32_t((uint64_t(percent) << 20) / 100);
+}
+
 ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9Encoder* e, uint32_t i,
                                                    uint32_t request, uint32_t rateHint, int64_t frameInterval)
 {
@@ -1530,17 +1535,41 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
     const bool key = request == ZEL_VP9_ENC_KEY_PICTURE;
     s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
     ZelVp9RateControl* rc = s->rc;
-    rc->base.frameInterval = frameInterval;
-    /* a hint of 1 gives the base temporal layer half its budget */
-    rc->base.halveBaseTarget = int32_t(rateHint);
-    rc->base.targetRate = e->layerKbps[i][0] * 1000u;
     const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(s->rateController);
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
     const ZelVideoGracefulDegradationConfigContentBody* gdc =
         ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
     s->lowFpsScreen = c->synthetic && e->afr->highFrameRate == 0;
+    /* screen content paced by the adaptive frame rate is budgeted at the rate it is coded at */
+    const ZelVideoAdaptiveFrameRateConfigContentBody* afrc =
+        ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
+    rc->base.frameInterval = c->synthetic && afrc != NULL && afrc->enable && e->afr->frameInterval > 0
+                                 ? e->afr->frameInterval
+                                 : frameInterval;
+    /* a hint of 1 gives the base temporal layer half its budget */
+    rc->base.halveBaseTarget = int32_t(rateHint);
+    rc->base.targetRate = e->layerKbps[i][0] * 1000u;
+    rc->lowRateScreen = s->lowFpsScreen;
     if (rcc != NULL)
     {
+        const uint32_t shares = ZelVectorSize(&rcc->bitAllocationRatioPercent);
+        if (shares > 0)
+            rc->base.configuredWeights[0] = rc->base.configuredWeights[1] =
+                ZelVp9Q20Percent_(rcc->bitAllocationRatioPercent.begin[0]);
+        if (shares >= 3)
+            rc->base.configuredWeights[2] = ZelVp9Q20Percent_(rcc->bitAllocationRatioPercent.begin[2]);
+        if (shares >= 4)
+            rc->base.configuredWeights[3] = ZelVp9Q20Percent_(rcc->bitAllocationRatioPercent.begin[3]);
+        rc->base.maxTl0Weight = ZelVp9Q20Percent_(rcc->atbaMaxTl0Percentage);
+        rc->base.atba = rcc->atba;
+        rc->base.method = int32_t(rcc->method);
+        /* a new starting q restarts the layer there */
+        const int32_t startQ = int32_t(rcc->qpMax > 37 ? rcc->qpInit : 5 * rcc->qpInit);
+        if (startQ != s->startQ)
+        {
+            s->startQ = rc->startQ = rc->currentQ = startQ;
+            rc->base.qp = rc->base.startQp = rc->base.qpInit = startQ;
+        }
         const int32_t scale = rcc->qpMax > 37 ? 1 : 5;
         if (!rcc->automaticMinMaxQpControl || s->lowFpsScreen)
         {
@@ -1747,6 +1776,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                     p->tl0SinceIntra = l0->pictureType == ZEL_VP9_ENC_KEY_PICTURE ? 0 : p->tl0SinceIntra + 1;
             }
         }
+        /* the motion search measures its SADs in the lowest analysed layer */
+        const ZelVp9EncoderSLyr* searched = e->prePassActive && e->prePassLyr != NULL ? e->prePassLyr : l0;
         for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
         {
             ZelVp9EncoderSLyr* s = e->sLyrs[i];
@@ -1763,6 +1794,13 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                 result = ZEL_VP9_RESULT_MISSING_REF;
                 break;
             }
+            /* the frame as the analysis left it: its temporal layer may have become TL0 on a scene cut */
+            const ZelVideoEncoderTemporalLayerConfigContentBody* tlc = ZelVideoEncoderTemporalLayerConfigView(
+                ZelVp9EncoderConfigGetTemporalLayer(e->config, i, s->temporalLayer));
+            s->rc->qpDelta = tlc != NULL ? tlc->qpDelta : 0;
+            s->rc->sceneLevel = s->sceneChangeLevel;
+            s->rc->sadSum = e->frameSad;
+            s->rc->sadBlocks = searched->mbCount;
             /* the saved contexts are never refreshed: every frame starts from the defaults */
             e->probabilities = ZelVp9DefaultProbContext;
             uint32_t bits = 0, overhead = 0;

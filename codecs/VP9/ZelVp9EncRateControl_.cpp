@@ -223,7 +223,12 @@ static int32_t FrameQpModel_(ZelVp9RateControl* rc, uint32_t numTl, const ZelGdS
     if (t == 0 && rc->tl2Spread != 1)
     {
         if (b->atba)
+        {
+            /* the shared allocation steps the shares by the spread and settles it */
+            b->atbaState = rc->tl2Spread;
             ZelRCAdjustBitAllocation(b, int32_t(numTl), int32_t(spatialIndex), 0);
+            rc->tl2Spread = b->atbaState;
+        }
         else if (ZelRCWeightsChanged_(b))
             Budgets_(rc, numTl, spatialIndex);
     }

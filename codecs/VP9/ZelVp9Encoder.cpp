@@ -969,15 +969,20 @@ ZelVp9CodecResult ZelVp9EncoderSetLayerBitrate(ZelVp9Encoder* e, uint32_t sLyr, 
         return ZEL_VP9_RESULT_INVALID_QUALITY_LAYER;
     if (e == NULL || kbps == 0)
         return ZEL_VP9_RESULT_INVALID_VALUE;
+    ZelMutexLock(&e->lock);
     e->layerKbps[sLyr][0] = kbps;
+    ZelMutexUnlock(&e->lock);
     return ZEL_VP9_RESULT_OK;
 }
 
+/* The rate setters wait for a frame being coded: it reads the rates in several places. */
 ZelVp9CodecResult ZelVp9EncoderSetBitrate(ZelVp9Encoder* e, uint32_t kbps)
 {
     if (e == NULL || kbps == 0)
         return ZEL_VP9_RESULT_INVALID_VALUE;
+    ZelMutexLock(&e->lock);
     e->targetKbps = kbps;
+    ZelMutexUnlock(&e->lock);
     return ZEL_VP9_RESULT_OK;
 }
 
@@ -985,11 +990,13 @@ ZelVp9CodecResult ZelVp9EncoderSetFrameRate(ZelVp9Encoder* e, uint32_t fps)
 {
     if (e == NULL || fps == 0)
         return ZEL_VP9_RESULT_INVALID_VALUE;
+    ZelMutexLock(&e->lock);
     if (fps < 123 && fps != e->frameRate)
     {
         e->frameRate = fps;
         e->frameIntervalNs = 1000000000 / int64_t(fps);
     }
+    ZelMutexUnlock(&e->lock);
     return ZEL_VP9_RESULT_OK;
 }
 
@@ -998,8 +1005,10 @@ ZelVp9CodecResult ZelVp9EncoderSetFrameInterval(ZelVp9Encoder* e, int64_t interv
     /* A negative interval would give a negative rate: refused as 0 is. */
     if (e == NULL || intervalNs <= 0)
         return ZEL_VP9_RESULT_INVALID_VALUE;
+    ZelMutexLock(&e->lock);
     e->frameIntervalNs = intervalNs;
     e->frameRate = uint32_t(1000000000 / intervalNs);
+    ZelMutexUnlock(&e->lock);
     return ZEL_VP9_RESULT_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
 #include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/ZelH264DecoderDecode.h"
@@ -548,6 +549,39 @@ static bool EndsShort_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, uint32_
            (uint32_t)d->markerLayer + 1 == complete && complete < RowCount_(b, level);
 }
 
+/* Each layer's picture is its coded size less the cropping its sequence parameter set gives; the top layer's
+   VUI gives the pixel aspect ratio. */
+static void ShownPicture_(ZelH264SvcDecoderPlugIn* d, const ZelDecodedImageInfo* info, uint32_t active,
+                          ZelVideoDecoderShownPicture* shown)
+{
+    memset(shown, 0, sizeof *shown);
+    shown->layers = active < ZEL_VIDEO_DECODER_SHOWN_LAYERS ? active : ZEL_VIDEO_DECODER_SHOWN_LAYERS;
+    for (uint32_t k = 0; k < shown->layers; ++k)
+    {
+        const uint32_t w = ZelH264DecoderGetSLyrWidth(d->core, k),
+                       h = ZelH264DecoderGetSLyrHeight(d->core, k);
+        uint16_t left = 0, right = 0, top = 0, bottom = 0;
+        if (w == 0 || h == 0 ||
+            ZelH264DecoderGetSLyrCropOffsets(d->core, k, &left, &right, &top, &bottom) != 0 ||
+            uint32_t(left) + right >= w || uint32_t(top) + bottom >= h)
+            continue;
+        shown->codedWidth[k] = w;
+        shown->codedHeight[k] = h;
+        shown->width[k] = w - left - right;
+        shown->height[k] = h - top - bottom;
+        shown->qp[k] = ZelDecodedImageInfoGetQp(info, k);
+    }
+    uint16_t sarWidth = 0, sarHeight = 0;
+    if (ZelH264DecoderVuiGetSampleAspectRatio(d->core, active - 1, &sarWidth, &sarHeight) != 0 ||
+        sarWidth == 0 || sarHeight == 0)
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Unable to find pixel aspect ratio in VUI, setting to 1x1");
+        return;
+    }
+    shown->pixelWidth = sarWidth;
+    shown->pixelHeight = sarHeight;
+}
+
 static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
@@ -607,14 +641,14 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
             int64_t rate = 0;
             if (ZelVideoDecoderDisplayCurrentFrame(b, &info, ZelVideoPlugInNow(), &rate))
             {
-                b->tl0Width[top] = ZelVideoFrameGetWidth(&frame);
-                b->tl0Height[top] = ZelVideoFrameGetHeight(&frame);
                 ZelVideoDecoderRecord(b, 3, NULL, 0);
-                ZelVideoDecoderDisplayVideoFrame(b, &frame, ZelDecodedImageInfoGetTimestamp(&info), active,
-                                                 RowCount_(b, 0) != 0 ? RowCount_(b, 0) : active,
-                                                 b->frameTemporalLevel, ZelDecodedImageInfoGetQp(&info, top),
-                                                 interpolated ? ZEL_TRUE : ZEL_FALSE, concealed ? ZEL_TRUE : ZEL_FALSE,
-                                                 rate);
+                ZelVideoDecoderShownPicture shown;
+                ShownPicture_(d, &info, active, &shown);
+                ZelVideoDecoderDisplayVideoFrame(
+                    b, &frame, ZelDecodedImageInfoGetTimestamp(&info), active,
+                    RowCount_(b, 0) != 0 ? RowCount_(b, 0) : active, b->frameTemporalLevel,
+                    int32_t(ZelVideoCodecQpToQuality(ZelDecodedImageInfoGetQp(&info, top))),
+                    interpolated ? ZEL_TRUE : ZEL_FALSE, concealed ? ZEL_TRUE : ZEL_FALSE, rate, &shown);
             }
             ZelDecodedImageInfoDestruct(&info);
             ZelVideoFrameDestruct(&frame);

@@ -733,7 +733,8 @@ ZelBool ZelVideoDecoderDisplayCurrentFrame(ZelVideoDecoderPlugIn* d, const ZelDe
 
 ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* d, ZelVideoFrame* frame, uint32_t timestamp,
                                          uint32_t activeLayers, uint32_t maxLayers, uint32_t temporalLayer,
-                                         int32_t quality, ZelBool interpolated, ZelBool concealed, int64_t displayRate)
+                                         int32_t quality, ZelBool interpolated, ZelBool concealed,
+                                         int64_t displayRate, const ZelVideoDecoderShownPicture* shown)
 {
     ZelTime elapsed, presentation;
     if (d->receiver != NULL)
@@ -744,7 +745,9 @@ ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* d, ZelVideoFrame
     else
         elapsed = presentation = (ZelTime)timestamp * 1000000000 / d->clockRate;
     ZelMediaFrameSetElapsedTimeAndTimestamp(frame, elapsed, presentation);
-    ZelVideoFrameSetProperties(frame, 1, 1, 0, ZEL_FALSE, quality, interpolated);
+    const ZelBool aspect = shown != NULL && shown->pixelWidth != 0 && shown->pixelHeight != 0;
+    ZelVideoFrameSetProperties(frame, aspect ? shown->pixelWidth : 1, aspect ? shown->pixelHeight : 1, 0,
+                               ZEL_FALSE, quality, interpolated);
     const ZelMedia* medium = ZelSharedPtr_ZelMediaGet(&d->head.media);
     if (medium != NULL)
         ZelMediaFrameSetCodecMimeType(frame, &medium->encodingName);
@@ -752,8 +755,25 @@ ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* d, ZelVideoFrame
     ZelVideoFrameSetConcealed(frame, concealed);
     for (uint32_t i = 0; i < d->tl0Layers && i < activeLayers; ++i)
     {
-        ZelVideoFrameSetLayerProperties(frame, i, d->tl0Width[i], d->tl0Height[i], d->tl0Width[i] != 0,
-                                        d->tl0FrameRate[i], 0);
+        uint32_t width = d->tl0Width[i], height = d->tl0Height[i];
+        int32_t qp = 0;
+        const ZelBool known = shown != NULL && i < shown->layers && i < ZEL_VIDEO_DECODER_SHOWN_LAYERS &&
+                              shown->codedWidth[i] != 0 && shown->codedHeight[i] != 0;
+        if (known)
+        {
+            if (width != 0 && (shown->codedWidth[i] != width || shown->codedHeight[i] != height))
+                LOG_(ZEL_LOGLEVEL_WARNING,
+                     "Decoder reported source %u layer %d has resolution %d x %d, but SS info reports "
+                     "resolution "
+                     "%d x %d",
+                     d->sourceId, (int)i, (int)shown->codedWidth[i], (int)shown->codedHeight[i], (int)width,
+                     (int)height);
+            width = shown->width[i];
+            height = shown->height[i];
+            qp = shown->qp[i];
+        }
+        ZelVideoFrameSetLayerProperties(frame, i, width, height, shown != NULL ? known : width != 0,
+                                        d->tl0FrameRate[i], qp);
         ZelVideoFrameSetLayerConcealed(frame, i, i >= d->frameCompleted);
     }
     ZelBool delivered = ZEL_TRUE;

@@ -189,11 +189,27 @@ ZelBool ZelVideoDecoderCheckCurrentDecode(ZelVideoDecoderPlugIn* decoder, ZelVid
 /* True when the picture is shown; displayRate receives the measured clock rate (-1 interpolated). */
 ZelBool ZelVideoDecoderDisplayCurrentFrame(ZelVideoDecoderPlugIn* decoder, const ZelDecodedImageInfo* info, ZelTime now,
                                            int64_t* displayRate);
-/* Sets the frame's properties and hands it to the receiver. */
-ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* decoder, ZelVideoFrame* frame, uint32_t timestamp,
-                                         uint32_t activeLayers, uint32_t maxLayers, uint32_t temporalLayer,
-                                         int32_t quality, ZelBool interpolated, ZelBool concealed,
-                                         int64_t displayRate);
+#define ZEL_VIDEO_DECODER_SHOWN_LAYERS 8
+
+/* What the core tells of a shown picture beyond its pixels. */
+typedef struct ZelVideoDecoderShownPicture
+{
+    uint32_t pixelWidth, pixelHeight; /* the stream's pixel aspect ratio; 1:1 when either is 0 */
+    uint32_t layers;                  /* entries below that hold the core's answer */
+    /* per spatial layer: the visible size, the coded size the scalability information describes (0 when the
+       core has none) and the quantiser */
+    uint32_t width[ZEL_VIDEO_DECODER_SHOWN_LAYERS], height[ZEL_VIDEO_DECODER_SHOWN_LAYERS];
+    uint32_t codedWidth[ZEL_VIDEO_DECODER_SHOWN_LAYERS], codedHeight[ZEL_VIDEO_DECODER_SHOWN_LAYERS];
+    int32_t qp[ZEL_VIDEO_DECODER_SHOWN_LAYERS];
+} ZelVideoDecoderShownPicture;
+
+/* Sets the frame's properties and hands it to the receiver; without shown (VP8) the layers keep the
+   scalability information's sizes at 1:1. */
+ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* decoder, ZelVideoFrame* frame,
+                                         uint32_t timestamp, uint32_t activeLayers, uint32_t maxLayers,
+                                         uint32_t temporalLayer, int32_t quality, ZelBool interpolated,
+                                         ZelBool concealed, int64_t displayRate,
+                                         const ZelVideoDecoderShownPicture* shown);
 /* Writes one event of size bytes of fields when a writer is installed; under the lock. */
 void ZelVideoDecoderRecord(ZelVideoDecoderPlugIn* decoder, uint32_t event, const uint8_t* fields, uint32_t size);
 ZelBool ZelVideoDecoderIsRecording(const ZelVideoDecoderPlugIn* decoder);

@@ -431,7 +431,7 @@ static void ZelVideoEncoderPlugInRezeRecommended_(void* data, const ZelRezeRecom
         callback(p->rezeManager.load(), recommendation);
 }
 
-void ZelVideoEncoderPlugInSetRezeInput(ZelMediaEncoder* encoder, const ZelString*, ZelMediaEncoderRezeCallback callback,
+void ZelVideoEncoderPlugInSetRezeInput(ZelMediaEncoder* encoder, const ZelString* source, ZelMediaEncoderRezeCallback callback,
                                        ZelResourceManager* callbackData, const ZelVideoResolutionAndRate* current,
                                        const ZelVector<ZelVideoResolutionAndRate>* inputs)
 {
@@ -450,7 +450,11 @@ void ZelVideoEncoderPlugInSetRezeInput(ZelMediaEncoder* encoder, const ZelString
         ZelRezeSetCallback(&p->reze, ZelVideoEncoderPlugInRezeRecommended_);
         ZelRezeSetCallbackData(&p->reze, p);
         ZelRezeSetEnabled(&p->reze, ZEL_TRUE);
+        if (source != NULL && !ZelRezeSetSourceId(&p->reze, source))
+            LOG_(ZEL_LOGLEVEL_ERROR, "Unable to copy the source id for REZE");
         ZelRezeSetSingleFrameRatePoint(&p->reze, ZEL_FALSE);
+        if (p->sourceType == 3)
+            ZelRezeSetSharedContent(&p->reze, ZEL_TRUE);
     }
     if (inputs != NULL)
         ZelVideoEncoderPlugInConvertInputConfigSettoRezeOperatingPoints(&p->reze, inputs);

@@ -239,7 +239,7 @@ static void DisplayOrResetCurrentFrame_(ZelVp8DecoderPlugIn* d)
                 b->tl0Width[0] = image->d_w;
                 b->tl0Height[0] = image->d_h;
                 ZelVideoDecoderDisplayVideoFrame(b, &frame, b->frameTimestamp, 1, 1, b->frameTemporalLevel, 0,
-                                                 ZEL_FALSE, ZEL_FALSE, rate);
+                                                 ZEL_FALSE, ZEL_FALSE, rate, NULL);
             }
             ZelDecodedImageInfoDestruct(&info);
             ZelVideoFrameDestruct(&frame);

@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/ZelVp9DecoderModule.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
@@ -444,6 +445,42 @@ static void ResetCore_(ZelVideoDecoderPlugIn* b)
     memset(d->anyDecoded, 0, sizeof d->anyDecoded);
 }
 
+static uint32_t Gcd_(uint32_t a, uint32_t b)
+{
+    while (b != 0)
+    {
+        const uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+/* The layers' sizes and q indices as the core decoded them; the top layer's render size against its frame
+   size is the pixel aspect ratio. */
+static void ShownPicture_(ZelVp9SvcDecoderPlugIn* d, const ZelDecodedImageInfo* info, uint32_t active,
+                          ZelVideoDecoderShownPicture* shown)
+{
+    memset(shown, 0, sizeof *shown);
+    shown->layers = active < ZEL_VIDEO_DECODER_SHOWN_LAYERS ? active : ZEL_VIDEO_DECODER_SHOWN_LAYERS;
+    for (uint32_t i = 0; i < shown->layers; ++i)
+    {
+        shown->width[i] = shown->codedWidth[i] = ZelVp9DecoderGetSLyrWidth(d->core, i);
+        shown->height[i] = shown->codedHeight[i] = ZelVp9DecoderGetSLyrHeight(d->core, i);
+        shown->qp[i] = ZelDecodedImageInfoGetQp(info, i);
+    }
+    const uint32_t top = active - 1;
+    const uint64_t w = ZelVp9DecoderGetSLyrWidth(d->core, top), h = ZelVp9DecoderGetSLyrHeight(d->core, top);
+    const uint64_t rw = ZelVp9DecoderGetSLyrDisplayWidth(d->core, top);
+    const uint64_t rh = ZelVp9DecoderGetSLyrDisplayHeight(d->core, top);
+    if (w == 0 || h == 0 || rw == 0 || rh == 0)
+        return;
+    /* 16-bit sizes: the products fit, and so do they reduced */
+    const uint32_t pw = uint32_t(rw * h), ph = uint32_t(w * rh), g = Gcd_(pw, ph);
+    shown->pixelWidth = pw / g;
+    shown->pixelHeight = ph / g;
+}
+
 static void DisplayOrResetCurrentFrame_(ZelVp9SvcDecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
@@ -482,10 +519,17 @@ static void DisplayOrResetCurrentFrame_(ZelVp9SvcDecoderPlugIn* d)
             const bool concealed = active > b->frameCompleted;
             int64_t rate = 0;
             if (ZelVideoDecoderDisplayCurrentFrame(b, &info, ZelVideoPlugInNow(), &rate))
-                ZelVideoDecoderDisplayVideoFrame(b, &frame, ZelDecodedImageInfoGetTimestamp(&info), active,
-                                                 b->tl0Layers != 0 ? b->tl0Layers : active, b->frameTemporalLevel,
-                                                 ZelDecodedImageInfoGetQp(&info, top), interpolated ? ZEL_TRUE : ZEL_FALSE,
-                                                 concealed ? ZEL_TRUE : ZEL_FALSE, rate);
+            {
+                ZelVideoDecoderShownPicture shown;
+                ShownPicture_(d, &info, active, &shown);
+                /* the q index on the quantiser scale the quality steps are given in */
+                const int32_t q = ZelDecodedImageInfoGetQp(&info, top);
+                ZelVideoDecoderDisplayVideoFrame(
+                    b, &frame, ZelDecodedImageInfoGetTimestamp(&info), active,
+                    b->tl0Layers != 0 ? b->tl0Layers : active, b->frameTemporalLevel,
+                    int32_t(ZelVideoCodecQpToQuality(((q + 3) * 3276) >> 14)),
+                    interpolated ? ZEL_TRUE : ZEL_FALSE, concealed ? ZEL_TRUE : ZEL_FALSE, rate, &shown);
+            }
             ZelDecodedImageInfoDestruct(&info);
             ZelVideoFrameDestruct(&frame);
             if (!more)

@@ -36,6 +36,11 @@ typedef struct ZelVp9SvcEncoderPlugIn
     ZelBool ownsCore;
     uint32_t minBitrate; /* kbit/s of the base layer, 0 for none */
     uint64_t layerBytes[ZEL_VIDEO_ENCODER_MAX_LAYERS]; /* of the frame being coded */
+    /* The last packet of the last layer picture handed over: only the end of the frame tells whether it
+       ends the picture (the top layer may be skipped), which its marker says. */
+    ZelDataBuffer heldPacket;
+    uint32_t heldLayer, heldTemporalId;
+    bool held, heldIntra, heldFirst;
     /* Set by the core's degradation callback while it encodes; passed on once the frame is done, under
        the plug-in's lock, which the core's lock may not wait for. */
     std::atomic<int32_t> gdSignal;
@@ -64,12 +69,12 @@ static void PresetStructure_(ZelVp9PayloadDescriptor* s)
 /* ---- packets ---- */
 
 static void MaybeSendOrCachePacket_(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuffer* packet,
-                                    const ZelVp9SvcLayerPicture* p, bool intra, bool first, bool last)
+                                    const ZelVp9SvcLayerPicture* p, bool intra, bool first, bool marker)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     ZelEncodedFrameInfo info = {};
     info.timestampIncrement = b->timestampIncrement;
-    info.marker = last && p->spatialLayer + 1 >= e->layerCount;
+    info.marker = marker;
     info.fecProtect = p->spatialLayer < 3 && p->temporalId == 0 && e->protectLayer[p->spatialLayer];
     info.fecGroupEnd = info.fecProtect && info.marker;
     info.captureTime = b->lastTimestamp;
@@ -91,9 +96,24 @@ static void MaybeSendOrCachePacket_(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuff
         LOG_(ZEL_LOGLEVEL_INFO, "I-packet sent.");
 }
 
+/* Sends the held packet, with the marker when the picture ends with it. */
+static void SendHeldPacket_(ZelVp9SvcEncoderPlugIn* e, bool endsPicture)
+{
+    if (!e->held)
+        return;
+    e->held = false;
+    ZelVp9SvcLayerPicture p = {};
+    p.spatialLayer = e->heldLayer;
+    p.temporalId = e->heldTemporalId;
+    MaybeSendOrCachePacket_(e, &e->heldPacket, &p, e->heldIntra, e->heldFirst, endsPicture);
+    ZelDataBufferDestruct(&e->heldPacket);
+}
+
 static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLayerPicture* p, bool intra)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
+    /* another layer picture follows the held packet: it does not end the picture */
+    SendHeldPacket_(e, false);
     ZelVp9PayloadDescriptor* d = &e->descriptor;
     const bool withStructure = intra && p->spatialLayer == 0;
     for (uint32_t at = 0; at < p->size || at == 0;)
@@ -127,8 +147,20 @@ static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLaye
         ZelVp9PayloadDescriptorWrite(d, &packet);
         memcpy(packet.data + packet.size, p->data + at, n);
         ZelDataBufferSetSize(&packet, packet.size + n);
-        MaybeSendOrCachePacket_(e, &packet, p, intra, at == 0, d->e);
-        ZelDataBufferDestruct(&packet);
+        if (d->e)
+        {
+            e->heldPacket = packet;
+            e->heldLayer = p->spatialLayer;
+            e->heldTemporalId = p->temporalId;
+            e->heldIntra = intra;
+            e->heldFirst = at == 0;
+            e->held = true;
+        }
+        else
+        {
+            MaybeSendOrCachePacket_(e, &packet, p, intra, at == 0, false);
+            ZelDataBufferDestruct(&packet);
+        }
         at += n;
         if (n == 0)
             break;
@@ -278,6 +310,7 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
     const int32_t r = e->coreOps->Encode(e->core, frameType, frame, ProcessEncodedBuffer_, e);
 
     ZelMutexLock(&b->lock);
+    SendHeldPacket_(e, true);
     const int32_t signal = e->gdSignal.exchange(0);
     if (signal != 0)
         ZelVideoEncoderPlugInPassGdEvent_(b, signal, e->layerBytes);
@@ -571,9 +604,9 @@ typedef struct ZelVp9SvcCore_
     ZelVp9SvcCodedLayer_ coded[3];
     uint32_t gets, puts;
     uint32_t pictureNumber;
-    ZelSharedPtr config; /* what a new size rebuilds the encoder from */
+    ZelSharedPtr config; /* what a new size reconfigures the encoder from */
     ZelBool built;
-    uint32_t kbps, fps; /* carried over a rebuild */
+    uint32_t kbps, fps; /* given before the first build */
     ZelGdResolutionCallback gdCallback;
     void* gdUserData;
 } ZelVp9SvcCore_;
@@ -655,9 +688,10 @@ static void CoreRegisterGd_(ZelVp9SvcCore_* c)
     ZelVp9EncoderUnlock(&c->encoder);
 }
 
-/* A new size builds the encoder afresh from the kept configuration: reconfiguring the core in place frees
-   its layers' pictures while its reference slots still name them. The plug-in's lock keeps every other
-   call out meanwhile. */
+static void CoreKeepConfig_(ZelVp9SvcCore_* c);
+
+/* A new size reconfigures the encoder in place from the kept configuration, so that its degradation state and
+   rates carry over; the plug-in's lock keeps every other call out meanwhile. */
 static int32_t CoreSetResolution_(void* core, uint32_t width, uint32_t height)
 {
     ZelVp9SvcCore_* c = Core_(core);
@@ -665,7 +699,12 @@ static int32_t CoreSetResolution_(void* core, uint32_t width, uint32_t height)
     if (r != 0)
         return r;
     if (c->built)
-        ZelVp9EncoderDestruct(&c->encoder);
+    {
+        const int32_t applied = (int32_t)ZelVp9EncoderSetEncoderConfig(&c->encoder, &c->config);
+        CoreKeepConfig_(c);
+        CoreRegisterGd_(c);
+        return applied;
+    }
     c->built = ZelVp9EncoderConstruct(&c->encoder, &c->config, c->allocator) != NULL;
     if (!c->built)
         return (int32_t)(c->encoder.lastResult != 0 ? c->encoder.lastResult : ZEL_VP9_RESULT_NO_MEMORY);
@@ -731,7 +770,7 @@ static int32_t CoreGetConfig_(void* core, ZelSharedPtr* out)
     return (int32_t)ZelVp9EncoderGetEncoderConfig(&c->encoder, out);
 }
 
-/* What the core took is kept, so that a later rebuild for a new size keeps it. */
+/* What the core took is kept, so that a later new size keeps it. */
 static void CoreKeepConfig_(ZelVp9SvcCore_* c)
 {
     ZelSharedPtr applied = {};

@@ -214,6 +214,16 @@ ZEL_REZE_FLAG_SETTER_(ZelRezeSetSingleFrameRatePoint, singleFrameRatePoint)
 ZEL_REZE_FLAG_SETTER_(ZelRezeSetGdDisabled, gdDisabled)
 ZEL_REZE_FLAG_SETTER_(ZelRezeSetLowBitrateModeAllowed, lowBitrateModeAllowed)
 ZEL_REZE_FLAG_SETTER_(ZelRezeSetStarted, started)
+ZEL_REZE_FLAG_SETTER_(ZelRezeSetSharedContent, sharedContent)
+
+ZelBool ZelRezeSetSourceId(ZelReze* pace, const ZelString* sourceId)
+{
+    /* the recommendation carries it to the resource manager, which applies it only to that source */
+    ZelMutexLock(&pace->lock);
+    const ZelBool ok = ZelRezeRecommendationSetSourceId(&pace->recommendation, sourceId);
+    ZelMutexUnlock(&pace->lock);
+    return ok;
+}
 
 ZelBool ZelRezeIsStarted(const ZelReze* pace)
 {

@@ -117,6 +117,7 @@ typedef struct ZelReze
     uint8_t singleOperatingPoint;
     uint8_t gdDisabled;
     uint8_t lowBitrateModeAllowed;
+    uint8_t sharedContent;
 
     ZelRezeEstimateBitrateFn estimateBitrate;
     ZelRezeThreshShiftFn threshShift;
@@ -151,6 +152,9 @@ void ZelRezeSetSingleFrameRatePoint(ZelReze* pace, ZelBool on);
 void ZelRezeSetGdDisabled(ZelReze* pace, ZelBool on);
 void ZelRezeSetLowBitrateModeAllowed(ZelReze* pace, ZelBool on);
 void ZelRezeSetStarted(ZelReze* pace, ZelBool on);
+void ZelRezeSetSharedContent(ZelReze* pace, ZelBool on);
+/* A copy of the source's identifier, which every recommendation carries; false when it cannot be copied. */
+ZelBool ZelRezeSetSourceId(ZelReze* pace, const ZelString* sourceId);
 ZelBool ZelRezeIsStarted(const ZelReze* pace);
 void ZelRezeSetFrameRate(ZelReze* pace, uint32_t fps);
 /* False, with 100 stored, above 100. */

@@ -229,6 +229,21 @@ TEST(ZelVp9Decoder, ConstructionAndControls)
         EXPECT_TRUE(
             Contains_(log.Messages(), "DQ layer (3) is greater than that is supported by the decoder (2)"));
     }
+    EXPECT_EQ(ZelVp9DecoderGetMaxSLyrs(&d.decoder), 3u);
+    EXPECT_EQ(ZelVp9DecoderGetMaxSLyrs(NULL), 0u);
+    EXPECT_EQ(ZelVp9DecoderGetInterpolationType(&d.decoder), 0u);
+    ZelVp9DecoderSetInterpolationType(&d.decoder, 2);
+    EXPECT_EQ(ZelVp9DecoderGetInterpolationType(&d.decoder), 2u);
+    ZelVp9DecoderSetInterpolationType(&d.decoder, 0);
+    ZelMovementAlertConfig alert = {}, back = {};
+    alert.enable = 1;
+    alert.regionX1 = 640;
+    alert.windowMs = 2500;
+    ZelVp9DecoderSetMovementAlertConfig(&d.decoder, &alert);
+    ZelVp9DecoderGetMovementAlertConfig(&d.decoder, &back);
+    EXPECT_EQ(back.enable, 1u);
+    EXPECT_EQ(back.regionX1, 640);
+    EXPECT_EQ(back.windowMs, 2500);
     ZelVideoFrame frame;
     ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
     ZelDecodedImageInfo info;
@@ -241,6 +256,77 @@ TEST(ZelVp9Decoder, ConstructionAndControls)
     ZelDecodedImageInfoDestruct(&info);
     ZelVideoFrameDestruct(&frame);
     ZelLogUninitialize();
+}
+
+/* The render size the header gives is what the display getters report; layers past those being decoded
+   report nothing, even when they hold an earlier size. */
+TEST(ZelVp9Decoder, LayerSizeGetters)
+{
+    const Reference_ ref = MakeReference_(64, 48, 1, "--rt --cpu-used=8 --target-bitrate=100");
+    ASSERT_EQ(ref.frames.size(), 1u);
+    ASSERT_EQ(ref.frames[0][0] & 0xF0, 0x80) << "not a profile-0 key frame";
+    Decoder_ d(2);
+    ASSERT_TRUE(d.constructed);
+    ASSERT_EQ(d.Decode(ref.frames[0], 0), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 64u);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayHeight(&d.decoder, 0), 48u);
+    ASSERT_EQ(d.Decode(vp9test::WithRenderSize(ref.frames[0], 85, 48), 3000), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrHeight(&d.decoder, 0), 48u);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 85u);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayHeight(&d.decoder, 0), 48u);
+    /* the same frame as layer 1 gives that layer a size, which it keeps while not decoded */
+    ASSERT_EQ(d.Decode(ref.frames[0], 6000, 1), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 1), 64u);
+    ASSERT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 1), ZEL_VP9_RESULT_OK);
+    {
+        ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 1), 0u);
+        EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayHeight(&d.decoder, 1), 0u);
+        EXPECT_TRUE(
+            Contains_(log.Messages(), "DQ layer (1) is greater than that is supported by the decoder (0)"));
+    }
+    EXPECT_EQ(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0), 85u);
+}
+
+/* A three-layer stream whose relay dropped layers, in the fuzz target's records (control byte: spatial id in
+   bits 0-2, temporal id in bits 3-4, fetch the top layer with bit 5, fetch and reset with bit 7; 16-bit
+   length; data). In it a frame of another size refreshes the slot of the last picture of the old size,
+   which the frame's own references named: the top layer's concealment that follows must not read it. */
+TEST(ZelVp9Decoder, ConcealmentAfterTheLastOldSizePictureDies)
+{
+    const std::string file =
+        e2e::ReadFile(QUILO_TEST_DATA_DIR "/decoder-corpus/dropped-layer-dying-reference");
+    ASSERT_FALSE(file.empty());
+    Decoder_ d(3);
+    ASSERT_TRUE(d.constructed);
+    size_t fetched = 0;
+    for (size_t at = 0; at + 3 <= file.size();)
+    {
+        const uint8_t control = uint8_t(file[at]);
+        const size_t length = std::min(size_t(uint8_t(file[at + 1])) | size_t(uint8_t(file[at + 2])) << 8,
+                                       file.size() - at - 3);
+        const std::vector<uint8_t> frame(file.begin() + ptrdiff_t(at + 3),
+                                         file.begin() + ptrdiff_t(at + 3 + length));
+        at += 3 + length;
+        if (frame.empty())
+            break;
+        d.decoder.speedMode = (control >> 6) & 1;
+        d.Decode(frame, 3000, control & 7, (control >> 3) & 3);
+        if ((control & 0x80) == 0)
+            continue;
+        ZelVideoFrame picture;
+        ZelVideoFrameConstructDefault(&picture, ZelAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        uint8_t more = 0;
+        ZelVp9DecoderGetVideoFrame(&d.decoder, (control & 0x20) ? 2 : control & 7, &picture, &info, &more);
+        ZelDecodedImageInfoDestruct(&info);
+        ZelVideoFrameDestruct(&picture);
+        ZelVp9DecoderFrameReset(&d.decoder);
+        ++fetched;
+    }
+    EXPECT_GT(fetched, 0u);
 }
 
 /* The layer id is checked before anything is read, the superframe index before any frame is. */

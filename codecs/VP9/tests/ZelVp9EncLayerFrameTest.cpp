@@ -116,11 +116,31 @@ protected:
                 ASSERT_NE(ZelPaddedImageConstruct(&r, s->width, s->height, 96, 48, 0, 0, 1, &encoder.alignedAllocator),
                           nullptr);
             s->rc->base.method = 0;
+            RateController(l)->method = 0;
             ASSERT_EQ(vpx_codec_dec_init(&vpx[l], vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
             ASSERT_EQ(vpx_codec_control(&vpx[l], VP9_DECODE_SVC_SPATIAL_LAYER, int(l)), VPX_CODEC_OK);
         }
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
         ZelVp9DecCfgConstruct(&decCfg);
         ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+    }
+
+    /* Spatial layer d's configuration, edited in place: the encoder reads it every frame. */
+    ZelVideoEncoderDependencyLayerConfigContentBody* Basic(uint32_t d)
+    {
+        ZelVp9EncoderDependencyLayerConfigContentBody* dl = ZelVp9EncoderDependencyLayerConfigEdit(
+            &ZelVp9EncoderConfigEdit(encoder.config)->dependencyLayerConfigs.begin[d]);
+        return ZelVideoEncoderDependencyLayerConfigEdit(&dl->basicDLyrCfg);
+    }
+    ZelVideoRateControllerContentBody* RateController(uint32_t d)
+    {
+        ZelVideoEncoderQualityLayerConfigContentBody* q =
+            ZelVideoEncoderQualityLayerConfigEdit(&Basic(d)->qualityLayerConfigs.begin[0]);
+        return ZelVideoRateControllerEdit(&q->rateController);
+    }
+    ZelVideoEncoderTemporalLayerConfigContentBody* TemporalLayer(uint32_t d, uint32_t t)
+    {
+        return ZelVideoEncoderTemporalLayerConfigEdit(&Basic(d)->temporalLayerConfigs.begin[t]);
     }
 
     void Stop()
@@ -1017,15 +1037,7 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
 {
     Start(128, 64, 1, 2, 1);
     ASSERT_FALSE(HasFatalFailure());
-    const auto rateController = [&](uint32_t d)
-    {
-        ZelVp9EncoderDependencyLayerConfigContentBody* dl =
-            ZelVp9EncoderDependencyLayerConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->dependencyLayerConfigs.begin[d]);
-        ZelVideoEncoderDependencyLayerConfigContentBody* b = ZelVideoEncoderDependencyLayerConfigEdit(&dl->basicDLyrCfg);
-        ZelVideoEncoderQualityLayerConfigContentBody* q =
-            ZelVideoEncoderQualityLayerConfigEdit(&b->qualityLayerConfigs.begin[0]);
-        return ZelVideoRateControllerEdit(&q->rateController);
-    };
+    const auto rateController = [&](uint32_t d) { return RateController(d); };
     ZelVideoGracefulDegradationConfigContentBody* gdc =
         ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation);
     gdc->frameRatePreference = ZEL_FRAME_RATE_PREFERENCE_DEFAULT;
@@ -1125,6 +1137,8 @@ TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
             coded.push_back(index);
     }
     EXPECT_EQ(coded, (std::vector<uint32_t>{0, 5}));
+    /* the rate control treats the frame coded at the low rate as low-rate screen content */
+    EXPECT_EQ(encoder.rcs[0]->lowRateScreen, 1u);
 }
 
 /* Without reconstructAllTemporalLayers a picture nothing predicts from (TL1 of two temporal layers) is left
@@ -1302,6 +1316,66 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOfNonReferencePicturesNotReconstructed)
             EXPECT_EQ(bytes[0][index], bytes[1][index]) << index;
         EXPECT_EQ(pictures[0][index] == pictures[1][index], index % 2 == 0) << index;
     }
+}
+
+/* What the rate controller and the temporal layers configure reaches each layer's rate control every frame:
+   the temporal-layer shares, their adaptation and its TL0 ceiling, the method, a new starting q, and the
+   q offset of the frame's temporal layer; the analysis gives it the frame's SADs and scene level. */
+TEST_F(ZelVp9EncLayerFrameTest, RateControllerSettingsReachEveryFrame)
+{
+    Start(128, 64, 1, 2, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+    for (uint32_t d = 0; d < 2; ++d)
+    {
+        ZelVideoRateControllerContentBody* rc = RateController(d);
+        rc->qpInit = 120;
+        rc->qpMax = 200;
+        rc->automaticMinMaxQpControl = 0;
+        rc->atba = d == 1;
+        rc->atbaMaxTl0Percentage = 70;
+        const uint32_t shares[4] = {50, 50, 30, 20};
+        for (uint32_t k = 0; k < 4; ++k)
+            rc->bitAllocationRatioPercent.begin[k] = shares[k];
+        TemporalLayer(d, 1)->qpDelta = 10 + int32_t(d);
+    }
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    const auto q = [&](uint32_t d) { return encoder.sLyrs[d]->header.baseQIndex; };
+    /* FixedQp: the key picture at the starting q, TL1 pictures above it by their layer's offset */
+    const uint32_t expected[4][2] = {{120, 120}, {130, 131}, {120, 120}, {130, 131}};
+    for (uint32_t n = 0; n < 4; ++n)
+    {
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(128, 64, n, &out), 0u) << n;
+        ASSERT_EQ(encoder.sLyrs[0]->temporalLayer, n % 2) << n;
+        for (uint32_t d = 0; d < 2; ++d)
+            EXPECT_EQ(q(d), expected[n][d]) << "frame " << n << " layer " << d;
+    }
+    for (uint32_t d = 0; d < 2; ++d)
+    {
+        const ZelRateControl& b = encoder.rcs[d]->base;
+        EXPECT_EQ(b.configuredWeights[0], 524288) << d;
+        EXPECT_EQ(b.configuredWeights[1], 524288) << d;
+        EXPECT_EQ(b.configuredWeights[2], 314572) << d;
+        EXPECT_EQ(b.configuredWeights[3], 209715) << d;
+        EXPECT_EQ(b.maxTl0Weight, 734003) << d;
+        EXPECT_EQ(b.atba, d == 1) << d;
+        /* the moving square and the noise leave SADs */
+        EXPECT_GT(encoder.rcs[d]->sadSum, 0u) << d;
+        EXPECT_GT(encoder.rcs[d]->sadBlocks, 0u) << d;
+        EXPECT_GE(encoder.rcs[d]->sceneLevel, 1u) << d;
+    }
+    /* a new starting q and the model's method take effect at the next frame */
+    RateController(0)->qpInit = 150;
+    RateController(1)->method = 2;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    Output_ out;
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 4, &out), 0u);
+    EXPECT_EQ(encoder.sLyrs[0]->temporalLayer, 0u);
+    EXPECT_EQ(q(0), 150);
+    EXPECT_EQ(encoder.sLyrs[0]->startQ, 150);
+    EXPECT_EQ(encoder.rcs[1]->base.method, 2);
 }
 
 /* Each layer's rate hint reaches its rate-control record, where 1 halves the budget of its base temporal
@@ -1515,10 +1589,10 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
         ASSERT_TRUE(gdc->enable && gdc->automaticParameterControl);
         gdc->lowestTemporalLevel = k.lowest;
         c->reconstructAllTemporalLayers = 1;
-        ZelVp9EncoderRelinkSLyrs_(&encoder);
         /* the fixture fixes q; here the configured rate model chooses it */
         for (uint32_t l = 0; l < layers; ++l)
-            encoder.rcs[l]->base.method = 2;
+            RateController(l)->method = 2;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
         ASSERT_EQ(ZelVp9EncoderSetBitrate(&encoder, k.kbps), 0u);
         ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
         int32_t deepest = 0;

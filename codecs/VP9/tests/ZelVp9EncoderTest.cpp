@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace
 {
@@ -232,6 +236,43 @@ TEST_F(ZelVp9EncoderTest, SmallOperations)
     EXPECT_TRUE(ZelVp9EncoderSetOperatingMode(&encoder, &mode));
     EXPECT_EQ(2u, encoder.numSLyrs);
     ZelSharedPtrDestruct(&mode);
+    ZelVp9EncoderDestruct(&encoder);
+}
+
+/* The rate setters wait while a frame holds the encoder, whose rates it reads in several places. */
+TEST_F(ZelVp9EncoderTest, RateSettersWaitForTheFrame)
+{
+    Config_ config(64, 64, 1);
+    ASSERT_TRUE(config.ok);
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    using Setter = std::function<void()>;
+    const Setter setters[] = {
+        [&] { ZelVp9EncoderSetBitrate(&encoder, 900); },
+        [&] { ZelVp9EncoderSetFrameRate(&encoder, 15); },
+        [&] { ZelVp9EncoderSetFrameInterval(&encoder, 50000000); },
+        [&] { ZelVp9EncoderSetLayerBitrate(&encoder, 0, 0, 321); },
+    };
+    for (size_t k = 0; k < sizeof(setters) / sizeof(setters[0]); ++k)
+    {
+        SCOPED_TRACE(k);
+        ZelVp9EncoderLock(&encoder);
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread setter(
+            [&]
+            {
+                setters[k]();
+                done.set_value();
+            });
+        /* a setter that ignores the lock returns at once; one that waits never returns while it is held */
+        EXPECT_EQ(std::future_status::timeout, finished.wait_for(std::chrono::milliseconds(200)));
+        ZelVp9EncoderUnlock(&encoder);
+        setter.join();
+    }
+    EXPECT_EQ(900u, encoder.targetKbps);
+    EXPECT_EQ(20u, encoder.frameRate);
+    EXPECT_EQ(321u, encoder.layerKbps[0][0]);
     ZelVp9EncoderDestruct(&encoder);
 }
 

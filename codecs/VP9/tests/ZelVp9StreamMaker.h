@@ -57,6 +57,26 @@ inline std::vector<std::vector<uint8_t>> MakeVpxencStream(uint32_t width, uint32
     return IvfFrames(ivf);
 }
 
+/* Sets render_and_frame_size_different in a profile-0 key frame whose colour space is not sRGB and
+   inserts the render size after it: 32 bits keep the rest of the header byte-aligned as it was. */
+inline std::vector<uint8_t> WithRenderSize(const std::vector<uint8_t>& key, uint32_t width, uint32_t height)
+{
+    const size_t flagBit = 8 + 24 + 3 + 1 + 32;
+    std::vector<uint8_t> bits;
+    for (size_t i = 0; i < key.size() * 8; ++i)
+        bits.push_back((key[i / 8] >> (7 - i % 8)) & 1);
+    bits[flagBit] = 1;
+    std::vector<uint8_t> size;
+    for (uint32_t v : {width - 1, height - 1})
+        for (int b = 15; b >= 0; --b)
+            size.push_back((v >> b) & 1);
+    bits.insert(bits.begin() + ptrdiff_t(flagBit + 1), size.begin(), size.end());
+    std::vector<uint8_t> out(bits.size() / 8);
+    for (size_t i = 0; i < out.size() * 8; ++i)
+        out[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
+    return out;
+}
+
 } // namespace vp9test
 
 #endif

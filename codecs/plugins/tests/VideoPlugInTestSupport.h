@@ -9,6 +9,7 @@
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
+#include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "codecs/payload/ZelVp8Payload.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelVideoDecoderPlugIn.h"
@@ -44,6 +45,12 @@ struct Picture
     uint32_t width = 0, height = 0;
     uint32_t timestamp = 0;
     std::string bytes;
+    size_t pixelWidth = 0, pixelHeight = 0;
+    int32_t quality = 0;
+    /* spatial layer 0 as the frame describes it */
+    size_t layerWidth = 0, layerHeight = 0;
+    ZelBool layerPrecise = ZEL_FALSE;
+    uint32_t layerQp = 0;
 };
 
 inline ZelSharedPtr VideoMedium(ZelAllocator* allocator, uint32_t clockRate = 90000)
@@ -235,6 +242,11 @@ inline void OnPicture(const ZelSharedPtr* frame, void*)
     p.height = ZelVideoFrameGetHeight(frame);
     p.bytes = Tight(frame);
     p.timestamp = (uint32_t)((ZelMediaFrameGetElapsedTime(frame) * 90000 + 500000000) / 1000000000);
+    ZelVideoFrameGetPixelAspectRatio(frame, &p.pixelWidth, &p.pixelHeight);
+    p.quality = ZelVideoFrameGetQuality(frame);
+    double fps = 0;
+    ZelVideoFrameGetLayerProperties(frame, 0, &p.layerWidth, &p.layerHeight, &p.layerPrecise, &fps,
+                                    &p.layerQp);
     std::lock_guard<std::mutex> hold(sink->lock);
     sink->pictures.push_back(std::move(p));
     sink->changed.notify_all();

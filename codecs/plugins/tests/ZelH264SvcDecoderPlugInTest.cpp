@@ -1,10 +1,11 @@
 /* The H.264 plug-ins end to end: our encoder plug-in's packets through our decoder plug-in, checked
    against ffmpeg's decoding of the same units, and the decoder's handling of odd packet sequences. */
+#include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/payload/ZelH264Rtp.h"
-#include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,8 @@ TEST_F(H264PlugIns, AvcStreamsDecodeAsFfmpegDecodesThem)
     }
 }
 
-/* The scalable stream: every frame is shown at the top layer's size. */
+/* The scalable stream: every frame is shown at the top layer's size, square pixels (our encoder writes no
+   aspect ratio), a quality of 1 to 4 rather than the quantiser, and its base layer's size and quantiser. */
 TEST_F(H264PlugIns, ScalableStreamShowsEveryFrame)
 {
     const std::vector<RtpPacket> packets = Encode("H264-SVC", -1, 10);
@@ -202,6 +204,101 @@ TEST_F(H264PlugIns, ScalableStreamShowsEveryFrame)
     {
         EXPECT_EQ(kWidth, p.width);
         EXPECT_EQ(kHeight, p.height);
+        EXPECT_EQ(1u, p.pixelWidth);
+        EXPECT_EQ(1u, p.pixelHeight);
+        EXPECT_GE(p.quality, 1);
+        EXPECT_LE(p.quality, 4);
+        EXPECT_TRUE(p.layerPrecise);
+        EXPECT_EQ(kWidth / 2, p.layerWidth);
+        EXPECT_EQ(kHeight / 2, p.layerHeight);
+        EXPECT_GT(p.layerQp, 0u);
+    }
+}
+
+/* An AVC stream from x264 with a sample aspect ratio in its VUI and an access unit delimiter before each
+   picture, as RTP packets: one unit a packet, FU-A for the long ones, the marker on each picture's last. */
+std::vector<RtpPacket> X264Packets(const std::string& sar, uint32_t frames)
+{
+    const std::string annexB = e2e::CommandOutput(
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + std::to_string(kWidth) + "x" +
+        std::to_string(kHeight) + ":rate=30 -frames:v " + std::to_string(frames) +
+        " -vf format=yuv420p,setsar=" + sar +
+        " -c:v libx264 -profile:v baseline -bf 0 -x264-params aud=1 -f h264 - 2>/dev/null");
+    std::vector<std::string> units;
+    for (size_t at = 0; at + 3 <= annexB.size();)
+    {
+        size_t start = at;
+        while (start + 3 <= annexB.size() &&
+               !(annexB[start] == 0 && annexB[start + 1] == 0 && annexB[start + 2] == 1))
+            ++start;
+        start += 3;
+        size_t end = start;
+        while (end + 3 <= annexB.size() &&
+               !(annexB[end] == 0 && annexB[end + 1] == 0 &&
+                 (annexB[end + 2] == 1 ||
+                  (annexB[end + 2] == 0 && end + 3 < annexB.size() && annexB[end + 3] == 1))))
+            ++end;
+        if (end + 3 > annexB.size())
+            end = annexB.size();
+        if (start < end)
+            units.push_back(annexB.substr(start, end - start));
+        at = end;
+    }
+    std::vector<RtpPacket> packets;
+    uint16_t sequence = 100;
+    uint32_t timestamp = 9000 - 3000;
+    for (size_t k = 0; k < units.size(); ++k)
+    {
+        const std::string& unit = units[k];
+        const uint8_t type = (uint8_t)unit[0] & 0x1F;
+        if (type == 9)
+        {
+            timestamp += 3000;
+            continue;
+        }
+        const bool last = k + 1 == units.size() || ((uint8_t)units[k + 1][0] & 0x1F) == 9;
+        for (size_t at = 1; at < unit.size() || unit.size() <= 1000;)
+        {
+            RtpPacket p = {};
+            p.sequence = sequence++;
+            p.timestamp = timestamp;
+            if (unit.size() <= 1000)
+            {
+                p.payload = unit;
+                p.marker = last;
+                packets.push_back(p);
+                break;
+            }
+            const size_t n = std::min<size_t>(1000, unit.size() - at);
+            const bool first = at == 1, end = at + n == unit.size();
+            p.payload = std::string(1, (char)(((uint8_t)unit[0] & 0xE0) | 28)) +
+                        std::string(1, (char)((first ? 0x80 : 0) | (end ? 0x40 : 0) | type)) +
+                        unit.substr(at, n);
+            p.marker = last && end;
+            packets.push_back(p);
+            at += n;
+        }
+    }
+    return packets;
+}
+
+/* The VUI's sample aspect ratio is the pictures' pixel aspect ratio; without one they are square. */
+TEST_F(H264PlugIns, PixelAspectRatioFromTheVui)
+{
+    for (const char* sar : {"4/3", "1/1"})
+    {
+        SCOPED_TRACE(sar);
+        const std::vector<RtpPacket> packets = X264Packets(sar, 4);
+        ASSERT_FALSE(packets.empty()) << "ffmpeg with libx264";
+        const std::vector<Picture> pictures = Decode("H264", packets);
+        ASSERT_EQ(4u, pictures.size());
+        for (const Picture& p : pictures)
+        {
+            EXPECT_EQ(sar[0] == '4' ? 4u : 1u, p.pixelWidth);
+            EXPECT_EQ(sar[0] == '4' ? 3u : 1u, p.pixelHeight);
+            EXPECT_GE(p.quality, 1);
+            EXPECT_LE(p.quality, 4);
+        }
     }
 }
 

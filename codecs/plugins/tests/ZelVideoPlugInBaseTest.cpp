@@ -4,6 +4,8 @@
 #include "codecs/plugins/ZelVp8EncoderPlugIn.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
 
+#include "Zel/Client/ZelResourceManagerReze.h"
+#include "Zel/Client/tests/ZelResourceManagerFixture.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,41 @@ static std::vector<std::pair<ZelResourceManager*, uint32_t>> gRecommended_;
 static void RezeCallback_(ZelResourceManager* manager, const ZelRezeRecommendation* recommendation)
 {
     gRecommended_.emplace_back(manager, recommendation->width);
+}
+
+/* The manager's input names its source: REZE's recommendations carry that id, so the manager applies them to
+   that source's configuration; screen content is marked as such. */
+TEST_F(VideoEncoderBase, RezeRecommendationReachesTheManagersSource)
+{
+    FakeOwner owner;
+    ASSERT_TRUE(owner.constructed);
+    int contexts[2];
+    ASSERT_TRUE(owner.AddSource("camera", &contexts[0]));
+    ASSERT_TRUE(owner.AddSource("screen", &contexts[1]));
+    const uint32_t before = owner.m.currentState.videoSources.begin[0].width;
+    ASSERT_NE(before, 320u);
+    ZelReze* reze = &base.reze;
+    ASSERT_NE(nullptr, ZelRezeConstruct(reze, nullptr, ZelRezeDefaultThreshShift_, nullptr, allocator.get()));
+    base.rezeConstructed = ZEL_TRUE;
+    base.sourceType = 3;
+    ZelString id;
+    ZelStringConstructCStr(&id, "screen", allocator.get());
+    ZelVideoEncoderPlugInSetRezeInput(&base.head, &id, ZelResourceManagerProcessRezeCallback, &owner.m, nullptr,
+                                      nullptr);
+    ZelStringDestruct(&id);
+    EXPECT_TRUE(reze->sharedContent);
+    /* REZE recommends as it does after an encoded frame: its own record, through its callback */
+    reze->recommendation.resolutionChange = 1;
+    reze->recommendation.width = 320;
+    reze->recommendation.height = 180;
+    ASSERT_NE(nullptr, reze->callback);
+    reze->callback(reze->callbackData, &reze->recommendation);
+    const ZelVideoSourceConfiguration* c = owner.m.currentState.videoSources.begin;
+    EXPECT_EQ(c[0].width, before) << "the camera is not the source recommended for";
+    EXPECT_EQ(c[1].width, 320u);
+    EXPECT_EQ(c[1].height, 180u);
+    ZelRezeDestruct(reze);
+    base.rezeConstructed = ZEL_FALSE;
 }
 
 TEST_F(VideoEncoderBase, OperatingPointsFromTheInputSet)

@@ -1,8 +1,10 @@
 /* The VP9 decoder plug-in on libvpx streams in the VP9 payload format (non-flexible mode with a
    scalability structure): pictures equal libvpx's own decoding, frames wait for their references,
    picture ids wrap, and the queue of scalability structures has a limit. */
-#include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
 
 #include <vpx/vp8cx.h>
@@ -88,7 +90,8 @@ struct Vp9Stream
 
 /* A payload descriptor written by hand: non-flexible, layer indices, the 7- or 15-bit picture id,
    and on a key frame the structure of one spatial layer with a one-picture group (P_DIFF 1). */
-std::string Descriptor(bool predicted, bool begin, bool end, uint16_t pid, bool longPid, uint8_t tl0, bool ss)
+std::string Descriptor(bool predicted, bool begin, bool end, uint16_t pid, bool longPid, uint8_t tl0, bool ss,
+                       uint16_t ssWidth = kWidth)
 {
     std::string d;
     d += (char)(0x80 | (predicted ? 0x40 : 0) | 0x20 | (begin ? 0x08 : 0) | (end ? 0x04 : 0) | (ss ? 0x02 : 0));
@@ -104,8 +107,8 @@ std::string Descriptor(bool predicted, bool begin, bool end, uint16_t pid, bool 
     if (ss)
     {
         d += (char)(0x00 | 0x10 | 0x08); /* one layer, Y, G */
-        d += (char)(kWidth >> 8);
-        d += (char)(kWidth & 0xFF);
+        d += (char)(ssWidth >> 8);
+        d += (char)(ssWidth & 0xFF);
         d += (char)(kHeight >> 8);
         d += (char)(kHeight & 0xFF);
         d += (char)1;    /* one picture in the group */
@@ -116,7 +119,8 @@ std::string Descriptor(bool predicted, bool begin, bool end, uint16_t pid, bool 
 }
 
 /* The frames as RTP packets of at most 1000 frame bytes. */
-std::vector<RtpPacket> Packetize(const Vp9Stream& s, uint16_t firstPid, bool longPid, uint16_t firstSeq = 200)
+std::vector<RtpPacket> Packetize(const Vp9Stream& s, uint16_t firstPid, bool longPid, uint16_t firstSeq = 200,
+                                 uint16_t ssWidth = kWidth)
 {
     std::vector<RtpPacket> out;
     uint16_t seq = firstSeq;
@@ -132,8 +136,9 @@ std::vector<RtpPacket> Packetize(const Vp9Stream& s, uint16_t firstPid, bool lon
             p.sequence = seq++;
             p.timestamp = (uint32_t)(9000 + 3000 * f);
             p.marker = end;
-            p.payload = Descriptor(!s.keys[f], begin, end, pid, longPid, (uint8_t)f, begin && s.keys[f]) +
-                        frame.substr(at, 1000);
+            p.payload =
+                Descriptor(!s.keys[f], begin, end, pid, longPid, (uint8_t)f, begin && s.keys[f], ssWidth) +
+                frame.substr(at, 1000);
             out.push_back(p);
         }
     }
@@ -216,6 +221,47 @@ TEST_F(Vp9Decoder, AFrameMissingItsReferenceIsHeld)
     EXPECT_EQ(lostNumbers, repairs.EverNacked());
     for (size_t k = 4; k < pictures.size(); ++k)
         EXPECT_TRUE(pictures[k].bytes == stream.pictures[k + 3]) << k;
+}
+
+/* A shown picture carries the stream's pixel aspect ratio (its render size against its frame size), a quality
+   of 1 to 4 from its q index, and its layer's decoded size and q index; a layer size that the scalability
+   structure gives otherwise is warned about. */
+TEST_F(Vp9Decoder, PicturePropertiesFromTheStream)
+{
+    Vp9Stream stream(4);
+    ASSERT_EQ(4u, stream.frames.size());
+    const std::string& key = stream.frames[0];
+    const std::vector<uint8_t> wide =
+        vp9test::WithRenderSize(std::vector<uint8_t>(key.begin(), key.end()), 320, 96);
+    stream.frames[0].assign(wide.begin(), wide.end());
+    for (const uint16_t ssWidth : {uint16_t(kWidth), uint16_t(kWidth + 16)})
+    {
+        SCOPED_TRACE(ssWidth);
+        ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        const std::vector<Picture> pictures = Decode(Packetize(stream, 10, true, 200, ssWidth));
+        ASSERT_EQ(4u, pictures.size());
+        size_t quantised = 0;
+        for (size_t k = 0; k < pictures.size(); ++k)
+        {
+            const Picture& p = pictures[k];
+            /* every frame header gives its render size: libvpx's predicted frames give their frame size */
+            EXPECT_EQ(k == 0 ? 2u : 1u, p.pixelWidth) << k;
+            EXPECT_EQ(1u, p.pixelHeight) << k;
+            EXPECT_EQ(kWidth, p.layerWidth);
+            EXPECT_EQ(kHeight, p.layerHeight);
+            EXPECT_TRUE(p.layerPrecise);
+            quantised += p.layerQp > 0;
+            EXPECT_EQ(int32_t(ZelVideoCodecQpToQuality(int32_t((p.layerQp + 3) * 3276 >> 14))), p.quality);
+            EXPECT_GE(p.quality, 1);
+            EXPECT_LE(p.quality, 4);
+        }
+        EXPECT_GT(quantised, 0u);
+        size_t warned = 0;
+        const std::string text = "layer 0 has resolution 160 x 96, but SS info reports resolution 176 x 96";
+        for (const std::string& m : log.Messages())
+            warned += m.find(text) != std::string::npos;
+        EXPECT_EQ(ssWidth == kWidth ? 0u : 4u, warned);
+    }
 }
 
 /* Frames that never complete keep their scalability structures queued: the 65th is refused. */

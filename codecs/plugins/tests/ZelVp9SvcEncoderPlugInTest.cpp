@@ -31,6 +31,8 @@ struct ScriptedVp9
     uint32_t pictureNumber = 0;
     std::vector<int32_t> frameTypes;
     uint32_t kbps = 0;
+    /* the top layer's pictures are skipped, as graceful degradation skips them */
+    bool skipTop = false;
     /* degradation: the registered callback and the signal it gets during the next frame (-1 none) */
     void (*gdCallback)(int32_t*, void*) = nullptr;
     void* gdUserData = nullptr;
@@ -49,7 +51,7 @@ struct ScriptedVp9
         c->frameTypes.push_back(frameType);
         static const uint32_t kTid[4] = {0, 2, 1, 2};
         const bool key = frameType == 3 || c->pictureNumber == 0;
-        for (uint32_t l = 0; l < c->layers; ++l)
+        for (uint32_t l = 0; l < (c->skipTop ? c->layers - 1 : c->layers); ++l)
         {
             std::string data(2500, '\x55');
             data[0] = key ? '\x82' : '\x86';
@@ -237,6 +239,27 @@ TEST_F(Vp9Encoder, KeyPictureCarriesTheScalabilityStructure)
                 EXPECT_EQ(diffs[g], d.groupRefDiffs[g][0]);
             }
         }
+    }
+}
+
+/* The marker ends each picture: on the top layer's last packet, or on the last coded layer's when the top
+   layer's picture is skipped. */
+TEST_F(Vp9Encoder, TheMarkerEndsThePictureWhateverLayerItEndsWith)
+{
+    std::vector<size_t> starts;
+    for (uint32_t n = 0; n < 4; ++n)
+    {
+        core.skipTop = n >= 2;
+        starts.push_back(Send(n));
+    }
+    starts.push_back(packets.size());
+    for (uint32_t n = 0; n < 4; ++n)
+    {
+        SCOPED_TRACE(n);
+        ASSERT_LT(starts[n], starts[n + 1]);
+        for (size_t k = starts[n]; k < starts[n + 1]; ++k)
+            EXPECT_EQ(k + 1 == starts[n + 1], packets[k].info.marker != 0) << k;
+        EXPECT_EQ(n >= 2 ? 0 : 1, Vp9DescriptorOf(packets[starts[n + 1] - 1].payload).sid);
     }
 }
 
@@ -511,7 +534,7 @@ std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size
     return ::testing::AssertionSuccess();
 }
 
-/* The settings reach the core, and a later size change (which rebuilds the core) keeps them. */
+/* The settings reach the core, and a later size change (which reconfigures the core) keeps them. */
 TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
 {
     ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
@@ -574,7 +597,7 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
                 if (d.v)
                     EXPECT_EQ(c.layers, d.numSpatialLayers);
                 layers = c.layers;
-                /* a new size rebuilds the core from what it was last given */
+                /* a new size reconfigures the core from what it was last given */
                 large = !large;
                 EXPECT_TRUE(EveryFrameHas_(c.layers, sendTwo(large ? 640 : 320, large ? 352 : 176)));
                 if (large)
@@ -673,7 +696,7 @@ TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
 }
 
 /* The renderer stream's setters from another thread while the plug-in's own thread encodes, resizes
-   (rebuilding the core) and hands degradation events on: every frame that goes out is whole. */
+   (reconfiguring the core) and hands degradation events on: every frame that goes out is whole. */
 TEST(Vp9EncoderOnTheCore, SettersWhileTheEncoderThreadRuns)
 {
     ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
