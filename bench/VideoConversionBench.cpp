@@ -195,12 +195,16 @@ void RegisterFormRuns_()
 }
 
 /* The passes of I420 scaling, form by form, each beside libyuv's plane scaler doing the same pass:
-   the 8-tap resamplers for 1280 x 720 to 960 x 540 and the filtered 2:1 reducer for 640 x 360. */
+   the 8-tap resamplers for 1280 x 720 to 960 x 540 and the filtered 2:1 reducer for 640 x 360.
+   libyuv's nearest kind is a two-tap filter in each: down to half size its box filter gives the
+   same pictures as its bilinear one (2 x 2 averages at 2:1), so these rows set 8 taps (4 x 4 for
+   the reducer) against 2 (2 x 2). */
 void RegisterScalingFormRuns_()
 {
     Pictures_& p = P_();
     std::vector<uint8_t>& o = p.out;
-    /* One phase set of a 4:3 filter whose taps sum to 64. */
+    /* One phase set of a 4:3 filter whose taps sum to 64; its end taps are zero, which the AVX2
+       vertical form skips (the plane resampler's own 4:3 phases have 7 or 8 non-zero taps). */
     static const int8_t kTaps[3 * 8] = {0,  -2, 8,  26, 26, 8,  -2, 0,  0,  -3, 14, 30,
                                         21, 4,  -2, 0,  0,  -2, 4,  21, 30, 14, -3, 0};
     RegisterForms_<ZelResampleKernel>(
@@ -227,8 +231,8 @@ void RegisterScalingFormRuns_()
         });
 }
 
-/* I420 scaling: ours through the plane resampler (or the 2:1 reducer), libyuv's box filter and
-   libswscale's Lanczos. */
+/* I420 scaling: ours through the plane resampler (or the 2:1 reducer), libyuv's box filter (its
+   bilinear one down to half size) and libswscale's Lanczos, the same kind as ours. */
 void RegisterScaling_(int dw, int dh)
 {
     Pictures_& p = P_();

@@ -626,6 +626,24 @@ SSSE3_ void ResampleVerticalSsse3i_(const uint8_t* src, int32_t srcStride, uint3
                         });
 }
 
+/* 8 outputs whose taps all lie inside the row: two outputs' samples side by side in a vector, then
+   three pairwise adds. */
+SSSE3_ inline void ResampleEightSsse3i_(const uint8_t* in, const int32_t (*taps)[8],
+                                        const int8_t* coefficients, uint8_t* out, __m128i start, __m128i count)
+{
+    __m128i pairs[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m128i samples =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + taps[2 * i][0])),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + taps[2 * i + 1][0])));
+        pairs[i] = _mm_maddubs_epi16(samples, Load_(reinterpret_cast<const uint8_t*>(coefficients + 16 * i)));
+    }
+    const __m128i sums =
+        _mm_hadd_epi16(_mm_hadd_epi16(pairs[0], pairs[1]), _mm_hadd_epi16(pairs[2], pairs[3]));
+    Store8_(out, _mm_sra_epi16(_mm_add_epi16(sums, start), count));
+}
+
 /* Outputs whose 8 taps lie inside the row take byte multiply-adds, 8 outputs a step (two outputs'
    samples side by side in a vector, then three pairwise adds); those near the edges are scalar. */
 SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows,
@@ -667,18 +685,7 @@ SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uin
             {
                 if (k + 8 <= n && inside[k] && inside[k + 7])
                 {
-                    __m128i pairs[4];
-                    for (int i = 0; i < 4; ++i)
-                    {
-                        const __m128i samples = _mm_unpacklo_epi64(
-                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + taps[k + 2 * i][0])),
-                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + taps[k + 2 * i + 1][0])));
-                        pairs[i] = _mm_maddubs_epi16(
-                            samples, Load_(reinterpret_cast<const uint8_t*>(coefficients + 8 * k + 16 * i)));
-                    }
-                    const __m128i sums = _mm_hadd_epi16(_mm_hadd_epi16(pairs[0], pairs[1]),
-                                                        _mm_hadd_epi16(pairs[2], pairs[3]));
-                    Store8_(out + k, _mm_sra_epi16(_mm_add_epi16(sums, start), count));
+                    ResampleEightSsse3i_(in, taps + k, coefficients + 8 * size_t{k}, out + k, start, count);
                     k += 8;
                     continue;
                 }
@@ -712,7 +719,8 @@ AVX2_ inline __m256i LpfRow16_(const uint8_t* in, __m256i first, __m256i second)
     return _mm256_add_epi16(_mm256_maddubs_epi16(Load32_(in - 1), first), _mm256_maddubs_epi16(Load32_(in + 1), second));
 }
 
-/* Outputs 1 to W - 2 read no clamped column; 16 of them a step (largest sum 16352). */
+/* Outputs 1 to W - 2 read no clamped column; 32 of them a step, then 16 (largest sum 16352). The
+   rounding shift is one rounding high multiply: ((s >> 5) + 1) >> 1 is (s + 32) >> 6. */
 AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
 {
@@ -723,7 +731,7 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
     }
     const __m256i edgeFirst = _mm256_set1_epi16(0x0201), edgeSecond = _mm256_set1_epi16(0x0102);
     const __m256i midFirst = _mm256_set1_epi16(0x0B02), midSecond = _mm256_set1_epi16(0x020B);
-    const __m256i round = _mm256_set1_epi16(32);
+    const __m256i scale = _mm256_set1_epi16(512);
     const int64_t rows = 2 * int64_t{height};
     for (uint32_t i = 0; i < height; ++i)
     {
@@ -732,48 +740,78 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
         uint8_t* out = Row_(dst, dstStride, i);
         out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
-        auto step = [&](uint32_t j) AVX2_
+        auto words = [&](uint32_t j) AVX2_
         {
             const __m256i edges = _mm256_add_epi16(LpfRow16_(in[0] + 2 * j, edgeFirst, edgeSecond),
                                                    LpfRow16_(in[3] + 2 * j, edgeFirst, edgeSecond));
             const __m256i mids = _mm256_add_epi16(LpfRow16_(in[1] + 2 * j, midFirst, midSecond),
                                                   LpfRow16_(in[2] + 2 * j, midFirst, midSecond));
-            Store16Words_(out + j, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(edges, mids), round), 6));
+            return _mm256_mulhrs_epi16(_mm256_add_epi16(edges, mids), scale);
         };
         uint32_t j = 1;
+        for (; j + 32 <= width - 1; j += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi16(words(j), words(j + 16)), 0xD8));
         for (; j + 16 <= width - 1; j += 16)
-            step(j);
+            Store16Words_(out + j, words(j));
         /* The last step ends at output W - 2, rewriting some outputs with the same values. */
         if (j < width - 1)
-            step(width - 17);
+            Store16Words_(out + width - 17, words(width - 17));
         out[width - 1] = LpfResize4To1Sample_(src, srcStride, width, height, i, width - 1, top, bottom);
     }
 }
 
-/* One vertical output row, 32 columns a step: rows interleaved in pairs so that one byte multiply-add
-   applies two taps (a pair's sum stays within 16 bits under the same tap bounds); the rest of the
-   row is the SSSE3 row. */
-template <int Taps>
-AVX2_ void ResampleRowAvx2i_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
-                             int32_t round, int32_t shift)
+/* 32 columns a step over `Pairs` pairs of rows: each pair interleaved so that one byte multiply-add
+   applies two taps (a pair's sum stays within 16 bits under the tap bounds above, whichever two taps
+   make the pair). */
+template <int Pairs>
+AVX2_ uint32_t ResamplePairsAvx2i_(const uint8_t* const* rows, const int8_t* weights, uint8_t* out,
+                                   uint32_t rowLength, int32_t round, int32_t shift)
 {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m256i start = _mm256_set1_epi16(static_cast<int16_t>(round));
-    __m256i pairs[Taps / 2];
-    for (int t = 0; t < Taps / 2; ++t)
-        pairs[t] = _mm256_set1_epi16(static_cast<int16_t>((c[2 * t] & 0xFF) | (c[2 * t + 1] & 0xFF) << 8));
+    __m256i pairs[Pairs];
+    for (int t = 0; t < Pairs; ++t)
+        pairs[t] = _mm256_set1_epi16(
+            static_cast<int16_t>((weights[2 * t] & 0xFF) | (weights[2 * t + 1] & 0xFF) << 8));
     uint32_t x = 0;
     for (; x + 32 <= rowLength; x += 32)
     {
         __m256i low = start, high = start;
-        for (int t = 0; t < Taps / 2; ++t)
+        for (int t = 0; t < Pairs; ++t)
         {
-            const __m256i a = Load32_(in[2 * t] + x), b = Load32_(in[2 * t + 1] + x);
+            const __m256i a = Load32_(rows[2 * t] + x), b = Load32_(rows[2 * t + 1] + x);
             low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pairs[t]));
             high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pairs[t]));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                             _mm256_packus_epi16(_mm256_sra_epi16(low, count), _mm256_sra_epi16(high, count)));
+    }
+    return x;
+}
+
+/* One vertical output row. A zero tap adds nothing to the 16-bit sum, so only the other taps are
+   paired: phases of short filters (zero end taps) then cost a pair or two less. The rest of the row
+   is the SSSE3 row. */
+template <int Taps>
+AVX2_ void ResampleRowAvx2i_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
+                             int32_t round, int32_t shift)
+{
+    const uint8_t* rows[10];
+    int8_t weights[10];
+    int used = 0;
+    for (int t = 0; t < Taps; ++t)
+        if (c[t] != 0)
+            rows[used] = in[t], weights[used++] = c[t];
+    while (used == 0 || used % 2 != 0)
+        rows[used] = in[0], weights[used++] = 0;
+    uint32_t x = 0;
+    switch (used / 2)
+    {
+    case 1: x = ResamplePairsAvx2i_<1>(rows, weights, out, rowLength, round, shift); break;
+    case 2: x = ResamplePairsAvx2i_<2>(rows, weights, out, rowLength, round, shift); break;
+    case 3: x = ResamplePairsAvx2i_<3>(rows, weights, out, rowLength, round, shift); break;
+    default: x = ResamplePairsAvx2i_<4>(rows, weights, out, rowLength, round, shift); break;
     }
     if (x < rowLength)
     {
@@ -804,6 +842,119 @@ AVX2_ void ResampleVerticalAvx2i_(const uint8_t* src, int32_t srcStride, uint32_
                                 in[t] = Row_(src, srcStride, taps[t]);
                             ResampleRowAvx2i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
                         });
+}
+
+/* The SSSE3 horizontal form with 16 outputs a step where it can: in each half of 8 outputs every
+   first tap lies within 12 bytes of the half's first, so that one 16-byte load holds taps 0 to 3 of
+   all 8 and a load 4 bytes on holds taps 4 to 7. Each tap pair is then one byte shuffle and one byte
+   multiply-add for 16 outputs; shuffles and coefficients are laid out once per band. */
+AVX2_ void ResampleHorizontalAvx2i_(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows,
+                                    uint8_t* dst, int32_t dstStride, uint32_t dstWidth, const int8_t* sets,
+                                    uint32_t setCount, int32_t rounding, int32_t shift)
+{
+    if (srcWidth < 8 || dstWidth < 64 || setCount == 0)
+    {
+        ResampleHorizontalSsse3i_(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, sets, setCount,
+                                  rounding, shift);
+        return;
+    }
+    const int32_t round = static_cast<int16_t>(rounding);
+    const __m128i start = _mm_set1_epi16(static_cast<int16_t>(round)), count = _mm_cvtsi32_si128(shift);
+    const __m256i start16 = _mm256_set1_epi16(static_cast<int16_t>(round));
+    constexpr uint32_t kBand = 256, kGroups = kBand / 16;
+    int32_t taps[kBand][8];
+    bool inside[kBand];
+    int8_t coefficients[kBand * 8];
+    struct Group
+    {
+        bool fast;
+        int32_t base[2];
+    } groups[kGroups];
+    alignas(32) uint8_t shuffles[kGroups][2][32];
+    alignas(32) int8_t pairs[kGroups][4][32];
+    for (uint32_t from = 0; from < dstWidth; from += kBand)
+    {
+        const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
+        ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount,
+                         [&](uint32_t k, const int64_t* walked, const int8_t* c)
+                         {
+                             if (k < from || k >= from + n)
+                                 return;
+                             for (int t = 0; t < 8; ++t)
+                                 taps[k - from][t] = static_cast<int32_t>(walked[t]);
+                             inside[k - from] = walked[0] + 7 == walked[7];
+                             memcpy(coefficients + 8 * size_t{k - from}, c, 8);
+                         });
+        for (uint32_t g = 0; 16 * g < n; ++g)
+        {
+            const uint32_t k0 = 16 * g;
+            Group& group = groups[g];
+            group.fast = k0 + 16 <= n;
+            for (uint32_t m = 0; group.fast && m < 16; ++m)
+                group.fast = inside[k0 + m];
+            for (uint32_t h = 0; group.fast && h < 2; ++h)
+            {
+                const int32_t base = taps[k0 + 8 * h][0];
+                group.base[h] = base;
+                group.fast = int64_t{base} + 20 <= int64_t{srcWidth} && taps[k0 + 8 * h + 7][0] - base <= 12;
+                for (uint32_t m = 0; group.fast && m < 8; ++m)
+                {
+                    const uint32_t k = k0 + 8 * h + m;
+                    const uint8_t offset = static_cast<uint8_t>(taps[k][0] - base);
+                    for (int b = 0; b < 2; ++b)
+                    {
+                        shuffles[g][0][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + b);
+                        shuffles[g][1][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + 2 + b);
+                        for (int p = 0; p < 4; ++p)
+                            pairs[g][p][16 * h + 2 * m + b] = coefficients[8 * k + 2 * p + b];
+                    }
+                }
+            }
+        }
+        for (uint32_t r = 0; r < rows; ++r)
+        {
+            const uint8_t* in = Row_(src, srcStride, r);
+            uint8_t* out = Row_(dst, dstStride, r) + from;
+            for (uint32_t k = 0; k < n;)
+            {
+                if (k % 16 == 0 && groups[k / 16].fast)
+                {
+                    const uint32_t g = k / 16;
+                    const uint8_t* low = in + groups[g].base[0];
+                    const uint8_t* high = in + groups[g].base[1];
+                    const __m256i first =
+                        _mm256_inserti128_si256(_mm256_castsi128_si256(Load_(low)), Load_(high), 1);
+                    const __m256i second =
+                        _mm256_inserti128_si256(_mm256_castsi128_si256(Load_(low + 4)), Load_(high + 4), 1);
+                    const __m256i near = Load32_(shuffles[g][0]), far = Load32_(shuffles[g][1]);
+                    const __m256i* c = reinterpret_cast<const __m256i*>(pairs[g]);
+                    const __m256i sum = _mm256_add_epi16(
+                        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(first, near), c[0]),
+                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(first, far), c[1])),
+                        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(second, near), c[2]),
+                                         _mm256_maddubs_epi16(_mm256_shuffle_epi8(second, far), c[3])));
+                    Store16Words_(out + k, _mm256_sra_epi16(_mm256_add_epi16(sum, start16), count));
+                    k += 16;
+                    continue;
+                }
+                /* 8 at a time up to a group that takes 16, then one at a time into it. */
+                const uint32_t next = (k / 16 + 1) * 16;
+                const bool crosses = k + 8 > next && next < n && groups[next / 16].fast;
+                if (!crosses && k + 8 <= n && inside[k] && inside[k + 7])
+                {
+                    ResampleEightSsse3i_(in, taps + k, coefficients + 8 * size_t{k}, out + k, start, count);
+                    k += 8;
+                    continue;
+                }
+                const int8_t* c = coefficients + 8 * size_t{k};
+                int32_t sum = round;
+                for (int t = 0; t < 8; ++t)
+                    sum += c[t] * in[taps[k][t]];
+                out[k] = ResampleValue_(sum, shift);
+                ++k;
+            }
+        }
+    }
 }
 
 /* Middle rows filter their inner columns 8 at a time (largest sum 4088); everything else is the

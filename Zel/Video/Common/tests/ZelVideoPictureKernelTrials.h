@@ -231,14 +231,26 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelResampleKernel
     const bool vertical = strstr(name, "Vertical") != NULL;
     const uint32_t taps = strstr(name, "Vertical4") != NULL ? 4 : 8;
     /* Long rows too, which the horizontal SIMD form walks in bands. */
-    const uint32_t srcLength = rng.Range(1, 150);
-    const uint32_t dstLength =
+    uint32_t srcLength = rng.Range(1, 150);
+    uint32_t dstLength =
         rng.Coin() ? rng.Range(1, 20) : (rng.Coin() ? rng.Range(60, 150) : rng.Range(250, 700));
+    /* Row downscales about 4:3 to 3:1, around where the horizontal forms change strategy (near 2:1). */
+    if (!vertical && rng.Coin())
+    {
+        static const uint32_t kEighths[] = {11, 12, 14, 15, 16, 17, 18, 24};
+        dstLength = rng.Range(64, 200);
+        srcLength = dstLength * kEighths[rng.Range(0, 7)] / 8 + rng.Range(0, 2);
+    }
     const uint32_t across = vertical ? ZelKernelWidth_(rng) : rng.Range(0, 4);
     const uint32_t setCount = rng.Range(1, 4);
     std::vector<int8_t> sets(setCount * taps);
     for (int8_t& t : sets)
         t = static_cast<int8_t>(static_cast<int32_t>(rng.Range(0, 32)) - 16);
+    /* Short filters: some taps of each set zero, as the end taps of a mild downscale are. */
+    if (rng.Range(0, 3) == 0)
+        for (int8_t& t : sets)
+            if (rng.Coin())
+                t = 0;
     if (rng.Range(0, 3) == 0)
     {
         std::fill(sets.begin(), sets.end(), 0);
