@@ -1761,8 +1761,11 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
         [&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Connecting; },
         "me@127.0.0.1");
     ASSERT_FALSE(qm.Bind("q7Z!x0").empty());
-    ASSERT_TRUE(signIn.WaitFor(1));
-    EXPECT_EQ("login 0 id=41", signIn.Calls()[0]);
+    /* The bound session turns active, which the client hears as its connection status, then signed in. */
+    ASSERT_TRUE(signIn.WaitFor(2));
+    const std::vector<std::string> signedIn = signIn.Calls();
+    EXPECT_EQ((std::vector<std::string>{"status 0", "login 0 id=41"}),
+              std::vector<std::string>(signedIn.begin(), signedIn.begin() + 2));
     ASSERT_TRUE(e2e::PollUntil(
         [&] { return ZelPortalSessionGetState_(m->session.session) == ZEL_PORTALSESSION_STATE_Active; }));
 
