@@ -68,9 +68,10 @@ def screen_size(name):
     print("%dx%d" % (x.XDisplayWidth(d, screen), x.XDisplayHeight(d, screen)))
     return 0
 
-def bot(path, screen, tone, tolerance, required):
-    """The application's screen and tone as the bot decoded them; each line ends with its time."""
-    frames, size, tones, last = {}, {}, [], None
+def bot_lines(path):
+    """The bot's decoded-media lines, each ending with its time: per video source its last frame count
+    and size, per audio source its (time, frequency) seconds, and the time of the last line."""
+    frames, size, heard, last = {}, {}, {}, None
     with open(path, errors="replace") as f:
         for line in f:
             m = re.match(r"(.*) @([0-9.]+)$", line.rstrip("\n"))
@@ -81,9 +82,15 @@ def bot(path, screen, tone, tolerance, required):
             if v:
                 frames[v.group(1)] = int(v.group(2))
                 size[v.group(1)] = v.group(3)
-            a = re.match(r"decoded audio \S+ tone ([0-9.]+) Hz", text)
+            a = re.match(r"decoded audio (\S+) tone ([0-9.]+) Hz", text)
             if a:
-                tones.append((last, float(a.group(1))))
+                heard.setdefault(a.group(1), []).append((last, float(a.group(2))))
+    return frames, size, heard, last
+
+def bot(path, screen, tone, tolerance, required):
+    """The application's screen and tone as the bot decoded them; each line ends with its time."""
+    frames, size, heard, last = bot_lines(path)
+    tones = sorted(t for source in heard.values() for t in source)
     share = max(frames, key=frames.get) if frames else None
     shown = frames.get(share, 0)
     # The seconds after the first one decoded, and how many of them the tone was heard in.
@@ -251,20 +258,7 @@ def call_bot(path, screen, tolerance, required, *tones):
     part of the seconds after the first that an audio source of its own played it in. It holds when
     as many video sources as tones were decoded at the screen's size, 20 frames or more each, and each
     tone was heard for the part required."""
-    frames, size, heard, last = {}, {}, {}, None
-    with open(path, errors="replace") as f:
-        for line in f:
-            m = re.match(r"(.*) @([0-9.]+)$", line.rstrip("\n"))
-            if not m:
-                continue
-            text, last = m.group(1), float(m.group(2))
-            v = re.match(r"decoded video (\S+) frames (\d+) last \S+ delay \S+ ms size (\d+x\d+)$", text)
-            if v:
-                frames[v.group(1)] = int(v.group(2))
-                size[v.group(1)] = v.group(3)
-            a = re.match(r"decoded audio (\S+) tone ([0-9.]+) Hz", text)
-            if a:
-                heard.setdefault(a.group(1), []).append((last, float(a.group(2))))
+    frames, size, heard, last = bot_lines(path)
     figures, ok = [], True
     shares = sorted((s for s in frames if size[s] == screen), key=frames.get, reverse=True)[:len(tones)]
     ok = len(shares) == len(tones) and all(frames[s] >= 20 for s in shares)
