@@ -135,6 +135,24 @@ void EraseFirst_(QuiloParticipantImpl* impl, ZelList<ZelSharedPtr>* list, const 
         }
 }
 
+/* The device handle a source carries, taken from it: whoever takes it frees it. */
+ZelSharedPtr* TakeHandle_(QuiloParticipantImpl* impl, const ZelRemoteSource* source)
+{
+    ZelMutexHold hold(&impl->lock);
+    ZelSharedPtr* handle = Handle_(source);
+    if (handle == NULL)
+        return NULL;
+    ZelRemoteSourceSetUserData(const_cast<ZelRemoteSource*>(source), NULL);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->taggedSources); n != ZelListEnd(&impl->taggedSources);
+         n = n->next)
+        if (n->element.object == source->object)
+        {
+            ZelListErase(&impl->taggedSources, n);
+            break;
+        }
+    return handle;
+}
+
 void CopyList_(QuiloParticipantImpl* impl, const ZelList<ZelSharedPtr>* list, ZelVector<ZelSharedPtr>* out)
 {
     ZelMutexHold hold(&impl->lock);
@@ -267,6 +285,7 @@ QuiloParticipantImpl* QuiloParticipantImplConstructAfterSharedPtr(QuiloParticipa
     ZelListConstructDefault(&impl->remoteCameras, allocator);
     ZelListConstructDefault(&impl->remoteMicrophones, allocator);
     ZelListConstructDefault(&impl->remoteWindowShares, allocator);
+    ZelListConstructDefault(&impl->taggedSources, allocator);
 
     bool ok = ZelFifoConstruct(&impl->audioFifo, QUILO_PARTICIPANT_AUDIO_FIFO_CAPACITY, allocator) != NULL;
     const bool fifo = ok;
@@ -355,6 +374,7 @@ void QuiloParticipantImplDestruct(QuiloParticipantImpl* impl)
     ZelListClear(&impl->remoteWindowShares);
     ZelListClear(&impl->remoteMicrophones);
     ZelListClear(&impl->remoteCameras);
+    ZelListClear(&impl->taggedSources);
     ZelMutexDestruct(&impl->lock);
     ZelSharedPtrDestruct(&impl->remoteParticipant);
     ZelWeakPtrDestruct(&impl->user);
@@ -589,22 +609,30 @@ ZelBool QuiloParticipantAddRemoteSource(QuiloParticipant* participant, const Zel
         built = QuiloRemoteMicrophoneConstruct(handle, participant, source, impl->allocator) != NULL;
         list = &impl->remoteMicrophones;
     }
-    bool listed = false;
+    bool listed = false, left = false;
     if (built)
     {
+        /* A participant that has left would never let go of a device it listed now: the device holds
+           its participant, and the source the device. */
         ZelMutexHold hold(&impl->lock);
-        listed = ZelListPushBack(list, handle);
+        left = impl->mediaStopped;
+        ZelListNode<ZelSharedPtr>* node = left ? NULL : ZelListInsert(list, ZelListEnd(list), handle);
+        listed = node != NULL && ZelListPushBack(&impl->taggedSources, source);
+        if (node != NULL && !listed)
+            ZelListErase(list, node);
+        if (listed)
+            ZelRemoteSourceSetUserData(const_cast<ZelRemoteSource*>(source), handle);
     }
     if (!listed)
     {
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloParticipantAddRemoteSource %s: the source's device cannot be built",
-                         Name_(impl));
+        if (!left)
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,
+                             "QuiloParticipantAddRemoteSource %s: the source's device cannot be built", Name_(impl));
         if (!built)
             ZelSharedPtrConstructDefault(handle);
         FreeHandle_(handle, impl->allocator);
         return ZEL_TRUE;
     }
-    ZelRemoteSourceSetUserData(const_cast<ZelRemoteSource*>(source), handle);
     QuiloCall* call = owner.Call();
     QuiloRoom* room = owner.Room();
     if (type == ZEL_SOURCETYPE_InteractiveVideo)
@@ -639,12 +667,11 @@ void QuiloParticipantRemoveRemoteSource(QuiloParticipant* participant, const Zel
     if (!keep.ok || ZelRemoteParticipantIsLocal(&impl->remoteParticipant))
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloParticipantRemoveRemoteSource %s", Name_(impl));
-    ZelSharedPtr* handle = Handle_(source);
+    ZelSharedPtr* handle = TakeHandle_(impl, source);
     if (handle == NULL)
         return;
     QuiloCall* call = owner.Call();
     QuiloRoom* room = owner.Room();
-    ZelRemoteSource* writable = const_cast<ZelRemoteSource*>(source);
     switch (ZelRemoteSourceGetType(source))
     {
     case ZEL_SOURCETYPE_InteractiveVideo:
@@ -653,7 +680,6 @@ void QuiloParticipantRemoveRemoteSource(QuiloParticipant* participant, const Zel
         else if (room)
             QuiloRoomRemoteCameraRemoved_(room, handle, participant);
         QuiloParticipantRemoveVideoSinkConstraints(participant, ZelRemoteSourceGetIdCStr(source));
-        ZelRemoteSourceSetUserData(writable, NULL);
         QuiloRemoteCameraDisable(handle);
         EraseFirst_(impl, &impl->remoteCameras, handle);
         break;
@@ -664,7 +690,6 @@ void QuiloParticipantRemoveRemoteSource(QuiloParticipant* participant, const Zel
             QuiloRoomRemoteWindowShareRemoved_(room, handle, participant);
         QuiloParticipantRemoveVideoSinkConstraints(participant, ZelRemoteSourceGetIdCStr(source));
         QuiloRemoteWindowShareDisable(handle);
-        ZelRemoteSourceSetUserData(writable, NULL);
         EraseFirst_(impl, &impl->remoteWindowShares, handle);
         break;
     case ZEL_SOURCETYPE_InteractiveAudio:
@@ -673,11 +698,10 @@ void QuiloParticipantRemoveRemoteSource(QuiloParticipant* participant, const Zel
         else if (room)
             QuiloRoomRemoteMicrophoneRemoved_(room, handle, participant);
         QuiloRemoteMicrophoneDisable(handle);
-        ZelRemoteSourceSetUserData(writable, NULL);
         EraseFirst_(impl, &impl->remoteMicrophones, handle);
         break;
     default:
-        return;
+        break;
     }
     FreeHandle_(handle, impl->allocator);
 }
@@ -832,18 +856,19 @@ void QuiloParticipantStopMedia_(QuiloParticipant* participant)
     if (impl == NULL || impl->mediaStopped.exchange(true))
         return;
     StopThread_(impl);
-    /* Remote objects hold their participant: sources still present when it leaves would keep both
-       alive for ever, so the participant lets go of them here. */
-    ZelVector_ZelRemoteSource sources;
-    ZelVectorConstructDefault(&sources, impl->allocator);
-    ZelRemoteParticipantGetSources(&impl->remoteParticipant, &sources);
-    for (ZelRemoteSource* s = sources.begin; s != sources.end; ++s)
-        if (ZelSharedPtr* handle = Handle_(s))
-        {
-            ZelRemoteSourceSetUserData(s, NULL);
+    /* Remote objects hold their participant: sources still carrying them when it leaves would keep
+       both alive for ever, so the participant lets go of them here. A source being added has listed
+       its device by now, as the flag is read under the same lock, or sees the participant gone. */
+    ZelList<ZelSharedPtr> tagged;
+    ZelListConstructDefault(&tagged, impl->allocator);
+    {
+        ZelMutexHold hold(&impl->lock);
+        ZelListSwap(&tagged, &impl->taggedSources);
+    }
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&tagged); n != ZelListEnd(&tagged); n = n->next)
+        if (ZelSharedPtr* handle = TakeHandle_(impl, &n->element))
             FreeHandle_(handle, impl->allocator);
-        }
-    ZelVectorDestruct(&sources);
+    ZelListClear(&tagged);
     ZelList<ZelSharedPtr> cameras, microphones, shares;
     ZelListConstructDefault(&cameras, impl->allocator);
     ZelListConstructDefault(&microphones, impl->allocator);

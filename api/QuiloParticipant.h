@@ -48,6 +48,9 @@ typedef struct QuiloParticipantImpl
     ZelList<ZelSharedPtr> remoteCameras;
     ZelList<ZelSharedPtr> remoteMicrophones;
     ZelList<ZelSharedPtr> remoteWindowShares;
+    /* The sources that carry a device handle as user data: a source the peer dropped while its
+       removal was not reported still holds its device, and the device the participant. */
+    ZelList<ZelSharedPtr> taggedSources;
     ZelThread audioLevelThread;
     ZelFifo_ZelAudioFrame audioFifo;
     std::atomic<bool> mediaStopped;

@@ -356,5 +356,59 @@ TEST_F(QuiloParticipantTest, LeavingTheOwnerEndsTheThreadAndFreesTheParticipant)
     ZelSharedPtrDestruct(&remote);
 }
 
+/* A source announced while the participant leaves must not tie the participant to its device again. */
+TEST_F(QuiloParticipantTest, ASourceAddedAfterLeavingBuildsNoDeviceAndTheParticipantIsFreed)
+{
+    ZelRemoteParticipant remote = Remote("p1", "Bob", nullptr);
+    QuiloParticipant p = Make(&remote);
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, QuiloParticipantGetWeakSelf(&p));
+    ZelRemoteSource camera, microphone;
+    world.MakeSource(&camera, ZEL_SOURCETYPE_InteractiveVideo, "cam", "Cam");
+    world.MakeSource(&microphone, ZEL_SOURCETYPE_InteractiveAudio, "mic", "Mic");
+    QuiloParticipantStopMedia_(&p);
+    for (ZelRemoteSource* s : {&camera, &microphone})
+    {
+        EXPECT_TRUE(QuiloParticipantAddRemoteSource(&p, s));
+        EXPECT_EQ(nullptr, ZelRemoteSourceGetUserData(s));
+        ZelSharedPtrDestruct(s);
+    }
+    EXPECT_FALSE(QuiloParticipantHasRemoteCameras(&p));
+    EXPECT_TRUE(TakeHeard().empty());
+    QuiloParticipantDestruct(&p);
+    QuiloParticipant again;
+    EXPECT_TRUE(ZelSharedPtrConstructFromWeakPtr(&again, &weak) == nullptr || again.object == nullptr);
+    ZelWeakPtrDestruct(&weak);
+    ZelSharedPtrDestruct(&remote);
+}
+
+/* The end of a call can take a source from the peer while the report of its removal is refused (its
+   user is going): the participant's leave still lets go of the device that source holds. */
+TEST_F(QuiloParticipantTest, LeavingLetsGoOfDevicesWhoseRemovalWasNeverReported)
+{
+    ZelRemoteParticipant remote = Remote("p1", "Bob", nullptr);
+    QuiloParticipant p = Make(&remote);
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, QuiloParticipantGetWeakSelf(&p));
+    ZelRemoteSource camera, microphone, share;
+    world.MakeSource(&camera, ZEL_SOURCETYPE_InteractiveVideo, "cam", "Cam");
+    world.MakeSource(&microphone, ZEL_SOURCETYPE_InteractiveAudio, "mic", "Mic");
+    world.MakeSource(&share, ZEL_SOURCETYPE_NoninteractiveVideo, "share", "Share");
+    for (ZelRemoteSource* s : {&camera, &microphone, &share})
+        EXPECT_TRUE(QuiloParticipantAddRemoteSource(&p, s));
+    TakeHeard();
+    QuiloParticipantStopMedia_(&p);
+    for (ZelRemoteSource* s : {&camera, &microphone, &share})
+    {
+        EXPECT_EQ(nullptr, ZelRemoteSourceGetUserData(s));
+        ZelSharedPtrDestruct(s);
+    }
+    QuiloParticipantDestruct(&p);
+    QuiloParticipant again;
+    EXPECT_TRUE(ZelSharedPtrConstructFromWeakPtr(&again, &weak) == nullptr || again.object == nullptr);
+    ZelWeakPtrDestruct(&weak);
+    ZelSharedPtrDestruct(&remote);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
