@@ -572,6 +572,9 @@ void QuiloCallAccept(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCal
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallAccept %p %s", static_cast<void*>(impl), Id_(impl));
     impl->onInitiated = onInitiated;
     impl->onEnded = onEnded;
+    /* Entering shares the call's devices, which register on its media connections: an answer from
+       inside the offer's report comes before the offer has started them. */
+    ZelCallStartOfferedMedia(&impl->zelCall);
     QuiloCallSetState_(call, QUILO_CALL_Entered);
     QuiloCallEnableMedia(call);
     ZelCallAccept(&impl->zelCall);

@@ -344,18 +344,23 @@ ZelBool ZelCallInitiate(const ZelCall* call)
 
 static ZelBool Connect_(ZelCallImpl* impl, ZelBool inbound);
 
-ZelBool ZelCallAccept(const ZelCall* call)
+/* An incoming call is offered before its media starts: an answer given meanwhile starts it first,
+   or the peer would learn no connections to send to. */
+ZelBool ZelCallStartOfferedMedia(const ZelCall* call)
 {
     ZelCallImpl* impl = ZelCallGetImpl(call);
-    /* An incoming call is offered before its media starts: an answer given meanwhile starts it
-       first, or the peer would learn no connections to send to. */
     ZelBool pending;
     {
         ZelMutexHold hold(&impl->lock);
         pending = impl->connectionsApplied == 0 && ZelVectorSize(&impl->connections) != 0;
     }
-    if (pending)
-        ZelCallApplyConnections(call);
+    return pending ? ZelCallApplyConnections(call) : ZEL_TRUE;
+}
+
+ZelBool ZelCallAccept(const ZelCall* call)
+{
+    ZelCallImpl* impl = ZelCallGetImpl(call);
+    ZelCallStartOfferedMedia(call);
     impl->session->table->SetListener(impl->session, AsListener_(impl));
     ZelCallSendLocalDescription_(impl);
     SetRemoteIce_(impl, ZEL_FALSE);

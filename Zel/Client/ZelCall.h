@@ -136,6 +136,9 @@ ZelBool ZelCallGetConnections(const ZelCall* call, ZelVector<ZelConnection>* out
 ZelBool ZelCallGetRemoteConnections(const ZelCall* call, ZelVector<ZelConnection>* out);
 /* Hands the stored connections to the media session, starts media and forgets them. */
 ZelBool ZelCallApplyConnections(const ZelCall* call);
+/* Starts an offered call's media if an answer comes before the offer's own start: the answer's
+   devices need its connections. */
+ZelBool ZelCallStartOfferedMedia(const ZelCall* call);
 ZelBool ZelCallGetMediaConnections(const ZelCall* call, ZelVector<ZelConnection>* out);
 ZelBool ZelCallGetTransportInformation(const ZelCall* call, ZelVector<ZelNetworkConnectionStats>* out);
 /* NULL builds the list from the usable interfaces. Addresses wait until a remote description

@@ -40,6 +40,8 @@ struct Heard : e2e::EventLog
 {
     QuiloCall created{};
     QuiloCall offered{};
+    /* Run inside the offer's report, as an application that answers at once does. */
+    std::function<void(QuiloCall*)> answer;
     Heard() { limit = std::chrono::seconds(150); }
     /* The first event that starts with prefix, waited for. */
     std::string WaitForPrefix(const std::string& prefix)
@@ -93,6 +95,8 @@ void OnOffered_(QuiloUser* user, QuiloCall* call, const QuiloContact* caller)
     QuiloCallSetUserData(call, heard);
     ZelSharedPtrConstructCopy(&heard->offered, call);
     heard->Add("offered by " + (caller != nullptr ? Text_(&caller->id) : std::string("nobody")));
+    if (heard->answer)
+        heard->answer(call);
 }
 void OnInitiated_(QuiloCall* call, QuiloCallInitiatedResult result, QuiloParticipant* participant)
 {
@@ -520,15 +524,19 @@ TEST_F(QuiloCallE2eTest, EachSideDecodesTheOthersCameraAndMicrophone)
         gReceivers = nullptr;
     }};
 
+    /* Bob answers inside the offer's report, before the offered call's media has started: his devices
+       must still reach the call. */
+    bobHeard.answer = [&](QuiloCall* offered) {
+        QuiloCallAddLocalCamera(offered, &senders[1].camera);
+        QuiloCallAddLocalMicrophone(offered, &senders[1].microphone);
+        QuiloCallAccept(offered, OnInitiated_, OnEnded_);
+    };
     ASSERT_TRUE(QuiloUserCreateCall(&alice, FullJid(&bob).c_str(), "token-1", OnCreated_));
     ASSERT_TRUE(aliceHeard.WaitFor("created 0"));
     QuiloCallAddLocalCamera(&aliceHeard.created, &senders[0].camera);
     QuiloCallAddLocalMicrophone(&aliceHeard.created, &senders[0].microphone);
     ASSERT_TRUE(QuiloCallInitiate(&aliceHeard.created, OnInitiated_, OnEnded_));
     ASSERT_FALSE(bobHeard.WaitForPrefix("offered by").empty()) << ::testing::PrintToString(bobHeard.All());
-    QuiloCallAddLocalCamera(&bobHeard.offered, &senders[1].camera);
-    QuiloCallAddLocalMicrophone(&bobHeard.offered, &senders[1].microphone);
-    QuiloCallAccept(&bobHeard.offered, OnInitiated_, OnEnded_);
     EXPECT_TRUE(aliceHeard.WaitFor("initiated 0 participant")) << ::testing::PrintToString(aliceHeard.All());
     EXPECT_TRUE(bobHeard.WaitFor("initiated 0 participant")) << ::testing::PrintToString(bobHeard.All());
 
