@@ -266,16 +266,16 @@ SSE2_ inline void Transpose4_(__m128i* v)
     v[3] = _mm_unpackhi_epi64(c23, c23);
 }
 
-/* One pass over four vectors d0..d3 (lanes are independent transforms). The full terms come from
-   the inputs doubled in 16 bits and halved again, the halves from the inputs themselves: one shift
-   gives both, and inputs beyond -16384..16383 wrap in the full terms. The sums are 32-bit. */
+/* One pass over four vectors d0..d3 (lanes are independent transforms), in 32 bits: a conforming
+   stream may carry coefficients and first-pass results anywhere in -32768..32767, so d and d >> 1
+   both come from the widened inputs. */
 SSE2_ inline void Pass4Sse2i_(const __m128i* d, __m128i* out32)
 {
     __m128i full[4], half[4];
     for (int k = 0; k < 4; ++k)
     {
-        full[k] = Widen_(_mm_srai_epi16(_mm_slli_epi16(d[k], 1), 1));
-        half[k] = Widen_(_mm_srai_epi16(d[k], 1));
+        full[k] = Widen_(d[k]);
+        half[k] = _mm_srai_epi32(full[k], 1);
     }
     const __m128i e = _mm_add_epi32(full[0], full[2]), f = _mm_sub_epi32(full[0], full[2]);
     const __m128i g = _mm_sub_epi32(half[1], full[3]), h = _mm_add_epi32(full[1], half[3]);
@@ -285,14 +285,24 @@ SSE2_ inline void Pass4Sse2i_(const __m128i* d, __m128i* out32)
     out32[3] = _mm_sub_epi32(e, h);
 }
 
-/* Rows in, the transformed block out; packs saturate. */
+/* 32-bit lanes cut to their low 16 bits, sign-extended, as the portable form's stores cut them. */
+SSE2_ inline __m128i Wrap16_(__m128i v)
+{
+    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+}
+
+/* Rows in, the transformed block out: the first pass is cut to 16 bits as the portable form stores it,
+   so the two agree for every input; the second pass's results, (x + 32) >> 6, always fit. */
 SSE2_ inline void InvTrans4x4Rows_(__m128i* v, int16_t* dst, int32_t ds)
 {
     __m128i o[4];
     Transpose4_(v); /* v[j]: column j of the rows, so each lane runs one row's transform */
     Pass4Sse2i_(v, o);
     for (int k = 0; k < 4; ++k)
-        v[k] = _mm_packs_epi32(o[k], o[k]);
+    {
+        const __m128i w = Wrap16_(o[k]);
+        v[k] = _mm_packs_epi32(w, w);
+    }
     Transpose4_(v); /* back to rows: each lane now runs one column's transform */
     Pass4Sse2i_(v, o);
     const __m128i round = _mm_set1_epi32(32);

@@ -119,14 +119,10 @@ inline void Fill4x4_(int16_t* block, int32_t stride, int16_t value)
 }
 
 /* A 4x4 block whose only coefficient is dc inverse-transforms to (dc + 32) >> 6 everywhere: each pass
-   passes dc on unchanged. The SIMD forms agree while dc doubled fits in 16 bits, so beyond that the
-   kernel runs. Returns false when it must. */
-inline bool InvTransDcOnly_(int16_t dc, int16_t* samples, int32_t stride)
+   passes dc on unchanged. */
+inline void InvTransDcOnly_(int16_t dc, int16_t* samples, int32_t stride)
 {
-    if (dc < -16384 || dc > 16383)
-        return false;
     Fill4x4_(samples, stride, int16_t((dc + 32) >> 6));
-    return true;
 }
 
 void DecodeChromaDc_(ZelH264EncoderMbWork* work, uint32_t qpCb, uint32_t qpCr)
@@ -600,8 +596,10 @@ void ZelH264EncoderDequantInvLuma4x4_(uint32_t cbpLuma, uint32_t qp, const int16
             continue;
         }
         ZelDequant4x4_(l, levelStride, c, coefStride, qp);
-        if (Any4x4_(l, levelStride, false) != 0 || !InvTransDcOnly_(c[0], s, sampleStride))
+        if (Any4x4_(l, levelStride, false) != 0)
             ZelInvTrans4x4_(c, coefStride, s, sampleStride);
+        else
+            InvTransDcOnly_(c[0], s, sampleStride);
     }
 }
 
@@ -682,8 +680,9 @@ void ZelH264EncoderDequantInvChroma_(uint32_t chromaState, uint32_t qpCb, uint32
             int16_t* out = samples + ChromaBlock_(k, sampleStride);
             const int16_t* l = levels + 16 * k;
             /* Without AC levels the block is its DC alone. */
-            if (Any4x4_(l, 4, false) == 0 && InvTransDcOnly_(dc[k], out, sampleStride))
+            if (Any4x4_(l, 4, false) == 0)
             {
+                InvTransDcOnly_(dc[k], out, sampleStride);
                 Fill4x4_(block, coefStride, 0);
                 block[0] = dc[k];
                 continue;
@@ -907,8 +906,11 @@ uint32_t ZelH264EncoderReconIntra16x16_(const uint8_t* src, int32_t srcStride, u
     {
         const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
         /* Without AC levels a block is its decoded DC alone. */
-        if (((acBlocks >> k) & 1) == 0 && InvTransDcOnly_(decoded[y + x / 4], samples + 16 * y + x, 16))
+        if (((acBlocks >> k) & 1) == 0)
+        {
+            InvTransDcOnly_(decoded[y + x / 4], samples + 16 * y + x, 16);
             continue;
+        }
         ZelDequantInvTrans4x4NoDcDequant_(work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8,
                                           samples + 16 * y + x, 16, qp, decoded[y + x / 4]);
     }

@@ -22,16 +22,12 @@ namespace QUILO_UNITY_ID
 {
 
 /* Largest |level| at (i, j) that keeps the named kernel's forms equal; the domains of the fast
-   forms: 8x8 scaling results within 16 bits, 4x4 transform passes within -16384..16383, 8x8
-   transform intermediates within 16 bits. */
+   forms: 8x8 scaling results within 16 bits, 8x8 transform intermediates within 16 bits. The 4x4
+   forms agree on every 16-bit input. */
 int32_t LevelBound_(const std::string& name, uint32_t qP, uint32_t i, uint32_t j)
 {
     if (name == "ZelDequant8x8_")
         return 4 * 32000 / (ZelH264NormAdjust8x8(qP % 6, i, j) << (qP / 6));
-    if (name == "ZelDequantInvTrans4x4_" || name == "ZelDequantInvTrans4x4NoDcDequant_")
-        return 4000 / (ZelH264NormAdjust4x4(qP % 6, i, j) << (qP / 6));
-    if (name == "ZelInvTrans4x4_")
-        return 4000;
     if (name == "ZelInvTrans8x8_")
         return 400;
     return 32767;
@@ -82,7 +78,7 @@ void Trial_(const char* name, const char* form, ZelH264DequantNoDcKernel* c, Zel
             ZelKernelRandom& rng)
 {
     const uint32_t qP = rng.Range(0, 51);
-    const int16_t dc = int16_t(int32_t(rng.Range(0, 8000)) - 4000);
+    const int16_t dc = int16_t(rng.Next());
     Blocks_ b(rng, name, 4, qP);
     ZelKernelCompare(name, form, b.areas, c, v,
                      ZelKernelArguments_({b.ss, b.ds, qP, dc, b.inPlace, rng.Seed()}),
@@ -230,15 +226,25 @@ TEST(ZelH264CodecCommonKernels, PinnedResultsAndDifferencesOutsideTheDomains)
             EXPECT_EQ(0, zeroOut[k]) << f.first;
         }
     }
-    /* 20000 at (0, 1): inside the portable form's range, outside the SSE2i form's. */
+    /* Coefficients and first-pass results past 16383, which conforming streams carry at the highest
+       QPs: every form gives the clause's values. 20000 at (0, 1) alone; then levels -3, 1, 1, 1 along
+       the first row at qP 51, whose row pass gives -16640. */
     for (const auto& f : Forms_(ZelInvTrans4x4_Forms))
     {
         int16_t block[16] = {0, 20000}, out[16];
         f.second(block, 4, out, 4);
-        const std::vector<int16_t> row = f.first == "SSE2i" ? std::vector<int16_t>{-199, 156, -156, 200}
-                                                            : std::vector<int16_t>{313, 156, -156, -312};
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(row, std::vector<int16_t>(out + 4 * i, out + 4 * i + 4)) << f.first << " row " << i;
+            EXPECT_EQ(std::vector<int16_t>({313, 156, -156, -312}), std::vector<int16_t>(out + 4 * i, out + 4 * i + 4))
+                << f.first << " row " << i;
+    }
+    for (const auto& f : Forms_(ZelDequantInvTrans4x4_Forms))
+    {
+        const int16_t levels[16] = {-3, 1, 1, 1};
+        int16_t out[16];
+        f.second(levels, 4, out, 4, 51);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(std::vector<int16_t>({-4, -260, -188, -220}), std::vector<int16_t>(out + 4 * i, out + 4 * i + 4))
+                << f.first << " row " << i;
     }
     /* qP 51 scales odd rows and columns by 5888; a level of 6 wraps in every form. */
     for (const auto& f : Forms_(ZelDequant4x4_Forms))

@@ -43,6 +43,8 @@ struct SvcVariant_
     bool reconstructAll = true;
     bool replay = false; /* intra requests coded as inter first, the reconstruction then as intra */
     bool baseRequestOnly = false; /* the intra request names the base layer alone */
+    uint32_t qp = 0;              /* one QP for every frame of every layer, 0 for the rate control's */
+    const char* graph = nullptr;  /* an ffmpeg lavfi graph instead of the moving test pattern */
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -154,6 +156,8 @@ class H264EncoderSvcStream : public H264EncoderTest
                         ql->entropyCodingMode = v.cabac ? ZEL_ENTROPY_CABAC : ZEL_ENTROPY_CAVLC;
                         ql->transformSelection =
                             v.transform8x8 ? ZEL_TRANSFORM_ADAPTIVE : ZEL_TRANSFORM_4X4_ONLY;
+                        if (v.qp != 0)
+                            ASSERT_EQ(0, ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, v.qp, v.qp, v.qp));
                     }
                 }
             },
@@ -179,7 +183,10 @@ class H264EncoderSvcStream : public H264EncoderTest
         ZelVideoFrame frame;
         ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
                                                   NULL, ZelAllocatorGetDefault()));
-        H264TestSource source(v.width, v.height, v.frames);
+        std::unique_ptr<H264TestSource> made(v.graph == nullptr
+                                                 ? new H264TestSource(v.width, v.height, v.frames)
+                                                 : new H264TestSource(v.graph, v.width, v.height, v.frames));
+        H264TestSource& source = *made;
         ASSERT_NE(nullptr, source.clip);
         SvcSink_ sink;
         sink.encoder = e.get();
@@ -325,6 +332,12 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
          ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1, ZEL_TEMPORAL_MODE_IPPP, 5, true, false, true, true, true},
         {"quality layer over 2:1, CABAC, temporal mode 2", 352, 288, true, 2, 20,
          ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2, ZEL_TEMPORAL_MODE_2},
+        /* At the top QPs a block's scaled levels and first transform pass reach past 16383, as
+           conforming streams may: every decoder must still rebuild the encoder's pictures. */
+        {"one layer at QP 51, cellular automaton", 64, 48, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
+         1, 1, ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true, false, false, 51, "cellauto=s=64x48:rate=30"},
+        {"one layer at QP 51, game of life", 64, 48, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 1,
+         ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true, false, false, 51, "life=s=64x48:rate=30:mold=10"},
     };
     for (const SvcVariant_& v : variants)
     {
