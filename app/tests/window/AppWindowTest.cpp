@@ -738,7 +738,6 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
 
     /* Connected, the configuration panel gives its place to the conference. */
     const Window& w = window_;
-    const int bottom = w.y + w.height;
     Window renderer, panel;
     EXPECT_TRUE(e2e::PollUntil(
         [&]
@@ -748,8 +747,11 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
         },
         60))
         << "renderer " << renderer.width << " wide at " << renderer.x - w.x;
-    Screenshot s = ScreenWhen([&](const Screenshot& s) { return s.Count('b', w.x, w.x + w.width, w.y, bottom) == 0; });
-    EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
+    /* The panel's logo is gone from its place; elsewhere the bot's colour bars, once drawn, have blue of
+       their own (their blue bar is the rightmost of seven, far from the logo's column). */
+    const auto logo = [&](const Screenshot& s) { return s.Count('b', w.x + 200, w.x + 220, w.y, w.y + 400); };
+    Screenshot s = ScreenWhen([&](const Screenshot& s) { return logo(s) == 0; });
+    EXPECT_EQ(logo(s), 0) << "the configuration panel is shown";
 
     kill(service_.bot.pid, SIGTERM);
     EXPECT_EQ(service_.bot.Wait(), 0) << e2e::ReadFile(service_.botOut);
