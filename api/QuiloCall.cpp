@@ -388,8 +388,7 @@ const ZelString* QuiloCallGetId(const QuiloCall* call)
     return impl != NULL ? &impl->id : NULL;
 }
 
-/* The endpoint's tests hand it recording calls of their own, whose accessor replaces this there. */
-__attribute__((weak)) const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
+const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
     return impl != NULL ? &impl->user : NULL;
