@@ -392,7 +392,7 @@ void QuiloLocalRendererLoudestParticipantChanged_(QuiloLocalRenderer* renderer, 
                                                   QuiloRemoteCamera* camera);
 ZelBool QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker,
                                              ZelBool paired);
-/* What the room passes on of the client room's video-source events. */
+/* What the room and the call pass on of their client side's video-source events. */
 ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint* endpoint);
 
 /* Containers of room handles. */

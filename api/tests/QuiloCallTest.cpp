@@ -10,6 +10,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 
@@ -562,6 +563,53 @@ TEST_F(CallTest, RemoteDevicesAreReplayedWithTheirRoomOrElseTheirCall)
     ZelVectorDestruct(&participants);
     QuiloRoomDestruct(&room);
     gOwnerNames.clear();
+}
+
+/* The client call's resource changes have the endpoint re-plan its local video sources on its worker;
+   a client call that outlives its call reaches nothing. */
+TEST_F(CallTest, ResourceChangesOfTheClientCallReconfigureTheLocalVideoSources)
+{
+    QuiloLocalCamera camera;
+    QuiloFakeObjectConstruct(&camera, "cam");
+    QuiloEndpointDeviceManagerLocalCameraEvent(&endpoint, &camera, QUILO_DEVICESTATE_Added);
+    Ring();
+    ZelCall zelCall;
+    ZelSharedPtrConstructCopy(&zelCall, QuiloCallGetZelCall_(&heard.created));
+    const ZelCallImpl* client = ZelCallGetImpl(&zelCall);
+    /* As the client call raises it when its media session's resources change. */
+    auto reconfigured = [&] {
+        QuiloFakeDeviceCallsClear();
+        if (client->videoSourcesReconfigure != nullptr)
+            client->videoSourcesReconfigure(&zelCall, client->videoSourcesReconfigureData);
+        /* The worker runs one job at a time, in order: this one runs after any the event queued. */
+        static std::promise<void>* gDrained;
+        std::promise<void> drained;
+        gDrained = &drained;
+        ZelProperties none;
+        ZelPropertiesConstruct(&none, ZelAllocatorGetDefault());
+        EXPECT_TRUE(QuiloEndpointExecuteAsync(&endpoint, [](ZelProperties*) { gDrained->set_value(); }, &none, 0));
+        ZelPropertiesDestruct(&none);
+        EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraReconfigureAsync");
+    };
+    EXPECT_EQ(reconfigured(), std::vector<std::string>{"QuiloLocalCameraReconfigureAsync cam"});
+
+    ZelWeakPtr gone;
+    ZelWeakPtrConstructFromSharedPtr(&gone, &heard.created);
+    QuiloCallHangUp(&heard.created);
+    pair->Sync();
+    ZelSharedPtrClear(&heard.created);
+    ZelSharedPtr still;
+    for (int i = 0; i < 6000 && ZelSharedPtrConstructFromWeakPtr(&still, &gone) != nullptr; ++i)
+    {
+        ZelSharedPtrDestruct(&still);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ZelSharedPtrConstructFromWeakPtr(&still, &gone), nullptr) << "the call record is still held";
+    EXPECT_TRUE(reconfigured().empty());
+    ZelWeakPtrDestruct(&gone);
+    ZelSharedPtrDestruct(&zelCall);
+    ZelSharedPtrDestruct(&camera);
 }
 
 TEST_F(CallTest, MediaFailureEndsEveryCallAndHangsItUp)
