@@ -7,8 +7,9 @@
 #include <vector>
 
 /* Recording fakes of the device objects and renderers: each is a handle over a named record. Every
-   operation on them appends "<function> <name>[ <other name>]". Participants, calls and users are
-   the real ones; a fake record may stand in for one only where nothing looks inside it. */
+   operation on them appends "<function> <name>[ <other name>]". Rooms are real handles over a bare
+   record (below); participants, calls and users are the real ones, and a fake record stands in for
+   one only where nothing looks inside it. */
 ZelSharedPtr* QuiloFakeObjectConstruct(ZelSharedPtr* handle, const char* name);
 void QuiloFakeObjectSetSuspended(const ZelSharedPtr* object, bool suspended);
 bool QuiloFakeObjectIsSuspended(const ZelSharedPtr* object);
