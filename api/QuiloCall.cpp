@@ -236,6 +236,18 @@ QuiloCall* QuiloCallHandleConstruct_(QuiloCall* call, ZelAllocator* allocator)
     return call;
 }
 
+/* The client call's resources changed: the endpoint re-plans its local video sources. */
+static void QuiloCallVideoSourcesReconfigureCallback_(const ZelCall*, void* data)
+{
+    const ZelWeakPtr* weak = static_cast<const ZelWeakPtr*>(data);
+    QuiloEndpoint endpoint;
+    if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&endpoint, weak) == NULL)
+        return;
+    if (endpoint.object != NULL)
+        QuiloEndpointReconfigureLocalVideoSources(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+}
+
 QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* impl, QuiloCall* call,
                                                                QuiloUser* user, const ZelCall* zelCall,
                                                                ZelAllocator* allocator)
@@ -263,6 +275,8 @@ QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* im
     impl->onMessageTypingIndication = NULL;
     ZelSharedPtrConstructCopy(&impl->zelCall, zelCall);
     ZelCallSetEncoderConfigurationCallback(&impl->zelCall, QuiloCallEncoderConfigurationCallback, NULL);
+    ZelCallSetVideoSourcesReconfigureCallback(&impl->zelCall, QuiloCallVideoSourcesReconfigureCallback_,
+                                              &impl->endpoint);
     /* The peer sends a camera only once asked, with the size the resource manager gives its sink. */
     ZelCallSetVideoSinkConfigChangedCallback(&impl->zelCall, QuiloCallVideoSinkConfigChangedCallback, NULL);
     ZelMutexConstruct(&impl->lock);
@@ -340,6 +354,9 @@ void QuiloCallImplDestruct(QuiloCallImpl* impl)
     if (!impl->constructed)
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallDestruct %p %s", static_cast<void*>(impl), Id_(impl));
+    /* The client call may outlive this record: its later events must not reach the endpoint reference
+       released below. */
+    ZelCallSetVideoSourcesReconfigureCallback(&impl->zelCall, NULL, NULL);
     QuiloUserOnCallRemoved_(&impl->user, &impl->self, &impl->id);
     /* A call let go while Entered takes its renderer and speaker back from the endpoint, and a call
        not ended yet closes its session: nothing stays announced or open for a call that is gone. */
@@ -388,8 +405,7 @@ const ZelString* QuiloCallGetId(const QuiloCall* call)
     return impl != NULL ? &impl->id : NULL;
 }
 
-/* The endpoint's tests hand it recording calls of their own, whose accessor replaces this there. */
-__attribute__((weak)) const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
+const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
     return impl != NULL ? &impl->user : NULL;

@@ -92,7 +92,7 @@ void QuiloCallPeerReceiveMessageCallback(ZelClientUser* clientUser, const ZelCal
    remote renderer and speaker, or takes them back. */
 void QuiloCallAttachLocalDevices_(QuiloCallImpl* impl, ZelBool attach);
 
-/* The remote sinks of a call; their own call constructors may come later. */
+/* The remote sinks of a call, built with the device objects (which tests replace with recording ones). */
 QuiloRemoteRenderer* QuiloRemoteRendererConstructInCall(QuiloRemoteRenderer* renderer, const QuiloCall* call,
                                                         ZelAllocator* allocator);
 QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,

@@ -464,15 +464,13 @@ void* QuiloParticipantGetUserData(const QuiloParticipant* participant)
     return impl != NULL ? impl->userData.load() : NULL;
 }
 
-/* The endpoint's tests hand it recording participants of their own, whose accessors replace these
-   two there. */
-__attribute__((weak)) const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant)
+const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant)
 {
     QuiloParticipantImpl* impl = Impl_(participant);
     return impl != NULL && impl->inCall ? &impl->call : NULL;
 }
 
-__attribute__((weak)) const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant)
+const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant)
 {
     QuiloParticipantImpl* impl = Impl_(participant);
     return impl != NULL && impl->inRoom ? &impl->roomPlain : NULL;

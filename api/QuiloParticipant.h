@@ -101,7 +101,7 @@ ZelBool QuiloParticipantUpdateRoomSelection(const QuiloParticipant* participant)
 /* What the remote cameras call for a change of their dynamic showing. */
 ZelBool QuiloParticipantUpdateDynamicSources(const QuiloParticipant* participant);
 
-/* The call's side of the table; the call object is not built yet (stand-ins). */
+/* The call's side of the table. */
 void QuiloCallOnRemoteCameraAdded_(QuiloCall* call, QuiloRemoteCamera* camera, QuiloParticipant* participant);
 void QuiloCallOnRemoteCameraRemoved_(QuiloCall* call, QuiloRemoteCamera* camera, QuiloParticipant* participant);
 void QuiloCallOnRemoteCameraUpdated_(QuiloCall* call, QuiloRemoteCamera* camera, QuiloParticipant* participant,

@@ -210,8 +210,7 @@ void QuiloUserAddAudioMedia_(ZelClientUser* clientUser, const ZelVector<ZelShare
                              ZelVector<ZelSharedPtr>* media, ZelAllocator* allocator);
 
 /* The room's video sink is the remote renderer (api/include/quilo/QuiloRemoteRenderer.h); the local
-   screens' sending to it belongs to the device objects, until which the room reaches stand-ins of
-   them (weak definitions). */
+   screens' sending to it belongs to the device objects. */
 void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer);
 
@@ -225,8 +224,7 @@ const ZelRoom* QuiloRoomGetClientRoom_(const QuiloRoom* room);
 const ZelWeakPtr* QuiloRoomGetEndpointWeakRef_(const QuiloRoom* room);
 const ZelWeakPtr* QuiloRoomGetUserWeakRef_(const QuiloRoom* room);
 
-/* Owned by the user and the media parts of the room; until they are built the room reaches
-   stand-ins of them (weak definitions the real ones replace). */
+/* Owned by the user and the media parts of the room. */
 /* Replaces the entry of that id in the user's room map. */
 void QuiloUserAddRoom_(QuiloUser* user, QuiloRoom* room, const ZelString* roomId);
 /* Removes the entry of that id only while it refers to this very room. */
@@ -380,8 +378,7 @@ void QuiloEndpointOnRemoteMicrophoneUpdated_(QuiloEndpoint* endpoint, const Quil
                                              const QuiloUser* user, const QuiloCall* call, const QuiloRoom* room,
                                              const QuiloParticipant* participant, QuiloDeviceState state);
 
-/* What the room needs of the local renderer and the local microphone that they do not offer yet
-   (stand-ins, weak definitions). */
+/* What the room needs of the local renderer and the local microphone beyond their public calls. */
 void QuiloLocalRendererBindRoom_(QuiloLocalRenderer* renderer, QuiloRoom* room);
 void QuiloLocalRendererSetMaxVideoSources_(QuiloLocalRenderer* renderer, uint32_t count);
 ZelBool QuiloLocalRendererSetDynamicGenerationPosition(QuiloLocalRenderer* renderer, uint32_t generation, int32_t x,
@@ -395,8 +392,7 @@ void QuiloLocalRendererLoudestParticipantChanged_(QuiloLocalRenderer* renderer, 
                                                   QuiloRemoteCamera* camera);
 ZelBool QuiloLocalMicrophonePairWithSpeaker_(QuiloLocalMicrophone* microphone, QuiloLocalSpeaker* speaker,
                                              ZelBool paired);
-/* What the room passes on of the client room's video-source events (a stand-in until the endpoint's
-   reconfiguration exists). */
+/* What the room and the call pass on of their client side's video-source events. */
 ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint* endpoint);
 
 /* Containers of room handles. */

@@ -1,6 +1,7 @@
 #include "api/devices/QuiloDeviceObjects.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "api/QuiloCall.h"
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/renderers/QuiloRemoteRenderer.h"
 #include "devices/ZelAudioDeviceManagers.h"
@@ -208,4 +209,11 @@ const ZelWeakPtr* QuiloRemoteRendererGetRoom_(const QuiloRemoteRenderer* rendere
 const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer* renderer)
 {
     return QuiloRemoteRendererGetWeakCall(renderer);
+}
+/* The call's remote renderer lives here, beside the device objects, so that the endpoint's and the
+   call's tests can replace it with a recording one. */
+QuiloRemoteRenderer* QuiloRemoteRendererConstructInCall(QuiloRemoteRenderer* renderer, const QuiloCall* call,
+                                                        ZelAllocator* allocator)
+{
+    return QuiloRemoteRendererConstructFromCall(renderer, call, allocator);
 }

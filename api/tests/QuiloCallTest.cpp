@@ -10,6 +10,8 @@
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
+#include <future>
+#include <map>
 #include <random>
 
 /* QuiloCallMessageTest.cpp builds it, where the client message's type can be named. */
@@ -31,10 +33,9 @@ struct Heard : e2e::EventLog
 };
 Heard* gHeard = nullptr;
 
-/* The record's own user: the device fakes linked here answer QuiloCallGetUser for calls of theirs. */
 std::string Who_(QuiloCall* call)
 {
-    return ZelStringCStr(QuiloUserGetId(&static_cast<QuiloCallImpl*>(call->object)->user));
+    return ZelStringCStr(QuiloUserGetId(const_cast<QuiloUser*>(QuiloCallGetUser(call))));
 }
 
 void OnInitiated(QuiloCall* call, QuiloCallInitiatedResult result, QuiloParticipant* participant)
@@ -448,6 +449,167 @@ TEST_F(CallTest, PeerSourceEventsDoNothingOnceTheEndpointIsGone)
     QuiloCallRemoveLocalSpeaker(call, &speaker);
     for (ZelSharedPtr* d : {&renderer, &speaker, &camera, &share, &microphone})
         ZelSharedPtrDestruct(d);
+}
+
+/* What a remote-device listener hears when it registers: "<device> user:<id> call:<owner> room:<owner>
+   [participant:<owner>]", the owners named by the test. */
+std::map<const void*, std::string> gOwnerNames;
+std::vector<std::string> gReplayed;
+
+std::string OwnerName_(const void* object)
+{
+    auto it = gOwnerNames.find(object);
+    return object == nullptr ? "NULL" : it != gOwnerNames.end() ? it->second : "?";
+}
+void ReplayedSink_(const QuiloEndpoint*, const ZelSharedPtr* device, const QuiloUser* user, const QuiloCall* call,
+                   const QuiloRoom* room)
+{
+    gReplayed.push_back(std::string(QuiloFakeObjectName(device)) +
+                        " user:" + (user != nullptr ? ZelStringCStr(QuiloUserGetId(const_cast<QuiloUser*>(user))) : "NULL") +
+                        " call:" + OwnerName_(call != nullptr ? call->object : nullptr) +
+                        " room:" + OwnerName_(room != nullptr ? room->implementation : nullptr));
+}
+void ReplayedSource_(const QuiloEndpoint* endpoint, const ZelSharedPtr* device, const QuiloUser* user,
+                     const QuiloCall* call, const QuiloRoom* room, const QuiloParticipant* participant)
+{
+    ReplayedSink_(endpoint, device, user, call, room);
+    gReplayed.back() += " participant:" + OwnerName_(participant != nullptr ? participant->object : nullptr);
+}
+std::vector<std::string> TakeReplayed_()
+{
+    std::vector<std::string> lines = std::exchange(gReplayed, {});
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+/* A listener registered late hears every remote device the endpoint lists with its owners: the room of
+   the device's participant or sink while that room lives, else its call and the call's user. */
+TEST_F(CallTest, RemoteDevicesAreReplayedWithTheirRoomOrElseTheirCall)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    Ring();
+    Answer();
+    QuiloRoom room{}, goneRoom{};
+    ASSERT_NE(QuiloRoomConstructFromId(&room, &ann, "room@conference.test", nullptr, a), nullptr);
+    ASSERT_NE(QuiloRoomConstructFromId(&goneRoom, &ann, "gone@conference.test", nullptr, a), nullptr);
+    /* Bob in Ann's call, and two members of Ann's rooms. */
+    ZelVector<ZelSharedPtr> participants;
+    ZelVectorConstructDefault(&participants, a);
+    ASSERT_TRUE(QuiloCallGetParticipants(&heard.created, reinterpret_cast<ZelVector_QuiloParticipant*>(&participants)));
+    ASSERT_EQ(ZelVectorSize(&participants), 1u);
+    ZelRemoteParticipant carol = quilo_room_test::RemoteParticipant("p1", "Carol", nullptr);
+    ZelRemoteParticipant dave = quilo_room_test::RemoteParticipant("p2", "Dave", nullptr);
+    QuiloParticipant inRoom, inGoneRoom;
+    ASSERT_NE(QuiloParticipantConstructInRoom(&inRoom, QuiloRoomGetWeakReference(&room), &carol, a), nullptr);
+    ASSERT_NE(QuiloParticipantConstructInRoom(&inGoneRoom, QuiloRoomGetWeakReference(&goneRoom), &dave, a), nullptr);
+    gOwnerNames = {{heard.created.object, "ann's call"}, {heard.offered.object, "bob's call"},
+                   {room.implementation, "room"},        {participants.begin->object, "bob"},
+                   {inRoom.object, "carol"},             {inGoneRoom.object, "dave"}};
+
+    /* Beside the renderers of both calls: one of the room, and one of Bob's call whose room goes. */
+    QuiloRemoteRenderer roomRenderer, callRenderer;
+    QuiloFakeObjectConstruct(&roomRenderer, "room renderer");
+    QuiloFakeObjectConstruct(&callRenderer, "call renderer");
+    QuiloFakeObjectSetRoom(&roomRenderer, &room);
+    QuiloFakeObjectSetRoom(&callRenderer, &goneRoom);
+    QuiloFakeObjectSetCall(&callRenderer, &heard.offered);
+    QuiloEndpointOnRemoteRendererAdded_(&endpoint, &roomRenderer, &ann, nullptr, &room);
+    QuiloEndpointOnRemoteRendererAdded_(&endpoint, &callRenderer, &bob, &heard.offered, nullptr);
+    QuiloRemoteCamera callCamera, roomCamera, goneCamera;
+    const std::pair<QuiloRemoteCamera*, const QuiloParticipant*> cameras[] = {
+        {&callCamera, participants.begin}, {&roomCamera, &inRoom}, {&goneCamera, &inGoneRoom}};
+    QuiloFakeObjectConstruct(&callCamera, "call camera");
+    QuiloFakeObjectConstruct(&roomCamera, "room camera");
+    QuiloFakeObjectConstruct(&goneCamera, "gone camera");
+    for (auto [camera, participant] : cameras)
+    {
+        QuiloFakeObjectSetParticipant(camera, participant);
+        QuiloEndpointOnRemoteCameraAdded_(&endpoint, camera, nullptr, nullptr, nullptr, participant);
+    }
+    QuiloRoomDestruct(&goneRoom);
+    ASSERT_EQ(QuiloRoomConstructFromWeakPtr_(&goneRoom, QuiloParticipantGetRoom(&inGoneRoom)), nullptr);
+
+    gReplayed.clear();
+    ASSERT_TRUE(QuiloEndpointRegisterRemoteRendererEventListener(&endpoint, ReplayedSink_, nullptr));
+    EXPECT_EQ(TakeReplayed_(), (std::vector<std::string>{"call renderer user:bob call:bob's call room:NULL",
+                                                         "remote renderer user:ann call:ann's call room:NULL",
+                                                         "remote renderer user:bob call:bob's call room:NULL",
+                                                         "room renderer user:ann call:NULL room:room"}));
+    ASSERT_TRUE(QuiloEndpointRegisterRemoteCameraEventListener(&endpoint, ReplayedSource_, nullptr, nullptr));
+    EXPECT_EQ(TakeReplayed_(),
+              (std::vector<std::string>{"call camera user:ann call:ann's call room:NULL participant:bob",
+                                        "gone camera user:NULL call:NULL room:NULL participant:dave",
+                                        "room camera user:ann call:NULL room:room participant:carol"}));
+
+    QuiloEndpointUnregisterRemoteRendererEventListener(&endpoint);
+    QuiloEndpointUnregisterRemoteCameraEventListener(&endpoint);
+    for (auto [camera, participant] : cameras)
+    {
+        QuiloEndpointOnRemoteCameraRemoved_(&endpoint, camera, nullptr, nullptr, nullptr, participant);
+        ZelSharedPtrDestruct(camera);
+    }
+    for (QuiloRemoteRenderer* r : {&roomRenderer, &callRenderer})
+    {
+        QuiloEndpointOnRemoteRendererRemoved_(&endpoint, r, nullptr, nullptr, nullptr);
+        ZelSharedPtrDestruct(r);
+    }
+    for (QuiloParticipant* p : {&inRoom, &inGoneRoom})
+    {
+        QuiloParticipantStopMedia_(p);
+        QuiloParticipantDestruct(p);
+    }
+    ZelSharedPtrDestruct(&carol);
+    ZelSharedPtrDestruct(&dave);
+    ZelVectorDestruct(&participants);
+    QuiloRoomDestruct(&room);
+    gOwnerNames.clear();
+}
+
+/* The client call's resource changes have the endpoint re-plan its local video sources on its worker;
+   a client call that outlives its call reaches nothing. */
+TEST_F(CallTest, ResourceChangesOfTheClientCallReconfigureTheLocalVideoSources)
+{
+    QuiloLocalCamera camera;
+    QuiloFakeObjectConstruct(&camera, "cam");
+    QuiloEndpointDeviceManagerLocalCameraEvent(&endpoint, &camera, QUILO_DEVICESTATE_Added);
+    Ring();
+    ZelCall zelCall;
+    ZelSharedPtrConstructCopy(&zelCall, QuiloCallGetZelCall_(&heard.created));
+    const ZelCallImpl* client = ZelCallGetImpl(&zelCall);
+    /* As the client call raises it when its media session's resources change. */
+    auto reconfigured = [&] {
+        QuiloFakeDeviceCallsClear();
+        if (client->videoSourcesReconfigure != nullptr)
+            client->videoSourcesReconfigure(&zelCall, client->videoSourcesReconfigureData);
+        /* The worker runs one job at a time, in order: this one runs after any the event queued. */
+        static std::promise<void>* gDrained;
+        std::promise<void> drained;
+        gDrained = &drained;
+        ZelProperties none;
+        ZelPropertiesConstruct(&none, ZelAllocatorGetDefault());
+        EXPECT_TRUE(QuiloEndpointExecuteAsync(&endpoint, [](ZelProperties*) { gDrained->set_value(); }, &none, 0));
+        ZelPropertiesDestruct(&none);
+        EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        return QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraReconfigureAsync");
+    };
+    EXPECT_EQ(reconfigured(), std::vector<std::string>{"QuiloLocalCameraReconfigureAsync cam"});
+
+    ZelWeakPtr gone;
+    ZelWeakPtrConstructFromSharedPtr(&gone, &heard.created);
+    QuiloCallHangUp(&heard.created);
+    pair->Sync();
+    ZelSharedPtrClear(&heard.created);
+    ZelSharedPtr still;
+    for (int i = 0; i < 6000 && ZelSharedPtrConstructFromWeakPtr(&still, &gone) != nullptr; ++i)
+    {
+        ZelSharedPtrDestruct(&still);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ZelSharedPtrConstructFromWeakPtr(&still, &gone), nullptr) << "the call record is still held";
+    EXPECT_TRUE(reconfigured().empty());
+    ZelWeakPtrDestruct(&gone);
+    ZelSharedPtrDestruct(&zelCall);
+    ZelSharedPtrDestruct(&camera);
 }
 
 TEST_F(CallTest, MediaFailureEndsEveryCallAndHangsItUp)

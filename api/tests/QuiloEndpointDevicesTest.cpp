@@ -693,70 +693,20 @@ TEST(QuiloEndpointListenerTest, ACameraListenerHearsWhatDetectionFoundBeforeIt)
     QuiloFakePlatformDeviceDestruct(s);
 }
 
-struct RemoteHeard
-{
-    std::string device, user, call, room, participant;
-    bool operator==(const RemoteHeard&) const = default;
-};
-std::vector<RemoteHeard> gRemoteHeard;
-std::string NameOrNull(const ZelSharedPtr* p)
-{
-    return p ? QuiloFakeObjectName(p) : "NULL";
-}
-std::string NameOrNull(const QuiloRoom* r)
-{
-    return QuiloFakeRoomName(r);
-}
-void RemoteSinkAdded(const QuiloEndpoint*, const ZelSharedPtr* d, const QuiloUser* u, const QuiloCall* c,
-                     const QuiloRoom* r)
-{
-    gRemoteHeard.push_back({NameOrNull(d), NameOrNull(u), NameOrNull(c), NameOrNull(r), ""});
-}
-void RemoteSourceAdded(const QuiloEndpoint*, const ZelSharedPtr* d, const QuiloUser* u, const QuiloCall* c,
-                       const QuiloRoom* r, const QuiloParticipant* p)
-{
-    gRemoteHeard.push_back({NameOrNull(d), NameOrNull(u), NameOrNull(c), NameOrNull(r), NameOrNull(p)});
-}
-
-TEST(QuiloEndpointListenerTest, RemoteDevicesAreReplayedWithTheirRoomOrElseTheirCall)
+/* The replay of remote devices to a listener registered late, with their rooms and calls, runs over
+   real participants and calls in QuiloCallTest.cpp. */
+TEST(QuiloEndpointListenerTest, ARemovedRemoteCameraLeavesEveryLocalRendererAndTheList)
 {
     EndpointFixture e;
-    Device userA("userA"), userB("userB"), call("call"), renderer1("renderer1"), renderer2("renderer2");
-    Device camera1("camera1"), camera2("camera2"), participant1("participant1"), participant2("participant2");
-    QuiloFakeObjectSetUser(&call, &userB);
-    Room room("room", &userA);
-    QuiloFakeObjectSetRoom(&renderer1, &room);
-    QuiloFakeObjectSetRoom(&participant1, &room);
-    QuiloFakeObjectSetCall(&renderer2, &call);
-    QuiloFakeObjectSetCall(&participant2, &call);
-    {
-        /* The second renderer's and participant's room is gone; their call goes on. */
-        Room goneRoom("goneRoom");
-        QuiloFakeObjectSetRoom(&renderer2, &goneRoom);
-        QuiloFakeObjectSetRoom(&participant2, &goneRoom);
-    }
-    QuiloFakeObjectSetParticipant(&camera1, &participant1);
-    QuiloFakeObjectSetParticipant(&camera2, &participant2);
-    QuiloEndpointOnRemoteRendererAdded_(&e.handle, &renderer1, &userA, nullptr, &room);
-    QuiloEndpointOnRemoteRendererAdded_(&e.handle, &renderer2, &userB, &call, nullptr);
-    QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera1, &userA, nullptr, &room, &participant1);
-    QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera2, &userB, &call, nullptr, &participant2);
-    gRemoteHeard.clear();
-    ASSERT_TRUE(QuiloEndpointRegisterRemoteRendererEventListener(&e.handle, RemoteSinkAdded, nullptr));
-    EXPECT_EQ(gRemoteHeard, (std::vector<RemoteHeard>{{"renderer1", "userA", "NULL", "room", ""},
-                                                      {"renderer2", "userB", "call", "NULL", ""}}));
-    gRemoteHeard.clear();
-    ASSERT_TRUE(
-        QuiloEndpointRegisterRemoteCameraEventListener(&e.handle, RemoteSourceAdded, nullptr, nullptr));
-    EXPECT_EQ(gRemoteHeard, (std::vector<RemoteHeard>{{"camera1", "userA", "NULL", "room", "participant1"},
-                                                      {"camera2", "userB", "call", "NULL", "participant2"}}));
-    /* A removed remote camera leaves every local renderer and is heard once. */
+    Device camera1("camera1"), camera2("camera2");
+    QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera1, nullptr, nullptr, nullptr, nullptr);
+    QuiloEndpointOnRemoteCameraAdded_(&e.handle, &camera2, nullptr, nullptr, nullptr, nullptr);
     Device local("local");
     QuiloEndpointLocalRendererSelectAdvanced(&e.handle, &local);
     QuiloEndpointCreateRendererWithoutWindow(&e.handle, 7);
     QuiloFakeDeviceCallsClear();
-    QuiloEndpointOnRemoteCameraRemoved_(&e.handle, &camera1, &userA, nullptr, nullptr, &participant1);
-    QuiloEndpointOnRemoteCameraRemoved_(&e.handle, &camera1, &userA, nullptr, nullptr, &participant1);
+    QuiloEndpointOnRemoteCameraRemoved_(&e.handle, &camera1, nullptr, nullptr, nullptr, nullptr);
+    QuiloEndpointOnRemoteCameraRemoved_(&e.handle, &camera1, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(QuiloFakeDeviceCalls(),
               (std::vector<std::string>{"QuiloRemoteCameraRemoveFromLocalRenderer camera1 headless-7",
                                         "QuiloRemoteCameraRemoveFromLocalRenderer camera1 headless-7"}));

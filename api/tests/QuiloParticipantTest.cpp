@@ -68,23 +68,9 @@ protected:
         QuiloEndpointUnregisterRemoteCameraEventListener(&endpoint);
         RoomFixture::TearDown();
     }
-    /* A remote participant of the client layer; userId may be null. */
     ZelRemoteParticipant Remote(const char* id, const char* name, const char* userId, bool local = false)
     {
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        ZelString i, n, u;
-        ZelStringConstructCStr(&i, id, a);
-        ZelStringConstructCStr(&n, name, a);
-        ZelStringConstructCStr(&u, userId ? userId : "", a);
-        ZelRemoteParticipant remote;
-        ZelSharedPtr noOwner;
-        ZelSharedPtrConstructDefault(&noOwner);
-        EXPECT_NE(nullptr, ZelRemoteParticipantConstruct(&remote, &i, &n, userId ? &u : nullptr, nullptr, local,
-                                                         nullptr, &noOwner, a));
-        ZelStringDestruct(&u);
-        ZelStringDestruct(&n);
-        ZelStringDestruct(&i);
-        return remote;
+        return RemoteParticipant(id, name, userId, local);
     }
     QuiloParticipant Make(const ZelRemoteParticipant* remote)
     {

@@ -8,6 +8,7 @@
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
+#include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelRoom.h"
 #include "tests/support/ScriptedSignaling.h"
 #include "xmpp/ZelXmppDiscoveredService.h"
@@ -175,6 +176,26 @@ protected:
         UserFixture::TearDown();
     }
 };
+
+/* A remote participant of the client layer; userId may be null. */
+inline ZelRemoteParticipant RemoteParticipant(const char* id, const char* name, const char* userId,
+                                              bool local = false)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelString i, n, u;
+    ZelStringConstructCStr(&i, id, a);
+    ZelStringConstructCStr(&n, name, a);
+    ZelStringConstructCStr(&u, userId ? userId : "", a);
+    ZelRemoteParticipant remote;
+    ZelSharedPtr noOwner;
+    ZelSharedPtrConstructDefault(&noOwner);
+    EXPECT_NE(nullptr, ZelRemoteParticipantConstruct(&remote, &i, &n, userId ? &u : nullptr, nullptr, local,
+                                                     nullptr, &noOwner, a));
+    ZelStringDestruct(&u);
+    ZelStringDestruct(&n);
+    ZelStringDestruct(&i);
+    return remote;
+}
 
 /* The scripted membership behind a room. */
 inline scripted::Membership* MembershipOf(const QuiloRoom* room)

@@ -34,8 +34,6 @@ struct QuiloFakeObject_
     ZelSharedPtr participant;
     ZelWeakPtr room;
     ZelWeakPtr callWeak;
-    ZelSharedPtr call;
-    ZelSharedPtr user;
     /* Renderers and speakers of the custom layout. */
     const void* viewId = nullptr;
     std::string id;
@@ -101,8 +99,6 @@ static void Delete_(void* object, ZelAllocator*)
     ZelSharedPtrDestruct(&o->participant);
     ZelWeakPtrDestruct(&o->room);
     ZelWeakPtrDestruct(&o->callWeak);
-    ZelSharedPtrDestruct(&o->call);
-    ZelSharedPtrDestruct(&o->user);
     ZelPropertiesDestruct(&o->properties);
     ZelStringDestruct(&o->idText);
     delete o;
@@ -115,8 +111,6 @@ ZelSharedPtr* QuiloFakeObjectConstruct(ZelSharedPtr* handle, const char* name)
     ZelSharedPtrConstructDefault(&o->participant);
     ZelWeakPtrConstructDefault(&o->room);
     ZelWeakPtrConstructDefault(&o->callWeak);
-    ZelSharedPtrConstructDefault(&o->call);
-    ZelSharedPtrConstructDefault(&o->user);
     ZelPropertiesConstruct(&o->properties, ZelAllocatorGetDefault());
     ZelStringConstructDefault(&o->idText, ZelAllocatorGetDefault());
     return ZelSharedPtrConstruct(handle, o, Delete_, ZelAllocatorGetDefault());
@@ -183,13 +177,8 @@ const char* QuiloFakeRoomName(const QuiloRoom* room)
 
 void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call)
 {
-    ZelSharedPtrAssign(&Object_(object)->call, call);
     ZelWeakPtrDestruct(&Object_(object)->callWeak);
     ZelWeakPtrConstructFromSharedPtr(&Object_(object)->callWeak, call);
-}
-void QuiloFakeObjectSetUser(const ZelSharedPtr* object, const ZelSharedPtr* user)
-{
-    ZelSharedPtrAssign(&Object_(object)->user, user);
 }
 
 /* ---- platform devices and managers ---- */
@@ -937,18 +926,6 @@ ZelBool QuiloRemoteSpeakerStreamSetAudioFormat_(QuiloRemoteSpeakerStream* stream
 const ZelString* QuiloRemoteSpeakerStreamGetName_(const QuiloRemoteSpeakerStream* stream)
 {
     return &Object_(stream)->name;
-}
-const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant)
-{
-    return &Object_(participant)->room;
-}
-const ZelWeakPtr* QuiloParticipantGetCall(const QuiloParticipant* participant)
-{
-    return Object_(participant)->call.object ? &Object_(participant)->callWeak : NULL;
-}
-const QuiloUser* QuiloCallGetUser(const QuiloCall* call)
-{
-    return &Object_(call)->user;
 }
 
 /* ---- local renderers ---- */

@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
-/* Recording fakes of the device objects, renderers, rooms, calls, participants and users: each is a
-   handle over a named record. Every operation on them appends "<function> <name>[ <other name>]". */
+/* Recording fakes of the device objects and renderers: each is a handle over a named record. Every
+   operation on them appends "<function> <name>[ <other name>]". Rooms are real handles over a bare
+   record (below); participants, calls and users are the real ones, and a fake record stands in for
+   one only where nothing looks inside it. */
 ZelSharedPtr* QuiloFakeObjectConstruct(ZelSharedPtr* handle, const char* name);
 void QuiloFakeObjectSetSuspended(const ZelSharedPtr* object, bool suspended);
 bool QuiloFakeObjectIsSuspended(const ZelSharedPtr* object);
 bool QuiloFakeObjectIsAdvancedSelected(const ZelSharedPtr* object);
 /* A camera that takes far-end control commands naming it. */
 void QuiloFakeObjectSetFeccId(const ZelSharedPtr* object, const char* cameraId);
-/* Owners: a remote device's participant, a participant's or a remote sink's room and call (kept
-   weakly, except a participant's call), a room's or a call's user. */
+/* Owners: a remote device's participant (kept), a remote sink's room and call (kept weakly). */
 void QuiloFakeObjectSetParticipant(const ZelSharedPtr* object, const ZelSharedPtr* participant);
 void QuiloFakeObjectSetRoom(const ZelSharedPtr* object, const QuiloRoom* room);
 void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call);
-void QuiloFakeObjectSetUser(const ZelSharedPtr* object, const ZelSharedPtr* user);
 const char* QuiloFakeObjectName(const ZelSharedPtr* object);
 /* What a fake remote microphone reports as its playback delay, and a fake remote camera as its show state. */
 void QuiloFakeObjectSetPlaybackDelay(const ZelSharedPtr* object, int64_t delay);
