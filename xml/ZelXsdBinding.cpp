@@ -1235,9 +1235,23 @@ static void SwapRecords_(void* a, void* b, size_t size)
     static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t &&
                       sizeof(ZelSharedPtr) <= sizeof t,
                   "a text, handle or vector record fits the scratch space");
-    memcpy(t, a, size);
-    memcpy(a, b, size);
-    memcpy(b, t, size);
+    /* Every value moves through here: the usual record sizes get copies the compiler inlines. */
+    switch (size)
+    {
+    case 16:
+        memcpy(t, a, 16), memcpy(a, b, 16), memcpy(b, t, 16);
+        return;
+    case 24:
+        memcpy(t, a, 24), memcpy(a, b, 24), memcpy(b, t, 24);
+        return;
+    case 32:
+        memcpy(t, a, 32), memcpy(a, b, 32), memcpy(b, t, 32);
+        return;
+    default:
+        memcpy(t, a, size);
+        memcpy(a, b, size);
+        memcpy(b, t, size);
+    }
 }
 
 ZelBool ZelXsdHolderSet(void* value, void* child)

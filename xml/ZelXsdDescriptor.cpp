@@ -53,11 +53,9 @@ void ZelXsdCellCacheConstruct(ZelXsdCellCache* cache, ZelAllocator* allocator)
 void ZelXsdCellCacheFlush(ZelXsdCellCache* cache)
 {
     for (uint32_t row = 0; row < ZEL_XSD_CELL_SIZES; ++row)
-    {
         while (cache->count[row] > 0)
-            ZelAllocatorDeallocate(cache->allocator, cache->blocks[row][--cache->count[row]], cache->size[row]);
-        cache->size[row] = 0;
-    }
+            ZelAllocatorDeallocate(cache->allocator, cache->blocks[row][--cache->count[row]],
+                                   (size_t)(row + 1) * ZEL_XSD_CELL_STEP);
 }
 
 ZelXsdCellCache* ZelXsdCellCacheLend(ZelXsdCellCache* cache)
@@ -67,13 +65,22 @@ ZelXsdCellCache* ZelXsdCellCacheLend(ZelXsdCellCache* cache)
     return before;
 }
 
+/* The row of a size, or ZEL_XSD_CELL_SIZES for one the cache does not keep. */
+static uint32_t CellRow_(size_t size)
+{
+    size_t row = size / ZEL_XSD_CELL_STEP - 1;
+    return size % ZEL_XSD_CELL_STEP == 0 && row < ZEL_XSD_CELL_SIZES ? (uint32_t)row : ZEL_XSD_CELL_SIZES;
+}
+
 void* ZelXsdCellAllocate(ZelAllocator* allocator, size_t size)
 {
     ZelXsdCellCache* cache = tCellCache_;
     if (cache != NULL && cache->allocator == allocator)
-        for (uint32_t row = 0; row < ZEL_XSD_CELL_SIZES; ++row)
-            if (cache->size[row] == size && cache->count[row] > 0)
-                return cache->blocks[row][--cache->count[row]];
+    {
+        uint32_t row = CellRow_(size);
+        if (row < ZEL_XSD_CELL_SIZES && cache->count[row] > 0)
+            return cache->blocks[row][--cache->count[row]];
+    }
     return ZelAllocatorAllocate(allocator, size);
 }
 
@@ -82,12 +89,7 @@ void ZelXsdCellDeallocate(ZelAllocator* allocator, void* block, size_t size)
     ZelXsdCellCache* cache = tCellCache_;
     if (cache != NULL && cache->allocator == allocator)
     {
-        uint32_t row = 0, free = ZEL_XSD_CELL_SIZES;
-        for (; row < ZEL_XSD_CELL_SIZES && cache->size[row] != size; ++row)
-            if (cache->size[row] == 0 && free == ZEL_XSD_CELL_SIZES)
-                free = row;
-        if (row == ZEL_XSD_CELL_SIZES && free < ZEL_XSD_CELL_SIZES)
-            cache->size[row = free] = (uint32_t)size;
+        uint32_t row = CellRow_(size);
         if (row < ZEL_XSD_CELL_SIZES && cache->count[row] < ZEL_XSD_CELL_DEPTH)
         {
             cache->blocks[row][cache->count[row]++] = block;

@@ -198,14 +198,16 @@ ZelBool ModelGroupIsEmptiable(const ZelXsdModelGroupDescriptor* group);
 /* The small records that create callbacks allocate and destroy callbacks free (value cells, holders)
    live for one element or less while a parser runs. A parser lends a cache of them to its thread for
    the length of a parse call: a freed cell of its allocator waits there for the next create of its
-   size instead of going back to the allocator. Blocks keep their allocator and size either way. */
-#define ZEL_XSD_CELL_SIZES 6
+   size instead of going back to the allocator. Blocks keep their allocator and size either way. Every
+   cell is created and freed at least once per element, so a size finds its row by arithmetic: one
+   row per size in steps of ZEL_XSD_CELL_STEP bytes up to ZEL_XSD_CELL_STEP * ZEL_XSD_CELL_SIZES. */
+#define ZEL_XSD_CELL_STEP 4
+#define ZEL_XSD_CELL_SIZES 32
 #define ZEL_XSD_CELL_DEPTH 16
 
 typedef struct ZelXsdCellCache
 {
     ZelAllocator* allocator;
-    uint32_t size[ZEL_XSD_CELL_SIZES]; /* 0: the row is free */
     uint32_t count[ZEL_XSD_CELL_SIZES];
     void* blocks[ZEL_XSD_CELL_SIZES][ZEL_XSD_CELL_DEPTH];
 } ZelXsdCellCache;
