@@ -238,39 +238,106 @@ SSE41_ void Horizontal_(uint8_t* first, uint8_t* second, int32_t stride, uint32_
         StoreRow_<Lanes, Dual>(first, second, (i - 8) * step, v[i]);
 }
 
+/* Sixteen rows of eight samples (the low halves of r[0 .. 15]) into eight registers of one column each. */
+SSE41_ inline void Transpose16x8_(const __m128i* r, __m128i* column)
+{
+    __m128i a[8], b[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    for (int i = 0; i < 4; ++i)
+    {
+        b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[i + 4] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    /* b[i] holds columns 0 to 3 of rows 4i to 4i + 3, b[i + 4] columns 4 to 7. */
+    for (int h = 0; h < 2; ++h)
+        for (int g = 0; g < 2; ++g)
+        {
+            const __m128i* q = b + 4 * h;
+            const __m128i top = g == 0 ? _mm_unpacklo_epi32(q[0], q[1]) : _mm_unpackhi_epi32(q[0], q[1]);
+            const __m128i bottom = g == 0 ? _mm_unpacklo_epi32(q[2], q[3]) : _mm_unpackhi_epi32(q[2], q[3]);
+            column[4 * h + 2 * g] = _mm_unpacklo_epi64(top, bottom);
+            column[4 * h + 2 * g + 1] = _mm_unpackhi_epi64(top, bottom);
+        }
+}
+
+/* The way back: eight column registers into sixteen rows of eight samples, two rows per register
+   (row 2i in the low half of out[i], row 2i + 1 in the high half). */
+SSE41_ inline void Transpose8x16_(const __m128i* column, __m128i* out)
+{
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; ++i)
+    {
+        a[i] = _mm_unpacklo_epi8(column[2 * i], column[2 * i + 1]);
+        a[i + 4] = _mm_unpackhi_epi8(column[2 * i], column[2 * i + 1]);
+    }
+    /* a[i] holds columns 2i, 2i + 1 of rows 0 to 7, a[i + 4] of rows 8 to 15. */
+    for (int h = 0; h < 2; ++h)
+    {
+        b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 1]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h], a[4 * h + 1]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 2], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 2], a[4 * h + 3]);
+    }
+    /* b[4h] columns 0 to 3 of rows 8h to 8h + 3, b[4h + 1] of rows 8h + 4 to 8h + 7; b[4h + 2], b[4h + 3]
+       columns 4 to 7 of the same rows. */
+    for (int h = 0; h < 2; ++h)
+        for (int g = 0; g < 2; ++g)
+        {
+            out[4 * h + 2 * g] = _mm_unpacklo_epi32(b[4 * h + g], b[4 * h + 2 + g]);
+            out[4 * h + 2 * g + 1] = _mm_unpackhi_epi32(b[4 * h + g], b[4 * h + 2 + g]);
+        }
+}
+
 /* Rows across a vertical edge: each row's p3 .. q3 (p7 .. q7 for the 16-wide filter), transposed so
    that a register holds one offset of every row. Rows 8 to 15 of a dual piece come from the second plane. */
 template <int Lanes, int FilterSize, bool Dual>
 SSE41_ void Vertical_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t limitA, uint32_t blimitA,
                       uint32_t threshA, uint32_t limitB, uint32_t blimitB, uint32_t threshB)
 {
-    constexpr int span = FilterSize == 3 ? 16 : 8;
     const ptrdiff_t step = stride;
     auto row = [&](int i) { return Dual && i >= 8 ? second + (i - 8) * step : first + i * step; };
     __m128i t[16];
-    for (int i = 0; i < 16; ++i)
-        t[i] = i >= Lanes ? _mm_setzero_si128()
-                          : (span == 16 ? ZelVectorLoad16(row(i) - 8) : ZelVectorLoad8(row(i) - 4));
-    Transpose16x16_(t);
     __m128i v[16];
-    for (int i = 0; i < 16; ++i)
-        v[i] = span == 16 ? t[i] : (i >= 4 && i < 12 ? t[i - 4] : _mm_setzero_si128());
+    if (FilterSize == 3)
+    {
+        for (int i = 0; i < 16; ++i)
+            t[i] = i >= Lanes ? _mm_setzero_si128() : ZelVectorLoad16(row(i) - 8);
+        Transpose16x16_(t);
+        for (int i = 0; i < 16; ++i)
+            v[i] = t[i];
+    }
+    else
+    {
+        /* Eight samples a row: half the transposition of the 16-wide filter's. */
+        for (int i = 0; i < 4; ++i)
+            v[i] = v[12 + i] = _mm_setzero_si128();
+        for (int i = 0; i < 16; ++i)
+            t[i] = i >= Lanes ? _mm_setzero_si128() : ZelVectorLoad8(row(i) - 4);
+        Transpose16x8_(t, v + 4);
+    }
     const int changed =
         Filter_<FilterSize>(v, ValidLanes_(Lanes), Broadcast_(limitA, limitB), Broadcast_(blimitA, blimitB),
                             Broadcast_(threshA, threshB), [](__m128i*) {});
     if (changed == 0)
         return;
-    for (int i = 0; i < 16; ++i)
-        t[i] = span == 16 ? v[i] : (i < 8 ? v[i + 4] : _mm_setzero_si128());
-    Transpose16x16_(t);
+    if (FilterSize == 3)
+    {
+        for (int i = 0; i < 16; ++i)
+            t[i] = v[i];
+        Transpose16x16_(t);
+        for (int i = 0; i < Lanes; ++i)
+            ZelVectorStore16(row(i) - 8, t[i]);
+        return;
+    }
+    Transpose8x16_(v + 4, t);
     for (int i = 0; i < Lanes; ++i)
     {
-        if (span == 16)
-            ZelVectorStore16(row(i) - 8, t[i]);
-        else if (changed == 1)
-            ZelVectorStore4(row(i) - 2, _mm_srli_si128(t[i], 2));
+        const __m128i line = (i & 1) ? _mm_unpackhi_epi64(t[i >> 1], t[i >> 1]) : t[i >> 1];
+        if (changed == 1)
+            ZelVectorStore4(row(i) - 2, _mm_srli_si128(line, 2));
         else
-            ZelVectorStore8(row(i) - 4, t[i]);
+            ZelVectorStore8(row(i) - 4, line);
     }
 }
 
@@ -318,11 +385,13 @@ constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter8_SSE4_1i = Piece_<tru
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i = Piece_<true, 8, 3>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter4_SSE4_1i = Piece_<true, 16, 1>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter8_SSE4_1i = Piece_<true, 16, 2>;
+constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter16_SSE4_1i = Piece_<true, 16, 3>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter4_SSE4_1i = DualPiece_<false, 1>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter8_SSE4_1i = DualPiece_<false, 2>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter16_SSE4_1i = DualPiece_<false, 3>;
 constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i = DualPiece_<true, 1>;
 constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i = DualPiece_<true, 2>;
+constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter16_SSE4_1i = DualPiece_<true, 3>;
 
 /* The pieces of one edge direction by filter size: 4, 8 and 16 positions. */
 struct Family_
@@ -339,13 +408,13 @@ constexpr Family_ kHorizontal_[3] = {
      ZelVp9DeblockHorizontalEdge16Filter8_SSE4_1i},
     {ZelVp9DeblockHorizontalEdge4Filter16_SSE4_1i, ZelVp9DeblockHorizontalEdge8Filter16_SSE4_1i,
      ZelVp9DeblockHorizontalEdge16Filter16_SSE4_1i}};
-/* There is no 16-row piece of the 16-wide filter: the 8-row one runs twice. */
 constexpr Family_ kVertical_[3] = {
     {ZelVp9DeblockVerticalEdge4Filter4_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter4_SSE4_1i,
      ZelVp9DeblockVerticalEdge16Filter4_SSE4_1i},
     {ZelVp9DeblockVerticalEdge4Filter8_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter8_SSE4_1i,
      ZelVp9DeblockVerticalEdge16Filter8_SSE4_1i},
-    {ZelVp9DeblockVerticalEdge4Filter16_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i, NULL}};
+    {ZelVp9DeblockVerticalEdge4Filter16_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i,
+     ZelVp9DeblockVerticalEdge16Filter16_SSE4_1i}};
 
 /* Whole pieces of 16, or of 8 and 4 with set A; the last one to three positions go to the portable form. */
 SSE41_ void Dispatch_(const Family_* families, ZelVp9DeblockEdgeKernel* portable, ptrdiff_t positionStep,
@@ -412,13 +481,8 @@ SSE41_ void ZelVp9DeblockVerticalEdgeDual8_SSE4_1i(int32_t filterSize, uint8_t* 
                                                    int32_t stride, uint32_t limit, uint32_t blimit,
                                                    uint32_t thresh)
 {
-    if (filterSize == 1 || filterSize == 2)
-    {
-        (filterSize == 1
-             ? ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i
-             : ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i)(first, second, stride, limit, blimit, thresh);
-        return;
-    }
-    ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(first, stride, limit, blimit, thresh, limit, blimit, thresh);
-    ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(second, stride, limit, blimit, thresh, limit, blimit, thresh);
+    (filterSize == 1   ? ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i
+     : filterSize == 2 ? ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i
+                       : ZelVp9DeblockVerticalEdgeDual8Filter16_SSE4_1i)(first, second, stride, limit, blimit,
+                                                                          thresh);
 }
