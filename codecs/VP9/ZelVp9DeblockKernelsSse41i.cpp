@@ -12,6 +12,8 @@
  */
 
 #define SSE41_ __attribute__((target("sse4.1")))
+/* Every loop over registers runs unrolled, so that the register arrays stay in registers. */
+#define UNROLL_ _Pragma("GCC unroll 16")
 
 namespace
 {
@@ -42,6 +44,7 @@ SSE41_ inline void Wide_(const __m128i* v, int first, __m128i* out)
     constexpr int half = N / 2 - 1, shift = N == 8 ? 3 : 4;
     const __m128i zero = _mm_setzero_si128();
     __m128i lo[N], hi[N];
+    UNROLL_
     for (int i = 0; i < N; ++i)
     {
         lo[i] = _mm_unpacklo_epi8(v[first + i], zero);
@@ -50,11 +53,13 @@ SSE41_ inline void Wide_(const __m128i* v, int first, __m128i* out)
     auto at = [](int i) { return i < 0 ? 0 : (i > N - 1 ? N - 1 : i); };
     __m128i sumLo = _mm_add_epi16(_mm_set1_epi16(N / 2), lo[1]),
             sumHi = _mm_add_epi16(_mm_set1_epi16(N / 2), hi[1]);
+    UNROLL_
     for (int i = 1 - half; i <= 1 + half; ++i)
     {
         sumLo = _mm_add_epi16(sumLo, lo[at(i)]);
         sumHi = _mm_add_epi16(sumHi, hi[at(i)]);
     }
+    UNROLL_
     for (int k = 1; k <= N - 2; ++k)
     {
         out[first + k] = _mm_packus_epi16(_mm_srli_epi16(sumLo, shift), _mm_srli_epi16(sumHi, shift));
@@ -70,11 +75,13 @@ SSE41_ inline void Wide_(const __m128i* v, int first, __m128i* out)
 SSE41_ inline void Transpose16x16_(__m128i* r)
 {
     __m128i b[16], c[16];
+    UNROLL_
     for (int i = 0; i < 8; ++i)
     {
         b[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
         b[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
     }
+    UNROLL_
     for (int i = 0; i < 4; ++i)
     {
         c[i] = _mm_unpacklo_epi16(b[2 * i], b[2 * i + 1]);
@@ -82,6 +89,7 @@ SSE41_ inline void Transpose16x16_(__m128i* r)
         c[i + 8] = _mm_unpacklo_epi16(b[2 * i + 8], b[2 * i + 9]);
         c[i + 12] = _mm_unpackhi_epi16(b[2 * i + 8], b[2 * i + 9]);
     }
+    UNROLL_
     for (int g = 0; g < 4; ++g)
     {
         const __m128i d0 = _mm_unpacklo_epi32(c[4 * g], c[4 * g + 1]),
@@ -139,6 +147,7 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
     narrow[9] = _mm_xor_si128(_mm_subs_epi8(qs1, r), flip);
     if (FilterSize == 1)
     {
+        UNROLL_
         for (int i = 6; i <= 9; ++i)
             v[i] = narrow[i];
         return 1;
@@ -150,6 +159,7 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
     const __m128i flat = _mm_and_si128(mask, AtMost_(flatDiff, one));
     if (_mm_movemask_epi8(flat) == 0)
     {
+        UNROLL_
         for (int i = 6; i <= 9; ++i)
             v[i] = narrow[i];
         return 1;
@@ -162,12 +172,14 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
     {
         loadOuter(v);
         __m128i outer = _mm_setzero_si128();
+        UNROLL_
         for (int i = 0; i < 4; ++i)
             outer = _mm_max_epu8(outer, _mm_max_epu8(AbsDiff_(v[i], p0), AbsDiff_(v[12 + i], q0)));
         flat2 = _mm_and_si128(flat, AtMost_(outer, one));
         if (_mm_movemask_epi8(flat2) != 0)
             Wide_<16>(v, 0, wide16);
     }
+    UNROLL_
     for (int i = 5; i <= 10; ++i)
     {
         const __m128i base = i >= 6 && i <= 9 ? narrow[i] : v[i];
@@ -175,6 +187,7 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
     }
     if (_mm_movemask_epi8(flat2) == 0)
         return FilterSize == 3 ? 3 : 2;
+    UNROLL_
     for (int i = 1; i <= 14; ++i)
         v[i] = _mm_blendv_epi8(v[i], wide16[i], flat2);
     return 3;
@@ -220,10 +233,12 @@ SSE41_ void Horizontal_(uint8_t* first, uint8_t* second, int32_t stride, uint32_
 {
     const ptrdiff_t step = stride;
     __m128i v[16];
+    UNROLL_
     for (int i = 4; i < 12; ++i)
         v[i] = LoadRow_<Lanes, Dual>(first, second, (i - 8) * step);
     auto loadOuter = [&](__m128i* w)
     {
+        UNROLL_
         for (int i = 0; i < 4; ++i)
         {
             w[i] = LoadRow_<Lanes, Dual>(first, second, (i - 8) * step);
@@ -233,24 +248,42 @@ SSE41_ void Horizontal_(uint8_t* first, uint8_t* second, int32_t stride, uint32_
     const int changed =
         Filter_<FilterSize>(v, ValidLanes_(Lanes), Broadcast_(limitA, limitB), Broadcast_(blimitA, blimitB),
                             Broadcast_(threshA, threshB), loadOuter);
-    const int reach = changed == 0 ? 0 : changed == 1 ? 2 : changed == 2 ? 3 : 7;
-    for (int i = 8 - reach; i < 8 + reach; ++i)
+    if (changed == 0)
+        return;
+    UNROLL_
+    for (int i = 6; i <= 9; ++i)
         StoreRow_<Lanes, Dual>(first, second, (i - 8) * step, v[i]);
+    if (changed == 1)
+        return;
+    StoreRow_<Lanes, Dual>(first, second, -3 * step, v[5]);
+    StoreRow_<Lanes, Dual>(first, second, 2 * step, v[10]);
+    if (changed == 2)
+        return;
+    UNROLL_
+    for (int i = 1; i <= 4; ++i)
+    {
+        StoreRow_<Lanes, Dual>(first, second, (i - 8) * step, v[i]);
+        StoreRow_<Lanes, Dual>(first, second, (i + 2) * step, v[i + 10]);
+    }
 }
 
 /* Sixteen rows of eight samples (the low halves of r[0 .. 15]) into eight registers of one column each. */
 SSE41_ inline void Transpose16x8_(const __m128i* r, __m128i* column)
 {
     __m128i a[8], b[8];
+    UNROLL_
     for (int i = 0; i < 8; ++i)
         a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    UNROLL_
     for (int i = 0; i < 4; ++i)
     {
         b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
         b[i + 4] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
     }
     /* b[i] holds columns 0 to 3 of rows 4i to 4i + 3, b[i + 4] columns 4 to 7. */
+    UNROLL_
     for (int h = 0; h < 2; ++h)
+        UNROLL_
         for (int g = 0; g < 2; ++g)
         {
             const __m128i* q = b + 4 * h;
@@ -266,12 +299,14 @@ SSE41_ inline void Transpose16x8_(const __m128i* r, __m128i* column)
 SSE41_ inline void Transpose8x16_(const __m128i* column, __m128i* out)
 {
     __m128i a[8], b[8];
+    UNROLL_
     for (int i = 0; i < 4; ++i)
     {
         a[i] = _mm_unpacklo_epi8(column[2 * i], column[2 * i + 1]);
         a[i + 4] = _mm_unpackhi_epi8(column[2 * i], column[2 * i + 1]);
     }
     /* a[i] holds columns 2i, 2i + 1 of rows 0 to 7, a[i + 4] of rows 8 to 15. */
+    UNROLL_
     for (int h = 0; h < 2; ++h)
     {
         b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 1]);
@@ -281,7 +316,9 @@ SSE41_ inline void Transpose8x16_(const __m128i* column, __m128i* out)
     }
     /* b[4h] columns 0 to 3 of rows 8h to 8h + 3, b[4h + 1] of rows 8h + 4 to 8h + 7; b[4h + 2], b[4h + 3]
        columns 4 to 7 of the same rows. */
+    UNROLL_
     for (int h = 0; h < 2; ++h)
+        UNROLL_
         for (int g = 0; g < 2; ++g)
         {
             out[4 * h + 2 * g] = _mm_unpacklo_epi32(b[4 * h + g], b[4 * h + 2 + g]);
@@ -301,17 +338,21 @@ SSE41_ void Vertical_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t 
     __m128i v[16];
     if (FilterSize == 3)
     {
+        UNROLL_
         for (int i = 0; i < 16; ++i)
             t[i] = i >= Lanes ? _mm_setzero_si128() : ZelVectorLoad16(row(i) - 8);
         Transpose16x16_(t);
+        UNROLL_
         for (int i = 0; i < 16; ++i)
             v[i] = t[i];
     }
     else
     {
         /* Eight samples a row: half the transposition of the 16-wide filter's. */
+        UNROLL_
         for (int i = 0; i < 4; ++i)
             v[i] = v[12 + i] = _mm_setzero_si128();
+        UNROLL_
         for (int i = 0; i < 16; ++i)
             t[i] = i >= Lanes ? _mm_setzero_si128() : ZelVectorLoad8(row(i) - 4);
         Transpose16x8_(t, v + 4);
@@ -323,14 +364,17 @@ SSE41_ void Vertical_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t 
         return;
     if (FilterSize == 3)
     {
+        UNROLL_
         for (int i = 0; i < 16; ++i)
             t[i] = v[i];
         Transpose16x16_(t);
+        UNROLL_
         for (int i = 0; i < Lanes; ++i)
             ZelVectorStore16(row(i) - 8, t[i]);
         return;
     }
     Transpose8x16_(v + 4, t);
+    UNROLL_
     for (int i = 0; i < Lanes; ++i)
     {
         const __m128i line = (i & 1) ? _mm_unpackhi_epi64(t[i >> 1], t[i >> 1]) : t[i >> 1];
