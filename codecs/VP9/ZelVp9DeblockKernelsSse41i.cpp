@@ -14,6 +14,8 @@
 #define SSE41_ __attribute__((target("sse4.1")))
 /* Every loop over registers runs unrolled, so that the register arrays stay in registers. */
 #define UNROLL_ _Pragma("GCC unroll 16")
+/* The wide filter folds into its pieces, whatever its size once unrolled. */
+#define INLINE_ inline __attribute__((always_inline))
 
 namespace
 {
@@ -39,7 +41,7 @@ SSE41_ inline __m128i ShiftSigned_(__m128i x)
 
 /* The wide filter over v[first .. first + N - 1] (N = 8 or 16), as the portable running sum, into out. */
 template <int N>
-SSE41_ inline void Wide_(const __m128i* v, int first, __m128i* out)
+SSE41_ INLINE_ void Wide_(const __m128i* v, int first, __m128i* out)
 {
     constexpr int half = N / 2 - 1, shift = N == 8 ? 3 : 4;
     const __m128i zero = _mm_setzero_si128();
