@@ -377,6 +377,41 @@ void Refill_(ZelVp9BoolDecoder* d)
     d->value |= byte << d->count;
 }
 
+template <typename State>
+uint32_t Normalize_(State& s, uint32_t bit)
+{
+    const uint32_t shift = kNorm_.shift[s.range];
+    s.range <<= shift;
+    s.value <<= shift;
+    s.count += shift;
+    return bit;
+}
+
+/* One symbol once the window holds its byte: for the record, and for the token loop's copy of it. */
+template <typename State>
+uint32_t DecodeSplit_(State& s, uint32_t split)
+{
+    const uint32_t bigSplit = split << 24;
+    if (s.value >= bigSplit)
+    {
+        s.range -= split;
+        s.value -= bigSplit;
+        return Normalize_(s, 1);
+    }
+    s.range = split;
+    return Normalize_(s, 0);
+}
+
+template <typename ReadBool>
+uint32_t WalkTree_(const int8_t* tree, const uint8_t* probabilities, ReadBool readBool)
+{
+    int32_t node = 0;
+    do
+        node = tree[node + static_cast<int32_t>(readBool(probabilities[node >> 1]))];
+    while (node > 0);
+    return static_cast<uint32_t>(-node);
+}
+
 template <size_t N>
 void DiffUpdateAll_(ZelVp9BoolDecoder* d, uint8_t (&probabilities)[N])
 {
@@ -490,45 +525,13 @@ void ZelVp9BoolDecoderExit(ZelVp9BoolDecoder* d)
 uint32_t ZelVp9ReadBool(ZelVp9BoolDecoder* d, uint32_t probability)
 {
     Refill_(d);
-    uint32_t split = 1 + (((d->range - 1) * probability) >> 8);
-    uint32_t bigSplit = split << 24;
-    uint32_t bit;
-    if (d->value >= bigSplit)
-    {
-        d->range -= split;
-        d->value -= bigSplit;
-        bit = 1;
-    }
-    else
-    {
-        d->range = split;
-        bit = 0;
-    }
-    uint32_t shift = kNorm_.shift[d->range];
-    d->range <<= shift;
-    d->value <<= shift;
-    d->count += shift;
-    return bit;
+    return DecodeSplit_(*d, 1 + (((d->range - 1) * probability) >> 8));
 }
 
 uint32_t ZelVp9ReadBit(ZelVp9BoolDecoder* d)
 {
     Refill_(d);
-    uint32_t split = (d->range + 1) >> 1;
-    uint32_t bigSplit = split << 24;
-    uint32_t bit = d->value >= bigSplit;
-    if (bit)
-    {
-        d->range -= split;
-        d->value -= bigSplit;
-    }
-    else
-        d->range = split;
-    uint32_t shift = kNorm_.shift[d->range];
-    d->range <<= shift;
-    d->value <<= shift;
-    d->count += shift;
-    return bit;
+    return DecodeSplit_(*d, (d->range + 1) >> 1);
 }
 
 uint32_t ZelVp9ReadLiteral(ZelVp9BoolDecoder* d, uint32_t n)
@@ -541,11 +544,7 @@ uint32_t ZelVp9ReadLiteral(ZelVp9BoolDecoder* d, uint32_t n)
 
 uint32_t ZelVp9ReadTree(ZelVp9BoolDecoder* d, const int8_t* tree, const uint8_t* probabilities)
 {
-    int32_t node = 0;
-    do
-        node = tree[node + static_cast<int32_t>(ZelVp9ReadBool(d, probabilities[node >> 1]))];
-    while (node > 0);
-    return static_cast<uint32_t>(-node);
+    return WalkTree_(tree, probabilities, [d](uint32_t probability) { return ZelVp9ReadBool(d, probability); });
 }
 
 uint32_t ZelVp9ReadBytes(ZelBitstream* bits, uint32_t n)
@@ -835,15 +834,6 @@ struct LocalBools_
         d->bits->bitPos += 8 * (position - start);
     }
 
-    uint32_t Finish_(uint32_t bit)
-    {
-        const uint32_t shift = kNorm_.shift[range];
-        range <<= shift;
-        value <<= shift;
-        count += shift;
-        return bit;
-    }
-
     void Refill_()
     {
         if (count < 8)
@@ -860,40 +850,18 @@ struct LocalBools_
     uint32_t Bool(uint32_t probability)
     {
         Refill_();
-        const uint32_t split = 1 + (((range - 1) * probability) >> 8);
-        const uint32_t bigSplit = split << 24;
-        if (value >= bigSplit)
-        {
-            range -= split;
-            value -= bigSplit;
-            return Finish_(1);
-        }
-        range = split;
-        return Finish_(0);
+        return DecodeSplit_(*this, 1 + (((range - 1) * probability) >> 8));
     }
 
     uint32_t Bit()
     {
         Refill_();
-        const uint32_t split = (range + 1) >> 1;
-        const uint32_t bigSplit = split << 24;
-        if (value >= bigSplit)
-        {
-            range -= split;
-            value -= bigSplit;
-            return Finish_(1);
-        }
-        range = split;
-        return Finish_(0);
+        return DecodeSplit_(*this, (range + 1) >> 1);
     }
 
     uint32_t Tree(const int8_t* tree, const uint8_t* probabilities)
     {
-        int32_t node = 0;
-        do
-            node = tree[node + static_cast<int32_t>(Bool(probabilities[node >> 1]))];
-        while (node > 0);
-        return static_cast<uint32_t>(-node);
+        return WalkTree_(tree, probabilities, [this](uint32_t probability) { return Bool(probability); });
     }
 };
 
