@@ -49,13 +49,13 @@ void SpreadRecord_(T* first, int32_t stride, uint32_t log2Width, uint32_t log2He
         return;
     const uint32_t columns = log2Width > 3 ? 1u << (log2Width - 3) : 1u;
     const uint32_t rows = log2Height > 3 ? 1u << (log2Height - 3) : 1u;
-    for (uint32_t r = 0; r < rows; ++r)
-    {
-        T* row = first + static_cast<ptrdiff_t>(r) * stride;
-        for (uint32_t c = 0; c < columns; ++c)
-            if (r != 0 || c != 0)
-                row[c] = *first;
-    }
+    /* A local copy, as every store could alias the first record; the rows after the first are copies
+       of it. */
+    const T value = *first;
+    for (uint32_t c = 1; c < columns; ++c)
+        first[c] = value;
+    for (uint32_t r = 1; r < rows; ++r)
+        memcpy(first + static_cast<ptrdiff_t>(r) * stride, first, columns * sizeof(T));
 }
 
 int32_t Clamp_(int32_t v, int32_t low, int32_t high)

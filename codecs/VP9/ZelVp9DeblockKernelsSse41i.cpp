@@ -12,6 +12,10 @@
  */
 
 #define SSE41_ __attribute__((target("sse4.1")))
+/* Every loop over registers runs unrolled, so that the register arrays stay in registers. */
+#define UNROLL_ _Pragma("GCC unroll 16")
+/* The wide filter folds into its pieces, whatever its size once unrolled. */
+#define INLINE_ inline __attribute__((always_inline))
 
 namespace
 {
@@ -37,11 +41,12 @@ SSE41_ inline __m128i ShiftSigned_(__m128i x)
 
 /* The wide filter over v[first .. first + N - 1] (N = 8 or 16), as the portable running sum, into out. */
 template <int N>
-SSE41_ inline void Wide_(const __m128i* v, int first, __m128i* out)
+SSE41_ INLINE_ void Wide_(const __m128i* v, int first, __m128i* out)
 {
     constexpr int half = N / 2 - 1, shift = N == 8 ? 3 : 4;
     const __m128i zero = _mm_setzero_si128();
     __m128i lo[N], hi[N];
+    UNROLL_
     for (int i = 0; i < N; ++i)
     {
         lo[i] = _mm_unpacklo_epi8(v[first + i], zero);
@@ -50,11 +55,13 @@ SSE41_ inline void Wide_(const __m128i* v, int first, __m128i* out)
     auto at = [](int i) { return i < 0 ? 0 : (i > N - 1 ? N - 1 : i); };
     __m128i sumLo = _mm_add_epi16(_mm_set1_epi16(N / 2), lo[1]),
             sumHi = _mm_add_epi16(_mm_set1_epi16(N / 2), hi[1]);
+    UNROLL_
     for (int i = 1 - half; i <= 1 + half; ++i)
     {
         sumLo = _mm_add_epi16(sumLo, lo[at(i)]);
         sumHi = _mm_add_epi16(sumHi, hi[at(i)]);
     }
+    UNROLL_
     for (int k = 1; k <= N - 2; ++k)
     {
         out[first + k] = _mm_packus_epi16(_mm_srli_epi16(sumLo, shift), _mm_srli_epi16(sumHi, shift));
@@ -70,11 +77,13 @@ SSE41_ inline void Wide_(const __m128i* v, int first, __m128i* out)
 SSE41_ inline void Transpose16x16_(__m128i* r)
 {
     __m128i b[16], c[16];
+    UNROLL_
     for (int i = 0; i < 8; ++i)
     {
         b[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
         b[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
     }
+    UNROLL_
     for (int i = 0; i < 4; ++i)
     {
         c[i] = _mm_unpacklo_epi16(b[2 * i], b[2 * i + 1]);
@@ -82,6 +91,7 @@ SSE41_ inline void Transpose16x16_(__m128i* r)
         c[i + 8] = _mm_unpacklo_epi16(b[2 * i + 8], b[2 * i + 9]);
         c[i + 12] = _mm_unpackhi_epi16(b[2 * i + 8], b[2 * i + 9]);
     }
+    UNROLL_
     for (int g = 0; g < 4; ++g)
     {
         const __m128i d0 = _mm_unpacklo_epi32(c[4 * g], c[4 * g + 1]),
@@ -139,6 +149,7 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
     narrow[9] = _mm_xor_si128(_mm_subs_epi8(qs1, r), flip);
     if (FilterSize == 1)
     {
+        UNROLL_
         for (int i = 6; i <= 9; ++i)
             v[i] = narrow[i];
         return 1;
@@ -150,6 +161,7 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
     const __m128i flat = _mm_and_si128(mask, AtMost_(flatDiff, one));
     if (_mm_movemask_epi8(flat) == 0)
     {
+        UNROLL_
         for (int i = 6; i <= 9; ++i)
             v[i] = narrow[i];
         return 1;
@@ -162,12 +174,14 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
     {
         loadOuter(v);
         __m128i outer = _mm_setzero_si128();
+        UNROLL_
         for (int i = 0; i < 4; ++i)
             outer = _mm_max_epu8(outer, _mm_max_epu8(AbsDiff_(v[i], p0), AbsDiff_(v[12 + i], q0)));
         flat2 = _mm_and_si128(flat, AtMost_(outer, one));
         if (_mm_movemask_epi8(flat2) != 0)
             Wide_<16>(v, 0, wide16);
     }
+    UNROLL_
     for (int i = 5; i <= 10; ++i)
     {
         const __m128i base = i >= 6 && i <= 9 ? narrow[i] : v[i];
@@ -175,6 +189,7 @@ SSE41_ inline int Filter_(__m128i* v, __m128i valid, __m128i limit, __m128i blim
     }
     if (_mm_movemask_epi8(flat2) == 0)
         return FilterSize == 3 ? 3 : 2;
+    UNROLL_
     for (int i = 1; i <= 14; ++i)
         v[i] = _mm_blendv_epi8(v[i], wide16[i], flat2);
     return 3;
@@ -220,10 +235,12 @@ SSE41_ void Horizontal_(uint8_t* first, uint8_t* second, int32_t stride, uint32_
 {
     const ptrdiff_t step = stride;
     __m128i v[16];
+    UNROLL_
     for (int i = 4; i < 12; ++i)
         v[i] = LoadRow_<Lanes, Dual>(first, second, (i - 8) * step);
     auto loadOuter = [&](__m128i* w)
     {
+        UNROLL_
         for (int i = 0; i < 4; ++i)
         {
             w[i] = LoadRow_<Lanes, Dual>(first, second, (i - 8) * step);
@@ -233,9 +250,82 @@ SSE41_ void Horizontal_(uint8_t* first, uint8_t* second, int32_t stride, uint32_
     const int changed =
         Filter_<FilterSize>(v, ValidLanes_(Lanes), Broadcast_(limitA, limitB), Broadcast_(blimitA, blimitB),
                             Broadcast_(threshA, threshB), loadOuter);
-    const int reach = changed == 0 ? 0 : changed == 1 ? 2 : changed == 2 ? 3 : 7;
-    for (int i = 8 - reach; i < 8 + reach; ++i)
+    if (changed == 0)
+        return;
+    UNROLL_
+    for (int i = 6; i <= 9; ++i)
         StoreRow_<Lanes, Dual>(first, second, (i - 8) * step, v[i]);
+    if (changed == 1)
+        return;
+    StoreRow_<Lanes, Dual>(first, second, -3 * step, v[5]);
+    StoreRow_<Lanes, Dual>(first, second, 2 * step, v[10]);
+    if (changed == 2)
+        return;
+    UNROLL_
+    for (int i = 1; i <= 4; ++i)
+    {
+        StoreRow_<Lanes, Dual>(first, second, (i - 8) * step, v[i]);
+        StoreRow_<Lanes, Dual>(first, second, (i + 2) * step, v[i + 10]);
+    }
+}
+
+/* Sixteen rows of eight samples (the low halves of r[0 .. 15]) into eight registers of one column each. */
+SSE41_ inline void Transpose16x8_(const __m128i* r, __m128i* column)
+{
+    __m128i a[8], b[8];
+    UNROLL_
+    for (int i = 0; i < 8; ++i)
+        a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+    UNROLL_
+    for (int i = 0; i < 4; ++i)
+    {
+        b[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        b[i + 4] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    /* b[i] holds columns 0 to 3 of rows 4i to 4i + 3, b[i + 4] columns 4 to 7. */
+    UNROLL_
+    for (int h = 0; h < 2; ++h)
+        UNROLL_
+        for (int g = 0; g < 2; ++g)
+        {
+            const __m128i* q = b + 4 * h;
+            const __m128i top = g == 0 ? _mm_unpacklo_epi32(q[0], q[1]) : _mm_unpackhi_epi32(q[0], q[1]);
+            const __m128i bottom = g == 0 ? _mm_unpacklo_epi32(q[2], q[3]) : _mm_unpackhi_epi32(q[2], q[3]);
+            column[4 * h + 2 * g] = _mm_unpacklo_epi64(top, bottom);
+            column[4 * h + 2 * g + 1] = _mm_unpackhi_epi64(top, bottom);
+        }
+}
+
+/* The way back: eight column registers into sixteen rows of eight samples, two rows per register
+   (row 2i in the low half of out[i], row 2i + 1 in the high half). */
+SSE41_ inline void Transpose8x16_(const __m128i* column, __m128i* out)
+{
+    __m128i a[8], b[8];
+    UNROLL_
+    for (int i = 0; i < 4; ++i)
+    {
+        a[i] = _mm_unpacklo_epi8(column[2 * i], column[2 * i + 1]);
+        a[i + 4] = _mm_unpackhi_epi8(column[2 * i], column[2 * i + 1]);
+    }
+    /* a[i] holds columns 2i, 2i + 1 of rows 0 to 7, a[i + 4] of rows 8 to 15. */
+    UNROLL_
+    for (int h = 0; h < 2; ++h)
+    {
+        b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 1]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h], a[4 * h + 1]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 2], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 2], a[4 * h + 3]);
+    }
+    /* b[4h] columns 0 to 3 of rows 8h to 8h + 3, b[4h + 1] of rows 8h + 4 to 8h + 7; b[4h + 2], b[4h + 3]
+       columns 4 to 7 of the same rows. */
+    UNROLL_
+    for (int h = 0; h < 2; ++h)
+        UNROLL_
+        for (int g = 0; g < 2; ++g)
+        {
+            out[4 * h + 2 * g] = _mm_unpacklo_epi32(b[4 * h + g], b[4 * h + 2 + g]);
+            out[4 * h + 2 * g + 1] = _mm_unpackhi_epi32(b[4 * h + g], b[4 * h + 2 + g]);
+        }
 }
 
 /* Rows across a vertical edge: each row's p3 .. q3 (p7 .. q7 for the 16-wide filter), transposed so
@@ -244,33 +334,56 @@ template <int Lanes, int FilterSize, bool Dual>
 SSE41_ void Vertical_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t limitA, uint32_t blimitA,
                       uint32_t threshA, uint32_t limitB, uint32_t blimitB, uint32_t threshB)
 {
-    constexpr int span = FilterSize == 3 ? 16 : 8;
     const ptrdiff_t step = stride;
     auto row = [&](int i) { return Dual && i >= 8 ? second + (i - 8) * step : first + i * step; };
     __m128i t[16];
-    for (int i = 0; i < 16; ++i)
-        t[i] = i >= Lanes ? _mm_setzero_si128()
-                          : (span == 16 ? ZelVectorLoad16(row(i) - 8) : ZelVectorLoad8(row(i) - 4));
-    Transpose16x16_(t);
     __m128i v[16];
-    for (int i = 0; i < 16; ++i)
-        v[i] = span == 16 ? t[i] : (i >= 4 && i < 12 ? t[i - 4] : _mm_setzero_si128());
+    if (FilterSize == 3)
+    {
+        UNROLL_
+        for (int i = 0; i < 16; ++i)
+            t[i] = i >= Lanes ? _mm_setzero_si128() : ZelVectorLoad16(row(i) - 8);
+        Transpose16x16_(t);
+        UNROLL_
+        for (int i = 0; i < 16; ++i)
+            v[i] = t[i];
+    }
+    else
+    {
+        /* Eight samples a row: half the transposition of the 16-wide filter's. */
+        UNROLL_
+        for (int i = 0; i < 4; ++i)
+            v[i] = v[12 + i] = _mm_setzero_si128();
+        UNROLL_
+        for (int i = 0; i < 16; ++i)
+            t[i] = i >= Lanes ? _mm_setzero_si128() : ZelVectorLoad8(row(i) - 4);
+        Transpose16x8_(t, v + 4);
+    }
     const int changed =
         Filter_<FilterSize>(v, ValidLanes_(Lanes), Broadcast_(limitA, limitB), Broadcast_(blimitA, blimitB),
                             Broadcast_(threshA, threshB), [](__m128i*) {});
     if (changed == 0)
         return;
-    for (int i = 0; i < 16; ++i)
-        t[i] = span == 16 ? v[i] : (i < 8 ? v[i + 4] : _mm_setzero_si128());
-    Transpose16x16_(t);
+    if (FilterSize == 3)
+    {
+        UNROLL_
+        for (int i = 0; i < 16; ++i)
+            t[i] = v[i];
+        Transpose16x16_(t);
+        UNROLL_
+        for (int i = 0; i < Lanes; ++i)
+            ZelVectorStore16(row(i) - 8, t[i]);
+        return;
+    }
+    Transpose8x16_(v + 4, t);
+    UNROLL_
     for (int i = 0; i < Lanes; ++i)
     {
-        if (span == 16)
-            ZelVectorStore16(row(i) - 8, t[i]);
-        else if (changed == 1)
-            ZelVectorStore4(row(i) - 2, _mm_srli_si128(t[i], 2));
+        const __m128i line = (i & 1) ? _mm_unpackhi_epi64(t[i >> 1], t[i >> 1]) : t[i >> 1];
+        if (changed == 1)
+            ZelVectorStore4(row(i) - 2, _mm_srli_si128(line, 2));
         else
-            ZelVectorStore8(row(i) - 4, t[i]);
+            ZelVectorStore8(row(i) - 4, line);
     }
 }
 
@@ -318,11 +431,13 @@ constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter8_SSE4_1i = Piece_<tru
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i = Piece_<true, 8, 3>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter4_SSE4_1i = Piece_<true, 16, 1>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter8_SSE4_1i = Piece_<true, 16, 2>;
+constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter16_SSE4_1i = Piece_<true, 16, 3>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter4_SSE4_1i = DualPiece_<false, 1>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter8_SSE4_1i = DualPiece_<false, 2>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter16_SSE4_1i = DualPiece_<false, 3>;
 constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i = DualPiece_<true, 1>;
 constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i = DualPiece_<true, 2>;
+constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter16_SSE4_1i = DualPiece_<true, 3>;
 
 /* The pieces of one edge direction by filter size: 4, 8 and 16 positions. */
 struct Family_
@@ -339,13 +454,13 @@ constexpr Family_ kHorizontal_[3] = {
      ZelVp9DeblockHorizontalEdge16Filter8_SSE4_1i},
     {ZelVp9DeblockHorizontalEdge4Filter16_SSE4_1i, ZelVp9DeblockHorizontalEdge8Filter16_SSE4_1i,
      ZelVp9DeblockHorizontalEdge16Filter16_SSE4_1i}};
-/* There is no 16-row piece of the 16-wide filter: the 8-row one runs twice. */
 constexpr Family_ kVertical_[3] = {
     {ZelVp9DeblockVerticalEdge4Filter4_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter4_SSE4_1i,
      ZelVp9DeblockVerticalEdge16Filter4_SSE4_1i},
     {ZelVp9DeblockVerticalEdge4Filter8_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter8_SSE4_1i,
      ZelVp9DeblockVerticalEdge16Filter8_SSE4_1i},
-    {ZelVp9DeblockVerticalEdge4Filter16_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i, NULL}};
+    {ZelVp9DeblockVerticalEdge4Filter16_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i,
+     ZelVp9DeblockVerticalEdge16Filter16_SSE4_1i}};
 
 /* Whole pieces of 16, or of 8 and 4 with set A; the last one to three positions go to the portable form. */
 SSE41_ void Dispatch_(const Family_* families, ZelVp9DeblockEdgeKernel* portable, ptrdiff_t positionStep,
@@ -412,13 +527,8 @@ SSE41_ void ZelVp9DeblockVerticalEdgeDual8_SSE4_1i(int32_t filterSize, uint8_t* 
                                                    int32_t stride, uint32_t limit, uint32_t blimit,
                                                    uint32_t thresh)
 {
-    if (filterSize == 1 || filterSize == 2)
-    {
-        (filterSize == 1
-             ? ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i
-             : ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i)(first, second, stride, limit, blimit, thresh);
-        return;
-    }
-    ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(first, stride, limit, blimit, thresh, limit, blimit, thresh);
-    ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(second, stride, limit, blimit, thresh, limit, blimit, thresh);
+    (filterSize == 1   ? ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i
+     : filterSize == 2 ? ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i
+                       : ZelVp9DeblockVerticalEdgeDual8Filter16_SSE4_1i)(first, second, stride, limit, blimit,
+                                                                          thresh);
 }

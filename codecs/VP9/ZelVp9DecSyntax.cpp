@@ -377,6 +377,41 @@ void Refill_(ZelVp9BoolDecoder* d)
     d->value |= byte << d->count;
 }
 
+template <typename State>
+uint32_t Normalize_(State& s, uint32_t bit)
+{
+    const uint32_t shift = kNorm_.shift[s.range];
+    s.range <<= shift;
+    s.value <<= shift;
+    s.count += shift;
+    return bit;
+}
+
+/* One symbol once the window holds its byte: for the record, and for the token loop's copy of it. */
+template <typename State>
+uint32_t DecodeSplit_(State& s, uint32_t split)
+{
+    const uint32_t bigSplit = split << 24;
+    if (s.value >= bigSplit)
+    {
+        s.range -= split;
+        s.value -= bigSplit;
+        return Normalize_(s, 1);
+    }
+    s.range = split;
+    return Normalize_(s, 0);
+}
+
+template <typename ReadBool>
+uint32_t WalkTree_(const int8_t* tree, const uint8_t* probabilities, ReadBool readBool)
+{
+    int32_t node = 0;
+    do
+        node = tree[node + static_cast<int32_t>(readBool(probabilities[node >> 1]))];
+    while (node > 0);
+    return static_cast<uint32_t>(-node);
+}
+
 template <size_t N>
 void DiffUpdateAll_(ZelVp9BoolDecoder* d, uint8_t (&probabilities)[N])
 {
@@ -490,45 +525,13 @@ void ZelVp9BoolDecoderExit(ZelVp9BoolDecoder* d)
 uint32_t ZelVp9ReadBool(ZelVp9BoolDecoder* d, uint32_t probability)
 {
     Refill_(d);
-    uint32_t split = 1 + (((d->range - 1) * probability) >> 8);
-    uint32_t bigSplit = split << 24;
-    uint32_t bit;
-    if (d->value >= bigSplit)
-    {
-        d->range -= split;
-        d->value -= bigSplit;
-        bit = 1;
-    }
-    else
-    {
-        d->range = split;
-        bit = 0;
-    }
-    uint32_t shift = kNorm_.shift[d->range];
-    d->range <<= shift;
-    d->value <<= shift;
-    d->count += shift;
-    return bit;
+    return DecodeSplit_(*d, 1 + (((d->range - 1) * probability) >> 8));
 }
 
 uint32_t ZelVp9ReadBit(ZelVp9BoolDecoder* d)
 {
     Refill_(d);
-    uint32_t split = (d->range + 1) >> 1;
-    uint32_t bigSplit = split << 24;
-    uint32_t bit = d->value >= bigSplit;
-    if (bit)
-    {
-        d->range -= split;
-        d->value -= bigSplit;
-    }
-    else
-        d->range = split;
-    uint32_t shift = kNorm_.shift[d->range];
-    d->range <<= shift;
-    d->value <<= shift;
-    d->count += shift;
-    return bit;
+    return DecodeSplit_(*d, (d->range + 1) >> 1);
 }
 
 uint32_t ZelVp9ReadLiteral(ZelVp9BoolDecoder* d, uint32_t n)
@@ -541,11 +544,7 @@ uint32_t ZelVp9ReadLiteral(ZelVp9BoolDecoder* d, uint32_t n)
 
 uint32_t ZelVp9ReadTree(ZelVp9BoolDecoder* d, const int8_t* tree, const uint8_t* probabilities)
 {
-    int32_t node = 0;
-    do
-        node = tree[node + static_cast<int32_t>(ZelVp9ReadBool(d, probabilities[node >> 1]))];
-    while (node > 0);
-    return static_cast<uint32_t>(-node);
+    return WalkTree_(tree, probabilities, [d](uint32_t probability) { return ZelVp9ReadBool(d, probability); });
 }
 
 uint32_t ZelVp9ReadBytes(ZelBitstream* bits, uint32_t n)
@@ -806,6 +805,66 @@ uint32_t TokenContext_(const int16_t* neighbors, const uint8_t* cache, uint32_t 
     return (1u + cache[neighbors[2 * c]] + cache[neighbors[2 * c + 1]]) >> 1;
 }
 
+/* The bool decoder's state in locals for the token loop: held in the record, it would go through
+   memory after every store to the token cache, counts and coefficients, which may alias it. */
+struct LocalBools_
+{
+    uint32_t range;
+    uint32_t value;
+    uint32_t count;
+    int32_t remaining;
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t position;
+    uint32_t start;
+
+    explicit LocalBools_(const ZelVp9BoolDecoder* d)
+        : range(d->range), value(d->value), count(d->count), remaining(d->remaining), data(d->bits->data),
+          size(d->bits->size), position(d->bits->bytePos), start(d->bits->bytePos)
+    {
+    }
+
+    void Store(ZelVp9BoolDecoder* d) const
+    {
+        d->range = range;
+        d->value = value;
+        d->count = count;
+        d->remaining = remaining;
+        d->bits->bytePos = position;
+        d->bits->bitPos += 8 * (position - start);
+    }
+
+    void Refill_()
+    {
+        if (count < 8)
+            return;
+        count -= 8;
+        if (remaining <= 0)
+            return;
+        const uint32_t byte = position < size ? data[position] : 0;
+        ++position;
+        --remaining;
+        value |= byte << count;
+    }
+
+    uint32_t Bool(uint32_t probability)
+    {
+        Refill_();
+        return DecodeSplit_(*this, 1 + (((range - 1) * probability) >> 8));
+    }
+
+    uint32_t Bit()
+    {
+        Refill_();
+        return DecodeSplit_(*this, (range + 1) >> 1);
+    }
+
+    uint32_t Tree(const int8_t* tree, const uint8_t* probabilities)
+    {
+        return WalkTree_(tree, probabilities, [this](uint32_t probability) { return Bool(probability); });
+    }
+};
+
 } // namespace
 
 uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
@@ -822,51 +881,56 @@ uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
     uint32_t(*modelCounts)[6][4] = counts->coefModel[transformSize][type][ref];
     uint32_t(*eobCounts)[6] = counts->eobBranch[transformSize][type][ref];
     uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
+    LocalBools_ r(d);
     uint32_t c = 0;
     while (c < maxEob)
     {
         uint32_t band = bands[c];
         ++eobCounts[band][ctx];
-        if (!ZelVp9ReadBool(d, probs[band][ctx][0]))
+        if (!r.Bool(probs[band][ctx][0]))
         {
             ++modelCounts[band][ctx][3];
             break;
         }
         /* After a zero the block cannot end: only the zero node is read until a non-zero token. */
-        while (!ZelVp9ReadBool(d, probs[band][ctx][1]))
+        while (!r.Bool(probs[band][ctx][1]))
         {
             ++modelCounts[band][ctx][0];
             tokenCache[scan[c]] = 0;
             if (++c >= maxEob)
+            {
+                r.Store(d);
                 return c;
+            }
             ctx = TokenContext_(neighbors, tokenCache, c);
             band = bands[c];
         }
         uint32_t token = 1, value = 1;
-        if (!ZelVp9ReadBool(d, probs[band][ctx][2]))
+        if (!r.Bool(probs[band][ctx][2]))
             ++modelCounts[band][ctx][1];
         else
         {
             ++modelCounts[band][ctx][2];
-            token = ZelVp9ReadTree(d, kTokenTree_, ZelVp9ParetoTable[probs[band][ctx][2] - 1]);
+            token = r.Tree(kTokenTree_, ZelVp9ParetoTable[probs[band][ctx][2] - 1]);
             value = token;
             if (token >= 5)
             {
                 const uint8_t* catProbs = ZelVp9CatProbs[token - 5];
                 uint32_t extra = 0;
                 for (uint32_t k = 0; k < kCatBits_[token - 5]; ++k)
-                    extra = (extra << 1) | ZelVp9ReadBool(d, catProbs[k]);
+                    extra = (extra << 1) | r.Bool(catProbs[k]);
                 value = kCatBase_[token - 5] + extra;
             }
         }
         const int32_t position = scan[c];
-        const int32_t signedValue = ZelVp9ReadBit(d) ? -int32_t(value) : int32_t(value);
+        const int32_t signedValue = r.Bit() ? -int32_t(value) : int32_t(value);
         coefficients[(position >> log2) * stride + (position & ((1 << log2) - 1))] = int16_t(signedValue);
         tokenCache[position] = ZelVp9EnergyClass[token];
         ++c;
         if (c < maxEob)
             ctx = TokenContext_(neighbors, tokenCache, c);
     }
+    r.Store(d);
     return c;
 }
 

@@ -304,7 +304,7 @@ void DualTrial_(const char* name, const char* form, ZelVp9DeblockDual8Kernel* c,
 }
 
 /* Every filter size and count 0 to 16 (13 runs an 8- and a 4-position piece and the portable form
-   for the last position, 3 only the portable form, 16 one piece or two 8-row pieces). */
+   for the last position, 3 only the portable form, 16 one piece). */
 TEST(ZelVp9Deblock, SimdFormsEqualThePortableForms)
 {
     ZelVp9KernelsStarted started;
