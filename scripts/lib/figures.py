@@ -202,8 +202,8 @@ def sources(log, camera_least, share_least, count):
 def sample(log, since):
     """The application's first report after the line numbered `since`: the decoded rates of the remote
     cameras and of the shares summed, the fewest of any source, over all of them so far the key-frame
-    requests (codecFir), NACKs, packets lost and packets recovered, and the key-frame requests since the
-    last report before that line. Exits 1 until it came."""
+    requests (codecFir), NACKs, packets lost and packets recovered, the key-frame requests since the
+    last report before that line, and of those the ones for the shares. Exits 1 until it came."""
     found = reports(log, since)
     if not found:
         print("no report")
@@ -212,12 +212,15 @@ def sample(log, since):
     videos = remote_videos(found[0])
     rate = lambda kind: sum(r.get("fpsDecoded", 0) for _, k, r in videos if k == kind)
     total = lambda videos, field: sum(r.get(field, 0) for _, _, r in videos)
+    shares = lambda videos: [v for v in videos if v[1] == "windowshare"]
     firs = total(videos, "codecFir")
-    print("%d %d %d %d %d %d %d %d" % (rate("camera"), rate("windowshare"),
-                                       min((r.get("fpsDecoded", 0) for _, _, r in videos), default=0), firs,
-                                       total(videos, "codecNacks"), total(videos, "receiveNetworkPacketsLost"),
-                                       total(videos, "receiveNetworkRecoveredWithFec"),
-                                       firs - (total(remote_videos(before[-1]), "codecFir") if before else 0)))
+    earlier = remote_videos(before[-1]) if before else []
+    print("%d %d %d %d %d %d %d %d %d" % (rate("camera"), rate("windowshare"),
+                                          min((r.get("fpsDecoded", 0) for _, _, r in videos), default=0), firs,
+                                          total(videos, "codecNacks"), total(videos, "receiveNetworkPacketsLost"),
+                                          total(videos, "receiveNetworkRecoveredWithFec"),
+                                          firs - total(earlier, "codecFir"),
+                                          total(shares(videos), "codecFir") - total(shares(earlier), "codecFir")))
     return 0
 
 def bot_requests(path, start, end):

@@ -6,7 +6,8 @@
    types and extension ids and a key of its own. RTP a leg receives on its selected pair, from an
    SSRC its session announced, goes out unchanged on the legs of the same media of the conference's
    other members, each protected with its own key; anything else is dropped and counted. RTCP
-   feedback goes to the leg whose session announced the SSRC it names, sender reports to every
+   feedback goes to the leg whose session announced the SSRC it names (each FIR entry to its own
+   source's, in a FIR of that leg's entries), sender reports to every
    other member. The conference of a session is its member's, looked up when a packet comes. With a
    drop percentage, that part of the RTP bound for each leg is lost at random on the way, as on a
    lossy downlink, and counted on that leg. */
@@ -541,13 +542,38 @@ struct TestReflectorMedia
         return std::uniform_real_distribution<double>(0, 100)(draw);
     }
 
-    /* The SSRC a feedback message is about: the media SSRC, or a FIR's first entry. */
+    /* The SSRC a feedback message is about: the media SSRC, or for a FIR the entry's. */
     static uint32_t FeedbackSsrc_(const ZelRtcpSubpacket* p)
     {
-        if (p->packetType == ZEL_RTCP_PSFB && p->psfb.fmt == ZEL_RTCP_PSFB_FIR && ZelVectorSize(&p->psfb.fir.entries) != 0)
-            return p->psfb.fir.entries.begin[0].ssrc;
         return p->packetType == ZEL_RTCP_PSFB ? p->psfb.mediaSsrc : p->rtpfb.mediaSsrc;
     }
+
+    /* Under the lock: the leg of the leg's media of the member in the same conference whose session
+       announced the SSRC, with a counted copy of its connection; false when none. */
+    bool OwnerLeg_(TestReflectorLeg* leg, uint32_t ssrc, TestReflectorLeg** owner, ZelMediaConnection* connection)
+    {
+        const std::string conference = conferenceOf ? conferenceOf(leg->call->jid) : "";
+        if (conference.empty())
+            return false;
+        for (auto& c : calls)
+            if (c->live && c.get() != leg->call && Announces_(c.get(), ssrc) && conferenceOf(c->jid) == conference)
+                for (auto& l : c->legs)
+                    if (l->mediaType == leg->mediaType && l->connected)
+                    {
+                        *owner = l.get();
+                        ZelMediaConnectionConstructCopy(connection, &l->connection);
+                        return true;
+                    }
+        return false;
+    }
+
+    struct FeedbackTarget_
+    {
+        TestReflectorLeg* leg;
+        ZelMediaConnection connection;
+        ZelRtcpSubpacket message; /* a FIR's entries for this owner alone; unused otherwise */
+        bool own;
+    };
 
     void Report_(TestReflectorLeg* leg, const ZelRtcpSubpacket* subpacket)
     {
@@ -557,51 +583,71 @@ struct TestReflectorMedia
         const bool feedback = type == ZEL_RTCP_RTPFB || type == ZEL_RTCP_PSFB;
         if (!feedback && type != ZEL_RTCP_SR)
             return;
-        std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> targets;
+        const bool fir = type == ZEL_RTCP_PSFB && subpacket->psfb.fmt == ZEL_RTCP_PSFB_FIR;
+        std::vector<FeedbackTarget_> targets;
+        std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> members;
         {
             std::lock_guard<std::mutex> hold(lock);
             if (!leg->call->live)
                 return;
-            if (feedback)
+            if (fir)
+            {
+                /* A receiver asks for all its sources' key frames in one FIR: each entry goes to its own
+                   source's owner, as a FIR of that owner's entries, or it never hears of it. */
+                for (const ZelRtcpFirEntry* e = subpacket->psfb.fir.entries.begin;
+                     e != subpacket->psfb.fir.entries.end; ++e)
+                {
+                    TestReflectorLeg* owner = nullptr;
+                    ZelMediaConnection connection;
+                    if (!OwnerLeg_(leg, e->ssrc, &owner, &connection))
+                        continue;
+                    auto t = std::find_if(targets.begin(), targets.end(),
+                                          [&](const FeedbackTarget_& f) { return f.leg == owner; });
+                    if (t != targets.end())
+                        ZelMediaConnectionRelease(&connection);
+                    else
+                    {
+                        targets.push_back({owner, connection, {}, false});
+                        t = targets.end() - 1;
+                        t->own = ZelRtcpPsfbListConstructDefault(&t->message.psfb, ZEL_RTCP_PSFB_FIR,
+                                                                 subpacket->psfb.senderSsrc, subpacket->psfb.mediaSsrc,
+                                                                 ZelAllocatorGetDefault()) != nullptr;
+                    }
+                    if (t->own)
+                        ZelVectorPushBack(&t->message.psfb.fir.entries, e);
+                }
+            }
+            else if (feedback)
             {
                 /* To the owner of the named source alone, on the leg of the same media. */
-                const uint32_t ssrc = FeedbackSsrc_(subpacket);
-                const std::string conference = conferenceOf ? conferenceOf(leg->call->jid) : "";
-                for (auto& c : calls)
-                    if (c->live && c.get() != leg->call && Announces_(c.get(), ssrc) && !conference.empty() &&
-                        conferenceOf(c->jid) == conference)
-                        for (auto& l : c->legs)
-                            if (l->mediaType == leg->mediaType && l->connected)
-                            {
-                                ZelMediaConnection copy;
-                                ZelMediaConnectionConstructCopy(&copy, &l->connection);
-                                targets.emplace_back(l.get(), copy);
-                            }
+                TestReflectorLeg* owner = nullptr;
+                ZelMediaConnection connection;
+                if (OwnerLeg_(leg, FeedbackSsrc_(subpacket), &owner, &connection))
+                    targets.push_back({owner, connection, {}, false});
             }
             else if (Announces_(leg->call, subpacket->sr.ssrc))
-                Targets_(leg, &targets);
+                Targets_(leg, &members);
         }
         for (auto& t : targets)
         {
-            ZelRtcpSession* rtcp = &t.second.impl->session.rtcp;
-            if (feedback)
+            if (ZelRtcpSessionSendFeedbackPacket(&t.connection.impl->session.rtcp, t.own ? &t.message : subpacket))
+                ++t.leg->feedback;
+            if (t.own)
+                ZelRtcpSubpacketDestruct(&t.message);
+            ZelMediaConnectionRelease(&t.connection);
+        }
+        for (auto& t : members)
+        {
+            ZelVector<ZelRtcpPacket> packets;
+            ZelVectorConstructDefault(&packets, ZelAllocatorGetDefault());
+            ZelRtcpPacket one;
+            if (ZelRtcpPacketConstruct(&one, ZelAllocatorGetDefault()) != nullptr)
             {
-                if (ZelRtcpSessionSendFeedbackPacket(rtcp, subpacket))
-                    ++t.first->feedback;
+                if (ZelRtcpPacketAppendSubpacket(&one, subpacket) && ZelVectorPushBack(&packets, &one))
+                    ZelRtcpSessionSendPackets(&t.second.impl->session.rtcp, &packets);
+                ZelRtcpPacketDestruct(&one);
             }
-            else
-            {
-                ZelVector<ZelRtcpPacket> packets;
-                ZelVectorConstructDefault(&packets, ZelAllocatorGetDefault());
-                ZelRtcpPacket one;
-                if (ZelRtcpPacketConstruct(&one, ZelAllocatorGetDefault()) != nullptr)
-                {
-                    if (ZelRtcpPacketAppendSubpacket(&one, subpacket) && ZelVectorPushBack(&packets, &one))
-                        ZelRtcpSessionSendPackets(rtcp, &packets);
-                    ZelRtcpPacketDestruct(&one);
-                }
-                ZelVectorDestruct(&packets);
-            }
+            ZelVectorDestruct(&packets);
             ZelMediaConnectionRelease(&t.second);
         }
     }

@@ -756,6 +756,29 @@ TEST_F(TestServiceE2eTest, ThreeBotsGetOnlyTheFeedbackAboutTheirOwnSources)
                 EXPECT_LT(legs[from][t]->feedback.load(), before[from][t] + 2);
             }
         }
+    /* One FIR asking for both others' key frames reaches each of them, not the first named alone: the
+       other would never hear of it, and its receiver would ask again in every report. Sent often enough
+       that the bots' own feedback cannot make up for a copy that went elsewhere. */
+    {
+        uint64_t before[3];
+        for (int i = 0; i < 3; ++i)
+            before[i] = legs[i][1]->feedback.load();
+        ZelRtcpSubpacket fir;
+        ASSERT_NE(nullptr, ZelRtcpPsfbListConstructDefault(&fir.psfb, ZEL_RTCP_PSFB_FIR, 0xA11CE, 0,
+                                                           ZelAllocatorGetDefault()));
+        for (int to : {1, 2})
+        {
+            const ZelRtcpFirEntry entry = {ssrcs[to][1], 1};
+            EXPECT_TRUE(ZelVectorPushBack(&fir.psfb.fir.entries, &entry));
+        }
+        const uint64_t copies = 20;
+        for (uint64_t n = 0; n < copies; ++n)
+            media->Feedback(legs[0][1], &fir);
+        ZelRtcpSubpacketDestruct(&fir);
+        for (int to : {1, 2})
+            EXPECT_GE(legs[to][1]->feedback.load(), before[to] + copies) << names[to];
+        EXPECT_LT(legs[0][1]->feedback.load(), before[0] + copies);
+    }
     for (int i = 0; i < 3; ++i)
     {
         kill(bots[i].pid, SIGTERM);
