@@ -153,6 +153,18 @@ ZelSharedPtr* TakeHandle_(QuiloParticipantImpl* impl, const ZelRemoteSource* sou
     return handle;
 }
 
+/* A reference of its own to the device a source carries, or an empty one: the handle itself may be
+   freed by a removal on another thread as soon as the lock is left. */
+ZelSharedPtr CopyHandle_(QuiloParticipantImpl* impl, const ZelRemoteSource* source)
+{
+    ZelSharedPtr copy;
+    ZelMutexHold hold(&impl->lock);
+    const ZelSharedPtr* handle = Handle_(source);
+    if (handle == NULL || ZelSharedPtrConstructCopy(&copy, handle) == NULL)
+        ZelSharedPtrConstructDefault(&copy);
+    return copy;
+}
+
 void CopyList_(QuiloParticipantImpl* impl, const ZelList<ZelSharedPtr>* list, ZelVector<ZelSharedPtr>* out)
 {
     ZelMutexHold hold(&impl->lock);
@@ -714,9 +726,13 @@ void QuiloParticipantUpdateRemoteSource(QuiloParticipant* participant, const Zel
     if (!keep.ok || ZelRemoteParticipantIsLocal(&impl->remoteParticipant))
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloParticipantUpdateRemoteSource %s", Name_(impl));
-    ZelSharedPtr* handle = Handle_(source);
-    if (handle == NULL)
+    ZelSharedPtr device = CopyHandle_(impl, source);
+    ZelSharedPtr* handle = &device;
+    if (device.object == NULL)
+    {
+        ZelSharedPtrDestruct(&device);
         return;
+    }
     const int32_t type = ZelRemoteSourceGetType(source);
     int32_t paused = -1;
     if (const ZelSource* description = ZelRemoteSourceGetSource(source))
@@ -727,6 +743,7 @@ void QuiloParticipantUpdateRemoteSource(QuiloParticipant* participant, const Zel
         NotifySourceUpdated_(&owner, participant, type, handle, static_cast<QuiloDeviceState>(paused));
     if (type == ZEL_SOURCETYPE_InteractiveVideo)
         SyncControllable_(&owner, participant, source, handle);
+    ZelSharedPtrDestruct(&device);
 }
 
 void QuiloParticipantMediaReceived(QuiloParticipant* participant, const ZelRemoteSource* source,
@@ -735,8 +752,13 @@ void QuiloParticipantMediaReceived(QuiloParticipant* participant, const ZelRemot
     QuiloParticipantImpl* impl = Impl_(participant);
     if (impl == NULL)
         return;
-    ZelSharedPtr* handle = source != NULL ? Handle_(source) : NULL;
-    if (handle != NULL && frame != NULL && !ZelRemoteParticipantIsLocal(&impl->remoteParticipant))
+    ZelSharedPtr device;
+    if (source != NULL)
+        device = CopyHandle_(impl, source);
+    else
+        ZelSharedPtrConstructDefault(&device);
+    ZelSharedPtr* handle = &device;
+    if (device.object != NULL && frame != NULL && !ZelRemoteParticipantIsLocal(&impl->remoteParticipant))
     {
         switch (ZelRemoteSourceGetType(source))
         {
@@ -762,6 +784,7 @@ void QuiloParticipantMediaReceived(QuiloParticipant* participant, const ZelRemot
             break;
         }
     }
+    ZelSharedPtrDestruct(&device);
     QuiloParticipantSyncSources(participant);
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -339,6 +340,38 @@ TEST_F(QuiloParticipantTest, LeavingTheOwnerEndsTheThreadAndFreesTheParticipant)
     QuiloParticipant again;
     EXPECT_TRUE(ZelSharedPtrConstructFromWeakPtr(&again, &weak) == nullptr || again.object == nullptr);
     ZelWeakPtrDestruct(&weak);
+    ZelSharedPtrDestruct(&remote);
+}
+
+/* Frames come on media threads while the signaling thread removes their source: a frame reaches the
+   device while it is listed, or nothing, never a freed one. */
+TEST_F(QuiloParticipantTest, FramesArrivingWhileTheirSourceIsRemovedReachNoFreedDevice)
+{
+    ZelRemoteParticipant remote = Remote("p1", "Bob", nullptr);
+    QuiloParticipant p = Make(&remote);
+    ZelSharedPtr frame = AudioFrame();
+    for (int round = 0; round < 40; ++round)
+    {
+        ZelRemoteSource microphone;
+        world.MakeSource(&microphone, ZEL_SOURCETYPE_InteractiveAudio, "mic", "Mic");
+        ASSERT_TRUE(QuiloParticipantAddRemoteSource(&p, &microphone));
+        std::atomic<bool> started{false};
+        std::thread media([&] {
+            for (int i = 0; i < 100; ++i)
+            {
+                QuiloParticipantMediaReceived(&p, &microphone, &frame);
+                started = true;
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        QuiloParticipantRemoveRemoteSource(&p, &microphone);
+        media.join();
+        EXPECT_EQ(nullptr, ZelRemoteSourceGetUserData(&microphone));
+        ZelSharedPtrDestruct(&microphone);
+    }
+    ZelSharedPtrDestruct(&frame);
+    Release(&p);
     ZelSharedPtrDestruct(&remote);
 }
 
