@@ -39,13 +39,14 @@ const uint8_t ZelCabac8x8CtxInc[2][64] = {
 namespace
 {
 
-/* Doublings that take a codIRange below 64 to 256 or more. */
+/* Doublings that take a codIRange to 256 or more: the standard's table below 64, one or two doublings
+   up to 255 and none from 256, so that renormalising needs no branch. */
 struct Doublings_
 {
-    uint8_t n[64];
+    uint8_t n[512];
     constexpr Doublings_() : n()
     {
-        for (uint32_t r = 0; r < 64; ++r)
+        for (uint32_t r = 0; r < 512; ++r)
         {
             uint32_t k = 0;
             for (uint32_t v = r < 2 ? 1 : r; v < 256; v <<= 1)
@@ -76,12 +77,35 @@ struct DirectBits_
 {
     ZelBitstream* bs;
     explicit DirectBits_(ZelBitstream* b) : bs(b) {}
-    uint32_t Take(uint32_t n) { return ReadFew_(bs, n); }
+    uint32_t Take(uint32_t n) { return n == 0 ? 0 : ReadFew_(bs, n); }
     bool PastEnd() const { return bs->bytePos > bs->size; }
 };
 
 /* Bytes past the buffer read as the bit reader's padding. */
 constexpr uint8_t kPadding_ = 0x01;
+
+/* The 64 bits from bitPos on, left-aligned, the padding past the buffer included. */
+__attribute__((noinline)) uint64_t WindowNearEnd_(const ZelBitstream* bs, uint32_t bitPos)
+{
+    const uint32_t p = bitPos >> 3;
+    uint64_t w = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        const uint64_t q = uint64_t(p) + i;
+        w = (w << 8) | (q < bs->capacity ? bs->data[q] : kPadding_);
+    }
+    return w << (bitPos & 7);
+}
+
+inline uint64_t Window_(const ZelBitstream* bs, uint32_t bitPos)
+{
+    const uint32_t p = bitPos >> 3;
+    if (__builtin_expect(p >= bs->capacity || bs->capacity - p < 8, 0))
+        return WindowNearEnd_(bs, bitPos);
+    uint64_t w;
+    memcpy(&w, bs->data + p, 8);
+    return __builtin_bswap64(w) << (bitPos & 7);
+}
 
 /* The engine's bits from a window of the next 57 to 64, held in a register while a reader decodes its
    element's bins: the bitstream record is written once, with the exact position, when the reader ends. */
@@ -102,28 +126,15 @@ struct WindowBits_
     WindowBits_(const WindowBits_&) = delete;
     WindowBits_& operator=(const WindowBits_&) = delete;
 
-    void Refill()
+    __attribute__((always_inline)) void Refill()
     {
-        const uint32_t p = bitPos >> 3;
-        uint64_t w = 0;
-        if (p < bs->capacity && bs->capacity - p >= 8)
-        {
-            memcpy(&w, bs->data + p, 8);
-            w = __builtin_bswap64(w);
-        }
-        else
-            for (uint32_t i = 0; i < 8; ++i)
-            {
-                const uint64_t q = uint64_t(p) + i;
-                w = (w << 8) | (q < bs->capacity ? bs->data[q] : kPadding_);
-            }
-        window = w << (bitPos & 7);
+        window = Window_(bs, bitPos);
         avail = 64 - (bitPos & 7);
     }
-    /* n is 1..8. */
+    /* n is 0..8. */
     uint32_t Take(uint32_t n)
     {
-        const uint32_t value = uint32_t(window >> (64 - n));
+        const uint32_t value = uint32_t((window >> 1) >> (63 - n));
         window <<= n;
         avail -= n;
         bitPos += n;
@@ -158,34 +169,25 @@ struct Engine_
 
     void Renormalize()
     {
-        if (range >= 256)
-            return;
-        const uint32_t n = range < 64 ? kDoublings_.n[range] : (range < 128 ? 2 : 1);
+        const uint32_t n = kDoublings_.n[range & 0x1FF];
         range <<= n;
         offset = ((offset << n) | bits.Take(n)) & 0xFFFF;
     }
+    /* Without branches on the bin: which of MPS and LPS came out is as good as random. */
     uint32_t Decision(ZelCabacCtx* context)
     {
-        const uint32_t state = context->pStateIdx;
+        const uint32_t state = context->pStateIdx & 63;
+        const uint32_t mps = context->valMPS;
         const uint32_t lps = ZelCabacRangeTabLps[state][(range >> 6) & 3];
-        range = (range - lps) & 0xFFFF;
-        uint32_t bin;
-        if (offset < range)
-        {
-            bin = context->valMPS;
-            context->pStateIdx = uint16_t(state < 62 ? state + 1 : 62);
-        }
-        else
-        {
-            bin = 1 - context->valMPS;
-            offset -= range;
-            range = lps;
-            if (state == 0)
-                context->valMPS = uint16_t(1 - context->valMPS);
-            context->pStateIdx = ZelCabacTransIdxLps[state];
-        }
+        const uint32_t mpsRange = (range - lps) & 0xFFFF;
+        const uint32_t isLps = offset >= mpsRange ? 1 : 0;
+        offset -= isLps ? mpsRange : 0;
+        range = isLps ? lps : mpsRange;
+        context->valMPS = uint16_t(mps ^ (isLps & (state == 0 ? 1 : 0)));
+        const uint32_t mpsNext = state < 62 ? state + 1 : 62, lpsNext = ZelCabacTransIdxLps[state];
+        context->pStateIdx = uint16_t(mpsNext ^ ((mpsNext ^ lpsNext) & (0u - isLps)));
         Renormalize();
-        return bin;
+        return mps ^ isLps;
     }
     uint32_t Terminate()
     {
