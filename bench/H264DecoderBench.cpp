@@ -1,10 +1,11 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
-   Last runs (Release, clang, on a shared 8-core machine at load 9 to 14, three runs each): baseline
-   310 to 410 against 810 to 950 pictures a second (ratio 0.38 to 0.49), high 270 to 285 against 445 to
-   460 (0.60 to 0.62), up from 125 to 156 (0.31 to 0.33) once identity weights were skipped; the goal
-   of 1.0 is not reached yet. */
+   Last runs (RelWithDebInfo, clang, one pinned core of a shared 8-core machine at load 30 to 45, three
+   rounds of three interleaved repetitions, medians): baseline 0.58 of libavcodec's pictures a second
+   (0.50 before in the same rounds), high 0.67 (0.56 before), once CABAC bins came from a window held
+   in registers without branches on the bin, chroma interpolation took SSSE3 and motion compensation
+   asked for the reference lines ahead; the goal of 1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"

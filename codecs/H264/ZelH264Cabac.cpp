@@ -4,6 +4,8 @@
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
 
+#include <string.h>
+
 const uint8_t ZelCabacRangeTabLps[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
     {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
@@ -37,13 +39,14 @@ const uint8_t ZelCabac8x8CtxInc[2][64] = {
 namespace
 {
 
-/* Doublings that take a codIRange below 64 to 256 or more. */
+/* Doublings that take a codIRange to 256 or more: the standard's table below 64, one or two doublings
+   up to 255 and none from 256, so that renormalising needs no branch. */
 struct Doublings_
 {
-    uint8_t n[64];
+    uint8_t n[512];
     constexpr Doublings_() : n()
     {
-        for (uint32_t r = 0; r < 64; ++r)
+        for (uint32_t r = 0; r < 512; ++r)
         {
             uint32_t k = 0;
             for (uint32_t v = r < 2 ? 1 : r; v < 256; v <<= 1)
@@ -69,53 +72,177 @@ inline uint32_t ReadFew_(ZelBitstream* bs, uint32_t n)
     return value;
 }
 
-inline void Renormalize_(ZelCabacEngine* e, ZelBitstream* bs)
+/* The engine's bits straight from the bitstream, for the single bins of the slice loop. */
+struct DirectBits_
 {
-    uint32_t range = e->codIRange;
-    if (range >= 256)
-        return;
-    const uint32_t n = range < 64 ? kDoublings_.n[range] : (range < 128 ? 2 : 1);
-    e->codIRange = uint16_t(range << n);
-    e->codIOffset = uint16_t((uint32_t(e->codIOffset) << n) | ReadFew_(bs, n));
+    ZelBitstream* bs;
+    explicit DirectBits_(ZelBitstream* b) : bs(b) {}
+    uint32_t Take(uint32_t n) { return n == 0 ? 0 : ReadFew_(bs, n); }
+    bool PastEnd() const { return bs->bytePos > bs->size; }
+};
+
+/* Bytes past the buffer read as the bit reader's padding. */
+constexpr uint8_t kPadding_ = 0x01;
+
+/* The 64 bits from bitPos on, left-aligned, the padding past the buffer included. */
+__attribute__((noinline)) uint64_t WindowNearEnd_(const ZelBitstream* bs, uint32_t bitPos)
+{
+    const uint32_t p = bitPos >> 3;
+    uint64_t w = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        const uint64_t q = uint64_t(p) + i;
+        w = (w << 8) | (q < bs->capacity ? bs->data[q] : kPadding_);
+    }
+    return w << (bitPos & 7);
 }
 
-/* Unary loops stop once the reader has passed the end of the RBSP, so garbage cannot run forever. */
-inline bool PastEnd_(const ZelBitstream* bs)
+inline uint64_t Window_(const ZelBitstream* bs, uint32_t bitPos)
 {
-    return bs->bytePos > bs->size;
+    const uint32_t p = bitPos >> 3;
+    if (__builtin_expect(p >= bs->capacity || bs->capacity - p < 8, 0))
+        return WindowNearEnd_(bs, bitPos);
+    uint64_t w;
+    memcpy(&w, bs->data + p, 8);
+    return __builtin_bswap64(w) << (bitPos & 7);
 }
 
-inline uint32_t Bin_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t inc)
+/* The engine's bits from a window of the next 57 to 64, held in a register while a reader decodes its
+   element's bins: the bitstream record is written once, with the exact position, when the reader ends. */
+struct WindowBits_
 {
-    return ZelCabacDecodeDecision(e, bs, &contexts[inc]);
+    ZelBitstream* bs;
+    uint64_t window;
+    uint32_t avail;
+    uint32_t bitPos;
+
+    explicit WindowBits_(ZelBitstream* b) : bs(b), bitPos(b->bitPos) { Refill(); }
+    ~WindowBits_()
+    {
+        bs->bitPos = bitPos;
+        bs->bytePos = bitPos >> 3;
+        bs->bitOffset = int32_t(bitPos & 7);
+    }
+    WindowBits_(const WindowBits_&) = delete;
+    WindowBits_& operator=(const WindowBits_&) = delete;
+
+    __attribute__((always_inline)) void Refill()
+    {
+        window = Window_(bs, bitPos);
+        avail = 64 - (bitPos & 7);
+    }
+    /* n is 0..8. */
+    uint32_t Take(uint32_t n)
+    {
+        const uint32_t value = uint32_t((window >> 1) >> (63 - n));
+        window <<= n;
+        avail -= n;
+        bitPos += n;
+        if (avail < 8)
+            Refill();
+        return value;
+    }
+    bool PastEnd() const { return (bitPos >> 3) > bs->size; }
+};
+
+/* The engine's range and offset in registers over one source of bits; the record gets them back at the
+   end. */
+template <class Bits>
+struct Engine_
+{
+    ZelCabacEngine* e;
+    Bits bits;
+    uint32_t range;
+    uint32_t offset;
+
+    Engine_(ZelCabacEngine* engine, ZelBitstream* bs)
+        : e(engine), bits(bs), range(engine->codIRange), offset(engine->codIOffset)
+    {
+    }
+    ~Engine_()
+    {
+        e->codIRange = uint16_t(range);
+        e->codIOffset = uint16_t(offset);
+    }
+    Engine_(const Engine_&) = delete;
+    Engine_& operator=(const Engine_&) = delete;
+
+    void Renormalize()
+    {
+        const uint32_t n = kDoublings_.n[range & 0x1FF];
+        range <<= n;
+        offset = ((offset << n) | bits.Take(n)) & 0xFFFF;
+    }
+    /* Without branches on the bin: which of MPS and LPS came out is as good as random. */
+    uint32_t Decision(ZelCabacCtx* context)
+    {
+        const uint32_t state = context->pStateIdx & 63;
+        const uint32_t mps = context->valMPS;
+        const uint32_t lps = ZelCabacRangeTabLps[state][(range >> 6) & 3];
+        const uint32_t mpsRange = (range - lps) & 0xFFFF;
+        const uint32_t isLps = offset >= mpsRange ? 1 : 0;
+        offset -= isLps ? mpsRange : 0;
+        range = isLps ? lps : mpsRange;
+        context->valMPS = uint16_t(mps ^ (isLps & (state == 0 ? 1 : 0)));
+        const uint32_t mpsNext = state < 62 ? state + 1 : 62, lpsNext = ZelCabacTransIdxLps[state];
+        context->pStateIdx = uint16_t(mpsNext ^ ((mpsNext ^ lpsNext) & (0u - isLps)));
+        Renormalize();
+        return mps ^ isLps;
+    }
+    uint32_t Terminate()
+    {
+        range = (range - 2) & 0xFFFF;
+        if (offset >= range)
+            return 1;
+        Renormalize();
+        return 0;
+    }
+    uint32_t Bypass()
+    {
+        offset = ((offset << 1) | bits.Take(1)) & 0xFFFF;
+        if (offset >= range)
+        {
+            offset -= range;
+            return 1;
+        }
+        return 0;
+    }
+    /* Unary loops stop once the reader has passed the end of the RBSP, so garbage cannot run forever. */
+    bool PastEnd() const { return bits.PastEnd(); }
+};
+
+using Cached_ = Engine_<WindowBits_>;
+
+inline uint32_t Bin_(Cached_& x, ZelCabacCtx* contexts, uint32_t inc)
+{
+    return x.Decision(&contexts[inc]);
 }
 
 /* Unary bins: the first with its own ctxIdxInc, the second with second, the rest with later; stops at
    a 0 bin, past limit or past the end of the RBSP. */
-uint32_t Unary_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t first, uint32_t second,
-                uint32_t later, uint32_t limit)
+uint32_t Unary_(Cached_& x, ZelCabacCtx* c, uint32_t first, uint32_t second, uint32_t later, uint32_t limit)
 {
-    if (Bin_(e, bs, c, first) == 0)
+    if (Bin_(x, c, first) == 0)
         return 0;
     uint32_t value = 1;
-    for (uint32_t inc = second; Bin_(e, bs, c, inc) == 1; inc = later)
-        if (++value > limit || PastEnd_(bs))
+    for (uint32_t inc = second; Bin_(x, c, inc) == 1; inc = later)
+        if (++value > limit || x.PastEnd())
             break;
     return value;
 }
 
 /* k-th order Exp-Golomb in bypass bins. */
-uint32_t ExpGolombBypass_(ZelCabacEngine* e, ZelBitstream* bs, uint32_t k)
+uint32_t ExpGolombBypass_(Cached_& x, uint32_t k)
 {
     uint32_t value = 0;
-    while (ZelCabacDecodeBypass(e, bs) == 1)
+    while (x.Bypass() == 1)
     {
         value += 1u << k;
-        if (++k > 24 || PastEnd_(bs))
+        if (++k > 24 || x.PastEnd())
             break;
     }
     while (k-- > 0)
-        value += ZelCabacDecodeBypass(e, bs) << k;
+        value += x.Bypass() << k;
     return value;
 }
 
@@ -130,153 +257,145 @@ void ZelCabacDecoderInit(ZelCabacEngine* engine, ZelBitstream* bs)
 
 uint32_t ZelCabacDecodeDecision(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* context)
 {
-    const uint32_t state = context->pStateIdx;
-    const uint32_t lps = ZelCabacRangeTabLps[state][(e->codIRange >> 6) & 3];
-    e->codIRange = uint16_t(e->codIRange - lps);
-    uint32_t bin;
-    if (e->codIOffset < e->codIRange)
-    {
-        bin = context->valMPS;
-        context->pStateIdx = uint16_t(state < 62 ? state + 1 : 62);
-    }
-    else
-    {
-        bin = 1 - context->valMPS;
-        e->codIOffset = uint16_t(e->codIOffset - e->codIRange);
-        e->codIRange = uint16_t(lps);
-        if (state == 0)
-            context->valMPS = uint16_t(1 - context->valMPS);
-        context->pStateIdx = ZelCabacTransIdxLps[state];
-    }
-    Renormalize_(e, bs);
-    return bin;
+    return Engine_<DirectBits_>(e, bs).Decision(context);
 }
 
 uint32_t ZelCabacDecodeTerminate(ZelCabacEngine* e, ZelBitstream* bs)
 {
-    e->codIRange = uint16_t(e->codIRange - 2);
-    if (e->codIOffset >= e->codIRange)
-        return 1;
-    Renormalize_(e, bs);
-    return 0;
+    return Engine_<DirectBits_>(e, bs).Terminate();
 }
 
 uint32_t ZelCabacDecodeBypass(ZelCabacEngine* e, ZelBitstream* bs)
 {
-    e->codIOffset = uint16_t((uint32_t(e->codIOffset) << 1) | ReadFew_(bs, 1));
-    if (e->codIOffset >= e->codIRange)
-    {
-        e->codIOffset = uint16_t(e->codIOffset - e->codIRange);
-        return 1;
-    }
-    return 0;
+    return Engine_<DirectBits_>(e, bs).Bypass();
 }
 
 void ZelCabacDecoderFinish(void) {}
 
-uint32_t ZelCabacReadMbTypeI_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+namespace
+{
+
+uint32_t MbTypeI_(Cached_& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
     /* c is the base of the bins after the first: ctxIdx 3 in I slices (first bin 3 + inc, then 6..10),
        17 as the suffix in P slices (first bin 17, then 18..20). */
     const bool prefixForm = ctxIdxInc == 0xFF;
-    if (Bin_(e, bs, c, prefixForm ? 0 : ctxIdxInc) == 0)
+    if (Bin_(x, c, prefixForm ? 0 : ctxIdxInc) == 0)
         return 0;
-    if (ZelCabacDecodeTerminate(e, bs) == 1)
+    if (x.Terminate() == 1)
         return 25;
-    const uint32_t luma = Bin_(e, bs, c, prefixForm ? 1 : 3);
-    uint32_t chroma = Bin_(e, bs, c, prefixForm ? 2 : 4);
+    const uint32_t luma = Bin_(x, c, prefixForm ? 1 : 3);
+    uint32_t chroma = Bin_(x, c, prefixForm ? 2 : 4);
     if (chroma != 0)
-        chroma = 1 + Bin_(e, bs, c, prefixForm ? 2 : 5);
-    const uint32_t mode0 = Bin_(e, bs, c, prefixForm ? 3 : 6);
-    const uint32_t mode1 = Bin_(e, bs, c, prefixForm ? 3 : 7);
+        chroma = 1 + Bin_(x, c, prefixForm ? 2 : 5);
+    const uint32_t mode0 = Bin_(x, c, prefixForm ? 3 : 6);
+    const uint32_t mode1 = Bin_(x, c, prefixForm ? 3 : 7);
     return 1 + 2 * mode0 + mode1 + 4 * chroma + 12 * luma;
+}
+
+} // namespace
+
+uint32_t ZelCabacReadMbTypeI_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    Cached_ x(e, bs);
+    return MbTypeI_(x, c, ctxIdxInc);
 }
 
 uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
 {
-    if (Bin_(e, bs, c, 0) == 1)
-        return 5 + ZelCabacReadMbTypeI_(e, bs, c + 3, 0xFF);
-    if (Bin_(e, bs, c, 1) == 0)
-        return Bin_(e, bs, c, 2) == 0 ? 0 : 3;
-    return Bin_(e, bs, c, 3) == 0 ? 2 : 1;
+    Cached_ x(e, bs);
+    if (Bin_(x, c, 0) == 1)
+        return 5 + MbTypeI_(x, c + 3, 0xFF);
+    if (Bin_(x, c, 1) == 0)
+        return Bin_(x, c, 2) == 0 ? 0 : 3;
+    return Bin_(x, c, 3) == 0 ? 2 : 1;
 }
 
 uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
 {
-    if (Bin_(e, bs, c, 0) == 1)
+    Cached_ x(e, bs);
+    if (Bin_(x, c, 0) == 1)
         return 0;
-    if (Bin_(e, bs, c, 1) == 0)
+    if (Bin_(x, c, 1) == 0)
         return 1;
-    return Bin_(e, bs, c, 2) == 1 ? 2 : 3;
+    return Bin_(x, c, 2) == 1 ? 2 : 3;
 }
 
 uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, const uint8_t* condA,
                               const uint8_t* condB)
 {
-    const uint32_t b0 = Bin_(e, bs, c, condA[0] + 2u * condB[0]);
-    const uint32_t b1 = Bin_(e, bs, c, (1 - b0) + 2u * condB[1]);
-    const uint32_t b2 = Bin_(e, bs, c, condA[1] + 2u * (1 - b0));
-    const uint32_t b3 = Bin_(e, bs, c, (1 - b2) + 2u * (1 - b1));
+    Cached_ x(e, bs);
+    const uint32_t b0 = Bin_(x, c, condA[0] + 2u * condB[0]);
+    const uint32_t b1 = Bin_(x, c, (1 - b0) + 2u * condB[1]);
+    const uint32_t b2 = Bin_(x, c, condA[1] + 2u * (1 - b0));
+    const uint32_t b3 = Bin_(x, c, (1 - b2) + 2u * (1 - b1));
     return b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
 }
 
 uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxIncBin0,
                                 uint32_t ctxIdxIncBin1)
 {
-    if (Bin_(e, bs, c, ctxIdxIncBin0) == 0)
+    Cached_ x(e, bs);
+    if (Bin_(x, c, ctxIdxIncBin0) == 0)
         return 0;
-    return 1 + Bin_(e, bs, c, ctxIdxIncBin1);
+    return 1 + Bin_(x, c, ctxIdxIncBin1);
 }
 
 int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    const uint32_t k = Unary_(e, bs, c, ctxIdxInc, 2, 3, 104);
+    Cached_ x(e, bs);
+    const uint32_t k = Unary_(x, c, ctxIdxInc, 2, 3, 104);
     return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
 }
 
 uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
 {
+    Cached_ x(e, bs);
     uint32_t mode = 0;
     for (uint32_t i = 0; i < 3; ++i)
-        mode |= Bin_(e, bs, c, 0) << i;
+        mode |= Bin_(x, c, 0) << i;
     return mode;
 }
 
 uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c,
                                           uint32_t ctxIdxInc)
 {
-    if (Bin_(e, bs, c, ctxIdxInc) == 0)
+    Cached_ x(e, bs);
+    if (Bin_(x, c, ctxIdxInc) == 0)
         return 0;
-    if (Bin_(e, bs, c, 3) == 0)
+    if (Bin_(x, c, 3) == 0)
         return 1;
-    return Bin_(e, bs, c, 3) == 0 ? 2 : 3;
+    return Bin_(x, c, 3) == 0 ? 2 : 3;
 }
 
 uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    return Unary_(e, bs, c, ctxIdxInc, 4, 5, 32);
+    Cached_ x(e, bs);
+    return Unary_(x, c, ctxIdxInc, 4, 5, 32);
 }
 
 int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    if (Bin_(e, bs, c, ctxIdxInc) == 0)
+    Cached_ x(e, bs);
+    if (Bin_(x, c, ctxIdxInc) == 0)
         return 0;
     uint32_t value = 1;
     constexpr uint8_t kInc[8] = {3, 4, 5, 6, 6, 6, 6, 6};
-    while (value < 9 && Bin_(e, bs, c, kInc[value - 1]) == 1)
+    while (value < 9 && Bin_(x, c, kInc[value - 1]) == 1)
         ++value;
     if (value >= 9)
-        value += ExpGolombBypass_(e, bs, 3);
-    return ZelCabacDecodeBypass(e, bs) ? -int32_t(value) : int32_t(value);
+        value += ExpGolombBypass_(x, 3);
+    return x.Bypass() ? -int32_t(value) : int32_t(value);
 }
 
 uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
                                 uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride, uint32_t startIdx,
                                 uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded)
 {
+    Cached_ x(e, bs);
     *coded = 1;
     if (maxNumCoeff != 64 &&
-        Bin_(e, bs, contexts, ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * cat + cbfCtxIdxInc) == 0)
+        Bin_(x, contexts, ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * cat + cbfCtxIdxInc) == 0)
     {
         *coded = 0;
         return 0;
@@ -296,10 +415,10 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     uint32_t count = 0;
     uint32_t pos = startIdx;
     for (; pos < endIdx; ++pos)
-        if (Bin_(e, bs, sig, inc(pos, false)) == 1)
+        if (Bin_(x, sig, inc(pos, false)) == 1)
         {
             positions[count++] = uint8_t(pos);
-            if (Bin_(e, bs, last, inc(pos, true)) == 1)
+            if (Bin_(x, last, inc(pos, true)) == 1)
                 break;
         }
     if (pos == endIdx)
@@ -313,19 +432,19 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     for (uint32_t i = count; i-- > 0;)
     {
         uint32_t value = 1;
-        if (Bin_(e, bs, level, gt1 != 0 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4)) == 1)
+        if (Bin_(x, level, gt1 != 0 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4)) == 1)
         {
             const uint32_t ctx = 5 + (gt1 < maxGt1 ? gt1 : maxGt1);
             value = 2;
-            while (value < 15 && Bin_(e, bs, level, ctx) == 1)
+            while (value < 15 && Bin_(x, level, ctx) == 1)
                 ++value;
             if (value == 15)
-                value += ExpGolombBypass_(e, bs, 0);
+                value += ExpGolombBypass_(x, 0);
             ++gt1;
         }
         else
             ++eq1;
-        const int32_t signedValue = ZelCabacDecodeBypass(e, bs) ? -int32_t(value) : int32_t(value);
+        const int32_t signedValue = x.Bypass() ? -int32_t(value) : int32_t(value);
         const uint32_t raster = scan[positions[i]];
         dst[(raster / scanStride) * stride + raster % scanStride] = int16_t(signedValue);
     }

@@ -135,7 +135,8 @@ typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t cur
 #define ZEL_H264_KERNELS_INTERPOLATION(S, D, V)                                                              \
     S(ZelInterpolateChroma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateChromaC_),          \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterpolateChromaSse2i_))                                           \
-          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateChromaSse2_)))                                        \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateChromaSse2_))                                         \
+              V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InterpolateChromaSsse3_)))                                 \
     S(ZelInterpolateLuma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateLumaC_),              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2i_))                                             \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2_))                                           \

@@ -8,6 +8,7 @@
 #include <utility>
 
 #define SSE2_ __attribute__((target("sse2")))
+#define SSSE3_ __attribute__((target("ssse3")))
 #define AVX2_ __attribute__((target("avx2")))
 
 namespace
@@ -279,6 +280,62 @@ SSE2_ void InterpolateChromaSse2i_(const uint8_t* ref, int32_t rs, uint8_t* dst,
     }
     else
         InterpolateChromaC_(ref, rs, dst, ds, xFrac, yFrac, width, height);
+}
+
+inline int32_t Load32_(const uint8_t* p)
+{
+    int32_t four;
+    memcpy(&four, p, 4);
+    return four;
+}
+
+/* Each output is one multiply-add of its sample pair per row: the pairs (a[x], a[x + 1]) interleaved in
+   bytes meet the weights (8 - xFrac, xFrac) scaled by the row's vertical weight; no sum reaches 2^15. */
+SSSE3_ inline __m128i ChromaPairs_(const uint8_t* p, bool eight)
+{
+    return eight ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)))
+                 : _mm_unpacklo_epi8(_mm_cvtsi32_si128(Load32_(p)),
+                                     _mm_cvtsi32_si128(Load32_(p + 1)));
+}
+
+SSSE3_ void InterpolateChromaSsse3_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
+                                    uint32_t yFrac, uint32_t width, uint32_t height)
+{
+    if (width == 2)
+        return ChromaSse2Narrow_(ref, rs, dst, ds, xFrac, yFrac, height);
+    if ((width != 4 && width != 8) || (height & 1) != 0)
+        return InterpolateChromaC_(ref, rs, dst, ds, xFrac, yFrac, width, height);
+    const auto pairWeights = [xFrac](uint32_t rowWeight)
+    {
+        return _mm_set1_epi16(int16_t(((xFrac * rowWeight) << 8) | ((8 - xFrac) * rowWeight)));
+    };
+    const __m128i top = pairWeights(8 - yFrac), bottom = pairWeights(yFrac), round = _mm_set1_epi16(32);
+    if (width == 8)
+    {
+        __m128i above = ChromaPairs_(ref, true);
+        for (uint32_t y = 0; y < height; ++y)
+        {
+            const __m128i below = ChromaPairs_(ref + ptrdiff_t(y + 1) * rs, true);
+            const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(above, top), _mm_maddubs_epi16(below, bottom));
+            StoreRow_<8>(dst + ptrdiff_t(y) * ds, _mm_srli_epi16(_mm_add_epi16(sum, round), 6));
+            above = below;
+        }
+        return;
+    }
+    /* Four wide: two rows a register. */
+    __m128i above = ChromaPairs_(ref, false);
+    for (uint32_t y = 0; y < height; y += 2)
+    {
+        const __m128i middle = ChromaPairs_(ref + ptrdiff_t(y + 1) * rs, false);
+        const __m128i below = ChromaPairs_(ref + ptrdiff_t(y + 2) * rs, false);
+        const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi64(above, middle), top),
+                                          _mm_maddubs_epi16(_mm_unpacklo_epi64(middle, below), bottom));
+        const __m128i out = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+        StoreRow_<4>(dst + ptrdiff_t(y) * ds, out);
+        StoreRow_<4>(dst + ptrdiff_t(y + 1) * ds, _mm_srli_si128(out, 8));
+        above = below;
+    }
 }
 
 /* Luma in 16-bit lanes. First-pass sums carry 16 already (t' = t + 16), so a half sample is the

@@ -1,5 +1,6 @@
 #include "codecs/H264/ZelH264MotionCompensation.h"
 
+#include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264CodecError.h"
@@ -129,6 +130,8 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
     const int32_t minX = layer->mvLimitsX[0][ctx->mbX], maxX = layer->mvLimitsX[1][ctx->mbX];
     const int32_t minY = layer->mvLimitsY[0][ctx->mbY], maxY = layer->mvLimitsY[1][ctx->mbY];
 
+    const ZelPaddedImage* firstRef = NULL;
+    int16_t firstMvx = 0, firstMvy = 0;
     for (uint32_t p = 0; p < count; ++p)
     {
         const Partition_& part = parts[p];
@@ -150,6 +153,13 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
         const ZelH264Mv mv = mb->mv[BlockIndex_(part.x, part.y)];
         const int16_t mvx = Clamp_(mv.x, minX - 4 * part.x, maxX - 4 * part.x);
         const int16_t mvy = Clamp_(mv.y, minY - 4 * part.y, maxY - 4 * part.y);
+
+        if (p == 0)
+        {
+            firstRef = ref;
+            firstMvx = mvx;
+            firstMvy = mvy;
+        }
 
         uint8_t* y = dstY + part.y * lumaStride + part.x;
         ZelMcLuma_(ref->luma + mb->lumaOffset + part.y * ref->lumaStride + part.x, ref->lumaStride, y,
@@ -178,5 +188,11 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
                                   part.width >> 1u, part.height >> 1u);
         }
     }
+    /* Neighbours mostly move alike: the reference lines the macroblocks further on will read are asked
+       for now, as they come from a picture long out of the nearer caches. */
+    const int32_t lumaAt = mb->lumaOffset + (firstMvy >> 2) * firstRef->lumaStride + (firstMvx >> 2);
+    const int32_t chromaAt = mb->chromaOffset + (firstMvy >> 3) * firstRef->chromaStride + (firstMvx >> 3);
+    ZelVideoPrefetchMacroblocksAhead<0>(ctx->mbX, layer->widthInMbs, firstRef->luma + lumaAt, firstRef->lumaStride,
+                                        firstRef->u + chromaAt, firstRef->v + chromaAt, firstRef->chromaStride);
     return 0;
 }

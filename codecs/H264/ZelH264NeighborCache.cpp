@@ -111,43 +111,49 @@ void LoadMotion_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH26
     }
 }
 
-/* Coded-block flags of neighbour blocks and their places in the grids. */
-struct FlagCopy_
+/* Coded-block flags of neighbour blocks (luma 0..15, Cb AC 16..19, Cr AC 20..23) into the grids, each
+   neighbour written out: an I_PCM neighbour lends 1 for every block. */
+inline uint8_t Cbf_(const ZelH264MbData* n, bool pcm, uint32_t block)
 {
-    uint8_t flag;
-    uint8_t block; /* luma 0..15, Cb AC 16..19, Cr AC 20..23 */
-    uint16_t offset;
-};
+    return pcm ? 1 : n->coded_block_flag[block];
+}
 
-#define LUMA_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfLuma) + (row)*5 + (col))
-#define CB_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfCb) + (row)*3 + (col))
-#define CR_(row, col) uint16_t(offsetof(ZelH264NeighborCache, cbfCr) + (row)*3 + (col))
-constexpr FlagCopy_ kFlagCopies_[] = {
-    {ZEL_H264_AVAIL_LEFT, 5, LUMA_(1, 0)},      {ZEL_H264_AVAIL_LEFT, 7, LUMA_(2, 0)},
-    {ZEL_H264_AVAIL_LEFT, 13, LUMA_(3, 0)},     {ZEL_H264_AVAIL_LEFT, 15, LUMA_(4, 0)},
-    {ZEL_H264_AVAIL_LEFT, 17, CB_(1, 0)},       {ZEL_H264_AVAIL_LEFT, 19, CB_(2, 0)},
-    {ZEL_H264_AVAIL_LEFT, 21, CR_(1, 0)},       {ZEL_H264_AVAIL_LEFT, 23, CR_(2, 0)},
-    {ZEL_H264_AVAIL_TOP, 10, LUMA_(0, 1)},      {ZEL_H264_AVAIL_TOP, 11, LUMA_(0, 2)},
-    {ZEL_H264_AVAIL_TOP, 14, LUMA_(0, 3)},      {ZEL_H264_AVAIL_TOP, 15, LUMA_(0, 4)},
-    {ZEL_H264_AVAIL_TOP, 18, CB_(0, 1)},        {ZEL_H264_AVAIL_TOP, 19, CB_(0, 2)},
-    {ZEL_H264_AVAIL_TOP, 22, CR_(0, 1)},        {ZEL_H264_AVAIL_TOP, 23, CR_(0, 2)},
-    {ZEL_H264_AVAIL_TOP_LEFT, 15, LUMA_(0, 0)}, {ZEL_H264_AVAIL_TOP_LEFT, 19, CB_(0, 0)},
-    {ZEL_H264_AVAIL_TOP_LEFT, 23, CR_(0, 0)},
-};
-#undef LUMA_
-#undef CB_
-#undef CR_
-
-/* An I_PCM neighbour lends 1 for every block. */
 void LoadCodedBlockFlags_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH264NeighborCache* c)
 {
-    uint8_t* grids = reinterpret_cast<uint8_t*>(c);
-    for (const FlagCopy_& copy : kFlagCopies_)
-        if (flags & copy.flag)
-        {
-            const ZelH264MbData* n = Neighbor_(mb, copy.flag, width);
-            grids[copy.offset] = n->typeCode == ZEL_H264_MB_I_PCM ? 1 : n->coded_block_flag[copy.block];
-        }
+    if (flags & ZEL_H264_AVAIL_LEFT)
+    {
+        const ZelH264MbData* a = mb - 1;
+        const bool pcm = a->typeCode == ZEL_H264_MB_I_PCM;
+        c->cbfLuma[1][0] = Cbf_(a, pcm, 5);
+        c->cbfLuma[2][0] = Cbf_(a, pcm, 7);
+        c->cbfLuma[3][0] = Cbf_(a, pcm, 13);
+        c->cbfLuma[4][0] = Cbf_(a, pcm, 15);
+        c->cbfCb[1][0] = Cbf_(a, pcm, 17);
+        c->cbfCb[2][0] = Cbf_(a, pcm, 19);
+        c->cbfCr[1][0] = Cbf_(a, pcm, 21);
+        c->cbfCr[2][0] = Cbf_(a, pcm, 23);
+    }
+    if (flags & ZEL_H264_AVAIL_TOP)
+    {
+        const ZelH264MbData* b = mb - width;
+        const bool pcm = b->typeCode == ZEL_H264_MB_I_PCM;
+        c->cbfLuma[0][1] = Cbf_(b, pcm, 10);
+        c->cbfLuma[0][2] = Cbf_(b, pcm, 11);
+        c->cbfLuma[0][3] = Cbf_(b, pcm, 14);
+        c->cbfLuma[0][4] = Cbf_(b, pcm, 15);
+        c->cbfCb[0][1] = Cbf_(b, pcm, 18);
+        c->cbfCb[0][2] = Cbf_(b, pcm, 19);
+        c->cbfCr[0][1] = Cbf_(b, pcm, 22);
+        c->cbfCr[0][2] = Cbf_(b, pcm, 23);
+    }
+    if (flags & ZEL_H264_AVAIL_TOP_LEFT)
+    {
+        const ZelH264MbData* d = mb - width - 1;
+        const bool pcm = d->typeCode == ZEL_H264_MB_I_PCM;
+        c->cbfLuma[0][0] = Cbf_(d, pcm, 15);
+        c->cbfCb[0][0] = Cbf_(d, pcm, 19);
+        c->cbfCr[0][0] = Cbf_(d, pcm, 23);
+    }
 }
 
 /* The condition terms of A (weight 1) and B (weight 2 where a context adds them that way). */

@@ -131,6 +131,44 @@ TEST(CabacEngine, DecodesWhatTheStandardEncoderWrote)
     EXPECT_EQ(0, memcmp(encoderContexts.data(), decoderContexts.data(), start.size() * sizeof(ZelCabacCtx)));
 }
 
+/* A reader holds the coming bits in a window of its own: over random bytes, and on past the end of the
+   buffer into its padding, it must leave the engine, the bitstream and its context where single bins
+   would. */
+TEST(CabacEngine, ReadersLeaveEngineAndBitstreamWhereSingleBinsWould)
+{
+    std::mt19937 random(11);
+    for (uint32_t size : {2u, 5u, 9u, 31u})
+    {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes(size);
+        for (uint8_t& b : bytes)
+            b = uint8_t(random());
+        LayerFixture byReader(1, 1), byBins(1, 1);
+        ASSERT_TRUE(byReader.ok && byBins.ok);
+        byReader.SetBytes(bytes);
+        byBins.SetBytes(bytes);
+        ZelCabacDecoderInit(&byReader.ctx.engine, &byReader.ctx.bs);
+        ZelCabacDecoderInit(&byBins.ctx.engine, &byBins.ctx.bs);
+        ZelCabacCtx readerCtx = {uint16_t(random() % 63), uint16_t(random() & 1)}, binsCtx = readerCtx;
+        for (uint32_t n = 0; n < 24 * size; ++n)
+        {
+            const uint32_t got = ZelCabacReadRemIntraPredMode_(&byReader.ctx.engine, &byReader.ctx.bs, &readerCtx);
+            uint32_t want = 0;
+            for (uint32_t i = 0; i < 3; ++i)
+                want |= ZelCabacDecodeDecision(&byBins.ctx.engine, &byBins.ctx.bs, &binsCtx) << i;
+            ASSERT_EQ(want, got) << n;
+            ASSERT_EQ(byBins.ctx.engine.codIRange, byReader.ctx.engine.codIRange) << n;
+            ASSERT_EQ(byBins.ctx.engine.codIOffset, byReader.ctx.engine.codIOffset) << n;
+            ASSERT_EQ(byBins.ctx.bs.bitPos, byReader.ctx.bs.bitPos) << n;
+            ASSERT_EQ(byBins.ctx.bs.bytePos, byReader.ctx.bs.bytePos) << n;
+            ASSERT_EQ(byBins.ctx.bs.bitOffset, byReader.ctx.bs.bitOffset) << n;
+            ASSERT_EQ(binsCtx.pStateIdx, readerCtx.pStateIdx) << n;
+            ASSERT_EQ(binsCtx.valMPS, readerCtx.valMPS) << n;
+        }
+        EXPECT_GT(byReader.ctx.bs.bytePos, size);
+    }
+}
+
 /* Encodes with fresh P contexts, decodes with another copy. */
 struct BinStream
 {

@@ -202,7 +202,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 41u : 35u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 5u : 0u),
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 42u : 35u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 5u : 0u),
               checked.size());
 }
 
@@ -494,12 +494,13 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
         ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSse2.p);
         EXPECT_EQ(sse2, SlotForms_());
     }
-    /* SSSE3 adds the strengths and three of the half-sample kernels. */
+    /* SSSE3 adds the strengths, three of the half-sample kernels and chroma interpolation. */
     std::vector<std::string> ssse3 = sse2;
     ssse3[15] = "ZelGetInternalEdgeBs_ SSSE3";
     ssse3[16] = "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ SSSE3i";
     ssse3[17] = "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ SSSE3i";
     ssse3[19] = "ZelImageCreateHorizontalAndVerticalHalfPelImages_ SSSE3i";
+    ssse3[20] = "ZelInterpolateChroma_ SSSE3";
     RecordedProcessor_ withSsse3(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
     EXPECT_EQ(ssse3, SlotForms_());
