@@ -134,6 +134,19 @@ void ZelH264StoreChanged_(void* dst, const void* src, size_t bytes)
             d[i] = s[i];
 }
 
+namespace
+{
+
+/* Every slice of a layer prepares the same ratios again while other slices of it decode: an unchanged
+   ratio is not written under their reads. */
+void StoreRatio_(ZelH264SLyrData* layer, uint32_t ratio)
+{
+    if (layer != NULL)
+        ZelH264StoreChanged_(&layer->spatialRatio, &ratio, sizeof ratio);
+}
+
+} // namespace
+
 void ZelSetScalingMatrices_(ZelH264SLyrData* layer, ZelBool fromSps)
 {
     const ZelH264Sps* sps = layer->syntax.activeSps;
@@ -504,11 +517,10 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         const int64_t h = int64_t(layer->height) - 2 * int64_t(slice.scaled_ref_layer_bottom_offset) -
                           2 * int64_t(slice.scaled_ref_layer_top_offset);
         (void)g;
+        uint32_t ratio;
         if (base->width == w && base->height == h)
         {
-            layer->spatialRatio = 0;
-            if (sibling != NULL)
-                sibling->spatialRatio = 0;
+            ratio = 0;
             if (syntax.nal.quality_id > 0 && layer->frameList != base->frameList)
             {
                 ReleaseFrameList_(decoder, layer, done);
@@ -518,29 +530,22 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             }
         }
         else if (int64_t(base->width) * 2 == w && int64_t(base->height) * 2 == h)
-        {
-            layer->spatialRatio = 1;
-            if (sibling != NULL)
-                sibling->spatialRatio = 1;
-        }
+            ratio = 1;
         else if (int64_t(base->width) * 3 == 2 * w && int64_t(base->height) * 3 == 2 * h)
-        {
-            layer->spatialRatio = 2;
-            if (sibling != NULL)
-                sibling->spatialRatio = 2;
-        }
+            ratio = 2;
         else
         {
             LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY));
             return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
         }
+        StoreRatio_(layer, ratio);
+        StoreRatio_(sibling, ratio);
         if (layer->upper == NULL)
             decoder->layerChange = 0;
         else
         {
-            layer->upper->spatialRatio = 0;
-            if (layer->upper->sibling != NULL)
-                layer->upper->sibling->spatialRatio = 0;
+            StoreRatio_(layer->upper, 0);
+            StoreRatio_(layer->upper->sibling, 0);
         }
     }
     if (slice.first_mb_in_slice >= layer->totalMbs)

@@ -261,6 +261,13 @@ static void RunDecodeTask_(void* data)
     ZelVideoDecoderPlugIn* d = task->decoder;
     ZelMutexLock(&d->lock);
     RunDecode_(d, &task->unit);
+    /* A pass stopped by the running decodes goes on once they end: the packet it stopped at can be older
+       than every unit they decoded, and no newer packet may come to start another pass. */
+    if (d->passAfterDecode && d->runningTasks == 0)
+    {
+        d->passAfterDecode = 0;
+        d->wakeupMissed = 1;
+    }
     RunMissedWakeups_(d);
     ZelAllocatorDeallocate(d->allocator, task, sizeof *task);
     ZelMutexUnlock(&d->lock);
@@ -276,6 +283,8 @@ static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit
     }
     if (d->runningTasks == 0 || d->frameTasks == 0)
     {
+        /* Ids 0: only base-layer units join a running decode. Slices of the layer that completes a frame
+           decode one at a time, as each one's count of complete layers goes into the frame's. */
         d->taskTimestamp = unit->timestamp;
         d->taskDid = d->taskQid = 0;
     }
@@ -349,7 +358,10 @@ static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime
     if (d->runningTasks > 0)
     {
         if (!ZelVideoDecoderCheckCurrentDecode(d, e, &late))
+        {
+            d->passAfterDecode = 1;
             return false;
+        }
     }
     else
     {

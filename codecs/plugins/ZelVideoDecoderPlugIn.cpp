@@ -135,7 +135,7 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void*,
     d->pool = NULL;
     d->externalPool = NULL;
     d->queuedTasks = d->queuedIntraTasks = 0;
-    d->wakeupMissed = 0;
+    d->wakeupMissed = d->passAfterDecode = 0;
     d->runningTasks = d->frameTasks = 0;
     d->idrStart = 0;
     d->waitingForTasks = 0;

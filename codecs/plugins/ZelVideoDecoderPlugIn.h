@@ -99,6 +99,7 @@ struct ZelVideoDecoderPlugIn
     uint32_t queuedTasks;
     uint32_t queuedIntraTasks;
     uint8_t wakeupMissed; /* the pool was full: the task that posted it runs the pass */
+    uint8_t passAfterDecode; /* a pass stopped at the running decodes: the last of them runs it again */
     /* cache position */
     uint8_t cacheInitialized;
     uint16_t latestSequenceNumber;

@@ -664,6 +664,26 @@ struct Gate
     }
 };
 
+/* A decoder pool whose workers the test holds; whatever ends the test opens them before the pool goes. */
+struct HeldPool
+{
+    ZelThreadPool pool;
+    bool built = false;
+    Gate first, second;
+    HeldPool(uint32_t threads, ZelAllocator* allocator)
+    {
+        built = ZelThreadPoolConstruct(&pool, "held decoder pool", ZelThreadGetNormalPriority(), 0, threads,
+                                       256, allocator) != nullptr;
+    }
+    ~HeldPool()
+    {
+        first.Open();
+        second.Open();
+        if (built)
+            ZelThreadPoolDestruct(&pool);
+    }
+};
+
 /* Receive tasks run out of order on the decoder's pool of two threads: the stream's first IDR slice can
    be cached while its parameter sets are still queued. It waits for them rather than fail its decode:
    every picture is shown as a decoder of the stream in order shows it, and no intra frame is asked for.
@@ -718,22 +738,8 @@ TEST_F(H264FirstIntraFrame, WaitsForItsParameterSetsQueuedBehindIt)
         inOrder = DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
         ASSERT_EQ(3u, inOrder.size());
 
-        /* both workers held first; whatever ends the test opens them before the pool goes */
-        struct HeldPool
-        {
-            ZelThreadPool pool;
-            bool built = false;
-            Gate first, second;
-            ~HeldPool()
-            {
-                first.Open();
-                second.Open();
-                if (built)
-                    ZelThreadPoolDestruct(&pool);
-            }
-        } held;
-        held.built = ZelThreadPoolConstruct(&held.pool, "first intra frame", ZelThreadGetNormalPriority(), 0, 2, 256,
-                                            allocator.get()) != nullptr;
+        /* both workers held first */
+        HeldPool held(2, allocator.get());
         ASSERT_TRUE(held.built);
         ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.first));
         ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.second));
@@ -752,6 +758,79 @@ TEST_F(H264FirstIntraFrame, WaitsForItsParameterSetsQueuedBehindIt)
         for (const auto& repair : decoder.sink.repairs)
             EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
     }
+}
+
+/* Receive and decode tasks share the decoder's pool, so a layer's newer slice can be dispatched while an
+   older slice of it is still queued, and the older one's pass then stops at the running decode. Once that
+   decode ends the pass goes on, though no newer packet comes to start one: the frame is shown as in
+   order. The one worker is held while the last frame's two last slices are queued, the newer first; it
+   then runs both receive tasks before the decode task the first one queued. */
+struct H264SlicesOutOfOrder : H264FirstIntraFrame
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
+        OpenMedium("H264-SVC");
+    }
+};
+
+TEST_F(H264SlicesOutOfOrder, AnOlderSliceQueuedBehindANewerOneIsDecodedAfterIt)
+{
+    std::vector<RtpPacket> stream;
+    {
+        Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+        ASSERT_NE(nullptr, encoder.object);
+        encoder.Base()->maxPacketSize = 500; /* several slices a layer */
+        encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+        ZelSharedPtr mode = {};
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                       ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                                                       allocator.get()));
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
+        ZelSharedPtrDestruct(&mode);
+        for (uint32_t n = 0; n < 4; ++n)
+        {
+            Now() += 33333333;
+            EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
+                                     allocator.get()));
+        }
+        stream = encoder.packets;
+    }
+    ASSERT_GE(stream.size(), 2u);
+    LayerId older, newer;
+    for (size_t k = 0; k + 1 < stream.size(); ++k)
+        older = H264Layer_(stream[k], older);
+    newer = H264Layer_(stream.back(), older);
+    const RtpPacket& a = stream[stream.size() - 2];
+    const RtpPacket& b = stream.back();
+    ASSERT_EQ(a.timestamp, b.timestamp);
+    ASSERT_NE(a.timestamp, stream.front().timestamp) << "a predicted frame";
+    ASSERT_GT(newer.spatial, 0u);
+    ASSERT_EQ(older.spatial, newer.spatial) << "two slices of the top layer";
+
+    ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+    const std::vector<Picture> inOrder =
+        DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+    ASSERT_EQ(4u, inOrder.size());
+    HeldPool held(1, allocator.get());
+    ASSERT_TRUE(held.built);
+    Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &held.pool);
+    ASSERT_NE(nullptr, decoder.object);
+    for (size_t k = 0; k + 2 < stream.size(); ++k)
+        decoder.Decode(stream[k]);
+    ASSERT_TRUE(decoder.Idle());
+    ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.first));
+    ASSERT_TRUE(held.first.WaitEntered());
+    decoder.Decode(b);
+    decoder.Decode(a);
+    held.first.Open();
+    EXPECT_TRUE(decoder.Idle());
+    std::lock_guard<std::mutex> hold(decoder.sink.lock);
+    ASSERT_EQ(inOrder.size(), decoder.sink.pictures.size());
+    for (size_t k = 0; k < inOrder.size(); ++k)
+        EXPECT_TRUE(decoder.sink.pictures[k].bytes == inOrder[k].bytes) << k;
+    for (const auto& repair : decoder.sink.repairs)
+        EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
 }
 
 } // namespace QUILO_UNITY_ID
