@@ -239,13 +239,7 @@ QuiloCall* QuiloCallHandleConstruct_(QuiloCall* call, ZelAllocator* allocator)
 /* The client call's resources changed: the endpoint re-plans its local video sources. */
 static void QuiloCallVideoSourcesReconfigureCallback_(const ZelCall*, void* data)
 {
-    const ZelWeakPtr* weak = static_cast<const ZelWeakPtr*>(data);
-    QuiloEndpoint endpoint;
-    if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&endpoint, weak) == NULL)
-        return;
-    if (endpoint.object != NULL)
-        QuiloEndpointReconfigureLocalVideoSources(&endpoint);
-    ZelSharedPtrDestruct(&endpoint);
+    QuiloEndpointReconfigureLocalVideoSourcesOf_(static_cast<const ZelWeakPtr*>(data));
 }
 
 QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* impl, QuiloCall* call,

@@ -490,6 +490,9 @@ void QuiloEndpointOnCustomLayoutAudioFrame_(const QuiloLocalSpeaker* speaker, co
 /* Queues the reconfiguration of every local camera, window share and monitor on the endpoint's
    worker, unless the endpoint is disabled; true. */
 ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint* endpoint);
+/* The same for an endpoint known by its weak reference, when it still lives: what a client room's or
+   call's resource change asks for. */
+void QuiloEndpointReconfigureLocalVideoSourcesOf_(const ZelWeakPtr* endpoint);
 /* The job: "pointer" holds the endpoint's weak reference. */
 void QuiloEndpointReconfigureLocalVideoSources_(ZelProperties* arguments);
 /* Each queues the reconfiguration of every device of its kind; true. */

@@ -78,6 +78,16 @@ void QuiloEndpointReconfigureLocalVideoSources_(ZelProperties* arguments)
     ZelSharedPtrDestruct(&endpoint);
 }
 
+void QuiloEndpointReconfigureLocalVideoSourcesOf_(const ZelWeakPtr* weak)
+{
+    QuiloEndpoint endpoint;
+    if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&endpoint, weak) == NULL)
+        return;
+    if (endpoint.object != NULL)
+        QuiloEndpointReconfigureLocalVideoSources(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+}
+
 ZelBool QuiloEndpointReconfigureLocalVideoSources(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);

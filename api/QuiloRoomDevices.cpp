@@ -958,11 +958,5 @@ void QuiloRoomEncoderConfigurationCallback_(const ZelRoom*, void*, void* sourceC
 
 void QuiloRoomVideoSourcesReconfigureCallback_(const ZelRoom*, void* data)
 {
-    const ZelWeakPtr* weak = static_cast<const ZelWeakPtr*>(data);
-    QuiloEndpoint endpoint;
-    if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&endpoint, weak) == NULL)
-        return;
-    if (endpoint.object != NULL)
-        QuiloEndpointReconfigureLocalVideoSources(&endpoint);
-    ZelSharedPtrDestruct(&endpoint);
+    QuiloEndpointReconfigureLocalVideoSourcesOf_(static_cast<const ZelWeakPtr*>(data));
 }
