@@ -826,6 +826,9 @@ void QuiloRoomImplDestruct(QuiloRoomImpl* impl)
     ZelSharedPtrDestruct(&impl->remoteRenderer);
     ZelSharedPtrDestruct(&impl->remoteSpeaker);
     ZelRoomSetUserData(&impl->clientRoom, NULL);
+    /* The client room may outlive this record: its later events must not reach the endpoint reference
+       released below. */
+    ZelRoomSetVideoSourcesReconfigureCallback(&impl->clientRoom, NULL, NULL);
     QuiloRoomMediaDestruct_(impl);
     UnbuildVariantFields_(impl);
     Unbuild_(impl, kBuiltAll_);

@@ -184,6 +184,21 @@ TEST_F(QuiloRoomDevicesTest, SelectionGrowsToItsSizeAndAnUnchangedListCallsNobod
     ZelSharedPtrDestruct(&remote);
 }
 
+/* The client room may outlive its room: its later resource changes must not reach the endpoint
+   reference the room held. */
+TEST_F(QuiloRoomDevicesTest, AClientRoomOutlivingItsRoomNoLongerReachesTheEndpoint)
+{
+    ZelRoom client;
+    ZelSharedPtrConstructCopy(&client, &Impl()->clientRoom);
+    const ZelRoomImpl* clientImpl = ZelRoomGetImpl(&client);
+    EXPECT_NE(nullptr, clientImpl->videoSourcesReconfigure);
+    QuiloRoomDestruct(&room);
+    roomBuilt = false;
+    EXPECT_EQ(nullptr, clientImpl->videoSourcesReconfigure);
+    EXPECT_EQ(nullptr, clientImpl->videoSourcesReconfigureData);
+    ZelSharedPtrDestruct(&client);
+}
+
 TEST_F(QuiloRoomDevicesTest, SinkConfigurationsRefuseZeroIntervalsAndUnrepresentablePixelRates)
 {
     ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
