@@ -17,6 +17,7 @@
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 
 #include <new>
+#include <numeric>
 #include <string.h>
 
 static ZelLogCategoryCache gCategories_[] = {
@@ -445,17 +446,6 @@ static void ResetCore_(ZelVideoDecoderPlugIn* b)
     memset(d->anyDecoded, 0, sizeof d->anyDecoded);
 }
 
-static uint32_t Gcd_(uint32_t a, uint32_t b)
-{
-    while (b != 0)
-    {
-        const uint32_t r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
 /* The layers' sizes and q indices as the core decoded them; the top layer's render size against its frame
    size is the pixel aspect ratio. */
 static void ShownPicture_(ZelVp9SvcDecoderPlugIn* d, const ZelDecodedImageInfo* info, uint32_t active,
@@ -476,7 +466,7 @@ static void ShownPicture_(ZelVp9SvcDecoderPlugIn* d, const ZelDecodedImageInfo* 
     if (w == 0 || h == 0 || rw == 0 || rh == 0)
         return;
     /* 16-bit sizes: the products fit, and so do they reduced */
-    const uint32_t pw = uint32_t(rw * h), ph = uint32_t(w * rh), g = Gcd_(pw, ph);
+    const uint32_t pw = uint32_t(rw * h), ph = uint32_t(w * rh), g = std::gcd(pw, ph);
     shown->pixelWidth = pw / g;
     shown->pixelHeight = ph / g;
 }

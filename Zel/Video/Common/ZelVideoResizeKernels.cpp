@@ -190,6 +190,24 @@ void ResampleWalk_(uint32_t srcLength, uint32_t dstLength, const int8_t* sets, u
     }
 }
 
+/* The taps of outputs from .. from + n - 1 of an 8-tap pass, for the SIMD forms that apply one band of
+   them to every row: each output's taps, whether none is clamped to the row, and its coefficients
+   back to back. */
+inline void ResampleBand8_(uint32_t srcWidth, uint32_t dstWidth, const int8_t* sets, uint32_t setCount, uint32_t from,
+                           uint32_t n, int32_t (*taps)[8], bool* inside, int8_t* coefficients)
+{
+    ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount,
+                     [&](uint32_t k, const int64_t* walked, const int8_t* c)
+                     {
+                         if (k < from || k >= from + n)
+                             return;
+                         for (int t = 0; t < 8; ++t)
+                             taps[k - from][t] = static_cast<int32_t>(walked[t]);
+                         inside[k - from] = walked[0] + 7 == walked[7];
+                         memcpy(coefficients + 8 * size_t{k - from}, c, 8);
+                     });
+}
+
 template <int Taps>
 void ResampleHorizontalC_(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows, uint8_t* dst,
                           int32_t dstStride, uint32_t dstWidth, const int8_t* sets, uint32_t setCount,
@@ -667,16 +685,7 @@ SSSE3_ void ResampleHorizontalSsse3i_(const uint8_t* src, int32_t srcStride, uin
     for (uint32_t from = 0; from < dstWidth; from += kBand)
     {
         const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
-        ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount,
-                         [&](uint32_t k, const int64_t* walked, const int8_t* c)
-                         {
-                             if (k < from || k >= from + n)
-                                 return;
-                             for (int t = 0; t < 8; ++t)
-                                 taps[k - from][t] = static_cast<int32_t>(walked[t]);
-                             inside[k - from] = walked[0] + 7 == walked[7];
-                             memcpy(coefficients + 8 * size_t{k - from}, c, 8);
-                         });
+        ResampleBand8_(srcWidth, dstWidth, sets, setCount, from, n, taps, inside, coefficients);
         for (uint32_t r = 0; r < rows; ++r)
         {
             const uint8_t* in = Row_(src, srcStride, r);
@@ -875,16 +884,7 @@ AVX2_ void ResampleHorizontalAvx2i_(const uint8_t* src, int32_t srcStride, uint3
     for (uint32_t from = 0; from < dstWidth; from += kBand)
     {
         const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
-        ResampleWalk_<8>(srcWidth, dstWidth, sets, setCount,
-                         [&](uint32_t k, const int64_t* walked, const int8_t* c)
-                         {
-                             if (k < from || k >= from + n)
-                                 return;
-                             for (int t = 0; t < 8; ++t)
-                                 taps[k - from][t] = static_cast<int32_t>(walked[t]);
-                             inside[k - from] = walked[0] + 7 == walked[7];
-                             memcpy(coefficients + 8 * size_t{k - from}, c, 8);
-                         });
+        ResampleBand8_(srcWidth, dstWidth, sets, setCount, from, n, taps, inside, coefficients);
         for (uint32_t g = 0; 16 * g < n; ++g)
         {
             const uint32_t k0 = 16 * g;

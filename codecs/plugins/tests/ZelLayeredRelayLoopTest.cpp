@@ -664,6 +664,17 @@ struct Gate
     }
 };
 
+/* The decoder showed every picture a decoder of the stream in order shows, and asked for no intra frame. */
+void ExpectShownAsInOrder_(Decoder* decoder, const std::vector<Picture>& inOrder)
+{
+    std::lock_guard<std::mutex> hold(decoder->sink.lock);
+    ASSERT_EQ(inOrder.size(), decoder->sink.pictures.size());
+    for (size_t k = 0; k < inOrder.size(); ++k)
+        EXPECT_TRUE(decoder->sink.pictures[k].bytes == inOrder[k].bytes) << k;
+    for (const auto& repair : decoder->sink.repairs)
+        EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
+}
+
 /* A decoder pool whose workers the test holds; whatever ends the test opens them before the pool goes. */
 struct HeldPool
 {
@@ -751,12 +762,7 @@ TEST_F(H264FirstIntraFrame, WaitsForItsParameterSetsQueuedBehindIt)
             decoder.Decode(p);
         held.first.Open();
         EXPECT_TRUE(decoder.Idle());
-        std::lock_guard<std::mutex> hold(decoder.sink.lock);
-        ASSERT_EQ(inOrder.size(), decoder.sink.pictures.size());
-        for (size_t k = 0; k < inOrder.size(); ++k)
-            EXPECT_TRUE(decoder.sink.pictures[k].bytes == inOrder[k].bytes) << k;
-        for (const auto& repair : decoder.sink.repairs)
-            EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
+        ExpectShownAsInOrder_(&decoder, inOrder);
     }
 }
 
@@ -825,12 +831,7 @@ TEST_F(H264SlicesOutOfOrder, AnOlderSliceQueuedBehindANewerOneIsDecodedAfterIt)
     decoder.Decode(a);
     held.first.Open();
     EXPECT_TRUE(decoder.Idle());
-    std::lock_guard<std::mutex> hold(decoder.sink.lock);
-    ASSERT_EQ(inOrder.size(), decoder.sink.pictures.size());
-    for (size_t k = 0; k < inOrder.size(); ++k)
-        EXPECT_TRUE(decoder.sink.pictures[k].bytes == inOrder[k].bytes) << k;
-    for (const auto& repair : decoder.sink.repairs)
-        EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
+    ExpectShownAsInOrder_(&decoder, inOrder);
 }
 
 } // namespace QUILO_UNITY_ID
