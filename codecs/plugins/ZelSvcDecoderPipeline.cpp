@@ -318,6 +318,12 @@ static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit
 
 /* ---- the pass over the cache ---- */
 
+/* A predicted packet of the TL0 frame the layers of the frames above it refer to. */
+static bool IsTl0FramePacket_(const ZelVideoDecoderPlugIn* d, const ZelVideoDecoderCacheEntry* e)
+{
+    return e->valid && !e->intra && e->layerInfo && e->tid == 0 && e->timestamp == d->tl0Timestamp;
+}
+
 /* The pool runs receive tasks out of order: before anything is decoded, the first intra frame waits while
    an intra packet that may be the one before it (its parameter sets, or an earlier slice) is still queued.
    That task's own pass goes on from here. */
@@ -360,6 +366,13 @@ static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime
         if (!ZelVideoDecoderCheckCurrentDecode(d, e, &late))
         {
             d->passAfterDecode = 1;
+            /* The pass after the decode starts from the last packet it dispatched: a slice of the TL0 frame
+               that came back behind it is taken up there again, or the next TL0 frame never passes. */
+            if (IsTl0FramePacket_(d, e) && (!d->heldBackSet || Newer_(d->heldBack, seq)))
+            {
+                d->heldBackSet = 1;
+                d->heldBack = seq;
+            }
             return false;
         }
     }
@@ -464,8 +477,7 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
        arriving between decodes) is late just as one held back by a running decode: the spatial-layer
        check takes it when it is the layer the TL0 frame lacks, without which the next TL0 frame never
        passes. An intra frame's packets have their own start above. */
-    if (received && entry->valid && !entry->intra && entry->layerInfo && entry->tid == 0 &&
-        entry->timestamp == d->tl0Timestamp && Newer_(s, entry->sequenceNumber))
+    if (received && IsTl0FramePacket_(d, entry) && Newer_(s, entry->sequenceNumber))
         s = entry->sequenceNumber;
     if (Newer_(s, d->latestSequenceNumber))
         return;

@@ -778,30 +778,34 @@ struct H264SlicesOutOfOrder : H264FirstIntraFrame
         ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
         OpenMedium("H264-SVC");
     }
-};
-
-TEST_F(H264SlicesOutOfOrder, AnOlderSliceQueuedBehindANewerOneIsDecodedAfterIt)
-{
-    std::vector<RtpPacket> stream;
+    /* Two spatial layers of several slices each. */
+    std::vector<RtpPacket> Encode(uint32_t frames)
     {
         Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
-        ASSERT_NE(nullptr, encoder.object);
-        encoder.Base()->maxPacketSize = 500; /* several slices a layer */
+        EXPECT_NE(nullptr, encoder.object);
+        if (encoder.object == nullptr)
+            return {};
+        encoder.Base()->maxPacketSize = 500;
         encoder.ops->SetTargetBitRate(encoder.object, 1500000);
         ZelSharedPtr mode = {};
-        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+        EXPECT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
                                                                        ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
                                                                        allocator.get()));
         EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
         ZelSharedPtrDestruct(&mode);
-        for (uint32_t n = 0; n < 4; ++n)
+        for (uint32_t n = 0; n < frames; ++n)
         {
             Now() += 33333333;
             EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
                                      allocator.get()));
         }
-        stream = encoder.packets;
+        return encoder.packets;
     }
+};
+
+TEST_F(H264SlicesOutOfOrder, AnOlderSliceQueuedBehindANewerOneIsDecodedAfterIt)
+{
+    const std::vector<RtpPacket> stream = Encode(4);
     ASSERT_GE(stream.size(), 2u);
     LayerId older, newer;
     for (size_t k = 0; k + 1 < stream.size(); ++k)
@@ -832,6 +836,75 @@ TEST_F(H264SlicesOutOfOrder, AnOlderSliceQueuedBehindANewerOneIsDecodedAfterIt)
     held.first.Open();
     EXPECT_TRUE(decoder.Idle());
     ExpectShownAsInOrder_(&decoder, inOrder);
+}
+
+/* A slice of a TL0 frame's top layer comes back (retransmitted) while the decode of the frame above it is
+   queued, so the pass it starts stops at that decode, and the pass after the decode starts beyond it. It
+   must still be taken up: without it the next TL0 frame, whose top layer refers to it, never passes the
+   check of its predecessor's layers, and nothing more is shown until an intra frame. The one worker is
+   held while the frame above's first packet and the late slice are queued, in that order. */
+TEST_F(H264SlicesOutOfOrder, ATl0SliceComingBackDuringADecodeAboveItIsTakenUpAfterIt)
+{
+    const std::vector<RtpPacket> stream = Encode(12);
+    std::vector<LayerId> layers;
+    LayerId layer;
+    for (const RtpPacket& p : stream)
+        layers.push_back(layer = H264Layer_(p, layer));
+    /* the last top-layer slice of the first predicted TL0 frame */
+    size_t late = 0;
+    for (size_t k = 0; k + 1 < stream.size() && late == 0; ++k)
+        if (stream[k].timestamp != stream.front().timestamp && layers[k].temporal == 0 && layers[k].spatial > 0 &&
+            stream[k + 1].timestamp != stream[k].timestamp)
+            late = k;
+    ASSERT_NE(0u, late);
+    ASSERT_GT(layers[late + 1].temporal, 0u) << "a frame above the TL0 frame follows it";
+    ASSERT_EQ(layers[late - 1].spatial, layers[late].spatial) << "the layer has another slice";
+
+    ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+    const std::vector<Picture> inOrder =
+        DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+    ASSERT_EQ(12u, inOrder.size());
+    HeldPool held(1, allocator.get());
+    ASSERT_TRUE(held.built);
+    Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &held.pool);
+    ASSERT_NE(nullptr, decoder.object);
+    for (size_t k = 0; k < late; ++k)
+    {
+        decoder.Decode(stream[k]);
+        ASSERT_TRUE(decoder.Idle());
+    }
+    ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.first));
+    ASSERT_TRUE(held.first.WaitEntered());
+    decoder.Decode(stream[late + 1]);
+    decoder.Decode(stream[late]);
+    held.first.Open();
+    ASSERT_TRUE(decoder.Idle());
+    for (size_t k = late + 2; k < stream.size(); ++k)
+    {
+        decoder.Decode(stream[k]);
+        ASSERT_TRUE(decoder.Idle());
+    }
+    /* The frames above the TL0 frame may be shown without its slice; the later TL0 frames and theirs are
+       shown as in order. */
+    std::lock_guard<std::mutex> hold(decoder.sink.lock);
+    const std::vector<Picture>& shown = decoder.sink.pictures;
+    size_t next = late + 1;
+    while (next < stream.size() && layers[next].temporal != 0)
+        ++next;
+    ASSERT_LT(next, stream.size());
+    size_t matched = 0;
+    for (const Picture& p : inOrder)
+        if (p.timestamp - stream[next].timestamp < 0x80000000u)
+        {
+            const auto same = std::find_if(shown.begin(), shown.end(), [&](const Picture& q) {
+                return q.timestamp == p.timestamp && q.bytes == p.bytes;
+            });
+            EXPECT_TRUE(same != shown.end()) << "picture of timestamp " << p.timestamp;
+            ++matched;
+        }
+    EXPECT_GE(matched, 4u);
+    for (const auto& repair : decoder.sink.repairs)
+        EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
 }
 
 } // namespace QUILO_UNITY_ID
