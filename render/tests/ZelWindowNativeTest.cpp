@@ -478,6 +478,18 @@ TEST_F(WindowNativeTest, AWindowInAnotherProgramsWindowTakesKeysOnceClicked)
     XTestFakeButtonEvent(x_, 1, False, CurrentTime);
     XSync(x_, False);
     ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_ButtonUp));
+    /* The window asks for the focus on its own connection: a key typed on ours before the server has
+       taken that request would still be the host's. */
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(x_, &focus, &revert);
+            return focus == window.windowHandle;
+        },
+        30))
+        << "the click gave the renderer window the focus";
     Key(XK_a);
     EXPECT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_KeyUp));
     for (const RecordedEvent& e : KeyEvents(log))
