@@ -215,6 +215,28 @@ TEST_F(H264PlugIns, ScalableStreamShowsEveryFrame)
     }
 }
 
+/* A receiver that joins at the intra frame a request made mid-stream decodes every frame from it on:
+   the frames after that intra frame refer to nothing before it. */
+TEST_F(H264PlugIns, AReceiverJoiningAtARequestedIntraFrameDecodesEveryFrameFromIt)
+{
+    for (const char* name : {"H264-SVC", "H264"})
+    {
+        SCOPED_TRACE(name);
+        const std::vector<RtpPacket> packets = Encode(name, -1, 16, {6});
+        ASSERT_FALSE(packets.empty());
+        const uint32_t at = packets.front().timestamp + 6 * 3000;
+        size_t first = 0;
+        while (first < packets.size() && packets[first].timestamp != at)
+            ++first;
+        ASSERT_LT(first, packets.size());
+        Sink repairs;
+        const std::vector<Picture> pictures =
+            Decode(name, std::vector<RtpPacket>(packets.begin() + (long)first, packets.end()), &repairs);
+        EXPECT_EQ(10u, pictures.size());
+        EXPECT_EQ(0u, repairs.Firs());
+    }
+}
+
 /* An AVC stream from x264 with a sample aspect ratio in its VUI and an access unit delimiter before each
    picture, as RTP packets: one unit a packet, FU-A for the long ones, the marker on each picture's last. */
 std::vector<RtpPacket> X264Packets(const std::string& sar, uint32_t frames)
