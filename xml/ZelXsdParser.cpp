@@ -2332,7 +2332,7 @@ static ZelXsdParser* Owner_(ZelXmlParser* tokenizer)
 
 /* -1 lets the event go on; otherwise the handler's answer. Text events pass no name: their text may be a
    secret, so only its length is logged. */
-static int Gate_(ZelXsdParser* parser, const char* event, const ZelString* name, uint32_t length)
+static int GateState_(ZelXsdParser* parser, const char* event, const ZelString* name, uint32_t length)
 {
     switch (parser->state)
     {
@@ -2351,6 +2351,12 @@ static int Gate_(ZelXsdParser* parser, const char* event, const ZelString* name,
     default:
         return -1;
     }
+}
+
+/* Every attribute and text event asks: the parsing state answers without a call. */
+static inline int Gate_(ZelXsdParser* parser, const char* event, const ZelString* name, uint32_t length)
+{
+    return parser->state == ZEL_XSD_STATE_PARSING ? -1 : GateState_(parser, event, name, length);
 }
 
 static ZelBool Fail_(ZelXsdParser* parser)
