@@ -1421,6 +1421,39 @@ static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, con
     return a->nameHash == d->nameHash && ZelStringEqualCStr(&a->name, d->name);
 }
 
+/* A text attribute, the most common kind: the use's value and the type's are both a text, so the
+   converted copy goes to the set as the use's value from a local record, and neither value needs a
+   cell of its own. */
+static int TextAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttributeUseDescriptor* use,
+                              const ZelXsdAttribute* a)
+{
+    const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
+    const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
+    if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
+    {
+        XSD_ERROR_("Data validation failed for attribute <%s> (%u bytes) at line %lu column %lu",
+                   ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
+        if (parser->options & ZEL_XSD_OPTION_STRICT)
+            return START_INVALID_;
+    }
+    ZelString text;
+    ZelStringConstructDefault(&text, parser->allocator);
+    int result = START_TAKEN_;
+    if (!ZelXsdSimpleTypeConvert(type, &text, &a->value))
+    {
+        XSD_ERROR_("No memory for the value of attribute %s.", ZelStringCStr(&a->name));
+        result = START_ERROR_;
+    }
+    else
+    {
+        TakeChild_ take;
+        if (set->set != NULL && !set->set(setFrame->value, &text, use))
+            result = START_ERROR_;
+    }
+    ZelStringDestruct(&text);
+    return result;
+}
+
 /* A declared attribute straight into its set's value: what the use and simple frames would do, in
    the same order, with the values in locals. Nothing else runs while the attribute is read, so no
    one misses the frames. */
@@ -1430,6 +1463,8 @@ static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, cons
     const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     ZelAllocator* allocator = parser->allocator;
+    if (type->converter->convert == ZelStringConvXml2C && use->set == ZelXsdValueSet_<ZEL_XSD_STORE_STRING, 0>)
+        return TextAttributeRead_(parser, setFrame, use, a);
     void* useValue = use->create != NULL ? use->create(allocator) : NULL;
     if (use->create != NULL && useValue == NULL)
         return START_ERROR_;
@@ -2297,7 +2332,7 @@ static ZelXsdParser* Owner_(ZelXmlParser* tokenizer)
 
 /* -1 lets the event go on; otherwise the handler's answer. Text events pass no name: their text may be a
    secret, so only its length is logged. */
-static int Gate_(ZelXsdParser* parser, const char* event, const ZelString* name, uint32_t length)
+static int GateState_(ZelXsdParser* parser, const char* event, const ZelString* name, uint32_t length)
 {
     switch (parser->state)
     {
@@ -2316,6 +2351,12 @@ static int Gate_(ZelXsdParser* parser, const char* event, const ZelString* name,
     default:
         return -1;
     }
+}
+
+/* Every attribute and text event asks: the parsing state answers without a call. */
+static inline int Gate_(ZelXsdParser* parser, const char* event, const ZelString* name, uint32_t length)
+{
+    return parser->state == ZEL_XSD_STATE_PARSING ? -1 : GateState_(parser, event, name, length);
 }
 
 static ZelBool Fail_(ZelXsdParser* parser)

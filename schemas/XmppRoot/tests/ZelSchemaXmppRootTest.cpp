@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -381,39 +382,69 @@ TEST_F(ZelSchemaXmppRootTest, ALongStreamHoldsNoMoreAfterEachHookedStanza)
         "xmlns='jabber:iq:roster'><item jid='juliet@capulet.lit' name='Juliet' subscription='both'><group>Capulets"
         "</group></item></query></iq>",
         "<iq from='capulet.lit' to='romeo@montague.lit/orchard' id='s4' type='get'><ping xmlns='urn:xmpp:ping'/></iq>",
+        "<presence from='room@conference.capulet.lit/nurse' to='romeo@montague.lit/orchard'><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' role='participant'/></x></presence>",
     };
-    ZelTestAllocator allocator;
-    ZelXsdParser parser;
-    ASSERT_NE(nullptr,
-              ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(), ZEL_XSD_OPTION_SEQUENCE_AS_ALL, allocator.get()));
-    size_t taken = 0;
-    ZelXsdParserSetLenient(&parser, 1);
-    ZelXsdParserSetUserData(&parser, &taken);
-    for (const char* name : {"message", "presence", "iq"})
-        ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, name, "jabber:client", TakeStanza_));
-    const std::string start = kPrime + "<stream:stream xmlns='jabber:client' from='capulet.lit' id='s1' version='1.0'>";
-    ZelXmlMemorySource source;
-    ZelXmlMemorySourceConstruct(&source, start.data(), start.size(), ZEL_TRUE);
-    ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
-    size_t fed = 0, warmBlocks = 0, warmBytes = 0;
-    for (size_t total : {1000u, 100000u})
+    /* The stream element's content and the framed root's sequence hold the stanzas in different
+       groups; a whitespace keep-alive between stanzas is text at the stream's level. */
+    const struct
     {
-        for (; fed < total; ++fed)
+        const char* name;
+        std::string start;
+        const char* stanzaNs; /* declared on each stanza of a framed stream */
+        const char* between;
+        uint32_t options;
+        size_t last; /* stanzas fed in all: growth per stanza shows within the shorter runs too */
+    } cases[] = {
+        {"stream", kPrime + "<stream:stream xmlns='jabber:client' from='capulet.lit' id='s1' version='1.0'>", "", "",
+         ZEL_XSD_OPTION_SEQUENCE_AS_ALL, 100000},
+        {"stream in order with keep-alives",
+         kPrime + "<stream:stream xmlns='jabber:client' from='capulet.lit' id='s1' version='1.0'>", "", " \n", 0, 20000},
+        {"framed", kPrime + "<open xmlns='" FRAMING_NS_ "' from='capulet.lit' id='s1' version='1.0'/>",
+         " xmlns='jabber:client'", " ", ZEL_XSD_OPTION_SEQUENCE_AS_ALL, 20000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> texts;
+        for (const char* stanza : stanzas)
         {
-            const char* stanza = stanzas[fed % (sizeof stanzas / sizeof stanzas[0])];
-            ZelXmlMemorySourceSetData(&source, stanza, strlen(stanza));
-            ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source)) << "stanza " << fed;
+            std::string text = stanza;
+            text.insert(text.find(' '), c.stanzaNs);
+            texts.push_back(text + c.between);
         }
-        if (total == 1000u)
+        ZelTestAllocator allocator;
+        ZelXsdParser parser;
+        ASSERT_NE(nullptr, ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(), c.options, allocator.get()));
+        size_t taken = 0;
+        ZelXsdParserSetLenient(&parser, 1);
+        ZelXsdParserSetUserData(&parser, &taken);
+        for (const char* name : {"message", "presence", "iq"})
+            ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, name, "jabber:client", TakeStanza_));
+        ZelXmlMemorySource source;
+        ZelXmlMemorySourceConstruct(&source, c.start.data(), c.start.size(), ZEL_TRUE);
+        ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
+        size_t fed = 0, warmBlocks = 0, warmBytes = 0;
+        for (size_t total : {(size_t)1000, c.last})
         {
-            warmBlocks = allocator.LiveCount();
-            warmBytes = allocator.LiveBytes();
+            for (; fed < total; ++fed)
+            {
+                /* Both counts are whole rounds of the stanzas, so the parser's kept records match. */
+                const std::string& text = texts[fed % texts.size()];
+                ZelXmlMemorySourceSetData(&source, text.data(), text.size());
+                ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source)) << "stanza " << fed;
+            }
+            if (total == 1000)
+            {
+                warmBlocks = allocator.LiveCount();
+                warmBytes = allocator.LiveBytes();
+            }
         }
+        EXPECT_EQ(fed, taken);
+        EXPECT_EQ(warmBlocks, allocator.LiveCount()) << "blocks held after 1,000 and after " << c.last << " stanzas";
+        EXPECT_EQ(warmBytes, allocator.LiveBytes()) << "bytes held after 1,000 and after " << c.last << " stanzas";
+        ZelXsdParserDestruct(&parser);
     }
-    EXPECT_EQ(fed, taken);
-    EXPECT_EQ(warmBlocks, allocator.LiveCount()) << "blocks held after 1,000 and after 100,000 stanzas";
-    EXPECT_EQ(warmBytes, allocator.LiveBytes()) << "bytes held after 1,000 and after 100,000 stanzas";
-    ZelXsdParserDestruct(&parser);
 }
 
 TEST_F(ZelSchemaXmppRootTest, StreamVersionReadsTwoNumbers)
