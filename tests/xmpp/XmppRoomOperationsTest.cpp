@@ -666,3 +666,7 @@ TEST_F(XmppRoomOperationsTest, CameraControlGoesToTheOccupantsRealJid)
 
 } // namespace QUILO_UNITY_ID
 } // namespace
+
+/* The program may compile its files as one unit, and the next file names its own room. */
+#undef NS_
+#undef ROOM_
