@@ -247,8 +247,8 @@ struct Scaled_
 {
     ZelCabacEngine* e;
     ZelBitstream* bs;
-    uint64_t value;    /* codIOffset << held | the next held bits */
-    uint32_t held;     /* 16..48 between bins */
+    uint64_t value; /* codIOffset << held | the next held bits */
+    uint32_t held;  /* 16..48 between bins */
     uint32_t range;
     uint32_t loadedTo; /* bit position after the last bit in value */
 
@@ -320,6 +320,19 @@ struct Scaled_
     bool PastEnd() const { return ((loadedTo - held) >> 3) > bs->size; }
 };
 
+/* An element read through Scaled_, or through Cached_ from a state no valid stream reaches. */
+template <class F>
+__attribute__((always_inline)) inline auto WithEngine_(ZelCabacEngine* e, ZelBitstream* bs, F&& read)
+{
+    if (__builtin_expect(Scaled_::Valid(e), 1))
+    {
+        Scaled_ x(e, bs);
+        return read(x);
+    }
+    Cached_ x(e, bs);
+    return read(x);
+}
+
 template <class X>
 inline uint32_t Bin_(X& x, ZelCabacCtx* contexts, uint32_t inc)
 {
@@ -385,7 +398,8 @@ void ZelCabacDecoderFinish(void) {}
 namespace
 {
 
-uint32_t MbTypeI_(Cached_& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+uint32_t MbTypeI_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
     /* c is the base of the bins after the first: ctxIdx 3 in I slices (first bin 3 + inc, then 6..10),
        17 as the suffix in P slices (first bin 17, then 18..20). */
@@ -403,17 +417,9 @@ uint32_t MbTypeI_(Cached_& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
     return 1 + 2 * mode0 + mode1 + 4 * chroma + 12 * luma;
 }
 
-} // namespace
-
-uint32_t ZelCabacReadMbTypeI_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+uint32_t MbTypeP_(X& x, ZelCabacCtx* c)
 {
-    Cached_ x(e, bs);
-    return MbTypeI_(x, c, ctxIdxInc);
-}
-
-uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
-{
-    Cached_ x(e, bs);
     if (Bin_(x, c, 0) == 1)
         return 5 + MbTypeI_(x, c + 3, 0xFF);
     if (Bin_(x, c, 1) == 0)
@@ -421,9 +427,9 @@ uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* 
     return Bin_(x, c, 3) == 0 ? 2 : 1;
 }
 
-uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+template <class X>
+uint32_t SubMbTypeP_(X& x, ZelCabacCtx* c)
 {
-    Cached_ x(e, bs);
     if (Bin_(x, c, 0) == 1)
         return 0;
     if (Bin_(x, c, 1) == 0)
@@ -431,10 +437,9 @@ uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCt
     return Bin_(x, c, 2) == 1 ? 2 : 3;
 }
 
-uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, const uint8_t* condA,
-                              const uint8_t* condB)
+template <class X>
+uint32_t CbpLuma_(X& x, ZelCabacCtx* c, const uint8_t* condA, const uint8_t* condB)
 {
-    Cached_ x(e, bs);
     const uint32_t b0 = Bin_(x, c, condA[0] + 2u * condB[0]);
     const uint32_t b1 = Bin_(x, c, (1 - b0) + 2u * condB[1]);
     const uint32_t b2 = Bin_(x, c, condA[1] + 2u * (1 - b0));
@@ -442,35 +447,33 @@ uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* 
     return b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
 }
 
-uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxIncBin0,
-                                uint32_t ctxIdxIncBin1)
+template <class X>
+uint32_t CbpChroma_(X& x, ZelCabacCtx* c, uint32_t ctxIdxIncBin0, uint32_t ctxIdxIncBin1)
 {
-    Cached_ x(e, bs);
     if (Bin_(x, c, ctxIdxIncBin0) == 0)
         return 0;
     return 1 + Bin_(x, c, ctxIdxIncBin1);
 }
 
-int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+int32_t MbQpDelta_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
     const uint32_t k = Unary_(x, c, ctxIdxInc, 2, 3, 104);
     return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
 }
 
-uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+template <class X>
+uint32_t RemIntraPredMode_(X& x, ZelCabacCtx* c)
 {
-    Cached_ x(e, bs);
     uint32_t mode = 0;
     for (uint32_t i = 0; i < 3; ++i)
         mode |= Bin_(x, c, 0) << i;
     return mode;
 }
 
-uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c,
-                                          uint32_t ctxIdxInc)
+template <class X>
+uint32_t IntraChromaPredMode_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
     if (Bin_(x, c, ctxIdxInc) == 0)
         return 0;
     if (Bin_(x, c, 3) == 0)
@@ -478,15 +481,15 @@ uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, Z
     return Bin_(x, c, 3) == 0 ? 2 : 3;
 }
 
-uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+uint32_t RefIdx_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
     return Unary_(x, c, ctxIdxInc, 4, 5, 32);
 }
 
-int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+int32_t Mvd_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
     if (Bin_(x, c, ctxIdxInc) == 0)
         return 0;
     uint32_t value = 1;
@@ -496,6 +499,61 @@ int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, ui
     if (value >= 9)
         value += ExpGolombBypass_(x, 3);
     return x.Bypass() ? -int32_t(value) : int32_t(value);
+}
+
+} // namespace
+
+uint32_t ZelCabacReadMbTypeI_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return MbTypeI_(x, c, ctxIdxInc); });
+}
+
+uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return MbTypeP_(x, c); });
+}
+
+uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return SubMbTypeP_(x, c); });
+}
+
+uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, const uint8_t* condA,
+                              const uint8_t* condB)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return CbpLuma_(x, c, condA, condB); });
+}
+
+uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxIncBin0,
+                                uint32_t ctxIdxIncBin1)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return CbpChroma_(x, c, ctxIdxIncBin0, ctxIdxIncBin1); });
+}
+
+int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return MbQpDelta_(x, c, ctxIdxInc); });
+}
+
+uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return RemIntraPredMode_(x, c); });
+}
+
+uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c,
+                                          uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return IntraChromaPredMode_(x, c, ctxIdxInc); });
+}
+
+uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return RefIdx_(x, c, ctxIdxInc); });
+}
+
+int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return Mvd_(x, c, ctxIdxInc); });
 }
 
 namespace
@@ -516,8 +574,8 @@ struct SignificanceInc_
 };
 
 template <uint32_t kMaxNumCoeff, class X>
-uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint32_t stride, uint32_t startIdx,
-                   uint32_t endIdx)
+uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint32_t stride,
+                   uint32_t startIdx, uint32_t endIdx)
 {
     constexpr bool is8x8 = kMaxNumCoeff == 64;
     ZelCabacCtx* sig = contexts + ZelCabacSignificantBase[cat];
@@ -525,8 +583,10 @@ uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint
     ZelCabacCtx* level = contexts + ZelCabacLevelBase[cat];
     /* Chroma DC counts its positions up to 2 and never reaches 3 here; AC blocks count from 1. */
     static constexpr SignificanceInc_<kMaxNumCoeff> kFromZero(0), kFromOne(1);
-    const uint8_t* sigInc = is8x8 ? ZelCabac8x8CtxInc[0] : (cat == 1 || cat == 4 ? kFromOne.sig : kFromZero.sig);
-    const uint8_t* lastInc = is8x8 ? ZelCabac8x8CtxInc[1] : (cat == 1 || cat == 4 ? kFromOne.last : kFromZero.last);
+    const uint8_t* sigInc =
+        is8x8 ? ZelCabac8x8CtxInc[0] : (cat == 1 || cat == 4 ? kFromOne.sig : kFromZero.sig);
+    const uint8_t* lastInc =
+        is8x8 ? ZelCabac8x8CtxInc[1] : (cat == 1 || cat == 4 ? kFromOne.last : kFromZero.last);
 
     uint8_t positions[kMaxNumCoeff];
     uint32_t count = 0;
@@ -541,7 +601,8 @@ uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint
     if (pos == endIdx)
         positions[count++] = uint8_t(endIdx);
 
-    const uint8_t* scan = is8x8 ? ZelH264Zigzag8x8 : (kMaxNumCoeff == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4);
+    const uint8_t* scan =
+        is8x8 ? ZelH264Zigzag8x8 : (kMaxNumCoeff == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4);
     constexpr uint32_t scanStride = is8x8 ? 8 : (kMaxNumCoeff == 4 ? 2 : 4);
     const uint32_t maxGt1 = kMaxNumCoeff == 4 ? 3 : 4;
     uint32_t eq1 = 0, gt1 = 0;
@@ -569,7 +630,8 @@ uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint
 
 template <class X>
 uint32_t ResidualBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16_t* dst,
-                        uint32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded)
+                        uint32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff,
+                        uint8_t* coded)
 {
     *coded = 1;
     if (maxNumCoeff == 64)

@@ -172,9 +172,9 @@ TEST(CabacEngine, ReadersLeaveEngineAndBitstreamWhereSingleBinsWould)
 }
 
 /* residual_block_cabac() from single bins, the standard's way, for the reader to be held against. */
-uint32_t ResidualBySingleBins(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t cat, uint32_t cbfInc,
-                              int16_t* dst, uint32_t stride, uint32_t start, uint32_t end, uint32_t maxNumCoeff,
-                              uint8_t* coded)
+uint32_t ResidualBySingleBins(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t cat,
+                              uint32_t cbfInc, int16_t* dst, uint32_t stride, uint32_t start, uint32_t end,
+                              uint32_t maxNumCoeff, uint8_t* coded)
 {
     auto bin = [&](uint32_t ctxIdx) { return ZelCabacDecodeDecision(e, bs, &c[ctxIdx]); };
     auto bypass = [&]() { return ZelCabacDecodeBypass(e, bs); };
@@ -275,12 +275,12 @@ TEST(CabacEngine, ResidualReaderMatchesSingleBins)
                 int16_t got[64] = {}, want[64] = {};
                 uint8_t gotCoded = 9, wantCoded = 9;
                 const uint32_t cbfInc = random() % 4, stride = k.maxNumCoeff == 64 ? 8 : 4;
-                const uint32_t n = ZelCabacResidualBlock_(&byReader.ctx.engine, &byReader.ctx.bs, contexts.data(),
-                                                          k.cat, cbfInc, got, stride, k.start, k.end,
-                                                          k.maxNumCoeff, &gotCoded);
-                const uint32_t m = ResidualBySingleBins(&byBins.ctx.engine, &byBins.ctx.bs, byBinsContexts.data(),
-                                                        k.cat, cbfInc, want, stride, k.start, k.end,
-                                                        k.maxNumCoeff, &wantCoded);
+                const uint32_t n =
+                    ZelCabacResidualBlock_(&byReader.ctx.engine, &byReader.ctx.bs, contexts.data(), k.cat,
+                                           cbfInc, got, stride, k.start, k.end, k.maxNumCoeff, &gotCoded);
+                const uint32_t m =
+                    ResidualBySingleBins(&byBins.ctx.engine, &byBins.ctx.bs, byBinsContexts.data(), k.cat,
+                                         cbfInc, want, stride, k.start, k.end, k.maxNumCoeff, &wantCoded);
                 ASSERT_EQ(m, n) << block;
                 ASSERT_EQ(wantCoded, gotCoded) << block;
                 ASSERT_EQ(0, memcmp(want, got, sizeof(got))) << block;
@@ -289,7 +289,8 @@ TEST(CabacEngine, ResidualReaderMatchesSingleBins)
                 ASSERT_EQ(byBins.ctx.bs.bitPos, byReader.ctx.bs.bitPos) << block;
                 ASSERT_EQ(byBins.ctx.bs.bytePos, byReader.ctx.bs.bytePos) << block;
                 ASSERT_EQ(byBins.ctx.bs.bitOffset, byReader.ctx.bs.bitOffset) << block;
-                ASSERT_EQ(0, memcmp(byBinsContexts.data(), contexts.data(), contexts.size() * sizeof(ZelCabacCtx)))
+                ASSERT_EQ(
+                    0, memcmp(byBinsContexts.data(), contexts.data(), contexts.size() * sizeof(ZelCabacCtx)))
                     << block;
             }
         }

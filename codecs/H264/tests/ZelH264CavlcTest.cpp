@@ -231,10 +231,10 @@ TEST(CavlcResidual, LevelPrefixesUpToTwentyFiveAreReadAndLongerOnesRefused)
         uint32_t bits; /* 0: refused */
         int16_t level;
     } cases[] = {
-        {0, 6 + 1 + 1, 2},             /* levelCode 0 + 2 */
-        {14, 6 + 15 + 4 + 1, 9},       /* 14 + 0 + 2: the 4-bit suffix of prefix 14 */
-        {16, 6 + 17 + 13 + 1, 2065},   /* 15 + 15 + 2^13 - 4096 + 2 */
-        {25, 6 + 26 + 22 + 1, -2031},  /* 2095121 in 16 bits */
+        {0, 6 + 1 + 1, 2},            /* levelCode 0 + 2 */
+        {14, 6 + 15 + 4 + 1, 9},      /* 14 + 0 + 2: the 4-bit suffix of prefix 14 */
+        {16, 6 + 17 + 13 + 1, 2065},  /* 15 + 15 + 2^13 - 4096 + 2 */
+        {25, 6 + 26 + 22 + 1, -2031}, /* 2095121 in 16 bits */
         {26, 0, 0},
     };
     for (const Case& k : cases)
