@@ -178,17 +178,30 @@ struct Tables_
     /* Shortest code first; among codes of one length, the larger code first. (0, 0) has rank 0. */
     void BuildRanks_(uint32_t column)
     {
-        uint32_t n = 0;
-        byRank[column][n++] = {0, 0};
+        uint8_t order[64];
+        uint32_t count = 0;
+        auto before = [column](uint32_t v, uint32_t w)
+        {
+            const uint32_t lv = kTokenLength_[column][v], lw = kTokenLength_[column][w];
+            return lv != lw ? lv < lw : kTokenBits_[column][v] > kTokenBits_[column][w];
+        };
+        for (uint32_t v = 4; v < 68; ++v)
+        {
+            if (kTokenLength_[column][v] == 0)
+                continue;
+            uint32_t k = count++;
+            for (; k > 0 && before(v, order[k - 1]); --k)
+                order[k] = order[k - 1];
+            order[k] = uint8_t(v);
+        }
+        byRank[column][0] = {0, 0};
         rank[column][0] = 0;
-        for (uint32_t length = 1; length <= 16; ++length)
-            for (int32_t bits = (1 << length) - 1; bits >= 0; --bits)
-                for (uint32_t v = 4; v < 68; ++v)
-                    if (kTokenLength_[column][v] == length && kTokenBits_[column][v] == uint32_t(bits))
-                    {
-                        rank[column][v] = uint8_t(n);
-                        byRank[column][n++] = {uint8_t(v & 3), uint8_t(v >> 2)};
-                    }
+        for (uint32_t n = 0; n < count; ++n)
+        {
+            const uint32_t v = order[n];
+            rank[column][v] = uint8_t(n + 1);
+            byRank[column][n + 1] = {uint8_t(v & 3), uint8_t(v >> 2)};
+        }
     }
 };
 
