@@ -114,7 +114,8 @@ void Fill_(Packed_* table, uint32_t peek, uint32_t length, uint32_t bits, uint32
         table[k] = Pack_(length, value);
 }
 
-struct Tables_
+/* Every code list as a table by all patterns of its longest code: the source of the compact tables. */
+struct Patterns_
 {
     Packed_ token0[1 << 16];
     Packed_ token1[1 << 14];
@@ -125,9 +126,6 @@ struct Tables_
     Packed_ totalZerosDc2x2[3][1 << 3];
     Packed_ totalZerosDc2x4[7][1 << 5];
     Packed_ run[7][1 << 11];
-    /* rank of each pair (tc * 4 + t1) in columns 0..2, and the pairs by rank */
-    uint8_t rank[3][68];
-    Pair_ byRank[3][62];
 
     Packed_* Token(uint32_t column)
     {
@@ -135,7 +133,7 @@ struct Tables_
         return t[column];
     }
 
-    Tables_()
+    Patterns_()
     {
         for (uint32_t column = 0; column < 5; ++column)
         {
@@ -171,8 +169,82 @@ struct Tables_
             for (uint32_t v = 0; v < 15 && kRunLength_[i][v] != 0; ++v)
                 Fill_(run[i], 11, kRunLength_[i][v], kRunBits_[i][v], v);
         }
+    }
+};
+
+/* A code list as a table by the count of leading zeros (up to peek) and the k bits after the first one:
+   no code of these lists has more than k bits after it, so a few hundred bytes do the work of a table
+   by every pattern, which would not stay in the nearer caches. */
+struct Vlc_
+{
+    const Packed_* entries;
+    uint8_t peek;
+    uint8_t k;
+};
+
+/* The entry of the code at the head of a left-aligned window; bits after the code do not matter. */
+inline Packed_ Decode_(const Vlc_& v, uint64_t window)
+{
+    uint32_t zeros = uint32_t(__builtin_clzll(window | 1));
+    zeros = zeros < v.peek ? zeros : v.peek;
+    const uint32_t after = uint32_t((((window << zeros) << 1) >> 1) >> (63 - v.k));
+    return v.entries[(zeros << v.k) | after];
+}
+
+struct Tables_
+{
+    Packed_ pool[1296]; /* exactly what the lists take */
+    uint32_t used = 0;
+    Vlc_ token[5];
+    Vlc_ totalZeros[15];
+    Vlc_ totalZerosDc2x2[3];
+    Vlc_ totalZerosDc2x4[7];
+    Vlc_ run[7];
+    /* rank of each pair (tc * 4 + t1) in columns 0..2, and the pairs by rank */
+    uint8_t rank[3][68];
+    Pair_ byRank[3][62];
+
+    Tables_()
+    {
+        Patterns_* p = new Patterns_();
+        for (uint32_t column = 0; column < 5; ++column)
+            token[column] = Compact_(p->Token(column), kTokenPeek_[column]);
+        for (uint32_t i = 0; i < 15; ++i)
+            totalZeros[i] = Compact_(p->totalZeros[i], 9);
+        for (uint32_t i = 0; i < 3; ++i)
+            totalZerosDc2x2[i] = Compact_(p->totalZerosDc2x2[i], 3);
+        for (uint32_t i = 0; i < 7; ++i)
+            totalZerosDc2x4[i] = Compact_(p->totalZerosDc2x4[i], 5);
+        for (uint32_t i = 0; i < 7; ++i)
+            run[i] = Compact_(p->run[i], 11);
+        delete p;
         for (uint32_t column = 0; column < 3; ++column)
             BuildRanks_(column);
+    }
+
+    Vlc_ Compact_(const Packed_* full, uint32_t peek)
+    {
+        uint32_t k = 0;
+        for (uint32_t pattern = 0; pattern < (1u << peek); ++pattern)
+        {
+            const uint32_t length = full[pattern] >> 8, code = pattern >> (peek - length);
+            if (length != 0 && code != 0)
+            {
+                const uint32_t after = 31 - uint32_t(__builtin_clz(code));
+                k = after > k ? after : k;
+            }
+        }
+        const Vlc_ v = {pool + used, uint8_t(peek), uint8_t(k)};
+        for (uint32_t zeros = 0; zeros <= peek; ++zeros)
+            for (uint32_t after = 0; after < (1u << k); ++after)
+            {
+                const uint32_t bits = zeros + 1 + k, code = (1u << k) | after;
+                const uint32_t pattern = zeros == peek  ? 0
+                                         : bits <= peek ? code << (peek - bits)
+                                                        : code >> (bits - peek);
+                pool[used++] = full[pattern];
+            }
+        return v;
     }
 
     /* Shortest code first; among codes of one length, the larger code first. (0, 0) has rank 0. */
@@ -211,9 +283,9 @@ const Tables_& T_()
     return *tables;
 }
 
-inline uint32_t Lookup_(ZelBitstream* bs, const Packed_* table, uint32_t peek, uint32_t* value)
+inline uint32_t Lookup_(ZelBitstream* bs, const Vlc_& v, uint32_t* value)
 {
-    const Packed_ e = table[ZelBitstreamShowBits(bs, peek)];
+    const Packed_ e = Decode_(v, uint64_t(ZelBitstreamShowBits(bs, v.peek)) << (64 - v.peek));
     const uint32_t length = e >> 8;
     if (length != 0)
         ZelBitstreamReadBits(bs, length);
@@ -288,10 +360,10 @@ struct Bits_
         Skip(n);
         return v;
     }
-    /* A code from a table of peek bits; 0 (nothing consumed) where none exists. */
-    uint32_t Lookup(const Packed_* table, uint32_t peek, uint32_t* value)
+    /* A code of a list; 0 (nothing consumed) where none exists. The window must hold peek bits. */
+    uint32_t Lookup(const Vlc_& v, uint32_t* value)
     {
-        const Packed_ e = table[Peek(peek)];
+        const Packed_ e = Decode_(v, window);
         const uint32_t length = e >> 8;
         Skip(length);
         *value = e & 0xFF;
@@ -328,7 +400,7 @@ uint32_t ZelCavlcCoeffToken_(ZelBitstream* bs, uint32_t column, uint32_t* totalC
 {
     const uint32_t c = column > 4 ? 4 : column;
     uint32_t v;
-    const uint32_t length = Lookup_(bs, const_cast<Tables_&>(T_()).Token(c), kTokenPeek_[c], &v);
+    const uint32_t length = Lookup_(bs, T_().token[c], &v);
     *totalCoeff = v >> 2;
     *trailingOnes = v & 3;
     return length;
@@ -373,7 +445,7 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
     {
         const uint32_t c = column > 4 ? 4 : column;
         uint32_t v;
-        if (b.Lookup(const_cast<Tables_&>(t).Token(c), kTokenPeek_[c], &v) == 0)
+        if (b.Lookup(t.token[c], &v) == 0)
             return 0;
         tc = v >> 2;
         t1 = v & 3;
@@ -451,15 +523,15 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
     {
         uint32_t v;
         uint32_t length;
-        b.Need(9);
+        b.Need(16);
         if (maxCoeff <= 4)
-            length = b.Lookup(t.totalZerosDc2x2[tc + 4 - maxCoeff - 1], 3, &v);
+            length = b.Lookup(t.totalZerosDc2x2[tc + 4 - maxCoeff - 1], &v);
         else if (maxCoeff <= 8)
-            length = b.Lookup(t.totalZerosDc2x4[tc + 8 - maxCoeff - 1], 5, &v);
+            length = b.Lookup(t.totalZerosDc2x4[tc + 8 - maxCoeff - 1], &v);
         else if (maxCoeff <= 14)
-            length = b.Lookup(t.totalZeros[tc + 16 - maxCoeff - 1], 9, &v);
+            length = b.Lookup(t.totalZeros[tc + 16 - maxCoeff - 1], &v);
         else
-            length = b.Lookup(t.totalZeros[tc - 1], 9, &v);
+            length = b.Lookup(t.totalZeros[tc - 1], &v);
         if (length == 0 || tc + v > maxCoeff)
             return 0;
         zerosLeft = v;
@@ -479,7 +551,7 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
         {
             const uint32_t row = zerosLeft > 6 ? 6 : zerosLeft - 1;
             b.Need(32);
-            if (b.Lookup(t.run[row], 11, &run) == 0)
+            if (b.Lookup(t.run[row], &run) == 0)
             {
                 /* 000 0000 0000: keep counting zeros for the longest runs. */
                 b.Skip(11);
