@@ -342,7 +342,8 @@ inline uint32_t Bin_(X& x, ZelCabacCtx* contexts, uint32_t inc)
 /* Unary bins: the first with its own ctxIdxInc, the second with second, the rest with later; stops at
    a 0 bin, past limit or past the end of the RBSP. */
 template <class X>
-uint32_t Unary_(X& x, ZelCabacCtx* c, uint32_t first, uint32_t second, uint32_t later, uint32_t limit)
+__attribute__((always_inline)) inline uint32_t Unary_(X& x, ZelCabacCtx* c, uint32_t first, uint32_t second,
+                                                      uint32_t later, uint32_t limit)
 {
     if (Bin_(x, c, first) == 0)
         return 0;
@@ -655,7 +656,8 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     if (__builtin_expect(Scaled_::Valid(e), 1))
     {
         Scaled_ x(e, bs);
-        return ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff, coded);
+        return ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff,
+                              coded);
     }
     Cached_ x(e, bs);
     return ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff, coded);
