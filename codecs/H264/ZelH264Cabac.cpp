@@ -242,7 +242,7 @@ const Transitions_ kTransitions_;
 /* The engine with codIOffset kept above the bits it will shift in next, in one 64-bit value: a
    renormalisation only lowers the count of those bits, and the bitstream is touched once for 32 bits.
    It holds for codIOffset below codIRange, as every valid stream keeps it; the callers take Cached_
-   otherwise, whose 16-bit arithmetic garbage follows. */
+   otherwise, so that a corrupt stream is read exactly as before. */
 struct Scaled_
 {
     ZelCabacEngine* e;
