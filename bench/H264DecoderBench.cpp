@@ -1,11 +1,13 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
-   Last runs (RelWithDebInfo, clang, one pinned core of a shared 8-core machine at load 30 to 45, three
-   rounds of three interleaved repetitions, medians): baseline 0.58 of libavcodec's pictures a second
-   (0.50 before in the same rounds), high 0.67 (0.56 before), once CABAC bins came from a window held
-   in registers without branches on the bin, chroma interpolation took SSSE3 and motion compensation
-   asked for the reference lines ahead; the goal of 1.0 is not reached yet. */
+   Last runs (Release, clang, one pinned core of a shared 8-core machine at load 10 to 20, nine runs of
+   the program interleaved with the one before, medians): baseline 0.70 of libavcodec's pictures a
+   second (0.57 before in the same rounds), high 0.87 (0.77 before), once the CABAC residual and element
+   readers kept the engine's offset and coming bits in one register with packed state transitions,
+   CAVLC residuals came from a 64-bit window through compact code tables, Exp-Golomb codes took one
+   leading-zero count and the CABAC neighbours and block availability were loaded written out; the
+   goal of 1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"

@@ -174,7 +174,7 @@ struct Engine_
         offset = ((offset << n) | bits.Take(n)) & 0xFFFF;
     }
     /* Without branches on the bin: which of MPS and LPS came out is as good as random. */
-    uint32_t Decision(ZelCabacCtx* context)
+    __attribute__((always_inline)) uint32_t Decision(ZelCabacCtx* context)
     {
         const uint32_t state = context->pStateIdx & 63;
         const uint32_t mps = context->valMPS;
@@ -213,14 +213,137 @@ struct Engine_
 
 using Cached_ = Engine_<WindowBits_>;
 
-inline uint32_t Bin_(Cached_& x, ZelCabacCtx* contexts, uint32_t inc)
+/* ZelCabacCtx as one state index (pStateIdx * 2 + valMPS) and what a bin does to it: the LPS ranges by
+   (codIRange >> 6) & 3 and the context after an MPS and after an LPS. */
+struct Transition_
+{
+    uint8_t lps[4];
+    ZelCabacCtx afterMps;
+    ZelCabacCtx afterLps;
+};
+
+struct Transitions_
+{
+    Transition_ t[128];
+    Transitions_()
+    {
+        for (uint32_t state = 0; state < 64; ++state)
+            for (uint32_t mps = 0; mps < 2; ++mps)
+            {
+                Transition_& x = t[2 * state + mps];
+                memcpy(x.lps, ZelCabacRangeTabLps[state], 4);
+                x.afterMps = {uint16_t(state < 62 ? state + 1 : 62), uint16_t(mps)};
+                x.afterLps = {ZelCabacTransIdxLps[state], uint16_t(state == 0 ? 1 - mps : mps)};
+            }
+    }
+};
+const Transitions_ kTransitions_;
+
+/* The engine with codIOffset kept above the bits it will shift in next, in one 64-bit value: a
+   renormalisation only lowers the count of those bits, and the bitstream is touched once for 32 bits.
+   It holds for codIOffset below codIRange, as every valid stream keeps it; the callers take Cached_
+   otherwise, so that a corrupt stream is read exactly as before. */
+struct Scaled_
+{
+    ZelCabacEngine* e;
+    ZelBitstream* bs;
+    uint64_t value; /* codIOffset << held | the next held bits */
+    uint32_t held;  /* 16..48 between bins */
+    uint32_t range;
+    uint32_t loadedTo; /* bit position after the last bit in value */
+
+    Scaled_(ZelCabacEngine* engine, ZelBitstream* b) : e(engine), bs(b), held(48), range(engine->codIRange)
+    {
+        value = (uint64_t(engine->codIOffset) << 48) | (Window_(b, b->bitPos) >> 16);
+        loadedTo = b->bitPos + 48;
+    }
+    ~Scaled_()
+    {
+        e->codIRange = uint16_t(range);
+        e->codIOffset = uint16_t(value >> held);
+        const uint32_t bitPos = loadedTo - held;
+        bs->bitPos = bitPos;
+        bs->bytePos = bitPos >> 3;
+        bs->bitOffset = int32_t(bitPos & 7);
+    }
+    Scaled_(const Scaled_&) = delete;
+    Scaled_& operator=(const Scaled_&) = delete;
+
+    static bool Valid(const ZelCabacEngine* engine) { return engine->codIOffset < engine->codIRange; }
+
+    __attribute__((always_inline)) void Refill()
+    {
+        if (__builtin_expect(held < 16, 0))
+        {
+            value = (value << 32) | (Window_(bs, loadedTo) >> 32);
+            held += 32;
+            loadedTo += 32;
+        }
+    }
+    __attribute__((always_inline)) uint32_t Decision(ZelCabacCtx* context)
+    {
+        const uint32_t index = ((context->pStateIdx & 63u) << 1) | (context->valMPS & 1u);
+        const Transition_& t = kTransitions_.t[index];
+        const uint32_t lps = t.lps[(range >> 6) & 3];
+        const uint32_t mpsRange = range - lps;
+        const uint64_t scaled = uint64_t(mpsRange) << held;
+        const bool isLps = value >= scaled;
+        value -= isLps ? scaled : 0;
+        range = isLps ? lps : mpsRange;
+        *context = isLps ? t.afterLps : t.afterMps;
+        const uint32_t n = kDoublings_.n[range];
+        range <<= n;
+        held -= n;
+        Refill();
+        return (index & 1) ^ (isLps ? 1u : 0u);
+    }
+    __attribute__((always_inline)) uint32_t Bypass()
+    {
+        --held;
+        const uint64_t scaled = uint64_t(range) << held;
+        const bool one = value >= scaled;
+        value -= one ? scaled : 0;
+        Refill();
+        return one ? 1 : 0;
+    }
+    uint32_t Terminate()
+    {
+        range -= 2;
+        if (value >= uint64_t(range) << held)
+            return 1;
+        const uint32_t n = kDoublings_.n[range];
+        range <<= n;
+        held -= n;
+        Refill();
+        return 0;
+    }
+    bool PastEnd() const { return ((loadedTo - held) >> 3) > bs->size; }
+};
+
+/* An element read through Scaled_, or through Cached_ from a state no valid stream reaches. */
+template <class F>
+__attribute__((always_inline)) inline auto WithEngine_(ZelCabacEngine* e, ZelBitstream* bs, F&& read)
+{
+    if (__builtin_expect(Scaled_::Valid(e), 1))
+    {
+        Scaled_ x(e, bs);
+        return read(x);
+    }
+    Cached_ x(e, bs);
+    return read(x);
+}
+
+template <class X>
+inline uint32_t Bin_(X& x, ZelCabacCtx* contexts, uint32_t inc)
 {
     return x.Decision(&contexts[inc]);
 }
 
 /* Unary bins: the first with its own ctxIdxInc, the second with second, the rest with later; stops at
    a 0 bin, past limit or past the end of the RBSP. */
-uint32_t Unary_(Cached_& x, ZelCabacCtx* c, uint32_t first, uint32_t second, uint32_t later, uint32_t limit)
+template <class X>
+__attribute__((always_inline)) inline uint32_t Unary_(X& x, ZelCabacCtx* c, uint32_t first, uint32_t second,
+                                                      uint32_t later, uint32_t limit)
 {
     if (Bin_(x, c, first) == 0)
         return 0;
@@ -232,7 +355,8 @@ uint32_t Unary_(Cached_& x, ZelCabacCtx* c, uint32_t first, uint32_t second, uin
 }
 
 /* k-th order Exp-Golomb in bypass bins. */
-uint32_t ExpGolombBypass_(Cached_& x, uint32_t k)
+template <class X>
+uint32_t ExpGolombBypass_(X& x, uint32_t k)
 {
     uint32_t value = 0;
     while (x.Bypass() == 1)
@@ -275,7 +399,8 @@ void ZelCabacDecoderFinish(void) {}
 namespace
 {
 
-uint32_t MbTypeI_(Cached_& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+uint32_t MbTypeI_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
     /* c is the base of the bins after the first: ctxIdx 3 in I slices (first bin 3 + inc, then 6..10),
        17 as the suffix in P slices (first bin 17, then 18..20). */
@@ -293,17 +418,9 @@ uint32_t MbTypeI_(Cached_& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
     return 1 + 2 * mode0 + mode1 + 4 * chroma + 12 * luma;
 }
 
-} // namespace
-
-uint32_t ZelCabacReadMbTypeI_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+uint32_t MbTypeP_(X& x, ZelCabacCtx* c)
 {
-    Cached_ x(e, bs);
-    return MbTypeI_(x, c, ctxIdxInc);
-}
-
-uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
-{
-    Cached_ x(e, bs);
     if (Bin_(x, c, 0) == 1)
         return 5 + MbTypeI_(x, c + 3, 0xFF);
     if (Bin_(x, c, 1) == 0)
@@ -311,9 +428,9 @@ uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* 
     return Bin_(x, c, 3) == 0 ? 2 : 1;
 }
 
-uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+template <class X>
+uint32_t SubMbTypeP_(X& x, ZelCabacCtx* c)
 {
-    Cached_ x(e, bs);
     if (Bin_(x, c, 0) == 1)
         return 0;
     if (Bin_(x, c, 1) == 0)
@@ -321,10 +438,9 @@ uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCt
     return Bin_(x, c, 2) == 1 ? 2 : 3;
 }
 
-uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, const uint8_t* condA,
-                              const uint8_t* condB)
+template <class X>
+uint32_t CbpLuma_(X& x, ZelCabacCtx* c, const uint8_t* condA, const uint8_t* condB)
 {
-    Cached_ x(e, bs);
     const uint32_t b0 = Bin_(x, c, condA[0] + 2u * condB[0]);
     const uint32_t b1 = Bin_(x, c, (1 - b0) + 2u * condB[1]);
     const uint32_t b2 = Bin_(x, c, condA[1] + 2u * (1 - b0));
@@ -332,35 +448,33 @@ uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* 
     return b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
 }
 
-uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxIncBin0,
-                                uint32_t ctxIdxIncBin1)
+template <class X>
+uint32_t CbpChroma_(X& x, ZelCabacCtx* c, uint32_t ctxIdxIncBin0, uint32_t ctxIdxIncBin1)
 {
-    Cached_ x(e, bs);
     if (Bin_(x, c, ctxIdxIncBin0) == 0)
         return 0;
     return 1 + Bin_(x, c, ctxIdxIncBin1);
 }
 
-int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+int32_t MbQpDelta_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
     const uint32_t k = Unary_(x, c, ctxIdxInc, 2, 3, 104);
     return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
 }
 
-uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+template <class X>
+uint32_t RemIntraPredMode_(X& x, ZelCabacCtx* c)
 {
-    Cached_ x(e, bs);
     uint32_t mode = 0;
     for (uint32_t i = 0; i < 3; ++i)
         mode |= Bin_(x, c, 0) << i;
     return mode;
 }
 
-uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c,
-                                          uint32_t ctxIdxInc)
+template <class X>
+uint32_t IntraChromaPredMode_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
     if (Bin_(x, c, ctxIdxInc) == 0)
         return 0;
     if (Bin_(x, c, 3) == 0)
@@ -368,15 +482,15 @@ uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, Z
     return Bin_(x, c, 3) == 0 ? 2 : 3;
 }
 
-uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+uint32_t RefIdx_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
     return Unary_(x, c, ctxIdxInc, 4, 5, 32);
 }
 
-int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+template <class X>
+int32_t Mvd_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
     if (Bin_(x, c, ctxIdxInc) == 0)
         return 0;
     uint32_t value = 1;
@@ -388,55 +502,119 @@ int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, ui
     return x.Bypass() ? -int32_t(value) : int32_t(value);
 }
 
-uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
-                                uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride, uint32_t startIdx,
-                                uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded)
+} // namespace
+
+uint32_t ZelCabacReadMbTypeI_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    Cached_ x(e, bs);
-    *coded = 1;
-    if (maxNumCoeff != 64 &&
-        Bin_(x, contexts, ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * cat + cbfCtxIdxInc) == 0)
+    return WithEngine_(e, bs, [&](auto& x) { return MbTypeI_(x, c, ctxIdxInc); });
+}
+
+uint32_t ZelCabacReadMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return MbTypeP_(x, c); });
+}
+
+uint32_t ZelCabacReadSubMbTypeP_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return SubMbTypeP_(x, c); });
+}
+
+uint32_t ZelCabacReadCbpLuma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, const uint8_t* condA,
+                              const uint8_t* condB)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return CbpLuma_(x, c, condA, condB); });
+}
+
+uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxIncBin0,
+                                uint32_t ctxIdxIncBin1)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return CbpChroma_(x, c, ctxIdxIncBin0, ctxIdxIncBin1); });
+}
+
+int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return MbQpDelta_(x, c, ctxIdxInc); });
+}
+
+uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return RemIntraPredMode_(x, c); });
+}
+
+uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c,
+                                          uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return IntraChromaPredMode_(x, c, ctxIdxInc); });
+}
+
+uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return RefIdx_(x, c, ctxIdxInc); });
+}
+
+int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
+{
+    return WithEngine_(e, bs, [&](auto& x) { return Mvd_(x, c, ctxIdxInc); });
+}
+
+namespace
+{
+
+/* ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag by scan position: 4x4 blocks count
+   from their first position, chroma DC stays below 3 within its 4, 8x8 blocks take the frame table. */
+template <uint32_t kMaxNumCoeff>
+struct SignificanceInc_
+{
+    uint8_t sig[kMaxNumCoeff];
+    uint8_t last[kMaxNumCoeff];
+    constexpr SignificanceInc_(uint32_t first) : sig(), last()
     {
-        *coded = 0;
-        return 0;
+        for (uint32_t pos = 0; pos < kMaxNumCoeff; ++pos)
+            sig[pos] = last[pos] = uint8_t(pos >= first ? pos - first : 0);
     }
+};
+
+template <uint32_t kMaxNumCoeff, class X>
+uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint32_t stride,
+                   uint32_t startIdx, uint32_t endIdx)
+{
+    constexpr bool is8x8 = kMaxNumCoeff == 64;
     ZelCabacCtx* sig = contexts + ZelCabacSignificantBase[cat];
     ZelCabacCtx* last = contexts + ZelCabacLastBase[cat];
     ZelCabacCtx* level = contexts + ZelCabacLevelBase[cat];
-    const bool is8x8 = maxNumCoeff == 64;
-    /* Chroma DC counts its positions up to 2; AC blocks count from their first position, 1. */
-    const uint32_t first = cat == 1 || cat == 4 ? 1 : 0;
-    auto inc = [cat, is8x8, first](uint32_t pos, bool forLast) {
-        return is8x8 ? ZelCabac8x8CtxInc[forLast ? 1 : 0][pos]
-                     : (cat == 3 ? (pos < 2 ? pos : 2) : pos - first);
-    };
+    /* Chroma DC counts its positions up to 2 and never reaches 3 here; AC blocks count from 1. */
+    static constexpr SignificanceInc_<kMaxNumCoeff> kFromZero(0), kFromOne(1);
+    const uint8_t* sigInc =
+        is8x8 ? ZelCabac8x8CtxInc[0] : (cat == 1 || cat == 4 ? kFromOne.sig : kFromZero.sig);
+    const uint8_t* lastInc =
+        is8x8 ? ZelCabac8x8CtxInc[1] : (cat == 1 || cat == 4 ? kFromOne.last : kFromZero.last);
 
-    uint8_t positions[64];
+    uint8_t positions[kMaxNumCoeff];
     uint32_t count = 0;
     uint32_t pos = startIdx;
     for (; pos < endIdx; ++pos)
-        if (Bin_(x, sig, inc(pos, false)) == 1)
+        if (x.Decision(&sig[sigInc[pos]]) == 1)
         {
             positions[count++] = uint8_t(pos);
-            if (Bin_(x, last, inc(pos, true)) == 1)
+            if (x.Decision(&last[lastInc[pos]]) == 1)
                 break;
         }
     if (pos == endIdx)
         positions[count++] = uint8_t(endIdx);
 
     const uint8_t* scan =
-        is8x8 ? ZelH264Zigzag8x8 : (maxNumCoeff == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4);
-    const uint32_t scanStride = is8x8 ? 8 : (maxNumCoeff == 4 ? 2 : 4);
-    const uint32_t maxGt1 = cat == 3 ? 3 : 4;
+        is8x8 ? ZelH264Zigzag8x8 : (kMaxNumCoeff == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4);
+    constexpr uint32_t scanStride = is8x8 ? 8 : (kMaxNumCoeff == 4 ? 2 : 4);
+    const uint32_t maxGt1 = kMaxNumCoeff == 4 ? 3 : 4;
     uint32_t eq1 = 0, gt1 = 0;
     for (uint32_t i = count; i-- > 0;)
     {
         uint32_t value = 1;
-        if (Bin_(x, level, gt1 != 0 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4)) == 1)
+        if (x.Decision(&level[gt1 != 0 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4)]) == 1)
         {
-            const uint32_t ctx = 5 + (gt1 < maxGt1 ? gt1 : maxGt1);
+            ZelCabacCtx* ctx = &level[5 + (gt1 < maxGt1 ? gt1 : maxGt1)];
             value = 2;
-            while (value < 15 && Bin_(x, level, ctx) == 1)
+            while (value < 15 && x.Decision(ctx) == 1)
                 ++value;
             if (value == 15)
                 value += ExpGolombBypass_(x, 0);
@@ -449,4 +627,38 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
         dst[(raster / scanStride) * stride + raster % scanStride] = int16_t(signedValue);
     }
     return count;
+}
+
+template <class X>
+uint32_t ResidualBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16_t* dst,
+                        uint32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff,
+                        uint8_t* coded)
+{
+    *coded = 1;
+    if (maxNumCoeff == 64)
+        return Residual_<64>(x, contexts, cat, dst, stride, startIdx, endIdx);
+    if (x.Decision(&contexts[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * cat + cbfCtxIdxInc]) == 0)
+    {
+        *coded = 0;
+        return 0;
+    }
+    if (maxNumCoeff == 4)
+        return Residual_<4>(x, contexts, cat, dst, stride, startIdx, endIdx);
+    return Residual_<16>(x, contexts, cat, dst, stride, startIdx, endIdx);
+}
+
+} // namespace
+
+uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
+                                uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride, uint32_t startIdx,
+                                uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded)
+{
+    if (__builtin_expect(Scaled_::Valid(e), 1))
+    {
+        Scaled_ x(e, bs);
+        return ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff,
+                              coded);
+    }
+    Cached_ x(e, bs);
+    return ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff, coded);
 }

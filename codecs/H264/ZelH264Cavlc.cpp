@@ -3,6 +3,8 @@
 #include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
 
+#include <string.h>
+
 namespace
 {
 
@@ -112,7 +114,8 @@ void Fill_(Packed_* table, uint32_t peek, uint32_t length, uint32_t bits, uint32
         table[k] = Pack_(length, value);
 }
 
-struct Tables_
+/* Every code list as a table by all patterns of its longest code: the source of the compact tables. */
+struct Patterns_
 {
     Packed_ token0[1 << 16];
     Packed_ token1[1 << 14];
@@ -123,9 +126,6 @@ struct Tables_
     Packed_ totalZerosDc2x2[3][1 << 3];
     Packed_ totalZerosDc2x4[7][1 << 5];
     Packed_ run[7][1 << 11];
-    /* rank of each pair (tc * 4 + t1) in columns 0..2, and the pairs by rank */
-    uint8_t rank[3][68];
-    Pair_ byRank[3][62];
 
     Packed_* Token(uint32_t column)
     {
@@ -133,7 +133,7 @@ struct Tables_
         return t[column];
     }
 
-    Tables_()
+    Patterns_()
     {
         for (uint32_t column = 0; column < 5; ++column)
         {
@@ -169,24 +169,111 @@ struct Tables_
             for (uint32_t v = 0; v < 15 && kRunLength_[i][v] != 0; ++v)
                 Fill_(run[i], 11, kRunLength_[i][v], kRunBits_[i][v], v);
         }
+    }
+};
+
+/* A code list as a table by the count of leading zeros (up to peek) and the k bits after the first one:
+   no code of these lists has more than k bits after it, so a few hundred bytes do the work of a table
+   by every pattern, which would not stay in the nearer caches. */
+struct Vlc_
+{
+    const Packed_* entries;
+    uint8_t peek;
+    uint8_t k;
+};
+
+/* The entry of the code at the head of a left-aligned window; bits after the code do not matter. */
+inline Packed_ Decode_(const Vlc_& v, uint64_t window)
+{
+    uint32_t zeros = uint32_t(__builtin_clzll(window | 1));
+    zeros = zeros < v.peek ? zeros : v.peek;
+    const uint32_t after = uint32_t((((window << zeros) << 1) >> 1) >> (63 - v.k));
+    return v.entries[(zeros << v.k) | after];
+}
+
+struct Tables_
+{
+    Packed_ pool[1296]; /* exactly what the lists take */
+    uint32_t used = 0;
+    Vlc_ token[5];
+    Vlc_ totalZeros[15];
+    Vlc_ totalZerosDc2x2[3];
+    Vlc_ totalZerosDc2x4[7];
+    Vlc_ run[7];
+    /* rank of each pair (tc * 4 + t1) in columns 0..2, and the pairs by rank */
+    uint8_t rank[3][68];
+    Pair_ byRank[3][62];
+
+    Tables_()
+    {
+        Patterns_* p = new Patterns_();
+        for (uint32_t column = 0; column < 5; ++column)
+            token[column] = Compact_(p->Token(column), kTokenPeek_[column]);
+        for (uint32_t i = 0; i < 15; ++i)
+            totalZeros[i] = Compact_(p->totalZeros[i], 9);
+        for (uint32_t i = 0; i < 3; ++i)
+            totalZerosDc2x2[i] = Compact_(p->totalZerosDc2x2[i], 3);
+        for (uint32_t i = 0; i < 7; ++i)
+            totalZerosDc2x4[i] = Compact_(p->totalZerosDc2x4[i], 5);
+        for (uint32_t i = 0; i < 7; ++i)
+            run[i] = Compact_(p->run[i], 11);
+        delete p;
         for (uint32_t column = 0; column < 3; ++column)
             BuildRanks_(column);
+    }
+
+    Vlc_ Compact_(const Packed_* full, uint32_t peek)
+    {
+        uint32_t k = 0;
+        for (uint32_t pattern = 0; pattern < (1u << peek); ++pattern)
+        {
+            const uint32_t length = full[pattern] >> 8, code = pattern >> (peek - length);
+            if (length != 0 && code != 0)
+            {
+                const uint32_t after = 31 - uint32_t(__builtin_clz(code));
+                k = after > k ? after : k;
+            }
+        }
+        const Vlc_ v = {pool + used, uint8_t(peek), uint8_t(k)};
+        for (uint32_t zeros = 0; zeros <= peek; ++zeros)
+            for (uint32_t after = 0; after < (1u << k); ++after)
+            {
+                const uint32_t bits = zeros + 1 + k, code = (1u << k) | after;
+                const uint32_t pattern = zeros == peek  ? 0
+                                         : bits <= peek ? code << (peek - bits)
+                                                        : code >> (bits - peek);
+                pool[used++] = full[pattern];
+            }
+        return v;
     }
 
     /* Shortest code first; among codes of one length, the larger code first. (0, 0) has rank 0. */
     void BuildRanks_(uint32_t column)
     {
-        uint32_t n = 0;
-        byRank[column][n++] = {0, 0};
+        uint8_t order[64];
+        uint32_t count = 0;
+        auto before = [column](uint32_t v, uint32_t w)
+        {
+            const uint32_t lv = kTokenLength_[column][v], lw = kTokenLength_[column][w];
+            return lv != lw ? lv < lw : kTokenBits_[column][v] > kTokenBits_[column][w];
+        };
+        for (uint32_t v = 4; v < 68; ++v)
+        {
+            if (kTokenLength_[column][v] == 0)
+                continue;
+            uint32_t k = count++;
+            for (; k > 0 && before(v, order[k - 1]); --k)
+                order[k] = order[k - 1];
+            order[k] = uint8_t(v);
+        }
+        byRank[column][0] = {0, 0};
         rank[column][0] = 0;
-        for (uint32_t length = 1; length <= 16; ++length)
-            for (int32_t bits = (1 << length) - 1; bits >= 0; --bits)
-                for (uint32_t v = 4; v < 68; ++v)
-                    if (kTokenLength_[column][v] == length && kTokenBits_[column][v] == uint32_t(bits))
-                    {
-                        rank[column][v] = uint8_t(n);
-                        byRank[column][n++] = {uint8_t(v & 3), uint8_t(v >> 2)};
-                    }
+        for (uint32_t n = 0; n < count; ++n)
+        {
+            const uint32_t v = order[n];
+            rank[column][v] = uint8_t(n + 1);
+            byRank[column][n + 1] = {uint8_t(v & 3), uint8_t(v >> 2)};
+        }
     }
 };
 
@@ -196,15 +283,93 @@ const Tables_& T_()
     return *tables;
 }
 
-inline uint32_t Lookup_(ZelBitstream* bs, const Packed_* table, uint32_t peek, uint32_t* value)
+inline uint32_t Lookup_(ZelBitstream* bs, const Vlc_& v, uint32_t* value)
 {
-    const Packed_ e = table[ZelBitstreamShowBits(bs, peek)];
+    const Packed_ e = Decode_(v, uint64_t(ZelBitstreamShowBits(bs, v.peek)) << (64 - v.peek));
     const uint32_t length = e >> 8;
     if (length != 0)
         ZelBitstreamReadBits(bs, length);
     *value = e & 0xFF;
     return length;
 }
+
+/* Bytes past the buffer read as the bit reader's padding. */
+constexpr uint8_t kPadding_ = 0x01;
+
+__attribute__((noinline)) uint64_t WindowNearEnd_(const ZelBitstream* bs, uint32_t bitPos)
+{
+    const uint32_t p = bitPos >> 3;
+    uint64_t w = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        const uint64_t q = uint64_t(p) + i;
+        w = (w << 8) | (q < bs->capacity ? bs->data[q] : kPadding_);
+    }
+    return w << (bitPos & 7);
+}
+
+/* The bits of a residual block from a window of the next 57 to 64 held in a register, loaded again
+   from the buffer only when an element might not fit; the record gets the position at the end. */
+struct Bits_
+{
+    ZelBitstream* bs;
+    uint64_t window;
+    uint32_t avail;
+    uint32_t bitPos;
+
+    explicit Bits_(ZelBitstream* b) : bs(b), bitPos(b->bitPos) { Load(); }
+    ~Bits_()
+    {
+        bs->bitPos = bitPos;
+        bs->bytePos = bitPos >> 3;
+        bs->bitOffset = int32_t(bitPos & 7);
+    }
+    Bits_(const Bits_&) = delete;
+    Bits_& operator=(const Bits_&) = delete;
+
+    __attribute__((always_inline)) void Load()
+    {
+        const uint32_t p = bitPos >> 3;
+        if (__builtin_expect(p >= bs->capacity || bs->capacity - p < 8, 0))
+            window = WindowNearEnd_(bs, bitPos);
+        else
+        {
+            uint64_t w;
+            memcpy(&w, bs->data + p, 8);
+            window = __builtin_bswap64(w) << (bitPos & 7);
+        }
+        avail = 64 - (bitPos & 7);
+    }
+    /* At least n (up to 57) bits in the window. */
+    __attribute__((always_inline)) void Need(uint32_t n)
+    {
+        if (avail < n)
+            Load();
+    }
+    /* n is 1..32 and within what Need asked for. */
+    uint32_t Peek(uint32_t n) const { return uint32_t(window >> (64 - n)); }
+    void Skip(uint32_t n)
+    {
+        window <<= n;
+        avail -= n;
+        bitPos += n;
+    }
+    uint32_t Take(uint32_t n)
+    {
+        const uint32_t v = Peek(n);
+        Skip(n);
+        return v;
+    }
+    /* A code of a list; 0 (nothing consumed) where none exists. The window must hold peek bits. */
+    uint32_t Lookup(const Vlc_& v, uint32_t* value)
+    {
+        const Packed_ e = Decode_(v, window);
+        const uint32_t length = e >> 8;
+        Skip(length);
+        *value = e & 0xFF;
+        return length;
+    }
+};
 
 constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
@@ -235,7 +400,7 @@ uint32_t ZelCavlcCoeffToken_(ZelBitstream* bs, uint32_t column, uint32_t* totalC
 {
     const uint32_t c = column > 4 ? 4 : column;
     uint32_t v;
-    const uint32_t length = Lookup_(bs, const_cast<Tables_&>(T_()).Token(c), kTokenPeek_[c], &v);
+    const uint32_t length = Lookup_(bs, T_().token[c], &v);
     *totalCoeff = v >> 2;
     *trailingOnes = v & 3;
     return length;
@@ -275,9 +440,16 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
     const Tables_& t = T_();
     const uint32_t start = bs->bitPos;
     *totalCoeffOut = 0;
+    Bits_ b(bs);
     uint32_t tc, t1;
-    if (ZelCavlcCoeffToken_(bs, column, &tc, &t1) == 0)
-        return 0;
+    {
+        const uint32_t c = column > 4 ? 4 : column;
+        uint32_t v;
+        if (b.Lookup(t.token[c], &v) == 0)
+            return 0;
+        tc = v >> 2;
+        t1 = v & 3;
+    }
     if (totalCoeffLimit != 0)
     {
         const uint32_t u = nC / 2 > 2 ? 2 : nC / 2;
@@ -305,21 +477,25 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
         return 0;
     *totalCoeffOut = uint8_t(tc);
     if (tc == 0)
-        return bs->bitPos - start;
+        return b.bitPos - start;
 
     int32_t levels[16];
-    uint32_t suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
-    for (uint32_t i = 0; i < tc; ++i)
+    if (t1 > 0)
     {
-        if (i < t1)
-        {
-            levels[i] = 1 - 2 * int32_t(ZelBitstreamReadBit(bs));
-            continue;
-        }
-        uint32_t prefix = 0;
-        while (ZelBitstreamReadBit(bs) == 0)
-            if (++prefix > 25)
-                return 0;
+        b.Need(3);
+        const uint32_t signs = b.Take(t1);
+        for (uint32_t i = 0; i < t1; ++i)
+            levels[i] = 1 - 2 * int32_t((signs >> (t1 - 1 - i)) & 1);
+    }
+    uint32_t suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
+    for (uint32_t i = t1; i < tc; ++i)
+    {
+        /* The longest level: 25 zeros, the one and 22 suffix bits. */
+        b.Need(48);
+        if ((b.window >> 38) == 0)
+            return 0;
+        const uint32_t prefix = uint32_t(__builtin_clzll(b.window));
+        b.Skip(prefix + 1);
         int32_t levelCode = int32_t((prefix < 15 ? prefix : 15) << suffixLength);
         uint32_t suffixSize = suffixLength;
         if (prefix == 14 && suffixLength == 0)
@@ -327,7 +503,7 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
         else if (prefix >= 15)
             suffixSize = prefix - 3;
         if (suffixSize > 0)
-            levelCode += int32_t(ZelBitstreamReadBits(bs, suffixSize));
+            levelCode += int32_t(b.Take(suffixSize));
         if (prefix >= 15 && suffixLength == 0)
             levelCode += 15;
         if (prefix >= 16)
@@ -347,53 +523,58 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
     {
         uint32_t v;
         uint32_t length;
+        b.Need(16);
         if (maxCoeff <= 4)
-            length = Lookup_(bs, t.totalZerosDc2x2[tc + 4 - maxCoeff - 1], 3, &v);
+            length = b.Lookup(t.totalZerosDc2x2[tc + 4 - maxCoeff - 1], &v);
         else if (maxCoeff <= 8)
-            length = Lookup_(bs, t.totalZerosDc2x4[tc + 8 - maxCoeff - 1], 5, &v);
+            length = b.Lookup(t.totalZerosDc2x4[tc + 8 - maxCoeff - 1], &v);
         else if (maxCoeff <= 14)
-            length = Lookup_(bs, t.totalZeros[tc + 16 - maxCoeff - 1], 9, &v);
+            length = b.Lookup(t.totalZeros[tc + 16 - maxCoeff - 1], &v);
         else
-            length = Lookup_(bs, t.totalZeros[tc - 1], 9, &v);
+            length = b.Lookup(t.totalZeros[tc - 1], &v);
         if (length == 0 || tc + v > maxCoeff)
             return 0;
         zerosLeft = v;
     }
 
-    uint8_t runs[16];
-    for (uint32_t i = 0; i + 1 < tc; ++i)
+    /* Levels come highest position first: each run_before moves down from the last coefficient. The
+       block is written only once every run has been read and checked. */
+    uint8_t positions[16];
+    uint32_t position = startIdx + tc - 1 + zerosLeft;
+    for (uint32_t i = 0; i < tc; ++i)
     {
+        positions[i] = uint8_t(position);
+        if (i + 1 == tc)
+            break;
         uint32_t run = 0;
         if (zerosLeft > 0)
         {
             const uint32_t row = zerosLeft > 6 ? 6 : zerosLeft - 1;
-            if (Lookup_(bs, t.run[row], 11, &run) == 0)
+            b.Need(32);
+            if (b.Lookup(t.run[row], &run) == 0)
             {
                 /* 000 0000 0000: keep counting zeros for the longest runs. */
-                ZelBitstreamReadBits(bs, 11);
-                run = 15;
-                while (ZelBitstreamReadBit(bs) == 0)
-                    if (++run > 16)
-                        return 0;
+                b.Skip(11);
+                const uint32_t zeros = b.Peek(2) == 0 ? 2 : b.Peek(1) == 0 ? 1 : 0;
+                if (zeros == 2)
+                    return 0;
+                b.Skip(zeros + 1);
+                run = 15 + zeros;
             }
             if (run > zerosLeft)
                 return 0;
         }
-        runs[i] = uint8_t(run);
         zerosLeft -= run;
+        position -= run + 1;
     }
-    runs[tc - 1] = uint8_t(zerosLeft);
-
     const uint8_t* scan = maxNumCoeff == 4 ? ZelH264ChromaDcScan
                           : interleave8x8  ? ZelH264Zigzag8x8
                                            : ZelH264Zigzag4x4;
     const uint32_t scanStride = interleave8x8 ? 8 : (maxNumCoeff == 4 ? 2 : 4);
-    int32_t position = int32_t(startIdx) - 1;
-    for (int32_t i = int32_t(tc) - 1; i >= 0; --i)
+    for (uint32_t i = 0; i < tc; ++i)
     {
-        position += runs[i] + 1;
-        const uint32_t raster = interleave8x8 ? scan[4 * uint32_t(position) + index8x8] : scan[position];
+        const uint32_t raster = interleave8x8 ? scan[4 * positions[i] + index8x8] : scan[positions[i]];
         dst[(raster / scanStride) * stride + raster % scanStride] = int16_t(levels[i]);
     }
-    return bs->bitPos - start;
+    return b.bitPos - start;
 }

@@ -4,8 +4,8 @@
 #include "Zel/Os/ZelBitstream.h"
 #include "codecs/H264/ZelH264MbData.h"
 
-/* The CAVLC residual reader: coeff_token, levels, total_zeros and run_before through peek tables built
-   once from the code lists of the standard. */
+/* The CAVLC residual reader: coeff_token, levels, total_zeros and run_before through small tables by
+   leading zeros, built once from the code lists of the standard. */
 
 /* One residual_block_cavlc(). column: 0..3 by nC, 4 or more chroma DC. The limits restrict TotalCoeff
    and TrailingOnes for a restricted scan range (0: unrestricted). interleave8x8: the reading is block

@@ -1,5 +1,7 @@
 #include "codecs/H264/ZelH264CodecCommon.h"
 
+#include <string.h>
+
 namespace
 {
 
@@ -167,6 +169,28 @@ void ZelBlockAvailabilityMapInit(uint8_t* map, uint32_t n, uint8_t mbFlags)
 void ZelBlockAvailabilityMapsInit(uint8_t* lumaMap, uint32_t n, uint8_t* chromaMap, uint32_t m,
                                   uint8_t mbFlags)
 {
+    /* Every macroblock sets up the 4x4 and 2x2 maps, which follow from its four flags alone: they are
+       built once for each of the sixteen. */
+    struct Maps
+    {
+        uint8_t luma[16][16];
+        uint8_t chroma[16][4];
+        Maps()
+        {
+            for (uint32_t flags = 0; flags < 16; ++flags)
+            {
+                ZelBlockAvailabilityMapInit(luma[flags], 4, uint8_t(flags));
+                ZelBlockAvailabilityMapInit(chroma[flags], 2, uint8_t(flags));
+            }
+        }
+    };
+    if (n == 4 && m == 2 && mbFlags < 16)
+    {
+        static const Maps maps;
+        memcpy(lumaMap, maps.luma[mbFlags], 16);
+        memcpy(chromaMap, maps.chroma[mbFlags], 4);
+        return;
+    }
     ZelBlockAvailabilityMapInit(lumaMap, n, mbFlags);
     ZelBlockAvailabilityMapInit(chromaMap, m, mbFlags);
 }

@@ -2,7 +2,6 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
-#include "codecs/H264/ZelH264BitWriter.h"
 #include "codecs/H264/ZelH264CodecError.h"
 
 #include <string.h>
@@ -18,26 +17,32 @@ ZelLogCategoryCache decoderCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264Decod
 /* Bytes past the buffer read as the decoder's padding. */
 constexpr uint8_t kPadding_ = 0x01;
 
-inline uint64_t Fetch40_(const ZelBitstream* bs)
+__attribute__((noinline)) uint64_t WindowNearEnd_(const ZelBitstream* bs)
 {
-    const uint32_t p = bs->bytePos;
-    const uint8_t* d = bs->data;
-    if (p < bs->capacity && bs->capacity - p >= 5)
-        return (uint64_t(d[p]) << 32) | (uint64_t(d[p + 1]) << 24) | (uint64_t(d[p + 2]) << 16) |
-               (uint64_t(d[p + 3]) << 8) | uint64_t(d[p + 4]);
     uint64_t window = 0;
-    for (uint32_t i = 0; i < 5; ++i)
+    for (uint32_t i = 0; i < 8; ++i)
     {
-        const uint64_t q = uint64_t(p) + i;
-        window = (window << 8) | (q < bs->capacity ? d[q] : kPadding_);
+        const uint64_t q = uint64_t(bs->bytePos) + i;
+        window = (window << 8) | (q < bs->capacity ? bs->data[q] : kPadding_);
     }
-    return window;
+    return window << uint32_t(bs->bitOffset);
 }
 
+/* The 57 to 64 bits from the position on, left-aligned: one load away from the end of the buffer. */
+inline uint64_t Window_(const ZelBitstream* bs)
+{
+    const uint32_t p = bs->bytePos;
+    if (__builtin_expect(p >= bs->capacity || bs->capacity - p < 8, 0))
+        return WindowNearEnd_(bs);
+    uint64_t window;
+    memcpy(&window, bs->data + p, 8);
+    return __builtin_bswap64(window) << uint32_t(bs->bitOffset);
+}
+
+/* n is 0..32. */
 inline uint32_t Peek_(const ZelBitstream* bs, uint32_t n)
 {
-    const uint64_t top = ((Fetch40_(bs) << uint32_t(bs->bitOffset)) & 0xFFFFFFFFFFull) >> 8;
-    return uint32_t(top >> (32 - n)) & ZelBitWriterMasks[n + 8];
+    return uint32_t((Window_(bs) >> 1) >> (63 - n));
 }
 
 inline void Skip_(ZelBitstream* bs, uint32_t n)
@@ -50,6 +55,15 @@ inline void Skip_(ZelBitstream* bs, uint32_t n)
 /* ue(v) with at most maxInfo - 1 info bits read; the value before truncation. */
 uint64_t ReadUe_(ZelBitstream* bs, uint32_t infoModulo, uint32_t* length)
 {
+    /* Codes of up to 31 bits, nearly all of them, come from one window. */
+    const uint64_t window = Window_(bs);
+    if (__builtin_expect((window >> 48) != 0, 1))
+    {
+        const uint32_t bits = 2 * uint32_t(__builtin_clzll(window)) + 1;
+        Skip_(bs, bits);
+        *length = bits;
+        return (window >> (64 - bits)) - 1;
+    }
     uint32_t zeros = 0;
     while (ZelBitstreamReadBit(bs) == 0)
         ++zeros;

@@ -31,43 +31,6 @@ SSE2_ void SliceNeighborInitSse2i_(ZelH264NeighborCache* cache)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + kBytes - 16), zero);
 }
 
-/* One 8x8 partition of a neighbour and where its reference index and the vectors of its blocks
-   next to the current macroblock go. */
-struct NeighborPart_
-{
-    uint8_t flag;
-    uint8_t part;
-    uint8_t refRow, refCol;
-    uint8_t count;
-    uint8_t block[2];
-    uint8_t mvRow[2], mvCol[2];
-};
-
-constexpr NeighborPart_ kParts_[] = {
-    {ZEL_H264_AVAIL_LEFT, 1, 1, 0, 2, {5, 7}, {1, 2}, {0, 0}},
-    {ZEL_H264_AVAIL_LEFT, 3, 2, 0, 2, {13, 15}, {3, 4}, {0, 0}},
-    {ZEL_H264_AVAIL_TOP, 2, 0, 1, 2, {10, 11}, {0, 0}, {1, 2}},
-    {ZEL_H264_AVAIL_TOP, 3, 0, 2, 2, {14, 15}, {0, 0}, {3, 4}},
-    {ZEL_H264_AVAIL_TOP_RIGHT, 2, 0, 3, 1, {10, 0}, {0, 0}, {5, 0}},
-    {ZEL_H264_AVAIL_TOP_LEFT, 3, 0, 0, 1, {15, 0}, {0, 0}, {0, 0}},
-};
-
-/* Records behind the current one: A, B, C and D. */
-const ZelH264MbData* Neighbor_(const ZelH264MbData* mb, uint32_t flag, uint32_t width)
-{
-    switch (flag)
-    {
-    case ZEL_H264_AVAIL_LEFT:
-        return mb - 1;
-    case ZEL_H264_AVAIL_TOP:
-        return mb - width;
-    case ZEL_H264_AVAIL_TOP_RIGHT:
-        return mb - width + 1;
-    default:
-        return mb - width - 1;
-    }
-}
-
 bool IsInter_(const ZelH264MbData* n)
 {
     return n->typeCode > ZEL_H264_MB_MAX_INTRA;
@@ -78,37 +41,72 @@ bool IsSkip_(const ZelH264MbData* n)
     return n->typeCode == ZEL_H264_MB_P_SKIP || n->typeCode == ZEL_H264_MB_B_SKIP;
 }
 
-void LoadMotion_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH264NeighborCache* c, bool cabac)
+/* Partition part of neighbour n for the CABAC grids: its reference index (or intra), the one that
+   counts for ref_idx contexts in *aboveZero, and the vectors and differences of its blocks first and
+   second (when secondMv is given) where it has a reference. */
+inline uint8_t LoadPartCabac_(const ZelH264MbData* n, uint32_t part, uint32_t first, uint32_t second,
+                              ZelH264Mv* firstMv, ZelH264Mv* secondMv, ZelH264Mv* firstMvd,
+                              ZelH264Mv* secondMvd, uint8_t* aboveZero)
 {
-    c->refIdx[1][3] = c->refIdx[2][3] = ZEL_H264_REF_UNAVAILABLE;
-    if (cabac)
-        c->refIdxAboveZero[1][3] = c->refIdxAboveZero[2][3] = ZEL_H264_REF_UNAVAILABLE;
-    for (const NeighborPart_& p : kParts_)
+    if (!IsInter_(n))
+        return ZEL_H264_REF_INTRA;
+    const uint8_t ref = n->ref_idx_l0[part];
+    *aboveZero = n->base_mode_flag || n->motion_prediction_flag_l0[part] ? 0 : ref;
+    if (ref < 64)
     {
-        uint8_t ref = ZEL_H264_REF_UNAVAILABLE, aboveZero = ZEL_H264_REF_UNAVAILABLE;
-        if (flags & p.flag)
+        *firstMv = n->mv[first];
+        if (secondMv != NULL)
+            *secondMv = n->mv[second];
+        /* A skipped neighbour sent no difference. */
+        if (!IsSkip_(n))
         {
-            const ZelH264MbData* n = Neighbor_(mb, p.flag, width);
-            if (!IsInter_(n))
-                ref = ZEL_H264_REF_INTRA;
-            else
-            {
-                ref = n->ref_idx_l0[p.part];
-                aboveZero = n->base_mode_flag || n->motion_prediction_flag_l0[p.part] ? 0 : ref;
-                if (ref < 64)
-                    for (uint32_t k = 0; k < p.count; ++k)
-                    {
-                        c->mv[p.mvRow[k]][p.mvCol[k]] = n->mv[p.block[k]];
-                        /* A skipped neighbour sent no difference. */
-                        if (cabac && !IsSkip_(n))
-                            c->mvd[p.mvRow[k]][p.mvCol[k]] = n->mvd[p.block[k]];
-                    }
-            }
+            *firstMvd = n->mvd[first];
+            if (secondMv != NULL)
+                *secondMvd = n->mvd[second];
         }
-        c->refIdx[p.refRow][p.refCol] = ref;
-        if (cabac)
-            c->refIdxAboveZero[p.refRow][p.refCol] = aboveZero;
     }
+    return ref;
+}
+
+/* Written out per neighbour, as the CAVLC loader is: this runs for every CABAC macroblock. */
+void LoadMotion_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH264NeighborCache* c)
+{
+    ZelH264Mv(*mv)[6] = c->mv;
+    ZelH264Mv(*mvd)[6] = c->mvd;
+    constexpr uint8_t kNone = ZEL_H264_REF_UNAVAILABLE;
+    uint8_t a1 = kNone, a3 = kNone, b2 = kNone, b3 = kNone, c2 = kNone, d3 = kNone;
+    uint8_t a1z = kNone, a3z = kNone, b2z = kNone, b3z = kNone, c2z = kNone, d3z = kNone;
+    if (flags & ZEL_H264_AVAIL_LEFT)
+    {
+        const ZelH264MbData* n = mb - 1;
+        a1 = LoadPartCabac_(n, 1, 5, 7, &mv[1][0], &mv[2][0], &mvd[1][0], &mvd[2][0], &a1z);
+        a3 = LoadPartCabac_(n, 3, 13, 15, &mv[3][0], &mv[4][0], &mvd[3][0], &mvd[4][0], &a3z);
+    }
+    if (flags & ZEL_H264_AVAIL_TOP)
+    {
+        const ZelH264MbData* n = mb - width;
+        b2 = LoadPartCabac_(n, 2, 10, 11, &mv[0][1], &mv[0][2], &mvd[0][1], &mvd[0][2], &b2z);
+        b3 = LoadPartCabac_(n, 3, 14, 15, &mv[0][3], &mv[0][4], &mvd[0][3], &mvd[0][4], &b3z);
+    }
+    if (flags & ZEL_H264_AVAIL_TOP_RIGHT)
+        c2 = LoadPartCabac_(mb - width + 1, 2, 10, 0, &mv[0][5], NULL, &mvd[0][5], NULL, &c2z);
+    if (flags & ZEL_H264_AVAIL_TOP_LEFT)
+        d3 = LoadPartCabac_(mb - width - 1, 3, 15, 0, &mv[0][0], NULL, &mvd[0][0], NULL, &d3z);
+    /* The current partitions keep the 0 of the cleared grid; column 3 is never available. */
+    c->refIdx[0][0] = d3;
+    c->refIdx[0][1] = b2;
+    c->refIdx[0][2] = b3;
+    c->refIdx[0][3] = c2;
+    c->refIdx[1][0] = a1;
+    c->refIdx[2][0] = a3;
+    c->refIdx[1][3] = c->refIdx[2][3] = kNone;
+    c->refIdxAboveZero[0][0] = d3z;
+    c->refIdxAboveZero[0][1] = b2z;
+    c->refIdxAboveZero[0][2] = b3z;
+    c->refIdxAboveZero[0][3] = c2z;
+    c->refIdxAboveZero[1][0] = a1z;
+    c->refIdxAboveZero[2][0] = a3z;
+    c->refIdxAboveZero[1][3] = c->refIdxAboveZero[2][3] = kNone;
 }
 
 /* Coded-block flags of neighbour blocks (luma 0..15, Cb AC 16..19, Cr AC 20..23) into the grids, each
@@ -267,7 +265,7 @@ void ZelMbNeighborsLoadCabac_(const ZelH264MbData* mb, uint32_t flags, uint32_t 
                               ZelH264NeighborCache* cache)
 {
     ZelSliceNeighborInit_(cache);
-    LoadMotion_(mb, flags, widthInMbs, cache, true);
+    LoadMotion_(mb, flags, widthInMbs, cache);
     LoadCodedBlockFlags_(mb, flags, widthInMbs, cache);
     LoadConditionTerms_(mb, flags, widthInMbs, cache);
 }

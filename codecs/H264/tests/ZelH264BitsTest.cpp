@@ -97,6 +97,37 @@ TEST(H264BitReader, ExpGolombCodesAndTruncation)
     EXPECT_EQ(300, u16);
 }
 
+/* Codes of up to 15 leading zeros are read in one piece and longer ones bit by bit: both sides of that
+   edge, from every offset in a byte and with the code's last byte at the end of the buffer or not. */
+TEST(H264BitReader, ExpGolombCodesAroundFifteenZeros)
+{
+    for (uint32_t zeros : {0u, 1u, 14u, 15u, 16u, 21u})
+        for (uint32_t offset = 0; offset < 8; ++offset)
+            for (bool tail : {false, true})
+            {
+                SCOPED_TRACE(::testing::Message() << zeros << " zeros at " << offset);
+                const uint32_t info = 0x5A5A5u & ((1u << zeros) - 1);
+                std::vector<bool> bits(offset, true);
+                bits.insert(bits.end(), zeros, false);
+                bits.push_back(true);
+                for (uint32_t k = zeros; k-- > 0;)
+                    bits.push_back((info >> k) & 1);
+                if (tail)
+                    bits.insert(bits.end(), 64, true);
+                std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
+                for (size_t i = 0; i < bits.size(); ++i)
+                    bytes[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
+                Bytes_ b(bytes);
+                ZelBitstreamReadBits(&b.bs, offset);
+                uint32_t v;
+                EXPECT_EQ(2 * zeros + 1, ZelBitstreamReadUe32(&b.bs, &v));
+                EXPECT_EQ((1u << zeros) - 1 + info, v);
+                EXPECT_EQ(offset + 2 * zeros + 1, b.bs.bitPos);
+                EXPECT_EQ(b.bs.bitPos / 8, b.bs.bytePos);
+                EXPECT_EQ(int32_t(b.bs.bitPos % 8), b.bs.bitOffset);
+            }
+}
+
 TEST(H264BitReader, FixedLengthShowTeAndTrailingBits)
 {
     Bytes_ b({0xDE, 0xAD, 0xBE, 0xEF, 0x12, 0x34});

@@ -2,10 +2,12 @@
    binarizations of mvd and coefficient levels, and the macroblock layer's I_PCM restart and intra
    coded-block-flag terms. */
 #include "codecs/H264/ZelH264CabacContexts.h"
+#include "codecs/H264/ZelH264Cavlc.h"
 #include "codecs/H264/tests/H264MbFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace
@@ -167,6 +169,131 @@ TEST(CabacEngine, ReadersLeaveEngineAndBitstreamWhereSingleBinsWould)
         }
         EXPECT_GT(byReader.ctx.bs.bytePos, size);
     }
+}
+
+/* residual_block_cabac() from single bins, the standard's way, for the reader to be held against. */
+uint32_t ResidualBySingleBins(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t cat,
+                              uint32_t cbfInc, int16_t* dst, uint32_t stride, uint32_t start, uint32_t end,
+                              uint32_t maxNumCoeff, uint8_t* coded)
+{
+    auto bin = [&](uint32_t ctxIdx) { return ZelCabacDecodeDecision(e, bs, &c[ctxIdx]); };
+    auto bypass = [&]() { return ZelCabacDecodeBypass(e, bs); };
+    *coded = 1;
+    if (maxNumCoeff != 64 && bin(ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * cat + cbfInc) == 0)
+    {
+        *coded = 0;
+        return 0;
+    }
+    auto inc = [&](uint32_t pos, uint32_t row)
+    {
+        if (maxNumCoeff == 64)
+            return uint32_t(ZelCabac8x8CtxInc[row][pos]);
+        if (cat == 3)
+            return pos < 2 ? pos : 2;
+        return cat == 1 || cat == 4 ? pos - 1 : pos;
+    };
+    std::vector<uint32_t> positions;
+    uint32_t pos = start;
+    for (; pos < end; ++pos)
+        if (bin(ZelCabacSignificantBase[cat] + inc(pos, 0)) == 1)
+        {
+            positions.push_back(pos);
+            if (bin(ZelCabacLastBase[cat] + inc(pos, 1)) == 1)
+                break;
+        }
+    if (pos == end)
+        positions.push_back(end);
+    const uint8_t* scan = maxNumCoeff == 64  ? ZelH264Zigzag8x8
+                          : maxNumCoeff == 4 ? ZelH264ChromaDcScan
+                                             : ZelH264Zigzag4x4;
+    const uint32_t width = maxNumCoeff == 64 ? 8 : maxNumCoeff == 4 ? 2 : 4;
+    uint32_t eq1 = 0, gt1 = 0;
+    for (size_t i = positions.size(); i-- > 0;)
+    {
+        const uint32_t level = ZelCabacLevelBase[cat];
+        uint32_t value = 1;
+        if (bin(level + (gt1 != 0 ? 0 : std::min(eq1 + 1, 4u))) == 1)
+        {
+            for (value = 2; value < 15 && bin(level + 5 + std::min(gt1, cat == 3 ? 3u : 4u)) == 1;)
+                ++value;
+            if (value == 15)
+            {
+                /* Like the decoder, the prefix stops at 2^25 or past the end of the RBSP. */
+                uint32_t k = 0;
+                while (bypass() == 1)
+                {
+                    value += 1u << k;
+                    if (++k > 24 || bs->bytePos > bs->size)
+                        break;
+                }
+                while (k-- > 0)
+                    value += bypass() << k;
+            }
+            ++gt1;
+        }
+        else
+            ++eq1;
+        const int32_t v = bypass() ? -int32_t(value) : int32_t(value);
+        const uint32_t raster = scan[positions[i]];
+        dst[(raster / width) * stride + raster % width] = int16_t(v);
+    }
+    return uint32_t(positions.size());
+}
+
+/* The residual reader keeps its own engine state over a block: over random bytes it must read what
+   single bins read, for every block kind, and leave the engine, the bitstream and the contexts as they
+   would; an offset at or above the range (no valid stream has one) must go the same way too. */
+TEST(CabacEngine, ResidualReaderMatchesSingleBins)
+{
+    struct Kind
+    {
+        uint32_t cat, maxNumCoeff, start, end;
+    } kinds[] = {{0, 16, 0, 15}, {1, 16, 1, 15}, {2, 16, 0, 15}, {2, 16, 3, 9},
+                 {3, 4, 0, 3},   {4, 16, 1, 15}, {5, 64, 0, 63}, {5, 64, 8, 27}};
+    std::mt19937 random(23);
+    for (uint32_t round = 0; round < 40; ++round)
+        for (const Kind& k : kinds)
+        {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " cat " << k.cat << " " << k.start);
+            /* Few bytes run the reader into the padding; skewed bytes give long levels and runs. */
+            std::vector<uint8_t> bytes(round % 4 == 0 ? 3 + random() % 6 : 64 + random() % 64);
+            const uint32_t skew = round % 3;
+            for (uint8_t& b : bytes)
+                b = uint8_t(skew == 0 ? random() : skew == 1 ? random() | random() : random() & random());
+            if (round % 10 == 9)
+                bytes[0] = bytes[1] = 0xFF;
+            auto contexts = Contexts(round % 2 == 0 ? 2 : 0, int32_t(random() % 52), random() % 3);
+            auto byBinsContexts = contexts;
+            LayerFixture byReader(1, 1), byBins(1, 1);
+            ASSERT_TRUE(byReader.ok && byBins.ok);
+            byReader.SetBytes(bytes);
+            byBins.SetBytes(bytes);
+            ZelCabacDecoderInit(&byReader.ctx.engine, &byReader.ctx.bs);
+            ZelCabacDecoderInit(&byBins.ctx.engine, &byBins.ctx.bs);
+            for (uint32_t block = 0; block < 6; ++block)
+            {
+                int16_t got[64] = {}, want[64] = {};
+                uint8_t gotCoded = 9, wantCoded = 9;
+                const uint32_t cbfInc = random() % 4, stride = k.maxNumCoeff == 64 ? 8 : 4;
+                const uint32_t n =
+                    ZelCabacResidualBlock_(&byReader.ctx.engine, &byReader.ctx.bs, contexts.data(), k.cat,
+                                           cbfInc, got, stride, k.start, k.end, k.maxNumCoeff, &gotCoded);
+                const uint32_t m =
+                    ResidualBySingleBins(&byBins.ctx.engine, &byBins.ctx.bs, byBinsContexts.data(), k.cat,
+                                         cbfInc, want, stride, k.start, k.end, k.maxNumCoeff, &wantCoded);
+                ASSERT_EQ(m, n) << block;
+                ASSERT_EQ(wantCoded, gotCoded) << block;
+                ASSERT_EQ(0, memcmp(want, got, sizeof(got))) << block;
+                ASSERT_EQ(byBins.ctx.engine.codIRange, byReader.ctx.engine.codIRange) << block;
+                ASSERT_EQ(byBins.ctx.engine.codIOffset, byReader.ctx.engine.codIOffset) << block;
+                ASSERT_EQ(byBins.ctx.bs.bitPos, byReader.ctx.bs.bitPos) << block;
+                ASSERT_EQ(byBins.ctx.bs.bytePos, byReader.ctx.bs.bytePos) << block;
+                ASSERT_EQ(byBins.ctx.bs.bitOffset, byReader.ctx.bs.bitOffset) << block;
+                ASSERT_EQ(
+                    0, memcmp(byBinsContexts.data(), contexts.data(), contexts.size() * sizeof(ZelCabacCtx)))
+                    << block;
+            }
+        }
 }
 
 /* Encodes with fresh P contexts, decodes with another copy. */

@@ -222,6 +222,36 @@ TEST(CavlcResidual, CountsBeyondTheRangeAreRefused)
               0u);
 }
 
+/* level_prefix is counted up to 25 zeros, with up to 22 suffix bits; a 26th zero refuses the block. */
+TEST(CavlcResidual, LevelPrefixesUpToTwentyFiveAreReadAndLongerOnesRefused)
+{
+    struct Case
+    {
+        uint32_t prefix;
+        uint32_t bits; /* 0: refused */
+        int16_t level;
+    } cases[] = {
+        {0, 6 + 1 + 1, 2},            /* levelCode 0 + 2 */
+        {14, 6 + 15 + 4 + 1, 9},      /* 14 + 0 + 2: the 4-bit suffix of prefix 14 */
+        {16, 6 + 17 + 13 + 1, 2065},  /* 15 + 15 + 2^13 - 4096 + 2 */
+        {25, 6 + 26 + 22 + 1, -2031}, /* 2095121 in 16 bits */
+        {26, 0, 0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.prefix);
+        Bits bits;
+        bits << "000101"; /* one coefficient, no trailing ones */
+        bits.Put(0, k.prefix).Put(1, 1);
+        const uint32_t suffix = k.prefix == 14 ? 4 : k.prefix >= 15 ? k.prefix - 3 : 0;
+        bits.Put(0, suffix) << "1"; /* total_zeros 0 */
+        const Block b = ReadBlock(bits, 0, 15, 16, 0, 0, false);
+        EXPECT_EQ(b.bits, k.bits);
+        if (k.bits != 0)
+            EXPECT_EQ(b.c[0], k.level);
+    }
+}
+
 TEST(CavlcMacroblock, PcmSkipsToTheByteBoundaryWhereverItStarts)
 {
     for (uint32_t offset = 0; offset < 8; ++offset)

@@ -415,6 +415,17 @@ TEST(ZelH264BlockAvailability, Maps)
     EXPECT_EQ(15, luma[4]);
     ZelBlockAvailabilityMapInit(chroma, 2, ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP);
     EXPECT_EQ((std::vector<uint8_t>{14, 13, 15, 13}), std::vector<uint8_t>(chroma, chroma + 4));
+
+    /* The pair a macroblock sets up comes from tables built once: the same maps for every flag set. */
+    for (uint8_t flags = 0; flags < 16; ++flags)
+    {
+        uint8_t lumaOne[16], chromaOne[4];
+        ZelBlockAvailabilityMapInit(lumaOne, 4, flags);
+        ZelBlockAvailabilityMapInit(chromaOne, 2, flags);
+        ZelBlockAvailabilityMapsInit(luma, 4, chroma, 2, flags);
+        EXPECT_EQ(0, memcmp(lumaOne, luma, 16)) << int(flags);
+        EXPECT_EQ(0, memcmp(chromaOne, chroma, 4)) << int(flags);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
