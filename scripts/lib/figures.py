@@ -200,23 +200,28 @@ def sources(log, camera_least, share_least, count):
     return 0 if shown >= count else 1
 
 def sample(log, since):
-    """The application's first report after the line numbered `since`: the decoded rates of the remote
-    cameras and of the shares summed, the fewest of any source, over all of them so far the key-frame
-    requests (codecFir), NACKs, packets lost and packets recovered, the key-frame requests since the
-    last report before that line, and of those the ones for the shares. Exits 1 until it came."""
+    """The application's reports after the line numbered `since`: the decoded rates of the remote cameras
+    and of the shares summed (each report's rate is that of its last second, so the window's is their
+    mean over its reports), the fewest of any source, over all of them so far the key-frame requests
+    (codecFir), NACKs, packets lost and packets recovered, the key-frame requests since the last report
+    before that line, and of those the ones for the shares. Exits 1 until one came."""
     found = reports(log, since)
     if not found:
         print("no report")
         return 1
     before = reports(log)[:-len(found)]
-    videos = remote_videos(found[0])
-    rate = lambda kind: sum(r.get("fpsDecoded", 0) for _, k, r in videos if k == kind)
+    samples = [remote_videos(report) for report in found]
+    mean = lambda values: int(round(sum(values) / len(values)))
+    rate = lambda videos, kind: sum(r.get("fpsDecoded", 0) for _, k, r in videos if k == kind)
     total = lambda videos, field: sum(r.get(field, 0) for _, _, r in videos)
     shares = lambda videos: [v for v in videos if v[1] == "windowshare"]
+    videos = samples[-1]
     firs = total(videos, "codecFir")
     earlier = remote_videos(before[-1]) if before else []
-    print("%d %d %d %d %d %d %d %d %d" % (rate("camera"), rate("windowshare"),
-                                          min((r.get("fpsDecoded", 0) for _, _, r in videos), default=0), firs,
+    print("%d %d %d %d %d %d %d %d %d" % (mean([rate(v, "camera") for v in samples]),
+                                          mean([rate(v, "windowshare") for v in samples]),
+                                          mean([min((r.get("fpsDecoded", 0) for _, _, r in v), default=0)
+                                                for v in samples]), firs,
                                           total(videos, "codecNacks"), total(videos, "receiveNetworkPacketsLost"),
                                           total(videos, "receiveNetworkRecoveredWithFec"),
                                           firs - total(earlier, "codecFir"),
