@@ -81,32 +81,6 @@ struct DirectBits_
     bool PastEnd() const { return bs->bytePos > bs->size; }
 };
 
-/* Bytes past the buffer read as the bit reader's padding. */
-constexpr uint8_t kPadding_ = 0x01;
-
-/* The 64 bits from bitPos on, left-aligned, the padding past the buffer included. */
-__attribute__((noinline)) uint64_t WindowNearEnd_(const ZelBitstream* bs, uint32_t bitPos)
-{
-    const uint32_t p = bitPos >> 3;
-    uint64_t w = 0;
-    for (uint32_t i = 0; i < 8; ++i)
-    {
-        const uint64_t q = uint64_t(p) + i;
-        w = (w << 8) | (q < bs->capacity ? bs->data[q] : kPadding_);
-    }
-    return w << (bitPos & 7);
-}
-
-inline uint64_t Window_(const ZelBitstream* bs, uint32_t bitPos)
-{
-    const uint32_t p = bitPos >> 3;
-    if (__builtin_expect(p >= bs->capacity || bs->capacity - p < 8, 0))
-        return WindowNearEnd_(bs, bitPos);
-    uint64_t w;
-    memcpy(&w, bs->data + p, 8);
-    return __builtin_bswap64(w) << (bitPos & 7);
-}
-
 /* The engine's bits from a window of the next 57 to 64, held in a register while a reader decodes its
    element's bins: the bitstream record is written once, with the exact position, when the reader ends. */
 struct WindowBits_
@@ -128,7 +102,7 @@ struct WindowBits_
 
     __attribute__((always_inline)) void Refill()
     {
-        window = Window_(bs, bitPos);
+        window = ZelH264BitWindow(bs, bitPos);
         avail = 64 - (bitPos & 7);
     }
     /* n is 0..8. */
@@ -254,7 +228,7 @@ struct Scaled_
 
     Scaled_(ZelCabacEngine* engine, ZelBitstream* b) : e(engine), bs(b), held(48), range(engine->codIRange)
     {
-        value = (uint64_t(engine->codIOffset) << 48) | (Window_(b, b->bitPos) >> 16);
+        value = (uint64_t(engine->codIOffset) << 48) | (ZelH264BitWindow(b, b->bitPos) >> 16);
         loadedTo = b->bitPos + 48;
     }
     ~Scaled_()
@@ -275,7 +249,7 @@ struct Scaled_
     {
         if (__builtin_expect(held < 16, 0))
         {
-            value = (value << 32) | (Window_(bs, loadedTo) >> 32);
+            value = (value << 32) | (ZelH264BitWindow(bs, loadedTo) >> 32);
             held += 32;
             loadedTo += 32;
         }

@@ -293,21 +293,6 @@ inline uint32_t Lookup_(ZelBitstream* bs, const Vlc_& v, uint32_t* value)
     return length;
 }
 
-/* Bytes past the buffer read as the bit reader's padding. */
-constexpr uint8_t kPadding_ = 0x01;
-
-__attribute__((noinline)) uint64_t WindowNearEnd_(const ZelBitstream* bs, uint32_t bitPos)
-{
-    const uint32_t p = bitPos >> 3;
-    uint64_t w = 0;
-    for (uint32_t i = 0; i < 8; ++i)
-    {
-        const uint64_t q = uint64_t(p) + i;
-        w = (w << 8) | (q < bs->capacity ? bs->data[q] : kPadding_);
-    }
-    return w << (bitPos & 7);
-}
-
 /* The bits of a residual block from a window of the next 57 to 64 held in a register, loaded again
    from the buffer only when an element might not fit; the record gets the position at the end. */
 struct Bits_
@@ -329,15 +314,7 @@ struct Bits_
 
     __attribute__((always_inline)) void Load()
     {
-        const uint32_t p = bitPos >> 3;
-        if (__builtin_expect(p >= bs->capacity || bs->capacity - p < 8, 0))
-            window = WindowNearEnd_(bs, bitPos);
-        else
-        {
-            uint64_t w;
-            memcpy(&w, bs->data + p, 8);
-            window = __builtin_bswap64(w) << (bitPos & 7);
-        }
+        window = ZelH264BitWindow(bs, bitPos);
         avail = 64 - (bitPos & 7);
     }
     /* At least n (up to 57) bits in the window. */

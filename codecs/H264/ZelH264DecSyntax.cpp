@@ -14,29 +14,10 @@ ZelLogCategoryCache decoderCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelH264Decod
     ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelH264DecoderGetLogCategory(), "ZelH264DecSyntax", __LINE__, __func__, \
                  __VA_ARGS__)
 
-/* Bytes past the buffer read as the decoder's padding. */
-constexpr uint8_t kPadding_ = 0x01;
-
-__attribute__((noinline)) uint64_t WindowNearEnd_(const ZelBitstream* bs)
-{
-    uint64_t window = 0;
-    for (uint32_t i = 0; i < 8; ++i)
-    {
-        const uint64_t q = uint64_t(bs->bytePos) + i;
-        window = (window << 8) | (q < bs->capacity ? bs->data[q] : kPadding_);
-    }
-    return window << uint32_t(bs->bitOffset);
-}
-
-/* The 57 to 64 bits from the position on, left-aligned: one load away from the end of the buffer. */
+/* The 57 to 64 bits from the position on, left-aligned. */
 inline uint64_t Window_(const ZelBitstream* bs)
 {
-    const uint32_t p = bs->bytePos;
-    if (__builtin_expect(p >= bs->capacity || bs->capacity - p < 8, 0))
-        return WindowNearEnd_(bs);
-    uint64_t window;
-    memcpy(&window, bs->data + p, 8);
-    return __builtin_bswap64(window) << uint32_t(bs->bitOffset);
+    return ZelH264BitWindow(bs, (bs->bytePos << 3) + uint32_t(bs->bitOffset));
 }
 
 /* n is 0..32. */
@@ -884,4 +865,18 @@ uint32_t ZelGetSliceHeaderSvc(const ZelH264Sps* subsetSpsList, const ZelH264Pps*
         slice->scan_idx_end = uint8_t(ZelBitstreamReadBits(bs, 4));
     }
     return FinishSliceHeader_(bs, start, bits, changed);
+}
+
+uint64_t ZelH264BitWindowNearEnd(const ZelBitstream* bs, uint32_t bitPos)
+{
+    /* Bytes past the buffer read as the decoder's padding. */
+    const uint8_t padding = 0x01;
+    const uint32_t p = bitPos >> 3;
+    uint64_t w = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        const uint64_t q = uint64_t(p) + i;
+        w = (w << 8) | (q < bs->capacity ? bs->data[q] : padding);
+    }
+    return w << (bitPos & 7);
 }

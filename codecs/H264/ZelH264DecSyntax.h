@@ -5,6 +5,8 @@
 #include "codecs/H264/ZelH264NalUnit.h"
 #include "codecs/H264/ZelH264Vui.h"
 
+#include <string.h>
+
 /* The syntax readers of the decoder: fixed-length and Exp-Golomb codes, parameter sets and slice
    headers, over RBSPs whose emulation-prevention bytes are gone. A read past the capacity of the
    bitstream sees bytes of 0x01, the pattern of the padding the decoder writes after every RBSP, so
@@ -16,6 +18,19 @@
 #define ZEL_H264_MAX_MMCO 16
 
 int ZelH264DecoderGetLogCategory(void);
+
+/* The 64 bits from bit position bitPos on, left-aligned, the padding past the capacity included: what
+   the register windows of the residual and element readers load. */
+uint64_t ZelH264BitWindowNearEnd(const ZelBitstream* bs, uint32_t bitPos);
+static inline uint64_t ZelH264BitWindow(const ZelBitstream* bs, uint32_t bitPos)
+{
+    const uint32_t p = bitPos >> 3;
+    if (__builtin_expect(p >= bs->capacity || bs->capacity - p < 8, 0))
+        return ZelH264BitWindowNearEnd(bs, bitPos);
+    uint64_t w;
+    memcpy(&w, bs->data + p, 8);
+    return __builtin_bswap64(w) << (bitPos & 7);
+}
 
 uint32_t ZelBitstreamReadBits(ZelBitstream* bs, uint32_t n);
 uint32_t ZelBitstreamReadBit(ZelBitstream* bs);
