@@ -83,28 +83,10 @@ struct DirectBits_
 
 /* The engine's bits from a window of the next 57 to 64, held in a register while a reader decodes its
    element's bins: the bitstream record is written once, with the exact position, when the reader ends. */
-struct WindowBits_
+struct WindowBits_ : ZelH264BitCursor
 {
-    ZelBitstream* bs;
-    uint64_t window;
-    uint32_t avail;
-    uint32_t bitPos;
+    using ZelH264BitCursor::ZelH264BitCursor;
 
-    explicit WindowBits_(ZelBitstream* b) : bs(b), bitPos(b->bitPos) { Refill(); }
-    ~WindowBits_()
-    {
-        bs->bitPos = bitPos;
-        bs->bytePos = bitPos >> 3;
-        bs->bitOffset = int32_t(bitPos & 7);
-    }
-    WindowBits_(const WindowBits_&) = delete;
-    WindowBits_& operator=(const WindowBits_&) = delete;
-
-    __attribute__((always_inline)) void Refill()
-    {
-        window = ZelH264BitWindow(bs, bitPos);
-        avail = 64 - (bitPos & 7);
-    }
     /* n is 0..8. */
     uint32_t Take(uint32_t n)
     {
@@ -113,7 +95,7 @@ struct WindowBits_
         avail -= n;
         bitPos += n;
         if (avail < 8)
-            Refill();
+            Load();
         return value;
     }
     bool PastEnd() const { return (bitPos >> 3) > bs->size; }

@@ -295,28 +295,10 @@ inline uint32_t Lookup_(ZelBitstream* bs, const Vlc_& v, uint32_t* value)
 
 /* The bits of a residual block from a window of the next 57 to 64 held in a register, loaded again
    from the buffer only when an element might not fit; the record gets the position at the end. */
-struct Bits_
+struct Bits_ : ZelH264BitCursor
 {
-    ZelBitstream* bs;
-    uint64_t window;
-    uint32_t avail;
-    uint32_t bitPos;
+    using ZelH264BitCursor::ZelH264BitCursor;
 
-    explicit Bits_(ZelBitstream* b) : bs(b), bitPos(b->bitPos) { Load(); }
-    ~Bits_()
-    {
-        bs->bitPos = bitPos;
-        bs->bytePos = bitPos >> 3;
-        bs->bitOffset = int32_t(bitPos & 7);
-    }
-    Bits_(const Bits_&) = delete;
-    Bits_& operator=(const Bits_&) = delete;
-
-    __attribute__((always_inline)) void Load()
-    {
-        window = ZelH264BitWindow(bs, bitPos);
-        avail = 64 - (bitPos & 7);
-    }
     /* At least n (up to 57) bits in the window. */
     __attribute__((always_inline)) void Need(uint32_t n)
     {

@@ -32,6 +32,32 @@ static inline uint64_t ZelH264BitWindow(const ZelBitstream* bs, uint32_t bitPos)
     return __builtin_bswap64(w) << (bitPos & 7);
 }
 
+/* A position in a bitstream with the 57 to 64 bits from it held in a register, for readers that take
+   many short codes: the record gets the exact position back, once, when the cursor ends. */
+struct ZelH264BitCursor
+{
+    ZelBitstream* bs;
+    uint64_t window;
+    uint32_t avail;
+    uint32_t bitPos;
+
+    explicit ZelH264BitCursor(ZelBitstream* b) : bs(b), bitPos(b->bitPos) { Load(); }
+    ~ZelH264BitCursor()
+    {
+        bs->bitPos = bitPos;
+        bs->bytePos = bitPos >> 3;
+        bs->bitOffset = int32_t(bitPos & 7);
+    }
+    ZelH264BitCursor(const ZelH264BitCursor&) = delete;
+    ZelH264BitCursor& operator=(const ZelH264BitCursor&) = delete;
+
+    __attribute__((always_inline)) void Load()
+    {
+        window = ZelH264BitWindow(bs, bitPos);
+        avail = 64 - (bitPos & 7);
+    }
+};
+
 uint32_t ZelBitstreamReadBits(ZelBitstream* bs, uint32_t n);
 uint32_t ZelBitstreamReadBit(ZelBitstream* bs);
 uint32_t ZelBitstreamShowBits(ZelBitstream* bs, uint32_t n);
