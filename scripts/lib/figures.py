@@ -70,21 +70,25 @@ def screen_size(name):
 
 def bot_lines(path):
     """The bot's decoded-media lines, each ending with its time: per video source its last frame count
-    and size, per audio source its (time, frequency) seconds, and the time of the last line."""
+    and size, per audio source its (time, frequency) seconds, and the time of the last decoded line.
+    The bot's lines after the last source left (its own leaving and stopping) are no part of the call:
+    counted, the seconds the bot took to stop were seconds without the tone."""
     frames, size, heard, last = {}, {}, {}, None
     with open(path, errors="replace") as f:
         for line in f:
             m = re.match(r"(.*) @([0-9.]+)$", line.rstrip("\n"))
             if not m:
                 continue
-            text, last = m.group(1), float(m.group(2))
+            text, at = m.group(1), float(m.group(2))
             v = re.match(r"decoded video (\S+) frames (\d+) last \S+ delay \S+ ms size (\d+x\d+)$", text)
             if v:
                 frames[v.group(1)] = int(v.group(2))
                 size[v.group(1)] = v.group(3)
+                last = at
             a = re.match(r"decoded audio (\S+) tone ([0-9.]+) Hz", text)
             if a:
-                heard.setdefault(a.group(1), []).append((last, float(a.group(2))))
+                heard.setdefault(a.group(1), []).append((at, float(a.group(2))))
+                last = at
     return frames, size, heard, last
 
 def bot(path, screen, tone, tolerance, required):
@@ -288,26 +292,27 @@ def call_bot(path, screen, tolerance, required, *tones):
     print(" ".join(figures))
     return 0 if ok else 1
 
-command = sys.argv[1]
-if command == "lines":
-    sys.exit(lines(sys.argv[2]))
-if command == "sources":
-    sys.exit(sources(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])))
-if command == "sample":
-    sys.exit(sample(sys.argv[2], int(sys.argv[3])))
-if command == "bot-requests":
-    sys.exit(bot_requests(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
-if command == "bot-frames":
-    sys.exit(bot_frames(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
-if command == "call-bot":
-    sys.exit(call_bot(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]),
-                      *(float(t) for t in sys.argv[6:])))
-if command == "stats":
-    sys.exit(stats(sys.argv[2], float(sys.argv[3])))
-if command == "screen-size":
-    sys.exit(screen_size(sys.argv[2]))
-if command == "bot":
-    sys.exit(bot(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])))
-if command == "picture":
-    sys.exit(picture(sys.argv[2], sys.argv[3]))
-sys.exit("unknown command " + command)
+if __name__ == "__main__":
+    command = sys.argv[1]
+    if command == "lines":
+        sys.exit(lines(sys.argv[2]))
+    if command == "sources":
+        sys.exit(sources(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])))
+    if command == "sample":
+        sys.exit(sample(sys.argv[2], int(sys.argv[3])))
+    if command == "bot-requests":
+        sys.exit(bot_requests(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
+    if command == "bot-frames":
+        sys.exit(bot_frames(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
+    if command == "call-bot":
+        sys.exit(call_bot(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]),
+                          *(float(t) for t in sys.argv[6:])))
+    if command == "stats":
+        sys.exit(stats(sys.argv[2], float(sys.argv[3])))
+    if command == "screen-size":
+        sys.exit(screen_size(sys.argv[2]))
+    if command == "bot":
+        sys.exit(bot(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])))
+    if command == "picture":
+        sys.exit(picture(sys.argv[2], sys.argv[3]))
+    sys.exit("unknown command " + command)

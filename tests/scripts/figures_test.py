@@ -1,0 +1,57 @@
+"""The figures the demo and the call hold the programs to, read from fixtures of the bot's output."""
+import contextlib, io, os, sys, tempfile, unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
+import figures  # noqa: E402
+
+
+def bot_out(seconds, tone_from=0, tone_to=None, tail=()):
+    """A bot's output: a line of decoded audio and video a second, the tone in [tone_from, tone_to),
+    then the tail's (offset after the last second, text) lines."""
+    lines, start = [], 100.0
+    for i in range(seconds):
+        hz = 440.0 if tone_from <= i < (seconds if tone_to is None else tone_to) else 0.0
+        lines.append("decoded audio 11 tone %.1f Hz level -21.6 dBFS @%.3f" % (hz, start + i))
+        lines.append("decoded video 22 frames %d last -1 delay -1 ms size 1280x1024 @%.3f" % (i + 1, start + i))
+    lines += ["%s @%.3f" % (text, start + seconds - 1 + after) for after, text in tail]
+    f = tempfile.NamedTemporaryFile("w", suffix=".out", delete=False)
+    f.write("\n".join(lines) + "\n")
+    f.close()
+    return f.name
+
+
+def run(function, *args):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        status = function(*args)
+    return status, out.getvalue().split()
+
+
+class BotFigures(unittest.TestCase):
+    def test_tone_part(self):
+        leaving = ((0.2, "participant - 40eda050 Ann"), (2.3, "stopping on Terminated"), (2.5, "exited 0"))
+        cases = [
+            # (seconds, tone from, tone to, tail, heard, span, holds)
+            # The bot's own leaving and stopping, seconds after the last source left, are no seconds
+            # without the tone.
+            (27, 0, None, leaving, 26, 26, True),
+            (27, 0, None, (), 26, 26, True),
+            # A tone that stops four seconds before the call ends falls short of 90%.
+            (27, 0, 23, leaving, 22, 26, False),
+            (4, 0, None, (), 3, 3, False),  # too short a stay to tell
+        ]
+        for seconds, tone_from, tone_to, tail, heard, span, holds in cases:
+            with self.subTest(seconds=seconds, tone_to=tone_to, tail=bool(tail)):
+                path = bot_out(seconds, tone_from, tone_to, tail)
+                try:
+                    status, printed = run(figures.bot, path, "1280x1024", 440, 5, 0.9)
+                    self.assertEqual(printed[2:4], [str(heard), str(span)])
+                    self.assertEqual(status == 0, holds and seconds >= 20)
+                    status, printed = run(figures.call_bot, path, "1280x1024", 5, 0.9, 440)
+                    self.assertIn("tone 440 %d/%d" % (heard, span), " ".join(printed))
+                finally:
+                    os.unlink(path)
+
+
+if __name__ == "__main__":
+    unittest.main()
