@@ -57,6 +57,7 @@ struct TestReflectorLeg
     std::atomic<uint64_t> dropped{0};   /* RTP refused (unannounced SSRC, off the selected pair) or lost on its way to it */
     std::atomic<uint64_t> reports{0};   /* report blocks received */
     std::atomic<uint64_t> feedback{0};  /* feedback messages handed to their source's owner */
+    std::atomic<uint64_t> refused{0};   /* of those dropped, refused as sent */
 };
 
 /* One accepted session: its listener comes first, as the session hands it back. */
@@ -466,8 +467,10 @@ struct TestReflectorMedia
         return static_cast<TestReflectorLeg*>(static_cast<ZelMediaConnectionImpl*>(rtp->owner)->owner);
     }
 
-    /* Whether the packet came in on the leg's selected pair. */
-    static bool FromSelectedPair_(TestReflectorLeg* leg, const ZelTransportAddress* source)
+    /* Whether the packet came in on the leg's selected pair; when not, the pair's remote address
+       into `selectedText`. */
+    static bool FromSelectedPair_(TestReflectorLeg* leg, const ZelTransportAddress* source, char* selectedText,
+                                  uint32_t size)
     {
         ZelIceMediaStream* stream = leg->connection.impl->session.ice;
         if (stream == nullptr)
@@ -477,8 +480,12 @@ struct TestReflectorMedia
         ZelIceMultimediaSession* ice = static_cast<ZelIceMultimediaSession*>(stream->session.object);
         ZelMutexHold hold(&ice->lock);
         const ZelTransportAddress* selected = nullptr;
-        return ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(stream, 1, &selected) && selected != nullptr &&
-               ZelSocketAddressEqual(&selected->socketAddress, &source->socketAddress);
+        if (!ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(stream, 1, &selected) || selected == nullptr)
+            return false;
+        if (ZelSocketAddressEqual(&selected->socketAddress, &source->socketAddress))
+            return true;
+        ZelSocketAddressFormatCStr(&selected->socketAddress, selectedText, size);
+        return false;
     }
 
     static bool Announces_(const TestReflectorCall* c, uint32_t ssrc)
@@ -507,7 +514,8 @@ struct TestReflectorMedia
     void Forward_(TestReflectorLeg* leg, const ZelRtpHeader* header, const ZelDataBuffer* payload,
                   const ZelTransportAddress* source)
     {
-        const bool selected = FromSelectedPair_(leg, source);
+        char selectedText[128] = "none";
+        const bool selected = FromSelectedPair_(leg, source, selectedText, sizeof selectedText);
         std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> targets;
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -518,6 +526,9 @@ struct TestReflectorMedia
             }
             if (!selected || !Announces_(leg->call, header->ssrc))
             {
+                const uint64_t refused = ++leg->refused;
+                if (refused == 1 || refused == 100 || refused == 1000)
+                    SayRefused_(leg, refused, selected ? nullptr : selectedText, header->ssrc, source);
                 ++leg->dropped;
                 return;
             }
@@ -533,6 +544,20 @@ struct TestReflectorMedia
                 ++t.first->forwarded;
             ZelMediaConnectionRelease(&t.second);
         }
+    }
+
+    /* Why a leg's packets are refused, at its 1st, 100th and 1000th: a member sending off the pair ICE
+       selected or an SSRC it did not announce shows only as "dropped" otherwise. Under the lock. */
+    static void SayRefused_(TestReflectorLeg* leg, uint64_t refused, const char* selected, uint32_t ssrc,
+                            const ZelTransportAddress* source)
+    {
+        char from[128] = "-";
+        if (source != nullptr)
+            ZelSocketAddressFormatCStr(&source->socketAddress, from, sizeof from);
+        fprintf(stderr, "reflector: %s %s: refused RTP #%llu of SSRC %u from %s:%s%s%s\n", leg->call->jid.c_str(),
+                MediaName_(leg->mediaType), (unsigned long long)refused, ssrc, from,
+                selected != nullptr ? " off the selected pair, whose remote is " : "", selected != nullptr ? selected : "",
+                Announces_(leg->call, ssrc) ? "" : " not announced");
     }
 
     /* Uniform in [0, 100); legs forward on several threads. */

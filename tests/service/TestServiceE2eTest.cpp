@@ -224,7 +224,7 @@ TEST_F(TestServiceE2eTest, LauncherInEachModeStopsCleanly)
         };
         EXPECT_TRUE(e2e::PollUntil([&] {
             return e2e::LiveLegCounts(launcher.pid, out, ++requests, &legs) && sent("audio") && sent("video");
-        })) << ::testing::PrintToString(legs);
+        })) << ::testing::PrintToString(legs) << "\n" << e2e::ReadFile(work + "/launcher.err");
         kill(bot.pid, SIGTERM);
         EXPECT_EQ(0, bot.Wait()) << e2e::ReadFile(botOut);
         for (const char* media : {"audio", "video"})
