@@ -654,21 +654,29 @@ void AppMessageBox(const char* text, const char* title, bool warning)
 namespace
 {
 
-void RunPosted_(gpointer data)
+/* Calls posted from other threads wait here for the main thread, in the order they were posted. They
+   pass under a lock of ours rather than inside the idle source: GLib hands its sources over through
+   a lock of its own that the thread checker cannot see. */
+std::mutex postedLock_;
+std::deque<std::pair<void (*)(void*), void*>> posted_;
+
+void RunPosted_(gpointer)
 {
-    auto* call = static_cast<std::pair<void (*)(void*), void*>*>(data);
-    call->first(call->second);
+    std::pair<void (*)(void*), void*> call;
+    {
+        std::lock_guard<std::mutex> hold(postedLock_);
+        if (posted_.empty())
+            return;
+        call = posted_.front();
+        posted_.pop_front();
+    }
+    call.first(call.second);
 }
 
 gboolean RunPostedOnce_(gpointer data)
 {
     RunPosted_(data);
     return G_SOURCE_REMOVE;
-}
-
-void FreePosted_(gpointer data)
-{
-    delete static_cast<std::pair<void (*)(void*), void*>*>(data);
 }
 
 enum class MenuOpKind_
@@ -792,8 +800,12 @@ void QueueMenuOp_(AppMenu* menu, MenuOp_ op)
 
 void AppPlatformPost(void (*fn)(void* context), void* context)
 {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, RunPostedOnce_, new std::pair<void (*)(void*), void*>(fn, context),
-                    FreePosted_);
+    {
+        std::lock_guard<std::mutex> hold(postedLock_);
+        posted_.emplace_back(fn, context);
+    }
+    /* One source a call: each takes the oldest call waiting. */
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, RunPostedOnce_, nullptr, nullptr);
 }
 
 void AppPlatformSleep(int milliseconds)

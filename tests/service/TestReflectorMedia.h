@@ -681,8 +681,10 @@ struct TestReflectorMedia
        listener and session reference. */
     static void Drop_(TestReflectorCall* call, bool held)
     {
+        /* A session takes no new listener once offered: stopping it is what waits for a call to the
+           listener already under way and clears it, before the call goes. */
         if (held)
-            call->session->table->SetListener(call->session, nullptr);
+            call->session->table->Stop(call->session);
         for (auto& leg : call->legs)
         {
             if (!call->stopped)
