@@ -598,6 +598,34 @@ TEST_P(H264RelayLoop, AnUpperLayerPacketRetransmittedAfterTheFramesAboveItIsDeco
     }
 }
 
+/* A packet of a middle-level frame lost for good: the trackers give up losses above the base level, and
+   the top-level frame that refers to it fails for want of its reference. The decoder then waits for the
+   next frame of the middle level or below, which comes by itself, rather than ask for an intra frame;
+   from the next base-level frame on every frame is shown as a decoder of the whole stream shows it. */
+TEST_P(H264RelayLoop, AMiddleLevelLossCostsTheFramesAboveItButNoIntraFrame)
+{
+    std::map<uint32_t, Impairment> impairments;
+    impairments[2].lost = {0};
+    const uint32_t frames = 12;
+    const LoopResult r = Run(frames, impairments);
+    ASSERT_EQ(frames, r.timestamps.size());
+    ASSERT_EQ(0u, r.levels[0]);
+    ASSERT_GT(r.levels[2], 0u);
+    ASSERT_GT(r.levels[3], r.levels[2]) << "a frame above the middle-level one follows it";
+    ASSERT_EQ(0u, r.levels[4]);
+    ASSERT_EQ(1u, r.lost.size());
+    EXPECT_TRUE(r.nacked.empty()) << "the trackers give up a loss above the base level";
+    EXPECT_EQ(0u, r.firs);
+    for (size_t k = 4; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        EXPECT_FALSE(s->concealed);
+        EXPECT_TRUE(s->picture.bytes == r.reference.at(r.timestamps[k]));
+    }
+}
+
 uint32_t LayersUpToOne_(uint32_t)
 {
     return 1;
