@@ -602,7 +602,7 @@ TEST_P(H264RelayLoop, AnUpperLayerPacketRetransmittedAfterTheFramesAboveItIsDeco
    the top-level frame that refers to it fails for want of its reference. The decoder then waits for the
    next frame of the middle level or below, which comes by itself, rather than ask for an intra frame;
    from the next base-level frame on every frame is shown as a decoder of the whole stream shows it. */
-TEST_P(H264RelayLoop, AMiddleLevelLossCostsTheFramesAboveItButNoIntraFrame)
+TEST_P(RelayLoop, AMiddleLevelLossCostsTheFramesAboveItButNoIntraFrame)
 {
     std::map<uint32_t, Impairment> impairments;
     impairments[2].lost = {0};
