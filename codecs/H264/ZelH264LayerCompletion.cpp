@@ -354,6 +354,15 @@ uint32_t ZelH264DecoderPrepareOutput_(ZelH264Decoder* decoder, uint32_t k)
             if (decoder->baseTl0Flag)
                 SwitchSet_(decoder);
         }
+        else if (k + 1 == n && !target->layerFinished)
+        {
+            /* Completed while more layers were to be decoded, it was no top layer then and was left
+               unfinished: without this it would be neither deblocked nor marked as a reference. */
+            const uint32_t r = ZelFinishLayerPicture_(target, decoder, multi ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE,
+                                                      ZEL_FALSE, decoder->auTl0Flag);
+            if (r != ZEL_H264_OK)
+                return r;
+        }
     }
     else
     {

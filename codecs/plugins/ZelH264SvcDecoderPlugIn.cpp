@@ -82,6 +82,8 @@ typedef struct ZelH264SvcDecoderPlugIn
        of that layer decoded after it may still be the ones that complete it. */
     int32_t markerLayer;
     uint32_t markerTimestamp;
+    /* The TL0 frame the frames above refer to is an intra frame. */
+    bool tl0Intra;
 } ZelH264SvcDecoderPlugIn;
 
 static ZelH264SvcDecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
@@ -437,11 +439,28 @@ static void ResetCore_(ZelVideoDecoderPlugIn* base)
     d->forwardedLayers = 0;
     d->frameEndedShort = false;
     d->markerLayer = -1;
+    d->tl0Intra = false;
 }
 
 static ZelBool InOrder_(ZelVideoDecoderPlugIn* base)
 {
     return Decoder_(base)->avc ? ZEL_TRUE : ZEL_FALSE;
+}
+
+/* The core conceals no layer of an intra frame, so frames decoded above one whose upper layers are not
+   complete leave its missing slices no picture to be decoded into when they come back (retransmitted),
+   and the next TL0 frame refers to them: the frames above wait for those slices instead. */
+static ZelBool MayDispatch_(ZelVideoDecoderPlugIn* base, const ZelVideoDecoderCacheEntry* e)
+{
+    if (!Decoder_(base)->tl0Intra || e->intra || e->tid == 0 || base->targetLayers == 0 ||
+        base->tl0Completed >= base->targetLayers || (int32_t)(e->timestamp - base->tl0Timestamp) <= 0)
+        return ZEL_TRUE;
+    LOG_(ZEL_LOGLEVEL_DEBUG,
+         "Not decoding %c%c packet seq %d ts %lu from source %u: intra frame ts %lu has completed %d of %d layers.",
+         ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber,
+         (unsigned long)e->timestamp, base->sourceId, (unsigned long)base->tl0Timestamp, (int)base->tl0Completed,
+         (int)base->targetLayers);
+    return ZEL_FALSE;
 }
 
 /* The layer table from the stream's scalability information: per temporal id its (d, q) pairs. */
@@ -707,6 +726,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         if (unit->timestamp != b->tl0Timestamp)
             b->tl0Completed = 0;
         b->tl0Timestamp = unit->timestamp;
+        d->tl0Intra = unit->intra != 0;
     }
     if (type == 30)
         return true;
@@ -962,9 +982,9 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
         ZelSvcDecoderWakeupDispatcher(b);
 }
 
-static const ZelSvcDecoderSteps kSteps_ = {Classify_,  7,         ZEL_TRUE, IsIntraPacket_, CheckFragmentation_,
-                                           NULL,       DefragmentAndDecode_, ResetCore_, InOrder_,  ZEL_FALSE,
-                                           NULL,       NULL};
+static const ZelSvcDecoderSteps kSteps_ = {Classify_,    7,         ZEL_TRUE, IsIntraPacket_, CheckFragmentation_,
+                                           MayDispatch_, DefragmentAndDecode_, ResetCore_, InOrder_,  ZEL_FALSE,
+                                           NULL,         NULL};
 
 /* ---- slots ---- */
 

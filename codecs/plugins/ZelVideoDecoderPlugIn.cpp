@@ -524,13 +524,17 @@ ZelBool ZelVideoDecoderCheckTLayer(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCach
     if (needed == ZEL_VIDEO_DECODER_NEED_INTRA ? e->intra : e->tid <= needed)
         return ZEL_TRUE;
     const bool preserve = e->tid == 0;
-    const bool askIntra = !e->seInfo && !d->somethingDecoded && !e->intra;
+    /* A frame of a needed temporal level comes by itself, the next TL0 frame at the latest: only an
+       intra frame is worth asking for. */
+    const bool askIntra =
+        needed == ZEL_VIDEO_DECODER_NEED_INTRA || (!e->seInfo && !d->somethingDecoded && !e->intra);
     REFUSE_(d, e, ZEL_LOGLEVEL_DEBUG, "tLayer %c is needed.  %s%s.",
             needed == ZEL_VIDEO_DECODER_NEED_INTRA ? 'I' : (char)('0' + needed),
             preserve ? "Preserving in buffer" : "Discarding", askIntra ? " and requesting Intra" : "");
     if (!preserve)
         ZelVideoDecoderEmptyEntry(e);
-    ZelVideoDecoderRequestIntra(d);
+    if (askIntra)
+        ZelVideoDecoderRequestIntra(d);
     return ZEL_FALSE;
 }
 

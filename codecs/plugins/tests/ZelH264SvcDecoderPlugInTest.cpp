@@ -2,6 +2,7 @@
    against ffmpeg's decoding of the same units, and the decoder's handling of odd packet sequences. */
 #include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
@@ -546,6 +547,56 @@ TEST_F(H264PlugIns, ARetransmittedTl0EnhancementPacketAfterLaterFramesIsDecodedL
         EXPECT_EQ(0u, d.sink.Firs());
     }
     ZelSharedPtrDestruct(&medium);
+}
+
+/* A stream of one spatial layer, as the encoder writes at its lower operating modes (a shared screen on a
+   thin link), with frames three a second: its first frame completes while the decoder still expects the
+   stream's announced layers of a fresh decoder, and must still be finished as a reference. Every frame is
+   shown as ffmpeg decodes the same units, without an intra request, for both temporal structures those
+   modes use. */
+TEST_F(H264PlugIns, OneLayerStreamsOfTheLowerOperatingModesDecodeAsFfmpegDecodesThem)
+{
+    for (uint32_t rate : {(uint32_t)ZEL_OPMODE_LOW, (uint32_t)ZEL_OPMODE_MED})
+    {
+        SCOPED_TRACE(rate);
+        ZelSharedPtr medium = Medium("H264-SVC", allocator.get());
+        std::vector<RtpPacket> packets;
+        {
+            Encoder e(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, e.object);
+            ZelSharedPtr mode = {};
+            ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, rate, ZEL_OPMODE_LOW,
+                                                                           ZEL_OPMODE_MED, allocator.get()));
+            EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+            ZelSharedPtrDestruct(&mode);
+            e.ops->SetTargetBitRate(e.object, 400000);
+            for (uint32_t n = 0; n < 12; ++n)
+            {
+                Now() += 333333333;
+                EXPECT_TRUE(e.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 333333333,
+                                   allocator.get()));
+            }
+            packets = e.packets;
+        }
+        ZelSharedPtrDestruct(&medium);
+        ASSERT_FALSE(packets.empty());
+        Depacketizer depay;
+        for (const RtpPacket& p : packets)
+        {
+            uint32_t tid = 0, did = 0;
+            if (PacsiIds(p, &tid, &did))
+                EXPECT_EQ(0u, did) << "one spatial layer";
+            depay.Add(p.payload);
+        }
+        Sink repairs;
+        const std::vector<Picture> ours = Decode("H264-SVC", packets, &repairs);
+        const std::vector<std::string> theirs = FfmpegPictures(depay.annexB, kWidth, kHeight);
+        ASSERT_EQ(12u, theirs.size());
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (size_t k = 0; k < ours.size(); ++k)
+            EXPECT_TRUE(ours[k].bytes == theirs[k]) << "picture " << k;
+        EXPECT_EQ(0u, repairs.Firs());
+    }
 }
 
 void RecordInto(void* context, const uint8_t* bytes, uint32_t size)

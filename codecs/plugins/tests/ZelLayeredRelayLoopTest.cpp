@@ -140,7 +140,12 @@ struct Impairment
     std::set<size_t> swap;      /* sent after the packet that follows them */
     std::set<size_t> duplicate; /* sent again at the end of the frame */
     bool dropBeforeLast = false; /* the packet before the marker packet, sent again when asked for */
+    /* dropped, and sent again (as a retransmission would come back) only after that many more frames;
+       kBeforeLast: the packet before the marker packet */
+    std::map<size_t, uint32_t> late = {};
 };
+
+constexpr size_t kBeforeLast = SIZE_MAX;
 
 /* Forwards the spatial layers up to maxLayer under numbers of its own (from just before the wrap), ends
    each frame with the marker on its last forwarded packet, and keeps what it forwarded for
@@ -153,15 +158,32 @@ struct Relay
     std::map<uint16_t, RtpPacket> forwarded;
     std::map<uint16_t, uint32_t> dropped; /* number: temporal level */
     std::set<uint16_t> lost;
+    std::map<uint16_t, uint32_t> late; /* number: frames still to pass before it is sent again */
+    std::map<uint16_t, uint32_t> lateLayers; /* number: spatial layer */
     LayerId last;
 
     explicit Relay(const Codec& c) : codec(c) {}
+
+    /* The late packets whose time has come, once the frames before them have been forwarded. */
+    std::vector<RtpPacket> Due()
+    {
+        std::vector<RtpPacket> out;
+        for (auto it = late.begin(); it != late.end();)
+            if (it->second-- == 0)
+            {
+                out.push_back(forwarded.at(it->first));
+                it = late.erase(it);
+            }
+            else
+                ++it;
+        return out;
+    }
 
     /* The packets to deliver for one frame, in their order of delivery. */
     std::vector<RtpPacket> Forward(const std::vector<RtpPacket>& frame, const Impairment& impairment)
     {
         std::vector<RtpPacket> out;
-        std::vector<uint32_t> levels;
+        std::vector<uint32_t> levels, spatial;
         for (const RtpPacket& p : frame)
         {
             last = codec.layer(p, last);
@@ -171,6 +193,7 @@ struct Relay
             out.back().sequence = next++;
             out.back().marker = false;
             levels.push_back(last.temporal);
+            spatial.push_back(last.spatial);
         }
         if (out.empty())
             return out;
@@ -186,11 +209,21 @@ struct Relay
         std::vector<RtpPacket> delivered;
         for (size_t k : order)
         {
-            if (impairment.drop.count(k) || impairment.lost.count(k) || (impairment.dropBeforeLast && k + 2 == out.size()))
+            auto lateness = impairment.late.find(k);
+            if (lateness == impairment.late.end() && k + 2 == out.size())
+                lateness = impairment.late.find(kBeforeLast);
+            const bool isLate = lateness != impairment.late.end();
+            if (impairment.drop.count(k) || impairment.lost.count(k) || isLate ||
+                (impairment.dropBeforeLast && k + 2 == out.size()))
             {
                 dropped[out[k].sequence] = levels[k];
                 if (impairment.lost.count(k))
                     lost.insert(out[k].sequence);
+                if (isLate)
+                {
+                    late[out[k].sequence] = lateness->second;
+                    lateLayers[out[k].sequence] = spatial[k];
+                }
                 continue;
             }
             delivered.push_back(out[k]);
@@ -213,6 +246,7 @@ struct LoopResult
     std::map<uint32_t, std::string> reference; /* each frame as a fresh decoder shows the whole stream */
     std::map<uint16_t, uint32_t> dropped;      /* by the relay, with their temporal levels */
     std::set<uint16_t> lost, nacked;
+    std::map<uint16_t, uint32_t> lateLayers;   /* spatial layers of the packets sent late */
     std::map<uint32_t, size_t> framesOfDropped; /* frame index of each dropped number */
     size_t firs = 0;
     std::set<uint32_t> spatialIds, temporalIds;
@@ -350,8 +384,11 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
                 relay.maxLayer = topLayer != nullptr ? topLayer(n) : 2;
                 const auto impairment = impairments.find(n);
                 const size_t droppedBefore = relay.dropped.size();
-                for (const RtpPacket& p :
-                     relay.Forward(frame, impairment != impairments.end() ? impairment->second : Impairment{}))
+                std::vector<RtpPacket> delivered =
+                    relay.Forward(frame, impairment != impairments.end() ? impairment->second : Impairment{});
+                for (const RtpPacket& p : relay.Due())
+                    delivered.push_back(p);
+                for (const RtpPacket& p : delivered)
                 {
                     decoder.Decode(p);
                     received.insert(p.sequence);
@@ -373,7 +410,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
                     {
                         asked.insert(s);
                         const auto kept = relay.forwarded.find(s);
-                        if (relay.lost.count(s) || kept == relay.forwarded.end())
+                        if (relay.lost.count(s) || relay.late.count(s) || kept == relay.forwarded.end())
                             continue;
                         decoder.Decode(kept->second);
                         received.insert(s);
@@ -391,6 +428,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
             result.firs = decoder.sink.Firs();
             result.dropped = relay.dropped;
             result.lost = relay.lost;
+            result.lateLayers = relay.lateLayers;
             std::lock_guard<std::mutex> hold(ShownLock());
             ShownList() = nullptr;
         }
@@ -509,6 +547,83 @@ TEST_P(RelayLoop, ALostBaseLevelPacketEndsInAnIntraFrame)
         EXPECT_FALSE(s->concealed);
     }
     ExpectUnconcealedAsReference_(r);
+}
+
+/* The loop through the H.264 plug-ins alone. */
+struct H264RelayLoop : RelayLoop
+{
+};
+
+/* A base-level frame's upper-layer packet whose retransmission comes back only after the frames above it
+   came: the key frame's (one frame later, or all three up to the next base-level frame) and a predicted
+   frame's. No intra frame is asked for; the frame itself is shown at the top layer's size, whole as a
+   decoder of the whole stream shows it or marked concealed, and so is every frame from the next
+   base-level frame on, whose upper layers refer to it, unconcealed. The frames above may wait for it
+   (they do above the key frame, as no layer of an intra frame is concealed) or be decoded over it. */
+TEST_P(H264RelayLoop, AnUpperLayerPacketRetransmittedAfterTheFramesAboveItIsDecodedLate)
+{
+    struct Case
+    {
+        uint32_t frame, after;
+    };
+    for (const Case c : {Case{0, 1}, Case{0, 3}, Case{4, 3}})
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << ", after " << c.after);
+        std::map<uint32_t, Impairment> impairments;
+        impairments[c.frame].late[kBeforeLast] = c.after;
+        const uint32_t frames = 16;
+        const LoopResult r = Run(frames, impairments, nullptr, GetParam().smallPacket);
+        ASSERT_EQ(frames, r.timestamps.size());
+        ASSERT_EQ(1u, r.lateLayers.size());
+        EXPECT_GT(r.lateLayers.begin()->second, 0u) << "an upper spatial layer";
+        EXPECT_EQ(0u, r.levels[c.frame]);
+        EXPECT_EQ(0u, r.firs);
+        size_t next = c.frame + 1;
+        while (next < frames && r.levels[next] != 0)
+            ++next;
+        ASSERT_GT(next, c.frame + c.after) << "it comes back before the next base-level frame";
+        for (size_t k = 0; k < frames; ++k)
+        {
+            SCOPED_TRACE(k);
+            const Shown* s = r.ShownAt(r.timestamps[k]);
+            if (k > c.frame && k < next)
+                continue; /* decoded over the missing slice, or waiting for it */
+            ASSERT_NE(nullptr, s);
+            EXPECT_EQ(kWidth, s->picture.width);
+            if (k != c.frame)
+                EXPECT_FALSE(s->concealed);
+            if (!s->concealed)
+                EXPECT_TRUE(s->picture.bytes == r.reference.at(r.timestamps[k]));
+        }
+    }
+}
+
+/* A packet of a middle-level frame lost for good: the trackers give up losses above the base level, and
+   the top-level frame that refers to it fails for want of its reference. The decoder then waits for the
+   next frame of the middle level or below, which comes by itself, rather than ask for an intra frame;
+   from the next base-level frame on every frame is shown as a decoder of the whole stream shows it. */
+TEST_P(RelayLoop, AMiddleLevelLossCostsTheFramesAboveItButNoIntraFrame)
+{
+    std::map<uint32_t, Impairment> impairments;
+    impairments[2].lost = {0};
+    const uint32_t frames = 12;
+    const LoopResult r = Run(frames, impairments);
+    ASSERT_EQ(frames, r.timestamps.size());
+    ASSERT_EQ(0u, r.levels[0]);
+    ASSERT_GT(r.levels[2], 0u);
+    ASSERT_GT(r.levels[3], r.levels[2]) << "a frame above the middle-level one follows it";
+    ASSERT_EQ(0u, r.levels[4]);
+    ASSERT_EQ(1u, r.lost.size());
+    EXPECT_TRUE(r.nacked.empty()) << "the trackers give up a loss above the base level";
+    EXPECT_EQ(0u, r.firs);
+    for (size_t k = 4; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        EXPECT_FALSE(s->concealed);
+        EXPECT_TRUE(s->picture.bytes == r.reference.at(r.timestamps[k]));
+    }
 }
 
 uint32_t LayersUpToOne_(uint32_t)
@@ -635,6 +750,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RelayLoop, ::testing::ValuesIn(kCodecs),
                          [](const ::testing::TestParamInfo<Codec>& info) {
                              return std::string(info.param.name[0] == 'p' ? "Vp9" : "H264");
                          });
+INSTANTIATE_TEST_SUITE_P(Codecs, H264RelayLoop, ::testing::Values(kCodecs[1]),
+                         [](const ::testing::TestParamInfo<Codec>&) { return std::string("H264"); });
 
 /* A pool task that holds its worker until opened. */
 struct Gate
