@@ -89,12 +89,13 @@ static int32_t Count_(ZelAudioAecDelayEstimator* est, int32_t k)
     const float* cross = est->crossSpectra + (size_t)k * kBins_ * 2;
     const float* farPsd = est->farPsdRing + (size_t)Slot_(est, k) * kBins_;
     int32_t count = 0;
-    for (int32_t j = 0; j < kBins_; ++j)
+    for (uint32_t j = 0; j < ZEL_AUDIO_AEC_DELAY_BINS; ++j, cross += 2)
     {
-        float re = cross[2 * j];
-        float im = cross[2 * j + 1];
-        est->coherence[j] = (re * re + im * im) / (farPsd[j] * est->nearPsd[j] + 1e-10f);
-        if (est->coherence[j] > kCoherent_)
+        float re = cross[0];
+        float im = cross[1];
+        float coherence = (re * re + im * im) / (farPsd[j] * est->nearPsd[j] + 1e-10f);
+        est->coherence[j] = coherence;
+        if (coherence > kCoherent_)
             ++count;
     }
     est->counts[k][est->column] = count;
@@ -184,20 +185,23 @@ int32_t ZelAudioAecDelayEstimatorInsert(ZelAudioAecDelayEstimator* est, const fl
         farNow[2 * j] = fr;
         farNow[2 * j + 1] = fi;
     }
+    /* Unsigned counters and pointers that walk the bins: under the sanitizers every signed index
+       and every indexed access of this loop, run for 130 candidates every 4 ms, is checked. */
+    const float* nearRe = near + ZEL_AUDIO_AEC_DELAY_FIRST_BIN;
+    const float* nearIm = near + imaginaryOffset + ZEL_AUDIO_AEC_DELAY_FIRST_BIN;
     for (int32_t k = est->searchStart; k < est->searchEnd; ++k)
     {
         est->counts[k][est->column] = 0;
         const float* f = est->farRing + (size_t)Slot_(est, k) * kBins_ * 2;
         float* cross = est->crossSpectra + (size_t)k * kBins_ * 2;
-        for (int32_t j = 0; j < kBins_; ++j)
+        for (uint32_t j = 0; j < ZEL_AUDIO_AEC_DELAY_BINS; ++j, f += 2, cross += 2)
         {
-            uint32_t bin = ZEL_AUDIO_AEC_DELAY_FIRST_BIN + (uint32_t)j;
-            float nr = near[bin], ni = near[imaginaryOffset + bin];
+            float nr = nearRe[j], ni = nearIm[j];
             /* F * conj(D) */
-            float re = f[2 * j] * nr + f[2 * j + 1] * ni;
-            float im = f[2 * j + 1] * nr - f[2 * j] * ni;
-            cross[2 * j] = kSmoothing_ * cross[2 * j] + (1.0f - kSmoothing_) * re;
-            cross[2 * j + 1] = kSmoothing_ * cross[2 * j + 1] + (1.0f - kSmoothing_) * im;
+            float re = f[0] * nr + f[1] * ni;
+            float im = f[1] * nr - f[0] * ni;
+            cross[0] = kSmoothing_ * cross[0] + (1.0f - kSmoothing_) * re;
+            cross[1] = kSmoothing_ * cross[1] + (1.0f - kSmoothing_) * im;
         }
     }
     int32_t result = 0;

@@ -1,5 +1,6 @@
 /* Microseconds per 10 ms of audio through the whole processing chain, in both modes, with playback
-   added and voice processing and gain control on, at 16 and 32 kHz; beside webrtc APM with its echo
+   added and voice processing and gain control on, at 16 and 32 kHz, and in the old mode with the
+   non-stationary noise detector on too, as the capturer runs it; beside webrtc APM with its echo
    canceller, strong noise suppression, adaptive digital gain control and high-pass filter. */
 #include "AudioEchoBenchSupport.h"
 #include "BenchSupport.h"
@@ -29,7 +30,7 @@ ZelAudioFrame Frame_(const ZelMediaFormat* format, const float* samples, size_t 
 
 /* The chain takes 20 ms frames: one played and one captured frame every second iteration, as the
    render and capture threads would hand them over. */
-void ChainZel_(benchmark::State& state, uint32_t rate, ZelBool old)
+void ChainZel_(benchmark::State& state, uint32_t rate, ZelBool old, ZelBool special)
 {
     bench::EchoSignals signals(rate);
     ZelMediaFormat fl32;
@@ -41,7 +42,8 @@ void ChainZel_(benchmark::State& state, uint32_t rate, ZelBool old)
         return;
     }
     if (!ZelAudioProcessingAddPlayback(&p) || !ZelAudioProcessingSetVoiceProcessing(&p, ZEL_TRUE) ||
-        !ZelAudioProcessingSetAutoGain(&p, ZEL_TRUE))
+        !ZelAudioProcessingSetAutoGain(&p, ZEL_TRUE) ||
+        (special && !ZelAudioProcessingSetSpecialVoiceProcessing(&p, ZEL_TRUE)))
     {
         ZelAudioProcessingDestruct(&p);
         state.SkipWithError("set-up failed");
@@ -78,11 +80,14 @@ void ChainZel_(benchmark::State& state, uint32_t rate, ZelBool old)
 void Register_()
 {
     for (uint32_t rate : {16000u, 32000u})
-        for (ZelBool old : {ZEL_TRUE, ZEL_FALSE})
+        for (int mode = 0; mode < 3; ++mode)
         {
-            std::string base = std::string(old ? "ChainOld/" : "ChainVp/") + std::to_string(rate);
-            benchmark::RegisterBenchmark((base + "/Zel").c_str(),
-                                         [rate, old](benchmark::State& s) { ChainZel_(s, rate, old); })
+            static const char* const kNames[] = {"ChainOld/", "ChainOldSpecial/", "ChainVp/"};
+            ZelBool old = mode < 2 ? ZEL_TRUE : ZEL_FALSE;
+            ZelBool special = mode == 1 ? ZEL_TRUE : ZEL_FALSE;
+            std::string base = kNames[mode] + std::to_string(rate);
+            benchmark::RegisterBenchmark((base + "/Zel").c_str(), [rate, old, special](benchmark::State& s)
+                                         { ChainZel_(s, rate, old, special); })
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark((base + "/Webrtc").c_str(),
                                          [rate](benchmark::State& s) { bench::EchoWebrtcRun(s, rate, true); })
