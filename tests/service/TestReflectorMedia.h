@@ -517,6 +517,7 @@ struct TestReflectorMedia
         char selectedText[128] = "none";
         const bool selected = FromSelectedPair_(leg, source, selectedText, sizeof selectedText);
         std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> targets;
+        bool refusedNow = false, readAgain = false;
         {
             std::lock_guard<std::mutex> hold(lock);
             if (!leg->call->live)
@@ -530,10 +531,32 @@ struct TestReflectorMedia
                 if (refused == 1 || refused == 100 || refused == 1000)
                     SayRefused_(leg, refused, selected ? nullptr : selectedText, header->ssrc, source);
                 ++leg->dropped;
-                return;
+                refusedNow = true;
+                readAgain = selected && refused % 50 == 1;
             }
-            ++leg->received;
-            Targets_(leg, &targets);
+            else
+            {
+                ++leg->received;
+                Targets_(leg, &targets);
+            }
+        }
+        if (refusedNow)
+        {
+            /* The sources the session holds as announced now: an update whose notice came before its
+               sources were in the description is not missed for the rest of the call. */
+            if (readAgain)
+            {
+                ZelSessionDescription d;
+                ZelSessionDescriptionConstruct(&d, ZelAllocatorGetDefault());
+                if (leg->call->session->table->GetRemoteDescription(leg->call->session, &d))
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (leg->call->live)
+                        Announce_(leg->call, &d);
+                }
+                ZelSessionDescriptionDestruct(&d);
+            }
+            return;
         }
         const double drop = dropPercent;
         for (auto& t : targets)
