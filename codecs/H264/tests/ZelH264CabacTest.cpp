@@ -133,6 +133,13 @@ TEST(CabacEngine, DecodesWhatTheStandardEncoderWrote)
     EXPECT_EQ(0, memcmp(encoderContexts.data(), decoderContexts.data(), start.size() * sizeof(ZelCabacCtx)));
 }
 
+/* The engine started on these bytes. */
+void StartOn(LayerFixture& f, const std::vector<uint8_t>& bytes)
+{
+    f.SetBytes(bytes);
+    ZelCabacDecoderInit(&f.ctx.engine, &f.ctx.bs);
+}
+
 /* A reader holds the coming bits in a window of its own: over random bytes, and on past the end of the
    buffer into its padding, it must leave the engine, the bitstream and its context where single bins
    would. */
@@ -147,10 +154,8 @@ TEST(CabacEngine, ReadersLeaveEngineAndBitstreamWhereSingleBinsWould)
             b = uint8_t(random());
         LayerFixture byReader(1, 1), byBins(1, 1);
         ASSERT_TRUE(byReader.ok && byBins.ok);
-        byReader.SetBytes(bytes);
-        byBins.SetBytes(bytes);
-        ZelCabacDecoderInit(&byReader.ctx.engine, &byReader.ctx.bs);
-        ZelCabacDecoderInit(&byBins.ctx.engine, &byBins.ctx.bs);
+        StartOn(byReader, bytes);
+        StartOn(byBins, bytes);
         ZelCabacCtx readerCtx = {uint16_t(random() % 63), uint16_t(random() & 1)}, binsCtx = readerCtx;
         for (uint32_t n = 0; n < 24 * size; ++n)
         {
@@ -266,10 +271,8 @@ TEST(CabacEngine, ResidualReaderMatchesSingleBins)
             auto byBinsContexts = contexts;
             LayerFixture byReader(1, 1), byBins(1, 1);
             ASSERT_TRUE(byReader.ok && byBins.ok);
-            byReader.SetBytes(bytes);
-            byBins.SetBytes(bytes);
-            ZelCabacDecoderInit(&byReader.ctx.engine, &byReader.ctx.bs);
-            ZelCabacDecoderInit(&byBins.ctx.engine, &byBins.ctx.bs);
+            StartOn(byReader, bytes);
+            StartOn(byBins, bytes);
             for (uint32_t block = 0; block < 6; ++block)
             {
                 int16_t got[64] = {}, want[64] = {};
