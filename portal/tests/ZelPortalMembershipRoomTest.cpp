@@ -1491,10 +1491,11 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
             60);
     };
     EXPECT_TRUE(heard("media on")) << ::testing::PrintToString(listener.Calls());
-    {
+    /* The listener hears of the media just before the room takes its state, on the member's thread. */
+    EXPECT_TRUE(e2e::PollUntil([&] {
         ZelMutexHold hold(&Room(r)->lock);
-        EXPECT_EQ(ZEL_PORTALROOM_InConference, Room(r)->state);
-    }
+        return Room(r)->state == ZEL_PORTALROOM_InConference;
+    })) << Room(r)->state;
     EXPECT_TRUE(router.Heard("selfView 1")) << ::testing::PrintToString(router.room.All());
     EXPECT_TRUE(router.Heard("speakers 5")) << ::testing::PrintToString(router.room.All());
     EXPECT_TRUE(heard("participants |User_41=Me*,User_2=Two|")) << ::testing::PrintToString(listener.Calls());
