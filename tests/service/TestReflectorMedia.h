@@ -552,7 +552,13 @@ struct TestReflectorMedia
                 {
                     std::lock_guard<std::mutex> hold(lock);
                     if (leg->call->live)
+                    {
                         Announce_(leg->call, &d);
+                        /* Said, as no test should need it: the member's update went by unseen. */
+                        if (Announces_(leg->call, header->ssrc))
+                            fprintf(stderr, "reflector: SSRC %u of %s announced only on reading its session again\n",
+                                    header->ssrc, leg->call->jid.c_str());
+                    }
                 }
                 ZelSessionDescriptionDestruct(&d);
             }
