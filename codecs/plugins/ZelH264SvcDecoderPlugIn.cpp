@@ -84,6 +84,9 @@ typedef struct ZelH264SvcDecoderPlugIn
     uint32_t markerTimestamp;
     /* The TL0 frame the frames above refer to is an intra frame. */
     bool tl0Intra;
+    /* The last frame whose failed decode asked for an intra frame. */
+    bool intraAskedSet;
+    uint32_t intraAskedTimestamp;
 } ZelH264SvcDecoderPlugIn;
 
 static ZelH264SvcDecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
@@ -190,6 +193,19 @@ static bool ProcessSeiForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelDataBuffe
     return ok;
 }
 
+/* A frame asks for an intra frame once, whether its packets fail the tracker's checks or its slices fail to
+   decode: they fail one after another, and each intra packet arriving meanwhile withdraws the pending
+   request, so a request for each would reach the sender as that many. Under the lock; false when the
+   frame asked already. */
+static bool FirstIntraRequestOfFrame_(ZelH264SvcDecoderPlugIn* d, uint32_t timestamp)
+{
+    if (d->intraAskedSet && d->intraAskedTimestamp == timestamp)
+        return false;
+    d->intraAskedSet = true;
+    d->intraAskedTimestamp = timestamp;
+    return true;
+}
+
 /* True when the tracker already had the packet; *did receives its dependency id. */
 static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHeader* header, const ZelDataBuffer* payload,
                                      uint8_t* did)
@@ -235,9 +251,10 @@ static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHea
         const ZelBool consistent = ZelH264SvcPacketTrackerPacketReceived(
             &d->tracker, header->sequenceNumber, &pacsi, seis.hasSsei ? &seis.ssei : NULL,
             seis.hasExcluded ? &seis.excluded : NULL, &duplicate);
+        const bool ask = !consistent && FirstIntraRequestOfFrame_(d, header->timestamp);
         ZelMutexUnlock(&b->lock);
         known = duplicate;
-        if (!consistent)
+        if (ask)
         {
             NACK_LOG_(ZEL_LOGLEVEL_INFO,
                       "Tracker reported inconsistency while tracking SVC packet rtpSeq %d received for source %u.  "
@@ -643,9 +660,12 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
                    pictures after it cannot be continued at that layer. */
                 if (r != 58 && d->frameEndedShort)
                 {
-                    LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
                     b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-                    ZelVideoDecoderRequestIntra(b);
+                    if (FirstIntraRequestOfFrame_(d, b->frameTimestamp))
+                    {
+                        LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
+                        ZelVideoDecoderRequestIntra(b);
+                    }
                 }
                 ZelDecodedImageInfoDestruct(&info);
                 ZelVideoFrameDestruct(&frame);
@@ -761,8 +781,13 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         else
         {
             b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-            LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
-            ZelVideoDecoderRequestIntra(b);
+            if (FirstIntraRequestOfFrame_(d, unit->timestamp))
+            {
+                LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
+                ZelVideoDecoderRequestIntra(b);
+            }
+            else
+                LOG_(ZEL_LOGLEVEL_DEBUG, "Source %u needs an I; this frame asked for one already.", b->sourceId);
         }
         return false;
     }

@@ -57,6 +57,44 @@ LayerId H264Layer_(const RtpPacket& p, LayerId previous)
     return previous;
 }
 
+/* The types of the units that start in a packet: a single unit, a STAP-A's units, or a start fragment. */
+std::vector<uint8_t> H264UnitTypes_(const RtpPacket& p)
+{
+    const uint8_t* b = (const uint8_t*)p.payload.data();
+    const size_t n = p.payload.size();
+    std::vector<uint8_t> types;
+    if (n == 0)
+        return types;
+    if ((b[0] & 0x1F) == 24)
+        for (size_t at = 1; at + 2 < n;)
+        {
+            const size_t size = ((size_t)b[at] << 8) | b[at + 1];
+            if (size > 0 && at + 2 + size <= n)
+                types.push_back(b[at + 2] & 0x1F);
+            at += 2 + size;
+        }
+    else if ((b[0] & 0x1F) == 28)
+    {
+        if (n >= 2 && (b[1] & 0x80))
+            types.push_back(b[1] & 0x1F);
+    }
+    else
+        types.push_back(b[0] & 0x1F);
+    return types;
+}
+
+bool H264Carries_(const RtpPacket& p, uint8_t type)
+{
+    const std::vector<uint8_t> types = H264UnitTypes_(p);
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+size_t H264Slices_(const RtpPacket& p)
+{
+    const std::vector<uint8_t> types = H264UnitTypes_(p);
+    return std::count_if(types.begin(), types.end(), [](uint8_t t) { return t == 1 || t == 5 || t == 20; });
+}
+
 struct Codec
 {
     const char* name;
@@ -1022,6 +1060,39 @@ TEST_F(H264SlicesOutOfOrder, ATl0SliceComingBackDuringADecodeAboveItIsTakenUpAft
     EXPECT_GE(matched, 4u);
     for (const auto& repair : decoder.sink.repairs)
         EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
+}
+
+
+/* A receiver starting at an intra frame whose first packets, with the parameter sets, were lost cannot
+   decode any of the frame's slices. Each arriving intra packet withdraws the pending request, so a
+   request per failing slice would reach the sender as that many requests: the frame asks once. */
+TEST_F(H264SlicesOutOfOrder, AnIntraFrameWithoutItsParameterSetsAsksForAnotherOnce)
+{
+    const std::vector<RtpPacket> stream = Encode(1);
+    /* The first packet carries the parameter sets, with the frame's first slice; it is lost. */
+    ASSERT_GE(stream.size(), 2u);
+    ASSERT_TRUE(H264Carries_(stream[0], 7)) << "the sequence parameter set in the first packet";
+    const size_t first = 1;
+    size_t slices = 0;
+    for (size_t k = first; k < stream.size(); ++k)
+    {
+        ASSERT_FALSE(H264Carries_(stream[k], 7));
+        slices += H264Slices_(stream[k]);
+    }
+    ASSERT_GT(slices, 2u) << "a frame of several slices";
+
+    Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get());
+    ASSERT_NE(nullptr, decoder.object);
+    for (size_t k = first; k < stream.size(); ++k)
+    {
+        decoder.Decode(stream[k]);
+        ASSERT_TRUE(decoder.Idle());
+    }
+    std::lock_guard<std::mutex> hold(decoder.sink.lock);
+    EXPECT_TRUE(decoder.sink.pictures.empty());
+    EXPECT_EQ(1, std::count_if(decoder.sink.repairs.begin(), decoder.sink.repairs.end(), [](const auto& repair) {
+                  return repair.first == (uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR;
+              })) << slices << " slices";
 }
 
 } // namespace QUILO_UNITY_ID
