@@ -84,7 +84,7 @@ typedef struct ZelH264SvcDecoderPlugIn
     uint32_t markerTimestamp;
     /* The TL0 frame the frames above refer to is an intra frame. */
     bool tl0Intra;
-    /* The last frame whose failed decode asked for an intra frame. */
+    /* The last frame that asked for an intra frame (its packets failed the tracker or its decode failed). */
     bool intraAskedSet;
     uint32_t intraAskedTimestamp;
 } ZelH264SvcDecoderPlugIn;
