@@ -6,6 +6,7 @@
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
+#include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
@@ -60,26 +61,37 @@ LayerId H264Layer_(const RtpPacket& p, LayerId previous)
 /* The types of the units that start in a packet: a single unit, a STAP-A's units, or a start fragment. */
 std::vector<uint8_t> H264UnitTypes_(const RtpPacket& p)
 {
-    const uint8_t* b = (const uint8_t*)p.payload.data();
-    const size_t n = p.payload.size();
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelDataBuffer payload = {};
     std::vector<uint8_t> types;
-    if (n == 0)
+    if (p.payload.empty() || ZelDataBufferConstruct(&payload, (uint32_t)p.payload.size(), allocator) == nullptr)
         return types;
-    if ((b[0] & 0x1F) == 24)
-        for (size_t at = 1; at + 2 < n;)
-        {
-            const size_t size = ((size_t)b[at] << 8) | b[at + 1];
-            if (size > 0 && at + 2 + size <= n)
-                types.push_back(b[at + 2] & 0x1F);
-            at += 2 + size;
-        }
-    else if ((b[0] & 0x1F) == 28)
+    ZelDataBufferWriteBytes(&payload, (const uint8_t*)p.payload.data(), (uint32_t)p.payload.size());
+    payload.bitPos = 0;
+    const uint32_t kind = ZelH264RtpPacketGetType(&payload);
+    if (kind == ZEL_H264_PACKET_STAP_A)
     {
-        if (n >= 2 && (b[1] & 0x80))
-            types.push_back(b[1] & 0x1F);
+        ZelVector<ZelDataBuffer> units;
+        ZelVectorConstructDefault(&units, allocator);
+        if (ZelH264RtpPacketParseStapA(&payload, &units))
+            for (const ZelDataBuffer* u = units.begin; u != units.end; ++u)
+                types.push_back(u->data[0] & 0x1F);
+        ZelVectorDestruct(&units);
+    }
+    else if (kind == ZEL_H264_PACKET_FU_A)
+    {
+        ZelDataBuffer fragment = {};
+        uint8_t startBit = 0, endBit = 0, header = 0;
+        if (ZelH264RtpPacketParseFuA(&payload, &fragment, &startBit, &endBit, &header))
+        {
+            if (startBit)
+                types.push_back(header & 0x1F);
+            ZelDataBufferDestruct(&fragment);
+        }
     }
     else
-        types.push_back(b[0] & 0x1F);
+        types.push_back(payload.data[0] & 0x1F);
+    ZelDataBufferDestruct(&payload);
     return types;
 }
 
