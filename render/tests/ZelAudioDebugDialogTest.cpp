@@ -175,7 +175,7 @@ TEST_F(ZelAudioDebugDialogTest, ASecondShowStartsNoThreadAndHideEndsItsThread)
     ASSERT_TRUE(ZelAudioDebugDialogShow(&dialog_));
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelAudioDebugDialogGetWindowHandle(&dialog_) != 0; }, 30));
     ZelAudioDebugDialogDestruct(&dialog_);
-    EXPECT_EQ(0, e2e::ThreadsNamed("ZelAudioDebugDi"));
+    EXPECT_TRUE(e2e::NoThreadsNamed("ZelAudioDebugDi"));
     ASSERT_NE(nullptr, ZelAudioDebugDialogConstruct(&dialog_, &device_, nullptr, ZelAllocatorGetDefault()));
 }
 

@@ -210,7 +210,7 @@ TEST_F(ZelClientStatisticsDialogTest, TheCloseBoxHidesAndDestroyEndsTheThread)
     EXPECT_EQ(1, e2e::ThreadsNamed("ZelClientStatis")) << "closing only hides";
 
     ZelClientStatisticsDialogDestroy(dialog_);
-    EXPECT_EQ(0, e2e::ThreadsNamed("ZelClientStatis"));
+    EXPECT_TRUE(e2e::NoThreadsNamed("ZelClientStatis"));
     EXPECT_EQ(1, room_.released);
     dialog_ = ZelClientStatisticsDialogCreateWithFunctions(&room_, &kFakeStatisticsFunctions,
                                                            ZelAllocatorGetDefault());

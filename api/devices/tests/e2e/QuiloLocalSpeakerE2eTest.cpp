@@ -513,7 +513,7 @@ TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicr
     EXPECT_STREQ("", model.capturerClock);
 
     QuiloLocalMicrophoneDestruct(&microphone);
-    EXPECT_EQ(0, e2e::ThreadsNamed("ZelAudioDebugDi"));
+    EXPECT_TRUE(e2e::NoThreadsNamed("ZelAudioDebugDi"));
     ASSERT_NE(nullptr, QuiloLocalMicrophoneConstruct(&microphone, &endpoint, &capturer, ZelAllocatorGetDefault()));
     if (previous != nullptr)
         setenv("DISPLAY", saved.c_str(), 1);
