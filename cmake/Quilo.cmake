@@ -34,8 +34,10 @@ function(quilo_library name dir)
   target_link_libraries(${name} PUBLIC ${_q_UNPARSED_ARGUMENTS})
 endfunction()
 
-# Test code is compiled cheaply: without optimisation under the sanitizers (the libraries under
-# test keep the build's flags), and against one precompiled GoogleTest header that every test
+# Test code is compiled cheaply: without optimisation and without line tables under the sanitizers
+# (the libraries under test keep the build's flags; line tables are a sixth of a test unit's compile
+# time there, and a failed assertion names its own file and line, a sanitizer's report the test's
+# functions and the library's lines), and against one precompiled GoogleTest header that every test
 # program reuses. QUILO_TEST_OPTIONS holds the flags the precompiled header was made with.
 # -pthread because some test programs' packages (GStreamer's) add it, and a precompiled header
 # must be used with the thread setting it was made with.
@@ -46,7 +48,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QUILO_TEST_OPTIONS -Wno-dangling-else)
 endif()
 if(QUILO_SANITIZE OR QUILO_TSAN OR QUILO_FUZZ)
-  list(APPEND QUILO_TEST_OPTIONS -O0)
+  list(APPEND QUILO_TEST_OPTIONS -O0 -g0)
 endif()
 if(QUILO_FUZZ)
   # Only the libraries a fuzz target reaches need the fuzzer's coverage.
