@@ -342,16 +342,17 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
     return true;
 }
 
-/* A record that always exists and that the parse usually gives: a type's part, or a content
+/* A record that always exists and that the parse usually gives: a type's part or base, or a content
    holder's required element or record held by handle. The parser may leave it out until the
-   document has given it, so that no default is built only to be replaced. */
+   document has given it, so that no default is built only to be replaced (a base's default is a
+   whole tree of records). */
 static bool IsPartHandle_(const ZelXsdBindingUnit* unit, uint32_t index)
 {
     const ZelXsdBindingMember* m = &unit->members[index];
     if (m->storage != ZEL_XSD_STORE_HANDLE || m->repeated || !IsAlways_(unit, index))
         return false;
     if (unit->kind == ZEL_XSD_UNIT_TYPE)
-        return m->role == ZEL_XSD_ROLE_PART;
+        return m->role == ZEL_XSD_ROLE_PART || m->role == ZEL_XSD_ROLE_BASE;
     return unit->kind == ZEL_XSD_UNIT_CONTENT &&
            (m->role == ZEL_XSD_ROLE_ELEMENT || m->role == ZEL_XSD_ROLE_RECORD);
 }

@@ -281,8 +281,8 @@ void ZelXsdEnumConvertKnown_(void* value, const ZelString* text)
 
 /* Values of types, parts and groups: a heap handle holding a default value. */
 void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
-/* While report is set (per thread), the next holder is created with its parts (a content part's
-   required records) left empty and its unit stored in *report when any was; whoever asked fills them
+/* While report is set (per thread), the next holder is created with its parts and base (a content
+   part's required records) left empty and its unit stored in *report when any was; whoever asked fills them
    with ZelXsdHolderFillParts before the value is seen or handed on. */
 void ZelXsdBindingReportPartsLeftOut(const ZelXsdBindingUnit** report);
 /* Builds every part or required record the holder still lacks as its default; false on failure. */

@@ -138,7 +138,14 @@ static void Release_(ZelSharedPtr* ptr)
     ZelSharedPtrRefCount* refCount = ptr->refCount;
     if (!refCount)
         return;
-    if (ZelSharedPtrRefCountDecUseCount(refCount) != 1)
+    /* The last owner with no weak pointer is the only one that can reach the counts: it needs no
+       atomic decrements, which cost most of a release of a parsed document's many records. The
+       acquire loads pair with the decrements of owners that went before. */
+    const bool alone = refCount->useCount.load(std::memory_order_acquire) == 1 &&
+                       refCount->weakCount.load(std::memory_order_acquire) == 1;
+    if (alone)
+        refCount->useCount.store(0, std::memory_order_relaxed);
+    else if (ZelSharedPtrRefCountDecUseCount(refCount) != 1)
         return;
     if (refCount->objectBytes != 0)
     {
@@ -149,7 +156,7 @@ static void Release_(ZelSharedPtr* ptr)
     }
     else if (ptr->deleter)
         ptr->deleter(ptr->object, ptr->allocator);
-    if (ZelSharedPtrRefCountDecWeakCount(refCount) == 1)
+    if (alone || ZelSharedPtrRefCountDecWeakCount(refCount) == 1)
         FreeBlock_(ptr->allocator, refCount);
 }
 

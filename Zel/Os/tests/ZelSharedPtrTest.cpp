@@ -224,6 +224,32 @@ TEST(ZelSharedPtrTest, ConcurrentCopyReleaseAndLock)
     }
 }
 
+/* Owners without weak pointers releasing at once: whichever is last, by decrement or as the only
+   owner left, runs the one destroy and frees the block once (the sanitizers see any second free). */
+TEST(ZelSharedPtrTest, ConcurrentLastReleasesWithoutWeakPointers)
+{
+    for (bool inPlace : {false, true})
+    {
+        SCOPED_TRACE(inPlace ? "in place" : "apart");
+        gDeleted = 0;
+        const int rounds = 300;
+        for (int round = 0; round < rounds; ++round)
+        {
+            ZelSharedPtr root = inPlace ? MakeIntInPlace(round) : MakeInt(round);
+            ZelSharedPtr copies[4];
+            for (ZelSharedPtr& c : copies)
+                ZelSharedPtrConstructCopy(&c, &root);
+            ZelSharedPtrDestruct(&root);
+            std::vector<std::thread> threads;
+            for (ZelSharedPtr& c : copies)
+                threads.emplace_back([&c] { ZelSharedPtrDestruct(&c); });
+            for (auto& t : threads)
+                t.join();
+        }
+        EXPECT_EQ(gDeleted, rounds);
+    }
+}
+
 TEST(ZelRefCountedTest, ReleaseRunsOnceAtZero)
 {
     static int released;

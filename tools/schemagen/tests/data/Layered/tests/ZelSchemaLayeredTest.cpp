@@ -69,5 +69,27 @@ TEST_F(ZelSchemaLayeredTest, BaseKeepsItsOwnAttributes)
             ZelLayeredReplyDelete(value);
     }
 }
+
+/* The parser builds a derived value's base from the element alone, never a default first that the
+   element's would replace: one whose element gives no base attribute still holds a whole base. */
+TEST_F(ZelSchemaLayeredTest, BaseComesFromTheElementAlone)
+{
+    ZelSharedPtr* value = ZelLayeredCommandParseCStr(
+        "<command xmlns=\"" NS_ "\" id=\"c2\"><dialog>4</dialog><verb>stop</verb></command>", 0,
+        ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, value);
+    const ZelSharedPtr* header = &Body_<ZelLayeredCommandBody>(value)->header;
+    ASSERT_NE(nullptr, header->object);
+    ASSERT_NE(nullptr, Body_<ZelLayeredHeaderBody>(header)->attributes.object);
+    ASSERT_NE(nullptr, Body_<ZelLayeredHeaderBody>(header)->content.object);
+    const auto* attributes = Body_<ZelLayeredHeaderAttributesBody>(&Body_<ZelLayeredHeaderBody>(header)->attributes);
+    EXPECT_EQ(0u, attributes->version);
+    EXPECT_EQ(0, attributes->focus);
+    std::string written = TestWritten([&](ZelString* out) { return ZelLayeredCommandSerialize(value, 0, out); });
+    EXPECT_EQ("<command xmlns=\"" NS_ "\" id=\"c2\" version=\"0\" focus=\"false\"><dialog>4</dialog><verb>stop</verb>"
+              "</command>",
+              written);
+    ZelLayeredCommandDelete(value);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace
