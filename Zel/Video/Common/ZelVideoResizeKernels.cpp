@@ -52,6 +52,21 @@ inline uint8_t LpfResize4To1Sample_(const uint8_t* src, int32_t srcStride, uint3
     return static_cast<uint8_t>(sum >> 6);
 }
 
+/* Output 0 (from column c = 0, step 1) or W - 1 (c = 2W - 1, step -1) of an output row whose four
+   source rows are `in`: the column beyond the edge repeats the edge column, so the edge column takes
+   two weights. The same sum as the sample above without its clamps. */
+inline uint8_t LpfResize4To1Edge_(const uint8_t* const* in, size_t c, ptrdiff_t step)
+{
+    int32_t sum = 32;
+    for (int a = 0; a < 4; ++a)
+    {
+        const bool mid = a == 1 || a == 2;
+        const uint8_t* x = in[a] + c;
+        sum += (mid ? 13 : 3) * x[0] + (mid ? 11 : 2) * x[step] + (mid ? 2 : 1) * x[2 * step];
+    }
+    return static_cast<uint8_t>(sum >> 6);
+}
+
 void LpfResize4To1C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
                      uint32_t height, ZelBool top, ZelBool bottom)
 {
@@ -462,7 +477,7 @@ SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         for (int a = 0; a < 4; ++a)
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
         uint8_t* out = Row_(dst, dstStride, i);
-        out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
+        out[0] = LpfResize4To1Edge_(in, 0, 1);
         auto step = [&](uint32_t j) SSE2_
         {
             __m128i outer[4], inner[4];
@@ -486,7 +501,7 @@ SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         /* The last step ends at output W - 2, rewriting some outputs with the same values. */
         if (j < width - 1)
             step(width - 9);
-        out[width - 1] = LpfResize4To1Sample_(src, srcStride, width, height, i, width - 1, top, bottom);
+        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
     }
 }
 
@@ -748,7 +763,7 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         for (int a = 0; a < 4; ++a)
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
         uint8_t* out = Row_(dst, dstStride, i);
-        out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
+        out[0] = LpfResize4To1Edge_(in, 0, 1);
         auto words = [&](uint32_t j) AVX2_
         {
             const __m256i edges = _mm256_add_epi16(LpfRow16_(in[0] + 2 * j, edgeFirst, edgeSecond),
@@ -766,7 +781,7 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         /* The last step ends at output W - 2, rewriting some outputs with the same values. */
         if (j < width - 1)
             Store16Words_(out + width - 17, words(width - 17));
-        out[width - 1] = LpfResize4To1Sample_(src, srcStride, width, height, i, width - 1, top, bottom);
+        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
     }
 }
 
