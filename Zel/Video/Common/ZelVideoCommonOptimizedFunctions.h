@@ -194,6 +194,7 @@ typedef void ZelJpegDownsampleKernel(uint8_t* dst, int32_t dstStride, const uint
 #define ZEL_VIDEO_KERNEL_SSSE3 0x04u
 #define ZEL_VIDEO_KERNEL_SSE41 0x08u
 #define ZEL_VIDEO_KERNEL_AVX2 0x10u
+#define ZEL_VIDEO_KERNEL_AVX512BW 0x20u
 
 template <typename Kernel>
 struct ZelVideoKernelVariant
