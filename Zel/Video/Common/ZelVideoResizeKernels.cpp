@@ -785,6 +785,67 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
     }
 }
 
+#define AVX512BW_ __attribute__((target("avx2,avx512f,avx512bw")))
+
+AVX512BW_ inline __m512i Load64_(const uint8_t* p)
+{
+    return _mm512_loadu_si512(p);
+}
+
+/* 64 words to 64 bytes, saturated, in order (the zero-masked permute keeps GCC 12 from warning
+   about the plain one's undefined operand). */
+AVX512BW_ inline void Store64Words_(uint8_t* p, __m512i low, __m512i high)
+{
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    _mm512_storeu_si512(p, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(low, high)));
+}
+
+/* The AVX2 row share with 32 outputs. */
+AVX512BW_ inline __m512i LpfRow32_(const uint8_t* in, __m512i first, __m512i second)
+{
+    return _mm512_add_epi16(_mm512_maddubs_epi16(Load64_(in - 1), first), _mm512_maddubs_epi16(Load64_(in + 1), second));
+}
+
+/* The words of 32 outputs of the four rows `in` from column `at` on. */
+AVX512BW_ inline __m512i LpfWords32_(const uint8_t* const* in, size_t at)
+{
+    const __m512i edgeFirst = _mm512_set1_epi16(0x0201), edgeSecond = _mm512_set1_epi16(0x0102);
+    const __m512i midFirst = _mm512_set1_epi16(0x0B02), midSecond = _mm512_set1_epi16(0x020B);
+    const __m512i edges =
+        _mm512_add_epi16(LpfRow32_(in[0] + at, edgeFirst, edgeSecond), LpfRow32_(in[3] + at, edgeFirst, edgeSecond));
+    const __m512i mids =
+        _mm512_add_epi16(LpfRow32_(in[1] + at, midFirst, midSecond), LpfRow32_(in[2] + at, midFirst, midSecond));
+    return _mm512_mulhrs_epi16(_mm512_add_epi16(edges, mids), _mm512_set1_epi16(512));
+}
+
+/* The AVX2 form with 64 outputs a step, from width 66 on. */
+AVX512BW_ void LpfResize4To1Avx512bwi_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                       uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
+{
+    if (width < 66)
+    {
+        LpfResize4To1Avx2i_(src, srcStride, dst, dstStride, width, height, top, bottom);
+        return;
+    }
+    const int64_t rows = 2 * int64_t{height};
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* in[4];
+        for (int a = 0; a < 4; ++a)
+            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
+        uint8_t* out = Row_(dst, dstStride, i);
+        out[0] = LpfResize4To1Edge_(in, 0, 1);
+        uint32_t j = 1;
+        for (; j + 64 <= width - 1; j += 64)
+            Store64Words_(out + j, LpfWords32_(in, 2 * size_t{j}), LpfWords32_(in, 2 * size_t{j} + 64));
+        /* The last step ends at output W - 2, rewriting some outputs with the same values. */
+        if (j < width - 1)
+            Store64Words_(out + width - 65, LpfWords32_(in, 2 * size_t{width} - 130),
+                          LpfWords32_(in, 2 * size_t{width} - 66));
+        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
+    }
+}
+
 /* 32 columns a step over `Pairs` pairs of rows: each pair interleaved so that one byte multiply-add
    applies two taps (a pair's sum stays within 16 bits under the tap bounds above, whichever two taps
    make the pair). */
@@ -865,6 +926,85 @@ AVX2_ void ResampleVerticalAvx2i_(const uint8_t* src, int32_t srcStride, uint32_
                             for (int t = 0; t < Taps; ++t)
                                 in[t] = Row_(src, srcStride, taps[t]);
                             ResampleRowAvx2i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
+                        });
+}
+
+/* The AVX2 pairs, 64 columns a step. */
+template <int Pairs>
+AVX512BW_ uint32_t ResamplePairsAvx512bwi_(const uint8_t* const* rows, const int8_t* weights, uint8_t* out,
+                                           uint32_t rowLength, int32_t round, int32_t shift)
+{
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m512i start = _mm512_set1_epi16(static_cast<int16_t>(round));
+    __m512i pairs[Pairs];
+    for (int t = 0; t < Pairs; ++t)
+        pairs[t] = _mm512_set1_epi16(
+            static_cast<int16_t>((weights[2 * t] & 0xFF) | (weights[2 * t + 1] & 0xFF) << 8));
+    uint32_t x = 0;
+    for (; x + 64 <= rowLength; x += 64)
+    {
+        __m512i low = start, high = start;
+        for (int t = 0; t < Pairs; ++t)
+        {
+            const __m512i a = Load64_(rows[2 * t] + x), b = Load64_(rows[2 * t + 1] + x);
+            low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), pairs[t]));
+            high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), pairs[t]));
+        }
+        _mm512_storeu_si512(out + x,
+                            _mm512_packus_epi16(_mm512_sra_epi16(low, count), _mm512_sra_epi16(high, count)));
+    }
+    return x;
+}
+
+/* The AVX2 row with 64 columns a step; the rest of the row is the AVX2 row. */
+template <int Taps>
+AVX512BW_ void ResampleRowAvx512bwi_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
+                                     int32_t round, int32_t shift)
+{
+    const uint8_t* rows[10];
+    int8_t weights[10];
+    int used = 0;
+    for (int t = 0; t < Taps; ++t)
+        if (c[t] != 0)
+            rows[used] = in[t], weights[used++] = c[t];
+    while (used == 0 || used % 2 != 0)
+        rows[used] = in[0], weights[used++] = 0;
+    uint32_t x = 0;
+    switch (used / 2)
+    {
+    case 1: x = ResamplePairsAvx512bwi_<1>(rows, weights, out, rowLength, round, shift); break;
+    case 2: x = ResamplePairsAvx512bwi_<2>(rows, weights, out, rowLength, round, shift); break;
+    case 3: x = ResamplePairsAvx512bwi_<3>(rows, weights, out, rowLength, round, shift); break;
+    default: x = ResamplePairsAvx512bwi_<4>(rows, weights, out, rowLength, round, shift); break;
+    }
+    if (x < rowLength)
+    {
+        const uint8_t* rest[Taps];
+        for (int t = 0; t < Taps; ++t)
+            rest[t] = in[t] + x;
+        ResampleRowAvx2i_<Taps>(rest, out + x, rowLength - x, c, round, shift);
+    }
+}
+
+template <int Taps>
+AVX512BW_ void ResampleVerticalAvx512bwi_(const uint8_t* src, int32_t srcStride, uint32_t rowLength,
+                                          uint32_t srcRows, uint8_t* dst, int32_t dstStride, uint32_t dstRows,
+                                          const int8_t* sets, uint32_t setCount, int32_t rounding, int32_t shift)
+{
+    if (rowLength < 64 || srcRows == 0 || setCount == 0)
+    {
+        ResampleVerticalAvx2i_<Taps>(src, srcStride, rowLength, srcRows, dst, dstStride, dstRows, sets, setCount,
+                                     rounding, shift);
+        return;
+    }
+    const int32_t round = static_cast<int16_t>(rounding);
+    ResampleWalk_<Taps>(srcRows, dstRows, sets, setCount,
+                        [&](uint32_t k, const int64_t* taps, const int8_t* c)
+                        {
+                            const uint8_t* in[Taps];
+                            for (int t = 0; t < Taps; ++t)
+                                in[t] = Row_(src, srcStride, taps[t]);
+                            ResampleRowAvx512bwi_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
                         });
 }
 
