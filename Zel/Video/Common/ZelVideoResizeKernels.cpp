@@ -929,10 +929,28 @@ AVX2_ void ResampleVerticalAvx2i_(const uint8_t* src, int32_t srcStride, uint32_
                         });
 }
 
-/* The AVX2 pairs, 64 columns a step. */
+/* 64 columns from x on over `Pairs` pairs of rows, as the AVX2 pairs. */
 template <int Pairs>
-AVX512BW_ uint32_t ResamplePairsAvx512bwi_(const uint8_t* const* rows, const int8_t* weights, uint8_t* out,
-                                           uint32_t rowLength, int32_t round, int32_t shift)
+AVX512BW_ inline void ResampleStepAvx512bwi_(const uint8_t* const* in, const __m512i* pairs, uint8_t* out, size_t x,
+                                             __m512i start, __m128i count)
+{
+    __m512i low = start, high = start;
+#pragma GCC unroll 4
+    for (int t = 0; t < Pairs; ++t)
+    {
+        const __m512i a = Load64_(in[2 * t] + x), b = Load64_(in[2 * t + 1] + x);
+        low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), pairs[t]));
+        high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), pairs[t]));
+    }
+    _mm512_storeu_si512(out + x, _mm512_packus_epi16(_mm512_sra_epi16(low, count), _mm512_sra_epi16(high, count)));
+}
+
+/* A whole row of at least 64 columns. A 64-byte load across two cache lines costs about as much as
+   two, so the steps start at the first row's 64-byte boundaries; one step before them and one
+   ending at the row's end cover the rest, rewriting some columns with the same values. */
+template <int Pairs>
+AVX512BW_ void ResamplePairsAvx512bwi_(const uint8_t* const* rows, const int8_t* weights, uint8_t* out,
+                                       uint32_t rowLength, int32_t round, int32_t shift)
 {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m512i start = _mm512_set1_epi16(static_cast<int16_t>(round));
@@ -940,23 +958,19 @@ AVX512BW_ uint32_t ResamplePairsAvx512bwi_(const uint8_t* const* rows, const int
     for (int t = 0; t < Pairs; ++t)
         pairs[t] = _mm512_set1_epi16(
             static_cast<int16_t>((weights[2 * t] & 0xFF) | (weights[2 * t + 1] & 0xFF) << 8));
-    uint32_t x = 0;
+    const uint8_t* in[2 * Pairs];
+    for (int t = 0; t < 2 * Pairs; ++t)
+        in[t] = rows[t];
+    size_t x = -reinterpret_cast<uintptr_t>(in[0]) & 63;
+    if (x != 0)
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, 0, start, count);
     for (; x + 64 <= rowLength; x += 64)
-    {
-        __m512i low = start, high = start;
-        for (int t = 0; t < Pairs; ++t)
-        {
-            const __m512i a = Load64_(rows[2 * t] + x), b = Load64_(rows[2 * t + 1] + x);
-            low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), pairs[t]));
-            high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), pairs[t]));
-        }
-        _mm512_storeu_si512(out + x,
-                            _mm512_packus_epi16(_mm512_sra_epi16(low, count), _mm512_sra_epi16(high, count)));
-    }
-    return x;
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, x, start, count);
+    if (x < rowLength)
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, rowLength - 64, start, count);
 }
 
-/* The AVX2 row with 64 columns a step; the rest of the row is the AVX2 row. */
+/* The AVX2 row with 64 columns a step, for rows of at least 64. */
 template <int Taps>
 AVX512BW_ void ResampleRowAvx512bwi_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
                                      int32_t round, int32_t shift)
@@ -969,20 +983,12 @@ AVX512BW_ void ResampleRowAvx512bwi_(const uint8_t* const* in, uint8_t* out, uin
             rows[used] = in[t], weights[used++] = c[t];
     while (used == 0 || used % 2 != 0)
         rows[used] = in[0], weights[used++] = 0;
-    uint32_t x = 0;
     switch (used / 2)
     {
-    case 1: x = ResamplePairsAvx512bwi_<1>(rows, weights, out, rowLength, round, shift); break;
-    case 2: x = ResamplePairsAvx512bwi_<2>(rows, weights, out, rowLength, round, shift); break;
-    case 3: x = ResamplePairsAvx512bwi_<3>(rows, weights, out, rowLength, round, shift); break;
-    default: x = ResamplePairsAvx512bwi_<4>(rows, weights, out, rowLength, round, shift); break;
-    }
-    if (x < rowLength)
-    {
-        const uint8_t* rest[Taps];
-        for (int t = 0; t < Taps; ++t)
-            rest[t] = in[t] + x;
-        ResampleRowAvx2i_<Taps>(rest, out + x, rowLength - x, c, round, shift);
+    case 1: ResamplePairsAvx512bwi_<1>(rows, weights, out, rowLength, round, shift); break;
+    case 2: ResamplePairsAvx512bwi_<2>(rows, weights, out, rowLength, round, shift); break;
+    case 3: ResamplePairsAvx512bwi_<3>(rows, weights, out, rowLength, round, shift); break;
+    default: ResamplePairsAvx512bwi_<4>(rows, weights, out, rowLength, round, shift); break;
     }
 }
 
