@@ -434,7 +434,9 @@ struct ZelVideoKernelForms
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (LpfResize4To1Phase0Ssse3i_)))                                             \
     S(ZelResampleGeneralHorizontal_, ZelResampleKernel, "C SSSE3i", (ResampleHorizontalC_<8>),                       \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleHorizontalSsse3i_))                                               \
-      V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleHorizontalAvx2i_)))                        \
+      V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleHorizontalAvx2i_))                         \
+      V("AVX512BWi", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW,                     \
+        (ResampleHorizontalAvx512bwi_)))                                                                             \
     S(ZelResampleGeneralVertical4_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<4>),                          \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<4>))                                              \
       V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleVerticalAvx2i_<4>)))                       \

@@ -1118,6 +1118,118 @@ AVX2_ void ResampleHorizontalAvx2i_(const uint8_t* src, int32_t srcStride, uint3
     }
 }
 
+/* The AVX2 horizontal form with 32 outputs a step: four quarters of 8 outputs, each from its own
+   16-byte loads, in the four 128-bit lanes. Groups of 32 that cannot take the step go 8 or 1 at a
+   time as in the SSSE3 form. */
+AVX512BW_ void ResampleHorizontalAvx512bwi_(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows,
+                                            uint8_t* dst, int32_t dstStride, uint32_t dstWidth, const int8_t* sets,
+                                            uint32_t setCount, int32_t rounding, int32_t shift)
+{
+    if (srcWidth < 8 || dstWidth < 64 || setCount == 0)
+    {
+        ResampleHorizontalAvx2i_(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, sets, setCount, rounding,
+                                 shift);
+        return;
+    }
+    const int32_t round = static_cast<int16_t>(rounding);
+    const __m128i start = _mm_set1_epi16(static_cast<int16_t>(round)), count = _mm_cvtsi32_si128(shift);
+    const __m512i start32 = _mm512_set1_epi16(static_cast<int16_t>(round));
+    constexpr uint32_t kBand = 256, kGroups = kBand / 32;
+    int32_t taps[kBand][8];
+    bool inside[kBand];
+    int8_t coefficients[kBand * 8];
+    struct Group
+    {
+        bool fast;
+        int32_t base[4];
+    } groups[kGroups];
+    alignas(64) uint8_t shuffles[kGroups][2][64];
+    alignas(64) int8_t pairs[kGroups][4][64];
+    for (uint32_t from = 0; from < dstWidth; from += kBand)
+    {
+        const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
+        ResampleBand8_(srcWidth, dstWidth, sets, setCount, from, n, taps, inside, coefficients);
+        for (uint32_t g = 0; 32 * g < n; ++g)
+        {
+            const uint32_t k0 = 32 * g;
+            Group& group = groups[g];
+            group.fast = k0 + 32 <= n;
+            for (uint32_t m = 0; group.fast && m < 32; ++m)
+                group.fast = inside[k0 + m];
+            for (uint32_t h = 0; group.fast && h < 4; ++h)
+            {
+                const int32_t base = taps[k0 + 8 * h][0];
+                group.base[h] = base;
+                group.fast = int64_t{base} + 20 <= int64_t{srcWidth} && taps[k0 + 8 * h + 7][0] - base <= 12;
+                for (uint32_t m = 0; group.fast && m < 8; ++m)
+                {
+                    const uint32_t k = k0 + 8 * h + m;
+                    const uint8_t offset = static_cast<uint8_t>(taps[k][0] - base);
+                    for (int b = 0; b < 2; ++b)
+                    {
+                        shuffles[g][0][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + b);
+                        shuffles[g][1][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + 2 + b);
+                        for (int p = 0; p < 4; ++p)
+                            pairs[g][p][16 * h + 2 * m + b] = coefficients[8 * k + 2 * p + b];
+                    }
+                }
+            }
+        }
+        for (uint32_t r = 0; r < rows; ++r)
+        {
+            const uint8_t* in = Row_(src, srcStride, r);
+            uint8_t* out = Row_(dst, dstStride, r) + from;
+            for (uint32_t g = 0; 32 * g < n; ++g)
+            {
+                const uint32_t k0 = 32 * g;
+                if (groups[g].fast)
+                {
+                    const int32_t* base = groups[g].base;
+                    const __m512i first = _mm512_inserti32x4(
+                        _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(Load_(in + base[0])),
+                                                              Load_(in + base[1]), 1),
+                                           Load_(in + base[2]), 2),
+                        Load_(in + base[3]), 3);
+                    const __m512i second = _mm512_inserti32x4(
+                        _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(Load_(in + base[0] + 4)),
+                                                              Load_(in + base[1] + 4), 1),
+                                           Load_(in + base[2] + 4), 2),
+                        Load_(in + base[3] + 4), 3);
+                    const __m512i near = _mm512_load_si512(shuffles[g][0]), far = _mm512_load_si512(shuffles[g][1]);
+                    const __m512i* c = reinterpret_cast<const __m512i*>(pairs[g]);
+                    const __m512i sum = _mm512_add_epi16(
+                        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(first, near), c[0]),
+                                         _mm512_maddubs_epi16(_mm512_shuffle_epi8(first, far), c[1])),
+                        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(second, near), c[2]),
+                                         _mm512_maddubs_epi16(_mm512_shuffle_epi8(second, far), c[3])));
+                    const __m512i words = _mm512_sra_epi16(_mm512_add_epi16(sum, start32), count);
+                    /* Saturated as the packs do: negative words to 0, then above 255 to 255. */
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k0),
+                                        _mm512_maskz_cvtusepi16_epi8(0xFFFFFFFFu,
+                                                                     _mm512_max_epi16(words, _mm512_setzero_si512())));
+                    continue;
+                }
+                const uint32_t end = k0 + 32 < n ? k0 + 32 : n;
+                for (uint32_t k = k0; k < end;)
+                {
+                    if (k + 8 <= end && inside[k] && inside[k + 7])
+                    {
+                        ResampleEightSsse3i_(in, taps + k, coefficients + 8 * size_t{k}, out + k, start, count);
+                        k += 8;
+                        continue;
+                    }
+                    const int8_t* cs = coefficients + 8 * size_t{k};
+                    int32_t s = round;
+                    for (int t = 0; t < 8; ++t)
+                        s += cs[t] * in[taps[k][t]];
+                    out[k] = ResampleValue_(s, shift);
+                    ++k;
+                }
+            }
+        }
+    }
+}
+
 /* Middle rows filter their inner columns 8 at a time (largest sum 4088); everything else is the
    portable row. */
 SSE2_ void Lpf3x3Sse2i_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* dst,

@@ -60,7 +60,7 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
                  ZelVideoKernelGetFormName(&ZelBGRAToI420_Forms, ZelBGRAToI420_));
     EXPECT_STREQ(avx512bw && avx2 && ssse3 ? "AVX512BWi" : (avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C")),
                  ZelVideoKernelGetFormName(&ZelResampleGeneralVertical_Forms, ZelResampleGeneralVertical_));
-    EXPECT_STREQ(avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C"),
+    EXPECT_STREQ(avx512bw && avx2 && ssse3 ? "AVX512BWi" : (avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C")),
                  ZelVideoKernelGetFormName(&ZelResampleGeneralHorizontal_Forms, ZelResampleGeneralHorizontal_));
     EXPECT_STREQ(avx512bw && avx2 ? "AVX512BWi" : (avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C")),
                  ZelVideoKernelGetFormName(&ZelLpfResizeBlk4To1_Forms, ZelLpfResizeBlk4To1_));
