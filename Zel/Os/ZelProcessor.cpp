@@ -230,6 +230,9 @@ ZelBool ZelProcessorIdentifyX86(ZelProcessor* processor, const ZelProcessorCpuid
             uint32_t leaf7[4];
             ops->cpuid(ops->context, 7, 0, leaf7);
             x->avx2 = Bit_(leaf7[1], 5);
+            /* AVX-512 also needs the mask registers and all 32 ZMM registers saved. */
+            if ((ops->xgetbv(ops->context, 0) & 0xE0u) == 0xE0u)
+                x->avx512bw = Bit_(leaf7[1], 16) && Bit_(leaf7[1], 30);
         }
     }
 

@@ -35,6 +35,8 @@ typedef struct ZelProcessorX86
     uint8_t aes;
     uint8_t avx;
     uint8_t avx2;
+    /* AVX-512 Foundation and Byte/Word instructions, with the ZMM and mask state saved by the OS. */
+    uint8_t avx512bw;
 } ZelProcessorX86;
 
 typedef struct ZelProcessorArm

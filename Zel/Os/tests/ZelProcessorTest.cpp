@@ -116,14 +116,19 @@ TEST(ProcessorTest, AvxNeedsTheOperatingSystemToSaveYmm)
     {
         uint64_t xcr0;
         uint32_t ecx;
-        uint8_t avx, avx2;
-    } cases[] = {{0x7, ecx, 1, 1}, {0x3, ecx, 0, 0}, {0x7, ecx & ~(1u << 27), 0, 0}, {0x7, ecx & ~(1u << 28), 0, 1}};
+        uint8_t avx, avx2, avx512bw;
+    } cases[] = {{0xE7, ecx, 1, 1, 1},
+                 {0x7, ecx, 1, 1, 0},
+                 {0x67, ecx, 1, 1, 0},
+                 {0xE3, ecx, 0, 0, 0},
+                 {0xE7, ecx & ~(1u << 27), 0, 0, 0},
+                 {0xE7, ecx & ~(1u << 28), 0, 1, 1}};
     for (auto& c : cases)
     {
         FakeCpu cpu;
         cpu.Vendor("GenuineIntel");
         cpu.Set(1, 0, Signature(0, 5, 6, 0xE), 0, c.ecx, edx);
-        cpu.Set(7, 0, 0, 1u << 5, 0, 0);
+        cpu.Set(7, 0, 0, (1u << 5) | (1u << 16) | (1u << 30), 0, 0);
         cpu.xcr0 = c.xcr0;
         ZelProcessorCpuidOps ops = cpu.Ops();
         ZelProcessor p;
@@ -132,6 +137,7 @@ TEST(ProcessorTest, AvxNeedsTheOperatingSystemToSaveYmm)
         ZelProcessorIdentifyX86(&p, &ops);
         EXPECT_EQ(p.arch.x86.avx, c.avx) << c.xcr0 << " " << c.ecx;
         EXPECT_EQ(p.arch.x86.avx2, c.avx2) << c.xcr0 << " " << c.ecx;
+        EXPECT_EQ(p.arch.x86.avx512bw, c.avx512bw) << c.xcr0 << " " << c.ecx;
         EXPECT_EQ(p.arch.x86.sse, 1);
         EXPECT_EQ(p.arch.x86.sse2, 1);
         EXPECT_EQ(p.arch.x86.htt, 1);
@@ -274,7 +280,7 @@ TEST(ProcessorTest, ThisMachineAgreesWithTheKernel)
     } features[] = {{"ht", p.arch.x86.htt},         {"sse", p.arch.x86.sse},       {"sse2", p.arch.x86.sse2},
                     {"pni", p.arch.x86.sse3},       {"ssse3", p.arch.x86.ssse3},   {"sse4_1", p.arch.x86.sse41},
                     {"sse4_2", p.arch.x86.sse42},   {"aes", p.arch.x86.aes},       {"avx", p.arch.x86.avx},
-                    {"avx2", p.arch.x86.avx2}};
+                    {"avx2", p.arch.x86.avx2},      {"avx512bw", p.arch.x86.avx512bw}};
     for (auto& f : features)
         EXPECT_EQ(f.value != 0, flags.count(f.name) != 0) << f.name;
     EXPECT_GT(strlen(p.arch.x86.vendorId), 0u);

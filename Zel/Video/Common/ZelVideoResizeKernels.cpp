@@ -52,6 +52,21 @@ inline uint8_t LpfResize4To1Sample_(const uint8_t* src, int32_t srcStride, uint3
     return static_cast<uint8_t>(sum >> 6);
 }
 
+/* Output 0 (from column c = 0, step 1) or W - 1 (c = 2W - 1, step -1) of an output row whose four
+   source rows are `in`: the column beyond the edge repeats the edge column, so the edge column takes
+   two weights. The same sum as the sample above without its clamps. */
+inline uint8_t LpfResize4To1Edge_(const uint8_t* const* in, size_t c, ptrdiff_t step)
+{
+    int32_t sum = 32;
+    for (int a = 0; a < 4; ++a)
+    {
+        const bool mid = a == 1 || a == 2;
+        const uint8_t* x = in[a] + c;
+        sum += (mid ? 13 : 3) * x[0] + (mid ? 11 : 2) * x[step] + (mid ? 2 : 1) * x[2 * step];
+    }
+    return static_cast<uint8_t>(sum >> 6);
+}
+
 void LpfResize4To1C_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
                      uint32_t height, ZelBool top, ZelBool bottom)
 {
@@ -462,7 +477,7 @@ SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         for (int a = 0; a < 4; ++a)
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
         uint8_t* out = Row_(dst, dstStride, i);
-        out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
+        out[0] = LpfResize4To1Edge_(in, 0, 1);
         auto step = [&](uint32_t j) SSE2_
         {
             __m128i outer[4], inner[4];
@@ -486,7 +501,7 @@ SSE2_ void LpfResize4To1Sse2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         /* The last step ends at output W - 2, rewriting some outputs with the same values. */
         if (j < width - 1)
             step(width - 9);
-        out[width - 1] = LpfResize4To1Sample_(src, srcStride, width, height, i, width - 1, top, bottom);
+        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
     }
 }
 
@@ -748,7 +763,7 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         for (int a = 0; a < 4; ++a)
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
         uint8_t* out = Row_(dst, dstStride, i);
-        out[0] = LpfResize4To1Sample_(src, srcStride, width, height, i, 0, top, bottom);
+        out[0] = LpfResize4To1Edge_(in, 0, 1);
         auto words = [&](uint32_t j) AVX2_
         {
             const __m256i edges = _mm256_add_epi16(LpfRow16_(in[0] + 2 * j, edgeFirst, edgeSecond),
@@ -766,7 +781,68 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         /* The last step ends at output W - 2, rewriting some outputs with the same values. */
         if (j < width - 1)
             Store16Words_(out + width - 17, words(width - 17));
-        out[width - 1] = LpfResize4To1Sample_(src, srcStride, width, height, i, width - 1, top, bottom);
+        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
+    }
+}
+
+#define AVX512BW_ __attribute__((target("avx2,avx512f,avx512bw")))
+
+AVX512BW_ inline __m512i Load64_(const uint8_t* p)
+{
+    return _mm512_loadu_si512(p);
+}
+
+/* 64 words to 64 bytes, saturated, in order (the zero-masked permute keeps GCC 12 from warning
+   about the plain one's undefined operand). */
+AVX512BW_ inline void Store64Words_(uint8_t* p, __m512i low, __m512i high)
+{
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    _mm512_storeu_si512(p, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(low, high)));
+}
+
+/* The AVX2 row share with 32 outputs. */
+AVX512BW_ inline __m512i LpfRow32_(const uint8_t* in, __m512i first, __m512i second)
+{
+    return _mm512_add_epi16(_mm512_maddubs_epi16(Load64_(in - 1), first), _mm512_maddubs_epi16(Load64_(in + 1), second));
+}
+
+/* The words of 32 outputs of the four rows `in` from column `at` on. */
+AVX512BW_ inline __m512i LpfWords32_(const uint8_t* const* in, size_t at)
+{
+    const __m512i edgeFirst = _mm512_set1_epi16(0x0201), edgeSecond = _mm512_set1_epi16(0x0102);
+    const __m512i midFirst = _mm512_set1_epi16(0x0B02), midSecond = _mm512_set1_epi16(0x020B);
+    const __m512i edges =
+        _mm512_add_epi16(LpfRow32_(in[0] + at, edgeFirst, edgeSecond), LpfRow32_(in[3] + at, edgeFirst, edgeSecond));
+    const __m512i mids =
+        _mm512_add_epi16(LpfRow32_(in[1] + at, midFirst, midSecond), LpfRow32_(in[2] + at, midFirst, midSecond));
+    return _mm512_mulhrs_epi16(_mm512_add_epi16(edges, mids), _mm512_set1_epi16(512));
+}
+
+/* The AVX2 form with 64 outputs a step, from width 66 on. */
+AVX512BW_ void LpfResize4To1Avx512bwi_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                       uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
+{
+    if (width < 66)
+    {
+        LpfResize4To1Avx2i_(src, srcStride, dst, dstStride, width, height, top, bottom);
+        return;
+    }
+    const int64_t rows = 2 * int64_t{height};
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* in[4];
+        for (int a = 0; a < 4; ++a)
+            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
+        uint8_t* out = Row_(dst, dstStride, i);
+        out[0] = LpfResize4To1Edge_(in, 0, 1);
+        uint32_t j = 1;
+        for (; j + 64 <= width - 1; j += 64)
+            Store64Words_(out + j, LpfWords32_(in, 2 * size_t{j}), LpfWords32_(in, 2 * size_t{j} + 64));
+        /* The last step ends at output W - 2, rewriting some outputs with the same values. */
+        if (j < width - 1)
+            Store64Words_(out + width - 65, LpfWords32_(in, 2 * size_t{width} - 130),
+                          LpfWords32_(in, 2 * size_t{width} - 66));
+        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
     }
 }
 
@@ -850,6 +926,91 @@ AVX2_ void ResampleVerticalAvx2i_(const uint8_t* src, int32_t srcStride, uint32_
                             for (int t = 0; t < Taps; ++t)
                                 in[t] = Row_(src, srcStride, taps[t]);
                             ResampleRowAvx2i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
+                        });
+}
+
+/* 64 columns from x on over `Pairs` pairs of rows, as the AVX2 pairs. */
+template <int Pairs>
+AVX512BW_ inline void ResampleStepAvx512bwi_(const uint8_t* const* in, const __m512i* pairs, uint8_t* out, size_t x,
+                                             __m512i start, __m128i count)
+{
+    __m512i low = start, high = start;
+#pragma GCC unroll 4
+    for (int t = 0; t < Pairs; ++t)
+    {
+        const __m512i a = Load64_(in[2 * t] + x), b = Load64_(in[2 * t + 1] + x);
+        low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), pairs[t]));
+        high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), pairs[t]));
+    }
+    _mm512_storeu_si512(out + x, _mm512_packus_epi16(_mm512_sra_epi16(low, count), _mm512_sra_epi16(high, count)));
+}
+
+/* A whole row of at least 64 columns. A 64-byte load across two cache lines costs about as much as
+   two, so the steps start at the first row's 64-byte boundaries; one step before them and one
+   ending at the row's end cover the rest, rewriting some columns with the same values. */
+template <int Pairs>
+AVX512BW_ void ResamplePairsAvx512bwi_(const uint8_t* const* rows, const int8_t* weights, uint8_t* out,
+                                       uint32_t rowLength, int32_t round, int32_t shift)
+{
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m512i start = _mm512_set1_epi16(static_cast<int16_t>(round));
+    __m512i pairs[Pairs];
+    for (int t = 0; t < Pairs; ++t)
+        pairs[t] = _mm512_set1_epi16(
+            static_cast<int16_t>((weights[2 * t] & 0xFF) | (weights[2 * t + 1] & 0xFF) << 8));
+    const uint8_t* in[2 * Pairs];
+    for (int t = 0; t < 2 * Pairs; ++t)
+        in[t] = rows[t];
+    size_t x = -reinterpret_cast<uintptr_t>(in[0]) & 63;
+    if (x != 0)
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, 0, start, count);
+    for (; x + 64 <= rowLength; x += 64)
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, x, start, count);
+    if (x < rowLength)
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, rowLength - 64, start, count);
+}
+
+/* The AVX2 row with 64 columns a step, for rows of at least 64. */
+template <int Taps>
+AVX512BW_ void ResampleRowAvx512bwi_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
+                                     int32_t round, int32_t shift)
+{
+    const uint8_t* rows[10];
+    int8_t weights[10];
+    int used = 0;
+    for (int t = 0; t < Taps; ++t)
+        if (c[t] != 0)
+            rows[used] = in[t], weights[used++] = c[t];
+    while (used == 0 || used % 2 != 0)
+        rows[used] = in[0], weights[used++] = 0;
+    switch (used / 2)
+    {
+    case 1: ResamplePairsAvx512bwi_<1>(rows, weights, out, rowLength, round, shift); break;
+    case 2: ResamplePairsAvx512bwi_<2>(rows, weights, out, rowLength, round, shift); break;
+    case 3: ResamplePairsAvx512bwi_<3>(rows, weights, out, rowLength, round, shift); break;
+    default: ResamplePairsAvx512bwi_<4>(rows, weights, out, rowLength, round, shift); break;
+    }
+}
+
+template <int Taps>
+AVX512BW_ void ResampleVerticalAvx512bwi_(const uint8_t* src, int32_t srcStride, uint32_t rowLength,
+                                          uint32_t srcRows, uint8_t* dst, int32_t dstStride, uint32_t dstRows,
+                                          const int8_t* sets, uint32_t setCount, int32_t rounding, int32_t shift)
+{
+    if (rowLength < 64 || srcRows == 0 || setCount == 0)
+    {
+        ResampleVerticalAvx2i_<Taps>(src, srcStride, rowLength, srcRows, dst, dstStride, dstRows, sets, setCount,
+                                     rounding, shift);
+        return;
+    }
+    const int32_t round = static_cast<int16_t>(rounding);
+    ResampleWalk_<Taps>(srcRows, dstRows, sets, setCount,
+                        [&](uint32_t k, const int64_t* taps, const int8_t* c)
+                        {
+                            const uint8_t* in[Taps];
+                            for (int t = 0; t < Taps; ++t)
+                                in[t] = Row_(src, srcStride, taps[t]);
+                            ResampleRowAvx512bwi_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
                         });
 }
 
@@ -952,6 +1113,118 @@ AVX2_ void ResampleHorizontalAvx2i_(const uint8_t* src, int32_t srcStride, uint3
                     sum += c[t] * in[taps[k][t]];
                 out[k] = ResampleValue_(sum, shift);
                 ++k;
+            }
+        }
+    }
+}
+
+/* The AVX2 horizontal form with 32 outputs a step: four quarters of 8 outputs, each from its own
+   16-byte loads, in the four 128-bit lanes. Groups of 32 that cannot take the step go 8 or 1 at a
+   time as in the SSSE3 form. */
+AVX512BW_ void ResampleHorizontalAvx512bwi_(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows,
+                                            uint8_t* dst, int32_t dstStride, uint32_t dstWidth, const int8_t* sets,
+                                            uint32_t setCount, int32_t rounding, int32_t shift)
+{
+    if (srcWidth < 8 || dstWidth < 64 || setCount == 0)
+    {
+        ResampleHorizontalAvx2i_(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, sets, setCount, rounding,
+                                 shift);
+        return;
+    }
+    const int32_t round = static_cast<int16_t>(rounding);
+    const __m128i start = _mm_set1_epi16(static_cast<int16_t>(round)), count = _mm_cvtsi32_si128(shift);
+    const __m512i start32 = _mm512_set1_epi16(static_cast<int16_t>(round));
+    constexpr uint32_t kBand = 256, kGroups = kBand / 32;
+    int32_t taps[kBand][8];
+    bool inside[kBand];
+    int8_t coefficients[kBand * 8];
+    struct Group
+    {
+        bool fast;
+        int32_t base[4];
+    } groups[kGroups];
+    alignas(64) uint8_t shuffles[kGroups][2][64];
+    alignas(64) int8_t pairs[kGroups][4][64];
+    for (uint32_t from = 0; from < dstWidth; from += kBand)
+    {
+        const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
+        ResampleBand8_(srcWidth, dstWidth, sets, setCount, from, n, taps, inside, coefficients);
+        for (uint32_t g = 0; 32 * g < n; ++g)
+        {
+            const uint32_t k0 = 32 * g;
+            Group& group = groups[g];
+            group.fast = k0 + 32 <= n;
+            for (uint32_t m = 0; group.fast && m < 32; ++m)
+                group.fast = inside[k0 + m];
+            for (uint32_t h = 0; group.fast && h < 4; ++h)
+            {
+                const int32_t base = taps[k0 + 8 * h][0];
+                group.base[h] = base;
+                group.fast = int64_t{base} + 20 <= int64_t{srcWidth} && taps[k0 + 8 * h + 7][0] - base <= 12;
+                for (uint32_t m = 0; group.fast && m < 8; ++m)
+                {
+                    const uint32_t k = k0 + 8 * h + m;
+                    const uint8_t offset = static_cast<uint8_t>(taps[k][0] - base);
+                    for (int b = 0; b < 2; ++b)
+                    {
+                        shuffles[g][0][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + b);
+                        shuffles[g][1][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + 2 + b);
+                        for (int p = 0; p < 4; ++p)
+                            pairs[g][p][16 * h + 2 * m + b] = coefficients[8 * k + 2 * p + b];
+                    }
+                }
+            }
+        }
+        for (uint32_t r = 0; r < rows; ++r)
+        {
+            const uint8_t* in = Row_(src, srcStride, r);
+            uint8_t* out = Row_(dst, dstStride, r) + from;
+            for (uint32_t g = 0; 32 * g < n; ++g)
+            {
+                const uint32_t k0 = 32 * g;
+                if (groups[g].fast)
+                {
+                    const int32_t* base = groups[g].base;
+                    const __m512i first = _mm512_inserti32x4(
+                        _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(Load_(in + base[0])),
+                                                              Load_(in + base[1]), 1),
+                                           Load_(in + base[2]), 2),
+                        Load_(in + base[3]), 3);
+                    const __m512i second = _mm512_inserti32x4(
+                        _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(Load_(in + base[0] + 4)),
+                                                              Load_(in + base[1] + 4), 1),
+                                           Load_(in + base[2] + 4), 2),
+                        Load_(in + base[3] + 4), 3);
+                    const __m512i near = _mm512_load_si512(shuffles[g][0]), far = _mm512_load_si512(shuffles[g][1]);
+                    const __m512i* c = reinterpret_cast<const __m512i*>(pairs[g]);
+                    const __m512i sum = _mm512_add_epi16(
+                        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(first, near), c[0]),
+                                         _mm512_maddubs_epi16(_mm512_shuffle_epi8(first, far), c[1])),
+                        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(second, near), c[2]),
+                                         _mm512_maddubs_epi16(_mm512_shuffle_epi8(second, far), c[3])));
+                    const __m512i words = _mm512_sra_epi16(_mm512_add_epi16(sum, start32), count);
+                    /* Saturated as the packs do: negative words to 0, then above 255 to 255. */
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k0),
+                                        _mm512_maskz_cvtusepi16_epi8(0xFFFFFFFFu,
+                                                                     _mm512_max_epi16(words, _mm512_setzero_si512())));
+                    continue;
+                }
+                const uint32_t end = k0 + 32 < n ? k0 + 32 : n;
+                for (uint32_t k = k0; k < end;)
+                {
+                    if (k + 8 <= end && inside[k] && inside[k + 7])
+                    {
+                        ResampleEightSsse3i_(in, taps + k, coefficients + 8 * size_t{k}, out + k, start, count);
+                        k += 8;
+                        continue;
+                    }
+                    const int8_t* cs = coefficients + 8 * size_t{k};
+                    int32_t s = round;
+                    for (int t = 0; t < 8; ++t)
+                        s += cs[t] * in[taps[k][t]];
+                    out[k] = ResampleValue_(s, shift);
+                    ++k;
+                }
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Video/Common/ZelPlaneResampler.h"
 #include "Zel/Video/Common/ZelVideoResizeKernels.h"
+#include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "Zel/Video/Common/tests/ZelVideoPictureFixture.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,22 @@ ZelTestPlane Scene_(uint32_t w, uint32_t h)
         }
     return p;
 }
+
+/* A plane resampler for the sizes, destroyed with the holder. */
+struct ZelResampler_
+{
+    ZelPlaneResampler resampler;
+    bool ok;
+    ZelResampler_(uint32_t w, uint32_t h, uint32_t dw, uint32_t dh)
+        : ok(ZelPlaneResamplerConstruct(&resampler, w, h, dw, dh, ZelAllocatorGetDefault()) != NULL)
+    {
+    }
+    ~ZelResampler_()
+    {
+        if (ok)
+            ZelPlaneResamplerDestruct(&resampler);
+    }
+};
 
 double Psnr_(const ZelTestPlane& a, const ZelTestPlane& b)
 {
@@ -161,6 +178,55 @@ TEST(ZelVideoResizeKernels, GeneralResamplers)
     EXPECT_EQ(0, out[0]);
     ZelResampleGeneralHorizontal_(&many, 1, 1, 1, out, 1, 1, doubled, 1, 0, 6);
     EXPECT_EQ(255, out[0]);
+}
+
+/* The random trials use short rows; picture-sized passes, with the plane resampler's own 4:3 taps
+   and rows starting off every 64-byte boundary, take the SIMD forms' wide steps and their ends many
+   times over. */
+TEST(ZelVideoResizeKernels, PictureSizedPassesOnEveryFormEqualThePortableForm)
+{
+    const uint32_t features = ZelKernelMachineFeatures();
+    std::mt19937 rng(5);
+    ZelResampler_ filter(1283, 200, 962, 150);
+    ASSERT_TRUE(filter.ok);
+    for (const size_t offset : {size_t{0}, size_t{1}, size_t{16}, size_t{63}})
+    {
+        const int32_t pitch = 1283 + 45;
+        std::vector<uint8_t> source(offset + size_t{pitch} * 200);
+        for (uint8_t& b : source)
+            b = static_cast<uint8_t>(rng());
+        const uint8_t* in = source.data() + offset;
+        auto each = [&](const auto& forms, auto run)
+        {
+            const std::vector<uint8_t> expected = run(forms.portable);
+            for (uint32_t i = 0; i < forms.variantCount; ++i)
+                if ((forms.variants[i].features & features) == forms.variants[i].features)
+                    EXPECT_TRUE(run(forms.variants[i].function) == expected)
+                        << forms.name << " " << forms.variants[i].form << " at offset " << offset;
+        };
+        const ZelResampleFilter& h = filter.resampler.horizontal;
+        const ZelResampleFilter& v = filter.resampler.vertical;
+        each(ZelResampleGeneralHorizontal_Forms, [&](ZelResampleKernel* k)
+             {
+                 std::vector<uint8_t> out(962 * 200);
+                 k(in, pitch, 1283, 200, out.data(), 962, 962, h.taps, h.phases, 32, 6);
+                 return out;
+             });
+        each(ZelResampleGeneralVertical_Forms, [&](ZelResampleKernel* k)
+             {
+                 std::vector<uint8_t> out(1283 * 150);
+                 k(in, pitch, 1283, 200, out.data(), 1283, 150, v.taps, v.phases, 32, 6);
+                 return out;
+             });
+        for (const ZelBool edges : {ZEL_FALSE, ZEL_TRUE})
+            each(ZelLpfResizeBlk4To1_Forms, [&](ZelLpfResizeKernel* k)
+                 {
+                     /* Rows above and below the band are readable when the edges are available. */
+                     std::vector<uint8_t> out(641 * 98);
+                     k(in + 2 * pitch, pitch, out.data(), 641, 641, 98, edges, edges);
+                     return out;
+                 });
+    }
 }
 
 TEST(ZelPlaneResampler, PhasesAndTaps)

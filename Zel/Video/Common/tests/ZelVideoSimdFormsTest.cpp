@@ -50,18 +50,19 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
     Started_ started;
     ASSERT_TRUE(started.ok);
     const bool sse2 = flags.find(" sse2 ") != std::string::npos,
-               ssse3 = flags.find(" ssse3 ") != std::string::npos, avx2 = flags.find(" avx2 ") != std::string::npos;
+               ssse3 = flags.find(" ssse3 ") != std::string::npos, avx2 = flags.find(" avx2 ") != std::string::npos,
+               avx512bw = flags.find(" avx512f ") != std::string::npos && flags.find(" avx512bw ") != std::string::npos;
     EXPECT_STREQ(ssse3 ? "SSSE3" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelYUY2ToI420_Forms, ZelYUY2ToI420_));
     EXPECT_STREQ(ssse3 ? "SSSE3" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelM420ToI420_Forms, ZelM420ToI420_));
     EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C"),
                  ZelVideoKernelGetFormName(&ZelBGRAToI420_Forms, ZelBGRAToI420_));
-    EXPECT_STREQ(avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C"),
+    EXPECT_STREQ(avx512bw && avx2 && ssse3 ? "AVX512BWi" : (avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C")),
                  ZelVideoKernelGetFormName(&ZelResampleGeneralVertical_Forms, ZelResampleGeneralVertical_));
-    EXPECT_STREQ(avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C"),
+    EXPECT_STREQ(avx512bw && avx2 && ssse3 ? "AVX512BWi" : (avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C")),
                  ZelVideoKernelGetFormName(&ZelResampleGeneralHorizontal_Forms, ZelResampleGeneralHorizontal_));
-    EXPECT_STREQ(avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C"),
+    EXPECT_STREQ(avx512bw && avx2 ? "AVX512BWi" : (avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C")),
                  ZelVideoKernelGetFormName(&ZelLpfResizeBlk4To1_Forms, ZelLpfResizeBlk4To1_));
     EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3i" : (sse2 ? "SSE2i" : "C")),
                  ZelVideoKernelGetFormName(&Zel24BGToI420_Forms, Zel24BGToI420_));
