@@ -2,6 +2,8 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloLocalCameraImpl.h"
+#include "api/devices/ZelResourceManagerProbe.h"
+#include "api/QuiloVideoSourceInfo.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "audio/ZelAudio.h"
 #include "devices/ZelDeviceManager.h"
@@ -24,6 +26,28 @@ namespace QUILO_UNITY_ID
 {
 
 const int64_t k30Fps = 33333333;
+
+/* The lines the default resource profile grants one camera on this machine, asked as the camera asks
+   it under an endpoint of the default profile. */
+uint32_t GrantedHeight_()
+{
+    ZelResourceManagerConfig config;
+    ZelResourceManagerConfigConstructDefault(&config);
+    ZelVideoSourceConstraints constraints;
+    if (QuiloVideoSourceInfoConstructDefault(&constraints, ZelAllocatorGetDefault()) == NULL)
+        return 0;
+    uint32_t height = 0;
+    ZelVideoSourceConfiguration point;
+    if (ZelResourceManagerOperatingPointConstruct_(&point, ZelAllocatorGetDefault()) != NULL)
+    {
+        ZelBool granted = ZEL_FALSE;
+        if (ZelResourceManagerProbe(&point, &constraints, &config, 100, &granted, ZelAllocatorGetDefault()) && granted)
+            height = point.height;
+        ZelVideoSourceConfigurationDestruct(&point);
+    }
+    ZelVideoSourceConstraintsDestruct(&constraints);
+    return height;
+}
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part)
 {
@@ -158,9 +182,12 @@ TEST_F(LocalCameraTest, PlatformCameraTakesItsNameAndFormatsFromTheCapturer)
     ASSERT_TRUE(QuiloLocalCameraGetVideoCapabilities(&camera, &capabilities));
     EXPECT_EQ(2u, (size_t)(capabilities.end - capabilities.begin));
     ZelVector_QuiloVideoCapabilityDestruct(&capabilities);
-    /* The default profile asks for 360 lines; 640 x 480 is the closest that reaches it. */
-    EXPECT_EQ(640u, Impl()->captureWidth);
-    EXPECT_EQ(480u, Impl()->captureHeight);
+    /* The default profile asks for the lines this machine's processors are granted: 360 on most (640 x
+       480 is the closest that reaches them), 720 where many fast cores are (1280 x 720). */
+    const uint32_t granted = GrantedHeight_();
+    ASSERT_NE(0u, granted);
+    EXPECT_EQ(granted < 720 ? 640u : 1280u, Impl()->captureWidth) << granted << " lines granted";
+    EXPECT_EQ(granted < 720 ? 480u : 720u, Impl()->captureHeight) << granted << " lines granted";
     EXPECT_EQ(12u, ZelStringLength(&Impl()->remoteControlId));
     EXPECT_TRUE(QuiloLocalCameraIsVideoCapturer(&camera, &capturer));
     /* The flags the endpoint's advanced selection and camera control keep on the camera. */
