@@ -80,10 +80,20 @@ if(QUILO_UNIT_TESTS AND NOT TARGET QuiloThreadTests)
   add_custom_target(QuiloThreadTests)
 endif()
 
+# A build that only checks the test programs (CI's GCC build, beside the two clang builds that run
+# them) compiles their sources with the front end alone and links nothing (cmake/compile-only).
+option(QUILO_TESTS_COMPILE_ONLY "Check test programs with the compiler's front end; link none" OFF)
+
 # Makes a test program compile as test code (see above).
 function(quilo_test_program name)
   cmake_parse_arguments(_q "SINGLE_THREAD" "" "" ${ARGN})
   target_compile_options(${name} PRIVATE ${QUILO_TEST_OPTIONS})
+  if(QUILO_TESTS_COMPILE_ONLY)
+    set_target_properties(${name} PROPERTIES
+                          CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/compile-only;compile"
+                          C_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/compile-only;compile"
+                          CXX_LINKER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/compile-only;link")
+  endif()
   target_compile_definitions(${name} PRIVATE ${QUILO_TEST_DEFINITIONS})
   target_precompile_headers(${name} REUSE_FROM QuiloTestPch)
   if(QUILO_UNITY_TESTS)
