@@ -1014,6 +1014,50 @@ AVX512BW_ void ResampleVerticalAvx512bwi_(const uint8_t* src, int32_t srcStride,
                         });
 }
 
+/* A group of kOutputs outputs of the horizontal SIMD forms, in halves of 8: whether every half's
+   taps lie within one load of its first (fast), and where each half's load starts. */
+template <uint32_t kOutputs>
+struct ResampleGroup_
+{
+    bool fast;
+    int32_t base[kOutputs / 8];
+};
+
+/* Lays out a band's groups once for all its rows: per half of 8 outputs, the byte shuffles that
+   gather tap pairs 0-1 and 2-3 from one load (4 bytes on for 4-7) and the pairs' coefficients. */
+template <uint32_t kOutputs>
+static void LayOutResampleGroups_(uint32_t srcWidth, uint32_t n, const int32_t (*taps)[8], const bool* inside,
+                                  const int8_t* coefficients, ResampleGroup_<kOutputs>* groups,
+                                  uint8_t (*shuffles)[2][2 * kOutputs], int8_t (*pairs)[4][2 * kOutputs])
+{
+    for (uint32_t g = 0; kOutputs * g < n; ++g)
+    {
+        const uint32_t k0 = kOutputs * g;
+        ResampleGroup_<kOutputs>& group = groups[g];
+        group.fast = k0 + kOutputs <= n;
+        for (uint32_t m = 0; group.fast && m < kOutputs; ++m)
+            group.fast = inside[k0 + m];
+        for (uint32_t h = 0; group.fast && h < kOutputs / 8; ++h)
+        {
+            const int32_t base = taps[k0 + 8 * h][0];
+            group.base[h] = base;
+            group.fast = int64_t{base} + 20 <= int64_t{srcWidth} && taps[k0 + 8 * h + 7][0] - base <= 12;
+            for (uint32_t m = 0; group.fast && m < 8; ++m)
+            {
+                const uint32_t k = k0 + 8 * h + m;
+                const uint8_t offset = static_cast<uint8_t>(taps[k][0] - base);
+                for (int b = 0; b < 2; ++b)
+                {
+                    shuffles[g][0][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + b);
+                    shuffles[g][1][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + 2 + b);
+                    for (int p = 0; p < 4; ++p)
+                        pairs[g][p][16 * h + 2 * m + b] = coefficients[8 * k + 2 * p + b];
+                }
+            }
+        }
+    }
+}
+
 /* The SSSE3 horizontal form with 16 outputs a step where it can: in each half of 8 outputs every
    first tap lies within 12 bytes of the half's first, so that one 16-byte load holds taps 0 to 3 of
    all 8 and a load 4 bytes on holds taps 4 to 7. Each tap pair is then one byte shuffle and one byte
@@ -1035,43 +1079,14 @@ AVX2_ void ResampleHorizontalAvx2i_(const uint8_t* src, int32_t srcStride, uint3
     int32_t taps[kBand][8];
     bool inside[kBand];
     int8_t coefficients[kBand * 8];
-    struct Group
-    {
-        bool fast;
-        int32_t base[2];
-    } groups[kGroups];
+    ResampleGroup_<16> groups[kGroups];
     alignas(32) uint8_t shuffles[kGroups][2][32];
     alignas(32) int8_t pairs[kGroups][4][32];
     for (uint32_t from = 0; from < dstWidth; from += kBand)
     {
         const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
         ResampleBand8_(srcWidth, dstWidth, sets, setCount, from, n, taps, inside, coefficients);
-        for (uint32_t g = 0; 16 * g < n; ++g)
-        {
-            const uint32_t k0 = 16 * g;
-            Group& group = groups[g];
-            group.fast = k0 + 16 <= n;
-            for (uint32_t m = 0; group.fast && m < 16; ++m)
-                group.fast = inside[k0 + m];
-            for (uint32_t h = 0; group.fast && h < 2; ++h)
-            {
-                const int32_t base = taps[k0 + 8 * h][0];
-                group.base[h] = base;
-                group.fast = int64_t{base} + 20 <= int64_t{srcWidth} && taps[k0 + 8 * h + 7][0] - base <= 12;
-                for (uint32_t m = 0; group.fast && m < 8; ++m)
-                {
-                    const uint32_t k = k0 + 8 * h + m;
-                    const uint8_t offset = static_cast<uint8_t>(taps[k][0] - base);
-                    for (int b = 0; b < 2; ++b)
-                    {
-                        shuffles[g][0][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + b);
-                        shuffles[g][1][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + 2 + b);
-                        for (int p = 0; p < 4; ++p)
-                            pairs[g][p][16 * h + 2 * m + b] = coefficients[8 * k + 2 * p + b];
-                    }
-                }
-            }
-        }
+        LayOutResampleGroups_<16>(srcWidth, n, taps, inside, coefficients, groups, shuffles, pairs);
         for (uint32_t r = 0; r < rows; ++r)
         {
             const uint8_t* in = Row_(src, srcStride, r);
@@ -1138,43 +1153,14 @@ AVX512BW_ void ResampleHorizontalAvx512bwi_(const uint8_t* src, int32_t srcStrid
     int32_t taps[kBand][8];
     bool inside[kBand];
     int8_t coefficients[kBand * 8];
-    struct Group
-    {
-        bool fast;
-        int32_t base[4];
-    } groups[kGroups];
+    ResampleGroup_<32> groups[kGroups];
     alignas(64) uint8_t shuffles[kGroups][2][64];
     alignas(64) int8_t pairs[kGroups][4][64];
     for (uint32_t from = 0; from < dstWidth; from += kBand)
     {
         const uint32_t n = dstWidth - from < kBand ? dstWidth - from : kBand;
         ResampleBand8_(srcWidth, dstWidth, sets, setCount, from, n, taps, inside, coefficients);
-        for (uint32_t g = 0; 32 * g < n; ++g)
-        {
-            const uint32_t k0 = 32 * g;
-            Group& group = groups[g];
-            group.fast = k0 + 32 <= n;
-            for (uint32_t m = 0; group.fast && m < 32; ++m)
-                group.fast = inside[k0 + m];
-            for (uint32_t h = 0; group.fast && h < 4; ++h)
-            {
-                const int32_t base = taps[k0 + 8 * h][0];
-                group.base[h] = base;
-                group.fast = int64_t{base} + 20 <= int64_t{srcWidth} && taps[k0 + 8 * h + 7][0] - base <= 12;
-                for (uint32_t m = 0; group.fast && m < 8; ++m)
-                {
-                    const uint32_t k = k0 + 8 * h + m;
-                    const uint8_t offset = static_cast<uint8_t>(taps[k][0] - base);
-                    for (int b = 0; b < 2; ++b)
-                    {
-                        shuffles[g][0][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + b);
-                        shuffles[g][1][16 * h + 2 * m + b] = static_cast<uint8_t>(offset + 2 + b);
-                        for (int p = 0; p < 4; ++p)
-                            pairs[g][p][16 * h + 2 * m + b] = coefficients[8 * k + 2 * p + b];
-                    }
-                }
-            }
-        }
+        LayOutResampleGroups_<32>(srcWidth, n, taps, inside, coefficients, groups, shuffles, pairs);
         for (uint32_t r = 0; r < rows; ++r)
         {
             const uint8_t* in = Row_(src, srcStride, r);
