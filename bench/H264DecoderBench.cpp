@@ -1,13 +1,12 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
-   Last runs (Release, clang, one pinned core of a shared 8-core machine at load 10 to 20, nine runs of
-   the program interleaved with the one before, medians): baseline 0.70 of libavcodec's pictures a
-   second (0.57 before in the same rounds), high 0.87 (0.77 before), once the CABAC residual and element
-   readers kept the engine's offset and coming bits in one register with packed state transitions,
-   CAVLC residuals came from a 64-bit window through compact code tables, Exp-Golomb codes took one
-   leading-zero count and the CABAC neighbours and block availability were loaded written out; the
-   goal of 1.0 is not reached yet. */
+   Last runs (Release, clang, one pinned core of a shared machine at load 25 to 55, five runs of the
+   program interleaved with the one before, each the medians of five randomly interleaved repetitions,
+   medians): baseline 0.70 of libavcodec's pictures a second (0.61 before in the same rounds), high 0.80
+   (0.69 before; the build before ran at 0.70 and 0.87 at load 10 to 20), once CABAC residual blocks ran
+   on a copy of the engine in locals, reconstruction asked for the picture lines it would write and
+   chroma prediction took both planes in one kernel call; the goal of 1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 const uint8_t ZelCabacRangeTabLps[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
     {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
@@ -198,42 +200,29 @@ const Transitions_ kTransitions_;
 /* The engine with codIOffset kept above the bits it will shift in next, in one 64-bit value: a
    renormalisation only lowers the count of those bits, and the bitstream is touched once for 32 bits.
    It holds for codIOffset below codIRange, as every valid stream keeps it; the callers take Cached_
-   otherwise, so that a corrupt stream is read exactly as before. */
-struct Scaled_
+   otherwise, so that a corrupt stream is read exactly as before. A plain value, so that a loop can work
+   on a copy in locals (see Residual_); where the bits come from is read only to refill, and stays in
+   memory, so that the loops keep their registers. */
+struct BinSource_
 {
-    ZelCabacEngine* e;
     ZelBitstream* bs;
+    uint32_t loadedTo; /* bit position after the last bit in value */
+};
+
+struct ScaledBins_
+{
     uint64_t value; /* codIOffset << held | the next held bits */
     uint32_t held;  /* 16..48 between bins */
     uint32_t range;
-    uint32_t loadedTo; /* bit position after the last bit in value */
-
-    Scaled_(ZelCabacEngine* engine, ZelBitstream* b) : e(engine), bs(b), held(48), range(engine->codIRange)
-    {
-        value = (uint64_t(engine->codIOffset) << 48) | (ZelH264BitWindow(b, b->bitPos) >> 16);
-        loadedTo = b->bitPos + 48;
-    }
-    ~Scaled_()
-    {
-        e->codIRange = uint16_t(range);
-        e->codIOffset = uint16_t(value >> held);
-        const uint32_t bitPos = loadedTo - held;
-        bs->bitPos = bitPos;
-        bs->bytePos = bitPos >> 3;
-        bs->bitOffset = int32_t(bitPos & 7);
-    }
-    Scaled_(const Scaled_&) = delete;
-    Scaled_& operator=(const Scaled_&) = delete;
-
-    static bool Valid(const ZelCabacEngine* engine) { return engine->codIOffset < engine->codIRange; }
+    BinSource_* source;
 
     __attribute__((always_inline)) void Refill()
     {
         if (__builtin_expect(held < 16, 0))
         {
-            value = (value << 32) | (ZelH264BitWindow(bs, loadedTo) >> 32);
+            value = (value << 32) | (ZelH264BitWindow(source->bs, source->loadedTo) >> 32);
             held += 32;
-            loadedTo += 32;
+            source->loadedTo += 32;
         }
     }
     __attribute__((always_inline)) uint32_t Decision(ZelCabacCtx* context)
@@ -247,20 +236,24 @@ struct Scaled_
         value -= isLps ? scaled : 0;
         range = isLps ? lps : mpsRange;
         *context = isLps ? t.afterLps : t.afterMps;
+        /* The bin is made before the refill's branch, so that the values it comes from need not stay
+           alive across it (the compiler would otherwise work it out again after the join). */
+        uint32_t bin = (index & 1) ^ (isLps ? 1u : 0u);
+        __asm__("" : "+r"(bin));
         const uint32_t n = kDoublings_.n[range];
         range <<= n;
         held -= n;
         Refill();
-        return (index & 1) ^ (isLps ? 1u : 0u);
+        return bin;
     }
     __attribute__((always_inline)) uint32_t Bypass()
     {
         --held;
         const uint64_t scaled = uint64_t(range) << held;
-        const bool one = value >= scaled;
+        const uint32_t one = value >= scaled ? 1 : 0;
         value -= one ? scaled : 0;
         Refill();
-        return one ? 1 : 0;
+        return one;
     }
     uint32_t Terminate()
     {
@@ -273,7 +266,38 @@ struct Scaled_
         Refill();
         return 0;
     }
-    bool PastEnd() const { return ((loadedTo - held) >> 3) > bs->size; }
+    bool PastEnd() const { return ((source->loadedTo - held) >> 3) > source->bs->size; }
+};
+
+/* ScaledBins_ loaded from the engine record and its bitstream, and written back to them at the end. */
+struct Scaled_
+{
+    ZelCabacEngine* e;
+    BinSource_ source;
+    ScaledBins_ bins;
+
+    Scaled_(ZelCabacEngine* engine, ZelBitstream* b) : e(engine)
+    {
+        source.bs = b;
+        source.loadedTo = b->bitPos + 48;
+        bins.held = 48;
+        bins.range = engine->codIRange;
+        bins.value = (uint64_t(engine->codIOffset) << 48) | (ZelH264BitWindow(b, b->bitPos) >> 16);
+        bins.source = &source;
+    }
+    ~Scaled_()
+    {
+        e->codIRange = uint16_t(bins.range);
+        e->codIOffset = uint16_t(bins.value >> bins.held);
+        const uint32_t bitPos = source.loadedTo - bins.held;
+        source.bs->bitPos = bitPos;
+        source.bs->bytePos = bitPos >> 3;
+        source.bs->bitOffset = int32_t(bitPos & 7);
+    }
+    Scaled_(const Scaled_&) = delete;
+    Scaled_& operator=(const Scaled_&) = delete;
+
+    static bool Valid(const ZelCabacEngine* engine) { return engine->codIOffset < engine->codIRange; }
 };
 
 /* An element read through Scaled_, or through Cached_ from a state no valid stream reaches. */
@@ -283,7 +307,7 @@ __attribute__((always_inline)) inline auto WithEngine_(ZelCabacEngine* e, ZelBit
     if (__builtin_expect(Scaled_::Valid(e), 1))
     {
         Scaled_ x(e, bs);
-        return read(x);
+        return read(x.bins);
     }
     Cached_ x(e, bs);
     return read(x);
@@ -310,9 +334,9 @@ __attribute__((always_inline)) inline uint32_t Unary_(X& x, ZelCabacCtx* c, uint
     return value;
 }
 
-/* k-th order Exp-Golomb in bypass bins. */
+/* k-th order Exp-Golomb in bypass bins; inline, so that a caller's engine in locals stays there. */
 template <class X>
-uint32_t ExpGolombBypass_(X& x, uint32_t k)
+__attribute__((always_inline)) inline uint32_t ExpGolombBypass_(X& x, uint32_t k)
 {
     uint32_t value = 0;
     while (x.Bypass() == 1)
@@ -516,43 +540,41 @@ int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, ui
 namespace
 {
 
-/* ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag by scan position: 4x4 blocks count
-   from their first position, chroma DC stays below 3 within its 4, 8x8 blocks take the frame table. */
-template <uint32_t kMaxNumCoeff>
-struct SignificanceInc_
+/* Every block kind has its last_significant_coeff_flag contexts at one distance from its
+   significant_coeff_flag contexts, so that one base serves both. */
+constexpr uint32_t kLastFromSignificant_ = 78;
+constexpr bool SameDistance_()
 {
-    uint8_t sig[kMaxNumCoeff];
-    uint8_t last[kMaxNumCoeff];
-    constexpr SignificanceInc_(uint32_t first) : sig(), last()
-    {
-        for (uint32_t pos = 0; pos < kMaxNumCoeff; ++pos)
-            sig[pos] = last[pos] = uint8_t(pos >= first ? pos - first : 0);
-    }
-};
+    for (uint32_t cat = 0; cat < 6; ++cat)
+        if (ZelCabacLastBase[cat] - ZelCabacSignificantBase[cat] != kLastFromSignificant_)
+            return false;
+    return true;
+}
+static_assert(SameDistance_(), "the last flags follow the significance flags at one distance");
 
 template <uint32_t kMaxNumCoeff, class X>
-uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint32_t stride,
-                   uint32_t startIdx, uint32_t endIdx)
+__attribute__((always_inline)) inline uint32_t ResidualBins_(X& x, ZelCabacCtx* contexts, uint32_t cat,
+                                                             int16_t* dst, uint32_t stride, uint32_t startIdx,
+                                                             uint32_t endIdx)
 {
     constexpr bool is8x8 = kMaxNumCoeff == 64;
-    ZelCabacCtx* sig = contexts + ZelCabacSignificantBase[cat];
-    ZelCabacCtx* last = contexts + ZelCabacLastBase[cat];
     ZelCabacCtx* level = contexts + ZelCabacLevelBase[cat];
-    /* Chroma DC counts its positions up to 2 and never reaches 3 here; AC blocks count from 1. */
-    static constexpr SignificanceInc_<kMaxNumCoeff> kFromZero(0), kFromOne(1);
-    const uint8_t* sigInc =
-        is8x8 ? ZelCabac8x8CtxInc[0] : (cat == 1 || cat == 4 ? kFromOne.sig : kFromZero.sig);
-    const uint8_t* lastInc =
-        is8x8 ? ZelCabac8x8CtxInc[1] : (cat == 1 || cat == 4 ? kFromOne.last : kFromZero.last);
+    /* ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag by scan position: 8x8 blocks
+       take the frame table; the others count from their first position (AC blocks, which start at 1,
+       from 1), so that the contexts are the scan position on from a base. Chroma DC counts up to 2 and
+       never reaches 3 here. */
+    const uint32_t first = !is8x8 && (cat == 1 || cat == 4) ? 1 : 0;
+    ZelCabacCtx* sig = contexts + ZelCabacSignificantBase[cat] - first;
+    ZelCabacCtx* last = sig + kLastFromSignificant_;
 
     uint8_t positions[kMaxNumCoeff];
     uint32_t count = 0;
     uint32_t pos = startIdx;
     for (; pos < endIdx; ++pos)
-        if (x.Decision(&sig[sigInc[pos]]) == 1)
+        if (x.Decision(&sig[is8x8 ? ZelCabac8x8CtxInc[0][pos] : pos]) == 1)
         {
             positions[count++] = uint8_t(pos);
-            if (x.Decision(&last[lastInc[pos]]) == 1)
+            if (x.Decision(&last[is8x8 ? ZelCabac8x8CtxInc[1][pos] : pos]) == 1)
                 break;
         }
     if (pos == endIdx)
@@ -585,6 +607,24 @@ uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint
     return count;
 }
 
+/* The block's bins run on a copy of the engine in locals: with the engine behind a reference, every
+   byte stored on the way (positions, levels) could alias it and would make the compiler reload it. */
+template <uint32_t kMaxNumCoeff, class X>
+uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint32_t stride,
+                   uint32_t startIdx, uint32_t endIdx)
+{
+    if constexpr (std::is_same_v<X, ScaledBins_>)
+    {
+        ScaledBins_ local = x;
+        const uint32_t count =
+            ResidualBins_<kMaxNumCoeff>(local, contexts, cat, dst, stride, startIdx, endIdx);
+        x = local;
+        return count;
+    }
+    else
+        return ResidualBins_<kMaxNumCoeff>(x, contexts, cat, dst, stride, startIdx, endIdx);
+}
+
 template <class X>
 uint32_t ResidualBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16_t* dst,
                         uint32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff,
@@ -612,7 +652,7 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     if (__builtin_expect(Scaled_::Valid(e), 1))
     {
         Scaled_ x(e, bs);
-        return ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff,
+        return ResidualBlock_(x.bins, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff,
                               coded);
     }
     Cached_ x(e, bs);

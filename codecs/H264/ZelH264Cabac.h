@@ -47,8 +47,9 @@ uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, Z
 uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxInc);
 int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxInc);
 /* One residual block; cat is ctxBlockCat 0..5. Levels go to dst[y * stride + x] through the scan (4x4
-   zig-zag, 2x2 chroma DC for maxNumCoeff 4, 8x8 zig-zag for 64). Returns the number of coefficients;
-   *coded receives coded_block_flag (1 for 8x8 blocks). */
+   zig-zag, 2x2 chroma DC for maxNumCoeff 4, 8x8 zig-zag for 64); startIdx is at least 1 for the AC
+   blocks (cat 1 and 4). Returns the number of coefficients; *coded receives coded_block_flag (1 for 8x8
+   blocks). */
 uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
                                 uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride, uint32_t startIdx,
                                 uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded);

@@ -195,10 +195,6 @@ constexpr int16_t kResidualPred_[2][2] = {{-23, 104}, {-35, 106}};
 
 } // namespace
 
-const uint16_t ZelCabacSignificantBase[6] = {83, 99, 113, 143, 147, 128};
-const uint16_t ZelCabacLastBase[6] = {161, 177, 191, 221, 225, 206};
-const uint16_t ZelCabacLevelBase[6] = {239, 249, 259, 279, 288, 269};
-
 void ZelCabacInitContext_(ZelCabacCtx* context, int32_t sliceQp, int32_t m, int32_t n)
 {
     int32_t pre = ((m * sliceQp) >> 4) + n;

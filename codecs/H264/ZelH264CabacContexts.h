@@ -28,9 +28,9 @@ enum : uint32_t
 
 /* Per ctxBlockCat 0..5 (5 is the 8x8 luma block): bases of significant_coeff_flag,
    last_significant_coeff_flag and coeff_abs_level_minus1. */
-extern const uint16_t ZelCabacSignificantBase[6];
-extern const uint16_t ZelCabacLastBase[6];
-extern const uint16_t ZelCabacLevelBase[6];
+inline constexpr uint16_t ZelCabacSignificantBase[6] = {83, 99, 113, 143, 147, 128};
+inline constexpr uint16_t ZelCabacLastBase[6] = {161, 177, 191, 221, 225, 206};
+inline constexpr uint16_t ZelCabacLevelBase[6] = {239, 249, 259, 279, 288, 269};
 
 typedef struct ZelCabacCtx
 {

@@ -108,6 +108,11 @@ typedef void ZelH264InternalEdgeBsKernel(const ZelH264MbData* mb, const uint8_t*
    ref points at the block's full sample; luma fractions 0..3 (never both 0), chroma 0..7. */
 typedef void ZelH264InterpolateKernel(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride,
                                       uint32_t xFrac, uint32_t yFrac, uint32_t width, uint32_t height);
+/* The chroma prediction of one partition in both planes, which share the vector: as the interpolation
+   kernel on (refCb, dstCb) and on (refCr, dstCr), in one pass. */
+typedef void ZelH264InterpolatePairKernel(const uint8_t* refCb, const uint8_t* refCr, int32_t refStride,
+                                          uint8_t* dstCb, uint8_t* dstCr, int32_t dstStride, uint32_t xFrac,
+                                          uint32_t yFrac, uint32_t width, uint32_t height);
 /* Half-sample planes for motion search: H, V and J of each source sample. */
 typedef void ZelH264HalfPelImagesKernel(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* j,
                                         int32_t stride, uint32_t width, uint32_t height, int16_t* scratch);
@@ -140,7 +145,9 @@ typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t cur
     S(ZelInterpolateLuma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateLumaC_),              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2i_))                                             \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2_))                                           \
-              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (InterpolateLumaAvx2_)))
+              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (InterpolateLumaAvx2_)))                                      \
+    S(ZelInterpolateChromaPair_, ZelH264InterpolatePairKernel, "C SSSE3", (InterpolateChromaPairC_),         \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InterpolateChromaPairSsse3_)))
 
 /* What the dyadic inter-layer kernels read of a layer pair's resampling parameters (weights in
    sixteenths, steps in source samples after an output of each parity). Only the parameter sets of the

@@ -338,6 +338,69 @@ SSSE3_ void InterpolateChromaSsse3_(const uint8_t* ref, int32_t rs, uint8_t* dst
     }
 }
 
+void InterpolateChromaPairC_(const uint8_t* refCb, const uint8_t* refCr, int32_t rs, uint8_t* dstCb,
+                             uint8_t* dstCr, int32_t ds, uint32_t xFrac, uint32_t yFrac, uint32_t width,
+                             uint32_t height)
+{
+    InterpolateChromaC_(refCb, rs, dstCb, ds, xFrac, yFrac, width, height);
+    InterpolateChromaC_(refCr, rs, dstCr, ds, xFrac, yFrac, width, height);
+}
+
+/* One output row (or two half rows) from the sample pairs of its row and of the row below. */
+SSSE3_ inline __m128i ChromaRow_(__m128i above, __m128i below, __m128i top, __m128i bottom)
+{
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(above, top), _mm_maddubs_epi16(below, bottom));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+}
+
+/* The pairs of a 4-wide row of both planes: Cb in the low half, Cr in the high half. */
+SSSE3_ inline __m128i ChromaPairsOfBoth_(const uint8_t* cb, const uint8_t* cr)
+{
+    return _mm_unpacklo_epi64(ChromaPairs_(cb, false), ChromaPairs_(cr, false));
+}
+
+/* The SSSE3 form's arithmetic for both planes at once: the weights are set up once, 8-wide rows of the
+   two planes share the loop and 4-wide rows of Cb and Cr share a register. */
+SSSE3_ void InterpolateChromaPairSsse3_(const uint8_t* refCb, const uint8_t* refCr, int32_t rs,
+                                        uint8_t* dstCb, uint8_t* dstCr, int32_t ds, uint32_t xFrac,
+                                        uint32_t yFrac, uint32_t width, uint32_t height)
+{
+    if (width != 4 && width != 8)
+    {
+        InterpolateChromaSsse3_(refCb, rs, dstCb, ds, xFrac, yFrac, width, height);
+        InterpolateChromaSsse3_(refCr, rs, dstCr, ds, xFrac, yFrac, width, height);
+        return;
+    }
+    const auto pairWeights = [xFrac](uint32_t rowWeight)
+    { return _mm_set1_epi16(int16_t(((xFrac * rowWeight) << 8) | ((8 - xFrac) * rowWeight))); };
+    const __m128i top = pairWeights(8 - yFrac), bottom = pairWeights(yFrac);
+    if (width == 8)
+    {
+        __m128i aboveCb = ChromaPairs_(refCb, true), aboveCr = ChromaPairs_(refCr, true);
+        for (uint32_t y = 0; y < height; ++y)
+        {
+            const ptrdiff_t below = ptrdiff_t(y + 1) * rs;
+            const __m128i belowCb = ChromaPairs_(refCb + below, true),
+                          belowCr = ChromaPairs_(refCr + below, true);
+            StoreRow_<8>(dstCb + ptrdiff_t(y) * ds, ChromaRow_(aboveCb, belowCb, top, bottom));
+            StoreRow_<8>(dstCr + ptrdiff_t(y) * ds, ChromaRow_(aboveCr, belowCr, top, bottom));
+            aboveCb = belowCb;
+            aboveCr = belowCr;
+        }
+        return;
+    }
+    __m128i above = ChromaPairsOfBoth_(refCb, refCr);
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const ptrdiff_t below = ptrdiff_t(y + 1) * rs;
+        const __m128i next = ChromaPairsOfBoth_(refCb + below, refCr + below);
+        const __m128i out = ChromaRow_(above, next, top, bottom);
+        StoreRow_<4>(dstCb + ptrdiff_t(y) * ds, out);
+        StoreRow_<4>(dstCr + ptrdiff_t(y) * ds, _mm_srli_si128(out, 8));
+        above = next;
+    }
+}
+
 /* Luma in 16-bit lanes. First-pass sums carry 16 already (t' = t + 16), so a half sample is the
    saturated t' >> 5 and the centre combination supplies the 512 of j from them. */
 

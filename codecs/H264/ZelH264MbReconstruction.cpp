@@ -1,5 +1,6 @@
 #include "codecs/H264/ZelH264MbReconstruction.h"
 
+#include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264CodecError.h"
@@ -653,6 +654,9 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
     uint8_t* cr = picture->v + mb->chromaOffset;
     const int32_t ls = picture->lumaStride, cs = picture->chromaStride;
     uint32_t result = ZEL_H264_OK;
+    /* A picture from the pool has been out of the caches since it was last shown: the lines the
+       macroblocks further on will write are asked for now. */
+    ZelVideoPrefetchMacroblocksAhead<1>(ctx->mbX, layer->widthInMbs, y, ls, cb, cr, cs);
 
     if (mb->typeCode == ZEL_H264_MB_I_PCM)
     {

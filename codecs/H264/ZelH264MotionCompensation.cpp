@@ -164,13 +164,13 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
         uint8_t* y = dstY + part.y * lumaStride + part.x;
         ZelMcLuma_(ref->luma + mb->lumaOffset + part.y * ref->lumaStride + part.x, ref->lumaStride, y,
                    lumaStride, mvx, mvy, part.width, part.height);
-        const int32_t chromaAt = mb->chromaOffset + (part.y >> 1) * ref->chromaStride + (part.x >> 1);
+        const int32_t chromaAt = mb->chromaOffset + (part.y >> 1) * ref->chromaStride + (part.x >> 1) +
+                                 (mvy >> 3) * ref->chromaStride + (mvx >> 3);
         uint8_t* cb = dstCb + (part.y >> 1) * chromaStride + (part.x >> 1);
         uint8_t* cr = dstCr + (part.y >> 1) * chromaStride + (part.x >> 1);
-        ZelMcChroma_(ref->u + chromaAt, ref->chromaStride, cb, chromaStride, mvx, mvy, part.width >> 1u,
-                     part.height >> 1u);
-        ZelMcChroma_(ref->v + chromaAt, ref->chromaStride, cr, chromaStride, mvx, mvy, part.width >> 1u,
-                     part.height >> 1u);
+        ZelInterpolateChromaPair_(ref->u + chromaAt, ref->v + chromaAt, ref->chromaStride, cb, cr,
+                                  chromaStride, uint32_t(mvx & 7), uint32_t(mvy & 7), part.width >> 1u,
+                                  part.height >> 1u);
 
         /* A weight of 1 << logWD without offset gives every sample back: most references of a
            weighted slice carry no weights of their own. */

@@ -178,6 +178,31 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264Interpolat
                               kSides[rng.Range(0, 2)], kSides[rng.Range(0, 2)]);
 }
 
+/* Both chroma planes of a partition: two reference areas, read as the one-plane trial reads one, and two
+   destinations. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelH264InterpolatePairKernel* c,
+                           ZelH264InterpolatePairKernel* v, ZelKernelRandom& rng)
+{
+    static const uint32_t kSides[] = {2, 4, 8};
+    const uint32_t xFrac = rng.Range(0, 7), yFrac = rng.Range(0, 7);
+    const uint32_t width = kSides[rng.Range(0, 2)], height = kSides[rng.Range(0, 2)];
+    const int32_t rs = int32_t(rng.Range(width + 8, width + 28));
+    const int32_t ds = int32_t(rng.Range(width, width + 20));
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, height + 3, rs, uint64_t(rs), 1),
+                                        ZelKernelArea(rng, height + 3, rs, uint64_t(rs), 1),
+                                        ZelKernelArea(rng, height, ds, width, 1),
+                                        ZelKernelArea(rng, height, ds, width, 1)};
+    if (rng.Range(0, 3) == 0)
+        for (uint8_t& b : areas[rng.Range(0, 1)].bytes)
+            b = rng.Coin() ? 0 : 255;
+    ZelKernelCompare(name, form, areas, c, v,
+                     ZelKernelArguments_({rs, ds, xFrac, yFrac, width, height, rng.Seed()}),
+                     [&](ZelH264InterpolatePairKernel* k, std::vector<ZelKernelArea>& a) {
+                         k(a[0].Origin(), a[1].Origin(), rs, a[2].Origin(), a[3].Origin(), ds, xFrac, yFrac,
+                           width, height);
+                     });
+}
+
 /* The half-sample kernels write past the width in some forms: only the defined samples count. */
 struct ZelH264Plane
 {

@@ -236,6 +236,43 @@ TEST(ZelH264Interpolation, ChromaEveryFractionAndWidthInEveryForm)
     }
 }
 
+/* Both planes in one pass: every form gives each plane what the portable one-plane kernel gives it, for
+   planes of unlike samples and every fraction, size and destination stride, and writes nothing beside
+   the blocks. */
+TEST(ZelH264Interpolation, ChromaPairGivesEachPlaneItsOwnPrediction)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    constexpr int32_t kStride = 24;
+    std::vector<uint8_t> cb(kStride * 12), cr(kStride * 12);
+    for (std::vector<uint8_t>* plane : {&cb, &cr})
+        for (uint8_t& b : *plane)
+            b = uint8_t(rng.Range(0, 3) == 0 ? (rng.Coin() ? 0 : 255) : rng.Next());
+    static const uint32_t kSides[] = {2, 4, 8};
+    for (const auto& f : ZelH264AllForms(ZelInterpolateChromaPair_Forms))
+        for (uint32_t w : kSides)
+            for (uint32_t h : {1u, 2u, 3u, 4u, 8u})
+                for (uint32_t fraction = 0; fraction < 64; ++fraction)
+                {
+                    const uint32_t fx = fraction & 7, fy = fraction >> 3;
+                    const int32_t ds = int32_t(w) + int32_t(rng.Range(0, 8));
+                    const uint8_t* a = cb.data() + rng.Range(0, 3) * kStride + rng.Range(0, 12);
+                    const uint8_t* b = cr.data() + rng.Range(0, 3) * kStride + rng.Range(0, 12);
+                    std::vector<uint8_t> gotCb(size_t(ds) * h + 8, 0xA5), gotCr = gotCb, wantCb = gotCb,
+                                                                          wantCr = gotCb;
+                    f.second(a, b, kStride, gotCb.data(), gotCr.data(), ds, fx, fy, w, h);
+                    ZelInterpolateChromaPair_Forms.portable(a, b, kStride, wantCb.data(), wantCr.data(), ds,
+                                                            fx, fy, w, h);
+                    ASSERT_EQ(wantCb, gotCb)
+                        << f.first << " Cb (" << fx << ", " << fy << ") " << w << "x" << h;
+                    ASSERT_EQ(wantCr, gotCr)
+                        << f.first << " Cr (" << fx << ", " << fy << ") " << w << "x" << h;
+                    std::vector<uint8_t> single(gotCb.size(), 0xA5);
+                    ZelInterpolateChroma_Forms.portable(b, kStride, single.data(), ds, fx, fy, w, h);
+                    ASSERT_EQ(single, gotCr) << f.first << " (" << fx << ", " << fy << ") " << w << "x" << h;
+                }
+}
+
 /* H, V and the vertical sums of the sample p, and J from the sums around it. */
 int32_t Tap_(const uint8_t* p, ptrdiff_t step)
 {
