@@ -50,6 +50,9 @@ struct Tile_
     bool reducedLoopFilter;
 };
 
+/* Tile columns of the largest picture: 4096 samples in columns of at least 256. */
+constexpr uint32_t kMaxTileCols_ = 64;
+
 /* Partition context values by block side (log2 of samples, 2 to 6). */
 constexpr uint8_t kPartitionContext_[7] = {0, 0, 15, 14, 12, 8, 0};
 
@@ -454,7 +457,6 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     memset(layer->aboveNonzeroContext[0], 0, 2 * stride);
     memset(layer->aboveNonzeroContext[1], 0, stride);
     memset(layer->aboveNonzeroContext[2], 0, stride);
-    ZelVp9BoolDecoder boolDecoder;
     Tile_ t = {};
     t.decoder = d;
     t.layer = layer;
@@ -462,13 +464,23 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     t.context = d->contexts[0];
     t.picture = picture;
     t.activeRefs = d->activeRefs;
-    t.boolDecoder = &boolDecoder;
     t.previousMvs = d->usePrevFrameMvs ? d->prevFrameMvs : NULL;
     t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
     t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
     const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
+    if (tileCols > kMaxTileCols_)
+        return TileError_("too many tile columns", 0, tileCols);
+    /* The tile columns of a tile row take a superblock row each in turn, so that the loop filter can
+       follow one row behind, over rows still in cache; a row is filtered once the row below it holds
+       the unfiltered samples its intra prediction reads. */
+    const bool filterRows = h->loopFilterLevel != 0 && !t.reducedLoopFilter;
+    const uint32_t frameWidth = layer->miCols * 8u, frameHeight = layer->miRows * 8u;
+    uint32_t filtered = 0;
+    ZelBitstream tileBits[kMaxTileCols_];
+    ZelVp9BoolDecoder boolDecoders[kMaxTileCols_];
     uint32_t remaining = bits->size - bits->bytePos;
     for (uint32_t tr = 0; tr < tileRows; ++tr)
+    {
         for (uint32_t tc = 0; tc < tileCols; ++tc)
         {
             uint32_t tileSize;
@@ -487,30 +499,46 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                     return TileError_("invalid tile_size", tr, tc);
                 remaining -= tileSize + 4;
             }
-            const uint32_t rowStart =
-                std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
-            const uint32_t rowEnd =
-                std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
-            t.columnStart =
-                std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
-            t.columnEnd =
-                std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
-            if (!ZelVp9BoolDecoderInit(&boolDecoder, bits, tileSize))
+            tileBits[tc] = *bits;
+            if (!ZelVp9BoolDecoderInit(&boolDecoders[tc], &tileBits[tc], tileSize))
                 return TileError_("invalid bitstream", tr, tc);
-            for (uint32_t row = rowStart; row < rowEnd; row += 8)
+            bits->bytePos += tileSize;
+            bits->bitPos = bits->bytePos * 8;
+        }
+        const uint32_t rowStart =
+            std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
+        const uint32_t rowEnd =
+            std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
+        for (uint32_t row = rowStart; row < rowEnd; row += 8)
+        {
+            for (uint32_t tc = 0; tc < tileCols; ++tc)
             {
+                t.columnStart =
+                    std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
+                t.columnEnd = std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8,
+                                                 layer->miCols);
+                t.boolDecoder = &boolDecoders[tc];
                 ZelVp9ThreadScratchClearLeft(t.context);
                 for (uint32_t column = t.columnStart; column < t.columnEnd; column += 8)
                 {
                     ZelVp9CodecResult result = ZelVp9DecodeSb_(t, column, row);
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
-                    if (bits->bytePos > bits->size)
+                    if (tileBits[tc].bytePos > tileBits[tc].size)
                         return TileError_("invalid bitstream; went over the coded BS", tr, tc);
                 }
             }
-            ZelVp9BoolDecoderExit(&boolDecoder);
+            if (filterRows && row / 8 > filtered)
+            {
+                ZelVp9LoopFilterFrame(0, filtered, layer->sb64Cols, row / 8 - filtered, &layer->loopFilter,
+                                      picture, frameWidth, frameHeight);
+                filtered = row / 8;
+            }
         }
+    }
+    if (filterRows && layer->sb64Rows > filtered)
+        ZelVp9LoopFilterFrame(0, filtered, layer->sb64Cols, layer->sb64Rows - filtered, &layer->loopFilter,
+                              picture, frameWidth, frameHeight);
     return ZEL_VP9_RESULT_OK;
 }
 
@@ -826,14 +854,9 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     }
     ZelVp9SaveLastFrameInfo(&d->lastFrame, h, layer->frameWidth, layer->frameHeight);
     d->anyFrameDecoded = 1;
-    if (h->loopFilterLevel != 0)
-    {
-        if (layer->temporalLayerId != 0 && layer->speedMode != 0)
-            ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
-        else
-            ZelVp9LoopFilterFrame(0, 0, layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture,
-                                  layer->miCols * 8u, layer->miRows * 8u);
-    }
+    /* The full loop filter ran row by row with the tiles. */
+    if (h->loopFilterLevel != 0 && layer->temporalLayerId != 0 && layer->speedMode != 0)
+        ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
     if (layer->heldConcealedPicture != NULL)
     {
         if (layer->heldConcealedPicture != picture)
