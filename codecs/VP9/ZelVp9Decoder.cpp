@@ -75,8 +75,36 @@ int32_t Clamp255_(int32_t v)
 /* Transform types of intra luma modes: 0 DCT_DCT, 1 ADST_DCT, 2 DCT_ADST, 3 ADST_ADST. */
 constexpr uint8_t kModeTxType_[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 
+/* A DCT block whose one coefficient is DC adds one value to every sample: the DC scaled by cos(pi/4)
+   in each pass and rounded as the passes round, where the whole transform would multiply zeros. */
+void AddDcOnly_(int16_t coefficient, uint32_t txSize, int32_t dcIndex, uint8_t* dst, int32_t stride)
+{
+    int32_t level = coefficient * ZelVp9DcQLookup[dcIndex & 255];
+    if (txSize == 3)
+        level /= 2;
+    int16_t v = static_cast<int16_t>(level);
+    for (int pass = 0; pass < 2; ++pass)
+        v = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(v * 11585) + 8192u) >> 14);
+    const int32_t shift = txSize == 0 ? 4 : (txSize == 1 ? 5 : 6);
+    alignas(16) int16_t row[16];
+    for (int16_t& r : row)
+        r = static_cast<int16_t>((v + (1 << shift >> 1)) >> shift);
+    /* Every row adds the same residual row. */
+    if (txSize == 0)
+        ZelAdd4x4_(dst, stride, row, 0, dst, stride);
+    else if (txSize == 1)
+        ZelAdd8x8_(dst, stride, row, 0, dst, stride);
+    else
+        for (uint32_t y = 0; y < (txSize == 3 ? 32u : 16u); y += 16)
+            for (uint32_t x = 0; x < (txSize == 3 ? 32u : 16u); x += 16)
+            {
+                uint8_t* at = dst + static_cast<ptrdiff_t>(y) * stride + x;
+                ZelAdd16x16_(at, stride, row, 0, at, stride);
+            }
+}
+
 void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, uint32_t txType, uint8_t* dst,
-                       int32_t stride, int32_t acIndex, int32_t dcIndex)
+                       int32_t stride, int32_t acIndex, int32_t dcIndex, uint32_t eob)
 {
     const uint32_t n = 4u << txSize;
     const int32_t cs = static_cast<int32_t>(n);
@@ -84,6 +112,12 @@ void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, u
     {
         ZelVp9InvQuant4x4_(coefficients, cs, coefficients, cs, 0, 0);
         ZelVp9InvWhtAdd4x4_(coefficients, cs, dst, stride);
+        return;
+    }
+    /* The scans start at DC, so a block ending after its first token holds DC alone. */
+    if (eob == 1 && (txSize == 3 || txType == 0))
+    {
+        AddDcOnly_(coefficients[0], txSize, dcIndex, dst, stride);
         return;
     }
     switch (txSize == 3 ? 0 : txType)
@@ -175,7 +209,7 @@ uint32_t Residual_(const Tile_& t, const ZelVp9ModeInfo* mi, uint32_t plane, con
         const int32_t q = mi->qIndex;
         const int32_t ac = plane ? Clamp255_(q + h->deltaQUvAc) : q;
         const int32_t dc = Clamp255_(q + (plane ? h->deltaQUvDc : h->deltaQYDc));
-        InverseTransform_(t, coefficients, g.txSize, type, dst, g.stride, ac, dc);
+        InverseTransform_(t, coefficients, g.txSize, type, dst, g.stride, ac, dc, eob);
     }
     const uint8_t flag = eob > 0;
     for (uint32_t i = 0; i < n4; ++i)
