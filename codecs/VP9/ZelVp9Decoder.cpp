@@ -50,6 +50,9 @@ struct Tile_
     bool reducedLoopFilter;
 };
 
+/* Tile columns of the largest picture: 4096 samples in columns of at least 256. */
+constexpr uint32_t kMaxTileCols_ = 64;
+
 /* Partition context values by block side (log2 of samples, 2 to 6). */
 constexpr uint8_t kPartitionContext_[7] = {0, 0, 15, 14, 12, 8, 0};
 
@@ -72,8 +75,36 @@ int32_t Clamp255_(int32_t v)
 /* Transform types of intra luma modes: 0 DCT_DCT, 1 ADST_DCT, 2 DCT_ADST, 3 ADST_ADST. */
 constexpr uint8_t kModeTxType_[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 
+/* A DCT block whose one coefficient is DC adds one value to every sample: the DC scaled by cos(pi/4)
+   in each pass and rounded as the passes round, where the whole transform would multiply zeros. */
+void AddDcOnly_(int16_t coefficient, uint32_t txSize, int32_t dcIndex, uint8_t* dst, int32_t stride)
+{
+    int32_t level = coefficient * ZelVp9DcQLookup[dcIndex & 255];
+    if (txSize == 3)
+        level /= 2;
+    int16_t v = static_cast<int16_t>(level);
+    for (int pass = 0; pass < 2; ++pass)
+        v = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(v * 11585) + 8192u) >> 14);
+    const int32_t shift = txSize == 0 ? 4 : (txSize == 1 ? 5 : 6);
+    alignas(16) int16_t row[16];
+    for (int16_t& r : row)
+        r = static_cast<int16_t>((v + (1 << shift >> 1)) >> shift);
+    /* Every row adds the same residual row. */
+    if (txSize == 0)
+        ZelAdd4x4_(dst, stride, row, 0, dst, stride);
+    else if (txSize == 1)
+        ZelAdd8x8_(dst, stride, row, 0, dst, stride);
+    else
+        for (uint32_t y = 0; y < (txSize == 3 ? 32u : 16u); y += 16)
+            for (uint32_t x = 0; x < (txSize == 3 ? 32u : 16u); x += 16)
+            {
+                uint8_t* at = dst + static_cast<ptrdiff_t>(y) * stride + x;
+                ZelAdd16x16_(at, stride, row, 0, at, stride);
+            }
+}
+
 void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, uint32_t txType, uint8_t* dst,
-                       int32_t stride, int32_t acIndex, int32_t dcIndex)
+                       int32_t stride, int32_t acIndex, int32_t dcIndex, uint32_t eob)
 {
     const uint32_t n = 4u << txSize;
     const int32_t cs = static_cast<int32_t>(n);
@@ -81,6 +112,12 @@ void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, u
     {
         ZelVp9InvQuant4x4_(coefficients, cs, coefficients, cs, 0, 0);
         ZelVp9InvWhtAdd4x4_(coefficients, cs, dst, stride);
+        return;
+    }
+    /* The scans start at DC, so a block ending after its first token holds DC alone. */
+    if (eob == 1 && (txSize == 3 || txType == 0))
+    {
+        AddDcOnly_(coefficients[0], txSize, dcIndex, dst, stride);
         return;
     }
     switch (txSize == 3 ? 0 : txType)
@@ -172,7 +209,7 @@ uint32_t Residual_(const Tile_& t, const ZelVp9ModeInfo* mi, uint32_t plane, con
         const int32_t q = mi->qIndex;
         const int32_t ac = plane ? Clamp255_(q + h->deltaQUvAc) : q;
         const int32_t dc = Clamp255_(q + (plane ? h->deltaQUvDc : h->deltaQYDc));
-        InverseTransform_(t, coefficients, g.txSize, type, dst, g.stride, ac, dc);
+        InverseTransform_(t, coefficients, g.txSize, type, dst, g.stride, ac, dc, eob);
     }
     const uint8_t flag = eob > 0;
     for (uint32_t i = 0; i < n4; ++i)
@@ -454,7 +491,6 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     memset(layer->aboveNonzeroContext[0], 0, 2 * stride);
     memset(layer->aboveNonzeroContext[1], 0, stride);
     memset(layer->aboveNonzeroContext[2], 0, stride);
-    ZelVp9BoolDecoder boolDecoder;
     Tile_ t = {};
     t.decoder = d;
     t.layer = layer;
@@ -462,13 +498,23 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     t.context = d->contexts[0];
     t.picture = picture;
     t.activeRefs = d->activeRefs;
-    t.boolDecoder = &boolDecoder;
     t.previousMvs = d->usePrevFrameMvs ? d->prevFrameMvs : NULL;
     t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
     t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
     const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
+    if (tileCols > kMaxTileCols_)
+        return TileError_("too many tile columns", 0, tileCols);
+    /* The tile columns of a tile row take a superblock row each in turn, so that the loop filter can
+       follow one row behind, over rows still in cache; a row is filtered once the row below it holds
+       the unfiltered samples its intra prediction reads. */
+    const bool filterRows = h->loopFilterLevel != 0 && !t.reducedLoopFilter;
+    const uint32_t frameWidth = layer->miCols * 8u, frameHeight = layer->miRows * 8u;
+    uint32_t filtered = 0;
+    ZelBitstream tileBits[kMaxTileCols_];
+    ZelVp9BoolDecoder boolDecoders[kMaxTileCols_];
     uint32_t remaining = bits->size - bits->bytePos;
     for (uint32_t tr = 0; tr < tileRows; ++tr)
+    {
         for (uint32_t tc = 0; tc < tileCols; ++tc)
         {
             uint32_t tileSize;
@@ -487,30 +533,46 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                     return TileError_("invalid tile_size", tr, tc);
                 remaining -= tileSize + 4;
             }
-            const uint32_t rowStart =
-                std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
-            const uint32_t rowEnd =
-                std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
-            t.columnStart =
-                std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
-            t.columnEnd =
-                std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
-            if (!ZelVp9BoolDecoderInit(&boolDecoder, bits, tileSize))
+            tileBits[tc] = *bits;
+            if (!ZelVp9BoolDecoderInit(&boolDecoders[tc], &tileBits[tc], tileSize))
                 return TileError_("invalid bitstream", tr, tc);
-            for (uint32_t row = rowStart; row < rowEnd; row += 8)
+            bits->bytePos += tileSize;
+            bits->bitPos = bits->bytePos * 8;
+        }
+        const uint32_t rowStart =
+            std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
+        const uint32_t rowEnd =
+            std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
+        for (uint32_t row = rowStart; row < rowEnd; row += 8)
+        {
+            for (uint32_t tc = 0; tc < tileCols; ++tc)
             {
+                t.columnStart =
+                    std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
+                t.columnEnd = std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8,
+                                                 layer->miCols);
+                t.boolDecoder = &boolDecoders[tc];
                 ZelVp9ThreadScratchClearLeft(t.context);
                 for (uint32_t column = t.columnStart; column < t.columnEnd; column += 8)
                 {
                     ZelVp9CodecResult result = ZelVp9DecodeSb_(t, column, row);
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
-                    if (bits->bytePos > bits->size)
+                    if (tileBits[tc].bytePos > tileBits[tc].size)
                         return TileError_("invalid bitstream; went over the coded BS", tr, tc);
                 }
             }
-            ZelVp9BoolDecoderExit(&boolDecoder);
+            if (filterRows && row / 8 > filtered)
+            {
+                ZelVp9LoopFilterFrame(0, filtered, layer->sb64Cols, row / 8 - filtered, &layer->loopFilter,
+                                      picture, frameWidth, frameHeight);
+                filtered = row / 8;
+            }
         }
+    }
+    if (filterRows && layer->sb64Rows > filtered)
+        ZelVp9LoopFilterFrame(0, filtered, layer->sb64Cols, layer->sb64Rows - filtered, &layer->loopFilter,
+                              picture, frameWidth, frameHeight);
     return ZEL_VP9_RESULT_OK;
 }
 
@@ -826,14 +888,9 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     }
     ZelVp9SaveLastFrameInfo(&d->lastFrame, h, layer->frameWidth, layer->frameHeight);
     d->anyFrameDecoded = 1;
-    if (h->loopFilterLevel != 0)
-    {
-        if (layer->temporalLayerId != 0 && layer->speedMode != 0)
-            ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
-        else
-            ZelVp9LoopFilterFrame(0, 0, layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture,
-                                  layer->miCols * 8u, layer->miRows * 8u);
-    }
+    /* The full loop filter ran row by row with the tiles. */
+    if (h->loopFilterLevel != 0 && layer->temporalLayerId != 0 && layer->speedMode != 0)
+        ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
     if (layer->heldConcealedPicture != NULL)
     {
         if (layer->heldConcealedPicture != picture)
