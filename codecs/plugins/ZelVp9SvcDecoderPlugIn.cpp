@@ -457,11 +457,13 @@ static void ResetCore_(ZelVideoDecoderPlugIn* b)
    reached (the first has no target yet, one that brings a layer back a smaller one). Decoded over it,
    the frames above would show it short and leave its missing layers inactive: their packets, when they
    come back, would be refused and the next TL0 frame would ask for an intra frame. So the frames above
-   an intra frame wait for its marker. */
+   an intra frame wait for its marker, or for as many layers as are decoded when the stream has more. */
 static ZelBool MayDispatch_(ZelVideoDecoderPlugIn* b, const ZelVideoDecoderCacheEntry* e)
 {
     ZelVp9SvcDecoderPlugIn* d = Decoder_(b);
-    if (!d->tl0Intra || d->tl0Ended || e->intra || e->tid == 0 || (int32_t)(e->timestamp - b->tl0Timestamp) <= 0)
+    const int32_t decodable = ZelVideoDecoderGetLayerCount(b, 0);
+    if (!d->tl0Intra || d->tl0Ended || e->intra || e->tid == 0 || (int32_t)(e->timestamp - b->tl0Timestamp) <= 0 ||
+        (decodable > 0 && b->tl0Completed >= (uint32_t)decodable))
         return ZEL_TRUE;
     LOG_(ZEL_LOGLEVEL_DEBUG,
          "Not decoding %c%c packet seq %d ts %lu from source %u: intra frame ts %lu has completed %d layers, not "
