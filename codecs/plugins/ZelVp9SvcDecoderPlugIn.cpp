@@ -117,6 +117,10 @@ typedef struct ZelVp9SvcDecoderPlugIn
     uint8_t decoded[SPATIAL_][PID_BITS_ / 8];
     int64_t newest[SPATIAL_];
     bool anyDecoded[SPATIAL_];
+    /* The TL0 frame the frames above refer to is an intra frame, and its layer with the marker (the last
+       one forwarded) was decoded. */
+    bool tl0Intra;
+    bool tl0Ended;
 } ZelVp9SvcDecoderPlugIn;
 
 static ZelVp9SvcDecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
@@ -444,6 +448,29 @@ static void ResetCore_(ZelVideoDecoderPlugIn* b)
     ZelVp9DecoderFrameReset(d->core);
     memset(d->decoded, 0, sizeof d->decoded);
     memset(d->anyDecoded, 0, sizeof d->anyDecoded);
+    d->tl0Intra = false;
+    d->tl0Ended = false;
+}
+
+/* The strict TL0 check holds the frames above a TL0 frame until it has the target layers, but the target
+   is learnt at a TL0 frame's marker, which an intra frame that misses an upper-layer packet has not
+   reached (the first has no target yet, one that brings a layer back a smaller one). Decoded over it,
+   the frames above would show it short and leave its missing layers inactive: their packets, when they
+   come back, would be refused and the next TL0 frame would ask for an intra frame. So the frames above
+   an intra frame wait for its marker, or for as many layers as are decoded when the stream has more. */
+static ZelBool MayDispatch_(ZelVideoDecoderPlugIn* b, const ZelVideoDecoderCacheEntry* e)
+{
+    ZelVp9SvcDecoderPlugIn* d = Decoder_(b);
+    const int32_t decodable = ZelVideoDecoderGetLayerCount(b, 0);
+    if (!d->tl0Intra || d->tl0Ended || e->intra || e->tid == 0 || (int32_t)(e->timestamp - b->tl0Timestamp) <= 0 ||
+        (decodable > 0 && b->tl0Completed >= (uint32_t)decodable))
+        return ZEL_TRUE;
+    LOG_(ZEL_LOGLEVEL_DEBUG,
+         "Not decoding %c%c packet seq %d ts %lu from source %u: intra frame ts %lu has completed %d layers, not "
+         "yet its last.",
+         ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber,
+         (unsigned long)e->timestamp, b->sourceId, (unsigned long)b->tl0Timestamp, (int)b->tl0Completed);
+    return ZEL_FALSE;
 }
 
 /* The layers' sizes and q indices as the core decoded them; the top layer's render size against its frame
@@ -590,8 +617,13 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
         if (unit->tid == 0)
         {
             if (unit->timestamp != b->tl0Timestamp)
+            {
                 b->tl0Completed = 0;
+                d->tl0Ended = false;
+            }
             b->tl0Timestamp = unit->timestamp;
+            if (sid == 0)
+                d->tl0Intra = unit->intra != 0;
         }
         uint32_t decoded = 0;
         ZelMutexUnlock(&b->lock);
@@ -608,6 +640,8 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
                 b->lastProcessedSet = 1;
             }
             b->somethingDecoded = 1;
+            if (unit->tid == 0 && marker)
+                d->tl0Ended = true;
             if (position.pictureId != 65535)
                 MarkDecoded_(d, sid < SPATIAL_ ? sid : SPATIAL_ - 1, position.pictureId, position.modulus,
                              unit->intra);
@@ -669,9 +703,9 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
         ZelSvcDecoderWakeupDispatcher(b);
 }
 
-static const ZelSvcDecoderSteps kSteps_ = {Classify_,  7,         ZEL_FALSE, IsIntraPacket_, CheckFragmentation_,
-                                           NULL,       DefragmentAndDecode_, ResetCore_, NULL,      ZEL_TRUE,
-                                           Cached_,    BeforeDispatch_};
+static const ZelSvcDecoderSteps kSteps_ = {Classify_,    7,         ZEL_FALSE, IsIntraPacket_, CheckFragmentation_,
+                                           MayDispatch_, DefragmentAndDecode_, ResetCore_, NULL,      ZEL_TRUE,
+                                           Cached_,      BeforeDispatch_};
 
 /* ---- slots ---- */
 

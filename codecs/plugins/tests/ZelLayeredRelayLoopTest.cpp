@@ -599,18 +599,14 @@ TEST_P(RelayLoop, ALostBaseLevelPacketEndsInAnIntraFrame)
     ExpectUnconcealedAsReference_(r);
 }
 
-/* The loop through the H.264 plug-ins alone. */
-struct H264RelayLoop : RelayLoop
-{
-};
-
 /* A base-level frame's upper-layer packet whose retransmission comes back only after the frames above it
    came: the key frame's (one frame later, or all three up to the next base-level frame) and a predicted
    frame's. No intra frame is asked for; the frame itself is shown at the top layer's size, whole as a
    decoder of the whole stream shows it or marked concealed, and so is every frame from the next
    base-level frame on, whose upper layers refer to it, unconcealed. The frames above may wait for it
-   (they do above the key frame, as no layer of an intra frame is concealed) or be decoded over it. */
-TEST_P(H264RelayLoop, AnUpperLayerPacketRetransmittedAfterTheFramesAboveItIsDecodedLate)
+   (both decoders make them wait above the key frame, whose layers are not concealed, and VP9 above every
+   base-level frame) or be decoded over it. */
+TEST_P(RelayLoop, AnUpperLayerPacketRetransmittedAfterTheFramesAboveItIsDecodedLate)
 {
     struct Case
     {
@@ -800,8 +796,6 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RelayLoop, ::testing::ValuesIn(kCodecs),
                          [](const ::testing::TestParamInfo<Codec>& info) {
                              return std::string(info.param.name[0] == 'p' ? "Vp9" : "H264");
                          });
-INSTANTIATE_TEST_SUITE_P(Codecs, H264RelayLoop, ::testing::Values(kCodecs[1]),
-                         [](const ::testing::TestParamInfo<Codec>&) { return std::string("H264"); });
 
 /* A pool task that holds its worker until opened. */
 struct Gate
