@@ -1133,7 +1133,7 @@ AVX2_ void ResampleHorizontalAvx2i_(const uint8_t* src, int32_t srcStride, uint3
     }
 }
 
-/* The AVX2 horizontal form with 32 outputs a step: four quarters of 8 outputs, each from its own
+/* The AVX-512 BW horizontal form with 32 outputs a step: four quarters of 8 outputs, each from its own
    16-byte loads, in the four 128-bit lanes. Groups of 32 that cannot take the step go 8 or 1 at a
    time as in the SSSE3 form. */
 AVX512BW_ void ResampleHorizontalAvx512bwi_(const uint8_t* src, int32_t srcStride, uint32_t srcWidth, uint32_t rows,
