@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -513,6 +514,11 @@ class ScipSessionTest : public ::testing::Test
         ZelScipSignalingUninitialize();
     }
 
+    /* The sessions' users live as long as the fixture: the socket thread may still call a held session's
+       user (a refresh, a peer's request) until TearDown stops the session, after the test body's end. */
+    std::deque<SessionUser> users;
+    SessionUser& NewUser(const char* name) { return users.emplace_back(name); }
+
     std::vector<Callee*> callees;
     Callee* Listen(ZelScipSignalingUser* on, SessionUser* user)
     {
@@ -585,7 +591,8 @@ TEST_F(ScipSessionTest, SetUpBothWaysThenTerminateFromEitherSide)
 {
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* bob = net.User("bob");
-    SessionUser aliceUser("alice"), bobUser("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
     Callee* callee = Listen(bob, &bobUser);
     ZelSignalingSession* s = nullptr;
     Connect(alice, &aliceUser, callee, &s);
@@ -623,7 +630,8 @@ TEST_F(ScipSessionTest, AcceptBeforeTheCapabilitiesAndUpdatesDuringSetUp)
 {
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* bob = net.User("bob");
-    SessionUser aliceUser("alice"), bobUser("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
     Callee* callee = Listen(bob, &bobUser);
     /* Accept first (state 6), then the capabilities: the answer and the accept go together. */
     callee->Script(0, true, [&] {
@@ -675,7 +683,8 @@ TEST_F(ScipSessionTest, ReinitiatesAreAcceptedRejectedAndPostponed)
 {
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* bob = net.User("bob");
-    SessionUser aliceUser("alice"), bobUser("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
     Callee* callee = Listen(bob, &bobUser);
     ZelSignalingSession* s = nullptr;
     Connect(alice, &aliceUser, callee, &s);
@@ -714,7 +723,8 @@ TEST_F(ScipSessionTest, ShowHideAndGenericCommands)
 {
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* bob = net.User("bob");
-    SessionUser aliceUser("alice"), bobUser("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
     Callee* callee = Listen(bob, &bobUser);
     ZelSignalingSession* s = nullptr;
     Connect(alice, &aliceUser, callee, &s);
@@ -773,7 +783,8 @@ TEST_F(ScipSessionTest, AConferenceMemberJoinsOverTheSession)
 {
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* bob = net.User("bob");
-    SessionUser aliceUser("alice"), bobUser("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
     Callee* callee = Listen(bob, &bobUser);
     ZelSignalingSession* s = nullptr;
     Connect(alice, &aliceUser, callee, &s);
@@ -844,7 +855,8 @@ TEST_F(ScipSessionTest, ATerminateWhileTheInitiateIsOutstandingIsDeferred)
 {
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* bob = net.User("bob");
-    SessionUser aliceUser("alice"), bobUser("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
     Callee* callee = Listen(bob, &bobUser);
     std::mutex m;
     std::condition_variable cv;
@@ -881,7 +893,8 @@ TEST_F(ScipSessionTest, OnceStopReturnsNoUserSlotRunsWhileRequestsKeepArriving)
 {
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* bob = net.User("bob");
-    SessionUser aliceUser("alice"), bobUser("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
     Callee* callee = Listen(bob, &bobUser);
     ZelSignalingSession* s = nullptr;
     Connect(alice, &aliceUser, callee, &s);
@@ -926,7 +939,7 @@ TEST_F(ScipSessionTest, InitiateResultsGiveTheirReasons)
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* peer = net.User("peer");
     ZelScipSignalingStackSetSessionFactory(&peer->stack, &kScriptedFactory);
-    SessionUser aliceUser("alice");
+    SessionUser& aliceUser = NewUser("alice");
     const struct
     {
         uint32_t result;
@@ -986,7 +999,7 @@ TEST_F(ScipSessionTest, TheRefresherSendsEmptyInitiates)
         std::lock_guard<std::mutex> hold(gScriptLock);
         gScript.clear();
     }
-    SessionUser aliceUser("alice");
+    SessionUser& aliceUser = NewUser("alice");
     aliceUser.duration = ZEL_SCIP_DIALOG_MIN_REFRESH_DURATION;
     ZelSignalingSession* s = Create(alice, "peer", net.PortOf(peer));
     SetCapabilities(s, 1000);
@@ -1001,7 +1014,7 @@ TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
 {
     ZelScipSignalingUser* alice = net.User("alice");
     ZelScipSignalingUser* peer = net.User("peer");
-    SessionUser aliceUser("alice");
+    SessionUser& aliceUser = NewUser("alice");
     Callee* callee = Listen(alice, &aliceUser);
     ZelRemoteEntity* toAlice = net.RemoteAt(&peer->stack, "alice", net.PortOf(alice));
     ASSERT_NE(toAlice, nullptr);
