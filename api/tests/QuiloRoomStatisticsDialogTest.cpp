@@ -109,7 +109,7 @@ TEST_F(QuiloRoomStatisticsDialogTest, ShowsTheClientRoomAndClosesWithIt)
 
     QuiloRoomDestruct(&room);
     roomBuilt = false;
-    EXPECT_TRUE(e2e::NoThreadsNamed("ZelClientStatis")) << "the window's thread ends with its room";
+    EXPECT_TRUE(e2e::PollUntil([&] { return e2e::ThreadsNamed("ZelClientStatis") == 0; }, 10)) << "the window's thread ends with its room";
 }
 
 } // namespace QUILO_UNITY_ID

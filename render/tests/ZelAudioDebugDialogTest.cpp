@@ -175,7 +175,7 @@ TEST_F(ZelAudioDebugDialogTest, ASecondShowStartsNoThreadAndHideEndsItsThread)
     ASSERT_TRUE(ZelAudioDebugDialogShow(&dialog_));
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelAudioDebugDialogGetWindowHandle(&dialog_) != 0; }, 30));
     ZelAudioDebugDialogDestruct(&dialog_);
-    EXPECT_TRUE(e2e::NoThreadsNamed("ZelAudioDebugDi"));
+    EXPECT_TRUE(e2e::PollUntil([&] { return e2e::ThreadsNamed("ZelAudioDebugDi") == 0; }, 10));
     ASSERT_NE(nullptr, ZelAudioDebugDialogConstruct(&dialog_, &device_, nullptr, ZelAllocatorGetDefault()));
 }
 

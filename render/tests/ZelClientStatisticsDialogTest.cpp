@@ -210,7 +210,8 @@ TEST_F(ZelClientStatisticsDialogTest, TheCloseBoxHidesAndDestroyEndsTheThread)
     EXPECT_EQ(1, e2e::ThreadsNamed("ZelClientStatis")) << "closing only hides";
 
     ZelClientStatisticsDialogDestroy(dialog_);
-    EXPECT_TRUE(e2e::NoThreadsNamed("ZelClientStatis"));
+    /* A joined thread can stay listed in /proc for a moment after the join. */
+    EXPECT_TRUE(e2e::PollUntil([&] { return e2e::ThreadsNamed("ZelClientStatis") == 0; }, 10));
     EXPECT_EQ(1, room_.released);
     dialog_ = ZelClientStatisticsDialogCreateWithFunctions(&room_, &kFakeStatisticsFunctions,
                                                            ZelAllocatorGetDefault());

@@ -4,10 +4,8 @@
 /* Threads of this process whose name starts with the prefix (Linux keeps 15 characters of a name). */
 #include <dirent.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace e2e
 {
@@ -27,20 +25,6 @@ inline int ThreadsNamed(const std::string& prefix)
     }
     closedir(tasks);
     return count;
-}
-
-/* None left with the prefix, within seconds. A joined thread can stay listed for a moment: the kernel
-   wakes the joiner before it takes the thread out of /proc/self/task. */
-inline bool NoThreadsNamed(const std::string& prefix, int seconds = 10)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (ThreadsNamed(prefix) != 0)
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 } // namespace e2e

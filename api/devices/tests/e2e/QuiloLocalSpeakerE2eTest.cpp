@@ -513,7 +513,7 @@ TEST_F(AudioDevicesTest, TheDebugWindowShowsThePairedDevicesAndClosesWithTheMicr
     EXPECT_STREQ("", model.capturerClock);
 
     QuiloLocalMicrophoneDestruct(&microphone);
-    EXPECT_TRUE(e2e::NoThreadsNamed("ZelAudioDebugDi"));
+    EXPECT_TRUE(e2e::PollUntil([&] { return e2e::ThreadsNamed("ZelAudioDebugDi") == 0; }, 10));
     ASSERT_NE(nullptr, QuiloLocalMicrophoneConstruct(&microphone, &endpoint, &capturer, ZelAllocatorGetDefault()));
     if (previous != nullptr)
         setenv("DISPLAY", saved.c_str(), 1);
