@@ -215,11 +215,13 @@ void QuiloUserLogoutCompletedCallback(ZelClientUser*, int32_t reason, void* user
     else
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogoutCompletedCallback %s %p", kLogoutReasonNames_[reason],
                          (void*)impl);
-    impl->state = QUILO_USERSTATE_Idle;
+    /* The application may log in again as soon as it hears of the logout, from the callback or from
+       a thread the callback wakes: the callbacks of that login must survive this report. */
     QuiloUserOnLoggedOut onLoggedOut = impl->onLoggedOut.load();
+    ClearApplicationCallbacks_(impl);
+    impl->state = QUILO_USERSTATE_Idle;
     if (onLoggedOut != NULL)
         onLoggedOut(&locked.handle, static_cast<QuiloUserLogoutReason>(reason));
-    ClearApplicationCallbacks_(impl);
 }
 
 void QuiloUserTokenReceivedCallback(ZelClientUser*, const ZelLoginCredentials* credentials, void* userData)

@@ -18,8 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +36,8 @@ namespace QUILO_UNITY_ID
 struct Heard : e2e::EventLog
 {
     Heard() { limit = std::chrono::seconds(150); }
+    /* What the application does on hearing of a logout, on the callback's thread. */
+    std::function<void()> afterLogout;
 };
 
 Heard* Of_(QuiloUser* user)
@@ -57,6 +62,8 @@ void OnUpdateRosterContact_(QuiloUser* user, const QuiloContact* contact)
 void OnLoggedOut_(QuiloUser* user, QuiloUserLogoutReason reason)
 {
     Of_(user)->Add("logged out " + std::to_string(reason));
+    if (Of_(user)->afterLogout)
+        Of_(user)->afterLogout();
 }
 
 void OnWebProxyCredentialsRequest_(QuiloUser* user)
@@ -102,8 +109,9 @@ class QuiloUserE2eTest : public ::testing::Test
         if (getuid() != 0)
             GTEST_SKIP() << "ejabberdctl runs as root";
         ASSERT_TRUE(server != nullptr && server->running);
-        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                               ZelAllocatorGetDefault()) != nullptr;
+        const char* logFilter = getenv("QUILO_TEST_LOG");
+        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, logFilter != nullptr ? logFilter : "fatal",
+                                               nullptr, nullptr, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(endpointBuilt);
         userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(userBuilt);
@@ -210,6 +218,37 @@ TEST_F(QuiloUserE2eTest, EachServiceTypeReachesTheServerOnItsOwnRoad)
         ASSERT_TRUE(QuiloUserLogout(&user));
         ASSERT_TRUE(heard.WaitFor("logged out 0")) << ::testing::PrintToString(heard.All());
     }
+}
+
+/* An application that signs in again the moment it hears of the logout hears of that login too:
+   the end of the logout's report once took the new login's callbacks with it, and the login then
+   neither completed nor timed out for the application. */
+TEST_F(QuiloUserE2eTest, ALoginStartedOnHearingOfTheLogoutIsReported)
+{
+    ASSERT_TRUE(Login("alice@localhost", "secret1", "xmpp", server->starttlsPort));
+    ASSERT_TRUE(heard.WaitFor("secure")) << ::testing::PrintToString(heard.All());
+    {
+        std::lock_guard<std::mutex> hold(heard.m);
+        heard.events.clear();
+    }
+    /* Once only: the second logout below ends the test. The count lives as long as the callback. */
+    auto relogins = std::make_shared<std::atomic<int>>(0);
+    heard.afterLogout = [this, relogins] {
+        if ((*relogins)++ == 0)
+            heard.Add(Login("alice@localhost", "secret1", "xmpp", server->starttlsPort) ? "relogin" : "relogin refused");
+    };
+    ASSERT_TRUE(QuiloUserLogout(&user));
+    ASSERT_TRUE(heard.WaitFor("secure")) << ::testing::PrintToString(heard.All());
+    /* The login's report may come before Login returns to the callback that started it. */
+    std::vector<std::string> events = heard.All();
+    ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[0], "logged out 0");
+    std::sort(events.begin() + 1, events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"logged out 0", "login 0", "relogin", "secure"}));
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
+    ASSERT_TRUE(QuiloUserLogout(&user));
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard.All().size() == 5; })) << ::testing::PrintToString(heard.All());
+    EXPECT_EQ(heard.All().back(), "logged out 0");
 }
 
 TEST_F(QuiloUserE2eTest, PlainWebSocketCarriesAGuestAsNotSecureButNoPassword)
