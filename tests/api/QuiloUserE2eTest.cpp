@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -220,9 +221,10 @@ TEST_F(QuiloUserE2eTest, EachServiceTypeReachesTheServerOnItsOwnRoad)
     }
 }
 
-/* An application that signs in again the moment it hears of the logout hears of that login too:
-   the end of the logout's report once took the new login's callbacks with it, and the login then
-   neither completed nor timed out for the application. */
+/* An application that signs in again the moment it hears of the logout, from a thread of its own,
+   hears of that login too: the end of the logout's report once took the new login's callbacks with
+   it, and the login then neither completed nor timed out for the application. The report waits here
+   until the new login has started, which a loaded machine otherwise only sometimes arranges. */
 TEST_F(QuiloUserE2eTest, ALoginStartedOnHearingOfTheLogoutIsReported)
 {
     ASSERT_TRUE(Login("alice@localhost", "secret1", "xmpp", server->starttlsPort));
@@ -231,15 +233,25 @@ TEST_F(QuiloUserE2eTest, ALoginStartedOnHearingOfTheLogoutIsReported)
         std::lock_guard<std::mutex> hold(heard.m);
         heard.events.clear();
     }
-    /* Once only: the second logout below ends the test. The count lives as long as the callback. */
+    /* Once only: the second logout below ends the test. */
+    auto relogin = std::make_shared<std::thread>();
     auto relogins = std::make_shared<std::atomic<int>>(0);
-    heard.afterLogout = [this, relogins] {
-        if ((*relogins)++ == 0)
+    heard.afterLogout = [this, relogin, relogins] {
+        if ((*relogins)++ != 0)
+            return;
+        *relogin = std::thread([this] {
             heard.Add(Login("alice@localhost", "secret1", "xmpp", server->starttlsPort) ? "relogin" : "relogin refused");
+        });
+        heard.Until([&] {
+            return std::find_if(heard.events.begin(), heard.events.end(), [](const std::string& e) {
+                       return e.rfind("relogin", 0) == 0;
+                   }) != heard.events.end();
+        });
     };
     ASSERT_TRUE(QuiloUserLogout(&user));
     ASSERT_TRUE(heard.WaitFor("secure")) << ::testing::PrintToString(heard.All());
-    /* The login's report may come before Login returns to the callback that started it. */
+    relogin->join();
+    /* The login's report may come before Login returns to the thread that started it. */
     std::vector<std::string> events = heard.All();
     ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
     EXPECT_EQ(events[0], "logged out 0");
