@@ -307,7 +307,16 @@ void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 /* Destructs members [0, count) that are present. */
 static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t count)
 {
-    for (uint32_t i = count; i-- > 0;)
+    /* A choice holds one alternative at most: its code names it, without asking every other. */
+    uint32_t first = 0;
+    if (unit->kind == ZEL_XSD_UNIT_CHOICE && unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+    {
+        first = ChosenIndex_(unit, body);
+        if (first >= count)
+            return;
+        count = first + 1;
+    }
+    for (uint32_t i = count; i-- > first;)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
         /* A single plain value owns nothing: its presence need not be read. */
