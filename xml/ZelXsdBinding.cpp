@@ -1136,12 +1136,7 @@ void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelStrin
 /* ---- descriptor callbacks ---- */
 
 /* Where the parser wants to hear of a type holder built without its parts (see ZelXsdBindingReportPartsLeftOut). */
-static thread_local const ZelXsdBindingUnit** tPartsLeftOut_ = NULL;
-
-void ZelXsdBindingReportPartsLeftOut(const ZelXsdBindingUnit** report)
-{
-    tPartsLeftOut_ = report;
-}
+thread_local constinit const ZelXsdBindingUnit** gZelXsdPartsLeftOut = NULL;
 
 ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
 {
@@ -1167,8 +1162,8 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
         return NULL;
     /* The parser asked to fill the parts (and required records) itself: most documents give them,
        and a default built here would only be replaced. One request serves one holder. */
-    const ZelXsdBindingUnit** leftOut = tPartsLeftOut_;
-    tPartsLeftOut_ = NULL;
+    const ZelXsdBindingUnit** leftOut = gZelXsdPartsLeftOut;
+    gZelXsdPartsLeftOut = NULL;
     bool left = false;
     void* body = BodyNew_(unit, allocator, leftOut != NULL, BODY_IN_BLOCK_, &left);
     if (body == NULL)
@@ -1231,12 +1226,7 @@ void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
    vector or a handle then moves over instead of being copied, so a handle's counts are not touched.
    Other callers keep their child as it was. Each record keeps the allocator that built its storage,
    so it may move between bodies. */
-static thread_local bool tTakeChild_ = false;
-
-void ZelXsdBindingSetTakeChild(ZelBool take)
-{
-    tTakeChild_ = take != ZEL_FALSE;
-}
+thread_local constinit bool gZelXsdTakeChild = false;
 
 /* Exchanges two storage records of one kind by their bytes. */
 static void SwapRecords_(void* a, void* b, size_t size)
@@ -1266,7 +1256,7 @@ static void SwapRecords_(void* a, void* b, size_t size)
 
 ZelBool ZelXsdHolderSet(void* value, void* child)
 {
-    if (tTakeChild_)
+    if (gZelXsdTakeChild)
     {
         /* What the value held goes with the child. */
         SwapRecords_(value, child, sizeof(ZelSharedPtr));
@@ -1338,11 +1328,11 @@ template <typename T, typename MakeEmpty> static ZelBool TakeAll_(void* slot, vo
 
 static ZelBool StorageAppend_(uint32_t storage, void* slot, void* value)
 {
-    if (IsString_(storage) && tTakeChild_)
+    if (IsString_(storage) && gZelXsdTakeChild)
         return TakeAll_<ZelString>(slot, value, [](ZelString* s, const ZelString* from) {
             ZelStringConstructDefault(s, from->allocator);
         });
-    if (storage == ZEL_XSD_STORE_HANDLE && tTakeChild_)
+    if (storage == ZEL_XSD_STORE_HANDLE && gZelXsdTakeChild)
         return TakeAll_<ZelSharedPtr>(slot, value,
                                       [](ZelSharedPtr* h, const ZelSharedPtr*) { ZelSharedPtrConstructDefault(h); });
     if (IsString_(storage))
@@ -1356,7 +1346,7 @@ static ZelBool StorageAppend_(uint32_t storage, void* slot, void* value)
 
 static bool Movable_(const ZelXsdBindingMember* m)
 {
-    return tTakeChild_ && (m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE);
+    return gZelXsdTakeChild && (m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE);
 }
 
 static ZelBool TakeMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, void* child)
@@ -1489,14 +1479,14 @@ void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllo
 
 ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)
 {
-    if (!repeated && (IsString_(storage) || storage == ZEL_XSD_STORE_HANDLE) && tTakeChild_)
+    if (!repeated && (IsString_(storage) || storage == ZEL_XSD_STORE_HANDLE) && gZelXsdTakeChild)
     {
         SwapRecords_(value, child, StorageSize_(storage, 0));
         return ZEL_TRUE;
     }
     if (!repeated)
         return StorageAssign_(storage, 0, value, child);
-    if (IsString_(storage) && tTakeChild_)
+    if (IsString_(storage) && gZelXsdTakeChild)
     {
         /* An empty text joins the vector without a block, then takes the child's place. */
         ZelVector<ZelString>* texts = static_cast<ZelVector<ZelString>*>(value);
@@ -1513,7 +1503,7 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
         return ZEL_TRUE;
     if (storage == ZEL_XSD_STORE_HANDLE && static_cast<const ZelSharedPtr*>(child)->object == NULL)
         return ZEL_TRUE;
-    if (storage == ZEL_XSD_STORE_HANDLE && tTakeChild_)
+    if (storage == ZEL_XSD_STORE_HANDLE && gZelXsdTakeChild)
     {
         /* As with texts: an empty handle joins, then takes the child's place, so that the use
            count is neither raised here nor dropped when the child goes. */
