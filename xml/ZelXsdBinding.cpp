@@ -493,6 +493,14 @@ ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
     return ZEL_TRUE;
 }
 
+/* Every member the parser stores asks; the record it builds is almost always its handle's alone. */
+static inline ZelBool MakeExclusive_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle)
+{
+    if (handle->object != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1)
+        return ZEL_TRUE;
+    return ZelXsdHandleMakeExclusive(unit, handle);
+}
+
 /* The layout of a type held as the vector of its choice records; only the size and the vector member
    must agree with the real unit, since destructing either layout destructs the vector alone. */
 typedef struct HandleVectorBody_
@@ -653,7 +661,7 @@ static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t in
 
 void* ZelXsdSetMember(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const void* value)
 {
-    if (!ZelXsdHandleMakeExclusive(unit, handle))
+    if (!MakeExclusive_(unit, handle))
         return NULL;
     return StoreMember_(unit, handle->object, index, value);
 }
@@ -1274,7 +1282,7 @@ ZelBool ZelXsdUnitMergeRange(const ZelXsdBindingUnit* unit, void* value, void* c
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
     const ZelSharedPtr* from = static_cast<const ZelSharedPtr*>(child);
-    if (from->object == NULL || !ZelXsdHandleMakeExclusive(unit, handle))
+    if (from->object == NULL || !MakeExclusive_(unit, handle))
         return ZEL_FALSE;
     /* Only the group's own members: the holder's members that always exist are defaults. */
     for (uint32_t i = first; i < end && i < unit->memberCount; ++i)
@@ -1351,7 +1359,7 @@ static bool Movable_(const ZelXsdBindingMember* m)
 
 static ZelBool TakeMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, void* child)
 {
-    if (!ZelXsdHandleMakeExclusive(unit, handle))
+    if (!MakeExclusive_(unit, handle))
         return ZEL_FALSE;
     void* body = handle->object;
     const ZelXsdBindingMember* m = &unit->members[index];
@@ -1427,7 +1435,7 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
         /* A group read in any order meets a repeated member again after others: its elements join
            those read before instead of replacing them. */
         if (m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
-            return ZelXsdHandleMakeExclusive(unit, handle) && StorageAppend_(m->storage, At_(handle->object, m->offset), child);
+            return MakeExclusive_(unit, handle) && StorageAppend_(m->storage, At_(handle->object, m->offset), child);
         if (Movable_(m))
             return TakeMember_(unit, handle, i, child);
         return ZelXsdSetMember(unit, handle, i, child) != NULL;
