@@ -304,28 +304,30 @@ void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     return BodyAlloc_(unit, allocator, BODY_APART_);
 }
 
+static void DestructMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t index)
+{
+    const ZelXsdBindingMember* m = &unit->members[index];
+    /* A single plain value owns nothing: its presence need not be read. */
+    bool owns =
+        m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE || IsBuffer_(m->storage);
+    if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, index))
+        return;
+    StorageDestruct_(m->storage, m->repeated, At_(body, m->offset));
+}
+
 /* Destructs members [0, count) that are present. */
 static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t count)
 {
     /* A choice holds one alternative at most: its code names it, without asking every other. */
-    uint32_t first = 0;
     if (unit->kind == ZEL_XSD_UNIT_CHOICE && unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
     {
-        first = ChosenIndex_(unit, body);
-        if (first >= count)
-            return;
-        count = first + 1;
+        uint32_t chosen = ChosenIndex_(unit, body);
+        if (chosen < count)
+            DestructMember_(unit, body, chosen);
+        return;
     }
-    for (uint32_t i = count; i-- > first;)
-    {
-        const ZelXsdBindingMember* m = &unit->members[i];
-        /* A single plain value owns nothing: its presence need not be read. */
-        bool owns = m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE ||
-                    IsBuffer_(m->storage);
-        if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, i))
-            continue;
-        StorageDestruct_(m->storage, m->repeated, At_(body, m->offset));
-    }
+    for (uint32_t i = count; i-- > 0;)
+        DestructMember_(unit, body, i);
 }
 
 static ZelSharedPtr* HandleConstructDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
