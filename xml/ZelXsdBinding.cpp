@@ -304,19 +304,30 @@ void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     return BodyAlloc_(unit, allocator, BODY_APART_);
 }
 
+static void DestructMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t index)
+{
+    const ZelXsdBindingMember* m = &unit->members[index];
+    /* A single plain value owns nothing: its presence need not be read. */
+    bool owns =
+        m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE || IsBuffer_(m->storage);
+    if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, index))
+        return;
+    StorageDestruct_(m->storage, m->repeated, At_(body, m->offset));
+}
+
 /* Destructs members [0, count) that are present. */
 static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t count)
 {
-    for (uint32_t i = count; i-- > 0;)
+    /* A choice holds one alternative at most: its code names it, without asking every other. */
+    if (unit->kind == ZEL_XSD_UNIT_CHOICE && unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
     {
-        const ZelXsdBindingMember* m = &unit->members[i];
-        /* A single plain value owns nothing: its presence need not be read. */
-        bool owns = m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE ||
-                    IsBuffer_(m->storage);
-        if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, i))
-            continue;
-        StorageDestruct_(m->storage, m->repeated, At_(body, m->offset));
+        uint32_t chosen = ChosenIndex_(unit, body);
+        if (chosen < count)
+            DestructMember_(unit, body, chosen);
+        return;
     }
+    for (uint32_t i = count; i-- > 0;)
+        DestructMember_(unit, body, i);
 }
 
 static ZelSharedPtr* HandleConstructDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
@@ -484,6 +495,14 @@ ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
     return ZEL_TRUE;
 }
 
+/* Every member the parser stores asks; the record it builds is almost always its handle's alone. */
+static inline ZelBool MakeExclusive_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle)
+{
+    if (handle->object != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1)
+        return ZEL_TRUE;
+    return ZelXsdHandleMakeExclusive(unit, handle);
+}
+
 /* The layout of a type held as the vector of its choice records; only the size and the vector member
    must agree with the real unit, since destructing either layout destructs the vector alone. */
 typedef struct HandleVectorBody_
@@ -644,7 +663,7 @@ static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t in
 
 void* ZelXsdSetMember(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const void* value)
 {
-    if (!ZelXsdHandleMakeExclusive(unit, handle))
+    if (!MakeExclusive_(unit, handle))
         return NULL;
     return StoreMember_(unit, handle->object, index, value);
 }
@@ -1127,12 +1146,7 @@ void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelStrin
 /* ---- descriptor callbacks ---- */
 
 /* Where the parser wants to hear of a type holder built without its parts (see ZelXsdBindingReportPartsLeftOut). */
-static thread_local const ZelXsdBindingUnit** tPartsLeftOut_ = NULL;
-
-void ZelXsdBindingReportPartsLeftOut(const ZelXsdBindingUnit** report)
-{
-    tPartsLeftOut_ = report;
-}
+thread_local constinit const ZelXsdBindingUnit** gZelXsdPartsLeftOut = NULL;
 
 ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
 {
@@ -1158,8 +1172,8 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
         return NULL;
     /* The parser asked to fill the parts (and required records) itself: most documents give them,
        and a default built here would only be replaced. One request serves one holder. */
-    const ZelXsdBindingUnit** leftOut = tPartsLeftOut_;
-    tPartsLeftOut_ = NULL;
+    const ZelXsdBindingUnit** leftOut = gZelXsdPartsLeftOut;
+    gZelXsdPartsLeftOut = NULL;
     bool left = false;
     void* body = BodyNew_(unit, allocator, leftOut != NULL, BODY_IN_BLOCK_, &left);
     if (body == NULL)
@@ -1222,12 +1236,7 @@ void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
    vector or a handle then moves over instead of being copied, so a handle's counts are not touched.
    Other callers keep their child as it was. Each record keeps the allocator that built its storage,
    so it may move between bodies. */
-static thread_local bool tTakeChild_ = false;
-
-void ZelXsdBindingSetTakeChild(ZelBool take)
-{
-    tTakeChild_ = take != ZEL_FALSE;
-}
+thread_local constinit bool gZelXsdTakeChild = false;
 
 /* Exchanges two storage records of one kind by their bytes. */
 static void SwapRecords_(void* a, void* b, size_t size)
@@ -1257,7 +1266,7 @@ static void SwapRecords_(void* a, void* b, size_t size)
 
 ZelBool ZelXsdHolderSet(void* value, void* child)
 {
-    if (tTakeChild_)
+    if (gZelXsdTakeChild)
     {
         /* What the value held goes with the child. */
         SwapRecords_(value, child, sizeof(ZelSharedPtr));
@@ -1275,7 +1284,7 @@ ZelBool ZelXsdUnitMergeRange(const ZelXsdBindingUnit* unit, void* value, void* c
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
     const ZelSharedPtr* from = static_cast<const ZelSharedPtr*>(child);
-    if (from->object == NULL || !ZelXsdHandleMakeExclusive(unit, handle))
+    if (from->object == NULL || !MakeExclusive_(unit, handle))
         return ZEL_FALSE;
     /* Only the group's own members: the holder's members that always exist are defaults. */
     for (uint32_t i = first; i < end && i < unit->memberCount; ++i)
@@ -1329,11 +1338,11 @@ template <typename T, typename MakeEmpty> static ZelBool TakeAll_(void* slot, vo
 
 static ZelBool StorageAppend_(uint32_t storage, void* slot, void* value)
 {
-    if (IsString_(storage) && tTakeChild_)
+    if (IsString_(storage) && gZelXsdTakeChild)
         return TakeAll_<ZelString>(slot, value, [](ZelString* s, const ZelString* from) {
             ZelStringConstructDefault(s, from->allocator);
         });
-    if (storage == ZEL_XSD_STORE_HANDLE && tTakeChild_)
+    if (storage == ZEL_XSD_STORE_HANDLE && gZelXsdTakeChild)
         return TakeAll_<ZelSharedPtr>(slot, value,
                                       [](ZelSharedPtr* h, const ZelSharedPtr*) { ZelSharedPtrConstructDefault(h); });
     if (IsString_(storage))
@@ -1347,12 +1356,12 @@ static ZelBool StorageAppend_(uint32_t storage, void* slot, void* value)
 
 static bool Movable_(const ZelXsdBindingMember* m)
 {
-    return tTakeChild_ && (m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE);
+    return gZelXsdTakeChild && (m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE);
 }
 
 static ZelBool TakeMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, void* child)
 {
-    if (!ZelXsdHandleMakeExclusive(unit, handle))
+    if (!MakeExclusive_(unit, handle))
         return ZEL_FALSE;
     void* body = handle->object;
     const ZelXsdBindingMember* m = &unit->members[index];
@@ -1428,7 +1437,7 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
         /* A group read in any order meets a repeated member again after others: its elements join
            those read before instead of replacing them. */
         if (m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
-            return ZelXsdHandleMakeExclusive(unit, handle) && StorageAppend_(m->storage, At_(handle->object, m->offset), child);
+            return MakeExclusive_(unit, handle) && StorageAppend_(m->storage, At_(handle->object, m->offset), child);
         if (Movable_(m))
             return TakeMember_(unit, handle, i, child);
         return ZelXsdSetMember(unit, handle, i, child) != NULL;
@@ -1480,14 +1489,14 @@ void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllo
 
 ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)
 {
-    if (!repeated && (IsString_(storage) || storage == ZEL_XSD_STORE_HANDLE) && tTakeChild_)
+    if (!repeated && (IsString_(storage) || storage == ZEL_XSD_STORE_HANDLE) && gZelXsdTakeChild)
     {
         SwapRecords_(value, child, StorageSize_(storage, 0));
         return ZEL_TRUE;
     }
     if (!repeated)
         return StorageAssign_(storage, 0, value, child);
-    if (IsString_(storage) && tTakeChild_)
+    if (IsString_(storage) && gZelXsdTakeChild)
     {
         /* An empty text joins the vector without a block, then takes the child's place. */
         ZelVector<ZelString>* texts = static_cast<ZelVector<ZelString>*>(value);
@@ -1504,7 +1513,7 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
         return ZEL_TRUE;
     if (storage == ZEL_XSD_STORE_HANDLE && static_cast<const ZelSharedPtr*>(child)->object == NULL)
         return ZEL_TRUE;
-    if (storage == ZEL_XSD_STORE_HANDLE && tTakeChild_)
+    if (storage == ZEL_XSD_STORE_HANDLE && gZelXsdTakeChild)
     {
         /* As with texts: an empty handle joins, then takes the child's place, so that the use
            count is neither raised here nor dropped when the child goes. */

@@ -283,8 +283,13 @@ void ZelXsdEnumConvertKnown_(void* value, const ZelString* text)
 void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator);
 /* While report is set (per thread), the next holder is created with its parts and base (a content
    part's required records) left empty and its unit stored in *report when any was; whoever asked fills them
-   with ZelXsdHolderFillParts before the value is seen or handed on. */
-void ZelXsdBindingReportPartsLeftOut(const ZelXsdBindingUnit** report);
+   with ZelXsdHolderFillParts before the value is seen or handed on. Inline: the parser asks for every
+   frame of a type or group. */
+extern thread_local constinit const ZelXsdBindingUnit** gZelXsdPartsLeftOut;
+inline void ZelXsdBindingReportPartsLeftOut(const ZelXsdBindingUnit** report)
+{
+    gZelXsdPartsLeftOut = report;
+}
 /* Builds every part or required record the holder still lacks as its default; false on failure. */
 ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value);
 void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator);
@@ -343,8 +348,13 @@ ZelBool ZelXsdUnitMerge_(void* value, void* child)
 }
 
 /* While set (per thread), the set callbacks may take a text or vector out of their child instead of
-   copying it: for the parser, which destroys each child it hands over. */
-void ZelXsdBindingSetTakeChild(ZelBool take);
+   copying it: for the parser, which destroys each child it hands over. Inline: it is set and cleared
+   around every value the parser hands up. */
+extern thread_local constinit bool gZelXsdTakeChild;
+inline void ZelXsdBindingSetTakeChild(ZelBool take)
+{
+    gZelXsdTakeChild = take != ZEL_FALSE;
+}
 
 /* Values of one occurrence or of a repeated particle, per storage kind. */
 void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* allocator);

@@ -42,7 +42,7 @@ ZelBool ParticleIsEmptiable(const ZelXsdParticleDescriptor* particle)
 
 /* ---- cells ---- */
 
-static thread_local ZelXsdCellCache* tCellCache_ = NULL;
+thread_local constinit ZelXsdCellCache* gZelXsdCellCache = NULL;
 
 void ZelXsdCellCacheConstruct(ZelXsdCellCache* cache, ZelAllocator* allocator)
 {
@@ -60,43 +60,9 @@ void ZelXsdCellCacheFlush(ZelXsdCellCache* cache)
 
 ZelXsdCellCache* ZelXsdCellCacheLend(ZelXsdCellCache* cache)
 {
-    ZelXsdCellCache* before = tCellCache_;
-    tCellCache_ = cache;
+    ZelXsdCellCache* before = gZelXsdCellCache;
+    gZelXsdCellCache = cache;
     return before;
-}
-
-/* The row of a size, or ZEL_XSD_CELL_SIZES for one the cache does not keep. */
-static uint32_t CellRow_(size_t size)
-{
-    size_t row = size / ZEL_XSD_CELL_STEP - 1;
-    return size % ZEL_XSD_CELL_STEP == 0 && row < ZEL_XSD_CELL_SIZES ? (uint32_t)row : ZEL_XSD_CELL_SIZES;
-}
-
-void* ZelXsdCellAllocate(ZelAllocator* allocator, size_t size)
-{
-    ZelXsdCellCache* cache = tCellCache_;
-    if (cache != NULL && cache->allocator == allocator)
-    {
-        uint32_t row = CellRow_(size);
-        if (row < ZEL_XSD_CELL_SIZES && cache->count[row] > 0)
-            return cache->blocks[row][--cache->count[row]];
-    }
-    return ZelAllocatorAllocate(allocator, size);
-}
-
-void ZelXsdCellDeallocate(ZelAllocator* allocator, void* block, size_t size)
-{
-    ZelXsdCellCache* cache = tCellCache_;
-    if (cache != NULL && cache->allocator == allocator)
-    {
-        uint32_t row = CellRow_(size);
-        if (row < ZEL_XSD_CELL_SIZES && cache->count[row] < ZEL_XSD_CELL_DEPTH)
-        {
-            cache->blocks[row][cache->count[row]++] = block;
-            return;
-        }
-    }
-    ZelAllocatorDeallocate(allocator, block, size);
 }
 
 /* ---- built-in simple types ---- */

@@ -217,8 +217,43 @@ void ZelXsdCellCacheConstruct(ZelXsdCellCache* cache, ZelAllocator* allocator);
 void ZelXsdCellCacheFlush(ZelXsdCellCache* cache);
 /* The cache this thread's cells use from now on (NULL: none); answers the one used before. */
 ZelXsdCellCache* ZelXsdCellCacheLend(ZelXsdCellCache* cache);
-void* ZelXsdCellAllocate(ZelAllocator* allocator, size_t size);
-void ZelXsdCellDeallocate(ZelAllocator* allocator, void* block, size_t size);
+
+/* Inline: two calls per element; the cache is read without a call. */
+extern thread_local constinit ZelXsdCellCache* gZelXsdCellCache;
+
+/* The row of a size, or ZEL_XSD_CELL_SIZES for one the cache does not keep. */
+inline uint32_t ZelXsdCellRow(size_t size)
+{
+    size_t row = size / ZEL_XSD_CELL_STEP - 1;
+    return size % ZEL_XSD_CELL_STEP == 0 && row < ZEL_XSD_CELL_SIZES ? (uint32_t)row : ZEL_XSD_CELL_SIZES;
+}
+
+inline void* ZelXsdCellAllocate(ZelAllocator* allocator, size_t size)
+{
+    ZelXsdCellCache* cache = gZelXsdCellCache;
+    if (cache != NULL && cache->allocator == allocator)
+    {
+        uint32_t row = ZelXsdCellRow(size);
+        if (row < ZEL_XSD_CELL_SIZES && cache->count[row] > 0)
+            return cache->blocks[row][--cache->count[row]];
+    }
+    return ZelAllocatorAllocate(allocator, size);
+}
+
+inline void ZelXsdCellDeallocate(ZelAllocator* allocator, void* block, size_t size)
+{
+    ZelXsdCellCache* cache = gZelXsdCellCache;
+    if (cache != NULL && cache->allocator == allocator)
+    {
+        uint32_t row = ZelXsdCellRow(size);
+        if (row < ZEL_XSD_CELL_SIZES && cache->count[row] < ZEL_XSD_CELL_DEPTH)
+        {
+            cache->blocks[row][cache->count[row]++] = block;
+            return;
+        }
+    }
+    ZelAllocatorDeallocate(allocator, block, size);
+}
 
 /* The system's own namespace of the built-in simple types. */
 #define ZEL_XSD_NAMESPACE "https://quilo.example/ns/Zel"

@@ -234,10 +234,8 @@ static void ElementDestroy_(ZelXsdElementInfo* info)
     ZelAllocatorDeallocate(info->allocator, info, sizeof *info);
 }
 
-static void ElementRelease_(ZelXsdElementInfo* info)
+static void ElementKeep_(ZelXsdElementInfo* info)
 {
-    if (info == NULL)
-        return;
     ZelXsdParser* parser = info->parser;
     if (parser->freeElementCount >= FREE_ELEMENTS_MAX_)
     {
@@ -249,6 +247,13 @@ static void ElementRelease_(ZelXsdElementInfo* info)
     info->nextFree = parser->freeElements;
     parser->freeElements = info;
     ++parser->freeElementCount;
+}
+
+/* Most frames and events hold no record: the test stays inline at the caller. */
+static inline void ElementRelease_(ZelXsdElementInfo* info)
+{
+    if (info != NULL)
+        ElementKeep_(info);
 }
 
 static ZelBool ElementAddAttribute_(ZelXsdElementInfo* info, const ZelString* name, const ZelString* value)
