@@ -103,8 +103,12 @@ void ZelMcChroma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t d
                   int16_t mvy, uint32_t width, uint32_t height)
 {
     ref += (mvy >> 3) * refStride + (mvx >> 3);
-    ZelInterpolateChroma_(ref, refStride, dst, dstStride, uint32_t(mvx & 7), uint32_t(mvy & 7), width,
-                          height);
+    /* At a whole sample the weights are 64 and 0: the prediction is the samples themselves. */
+    if ((mvx & 7) == 0 && (mvy & 7) == 0)
+        ZelCopyWxHDispatch_(ref, refStride, dst, dstStride, width, height);
+    else
+        ZelInterpolateChroma_(ref, refStride, dst, dstStride, uint32_t(mvx & 7), uint32_t(mvy & 7), width,
+                              height);
 }
 
 uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx,

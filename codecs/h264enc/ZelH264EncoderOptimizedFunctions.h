@@ -69,7 +69,8 @@ extern const uint16_t ZelH264QuantMf8x8[6][6];
     S(ZelTransQuantLuma8x8_, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",                 \
       (TransQuantLuma8x8C_),                                                                                 \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantLuma8x8Sse2_))                                             \
-          V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuantLuma8x8Sse41i_)))                                  \
+          V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuantLuma8x8Sse41i_))                                   \
+              V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TransQuantLuma8x8Avx2i_)))                                  \
     S(ZelZeroCoefChroma_, ZelH264ZeroCoefChromaKernel, "C SSE2", (ZeroCoefChromaC_),                         \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ZeroCoefChromaSse2_)))
 

@@ -147,8 +147,11 @@ const AvailabilityMaps_& BlockMaps_()
    and modes end in the work record and the record, its reconstruction in the picture. When 16x16
    wins, its prediction stays in the work record and its mode in intraPredModes[0], for
    IntraFinish_. The cost returned includes the winner's mb_type bits. */
+/* A caller that rejects every luma cost above rejectAbove gets, once NxN can no longer come under it
+   and neither does 16x16, a cost above it and no finished NxN pass. */
 uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
-                    const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN, bool againstInter = false)
+                    const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN, bool againstInter = false,
+                    uint32_t rejectAbove = 0xFFFFFFFFu)
 {
     ZelH264EncoderMbWork* work = &slice->work;
     uint32_t cost16, mode16;
@@ -164,7 +167,8 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
     /* Block costs are never negative, so once the sum reaches the 16x16 cost NxN has lost. What the
        pass leaves unwritten is the loser's: the 16x16 coding, or the coder that rejects intra,
        overwrites the levels and the reconstruction, and intraPredModes[1..15] are read only for NxN. */
-    for (uint32_t k = 0; k < 16 && costNxN < cost16; ++k)
+    const bool rejected16 = cost16 > rejectAbove;
+    for (uint32_t k = 0; k < 16 && costNxN < cost16 && (!rejected16 || costNxN <= rejectAbove); ++k)
     {
         const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
         const uint32_t mpm = ZelPredIntraNxNMode_(mb, k, layer->widthMbs, map[k], ZEL_FALSE);
@@ -702,18 +706,25 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         ZelH264MbData saved = *mb;
         alignas(16) uint8_t keepLuma[256], keepCb[64], keepCr[64];
         memcpy(keepLuma, work->predLuma, 256);
-        uint32_t jIntra = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true);
-        uint32_t chromaMode;
         memcpy(keepCb, work->predCb, 64);
         memcpy(keepCr, work->predCr, 64);
+        /* Chroma first, as it reads none of what the luma search writes: unless it forces intra, its
+           cost bounds the luma cost that can still win, and a luma search past the bound ends early. */
+        uint32_t chromaMode;
         const uint32_t chromaCost =
             ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
                                              p.rec.chromaStride, intraFlags, lambda, &chromaMode, work);
-        jIntra += chromaCost;
-        if (jInter > ZelH264IntraForceThresholds[qp] || 4 * chromaCost < chromaSad)
+        const bool forced = jInter > ZelH264IntraForceThresholds[qp] || 4 * chromaCost < chromaSad;
+        const uint32_t within = jInter + chromaSad; /* inter must be strictly cheaper */
+        if (forced)
+        {
+            IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true);
             intra = true;
-        else
-            intra = jIntra <= jInter + chromaSad; /* inter must be strictly cheaper */
+        }
+        else if (chromaCost <= within)
+            intra = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true, within - chromaCost) +
+                        chromaCost <=
+                    within;
         if (!intra)
         {
             *mb = saved;

@@ -14,7 +14,7 @@
 
 const uint16_t ZelH264QuantMf4x4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                           {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
-const uint16_t ZelH264QuantMf8x8[6][6] = {
+extern constexpr uint16_t ZelH264QuantMf8x8[6][6] = {
     {13107, 11428, 20972, 12222, 16777, 15481}, {11916, 10826, 19174, 11058, 14980, 14290},
     {10082, 8943, 15978, 9675, 12710, 11985},   {9362, 8228, 14913, 8931, 11984, 11259},
     {8192, 7346, 13159, 7740, 10486, 9777},     {7282, 6428, 11570, 6830, 9118, 8640}};
@@ -64,6 +64,25 @@ constexpr QpTables_ MakeQpTables_()
 }
 
 constexpr QpTables_ kQp_ = MakeQpTables_();
+
+/* The 8x8 multipliers laid out row by row, by QP mod 6: the SIMD forms load a row's vector instead of
+   gathering it from the classes on every call. */
+struct Mf8x8Rows_
+{
+    alignas(16) int16_t m[6][64];
+};
+
+constexpr Mf8x8Rows_ MakeMf8x8Rows_()
+{
+    Mf8x8Rows_ t{};
+    for (uint32_t q = 0; q < 6; ++q)
+        for (uint32_t i = 0; i < 8; ++i)
+            for (uint32_t j = 0; j < 8; ++j)
+                t.m[q][8 * i + j] = int16_t(ZelH264QuantMf8x8[q][Class8x8_(i, j)]);
+    return t;
+}
+
+constexpr Mf8x8Rows_ kMf8x8Rows_ = MakeMf8x8Rows_();
 
 inline int16_t QuantOne_(int32_t x, uint32_t m, uint32_t f, uint32_t s)
 {
@@ -381,15 +400,12 @@ SSE2_ inline void Quant8x8Rows_(const __m128i* rows, int16_t* dst, int32_t ds, u
     const uint32_t shift = 16 + kQp_.div6[qp];
     const __m128i f = _mm_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
     const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
-    const uint16_t* mf = ZelH264QuantMf8x8[kQp_.mod6[qp]];
+    const int16_t* mf = kMf8x8Rows_.m[kQp_.mod6[qp]];
     uint32_t n = 0;
     __m128i first = _mm_setzero_si128();
     for (uint32_t i = 0; i < 8; ++i)
     {
-        alignas(16) int16_t mv[8];
-        for (uint32_t j = 0; j < 8; ++j)
-            mv[j] = int16_t(mf[Class8x8_(i, j)]);
-        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(mv));
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8 * i));
         __m128i l;
         if constexpr (Sse41)
             l = QuantVectorSse41_(rows[i], m, f, s);
@@ -882,6 +898,95 @@ SSE2_ uint8_t TransQuantLuma8x8Sse2_(int16_t* residual, uint32_t qp, uint32_t in
 SSE41_ uint8_t TransQuantLuma8x8Sse41i_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
 {
     return TransQuantLuma8x8Simd_<true>(residual, qp, intra, cbp);
+}
+
+/* Transpose8x8_ on both lanes: the unpacks stay within them. */
+AVX2_ inline void Transpose8x8Pair_(__m256i* r)
+{
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+/* Trans8Pass_ on both lanes. */
+AVX2_ inline void Trans8PassPair_(__m256i* p)
+{
+    const __m256i a0 = _mm256_add_epi16(p[0], p[7]), a1 = _mm256_add_epi16(p[1], p[6]);
+    const __m256i a2 = _mm256_add_epi16(p[2], p[5]), a3 = _mm256_add_epi16(p[3], p[4]);
+    const __m256i a4 = _mm256_sub_epi16(p[0], p[7]), a5 = _mm256_sub_epi16(p[1], p[6]);
+    const __m256i a6 = _mm256_sub_epi16(p[2], p[5]), a7 = _mm256_sub_epi16(p[3], p[4]);
+    const __m256i b0 = _mm256_add_epi16(a0, a3), b1 = _mm256_add_epi16(a1, a2);
+    const __m256i b2 = _mm256_sub_epi16(a0, a3), b3 = _mm256_sub_epi16(a1, a2);
+    const __m256i b4 =
+        _mm256_add_epi16(_mm256_add_epi16(a5, a6), _mm256_add_epi16(_mm256_srai_epi16(a4, 1), a4));
+    const __m256i b5 =
+        _mm256_sub_epi16(_mm256_sub_epi16(a4, a7), _mm256_add_epi16(_mm256_srai_epi16(a6, 1), a6));
+    const __m256i b6 =
+        _mm256_sub_epi16(_mm256_add_epi16(a4, a7), _mm256_add_epi16(_mm256_srai_epi16(a5, 1), a5));
+    const __m256i b7 =
+        _mm256_add_epi16(_mm256_sub_epi16(a5, a6), _mm256_add_epi16(_mm256_srai_epi16(a7, 1), a7));
+    p[0] = _mm256_add_epi16(b0, b1);
+    p[2] = _mm256_add_epi16(b2, _mm256_srai_epi16(b3, 1));
+    p[4] = _mm256_sub_epi16(b0, b1);
+    p[6] = _mm256_sub_epi16(_mm256_srai_epi16(b2, 1), b3);
+    p[1] = _mm256_add_epi16(b4, _mm256_srai_epi16(b7, 2));
+    p[3] = _mm256_add_epi16(b5, _mm256_srai_epi16(b6, 2));
+    p[5] = _mm256_sub_epi16(b6, _mm256_srai_epi16(b5, 2));
+    p[7] = _mm256_sub_epi16(_mm256_srai_epi16(b4, 2), b7);
+}
+
+/* Two 8x8 blocks per pass, block k in the low lanes and block k + 1 in the high ones; a block's bit
+   needs only whether any level is left. */
+AVX2_ uint8_t TransQuantLuma8x8Avx2i_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    const uint32_t shift = 16 + kQp_.div6[qp];
+    const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    const int16_t* mf = kMf8x8Rows_.m[kQp_.mod6[qp]];
+    uint8_t bits = 0;
+    for (uint32_t k = 0; k < 4; k += 2)
+    {
+        int16_t* p = residual + 64 * k;
+        __m256i r[8];
+        for (uint32_t i = 0; i < 8; ++i)
+            r[i] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 + 8 * i)), 1);
+        Transpose8x8Pair_(r);
+        Trans8PassPair_(r); /* rows */
+        Transpose8x8Pair_(r);
+        Trans8PassPair_(r); /* columns */
+        __m256i any = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < 8; ++i)
+        {
+            const __m256i m =
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8 * i)));
+            const __m256i l = QuantVectorAvx2_(r[i], m, f, s);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
+            any = _mm256_or_si256(any, l);
+        }
+        const __m128i low = _mm256_castsi256_si128(any), high = _mm256_extracti128_si256(any, 1);
+        if (!_mm_testz_si128(low, low))
+            bits |= uint8_t(1u << k);
+        if (!_mm_testz_si128(high, high))
+            bits |= uint8_t(2u << k);
+    }
+    *cbp = bits;
+    return bits;
 }
 
 /* Blocks k and k + 1 of a chroma component (16 values each, stride 4), one row of each per register,

@@ -286,14 +286,12 @@ struct QuarterProbe_
     }
 };
 
-/* A quarter-sample point of a refinement, MV bits taken against the probe's (refX, refY). */
-inline bool TryQuarter_(const QuarterProbe_& q, int32_t x, int32_t y, ZelH264Mv* best, uint32_t* bestCost)
+/* A priced point of a refinement against the running best: the SAD is taken only where the bits leave
+   the point a chance. */
+[[gnu::always_inline]] inline bool TryPriced_(const QuarterProbe_& q, ZelH264Mv p, uint32_t bits,
+                                              ZelH264Mv* best, uint32_t* bestCost)
 {
-    const ZelH264Mv p = ZelH264MeClampMv_(&q.range, Mv_(x, y));
-    if (p.x == best->x && p.y == best->y)
-        return false;
-    const uint32_t bits = ZelH264MeMvCost_(p.x - q.refX, p.y - q.refY, q.lambda);
-    if (bits >= *bestCost)
+    if ((p.x == best->x && p.y == best->y) || bits >= *bestCost)
         return false;
     const uint32_t cost = q.Sad(p.x, p.y) + bits;
     if (cost >= *bestCost)
@@ -301,6 +299,15 @@ inline bool TryQuarter_(const QuarterProbe_& q, int32_t x, int32_t y, ZelH264Mv*
     *best = p;
     *bestCost = cost;
     return true;
+}
+
+/* A quarter-sample point of a refinement, MV bits taken against the probe's (refX, refY). Inlined into
+   the steps, which call it for most points that their bits alone reject. */
+[[gnu::always_inline]] inline bool TryQuarter_(const QuarterProbe_& q, int32_t x, int32_t y, ZelH264Mv* best,
+                                               uint32_t* bestCost)
+{
+    const ZelH264Mv p = ZelH264MeClampMv_(&q.range, Mv_(x, y));
+    return TryPriced_(q, p, ZelH264MeMvCost_(p.x - q.refX, p.y - q.refY, q.lambda), best, bestCost);
 }
 
 /* One half- or quarter-sample step around *v: the four axial points, then the two diagonals beside
@@ -312,9 +319,22 @@ void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v, uint32_t* 
     static const int8_t kDiagonals[4][2][2] = {
         {{-1, 1}, {-1, -1}}, {{1, 1}, {1, -1}}, {{-1, -1}, {1, -1}}, {{-1, 1}, {1, 1}}};
     const ZelH264Mv c = *v;
+    /* The axial points and their bits do not depend on the running best, which only falls: priced
+       together up front, and a step none of whose points the bits leave a chance ends here. */
+    ZelH264Mv points[4];
+    uint32_t bits[4];
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        points[k] = ZelH264MeClampMv_(&q.range, Mv_(c.x + step * kAxial[k][0], c.y + step * kAxial[k][1]));
+        bits[k] = ZelH264MeMvCost_(points[k].x - q.refX, points[k].y - q.refY, q.lambda);
+    }
+    const uint32_t least01 = bits[0] < bits[1] ? bits[0] : bits[1];
+    const uint32_t least23 = bits[2] < bits[3] ? bits[2] : bits[3];
+    if ((least01 < least23 ? least01 : least23) >= *cost)
+        return;
     int32_t winner = -1;
     for (int32_t k = 0; k < 4; ++k)
-        if (TryQuarter_(q, c.x + step * kAxial[k][0], c.y + step * kAxial[k][1], v, cost))
+        if (TryPriced_(q, points[k], bits[k], v, cost))
             winner = k;
     if (winner < 0)
         return;

@@ -287,6 +287,19 @@ TEST(ZelH264MotionCompensation, EncoderFormsMatchTheKernels)
     ZelMcChroma_(c, f.ref0.u.stride, got, 8, -9, 17, 8, 4);
     ZelInterpolateChroma_(c + 2 * f.ref0.u.stride - 2, f.ref0.u.stride, want, 8, 7, 1, 8, 4);
     EXPECT_EQ(0, memcmp(got, want, 8 * 4));
+    /* Whole-sample chroma vectors are copied: the same samples as the kernel at fraction 0, for every
+       partition's chroma size. */
+    const uint32_t kSizes[][2] = {{2, 2}, {2, 4}, {4, 2}, {4, 4}, {4, 8}, {8, 4}, {8, 8}};
+    for (const auto& size : kSizes)
+        for (int16_t v : {int16_t(0), int16_t(-16), int16_t(32)})
+        {
+            memset(got, 0, sizeof got);
+            memset(want, 0, sizeof want);
+            ZelMcChroma_(c, f.ref0.u.stride, got, 8, v, int16_t(-v / 2), size[0], size[1]);
+            ZelInterpolateChroma_(c + (-v / 16) * f.ref0.u.stride + v / 8, f.ref0.u.stride, want, 8, 0, 0,
+                                  size[0], size[1]);
+            EXPECT_EQ(0, memcmp(got, want, sizeof got)) << size[0] << "x" << size[1] << " at " << v;
+        }
 }
 
 } // namespace QUILO_UNITY_ID

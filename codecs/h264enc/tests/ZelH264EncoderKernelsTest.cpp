@@ -227,7 +227,7 @@ TEST(ZelH264EncoderKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSE41 ? 17u : 11u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 2u : 0u),
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSE41 ? 17u : 11u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 3u : 0u),
               checked.size());
 }
 
@@ -558,7 +558,7 @@ Forms_ Expected_(bool sse, bool sse2, bool sse41, bool avx2)
     else if (sse)
         forms[4] = "SSE";
     if (avx2)
-        forms[9] = forms[10] = "AVX2i";
+        forms[9] = forms[10] = forms[11] = "AVX2i";
     return forms;
 }
 
