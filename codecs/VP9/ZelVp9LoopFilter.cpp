@@ -117,9 +117,40 @@ uint32_t Word_(const Superblock_& s, uint32_t r, uint32_t c)
     return s.words[static_cast<ptrdiff_t>(r) * s.wordsPerRow + c];
 }
 
+/* An edge over four units whose words are given: each group's filter size is (flags >> shift) & sizeMask
+   of the plane's flags byte. Nothing is called when no group has one. */
+void Edge32_(ZelVp9DeblockEdge32Kernel* kernel, uint8_t* at, int32_t stride, const uint32_t* words,
+             uint32_t byte, uint32_t shift, uint32_t sizeMask)
+{
+    ZelVp9DeblockGroups groups;
+    uint32_t any = 0;
+    for (uint32_t g = 0; g < 4; ++g)
+    {
+        const uint32_t w = words[g], flags = Flags_(w, byte), size = (flags >> shift) & sizeMask;
+        any |= size;
+        groups.size[g] = static_cast<uint8_t>(size);
+        groups.limit[g] = static_cast<uint8_t>(Limit_(w));
+        groups.blimit[g] = static_cast<uint8_t>(Blimit_(w));
+        groups.thresh[g] = static_cast<uint8_t>(flags & 3);
+    }
+    if (any != 0)
+        kernel(at, stride, &groups);
+}
+
 void LumaVertical_(const Superblock_& s)
 {
-    for (uint32_t r = 0; r < s.unitRows; r += 2)
+    uint32_t r = 0;
+    /* Whole columns of four units, the rest by pairs. */
+    for (; r + 4 <= s.unitRows; r += 4)
+        for (uint32_t c = 0; c < s.units; ++c)
+        {
+            const uint32_t words[4] = {Word_(s, r, c), Word_(s, r + 1, c), Word_(s, r + 2, c),
+                                       Word_(s, r + 3, c)};
+            uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
+            Edge32_(ZelVp9DeblockVerticalEdge32_, at, s.lumaStride, words, 2, 6, 3);
+            Edge32_(ZelVp9DeblockVerticalEdge32_, at + 4, s.lumaStride, words, 2, 3, 1);
+        }
+    for (; r < s.unitRows; r += 2)
     {
         const bool pair = r + 1 < s.unitRows;
         for (uint32_t c = 0; c < s.units; ++c)
@@ -138,7 +169,17 @@ void LumaVertical_(const Superblock_& s)
 void LumaHorizontal_(const Superblock_& s)
 {
     for (uint32_t r = 0; r < s.unitRows; ++r)
-        for (uint32_t c = 0; c < s.units; c += 2)
+    {
+        uint32_t c = 0;
+        for (; c + 4 <= s.units; c += 4)
+        {
+            const uint32_t* words = s.words + static_cast<ptrdiff_t>(r) * s.wordsPerRow + c;
+            uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
+            Edge32_(ZelVp9DeblockHorizontalEdge32_, at, s.lumaStride, words, 2, 4, 3);
+            Edge32_(ZelVp9DeblockHorizontalEdge32_, at + 4 * static_cast<ptrdiff_t>(s.lumaStride),
+                    s.lumaStride, words, 2, 2, 1);
+        }
+        for (; c < s.units; c += 2)
         {
             const uint32_t a = Word_(s, r, c), b = c + 1 < s.units ? Word_(s, r, c + 1) : 0;
             uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
@@ -147,13 +188,28 @@ void LumaHorizontal_(const Superblock_& s)
             LumaPair_(ZelVp9DeblockHorizontalEdge_, at + 4 * static_cast<ptrdiff_t>(s.lumaStride), 8,
                       s.lumaStride, (Flags_(a, 2) >> 2) & 1, (Flags_(b, 2) >> 2) & 1, a, b);
         }
+    }
 }
 
 /* Chroma blocks of 8x8 take the words of even unit rows and columns. */
 void ChromaVertical_(const Superblock_& s)
 {
     const uint32_t rows = s.unitRows * 4, columns = s.units * 4, blocks = (columns + 7) / 8;
-    for (uint32_t cr = 0; cr < rows;)
+    uint32_t cr = 0;
+    if (rows == 32)
+    {
+        for (uint32_t j = 0; j < blocks; ++j)
+        {
+            const uint32_t words[4] = {Word_(s, 0, 2 * j), Word_(s, 2, 2 * j), Word_(s, 4, 2 * j),
+                                       Word_(s, 6, 2 * j)};
+            for (uint32_t internal = 0; internal < 2; ++internal)
+                for (uint8_t* plane : {s.u, s.v})
+                    Edge32_(ZelVp9DeblockVerticalEdge32_, plane + 8 * j + 4 * internal, s.chromaStride, words,
+                            3, internal ? 3 : 6, internal ? 1 : 3);
+        }
+        cr = rows;
+    }
+    while (cr < rows)
     {
         const uint32_t remaining = rows - cr, band = remaining >= 16 ? 16 : (remaining >= 8 ? 8 : 4);
         const uint32_t r = cr / 4;
@@ -183,10 +239,24 @@ void ChromaHorizontal_(const Superblock_& s)
 {
     const uint32_t rows = s.unitRows * 4, columns = s.units * 4;
     for (uint32_t cr = 0; cr < rows; cr += 8)
+    {
+        const uint32_t r = cr / 4;
+        if (columns == 32)
+        {
+            const uint32_t words[4] = {Word_(s, r, 0), Word_(s, r, 2), Word_(s, r, 4), Word_(s, r, 6)};
+            for (uint32_t internal = 0; internal < 2; ++internal)
+            {
+                const ptrdiff_t offset = static_cast<ptrdiff_t>(cr + 4 * internal) * s.chromaStride;
+                for (uint8_t* plane : {s.u, s.v})
+                    Edge32_(ZelVp9DeblockHorizontalEdge32_, plane + offset, s.chromaStride, words, 3,
+                            internal ? 2 : 4, internal ? 1 : 3);
+            }
+            continue;
+        }
         for (uint32_t cc = 0; cc < columns;)
         {
             const uint32_t remaining = columns - cc, band = remaining >= 16 ? 16 : (remaining >= 8 ? 8 : 4);
-            const uint32_t r = cr / 4, c = cc / 4;
+            const uint32_t c = cc / 4;
             const uint32_t a = Word_(s, r, c), b = band == 16 ? Word_(s, r, c + 2) : 0;
             for (uint32_t internal = 0; internal < 2; ++internal)
             {
@@ -202,6 +272,7 @@ void ChromaHorizontal_(const Superblock_& s)
             }
             cc += band;
         }
+    }
 }
 
 enum Planes_
