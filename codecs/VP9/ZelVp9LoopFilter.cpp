@@ -117,24 +117,40 @@ uint32_t Word_(const Superblock_& s, uint32_t r, uint32_t c)
     return s.words[static_cast<ptrdiff_t>(r) * s.wordsPerRow + c];
 }
 
-/* An edge over four units whose words are given: each group's filter size is (flags >> shift) & sizeMask
-   of the plane's flags byte. Nothing is called when no group has one. */
-void Edge32_(ZelVp9DeblockEdge32Kernel* kernel, uint8_t* at, int32_t stride, const uint32_t* words,
-             uint32_t byte, uint32_t shift, uint32_t sizeMask)
+/* Four units' thresholds for one plane (flags byte 2 luma, 3 chroma), made once for the edges
+   that share them; flags holds each unit's flags byte, unit g in byte g as the groups' fields are. */
+struct FourUnits_
 {
     ZelVp9DeblockGroups groups;
-    uint32_t any = 0;
-    for (uint32_t g = 0; g < 4; ++g)
-    {
-        const uint32_t w = words[g], flags = Flags_(w, byte), size = (flags >> shift) & sizeMask;
-        any |= size;
-        groups.size[g] = static_cast<uint8_t>(size);
-        groups.limit[g] = static_cast<uint8_t>(Limit_(w));
-        groups.blimit[g] = static_cast<uint8_t>(Blimit_(w));
-        groups.thresh[g] = static_cast<uint8_t>(flags & 3);
-    }
-    if (any != 0)
-        kernel(at, stride, &groups);
+    uint32_t flags;
+};
+
+FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t byte)
+{
+    const uint32_t limits = (w0 & 255) | (w1 & 255) << 8 | (w2 & 255) << 16 | (w3 & 255) << 24;
+    const uint32_t blimits =
+        (w0 >> 8 & 255) | (w1 >> 8 & 255) << 8 | (w2 >> 8 & 255) << 16 | (w3 >> 8 & 255) << 24;
+    FourUnits_ f;
+    f.flags = Flags_(w0, byte) | Flags_(w1, byte) << 8 | Flags_(w2, byte) << 16 | Flags_(w3, byte) << 24;
+    const uint32_t threshs = f.flags & 0x03030303u;
+    static_assert(sizeof(f.groups.limit) == sizeof(limits), "four groups");
+    memcpy(f.groups.limit, &limits, sizeof(limits));
+    memcpy(f.groups.blimit, &blimits, sizeof(blimits));
+    memcpy(f.groups.thresh, &threshs, sizeof(threshs));
+    return f;
+}
+
+/* One edge of the four units: each group's filter size is (flags >> shift) & sizeMask. Nothing is
+   called when no group has one. */
+void Edge32_(ZelVp9DeblockEdge32Kernel* kernel, uint8_t* at, int32_t stride, FourUnits_* units,
+             uint32_t shift, uint32_t sizeMask)
+{
+    /* The masks keep each byte's bits from its neighbour's. */
+    const uint32_t sizes = (units->flags >> shift) & (sizeMask * 0x01010101u);
+    if (sizes == 0)
+        return;
+    memcpy(units->groups.size, &sizes, sizeof(sizes));
+    kernel(at, stride, &units->groups);
 }
 
 void LumaVertical_(const Superblock_& s)
@@ -144,11 +160,13 @@ void LumaVertical_(const Superblock_& s)
     for (; r + 4 <= s.unitRows; r += 4)
         for (uint32_t c = 0; c < s.units; ++c)
         {
-            const uint32_t words[4] = {Word_(s, r, c), Word_(s, r + 1, c), Word_(s, r + 2, c),
-                                       Word_(s, r + 3, c)};
+            FourUnits_ units =
+                UnitsOf_(Word_(s, r, c), Word_(s, r + 1, c), Word_(s, r + 2, c), Word_(s, r + 3, c), 2);
+            if (units.flags == 0)
+                continue;
             uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
-            Edge32_(ZelVp9DeblockVerticalEdge32_, at, s.lumaStride, words, 2, 6, 3);
-            Edge32_(ZelVp9DeblockVerticalEdge32_, at + 4, s.lumaStride, words, 2, 3, 1);
+            Edge32_(ZelVp9DeblockVerticalEdge32_, at, s.lumaStride, &units, 6, 3);
+            Edge32_(ZelVp9DeblockVerticalEdge32_, at + 4, s.lumaStride, &units, 3, 1);
         }
     for (; r < s.unitRows; r += 2)
     {
@@ -173,11 +191,14 @@ void LumaHorizontal_(const Superblock_& s)
         uint32_t c = 0;
         for (; c + 4 <= s.units; c += 4)
         {
-            const uint32_t* words = s.words + static_cast<ptrdiff_t>(r) * s.wordsPerRow + c;
+            FourUnits_ units =
+                UnitsOf_(Word_(s, r, c), Word_(s, r, c + 1), Word_(s, r, c + 2), Word_(s, r, c + 3), 2);
+            if (units.flags == 0)
+                continue;
             uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
-            Edge32_(ZelVp9DeblockHorizontalEdge32_, at, s.lumaStride, words, 2, 4, 3);
+            Edge32_(ZelVp9DeblockHorizontalEdge32_, at, s.lumaStride, &units, 4, 3);
             Edge32_(ZelVp9DeblockHorizontalEdge32_, at + 4 * static_cast<ptrdiff_t>(s.lumaStride),
-                    s.lumaStride, words, 2, 2, 1);
+                    s.lumaStride, &units, 2, 1);
         }
         for (; c < s.units; c += 2)
         {
@@ -200,12 +221,14 @@ void ChromaVertical_(const Superblock_& s)
     {
         for (uint32_t j = 0; j < blocks; ++j)
         {
-            const uint32_t words[4] = {Word_(s, 0, 2 * j), Word_(s, 2, 2 * j), Word_(s, 4, 2 * j),
-                                       Word_(s, 6, 2 * j)};
+            FourUnits_ units =
+                UnitsOf_(Word_(s, 0, 2 * j), Word_(s, 2, 2 * j), Word_(s, 4, 2 * j), Word_(s, 6, 2 * j), 3);
+            if (units.flags == 0)
+                continue;
             for (uint32_t internal = 0; internal < 2; ++internal)
                 for (uint8_t* plane : {s.u, s.v})
-                    Edge32_(ZelVp9DeblockVerticalEdge32_, plane + 8 * j + 4 * internal, s.chromaStride, words,
-                            3, internal ? 3 : 6, internal ? 1 : 3);
+                    Edge32_(ZelVp9DeblockVerticalEdge32_, plane + 8 * j + 4 * internal, s.chromaStride,
+                            &units, internal ? 3 : 6, internal ? 1 : 3);
         }
         cr = rows;
     }
@@ -243,12 +266,12 @@ void ChromaHorizontal_(const Superblock_& s)
         const uint32_t r = cr / 4;
         if (columns == 32)
         {
-            const uint32_t words[4] = {Word_(s, r, 0), Word_(s, r, 2), Word_(s, r, 4), Word_(s, r, 6)};
-            for (uint32_t internal = 0; internal < 2; ++internal)
+            FourUnits_ units = UnitsOf_(Word_(s, r, 0), Word_(s, r, 2), Word_(s, r, 4), Word_(s, r, 6), 3);
+            for (uint32_t internal = 0; internal < 2 && units.flags != 0; ++internal)
             {
                 const ptrdiff_t offset = static_cast<ptrdiff_t>(cr + 4 * internal) * s.chromaStride;
                 for (uint8_t* plane : {s.u, s.v})
-                    Edge32_(ZelVp9DeblockHorizontalEdge32_, plane + offset, s.chromaStride, words, 3,
+                    Edge32_(ZelVp9DeblockHorizontalEdge32_, plane + offset, s.chromaStride, &units,
                             internal ? 2 : 4, internal ? 1 : 3);
             }
             continue;
