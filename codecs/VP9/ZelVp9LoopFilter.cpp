@@ -442,31 +442,40 @@ void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, 
     const uint32_t hev = (level >> 16) & 3;
     const bool lastColumn = (frameColumns & 1) != 0 && column + columns == frameColumns;
     const bool lastRow = (frameRows & 1) != 0 && row + rows == frameRows;
+    /* A unit's flags are its row's part (thresholds, horizontal and internal edges) and its column's
+       (the vertical edge): each made once. */
+    uint32_t columnParts[8];
+    for (uint32_t j = 0; j < columns; ++j)
+    {
+        const uint32_t fL = (cL >> 4 * j) & 15, fU = (cU >> 4 * j) & 15;
+        columnParts[j] = (fL & 3) << 22 | (fU & 3) << 30;
+    }
     for (uint32_t i = 0; i < rows; ++i)
     {
         const uint32_t eL = (wL >> 4 * i) & 15, eU = (wU >> 4 * i) & 15;
+        const uint32_t lumaFlags = hev | (eL & 12) | (eL & 3) << 4;
+        const uint32_t chromaFlags = hev | (eU & 12) | (eU & 3) << 4;
+        const uint32_t rowPart = (level & 0xffff) | lumaFlags << 16 | chromaFlags << 24;
         uint32_t* words = first + static_cast<ptrdiff_t>(i) * info->wordsPerRow;
         for (uint32_t j = 0; j < columns; ++j)
+            words[j] = rowPart | columnParts[j];
+        /* A half chroma block at an odd frame edge gets no internal edge there and at most the
+           8-wide filter. */
+        if (lastColumn)
         {
-            const uint32_t fL = (cL >> 4 * j) & 15, fU = (cU >> 4 * j) & 15;
-            const uint32_t lumaFlags = hev | (eL & 12) | (eL & 3) << 4 | (fL & 3) << 6;
-            uint32_t chromaFlags = hev | (eU & 12) | (eU & 3) << 4 | (fU & 3) << 6;
-            /* A half chroma block at an odd frame edge gets no internal edge there and at most the
-               8-wide filter. */
-            if (lastColumn && j == columns - 1)
-            {
-                chromaFlags &= ~12u;
-                if ((chromaFlags >> 6) == 3)
-                    chromaFlags = (chromaFlags & 0x3f) | 2u << 6;
-            }
-            if (lastRow && i == rows - 1)
-            {
-                chromaFlags &= ~4u;
-                if (((chromaFlags >> 4) & 3) == 3)
-                    chromaFlags = (chromaFlags & ~0x30u) | 2u << 4;
-            }
-            words[j] = (level & 0xffff) | lumaFlags << 16 | chromaFlags << 24;
+            uint32_t flags = words[columns - 1] >> 24 & ~12u;
+            if ((flags >> 6) == 3)
+                flags = (flags & 0x3f) | 2u << 6;
+            words[columns - 1] = (words[columns - 1] & 0xffffffu) | flags << 24;
         }
+        if (lastRow && i == rows - 1)
+            for (uint32_t j = 0; j < columns; ++j)
+            {
+                uint32_t flags = words[j] >> 24 & ~4u;
+                if (((flags >> 4) & 3) == 3)
+                    flags = (flags & ~0x30u) | 2u << 4;
+                words[j] = (words[j] & 0xffffffu) | flags << 24;
+            }
     }
 }
 
