@@ -117,9 +117,58 @@ uint32_t Word_(const Superblock_& s, uint32_t r, uint32_t c)
     return s.words[static_cast<ptrdiff_t>(r) * s.wordsPerRow + c];
 }
 
+/* Four units' thresholds for one plane (flags byte 2 luma, 3 chroma), made once for the edges
+   that share them; flags holds each unit's flags byte, unit g in byte g as the groups' fields are. */
+struct FourUnits_
+{
+    ZelVp9DeblockGroups groups;
+    uint32_t flags;
+};
+
+FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t byte)
+{
+    const uint32_t limits = (w0 & 255) | (w1 & 255) << 8 | (w2 & 255) << 16 | (w3 & 255) << 24;
+    const uint32_t blimits =
+        (w0 >> 8 & 255) | (w1 >> 8 & 255) << 8 | (w2 >> 8 & 255) << 16 | (w3 >> 8 & 255) << 24;
+    FourUnits_ f;
+    f.flags = Flags_(w0, byte) | Flags_(w1, byte) << 8 | Flags_(w2, byte) << 16 | Flags_(w3, byte) << 24;
+    const uint32_t threshs = f.flags & 0x03030303u;
+    static_assert(sizeof(f.groups.limit) == sizeof(limits), "four groups");
+    memcpy(f.groups.limit, &limits, sizeof(limits));
+    memcpy(f.groups.blimit, &blimits, sizeof(blimits));
+    memcpy(f.groups.thresh, &threshs, sizeof(threshs));
+    return f;
+}
+
+/* One edge of the four units: each group's filter size is (flags >> shift) & sizeMask. Nothing is
+   called when no group has one. */
+void Edge32_(ZelVp9DeblockEdge32Kernel* kernel, uint8_t* at, int32_t stride, FourUnits_* units,
+             uint32_t shift, uint32_t sizeMask)
+{
+    /* The masks keep each byte's bits from its neighbour's. */
+    const uint32_t sizes = (units->flags >> shift) & (sizeMask * 0x01010101u);
+    if (sizes == 0)
+        return;
+    memcpy(units->groups.size, &sizes, sizeof(sizes));
+    kernel(at, stride, &units->groups);
+}
+
 void LumaVertical_(const Superblock_& s)
 {
-    for (uint32_t r = 0; r < s.unitRows; r += 2)
+    uint32_t r = 0;
+    /* Whole columns of four units, the rest by pairs. */
+    for (; r + 4 <= s.unitRows; r += 4)
+        for (uint32_t c = 0; c < s.units; ++c)
+        {
+            FourUnits_ units =
+                UnitsOf_(Word_(s, r, c), Word_(s, r + 1, c), Word_(s, r + 2, c), Word_(s, r + 3, c), 2);
+            if (units.flags == 0)
+                continue;
+            uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
+            Edge32_(ZelVp9DeblockVerticalEdge32_, at, s.lumaStride, &units, 6, 3);
+            Edge32_(ZelVp9DeblockVerticalEdge32_, at + 4, s.lumaStride, &units, 3, 1);
+        }
+    for (; r < s.unitRows; r += 2)
     {
         const bool pair = r + 1 < s.unitRows;
         for (uint32_t c = 0; c < s.units; ++c)
@@ -138,7 +187,20 @@ void LumaVertical_(const Superblock_& s)
 void LumaHorizontal_(const Superblock_& s)
 {
     for (uint32_t r = 0; r < s.unitRows; ++r)
-        for (uint32_t c = 0; c < s.units; c += 2)
+    {
+        uint32_t c = 0;
+        for (; c + 4 <= s.units; c += 4)
+        {
+            FourUnits_ units =
+                UnitsOf_(Word_(s, r, c), Word_(s, r, c + 1), Word_(s, r, c + 2), Word_(s, r, c + 3), 2);
+            if (units.flags == 0)
+                continue;
+            uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
+            Edge32_(ZelVp9DeblockHorizontalEdge32_, at, s.lumaStride, &units, 4, 3);
+            Edge32_(ZelVp9DeblockHorizontalEdge32_, at + 4 * static_cast<ptrdiff_t>(s.lumaStride),
+                    s.lumaStride, &units, 2, 1);
+        }
+        for (; c < s.units; c += 2)
         {
             const uint32_t a = Word_(s, r, c), b = c + 1 < s.units ? Word_(s, r, c + 1) : 0;
             uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
@@ -147,13 +209,30 @@ void LumaHorizontal_(const Superblock_& s)
             LumaPair_(ZelVp9DeblockHorizontalEdge_, at + 4 * static_cast<ptrdiff_t>(s.lumaStride), 8,
                       s.lumaStride, (Flags_(a, 2) >> 2) & 1, (Flags_(b, 2) >> 2) & 1, a, b);
         }
+    }
 }
 
 /* Chroma blocks of 8x8 take the words of even unit rows and columns. */
 void ChromaVertical_(const Superblock_& s)
 {
     const uint32_t rows = s.unitRows * 4, columns = s.units * 4, blocks = (columns + 7) / 8;
-    for (uint32_t cr = 0; cr < rows;)
+    uint32_t cr = 0;
+    if (rows == 32)
+    {
+        for (uint32_t j = 0; j < blocks; ++j)
+        {
+            FourUnits_ units =
+                UnitsOf_(Word_(s, 0, 2 * j), Word_(s, 2, 2 * j), Word_(s, 4, 2 * j), Word_(s, 6, 2 * j), 3);
+            if (units.flags == 0)
+                continue;
+            for (uint32_t internal = 0; internal < 2; ++internal)
+                for (uint8_t* plane : {s.u, s.v})
+                    Edge32_(ZelVp9DeblockVerticalEdge32_, plane + 8 * j + 4 * internal, s.chromaStride,
+                            &units, internal ? 3 : 6, internal ? 1 : 3);
+        }
+        cr = rows;
+    }
+    while (cr < rows)
     {
         const uint32_t remaining = rows - cr, band = remaining >= 16 ? 16 : (remaining >= 8 ? 8 : 4);
         const uint32_t r = cr / 4;
@@ -183,10 +262,24 @@ void ChromaHorizontal_(const Superblock_& s)
 {
     const uint32_t rows = s.unitRows * 4, columns = s.units * 4;
     for (uint32_t cr = 0; cr < rows; cr += 8)
+    {
+        const uint32_t r = cr / 4;
+        if (columns == 32)
+        {
+            FourUnits_ units = UnitsOf_(Word_(s, r, 0), Word_(s, r, 2), Word_(s, r, 4), Word_(s, r, 6), 3);
+            for (uint32_t internal = 0; internal < 2 && units.flags != 0; ++internal)
+            {
+                const ptrdiff_t offset = static_cast<ptrdiff_t>(cr + 4 * internal) * s.chromaStride;
+                for (uint8_t* plane : {s.u, s.v})
+                    Edge32_(ZelVp9DeblockHorizontalEdge32_, plane + offset, s.chromaStride, &units,
+                            internal ? 2 : 4, internal ? 1 : 3);
+            }
+            continue;
+        }
         for (uint32_t cc = 0; cc < columns;)
         {
             const uint32_t remaining = columns - cc, band = remaining >= 16 ? 16 : (remaining >= 8 ? 8 : 4);
-            const uint32_t r = cr / 4, c = cc / 4;
+            const uint32_t c = cc / 4;
             const uint32_t a = Word_(s, r, c), b = band == 16 ? Word_(s, r, c + 2) : 0;
             for (uint32_t internal = 0; internal < 2; ++internal)
             {
@@ -202,6 +295,7 @@ void ChromaHorizontal_(const Superblock_& s)
             }
             cc += band;
         }
+    }
 }
 
 enum Planes_
@@ -348,31 +442,40 @@ void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, 
     const uint32_t hev = (level >> 16) & 3;
     const bool lastColumn = (frameColumns & 1) != 0 && column + columns == frameColumns;
     const bool lastRow = (frameRows & 1) != 0 && row + rows == frameRows;
+    /* A unit's flags are its row's part (thresholds, horizontal and internal edges) and its column's
+       (the vertical edge): each made once. */
+    uint32_t columnParts[8];
+    for (uint32_t j = 0; j < columns; ++j)
+    {
+        const uint32_t fL = (cL >> 4 * j) & 15, fU = (cU >> 4 * j) & 15;
+        columnParts[j] = (fL & 3) << 22 | (fU & 3) << 30;
+    }
     for (uint32_t i = 0; i < rows; ++i)
     {
         const uint32_t eL = (wL >> 4 * i) & 15, eU = (wU >> 4 * i) & 15;
+        const uint32_t lumaFlags = hev | (eL & 12) | (eL & 3) << 4;
+        const uint32_t chromaFlags = hev | (eU & 12) | (eU & 3) << 4;
+        const uint32_t rowPart = (level & 0xffff) | lumaFlags << 16 | chromaFlags << 24;
         uint32_t* words = first + static_cast<ptrdiff_t>(i) * info->wordsPerRow;
         for (uint32_t j = 0; j < columns; ++j)
+            words[j] = rowPart | columnParts[j];
+        /* A half chroma block at an odd frame edge gets no internal edge there and at most the
+           8-wide filter. */
+        if (lastColumn)
         {
-            const uint32_t fL = (cL >> 4 * j) & 15, fU = (cU >> 4 * j) & 15;
-            const uint32_t lumaFlags = hev | (eL & 12) | (eL & 3) << 4 | (fL & 3) << 6;
-            uint32_t chromaFlags = hev | (eU & 12) | (eU & 3) << 4 | (fU & 3) << 6;
-            /* A half chroma block at an odd frame edge gets no internal edge there and at most the
-               8-wide filter. */
-            if (lastColumn && j == columns - 1)
-            {
-                chromaFlags &= ~12u;
-                if ((chromaFlags >> 6) == 3)
-                    chromaFlags = (chromaFlags & 0x3f) | 2u << 6;
-            }
-            if (lastRow && i == rows - 1)
-            {
-                chromaFlags &= ~4u;
-                if (((chromaFlags >> 4) & 3) == 3)
-                    chromaFlags = (chromaFlags & ~0x30u) | 2u << 4;
-            }
-            words[j] = (level & 0xffff) | lumaFlags << 16 | chromaFlags << 24;
+            uint32_t flags = words[columns - 1] >> 24 & ~12u;
+            if ((flags >> 6) == 3)
+                flags = (flags & 0x3f) | 2u << 6;
+            words[columns - 1] = (words[columns - 1] & 0xffffffu) | flags << 24;
         }
+        if (lastRow && i == rows - 1)
+            for (uint32_t j = 0; j < columns; ++j)
+            {
+                uint32_t flags = words[j] >> 24 & ~4u;
+                if (((flags >> 4) & 3) == 3)
+                    flags = (flags & ~0x30u) | 2u << 4;
+                words[j] = (words[j] & 0xffffffu) | flags << 24;
+            }
     }
 }
 

@@ -303,6 +303,97 @@ void DualTrial_(const char* name, const char* form, ZelVp9DeblockDual8Kernel* c,
         { k(filterSize, x[0].Origin() + edge, x[1].Origin() + edge, stride, t.limit, t.blimit, t.thresh); });
 }
 
+/* 32 positions in four groups, each with a filter size from 0 to 3 (often all alike, as most edges
+   are) and thresholds of its own. */
+void Edge32Trial_(const char* name, const char* form, ZelVp9DeblockEdge32Kernel* c,
+                  ZelVp9DeblockEdge32Kernel* v, bool vertical, ZelKernelRandom& rng)
+{
+    const int32_t stride = vertical ? static_cast<int32_t>(rng.Range(16, 40)) : ZelKernelPitch_(rng, 32, 56);
+    std::vector<ZelKernelArea> areas = {vertical ? ZelKernelArea(rng, 32, stride, 16, 1)
+                                                 : ZelKernelArea(rng, 16, stride, 32, 1)};
+    ZelVp9DeblockGroups groups;
+    const bool alike = rng.Coin();
+    const uint32_t size = rng.Range(0, 3);
+    const ptrdiff_t edge = vertical ? 8 : 8 * static_cast<ptrdiff_t>(stride);
+    for (int g = 0; g < 4; ++g)
+    {
+        const Thresholds_ t = RandomThresholds_(rng);
+        groups.size[g] = static_cast<uint8_t>(alike ? size : rng.Range(0, 3));
+        groups.limit[g] = static_cast<uint8_t>(t.limit);
+        groups.blimit[g] = static_cast<uint8_t>(t.blimit);
+        groups.thresh[g] = static_cast<uint8_t>(t.thresh);
+        for (int i = 8 * g; i < 8 * g + 8; ++i)
+            WriteLine_(rng, t, areas[0].Origin() + edge + (vertical ? i * static_cast<ptrdiff_t>(stride) : i),
+                       vertical ? 1 : stride);
+    }
+    ZelKernelCompare(
+        name, form, areas, c, v,
+        ZelKernelArguments_({stride, groups.size[0], groups.size[1], groups.size[2], groups.size[3]}),
+        [&](ZelVp9DeblockEdge32Kernel* k, std::vector<ZelKernelArea>& x)
+        { k(x[0].Origin() + edge, stride, &groups); });
+}
+
+TEST(ZelVp9Deblock, Edge32SimdFormsEqualThePortableForms)
+{
+    ZelVp9KernelsStarted started;
+    ASSERT_TRUE(started.ok);
+    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    if ((features & ZEL_VIDEO_KERNEL_AVX2) == 0)
+        GTEST_SKIP() << "no AVX2";
+    ZelKernelRandom rng;
+    SCOPED_TRACE("QUILO_KERNEL_SEED=" + std::to_string(rng.Seed()));
+    for (bool vertical : {false, true})
+    {
+        const auto& forms =
+            vertical ? ZelVp9DeblockVerticalEdge32_Forms : ZelVp9DeblockHorizontalEdge32_Forms;
+        for (int t = 0; t < 1500 && !HasFatalFailure(); ++t)
+            Edge32Trial_(forms.name, forms.variants[0].form, forms.portable, forms.variants[0].function,
+                         vertical, rng);
+    }
+}
+
+/* A group of filter size 0 stays as it is, whatever its lines; the others filter as the 8-position
+   kernel does with their own thresholds. */
+TEST(ZelVp9Deblock, Edge32GroupsAreEightPositionCalls)
+{
+    ZelVp9KernelsStarted started;
+    ASSERT_TRUE(started.ok);
+    const Line_ line = Flat_(100, 102);
+    for (bool vertical : {false, true})
+    {
+        const auto& forms =
+            vertical ? ZelVp9DeblockVerticalEdge32_Forms : ZelVp9DeblockHorizontalEdge32_Forms;
+        ZelVp9DeblockEdgeKernel* single =
+            vertical ? ZelVp9DeblockVerticalEdge_C : ZelVp9DeblockHorizontalEdge_C;
+        /* sizes 3, 0, 1, 2; the last group's blimit 4 fails the mask */
+        const ZelVp9DeblockGroups groups = {{3, 0, 1, 2}, {1, 1, 1, 1}, {5, 5, 5, 4}, {0, 0, 0, 0}};
+        std::vector<Plane_> expected(4, Plane_(vertical, line));
+        single(8, expected[0].Edge(), Plane_::kStride, 3, 1, 5, 0, 0, 0, 0);
+        single(8, expected[2].Edge(), Plane_::kStride, 1, 1, 5, 0, 0, 0, 0);
+        ZelVp9ForEachForm(forms,
+                          [&](const char* form, ZelVp9DeblockEdge32Kernel* k)
+                          {
+                              /* 32 lines across one edge, in a plane of 32 x 16 */
+                              constexpr int32_t stride = 37;
+                              std::vector<uint8_t> bytes(32 * stride, 0xEE);
+                              auto at = [&](int i, int k) -> uint8_t&
+                              { return vertical ? bytes[i * stride + k] : bytes[k * stride + i]; };
+                              for (int i = 0; i < 32; ++i)
+                                  for (int k = 0; k < 16; ++k)
+                                      at(i, k) = static_cast<uint8_t>(line[k]);
+                              k(vertical ? bytes.data() + 8 : bytes.data() + 8 * stride, stride, &groups);
+                              for (int i = 0; i < 32; ++i)
+                              {
+                                  Line_ got;
+                                  for (int k = 0; k < 16; ++k)
+                                      got.push_back(at(i, k));
+                                  EXPECT_EQ(expected[i / 8].LineAt(i % 8), got)
+                                      << forms.name << " " << form << " at " << i;
+                              }
+                          });
+    }
+}
+
 /* Every filter size and count 0 to 16 (13 runs an 8- and a 4-position piece and the portable form
    for the last position, 3 only the portable form, 16 one piece). */
 TEST(ZelVp9Deblock, SimdFormsEqualThePortableForms)

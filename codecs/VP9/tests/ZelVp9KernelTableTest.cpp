@@ -46,10 +46,13 @@ struct SlotForm_
     std::string name;
     std::string form;
     uint32_t features;
-    /* The form a processor with the SSE2, SSSE3 and SSE4.1 slots' features as given gets. */
-    const char* Expected(const char* sse2, const char* ssse3, const char* sse41) const
+    /* The form a processor with the SSE2, SSSE3, SSE4.1 and AVX2 slots' features as given gets. */
+    const char* Expected(const char* sse2, const char* ssse3, const char* sse41, const char* avx2) const
     {
-        return features == ZEL_VIDEO_KERNEL_SSE41 ? sse41 : features == ZEL_VIDEO_KERNEL_SSSE3 ? ssse3 : sse2;
+        return features == ZEL_VIDEO_KERNEL_AVX2    ? avx2
+               : features == ZEL_VIDEO_KERNEL_SSE41 ? sse41
+               : features == ZEL_VIDEO_KERNEL_SSSE3 ? ssse3
+                                                    : sse2;
     }
 };
 
@@ -63,7 +66,7 @@ std::vector<SlotForm_> SlotForms_()
     return out;
 }
 
-constexpr size_t kSlots_ = 62;
+constexpr size_t kSlots_ = 64;
 
 TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
 {
@@ -72,6 +75,9 @@ TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
     const RecordedProcessor_ sse41(
         ZEL_PROCESSOR_ARCHITECTURE_X86,
         {ZelProcessorSetX86Sse, ZelProcessorSetX86Sse2, ZelProcessorSetX86Ssse3, ZelProcessorSetX86Sse41});
+    const RecordedProcessor_ avx2(ZEL_PROCESSOR_ARCHITECTURE_X86_64,
+                                  {ZelProcessorSetX86Sse, ZelProcessorSetX86Sse2, ZelProcessorSetX86Ssse3,
+                                   ZelProcessorSetX86Sse41, ZelProcessorSetX86Avx2});
     const RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM64,
                                  {ZelProcessorSetX86Sse2, ZelProcessorSetX86Ssse3, ZelProcessorSetX86Sse41});
     struct Case
@@ -81,11 +87,13 @@ TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
         const char* sse2;
         const char* ssse3;
         const char* sse41;
+        const char* avx2;
     };
-    const Case cases[] = {{"SSE2 only", &sse2.p, "SSE2i", "C", "C"},
-                          {"SSE4.1", &sse41.p, "SSE2i", "SSSE3i", "SSE4_1i"},
-                          {"another architecture", &arm.p, "C", "C", "C"},
-                          {"no record", NULL, "C", "C", "C"}};
+    const Case cases[] = {{"SSE2 only", &sse2.p, "SSE2i", "C", "C", "C"},
+                          {"SSE4.1", &sse41.p, "SSE2i", "SSSE3i", "SSE4_1i", "C"},
+                          {"AVX2", &avx2.p, "SSE2i", "SSSE3i", "SSE4_1i", "AVX2i"},
+                          {"another architecture", &arm.p, "C", "C", "C", "C"},
+                          {"no record", NULL, "C", "C", "C", "C"}};
     Reselect_ reselect;
     for (const Case& c : cases)
     {
@@ -93,7 +101,7 @@ TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
         const std::vector<SlotForm_> forms = SlotForms_();
         ASSERT_EQ(kSlots_, forms.size());
         for (const SlotForm_& s : forms)
-            EXPECT_EQ(s.Expected(c.sse2, c.ssse3, c.sse41), s.form) << c.name << " " << s.name;
+            EXPECT_EQ(s.Expected(c.sse2, c.ssse3, c.sse41, c.avx2), s.form) << c.name << " " << s.name;
     }
 }
 
@@ -110,17 +118,22 @@ TEST(ZelVp9KernelTable, ThisMachineGetsEveryFormItsFlagsAllow)
     ASSERT_TRUE(started.ok);
     const bool sse2 = flags.find(" sse2 ") != std::string::npos,
                ssse3 = flags.find(" ssse3 ") != std::string::npos,
-               sse41 = flags.find(" sse4_1 ") != std::string::npos;
+               sse41 = flags.find(" sse4_1 ") != std::string::npos,
+               avx2 = flags.find(" avx2 ") != std::string::npos;
     for (const SlotForm_& s : SlotForms_())
-        EXPECT_EQ(s.Expected(sse2 ? "SSE2i" : "C", ssse3 ? "SSSE3i" : "C", sse41 ? "SSE4_1i" : "C"), s.form)
+        EXPECT_EQ(s.Expected(sse2 ? "SSE2i" : "C", ssse3 ? "SSSE3i" : "C", sse41 ? "SSE4_1i" : "C",
+                             avx2 ? "AVX2i" : "C"),
+                  s.form)
             << s.name;
 }
 
-/* The info log of a processor with SSE4.1, line by line. */
+/* The info log of a processor with SSE4.1 and without AVX2, line by line. */
 const char* const kGoldenInfo_[] = {
     "*** ZelVp9CodecCommonOptimizedFunctions:",
+    "ZelVp9DeblockHorizontalEdge32_: C (function pointer)  [C AVX2i]",
     "ZelVp9DeblockHorizontalEdgeDual8_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9DeblockHorizontalEdge_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
+    "ZelVp9DeblockVerticalEdge32_: C (function pointer)  [C AVX2i]",
     "ZelVp9DeblockVerticalEdgeDual8_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9DeblockVerticalEdge_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9InterpolateHalfPelMultiSad4x4_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
@@ -195,7 +208,7 @@ const char* const kGoldenInfo_[] = {
     "ZelVp9ResizeBlockVertical_: C (direct call) [C]",
 };
 
-static_assert(ZEL_ARRAY_SIZE(kGoldenInfo_) == 1 + 74, "a heading and one line per kernel");
+static_assert(ZEL_ARRAY_SIZE(kGoldenInfo_) == 1 + 76, "a heading and one line per kernel");
 
 TEST(ZelVp9KernelTable, InfoLogListsEveryKernelInNameOrder)
 {
