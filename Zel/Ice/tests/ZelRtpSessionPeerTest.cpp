@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -310,7 +312,10 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
             EXPECT_LT((uint16_t)(n - 1000), (uint16_t)(seq - 1000)) << n;
     }
 
-    /* An interrupt ends it with EOS, which finishes the WAV file. */
+    /* An interrupt ends it with EOS, which finishes the WAV file. The last packets may still be on
+       their way through the socket and the jitter buffer (200 ms), and the end of stream would pass
+       them: on a loaded machine the file once lacked the last packet. */
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     kill(gst.pid, SIGINT);
     EXPECT_EQ(gst.Wait(), 0) << e2e::ReadFile(dir + "/gst.log");
     std::vector<int16_t> received = WavSamples(e2e::ReadFile(wav));
