@@ -284,11 +284,16 @@ uint32_t ZelLocalSourceEnable(ZelLocalSource* source)
         sender->sourceOwner = impl->deviceData;
         ZelEnergyRankerCandidateSetName(&sender->energyCandidate, ZelStringCStr(&impl->description.name));
         sender->maxEncodeBitRate = impl->maxEncodeBitRate;
+        /* The host announces the source: the far side's answer can come back before add returns,
+           and it selects the codec through the sender. */
+        {
+            ZelMutexHold hold(&impl->lock);
+            impl->sender = sender;
+            impl->registeredHandle = copy;
+        }
         if (impl->host.add != NULL)
             impl->host.add(impl->host.object, source);
         ZelMutexHold hold(&impl->lock);
-        impl->sender = sender;
-        impl->registeredHandle = copy;
         impl->state = ZEL_LOCALSOURCE_STATE_ENABLED;
         return status;
     }

@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -456,7 +457,13 @@ struct Owner
         ++x->asked;
         return x->next < x->numbers.size() ? x->numbers[x->next++] : 0;
     }
-    static void Add(void* o, const ZelLocalSource*) { ++Of(o)->added; }
+    std::function<void(ZelLocalSource*)> onAdd;
+    static void Add(void* o, const ZelLocalSource* source)
+    {
+        ++Of(o)->added;
+        if (Of(o)->onAdd)
+            Of(o)->onAdd(const_cast<ZelLocalSource*>(source));
+    }
     static void Remove(void* o, const ZelLocalSource*) { ++Of(o)->removed; }
     static void Update(void* o, const ZelLocalSource*) { ++Of(o)->updated; }
     static uint32_t Choose(void* o, const ZelLocalSource*, const ZelVector<ZelConnectionPayloadType>* entries)
@@ -615,6 +622,34 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
             EXPECT_STREQ(ZelStringCStr(&ZelSharedPtr_ZelMediaGet(&media)->encodingName), c.encoding);
         ZelSharedPtrDestruct(&media);
     }
+    ZelLocalSourceDisable(&source);
+    ZelSharedPtrDestruct(&source);
+}
+
+/* The owner announces the source from inside the enable, and the far side may answer at once: the
+   answer finds the sender and gives the source its codec. */
+TEST_F(SenderTest, AnAnswerThatComesWhileTheSourceIsBeingAddedSelectsItsCodec)
+{
+    Owner owner;
+    owner.numbers = {40, 41};
+    bool selected = false;
+    owner.onAdd = [&](ZelLocalSource* added)
+    {
+        ConnectionList negotiated;
+        negotiated.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
+        ZelLocalSourceApplyNegotiatedMedia(added, &negotiated.v);
+        ZelSharedPtr media;
+        ZelSharedPtrConstructDefault(&media);
+        selected = ZelLocalSourceGetMedia(added, &media);
+        ZelSharedPtrDestruct(&media);
+    };
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    EXPECT_EQ(owner.added, 1);
+    EXPECT_TRUE(selected);
     ZelLocalSourceDisable(&source);
     ZelSharedPtrDestruct(&source);
 }
