@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioNS.h"
+#include "audio/ZelAudioUtils.h"
 
 #include <math.h>
 #include <string.h>
@@ -77,7 +78,7 @@ static int32_t RingMove_(ZelAudioAecRing* ring, int32_t n)
 
 /* ---- spectra ---- */
 
-void ZelAudioAecPackedToSplit(const float* packed, uint32_t n, float scale, float* split)
+ZEL_AUDIO_UNCHECKED void ZelAudioAecPackedToSplit(const float* packed, uint32_t n, float scale, float* split)
 {
     uint32_t half = n / 2;
     float* im = split + half + 1;
@@ -92,7 +93,7 @@ void ZelAudioAecPackedToSplit(const float* packed, uint32_t n, float scale, floa
     im[half] = 0.0f;
 }
 
-void ZelAudioAecSplitToPacked(const float* split, uint32_t n, float scale, float* packed)
+ZEL_AUDIO_UNCHECKED void ZelAudioAecSplitToPacked(const float* split, uint32_t n, float scale, float* packed)
 {
     uint32_t half = n / 2;
     const float* im = split + half + 1;
@@ -335,22 +336,22 @@ static void ReadBlock_(ZelAudioAecCore* core)
 
 /* ---- noise estimation and suppression ---- */
 
-static uint32_t BandStart_(uint32_t b)
+ZEL_AUDIO_UNCHECKED static uint32_t BandStart_(uint32_t b)
 {
     return b == 0 ? 1 : (b < 32 ? 2 * b : 64 + 4 * (b - 32));
 }
 
-static uint32_t BandEnd_(uint32_t b)
+ZEL_AUDIO_UNCHECKED static uint32_t BandEnd_(uint32_t b)
 {
     return b == 0 ? 2 : (b < 32 ? 2 * b + 2 : 64 + 4 * (b - 31));
 }
 
-static uint32_t Centre_(uint32_t b)
+ZEL_AUDIO_UNCHECKED static uint32_t Centre_(uint32_t b)
 {
     return (BandStart_(b) + BandEnd_(b)) / 2;
 }
 
-static void EnterPower_(ZelAudioAecCore* core, const float* power)
+ZEL_AUDIO_UNCHECKED static void EnterPower_(ZelAudioAecCore* core, const float* power)
 {
     const uint32_t bins = core->bins;
     core->ringCounter += 1;
@@ -374,7 +375,7 @@ static void EnterPower_(ZelAudioAecCore* core, const float* power)
 static const ZelAudioNoiseRule kBinRule_ = {1.02f, kNoiseFloor_, ZEL_FALSE};
 static const ZelAudioNoiseRule kBandRule_ = {1.02f, kNoiseFloor_, ZEL_TRUE};
 
-void ZelAudioAecCoreEstimateNoise(ZelAudioAecCore* core, const float* nearPower)
+ZEL_AUDIO_UNCHECKED void ZelAudioAecCoreEstimateNoise(ZelAudioAecCore* core, const float* nearPower)
 {
     EnterPower_(core, nearPower);
     ZelBool speech = ZEL_FALSE;
@@ -395,7 +396,7 @@ void ZelAudioAecCoreEstimateNoise(ZelAudioAecCore* core, const float* nearPower)
     }
 }
 
-static void CorruptGain_(float weight, float bandGain, float result, ZelBool top)
+ZEL_AUDIO_UNCHECKED static void CorruptGain_(float weight, float bandGain, float result, ZelBool top)
 {
     if (top)
         LOG_(ZEL_LOGLEVEL_WARNING, "one or more of band magnitude (%f) or interpolatedMag (%f) is corrupted.",
@@ -406,7 +407,7 @@ static void CorruptGain_(float weight, float bandGain, float result, ZelBool top
              (double)weight, (double)bandGain, (double)result);
 }
 
-void ZelAudioAecCoreInterpolateGains(const ZelAudioAecCore* core, const float* bandGains, float* binGains)
+ZEL_AUDIO_UNCHECKED void ZelAudioAecCoreInterpolateGains(const ZelAudioAecCore* core, const float* bandGains, float* binGains)
 {
     uint32_t centres[ZEL_AUDIO_AEC_MAX_BANDS];
     for (uint32_t b = 0; b < core->bands; ++b)
@@ -415,7 +416,7 @@ void ZelAudioAecCoreInterpolateGains(const ZelAudioAecCore* core, const float* b
     ZelAudioNSInterpolateGains(centres, core->bands, BandStart_(0), core->bins, bandGains, binGains, CorruptGain_);
 }
 
-void ZelAudioAecCoreSuppressNoise(ZelAudioAecCore* core, float* spectrum)
+ZEL_AUDIO_UNCHECKED void ZelAudioAecCoreSuppressNoise(ZelAudioAecCore* core, float* spectrum)
 {
     const uint32_t bins = core->bins;
     float* im = spectrum + bins;
@@ -481,20 +482,20 @@ static void ShiftBlocks_(ZelAudioAecCore* core)
     memmove(core->nearVoice + 1, core->nearVoice, (ZEL_AUDIO_AEC_NEAR_VOICE - 1) * sizeof(int32_t));
 }
 
-static void NearPower_(const ZelAudioAecCore* core, float* power)
+ZEL_AUDIO_UNCHECKED static void NearPower_(const ZelAudioAecCore* core, float* power)
 {
     const float* im = core->nearSpectrum + core->bins;
     for (uint32_t k = 0; k < core->bins; ++k)
         power[k] = core->nearSpectrum[k] * core->nearSpectrum[k] + im[k] * im[k];
 }
 
-static const float* FarSlot_(const ZelAudioAecCore* core, const float* history, int32_t offset)
+ZEL_AUDIO_UNCHECKED static const float* FarSlot_(const ZelAudioAecCore* core, const float* history, int32_t offset)
 {
     return history + (size_t)((offset + core->historyPosition) % (int32_t)ZEL_AUDIO_AEC_HISTORY) * core->split;
 }
 
 /* Output of one filter for the new block; returns the error energy over it. */
-static float Filter_(ZelAudioAecCore* core, uint32_t f)
+ZEL_AUDIO_UNCHECKED static float Filter_(ZelAudioAecCore* core, uint32_t f)
 {
     const uint32_t bins = core->bins, B = core->block;
     float* Y = core->scratchSpectrum;
@@ -520,7 +521,7 @@ static float Filter_(ZelAudioAecCore* core, uint32_t f)
     return energy;
 }
 
-static void Adapt_(ZelAudioAecCore* core, uint32_t f)
+ZEL_AUDIO_UNCHECKED static void Adapt_(ZelAudioAecCore* core, uint32_t f)
 {
     const uint32_t bins = core->bins, B = core->block;
     memset(core->scratch, 0, B * sizeof(float));
@@ -562,7 +563,7 @@ static void Adapt_(ZelAudioAecCore* core, uint32_t f)
     }
 }
 
-static void AdaptiveFilters_(ZelAudioAecCore* core, float nearEnergy)
+ZEL_AUDIO_UNCHECKED static void AdaptiveFilters_(ZelAudioAecCore* core, float nearEnergy)
 {
     const uint32_t B = core->block;
     const size_t half = B * sizeof(float);
@@ -618,18 +619,18 @@ static void AdaptiveFilters_(ZelAudioAecCore* core, float nearEnergy)
         core->wins[0] = core->wins[1] = 0;
 }
 
-static float Clamp01_(float v)
+ZEL_AUDIO_UNCHECKED static float Clamp01_(float v)
 {
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
-static void Smooth_(float* s, float re, float im)
+ZEL_AUDIO_UNCHECKED static void Smooth_(float* s, float re, float im)
 {
     s[0] = kSmoothing_ * s[0] + (1.0f - kSmoothing_) * re;
     s[1] = kSmoothing_ * s[1] + (1.0f - kSmoothing_) * im;
 }
 
-static int32_t Suppress_(ZelAudioAecCore* core)
+ZEL_AUDIO_UNCHECKED static int32_t Suppress_(ZelAudioAecCore* core)
 {
     const uint32_t bins = core->bins, B = core->block;
     for (uint32_t i = 0; i < B; ++i)

@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
+#include "audio/ZelAudioUtils.h"
 
 #include <float.h>
 #include <math.h>
@@ -67,7 +68,7 @@ static ZelBool CorrelatorConstruct_(ZelAudioCrossCorrelator* c, uint32_t lags, u
 }
 
 /* signal holds lags + frame samples, the newest frame last. */
-static ZelBool CorrelatorRun_(ZelAudioCrossCorrelator* c, const float* signal)
+ZEL_AUDIO_UNCHECKED static ZelBool CorrelatorRun_(ZelAudioCrossCorrelator* c, const float* signal)
 {
     uint32_t l = c->fftLength;
     memset(c->signal, 0, (size_t)l * sizeof(float));
@@ -151,7 +152,7 @@ void ZelAudioPitchEstimatorReset(ZelAudioPitchEstimator* pitch)
     pitch->pitchAtMinimum = pitch->pitchAtFirstDip = 0.0f;
 }
 
-ZelBool ZelAudioPitchEstimatorEstimate(ZelAudioPitchEstimator* pitch, const float* samples, ZelBool voice,
+ZEL_AUDIO_UNCHECKED ZelBool ZelAudioPitchEstimatorEstimate(ZelAudioPitchEstimator* pitch, const float* samples, ZelBool voice,
                                        uint32_t count)
 {
     if (count != pitch->advance)

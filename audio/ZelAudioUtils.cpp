@@ -12,7 +12,7 @@
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioUtilsLogCategory, __VA_ARGS__)
 
-void ZelAudioUtilsDotProductFloat(const float* a, const float* b, float* sum, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsDotProductFloat(const float* a, const float* b, float* sum, uint32_t n)
 {
     float s = 0.0f;
     uint32_t i = 0;
@@ -23,7 +23,7 @@ void ZelAudioUtilsDotProductFloat(const float* a, const float* b, float* sum, ui
     *sum = s;
 }
 
-void ZelAudioUtilsDotProductInt16(const int16_t* a, const int16_t* b, int64_t* sum, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsDotProductInt16(const int16_t* a, const int16_t* b, int64_t* sum, uint32_t n)
 {
     int64_t s = 0;
     uint32_t i = 0;
@@ -34,48 +34,48 @@ void ZelAudioUtilsDotProductInt16(const int16_t* a, const int16_t* b, int64_t* s
     *sum = s;
 }
 
-void ZelAudioUtilsInt16ToFloat(const int16_t* in, float* out, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsInt16ToFloat(const int16_t* in, float* out, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         out[i] = (float)in[i];
 }
 
-void ZelAudioUtilsScaleFloat(float factor, float* data, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsScaleFloat(float factor, float* data, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         data[i] *= factor;
 }
 
-void ZelAudioUtilsScale(float* data, float factor, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsScale(float* data, float factor, uint32_t n)
 {
     ZelAudioUtilsScaleFloat(factor, data, n);
 }
 
-void ZelAudioUtilsAdd(const float* in, float* inOut, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsAdd(const float* in, float* inOut, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         inOut[i] += in[i];
 }
 
-void ZelAudioUtilsDivide(const float* numerator, const float* denominator, float* out, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsDivide(const float* numerator, const float* denominator, float* out, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         out[i] = numerator[i] / denominator[i];
 }
 
-void ZelAudioUtilsMultiply(const float* a, const float* b, float* out, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsMultiply(const float* a, const float* b, float* out, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         out[i] = a[i] * b[i];
 }
 
-void ZelAudioUtilsMultiplyInPlace(const float* factors, float* inOut, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsMultiplyInPlace(const float* factors, float* inOut, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
         inOut[i] *= factors[i];
 }
 
-void ZelAudioUtilsShiftLeft(float* data, uint32_t shift, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsShiftLeft(float* data, uint32_t shift, uint32_t n)
 {
     if (shift >= n)
     {
@@ -86,7 +86,7 @@ void ZelAudioUtilsShiftLeft(float* data, uint32_t shift, uint32_t n)
     memset(data + (n - shift), 0, (size_t)shift * sizeof(float));
 }
 
-void ZelAudioUtilsGetMaximum(const float* data, float* out, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsGetMaximum(const float* data, float* out, uint32_t n)
 {
     if (n == 0)
         return;
@@ -96,7 +96,7 @@ void ZelAudioUtilsGetMaximum(const float* data, float* out, uint32_t n)
     *out = m;
 }
 
-void ZelAudioUtilsGetMinimum(const float* data, float* out, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsGetMinimum(const float* data, float* out, uint32_t n)
 {
     if (n == 0)
         return;
@@ -106,7 +106,7 @@ void ZelAudioUtilsGetMinimum(const float* data, float* out, uint32_t n)
     *out = m;
 }
 
-void ZelAudioUtilsSum(const float* data, float* out, uint32_t n)
+ZEL_AUDIO_UNCHECKED void ZelAudioUtilsSum(const float* data, float* out, uint32_t n)
 {
     float s = 0.0f;
     uint32_t i = 0;

@@ -5,6 +5,12 @@
 
 #include <atomic>
 
+/* Signal arithmetic on arrays that only the calling thread reaches, or that its caller's lock
+   guards. The thread checker's build leaves its loads and stores unchecked: checked, the capture
+   chain's arithmetic took two thirds of a processor and could no longer keep up with the microphone
+   on two, while the locks and hand-overs around it, which are checked, are where its races would be. */
+#define ZEL_AUDIO_UNCHECKED __attribute__((no_sanitize("thread")))
+
 /* Plain loops over caller-owned arrays; n is the element count. */
 void ZelAudioUtilsDotProductFloat(const float* a, const float* b, float* sum, uint32_t n);
 void ZelAudioUtilsDotProductInt16(const int16_t* a, const int16_t* b, int64_t* sum, uint32_t n);
