@@ -254,16 +254,57 @@ static uint32_t EvaluateThresholds_(ZelRateShaper* shaper, ZelRateShaperQueue* q
     return n;
 }
 
+/* Listeners hear a threshold's state as it is when they are told, one call at a time. The notices are
+   made under the queue's lock but told after it, by whichever thread pushed or popped: told as made,
+   two threads' notices could arrive in the other order and leave a listener with a state the queue
+   has left, such as a share's encoder told of a full queue that had meanwhile drained, which then
+   drops every picture while nothing in the queue is left to tell it otherwise. The thread that finds
+   another telling leaves its notices to it. */
 static void Notify_(ZelRateShaper* shaper, const ThresholdNotice_* notices, uint32_t n)
 {
+    if (n == 0)
+        return;
+    ZelRateShaperQueue* normal = &shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL];
+    ZelMutexLock(&normal->lock);
     for (uint32_t i = 0; i < n; ++i)
     {
-        const ThresholdNotice_* t = &notices[i];
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH,
-             "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u", shaper->prefix,
-             t->type, t->value, (unsigned)t->before, (unsigned)t->after, (unsigned)t->changeOnly);
-        t->callback(t->data, t->type, shaper->type, t->after);
+        shaper->noticesPending |= 1u << notices[i].type;
+        if (!notices[i].changeOnly)
+            shaper->noticesForced |= 1u << notices[i].type;
     }
+    if (shaper->noticesDelivering)
+    {
+        ZelMutexUnlock(&normal->lock);
+        return;
+    }
+    shaper->noticesDelivering = ZEL_TRUE;
+    while (shaper->noticesPending != 0)
+    {
+        ThresholdNotice_ due[ZEL_RATE_SHAPER_THRESHOLD_COUNT];
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < ZEL_RATE_SHAPER_THRESHOLD_COUNT; ++i)
+        {
+            ZelRateShaperThreshold* t = &shaper->thresholds[i];
+            const ZelBool forced = (shaper->noticesForced >> i) & 1u;
+            if (!((shaper->noticesPending >> i) & 1u) || t->callback == NULL || (!forced && t->crossed == t->notified))
+                continue;
+            due[count++] = {i, t->value, t->notified, t->crossed, !forced, t->callback, t->data};
+            t->notified = t->crossed;
+        }
+        shaper->noticesPending = shaper->noticesForced = 0;
+        ZelMutexUnlock(&normal->lock);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const ThresholdNotice_* t = &due[i];
+            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH,
+                 "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u", shaper->prefix,
+                 t->type, t->value, (unsigned)t->before, (unsigned)t->after, (unsigned)t->changeOnly);
+            t->callback(t->data, t->type, shaper->type, t->after);
+        }
+        ZelMutexLock(&normal->lock);
+    }
+    shaper->noticesDelivering = ZEL_FALSE;
+    ZelMutexUnlock(&normal->lock);
 }
 
 static ZelBool Push_(ZelRateShaper* shaper, ZelRateShaperQueue* q, const ZelRateShaperEntry* entry)
@@ -1072,6 +1113,8 @@ static void ClearRecord_(ZelRateShaper* shaper)
     memset(shaper->lastFedSequence, 0, sizeof(shaper->lastFedSequence));
     memset(shaper->lastSentSequence, 0, sizeof(shaper->lastSentSequence));
     memset(shaper->thresholds, 0, sizeof(shaper->thresholds));
+    shaper->noticesPending = shaper->noticesForced = 0;
+    shaper->noticesDelivering = ZEL_FALSE;
     memset(shaper->thresholdPercentages, 0, sizeof(shaper->thresholdPercentages));
     shaper->allocator = NULL;
     shaper->congestionReported.store(false);
@@ -1445,7 +1488,7 @@ ZelBool ZelRateShaperRegisterThreshold(ZelRateShaper* shaper, uint32_t type, uin
         return ZEL_FALSE;
     ZelRateShaperQueue* normal = &shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL];
     ZelMutexLock(&normal->lock);
-    shaper->thresholds[type] = {type, value, ZEL_FALSE, callback, data};
+    shaper->thresholds[type] = {type, value, ZEL_FALSE, callback, data, ZEL_FALSE};
     ZelMutexUnlock(&normal->lock);
     Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold registered: type %u, value %u", shaper->prefix,
          type, value);
@@ -1464,7 +1507,7 @@ ZelBool ZelRateShaperResetThreshold(ZelRateShaper* shaper, uint32_t type)
             continue;
         ZelMutexLock(&normal->lock);
         ZelRateShaperThreshold old = shaper->thresholds[i];
-        shaper->thresholds[i] = {i, 0, ZEL_FALSE, NULL, NULL};
+        shaper->thresholds[i] = {i, 0, ZEL_FALSE, NULL, NULL, ZEL_FALSE};
         ZelMutexUnlock(&normal->lock);
         Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold reset: type %u, value %u, crossed %u",
              shaper->prefix, i, old.value, (unsigned)old.crossed);

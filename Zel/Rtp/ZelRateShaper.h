@@ -99,6 +99,7 @@ typedef struct ZelRateShaperThreshold
     ZelBool crossed;
     ZelRateShaperThresholdCallback callback;
     void* data;
+    ZelBool notified; /* the state its listener was last told */
 } ZelRateShaperThreshold;
 
 /* Paces the packets of one media kind to the available bandwidth from a timer. Feeding, statistics
@@ -145,6 +146,11 @@ typedef struct ZelRateShaper
     uint16_t lastFedSequence[ZEL_RATE_SHAPER_SOURCES];
     uint16_t lastSentSequence[ZEL_RATE_SHAPER_SOURCES];
     ZelRateShaperThreshold thresholds[ZEL_RATE_SHAPER_THRESHOLD_COUNT];
+    /* Under the normal queue's lock: the thresholds whose listeners are to hear their state (forced:
+       whatever they were told before), and whether a thread is telling them. */
+    uint32_t noticesPending;
+    uint32_t noticesForced;
+    ZelBool noticesDelivering;
     uint32_t thresholdPercentages[ZEL_RATE_SHAPER_CATEGORIES];
     ZelAllocator* allocator;
     std::atomic<bool> congestionReported;

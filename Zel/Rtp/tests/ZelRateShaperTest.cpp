@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string.h>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -264,6 +265,59 @@ TEST_F(ZelRateShaperTest, FillThresholdAndOverflow)
     Run();
     ASSERT_EQ(outcome.Sent(), 2000u);
     EXPECT_EQ(calls.Get(), (std::vector<int>{1, 0, 0}));
+    ZelRateShaperDestruct(&shaper);
+}
+
+/* A listener still being told that the queue filled while another thread drains it: it ends up told
+   the state the queue is in, and never from two threads at once. The listener takes its time and keeps
+   what it was told only when done, as a thread preempted on its way into the callback would. */
+TEST_F(ZelRateShaperTest, AListenerEndsWithTheStateTheQueueIsIn)
+{
+    using Fixture = std::remove_pointer_t<decltype(this)>;
+    struct Listener
+    {
+        Fixture* test;
+        std::mutex lock;
+        std::vector<int> told;
+        std::atomic<int> inside{0}, mostInside{0};
+        bool drained = false;
+        static void On(void* data, uint32_t, uint32_t, ZelBool crossed)
+        {
+            Listener* self = static_cast<Listener*>(data);
+            const int now = ++self->inside;
+            self->mostInside = std::max(self->mostInside.load(), now);
+            if (crossed && !self->drained)
+            {
+                /* The shaper's timer sends everything on another thread meanwhile. */
+                self->drained = true;
+                ZelRateShaperSetAvailableBandwidth(&self->test->shaper, 1000000000);
+                std::thread drain([self] { self->test->Run(); });
+                drain.join();
+            }
+            {
+                std::lock_guard<std::mutex> hold(self->lock);
+                self->told.push_back((int)crossed);
+            }
+            --self->inside;
+        }
+    } listener;
+    listener.test = this;
+    ASSERT_NE(Build(Config(100, ZEL_FALSE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 0);
+    ASSERT_TRUE(
+        ZelRateShaperRegisterThreshold(&shaper, ZEL_RATE_SHAPER_THRESHOLD_FRAMES, 2, Listener::On, &listener));
+    ASSERT_TRUE(Feed(0, 1, 0));
+    ASSERT_TRUE(Feed(1, 1, 0));
+    EXPECT_EQ(outcome.Sent(), 2u);
+    EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 1), 0u);
+    EXPECT_FALSE(ZelRateShaperIsThresholdReached(&shaper, ZEL_RATE_SHAPER_THRESHOLD_FRAMES, 2));
+    {
+        std::lock_guard<std::mutex> hold(listener.lock);
+        ASSERT_FALSE(listener.told.empty());
+        EXPECT_EQ(listener.told.front(), 1);
+        EXPECT_EQ(listener.told.back(), 0) << ::testing::PrintToString(listener.told);
+    }
+    EXPECT_EQ(listener.mostInside.load(), 1);
     ZelRateShaperDestruct(&shaper);
 }
 
