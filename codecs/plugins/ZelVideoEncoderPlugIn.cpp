@@ -277,7 +277,11 @@ ZelBool ZelVideoEncoderPlugHasFrameAged_(ZelVideoEncoderPlugIn* p, const ZelVide
     const uint32_t age = frameAge > 0 ? (uint32_t)(frameAge / 1000000) : 0;
     ZelMutexLock(&p->lock);
     p->smoothedAge = (age + 9 * p->smoothedAge) / 10;
-    const bool skip = p->smoothedAge > p->ageThreshold;
+    /* Skipping lets the encoder catch up with the frames queued behind this one. With none queued it
+       has caught up, and the smoothed age, which falls a tenth a frame, would go on skipping for ten
+       frames or more after one late frame: a third of a second of a camera, but seconds of a shared
+       screen at its few pictures a second, and the key frames asked for meanwhile. */
+    const bool skip = p->smoothedAge > p->ageThreshold && ZelQueueGetSize(&p->frameQueue) != 0;
     const uint32_t sourceType = p->sourceType;
     ZelMutexUnlock(&p->lock);
     if (skip)

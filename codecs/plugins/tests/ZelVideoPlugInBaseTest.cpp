@@ -89,12 +89,25 @@ TEST_F(VideoEncoderBase, SmoothedAgeDecidesSkipping)
         EXPECT_EQ(s.skipped, (bool)ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, (ZelTime)s.ageMs * 1000000));
         EXPECT_EQ(s.smoothed, base.smoothedAge);
     }
+    /* Late frames with one queued behind them. */
+    ASSERT_TRUE(Send(0));
     int firstSkip = -1;
     for (int i = 0; i < 20 && firstSkip < 0; ++i)
         if (ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, 100000000))
             firstSkip = i;
     EXPECT_GT(base.smoothedAge, 40u);
     EXPECT_EQ(3, firstSkip) << "14 -> 22 -> 29 -> 36 -> 42";
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, 100000000));
+    /* With none queued behind it the encoder has caught up: a frame on time is encoded, however
+       high the smoothed age still is, and the age keeps falling. */
+    ZelVideoEncoderPlugInDrainQueue(&base);
+    const uint32_t before = base.smoothedAge;
+    EXPECT_FALSE(ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, 0));
+    EXPECT_GT(base.smoothedAge, 40u);
+    EXPECT_LT(base.smoothedAge, before);
+    ASSERT_TRUE(Send(1));
+    EXPECT_TRUE(ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, 0)) << "a frame waits behind it";
 }
 
 TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecond)
