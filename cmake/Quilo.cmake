@@ -111,19 +111,42 @@ set(QUILO_TEST_SUPPORT_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/LocalNamesOnl
 set_source_files_properties(${QUILO_TEST_SUPPORT_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # One GoogleTest program per folder, registered as one CTest test labelled "unit".
-# SINGLE_THREAD: see quilo_test_program.
+# SINGLE_THREAD: see quilo_test_program. The files of a threaded program that start no thread and
+# reach no code that does (bitstreams, transforms, kernels against their portable forms, a codec
+# driven on one thread) go in tests/single-thread/: they make a second program, SINGLE_THREAD, named
+# with SingleThreadTests for Tests, which the ThreadSanitizer stage would otherwise compile, link and
+# run for nothing. QUILO_TEST_PROGRAMS names the programs made, for the settings the caller adds.
 function(quilo_unit_tests name dir)
   cmake_parse_arguments(_q "SINGLE_THREAD" "" "" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
-  if(NOT _srcs OR NOT QUILO_UNIT_TESTS)
+  set(QUILO_TEST_PROGRAMS "" PARENT_SCOPE)
+  if(NOT QUILO_UNIT_TESTS)
     return()
   endif()
-  add_executable(${name} ${_srcs} ${QUILO_TEST_SUPPORT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${_q_UNPARSED_ARGUMENTS} GTest::gtest GTest::gtest_main Threads::Threads
-                        ${CMAKE_DL_LIBS})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  file(GLOB _singleSrcs CONFIGURE_DEPENDS ${dir}/tests/single-thread/*.cpp)
+  if(name MATCHES "^(.*)Tests$")
+    set(_singleName ${CMAKE_MATCH_1}SingleThreadTests)
+  else()
+    set(_singleName ${name}SingleThread)
+  endif()
+  set(_programs)
+  if(_srcs)
+    _quilo_unit_test_program(${name} ${dir} "${_srcs}" "${_q_SINGLE_THREAD}" ${_q_UNPARSED_ARGUMENTS})
+    list(APPEND _programs ${name})
+  endif()
+  if(_singleSrcs)
+    _quilo_unit_test_program(${_singleName} ${dir} "${_singleSrcs}" TRUE ${_q_UNPARSED_ARGUMENTS})
+    list(APPEND _programs ${_singleName})
+  endif()
+  set(QUILO_TEST_PROGRAMS ${_programs} PARENT_SCOPE)
+endfunction()
+
+function(_quilo_unit_test_program name dir srcs singleThread)
+  add_executable(${name} ${srcs} ${QUILO_TEST_SUPPORT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(${name} PRIVATE QUILO_TEST_DATA_DIR="${dir}/tests/data")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  if(_q_SINGLE_THREAD)
+  if(singleThread)
     quilo_test_program(${name} SINGLE_THREAD)
     set_tests_properties(${name} PROPERTIES LABELS "unit;single-thread" TIMEOUT 600)
   else()

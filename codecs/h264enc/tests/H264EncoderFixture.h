@@ -3,8 +3,10 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 #include "tests/support/E2eSupport.h"
 
 extern "C"
@@ -199,6 +201,9 @@ class H264EncoderTest : public ::testing::Test
     {
         ASSERT_TRUE(ZelOsInitialize());
         ASSERT_TRUE(ZelLogInitialize());
+        /* The kernels the encoder's module selects for this machine, as in a call: without it the
+           portable forms, or whatever forms a kernel test of the same program left selected. */
+        ZelH264EncoderOptimizedFunctionsJumpTablesInit(ZelProcessorGetCurrent());
     }
     void TearDown() override
     {
