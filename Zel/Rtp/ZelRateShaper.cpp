@@ -232,11 +232,11 @@ typedef struct ThresholdNotice_
     void* data;
 } ThresholdNotice_;
 
-/* Records the thresholds whose state changes. */
-static uint32_t EvaluateThresholds_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ThresholdNotice_* notices)
+/* Records the thresholds whose state changes, for Notify_ to tell; true when there is one. */
+static ZelBool EvaluateThresholds_(ZelRateShaper* shaper, ZelRateShaperQueue* q)
 {
     ZelMutexAssertHeld(&q->lock);
-    uint32_t n = 0;
+    ZelBool changed = ZEL_FALSE;
     uint32_t current[ZEL_RATE_SHAPER_THRESHOLD_COUNT] = {q->bytes, q->frames,
                                                          CountLocked_(q) * 100 / q->capacity};
     for (uint32_t i = 0; i < ZEL_RATE_SHAPER_THRESHOLD_COUNT; ++i)
@@ -247,31 +247,24 @@ static uint32_t EvaluateThresholds_(ZelRateShaper* shaper, ZelRateShaperQueue* q
         ZelBool crossed = t->value <= current[i];
         if (crossed != t->crossed)
         {
-            notices[n++] = {i, t->value, t->crossed, crossed, ZEL_TRUE, t->callback, t->data};
             t->crossed = crossed;
+            shaper->noticesPending |= 1u << i;
+            changed = ZEL_TRUE;
         }
     }
-    return n;
+    return changed;
 }
 
-/* Listeners hear a threshold's state as it is when they are told, one call at a time. The notices are
-   made under the queue's lock but told after it, by whichever thread pushed or popped: told as made,
-   two threads' notices could arrive in the other order and leave a listener with a state the queue
-   has left, such as a share's encoder told of a full queue that had meanwhile drained, which then
-   drops every picture while nothing in the queue is left to tell it otherwise. The thread that finds
-   another telling leaves its notices to it. */
-static void Notify_(ZelRateShaper* shaper, const ThresholdNotice_* notices, uint32_t n)
+/* Listeners hear a threshold's state as it is when they are told, one call at a time. The changes are
+   recorded under the queue's lock but told after it, by whichever thread pushed or popped: told as
+   recorded, two threads' notices could arrive in the other order and leave a listener with a state
+   the queue has left, such as a share's encoder told of a full queue that had meanwhile drained,
+   which then drops every picture while nothing in the queue is left to tell it otherwise. The thread
+   that finds another telling leaves the changes it recorded to it. */
+static void Notify_(ZelRateShaper* shaper)
 {
-    if (n == 0)
-        return;
     ZelRateShaperQueue* normal = &shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL];
     ZelMutexLock(&normal->lock);
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        shaper->noticesPending |= 1u << notices[i].type;
-        if (!notices[i].changeOnly)
-            shaper->noticesForced |= 1u << notices[i].type;
-    }
     if (shaper->noticesDelivering)
     {
         ZelMutexUnlock(&normal->lock);
@@ -309,8 +302,7 @@ static void Notify_(ZelRateShaper* shaper, const ThresholdNotice_* notices, uint
 
 static ZelBool Push_(ZelRateShaper* shaper, ZelRateShaperQueue* q, const ZelRateShaperEntry* entry)
 {
-    ThresholdNotice_ notices[ZEL_RATE_SHAPER_THRESHOLD_COUNT];
-    uint32_t n = 0;
+    ZelBool tell = ZEL_FALSE;
     ZelBool misordered = ZEL_FALSE;
     uint16_t previous = 0;
     ZelMutexHold hold(&q->lock);
@@ -336,20 +328,20 @@ static ZelBool Push_(ZelRateShaper* shaper, ZelRateShaperQueue* q, const ZelRate
     }
     q->last = slot;
     if (q->index == ZEL_RATE_SHAPER_QUEUE_NORMAL)
-        n = EvaluateThresholds_(shaper, q, notices);
+        tell = EvaluateThresholds_(shaper, q);
     hold.Release();
     if (misordered)
         ZEL_SHAPER_PACKET_LOG_(shaper, 4, ZEL_RATE_SHAPER_LOG_SEQ_NUM, entry->sourceId, 1,
                                "%s Sequence number misordered for src %u: prev %u, this %u", shaper->prefix,
                                entry->sourceId, previous, entry->sequenceNumber);
-    Notify_(shaper, notices, n);
+    if (tell)
+        Notify_(shaper);
     return ZEL_TRUE;
 }
 
 static ZelBool Pop_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ZelRateShaperEntry* out)
 {
-    ThresholdNotice_ notices[ZEL_RATE_SHAPER_THRESHOLD_COUNT];
-    uint32_t n = 0;
+    ZelBool tell = ZEL_FALSE;
     ZelMutexHold hold(&q->lock);
     if (CountLocked_(q) == 0)
         return ZEL_FALSE;
@@ -363,7 +355,7 @@ static ZelBool Pop_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ZelRateShaperE
         if (q->head->rtpTimestamp != out->rtpTimestamp && q->frames > 0)
             q->frames--;
         if (q->index == ZEL_RATE_SHAPER_QUEUE_NORMAL)
-            n = EvaluateThresholds_(shaper, q, notices);
+            tell = EvaluateThresholds_(shaper, q);
     }
     else
     {
@@ -378,12 +370,15 @@ static ZelBool Pop_(ZelRateShaper* shaper, ZelRateShaperQueue* q, ZelRateShaperE
                 ZelRateShaperThreshold* t = &shaper->thresholds[i];
                 if (t->callback == NULL)
                     continue;
-                notices[n++] = {i, t->value, t->crossed, ZEL_FALSE, ZEL_FALSE, t->callback, t->data};
                 t->crossed = ZEL_FALSE;
+                shaper->noticesPending |= 1u << i;
+                shaper->noticesForced |= 1u << i;
+                tell = ZEL_TRUE;
             }
     }
     hold.Release();
-    Notify_(shaper, notices, n);
+    if (tell)
+        Notify_(shaper);
     return ZEL_TRUE;
 }
 
