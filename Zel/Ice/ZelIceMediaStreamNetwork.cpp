@@ -854,6 +854,13 @@ ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t co
                 host = *h;
     if (host == NULL || !ZelCallbackGuardEnter(&instance->guard))
         return ZEL_FALSE;
+    /* Entered while the host is still listed: closing it stops its endpoint before freeing it, and the
+       stop waits for this delivery as it waits for its socket's. */
+    if (!ZelCallbackGuardEnter(&host->endpoint.guard))
+    {
+        ZelCallbackGuardLeave(&instance->guard);
+        return ZEL_FALSE;
+    }
     ZelSharedPtr held;
     ZelSharedPtrConstructCopy(&held, &stream->current);
     hold.Release();
@@ -861,6 +868,7 @@ ZelBool ZelIceMediaStreamDeliverDatagram_(ZelIceMediaStream* stream, uint32_t co
     memset(&info, 0, sizeof(info));
     ZelTransportReceiver* receiver = &host->endpoint.receiver.base;
     receiver->plugIn->ProcessPacket(receiver, host->socket, data, length, host->transport, source, &info);
+    ZelCallbackGuardLeave(&host->endpoint.guard);
     ZelCallbackGuardLeave(&instance->guard);
     ZelSharedPtrDestruct(&held);
     return ZEL_TRUE;

@@ -1,7 +1,8 @@
 /* Arbitrary datagrams delivered to a host candidate of a checking ICE instance, as its socket
    delivers them: requests are checked and answered, learnt sources are bounded, anything else is
    filtered before it could reach the owner. The length picks one of a few sources, so that the
-   corpus of check requests stays valid as it is. */
+   corpus of check requests stays valid as it is. Every source is a loopback address: answers go back
+   to it, and no answer may leave the machine. */
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
@@ -53,7 +54,7 @@ struct Agent_
         ZelString ufrag, password;
         ZelStringConstructCStr(&ufrag, "rmte", a);
         ZelStringConstructCStr(&password, "remotepassword01234567", a);
-        const char* texts[3] = {"127.0.0.1:9", "127.0.0.1:7", "192.0.2.1:4000"};
+        const char* texts[3] = {"127.0.0.1:9", "127.0.0.1:7", "127.0.0.2:4000"};
         for (int i = 0; i < 3; ++i)
         {
             ZelSocketAddress address;
