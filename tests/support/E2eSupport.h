@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,25 +62,107 @@ inline int BindLoopback(int type, uint16_t* port)
     return fd;
 }
 
-/* A loopback port that was free a moment ago. Another process may take it before the peer binds
- * it, so peers are started in a few attempts with a fresh port each. The kernel may hand the same
- * port out twice in a row, so a port this process was given before is passed over: a server with
- * several listeners gets distinct ones. */
+/* The first port of the kernel's ephemeral range: ports the kernel picks for a bind to port 0 or
+ * an outgoing connection start there. */
+inline uint16_t EphemeralPortsStart()
+{
+    unsigned low = 32768, high = 60999;
+    FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    if (f != nullptr)
+    {
+        if (fscanf(f, "%u %u", &low, &high) != 2)
+            low = 32768;
+        fclose(f);
+    }
+    return (uint16_t)std::min(low, 65535u);
+}
+
+/* A loopback port that was free a moment ago, for a peer that binds it later or for a port where
+ * nothing may answer. It lies below the kernel's ephemeral range, so that no socket bound to port 0
+ * and no outgoing connection, of any process, is given it meanwhile; and this process claims it with
+ * a lock on a file that it holds until it ends, so that no other test process is handed it as well.
+ * A peer started later can still find it taken by a program outside the tests, so peers are started
+ * in a few attempts with a fresh port each. A port is never given twice in one process: a server
+ * with several listeners gets distinct ones. 0 when none could be had. */
 inline uint16_t FreePort(int type = SOCK_STREAM)
 {
     static std::mutex m;
-    static std::set<std::pair<int, uint16_t>> given;
-    uint16_t port = 0;
-    for (int attempt = 0; attempt < 64; ++attempt)
+    static std::set<uint16_t> given;
+    static std::mt19937 draw{std::random_device{}()};
+    constexpr uint16_t kLowest = 20000;
+    const uint16_t end = EphemeralPortsStart();
+    std::lock_guard<std::mutex> hold(m);
+    if (end <= kLowest + 1000)
     {
-        int fd = BindLoopback(type, &port);
-        if (fd >= 0)
-            close(fd);
-        std::lock_guard<std::mutex> hold(m);
-        if (given.insert({type, port}).second)
-            break;
+        /* No room below the kernel's range: a port it picks, as it picks them. */
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            uint16_t port = 0;
+            int fd = BindLoopback(type, &port);
+            if (fd >= 0)
+                close(fd);
+            if (port != 0 && given.insert(port).second)
+                return port;
+        }
+        return 0;
     }
-    return port;
+    const char* dir = "/tmp/quilo-test-ports";
+    mkdir(dir, 01777);
+    for (int attempt = 0; attempt < 256; ++attempt)
+    {
+        const uint16_t port = (uint16_t)std::uniform_int_distribution<int>(kLowest, end - 1)(draw);
+        if (given.count(port) != 0)
+            continue;
+        const std::string claim = std::string(dir) + "/" + std::to_string(port);
+        const int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0)
+            continue;
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0)
+        {
+            close(lock);
+            continue;
+        }
+        /* Free in both families' port spaces the tests' peers listen in. */
+        bool free = true;
+        for (int family : {AF_INET, AF_INET6})
+        {
+            const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                continue;
+            sockaddr_storage sa{};
+            socklen_t length;
+            if (family == AF_INET)
+            {
+                auto* v4 = (sockaddr_in*)&sa;
+                v4->sin_family = AF_INET;
+                v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                v4->sin_port = htons(port);
+                length = sizeof *v4;
+            }
+            else
+            {
+                auto* v6 = (sockaddr_in6*)&sa;
+                v6->sin6_family = AF_INET6;
+                v6->sin6_addr = in6addr_loopback;
+                v6->sin6_port = htons(port);
+                length = sizeof *v6;
+            }
+            const int one = 1;
+            if (family == AF_INET6)
+                setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+            if (bind(fd, (sockaddr*)&sa, length) != 0 && (family == AF_INET || errno != EADDRNOTAVAIL))
+                free = false;
+            close(fd);
+        }
+        if (!free)
+        {
+            close(lock);
+            continue;
+        }
+        given.insert(port); /* its descriptor stays open: the claim lasts as long as this process */
+        return port;
+    }
+    return 0;
 }
 
 /* text as a JSON string, quotes included. */
