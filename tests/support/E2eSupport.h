@@ -106,18 +106,22 @@ inline uint16_t FreePort(int type = SOCK_STREAM)
         }
         return 0;
     }
+    /* Shared by every user's test processes, as /tmp is. */
     const char* dir = "/tmp/quilo-test-ports";
     mkdir(dir, 01777);
+    chmod(dir, 01777); /* past the umask; refused, harmlessly, where another user owns it */
     for (int attempt = 0; attempt < 256; ++attempt)
     {
         const uint16_t port = (uint16_t)std::uniform_int_distribution<int>(kLowest, end - 1)(draw);
         if (given.count(port) != 0)
             continue;
         const std::string claim = std::string(dir) + "/" + std::to_string(port);
-        const int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        /* Another user's claim file, which this one may not write, is opened for reading: flock
+           locks either way. Where neither opens, the port is given unclaimed rather than not at all. */
+        int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lock < 0)
-            continue;
-        if (flock(lock, LOCK_EX | LOCK_NB) != 0)
+            lock = ::open(claim.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0)
         {
             close(lock);
             continue;
@@ -156,7 +160,8 @@ inline uint16_t FreePort(int type = SOCK_STREAM)
         }
         if (!free)
         {
-            close(lock);
+            if (lock >= 0)
+                close(lock);
             continue;
         }
         given.insert(port); /* its descriptor stays open: the claim lasts as long as this process */
