@@ -77,6 +77,37 @@ inline uint16_t EphemeralPortsStart()
     return (uint16_t)std::min(low, 65535u);
 }
 
+/* Whether the port binds on the family's loopback address; true where the family has none here. */
+inline bool LoopbackPortFree(int family, int type, uint16_t port)
+{
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    sockaddr_storage sa{};
+    socklen_t length;
+    if (family == AF_INET)
+    {
+        auto* v4 = (sockaddr_in*)&sa;
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    }
+    else
+    {
+        auto* v6 = (sockaddr_in6*)&sa;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    const bool free = bind(fd, (sockaddr*)&sa, length) == 0 || (family == AF_INET6 && errno == EADDRNOTAVAIL);
+    close(fd);
+    return free;
+}
+
 /* A loopback port that was free a moment ago, for a peer that binds it later or for a port where
  * nothing may answer. It lies below the kernel's ephemeral range, so that no socket bound to port 0
  * and no outgoing connection, of any process, is given it meanwhile; and this process claims it with
@@ -127,37 +158,7 @@ inline uint16_t FreePort(int type = SOCK_STREAM)
             continue;
         }
         /* Free in both families' port spaces the tests' peers listen in. */
-        bool free = true;
-        for (int family : {AF_INET, AF_INET6})
-        {
-            const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
-            if (fd < 0)
-                continue;
-            sockaddr_storage sa{};
-            socklen_t length;
-            if (family == AF_INET)
-            {
-                auto* v4 = (sockaddr_in*)&sa;
-                v4->sin_family = AF_INET;
-                v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                v4->sin_port = htons(port);
-                length = sizeof *v4;
-            }
-            else
-            {
-                auto* v6 = (sockaddr_in6*)&sa;
-                v6->sin6_family = AF_INET6;
-                v6->sin6_addr = in6addr_loopback;
-                v6->sin6_port = htons(port);
-                length = sizeof *v6;
-            }
-            const int one = 1;
-            if (family == AF_INET6)
-                setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-            if (bind(fd, (sockaddr*)&sa, length) != 0 && (family == AF_INET || errno != EADDRNOTAVAIL))
-                free = false;
-            close(fd);
-        }
+        const bool free = LoopbackPortFree(AF_INET, type, port) && LoopbackPortFree(AF_INET6, type, port);
         if (!free)
         {
             if (lock >= 0)
