@@ -50,6 +50,11 @@ endif()
 if(QUILO_SANITIZE OR QUILO_TSAN OR QUILO_FUZZ)
   list(APPEND QUILO_TEST_OPTIONS -O0 -g0)
 endif()
+# The undefined-behaviour checks stay in the libraries under test. In test code at -O0 they are over a
+# third of a unit's compile time, and guard only the tests' own arithmetic.
+if(QUILO_SANITIZE OR QUILO_FUZZ)
+  list(APPEND QUILO_TEST_OPTIONS -fno-sanitize=undefined)
+endif()
 if(QUILO_FUZZ)
   # Only the libraries a fuzz target reaches need the fuzzer's coverage.
   list(APPEND QUILO_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
