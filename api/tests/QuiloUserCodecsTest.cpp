@@ -91,14 +91,22 @@ TEST_F(QuiloUserCodecsTest, DecodersReachTheRemoteDeviceOfTheirSource)
         {&lonely, &vp8.head, "for Invalid camera codec:VP8"},
         {&share, &vp8.head, "for QuiloRemoteWindowShare:Alice (Share) codec:VP8"},
     };
+    /* The endpoint's interface watcher logs in the same category from its own thread, whenever its
+       first scan ends: only the decoder lines are this call's. */
+    auto decoderLines = [&log] {
+        Lines lines;
+        for (const std::string& m : log.Messages())
+            if (m.rfind("QuiloUserOnDecoderCreated ", 0) == 0)
+                lines.push_back(m);
+        return lines;
+    };
     for (const auto& c : cases)
     {
-        const size_t before = log.Messages().size();
+        const size_t before = decoderLines().size();
         Client()->callbacks.DecoderCreated(Client(), c.source, c.decoder, Client()->callbacks.userData);
-        const Lines all = log.Messages();
+        const Lines all = decoderLines();
         const Lines lines(all.begin() + before, all.end());
         ASSERT_EQ(lines.size(), 1u) << c.line;
-        EXPECT_EQ(lines[0].rfind("QuiloUserOnDecoderCreated ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
     }
     EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloRemoteMicrophoneOnDecoderCreated_"),
