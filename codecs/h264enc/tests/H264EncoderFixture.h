@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 #include "tests/support/E2eSupport.h"
@@ -76,6 +77,18 @@ inline bool H264TestHaveFfmpeg()
 {
     static const bool have = system("ffmpeg -version >/dev/null 2>&1") == 0;
     return have;
+}
+
+/* An encoder of one thread starts none: under ThreadSanitizer such a run checks nothing that the
+   sanitizer build's run of it does not, so the thread-checking build runs only the threaded ones. */
+inline bool H264TestSkipsOneThreadRun(int32_t threads)
+{
+#ifdef ZEL_TEST_THREAD_SANITIZER
+    return threads <= 1;
+#else
+    (void)threads;
+    return false;
+#endif
 }
 
 /* Runs a shell command, collecting its standard output; returns its status as pclose gives it. */

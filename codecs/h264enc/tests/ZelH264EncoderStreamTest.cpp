@@ -315,6 +315,8 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
     };
     for (const Variant_& v : variants)
     {
+        if (H264TestSkipsOneThreadRun(v.threads))
+            continue;
         SCOPED_TRACE(testing::Message()
                      << v.width << "x" << v.height << (v.cabac ? " CABAC" : " CAVLC")
                      << (v.transform8x8 ? " 8x8" : " 4x4") << " threads " << v.threads << " buffer "
@@ -329,6 +331,8 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
     /* The rate-distortion choice of the transform keeps each where it is cheaper: both occur. */
     for (const bool cabac : {false, true})
     {
+        if (H264TestSkipsOneThreadRun(1))
+            break;
         SCOPED_TRACE(cabac ? "RD-chosen transform, CABAC" : "RD-chosen transform, CAVLC");
         Variant_ v = {352, 288, cabac, true, 1, 65536};
         v.rdo = true;
@@ -367,6 +371,8 @@ TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
     constexpr uint32_t kFrames = 40;
     for (const Case_& k : cases)
     {
+        if (H264TestSkipsOneThreadRun(k.threads))
+            continue;
         SCOPED_TRACE(testing::Message() << (k.cabac ? "CABAC" : "CAVLC") << (k.transform8x8 ? " 8x8" : " 4x4")
                                         << (k.split ? " sub-8x8" : "") << " threads " << k.threads << " buffer "
                                         << k.bufferBytes);

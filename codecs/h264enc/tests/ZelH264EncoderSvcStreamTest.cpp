@@ -341,6 +341,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
     };
     for (const SvcVariant_& v : variants)
     {
+        if (H264TestSkipsOneThreadRun(v.threads))
+            continue;
         SCOPED_TRACE(v.name);
         std::vector<uint8_t> stream;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
