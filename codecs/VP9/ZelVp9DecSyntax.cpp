@@ -362,19 +362,54 @@ uint32_t DecodeTermSubexp_(ZelVp9BoolDecoder* d)
     return (v << 1) - 1 + ZelVp9ReadBit(d);
 }
 
+/* Whole bytes of [next, end) into the window's free low bits: eight with one load while the partition
+   holds them, else one by one; past the partition's end the window fills with zeros. Needs count >= 8. */
+void Fill_(uint64_t& value, uint32_t& count, const uint8_t*& next, const uint8_t* end)
+{
+    if (end - next >= 8)
+    {
+        const uint32_t n = count >> 3;
+        uint64_t word;
+        memcpy(&word, next, sizeof(word));
+        value |= (__builtin_bswap64(word) >> (64 - 8 * n)) << (count - 8 * n);
+        count -= 8 * n;
+        next += n;
+        return;
+    }
+    for (; count >= 8 && next < end; count -= 8)
+        value |= static_cast<uint64_t>(*next++) << (count - 8);
+    count &= 7;
+}
+
+/* The partition's end, and never past the data's. */
+const uint8_t* PartitionEnd_(const ZelVp9BoolDecoder* d)
+{
+    const ZelBitstream* bits = d->bits;
+    const uint32_t left = bits->size > bits->bytePos ? bits->size - bits->bytePos : 0;
+    const uint32_t remaining = d->remaining > 0 ? static_cast<uint32_t>(d->remaining) : 0;
+    return bits->data + bits->bytePos + std::min(left, remaining);
+}
+
+/* A symbol reads the window's top byte only, so the window is filled once fewer than 8 bits are left. */
+constexpr uint32_t kFillAt_ = 56;
+
+/* Out of line, as it runs once in several symbols: the callers' fast path stays small enough to inline. */
+__attribute__((noinline)) void FillRecord_(ZelVp9BoolDecoder* d)
+{
+    ZelBitstream* bits = d->bits;
+    const uint8_t* start = bits->data + bits->bytePos;
+    const uint8_t* next = start;
+    Fill_(d->value, d->count, next, PartitionEnd_(d));
+    const uint32_t read = static_cast<uint32_t>(next - start);
+    bits->bytePos += read;
+    bits->bitPos = bits->bytePos * 8;
+    d->remaining -= static_cast<int32_t>(read);
+}
+
 void Refill_(ZelVp9BoolDecoder* d)
 {
-    if (d->count < 8)
-        return;
-    d->count -= 8;
-    if (d->remaining <= 0)
-        return;
-    ZelBitstream* bits = d->bits;
-    uint32_t byte = bits->bytePos < bits->size ? bits->data[bits->bytePos] : 0;
-    ++bits->bytePos;
-    bits->bitPos += 8;
-    --d->remaining;
-    d->value |= byte << d->count;
+    if (d->count > kFillAt_)
+        FillRecord_(d);
 }
 
 template <typename State>
@@ -391,7 +426,7 @@ uint32_t Normalize_(State& s, uint32_t bit)
 template <typename State>
 uint32_t DecodeSplit_(State& s, uint32_t split)
 {
-    const uint32_t bigSplit = split << 24;
+    const uint64_t bigSplit = static_cast<uint64_t>(split) << 56;
     if (s.value >= bigSplit)
     {
         s.range -= split;
@@ -501,16 +536,12 @@ ZelBool ZelVp9BoolDecoderInit(ZelVp9BoolDecoder* d, ZelBitstream* bits, uint32_t
         return ZEL_FALSE;
     d->bits = bits;
     d->value = 0;
-    uint32_t first = size < 4 ? size : 4;
-    for (uint32_t i = 0; i < first; ++i)
-        d->value |= static_cast<uint32_t>(bits->data[bits->bytePos + i]) << (24 - 8 * i);
-    bits->bytePos += first;
-    bits->bitPos = bits->bytePos * 8;
-    bits->bitOffset = 0;
-    d->remaining = static_cast<int32_t>(size - first);
+    d->count = 64;
+    d->remaining = static_cast<int32_t>(size);
     d->range = 128;
-    d->count = 0;
-    return (d->value >> 31) == 0 ? ZEL_TRUE : ZEL_FALSE;
+    Refill_(d);
+    bits->bitOffset = 0;
+    return (d->value >> 63) == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void ZelVp9BoolDecoderExit(ZelVp9BoolDecoder* d)
@@ -646,14 +677,33 @@ uint8_t ZelVp9GetSegmentId(const uint8_t* map, uint32_t validWidth, uint32_t val
 
 uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint32_t transformSize)
 {
-    uint32_t n = 1u << transformSize;
-    uint32_t a = 0, l = 0;
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        a |= above[i];
-        l |= left[i];
-    }
-    return (a != 0) + (l != 0);
+    /* The flags of a side as one word of 1 to 8 bytes. */
+    auto any = [transformSize](const uint8_t* flags) -> bool {
+        switch (transformSize)
+        {
+        case 0:
+            return flags[0] != 0;
+        case 1:
+        {
+            uint16_t w;
+            memcpy(&w, flags, sizeof(w));
+            return w != 0;
+        }
+        case 2:
+        {
+            uint32_t w;
+            memcpy(&w, flags, sizeof(w));
+            return w != 0;
+        }
+        default:
+        {
+            uint64_t w;
+            memcpy(&w, flags, sizeof(w));
+            return w != 0;
+        }
+        }
+    };
+    return uint32_t(any(above)) + uint32_t(any(left));
 }
 
 uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
@@ -806,45 +856,33 @@ uint32_t TokenContext_(const int16_t* neighbors, const uint8_t* cache, uint32_t 
 }
 
 /* The bool decoder's state in locals for the token loop: held in the record, it would go through
-   memory after every store to the token cache, counts and coefficients, which may alias it. */
+   memory after every store to the token cache, counts and coefficients, which may alias it. The
+   record fills the window, seldom enough to go through memory. */
 struct LocalBools_
 {
     uint32_t range;
-    uint32_t value;
     uint32_t count;
-    int32_t remaining;
-    const uint8_t* data;
-    uint32_t size;
-    uint32_t position;
-    uint32_t start;
+    uint64_t value;
+    ZelVp9BoolDecoder* record;
 
-    explicit LocalBools_(const ZelVp9BoolDecoder* d)
-        : range(d->range), value(d->value), count(d->count), remaining(d->remaining), data(d->bits->data),
-          size(d->bits->size), position(d->bits->bytePos), start(d->bits->bytePos)
-    {
-    }
+    explicit LocalBools_(ZelVp9BoolDecoder* d) : range(d->range), count(d->count), value(d->value), record(d) {}
 
     void Store(ZelVp9BoolDecoder* d) const
     {
         d->range = range;
         d->value = value;
         d->count = count;
-        d->remaining = remaining;
-        d->bits->bytePos = position;
-        d->bits->bitPos += 8 * (position - start);
     }
 
     void Refill_()
     {
-        if (count < 8)
+        if (count <= kFillAt_)
             return;
-        count -= 8;
-        if (remaining <= 0)
-            return;
-        const uint32_t byte = position < size ? data[position] : 0;
-        ++position;
-        --remaining;
-        value |= byte << count;
+        record->value = value;
+        record->count = count;
+        FillRecord_(record);
+        value = record->value;
+        count = record->count;
     }
 
     uint32_t Bool(uint32_t probability)
@@ -865,53 +903,44 @@ struct LocalBools_
     }
 };
 
-} // namespace
-
-uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
-                               int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
-                               const ZelVp9ScanOrder* scanOrder, const uint8_t* above, const uint8_t* left,
-                               uint32_t transformSize, uint32_t plane, ZelBool isInter)
+/* The token loop from the first token of a block that has one, by transform size so that the loop's
+   bounds and band table are constants; dense when the coefficient rows follow each other, as the
+   decoder's do. at is the first position's band and context as one index into the [band][context]
+   rows. */
+template <uint32_t kSize, bool kDense>
+__attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8_t (*probs)[3],
+                                               uint32_t (*modelCounts)[4], uint32_t* eobCounts,
+                                               int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
+                                               const ZelVp9ScanOrder* scanOrder, uint32_t at)
 {
-    const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
-    const uint32_t log2 = 2 + transformSize, maxEob = 1u << (2 * log2);
-    const uint8_t* bands = transformSize == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
+    constexpr uint32_t kLog2 = 2 + kSize, kMaxEob = 1u << (2 * kLog2);
+    const uint8_t* bands = kSize == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
     const int16_t* scan = scanOrder->scan;
     const int16_t* neighbors = scanOrder->neighbors;
-    const uint8_t(*probs)[6][3] = p->coef[transformSize][type][ref];
-    uint32_t(*modelCounts)[6][4] = counts->coefModel[transformSize][type][ref];
-    uint32_t(*eobCounts)[6] = counts->eobBranch[transformSize][type][ref];
-    uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
     LocalBools_ r(d);
     uint32_t c = 0;
-    while (c < maxEob)
+    for (;;)
     {
-        uint32_t band = bands[c];
-        ++eobCounts[band][ctx];
-        if (!r.Bool(probs[band][ctx][0]))
-        {
-            ++modelCounts[band][ctx][3];
-            break;
-        }
         /* After a zero the block cannot end: only the zero node is read until a non-zero token. */
-        while (!r.Bool(probs[band][ctx][1]))
+        while (!r.Bool(probs[at][1]))
         {
-            ++modelCounts[band][ctx][0];
+            ++modelCounts[at][0];
             tokenCache[scan[c]] = 0;
-            if (++c >= maxEob)
+            if (++c >= kMaxEob)
             {
                 r.Store(d);
                 return c;
             }
-            ctx = TokenContext_(neighbors, tokenCache, c);
-            band = bands[c];
+            at = 6 * bands[c] + TokenContext_(neighbors, tokenCache, c);
         }
+        const uint8_t* nodes = probs[at];
         uint32_t token = 1, value = 1;
-        if (!r.Bool(probs[band][ctx][2]))
-            ++modelCounts[band][ctx][1];
+        if (!r.Bool(nodes[2]))
+            ++modelCounts[at][1];
         else
         {
-            ++modelCounts[band][ctx][2];
-            token = r.Tree(kTokenTree_, ZelVp9ParetoTable[probs[band][ctx][2] - 1]);
+            ++modelCounts[at][2];
+            token = r.Tree(kTokenTree_, ZelVp9ParetoTable[nodes[2] - 1]);
             value = token;
             if (token >= 5)
             {
@@ -924,14 +953,72 @@ uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
         }
         const int32_t position = scan[c];
         const int32_t signedValue = r.Bit() ? -int32_t(value) : int32_t(value);
-        coefficients[(position >> log2) * stride + (position & ((1 << log2) - 1))] = int16_t(signedValue);
+        if (kDense)
+            coefficients[position] = int16_t(signedValue);
+        else
+            coefficients[(position >> kLog2) * stride + (position & ((1 << kLog2) - 1))] = int16_t(signedValue);
         tokenCache[position] = ZelVp9EnergyClass[token];
-        ++c;
-        if (c < maxEob)
-            ctx = TokenContext_(neighbors, tokenCache, c);
+        if (++c >= kMaxEob)
+            break;
+        at = 6 * bands[c] + TokenContext_(neighbors, tokenCache, c);
+        ++eobCounts[at];
+        if (!r.Bool(probs[at][0]))
+        {
+            ++modelCounts[at][3];
+            break;
+        }
     }
     r.Store(d);
     return c;
+}
+
+template <uint32_t kSize>
+uint32_t ReadTokensOfSize_(ZelVp9BoolDecoder* d, const uint8_t (*probs)[3], uint32_t (*modelCounts)[4],
+                           uint32_t* eobCounts, int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
+                           const ZelVp9ScanOrder* scanOrder, uint32_t at)
+{
+    if (stride == (4 << kSize))
+        return ReadTokens_<kSize, true>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
+                                        scanOrder, at);
+    return ReadTokens_<kSize, false>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
+                                     scanOrder, at);
+}
+
+} // namespace
+
+uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                               int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
+                               const ZelVp9ScanOrder* scanOrder, const uint8_t* above, const uint8_t* left,
+                               uint32_t transformSize, uint32_t plane, ZelBool isInter)
+{
+    const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
+    const uint8_t(*probs)[3] = p->coef[transformSize][type][ref][0];
+    uint32_t(*modelCounts)[4] = counts->coefModel[transformSize][type][ref][0];
+    uint32_t* eobCounts = counts->eobBranch[transformSize][type][ref][0];
+    /* Most blocks end at once: their one symbol is read through the record, and the loop, out of line,
+       sets up only for blocks with tokens. The first position is in band 0 of every size. */
+    const uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
+    ++eobCounts[ctx];
+    if (!ZelVp9ReadBool(d, probs[ctx][0]))
+    {
+        ++modelCounts[ctx][3];
+        return 0;
+    }
+    switch (transformSize)
+    {
+    case 0:
+        return ReadTokensOfSize_<0>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache, scanOrder,
+                                    ctx);
+    case 1:
+        return ReadTokensOfSize_<1>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache, scanOrder,
+                                    ctx);
+    case 2:
+        return ReadTokensOfSize_<2>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache, scanOrder,
+                                    ctx);
+    default:
+        return ReadTokensOfSize_<3>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache, scanOrder,
+                                    ctx);
+    }
 }
 
 namespace

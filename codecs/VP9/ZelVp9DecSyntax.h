@@ -17,7 +17,7 @@
 typedef struct ZelVp9BoolDecoder
 {
     uint32_t range; /* 128 to 255 between symbols */
-    uint32_t value; /* window, most significant bit first */
+    uint64_t value; /* window, most significant bit first */
     uint32_t count; /* bits consumed from the window */
     int32_t remaining;
     ZelBitstream* bits;

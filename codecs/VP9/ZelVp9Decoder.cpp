@@ -103,6 +103,8 @@ void AddDcOnly_(int16_t coefficient, uint32_t txSize, int32_t dcIndex, uint8_t* 
             }
 }
 
+/* Leaves the coefficient block clear: the blocks' buffers stay so between blocks, and a block without
+   coefficients, the most common kind, then needs no clearing. */
 void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, uint32_t txType, uint8_t* dst,
                        int32_t stride, int32_t acIndex, int32_t dcIndex, uint32_t eob)
 {
@@ -112,12 +114,14 @@ void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, u
     {
         ZelVp9InvQuant4x4_(coefficients, cs, coefficients, cs, 0, 0);
         ZelVp9InvWhtAdd4x4_(coefficients, cs, dst, stride);
+        memset(coefficients, 0, n * n * sizeof(int16_t));
         return;
     }
     /* The scans start at DC, so a block ending after its first token holds DC alone. */
     if (eob == 1 && (txSize == 3 || txType == 0))
     {
         AddDcOnly_(coefficients[0], txSize, dcIndex, dst, stride);
+        coefficients[0] = 0;
         return;
     }
     switch (txSize == 3 ? 0 : txType)
@@ -135,6 +139,7 @@ void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, u
         ZelVp9InvQuantInvDctAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     }
+    memset(coefficients, 0, n * n * sizeof(int16_t));
 }
 
 /* One block's planes, in 4x4 units of each plane. */
@@ -195,7 +200,6 @@ uint32_t Residual_(const Tile_& t, const ZelVp9ModeInfo* mi, uint32_t plane, con
     int16_t* coefficients = plane == 0   ? t.context->lumaCoefficients
                             : plane == 1 ? t.context->uCoefficients
                                          : t.context->vCoefficients;
-    memset(coefficients, 0, n * n * sizeof(int16_t));
     const uint32_t type = t.lossless || plane != 0 ? 0 : txType;
     const ZelVp9ScanOrder* scan = ZelVp9GetScan(g.txSize, type);
     uint8_t* above = g.above + c;
@@ -496,6 +500,10 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     t.layer = layer;
     t.header = h;
     t.context = d->contexts[0];
+    /* Clear once here; the blocks leave them so. */
+    memset(t.context->lumaCoefficients, 0, 64 * 64 * sizeof(int16_t));
+    memset(t.context->uCoefficients, 0, 32 * 32 * sizeof(int16_t));
+    memset(t.context->vCoefficients, 0, 32 * 32 * sizeof(int16_t));
     t.picture = picture;
     t.activeRefs = d->activeRefs;
     t.previousMvs = d->usePrevFrameMvs ? d->prevFrameMvs : NULL;

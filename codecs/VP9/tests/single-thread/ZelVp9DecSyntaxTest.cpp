@@ -444,6 +444,36 @@ TEST(ZelVp9BoolDecoder, DecodesWhatWasCodedAndZerosPastTheEnd)
     EXPECT_EQ(short_.bits.bitOffset, 0);
 }
 
+/* The window fills by whole words where the partition allows: a partition of any size, with other
+   data after it in the buffer, reads as itself followed by zeros, and the reader ends at its end. */
+TEST(ZelVp9BoolDecoder, PartitionOfAnySizeEndsAtItsSize)
+{
+    std::mt19937 random(11);
+    for (uint32_t size = 1; size <= 24; ++size)
+    {
+        std::vector<uint8_t> partition(size);
+        for (uint8_t& b : partition)
+            b = uint8_t(random());
+        partition[0] &= 0x7F;
+        std::vector<uint8_t> followed = partition, padded = partition;
+        followed.resize(size + 16, 0xFF);
+        padded.resize(size + 64, 0);
+        Frame_ a(followed), b(padded);
+        ZelVp9BoolDecoder da, db;
+        ASSERT_TRUE(ZelVp9BoolDecoderInit(&da, &a.bits, size));
+        ASSERT_TRUE(ZelVp9BoolDecoderInit(&db, &b.bits, uint32_t(padded.size())));
+        for (int i = 0; i < 400; ++i)
+        {
+            const uint32_t p = 1 + random() % 255;
+            ASSERT_EQ(ZelVp9ReadBool(&da, p), ZelVp9ReadBool(&db, p)) << "size " << size << " symbol " << i;
+            ASSERT_LE(a.bits.bytePos, size);
+        }
+        ZelVp9BoolDecoderExit(&da);
+        EXPECT_EQ(a.bits.bytePos, size);
+        EXPECT_EQ(a.bits.bitPos, 8 * size);
+    }
+}
+
 TEST(ZelVp9BoolDecoder, TreesAndProbabilityUpdates)
 {
     static const int8_t kTree[6] = {0, 2, -1, 4, -2, -3};
