@@ -63,6 +63,21 @@ int32_t Clip_(int32_t v, int32_t low, int32_t high)
     return v < low ? low : (v > high ? high : v);
 }
 
+/* The vertical pass of a scaled block: every output row has one phase, so the rows go one by one
+   through the interpolation kernel, which gives the plain resize's values. */
+template <bool Average>
+void ResizeVertical_(const uint8_t* source, int32_t sourceStride, uint8_t* d, int32_t ds, uint32_t start,
+                     uint32_t step, uint32_t w, uint32_t h, uint32_t kind)
+{
+    for (uint32_t r = 0; r < h; ++r)
+    {
+        const uint32_t q = start + r * step;
+        (Average ? ZelVp9InterpolateVerticalAddUint8_ : ZelVp9InterpolateVertical_)(
+            source + static_cast<ptrdiff_t>(q >> 4) * sourceStride, sourceStride,
+            d + static_cast<ptrdiff_t>(r) * ds, ds, q & 15, w, 1, kind);
+    }
+}
+
 /* One block of one plane. shift is 3 for luma (eighths, doubled into sixteenths) and 4 for chroma
    (the same numbers read as sixteenths); Average blends into the destination. */
 template <bool Average>
@@ -134,8 +149,8 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
     }
     ZelVp9ResizeBlockHorizontal(src, srcStride, work, workStride, static_cast<uint32_t>(px & 15), hStep, w,
                                 rows, kind);
-    (Average ? ZelVp9ResizeBlockVerticalAddUint8 : ZelVp9ResizeBlockVertical)(
-        work + 3 * workStride, workStride, d, ds, static_cast<uint32_t>(py & 15), vStep, w, h, kind);
+    ResizeVertical_<Average>(work + 3 * workStride, workStride, d, ds, static_cast<uint32_t>(py & 15), vStep, w, h,
+                             kind);
 }
 
 Plane_ LumaPlane_(const ZelPaddedImage* r)
