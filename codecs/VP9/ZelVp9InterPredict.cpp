@@ -63,6 +63,33 @@ int32_t Clip_(int32_t v, int32_t low, int32_t high)
     return v < low ? low : (v > high ? high : v);
 }
 
+/* The horizontal pass of a scaled block. At a step of half a sample, as between the layers of a
+   scalable stream, the even outputs have one phase and the odd ones another: two interpolations at the
+   source's spacing, interleaved, give the plain resize's values. */
+void ResizeHorizontal_(const uint8_t* source, int32_t sourceStride, uint8_t* d, int32_t ds, uint32_t start,
+                       uint32_t step, uint32_t w, uint32_t rows, uint32_t kind)
+{
+    constexpr uint32_t kMaxHalf = 32, kMaxRows = kWindow_;
+    if (step != 8 || w % 2 != 0 || w / 2 > kMaxHalf || rows > kMaxRows)
+        return ZelVp9ResizeBlockHorizontal(source, sourceStride, d, ds, start, step, w, rows, kind);
+    uint8_t even[kMaxRows * kMaxHalf], odd[kMaxRows * kMaxHalf];
+    const uint32_t half = w / 2, second = start + 8;
+    ZelVp9InterpolateHorizontal_(source + (start >> 4), sourceStride, even, kMaxHalf, start & 15, half, rows, kind);
+    ZelVp9InterpolateHorizontal_(source + (second >> 4), sourceStride, odd, kMaxHalf, second & 15, half, rows,
+                                 kind);
+    for (uint32_t r = 0; r < rows; ++r)
+    {
+        uint8_t* line = d + static_cast<ptrdiff_t>(r) * ds;
+        const uint8_t* e = even + r * kMaxHalf;
+        const uint8_t* o = odd + r * kMaxHalf;
+        for (uint32_t k = 0; k < half; ++k)
+        {
+            line[2 * k] = e[k];
+            line[2 * k + 1] = o[k];
+        }
+    }
+}
+
 /* The vertical pass of a scaled block: every output row has one phase, so the rows go one by one
    through the interpolation kernel, which gives the plain resize's values. */
 template <bool Average>
@@ -147,8 +174,7 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
         src = window + 3;
         srcStride = kWindow_;
     }
-    ZelVp9ResizeBlockHorizontal(src, srcStride, work, workStride, static_cast<uint32_t>(px & 15), hStep, w,
-                                rows, kind);
+    ResizeHorizontal_(src, srcStride, work, workStride, static_cast<uint32_t>(px & 15), hStep, w, rows, kind);
     ResizeVertical_<Average>(work + 3 * workStride, workStride, d, ds, static_cast<uint32_t>(py & 15), vStep, w, h,
                              kind);
 }
