@@ -865,7 +865,9 @@ struct LocalBools_
     uint64_t value;
     ZelVp9BoolDecoder* record;
 
-    explicit LocalBools_(ZelVp9BoolDecoder* d) : range(d->range), count(d->count), value(d->value), record(d) {}
+    explicit LocalBools_(ZelVp9BoolDecoder* d) : range(d->range), count(d->count), value(d->value), record(d)
+    {
+    }
 
     void Store(ZelVp9BoolDecoder* d) const
     {
@@ -956,7 +958,8 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
         if (kDense)
             coefficients[position] = int16_t(signedValue);
         else
-            coefficients[(position >> kLog2) * stride + (position & ((1 << kLog2) - 1))] = int16_t(signedValue);
+            coefficients[(position >> kLog2) * stride + (position & ((1 << kLog2) - 1))] =
+                int16_t(signedValue);
         tokenCache[position] = ZelVp9EnergyClass[token];
         if (++c >= kMaxEob)
             break;
@@ -1007,17 +1010,17 @@ uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
     switch (transformSize)
     {
     case 0:
-        return ReadTokensOfSize_<0>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache, scanOrder,
-                                    ctx);
+        return ReadTokensOfSize_<0>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
+                                    scanOrder, ctx);
     case 1:
-        return ReadTokensOfSize_<1>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache, scanOrder,
-                                    ctx);
+        return ReadTokensOfSize_<1>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
+                                    scanOrder, ctx);
     case 2:
-        return ReadTokensOfSize_<2>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache, scanOrder,
-                                    ctx);
+        return ReadTokensOfSize_<2>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
+                                    scanOrder, ctx);
     default:
-        return ReadTokensOfSize_<3>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache, scanOrder,
-                                    ctx);
+        return ReadTokensOfSize_<3>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
+                                    scanOrder, ctx);
     }
 }
 

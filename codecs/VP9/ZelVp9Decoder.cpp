@@ -192,9 +192,11 @@ PlaneGeometry_ Plane_(const Tile_& t, uint32_t plane, uint32_t column, uint32_t 
 }
 
 /* The tokens of one transform block, added to the destination; the non-zero contexts are set with
-   the entries beyond the frame's edge left at 0. */
-uint32_t Residual_(const Tile_& t, const ZelVp9ModeInfo* mi, uint32_t plane, const PlaneGeometry_& g,
-                   uint32_t r, uint32_t c, uint32_t txType, bool isInter, uint8_t* dst)
+   the entries beyond the frame's edge left at 0. Inlined into the blocks' loops, which run it for
+   every transform block, most of them without coefficients. */
+[[gnu::always_inline]] inline uint32_t Residual_(const Tile_& t, const ZelVp9ModeInfo* mi, uint32_t plane,
+                                                 const PlaneGeometry_& g, uint32_t r, uint32_t c,
+                                                 uint32_t txType, bool isInter, uint8_t* dst)
 {
     const uint32_t n4 = 1u << g.txSize, n = 4u << g.txSize;
     int16_t* coefficients = plane == 0   ? t.context->lumaCoefficients
@@ -1177,7 +1179,8 @@ uint32_t ZelVp9DecoderGetSLyrDisplayHeight(ZelVp9Decoder* d, uint32_t index)
 
 ZelPaddedImage* ZelVp9DecoderGetCurrentPicture(ZelVp9Decoder* d, uint32_t index)
 {
-    return d != NULL && index < d->maxSLyrs && d->layers[index] != NULL ? d->layers[index]->currentPicture : NULL;
+    return d != NULL && index < d->maxSLyrs && d->layers[index] != NULL ? d->layers[index]->currentPicture
+                                                                        : NULL;
 }
 
 namespace

@@ -74,7 +74,8 @@ void ResizeHorizontal_(const uint8_t* source, int32_t sourceStride, uint8_t* d, 
         return ZelVp9ResizeBlockHorizontal(source, sourceStride, d, ds, start, step, w, rows, kind);
     uint8_t even[kMaxRows * kMaxHalf], odd[kMaxRows * kMaxHalf];
     const uint32_t half = w / 2, second = start + 8;
-    ZelVp9InterpolateHorizontal_(source + (start >> 4), sourceStride, even, kMaxHalf, start & 15, half, rows, kind);
+    ZelVp9InterpolateHorizontal_(source + (start >> 4), sourceStride, even, kMaxHalf, start & 15, half, rows,
+                                 kind);
     ZelVp9InterpolateHorizontal_(source + (second >> 4), sourceStride, odd, kMaxHalf, second & 15, half, rows,
                                  kind);
     for (uint32_t r = 0; r < rows; ++r)
@@ -175,8 +176,8 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
         srcStride = kWindow_;
     }
     ResizeHorizontal_(src, srcStride, work, workStride, static_cast<uint32_t>(px & 15), hStep, w, rows, kind);
-    ResizeVertical_<Average>(work + 3 * workStride, workStride, d, ds, static_cast<uint32_t>(py & 15), vStep, w, h,
-                             kind);
+    ResizeVertical_<Average>(work + 3 * workStride, workStride, d, ds, static_cast<uint32_t>(py & 15), vStep,
+                             w, h, kind);
 }
 
 Plane_ LumaPlane_(const ZelPaddedImage* r)
