@@ -93,6 +93,24 @@ inline void ExpectValidXml(const std::string& document, const std::string& schem
     unlink(path.c_str());
 }
 
+/* A schema that declares element "v" of one named type of an imported schema, for xmllint. */
+inline std::string SchemaTestTypeSchema(const std::string& ns, const std::string& location, const std::string& type)
+{
+    return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:t=\"" + ns +
+           "\"><xs:import namespace=\"" + ns + "\" schemaLocation=\"" + location +
+           "\"/><xs:element name=\"v\" type=\"t:" + type + "\"/></xs:schema>";
+}
+
+/* Expects the document to be valid as an element of the given type. */
+inline void ExpectValidAsType(const std::string& document, const std::string& ns, const std::string& location,
+                              const std::string& type)
+{
+    std::string schema = XmlLintTempFile(SchemaTestTypeSchema(ns, location, type), ".xsd");
+    ASSERT_FALSE(schema.empty());
+    ExpectValidXml(document, schema);
+    unlink(schema.c_str());
+}
+
 /* Documents checked against one schema by a single xmllint run, each expected valid: xmllint
    spends longer loading a large schema than validating a document, so a test that validates
    hundreds loads it once. */

@@ -144,22 +144,4 @@ inline bool VideoTestDependencyLayer(ZelSharedPtr* h, ZelAllocator* a)
     return VideoTestDone(ok, h);
 }
 
-/* A schema that declares element "v" of one named type of an imported schema, for xmllint. */
-inline std::string VideoTestTypeSchema(const std::string& ns, const std::string& location, const std::string& type)
-{
-    return "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:t=\"" + ns +
-           "\"><xs:import namespace=\"" + ns + "\" schemaLocation=\"" + location +
-           "\"/><xs:element name=\"v\" type=\"t:" + type + "\"/></xs:schema>";
-}
-
-/* Expects the document to be valid as an element of the given type. */
-inline void VideoTestExpectValidAs(const std::string& document, const std::string& ns, const std::string& location,
-                                   const std::string& type)
-{
-    std::string schema = XmlLintTempFile(VideoTestTypeSchema(ns, location, type), ".xsd");
-    ASSERT_FALSE(schema.empty());
-    ExpectValidXml(document, schema);
-    unlink(schema.c_str());
-}
-
 #endif

@@ -70,7 +70,7 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, EveryTypeFullyPopulatedIsValid)
     {
         SCOPED_TRACE(c.type);
         ASSERT_NE(nullptr, c.value);
-        VideoTestExpectValidAs(AsElement_(c.write, c.value), NS_, kSchema, c.type);
+        ExpectValidAsType(AsElement_(c.write, c.value), NS_, kSchema, c.type);
     }
     for (ZelSharedPtr* h : {&layer, &mode, &degradation, &refresh, &frameRate})
         ZelSharedPtrDestruct(h);

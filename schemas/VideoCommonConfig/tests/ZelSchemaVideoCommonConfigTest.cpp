@@ -1,5 +1,5 @@
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
-#include "schemas/VideoCodecCommonConfig/tests/VideoConfigTestValues.h"
+#include "tests/support/SchemaTestSupport.h"
 
 #include "xml/ZelXmlModule.h"
 
@@ -14,6 +14,8 @@ namespace QUILO_UNITY_ID
 {
 
 #define NS_ ZEL_VIDEO_COMMON_CONFIG_NAMESPACE
+/* A kept wildcard child: any namespace is allowed, so validation skips it. */
+#define VIDEO_COMMON_TEST_ANY "<x:note xmlns:x=\"urn:x\">kept &amp; raw</x:note>"
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/VideoCommonConfig.xsd";
 
@@ -63,21 +65,21 @@ TEST_F(ZelSchemaVideoCommonConfigTest, StandardValuesAndTheirDocuments)
 
     ZelVector<ZelString> any;
     ZelVectorConstructDefault(&any, a);
-    ASSERT_TRUE(ZelVectorAppendCStr(&any, VIDEO_TEST_ANY, ZEL_FALSE));
+    ASSERT_TRUE(ZelVectorAppendCStr(&any, VIDEO_COMMON_TEST_ANY, ZEL_FALSE));
     ASSERT_NE(nullptr, ZelTemporalFilterSetAny(&standard, &any));
     std::string filter = TestWritten([&](ZelString* out) { return ZelTemporalFilterWrite(&standard, "v", "", "", "", 0, out); });
     EXPECT_EQ(0u, filter.find("<v><on xmlns=\"" NS_ "\">true</on><maxNonBackgroundPixelsAllowedForBackgroundY xmlns=\"" NS_
                               "\">1</maxNonBackgroundPixelsAllowedForBackgroundY>"))
         << filter;
-    EXPECT_NE(std::string::npos, filter.find(">128</backgroundDetectionLumaBlockThreshold>" VIDEO_TEST_ANY "</v>"));
-    VideoTestExpectValidAs(filter, NS_, kSchema, "TemporalFilter");
+    EXPECT_NE(std::string::npos, filter.find(">128</backgroundDetectionLumaBlockThreshold>" VIDEO_COMMON_TEST_ANY "</v>"));
+    ExpectValidAsType(filter, NS_, kSchema, "TemporalFilter");
 
     ASSERT_NE(nullptr, ZelDynamicRangeConstructStandard(&range, a));
     ASSERT_NE(nullptr, ZelDynamicRangeSetMaxY(&range, 235));
     std::string written = TestWritten([&](ZelString* out) { return ZelDynamicRangeWrite(&range, "v", "", "", NS_, 0, out); });
     EXPECT_EQ("<v><offsetY>0</offsetY><base128SlopeY>0</base128SlopeY><minY>0</minY><maxY>235</maxY></v>", written);
-    VideoTestExpectValidAs(TestWritten([&](ZelString* out) { return ZelDynamicRangeWrite(&range, "v", "", "", "", 0, out); }),
-                           NS_, kSchema, "DynamicRange");
+    ExpectValidAsType(TestWritten([&](ZelString* out) { return ZelDynamicRangeWrite(&range, "v", "", "", "", 0, out); }),
+                      NS_, kSchema, "DynamicRange");
     ZelVectorDestruct(&any);
     for (ZelSharedPtr* h : {&standard, &plain, &range})
         ZelSharedPtrDestruct(h);
