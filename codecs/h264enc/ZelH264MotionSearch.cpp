@@ -47,6 +47,20 @@ inline int32_t Clamp_(int32_t v, int32_t lo, int32_t hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+/* The vector bits of a difference already within the table. */
+inline uint32_t MvBitsIn_(int32_t v)
+{
+    return kMvBits_.bits[v + 1535];
+}
+
+/* Whether every point within reach of x is a legal position [lo, hi] whose bits against ref (after
+   scaling by scale) need no clamp: the searches then leave both clamps out. */
+inline bool WithinReach_(int32_t x, int32_t reach, int32_t lo, int32_t hi, int32_t scale, int32_t ref)
+{
+    return x - reach >= lo && x + reach <= hi && scale * (x - reach) - ref >= -1535 &&
+           scale * (x + reach) - ref <= 1535;
+}
+
 inline ZelH264Mv Mv_(int32_t x, int32_t y)
 {
     return ZelH264Mv{int16_t(x), int16_t(y)};
@@ -95,7 +109,9 @@ ZelSadX4Kernel* SadX4KernelOf_(uint32_t width, uint32_t height)
 
 /* An integer search's candidates: the kernels, the block's pixels, the legal positions and the
    predictor held in locals for the whole search. Through the context, the SAD call through a pointer
-   would make every candidate reload them and pick its kernel again. */
+   would make every candidate reload them and pick its kernel again. Clamped false: the caller has
+   made sure that no point it tries needs a clamp (WithinReach_). */
+template <bool Clamped = true>
 struct IntProbe_
 {
     ZelSadBlockKernel* kernel;
@@ -115,11 +131,23 @@ struct IntProbe_
     {
     }
 
-    ZelH264Mv Clamp(int32_t x, int32_t y) const { return Mv_(Clamp_(x, xMin, xMax), Clamp_(y, yMin, yMax)); }
+    ZelH264Mv Clamp(int32_t x, int32_t y) const
+    {
+        if constexpr (Clamped)
+            return Mv_(Clamp_(x, xMin, xMax), Clamp_(y, yMin, yMax));
+        else
+            return Mv_(x, y);
+    }
 
     const uint8_t* At(ZelH264Mv p) const { return ref + ptrdiff_t(p.y) * refStride + p.x; }
 
-    uint32_t Bits(ZelH264Mv p) const { return ZelH264MeMvCost_(4 * p.x - mvpX, 4 * p.y - mvpY, lambda); }
+    uint32_t Bits(ZelH264Mv p) const
+    {
+        if constexpr (Clamped)
+            return ZelH264MeMvCost_(4 * p.x - mvpX, 4 * p.y - mvpY, lambda);
+        else
+            return lambda * (MvBitsIn_(4 * p.x - mvpX) + MvBitsIn_(4 * p.y - mvpY));
+    }
 
     uint32_t Sad(ZelH264Mv p) const
     {
@@ -208,12 +236,16 @@ struct QuarterProbe_
     int32_t refX, refY;
     int32_t anchorX, anchorY; /* even */
     ZelH264MeRange range;
+    /* Every point of a half and a quarter step from the start is legal and its bits need no clamp. */
+    bool inside;
     mutable Made_ made;
 
     QuarterProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t l, ZelH264Mv start)
         : kernel(SadKernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels), scratch(ctx->scratch),
           srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), refX(x), refY(y),
-          anchorX(start.x & ~1), anchorY(start.y & ~1), range(ctx->range)
+          anchorX(start.x & ~1), anchorY(start.y & ~1), range(ctx->range),
+          inside(WithinReach_(start.x, 3, range.mvMinX, range.mvMaxX, 1, x) &&
+                 WithinReach_(start.y, 3, range.mvMinY, range.mvMaxY, 1, y))
     {
         memset(made.slot, 0xFF, sizeof made.slot);
         made.used = 0;
@@ -301,17 +333,39 @@ struct QuarterProbe_
     return true;
 }
 
-/* A quarter-sample point of a refinement, MV bits taken against the probe's (refX, refY). Inlined into
-   the steps, which call it for most points that their bits alone reject. */
+/* A point of a refinement clamped to the legal vectors, unless the probe holds it inside them. */
+template <bool Clamped>
+[[gnu::always_inline]] inline ZelH264Mv QuarterPoint_(const QuarterProbe_& q, int32_t x, int32_t y)
+{
+    if constexpr (Clamped)
+        return ZelH264MeClampMv_(&q.range, Mv_(x, y));
+    else
+        return Mv_(x, y);
+}
+
+/* Its MV bits against the probe's (refX, refY). */
+template <bool Clamped>
+[[gnu::always_inline]] inline uint32_t QuarterBits_(const QuarterProbe_& q, ZelH264Mv p)
+{
+    if constexpr (Clamped)
+        return ZelH264MeMvCost_(p.x - q.refX, p.y - q.refY, q.lambda);
+    else
+        return q.lambda * (MvBitsIn_(p.x - q.refX) + MvBitsIn_(p.y - q.refY));
+}
+
+/* A quarter-sample point of a refinement. Inlined into the steps, which call it for most points that
+   their bits alone reject. */
+template <bool Clamped = true>
 [[gnu::always_inline]] inline bool TryQuarter_(const QuarterProbe_& q, int32_t x, int32_t y, ZelH264Mv* best,
                                                uint32_t* bestCost)
 {
-    const ZelH264Mv p = ZelH264MeClampMv_(&q.range, Mv_(x, y));
-    return TryPriced_(q, p, ZelH264MeMvCost_(p.x - q.refX, p.y - q.refY, q.lambda), best, bestCost);
+    const ZelH264Mv p = QuarterPoint_<Clamped>(q, x, y);
+    return TryPriced_(q, p, QuarterBits_<Clamped>(q, p), best, bestCost);
 }
 
 /* One half- or quarter-sample step around *v: the four axial points, then the two diagonals beside
    the axial winner. */
+template <bool Clamped>
 void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v, uint32_t* cost)
 {
     static const int8_t kAxial[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
@@ -325,8 +379,8 @@ void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v, uint32_t* 
     uint32_t bits[4];
     for (int32_t k = 0; k < 4; ++k)
     {
-        points[k] = ZelH264MeClampMv_(&q.range, Mv_(c.x + step * kAxial[k][0], c.y + step * kAxial[k][1]));
-        bits[k] = ZelH264MeMvCost_(points[k].x - q.refX, points[k].y - q.refY, q.lambda);
+        points[k] = QuarterPoint_<Clamped>(q, c.x + step * kAxial[k][0], c.y + step * kAxial[k][1]);
+        bits[k] = QuarterBits_<Clamped>(q, points[k]);
     }
     const uint32_t least01 = bits[0] < bits[1] ? bits[0] : bits[1];
     const uint32_t least23 = bits[2] < bits[3] ? bits[2] : bits[3];
@@ -339,7 +393,8 @@ void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v, uint32_t* 
     if (winner < 0)
         return;
     for (int32_t d = 0; d < 2; ++d)
-        TryQuarter_(q, c.x + step * kDiagonals[winner][d][0], c.y + step * kDiagonals[winner][d][1], v, cost);
+        TryQuarter_<Clamped>(q, c.x + step * kDiagonals[winner][d][0], c.y + step * kDiagonals[winner][d][1], v,
+                             cost);
 }
 
 uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
@@ -348,10 +403,17 @@ uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, 
     if (!ctx->halfPelOn && !ctx->quarterPelOn)
         return cost;
     const QuarterProbe_ q(ctx, refX, refY, width, height, lambda, *v);
-    if (ctx->halfPelOn)
-        DiamondStep_(q, 2, v, &cost);
-    if (ctx->quarterPelOn)
-        DiamondStep_(q, 1, v, &cost);
+    const auto steps = [&](auto step)
+    {
+        if (ctx->halfPelOn)
+            step(q, 2, v, &cost);
+        if (ctx->quarterPelOn)
+            step(q, 1, v, &cost);
+    };
+    if (q.inside)
+        steps(DiamondStep_<false>);
+    else
+        steps(DiamondStep_<true>);
     return cost;
 }
 
@@ -373,7 +435,7 @@ uint32_t SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width
         if (sad + bits < best.cost)
             best = Best_{r, sad + bits, sad, bits};
     }
-    const IntProbe_ probe(ctx, mvp, width, height, lambda);
+    const IntProbe_<> probe(ctx, mvp, width, height, lambda);
     for (int32_t i = 0; i < ctx->candidateCount; ++i)
         probe.Try(ctx->candidates[i], &best);
     *start = best.mv;
@@ -602,7 +664,7 @@ uint32_t ZelH264MeSelectStart16x16_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32
         if (sad + bits < best.cost)
             best = Best_{r, sad + bits, sad, bits};
     }
-    const IntProbe_ probe(ctx, mvp, 16, 16, lambda);
+    const IntProbe_<> probe(ctx, mvp, 16, 16, lambda);
     for (int32_t i = 0; i < ctx->candidateCount; ++i)
         probe.Try(ctx->candidates[i], &best);
     *start = best.mv;
@@ -616,7 +678,7 @@ uint32_t ZelH264MeFullSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* o
                               int32_t xMax, int32_t yMin, int32_t yMax, uint32_t* outSad, uint32_t* outMvBits)
 {
     Best_ best{startMv, startCost, *outSad, *outMvBits};
-    const IntProbe_ probe(ctx, mvp, width, height, lambda);
+    const IntProbe_<> probe(ctx, mvp, width, height, lambda);
     for (int32_t dx = xMin; dx <= xMax; ++dx)
         for (int32_t dy = yMin; dy <= yMax; ++dy)
             probe.Try(Mv_(startMv.x + dx, startMv.y + dy), &best);
@@ -626,56 +688,91 @@ uint32_t ZelH264MeFullSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* o
     return best.cost;
 }
 
+namespace
+{
+
+constexpr int8_t kLarge_[8][2] = {{0, -2}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {1, 1}, {0, 2}};
+
+/* The ring that follows a win at large-diamond point d: the points k whose mask holds d, in order (five
+   after an axial win, three after a diagonal one). The best is always one point's win, so the ring is
+   looked up rather than gathered from the masks on every step. */
+struct DiamondRings_
+{
+    uint8_t point[8][5];
+    uint8_t count[8];
+    constexpr DiamondRings_() : point(), count()
+    {
+        constexpr uint8_t masks[8] = {0x1F, 0x0B, 0x15, 0xAB, 0xD5, 0xA8, 0xD0, 0xF8};
+        for (uint32_t d = 0; d < 8; ++d)
+            for (uint32_t k = 0; k < 8; ++k)
+                if ((masks[k] >> d & 1) != 0)
+                    point[d][count[d]++] = uint8_t(k);
+    }
+};
+constexpr DiamondRings_ kRings_;
+
+template <bool Clamped>
+[[gnu::always_inline]] inline void DiamondSearchFrom_(const IntProbe_<Clamped>& probe, int32_t iterations,
+                                                      ZelH264Mv startMv, Best_& best)
+{
+    static const int8_t kSmall[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    /* The large-diamond point of the last win, 8 for none. */
+    uint32_t direction = 8;
+    ZelH264Mv points[4];
+    for (uint32_t g = 0; g < 8; g += 4)
+    {
+        for (uint32_t k = 0; k < 4; ++k)
+            points[k] = probe.Clamp(startMv.x + kLarge_[g + k][0], startMv.y + kLarge_[g + k][1]);
+        const int32_t won = probe.Try4(points, &best);
+        if (won >= 0)
+            direction = g + uint32_t(won);
+    }
+    for (int32_t i = 1; direction != 8 && i < iterations; ++i)
+    {
+        const ZelH264Mv c = best.mv;
+        /* The ring's points in order: its first four (of five) measured together. */
+        const uint8_t* ring = kRings_.point[direction];
+        const uint32_t n = kRings_.count[direction];
+        uint32_t j = 0;
+        if (n >= 4)
+        {
+            for (uint32_t k = 0; k < 4; ++k)
+                points[k] = probe.Clamp(c.x + kLarge_[ring[k]][0], c.y + kLarge_[ring[k]][1]);
+            const int32_t won = probe.Try4(points, &best);
+            if (won >= 0)
+                direction = ring[won];
+            j = 4;
+        }
+        for (; j < n; ++j)
+            if (probe.Try(probe.Clamp(c.x + kLarge_[ring[j]][0], c.y + kLarge_[ring[j]][1]), &best))
+                direction = ring[j];
+        if (best.mv.x == c.x && best.mv.y == c.y)
+            break;
+    }
+    const ZelH264Mv c = best.mv;
+    for (uint32_t k = 0; k < 4; ++k)
+        points[k] = probe.Clamp(c.x + kSmall[k][0], c.y + kSmall[k][1]);
+    probe.Try4(points, &best);
+}
+
+} // namespace
+
 uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width,
                                  uint32_t height, uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, int32_t,
                                  int32_t, int32_t, int32_t, uint32_t* outSad, uint32_t* outMvBits)
 {
-    static const int8_t kLarge[8][2] = {{0, -2}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {1, 1}, {0, 2}};
-    static const uint8_t kMasks[8] = {0x1F, 0x0B, 0x15, 0xAB, 0xD5, 0xA8, 0xD0, 0xF8};
-    static const int8_t kSmall[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     Best_ best{startMv, startCost, *outSad, *outMvBits};
     const int32_t iterations = ctx->diamondIterations;
     if (iterations > 0)
     {
-        const IntProbe_ probe(ctx, mvp, width, height, lambda);
-        uint32_t direction = 0;
-        ZelH264Mv points[4];
-        for (uint32_t g = 0; g < 8; g += 4)
-        {
-            for (uint32_t k = 0; k < 4; ++k)
-                points[k] = probe.Clamp(startMv.x + kLarge[g + k][0], startMv.y + kLarge[g + k][1]);
-            const int32_t won = probe.Try4(points, &best);
-            if (won >= 0)
-                direction = 1u << (g + uint32_t(won));
-        }
-        for (int32_t i = 1; direction != 0 && i < iterations; ++i)
-        {
-            const ZelH264Mv c = best.mv;
-            /* The ring's points in order: its first four (of five) measured together. */
-            uint32_t ring[8], n = 0;
-            for (uint32_t k = 0; k < 8; ++k)
-                if ((direction & kMasks[k]) != 0)
-                    ring[n++] = k;
-            uint32_t j = 0;
-            if (n >= 4)
-            {
-                for (uint32_t k = 0; k < 4; ++k)
-                    points[k] = probe.Clamp(c.x + kLarge[ring[k]][0], c.y + kLarge[ring[k]][1]);
-                const int32_t won = probe.Try4(points, &best);
-                if (won >= 0)
-                    direction = 1u << ring[won];
-                j = 4;
-            }
-            for (; j < n; ++j)
-                if (probe.Try(probe.Clamp(c.x + kLarge[ring[j]][0], c.y + kLarge[ring[j]][1]), &best))
-                    direction = 1u << ring[j];
-            if (best.mv.x == c.x && best.mv.y == c.y)
-                break;
-        }
-        const ZelH264Mv c = best.mv;
-        for (uint32_t k = 0; k < 4; ++k)
-            points[k] = probe.Clamp(c.x + kSmall[k][0], c.y + kSmall[k][1]);
-        probe.Try4(points, &best);
+        /* Each ring moves the best by at most 2 on an axis, and the last small step looks 1 further. */
+        const int32_t reach = 2 * iterations + 1;
+        const ZelH264MeRange& r = ctx->range;
+        if (WithinReach_(startMv.x, reach, (r.mvMinX + 3) >> 2, r.mvMaxX >> 2, 4, mvp.x) &&
+            WithinReach_(startMv.y, reach, (r.mvMinY + 3) >> 2, r.mvMaxY >> 2, 4, mvp.y))
+            DiamondSearchFrom_(IntProbe_<false>(ctx, mvp, width, height, lambda), iterations, startMv, best);
+        else
+            DiamondSearchFrom_(IntProbe_<true>(ctx, mvp, width, height, lambda), iterations, startMv, best);
     }
     *outMv = best.mv;
     *outSad = best.sad;
