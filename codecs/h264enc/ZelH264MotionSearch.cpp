@@ -85,6 +85,13 @@ struct Best_
     uint32_t cost, sad, bits;
 };
 
+/* A candidate of an integer search, its coordinates kept apart: packing them into a vector for every
+   point cost more than the point's bits. */
+struct Pos_
+{
+    int32_t x, y;
+};
+
 /* The fixed-size SAD kernel of a block, or NULL where the size has none. */
 ZelSadBlockKernel* SadKernelOf_(uint32_t width, uint32_t height)
 {
@@ -131,17 +138,17 @@ struct IntProbe_
     {
     }
 
-    ZelH264Mv Clamp(int32_t x, int32_t y) const
+    Pos_ Clamp(int32_t x, int32_t y) const
     {
         if constexpr (Clamped)
-            return Mv_(Clamp_(x, xMin, xMax), Clamp_(y, yMin, yMax));
+            return Pos_{Clamp_(x, xMin, xMax), Clamp_(y, yMin, yMax)};
         else
-            return Mv_(x, y);
+            return Pos_{x, y};
     }
 
-    const uint8_t* At(ZelH264Mv p) const { return ref + ptrdiff_t(p.y) * refStride + p.x; }
+    const uint8_t* At(Pos_ p) const { return ref + ptrdiff_t(p.y) * refStride + p.x; }
 
-    uint32_t Bits(ZelH264Mv p) const
+    uint32_t Bits(Pos_ p) const
     {
         if constexpr (Clamped)
             return ZelH264MeMvCost_(4 * p.x - mvpX, 4 * p.y - mvpY, lambda);
@@ -149,14 +156,14 @@ struct IntProbe_
             return lambda * (MvBitsIn_(4 * p.x - mvpX) + MvBitsIn_(4 * p.y - mvpY));
     }
 
-    uint32_t Sad(ZelH264Mv p) const
+    uint32_t Sad(Pos_ p) const
     {
         const uint8_t* at = At(p);
         return kernel != NULL ? kernel(src, srcStride, at, refStride)
                               : ZelVideoMeBlockSad_(src, srcStride, at, refStride, width, height);
     }
 
-    bool Try(ZelH264Mv p, Best_* best) const
+    bool Try(Pos_ p, Best_* best) const
     {
         const uint32_t bits = Bits(p);
         if (bits >= best->cost)
@@ -164,16 +171,18 @@ struct IntProbe_
         const uint32_t sad = Sad(p);
         if (sad + bits >= best->cost)
             return false;
-        *best = Best_{p, sad + bits, sad, bits};
+        *best = Best_{Mv_(p.x, p.y), sad + bits, sad, bits};
         return true;
     }
+
+    bool Try(ZelH264Mv p, Best_* best) const { return Try(Pos_{p.x, p.y}, best); }
 
     /* Try on four points in order; returns the index of the last that won, or -1. Where all four
        have bits below the best cost at the start, their SADs are taken first, in one pass over the
        block; the decisions then follow Try's, which, as the best cost only falls, measure no other.
        Inlined into the searches, with the running best in registers: the call and its stores cost
        more than the four-point kernel. */
-    [[gnu::always_inline]] int32_t Try4(const ZelH264Mv* p, Best_* best) const
+    [[gnu::always_inline]] int32_t Try4(const Pos_* p, Best_* best) const
     {
         int32_t won = -1;
         Best_ b = *best;
@@ -189,7 +198,7 @@ struct IntProbe_
             for (uint32_t k = 0; k < 4; ++k)
                 if (sads[k] + bits[k] < b.cost)
                 {
-                    b = Best_{p[k], sads[k] + bits[k], sads[k], bits[k]};
+                    b = Best_{Mv_(p[k].x, p[k].y), sads[k] + bits[k], sads[k], bits[k]};
                     won = int32_t(k);
                 }
         }
@@ -200,7 +209,7 @@ struct IntProbe_
                     const uint32_t sad = Sad(p[k]);
                     if (sad + bits[k] < b.cost)
                     {
-                        b = Best_{p[k], sad + bits[k], sad, bits[k]};
+                        b = Best_{Mv_(p[k].x, p[k].y), sad + bits[k], sad, bits[k]};
                         won = int32_t(k);
                     }
                 }
@@ -366,7 +375,8 @@ template <bool Clamped = true>
 /* One half- or quarter-sample step around *v: the four axial points, then the two diagonals beside
    the axial winner. */
 template <bool Clamped>
-void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v, uint32_t* cost)
+[[gnu::always_inline]] inline void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v,
+                                                uint32_t* cost)
 {
     static const int8_t kAxial[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     /* 5 (-1,-1), 6 (+1,-1), 7 (-1,+1), 8 (+1,+1), in the pairs that follow each axial winner. */
@@ -403,17 +413,21 @@ uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, 
     if (!ctx->halfPelOn && !ctx->quarterPelOn)
         return cost;
     const QuarterProbe_ q(ctx, refX, refY, width, height, lambda, *v);
-    const auto steps = [&](auto step)
-    {
-        if (ctx->halfPelOn)
-            step(q, 2, v, &cost);
-        if (ctx->quarterPelOn)
-            step(q, 1, v, &cost);
-    };
+    const int32_t half = ctx->halfPelOn, quarter = ctx->quarterPelOn;
     if (q.inside)
-        steps(DiamondStep_<false>);
+    {
+        if (half)
+            DiamondStep_<false>(q, 2, v, &cost);
+        if (quarter)
+            DiamondStep_<false>(q, 1, v, &cost);
+    }
     else
-        steps(DiamondStep_<true>);
+    {
+        if (half)
+            DiamondStep_<true>(q, 2, v, &cost);
+        if (quarter)
+            DiamondStep_<true>(q, 1, v, &cost);
+    }
     return cost;
 }
 
@@ -681,7 +695,7 @@ uint32_t ZelH264MeFullSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* o
     const IntProbe_<> probe(ctx, mvp, width, height, lambda);
     for (int32_t dx = xMin; dx <= xMax; ++dx)
         for (int32_t dy = yMin; dy <= yMax; ++dy)
-            probe.Try(Mv_(startMv.x + dx, startMv.y + dy), &best);
+            probe.Try(Pos_{startMv.x + dx, startMv.y + dy}, &best);
     *outMv = best.mv;
     *outSad = best.sad;
     *outMvBits = best.bits;
@@ -718,7 +732,7 @@ template <bool Clamped>
     static const int8_t kSmall[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     /* The large-diamond point of the last win, 8 for none. */
     uint32_t direction = 8;
-    ZelH264Mv points[4];
+    Pos_ points[4];
     for (uint32_t g = 0; g < 8; g += 4)
     {
         for (uint32_t k = 0; k < 4; ++k)
@@ -729,7 +743,7 @@ template <bool Clamped>
     }
     for (int32_t i = 1; direction != 8 && i < iterations; ++i)
     {
-        const ZelH264Mv c = best.mv;
+        const Pos_ c{best.mv.x, best.mv.y};
         /* The ring's points in order: its first four (of five) measured together. */
         const uint8_t* ring = kRings_.point[direction];
         const uint32_t n = kRings_.count[direction];
@@ -749,7 +763,7 @@ template <bool Clamped>
         if (best.mv.x == c.x && best.mv.y == c.y)
             break;
     }
-    const ZelH264Mv c = best.mv;
+    const Pos_ c{best.mv.x, best.mv.y};
     for (uint32_t k = 0; k < 4; ++k)
         points[k] = probe.Clamp(c.x + kSmall[k][0], c.y + kSmall[k][1]);
     probe.Try4(points, &best);
