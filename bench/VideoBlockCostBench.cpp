@@ -1,5 +1,5 @@
-/* Block-cost kernels of the encoders: SAD, SSD and Hadamard of every size and the temporal filter of
-   one macroblock, each SIMD form this processor runs beside the portable form, and a 16x16 SSD
+/* Block-cost kernels of the encoders: SAD, SSD and Hadamard of every size, the motion searches'
+   four-candidate SADs and the temporal filter of one macroblock, each SIMD form this processor runs beside the portable form, and a 16x16 SSD
    beside libyuv's. Pairs are named ".../Zel" (the SIMD form, or our selected SSD) and ".../Ref"
    (the portable form, or libyuv). */
 
@@ -76,6 +76,22 @@ void RegisterBlock_(const ZelVideoKernelForms<ZelSadBlockKernel>& forms)
                    { return k(Pictures().a.data() + 3, kPitch_, Pictures().b.data() + 5, kPitch_); });
 }
 
+/* Four candidates around one point, as a diamond step measures them (bytes: the block's, four times). */
+template <uint32_t W, uint32_t H>
+void RegisterX4_(const ZelVideoKernelForms<ZelSadX4Kernel>& forms)
+{
+    RegisterForms_(forms, 4 * W * H,
+                   [](ZelSadX4Kernel* k)
+                   {
+                       const uint8_t* at = Pictures().b.data() + 8 * kPitch_ + 8;
+                       const uint8_t* const candidates[4] = {at - 2 * kPitch_, at - kPitch_ - 1, at - kPitch_ + 1,
+                                                             at - 2};
+                       uint32_t sads[4];
+                       k(Pictures().a.data() + 8 * kPitch_ + 8, kPitch_, candidates, kPitch_, sads);
+                       return sads[0] + sads[1] + sads[2] + sads[3];
+                   });
+}
+
 /* The filter's standard thresholds over a macroblock of nearby samples. */
 struct Macroblock_
 {
@@ -130,6 +146,8 @@ void RegisterKernels_()
     RegisterBlock_<64, 64>(ZelSsd64x64_Forms);
     RegisterBlock_<4, 4>(ZelHad4x4_Forms);
     RegisterBlock_<8, 8>(ZelHad8x8_Forms);
+    RegisterX4_<16, 16>(ZelSad16x16x4_Forms);
+    RegisterX4_<8, 8>(ZelSad8x8x4_Forms);
     static Macroblock_ macroblock;
     for (const auto* forms :
          {&ZelTFilterProcessYuv420Blk16x16_Forms, &ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_Forms})

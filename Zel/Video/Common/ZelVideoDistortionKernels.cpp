@@ -479,6 +479,33 @@ AVX2_ uint32_t SadAvx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int
     return result;
 }
 
+/* Two candidates a register against the block's row in both halves. 8 wide, the rows' gathering costs
+   what the halved SADs save: that size keeps its SSE2 form. */
+template <uint32_t W, uint32_t H>
+AVX2_ void SadX4Avx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* const* b, int32_t bPitch, uint32_t* sads)
+{
+    static_assert(W == 16, "16 samples wide");
+    const auto pair = [&](const uint8_t* first, const uint8_t* second, uint32_t r) AVX2_
+    {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(ZelVectorLoad16(Row_(first, bPitch, r))),
+                                       ZelVectorLoad16(Row_(second, bPitch, r)), 1);
+    };
+    __m256i acc01 = _mm256_setzero_si256(), acc23 = _mm256_setzero_si256();
+    for (uint32_t r = 0; r < H; ++r)
+    {
+        const __m256i x = _mm256_broadcastsi128_si256(ZelVectorLoad16(Row_(a, aPitch, r)));
+        acc01 = _mm256_add_epi32(acc01, _mm256_sad_epu8(x, pair(b[0], b[1], r)));
+        acc23 = _mm256_add_epi32(acc23, _mm256_sad_epu8(x, pair(b[2], b[3], r)));
+    }
+    /* Each half's two sums added; candidate k's total is then the first value of half k % 2 of its pair. */
+    const __m256i s01 = _mm256_add_epi32(acc01, _mm256_shuffle_epi32(acc01, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m256i s23 = _mm256_add_epi32(acc23, _mm256_shuffle_epi32(acc23, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m256i m = _mm256_unpacklo_epi32(s01, s23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads),
+                     _mm_unpacklo_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
+    _mm256_zeroupper();
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_DISTORTION)
