@@ -95,10 +95,8 @@ Vlc_ FromString_(const char* code)
 /* A bit per non-zero value of a row of four: adding 0x7FFF to a lane's low 15 bits carries into its top
    bit unless they are 0, and one multiplication gathers the four top bits (lane k to bit k). */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane 0 is the low bits of the row");
-inline uint32_t RowMask_(const int16_t* row)
+inline uint32_t RowMask_(uint64_t x)
 {
-    uint64_t x;
-    memcpy(&x, row, sizeof(x));
     const uint64_t top = (((x & 0x7FFF7FFF7FFF7FFFull) + 0x7FFF7FFF7FFF7FFFull) | x) & 0x8000800080008000ull;
     return uint32_t(((top >> 15) * 0x0001000200040008ull) >> 48);
 }
@@ -290,9 +288,18 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
     const uint8_t* at = NULL;
     if (kind != 4 && !is8x8 && (stride == 4 || stride == 8))
     {
+        uint64_t rows[4];
+        for (uint32_t r = 0; r < 4; ++r)
+            memcpy(&rows[r], coeffs + r * uint32_t(stride), sizeof(rows[r]));
+        /* About half the blocks that come here have no level at all: their coeff_token alone. */
+        if ((rows[0] | rows[1] | rows[2] | rows[3]) == 0)
+        {
+            *totalCoeff = 0;
+            return Put_(bs, t.token[table > 4 ? 4 : table][0]);
+        }
         at = stride == 8 ? t.scan8 : t.scan4;
-        const uint32_t raster = RowMask_(coeffs) | RowMask_(coeffs + stride) << 4 |
-                                RowMask_(coeffs + 2 * stride) << 8 | RowMask_(coeffs + 3 * stride) << 12;
+        const uint32_t raster =
+            RowMask_(rows[0]) | RowMask_(rows[1]) << 4 | RowMask_(rows[2]) << 8 | RowMask_(rows[3]) << 12;
         const uint32_t range = startIdx <= last ? ((2u << last) - 1) & ~((1u << startIdx) - 1) : 0u;
         nonZero = (t.scanOfRaster[0][raster & 0xFF] | t.scanOfRaster[1][raster >> 8]) & range;
     }
