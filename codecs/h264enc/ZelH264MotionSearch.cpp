@@ -438,18 +438,19 @@ uint32_t SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width
                             uint32_t lambda, ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits,
                             Price priceRounded)
 {
-    Best_ best{Mv_(0, 0), 0, IntSad_(ctx, 0, 0, width, height), ZelH264MeMvCost_(mvp.x, mvp.y, lambda)};
+    /* The probe's kernel serves every SAD of the start, the size resolved once. */
+    const IntProbe_<> probe(ctx, mvp, width, height, lambda);
+    Best_ best{Mv_(0, 0), 0, probe.Sad(Pos_{0, 0}), ZelH264MeMvCost_(mvp.x, mvp.y, lambda)};
     best.cost = best.sad + best.bits;
     if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3)
     {
         const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, mvp);
         const ZelH264Mv r = ClampInt_(&ctx->range, (c.x + 2) >> 2, (c.y + 2) >> 2);
         const uint32_t bits = priceRounded(c, r);
-        const uint32_t sad = IntSad_(ctx, r.x, r.y, width, height);
+        const uint32_t sad = probe.Sad(Pos_{r.x, r.y});
         if (sad + bits < best.cost)
             best = Best_{r, sad + bits, sad, bits};
     }
-    const IntProbe_<> probe(ctx, mvp, width, height, lambda);
     for (int32_t i = 0; i < ctx->candidateCount; ++i)
         probe.Try(ctx->candidates[i], &best);
     *start = best.mv;
