@@ -1,6 +1,6 @@
 /* Block-cost kernels of the encoders: SAD, SSD and Hadamard of every size, the motion searches'
-   four-candidate SADs and the temporal filter of one macroblock, each SIMD form this processor runs beside the portable form, and a 16x16 SSD
-   beside libyuv's. Pairs are named ".../Zel" (the SIMD form, or our selected SSD) and ".../Ref"
+   four-candidate SADs and the temporal filter of one macroblock, each SIMD form this processor runs
+   beside the portable form, and a 16x16 SSD beside libyuv's. Pairs are named ".../Zel" (the SIMD form, or our selected SSD) and ".../Ref"
    (the portable form, or libyuv). */
 
 #include "BenchSupport.h"

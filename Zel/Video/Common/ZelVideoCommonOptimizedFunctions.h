@@ -516,9 +516,9 @@ struct ZelVideoKernelForms
     ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 16, "C Neoni,Neon Arm SSE2i SSE")                                                \
     ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 4, "C Neoni,Neon Arm SSE2i SSE")                                                 \
     ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 8, "C Neoni,Neon Arm SSE2i SSE")                                                 \
-    S(ZelSad16x16x4_, ZelSadX4Kernel, "C AVX2i SSE2i", (SadX4C_<16, 16>),                                            \
+    S(ZelSad16x16x4_, ZelSadX4Kernel, "C SSE2i", (SadX4C_<16, 16>),                                                  \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadX4Sse2i_<16, 16>))                                                       \
-          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (SadX4Avx2i_<16, 16>)))                                                  \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (SadX4Avx2i_<16, 16>)))                                                      \
     S(ZelSad8x8x4_, ZelSadX4Kernel, "C SSE2i", (SadX4C_<8, 8>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadX4Sse2i_<8, 8>)))\
     ZEL_VIDEO_KERNELS_SSD_(S, V, 16, 16, "C Neoni SSE2i,SSE2")                                                       \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 8, 8, "C Neoni SSE2i,SSE2")                                                         \
