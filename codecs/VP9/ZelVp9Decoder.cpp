@@ -865,7 +865,7 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     ZelVp9BoolDecoderExit(&boolDecoder);
     if (h->loopFilterLevel != 0)
         ZelVp9LoopFilterFrameInit(h, layer->loopFilter.levels);
-    if (!h->intra && ZelVp9RefSlotsGetActive(d->activeRefs, d->refSlots, h->refFrameIdx) != 0)
+    if (!h->intra && ZelVp9RefSlotsGetActive(d->activeRefs, d->refSlots, h->refFrameIdx, ZEL_FALSE) != 0)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
                 "Error in creating the reference picture list for current frame decoding: invalid bitstream");

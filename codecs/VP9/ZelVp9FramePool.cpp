@@ -264,7 +264,8 @@ void ZelVp9RefSlotsUpdate(ZelPaddedImage** slots, ZelPaddedImage* picture, uint8
     }
 }
 
-int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices)
+int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices,
+                                ZelBool pad)
 {
     for (uint32_t i = 0; i < 3; ++i)
     {
@@ -272,7 +273,7 @@ int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* 
         if (active[i] == NULL || active[i]->refMark == 0)
             return ZEL_VP9_ERROR_INVALID_REFERENCE;
         /* Margins are extended once per use, when the picture first serves as a reference. */
-        if (active[i]->lumaPadded == 0)
+        if (pad && active[i]->lumaPadded == 0)
             ZelPaddedImagePadBorders(active[i]);
     }
     return 0;

@@ -3,6 +3,8 @@
 #include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 
+#include <string.h>
+
 namespace
 {
 
@@ -106,6 +108,31 @@ void ResizeVertical_(const uint8_t* source, int32_t sourceStride, uint8_t* d, in
     }
 }
 
+/* Rows and columns of an unscaled read window: the largest block with its filter's taps. */
+constexpr int32_t kEdge_ = 72;
+
+/* The plane's samples from (left, top), columns x rows, with the edges replicated where the window
+   leaves the plane, as margins would hold them. */
+void Extend_(const Plane_& p, int32_t left, int32_t top, int32_t columns, int32_t rows, uint8_t* window)
+{
+    const int32_t before = Clip_(-left, 0, columns), until = Clip_(p.width - left, before, columns);
+    for (int32_t r = 0; r < rows; ++r)
+    {
+        const uint8_t* line = p.origin + static_cast<ptrdiff_t>(Clip_(top + r, 0, p.height - 1)) * p.stride;
+        uint8_t* w = window + r * kEdge_;
+        memset(w, line[0], static_cast<size_t>(before));
+        memcpy(w + before, line + left + before, static_cast<size_t>(until - before));
+        memset(w + until, line[p.width - 1], static_cast<size_t>(columns - until));
+    }
+}
+
+/* Whether a window reads past the plane's margins; an unpadded plane has none. */
+bool Outside_(const Plane_& p, int32_t left, int32_t top, int32_t columns, int32_t rows)
+{
+    return left < -p.margin || top < -p.margin || left + columns > p.width + p.margin ||
+           top + rows > p.height + p.margin;
+}
+
 /* One block of one plane. shift is 3 for luma (eighths, doubled into sixteenths) and 4 for chroma
    (the same numbers read as sixteenths); Average blends into the destination. */
 template <bool Average>
@@ -117,31 +144,53 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
     {
         const uint32_t fx = static_cast<uint32_t>(mv.x & fraction) << (4 - shift);
         const uint32_t fy = static_cast<uint32_t>(mv.y & fraction) << (4 - shift);
-        const uint8_t* src =
-            p.origin + static_cast<ptrdiff_t>(y + (mv.y >> shift)) * p.stride + x + (mv.x >> shift);
+        const int32_t sx = x + (mv.x >> shift), sy = y + (mv.y >> shift);
+        const uint8_t* src = p.origin + static_cast<ptrdiff_t>(sy) * p.stride + sx;
+        int32_t stride = p.stride;
+        /* Taps reach 3 samples before and 4 after. */
+        const int32_t left = sx - (fx != 0 ? 3 : 0), top = sy - (fy != 0 ? 3 : 0);
+        const int32_t columns = static_cast<int32_t>(w) + (fx != 0 ? 7 : 0);
+        const int32_t rows = static_cast<int32_t>(h) + (fy != 0 ? 7 : 0);
+        uint8_t edge[kEdge_ * kEdge_];
+        if (Outside_(p, left, top, columns, rows))
+        {
+            Extend_(p, left, top, columns, rows, edge);
+            src = edge + (sy - top) * kEdge_ + (sx - left);
+            stride = kEdge_;
+        }
         if (fx != 0 && fy != 0)
         {
-            ZelVp9InterpolateHorizontal_(src - 3 * static_cast<ptrdiff_t>(p.stride), p.stride, work,
-                                         workStride, fx, w, h + 7, kind);
+            ZelVp9InterpolateHorizontal_(src - 3 * static_cast<ptrdiff_t>(stride), stride, work, workStride, fx,
+                                         w, h + 7, kind);
             (Average ? ZelVp9InterpolateVerticalAddUint8_
                      : ZelVp9InterpolateVertical_)(work + 3 * workStride, workStride, d, ds, fy, w, h, kind);
         }
         else if (fy != 0)
-            (Average ? ZelVp9InterpolateVerticalAddUint8_ : ZelVp9InterpolateVertical_)(src, p.stride, d, ds,
-                                                                                        fy, w, h, kind);
+            (Average ? ZelVp9InterpolateVerticalAddUint8_ : ZelVp9InterpolateVertical_)(src, stride, d, ds, fy,
+                                                                                        w, h, kind);
         else if (fx != 0)
             (Average ? ZelVp9InterpolateHorizontalAddUint8_
-                     : ZelVp9InterpolateHorizontal_)(src, p.stride, d, ds, fx, w, h, kind);
+                     : ZelVp9InterpolateHorizontal_)(src, stride, d, ds, fx, w, h, kind);
         else if (Average)
-            ZelAddWxHUint8_(src, p.stride, d, ds, d, ds, w, h);
+            ZelAddWxHUint8_(src, stride, d, ds, d, ds, w, h);
         else
-            ZelCopyWxHDispatch_(src, p.stride, d, ds, w, h);
+            ZelCopyWxHDispatch_(src, stride, d, ds, w, h);
         return;
     }
     if (s.h == kHalf_ && s.v == kHalf_ && mv.x == 0 && mv.y == 0)
     {
         const uint8_t* src = p.origin + static_cast<ptrdiff_t>(y / 2 - 3) * p.stride + x / 2;
-        ZelVp9ResizeBlockHorizontal1to2_(src, p.stride, work, workStride, w, h + 7, kind);
+        int32_t stride = p.stride;
+        const int32_t left = x / 2 - 3, top = y / 2 - 3;
+        const int32_t columns = static_cast<int32_t>(w / 2) + 7, rows = static_cast<int32_t>(h) + 7;
+        uint8_t edge[kEdge_ * kEdge_];
+        if (Outside_(p, left, top, columns, rows))
+        {
+            Extend_(p, left, top, columns, rows, edge);
+            src = edge + 3;
+            stride = kEdge_;
+        }
+        ZelVp9ResizeBlockHorizontal1to2_(src, stride, work, workStride, w, h + 7, kind);
         (Average ? ZelVp9ResizeBlockVertical1to2AddUint8
                  : ZelVp9ResizeBlockVertical1to2_)(work + 3 * workStride, workStride, d, ds, w, h, kind);
         return;
@@ -180,16 +229,17 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
                              w, h, kind);
 }
 
+/* A reference whose margins were never extended is read as if it had none. */
 Plane_ LumaPlane_(const ZelPaddedImage* r)
 {
     return {r->luma, r->lumaStride, static_cast<int32_t>(r->width), static_cast<int32_t>(r->height),
-            r->lumaPadding};
+            r->lumaPadded ? r->lumaPadding : 0};
 }
 
 Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin)
 {
     return {origin, r->chromaStride, static_cast<int32_t>((r->width + 1) / 2),
-            static_cast<int32_t>((r->height + 1) / 2), r->chromaPadding};
+            static_cast<int32_t>((r->height + 1) / 2), r->lumaPadded ? r->chromaPadding : 0};
 }
 
 template <bool Average>
