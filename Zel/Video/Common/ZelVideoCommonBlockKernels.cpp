@@ -1,15 +1,16 @@
 #include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <stddef.h>
 #include <string.h>
 
 #include <utility>
 
 /* Block copy, fill, clear and pad kernels. The portable forms define the results; the SSE2 forms
-   give the same bytes with unaligned 4-, 8- and 16-byte moves. */
+   give the same bytes with unaligned 4-, 8- and 16-byte moves, the AVX2 forms with 32-byte ones. */
 
 #define SSE2_ __attribute__((target("sse2")))
+#define AVX2_ __attribute__((target("avx2")))
 
 namespace
 {
@@ -205,6 +206,25 @@ template <uint32_t W, uint32_t H>
 SSE2_ void CopySse2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch)
 {
     CopyRowsSse2_<W, H>(src, srcPitch, dst, dstPitch);
+}
+
+/* Rows of 32 and 64 bytes in one or two registers each, four rows loaded before they are stored. */
+template <uint32_t W, uint32_t H>
+AVX2_ void CopyAvx2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch)
+{
+    static_assert(W % 32 == 0 && H % 4 == 0, "whole registers, groups of four rows");
+    constexpr uint32_t kVectors = W / 32;
+    const ptrdiff_t sp = srcPitch, dp = dstPitch;
+    for (uint32_t r = 0; r < H; r += 4, src += 4 * sp, dst += 4 * dp)
+    {
+        __m256i v[4][kVectors];
+        for (uint32_t g = 0; g < 4; ++g)
+            for (uint32_t k = 0; k < kVectors; ++k)
+                v[g][k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + g * sp + 32 * k));
+        for (uint32_t g = 0; g < 4; ++g)
+            for (uint32_t k = 0; k < kVectors; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + g * dp + 32 * k), v[g][k]);
+    }
 }
 
 template <uint32_t W, uint32_t H>

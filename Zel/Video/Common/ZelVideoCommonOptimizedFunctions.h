@@ -248,11 +248,11 @@ struct ZelVideoKernelForms
     S(ZelMemZero4x4Int16_, ZelMemZeroBlockInt16Kernel, "C Neoni SSE2i", (ZeroInt16C_<4, 4>),                          \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ZeroInt16Sse2i_<4, 4>)))                                                    \
     ZEL_VIDEO_KERNELS_BLOCK_COPY_SSE2I_(S, V, 16, 32)                                                                \
-    ZEL_VIDEO_KERNELS_BLOCK_COPY_SSE2I_(S, V, 32, 16)                                                                \
-    ZEL_VIDEO_KERNELS_BLOCK_COPY_SSE2I_(S, V, 32, 32)                                                                \
-    ZEL_VIDEO_KERNELS_BLOCK_COPY_SSE2I_(S, V, 32, 64)                                                                \
-    ZEL_VIDEO_KERNELS_BLOCK_COPY_SSE2I_(S, V, 64, 32)                                                                \
-    ZEL_VIDEO_KERNELS_BLOCK_COPY_SSE2I_(S, V, 64, 64)                                                                \
+    ZEL_VIDEO_KERNELS_BLOCK_COPY_AVX2I_(S, V, 32, 16)                                                                \
+    ZEL_VIDEO_KERNELS_BLOCK_COPY_AVX2I_(S, V, 32, 32)                                                                \
+    ZEL_VIDEO_KERNELS_BLOCK_COPY_AVX2I_(S, V, 32, 64)                                                                \
+    ZEL_VIDEO_KERNELS_BLOCK_COPY_AVX2I_(S, V, 64, 32)                                                                \
+    ZEL_VIDEO_KERNELS_BLOCK_COPY_AVX2I_(S, V, 64, 64)                                                                \
     S(ZelCopy16x8Int16_, ZelCopyBlockInt16Kernel, "C SSE2i", (CopyInt16C_<16, 8>),                                    \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (CopyInt16Sse2i_<16, 8>)))                                                   \
     S(ZelCopy4x8Int16_, ZelCopyBlockInt16Kernel, "C SSE2i", (CopyInt16C_<4, 8>),                                      \
@@ -315,6 +315,13 @@ struct ZelVideoKernelForms
 #define ZEL_VIDEO_KERNELS_BLOCK_COPY_SSE2I_(S, V, W, H)                                                              \
     S(ZelCopy##W##x##H##_, ZelCopyBlockKernel, "C SSE2i", (CopyC_<W, H>),                                            \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (CopySse2i_<W, H>)))                                                         \
+    S(ZelCopy##W##x##H##Int16_, ZelCopyBlockInt16Kernel, "C SSE2i", (CopyInt16C_<W, H>),                             \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (CopyInt16Sse2i_<W, H>)))
+/* Rows of 32 bytes and more also move a whole AVX2 register at a time. */
+#define ZEL_VIDEO_KERNELS_BLOCK_COPY_AVX2I_(S, V, W, H)                                                              \
+    S(ZelCopy##W##x##H##_, ZelCopyBlockKernel, "C SSE2i AVX2i", (CopyC_<W, H>),                                      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (CopySse2i_<W, H>))                                                          \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (CopyAvx2i_<W, H>)))                                                         \
     S(ZelCopy##W##x##H##Int16_, ZelCopyBlockInt16Kernel, "C SSE2i", (CopyInt16C_<W, H>),                             \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (CopyInt16Sse2i_<W, H>)))
 #define ZEL_VIDEO_KERNELS_BLOCK_ZERO_SSE2I_(S, V, W, H)                                                              \
