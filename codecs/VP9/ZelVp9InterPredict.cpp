@@ -29,6 +29,7 @@ struct Plane_
     int32_t width;
     int32_t height;
     int32_t margin;
+    int32_t allocated; /* columns beyond the width that may be read, padded or not */
 };
 
 /* Rows and columns of a scaled read window that still fits the largest reference and filter. */
@@ -110,19 +111,31 @@ void ResizeVertical_(const uint8_t* source, int32_t sourceStride, uint8_t* d, in
 
 /* Rows and columns of an unscaled read window: the largest block with its filter's taps. */
 constexpr int32_t kEdge_ = 72;
+/* A window row is written 16 bytes at a time, each part from its start, so the last may write past
+   the window's end by less than this. */
+constexpr int32_t kChunk_ = 16;
 
 /* The plane's samples from (left, top), columns x rows, with the edges replicated where the window
-   leaves the plane, as margins would hold them. */
+   leaves the plane, as margins would hold them. The parts of a row go left to right, each writing
+   over the last one's overshoot; the samples read past the plane's width, where its buffer has room,
+   land in the overshoot. */
 void Extend_(const Plane_& p, int32_t left, int32_t top, int32_t columns, int32_t rows, uint8_t* window)
 {
     const int32_t before = Clip_(-left, 0, columns), until = Clip_(p.width - left, before, columns);
+    const bool room = left + until + kChunk_ <= p.width + p.allocated;
     for (int32_t r = 0; r < rows; ++r)
     {
         const uint8_t* line = p.origin + static_cast<ptrdiff_t>(Clip_(top + r, 0, p.height - 1)) * p.stride;
         uint8_t* w = window + r * kEdge_;
-        memset(w, line[0], static_cast<size_t>(before));
-        memcpy(w + before, line + left + before, static_cast<size_t>(until - before));
-        memset(w + until, line[p.width - 1], static_cast<size_t>(columns - until));
+        for (int32_t c = 0; c < before; c += kChunk_)
+            memset(w + c, line[0], kChunk_);
+        if (room)
+            for (int32_t c = before; c < until; c += kChunk_)
+                memcpy(w + c, line + left + c, kChunk_);
+        else
+            memcpy(w + before, line + left + before, static_cast<size_t>(until - before));
+        for (int32_t c = until; c < columns; c += kChunk_)
+            memset(w + c, line[p.width - 1], kChunk_);
     }
 }
 
@@ -151,7 +164,7 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
         const int32_t left = sx - (fx != 0 ? 3 : 0), top = sy - (fy != 0 ? 3 : 0);
         const int32_t columns = static_cast<int32_t>(w) + (fx != 0 ? 7 : 0);
         const int32_t rows = static_cast<int32_t>(h) + (fy != 0 ? 7 : 0);
-        uint8_t edge[kEdge_ * kEdge_];
+        uint8_t edge[kEdge_ * kEdge_ + kChunk_];
         if (Outside_(p, left, top, columns, rows))
         {
             Extend_(p, left, top, columns, rows, edge);
@@ -183,7 +196,7 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
         int32_t stride = p.stride;
         const int32_t left = x / 2 - 3, top = y / 2 - 3;
         const int32_t columns = static_cast<int32_t>(w / 2) + 7, rows = static_cast<int32_t>(h) + 7;
-        uint8_t edge[kEdge_ * kEdge_];
+        uint8_t edge[kEdge_ * kEdge_ + kChunk_];
         if (Outside_(p, left, top, columns, rows))
         {
             Extend_(p, left, top, columns, rows, edge);
@@ -233,13 +246,13 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
 Plane_ LumaPlane_(const ZelPaddedImage* r)
 {
     return {r->luma, r->lumaStride, static_cast<int32_t>(r->width), static_cast<int32_t>(r->height),
-            r->lumaPadded ? r->lumaPadding : 0};
+            r->lumaPadded ? r->lumaPadding : 0, r->lumaPadding};
 }
 
 Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin)
 {
     return {origin, r->chromaStride, static_cast<int32_t>((r->width + 1) / 2),
-            static_cast<int32_t>((r->height + 1) / 2), r->lumaPadded ? r->chromaPadding : 0};
+            static_cast<int32_t>((r->height + 1) / 2), r->lumaPadded ? r->chromaPadding : 0, r->chromaPadding};
 }
 
 template <bool Average>
