@@ -287,6 +287,7 @@ ZelVp9CodecResult ZelVp9DecoderReconInterCuWithFixedTuSize_(const Tile_& t, ZelV
     p.header = t.header;
     p.mvInfo = mv;
     p.modeInfo = mi;
+    p.unpaddedReferences = 1;
     if (ZelVp9BuildInterPredictors(p) != 0)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in getting MC block: invalid bitstream");
@@ -1237,6 +1238,7 @@ ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* low
     p.references = refs;
     p.mvInfo = &mv;
     p.modeInfo = lowerMi;
+    p.unpaddedReferences = 1;
     if (ZelVp9BuildInterPredictors(p) != 0)
         return ZEL_VP9_RESULT_CANNOT_CONCEAL;
     const ZelPaddedImage* low = c.lowerPicture;

@@ -495,7 +495,8 @@ int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
                                           references,
                                           h,
                                           mvInfo,
-                                          mi};
+                                          mi,
+                                          0};
     const int32_t result = ZelVp9BuildInterPredictors(params);
     if (result != 0)
         return result;

@@ -242,26 +242,26 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
                              w, h, kind);
 }
 
-/* A reference whose margins were never extended is read as if it had none. */
-Plane_ LumaPlane_(const ZelPaddedImage* r)
+/* A bare reference, its margins never extended, is read as if it had none. */
+Plane_ LumaPlane_(const ZelPaddedImage* r, bool bare)
 {
     return {r->luma, r->lumaStride, static_cast<int32_t>(r->width), static_cast<int32_t>(r->height),
-            r->lumaPadded ? r->lumaPadding : 0, r->lumaPadding};
+            bare ? 0 : r->lumaPadding, r->lumaPadding};
 }
 
-Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin)
+Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin, bool bare)
 {
     return {origin, r->chromaStride, static_cast<int32_t>((r->width + 1) / 2),
-            static_cast<int32_t>((r->height + 1) / 2), r->lumaPadded ? r->chromaPadding : 0, r->chromaPadding};
+            static_cast<int32_t>((r->height + 1) / 2), bare ? 0 : r->chromaPadding, r->chromaPadding};
 }
 
 template <bool Average>
 void ZelVp9PredictLumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
                              uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
                              uint32_t height, const Scale_& s, uint8_t* destination,
-                             int32_t destinationStride)
+                             int32_t destinationStride, bool bare)
 {
-    PredictPlane_<Average>(LumaPlane_(reference), work, workStride, kind, mv, x, y, width, height, s,
+    PredictPlane_<Average>(LumaPlane_(reference, bare), work, workStride, kind, mv, x, y, width, height, s,
                            destination, destinationStride, 3);
 }
 
@@ -270,11 +270,11 @@ template <bool Average>
 void ZelVp9PredictChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
                                 uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
                                 uint32_t height, const Scale_& s, uint8_t* u, uint8_t* v,
-                                int32_t destinationStride)
+                                int32_t destinationStride, bool bare)
 {
-    PredictPlane_<Average>(ChromaPlane_(reference, reference->u), work, workStride, kind, mv, x, y, width,
+    PredictPlane_<Average>(ChromaPlane_(reference, reference->u, bare), work, workStride, kind, mv, x, y, width,
                            height, s, u, destinationStride, 4);
-    PredictPlane_<Average>(ChromaPlane_(reference, reference->v), work, workStride, kind, mv, x, y, width,
+    PredictPlane_<Average>(ChromaPlane_(reference, reference->v, bare), work, workStride, kind, mv, x, y, width,
                            height, s, v, destinationStride, 4);
 }
 
@@ -305,15 +305,16 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
         return result;
     const int32_t fw = static_cast<int32_t>(p.frameWidth), fh = static_cast<int32_t>(p.frameHeight);
     const ZelVp9Mv(&mvs)[4][2] = p.mvInfo->mv;
+    const bool bare = p.unpaddedReferences && !reference->lumaPadded;
     if (p.sub8x8Kind == 0)
     {
         ZelVp9Mv mv;
         ZelVp9ClampMv(mvs[0][which], p.x, p.y, static_cast<int32_t>(p.width), static_cast<int32_t>(p.height),
                       fw, fh, &mv);
         ZelVp9PredictLumaBlock_<Average>(reference, p.work, p.workStride, kind, mv, p.x, p.y, p.width,
-                                         p.height, s, p.dstY, p.lumaStride);
+                                         p.height, s, p.dstY, p.lumaStride, bare);
         ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, mv, p.x / 2, p.y / 2,
-                                            p.width / 2, p.height / 2, s, p.dstU, p.dstV, p.chromaStride);
+                                            p.width / 2, p.height / 2, s, p.dstU, p.dstV, p.chromaStride, bare);
         return 0;
     }
     ZelVp9Mv chroma;
@@ -326,7 +327,7 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
         chroma = {Average4_(m0.x, m1.x, m2.x, m3.x), Average4_(m0.y, m1.y, m2.y, m3.y)};
     ZelVp9ClampMv(chroma, p.x, p.y, 8, 8, fw, fh, &chroma);
     ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, chroma, p.x / 2, p.y / 2, 4, 4,
-                                        s, p.dstU, p.dstV, p.chromaStride);
+                                        s, p.dstU, p.dstV, p.chromaStride, bare);
     for (uint32_t k = 0; k < 4; ++k)
     {
         const int32_t qx = p.x + 4 * static_cast<int32_t>(k & 1), qy = p.y + 4 * static_cast<int32_t>(k >> 1);
@@ -340,7 +341,7 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
         }
         ZelVp9PredictLumaBlock_<Average>(
             reference, p.work, p.workStride, kind, mv, qx, qy, 4, 4, q,
-            p.dstY + static_cast<ptrdiff_t>(qy - p.y) * p.lumaStride + (qx - p.x), p.lumaStride);
+            p.dstY + static_cast<ptrdiff_t>(qy - p.y) * p.lumaStride + (qx - p.x), p.lumaStride, bare);
     }
     return 0;
 }
@@ -371,5 +372,5 @@ void ZelVp9PredictInterLuma(const ZelPaddedImage* reference, int32_t x, int32_t 
         s.scaled = 1;
     }
     ZelVp9PredictLumaBlock_<false>(reference, work, workStride, kind & 3, mv, x, y, width, height, s,
-                                   destination, 64);
+                                   destination, 64, false);
 }

@@ -29,6 +29,8 @@ typedef struct ZelVp9InterPredParams
     const ZelVp9MvInfo* mvInfo;
     /* The block's own filter, used when the header's is switchable; may be null otherwise. */
     const ZelVp9ModeInfo* modeInfo;
+    /* Nonzero: a reference not marked padded is read with its edges replicated, not from its margins. */
+    uint8_t unpaddedReferences;
 } ZelVp9InterPredParams;
 
 /* 0, 3 when a named reference is missing, 11 when a reference's size cannot be predicted from; on an

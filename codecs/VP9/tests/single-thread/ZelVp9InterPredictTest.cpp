@@ -36,7 +36,8 @@ struct Block_
         mv.refFrame[0] = 1;
         params = {y,    u,          v,           kStride, 32,   size,
                   size, frameWidth, frameHeight, 0,       work, ZEL_VP9_WORK_STRIDE,
-                  x,    yPos,       references,  &header, &mv,  NULL};
+                  x,    yPos,       references,  &header, &mv,  NULL,
+                  0};
     }
     void SetMv(uint32_t which, ZelVp9Mv m)
     {
@@ -290,6 +291,7 @@ TEST(ZelVp9InterPredict, UnpaddedReferencesPredictAsPaddedOnes)
                 without.params.references = bareRefs;
                 for (Block_* block : {&withMargins, &without})
                 {
+                    block->params.unpaddedReferences = 1;
                     block->header.interpFilter = trial % 4;
                     block->SetMv(0, first);
                     block->SetMv(1, second);
