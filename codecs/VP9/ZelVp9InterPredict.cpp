@@ -30,6 +30,7 @@ struct Plane_
     int32_t height;
     int32_t margin;
     int32_t allocated; /* columns beyond the width that may be read, padded or not */
+    bool bare;         /* margins never extended: reads past the edges replicate them */
 };
 
 /* Rows and columns of a scaled read window that still fits the largest reference and filter. */
@@ -139,7 +140,7 @@ void Extend_(const Plane_& p, int32_t left, int32_t top, int32_t columns, int32_
     }
 }
 
-/* Whether a window reads past the plane's margins; an unpadded plane has none. */
+/* Whether a window reads past a bare plane's edges. */
 bool Outside_(const Plane_& p, int32_t left, int32_t top, int32_t columns, int32_t rows)
 {
     return left < -p.margin || top < -p.margin || left + columns > p.width + p.margin ||
@@ -165,7 +166,7 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
         const int32_t columns = static_cast<int32_t>(w) + (fx != 0 ? 7 : 0);
         const int32_t rows = static_cast<int32_t>(h) + (fy != 0 ? 7 : 0);
         uint8_t edge[kEdge_ * kEdge_ + kChunk_];
-        if (Outside_(p, left, top, columns, rows))
+        if (p.bare && Outside_(p, left, top, columns, rows))
         {
             Extend_(p, left, top, columns, rows, edge);
             src = edge + (sy - top) * kEdge_ + (sx - left);
@@ -197,7 +198,7 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
         const int32_t left = x / 2 - 3, top = y / 2 - 3;
         const int32_t columns = static_cast<int32_t>(w / 2) + 7, rows = static_cast<int32_t>(h) + 7;
         uint8_t edge[kEdge_ * kEdge_ + kChunk_];
-        if (Outside_(p, left, top, columns, rows))
+        if (p.bare && Outside_(p, left, top, columns, rows))
         {
             Extend_(p, left, top, columns, rows, edge);
             src = edge + 3;
@@ -246,13 +247,13 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
 Plane_ LumaPlane_(const ZelPaddedImage* r, bool bare)
 {
     return {r->luma, r->lumaStride, static_cast<int32_t>(r->width), static_cast<int32_t>(r->height),
-            bare ? 0 : r->lumaPadding, r->lumaPadding};
+            bare ? 0 : r->lumaPadding, r->lumaPadding, bare};
 }
 
 Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin, bool bare)
 {
     return {origin, r->chromaStride, static_cast<int32_t>((r->width + 1) / 2),
-            static_cast<int32_t>((r->height + 1) / 2), bare ? 0 : r->chromaPadding, r->chromaPadding};
+            static_cast<int32_t>((r->height + 1) / 2), bare ? 0 : r->chromaPadding, r->chromaPadding, bare};
 }
 
 template <bool Average>
