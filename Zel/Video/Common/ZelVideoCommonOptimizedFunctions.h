@@ -319,7 +319,7 @@ struct ZelVideoKernelForms
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (CopyInt16Sse2i_<W, H>)))
 /* Rows of 32 bytes and more also move a whole AVX2 register at a time. */
 #define ZEL_VIDEO_KERNELS_BLOCK_COPY_AVX2I_(S, V, W, H)                                                              \
-    S(ZelCopy##W##x##H##_, ZelCopyBlockKernel, "C SSE2i AVX2i", (CopyC_<W, H>),                                      \
+    S(ZelCopy##W##x##H##_, ZelCopyBlockKernel, "C SSE2i", (CopyC_<W, H>),                                            \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (CopySse2i_<W, H>))                                                          \
       V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (CopyAvx2i_<W, H>)))                                                         \
     S(ZelCopy##W##x##H##Int16_, ZelCopyBlockInt16Kernel, "C SSE2i", (CopyInt16C_<W, H>),                             \
