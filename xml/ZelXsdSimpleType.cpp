@@ -40,6 +40,41 @@ static inline ZelBool PlainDecimal_(const ZelString* text, ZelBool* negative, ui
     return ZEL_TRUE;
 }
 
+/* Decimals such as prices and levels: a sign and at most 15 digits (below 2^53) around a point.
+   The digits and the power of ten are then exact doubles, and one division rounds as strtod
+   does; anything else (exponents, spaces, longer numbers) goes to the library. */
+static inline ZelBool PlainFraction_(const ZelString* text, double* out)
+{
+    static const double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint32_t n = text->size;
+    if (n == 0 || n > 17)
+        return ZEL_FALSE;
+    const char* p = text->data;
+    uint32_t i = p[0] == '-' || p[0] == '+' ? 1 : 0;
+    uint64_t v = 0;
+    uint32_t digits = 0, point = 0, fraction = 0;
+    for (; i < n; ++i)
+    {
+        unsigned d = (unsigned)(uint8_t)p[i] - '0';
+        if (d <= 9)
+        {
+            v = v * 10 + d;
+            ++digits;
+            fraction += point;
+        }
+        else if (p[i] == '.' && !point)
+            point = 1;
+        else
+            return ZEL_FALSE;
+    }
+    if (digits == 0 || digits > 15)
+        return ZEL_FALSE;
+    double value = (double)v / kPowers[fraction];
+    *out = p[0] == '-' ? -value : value;
+    return ZEL_TRUE;
+}
+
 /* What strtoll/strtoull give for a plain decimal: unsigned types negate modulo 2^64 as they do. */
 template <typename T>
 static inline T PlainValue_(ZelBool negative, uint64_t magnitude)
@@ -174,6 +209,9 @@ ZelBool ZelFloat64ValidateXml(const void*, const ZelString* text)
 {
     if (text->size == 0)
         return ZEL_FALSE;
+    double plain;
+    if (PlainFraction_(text, &plain))
+        return ZEL_TRUE;
     char* end = NULL;
     ZelBool range = ZEL_FALSE;
     ZelCStrToFloat64(ZelStringCStr(text), &end, &range);
@@ -294,6 +332,8 @@ void ZelFloat32ConvXml2C(void* value, const ZelString* text)
 
 void ZelFloat64ConvXml2C(void* value, const ZelString* text)
 {
+    if (PlainFraction_(text, static_cast<double*>(value)))
+        return;
     *(double*)value = ZelCStrToFloat64(ZelStringCStr(text), NULL, NULL);
 }
 

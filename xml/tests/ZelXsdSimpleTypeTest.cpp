@@ -8,9 +8,11 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -149,6 +151,53 @@ TEST(ZelXsdSimpleType, IntegersReadAsTheLibraryReadsThem)
         EXPECT_EQ(ZelUint16ValidateXml(NULL, &t.s), read && inRange && (uint16_t)uwhole == uwhole) << text;
         EXPECT_EQ(ZelUint64ValidateXml(NULL, &t.s), read && inRange && !minus) << text;
         EXPECT_EQ(ZelPositiveIntegerValidateXml(NULL, &t.s), read && inRange && !minus && uwhole != 0) << text;
+    }
+}
+
+/* Plain decimals skip the C library too; the reading must be the library's to the last bit, around
+   the shortcut's edges (15 and 16 digits, the point first or last, signs, zeros) and for many
+   random decimals of every length and scale. */
+TEST(ZelXsdSimpleType, DecimalsReadAsTheLibraryReadsThem)
+{
+    std::vector<std::string> texts = {
+        "0", "-0", "+0", "0.0", "-0.0", ".5", "5.", "-.5", "+.5", ".", "-", "+", "", "1.2.3", "1e3", "1.5x",
+        " 1.5", "1.5 ", "12.500000", "0.1", "0.3", "2.675", "999999999999999", "9999999999999999",
+        "9007199254740993", "0.000000000000001", "0.0000000000000001", "123456789012345.", ".123456789012345",
+        "1234567890.12345", "00000000000000.1", "3.141592653589793", "-2.2250738585072014", "1.7976931348623157",
+        "0.100000000000000", "--1", "+-1", "1-", std::string("1.5\0" "7", 4),
+    };
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 20000; ++i)
+    {
+        uint32_t digits = 1 + next() % 17;
+        uint32_t point = next() % (digits + 2);
+        std::string t = next() % 4 == 0 ? "-" : "";
+        for (uint32_t d = 0; d < digits; ++d)
+        {
+            if (d == point)
+                t += '.';
+            t += (char)('0' + next() % 10);
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& text : texts)
+    {
+        Text t(text.data(), (uint32_t)text.size());
+        const char* c = text.c_str();
+        char* end = NULL;
+        errno = 0;
+        double expected = strtod(c, &end);
+        bool valid = !text.empty() && end == c + text.size() && errno != ERANGE;
+        double read = 1.0;
+        ZelFloat64ConvXml2C(&read, &t.s);
+        EXPECT_EQ(memcmp(&read, &expected, sizeof read), 0) << text << " read " << read << " not " << expected;
+        EXPECT_EQ(ZelFloat64ValidateXml(NULL, &t.s), valid) << text;
     }
 }
 
