@@ -1116,11 +1116,25 @@ const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind)
     return index < table->count ? table->literals[index] : table->unknownName;
 }
 
+/* Literals are short and most differ from the text at their first byte: a loop inline rejects them
+   sooner than a call would. */
+static inline bool LiteralEquals_(const char* literal, const char* text)
+{
+    while (*literal == *text)
+    {
+        if (*literal == '\0')
+            return true;
+        ++literal;
+        ++text;
+    }
+    return false;
+}
+
 ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value)
 {
     for (uint32_t i = 0; i < table->count; ++i)
     {
-        if (strcmp(table->literals[i], text) == 0)
+        if (LiteralEquals_(table->literals[i], text))
         {
             *value = i;
             return ZEL_TRUE;

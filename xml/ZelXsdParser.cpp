@@ -214,6 +214,7 @@ static ZelXsdElementInfo* ElementAcquire_(ZelXsdParser* parser)
     info->namespaceResolved = 0;
     info->matchNamespaceKnown = 0;
     info->matchNamespace = NULL;
+    info->equalNamespace = NULL;
     return info;
 }
 
@@ -928,11 +929,29 @@ static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info
     return ns;
 }
 
-/* The hashes have already agreed, so this mostly confirms a match. */
-static bool LocalNameEquals_(const ZelXsdElementInfo* info, const char* name)
+/* The hashes have already agreed, so this mostly confirms a match: names are short, and a loop
+   costs less than measuring the declared name and comparing through the library. A document's
+   name holds no NUL, so the declared name's end stops the loop at the first byte past it. */
+static inline bool LocalNameEquals_(const ZelXsdElementInfo* info, const char* name)
 {
+    const char* local = info->localName.data;
     uint32_t n = info->localName.size;
-    return strnlen(name, (size_t)n + 1) == n && memcmp(ZelStringCStr(&info->localName), name, n) == 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (local[i] != name[i])
+            return false;
+    return name[n] == '\0';
+}
+
+/* Declarations of one vocabulary mostly share the literal of their namespace, and the siblings an
+   element is offered to mostly share one: the literal last found equal answers without a compare. */
+static inline bool NamespaceEquals_(ZelXsdElementInfo* info, const char* ns, const char* declared)
+{
+    if (declared == info->equalNamespace)
+        return true;
+    if (strcmp(ns, declared) != 0)
+        return false;
+    info->equalNamespace = declared;
+    return true;
 }
 
 static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
@@ -946,7 +965,7 @@ static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElem
         const char* ns = MatchNamespace_(parser, info);
         bool known = ns != NULL && *ns != '\0';
         if (particle->ns[0] != '\0' &&
-            (known ? strcmp(ns, particle->ns) != 0 : (parser->options & ZEL_XSD_OPTION_QUALIFIED) != 0))
+            (known ? !NamespaceEquals_(info, ns, particle->ns) : (parser->options & ZEL_XSD_OPTION_QUALIFIED) != 0))
             return FAIL_;
     }
     if (LocalNameEquals_(info, e->localName))

@@ -83,6 +83,7 @@ typedef struct ZelXsdElementInfo
     ZelHashMap<ZelString, ZelString> prefixMap;
     uint8_t matchNamespaceKnown; /* the namespace matching looked up, kept for the other particles */
     const char* matchNamespace;
+    const char* equalNamespace; /* a declared namespace literal found equal to matchNamespace */
     ZelXsdParser* parser;
     ZelAllocator* allocator;
     struct ZelXsdElementInfo* nextFree;
