@@ -632,9 +632,11 @@ static ZelBool PiEnd_(ZelXmlParser* parser)
     return ZEL_TRUE;
 }
 
-/* ---- One byte through the state machine; returns the next state or ZEL_XML_STATE_DONE. */
+/* ---- One byte through the state machine; returns the next state or ZEL_XML_STATE_DONE. Inline
+   where the state and byte class are known at the call, so that the tables fold away and only
+   the one action is left. */
 
-static uint8_t Step_(ZelXmlParser* parser, uint8_t state, uint8_t c)
+static inline __attribute__((always_inline)) uint8_t StepAt_(ZelXmlParser* parser, uint8_t state, uint8_t c)
 {
     uint8_t cls = kTables_.byteClass[c];
     uint8_t next = kTables_.next[state][cls];
@@ -778,6 +780,11 @@ static uint8_t Step_(ZelXmlParser* parser, uint8_t state, uint8_t c)
     }
     }
     return ok ? next : ZEL_XML_STATE_DONE;
+}
+
+static uint8_t Step_(ZelXmlParser* parser, uint8_t state, uint8_t c)
+{
+    return StepAt_(parser, state, c);
 }
 
 /* ---- Position. */
@@ -1006,6 +1013,29 @@ static ZelBool EndOfInput_(ZelXmlParser* parser)
     return ZEL_TRUE;
 }
 
+/* Reference names: the letters and digits that the reference states add one by one. */
+struct ZelXmlReferenceBytes_
+{
+    bool v[256];
+};
+
+static constexpr ZelXmlReferenceBytes_ MakeReferenceBytes_()
+{
+    ZelXmlReferenceBytes_ t{};
+    for (int b = 0; b < 256; ++b)
+        t.v[b] = kTables_.byteClass[b] == kLetter_ || kTables_.byteClass[b] == kDigit_;
+    return t;
+}
+
+static constexpr ZelXmlReferenceBytes_ kReferenceBytes_ = MakeReferenceBytes_();
+
+static inline const uint8_t* ScanReference_(const uint8_t* p, const uint8_t* end)
+{
+    while (p < end && kReferenceBytes_.v[*p])
+        ++p;
+    return p;
+}
+
 static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
 {
     const uint8_t* data = memory->data;
@@ -1023,11 +1053,36 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         case kCdata_:
             run = state == kContent_ ? ScanUntil_(p, end, '<', '&', '<') : ScanUntil_(p, end, ']', ']', ']');
             if (run != p && !TextRun_(parser, &p, run))
+                goto failed;
+            /* Text in content ends at a tag or a reference: neither byte moves the line. */
+            if (state == kContent_ && p != end)
             {
-                memory->position = (size_t)(p - data);
-                parser->state = ZEL_XML_STATE_DONE;
-                return ZEL_FALSE;
+                const uint8_t c = *p++;
+                ++parser->column;
+                state = c == '<' ? StepAt_(parser, kContent_, '<') : StepAt_(parser, kContent_, '&');
+                if (state == ZEL_XML_STATE_DONE)
+                    goto failed;
+                continue;
             }
+            break;
+        case kReferenceStart_:
+        case kValueReferenceStart_:
+            /* A name's first letter adds as the ones after it do. */
+            if (kTables_.byteClass[*p] == kLetter_)
+            {
+                state = state == kReferenceStart_ ? kEntityName_ : kValueEntityName_;
+                run = ScanReference_(p, end);
+                capped = &parser->referenceName;
+                cap = ZEL_XML_REFERENCE_NAME_MAX;
+            }
+            break;
+        case kEntityName_:
+        case kCharacterReference_:
+        case kValueEntityName_:
+        case kValueCharacterReference_:
+            run = ScanReference_(p, end);
+            capped = &parser->referenceName;
+            cap = ZEL_XML_REFERENCE_NAME_MAX;
             break;
         case kStartTagName_:
         case kEndTagName_:
@@ -1055,13 +1110,65 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
             }
             if (p == end)
                 continue;
+            /* The byte after a whole name opens or closes the element. */
+            if (state == kStartTagName_)
+            {
+                const uint8_t c = *p;
+                if (c == '>')
+                {
+                    ++p;
+                    ++parser->column;
+                    state = StepAt_(parser, kStartTagName_, '>');
+                }
+                else if (kTables_.byteClass[c] == kSpace_)
+                {
+                    ++p;
+                    Advance_(parser, c);
+                    state = StepAt_(parser, kStartTagName_, ' ');
+                }
+                else if (c == '/')
+                {
+                    ++p;
+                    ++parser->column;
+                    state = StepAt_(parser, kStartTagName_, '/');
+                }
+                else
+                    break;
+                if (state == ZEL_XML_STATE_DONE)
+                    goto failed;
+                continue;
+            }
+            if (state == kEndTagName_ && *p == '>')
+            {
+                ++p;
+                ++parser->column;
+                state = StepAt_(parser, kEndTagName_, '>');
+                if (state == ZEL_XML_STATE_DONE)
+                    goto failed;
+                continue;
+            }
             break;
         case kInStartTag_:
             if (AttributeRun_(parser, &p, end) == ZEL_XML_STATE_DONE)
+                goto failed;
+            /* The byte after the last whole attribute mostly ends the start tag. */
+            if (p != end && (*p == '>' || *p == '/'))
             {
-                memory->position = (size_t)(p - data);
-                parser->state = ZEL_XML_STATE_DONE;
-                return ZEL_FALSE;
+                const uint8_t c = *p++;
+                ++parser->column;
+                state = c == '>' ? StepAt_(parser, kInStartTag_, '>') : StepAt_(parser, kInStartTag_, '/');
+                if (state == ZEL_XML_STATE_DONE)
+                    goto failed;
+                continue;
+            }
+            break;
+        case kEmptyElementClose_:
+            if (*p == '>')
+            {
+                ++p;
+                ++parser->column;
+                state = StepAt_(parser, kEmptyElementClose_, '>');
+                continue;
             }
             break;
         case kAttributeValue_:
@@ -1093,11 +1200,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         Advance_(parser, c);
         state = Step_(parser, state, c);
         if (state == ZEL_XML_STATE_DONE)
-        {
-            memory->position = (size_t)(p - data);
-            parser->state = ZEL_XML_STATE_DONE;
-            return ZEL_FALSE;
-        }
+            goto failed;
     }
     memory->position = memory->length;
     if (memory->pauseAtEnd)
@@ -1106,6 +1209,10 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         return ZEL_TRUE;
     }
     return EndOfInput_(parser);
+failed:
+    memory->position = (size_t)(p - data);
+    parser->state = ZEL_XML_STATE_DONE;
+    return ZEL_FALSE;
 }
 
 /* ---- Interface. */

@@ -312,6 +312,70 @@ TEST(ZelXmlParserTest, BulkTagsMatchByteByByteAtEveryHandler)
     }
 }
 
+/* The bulk path takes references, the bytes that end names and tags, and empty-element closes
+   itself; damaged documents around those reach every state at every byte. Each must give the
+   byte-by-byte events, positions, error and stopping point, read whole and split in two. */
+TEST(ZelXmlParserTest, BulkMatchesByteByByteOnDamagedDocuments)
+{
+    const std::string seeds[] = {
+        "<a>x &amp; y&lt;&gt;&quot;&apos;z&#65;&#x42;&#x10FFFF;</a>",
+        "<a b='&amp;&#x41;' c=\"&lt;&quot;\"><c/><d /><e\t/><f></f ><g></g\n></a>",
+        "<r>&amp&ampx;&unknown;&#;&#x;&#xZZ;&12;&" + std::string(40, 'q') + ";</r>",
+        "<r><x:y z='1'>t</x:y><n1.2-3>u</n1.2-3><p/ ><q/>\n<s>&#0;&#9;</s></r>",
+        "<?xml version='1.0'?><!-- c --><r a='1' b='2'/>",
+        "<r><![CDATA[a]]b]]>&amp;]]></r>",
+    };
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const std::string alphabet = "<>&;/=\"'!?-#x \n\tA1:";
+    for (const std::string& doc : seeds)
+    {
+        for (int m = 0; m < 300; ++m)
+        {
+            std::string bad = doc;
+            for (int k = 1 + (int)(next() % 3); k > 0 && !bad.empty(); --k)
+            {
+                size_t at = next() % bad.size();
+                switch (next() % 4)
+                {
+                case 0: bad.erase(at, 1); break;
+                case 1: bad.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+                case 2: bad[at] = alphabet[next() % alphabet.size()]; break;
+                case 3: bad.insert(at, bad.substr(next() % bad.size(), 6)); break;
+                }
+            }
+            Outcome slow = RunWithPositions(bad, false);
+            Outcome fast = RunWithPositions(bad, true);
+            ASSERT_EQ(fast, slow) << bad;
+            size_t split = next() % (bad.size() + 1);
+            ZelXmlParser parser;
+            ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+            ZelXmlRecorder recorder;
+            recorder.positions = true;
+            recorder.Install(&parser);
+            ZelXmlMemorySource memory;
+            ZelXmlMemorySourceConstruct(&memory, bad.data(), split, ZEL_TRUE);
+            bool ok = ZelXmlParserParse(&parser, &memory.source);
+            if (ok)
+            {
+                ZelXmlMemorySourceConstruct(&memory, bad.data() + split, bad.size() - split, ZEL_FALSE);
+                ok = ZelXmlParserParse(&parser, &memory.source);
+            }
+            EXPECT_EQ(ok, slow.ok) << bad << " split at " << split;
+            EXPECT_EQ(Join(recorder.events), slow.events) << bad << " split at " << split;
+            EXPECT_EQ(ZelXmlRecorder::S(ZelXmlParserGetError(&parser)), slow.error) << bad << " split at " << split;
+            EXPECT_EQ(parser.line, slow.line) << bad << " split at " << split;
+            EXPECT_EQ(parser.column, slow.column) << bad << " split at " << split;
+            ZelXmlParserDestruct(&parser);
+        }
+    }
+}
+
 TEST(ZelXmlParserTest, HandlerFailures)
 {
     struct
