@@ -154,6 +154,53 @@ static ZelString View_(const char* bytes, uint32_t length)
     return s;
 }
 
+/* Names and values are mostly short: up to 16 bytes move in two overlapping words, no call. */
+static inline void CopyBytes_(char* to, const char* from, uint32_t n)
+{
+    if (n >= 8 && n <= 16)
+    {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    }
+    else if (n >= 4 && n < 8)
+    {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    }
+    else
+        memcpy(to, from, n);
+}
+
+/* The records' strings keep their blocks between elements, so a copy mostly fits where the last
+   one was. Only for strings that own their storage (never a view): capacity then means a block. */
+static inline ZelBool AssignKept_(ZelString* s, const ZelString* from)
+{
+    const uint32_t n = from->size;
+    if (n == 0 || n > s->capacity)
+        return ZelStringAssign(s, from) != NULL;
+    CopyBytes_(s->data, from->data, n);
+    s->size = n;
+    s->data[n] = 0;
+    return ZEL_TRUE;
+}
+
+static inline ZelBool AppendKept_(ZelString* s, const ZelString* from)
+{
+    const uint32_t n = from->size;
+    if (n == 0 || n > s->capacity - s->size)
+        return ZelStringAppend(s, from) != NULL;
+    CopyBytes_(s->data + s->size, from->data, n);
+    s->size += n;
+    s->data[s->size] = 0;
+    return ZEL_TRUE;
+}
+
 static ZelBool StartsWithNoCase_(const ZelString* s, const char* prefix, uint32_t length)
 {
     if (s->size < length)
@@ -281,7 +328,7 @@ static ZelBool ElementAddAttribute_(ZelXsdElementInfo* info, const ZelString* na
         info->attributeCapacity = capacity;
     }
     ZelXsdAttribute* a = &info->attributes[info->attributeCount];
-    if (ZelStringAssign(&a->name, name) == NULL || ZelStringAssign(&a->value, value) == NULL)
+    if (!AssignKept_(&a->name, name) || !AssignKept_(&a->value, value))
         return ZEL_FALSE;
     a->nameHash = ZelXsdNameHashLen(ZelStringCStr(name), name->size);
     ++info->attributeCount;
@@ -2415,7 +2462,7 @@ static ZelBool StartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
     uint32_t localLength, prefixLength;
     SplitName_(ZelStringCStr(name), name->size, &local, &localLength, &prefixLength);
     info->hasPrefix = prefixLength > 0;
-    if (ZelStringAssign(&info->name, name) == NULL)
+    if (!AssignKept_(&info->name, name))
     {
         ElementRelease_(info);
         return Fail_(parser);
@@ -2522,7 +2569,7 @@ static ZelBool CharHdlr(ZelXmlParser* tokenizer, const ZelString* text)
     }
     if (target == NULL)
         return ZEL_TRUE;
-    if (ZelStringAppend(target, text) == NULL)
+    if (!AppendKept_(target, text))
         return Fail_(parser);
     return CaptureLimit_(parser, target) ? ZEL_TRUE : Fail_(parser);
 }
