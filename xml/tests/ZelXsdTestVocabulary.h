@@ -9,7 +9,8 @@
 
    Every record is its own part: the complex type, its attribute set and content group all fill
    a record of the same kind, and the set callbacks move the present members of the child into
-   the parent. */
+   the parent. Records and attribute values are value cells, as the generated holders are: the
+   many that a parse fills and merges come back from the parser's cache. */
 
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
@@ -65,7 +66,7 @@ struct TestCatalog
 
 inline void* TestItemCreate(ZelAllocator* allocator)
 {
-    TestItem* item = ZelAllocatorNew_<TestItem>(allocator);
+    TestItem* item = static_cast<TestItem*>(ZelXsdCellAllocate(allocator, sizeof(TestItem)));
     if (item == NULL)
         return NULL;
     memset((void*)item, 0, sizeof *item);
@@ -79,12 +80,12 @@ inline void TestItemDestroy(void* value, ZelAllocator* allocator)
     TestItem* item = static_cast<TestItem*>(value);
     ZelStringDestruct(&item->name);
     ZelVectorDestruct(&item->tags);
-    ZelAllocatorDeallocate(allocator, item, sizeof *item);
+    ZelXsdCellDeallocate(allocator, item, sizeof *item);
 }
 
 inline void* TestCatalogCreate(ZelAllocator* allocator)
 {
-    TestCatalog* c = ZelAllocatorNew_<TestCatalog>(allocator);
+    TestCatalog* c = static_cast<TestCatalog*>(ZelXsdCellAllocate(allocator, sizeof(TestCatalog)));
     if (c == NULL)
         return NULL;
     memset((void*)c, 0, sizeof *c);
@@ -103,7 +104,7 @@ inline void TestCatalogDestroy(void* value, ZelAllocator* allocator)
     ZelVectorDestruct(&c->items);
     ZelVectorDestruct(&c->any);
     ZelStringDestruct(&c->title);
-    ZelAllocatorDeallocate(allocator, c, sizeof *c);
+    ZelXsdCellDeallocate(allocator, c, sizeof *c);
 }
 
 inline ZelBool TestItemMerge(void* parent, void* child)
@@ -196,7 +197,7 @@ inline ZelBool TestCopyPlain(void* use, void* value)
 template <typename T>
 inline void* TestCreatePlain(ZelAllocator* allocator)
 {
-    void* v = ZelAllocatorAllocate(allocator, sizeof(T));
+    void* v = ZelXsdCellAllocate(allocator, sizeof(T));
     if (v)
         memset(v, 0, sizeof(T));
     return v;
@@ -205,7 +206,7 @@ inline void* TestCreatePlain(ZelAllocator* allocator)
 template <typename T>
 inline void TestDestroyPlain(void* value, ZelAllocator* allocator)
 {
-    ZelAllocatorDeallocate(allocator, value, sizeof(T));
+    ZelXsdCellDeallocate(allocator, value, sizeof(T));
 }
 
 inline const ZelXsdAttributeDescriptor kTestVersionDecl = {"version", 1866518246u, &ZelXsdTypeReference_ZelUint};
