@@ -370,6 +370,15 @@ static uint32_t ElementDeclarationCount_(const ZelXsdElementInfo* info)
 
 /* ---- frames ---- */
 
+/* A frame's text is its own block or none: emptied inline, as every frame's end and reuse does. */
+static inline void TextClear_(ZelString* text)
+{
+    text->size = 0;
+    if (text->capacity != 0)
+        text->data[0] = 0;
+}
+
+
 static void FrameRelease_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
     if (f->text.capacity > FRAME_TEXT_KEPT_)
@@ -378,7 +387,7 @@ static void FrameRelease_(ZelXsdParser* parser, ZelXsdStackFrame* f)
         ZelStringConstructDefault(&f->text, parser->allocator);
     }
     else
-        ZelStringClear(&f->text);
+        TextClear_(&f->text);
     if (parser->freeFrameCount >= ZEL_XSD_FRAMES_MAX)
     {
         ZelStringDestruct(&f->text);
@@ -1815,7 +1824,7 @@ static void DropSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f)
         ZelStringConstructDefault(&f->text, parser->allocator);
     }
     else
-        ZelStringClear(&f->text);
+        TextClear_(&f->text);
 }
 
 /* Hands the element's simple value to the particle, as a simple frame popped into it would. */
@@ -1840,7 +1849,7 @@ static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSi
         return START_ERROR_;
     f->simpleType = type;
     f->simpleValue = value;
-    ZelStringClear(&f->text);
+    TextClear_(&f->text);
     return START_TAKEN_;
 }
 
