@@ -1242,7 +1242,9 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
 
 void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
 {
-    ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(value));
+    /* Most holders the parser drops gave their handle away and hold none. */
+    if (static_cast<ZelSharedPtr*>(value)->refCount != NULL)
+        ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(value));
     ZelXsdCellDeallocate(allocator, value, sizeof(ZelSharedPtr));
 }
 
