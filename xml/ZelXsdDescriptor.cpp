@@ -5,14 +5,6 @@
 
 #include <string.h>
 
-uint32_t ZelXsdNameHashLen(const char* name, uint32_t length)
-{
-    uint32_t h = 0;
-    for (uint32_t i = 0; i < length; ++i)
-        h = h * 33u + (uint32_t)(int32_t)(int8_t)name[i];
-    return h;
-}
-
 uint32_t ZelXsdNameHash(const char* name)
 {
     return name ? ZelXsdNameHashLen(name, (uint32_t)strlen(name)) : 0;

@@ -190,7 +190,14 @@ typedef const ZelXsdParticleDescriptor* const ZelXsdRootCell;
 ZelBool ZelXsdSimpleTypeConvert(const ZelXsdSimpleTypeDescriptor* type, void* value, const ZelString* text);
 
 uint32_t ZelXsdNameHash(const char* name);
-uint32_t ZelXsdNameHashLen(const char* name, uint32_t length);
+/* Inline: the parser hashes every element and attribute name it reads. */
+inline uint32_t ZelXsdNameHashLen(const char* name, uint32_t length)
+{
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        h = h * 33u + (uint32_t)(int32_t)(int8_t)name[i];
+    return h;
+}
 
 ZelBool ParticleIsEmptiable(const ZelXsdParticleDescriptor* particle);
 ZelBool ModelGroupIsEmptiable(const ZelXsdModelGroupDescriptor* group);
