@@ -378,7 +378,6 @@ static inline void TextClear_(ZelString* text)
         text->data[0] = 0;
 }
 
-
 static void FrameRelease_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
     if (f->text.capacity > FRAME_TEXT_KEPT_)
@@ -1020,8 +1019,8 @@ static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElem
     {
         const char* ns = MatchNamespace_(parser, info);
         bool known = ns != NULL && *ns != '\0';
-        if (particle->ns[0] != '\0' &&
-            (known ? !NamespaceEquals_(info, ns, particle->ns) : (parser->options & ZEL_XSD_OPTION_QUALIFIED) != 0))
+        if (particle->ns[0] != '\0' && (known ? !NamespaceEquals_(info, ns, particle->ns)
+                                              : (parser->options & ZEL_XSD_OPTION_QUALIFIED) != 0))
             return FAIL_;
     }
     if (LocalNameEquals_(info, e->localName))

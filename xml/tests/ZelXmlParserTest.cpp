@@ -326,7 +326,8 @@ TEST(ZelXmlParserTest, BulkMatchesByteByByteOnDamagedDocuments)
         "<r><![CDATA[a]]b]]>&amp;]]></r>",
     };
     uint64_t seed = 0x2545F4914F6CDD1Dull;
-    auto next = [&seed] {
+    auto next = [&seed]
+    {
         seed ^= seed << 13;
         seed ^= seed >> 7;
         seed ^= seed << 17;
@@ -343,10 +344,18 @@ TEST(ZelXmlParserTest, BulkMatchesByteByByteOnDamagedDocuments)
                 size_t at = next() % bad.size();
                 switch (next() % 4)
                 {
-                case 0: bad.erase(at, 1); break;
-                case 1: bad.insert(at, 1, alphabet[next() % alphabet.size()]); break;
-                case 2: bad[at] = alphabet[next() % alphabet.size()]; break;
-                case 3: bad.insert(at, bad.substr(next() % bad.size(), 6)); break;
+                case 0:
+                    bad.erase(at, 1);
+                    break;
+                case 1:
+                    bad.insert(at, 1, alphabet[next() % alphabet.size()]);
+                    break;
+                case 2:
+                    bad[at] = alphabet[next() % alphabet.size()];
+                    break;
+                case 3:
+                    bad.insert(at, bad.substr(next() % bad.size(), 6));
+                    break;
                 }
             }
             Outcome slow = RunWithPositions(bad, false);
@@ -368,7 +377,8 @@ TEST(ZelXmlParserTest, BulkMatchesByteByByteOnDamagedDocuments)
             }
             EXPECT_EQ(ok, slow.ok) << bad << " split at " << split;
             EXPECT_EQ(Join(recorder.events), slow.events) << bad << " split at " << split;
-            EXPECT_EQ(ZelXmlRecorder::S(ZelXmlParserGetError(&parser)), slow.error) << bad << " split at " << split;
+            EXPECT_EQ(ZelXmlRecorder::S(ZelXmlParserGetError(&parser)), slow.error)
+                << bad << " split at " << split;
             EXPECT_EQ(parser.line, slow.line) << bad << " split at " << split;
             EXPECT_EQ(parser.column, slow.column) << bad << " split at " << split;
             ZelXmlParserDestruct(&parser);

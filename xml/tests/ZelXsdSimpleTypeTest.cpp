@@ -159,15 +159,19 @@ TEST(ZelXsdSimpleType, IntegersReadAsTheLibraryReadsThem)
    random decimals of every length and scale. */
 TEST(ZelXsdSimpleType, DecimalsReadAsTheLibraryReadsThem)
 {
-    std::vector<std::string> texts = {
+    // clang-format off
+    const std::string edges[] = {
         "0", "-0", "+0", "0.0", "-0.0", ".5", "5.", "-.5", "+.5", ".", "-", "+", "", "1.2.3", "1e3", "1.5x",
         " 1.5", "1.5 ", "12.500000", "0.1", "0.3", "2.675", "999999999999999", "9999999999999999",
         "9007199254740993", "0.000000000000001", "0.0000000000000001", "123456789012345.", ".123456789012345",
         "1234567890.12345", "00000000000000.1", "3.141592653589793", "-2.2250738585072014", "1.7976931348623157",
         "0.100000000000000", "--1", "+-1", "1-", std::string("1.5\0" "7", 4),
     };
+    // clang-format on
+    std::vector<std::string> texts(std::begin(edges), std::end(edges));
     uint64_t seed = 0x9E3779B97F4A7C15ull;
-    auto next = [&seed] {
+    auto next = [&seed]
+    {
         seed ^= seed << 13;
         seed ^= seed >> 7;
         seed ^= seed << 17;
@@ -196,7 +200,8 @@ TEST(ZelXsdSimpleType, DecimalsReadAsTheLibraryReadsThem)
         bool valid = !text.empty() && end == c + text.size() && errno != ERANGE;
         double read = 1.0;
         ZelFloat64ConvXml2C(&read, &t.s);
-        EXPECT_EQ(memcmp(&read, &expected, sizeof read), 0) << text << " read " << read << " not " << expected;
+        EXPECT_EQ(memcmp(&read, &expected, sizeof read), 0)
+            << text << " read " << read << " not " << expected;
         EXPECT_EQ(ZelFloat64ValidateXml(NULL, &t.s), valid) << text;
     }
 }
