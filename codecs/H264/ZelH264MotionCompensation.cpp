@@ -86,6 +86,39 @@ int16_t Clamp_(int32_t v, int32_t low, int32_t high)
     return int16_t(v < low ? low : v > high ? high : v);
 }
 
+/* Whole-sample prediction of a partition: the shapes of partitions go straight to their slots, as the
+   general dispatch looks every call up in its list. */
+void CopyPartition_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, uint32_t width,
+                    uint32_t height)
+{
+    switch ((width << 8) | height)
+    {
+    case (16 << 8) | 16:
+        ZelCopy16x16_(src, srcStride, dst, dstStride);
+        return;
+    case (16 << 8) | 8:
+        ZelCopy16x8_(src, srcStride, dst, dstStride);
+        return;
+    case (8 << 8) | 16:
+        ZelCopy8x16_(src, srcStride, dst, dstStride);
+        return;
+    case (8 << 8) | 8:
+        ZelCopy8x8_(src, srcStride, dst, dstStride);
+        return;
+    case (8 << 8) | 4:
+        ZelCopy8x4_(src, srcStride, dst, dstStride);
+        return;
+    case (4 << 8) | 8:
+        ZelCopy4x8_(src, srcStride, dst, dstStride);
+        return;
+    case (4 << 8) | 4:
+        ZelCopy4x4_(src, srcStride, dst, dstStride);
+        return;
+    default:
+        ZelCopyWxHDispatch_(src, srcStride, dst, dstStride, width, height);
+    }
+}
+
 } // namespace
 
 void ZelMcLuma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride, int16_t mvx,
@@ -93,7 +126,7 @@ void ZelMcLuma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dst
 {
     ref += (mvy >> 2) * refStride + (mvx >> 2);
     if ((mvx & 3) == 0 && (mvy & 3) == 0)
-        ZelCopyWxHDispatch_(ref, refStride, dst, dstStride, width, height);
+        CopyPartition_(ref, refStride, dst, dstStride, width, height);
     else
         ZelInterpolateLuma_(ref, refStride, dst, dstStride, uint32_t(mvx & 3), uint32_t(mvy & 3), width,
                             height);
@@ -172,9 +205,18 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
                                  (mvy >> 3) * ref->chromaStride + (mvx >> 3);
         uint8_t* cb = dstCb + (part.y >> 1) * chromaStride + (part.x >> 1);
         uint8_t* cr = dstCr + (part.y >> 1) * chromaStride + (part.x >> 1);
-        ZelInterpolateChromaPair_(ref->u + chromaAt, ref->v + chromaAt, ref->chromaStride, cb, cr,
-                                  chromaStride, uint32_t(mvx & 7), uint32_t(mvy & 7), part.width >> 1u,
-                                  part.height >> 1u);
+        /* Still areas move by whole chroma samples: weights 64 and 0, the samples themselves. */
+        if ((mvx & 7) == 0 && (mvy & 7) == 0)
+        {
+            CopyPartition_(ref->u + chromaAt, ref->chromaStride, cb, chromaStride, part.width >> 1u,
+                           part.height >> 1u);
+            CopyPartition_(ref->v + chromaAt, ref->chromaStride, cr, chromaStride, part.width >> 1u,
+                           part.height >> 1u);
+        }
+        else
+            ZelInterpolateChromaPair_(ref->u + chromaAt, ref->v + chromaAt, ref->chromaStride, cb, cr,
+                                      chromaStride, uint32_t(mvx & 7), uint32_t(mvy & 7), part.width >> 1u,
+                                      part.height >> 1u);
 
         /* A weight of 1 << logWD without offset gives every sample back: most references of a
            weighted slice carry no weights of their own. */
