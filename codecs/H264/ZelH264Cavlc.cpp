@@ -447,32 +447,47 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
             levels[i] = 1 - 2 * int32_t((signs >> (t1 - 1 - i)) & 1);
     }
     uint32_t suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
+    /* The first level after fewer than three trailing ones cannot be +-1: its code counts from 2. */
+    int32_t firstBonus = t1 < 3 ? 2 : 0;
     for (uint32_t i = t1; i < tc; ++i)
     {
         /* The longest level: 25 zeros, the one and 22 suffix bits. */
         b.Need(48);
-        if ((b.window >> 38) == 0)
-            return 0;
-        const uint32_t prefix = uint32_t(__builtin_clzll(b.window));
-        b.Skip(prefix + 1);
-        int32_t levelCode = int32_t((prefix < 15 ? prefix : 15) << suffixLength);
-        uint32_t suffixSize = suffixLength;
-        if (prefix == 14 && suffixLength == 0)
-            suffixSize = 4;
-        else if (prefix >= 15)
-            suffixSize = prefix - 3;
-        if (suffixSize > 0)
-            levelCode += int32_t(b.Take(suffixSize));
-        if (prefix >= 15 && suffixLength == 0)
-            levelCode += 15;
-        if (prefix >= 16)
-            levelCode += (1 << (prefix - 3)) - 4096;
-        if (i == t1 && t1 < 3)
-            levelCode += 2;
-        levels[i] = (levelCode & 1) == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
-        if (suffixLength == 0)
-            suffixLength = 1;
-        const int32_t magnitude = levels[i] < 0 ? -levels[i] : levels[i];
+        int32_t levelCode;
+        if (__builtin_expect((b.window >> 50) != 0, 1))
+        {
+            /* Fewer than 14 zeros, as nearly every level has: the one and suffixLength bits follow. */
+            const uint32_t prefix = uint32_t(__builtin_clzll(b.window));
+            const uint32_t oneAndSuffix = uint32_t((b.window << prefix) >> (63 - suffixLength));
+            b.Skip(prefix + 1 + suffixLength);
+            levelCode = int32_t((prefix << suffixLength) + oneAndSuffix - (1u << suffixLength));
+        }
+        else
+        {
+            if ((b.window >> 38) == 0)
+                return 0;
+            const uint32_t prefix = uint32_t(__builtin_clzll(b.window));
+            b.Skip(prefix + 1);
+            levelCode = int32_t((prefix < 15 ? prefix : 15) << suffixLength);
+            uint32_t suffixSize = suffixLength;
+            if (prefix == 14 && suffixLength == 0)
+                suffixSize = 4;
+            else if (prefix >= 15)
+                suffixSize = prefix - 3;
+            if (suffixSize > 0)
+                levelCode += int32_t(b.Take(suffixSize));
+            if (prefix >= 15 && suffixLength == 0)
+                levelCode += 15;
+            if (prefix >= 16)
+                levelCode += (1 << (prefix - 3)) - 4096;
+        }
+        levelCode += firstBonus;
+        firstBonus = 0;
+        /* Even codes are positive, odd ones negative, both of magnitude (code + 2) / 2. */
+        const int32_t magnitude = (levelCode + 2) >> 1;
+        const int32_t sign = -(levelCode & 1);
+        levels[i] = (magnitude ^ sign) - sign;
+        suffixLength += suffixLength == 0 ? 1 : 0;
         if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6)
             ++suffixLength;
     }
@@ -506,7 +521,13 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
         if (i + 1 == tc)
             break;
         uint32_t run = 0;
-        if (zerosLeft > 0)
+        if (zerosLeft == 0)
+        {
+            /* No zeros left: the rest lie side by side below. */
+            for (uint32_t k = i + 1; k < tc; ++k)
+                positions[k] = uint8_t(position - (k - i));
+            break;
+        }
         {
             const uint32_t row = zerosLeft > 6 ? 6 : zerosLeft - 1;
             b.Need(32);
@@ -526,14 +547,24 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
         zerosLeft -= run;
         position -= run + 1;
     }
-    const uint8_t* scan = maxNumCoeff == 4 ? ZelH264ChromaDcScan
-                          : interleave8x8  ? ZelH264Zigzag8x8
-                                           : ZelH264Zigzag4x4;
-    const uint32_t scanStride = interleave8x8 ? 8 : (maxNumCoeff == 4 ? 2 : 4);
-    for (uint32_t i = 0; i < tc; ++i)
-    {
-        const uint32_t raster = interleave8x8 ? scan[4 * positions[i] + index8x8] : scan[positions[i]];
-        dst[(raster / scanStride) * stride + raster % scanStride] = int16_t(levels[i]);
-    }
+    /* One loop per scan, so that each has its own constant layout. */
+    if (maxNumCoeff == 4)
+        for (uint32_t i = 0; i < tc; ++i)
+        {
+            const uint32_t raster = ZelH264ChromaDcScan[positions[i]];
+            dst[(raster >> 1) * stride + (raster & 1)] = int16_t(levels[i]);
+        }
+    else if (interleave8x8)
+        for (uint32_t i = 0; i < tc; ++i)
+        {
+            const uint32_t raster = ZelH264Zigzag8x8[4 * positions[i] + index8x8];
+            dst[(raster >> 3) * stride + (raster & 7)] = int16_t(levels[i]);
+        }
+    else
+        for (uint32_t i = 0; i < tc; ++i)
+        {
+            const uint32_t raster = ZelH264Zigzag4x4[positions[i]];
+            dst[(raster >> 2) * stride + (raster & 3)] = int16_t(levels[i]);
+        }
     return b.bitPos - start;
 }
