@@ -70,10 +70,12 @@ bool VectorsDiffer_(ZelH264Mv a, ZelH264Mv b)
     return abs(a.x - b.x) >= 4 || abs(a.y - b.y) >= 4;
 }
 
-/* Strengths of the four segments of the macroblock edge between p (the neighbour) and q. */
-void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t direction,
-                      ZelBool spatialChange, uint8_t* bS)
+/* Strengths of the four segments of the macroblock edge between p (the neighbour) and q; one form per
+   direction, so that the blocks along the edge are fixed offsets. */
+template <uint32_t kDirection>
+void MbEdgeStrengthsOf_(const ZelH264MbData* p, const ZelH264MbData* q, ZelBool spatialChange, uint8_t* bS)
 {
+    constexpr uint32_t direction = kDirection;
     const uint8_t* edge = kBlocks_[direction];
     const bool intra = IsIntra_(p) || IsIntra_(q);
     /* The common pairs decided once for the whole edge: the per-segment rules below give the same
@@ -122,6 +124,15 @@ void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t d
                   p->refPicId[kPartitions_[direction][12 + s]] != q->refPicId[kPartitions_[direction][s]]))
             bS[s] = 1;
     }
+}
+
+void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t direction,
+                      ZelBool spatialChange, uint8_t* bS)
+{
+    if (direction == kVertical_)
+        MbEdgeStrengthsOf_<kVertical_>(p, q, spatialChange, bS);
+    else
+        MbEdgeStrengthsOf_<0>(p, q, spatialChange, bS);
 }
 
 void InternalStrengths_(const ZelH264MbData* mb, uint32_t direction, ZelBool spatialChange, uint8_t* bS)

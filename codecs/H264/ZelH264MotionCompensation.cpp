@@ -6,6 +6,8 @@
 #include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelPaddedImage.h"
 
+#include <string.h>
+
 namespace
 {
 
@@ -178,14 +180,16 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
             refIdx < entries && refIdx <= ZEL_H264_MAX_REF_FRAMES ? ctx->refList[0][refIdx] : NULL;
         if (ref == NULL)
             return ZEL_H264_ERR_INVALID_BITSTREAM;
-        /* An identity per 8x8 partition that the rectangle overlaps. */
-        for (uint32_t q = 0; q < 4; ++q)
-        {
-            const uint32_t qx = 8 * (q & 1), qy = 8 * (q >> 1);
-            if (qx < uint32_t(part.x + part.width) && part.x < qx + 8 &&
-                qy < uint32_t(part.y + part.height) && part.y < qy + 8)
-                mb->refPicId[q] = ref->pictureId;
-        }
+        /* An identity per 8x8 partition that the rectangle overlaps: all four for 16x16, the two of a
+           half, else the one it lies in. */
+        if (part.width == 16 && part.height == 16)
+            memset(mb->refPicId, ref->pictureId, 4);
+        else if (part.width == 16)
+            mb->refPicId[quadrant] = mb->refPicId[quadrant + 1] = ref->pictureId;
+        else if (part.height == 16)
+            mb->refPicId[quadrant] = mb->refPicId[quadrant + 2] = ref->pictureId;
+        else
+            mb->refPicId[quadrant] = ref->pictureId;
 
         const ZelH264Mv mv = mb->mv[BlockIndex_(part.x, part.y)];
         const int16_t mvx = Clamp_(mv.x, minX - 4 * part.x, maxX - 4 * part.x);
