@@ -135,8 +135,23 @@ void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t d
         MbEdgeStrengthsOf_<0>(p, q, spatialChange, bS);
 }
 
+/* The internal strengths the kernel gives a P_Skip macroblock, or a 16x16 P one without coefficients:
+   all 0, as the caller's array already holds. */
+bool StillInside_(const ZelH264MbData* mb)
+{
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP)
+        return true;
+    if (!IsP_(mb) || mb->mb_type != 0)
+        return false;
+    uint64_t coded[2];
+    memcpy(coded, mb->nonZero, sizeof(coded));
+    return (coded[0] | coded[1]) == 0;
+}
+
 void InternalStrengths_(const ZelH264MbData* mb, uint32_t direction, ZelBool spatialChange, uint8_t* bS)
 {
+    if (StillInside_(mb))
+        return;
     ZelGetInternalEdgeBs_(mb, kBlocks_[direction], kPartitions_[direction], kPositions_[direction], direction,
                           spatialChange, bS + 4);
     if (mb->transform_size_8x8_flag)
