@@ -165,11 +165,11 @@ uint32_t ZelDecodeSliceDataCavlc(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
                 if (result != ZEL_H264_OK)
                     return result;
             }
+            /* Skipped macroblocks leave the coefficient buffers as the reset above left them. */
             if (a >= total)
                 break;
             if (!more)
                 break;
-            ZelSliceResetBuf_(ctx);
         }
         ZelH264MbData* mb = &layer->mbs[a];
         if (mb->decoded)
@@ -208,12 +208,15 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     const bool intraSlice = type == 2 || type == 12;
     ctx->qp = ctx->slice.qp;
     uint32_t a = first;
+    /* A skipped macroblock reads no levels and writes no residual: the buffers stay clear after it. */
+    bool clear = false;
     for (;;)
     {
         ZelH264MbData* mb = &layer->mbs[a];
         if (mb->decoded)
             return kDuplicateSlice_;
-        ZelSliceResetBuf_(ctx);
+        if (!clear)
+            ZelSliceResetBuf_(ctx);
         SetCurrent_(layer, ctx, a);
         ZelMbNeighborsLoadCabac_(mb, layer->availCurrent[a] & 0x0F, layer->widthInMbs, &ctx->cache);
         mb->transform_size_8x8_flag = 0;
@@ -234,6 +237,7 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         if (!skipped && (mb->typeCode <= ZEL_H264_MB_MAX_INTRA || layer->lower == NULL))
             CodedFlags_(mb);
         EndMb_(ctx, mb);
+        clear = skipped;
         ++a;
         if (ZelCabacDecodeTerminate(&ctx->engine, bs) != 0 || a >= total)
             break;
