@@ -264,8 +264,23 @@ void ZelMbNeighborsLoad_(const ZelH264MbData* mb, uint32_t flags, uint32_t width
 void ZelMbNeighborsLoadCabac_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
                               ZelH264NeighborCache* cache)
 {
+    ZelMbNeighborsLoadCabacMotion_(mb, flags, widthInMbs, cache);
+    ZelMbNeighborsLoadCabacCoded_(mb, flags, widthInMbs, cache);
+}
+
+void ZelMbNeighborsLoadCabacMotion_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
+                                    ZelH264NeighborCache* cache)
+{
     ZelSliceNeighborInit_(cache);
     LoadMotion_(mb, flags, widthInMbs, cache);
+    const ZelH264MbData* a = flags & ZEL_H264_AVAIL_LEFT ? mb - 1 : NULL;
+    const ZelH264MbData* b = flags & ZEL_H264_AVAIL_TOP ? mb - widthInMbs : NULL;
+    cache->mbSkipCtxIdxInc = uint8_t((a && !IsSkip_(a)) + (b && !IsSkip_(b)));
+}
+
+void ZelMbNeighborsLoadCabacCoded_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
+                                   ZelH264NeighborCache* cache)
+{
     LoadCodedBlockFlags_(mb, flags, widthInMbs, cache);
     LoadConditionTerms_(mb, flags, widthInMbs, cache);
 }

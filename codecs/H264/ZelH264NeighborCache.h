@@ -58,6 +58,13 @@ void ZelMbNeighborsLoad_(const ZelH264MbData* mb, uint32_t flags, uint32_t width
                          ZelH264NeighborCache* cache);
 void ZelMbNeighborsLoadCabac_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
                               ZelH264NeighborCache* cache);
+/* The CABAC form in two steps, for a slice loop that reads mb_skip_flag between them: first the cleared
+   grids, the motion and mbSkipCtxIdxInc, which are all a skipped macroblock reads; then, for a coded
+   one, the coded-block flags and the other condition terms. */
+void ZelMbNeighborsLoadCabacMotion_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
+                                    ZelH264NeighborCache* cache);
+void ZelMbNeighborsLoadCabacCoded_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs,
+                                   ZelH264NeighborCache* cache);
 
 /* mvpL0 of the partition whose top-left 4x4 block is firstBlock (z-scan) and whose width in 4x4
    blocks is widthMinus1 + 1; the current blocks decoded so far must be in the grids. */

@@ -75,7 +75,7 @@ uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mb
         return kDuplicateSlice_;
     SetCurrent_(layer, ctx, mbAddr);
     if (cabac)
-        ZelMbNeighborsLoadCabac_(mb, layer->availCurrent[mbAddr] & 0x0F, layer->widthInMbs, &ctx->cache);
+        ZelMbNeighborsLoadCabacMotion_(mb, layer->availCurrent[mbAddr] & 0x0F, layer->widthInMbs, &ctx->cache);
     else
         ZelMbNeighborsLoad_(mb, layer->availCurrent[mbAddr] & 0x0F, layer->widthInMbs, &ctx->cache);
     InferSkip_(layer, ctx, mb, mbAddr);
@@ -218,7 +218,8 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         if (!clear)
             ZelSliceResetBuf_(ctx);
         SetCurrent_(layer, ctx, a);
-        ZelMbNeighborsLoadCabac_(mb, layer->availCurrent[a] & 0x0F, layer->widthInMbs, &ctx->cache);
+        const uint32_t flags = layer->availCurrent[a] & 0x0F;
+        ZelMbNeighborsLoadCabacMotion_(mb, flags, layer->widthInMbs, &ctx->cache);
         mb->transform_size_8x8_flag = 0;
         bool skipped = false;
         if (!intraSlice)
@@ -226,8 +227,12 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
                                              &ctx->contexts[ZEL_CABAC_CTX_MB_SKIP + ctx->cache.mbSkipCtxIdxInc]) != 0;
         if (skipped)
             InferSkip_(layer, ctx, mb, a);
-        else if (ZelGetMbDataCabac(layer, ctx, a) == 0)
-            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        else
+        {
+            ZelMbNeighborsLoadCabacCoded_(mb, flags, layer->widthInMbs, &ctx->cache);
+            if (ZelGetMbDataCabac(layer, ctx, a) == 0)
+                return ZEL_H264_ERR_INVALID_BITSTREAM;
+        }
         if (bs->bytePos > bs->size)
             return ZEL_H264_ERR_INVALID_BITSTREAM;
         memset(mb->nonZero, 0, sizeof(mb->nonZero));
