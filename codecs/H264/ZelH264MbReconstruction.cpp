@@ -67,11 +67,23 @@ bool Scaled_(const ZelH264SLyrData* layer)
            (pps != NULL && pps->pic_scaling_matrix_present_flag);
 }
 
+/* A block whose only coefficient is its DC, dequantised already: the inverse transform gives every
+   sample the same value. */
+void FillDcOnly_(int16_t* dst, int32_t stride, int16_t dc)
+{
+    const int16_t v = int16_t((int32_t(dc) + 32) >> 6);
+    for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c)
+            dst[r * stride + c] = v;
+}
+
 /* S -> R for the luma of a non-PCM macroblock: dequantisation and inverse transforms into the
    context's residual buffer (stride 16). */
 void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled,
                    bool everyBlock)
 {
+    /* The counts describe the levels only where this macroblock's parse alone left them. */
+    const bool counted = !everyBlock && s.luma == ctx->luma;
     const uint32_t qp = mb->qp[0];
     const bool intra = mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
     const bool i16 = mb->typeCode == ZEL_H264_MB_I_16X16;
@@ -89,7 +101,9 @@ void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Level
             const int16_t dc = ctx->lumaDcInv[(y / 4) * 4 + x / 4];
             const int16_t* src = s.luma + y * s.lumaStride + x;
             int16_t* dst = r + y * 16 + x;
-            if (scaled)
+            if (counted && mb->totalCoeff[b] == 0)
+                FillDcOnly_(dst, 16, dc);
+            else if (scaled)
                 ZelDequantSInvTrans4x4NoDcDequant_(src, s.lumaStride, dst, 16, w, qp, dc);
             else
                 ZelDequantInvTrans4x4NoDcDequant_(src, s.lumaStride, dst, 16, qp, dc);
@@ -128,11 +142,13 @@ void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Level
     }
 }
 
-void ChromaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled)
+void ChromaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled,
+                     bool everyBlock)
 {
     const uint32_t cbpChroma = (mb->effectiveCbp >> 4) & 3;
     if (cbpChroma == 0)
         return;
+    const bool counted = !everyBlock && s.chroma[0] == ctx->chroma[0];
     const bool intra = mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
     for (uint32_t c = 0; c < 2; ++c)
     {
@@ -152,7 +168,9 @@ void ChromaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Lev
             const uint32_t x = 4 * (k & 1), y = 4 * (k >> 1);
             const int16_t* src = s.chroma[c] + y * s.chromaStride + x;
             int16_t* dst = ctx->residualChroma[c] + y * 8 + x;
-            if (scaled)
+            if (counted && mb->totalCoeff[16 + 4 * c + k] == 0)
+                FillDcOnly_(dst, 8, dc[k]);
+            else if (scaled)
                 ZelDequantSInvTrans4x4NoDcDequant_(src, s.chromaStride, dst, 8, w, qp, dc[k]);
             else
                 ZelDequantInvTrans4x4NoDcDequant_(src, s.chromaStride, dst, 8, qp, dc[k]);
@@ -728,7 +746,7 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
         else
         {
             LumaResidual_(ctx, mb, s, scaled, levelPredicted);
-            ChromaResidual_(ctx, mb, s, scaled);
+            ChromaResidual_(ctx, mb, s, scaled, levelPredicted);
         }
         if (layer->upper != NULL && layer->upper->syntax.tcoeff_level_prediction_flag &&
             layer->upper->spatialRatio == ZEL_SVC_RATIO_SAME && layer->residual != NULL)
