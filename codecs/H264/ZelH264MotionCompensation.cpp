@@ -171,15 +171,15 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
 
     const ZelPaddedImage* firstRef = NULL;
     int16_t firstMvx = 0, firstMvy = 0;
-    for (uint32_t p = 0; p < count; ++p)
+    /* One partition; inlined twice, so that the 16x16 of most macroblocks has its sizes as constants. */
+    auto predict = [&](const Partition_& part, bool first) __attribute__((always_inline)) -> bool
     {
-        const Partition_& part = parts[p];
         const uint32_t quadrant = 2 * (part.y >> 3) + (part.x >> 3);
         const uint32_t refIdx = skip ? 0 : mb->ref_idx_l0[quadrant];
         const ZelPaddedImage* ref =
             refIdx < entries && refIdx <= ZEL_H264_MAX_REF_FRAMES ? ctx->refList[0][refIdx] : NULL;
         if (ref == NULL)
-            return ZEL_H264_ERR_INVALID_BITSTREAM;
+            return false;
         /* An identity per 8x8 partition that the rectangle overlaps: all four for 16x16, the two of a
            half, else the one it lies in. */
         if (part.width == 16 && part.height == 16)
@@ -195,7 +195,7 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
         const int16_t mvx = Clamp_(mv.x, minX - 4 * part.x, maxX - 4 * part.x);
         const int16_t mvy = Clamp_(mv.y, minY - 4 * part.y, maxY - 4 * part.y);
 
-        if (p == 0)
+        if (first)
         {
             firstRef = ref;
             firstMvx = mvx;
@@ -237,7 +237,17 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
                                   wt.chroma_offset_l0[refIdx][c], c == 0 ? cb : cr, chromaStride,
                                   part.width >> 1u, part.height >> 1u);
         }
+        return true;
+    };
+    if (count == 1)
+    {
+        if (!predict(Partition_{0, 0, 16, 16}, true))
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
     }
+    else
+        for (uint32_t p = 0; p < count; ++p)
+            if (!predict(parts[p], p == 0))
+                return ZEL_H264_ERR_INVALID_BITSTREAM;
     /* Neighbours mostly move alike: the reference lines the macroblocks further on will read are asked
        for now, as they come from a picture long out of the nearer caches. */
     const int32_t lumaAt = mb->lumaOffset + (firstMvy >> 2) * firstRef->lumaStride + (firstMvx >> 2);
