@@ -255,14 +255,20 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
     ZelH264DeblockFilterKernel* chroma =
         vertical ? ZelDeblockFilterChromaVerticalEdge_ : ZelDeblockFilterChromaHorizontalEdge_;
     uint8_t* planes[2] = {cb, cr};
+    uint8_t chromaTc0[8];
     for (uint32_t plane = 1; plane <= 2; ++plane)
     {
-        thresholds(plane);
-        uint8_t chromaTc0[8];
-        for (uint32_t s = 0; s < 4; ++s)
+        /* Cr takes Cb's thresholds where both planes have one QP, as without a second offset. */
+        const bool sameAsCb = plane == 2 && qp[2] == qp[1] &&
+                              (neighbour == NULL || neighbour->deblockQp[2] == neighbour->deblockQp[1]);
+        if (!sameAsCb)
         {
-            chromaTc0[s] = kTc0_[indexA[0]][bS[s]];
-            chromaTc0[4 + s] = kTc0_[indexA[1]][bS[8 + s]];
+            thresholds(plane);
+            for (uint32_t s = 0; s < 4; ++s)
+            {
+                chromaTc0[s] = kTc0_[indexA[0]][bS[s]];
+                chromaTc0[4 + s] = kTc0_[indexA[1]][bS[8 + s]];
+            }
         }
         chroma(planes[plane - 1], chromaStride, alpha, beta, chromaTc0, bS);
     }
