@@ -1,12 +1,14 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
-   Last runs (Release, clang, one pinned core of a shared machine at load 25 to 55, five runs of the
-   program interleaved with the one before, each the medians of five randomly interleaved repetitions,
-   medians): baseline 0.70 of libavcodec's pictures a second (0.61 before in the same rounds), high 0.80
-   (0.69 before; the build before ran at 0.70 and 0.87 at load 10 to 20), once CABAC residual blocks ran
-   on a copy of the engine in locals, reconstruction asked for the picture lines it would write and
-   chroma prediction took both planes in one kernel call; the goal of 1.0 is not reached yet. */
+   Last runs (Release, clang, one pinned core of a shared machine, five runs of the program interleaved
+   with the one before, each the medians of five randomly interleaved repetitions, medians): baseline
+   0.92 of libavcodec's pictures a second (0.65 before in the same rounds), high 0.92 (0.84 before),
+   once whole-sample chroma was copied, CAVLC levels were read in one step, the strengths and the
+   coefficient buffers were left alone where skipped and still macroblocks need nothing, CABAC
+   macroblocks loaded their coded-block neighbours only when coded, DC-only blocks were filled and
+   16x16 partitions had their sizes as constants. Instructions (callgrind, one row): baseline 15% fewer,
+   high 12.5% fewer. The goal of 1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"
