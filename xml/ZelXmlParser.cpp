@@ -271,34 +271,12 @@ static inline ZelBool AppendByte_(ZelString* s, uint8_t c)
     return ZelStringAppendChar(s, (char)c) != NULL;
 }
 
-/* Names and values are mostly short: up to 16 bytes move in two overlapping words, no call. */
-static inline void CopyBytes_(char* to, const uint8_t* from, uint32_t n)
-{
-    if (n >= 8 && n <= 16)
-    {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
-    }
-    else if (n >= 4 && n < 8)
-    {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
-    }
-    else
-        memcpy(to, from, n);
-}
 
 static inline ZelBool AppendBytes_(ZelString* s, const uint8_t* bytes, uint32_t n)
 {
     if (n <= s->capacity - s->size)
     {
-        CopyBytes_(s->data + s->size, bytes, n);
+        ZelXmlCopyBytes(s->data + s->size, bytes, n);
         s->size += n;
         s->data[s->size] = 0;
         return ZEL_TRUE;

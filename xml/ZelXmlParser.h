@@ -4,6 +4,34 @@
 #include "Zel/Os/ZelString.h"
 #include "xml/ZelXmlByteSource.h"
 
+#include <stdint.h>
+#include <string.h>
+
+/* Copies n bytes. Names and values are mostly short: up to 16 bytes move in two overlapping words,
+   without a call; the tokenizer and the binding parser copy every name and value through it. */
+static inline void ZelXmlCopyBytes(char* to, const void* source, uint32_t n)
+{
+    const char* from = static_cast<const char*>(source);
+    if (n >= 8 && n <= 16)
+    {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    }
+    else if (n >= 4 && n < 8)
+    {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    }
+    else
+        memcpy(to, from, n);
+}
+
 /* Buffer bounds. Every buffer that a document can grow has one, so a hostile peer cannot make a
    connection's tokenizer hold more than a few kilobytes. */
 #define ZEL_XML_TAB_WIDTH_DEFAULT 4

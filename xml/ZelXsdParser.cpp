@@ -154,28 +154,6 @@ static ZelString View_(const char* bytes, uint32_t length)
     return s;
 }
 
-/* Names and values are mostly short: up to 16 bytes move in two overlapping words, no call. */
-static inline void CopyBytes_(char* to, const char* from, uint32_t n)
-{
-    if (n >= 8 && n <= 16)
-    {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
-    }
-    else if (n >= 4 && n < 8)
-    {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
-    }
-    else
-        memcpy(to, from, n);
-}
 
 /* The records' strings keep their blocks between elements, so a copy mostly fits where the last
    one was. Only for strings that own their storage (never a view): capacity then means a block. */
@@ -184,7 +162,7 @@ static inline ZelBool AssignKept_(ZelString* s, const ZelString* from)
     const uint32_t n = from->size;
     if (n == 0 || n > s->capacity)
         return ZelStringAssign(s, from) != NULL;
-    CopyBytes_(s->data, from->data, n);
+    ZelXmlCopyBytes(s->data, from->data, n);
     s->size = n;
     s->data[n] = 0;
     return ZEL_TRUE;
@@ -195,7 +173,7 @@ static inline ZelBool AppendKept_(ZelString* s, const ZelString* from)
     const uint32_t n = from->size;
     if (n == 0 || n > s->capacity - s->size)
         return ZelStringAppend(s, from) != NULL;
-    CopyBytes_(s->data + s->size, from->data, n);
+    ZelXmlCopyBytes(s->data + s->size, from->data, n);
     s->size += n;
     s->data[s->size] = 0;
     return ZEL_TRUE;

@@ -76,6 +76,34 @@ Outcome RunWithPositions(const std::string& doc, bool bulk)
     return Run(doc, bulk, 4, true);
 }
 
+/* The document in two calls, cut at split: the events, the error and, with positions, where it
+   stopped must be those of the whole document read byte by byte. */
+void ExpectSplitReadMatches(const std::string& doc, size_t split, const Outcome& slow, bool positions)
+{
+    ZelXmlParser parser;
+    ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelXmlRecorder recorder;
+    recorder.positions = true;
+    recorder.Install(&parser);
+    ZelXmlMemorySource memory;
+    ZelXmlMemorySourceConstruct(&memory, doc.data(), split, ZEL_TRUE);
+    bool ok = ZelXmlParserParse(&parser, &memory.source);
+    if (ok)
+    {
+        ZelXmlMemorySourceConstruct(&memory, doc.data() + split, doc.size() - split, ZEL_FALSE);
+        ok = ZelXmlParserParse(&parser, &memory.source);
+    }
+    EXPECT_EQ(ok, slow.ok) << doc << " split at " << split;
+    EXPECT_EQ(Join(recorder.events), slow.events) << doc << " split at " << split;
+    EXPECT_EQ(ZelXmlRecorder::S(ZelXmlParserGetError(&parser)), slow.error) << doc << " split at " << split;
+    if (positions)
+    {
+        EXPECT_EQ(parser.line, slow.line) << doc << " split at " << split;
+        EXPECT_EQ(parser.column, slow.column) << doc << " split at " << split;
+    }
+    ZelXmlParserDestruct(&parser);
+}
+
 /* Every document goes through the bulk memory path and the byte-at-a-time path; they must agree. */
 Outcome Both(const std::string& doc, uint32_t tabWidth = 4)
 {
@@ -290,25 +318,7 @@ TEST(ZelXmlParserTest, BulkTagsMatchByteByByteAtEveryHandler)
         Outcome fast = RunWithPositions(doc, true);
         EXPECT_EQ(fast, slow) << doc.substr(0, 120);
         for (size_t split = 0; split <= doc.size() && doc.size() < 200; ++split)
-        {
-            ZelXmlParser parser;
-            ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
-            ZelXmlRecorder recorder;
-            recorder.positions = true;
-            recorder.Install(&parser);
-            ZelXmlMemorySource memory;
-            ZelXmlMemorySourceConstruct(&memory, doc.data(), split, ZEL_TRUE);
-            bool ok = ZelXmlParserParse(&parser, &memory.source);
-            if (ok)
-            {
-                ZelXmlMemorySourceConstruct(&memory, doc.data() + split, doc.size() - split, ZEL_FALSE);
-                ok = ZelXmlParserParse(&parser, &memory.source);
-            }
-            EXPECT_EQ(ok, slow.ok) << doc << " split at " << split;
-            EXPECT_EQ(Join(recorder.events), slow.events) << doc << " split at " << split;
-            EXPECT_EQ(ZelXmlRecorder::S(ZelXmlParserGetError(&parser)), slow.error) << doc << " split at " << split;
-            ZelXmlParserDestruct(&parser);
-        }
+            ExpectSplitReadMatches(doc, split, slow, false);
     }
 }
 
@@ -361,27 +371,7 @@ TEST(ZelXmlParserTest, BulkMatchesByteByByteOnDamagedDocuments)
             Outcome slow = RunWithPositions(bad, false);
             Outcome fast = RunWithPositions(bad, true);
             ASSERT_EQ(fast, slow) << bad;
-            size_t split = next() % (bad.size() + 1);
-            ZelXmlParser parser;
-            ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
-            ZelXmlRecorder recorder;
-            recorder.positions = true;
-            recorder.Install(&parser);
-            ZelXmlMemorySource memory;
-            ZelXmlMemorySourceConstruct(&memory, bad.data(), split, ZEL_TRUE);
-            bool ok = ZelXmlParserParse(&parser, &memory.source);
-            if (ok)
-            {
-                ZelXmlMemorySourceConstruct(&memory, bad.data() + split, bad.size() - split, ZEL_FALSE);
-                ok = ZelXmlParserParse(&parser, &memory.source);
-            }
-            EXPECT_EQ(ok, slow.ok) << bad << " split at " << split;
-            EXPECT_EQ(Join(recorder.events), slow.events) << bad << " split at " << split;
-            EXPECT_EQ(ZelXmlRecorder::S(ZelXmlParserGetError(&parser)), slow.error)
-                << bad << " split at " << split;
-            EXPECT_EQ(parser.line, slow.line) << bad << " split at " << split;
-            EXPECT_EQ(parser.column, slow.column) << bad << " split at " << split;
-            ZelXmlParserDestruct(&parser);
+            ExpectSplitReadMatches(bad, next() % (bad.size() + 1), slow, true);
         }
     }
 }
