@@ -23,6 +23,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <condition_variable>
 #include <memory>
@@ -129,6 +130,21 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelSignalingConnection* connection = User()->table->GetConnection(User());
         connection->table->SetListener(connection, events.Listener());
         ASSERT_NO_FATAL_FAILURE(Connect());
+    }
+
+    /* Waits until the loop thread has done what it was doing: a connection reports its login before
+       its own handlers run (discovery, contacts), which read the connection's settings. A timer due at
+       the next tick fires only after that. */
+    void SettleLoop()
+    {
+        std::atomic<bool> fired{false};
+        ZelTimer timer;
+        ZelTimerConstruct(
+            &timer, [](ZelTimer*, void* data) { static_cast<std::atomic<bool>*>(data)->store(true); }, &fired,
+            ZelSocketTimerLoopGetTimerManager(&loop));
+        ASSERT_TRUE(ZelTimerStart(&timer, 1));
+        EXPECT_TRUE(e2e::PollUntil([&] { return fired.load(); }));
+        ZelTimerDestruct(&timer);
     }
 
     size_t Logins()
@@ -504,6 +520,8 @@ TEST_F(XmppServiceTest, RequestRouting)
         {"vCard", false, "type='get' from='localhost'", "<vCard xmlns='vcard-temp'/>", "<feature-not-implemented"},
     };
     ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    // The flag below is the connection's own setting, which its login handlers read.
+    ASSERT_NO_FATAL_FAILURE(SettleLoop());
     int n = 0;
     for (const Case& c : cases)
     {
