@@ -570,19 +570,21 @@ static void EnteredStep_(ZelXmppMembership* m, ZelBool created)
 /* Entered with the lock held; releases it. */
 static void FinishCreation_(ZelXmppMembership* m)
 {
+    const ZelBool report = !m->remade;
     if (m->requestState == ZEL_XMPP_REQUEST_ENTER)
     {
         m->roomState = ZEL_XMPP_ROOM_ENTERED;
-        EnteredStep_(m, ZEL_TRUE);
+        EnteredStep_(m, report);
         ZelXmppMembershipSendQueuedInvitations_(m);
         return;
     }
     m->roomState = ZEL_XMPP_ROOM_READY;
     LogState_(m);
     ZelMutexUnlock(&m->lock);
-    Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
-        t->RoomCreated(l, &m->iface, 0);
-    });
+    if (report)
+        Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
+            t->RoomCreated(l, &m->iface, 0);
+        });
     /* still an occupant: a room that mediates takes invitations from its occupants */
     ZelXmppMembershipSendQueuedInvitations_(m);
     SendUnavailable_(m);
@@ -594,6 +596,7 @@ static void FailCreation_(ZelXmppMembership* m, const char* why)
 {
     SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Configuring room %s failed: %s", ZelStringCStr(&m->roomJid), why);
     const ZelBool enter = m->requestState == ZEL_XMPP_REQUEST_ENTER;
+    const ZelBool report = !m->remade;
     m->requestState = ZEL_XMPP_REQUEST_NONE;
     m->roomState = ZEL_XMPP_ROOM_EXITED;
     ZelTimerStop(&m->pingTimer);
@@ -602,7 +605,8 @@ static void FailCreation_(ZelXmppMembership* m, const char* why)
     ZelMutexUnlock(&m->lock);
     SendUnavailable_(m);
     Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
-        t->RoomCreated(l, &m->iface, 1);
+        if (report)
+            t->RoomCreated(l, &m->iface, 1);
         if (enter)
             t->RoomEntered(l, &m->iface, 9);
     });
@@ -1081,15 +1085,26 @@ static void LogItem_(const ZelString* from, const ZelSharedPtr* item, ZelBool av
     SIG_LOG_(ZEL_LOGLEVEL_INFO, "%s", line);
 }
 
-static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool available)
+/* A room we made and then left is gone once it is empty, unless it persists; entering it again makes
+   it anew with the service's defaults (an open, semi-anonymous room), so it takes our configuration
+   again before it counts as entered. made: the presence says the room was just created. */
+static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool available, ZelBool made)
 {
     ZelMutexLock(&m->lock);
     if (available)
     {
+        const uint32_t* affiliation = item != NULL ? ZelXmppMucUserItemGetAffiliation(item) : NULL;
+        const ZelBool owner = affiliation != NULL && *affiliation == AFFILIATION_OWNER_;
+        if (m->roomState == ZEL_XMPP_ROOM_ENTERING && made && owner && m->created)
+        {
+            SIG_LOG_(ZEL_LOGLEVEL_INFO, "Room %s was made anew on entering; configuring it again.",
+                     ZelStringCStr(&m->roomJid));
+            m->remade = 1;
+            m->roomState = ZEL_XMPP_ROOM_CREATING;
+        }
         if (m->roomState == ZEL_XMPP_ROOM_CREATING)
         {
-            const uint32_t* affiliation = item != NULL ? ZelXmppMucUserItemGetAffiliation(item) : NULL;
-            if (affiliation != NULL && *affiliation == AFFILIATION_OWNER_)
+            if (owner)
             {
                 m->roomState = ZEL_XMPP_ROOM_CONFIGURING;
                 LogState_(m);
@@ -1309,8 +1324,16 @@ void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* 
     ReadPresence_(presence, &info, &mucUser);
     const ZelVector<ZelSharedPtr>* entries = mucUser != NULL ? ZelXmppMucUserElementGetEntries(mucUser) : NULL;
     const ZelSharedPtr* item = NULL;
-    for (size_t i = 0; entries != NULL && i < ZelVectorSize(entries) && item == NULL; ++i)
-        item = ZelXmppMucUserChoiceGetItem(&entries->begin[i]);
+    ZelBool made = ZEL_FALSE;
+    for (size_t i = 0; entries != NULL && i < ZelVectorSize(entries); ++i)
+    {
+        const ZelSharedPtr* status = ZelXmppMucUserChoiceGetStatus(&entries->begin[i]);
+        const int32_t* code = status != NULL ? ZelXmppMucUserStatusGetCode(status) : NULL;
+        if (code != NULL && *code == 201)
+            made = ZEL_TRUE;
+        if (item == NULL)
+            item = ZelXmppMucUserChoiceGetItem(&entries->begin[i]);
+    }
     if (item != NULL)
         LogItem_(&from, item, available);
     ZelMutexLock(&m->lock);
@@ -1320,7 +1343,7 @@ void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* 
                          ZelStringCStr(&from)[ZelStringLength(&m->roomJid)] == '/';
     ZelMutexUnlock(&m->lock);
     if (own)
-        OwnPresence_(m, item, available);
+        OwnPresence_(m, item, available, made);
     else if (ours)
         OtherPresence_(m, &from, item, &info, available);
     ZelStringDestruct(&from);

@@ -143,6 +143,7 @@ struct ZelXmppMembership
     int32_t requestState;
     int32_t sessionState;
     uint8_t created;      /* this membership made the room */
+    uint8_t remade;       /* made again by a later enter: its creation was reported already */
     uint8_t fromStanza;   /* made for an incoming stanza; counted until a client room takes it */
     ZelTimer pingTimer;
     uint8_t pingAnswered;

@@ -381,6 +381,46 @@ TEST_F(XmppRoomE2eTest, HistoryIsReplayedToALaterOccupant)
     })) << ::testing::PrintToString(carol->room.All());
 }
 
+/* Entering a room we made only after the creation ended and we left it: the empty room is gone, the
+   enter makes it anew, and it must take our configuration again (carol, no moderator, sees real JIDs
+   only where the room says whois anyone). Its creation is reported once. */
+TEST_F(XmppRoomE2eTest, ARoomEnteredAfterItsCreatorLeftKeepsItsConfiguration)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelRoomProperties properties;
+    ZelRoomPropertiesConstruct(&properties, A_());
+    ZelRoomPropertiesSetWhoisModeratorsOnly(&properties, 0);
+    ZelSignalingMembership* m = alice->User()->table->CreateRoomMembership(alice->User(), "late", &properties,
+                                                                           "conference.localhost");
+    ZelRoomPropertiesDestruct(&properties);
+    ASSERT_NE(nullptr, m);
+    alice->held.push_back(m);
+    ASSERT_TRUE(m->table->Attach(m, &alice->room.head));
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return RoomState_(ZelXmppMembershipFromInterface(m)) == ZEL_XMPP_ROOM_AVAILABLE; }))
+        << "the creator left";
+    ASSERT_TRUE(m->table->Enter(m, &alice->room.head));
+    ASSERT_TRUE(alice->room.WaitFor("entered 0")) << ::testing::PrintToString(alice->room.All());
+    ASSERT_NO_FATAL_FAILURE(StartOccupant("bob@localhost", "bob"));
+    Tell("join late" ROOMS_);
+    ASSERT_TRUE(Said("in late" ROOMS_)) << e2e::ReadFile(output);
+    ASSERT_TRUE(alice->room.WaitFor("participants +bob=bob@localhost ~ -"));
+    Client* carol = SignIn("carol@localhost", "secret2");
+    ASSERT_NE(nullptr, carol->service);
+    ASSERT_NE(nullptr, carol->EnterExisting("late" ROOMS_));
+    const std::vector<std::string> seen = carol->room.All();
+    const auto entered = std::find_if(seen.begin(), seen.end(),
+                                      [](const std::string& line)
+                                      { return line.rfind("participants +me=carol@localhost,", 0) == 0; });
+    ASSERT_NE(seen.end(), entered) << ::testing::PrintToString(seen);
+    EXPECT_NE(std::string::npos, entered->find("=alice@localhost")) << *entered;
+    EXPECT_NE(std::string::npos, entered->find("bob=bob@localhost")) << *entered;
+    const std::vector<std::string> made = alice->room.All();
+    EXPECT_EQ(1, std::count(made.begin(), made.end(), std::string("created 0")))
+        << ::testing::PrintToString(made);
+}
+
 TEST_F(XmppRoomE2eTest, KickIsSeenByTheKicker)
 {
     Client* alice = SignIn("alice@localhost", "secret1");

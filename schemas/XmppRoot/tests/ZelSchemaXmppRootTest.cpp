@@ -1,4 +1,5 @@
 #include "schemas/XmppRoot/ZelSchemaXmppRoot.h"
+#include "schemas/XmppClient/ZelSchemaXmppClient.h"
 
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -444,6 +446,118 @@ TEST_F(ZelSchemaXmppRootTest, ALongStreamHoldsNoMoreAfterEachHookedStanza)
         EXPECT_EQ(warmBlocks, allocator.LiveCount()) << "blocks held after 1,000 and after " << c.last << " stanzas";
         EXPECT_EQ(warmBytes, allocator.LiveBytes()) << "bytes held after 1,000 and after " << c.last << " stanzas";
         ZelXsdParserDestruct(&parser);
+    }
+}
+
+/* What a hooked stanza holds, written back, so that reads in pieces compare with the whole read. */
+void WriteStanza_(ZelXsdParser*, const char* localName, const char*, const char*, void* value, ZelBool* store,
+                  void* user)
+{
+    const ZelSharedPtr* stanza = static_cast<const ZelSharedPtr*>(value);
+    const std::string name = localName;
+    std::string text = name == "presence"  ? WrittenBy_(ZelXmppClientPresenceWrite, stanza)
+                       : name == "message" ? WrittenBy_(ZelXmppClientMessageWrite, stanza)
+                                           : WrittenBy_(ZelXmppClientIqWrite, stanza);
+    static_cast<std::vector<std::string>*>(user)->push_back(text);
+    *store = ZEL_FALSE;
+}
+
+/* A server's stanzas arrive cut wherever the network cut them, and one parser reads a whole session:
+   every cut of a stanza into two reads, one byte a read, and long runs of stanzas in reads of random
+   sizes through one parser give what each stanza read whole by a fresh parser gives. */
+TEST_F(ZelSchemaXmppRootTest, StanzasReadInPiecesHoldWhatTheWholeReadHolds)
+{
+    const char* const stanzas[] = {
+        "<presence from='hist@conference.localhost/bob' to='carol@localhost/r1' "
+        "id='p1'><priority>0</priority>"
+        "<c xmlns='http://jabber.org/protocol/caps' node='n' ver='v' hash='sha-1'/><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><item jid='bob@localhost/slix' affiliation='none' "
+        "role='participant'/><status code='100'/></x></presence>",
+        "<presence from='hist@conference.localhost/carol' to='carol@localhost/r1'><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><status code='100'/><item jid='carol@localhost/r1' "
+        "affiliation='none' role='participant'/><status code='110'/></x></presence>",
+        "<message xml:lang='en' to='carol@localhost/r1' from='hist@conference.localhost/bob' "
+        "type='groupchat' "
+        "id='302'><body>before you came</body><delay xmlns='urn:xmpp:delay' from='hist@conference.localhost' "
+        "stamp='2026-12-19T10:00:00.123Z'/><addresses xmlns='http://jabber.org/protocol/address'><address "
+        "type='ofrom' jid='bob@localhost'/></addresses></message>",
+        "<iq from='localhost' to='carol@localhost/r1' id='r3' type='result'><query "
+        "xmlns='jabber:iq:roster'><item "
+        "jid='juliet@capulet.lit' name='Juliet &amp; co' "
+        "subscription='both'><group>Capulets</group></item></query>"
+        "</iq>",
+        "<iq from='conference.localhost' to='carol@localhost/r1' id='d1' type='result'><query "
+        "xmlns='http://jabber.org/protocol/disco#items'><item jid='hist@conference.localhost' name='Room "
+        "hist'/>"
+        "<item jid='cams@conference.localhost'/></query></iq>",
+        "<iq from='hist@conference.localhost' to='carol@localhost/r1' id='d2' type='result'><query "
+        "xmlns='http://jabber.org/protocol/disco#info'><identity category='conference' type='text' "
+        "name='Room'/>"
+        "<feature var='muc_nonanonymous'/><x xmlns='jabber:x:data' type='result'><field var='FORM_TYPE' "
+        "type='hidden'><value>http://jabber.org/protocol/muc#roominfo</value></field></x></query></iq>",
+        "<presence from='hist@conference.localhost/bob' to='carol@localhost/r1' type='unavailable'><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='none' "
+        "jid='bob@localhost/slix'/></x></presence>",
+    };
+    const std::string start =
+        kPrime + "<stream:stream xmlns='jabber:client' from='localhost' id='s1' version='1.0'>";
+    /* text read in pieces that end at the given offsets */
+    const auto read = [&](const std::string& text, const std::vector<size_t>& ends)
+    {
+        std::vector<std::string> written;
+        ZelXsdParser parser;
+        EXPECT_NE(nullptr, ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(),
+                                                 ZEL_XSD_OPTION_SEQUENCE_AS_ALL, A_()));
+        ZelXsdParserSetLenient(&parser, 1);
+        ZelXsdParserSetUserData(&parser, &written);
+        for (const char* name : {"message", "presence", "iq"})
+            EXPECT_TRUE(ZelXsdParserSetElementHook(&parser, name, "jabber:client", WriteStanza_));
+        ZelXmlMemorySource source;
+        ZelXmlMemorySourceConstruct(&source, start.data(), start.size(), ZEL_TRUE);
+        EXPECT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
+        size_t at = 0;
+        for (size_t end : ends)
+        {
+            ZelXmlMemorySourceSetData(&source, text.data() + at, end - at);
+            EXPECT_TRUE(ZelXsdParserParseMore(&parser, &source.source)) << "read ending at " << end;
+            at = end;
+        }
+        ZelXsdParserDestruct(&parser);
+        return written;
+    };
+    std::vector<std::string> whole;
+    for (const char* stanza : stanzas)
+    {
+        const std::string text = stanza;
+        SCOPED_TRACE(text);
+        const std::vector<std::string> one = read(text, {text.size()});
+        ASSERT_EQ(1u, one.size());
+        EXPECT_NE(std::string::npos, one[0].find(" from=\"")) << one[0];
+        whole.push_back(one[0]);
+        std::vector<size_t> bytes;
+        for (size_t i = 1; i <= text.size(); ++i)
+            bytes.push_back(i);
+        EXPECT_EQ(one, read(text, bytes)) << "one byte a read";
+        for (size_t cut = 1; cut < text.size(); ++cut)
+            EXPECT_EQ(one, read(text, {cut, text.size()})) << "cut after " << text.substr(0, cut);
+    }
+    std::mt19937 random(7);
+    for (int run = 0; run < 40; ++run)
+    {
+        std::string text;
+        std::vector<std::string> expected;
+        for (int i = 0; i < 60; ++i)
+        {
+            const size_t k = random() % whole.size();
+            text += stanzas[k];
+            if (random() % 3 == 0)
+                text += " ";
+            expected.push_back(whole[k]);
+        }
+        std::vector<size_t> ends;
+        for (size_t at = 0; at < text.size();)
+            ends.push_back(at = std::min(text.size(), at + 1 + random() % (run % 4 == 0 ? 7 : 700)));
+        EXPECT_EQ(expected, read(text, ends)) << "run " << run;
     }
 }
 
