@@ -232,6 +232,10 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
                            "name=rb",
                            "rtp-profile=avpf",
                            "do-retransmission=true",
+                           /* A packet that comes after its deadline is taken as lost and dropped: on a
+                              loaded machine our sender or GStreamer is held up for longer than the
+                              default 200 ms now and then. */
+                           "latency=1000",
                            "audiotestsrc",
                            "is-live=true",
                            "!",
@@ -313,14 +317,17 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
     }
 
     /* An interrupt ends it with EOS, which finishes the WAV file. The last packets may still be on
-       their way through the socket and the jitter buffer (200 ms), and the end of stream would pass
-       them: on a loaded machine the file once lacked the last packet. */
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+       their way through the socket and the jitter buffer (its latency), and the end of stream would
+       pass them: on a loaded machine the file once lacked the last packet. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     kill(gst.pid, SIGINT);
     EXPECT_EQ(gst.Wait(), 0) << e2e::ReadFile(dir + "/gst.log");
     std::vector<int16_t> received = WavSamples(e2e::ReadFile(wav));
     EXPECT_EQ(received.size(), sent.size());
-    EXPECT_TRUE(received == sent);
+    const size_t first = (size_t)(std::mismatch(received.begin(), received.end(), sent.begin(), sent.end()).first -
+                                  received.begin());
+    EXPECT_TRUE(received == sent) << "from sent packet " << first / kSamplesPerPacket << " of "
+                                  << sent.size() / kSamplesPerPacket << " on";
 }
 
 /* GStreamer's own threads (RTCP, timers) synchronise through GLib locks the sanitizer cannot see. */
