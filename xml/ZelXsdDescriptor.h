@@ -235,8 +235,19 @@ inline uint32_t ZelXsdCellRow(size_t size)
     return size % ZEL_XSD_CELL_STEP == 0 && row < ZEL_XSD_CELL_SIZES ? (uint32_t)row : ZEL_XSD_CELL_SIZES;
 }
 
+/* A cell's block is the size of its row, so that the booleans and short numbers of one byte or two
+   share the smallest row instead of going to the allocator each time. Created and freed with the
+   same size, a cell's block always reaches the allocator at the same rounded size. */
+inline size_t ZelXsdCellSize(size_t size)
+{
+    return size < (size_t)ZEL_XSD_CELL_STEP * ZEL_XSD_CELL_SIZES
+               ? (size + ZEL_XSD_CELL_STEP - 1) / ZEL_XSD_CELL_STEP * ZEL_XSD_CELL_STEP
+               : size;
+}
+
 inline void* ZelXsdCellAllocate(ZelAllocator* allocator, size_t size)
 {
+    size = ZelXsdCellSize(size);
     ZelXsdCellCache* cache = gZelXsdCellCache;
     if (cache != NULL && cache->allocator == allocator)
     {
@@ -249,6 +260,7 @@ inline void* ZelXsdCellAllocate(ZelAllocator* allocator, size_t size)
 
 inline void ZelXsdCellDeallocate(ZelAllocator* allocator, void* block, size_t size)
 {
+    size = ZelXsdCellSize(size);
     ZelXsdCellCache* cache = gZelXsdCellCache;
     if (cache != NULL && cache->allocator == allocator)
     {
