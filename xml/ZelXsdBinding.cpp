@@ -1211,6 +1211,30 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     return holder;
 }
 
+/* A default is a constant text, and a plain value converted from it is the same bytes every time:
+   each thread keeps them for the defaults it met lately, so that the holders after the first take
+   neither a value cell nor the conversion. */
+struct KeptDefault_
+{
+    const ZelXsdBindingUnit* unit;
+    uint32_t index;
+    uint32_t size;
+    alignas(8) unsigned char bytes[8];
+};
+
+static KeptDefault_* KeptDefaultOf_(const ZelXsdBindingUnit* unit, uint32_t index)
+{
+    static thread_local KeptDefault_ tSlots[64];
+    uintptr_t key = ((uintptr_t)unit >> 4) ^ index;
+    return &tSlots[(key ^ (key >> 6)) % 64];
+}
+
+static bool IsPlainMember_(const ZelXsdBindingMember* m)
+{
+    return !m->repeated && !IsString_(m->storage) && m->storage != ZEL_XSD_STORE_HANDLE &&
+           !IsBuffer_(m->storage) && PlainSize_(m->storage) <= sizeof(KeptDefault_::bytes);
+}
+
 void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
     ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdHolderCreate(unit, allocator));
@@ -1221,6 +1245,19 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
         const ZelXsdAttributeUseDescriptor* use =
             static_cast<const ZelXsdAttributeUseDescriptor*>(unit->members[d->index].descriptor);
         const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
+        const bool plain = IsPlainMember_(&unit->members[d->index]);
+        KeptDefault_* kept = plain ? KeptDefaultOf_(unit, i) : NULL;
+        if (kept != NULL && kept->unit == unit && kept->index == i)
+        {
+            alignas(16) unsigned char copy[sizeof kept->bytes];
+            memcpy(copy, kept->bytes, kept->size);
+            if (!ZelXsdUnitSet(unit, holder, copy, use))
+            {
+                ZelXsdHolderDestroy(holder, allocator);
+                holder = NULL;
+            }
+            continue;
+        }
         void* v = type->create(allocator);
         /* A view of the default: conversion only reads it. */
         ZelString text;
@@ -1228,7 +1265,15 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
         text.data = const_cast<char*>(d->text);
         text.size = (uint32_t)strlen(d->text);
         text.capacity = text.size;
-        bool ok = v != NULL && ZelXsdSimpleTypeConvert(type, v, &text) && ZelXsdUnitSet(unit, holder, v, use);
+        bool converted = v != NULL && ZelXsdSimpleTypeConvert(type, v, &text);
+        if (converted && kept != NULL)
+        {
+            kept->size = PlainSize_(unit->members[d->index].storage);
+            memcpy(kept->bytes, v, kept->size);
+            kept->unit = unit;
+            kept->index = i;
+        }
+        bool ok = converted && ZelXsdUnitSet(unit, holder, v, use);
         if (v != NULL)
             type->destroy(v, allocator);
         if (!ok)
