@@ -1324,6 +1324,31 @@ static const GroupTable_* FrameTable_(ZelXsdStackFrame* f)
     return f->table;
 }
 
+/* A group's answer depends on the element and the options alone, so its frame, started for the same
+   element, would find the same member first. Debug lines would go missing from the walk it spares:
+   with them on, every frame walks. */
+static inline ZelXsdMatchedMember* MatchedSlot_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g)
+{
+    uintptr_t key = (uintptr_t)g;
+    return &parser->matchedMembers[(key ^ (key >> 7)) / 8 % ZEL_XSD_MATCHED_MEMBERS];
+}
+
+static inline void KeepMatched_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g, uint32_t index)
+{
+    ZelXsdMatchedMember* slot = MatchedSlot_(parser, g);
+    slot->start = parser->matchStart;
+    slot->group = g;
+    slot->index = index;
+}
+
+/* The member of the group that the element matched, or particleCount when not known. */
+static inline uint32_t MatchedMember_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g)
+{
+    const ZelXsdMatchedMember* slot = MatchedSlot_(parser, g);
+    if (slot->start != parser->matchStart || slot->group != g || tDebug_)
+        return g->particleCount;
+    return slot->index;
+}
 
 static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
                                       ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
@@ -1338,7 +1363,10 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
         const uint32_t* members = GroupCandidates_(t, info, &count);
         for (uint32_t k = 0; k < count; ++k)
             if (ParticleMatchElement_(parser, g->particles[members[k]], info, matched) == MATCH_)
+            {
+                KeepMatched_(parser, g, members[k]);
                 return MATCH_;
+            }
         return (Match_)t->none[(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL) ? 1 : 0];
     }
     if (inOrder)
@@ -1346,6 +1374,8 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
         for (uint32_t i = 0; i < g->particleCount; ++i)
         {
             Match_ m = ParticleMatchElement_(parser, g->particles[i], info, matched);
+            if (m == MATCH_)
+                KeepMatched_(parser, g, i);
             if (m != SKIP_)
                 return m;
         }
@@ -1356,7 +1386,10 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
     {
         m = ParticleMatchElement_(parser, g->particles[i], info, matched);
         if (m == MATCH_)
+        {
+            KeepMatched_(parser, g, i);
             return m;
+        }
     }
     return m;
 }
@@ -2024,6 +2057,8 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
         return START_FINISHED_;
     f->matched = 1;
     const ZelXsdModelGroupDescriptor* g = Group_(f);
+    if (uint32_t known = MatchedMember_(parser, g); known < g->particleCount)
+        return StartMember_(parser, g->particles[known], info);
     if (const GroupTable_* t = FrameTable_(f))
     {
         uint32_t count;
@@ -2048,6 +2083,15 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
 static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
+    /* A fresh frame passes over the members before the known one, which could all be left out. */
+    if (uint32_t known = f->position == 0 ? MatchedMember_(parser, g) : g->particleCount;
+        known < g->particleCount)
+    {
+        f->position = known + 1;
+        int r = StartMember_(parser, g->particles[known], info);
+        if (r != START_FINISHED_)
+            return r;
+    }
     while (f->position < g->particleCount)
     {
         const ZelXsdParticleDescriptor* p = g->particles[f->position++];
@@ -2074,11 +2118,19 @@ static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInf
     const GroupTable_* t = FrameTable_(f);
     uint32_t count = g->particleCount;
     const uint32_t* members = t != NULL ? GroupCandidates_(t, info, &count) : NULL;
+    /* The members before the known one do not match. */
+    uint32_t known = MatchedMember_(parser, g);
     for (uint32_t k = 0; k < count; ++k)
     {
         uint32_t i = members != NULL ? members[k] : k;
         const ZelXsdParticleDescriptor* matched = NULL;
-        if (ParticleMatchElement_(parser, g->particles[i], info, &matched) != MATCH_)
+        if (known < g->particleCount)
+        {
+            if (i != known)
+                continue;
+            known = g->particleCount;
+        }
+        else if (ParticleMatchElement_(parser, g->particles[i], info, &matched) != MATCH_)
             continue;
         int r = StartMember_(parser, g->particles[i], info);
         if (r != START_FINISHED_)
@@ -2190,6 +2242,7 @@ static void RecoverAfterStart_(ZelXsdParser* parser)
 static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
 {
     int r = START_ERROR_;
+    ++parser->matchStart;
     if (parser->depth == 0 && PushParticle_(parser, *parser->rootCell) == NULL)
         goto failed;
     for (;;)
@@ -2640,6 +2693,8 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     ZelXsdCellCacheConstruct(&parser->cells, allocator);
     parser->mapGeneration.store(0);
     memset(parser->hookSlots, 0, sizeof parser->hookSlots);
+    parser->matchStart = 0;
+    memset(parser->matchedMembers, 0, sizeof parser->matchedMembers);
     memset(parser->handlerSlots, 0, sizeof parser->handlerSlots);
     if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
         return NULL;

@@ -89,6 +89,14 @@ typedef struct ZelXsdElementInfo
     struct ZelXsdElementInfo* nextFree;
 } ZelXsdElementInfo;
 
+#define ZEL_XSD_MATCHED_MEMBERS 8
+typedef struct ZelXsdMatchedMember
+{
+    uint64_t start; /* 0: empty */
+    const void* group;
+    uint32_t index;
+} ZelXsdMatchedMember;
+
 /* The store flag starts true; a hook that clears it keeps the value out of its parent. */
 typedef void (*ZelXsdElementHook)(ZelXsdParser* parser, const char* localName, const char* ns, const char* typeName,
                                   void* value, ZelBool* store, void* userContext);
@@ -131,6 +139,11 @@ struct ZelXsdParser
     std::atomic<uint32_t> mapGeneration;
     ZelXsdCallbackSlot hookSlots[ZEL_XSD_CALLBACK_SLOTS];
     ZelXsdCallbackSlot handlerSlots[ZEL_XSD_CALLBACK_SLOTS];
+    /* The member of each group that the element being started matched, as found while a frame
+       below asked whether the group takes it: the group's own frame then starts that member
+       without asking its members again. Valid for the start numbered matchStart. */
+    uint64_t matchStart;
+    ZelXsdMatchedMember matchedMembers[ZEL_XSD_MATCHED_MEMBERS];
 };
 
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,
