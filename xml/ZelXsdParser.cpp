@@ -228,6 +228,7 @@ static ZelXsdElementInfo* ElementAcquire_(ZelXsdParser* parser)
         /* localName and prefix are views into name (see StartElemHdlr): never destructed. */
         ZelStringConstructDefault(&info->defaultNamespace, parser->allocator);
         ZelStringConstructDefault(&info->ns, parser->allocator);
+        ZelStringConstructDefault(&info->matchNamespaceKept, parser->allocator);
         info->parser = parser;
         info->allocator = parser->allocator;
     }
@@ -257,6 +258,7 @@ static void ElementDestroy_(ZelXsdElementInfo* info)
     ZelStringDestruct(&info->name);
     ZelStringDestruct(&info->defaultNamespace);
     ZelStringDestruct(&info->ns);
+    ZelStringDestruct(&info->matchNamespaceKept);
     ZelAllocatorDeallocate(info->allocator, info, sizeof *info);
 }
 
@@ -916,6 +918,18 @@ static const char* NsPrefixMapping_(ZelXsdParser* parser, const char* prefix, ui
 const char* ZelXsdParserGetNsPrefixMapping(ZelXsdParser* parser, const char* prefix)
 {
     return NsPrefixMapping_(parser, prefix, (uint32_t)strlen(prefix));
+}
+
+/* The element's namespace as its own copy, when it was found in another record. */
+static ZelBool KeepMatchNamespace_(ZelXsdElementInfo* info)
+{
+    const char* ns = info->matchNamespace;
+    if (ns == ZelStringCStr(&info->ns) || ns == ZelStringCStr(&info->matchNamespaceKept))
+        return ZEL_TRUE;
+    if (ZelStringAssignCStr(&info->matchNamespaceKept, ns) == NULL)
+        return ZEL_FALSE;
+    info->matchNamespace = ZelStringCStr(&info->matchNamespaceKept);
+    return ZEL_TRUE;
 }
 
 /* The namespace a qualified declaration compares with; NULL when it cannot be resolved. Looked up
@@ -2273,6 +2287,12 @@ static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
             break;
         }
         ProcessValue_(parser, child, Top_(parser)); /* a failed hand-over drops the value and goes on */
+        /* The namespace found for the element may have been declared by the record that frame holds,
+           still in scope in the document: the element keeps a copy before the record goes (without
+           the memory for one, the frames left look it up again). */
+        if (info->matchNamespaceKnown && info->matchNamespace != NULL && child->element != NULL &&
+            child->element != info && !KeepMatchNamespace_(info))
+            info->matchNamespaceKnown = 0;
         FrameDestroy_(parser, child);
     }
     if (r != START_ERROR_ && r != START_INVALID_)

@@ -84,6 +84,7 @@ typedef struct ZelXsdElementInfo
     uint8_t matchNamespaceKnown; /* the namespace matching looked up, kept for the other particles */
     const char* matchNamespace;
     const char* equalNamespace; /* a declared namespace literal found equal to matchNamespace */
+    ZelString matchNamespaceKept; /* matchNamespace copied, once the record it was found in may go */
     ZelXsdParser* parser;
     ZelAllocator* allocator;
     struct ZelXsdElementInfo* nextFree;

@@ -176,6 +176,15 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
     EXPECT_TRUE(Logged("Can't resolve the default NS for item from the parser"));
     Free(c);
 
+    /* An item cannot hold the item it declared the prefix of: the inner one ends the outer item's
+       frames and goes to the catalog's, keeping the namespace the still open outer item declared. */
+    lines_.clear();
+    EXPECT_EQ(Parse("<catalog><item xmlns:c=\"urn:other\"><c:item/></item></catalog>",
+                    ZEL_XSD_OPTION_SEQUENCE_AS_ALL),
+              nullptr);
+    EXPECT_FALSE(Logged("Can't resolve the prefix c from the parser")) << AllLines();
+    EXPECT_TRUE(Logged("Parsing failed on </item> at line 1 column 52", ZEL_LOGLEVEL_ERROR)) << AllLines();
+
     /* An element in another namespace is not an item: it ends up captured. */
     c = Parse("<catalog xmlns=\"urn:quilo:test:catalog\"><item xmlns=\"urn:other\" id=\"1\"/></catalog>");
     ASSERT_NE(c, nullptr);
