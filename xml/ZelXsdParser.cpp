@@ -1513,6 +1513,18 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
 static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 
+/* After the hashes agreed, as for element names: the loop stops at the declared name's end, so the
+   answer is the library's (same length, same bytes) without measuring the name first. */
+static inline bool AttributeNameEquals_(const ZelString* name, const char* declared)
+{
+    const char* s = name->data;
+    uint32_t n = name->size;
+    for (uint32_t i = 0; i < n; ++i)
+        if (declared[i] == '\0' || declared[i] != s[i])
+            return false;
+    return declared[n] == '\0';
+}
+
 static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a)
 {
     for (uint32_t hops = 0; use->kind == ZEL_XSD_ATTRIBUTE_USE_REFERENCE; ++hops)
@@ -1522,7 +1534,7 @@ static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, con
         use = *use->referencedUse;
     }
     const ZelXsdAttributeDescriptor* d = use->declaration;
-    return a->nameHash == d->nameHash && ZelStringEqualCStr(&a->name, d->name);
+    return a->nameHash == d->nameHash && AttributeNameEquals_(&a->name, d->name);
 }
 
 /* A text attribute, the most common kind: the use's value and the type's are both a text, so the
