@@ -1963,6 +1963,9 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
         if (rf == NULL)
             return START_ERROR_;
         rf->hookRoot = p->hookPoint != 0;
+        /* The reference matched, so the element it names does: its fresh frame is not asked again. */
+        if (Particle_(rf)->kind == ZEL_XSD_PARTICLE_ELEMENT && Particle_(rf)->maxOccurs > 0)
+            return ParticleStartMatched_(parser, rf, info);
         return ParticleStart_(parser, rf, info);
     }
     case ZEL_XSD_PARTICLE_BASE:
