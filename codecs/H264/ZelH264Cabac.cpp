@@ -643,6 +643,76 @@ uint32_t ResidualBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfC
     return Residual_<16>(x, contexts, cat, dst, stride, startIdx, endIdx);
 }
 
+constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+template <class X>
+void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& a)
+{
+    uint8_t* coded = a.codedBlockFlag;
+    uint8_t* totalCoeff = a.totalCoeff;
+    memset(coded, 0, 27);
+    if (a.i16 && a.start == 0)
+        ResidualBlock_(x, contexts, 0, a.dcInc[0], a.lumaDc, 4, 0, 15, 16, &coded[24]);
+    const uint32_t lumaStart = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
+    for (uint32_t b8 = 0; b8 < 4; ++b8)
+    {
+        if (!(a.cbpLuma & (1u << b8)))
+        {
+            memset(&totalCoeff[4 * b8], 0, 4);
+            continue;
+        }
+        if (a.t8)
+        {
+            int16_t* dst = a.luma + (b8 / 2) * 8 * a.lumaStride + (b8 & 1) * 8;
+            uint8_t flag;
+            const uint32_t n =
+                ResidualBlock_(x, contexts, 5, 0, dst, a.lumaStride, 4 * a.start, 4 * a.end + 3, 64, &flag);
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                const uint32_t b = 4 * b8 + k;
+                coded[b] = 1;
+                totalCoeff[b] = uint8_t(n);
+                a.cbfLuma[kBlockY_[b] + 1][kBlockX_[b] + 1] = 1;
+            }
+            continue;
+        }
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const uint32_t b = 4 * b8 + k, bx = kBlockX_[b], by = kBlockY_[b];
+            const uint32_t inc = a.cbfLuma[by + 1][bx] + 2u * a.cbfLuma[by][bx + 1];
+            const uint32_t n =
+                ResidualBlock_(x, contexts, a.i16 ? 1 : 2, inc, a.luma + 4 * by * a.lumaStride + 4 * bx,
+                               a.lumaStride, lumaStart, a.end, 16, &coded[b]);
+            totalCoeff[b] = uint8_t(n);
+            a.cbfLuma[by + 1][bx + 1] = coded[b];
+        }
+    }
+    if (a.cbpChroma != 0 && a.start == 0)
+        for (uint32_t c = 0; c < 2; ++c)
+            ResidualBlock_(x, contexts, 3, a.dcInc[1 + c], a.chromaDc[c], 2, 0, 3, 4, &coded[25 + c]);
+    if (a.cbpChroma != 2 || a.end == 0)
+    {
+        memset(&totalCoeff[16], 0, 8);
+        return;
+    }
+    const uint32_t chromaStart = a.start > 1 ? a.start : 1;
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        uint8_t(*grid)[3] = a.cbfChroma[c];
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const uint32_t block = 16 + 4 * c + k, bx = k & 1, by = k >> 1;
+            const uint32_t inc = grid[by + 1][bx] + 2u * grid[by][bx + 1];
+            const uint32_t n =
+                ResidualBlock_(x, contexts, 4, inc, a.chroma[c] + by * 4 * a.chromaStride + bx * 4,
+                               a.chromaStride, chromaStart, a.end, 16, &coded[block]);
+            totalCoeff[block] = uint8_t(n);
+            grid[by + 1][bx + 1] = coded[block];
+        }
+    }
+}
+
 } // namespace
 
 uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
@@ -657,4 +727,20 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
     }
     Cached_ x(e, bs);
     return ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff, coded);
+}
+
+void ZelCabacResidualMb_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                         const ZelCabacMbResidual* r)
+{
+    /* A valid engine stays valid whatever the bins, so that one choice holds for every block. */
+    if (__builtin_expect(Scaled_::Valid(e), 1))
+    {
+        Scaled_ x(e, bs);
+        ScaledBins_ local = x.bins;
+        ResidualMb_(local, contexts, *r);
+        x.bins = local;
+        return;
+    }
+    Cached_ x(e, bs);
+    ResidualMb_(x, contexts, *r);
 }

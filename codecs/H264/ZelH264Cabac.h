@@ -54,6 +54,28 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
                                 uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride, uint32_t startIdx,
                                 uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded);
 
+/* A macroblock's residual blocks, read in one pass of the engine so that it stays in registers from
+   block to block. The grids are the neighbour cache's coded-block flags by (y + 1, x + 1); the
+   macroblock's coded_block_flag (27) and totalCoeff (24) receive the blocks' results. */
+typedef struct ZelCabacMbResidual
+{
+    int16_t* luma;
+    int16_t* chroma[2];
+    int16_t* lumaDc;
+    int16_t* chromaDc[2];
+    uint32_t lumaStride, chromaStride;
+    uint32_t start, end;
+    uint32_t cbpLuma, cbpChroma;
+    uint8_t i16, t8;
+    uint8_t dcInc[3];
+    uint8_t (*cbfLuma)[5];
+    uint8_t (*cbfChroma[2])[3];
+    uint8_t* codedBlockFlag;
+    uint8_t* totalCoeff;
+} ZelCabacMbResidual;
+void ZelCabacResidualMb_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                         const ZelCabacMbResidual* r);
+
 uint32_t ZelCabacMvdCtxIncX_(const struct ZelH264DecSliceCtx* ctx, uint32_t block);
 uint32_t ZelCabacMvdCtxIncY_(const struct ZelH264DecSliceCtx* ctx, uint32_t block);
 uint32_t ZelCabacRefIdxCtxInc_(const struct ZelH264DecSliceCtx* ctx, uint32_t partition);

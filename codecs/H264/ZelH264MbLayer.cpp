@@ -434,65 +434,28 @@ void ResidualCabac_(CabacReader_& r, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
                     const ResidualArgs_& a, const uint8_t dcInc[3])
 {
     ZelH264NeighborCache* cache = &ctx->cache;
-    memset(mb->coded_block_flag, 0, sizeof(mb->coded_block_flag));
-    if (a.i16 && a.start == 0)
-        ZelCabacResidualBlock_(r.e, r.bs, r.c, 0, dcInc[0], ctx->lumaDc, 4, 0, 15, 16,
-                               &mb->coded_block_flag[24]);
-    for (uint32_t b8 = 0; b8 < 4; ++b8)
-    {
-        if (!(a.cbpLuma & (1u << b8)))
-        {
-            memset(&mb->totalCoeff[4 * b8], 0, 4);
-            continue;
-        }
-        if (a.t8)
-        {
-            int16_t* dst = d.luma + (b8 / 2) * 8 * d.lumaStride + (b8 & 1) * 8;
-            uint8_t coded;
-            const uint32_t n = ZelCabacResidualBlock_(r.e, r.bs, r.c, 5, 0, dst, d.lumaStride, 4 * a.start,
-                                                      4 * a.end + 3, 64, &coded);
-            for (uint32_t k = 0; k < 4; ++k)
-            {
-                const uint32_t b = 4 * b8 + k;
-                mb->coded_block_flag[b] = 1;
-                mb->totalCoeff[b] = uint8_t(n);
-                cache->cbfLuma[kBlockY_[b] + 1][kBlockX_[b] + 1] = 1;
-            }
-            continue;
-        }
-        for (uint32_t k = 0; k < 4; ++k)
-        {
-            const uint32_t b = 4 * b8 + k, x = kBlockX_[b], y = kBlockY_[b];
-            const uint32_t inc = cache->cbfLuma[y + 1][x] + 2u * cache->cbfLuma[y][x + 1];
-            const uint32_t start = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
-            const uint32_t n = ZelCabacResidualBlock_(r.e, r.bs, r.c, a.i16 ? 1 : 2, inc,
-                                                      d.luma + 4 * y * d.lumaStride + 4 * x, d.lumaStride,
-                                                      start, a.end, 16, &mb->coded_block_flag[b]);
-            mb->totalCoeff[b] = uint8_t(n);
-            cache->cbfLuma[y + 1][x + 1] = mb->coded_block_flag[b];
-        }
-    }
-    if (a.cbpChroma != 0 && a.start == 0)
-        for (uint32_t c = 0; c < 2; ++c)
-            ZelCabacResidualBlock_(r.e, r.bs, r.c, 3, dcInc[1 + c], ctx->chromaDc[c], 2, 0, 3, 4,
-                                   &mb->coded_block_flag[25 + c]);
-    for (uint32_t c = 0; c < 2; ++c)
-    {
-        uint8_t(*grid)[3] = c == 0 ? cache->cbfCb : cache->cbfCr;
-        for (uint32_t k = 0; k < 4; ++k)
-        {
-            const uint32_t block = 16 + 4 * c + k, x = k & 1, y = k >> 1;
-            mb->totalCoeff[block] = 0;
-            if (a.cbpChroma != 2 || a.end == 0)
-                continue;
-            const uint32_t inc = grid[y + 1][x] + 2u * grid[y][x + 1];
-            const uint32_t n = ZelCabacResidualBlock_(
-                r.e, r.bs, r.c, 4, inc, d.chroma[c] + y * 4 * d.chromaStride + x * 4, d.chromaStride,
-                a.start > 1 ? a.start : 1, a.end, 16, &mb->coded_block_flag[block]);
-            mb->totalCoeff[block] = uint8_t(n);
-            grid[y + 1][x + 1] = mb->coded_block_flag[block];
-        }
-    }
+    ZelCabacMbResidual m;
+    m.luma = d.luma;
+    m.chroma[0] = d.chroma[0];
+    m.chroma[1] = d.chroma[1];
+    m.lumaDc = ctx->lumaDc;
+    m.chromaDc[0] = ctx->chromaDc[0];
+    m.chromaDc[1] = ctx->chromaDc[1];
+    m.lumaStride = d.lumaStride;
+    m.chromaStride = d.chromaStride;
+    m.start = a.start;
+    m.end = a.end;
+    m.cbpLuma = a.cbpLuma;
+    m.cbpChroma = a.cbpChroma;
+    m.i16 = a.i16 ? 1 : 0;
+    m.t8 = a.t8 ? 1 : 0;
+    memcpy(m.dcInc, dcInc, 3);
+    m.cbfLuma = cache->cbfLuma;
+    m.cbfChroma[0] = cache->cbfCb;
+    m.cbfChroma[1] = cache->cbfCr;
+    m.codedBlockFlag = mb->coded_block_flag;
+    m.totalCoeff = mb->totalCoeff;
+    ZelCabacResidualMb_(r.e, r.bs, r.c, &m);
 }
 
 /* The 384 samples of an I_PCM macroblock after the alignment bits; returns the alignment bits. */
