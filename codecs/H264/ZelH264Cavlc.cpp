@@ -339,67 +339,15 @@ uint32_t Count_(const ZelH264MbData* mb, uint32_t block)
     return mb->typeCode == ZEL_H264_MB_I_PCM ? 16 : mb->totalCoeff[block];
 }
 
-} // namespace
-
-const uint8_t ZelH264Zigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-const uint8_t ZelH264Zigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-/* Raster positions in a 2x2 block of stride 2. */
-const uint8_t ZelH264ChromaDcScan[4] = {0, 1, 2, 3};
-const uint8_t ZelH264CbpOfCodeNum[2][48] = {
-    {47, 31, 15, 0,  23, 27, 29, 30, 7, 11, 13, 14, 39, 43, 45, 46, 16, 3,  5,  10, 12, 19, 21, 26,
-     28, 35, 37, 42, 44, 1,  2,  4,  8, 17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41},
-    {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13, 14, 6,  9,  31, 35, 37, 42, 44,
-     33, 34, 36, 40, 39, 43, 45, 46, 17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41},
-};
-
-uint32_t ZelCavlcCoeffToken_(ZelBitstream* bs, uint32_t column, uint32_t* totalCoeff, uint32_t* trailingOnes)
+/* One block from a cursor that may carry on from the block before. */
+__attribute__((always_inline)) inline uint32_t
+Block_(Bits_& b, const Tables_& t, int16_t* dst, uint32_t stride, uint32_t startIdx, uint32_t endIdx,
+       uint32_t maxNumCoeff, uint32_t column, uint32_t nC, uint32_t totalCoeffLimit,
+       uint32_t trailingOnesLimit, uint8_t* totalCoeffOut, ZelBool interleave8x8, uint32_t index8x8)
 {
-    const uint32_t c = column > 4 ? 4 : column;
-    uint32_t v;
-    const uint32_t length = Lookup_(bs, T_().token[c], &v);
-    *totalCoeff = v >> 2;
-    *trailingOnes = v & 3;
-    return length;
-}
-
-uint32_t ZelCavlcNc_(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb, const ZelH264MbData* mbs,
-                     uint32_t block)
-{
-    uint32_t blockA, blockB;
-    if (block < 16)
-    {
-        const uint32_t x = kBlockX_[block], y = kBlockY_[block];
-        auto z = [](uint32_t bx, uint32_t by)
-        { return (by & 2) * 4 + (bx & 2) * 2 + (by & 1) * 2 + (bx & 1); };
-        blockA = z((x + 3) & 3, y);
-        blockB = z(x, (y + 3) & 3);
-    }
-    else
-    {
-        const uint32_t base = block & ~3u, k = block & 3;
-        blockA = base + (k ^ 1);
-        blockB = base + (k ^ 2);
-    }
-    const bool hasA = (blockFlags & ZEL_H264_AVAIL_LEFT) != 0, hasB = (blockFlags & ZEL_H264_AVAIL_TOP) != 0;
-    const uint32_t nA = hasA ? Count_(&mbs[leftMb], blockA) : 0;
-    const uint32_t nB = hasB ? Count_(&mbs[upperMb], blockB) : 0;
-    const uint32_t nC = hasA && hasB ? (nA + nB + 1) >> 1 : nA + nB;
-    const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-    return 4 * nC + column;
-}
-
-uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride, uint32_t startIdx,
-                                uint32_t endIdx, uint32_t maxNumCoeff, uint32_t column, uint32_t nC,
-                                uint32_t totalCoeffLimit, uint32_t trailingOnesLimit, uint8_t* totalCoeffOut,
-                                ZelBool interleave8x8, uint32_t index8x8)
-{
-    const Tables_& t = T_();
-    const uint32_t start = bs->bitPos;
+    const uint32_t start = b.bitPos;
     *totalCoeffOut = 0;
-    Bits_ b(bs);
+    b.Need(16);
     uint32_t tc, t1;
     {
         const uint32_t c = column > 4 ? 4 : column;
@@ -567,4 +515,149 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
             dst[(raster >> 2) * stride + (raster & 3)] = int16_t(levels[i]);
         }
     return b.bitPos - start;
+}
+
+} // namespace
+
+const uint8_t ZelH264Zigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+const uint8_t ZelH264Zigzag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+/* Raster positions in a 2x2 block of stride 2. */
+const uint8_t ZelH264ChromaDcScan[4] = {0, 1, 2, 3};
+const uint8_t ZelH264CbpOfCodeNum[2][48] = {
+    {47, 31, 15, 0,  23, 27, 29, 30, 7, 11, 13, 14, 39, 43, 45, 46, 16, 3,  5,  10, 12, 19, 21, 26,
+     28, 35, 37, 42, 44, 1,  2,  4,  8, 17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41},
+    {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13, 14, 6,  9,  31, 35, 37, 42, 44,
+     33, 34, 36, 40, 39, 43, 45, 46, 17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41},
+};
+
+uint32_t ZelCavlcCoeffToken_(ZelBitstream* bs, uint32_t column, uint32_t* totalCoeff, uint32_t* trailingOnes)
+{
+    const uint32_t c = column > 4 ? 4 : column;
+    uint32_t v;
+    const uint32_t length = Lookup_(bs, T_().token[c], &v);
+    *totalCoeff = v >> 2;
+    *trailingOnes = v & 3;
+    return length;
+}
+
+uint32_t ZelCavlcNc_(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb, const ZelH264MbData* mbs,
+                     uint32_t block)
+{
+    uint32_t blockA, blockB;
+    if (block < 16)
+    {
+        const uint32_t x = kBlockX_[block], y = kBlockY_[block];
+        auto z = [](uint32_t bx, uint32_t by)
+        { return (by & 2) * 4 + (bx & 2) * 2 + (by & 1) * 2 + (bx & 1); };
+        blockA = z((x + 3) & 3, y);
+        blockB = z(x, (y + 3) & 3);
+    }
+    else
+    {
+        const uint32_t base = block & ~3u, k = block & 3;
+        blockA = base + (k ^ 1);
+        blockB = base + (k ^ 2);
+    }
+    const bool hasA = (blockFlags & ZEL_H264_AVAIL_LEFT) != 0, hasB = (blockFlags & ZEL_H264_AVAIL_TOP) != 0;
+    const uint32_t nA = hasA ? Count_(&mbs[leftMb], blockA) : 0;
+    const uint32_t nB = hasB ? Count_(&mbs[upperMb], blockB) : 0;
+    const uint32_t nC = hasA && hasB ? (nA + nB + 1) >> 1 : nA + nB;
+    const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+    return 4 * nC + column;
+}
+
+uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride, uint32_t startIdx,
+                                uint32_t endIdx, uint32_t maxNumCoeff, uint32_t column, uint32_t nC,
+                                uint32_t totalCoeffLimit, uint32_t trailingOnesLimit, uint8_t* totalCoeffOut,
+                                ZelBool interleave8x8, uint32_t index8x8)
+{
+    Bits_ b(bs);
+    return Block_(b, T_(), dst, stride, startIdx, endIdx, maxNumCoeff, column, nC, totalCoeffLimit,
+                  trailingOnesLimit, totalCoeffOut, interleave8x8, index8x8);
+}
+
+ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
+{
+    const ZelCavlcMbResidual& a = *r;
+    const Tables_& t = T_();
+    const uint32_t range = a.end - a.start;
+    const bool restricted = range < 15;
+    const uint32_t tcLimit = restricted ? range + 2 : 0,
+                   t1Limit = restricted ? (range + 2 < 4 ? range + 2 : 4) : 0;
+    /* TotalCoeff of the blocks around and in the macroblock by (y + 1, x + 1), a grid per plane, that
+       the blocks fill as they are read. Missing neighbours hold 0, so that a lone one is its own sum. */
+    uint8_t luma[5][5];
+    uint8_t chroma[2][3][3];
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        luma[0][i + 1] = a.upper[i];
+        luma[i + 1][0] = a.left[i];
+    }
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            chroma[c][0][i + 1] = a.upper[4 + 2 * c + i];
+            chroma[c][i + 1][0] = a.left[4 + 2 * c + i];
+        }
+    const bool hasLeft = a.hasLeft != 0, hasTop = a.hasTop != 0;
+    /* 4 * nC + the coeff_token column, as ZelCavlcNc_ gives it. */
+    auto nc = [](uint32_t nA, uint32_t nB, bool hasA, bool hasB)
+    {
+        const uint32_t nC = hasA && hasB ? (nA + nB + 1) >> 1 : nA + nB;
+        const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+        return 4 * nC + column;
+    };
+    Bits_ b(bs);
+    uint8_t count;
+    if (a.i16 && a.start == 0)
+    {
+        const uint32_t v = nc(luma[1][0], luma[0][1], hasLeft, hasTop);
+        if (Block_(b, t, a.lumaDc, 4, 0, 15, 16, v & 3, 0, 0, 0, &count, ZEL_FALSE, 0) == 0)
+            return ZEL_FALSE;
+    }
+    const uint32_t lumaStart = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint32_t x = kBlockX_[k], y = kBlockY_[k];
+        a.totalCoeff[k] = 0;
+        luma[y + 1][x + 1] = 0;
+        if (!(a.cbpLuma & (1u << (k / 4))))
+            continue;
+        const uint32_t v = nc(luma[y + 1][x], luma[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
+        const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
+        int16_t* dst = a.t8 ? a.luma + (k / 8) * 8 * a.lumaStride + ((k / 4) & 1) * 8
+                            : a.luma + 4 * y * a.lumaStride + 4 * x;
+        if (Block_(b, t, dst, a.lumaStride, lumaStart, a.end, 16, v & 3, nC, tcLimit, t1Limit,
+                   &a.totalCoeff[k], a.t8 ? ZEL_TRUE : ZEL_FALSE, k & 3) == 0)
+            return ZEL_FALSE;
+        luma[y + 1][x + 1] = a.totalCoeff[k];
+    }
+    if (a.cbpChroma != 0 && a.start == 0)
+        for (uint32_t c = 0; c < 2; ++c)
+            if (Block_(b, t, a.chromaDc[c], 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0) == 0)
+                return ZEL_FALSE;
+    if (a.cbpChroma != 2 || a.end == 0)
+    {
+        memset(&a.totalCoeff[16], 0, 8);
+        return ZEL_TRUE;
+    }
+    const uint32_t chromaStart = a.start > 1 ? a.start : 1;
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            const uint32_t block = 16 + 4 * c + k, x = k & 1, y = k >> 1;
+            uint8_t(*grid)[3] = chroma[c];
+            a.totalCoeff[block] = 0;
+            const uint32_t v = nc(grid[y + 1][x], grid[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
+            const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
+            int16_t* dst = a.chroma[c] + y * 4 * a.chromaStride + x * 4;
+            if (Block_(b, t, dst, a.chromaStride, chromaStart, a.end, 16, v & 3, nC, tcLimit, t1Limit,
+                       &a.totalCoeff[block], ZEL_FALSE, 0) == 0)
+                return ZEL_FALSE;
+            grid[y + 1][x + 1] = a.totalCoeff[block];
+        }
+    return ZEL_TRUE;
 }

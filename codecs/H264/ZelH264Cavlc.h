@@ -14,6 +14,25 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
                                 uint32_t endIdx, uint32_t maxNumCoeff, uint32_t column, uint32_t nC,
                                 uint32_t totalCoeffLimit, uint32_t trailingOnesLimit, uint8_t* totalCoeff,
                                 ZelBool interleave8x8, uint32_t index8x8);
+/* A macroblock's residual blocks through one bit cursor, so that it stays in registers from block to
+   block. left and upper: TotalCoeff of the neighbours' edge blocks (luma top to bottom or left to
+   right, then Cb and Cr), 0 where the neighbour is missing, 16 for I_PCM. totalCoeff (24) receives the
+   blocks' counts. False on an invalid code or count. */
+typedef struct ZelCavlcMbResidual
+{
+    int16_t* luma;
+    int16_t* chroma[2];
+    int16_t* lumaDc;
+    int16_t* chromaDc[2];
+    uint32_t lumaStride, chromaStride;
+    uint32_t start, end;
+    uint32_t cbpLuma, cbpChroma;
+    uint8_t i16, t8;
+    uint8_t hasLeft, hasTop;
+    uint8_t left[8], upper[8];
+    uint8_t* totalCoeff;
+} ZelCavlcMbResidual;
+ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r);
 uint32_t ZelCavlcCoeffToken_(ZelBitstream* bs, uint32_t column, uint32_t* totalCoeff, uint32_t* trailingOnes);
 /* 4 x nC + column for block (luma 0..15 z-scan, Cb AC 16..19, Cr AC 20..23); blockFlags is the block's
    own availability (ZEL_H264_AVAIL_LEFT, ZEL_H264_AVAIL_TOP), leftMb and upperMb the macroblocks that

@@ -345,89 +345,42 @@ struct ResidualArgs_
 bool ResidualCavlc_(ZelBitstream* bs, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
                     uint32_t mbAddr, const Dest_& d, const ResidualArgs_& a)
 {
-    const uint32_t range = a.end - a.start;
-    const bool restricted = range < 15;
-    const uint32_t tcLimit = restricted ? range + 2 : 0,
-                   t1Limit = restricted ? (range + 2 < 4 ? range + 2 : 4) : 0;
-    /* TotalCoeff of the blocks around and in the macroblock by (y + 1, x + 1), a grid per plane: nC
-       reads its neighbours here rather than from the macroblock records. Missing neighbours hold 0, so
-       that a lone neighbour is its own sum. */
+    ZelCavlcMbResidual m;
+    m.luma = d.luma;
+    m.chroma[0] = d.chroma[0];
+    m.chroma[1] = d.chroma[1];
+    m.lumaDc = ctx->lumaDc;
+    m.chromaDc[0] = ctx->chromaDc[0];
+    m.chromaDc[1] = ctx->chromaDc[1];
+    m.lumaStride = d.lumaStride;
+    m.chromaStride = d.chromaStride;
+    m.start = a.start;
+    m.end = a.end;
+    m.cbpLuma = a.cbpLuma;
+    m.cbpChroma = a.cbpChroma;
+    m.i16 = a.i16 ? 1 : 0;
+    m.t8 = a.t8 ? 1 : 0;
     const uint8_t mbFlags = ctx->lumaAvail[0];
-    const bool hasLeft = (mbFlags & ZEL_H264_AVAIL_LEFT) != 0, hasTop = (mbFlags & ZEL_H264_AVAIL_TOP) != 0;
-    uint8_t luma[5][5];
-    uint8_t chroma[2][3][3];
+    m.hasLeft = (mbFlags & ZEL_H264_AVAIL_LEFT) != 0 ? 1 : 0;
+    m.hasTop = (mbFlags & ZEL_H264_AVAIL_TOP) != 0 ? 1 : 0;
+    /* The blocks of the neighbours' edges that nC reads: right column of the left macroblock, bottom row
+       of the upper one. */
+    static constexpr uint8_t kLeftColumn[8] = {5, 7, 13, 15, 17, 19, 21, 23};
+    static constexpr uint8_t kUpperRow[8] = {10, 11, 14, 15, 18, 19, 22, 23};
+    auto edge = [](uint8_t* out, const ZelH264MbData* n, const uint8_t* blocks)
     {
-        static constexpr uint8_t kUpperRow[4] = {10, 11, 14, 15}, kLeftColumn[4] = {5, 7, 13, 15};
-        const ZelH264MbData* left = hasLeft ? &layer->mbs[mbAddr - 1] : NULL;
-        const ZelH264MbData* upper = hasTop ? &layer->mbs[mbAddr - layer->widthInMbs] : NULL;
-        const bool leftPcm = left != NULL && left->typeCode == ZEL_H264_MB_I_PCM;
-        const bool upperPcm = upper != NULL && upper->typeCode == ZEL_H264_MB_I_PCM;
-        for (uint32_t i = 0; i < 4; ++i)
-        {
-            luma[0][i + 1] = upper == NULL ? 0 : upperPcm ? 16 : upper->totalCoeff[kUpperRow[i]];
-            luma[i + 1][0] = left == NULL ? 0 : leftPcm ? 16 : left->totalCoeff[kLeftColumn[i]];
-        }
-        for (uint32_t c = 0; c < 2; ++c)
-            for (uint32_t i = 0; i < 2; ++i)
-            {
-                const uint32_t base = 16 + 4 * c;
-                chroma[c][0][i + 1] = upper == NULL ? 0 : upperPcm ? 16 : upper->totalCoeff[base + 2 + i];
-                chroma[c][i + 1][0] = left == NULL ? 0 : leftPcm ? 16 : left->totalCoeff[base + 2 * i + 1];
-            }
-    }
-    /* 4 * nC + the coeff_token column, as ZelCavlcNc_ gives it. */
-    auto nc = [](uint32_t nA, uint32_t nB, bool hasA, bool hasB)
-    {
-        const uint32_t nC = hasA && hasB ? (nA + nB + 1) >> 1 : nA + nB;
-        const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-        return 4 * nC + column;
+        if (n == NULL)
+            memset(out, 0, 8);
+        else if (n->typeCode == ZEL_H264_MB_I_PCM)
+            memset(out, 16, 8);
+        else
+            for (uint32_t i = 0; i < 8; ++i)
+                out[i] = n->totalCoeff[blocks[i]];
     };
-    uint8_t count;
-    if (a.i16 && a.start == 0)
-    {
-        const uint32_t v = nc(luma[1][0], luma[0][1], hasLeft, hasTop);
-        if (ZelCavlcResidualBlock_(bs, ctx->lumaDc, 4, 0, 15, 16, v & 3, 0, 0, 0, &count, ZEL_FALSE, 0) == 0)
-            return false;
-    }
-    for (uint32_t b = 0; b < 16; ++b)
-    {
-        const uint32_t x = kBlockX_[b], y = kBlockY_[b];
-        mb->totalCoeff[b] = 0;
-        luma[y + 1][x + 1] = 0;
-        if (!(a.cbpLuma & (1u << (b / 4))))
-            continue;
-        const uint32_t v = nc(luma[y + 1][x], luma[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
-        const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
-        const uint32_t start = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
-        int16_t* dst = a.t8 ? d.luma + (b / 8) * 8 * d.lumaStride + ((b / 4) & 1) * 8
-                            : d.luma + 4 * y * d.lumaStride + 4 * x;
-        if (ZelCavlcResidualBlock_(bs, dst, d.lumaStride, start, a.end, 16, v & 3, nC, tcLimit, t1Limit,
-                                   &mb->totalCoeff[b], a.t8 ? ZEL_TRUE : ZEL_FALSE, b & 3) == 0)
-            return false;
-        luma[y + 1][x + 1] = mb->totalCoeff[b];
-    }
-    if (a.cbpChroma != 0 && a.start == 0)
-        for (uint32_t c = 0; c < 2; ++c)
-            if (ZelCavlcResidualBlock_(bs, ctx->chromaDc[c], 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0) ==
-                0)
-                return false;
-    for (uint32_t c = 0; c < 2; ++c)
-        for (uint32_t k = 0; k < 4; ++k)
-        {
-            const uint32_t block = 16 + 4 * c + k, x = k & 1, y = k >> 1;
-            uint8_t(*grid)[3] = chroma[c];
-            mb->totalCoeff[block] = 0;
-            if (a.cbpChroma != 2 || a.end == 0)
-                continue;
-            const uint32_t v = nc(grid[y + 1][x], grid[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
-            const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
-            int16_t* dst = d.chroma[c] + (k >> 1) * 4 * d.chromaStride + (k & 1) * 4;
-            if (ZelCavlcResidualBlock_(bs, dst, d.chromaStride, a.start > 1 ? a.start : 1, a.end, 16, v & 3,
-                                       nC, tcLimit, t1Limit, &mb->totalCoeff[block], ZEL_FALSE, 0) == 0)
-                return false;
-            grid[y + 1][x + 1] = mb->totalCoeff[block];
-        }
-    return true;
+    edge(m.left, m.hasLeft ? &layer->mbs[mbAddr - 1] : NULL, kLeftColumn);
+    edge(m.upper, m.hasTop ? &layer->mbs[mbAddr - layer->widthInMbs] : NULL, kUpperRow);
+    m.totalCoeff = mb->totalCoeff;
+    return ZelCavlcResidualMb_(bs, &m) != ZEL_FALSE;
 }
 
 void ResidualCabac_(CabacReader_& r, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb, const Dest_& d,
