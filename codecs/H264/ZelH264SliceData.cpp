@@ -2,6 +2,7 @@
 
 #include "codecs/H264/ZelH264Cabac.h"
 #include "codecs/H264/ZelH264CabacContexts.h"
+#include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Decoder.h"
@@ -44,6 +45,15 @@ void CodedFlags_(ZelH264MbData* mb)
 void SetCurrent_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr)
 {
     ZelH264DecSliceCtxSetCurrentMb(ctx, mbAddr, uint8_t(layer->availCurrent[mbAddr] & 0x0F), layer->widthInMbs);
+}
+
+/* ctxIdxInc of mb_skip_flag: the available neighbours that are not skipped. */
+uint32_t SkipCtxIdxInc_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs)
+{
+    auto coded = [](const ZelH264MbData* n)
+    { return n->typeCode != ZEL_H264_MB_P_SKIP && n->typeCode != ZEL_H264_MB_B_SKIP ? 1u : 0u; };
+    return (flags & ZEL_H264_AVAIL_LEFT ? coded(mb - 1) : 0u) +
+           (flags & ZEL_H264_AVAIL_TOP ? coded(mb - widthInMbs) : 0u);
 }
 
 /* P_Skip: the predicted vector for all sixteen blocks; the caller has loaded the neighbours. */
@@ -219,16 +229,24 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
             ZelSliceResetBuf_(ctx);
         SetCurrent_(layer, ctx, a);
         const uint32_t flags = layer->availCurrent[a] & 0x0F;
-        ZelMbNeighborsLoadCabacMotion_(mb, flags, layer->widthInMbs, &ctx->cache);
         mb->transform_size_8x8_flag = 0;
         bool skipped = false;
         if (!intraSlice)
-            skipped = ZelCabacDecodeDecision(&ctx->engine, bs,
-                                             &ctx->contexts[ZEL_CABAC_CTX_MB_SKIP + ctx->cache.mbSkipCtxIdxInc]) != 0;
+            skipped =
+                ZelCabacDecodeDecision(
+                    &ctx->engine, bs,
+                    &ctx->contexts[ZEL_CABAC_CTX_MB_SKIP + SkipCtxIdxInc_(mb, flags, layer->widthInMbs)]) !=
+                0;
+        /* Most macroblocks are skipped, and a skipped one needs only its neighbours' motion: the CABAC
+           grids are loaded for the others alone. */
         if (skipped)
+        {
+            ZelMbNeighborsLoad_(mb, flags, layer->widthInMbs, &ctx->cache);
             InferSkip_(layer, ctx, mb, a);
+        }
         else
         {
+            ZelMbNeighborsLoadCabacMotion_(mb, flags, layer->widthInMbs, &ctx->cache);
             ZelMbNeighborsLoadCabacCoded_(mb, flags, layer->widthInMbs, &ctx->cache);
             if (ZelGetMbDataCabac(layer, ctx, a) == 0)
                 return ZEL_H264_ERR_INVALID_BITSTREAM;
