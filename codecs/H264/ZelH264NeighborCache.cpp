@@ -374,3 +374,48 @@ uint32_t ZelMvDistance_(ZelH264Mv a, ZelH264Mv b)
 {
     return uint32_t(abs(a.x - b.x) + abs(a.y - b.y));
 }
+
+void ZelMvPredictPSkipFromMbs_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs, ZelH264Mv* out)
+{
+    const ZelH264Mv zero = {0, 0};
+    *out = zero;
+    if (!(flags & ZEL_H264_AVAIL_LEFT) || !(flags & ZEL_H264_AVAIL_TOP))
+        return;
+    /* What the cache would hold for one neighbour block: its partition's reference (or intra), and its
+       vector where that reference is one. */
+    auto part = [](const ZelH264MbData* n, uint32_t partition, uint32_t block, ZelH264Mv* mv)
+    {
+        *mv = {0, 0};
+        if (!IsInter_(n))
+            return uint8_t(ZEL_H264_REF_INTRA);
+        const uint8_t ref = n->ref_idx_l0[partition];
+        if (ref < 64)
+            *mv = n->mv[block];
+        return ref;
+    };
+    ZelH264Mv mvA, mvB, mvC;
+    const uint8_t refA = part(mb - 1, 1, 5, &mvA);
+    if (refA == 0 && ZelMvEqual_(mvA, zero))
+        return;
+    const uint8_t refB = part(mb - widthInMbs, 2, 10, &mvB);
+    if (refB == 0 && ZelMvEqual_(mvB, zero))
+        return;
+    mvC = zero;
+    uint8_t refC = ZEL_H264_REF_UNAVAILABLE;
+    if (flags & ZEL_H264_AVAIL_TOP_RIGHT)
+        refC = part(mb - widthInMbs + 1, 2, 10, &mvC);
+    if (refC == ZEL_H264_REF_UNAVAILABLE)
+    {
+        mvC = zero;
+        if (flags & ZEL_H264_AVAIL_TOP_LEFT)
+            refC = part(mb - widthInMbs - 1, 3, 15, &mvC);
+    }
+    const uint32_t matches = (refA == 0) + (refB == 0) + (refC == 0);
+    if (matches == 1)
+        *out = refA == 0 ? mvA : refB == 0 ? mvB : mvC;
+    else if (matches == 0 && refB == ZEL_H264_REF_UNAVAILABLE && refC == ZEL_H264_REF_UNAVAILABLE &&
+             refA != ZEL_H264_REF_UNAVAILABLE)
+        *out = mvA;
+    else
+        *out = {Median_(mvA.x, mvB.x, mvC.x), Median_(mvA.y, mvB.y, mvC.y)};
+}

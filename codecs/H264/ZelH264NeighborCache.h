@@ -73,6 +73,9 @@ void ZelMvPredict_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool
                    ZelH264Mv* out);
 void ZelMvPredict16x16_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint8_t ref, ZelH264Mv* out);
 void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags, ZelH264Mv* out);
+/* The same vector from the neighbours' records, without a loaded cache: for skipped macroblocks,
+   which need nothing else of it. */
+void ZelMvPredictPSkipFromMbs_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs, ZelH264Mv* out);
 
 /* Records a slice starting at firstMb in the picture's per-macroblock availability bytes (low four
    bits) and slice-start markers. */

@@ -56,11 +56,11 @@ uint32_t SkipCtxIdxInc_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthI
            (flags & ZEL_H264_AVAIL_TOP ? coded(mb - widthInMbs) : 0u);
 }
 
-/* P_Skip: the predicted vector for all sixteen blocks; the caller has loaded the neighbours. */
-void InferSkip_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb, uint32_t mbAddr)
+/* P_Skip: the predicted vector for all sixteen blocks, from the neighbours' records. */
+void InferSkip_(ZelH264SLyrData* layer, ZelH264MbData* mb, uint32_t mbAddr)
 {
     ZelH264Mv mv;
-    ZelMvPredictPSkip_(ctx->cache.mv, ctx->cache.refIdx, layer->availCurrent[mbAddr] & 0x0F, &mv);
+    ZelMvPredictPSkipFromMbs_(mb, layer->availCurrent[mbAddr] & 0x0F, layer->widthInMbs, &mv);
     mb->typeCode = ZEL_H264_MB_P_SKIP;
     mb->mb_type = 9;
     for (ZelH264Mv& v : mb->mv)
@@ -78,17 +78,13 @@ void InferSkip_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* 
     memset(mb->nonZero, 0, sizeof(mb->nonZero));
 }
 
-uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr, ZelBool singleLoop, bool cabac)
+uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr, ZelBool singleLoop)
 {
     ZelH264MbData* mb = &layer->mbs[mbAddr];
     if (mb->decoded)
         return kDuplicateSlice_;
     SetCurrent_(layer, ctx, mbAddr);
-    if (cabac)
-        ZelMbNeighborsLoadCabacMotion_(mb, layer->availCurrent[mbAddr] & 0x0F, layer->widthInMbs, &ctx->cache);
-    else
-        ZelMbNeighborsLoad_(mb, layer->availCurrent[mbAddr] & 0x0F, layer->widthInMbs, &ctx->cache);
-    InferSkip_(layer, ctx, mb, mbAddr);
+    InferSkip_(layer, mb, mbAddr);
     const uint32_t result = ZelReconstructMb(layer, ctx, mbAddr, singleLoop);
     if (result != ZEL_H264_OK)
         return result;
@@ -171,7 +167,7 @@ uint32_t ZelDecodeSliceDataCavlc(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
                 return ZEL_H264_ERR_INVALID_BITSTREAM;
             for (; run > 0; --run, ++a)
             {
-                const uint32_t result = SkippedMb_(layer, ctx, a, singleLoop, false);
+                const uint32_t result = SkippedMb_(layer, ctx, a, singleLoop);
                 if (result != ZEL_H264_OK)
                     return result;
             }
@@ -237,13 +233,10 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
                     &ctx->engine, bs,
                     &ctx->contexts[ZEL_CABAC_CTX_MB_SKIP + SkipCtxIdxInc_(mb, flags, layer->widthInMbs)]) !=
                 0;
-        /* Most macroblocks are skipped, and a skipped one needs only its neighbours' motion: the CABAC
-           grids are loaded for the others alone. */
+        /* Most macroblocks are skipped, and a skipped one needs only its neighbours' motion, read
+           from their records: the grids are loaded for the others alone. */
         if (skipped)
-        {
-            ZelMbNeighborsLoad_(mb, flags, layer->widthInMbs, &ctx->cache);
-            InferSkip_(layer, ctx, mb, a);
-        }
+            InferSkip_(layer, mb, a);
         else
         {
             ZelMbNeighborsLoadCabacMotion_(mb, flags, layer->widthInMbs, &ctx->cache);
