@@ -700,6 +700,14 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
     mb->qp[2] = ZelH264ChromaQp(ctx->qp, crOffset);
     mb->effectiveCbp = mb->coded_block_pattern;
     const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
+    /* Most macroblocks of a single-layer stream: a skipped one is its prediction alone, with none of
+       the residual stores and references of the layers below and above. */
+    if (skipped && layer->lower == NULL && layer->upper == NULL)
+    {
+        result = ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
+        memcpy(mb->deblockQp, mb->qp, 3);
+        return result;
+    }
     const bool scaled = Scaled_(layer);
     ZelPaddedImage* store = UpsampledResidualStore_(layer);
     ZelPaddedImage* same = SameSizeStore_(layer);
