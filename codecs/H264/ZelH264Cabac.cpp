@@ -626,9 +626,9 @@ uint32_t Residual_(X& x, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst, uint
 }
 
 template <class X>
-uint32_t ResidualBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16_t* dst,
-                        uint32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff,
-                        uint8_t* coded)
+__attribute__((always_inline)) inline uint32_t
+BlockBins_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride,
+           uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* coded)
 {
     *coded = 1;
     if (maxNumCoeff == 64)
@@ -641,6 +641,25 @@ uint32_t ResidualBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfC
     if (maxNumCoeff == 4)
         return Residual_<4>(x, contexts, cat, dst, stride, startIdx, endIdx);
     return Residual_<16>(x, contexts, cat, dst, stride, startIdx, endIdx);
+}
+
+/* The coded_block_flag, too, on a copy in locals: most blocks stop there, and through the caller's
+   engine in memory each would wait on the stores of the block before. */
+template <class X>
+uint32_t ResidualBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16_t* dst,
+                        uint32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff,
+                        uint8_t* coded)
+{
+    if constexpr (std::is_same_v<X, ScaledBins_>)
+    {
+        ScaledBins_ local = x;
+        const uint32_t count =
+            BlockBins_(local, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff, coded);
+        x = local;
+        return count;
+    }
+    else
+        return BlockBins_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff, coded);
 }
 
 constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
