@@ -1,14 +1,15 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
-   Last runs (Release, clang, one pinned core of a shared machine, five runs of the program interleaved
-   with the one before, each the medians of five randomly interleaved repetitions, medians): baseline
-   0.92 of libavcodec's pictures a second (0.65 before in the same rounds), high 0.92 (0.84 before),
-   once whole-sample chroma was copied, CAVLC levels were read in one step, the strengths and the
-   coefficient buffers were left alone where skipped and still macroblocks need nothing, CABAC
-   macroblocks loaded their coded-block neighbours only when coded, DC-only blocks were filled and
-   16x16 partitions had their sizes as constants. Instructions (callgrind, one row): baseline 15% fewer,
-   high 12.5% fewer. The goal of 1.0 is not reached yet. */
+   Last runs (Release, clang, one pinned core of a shared, busy machine, five runs of the program
+   interleaved with the one before, each the medians of five randomly interleaved repetitions,
+   medians): baseline 0.80 of libavcodec's pictures a second (0.79 before in the same rounds; 716
+   beside 693 pictures a second of ours), high 0.93 (0.92 before), once a macroblock's residual blocks
+   were read in one pass (one CABAC engine in registers, its coded_block_flag too; one CAVLC bit
+   cursor with nC from small grids), skipped macroblocks took their P_Skip vectors from the
+   neighbours' records and loaded no neighbour cache, and skipped single-layer macroblocks went
+   straight to their prediction. Instructions (callgrind, one row): baseline 7.3% fewer, high 7.0%
+   fewer. The goal of 1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"
