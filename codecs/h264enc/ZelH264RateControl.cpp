@@ -703,9 +703,11 @@ int32_t ZelRCMbQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, uint32_t 
 
 /* ---- new-block tests ---- */
 
-static uint32_t Dist_(ZelH264Mv a, ZelH264Mv b)
+/* ZelMvDistance_'s sum, inline: the new-block test takes it about nine times a macroblock. */
+static inline uint32_t Dist_(ZelH264Mv a, ZelH264Mv b)
 {
-    return ZelMvDistance_(a, b);
+    const int32_t dx = a.x - b.x, dy = a.y - b.y;
+    return uint32_t((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy));
 }
 
 static ZelBool IsZero_(ZelH264Mv v)
@@ -772,8 +774,11 @@ uint8_t ZelRCIsNewBlockMb_(const ZelH264MbData* mb, const ZelH264MbData* const n
             far = far || Dist_(own, other) >= threshold;
             still = still || IsZero_(other);
         }
+        /* Neither flag clears again. */
+        if (far && still)
+            return 1;
     }
-    return far && still;
+    return 0;
 }
 
 uint8_t ZelH264EncoderIsNewBlockMb_(const ZelH264MbData* mb, const ZelH264MbData* const neighbours[4],
