@@ -61,11 +61,14 @@ inline bool WithinReach_(int32_t x, int32_t reach, int32_t lo, int32_t hi, int32
            scale * (x + reach) - ref <= 1535;
 }
 
-/* The vector bits of the points x + d, d = -2..2, against ref (after scaling x by scale). */
-inline void AxisBits_(int32_t x, int32_t scale, int32_t ref, uint32_t (&bits)[5])
+/* The fewest vector bits of a point d = 0, 1 and 2 steps from x on one axis, either way, against ref
+   (after scaling x by scale, a step being scale): the bits grow with the difference's magnitude and
+   are the same for either sign, so the nearer of x - d and x + d has the fewer. */
+inline void AxisBits_(int32_t x, int32_t scale, int32_t ref, uint32_t (&bits)[3])
 {
-    for (int32_t d = -2; d <= 2; ++d)
-        bits[d + 2] = MvBitsIn_(scale * (x + d) - ref);
+    const int32_t v = scale * x - ref, m = v < 0 ? -v : v;
+    for (int32_t d = 0; d < 3; ++d)
+        bits[d] = MvBitsIn_(m - d * scale < 0 ? d * scale - m : m - d * scale);
 }
 
 inline uint32_t Least_(uint32_t a, uint32_t b)
@@ -73,22 +76,18 @@ inline uint32_t Least_(uint32_t a, uint32_t b)
     return a < b ? a : b;
 }
 
-/* The fewest bits of a point one or two away from the centre along one axis, from each axis's
+/* The fewest bits of a point one or two steps from the centre along one axis, from each axis's
    AxisBits_: the axial points of a refinement's half and quarter steps. */
-inline uint32_t FewestAxialBits_(const uint32_t (&bx)[5], const uint32_t (&by)[5])
+inline uint32_t FewestAxialBits_(const uint32_t (&bx)[3], const uint32_t (&by)[3])
 {
-    const uint32_t x = Least_(Least_(bx[1], bx[3]), Least_(bx[0], bx[4]));
-    const uint32_t y = Least_(Least_(by[1], by[3]), Least_(by[0], by[4]));
-    return Least_(x + by[2], bx[2] + y);
+    return Least_(Least_(bx[1], bx[2]) + by[0], bx[0] + Least_(by[1], by[2]));
 }
 
 /* The fewest bits of a point (dx, dy) with 1 <= |dx| + |dy| <= 2: the first large diamond and the
    small one around the start. */
-inline uint32_t FewestRingBits_(const uint32_t (&bx)[5], const uint32_t (&by)[5])
+inline uint32_t FewestRingBits_(const uint32_t (&bx)[3], const uint32_t (&by)[3])
 {
-    const uint32_t x1 = Least_(bx[1], bx[3]), y1 = Least_(by[1], by[3]);
-    const uint32_t x2 = Least_(bx[0], bx[4]), y2 = Least_(by[0], by[4]);
-    return Least_(Least_(Least_(x1, x2) + by[2], bx[2] + Least_(y1, y2)), x1 + y1);
+    return Least_(FewestAxialBits_(bx, by), bx[1] + by[1]);
 }
 
 inline ZelH264Mv Mv_(int32_t x, int32_t y)
@@ -448,7 +447,7 @@ uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, 
     if (WithinReach_(v->x, 3, r.mvMinX, r.mvMaxX, 1, refX) &&
         WithinReach_(v->y, 3, r.mvMinY, r.mvMaxY, 1, refY))
     {
-        uint32_t bx[5], by[5];
+        uint32_t bx[3], by[3];
         AxisBits_(v->x, 1, refX, bx);
         AxisBits_(v->y, 1, refY, by);
         if (lambda * FewestAxialBits_(bx, by) >= cost)
@@ -830,7 +829,7 @@ uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv
         {
             /* A search whose first diamonds, large and small, the bits alone price out moves nowhere
                and measures nothing: most of the sub-block searches. */
-            uint32_t bx[5], by[5];
+            uint32_t bx[3], by[3];
             AxisBits_(startMv.x, 4, mvp.x, bx);
             AxisBits_(startMv.y, 4, mvp.y, by);
             if (lambda * FewestRingBits_(bx, by) < best.cost)
