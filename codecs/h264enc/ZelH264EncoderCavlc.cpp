@@ -303,6 +303,17 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
         const uint32_t range = startIdx <= last ? ((2u << last) - 1) & ~((1u << startIdx) - 1) : 0u;
         nonZero = (t.scanOfRaster[0][raster & 0xFF] | t.scanOfRaster[1][raster >> 8]) & range;
     }
+    else if (kind != 4 && is8x8 && stride == 8)
+    {
+        /* A fourth of an 8x8 block, every fourth scan position: at stride 8 the raster index is the
+           offset, with no division by the block width. */
+        const uint8_t* zigzag = ZelH264Zigzag8x8 + subBlock;
+        for (uint32_t i = startIdx; i <= last; ++i)
+        {
+            scan[i] = coeffs[zigzag[4 * i]];
+            nonZero |= uint32_t(scan[i] != 0) << i;
+        }
+    }
     else
         for (uint32_t i = startIdx; i <= last; ++i)
         {
