@@ -117,8 +117,10 @@ Tables_ MakeTables_()
 {
     Tables_ t;
     memset(&t, 0, sizeof(t));
+    /* Every pattern that starts with a code reads as that code, which keeps only those bits: the rest
+       of the patterns it prefixes are skipped. */
     for (uint32_t column = 0; column < 5; ++column)
-        for (uint32_t pattern = 0; pattern < 65536; ++pattern)
+        for (uint32_t pattern = 0, next = 1; pattern < 65536; pattern = next, next = pattern + 1)
         {
             uint8_t bytes[8] = {uint8_t(pattern >> 8), uint8_t(pattern), 0, 0, 0, 0, 0, 0};
             ZelBitstream bs;
@@ -127,6 +129,7 @@ Tables_ MakeTables_()
             const uint32_t length = ZelCavlcCoeffToken_(&bs, column, &tc, &t1);
             if (length == 0 || length > 16 || tc > 16 || t1 > 3)
                 continue;
+            next = ((pattern >> (16 - length)) + 1) << (16 - length);
             Vlc_& v = t.token[column][4 * tc + t1];
             if (v.length == 0)
                 v = {uint8_t(length), uint16_t(pattern >> (16 - length))};
