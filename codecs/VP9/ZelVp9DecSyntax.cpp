@@ -908,8 +908,8 @@ struct LocalBools_
 /* The token loop from the first token of a block that has one, by transform size so that the loop's
    bounds and band table are constants; dense when the coefficient rows follow each other, as the
    decoder's do. at is the first position's band and context as one index into the [band][context]
-   rows. */
-template <uint32_t kSize, bool kDense>
+   rows. Without kCount the counts, which only backward adaptation reads, are left alone. */
+template <uint32_t kSize, bool kDense, bool kCount>
 __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8_t (*probs)[3],
                                                uint32_t (*modelCounts)[4], uint32_t* eobCounts,
                                                int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
@@ -926,7 +926,8 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
         /* After a zero the block cannot end: only the zero node is read until a non-zero token. */
         while (!r.Bool(probs[at][1]))
         {
-            ++modelCounts[at][0];
+            if (kCount)
+                ++modelCounts[at][0];
             tokenCache[scan[c]] = 0;
             if (++c >= kMaxEob)
             {
@@ -938,10 +939,14 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
         const uint8_t* nodes = probs[at];
         uint32_t token = 1, value = 1;
         if (!r.Bool(nodes[2]))
-            ++modelCounts[at][1];
+        {
+            if (kCount)
+                ++modelCounts[at][1];
+        }
         else
         {
-            ++modelCounts[at][2];
+            if (kCount)
+                ++modelCounts[at][2];
             token = r.Tree(kTokenTree_, ZelVp9ParetoTable[nodes[2] - 1]);
             value = token;
             if (token >= 5)
@@ -964,10 +969,12 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
         if (++c >= kMaxEob)
             break;
         at = 6 * bands[c] + TokenContext_(neighbors, tokenCache, c);
-        ++eobCounts[at];
+        if (kCount)
+            ++eobCounts[at];
         if (!r.Bool(probs[at][0]))
         {
-            ++modelCounts[at][3];
+            if (kCount)
+                ++modelCounts[at][3];
             break;
         }
     }
@@ -980,11 +987,16 @@ uint32_t ReadTokensOfSize_(ZelVp9BoolDecoder* d, const uint8_t (*probs)[3], uint
                            uint32_t* eobCounts, int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
                            const ZelVp9ScanOrder* scanOrder, uint32_t at)
 {
+    if (modelCounts == NULL)
+        return stride == (4 << kSize) ? ReadTokens_<kSize, true, false>(d, probs, NULL, NULL, coefficients,
+                                                                        stride, tokenCache, scanOrder, at)
+                                      : ReadTokens_<kSize, false, false>(d, probs, NULL, NULL, coefficients,
+                                                                         stride, tokenCache, scanOrder, at);
     if (stride == (4 << kSize))
-        return ReadTokens_<kSize, true>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
-                                        scanOrder, at);
-    return ReadTokens_<kSize, false>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
-                                     scanOrder, at);
+        return ReadTokens_<kSize, true, true>(d, probs, modelCounts, eobCounts, coefficients, stride,
+                                              tokenCache, scanOrder, at);
+    return ReadTokens_<kSize, false, true>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
+                                           scanOrder, at);
 }
 
 } // namespace
@@ -996,15 +1008,17 @@ uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
 {
     const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
     const uint8_t(*probs)[3] = p->coef[transformSize][type][ref][0];
-    uint32_t(*modelCounts)[4] = counts->coefModel[transformSize][type][ref][0];
-    uint32_t* eobCounts = counts->eobBranch[transformSize][type][ref][0];
+    uint32_t(*modelCounts)[4] = counts != NULL ? counts->coefModel[transformSize][type][ref][0] : NULL;
+    uint32_t* eobCounts = counts != NULL ? counts->eobBranch[transformSize][type][ref][0] : NULL;
     /* Most blocks end at once: their one symbol is read through the record, and the loop, out of line,
        sets up only for blocks with tokens. The first position is in band 0 of every size. */
     const uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
-    ++eobCounts[ctx];
+    if (counts != NULL)
+        ++eobCounts[ctx];
     if (!ZelVp9ReadBool(d, probs[ctx][0]))
     {
-        ++modelCounts[ctx][3];
+        if (counts != NULL)
+            ++modelCounts[ctx][3];
         return 0;
     }
     switch (transformSize)

@@ -75,7 +75,8 @@ uint8_t ZelVp9ReadInterpFilter_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbCont
    stored signed and not dequantised at their raster positions of a block with the given row stride
    (which the caller cleared). above and left are the non-zero flags over the block's 4x4 columns and
    rows; tokenCache holds (4 << size)^2 entries. Returns the end of block: the number of scan positions
-   read, 0 when the block has no coefficient. */
+   read, 0 when the block has no coefficient. A null counts leaves the symbols uncounted, for frames
+   that never adapt their probabilities. */
 uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
                                ZelVp9SymbolCounts* counts, int16_t* coefficients, int32_t stride,
                                uint8_t* tokenCache, const ZelVp9ScanOrder* scan, const uint8_t* above,

@@ -44,6 +44,7 @@ struct Tile_
     ZelPaddedImage* const* activeRefs;
     ZelVp9BoolDecoder* boolDecoder;
     const ZelVp9MvInfo* previousMvs;
+    ZelVp9SymbolCounts* tokenCounts; /* null when the frame does not adapt: nothing reads them */
     uint32_t columnStart;
     uint32_t columnEnd;
     bool lossless;
@@ -206,9 +207,9 @@ PlaneGeometry_ Plane_(const Tile_& t, uint32_t plane, uint32_t column, uint32_t 
     const ZelVp9ScanOrder* scan = ZelVp9GetScan(g.txSize, type);
     uint8_t* above = g.above + c;
     uint8_t* left = g.left + r;
-    const uint32_t eob = ZelVp9ReadCoefTokens_(
-        t.boolDecoder, &t.decoder->probs, &t.decoder->counts, coefficients, static_cast<int32_t>(n),
-        t.context->buffer8192, scan, above, left, g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE);
+    const uint32_t eob = ZelVp9ReadCoefTokens_(t.boolDecoder, &t.decoder->probs, t.tokenCounts, coefficients,
+                                               static_cast<int32_t>(n), t.context->buffer8192, scan, above,
+                                               left, g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE);
     if (eob > 0)
     {
         const ZelVp9FrameHeader* h = t.header;
@@ -512,6 +513,7 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     t.previousMvs = d->usePrevFrameMvs ? d->prevFrameMvs : NULL;
     t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
     t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
+    t.tokenCounts = h->errorResilientMode || h->frameParallelDecodingMode ? NULL : &d->counts;
     const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
     if (tileCols > kMaxTileCols_)
         return TileError_("too many tile columns", 0, tileCols);

@@ -827,62 +827,73 @@ constexpr int8_t kTokenTree[16] = {2, 6, -2, 4, -3, -4, 8, 10, -5, -6, 12, 14, -
 
 TEST(ZelVp9CoefTokens, ContextsCategoriesAndEnd)
 {
-    ModeFixture_ f;
-    const auto& P = f.p.coef[0][0][1]; /* 4x4 luma, inter */
-    f.e.Put(1, P[0][1][0]), f.e.Put(1, P[0][1][1]), f.e.Put(0, P[0][1][2]), f.e.Put(0, 128); /* +1 */
-    f.e.Put(1, P[1][1][0]), f.e.Put(0, P[1][1][1]);                                          /* zero */
-    /* After a zero no end is possible: straight to the zero node, then category 6 with 1000. */
-    f.e.Put(1, P[1][1][1]), f.e.Put(1, P[1][1][2]);
-    ASSERT_TRUE(PutTree_(f.e, kTokenTree, ZelVp9ParetoTable[P[1][1][2] - 1], 10));
-    for (uint32_t k = 14; k-- > 0;)
-        f.e.Put((1000 >> k) & 1, ZelVp9CatProbs[5][13 - k]);
-    f.e.Put(1, 128);
-    /* Raster 5 looks at 1 (category 6, class 5) and 4 (zero): context 3. */
-    f.e.Put(1, P[2][3][0]), f.e.Put(1, P[2][3][1]), f.e.Put(1, P[2][3][2]);
-    ASSERT_TRUE(PutTree_(f.e, kTokenTree, ZelVp9ParetoTable[P[2][3][2] - 1], 2));
-    f.e.Put(0, 128);
-    f.e.Put(0, P[2][0][0]); /* end: raster 8 looks at 4 twice */
-    f.StartDecoding();
-    int16_t coefficients[4 * 6] = {};
-    uint8_t cache[16];
-    const uint8_t above[1] = {1}, left[1] = {0};
-    EXPECT_EQ(ZelVp9ReadCoefTokens_(&f.d, &f.p, &f.counts, coefficients, 6, cache, ZelVp9GetScan(0, 0), above,
-                                    left, 0, 0, 1),
-              4u);
-    int16_t expected[4 * 6] = {};
-    expected[0] = 1, expected[1] = -1067, expected[6 + 1] = 2;
-    for (int i = 0; i < 24; ++i)
-        EXPECT_EQ(coefficients[i], expected[i]) << i;
-    const auto& eob = f.counts.eobBranch[0][0][1];
-    EXPECT_EQ(eob[0][1] + eob[1][1] + eob[2][3] + eob[2][0], 4u);
-    EXPECT_EQ(f.counts.coefModel[0][0][1][1][1][0], 1u);
-    EXPECT_EQ(f.counts.coefModel[0][0][1][1][1][2], 1u);
-    EXPECT_EQ(f.counts.coefModel[0][0][1][2][0][3], 1u);
-    f.ExpectSentinel();
+    /* Without counts the same symbols are read and nothing is counted. */
+    for (const bool counted : {true, false})
+    {
+        SCOPED_TRACE(counted);
+        ModeFixture_ f;
+        const auto& P = f.p.coef[0][0][1]; /* 4x4 luma, inter */
+        f.e.Put(1, P[0][1][0]), f.e.Put(1, P[0][1][1]), f.e.Put(0, P[0][1][2]), f.e.Put(0, 128); /* +1 */
+        f.e.Put(1, P[1][1][0]), f.e.Put(0, P[1][1][1]);                                          /* zero */
+        /* After a zero no end is possible: straight to the zero node, then category 6 with 1000. */
+        f.e.Put(1, P[1][1][1]), f.e.Put(1, P[1][1][2]);
+        ASSERT_TRUE(PutTree_(f.e, kTokenTree, ZelVp9ParetoTable[P[1][1][2] - 1], 10));
+        for (uint32_t k = 14; k-- > 0;)
+            f.e.Put((1000 >> k) & 1, ZelVp9CatProbs[5][13 - k]);
+        f.e.Put(1, 128);
+        /* Raster 5 looks at 1 (category 6, class 5) and 4 (zero): context 3. */
+        f.e.Put(1, P[2][3][0]), f.e.Put(1, P[2][3][1]), f.e.Put(1, P[2][3][2]);
+        ASSERT_TRUE(PutTree_(f.e, kTokenTree, ZelVp9ParetoTable[P[2][3][2] - 1], 2));
+        f.e.Put(0, 128);
+        f.e.Put(0, P[2][0][0]); /* end: raster 8 looks at 4 twice */
+        f.StartDecoding();
+        int16_t coefficients[4 * 6] = {};
+        uint8_t cache[16];
+        const uint8_t above[1] = {1}, left[1] = {0};
+        EXPECT_EQ(ZelVp9ReadCoefTokens_(&f.d, &f.p, counted ? &f.counts : NULL, coefficients, 6, cache,
+                                        ZelVp9GetScan(0, 0), above, left, 0, 0, 1),
+                  4u);
+        int16_t expected[4 * 6] = {};
+        expected[0] = 1, expected[1] = -1067, expected[6 + 1] = 2;
+        for (int i = 0; i < 24; ++i)
+            EXPECT_EQ(coefficients[i], expected[i]) << i;
+        const auto& eob = f.counts.eobBranch[0][0][1];
+        const uint32_t once = counted ? 1 : 0;
+        EXPECT_EQ(eob[0][1] + eob[1][1] + eob[2][3] + eob[2][0], 4 * once);
+        EXPECT_EQ(f.counts.coefModel[0][0][1][1][1][0], once);
+        EXPECT_EQ(f.counts.coefModel[0][0][1][1][1][2], once);
+        EXPECT_EQ(f.counts.coefModel[0][0][1][2][0][3], once);
+        f.ExpectSentinel();
+    }
 }
 
 TEST(ZelVp9CoefTokens, ZerosToTheLastPositionEndWithoutAnEndToken)
 {
-    ModeFixture_ f;
-    const auto& P = f.p.coef[0][1][0]; /* 4x4 chroma, intra */
-    const ZelVp9ScanOrder* order = ZelVp9GetScan(0, 2);
-    f.e.Put(1, P[0][0][0]);
-    for (uint32_t c = 0; c < 16; ++c)
+    for (const bool counted : {true, false})
     {
-        /* Every earlier token is a zero, so every later context is (1 + 0 + 0) / 2 = 0. */
-        const uint32_t ctx = 0;
-        f.e.Put(0, P[ZelVp9CoefBand4x4[c]][ctx][1]);
+        SCOPED_TRACE(counted);
+        ModeFixture_ f;
+        const auto& P = f.p.coef[0][1][0]; /* 4x4 chroma, intra */
+        const ZelVp9ScanOrder* order = ZelVp9GetScan(0, 2);
+        f.e.Put(1, P[0][0][0]);
+        for (uint32_t c = 0; c < 16; ++c)
+        {
+            /* Every earlier token is a zero, so every later context is (1 + 0 + 0) / 2 = 0. */
+            const uint32_t ctx = 0;
+            f.e.Put(0, P[ZelVp9CoefBand4x4[c]][ctx][1]);
+        }
+        f.StartDecoding();
+        int16_t coefficients[16] = {};
+        uint8_t cache[16];
+        const uint8_t none[1] = {0};
+        EXPECT_EQ(ZelVp9ReadCoefTokens_(&f.d, &f.p, counted ? &f.counts : NULL, coefficients, 4, cache, order,
+                                        none, none, 0, 2, 0),
+                  16u);
+        for (int16_t v : coefficients)
+            EXPECT_EQ(v, 0);
+        EXPECT_EQ(f.counts.eobBranch[0][1][0][0][0], counted ? 1u : 0u);
+        f.ExpectSentinel();
     }
-    f.StartDecoding();
-    int16_t coefficients[16] = {};
-    uint8_t cache[16];
-    const uint8_t none[1] = {0};
-    EXPECT_EQ(
-        ZelVp9ReadCoefTokens_(&f.d, &f.p, &f.counts, coefficients, 4, cache, order, none, none, 0, 2, 0),
-        16u);
-    for (int16_t v : coefficients)
-        EXPECT_EQ(v, 0);
-    f.ExpectSentinel();
 }
 
 } // namespace QUILO_UNITY_ID
