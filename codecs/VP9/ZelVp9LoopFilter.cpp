@@ -3,6 +3,9 @@
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -125,6 +128,37 @@ struct FourUnits_
     uint32_t flags;
 };
 
+#if defined(__SSE2__)
+/* Units 0 to 3 in the dwords of words: a 4x4 byte transposition puts each field of the four in one
+   dword, limits, blimits and the two flags bytes in turn, as the groups hold them. */
+FourUnits_ UnitsOfVector_(__m128i words, uint32_t byte)
+{
+    const __m128i t = _mm_unpacklo_epi8(words, _mm_srli_si128(words, 8));
+    const __m128i fields = _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8));
+    FourUnits_ f;
+    f.flags = static_cast<uint32_t>(
+        _mm_cvtsi128_si32(byte == 2 ? _mm_srli_si128(fields, 8) : _mm_srli_si128(fields, 12)));
+    /* sizes (set per edge), limits, blimits, then the flags' thresholds */
+    const __m128i g = _mm_and_si128(_mm_slli_si128(fields, 4), _mm_set_epi32(0, -1, -1, 0));
+    const __m128i thresh = _mm_set_epi32(static_cast<int32_t>(f.flags & 0x03030303u), 0, 0, 0);
+    static_assert(sizeof(f.groups) == sizeof(__m128i), "the groups as one vector");
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.groups), _mm_or_si128(g, thresh));
+    return f;
+}
+
+FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t byte)
+{
+    return UnitsOfVector_(_mm_setr_epi32(static_cast<int32_t>(w0), static_cast<int32_t>(w1),
+                                         static_cast<int32_t>(w2), static_cast<int32_t>(w3)),
+                          byte);
+}
+
+/* Four consecutive units of a row. */
+FourUnits_ UnitsOfRow_(const uint32_t* words, uint32_t byte)
+{
+    return UnitsOfVector_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), byte);
+}
+#else
 FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t byte)
 {
     const uint32_t limits = (w0 & 255) | (w1 & 255) << 8 | (w2 & 255) << 16 | (w3 & 255) << 24;
@@ -139,6 +173,12 @@ FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t
     memcpy(f.groups.thresh, &threshs, sizeof(threshs));
     return f;
 }
+
+FourUnits_ UnitsOfRow_(const uint32_t* words, uint32_t byte)
+{
+    return UnitsOf_(words[0], words[1], words[2], words[3], byte);
+}
+#endif
 
 /* One edge of the four units: each group's filter size is (flags >> shift) & sizeMask. Nothing is
    called when no group has one. */
@@ -191,8 +231,7 @@ void LumaHorizontal_(const Superblock_& s)
         uint32_t c = 0;
         for (; c + 4 <= s.units; c += 4)
         {
-            FourUnits_ units =
-                UnitsOf_(Word_(s, r, c), Word_(s, r, c + 1), Word_(s, r, c + 2), Word_(s, r, c + 3), 2);
+            FourUnits_ units = UnitsOfRow_(&s.words[static_cast<ptrdiff_t>(r) * s.wordsPerRow + c], 2);
             if (units.flags == 0)
                 continue;
             uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
