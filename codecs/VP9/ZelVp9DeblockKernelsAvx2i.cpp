@@ -377,38 +377,55 @@ AVX2_ void Vertical_(uint8_t* s, int32_t stride, const ZelVp9DeblockGroups* grou
         return;
     /* A group without a filter size may be another's to write: its rows are left unwritten. */
     const uint32_t active = ActiveGroups_(groups);
+    /* Tested once per group of eight rows and once per call for the store's width, rather than for
+       each row. */
     if (MaxSize == 3)
     {
         Transpose16x16_(v);
         UNROLL_
-        for (int i = 0; i < 16; ++i)
+        for (int g = 0; g < 4; ++g)
         {
-            if (active & (1u << (i >> 3)))
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(Row_(s, step, i) - 8),
-                                 _mm256_castsi256_si128(v[i]));
-            if (active & (4u << (i >> 3)))
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(Row_(s, step, i + 16) - 8),
-                                 _mm256_extracti128_si256(v[i], 1));
+            if ((active & (1u << g)) == 0)
+                continue;
+            const int first = 8 * (g & 1);
+            UNROLL_
+            for (int j = 0; j < 8; ++j)
+            {
+                const V_ row = v[first + j];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(Row_(s, step, 8 * g + j) - 8),
+                                 g < 2 ? _mm256_castsi256_si128(row) : _mm256_extracti128_si256(row, 1));
+            }
         }
         return;
     }
     V_ t[8];
     Transpose8x16_(v + 4, t);
-    UNROLL_
-    for (int i = 0; i < 32; ++i)
+    auto line = [&](int i) AVX2_ __attribute__((always_inline))
     {
-        if ((active & (1u << (i >> 3))) == 0)
-            continue;
         const __m128i pair =
             i < 16 ? _mm256_castsi256_si128(t[(i & 15) >> 1]) : _mm256_extracti128_si256(t[(i & 15) >> 1], 1);
-        const __m128i line = (i & 1) ? _mm_unpackhi_epi64(pair, pair) : pair;
+        return (i & 1) ? _mm_unpackhi_epi64(pair, pair) : pair;
+    };
+    UNROLL_
+    for (int g = 0; g < 4; ++g)
+    {
+        if ((active & (1u << g)) == 0)
+            continue;
         if (changed == 1)
         {
-            const int32_t middle = _mm_cvtsi128_si32(_mm_srli_si128(line, 2));
-            __builtin_memcpy(Row_(s, step, i) - 2, &middle, 4);
+            UNROLL_
+            for (int i = 8 * g; i < 8 * g + 8; ++i)
+            {
+                const int32_t middle = _mm_cvtsi128_si32(_mm_srli_si128(line(i), 2));
+                __builtin_memcpy(Row_(s, step, i) - 2, &middle, 4);
+            }
         }
         else
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(Row_(s, step, i) - 4), line);
+        {
+            UNROLL_
+            for (int i = 8 * g; i < 8 * g + 8; ++i)
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(Row_(s, step, i) - 4), line(i));
+        }
     }
 }
 
