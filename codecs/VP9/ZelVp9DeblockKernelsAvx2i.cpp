@@ -356,9 +356,10 @@ AVX2_ void Vertical_(uint8_t* s, int32_t stride, const ZelVp9DeblockGroups* grou
     V_ v[16];
     if (MaxSize == 3)
     {
+        const uint8_t* low = s - 8;
         UNROLL_
-        for (int i = 0; i < 16; ++i)
-            v[i] = LoadPair_<16>(Row_(s, step, i) - 8, Row_(s, step, i + 16) - 8);
+        for (int i = 0; i < 16; ++i, low += step)
+            v[i] = LoadPair_<16>(low, low + 16 * step);
         Transpose16x16_(v);
     }
     else
@@ -367,9 +368,10 @@ AVX2_ void Vertical_(uint8_t* s, int32_t stride, const ZelVp9DeblockGroups* grou
         UNROLL_
         for (int i = 0; i < 4; ++i)
             v[i] = v[12 + i] = _mm256_setzero_si256();
+        const uint8_t* low = s - 4;
         UNROLL_
-        for (int i = 0; i < 16; ++i)
-            t[i] = LoadPair_<8>(Row_(s, step, i) - 4, Row_(s, step, i + 16) - 4);
+        for (int i = 0; i < 16; ++i, low += step)
+            t[i] = LoadPair_<8>(low, low + 16 * step);
         Transpose16x8_(t, v + 4);
     }
     const int changed = Filter_<MaxSize>(v, MasksOf_(groups), NoRows_{});
@@ -388,11 +390,12 @@ AVX2_ void Vertical_(uint8_t* s, int32_t stride, const ZelVp9DeblockGroups* grou
             if ((active & (1u << g)) == 0)
                 continue;
             const int first = 8 * (g & 1);
+            uint8_t* at = Row_(s, step, 8 * g) - 8;
             UNROLL_
-            for (int j = 0; j < 8; ++j)
+            for (int j = 0; j < 8; ++j, at += step)
             {
                 const V_ row = v[first + j];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(Row_(s, step, 8 * g + j) - 8),
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                                  g < 2 ? _mm256_castsi256_si128(row) : _mm256_extracti128_si256(row, 1));
             }
         }
@@ -413,18 +416,20 @@ AVX2_ void Vertical_(uint8_t* s, int32_t stride, const ZelVp9DeblockGroups* grou
             continue;
         if (changed == 1)
         {
+            uint8_t* at = Row_(s, step, 8 * g) - 2;
             UNROLL_
-            for (int i = 8 * g; i < 8 * g + 8; ++i)
+            for (int i = 8 * g; i < 8 * g + 8; ++i, at += step)
             {
                 const int32_t middle = _mm_cvtsi128_si32(_mm_srli_si128(line(i), 2));
-                __builtin_memcpy(Row_(s, step, i) - 2, &middle, 4);
+                __builtin_memcpy(at, &middle, 4);
             }
         }
         else
         {
+            uint8_t* at = Row_(s, step, 8 * g) - 4;
             UNROLL_
-            for (int i = 8 * g; i < 8 * g + 8; ++i)
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(Row_(s, step, i) - 4), line(i));
+            for (int i = 8 * g; i < 8 * g + 8; ++i, at += step)
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(at), line(i));
         }
     }
 }
