@@ -190,9 +190,11 @@ inline uint32_t ActiveGroups_(const ZelVp9DeblockGroups* groups)
            (size[3] != 0 ? 8u : 0u);
 }
 
-AVX2_ inline V_ LoadRow_(const uint8_t* s, ptrdiff_t step, int i)
+/* Rows are addressed by pointers stepped along them: offsets from the edge would be computed
+   ahead and spilled. */
+AVX2_ inline V_ LoadRow_(const uint8_t* at)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const V_*>(s + (i - 8) * step));
+    return _mm256_loadu_si256(reinterpret_cast<const V_*>(at));
 }
 
 /* The rows p7 .. p4 and q4 .. q7 of a horizontal edge, read once the 16-wide filter needs them. */
@@ -202,11 +204,13 @@ struct OuterRows_
     ptrdiff_t step;
     AVX2_ INLINE_ void operator()(V_* w) const
     {
+        const uint8_t* before = s - 8 * step;
+        const uint8_t* after = s + 4 * step;
         UNROLL_
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i, before += step, after += step)
         {
-            w[i] = LoadRow_(s, step, i);
-            w[12 + i] = LoadRow_(s, step, 12 + i);
+            w[i] = LoadRow_(before);
+            w[12 + i] = LoadRow_(after);
         }
     }
 };
@@ -216,33 +220,46 @@ struct NoRows_
     INLINE_ void operator()(V_*) const {}
 };
 
+/* Rows First .. 15 - First of v at their places, all bytes or those of the active groups, the test
+   made once rather than for each row. */
+template <int First>
+AVX2_ INLINE_ void StoreRows_(uint8_t* s, ptrdiff_t step, const V_* v, uint32_t active)
+{
+    uint8_t* at = s + (First - 8) * step;
+    if (active == 15)
+    {
+        UNROLL_
+        for (int i = First; i <= 15 - First; ++i, at += step)
+            _mm256_storeu_si256(reinterpret_cast<V_*>(at), v[i]);
+        return;
+    }
+    const V_ keep = _mm256_setr_epi64x(active & 1 ? -1 : 0, active & 2 ? -1 : 0, active & 4 ? -1 : 0,
+                                       active & 8 ? -1 : 0);
+    UNROLL_
+    for (int i = First; i <= 15 - First; ++i, at += step)
+        _mm256_maskstore_epi64(reinterpret_cast<long long*>(at), keep, v[i]);
+}
+
 template <int MaxSize>
 AVX2_ void Horizontal_(uint8_t* s, int32_t stride, const ZelVp9DeblockGroups* groups)
 {
     const ptrdiff_t step = stride;
     V_ v[16];
+    const uint8_t* row = s - 4 * step;
     UNROLL_
-    for (int i = 4; i < 12; ++i)
-        v[i] = LoadRow_(s, step, i);
+    for (int i = 4; i < 12; ++i, row += step)
+        v[i] = LoadRow_(row);
     const int changed = Filter_<MaxSize>(v, MasksOf_(groups), OuterRows_{s, step});
     if (changed == 0)
         return;
     /* A group without a filter size may be another's to write: its bytes are left unwritten. */
     const uint32_t active = ActiveGroups_(groups);
-    const V_ keep = _mm256_setr_epi64x(active & 1 ? -1 : 0, active & 2 ? -1 : 0, active & 4 ? -1 : 0,
-                                       active & 8 ? -1 : 0);
-    const int first = changed == 1 ? 6 : changed == 2 || MaxSize < 3 ? 5 : 1;
-    UNROLL_
-    for (int i = 1; i <= 14; ++i)
-    {
-        if ((MaxSize < 3 && (i < 5 || i > 10)) || i < first || i > 15 - first)
-            continue;
-        uint8_t* at = s + (i - 8) * step;
-        if (active == 15)
-            _mm256_storeu_si256(reinterpret_cast<V_*>(at), v[i]);
-        else
-            _mm256_maskstore_epi64(reinterpret_cast<long long*>(at), keep, v[i]);
-    }
+    if (changed == 1)
+        StoreRows_<6>(s, step, v, active);
+    else if (changed == 2 || MaxSize < 3)
+        StoreRows_<5>(s, step, v, active);
+    else
+        StoreRows_<1>(s, step, v, active);
 }
 
 /* Sixteen rows of eight samples per half (the low halves of each half of r[0 .. 15]) into eight
