@@ -125,6 +125,19 @@ void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, u
         coefficients[0] = 0;
         return;
     }
+    /* DCT blocks of 4x4 and 8x8, most of those with coefficients, go to their kernels directly. */
+    if (txType == 0 && txSize == 0)
+    {
+        ZelVp9InvQuantDctAdd4x4_(coefficients, cs, dst, stride, dcIndex, acIndex);
+        memset(coefficients, 0, 16 * sizeof(int16_t));
+        return;
+    }
+    if (txType == 0 && txSize == 1)
+    {
+        ZelVp9InvQuantDctAdd8x8_(coefficients, cs, dst, stride, dcIndex, acIndex);
+        memset(coefficients, 0, 64 * sizeof(int16_t));
+        return;
+    }
     switch (txSize == 3 ? 0 : txType)
     {
     case 1:
