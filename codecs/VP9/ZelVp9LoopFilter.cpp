@@ -139,10 +139,11 @@ FourUnits_ UnitsOfVector_(__m128i words, uint32_t byte)
     f.flags = static_cast<uint32_t>(
         _mm_cvtsi128_si32(byte == 2 ? _mm_srli_si128(fields, 8) : _mm_srli_si128(fields, 12)));
     /* sizes (set per edge), limits, blimits, then the flags' thresholds */
-    const __m128i g = _mm_and_si128(_mm_slli_si128(fields, 4), _mm_set_epi32(0, -1, -1, 0));
-    const __m128i thresh = _mm_set_epi32(static_cast<int32_t>(f.flags & 0x03030303u), 0, 0, 0);
+    const __m128i g = byte == 2 ? _mm_shuffle_epi32(fields, _MM_SHUFFLE(2, 1, 0, 0))
+                                : _mm_shuffle_epi32(fields, _MM_SHUFFLE(3, 1, 0, 0));
     static_assert(sizeof(f.groups) == sizeof(__m128i), "the groups as one vector");
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.groups), _mm_or_si128(g, thresh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.groups),
+                     _mm_and_si128(g, _mm_set_epi32(0x03030303, -1, -1, 0)));
     return f;
 }
 
