@@ -210,14 +210,16 @@ PlaneGeometry_ Plane_(const Tile_& t, uint32_t plane, uint32_t column, uint32_t 
    every transform block, most of them without coefficients. */
 [[gnu::always_inline]] inline uint32_t Residual_(const Tile_& t, const ZelVp9ModeInfo* mi, uint32_t plane,
                                                  const PlaneGeometry_& g, uint32_t r, uint32_t c,
-                                                 uint32_t txType, bool isInter, uint8_t* dst)
+                                                 uint32_t txType, bool isInter, uint8_t* dst,
+                                                 const ZelVp9ScanOrder* scan = NULL)
 {
     const uint32_t n4 = 1u << g.txSize, n = 4u << g.txSize;
     int16_t* coefficients = plane == 0   ? t.context->lumaCoefficients
                             : plane == 1 ? t.context->uCoefficients
                                          : t.context->vCoefficients;
     const uint32_t type = t.lossless || plane != 0 ? 0 : txType;
-    const ZelVp9ScanOrder* scan = ZelVp9GetScan(g.txSize, type);
+    if (scan == NULL)
+        scan = ZelVp9GetScan(g.txSize, type);
     uint8_t* above = g.above + c;
     uint8_t* left = g.left + r;
     const uint32_t eob = ZelVp9ReadCoefTokens_(t.boolDecoder, &t.decoder->probs, t.tokenCounts, coefficients,
@@ -314,10 +316,12 @@ ZelVp9CodecResult ZelVp9DecoderReconInterCuWithFixedTuSize_(const Tile_& t, ZelV
     {
         const PlaneGeometry_ g = Plane_(t, plane, column, row, log2Width, log2Height, mi);
         const uint32_t step = 1u << g.txSize;
+        /* Inter blocks use the DCT: one scan for the plane. */
+        const ZelVp9ScanOrder* scan = ZelVp9GetScan(g.txSize, 0);
         for (uint32_t r = 0; r < g.maxHigh; r += step)
             for (uint32_t c = 0; c < g.maxWide; c += step)
                 eobTotal += Residual_(t, mi, plane, g, r, c, 0, true,
-                                      g.origin + static_cast<ptrdiff_t>(4 * r) * g.stride + 4 * c);
+                                      g.origin + static_cast<ptrdiff_t>(4 * r) * g.stride + 4 * c, scan);
     }
     /* Blocks of 8x8 and up without residual are filtered as skipped. */
     if (!sub8x8 && eobTotal == 0)
