@@ -1008,19 +1008,22 @@ uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
 {
     const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
     const uint8_t(*probs)[3] = p->coef[transformSize][type][ref][0];
-    uint32_t(*modelCounts)[4] = counts != NULL ? counts->coefModel[transformSize][type][ref][0] : NULL;
-    uint32_t* eobCounts = counts != NULL ? counts->eobBranch[transformSize][type][ref][0] : NULL;
     /* Most blocks end at once: their one symbol is read through the record, and the loop, out of line,
        sets up only for blocks with tokens. The first position is in band 0 of every size. */
     const uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
+    const uint32_t more = ZelVp9ReadBool(d, probs[ctx][0]);
+    uint32_t(*modelCounts)[4] = NULL;
+    uint32_t* eobCounts = NULL;
     if (counts != NULL)
-        ++eobCounts[ctx];
-    if (!ZelVp9ReadBool(d, probs[ctx][0]))
     {
-        if (counts != NULL)
+        modelCounts = counts->coefModel[transformSize][type][ref][0];
+        eobCounts = counts->eobBranch[transformSize][type][ref][0];
+        ++eobCounts[ctx];
+        if (!more)
             ++modelCounts[ctx][3];
-        return 0;
     }
+    if (!more)
+        return 0;
     switch (transformSize)
     {
     case 0:
