@@ -342,10 +342,10 @@ struct ResidualArgs_
     uint32_t cbpLuma, cbpChroma;
 };
 
-bool ResidualCavlc_(ZelBitstream* bs, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
-                    uint32_t mbAddr, const Dest_& d, const ResidualArgs_& a)
+/* Where the blocks go and which are coded, as both entropy modes' readers take them. */
+template <typename Residual>
+void SetResidualBlocks_(Residual& m, ZelH264DecSliceCtx* ctx, const Dest_& d, const ResidualArgs_& a)
 {
-    ZelCavlcMbResidual m;
     m.luma = d.luma;
     m.chroma[0] = d.chroma[0];
     m.chroma[1] = d.chroma[1];
@@ -360,6 +360,13 @@ bool ResidualCavlc_(ZelBitstream* bs, ZelH264SLyrData* layer, ZelH264DecSliceCtx
     m.cbpChroma = a.cbpChroma;
     m.i16 = a.i16 ? 1 : 0;
     m.t8 = a.t8 ? 1 : 0;
+}
+
+bool ResidualCavlc_(ZelBitstream* bs, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
+                    uint32_t mbAddr, const Dest_& d, const ResidualArgs_& a)
+{
+    ZelCavlcMbResidual m;
+    SetResidualBlocks_(m, ctx, d, a);
     const uint8_t mbFlags = ctx->lumaAvail[0];
     m.hasLeft = (mbFlags & ZEL_H264_AVAIL_LEFT) != 0 ? 1 : 0;
     m.hasTop = (mbFlags & ZEL_H264_AVAIL_TOP) != 0 ? 1 : 0;
@@ -388,20 +395,7 @@ void ResidualCabac_(CabacReader_& r, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
 {
     ZelH264NeighborCache* cache = &ctx->cache;
     ZelCabacMbResidual m;
-    m.luma = d.luma;
-    m.chroma[0] = d.chroma[0];
-    m.chroma[1] = d.chroma[1];
-    m.lumaDc = ctx->lumaDc;
-    m.chromaDc[0] = ctx->chromaDc[0];
-    m.chromaDc[1] = ctx->chromaDc[1];
-    m.lumaStride = d.lumaStride;
-    m.chromaStride = d.chromaStride;
-    m.start = a.start;
-    m.end = a.end;
-    m.cbpLuma = a.cbpLuma;
-    m.cbpChroma = a.cbpChroma;
-    m.i16 = a.i16 ? 1 : 0;
-    m.t8 = a.t8 ? 1 : 0;
+    SetResidualBlocks_(m, ctx, d, a);
     memcpy(m.dcInc, dcInc, 3);
     m.cbfLuma = cache->cbfLuma;
     m.cbfChroma[0] = cache->cbfCb;
