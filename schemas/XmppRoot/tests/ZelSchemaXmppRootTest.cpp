@@ -449,7 +449,7 @@ TEST_F(ZelSchemaXmppRootTest, ALongStreamHoldsNoMoreAfterEachHookedStanza)
     }
 }
 
-/* What a hooked stanza holds, written back, so that reads in pieces compare with the whole read. */
+/* What a hooked stanza holds, written back, so that cut reads compare with the whole read. */
 void WriteStanza_(ZelXsdParser*, const char* localName, const char*, const char*, void* value, ZelBool* store,
                   void* user)
 {
@@ -465,7 +465,7 @@ void WriteStanza_(ZelXsdParser*, const char* localName, const char*, const char*
 /* A server's stanzas arrive cut wherever the network cut them, and one parser reads a whole session:
    every cut of a stanza into two reads, one byte a read, and long runs of stanzas in reads of random
    sizes through one parser give what each stanza read whole by a fresh parser gives. */
-TEST_F(ZelSchemaXmppRootTest, StanzasReadInPiecesHoldWhatTheWholeReadHolds)
+TEST_F(ZelSchemaXmppRootTest, StanzasCutAcrossReadsHoldWhatTheWholeReadHolds)
 {
     const char* const stanzas[] = {
         "<presence from='hist@conference.localhost/bob' to='carol@localhost/r1' "
@@ -501,7 +501,7 @@ TEST_F(ZelSchemaXmppRootTest, StanzasReadInPiecesHoldWhatTheWholeReadHolds)
     };
     const std::string start =
         kPrime + "<stream:stream xmlns='jabber:client' from='localhost' id='s1' version='1.0'>";
-    /* text read in pieces that end at the given offsets */
+    /* text read in reads that end at the given offsets */
     const auto read = [&](const std::string& text, const std::vector<size_t>& ends)
     {
         std::vector<std::string> written;
