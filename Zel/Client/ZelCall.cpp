@@ -175,6 +175,7 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
         goto fail;
     ZelVectorConstructDefault(&impl->connections, allocator);
     ZelVectorConstructDefault(&impl->localSources, allocator);
+    impl->descriptionsAsked = 0;
     ZelVectorConstructDefault(&impl->pendingLocalAddresses, allocator);
     built = BUILT_LISTS_;
     impl->addressMode = -1;

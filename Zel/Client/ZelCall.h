@@ -55,6 +55,8 @@ typedef struct ZelCallImpl
     ZelCallbackGuard sessionGuard;
     ZelClientMediaSession mediaSession;
     ZelVector_ZelLocalSource localSources;
+    /* Counts the local descriptions asked for, under the lock. */
+    uint64_t descriptionsAsked;
     ZelVector<ZelTransportAddress> pendingLocalAddresses;
     ZelVector<ZelConnection> connections;
     uint8_t connectionsApplied; /* 0 not yet, 1 media started, 2 failed */

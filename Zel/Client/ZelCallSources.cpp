@@ -38,12 +38,11 @@ ZelLocalSource* ZelCallConstructLocalSource(const ZelCall* call, ZelLocalSource*
                                    allocator);
 }
 
-/* Sent on every change, whatever the state: the session decides what reaches the far end. */
-void ZelCallSendLocalDescription_(ZelCallImpl* impl)
+static ZelBool SendLocalDescriptionOnce_(ZelCallImpl* impl)
 {
     ZelSessionDescription description;
     if (ZelSessionDescriptionConstruct(&description, impl->allocator) == NULL)
-        return;
+        return ZEL_FALSE;
     ZelVector_ZelLocalSource sources;
     ZelVectorConstructDefault(&sources, impl->allocator);
     ZelBool ok = ZelCallCopyLocalSources_(impl, &sources);
@@ -63,6 +62,14 @@ void ZelCallSendLocalDescription_(ZelCallImpl* impl)
     else
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the local description");
     ZelSessionDescriptionDestruct(&description);
+    return ok;
+}
+
+/* Sent on every change, whatever the state: the session decides what reaches the far end. */
+void ZelCallSendLocalDescription_(ZelCallImpl* impl)
+{
+    ZelLocalSourceSendLatestDescription_(&impl->lock, &impl->descriptionsAsked,
+                                         [impl] { return SendLocalDescriptionOnce_(impl); });
 }
 
 static void RaiseShown_(ZelCallImpl* impl, const ZelLocalSource* source, const ZelShowParameters* parameters)

@@ -479,6 +479,7 @@ ZelLocalParticipant* ZelLocalParticipantConstruct(ZelLocalParticipant* p, const 
     p->localSourceList = ZelLocalParticipantMakeLocalSourceList_(p);
     p->remoteParticipantOwner = &ZelLocalParticipantRemoteParticipantOwner;
     ZelVectorConstructDefault(&p->localSources, allocator);
+    p->descriptionsAsked = 0;
     ZelVectorConstructDefault(&p->sessionProperties, allocator);
     ZelVectorConstructDefault(&p->pendingLocalAddresses, allocator);
     ZelStringConstructDefault(&p->conferenceId, allocator);

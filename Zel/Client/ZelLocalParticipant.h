@@ -140,6 +140,7 @@ struct ZelLocalParticipant
     const ZelRemoteSourceHost* remoteParticipantOwner;
     ZelSharedPtr remoteOwnerLink; /* what participants and sources reach of this owner */
     ZelVector_ZelLocalSource localSources;
+    uint64_t descriptionsAsked; /* under the lock */
     ZelVector<ZelSessionProperty> sessionProperties;
     ZelHashMap<ZelString, ZelLocalParticipantMessageEntry> messageHandlers;
     ZelHashMap<ZelString, uint8_t> remoteMessageNames;

@@ -29,11 +29,11 @@ static ZelBool CopyLocalSources_(ZelLocalParticipant* p, ZelVector_ZelLocalSourc
     return ZelVectorAssign(out, &p->localSources) != NULL;
 }
 
-void ZelLocalParticipantSendLocalDescription_(ZelLocalParticipant* p)
+static ZelBool SendLocalDescriptionOnce_(ZelLocalParticipant* p)
 {
     ZelSignalingSession* session = ZelLocalParticipantTakeSession_(p);
     if (session == NULL)
-        return;
+        return ZEL_FALSE;
     ZelSessionDescription description;
     ZelSessionDescriptionConstruct(&description, p->allocator);
     ZelVector_ZelLocalSource sources;
@@ -66,6 +66,13 @@ void ZelLocalParticipantSendLocalDescription_(ZelLocalParticipant* p)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the local description");
     ZelSessionDescriptionDestruct(&description);
     ZelSignalingSessionRelease(session);
+    return ok;
+}
+
+void ZelLocalParticipantSendLocalDescription_(ZelLocalParticipant* p)
+{
+    ZelLocalSourceSendLatestDescription_(&p->lock, &p->descriptionsAsked,
+                                         [p] { return SendLocalDescriptionOnce_(p); });
 }
 
 /* ---- remote description ---- */

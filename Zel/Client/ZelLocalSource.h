@@ -112,4 +112,26 @@ void ZelLocalSourceAddConstraints_(const ZelLocalSource* source, ZelClientMediaS
 void ZelLocalSourceUpdateConstraints_(const ZelLocalSource* source, ZelClientMediaSession* session);
 void ZelLocalSourceRemoveConstraints_(const ZelLocalSource* source, ZelClientMediaSession* session);
 
+/* For the hosts: hands over the local description `sendOnce` builds (false when it could not) until
+   no other was asked for while it was built and handed over. Descriptions built on two threads (a
+   source enabled while the answer to the peer's update is built) can reach the session in the other
+   order, and the older would take back a source the newer announced, which the peer would then never
+   hear of. `asked` counts the descriptions asked for, under `lock`. */
+template <typename SendOnce>
+void ZelLocalSourceSendLatestDescription_(ZelMutex* lock, uint64_t* asked, SendOnce sendOnce)
+{
+    uint64_t mine;
+    {
+        ZelMutexHold hold(lock);
+        mine = ++*asked;
+    }
+    while (sendOnce())
+    {
+        ZelMutexHold hold(lock);
+        if (*asked == mine)
+            return;
+        mine = *asked;
+    }
+}
+
 #endif

@@ -308,6 +308,7 @@ static ZelRoomImpl* ZelRoomImplConstruct(ZelRoomImpl* impl, ZelClientUser* user,
     impl->routeState = 0;
     impl->connectionState = 0;
     ZelVectorConstructDefault(&impl->localSources, allocator);
+    impl->descriptionsAsked = 0;
     ZelVectorConstructDefault(&impl->pendingLocalAddresses, allocator);
     built = BUILT_SOURCES_;
     impl->addressMode = -1;
@@ -725,12 +726,7 @@ static void MembershipAlive_(ZelSignalingMembershipListener* l, ZelSignalingMemb
 
 static void LocalDescriptionRequested_(ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
 {
-    ZelRoomImpl* impl = ZelRoomFromListener_(l);
-    ZelSessionDescription description;
-    if (!ZelRoomLocalDescriptionBuild(impl, &description))
-        return;
-    m->table->UpdateLocalCapabilities(m, &description);
-    ZelSessionDescriptionDestruct(&description);
+    ZelRoomUpdateLocalCapabilities_(ZelRoomFromListener_(l), m);
 }
 
 static void RemoteDescriptionReceived_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,

@@ -168,6 +168,8 @@ typedef struct ZelRoomImpl
     int32_t routeState;
     int32_t connectionState;
     ZelVector_ZelLocalSource localSources;
+    /* Counts the local descriptions asked for, under the lock. */
+    uint64_t descriptionsAsked;
     ZelVector<ZelTransportAddress> pendingLocalAddresses;
     int32_t addressMode;
     uint32_t nextLocalSourceNumber;
@@ -238,6 +240,8 @@ ZelBool ZelRoomEnableMedia(const ZelRoom* room, const ZelMediaRoute* properties,
 ZelBool ZelRoomDisableMedia(const ZelRoom* room);
 ZelBool ZelRoomSetLocalTransportAddresses(const ZelRoom* room, const ZelVector<ZelTransportAddress>* addresses);
 ZelBool ZelRoomLocalDescriptionBuild(ZelRoomImpl* impl, ZelSessionDescription* out);
+/* Builds the local description and hands it to the membership. */
+void ZelRoomUpdateLocalCapabilities_(ZelRoomImpl* impl, ZelSignalingMembership* membership);
 
 /* Participants, sources and the selection. */
 ZelBool ZelRoomSetMaxVideoSources(const ZelRoom* room, uint32_t count);

@@ -50,16 +50,27 @@ ZelBool ZelRoomLocalDescriptionBuild(ZelRoomImpl* impl, ZelSessionDescription* o
     return ZEL_TRUE;
 }
 
+void ZelRoomUpdateLocalCapabilities_(ZelRoomImpl* impl, ZelSignalingMembership* membership)
+{
+    ZelLocalSourceSendLatestDescription_(
+        &impl->lock, &impl->descriptionsAsked,
+        [impl, membership]
+        {
+            ZelSessionDescription description;
+            if (!ZelRoomLocalDescriptionBuild(impl, &description))
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the local description");
+                return ZEL_FALSE;
+            }
+            membership->table->UpdateLocalCapabilities(membership, &description);
+            ZelSessionDescriptionDestruct(&description);
+            return ZEL_TRUE;
+        });
+}
+
 static void SendDescription_(ZelRoomImpl* impl)
 {
-    ZelSessionDescription description;
-    if (!ZelRoomLocalDescriptionBuild(impl, &description))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the local description");
-        return;
-    }
-    impl->membership->table->UpdateLocalCapabilities(impl->membership, &description);
-    ZelSessionDescriptionDestruct(&description);
+    ZelRoomUpdateLocalCapabilities_(impl, impl->membership);
 }
 
 /* Entered with the room lock held; leaves it. */
@@ -73,6 +84,7 @@ static ZelBool ZelRoomSendMediaEnable(ZelRoomImpl* impl, const ZelMediaRoute* ca
         copied = ZelMediaRouteConstructCopy(&copy, &impl->mediaProperties) != NULL;
         properties = copied ? &copy : NULL;
     }
+    const uint64_t asked = impl->descriptionsAsked;
     ZelMutexUnlock(&impl->lock);
     ZelSessionDescription description;
     ZelBool sent = ZEL_FALSE;
@@ -83,6 +95,14 @@ static ZelBool ZelRoomSendMediaEnable(ZelRoomImpl* impl, const ZelMediaRoute* ca
     }
     if (copied)
         ZelMediaRouteDestruct(&copy);
+    /* A source added while the offer was being made went to no session yet. */
+    ZelBool changed;
+    {
+        ZelMutexHold hold(&impl->lock);
+        changed = impl->descriptionsAsked != asked;
+    }
+    if (sent && changed)
+        SendDescription_(impl);
     return sent;
 }
 

@@ -523,12 +523,15 @@ void ExpectEachDecodesTheOther(e2e::Process* bots, const std::string* outs, cons
         ASSERT_FALSE(video.empty() || audio.empty()) << e2e::ReadFile(outs[1 - i]);
         /* Three seconds of the camera's 15 pictures a second, numbered as sent. */
         EXPECT_TRUE(bots[i].WaitUntil(
-            [&] {
+            [&]
+            {
                 const DecodedVideo v(e2e::ReadFile(outs[i]), video);
                 return !v.lines.empty() && v.lines.back().frames >= 45 && v.lines.back().last >= 45;
             },
             90))
-            << "decoded video of " << video << ":\n" << e2e::ReadFile(outs[i]);
+            << "decoded video of " << video << ":\n"
+            << e2e::ReadFile(outs[i]) << "its sender's output:\n"
+            << e2e::ReadFile(outs[1 - i]);
         EXPECT_TRUE(bots[i].WaitUntil(
             [&] {
                 for (const auto& [hz, level] : HeardTones(e2e::ReadFile(outs[i]), audio))

@@ -547,6 +547,8 @@ struct Session
     std::mutex m;
     std::mutex delivering; /* held around each listener call */
     std::shared_ptr<ZelSessionDescription> local; /* the last one set */
+    /* Called with each local description before it is taken, outside the fake's lock. */
+    std::function<void(const ZelSessionDescription*)> beforeLocal;
     int32_t terminateCode = 7; /* what the far side hears when this side terminates */
     std::atomic<bool> accepted{false};
     /* Overrides the remote description the session reports, when set. */
@@ -683,6 +685,8 @@ inline const ZelSignalingSessionInterface* Session::Table()
         [](S* s, ZelString* id) { return ZelStringAssignCStr(id, Of(s)->id.c_str()) != NULL ? Of(s)->recorder.Call("GetId") : ZEL_FALSE; },
         [](S* s, const ZelSessionDescription* d) {
             Session* self = Of(s);
+            if (self->beforeLocal)
+                self->beforeLocal(d);
             auto copy = std::shared_ptr<ZelSessionDescription>(new ZelSessionDescription, [](ZelSessionDescription* p) {
                 ZelSessionDescriptionDestruct(p);
                 delete p;

@@ -371,6 +371,47 @@ TEST_F(CallTest, APeerThatShowsOnRequestLeavesLocalSourcesHidden)
     ZelSharedPtrDestruct(&mic);
 }
 
+/* The answer to the peer's update is built on the signaling thread while a camera is enabled: when
+   the camera's description reaches the session first, the answer's, built before it, must not be
+   the last the session takes, or the peer never hears of the camera. */
+TEST_F(CallTest, ACameraEnabledWhileAnAnswerIsOnItsWayIsInTheLastDescription)
+{
+    Initiate();
+    ZelLocalSource mic, camera;
+    ASSERT_NE(ZelCallConstructLocalSource(&a.call, &mic, 0, nullptr, "microphone", nullptr,
+                                          ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelCallConstructLocalSource(&a.call, &camera, 2, nullptr, "camera", nullptr,
+                                          ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    Answer();
+    bool overtaken = false;
+    pair->caller->beforeLocal = [&](const ZelSessionDescription*)
+    {
+        if (!overtaken)
+        {
+            overtaken = true;
+            EXPECT_EQ(ZelLocalSourceEnable(&camera), ZEL_REGISTER_OK);
+        }
+    };
+    pair->caller->DescriptionChanged(true);
+    pair->Sync();
+    pair->caller->beforeLocal = nullptr;
+    EXPECT_TRUE(overtaken);
+    {
+        std::lock_guard<std::mutex> hold(pair->caller->m);
+        ASSERT_TRUE(pair->caller->local != nullptr);
+        EXPECT_EQ(ZelVectorSize(&pair->caller->local->sources), 2u)
+            << "the last description the session took";
+    }
+    for (ZelLocalSource* s : {&camera, &mic})
+    {
+        ZelLocalSourceDisable(s);
+        ZelSharedPtrDestruct(s);
+    }
+}
+
 TEST_F(CallTest, LocalAddressesWaitForTheFirstRemoteDescription)
 {
     Initiate();

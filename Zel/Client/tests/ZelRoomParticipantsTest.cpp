@@ -177,6 +177,47 @@ TEST_F(RoomParticipantsTest, ALocalSourceIsPublishedWhileMediaIsOn)
     ZelSharedPtrDestruct(&source);
 }
 
+/* The answer to the peer's update is built on the membership's thread while the application enables a
+   camera on its own: when the camera's description reaches the session first, the answer's, built
+   before the camera was listed, must not be the last word, or the peer never hears of the camera. */
+TEST_F(RoomParticipantsTest, ACameraEnabledWhileAnAnswerIsOnItsWayIsInTheLastDescription)
+{
+    EnterWithMedia();
+    ZelLocalSource microphone, camera;
+    ASSERT_NE(ZelRoomConstructLocalSource(&room, &microphone, 0, nullptr, "microphone", nullptr,
+                                          ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(
+        ZelRoomConstructLocalSource(&room, &camera, 2, nullptr, "camera", nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&microphone), ZEL_REGISTER_OK);
+    /* The order the session takes them in: the camera's overtakes the answer's. */
+    std::vector<size_t> taken;
+    bool overtaken = false;
+    membership->onDescription = [&](const ZelSessionDescription* d)
+    {
+        const size_t sources = ZelVectorSize(&d->sources);
+        if (!overtaken)
+        {
+            overtaken = true;
+            ASSERT_EQ(ZelLocalSourceEnable(&camera), ZEL_REGISTER_OK);
+        }
+        taken.push_back(sources);
+    };
+    membership->LocalDescriptionNeeded();
+    membership->onDescription = nullptr;
+    ASSERT_GE(taken.size(), 3u);
+    EXPECT_EQ(1u, taken[1]) << "the answer, built before the camera";
+    EXPECT_EQ(2u, taken.back()) << "the last description the session took";
+    /* A change with nothing after it is handed over once. */
+    const int before = membership->recorder.Count("UpdateLocalCapabilities");
+    ZelLocalSourceDisable(&camera);
+    EXPECT_EQ(membership->recorder.Count("UpdateLocalCapabilities"), before + 1);
+    ZelLocalSourceDisable(&microphone);
+    ZelSharedPtrDestruct(&camera);
+    ZelSharedPtrDestruct(&microphone);
+}
+
 TEST_F(RoomParticipantsTest, CameraControlNeedsTheSourcesControlName)
 {
     EnterWithMedia();
