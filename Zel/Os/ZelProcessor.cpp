@@ -232,7 +232,11 @@ ZelBool ZelProcessorIdentifyX86(ZelProcessor* processor, const ZelProcessorCpuid
             x->avx2 = Bit_(leaf7[1], 5);
             /* AVX-512 also needs the mask registers and all 32 ZMM registers saved. */
             if ((ops->xgetbv(ops->context, 0) & 0xE0u) == 0xE0u)
+            {
                 x->avx512bw = Bit_(leaf7[1], 16) && Bit_(leaf7[1], 30);
+                x->avx512vnni = x->avx512bw && Bit_(leaf7[1], 31) && Bit_(leaf7[2], 11);
+                x->avx512vbmi = x->avx512bw && Bit_(leaf7[2], 1);
+            }
         }
     }
 

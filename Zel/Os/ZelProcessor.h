@@ -37,6 +37,9 @@ typedef struct ZelProcessorX86
     uint8_t avx2;
     /* AVX-512 Foundation and Byte/Word instructions, with the ZMM and mask state saved by the OS. */
     uint8_t avx512bw;
+    /* With AVX-512 BW: VNNI byte dot products (and VL, for their 256-bit forms); VBMI byte permutes. */
+    uint8_t avx512vnni;
+    uint8_t avx512vbmi;
 } ZelProcessorX86;
 
 typedef struct ZelProcessorArm

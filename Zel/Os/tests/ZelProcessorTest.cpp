@@ -128,7 +128,8 @@ TEST(ProcessorTest, AvxNeedsTheOperatingSystemToSaveYmm)
         FakeCpu cpu;
         cpu.Vendor("GenuineIntel");
         cpu.Set(1, 0, Signature(0, 5, 6, 0xE), 0, c.ecx, edx);
-        cpu.Set(7, 0, 0, (1u << 5) | (1u << 16) | (1u << 30), 0, 0);
+        /* Leaf 7 also gives VL, VNNI and VBMI, which count only with the ZMM state as BW does. */
+        cpu.Set(7, 0, 0, (1u << 5) | (1u << 16) | (1u << 30) | (1u << 31), (1u << 1) | (1u << 11), 0);
         cpu.xcr0 = c.xcr0;
         ZelProcessorCpuidOps ops = cpu.Ops();
         ZelProcessor p;
@@ -138,6 +139,8 @@ TEST(ProcessorTest, AvxNeedsTheOperatingSystemToSaveYmm)
         EXPECT_EQ(p.arch.x86.avx, c.avx) << c.xcr0 << " " << c.ecx;
         EXPECT_EQ(p.arch.x86.avx2, c.avx2) << c.xcr0 << " " << c.ecx;
         EXPECT_EQ(p.arch.x86.avx512bw, c.avx512bw) << c.xcr0 << " " << c.ecx;
+        EXPECT_EQ(p.arch.x86.avx512vnni, c.avx512bw) << c.xcr0 << " " << c.ecx;
+        EXPECT_EQ(p.arch.x86.avx512vbmi, c.avx512bw) << c.xcr0 << " " << c.ecx;
         EXPECT_EQ(p.arch.x86.sse, 1);
         EXPECT_EQ(p.arch.x86.sse2, 1);
         EXPECT_EQ(p.arch.x86.htt, 1);
@@ -277,10 +280,19 @@ TEST(ProcessorTest, ThisMachineAgreesWithTheKernel)
     {
         const char* name;
         uint8_t value;
-    } features[] = {{"ht", p.arch.x86.htt},         {"sse", p.arch.x86.sse},       {"sse2", p.arch.x86.sse2},
-                    {"pni", p.arch.x86.sse3},       {"ssse3", p.arch.x86.ssse3},   {"sse4_1", p.arch.x86.sse41},
-                    {"sse4_2", p.arch.x86.sse42},   {"aes", p.arch.x86.aes},       {"avx", p.arch.x86.avx},
-                    {"avx2", p.arch.x86.avx2},      {"avx512bw", p.arch.x86.avx512bw}};
+    } features[] = {{"ht", p.arch.x86.htt},
+                    {"sse", p.arch.x86.sse},
+                    {"sse2", p.arch.x86.sse2},
+                    {"pni", p.arch.x86.sse3},
+                    {"ssse3", p.arch.x86.ssse3},
+                    {"sse4_1", p.arch.x86.sse41},
+                    {"sse4_2", p.arch.x86.sse42},
+                    {"aes", p.arch.x86.aes},
+                    {"avx", p.arch.x86.avx},
+                    {"avx2", p.arch.x86.avx2},
+                    {"avx512bw", p.arch.x86.avx512bw},
+                    {"avx512_vnni", p.arch.x86.avx512vnni},
+                    {"avx512vbmi", p.arch.x86.avx512vbmi}};
     for (auto& f : features)
         EXPECT_EQ(f.value != 0, flags.count(f.name) != 0) << f.name;
     EXPECT_GT(strlen(p.arch.x86.vendorId), 0u);

@@ -195,6 +195,8 @@ typedef void ZelJpegDownsampleKernel(uint8_t* dst, int32_t dstStride, const uint
 #define ZEL_VIDEO_KERNEL_SSE41 0x08u
 #define ZEL_VIDEO_KERNEL_AVX2 0x10u
 #define ZEL_VIDEO_KERNEL_AVX512BW 0x20u
+/* AVX-512 VNNI dot products and VBMI byte permutes (with VL), which every processor with both has. */
+#define ZEL_VIDEO_KERNEL_AVX512VNNI 0x40u
 
 template <typename Kernel>
 struct ZelVideoKernelVariant
@@ -428,7 +430,9 @@ struct ZelVideoKernelForms
     S(ZelLpfResizeBlk4To1_, ZelLpfResizeKernel, "C Neoni,Neon SSE2i,SSE2", (LpfResize4To1C_),                        \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (LpfResize4To1Sse2i_))                                                       \
       V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (LpfResize4To1Avx2i_))                                                       \
-      V("AVX512BWi", ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW, (LpfResize4To1Avx512bwi_)))                   \
+      V("AVX512BWi", ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW, (LpfResize4To1Avx512bwi_))                    \
+      V("AVX512VNNIi", ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW | ZEL_VIDEO_KERNEL_AVX512VNNI,              \
+        (LpfResize4To1Avx512vnnii_)))                                                                                \
     S(ZelResizeBlk4To1_, ZelResizeKernel, "C Neoni,Neon SSE2i", (Resize4To1C_),                                      \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Resize4To1Sse2i_)))                                                         \
     S(ZelLpf3x3_, ZelLpf3x3Kernel, "C Neon SSE2i", (Lpf3x3C_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf3x3Sse2i_)))      \

@@ -846,6 +846,104 @@ AVX512BW_ void LpfResize4To1Avx512bwi_(const uint8_t* src, int32_t srcStride, ui
     }
 }
 
+#define AVX512VNNI_ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")))
+
+/* Weights four times the filter's, rounding four times 32: a dword lane's dot products over the four
+   rows then total at most 65408 and byte 1 of the lane is the output. */
+struct LpfVnniWeights_
+{
+    __m512i even[2], odd[2], next[2]; /* [0] for the outer rows, [1] for the middle ones */
+};
+
+/* The sums of 32 outputs from column `at` on, with one 64-byte load per row (a second load 2 bytes on
+   costs about as much as the products, since both cross cache lines): lane k of the load at at - 1
+   holds all four columns of even output k, and columns 1 and 2 of odd output k lie in its bytes 2
+   and 3; their columns 3 and 4, in the next lane's bytes 0 and 1, go to `next` to be moved one lane
+   after the rows are summed. */
+AVX512VNNI_ inline void LpfSums32Vnni_(const uint8_t* const* in, size_t at, const LpfVnniWeights_& w,
+                                       __m512i* even, __m512i* odd, __m512i* next)
+{
+    *even = _mm512_set1_epi32(128);
+    *odd = *even;
+    *next = _mm512_setzero_si512();
+    for (int a = 0; a < 4; ++a)
+    {
+        const int m = a == 1 || a == 2;
+        const __m512i x = Load64_(in[a] + at - 1);
+        *even = _mm512_dpbusd_epi32(*even, x, w.even[m]);
+        *odd = _mm512_dpbusd_epi32(*odd, x, w.odd[m]);
+        *next = _mm512_dpbusd_epi32(*next, x, w.next[m]);
+    }
+}
+
+/* Lane 0 of the `next` sums of the 32 outputs after column `at`, for the last 32 of a row. */
+AVX512VNNI_ inline __m512i LpfNextLaneVnni_(const uint8_t* const* in, size_t at, const LpfVnniWeights_& w)
+{
+    __m512i next = _mm512_setzero_si512();
+    for (int a = 0; a < 4; ++a)
+        next = _mm512_dpbusd_epi32(next, _mm512_maskz_loadu_epi8(0x3, in[a] + at + 63),
+                                   w.next[a == 1 || a == 2]);
+    return next;
+}
+
+/* 32 outputs from their sums and the lane after them; one byte permute interleaves even and odd. */
+AVX512VNNI_ inline void LpfStore32Vnni_(uint8_t* out, __m512i even, __m512i odd, __m512i next, __m512i after,
+                                        __m512i order)
+{
+    odd = _mm512_add_epi32(odd, _mm512_alignr_epi32(after, next, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(even, order, odd)));
+}
+
+/* The AVX-512 BW form with the products summed by dot products, 32 outputs a step, from width 66 on. */
+AVX512VNNI_ void LpfResize4To1Avx512vnnii_(const uint8_t* src, int32_t srcStride, uint8_t* dst,
+                                           int32_t dstStride, uint32_t width, uint32_t height, ZelBool top,
+                                           ZelBool bottom)
+{
+    if (width < 66)
+    {
+        LpfResize4To1Avx2i_(src, srcStride, dst, dstStride, width, height, top, bottom);
+        return;
+    }
+    const LpfVnniWeights_ w = {{_mm512_set1_epi32(0x04080804), _mm512_set1_epi32(0x082C2C08)},
+                               {_mm512_set1_epi32(0x08040000), _mm512_set1_epi32(0x2C080000)},
+                               {_mm512_set1_epi32(0x00000408), _mm512_set1_epi32(0x0000082C)}};
+    alignas(64) uint8_t picks[64];
+    for (int m = 0; m < 64; ++m)
+        picks[m] = static_cast<uint8_t>((m % 2) * 64 + 4 * ((m % 32) / 2) + 1);
+    const __m512i order = _mm512_load_si512(picks);
+    const int64_t rows = 2 * int64_t{height};
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* in[4];
+        for (int a = 0; a < 4; ++a)
+            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
+        uint8_t* out = Row_(dst, dstStride, i);
+        out[0] = LpfResize4To1Edge_(in, 0, 1);
+        /* Each step's odd outputs wait for the next step's `next` sums. */
+        __m512i even, odd, next;
+        uint32_t j = 1;
+        LpfSums32Vnni_(in, 2, w, &even, &odd, &next);
+        for (; j + 64 <= width - 1; j += 32)
+        {
+            __m512i even2, odd2, next2;
+            LpfSums32Vnni_(in, 2 * size_t{j} + 64, w, &even2, &odd2, &next2);
+            LpfStore32Vnni_(out + j, even, odd, next, next2, order);
+            even = even2, odd = odd2, next = next2;
+        }
+        LpfStore32Vnni_(out + j, even, odd, next, LpfNextLaneVnni_(in, 2 * size_t{j}, w), order);
+        j += 32;
+        /* The last step ends at output W - 2, rewriting some outputs with the same values. */
+        if (j < width - 1)
+        {
+            const size_t at = 2 * size_t{width} - 66;
+            LpfSums32Vnni_(in, at, w, &even, &odd, &next);
+            LpfStore32Vnni_(out + width - 33, even, odd, next, LpfNextLaneVnni_(in, at, w), order);
+        }
+        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
+    }
+}
+
 /* 32 columns a step over `Pairs` pairs of rows: each pair interleaved so that one byte multiply-add
    applies two taps (a pair's sum stays within 16 bits under the tap bounds above, whichever two taps
    make the pair). */

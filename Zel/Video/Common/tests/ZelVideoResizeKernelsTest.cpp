@@ -229,6 +229,35 @@ TEST(ZelVideoResizeKernels, PictureSizedPassesOnEveryFormEqualThePortableForm)
     }
 }
 
+/* The reducer's wide forms step 32 or 64 outputs at a time from output 1 and end with a step that
+   overlaps the one before: widths around those steps, from the narrowest that takes them. */
+TEST(ZelVideoResizeKernels, ReducerWidthsAroundTheWideStepsEqualThePortableForm)
+{
+    const uint32_t features = ZelKernelMachineFeatures();
+    std::mt19937 rng(9);
+    for (const uint32_t width : {66u, 67u, 97u, 98u, 129u, 130u, 131u, 161u, 195u})
+    {
+        const int32_t pitch = static_cast<int32_t>(2 * width + 3);
+        std::vector<uint8_t> source(static_cast<size_t>(pitch) * 14);
+        for (uint8_t& b : source)
+            b = static_cast<uint8_t>(rng());
+        auto run = [&](ZelLpfResizeKernel* k)
+        {
+            std::vector<uint8_t> out(size_t{width} * 5);
+            k(source.data() + 2 * pitch, pitch, out.data(), static_cast<int32_t>(width), width, 5, ZEL_TRUE,
+              ZEL_FALSE);
+            return out;
+        };
+        const std::vector<uint8_t> expected = run(ZelLpfResizeBlk4To1_Forms.portable);
+        for (uint32_t i = 0; i < ZelLpfResizeBlk4To1_Forms.variantCount; ++i)
+        {
+            const ZelVideoKernelVariant<ZelLpfResizeKernel>& v = ZelLpfResizeBlk4To1_Forms.variants[i];
+            if ((v.features & features) == v.features)
+                EXPECT_TRUE(run(v.function) == expected) << v.form << " width " << width;
+        }
+    }
+}
+
 TEST(ZelPlaneResampler, PhasesAndTaps)
 {
     ZelTestAllocator allocator;

@@ -52,6 +52,9 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
     const bool sse2 = flags.find(" sse2 ") != std::string::npos,
                ssse3 = flags.find(" ssse3 ") != std::string::npos, avx2 = flags.find(" avx2 ") != std::string::npos,
                avx512bw = flags.find(" avx512f ") != std::string::npos && flags.find(" avx512bw ") != std::string::npos;
+    const bool avx512vnni = avx512bw && flags.find(" avx512vl ") != std::string::npos &&
+                            flags.find(" avx512_vnni ") != std::string::npos &&
+                            flags.find(" avx512vbmi ") != std::string::npos;
     EXPECT_STREQ(ssse3 ? "SSSE3" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelYUY2ToI420_Forms, ZelYUY2ToI420_));
     EXPECT_STREQ(ssse3 ? "SSSE3" : (sse2 ? "SSE2i" : "C"),
@@ -62,7 +65,9 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
                  ZelVideoKernelGetFormName(&ZelResampleGeneralVertical_Forms, ZelResampleGeneralVertical_));
     EXPECT_STREQ(avx512bw && avx2 && ssse3 ? "AVX512BWi" : (avx2 && ssse3 ? "AVX2i" : (ssse3 ? "SSSE3i" : "C")),
                  ZelVideoKernelGetFormName(&ZelResampleGeneralHorizontal_Forms, ZelResampleGeneralHorizontal_));
-    EXPECT_STREQ(avx512bw && avx2 ? "AVX512BWi" : (avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C")),
+    EXPECT_STREQ(avx512vnni && avx2
+                     ? "AVX512VNNIi"
+                     : (avx512bw && avx2 ? "AVX512BWi" : (avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C"))),
                  ZelVideoKernelGetFormName(&ZelLpfResizeBlk4To1_Forms, ZelLpfResizeBlk4To1_));
     EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3i" : (sse2 ? "SSE2i" : "C")),
                  ZelVideoKernelGetFormName(&Zel24BGToI420_Forms, Zel24BGToI420_));
