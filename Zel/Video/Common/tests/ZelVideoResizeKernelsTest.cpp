@@ -218,6 +218,16 @@ TEST(ZelVideoResizeKernels, PictureSizedPassesOnEveryFormEqualThePortableForm)
                  k(in, pitch, 1283, 200, out.data(), 1283, 150, v.taps, v.phases, 32, 6);
                  return out;
              });
+        /* Phases with zero end taps read 6 rows, of which adjacent output rows share 4 or 5. */
+        static const int8_t kShortTaps[3 * 8] = {0,  -2, 8,  26, 26, 8,  -2, 0,  0,  -3, 14, 30,
+                                                 21, 4,  -2, 0,  0,  -2, 4,  21, 30, 14, -3, 0};
+        each(ZelResampleGeneralVertical_Forms,
+             [&](ZelResampleKernel* k)
+             {
+                 std::vector<uint8_t> out(1283 * 150);
+                 k(in, pitch, 1283, 200, out.data(), 1283, 150, kShortTaps, 3, 32, 6);
+                 return out;
+             });
         for (const ZelBool edges : {ZEL_FALSE, ZEL_TRUE})
             each(ZelLpfResizeBlk4To1_Forms, [&](ZelLpfResizeKernel* k)
                  {
