@@ -855,34 +855,51 @@ struct LpfVnniWeights_
     __m512i even[2], odd[2], next[2]; /* [0] for the outer rows, [1] for the middle ones */
 };
 
-/* The sums of 32 outputs from column `at` on, with one 64-byte load per row (a second load 2 bytes on
-   costs about as much as the products, since both cross cache lines): lane k of the load at at - 1
-   holds all four columns of even output k, and columns 1 and 2 of odd output k lie in its bytes 2
-   and 3; their columns 3 and 4, in the next lane's bytes 0 and 1, go to `next` to be moved one lane
-   after the rows are summed. */
+/* The sums of 32 outputs from column `at` on of `Outputs` output rows, whose source rows are `in`
+   (output row q reads rows q * 2 to q * 2 + 3), with one 64-byte load per source row (a second load
+   2 bytes on costs about as much as the products, since both cross cache lines; two output rows
+   share two of their rows): lane k of the load at at - 1 holds all four columns of even output k,
+   and columns 1 and 2 of odd output k lie in its bytes 2 and 3; their columns 3 and 4, in the next
+   lane's bytes 0 and 1, go to `next` to be moved one lane after the rows are summed. At the row's
+   start (`First`), column -1 repeats column 0 without being read. */
+template <int Outputs, bool First>
 AVX512VNNI_ inline void LpfSums32Vnni_(const uint8_t* const* in, size_t at, const LpfVnniWeights_& w,
                                        __m512i* even, __m512i* odd, __m512i* next)
 {
-    *even = _mm512_set1_epi32(128);
-    *odd = *even;
-    *next = _mm512_setzero_si512();
-    for (int a = 0; a < 4; ++a)
+    for (int q = 0; q < Outputs; ++q)
     {
-        const int m = a == 1 || a == 2;
-        const __m512i x = Load64_(in[a] + at - 1);
-        *even = _mm512_dpbusd_epi32(*even, x, w.even[m]);
-        *odd = _mm512_dpbusd_epi32(*odd, x, w.odd[m]);
-        *next = _mm512_dpbusd_epi32(*next, x, w.next[m]);
+        even[q] = _mm512_set1_epi32(128);
+        odd[q] = even[q];
+        next[q] = _mm512_setzero_si512();
+    }
+    for (int a = 0; a < 2 * Outputs + 2; ++a)
+    {
+        const __m512i x = First ? _mm512_mask_loadu_epi8(_mm512_set1_epi8(static_cast<char>(in[a][0])),
+                                                         ~uint64_t{1}, in[a] - 1)
+                                : Load64_(in[a] + at - 1);
+        for (int q = 0; q < Outputs; ++q)
+            if (a >= 2 * q && a < 2 * q + 4)
+            {
+                const int m = a == 2 * q + 1 || a == 2 * q + 2;
+                even[q] = _mm512_dpbusd_epi32(even[q], x, w.even[m]);
+                odd[q] = _mm512_dpbusd_epi32(odd[q], x, w.odd[m]);
+                next[q] = _mm512_dpbusd_epi32(next[q], x, w.next[m]);
+            }
     }
 }
 
-/* Lane 0 of the `next` sums of the 32 outputs after column `at`, for the last 32 of a row. */
-AVX512VNNI_ inline __m512i LpfNextLaneVnni_(const uint8_t* const* in, size_t at, const LpfVnniWeights_& w)
+/* Lane 0 of the `next` sums of the 32 outputs after column `at` of output row q, for the last 32 of
+   the row; at the row's end (`last`, column 2W - 1) the column beyond repeats it. */
+AVX512VNNI_ inline __m512i LpfNextLaneVnni_(const uint8_t* const* in, int q, size_t at, bool last,
+                                            const LpfVnniWeights_& w)
 {
     __m512i next = _mm512_setzero_si512();
     for (int a = 0; a < 4; ++a)
-        next = _mm512_dpbusd_epi32(next, _mm512_maskz_loadu_epi8(0x3, in[a] + at + 63),
-                                   w.next[a == 1 || a == 2]);
+    {
+        const uint8_t* x = in[2 * q + a] + at + 63;
+        const __m512i lane = last ? _mm512_set1_epi8(static_cast<char>(*x)) : _mm512_maskz_loadu_epi8(0x3, x);
+        next = _mm512_dpbusd_epi32(next, lane, w.next[a == 1 || a == 2]);
+    }
     return next;
 }
 
@@ -895,7 +912,41 @@ AVX512VNNI_ inline void LpfStore32Vnni_(uint8_t* out, __m512i even, __m512i odd,
                         _mm512_castsi512_si256(_mm512_permutex2var_epi8(even, order, odd)));
 }
 
-/* The AVX-512 BW form with the products summed by dot products, 32 outputs a step, from width 66 on. */
+/* The whole of `Outputs` output rows; each step's odd outputs wait for the next step's `next` sums. */
+template <int Outputs>
+AVX512VNNI_ void LpfRowsVnni_(const uint8_t* const* in, uint8_t* const* out, uint32_t width,
+                              const LpfVnniWeights_& w, __m512i order)
+{
+    __m512i even[Outputs], odd[Outputs], next[Outputs];
+    uint32_t j = 0;
+    LpfSums32Vnni_<Outputs, true>(in, 0, w, even, odd, next);
+    for (; j + 64 <= width; j += 32)
+    {
+        __m512i even2[Outputs], odd2[Outputs], next2[Outputs];
+        LpfSums32Vnni_<Outputs, false>(in, 2 * size_t{j} + 64, w, even2, odd2, next2);
+        for (int q = 0; q < Outputs; ++q)
+        {
+            LpfStore32Vnni_(out[q] + j, even[q], odd[q], next[q], next2[q], order);
+            even[q] = even2[q], odd[q] = odd2[q], next[q] = next2[q];
+        }
+    }
+    const bool last = j + 32 == width;
+    for (int q = 0; q < Outputs; ++q)
+        LpfStore32Vnni_(out[q] + j, even[q], odd[q], next[q], LpfNextLaneVnni_(in, q, 2 * size_t{j}, last, w),
+                        order);
+    /* The last step ends at output W - 1, rewriting some outputs with the same values. */
+    if (!last)
+    {
+        const size_t at = 2 * size_t{width} - 64;
+        LpfSums32Vnni_<Outputs, false>(in, at, w, even, odd, next);
+        for (int q = 0; q < Outputs; ++q)
+            LpfStore32Vnni_(out[q] + width - 32, even[q], odd[q], next[q],
+                            LpfNextLaneVnni_(in, q, at, true, w), order);
+    }
+}
+
+/* The AVX-512 BW form with the products summed by dot products, 32 outputs a step, two output rows
+   a pass, from width 66 on. */
 AVX512VNNI_ void LpfResize4To1Avx512vnnii_(const uint8_t* src, int32_t srcStride, uint8_t* dst,
                                            int32_t dstStride, uint32_t width, uint32_t height, ZelBool top,
                                            ZelBool bottom)
@@ -913,34 +964,17 @@ AVX512VNNI_ void LpfResize4To1Avx512vnnii_(const uint8_t* src, int32_t srcStride
         picks[m] = static_cast<uint8_t>((m % 2) * 64 + 4 * ((m % 32) / 2) + 1);
     const __m512i order = _mm512_load_si512(picks);
     const int64_t rows = 2 * int64_t{height};
-    for (uint32_t i = 0; i < height; ++i)
+    for (uint32_t i = 0; i < height; i += 2)
     {
-        const uint8_t* in[4];
-        for (int a = 0; a < 4; ++a)
+        const uint32_t outputs = height - i < 2 ? 1 : 2;
+        const uint8_t* in[6];
+        for (uint32_t a = 0; a < 2 * outputs + 2; ++a)
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
-        uint8_t* out = Row_(dst, dstStride, i);
-        out[0] = LpfResize4To1Edge_(in, 0, 1);
-        /* Each step's odd outputs wait for the next step's `next` sums. */
-        __m512i even, odd, next;
-        uint32_t j = 1;
-        LpfSums32Vnni_(in, 2, w, &even, &odd, &next);
-        for (; j + 64 <= width - 1; j += 32)
-        {
-            __m512i even2, odd2, next2;
-            LpfSums32Vnni_(in, 2 * size_t{j} + 64, w, &even2, &odd2, &next2);
-            LpfStore32Vnni_(out + j, even, odd, next, next2, order);
-            even = even2, odd = odd2, next = next2;
-        }
-        LpfStore32Vnni_(out + j, even, odd, next, LpfNextLaneVnni_(in, 2 * size_t{j}, w), order);
-        j += 32;
-        /* The last step ends at output W - 2, rewriting some outputs with the same values. */
-        if (j < width - 1)
-        {
-            const size_t at = 2 * size_t{width} - 66;
-            LpfSums32Vnni_(in, at, w, &even, &odd, &next);
-            LpfStore32Vnni_(out + width - 33, even, odd, next, LpfNextLaneVnni_(in, at, w), order);
-        }
-        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
+        uint8_t* out[2] = {Row_(dst, dstStride, i), Row_(dst, dstStride, i + outputs - 1)};
+        if (outputs == 2)
+            LpfRowsVnni_<2>(in, out, width, w, order);
+        else
+            LpfRowsVnni_<1>(in, out, width, w, order);
     }
 }
 
