@@ -857,8 +857,8 @@ struct LpfVnniWeights_
 
 /* The sums of 32 outputs from column `at` on of `Outputs` output rows, whose source rows are `in`
    (output row q reads rows q * 2 to q * 2 + 3), with one 64-byte load per source row (a second load
-   2 bytes on costs about as much as the products, since both cross cache lines; two output rows
-   share two of their rows): lane k of the load at at - 1 holds all four columns of even output k,
+   2 bytes on costs about as much as the products, since both cross cache lines; adjacent output
+   rows share two of their rows): lane k of the load at at - 1 holds all four columns of even output k,
    and columns 1 and 2 of odd output k lie in its bytes 2 and 3; their columns 3 and 4, in the next
    lane's bytes 0 and 1, go to `next` to be moved one lane after the rows are summed. At the row's
    start (`First`), column -1 repeats column 0 without being read. */
@@ -945,8 +945,8 @@ AVX512VNNI_ void LpfRowsVnni_(const uint8_t* const* in, uint8_t* const* out, uin
     }
 }
 
-/* The AVX-512 BW form with the products summed by dot products, 32 outputs a step, two output rows
-   a pass, from width 66 on. */
+/* The AVX-512 BW form with the products summed by dot products, 32 outputs a step, four output rows
+   a pass (10 source rows loaded once rather than 16), from width 66 on. */
 AVX512VNNI_ void LpfResize4To1Avx512vnnii_(const uint8_t* src, int32_t srcStride, uint8_t* dst,
                                            int32_t dstStride, uint32_t width, uint32_t height, ZelBool top,
                                            ZelBool bottom)
@@ -964,17 +964,30 @@ AVX512VNNI_ void LpfResize4To1Avx512vnnii_(const uint8_t* src, int32_t srcStride
         picks[m] = static_cast<uint8_t>((m % 2) * 64 + 4 * ((m % 32) / 2) + 1);
     const __m512i order = _mm512_load_si512(picks);
     const int64_t rows = 2 * int64_t{height};
-    for (uint32_t i = 0; i < height; i += 2)
+    for (uint32_t i = 0; i < height; i += 4)
     {
-        const uint32_t outputs = height - i < 2 ? 1 : 2;
-        const uint8_t* in[6];
+        const uint32_t outputs = height - i < 4 ? height - i : 4;
+        const uint8_t* in[10];
         for (uint32_t a = 0; a < 2 * outputs + 2; ++a)
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
-        uint8_t* out[2] = {Row_(dst, dstStride, i), Row_(dst, dstStride, i + outputs - 1)};
-        if (outputs == 2)
+        uint8_t* out[4];
+        for (uint32_t q = 0; q < outputs; ++q)
+            out[q] = Row_(dst, dstStride, i + q);
+        switch (outputs)
+        {
+        case 4:
+            LpfRowsVnni_<4>(in, out, width, w, order);
+            break;
+        case 3:
+            LpfRowsVnni_<3>(in, out, width, w, order);
+            break;
+        case 2:
             LpfRowsVnni_<2>(in, out, width, w, order);
-        else
+            break;
+        default:
             LpfRowsVnni_<1>(in, out, width, w, order);
+            break;
+        }
     }
 }
 

@@ -239,23 +239,29 @@ TEST(ZelVideoResizeKernels, PictureSizedPassesOnEveryFormEqualThePortableForm)
     }
 }
 
-/* The reducer's wide forms step 32 or 64 outputs at a time from output 1 and end with a step that
-   overlaps the one before: widths around those steps, from the narrowest that takes them. */
+/* The reducer's wide forms step 32 or 64 outputs at a time and end with a step that may overlap the
+   one before, and may take several output rows a pass: widths around those steps, from the
+   narrowest that takes them, with heights leaving each count of rows for the last pass. */
 TEST(ZelVideoResizeKernels, ReducerWidthsAroundTheWideStepsEqualThePortableForm)
 {
     const uint32_t features = ZelKernelMachineFeatures();
     std::mt19937 rng(9);
-    for (const uint32_t width : {66u, 67u, 97u, 98u, 129u, 130u, 131u, 161u, 195u})
+    const struct
     {
-        const int32_t pitch = static_cast<int32_t>(2 * width + 3);
-        std::vector<uint8_t> source(static_cast<size_t>(pitch) * 14);
+        uint32_t width, height;
+    } cases[] = {{66, 5},  {67, 6},  {96, 7},  {97, 8},  {98, 5},
+                 {129, 6}, {130, 7}, {131, 8}, {161, 3}, {195, 2}};
+    for (const auto& c : cases)
+    {
+        const int32_t pitch = static_cast<int32_t>(2 * c.width + 3);
+        std::vector<uint8_t> source(static_cast<size_t>(pitch) * (2 * c.height + 3));
         for (uint8_t& b : source)
             b = static_cast<uint8_t>(rng());
         auto run = [&](ZelLpfResizeKernel* k)
         {
-            std::vector<uint8_t> out(size_t{width} * 5);
-            k(source.data() + 2 * pitch, pitch, out.data(), static_cast<int32_t>(width), width, 5, ZEL_TRUE,
-              ZEL_FALSE);
+            std::vector<uint8_t> out(size_t{c.width} * c.height);
+            k(source.data() + pitch, pitch, out.data(), static_cast<int32_t>(c.width), c.width, c.height,
+              ZEL_TRUE, ZEL_FALSE);
             return out;
         };
         const std::vector<uint8_t> expected = run(ZelLpfResizeBlk4To1_Forms.portable);
@@ -263,7 +269,7 @@ TEST(ZelVideoResizeKernels, ReducerWidthsAroundTheWideStepsEqualThePortableForm)
         {
             const ZelVideoKernelVariant<ZelLpfResizeKernel>& v = ZelLpfResizeBlk4To1_Forms.variants[i];
             if ((v.features & features) == v.features)
-                EXPECT_TRUE(run(v.function) == expected) << v.form << " width " << width;
+                EXPECT_TRUE(run(v.function) == expected) << v.form << " " << c.width << " x " << c.height;
         }
     }
 }
