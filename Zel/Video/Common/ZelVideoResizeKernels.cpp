@@ -743,8 +743,60 @@ AVX2_ inline __m256i LpfRow16_(const uint8_t* in, __m256i first, __m256i second)
     return _mm256_add_epi16(_mm256_maddubs_epi16(Load32_(in - 1), first), _mm256_maddubs_epi16(Load32_(in + 1), second));
 }
 
-/* Outputs 1 to W - 2 read no clamped column; 32 of them a step, then 16 (largest sum 16352). The
-   rounding shift is one rounding high multiply: ((s >> 5) + 1) >> 1 is (s + 32) >> 6. */
+/* The words of 16 outputs from column `at` on of `Outputs` output rows whose source rows are `in`
+   (output row q reads rows q * 2 to q * 2 + 3): each source row's two loads serve both output rows
+   that read it, with the weights of each. */
+template <int Outputs>
+AVX2_ inline void LpfWords16_(const uint8_t* const* in, size_t at, __m256i* words)
+{
+    const __m256i edgeFirst = _mm256_set1_epi16(0x0201), edgeSecond = _mm256_set1_epi16(0x0102);
+    const __m256i midFirst = _mm256_set1_epi16(0x0B02), midSecond = _mm256_set1_epi16(0x020B);
+    for (int q = 0; q < Outputs; ++q)
+        words[q] = _mm256_setzero_si256();
+    for (int a = 0; a < 2 * Outputs + 2; ++a)
+        for (int q = 0; q < Outputs; ++q)
+            if (a >= 2 * q && a < 2 * q + 4)
+            {
+                const bool mid = a == 2 * q + 1 || a == 2 * q + 2;
+                words[q] = _mm256_add_epi16(words[q], LpfRow16_(in[a] + at, mid ? midFirst : edgeFirst,
+                                                                mid ? midSecond : edgeSecond));
+            }
+    /* The rounding shift is one rounding high multiply: ((s >> 5) + 1) >> 1 is (s + 32) >> 6. */
+    for (int q = 0; q < Outputs; ++q)
+        words[q] = _mm256_mulhrs_epi16(words[q], _mm256_set1_epi16(512));
+}
+
+/* Outputs 1 to W - 2 of `Outputs` output rows: 32 a step, then 16, then a last step ending at W - 2. */
+template <int Outputs>
+AVX2_ void LpfRowsAvx2_(const uint8_t* const* in, uint8_t* const* out, uint32_t width)
+{
+    __m256i low[Outputs], high[Outputs];
+    uint32_t j = 1;
+    for (; j + 32 <= width - 1; j += 32)
+    {
+        LpfWords16_<Outputs>(in, 2 * size_t{j}, low);
+        LpfWords16_<Outputs>(in, 2 * size_t{j} + 32, high);
+        for (int q = 0; q < Outputs; ++q)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[q] + j),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi16(low[q], high[q]), 0xD8));
+    }
+    for (; j + 16 <= width - 1; j += 16)
+    {
+        LpfWords16_<Outputs>(in, 2 * size_t{j}, low);
+        for (int q = 0; q < Outputs; ++q)
+            Store16Words_(out[q] + j, low[q]);
+    }
+    /* The last step ends at output W - 2, rewriting some outputs with the same values. */
+    if (j < width - 1)
+    {
+        LpfWords16_<Outputs>(in, 2 * size_t{width} - 34, low);
+        for (int q = 0; q < Outputs; ++q)
+            Store16Words_(out[q] + width - 17, low[q]);
+    }
+}
+
+/* Outputs 1 to W - 2 read no clamped column (largest sum 16352); four output rows a pass, whose ten
+   source rows are loaded once. */
 AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
 {
@@ -753,35 +805,35 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         LpfResize4To1C_(src, srcStride, dst, dstStride, width, height, top, bottom);
         return;
     }
-    const __m256i edgeFirst = _mm256_set1_epi16(0x0201), edgeSecond = _mm256_set1_epi16(0x0102);
-    const __m256i midFirst = _mm256_set1_epi16(0x0B02), midSecond = _mm256_set1_epi16(0x020B);
-    const __m256i scale = _mm256_set1_epi16(512);
     const int64_t rows = 2 * int64_t{height};
-    for (uint32_t i = 0; i < height; ++i)
+    for (uint32_t i = 0; i < height; i += 4)
     {
-        const uint8_t* in[4];
-        for (int a = 0; a < 4; ++a)
+        const uint32_t outputs = height - i < 4 ? height - i : 4;
+        const uint8_t* in[10];
+        for (uint32_t a = 0; a < 2 * outputs + 2; ++a)
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
-        uint8_t* out = Row_(dst, dstStride, i);
-        out[0] = LpfResize4To1Edge_(in, 0, 1);
-        auto words = [&](uint32_t j) AVX2_
+        uint8_t* out[4];
+        for (uint32_t q = 0; q < outputs; ++q)
         {
-            const __m256i edges = _mm256_add_epi16(LpfRow16_(in[0] + 2 * j, edgeFirst, edgeSecond),
-                                                   LpfRow16_(in[3] + 2 * j, edgeFirst, edgeSecond));
-            const __m256i mids = _mm256_add_epi16(LpfRow16_(in[1] + 2 * j, midFirst, midSecond),
-                                                  LpfRow16_(in[2] + 2 * j, midFirst, midSecond));
-            return _mm256_mulhrs_epi16(_mm256_add_epi16(edges, mids), scale);
-        };
-        uint32_t j = 1;
-        for (; j + 32 <= width - 1; j += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                                _mm256_permute4x64_epi64(_mm256_packus_epi16(words(j), words(j + 16)), 0xD8));
-        for (; j + 16 <= width - 1; j += 16)
-            Store16Words_(out + j, words(j));
-        /* The last step ends at output W - 2, rewriting some outputs with the same values. */
-        if (j < width - 1)
-            Store16Words_(out + width - 17, words(width - 17));
-        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
+            out[q] = Row_(dst, dstStride, i + q);
+            out[q][0] = LpfResize4To1Edge_(in + 2 * q, 0, 1);
+            out[q][width - 1] = LpfResize4To1Edge_(in + 2 * q, 2 * size_t{width} - 1, -1);
+        }
+        switch (outputs)
+        {
+        case 4:
+            LpfRowsAvx2_<4>(in, out, width);
+            break;
+        case 3:
+            LpfRowsAvx2_<3>(in, out, width);
+            break;
+        case 2:
+            LpfRowsAvx2_<2>(in, out, width);
+            break;
+        default:
+            LpfRowsAvx2_<1>(in, out, width);
+            break;
+        }
     }
 }
 
