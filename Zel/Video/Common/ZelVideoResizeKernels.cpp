@@ -870,7 +870,32 @@ AVX512BW_ inline __m512i LpfWords32_(const uint8_t* const* in, size_t at)
     return _mm512_mulhrs_epi16(_mm512_add_epi16(edges, mids), _mm512_set1_epi16(512));
 }
 
-/* The AVX2 form with 64 outputs a step, from width 66 on. */
+/* Outputs 1 to W - 2 of `Outputs` output rows, 64 a step, then a last step ending at W - 2: the
+   rows' words are all made before any is stored, so that each source row's loads serve both output
+   rows that read it. */
+template <int Outputs>
+AVX512BW_ void LpfRowsAvx512bw_(const uint8_t* const* in, uint8_t* const* out, uint32_t width)
+{
+    auto step = [&](uint32_t j) AVX512BW_
+    {
+        __m512i low[Outputs], high[Outputs];
+        for (int q = 0; q < Outputs; ++q)
+        {
+            low[q] = LpfWords32_(in + 2 * q, 2 * size_t{j});
+            high[q] = LpfWords32_(in + 2 * q, 2 * size_t{j} + 64);
+        }
+        for (int q = 0; q < Outputs; ++q)
+            Store64Words_(out[q] + j, low[q], high[q]);
+    };
+    uint32_t j = 1;
+    for (; j + 64 <= width - 1; j += 64)
+        step(j);
+    /* The last step ends at output W - 2, rewriting some outputs with the same values. */
+    if (j < width - 1)
+        step(width - 65);
+}
+
+/* The AVX2 form with 64 outputs a step, from width 66 on, four output rows a pass. */
 AVX512BW_ void LpfResize4To1Avx512bwi_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                        uint32_t width, uint32_t height, ZelBool top, ZelBool bottom)
 {
@@ -880,21 +905,34 @@ AVX512BW_ void LpfResize4To1Avx512bwi_(const uint8_t* src, int32_t srcStride, ui
         return;
     }
     const int64_t rows = 2 * int64_t{height};
-    for (uint32_t i = 0; i < height; ++i)
+    for (uint32_t i = 0; i < height; i += 4)
     {
-        const uint8_t* in[4];
-        for (int a = 0; a < 4; ++a)
+        const uint32_t outputs = height - i < 4 ? height - i : 4;
+        const uint8_t* in[10];
+        for (uint32_t a = 0; a < 2 * outputs + 2; ++a)
             in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
-        uint8_t* out = Row_(dst, dstStride, i);
-        out[0] = LpfResize4To1Edge_(in, 0, 1);
-        uint32_t j = 1;
-        for (; j + 64 <= width - 1; j += 64)
-            Store64Words_(out + j, LpfWords32_(in, 2 * size_t{j}), LpfWords32_(in, 2 * size_t{j} + 64));
-        /* The last step ends at output W - 2, rewriting some outputs with the same values. */
-        if (j < width - 1)
-            Store64Words_(out + width - 65, LpfWords32_(in, 2 * size_t{width} - 130),
-                          LpfWords32_(in, 2 * size_t{width} - 66));
-        out[width - 1] = LpfResize4To1Edge_(in, 2 * size_t{width} - 1, -1);
+        uint8_t* out[4];
+        for (uint32_t q = 0; q < outputs; ++q)
+        {
+            out[q] = Row_(dst, dstStride, i + q);
+            out[q][0] = LpfResize4To1Edge_(in + 2 * q, 0, 1);
+            out[q][width - 1] = LpfResize4To1Edge_(in + 2 * q, 2 * size_t{width} - 1, -1);
+        }
+        switch (outputs)
+        {
+        case 4:
+            LpfRowsAvx512bw_<4>(in, out, width);
+            break;
+        case 3:
+            LpfRowsAvx512bw_<3>(in, out, width);
+            break;
+        case 2:
+            LpfRowsAvx512bw_<2>(in, out, width);
+            break;
+        default:
+            LpfRowsAvx512bw_<1>(in, out, width);
+            break;
+        }
     }
 }
 
