@@ -1166,9 +1166,10 @@ AVX2_ void ResampleVerticalAvx2i_(const uint8_t* src, int32_t srcStride, uint32_
 
 /* 64 columns from x on over `Pairs` pairs of rows, as the AVX2 pairs. */
 template <int Pairs>
-AVX512BW_ inline void ResampleStepAvx512bwi_(const uint8_t* const* in, const __m512i* pairs, uint8_t* out, size_t x,
-                                             __m512i start, __m128i count)
+AVX512BW_ inline void ResampleStepAvx512bwi_(const uint8_t* const* in, const __m512i* pairs, uint8_t* out,
+                                             size_t x, __m512i start, __m128i count, const uint8_t* ahead)
 {
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
     __m512i low = start, high = start;
 #pragma GCC unroll 4
     for (int t = 0; t < Pairs; ++t)
@@ -1182,10 +1183,13 @@ AVX512BW_ inline void ResampleStepAvx512bwi_(const uint8_t* const* in, const __m
 
 /* A whole row of at least 64 columns. A 64-byte load across two cache lines costs about as much as
    two, so the steps start at the first row's 64-byte boundaries; one step before them and one
-   ending at the row's end cover the rest, rewriting some columns with the same values. */
+   ending at the row's end cover the rest, rewriting some columns with the same values. Each step
+   also asks for the same columns of the row `ahead`, which the next output rows read first: the
+   rows this one shares with them are in the first-level cache already, and the new one would
+   otherwise arrive only when its loads wait for it. */
 template <int Pairs>
 AVX512BW_ void ResamplePairsAvx512bwi_(const uint8_t* const* rows, const int8_t* weights, uint8_t* out,
-                                       uint32_t rowLength, int32_t round, int32_t shift)
+                                       uint32_t rowLength, int32_t round, int32_t shift, const uint8_t* ahead)
 {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m512i start = _mm512_set1_epi16(static_cast<int16_t>(round));
@@ -1198,17 +1202,17 @@ AVX512BW_ void ResamplePairsAvx512bwi_(const uint8_t* const* rows, const int8_t*
         in[t] = rows[t];
     size_t x = -reinterpret_cast<uintptr_t>(in[0]) & 63;
     if (x != 0)
-        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, 0, start, count);
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, 0, start, count, ahead);
     for (; x + 64 <= rowLength; x += 64)
-        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, x, start, count);
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, x, start, count, ahead);
     if (x < rowLength)
-        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, rowLength - 64, start, count);
+        ResampleStepAvx512bwi_<Pairs>(in, pairs, out, rowLength - 64, start, count, ahead);
 }
 
 /* The AVX2 row with 64 columns a step, for rows of at least 64. */
 template <int Taps>
-AVX512BW_ void ResampleRowAvx512bwi_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
-                                     int32_t round, int32_t shift)
+AVX512BW_ void ResampleRowAvx512bwi_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength,
+                                     const int8_t* c, int32_t round, int32_t shift, const uint8_t* ahead)
 {
     const uint8_t* rows[10];
     int8_t weights[10];
@@ -1220,10 +1224,18 @@ AVX512BW_ void ResampleRowAvx512bwi_(const uint8_t* const* in, uint8_t* out, uin
         rows[used] = in[0], weights[used++] = 0;
     switch (used / 2)
     {
-    case 1: ResamplePairsAvx512bwi_<1>(rows, weights, out, rowLength, round, shift); break;
-    case 2: ResamplePairsAvx512bwi_<2>(rows, weights, out, rowLength, round, shift); break;
-    case 3: ResamplePairsAvx512bwi_<3>(rows, weights, out, rowLength, round, shift); break;
-    default: ResamplePairsAvx512bwi_<4>(rows, weights, out, rowLength, round, shift); break;
+    case 1:
+        ResamplePairsAvx512bwi_<1>(rows, weights, out, rowLength, round, shift, ahead);
+        break;
+    case 2:
+        ResamplePairsAvx512bwi_<2>(rows, weights, out, rowLength, round, shift, ahead);
+        break;
+    case 3:
+        ResamplePairsAvx512bwi_<3>(rows, weights, out, rowLength, round, shift, ahead);
+        break;
+    default:
+        ResamplePairsAvx512bwi_<4>(rows, weights, out, rowLength, round, shift, ahead);
+        break;
     }
 }
 
@@ -1245,7 +1257,10 @@ AVX512BW_ void ResampleVerticalAvx512bwi_(const uint8_t* src, int32_t srcStride,
                             const uint8_t* in[Taps];
                             for (int t = 0; t < Taps; ++t)
                                 in[t] = Row_(src, srcStride, taps[t]);
-                            ResampleRowAvx512bwi_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
+                            const int64_t ahead =
+                                taps[Taps - 1] + 1 < srcRows ? taps[Taps - 1] + 1 : srcRows - 1;
+                            ResampleRowAvx512bwi_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round,
+                                                        shift, Row_(src, srcStride, ahead));
                         });
 }
 
