@@ -1086,7 +1086,7 @@ AVX512VNNI_ void LpfResize4To1Avx512vnnii_(const uint8_t* src, int32_t srcStride
    make the pair). */
 template <int Pairs>
 AVX2_ uint32_t ResamplePairsAvx2i_(const uint8_t* const* rows, const int8_t* weights, uint8_t* out,
-                                   uint32_t rowLength, int32_t round, int32_t shift)
+                                   uint32_t rowLength, int32_t round, int32_t shift, const uint8_t* ahead)
 {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m256i start = _mm256_set1_epi16(static_cast<int16_t>(round));
@@ -1097,6 +1097,10 @@ AVX2_ uint32_t ResamplePairsAvx2i_(const uint8_t* const* rows, const int8_t* wei
     uint32_t x = 0;
     for (; x + 32 <= rowLength; x += 32)
     {
+        /* As in the AVX-512 BW form, the row the next output rows read first, a cache line every
+           other step. */
+        if (x % 64 == 0)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
         __m256i low = start, high = start;
         for (int t = 0; t < Pairs; ++t)
         {
@@ -1115,7 +1119,7 @@ AVX2_ uint32_t ResamplePairsAvx2i_(const uint8_t* const* rows, const int8_t* wei
    is the SSSE3 row. */
 template <int Taps>
 AVX2_ void ResampleRowAvx2i_(const uint8_t* const* in, uint8_t* out, uint32_t rowLength, const int8_t* c,
-                             int32_t round, int32_t shift)
+                             int32_t round, int32_t shift, const uint8_t* ahead)
 {
     const uint8_t* rows[10];
     int8_t weights[10];
@@ -1128,10 +1132,18 @@ AVX2_ void ResampleRowAvx2i_(const uint8_t* const* in, uint8_t* out, uint32_t ro
     uint32_t x = 0;
     switch (used / 2)
     {
-    case 1: x = ResamplePairsAvx2i_<1>(rows, weights, out, rowLength, round, shift); break;
-    case 2: x = ResamplePairsAvx2i_<2>(rows, weights, out, rowLength, round, shift); break;
-    case 3: x = ResamplePairsAvx2i_<3>(rows, weights, out, rowLength, round, shift); break;
-    default: x = ResamplePairsAvx2i_<4>(rows, weights, out, rowLength, round, shift); break;
+    case 1:
+        x = ResamplePairsAvx2i_<1>(rows, weights, out, rowLength, round, shift, ahead);
+        break;
+    case 2:
+        x = ResamplePairsAvx2i_<2>(rows, weights, out, rowLength, round, shift, ahead);
+        break;
+    case 3:
+        x = ResamplePairsAvx2i_<3>(rows, weights, out, rowLength, round, shift, ahead);
+        break;
+    default:
+        x = ResamplePairsAvx2i_<4>(rows, weights, out, rowLength, round, shift, ahead);
+        break;
     }
     if (x < rowLength)
     {
@@ -1160,7 +1172,10 @@ AVX2_ void ResampleVerticalAvx2i_(const uint8_t* src, int32_t srcStride, uint32_
                             const uint8_t* in[Taps];
                             for (int t = 0; t < Taps; ++t)
                                 in[t] = Row_(src, srcStride, taps[t]);
-                            ResampleRowAvx2i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift);
+                            const int64_t ahead =
+                                taps[Taps - 1] + 1 < srcRows ? taps[Taps - 1] + 1 : srcRows - 1;
+                            ResampleRowAvx2i_<Taps>(in, Row_(dst, dstStride, k), rowLength, c, round, shift,
+                                                    Row_(src, srcStride, ahead));
                         });
 }
 
