@@ -993,13 +993,15 @@ AVX512VNNI_ inline __m512i LpfNextLaneVnni_(const uint8_t* const* in, int q, siz
     return next;
 }
 
-/* 32 outputs from their sums and the lane after them; one byte permute interleaves even and odd. */
+/* 32 outputs from their sums and the lane after them; one byte permute interleaves even and odd (the
+   zero-masked lane move and extract, like the permute in Store64Words_, keep GCC 12 from warning
+   about the plain forms' undefined operands). */
 AVX512VNNI_ inline void LpfStore32Vnni_(uint8_t* out, __m512i even, __m512i odd, __m512i next, __m512i after,
                                         __m512i order)
 {
-    odd = _mm512_add_epi32(odd, _mm512_alignr_epi32(after, next, 1));
+    odd = _mm512_add_epi32(odd, _mm512_maskz_alignr_epi32(0xFFFF, after, next, 1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(even, order, odd)));
+                        _mm512_maskz_extracti64x4_epi64(0xF, _mm512_permutex2var_epi8(even, order, odd), 0));
 }
 
 /* The whole of `Outputs` output rows; each step's odd outputs wait for the next step's `next` sums. */
