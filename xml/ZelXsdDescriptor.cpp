@@ -3,7 +3,27 @@
 #include "Zel/Os/ZelDataBuffer.h"
 #include "xml/ZelXsdSimpleType.h"
 
+#include <atomic>
+#include <new>
+
 #include <string.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XSD_ARENA_POISON_ 1
+#endif
+#endif
+#if !defined(XSD_ARENA_POISON_) && defined(__SANITIZE_ADDRESS__)
+#define XSD_ARENA_POISON_ 1
+#endif
+#ifdef XSD_ARENA_POISON_
+#include <sanitizer/asan_interface.h>
+#define XSD_POISON_(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define XSD_UNPOISON_(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define XSD_POISON_(p, n) ((void)(p), (void)(n))
+#define XSD_UNPOISON_(p, n) ((void)(p), (void)(n))
+#endif
 
 uint32_t ZelXsdNameHash(const char* name)
 {
@@ -55,6 +75,150 @@ ZelXsdCellCache* ZelXsdCellCacheLend(ZelXsdCellCache* cache)
     ZelXsdCellCache* before = gZelXsdCellCache;
     gZelXsdCellCache = cache;
     return before;
+}
+
+/* ---- the arena ---- */
+
+/* While a chunk is current its count holds this bias on top of the blocks that are out, so that
+   the frees of other threads never take it to zero; the arena settles what it cut when it moves on. */
+#define ARENA_BIAS_ ((int64_t)1 << 40)
+#define ARENA_FIRST_BYTES_ 1024u
+#define ARENA_CHUNK_BYTES_ 65536u
+/* Larger blocks would leave too much of a chunk unused: they come from the default allocator. */
+#define ARENA_LARGEST_ 8192u
+
+struct ZelXsdArenaChunk
+{
+    std::atomic<int64_t> live;
+    uint64_t bytes;
+};
+
+/* Below every block: its chunk, NULL for a block of the default allocator. */
+typedef struct ArenaHead_
+{
+    ZelXsdArenaChunk* chunk;
+    uint64_t bytes;
+} ArenaHead_;
+
+static_assert(sizeof(ZelXsdArenaChunk) == 16 && sizeof(ArenaHead_) == 16, "blocks stay 16-byte aligned");
+
+static thread_local constinit ZelXsdArena* tLentArena_ = NULL;
+static std::atomic<uint64_t> gArenaChunks_{0};
+
+static void ChunkFree_(ZelXsdArenaChunk* chunk)
+{
+    XSD_UNPOISON_(chunk, chunk->bytes);
+    gArenaChunks_.fetch_sub(1, std::memory_order_relaxed);
+    ZelAllocatorDeallocate(ZelAllocatorGetDefault(), chunk, chunk->bytes);
+}
+
+/* The arena lets go of its chunk: what it cut replaces the bias. */
+static void ChunkRetire_(ZelXsdArena* arena)
+{
+    ZelXsdArenaChunk* chunk = arena->chunk;
+    if (chunk == NULL)
+        return;
+    const int64_t change = arena->handed - ARENA_BIAS_;
+    if (chunk->live.fetch_add(change, std::memory_order_acq_rel) + change == 0)
+        ChunkFree_(chunk);
+    arena->chunk = NULL;
+    arena->next = arena->end = NULL;
+    arena->handed = 0;
+}
+
+static bool ChunkStart_(ZelXsdArena* arena, size_t need)
+{
+    ChunkRetire_(arena);
+    size_t bytes = arena->nextBytes;
+    while (bytes < need + sizeof(ZelXsdArenaChunk))
+        bytes *= 2;
+    auto* chunk = static_cast<ZelXsdArenaChunk*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), bytes));
+    if (chunk == NULL)
+        return false;
+    new (&chunk->live) std::atomic<int64_t>(ARENA_BIAS_);
+    chunk->bytes = bytes;
+    gArenaChunks_.fetch_add(1, std::memory_order_relaxed);
+    arena->chunk = chunk;
+    arena->next = reinterpret_cast<char*>(chunk + 1);
+    arena->end = reinterpret_cast<char*>(chunk) + bytes;
+    XSD_POISON_(arena->next, (size_t)(arena->end - arena->next));
+    if (arena->nextBytes < ARENA_CHUNK_BYTES_)
+        arena->nextBytes *= 2;
+    return true;
+}
+
+static void* ArenaAllocate_(ZelAllocator*, size_t bytes)
+{
+    ZelXsdArena* arena = tLentArena_;
+    const size_t need = sizeof(ArenaHead_) + ((bytes + 15) & ~(size_t)15);
+    if (arena != NULL && bytes <= ARENA_LARGEST_ &&
+        ((size_t)(arena->end - arena->next) >= need || ChunkStart_(arena, need)))
+    {
+        ArenaHead_* head = reinterpret_cast<ArenaHead_*>(arena->next);
+        XSD_UNPOISON_(head, need);
+        arena->next += need;
+        ++arena->handed;
+        head->chunk = arena->chunk;
+        head->bytes = need;
+        return head + 1;
+    }
+    if (bytes > 0xFFFFFFFFu - sizeof(ArenaHead_))
+        return NULL;
+    auto* head =
+        static_cast<ArenaHead_*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), sizeof(ArenaHead_) + bytes));
+    if (head == NULL)
+        return NULL;
+    head->chunk = NULL;
+    head->bytes = sizeof(ArenaHead_) + bytes;
+    return head + 1;
+}
+
+static void ArenaDeallocate_(ZelAllocator*, void* block, size_t)
+{
+    if (block == NULL)
+        return;
+    ArenaHead_* head = static_cast<ArenaHead_*>(block) - 1;
+    ZelXsdArenaChunk* chunk = head->chunk;
+    if (chunk == NULL)
+    {
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), head, head->bytes);
+        return;
+    }
+    XSD_POISON_(block, head->bytes - sizeof(ArenaHead_));
+    if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        ChunkFree_(chunk);
+}
+
+static ZelAllocator gArenaAllocator_ = {ArenaAllocate_, ArenaDeallocate_, 0xFFFFFFFFu, NULL};
+
+ZelAllocator* ZelXsdArenaAllocator(void)
+{
+    return &gArenaAllocator_;
+}
+
+void ZelXsdArenaConstruct(ZelXsdArena* arena)
+{
+    arena->chunk = NULL;
+    arena->next = arena->end = NULL;
+    arena->handed = 0;
+    arena->nextBytes = ARENA_FIRST_BYTES_;
+}
+
+void ZelXsdArenaDestruct(ZelXsdArena* arena)
+{
+    ChunkRetire_(arena);
+}
+
+ZelXsdArena* ZelXsdArenaLend(ZelXsdArena* arena)
+{
+    ZelXsdArena* before = tLentArena_;
+    tLentArena_ = arena;
+    return before;
+}
+
+uint64_t ZelXsdArenaGetChunkCount(void)
+{
+    return gArenaChunks_.load(std::memory_order_relaxed);
 }
 
 /* ---- built-in simple types ---- */

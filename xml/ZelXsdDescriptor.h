@@ -274,6 +274,35 @@ inline void ZelXsdCellDeallocate(ZelAllocator* allocator, void* block, size_t si
     ZelAllocatorDeallocate(allocator, block, size);
 }
 
+/* The allocator of the values a parse over the default allocator builds. Every block of a parse
+   was one malloc and one free of its own, and a document's values come and go together: a parser
+   lends its thread a run of chunks that blocks are cut from in order, and a chunk goes back once
+   every block cut from it is freed (by whichever thread frees the last) and the parser has moved
+   on. A block records its chunk in the bytes below it, so it may be freed anywhere and at any time,
+   like any block of the default allocator; blocks asked for while no parser lends its chunks, or
+   too large to share one, come from the default allocator with the same record. Values keep it as
+   their allocator, so it never goes away. */
+ZelAllocator* ZelXsdArenaAllocator(void);
+
+typedef struct ZelXsdArenaChunk ZelXsdArenaChunk;
+typedef struct ZelXsdArena
+{
+    ZelXsdArenaChunk* chunk; /* the chunk blocks are cut from; NULL before the first */
+    char* next;
+    char* end;
+    int64_t handed;     /* blocks cut from the chunk */
+    uint32_t nextBytes; /* the size of the next chunk */
+} ZelXsdArena;
+
+void ZelXsdArenaConstruct(ZelXsdArena* arena);
+/* Lets go of the current chunk, which goes back once its blocks have. */
+void ZelXsdArenaDestruct(ZelXsdArena* arena);
+/* The arena this thread's arena blocks are cut from from now on (NULL: none); answers the one
+   before. */
+ZelXsdArena* ZelXsdArenaLend(ZelXsdArena* arena);
+/* Chunks not yet given back, over every thread: for tests. */
+uint64_t ZelXsdArenaGetChunkCount(void);
+
 /* The system's own namespace of the built-in simple types. */
 #define ZEL_XSD_NAMESPACE "https://quilo.example/ns/Zel"
 

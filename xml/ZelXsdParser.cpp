@@ -2705,13 +2705,24 @@ failed:
 
 /* ---- life and use ---- */
 
+/* A caller may free what a hand-written root type built with the allocator it gave, so only
+   values that keep their allocator come from the arena. */
+static bool UsesArena_(ZelXsdRootCell* rootCell, ZelAllocator* allocator)
+{
+    if (allocator != ZelAllocatorGetDefault() || rootCell == NULL || *rootCell == NULL)
+        return false;
+    ZelXsdDestroyFunc destroy = (*rootCell)->destroy;
+    return destroy == ZelXsdHolderDestroy || destroy == ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>;
+}
+
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,
                                     ZelAllocator* allocator)
 {
     parser->state = ZEL_XSD_STATE_PARSING;
     parser->depth = 0;
     parser->lenient = 0;
-    parser->allocator = allocator;
+    parser->allocator = UsesArena_(rootCell, allocator) ? ZelXsdArenaAllocator() : allocator;
+    ZelXsdArenaConstruct(&parser->arena);
     parser->result = NULL;
     parser->rootCallback = NULL;
     parser->rootCell = rootCell;
@@ -2725,7 +2736,7 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     parser->freeElementCount = 0;
     parser->freeFrames = NULL;
     parser->freeFrameCount = 0;
-    ZelXsdCellCacheConstruct(&parser->cells, allocator);
+    ZelXsdCellCacheConstruct(&parser->cells, parser->allocator);
     parser->mapGeneration.store(0);
     memset(parser->hookSlots, 0, sizeof parser->hookSlots);
     parser->matchStart = 0;
@@ -2779,6 +2790,7 @@ void ZelXsdParserDestruct(ZelXsdParser* parser)
     }
     parser->freeFrameCount = 0;
     ZelXsdCellCacheFlush(&parser->cells);
+    ZelXsdArenaDestruct(&parser->arena);
     ZelMutexDestruct(&parser->lock);
     ZelHashMapDestruct(&parser->hookMap);
     ZelHashMapDestruct(&parser->handlerMap);
@@ -2820,6 +2832,14 @@ static int EscapedSourceNext_(ZelXmlByteSource* source, uint8_t* byte)
     return ZEL_XML_BYTE_SOURCE_BYTE;
 }
 
+/* Answers the arena lent before, to be lent again after the call. */
+static ZelXsdArena* LendArena_(ZelXsdParser* parser)
+{
+    ZelXsdArena* before = ZelXsdArenaLend(NULL);
+    ZelXsdArenaLend(parser->allocator == ZelXsdArenaAllocator() ? &parser->arena : before);
+    return before;
+}
+
 void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
 {
     parser->rootCallback = NULL;
@@ -2828,6 +2848,7 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
     ZelBool ok;
     tDebug_ = ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gZelXsdParserCategory);
     ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
+    ZelXsdArena* lentArena = LendArena_(parser);
     if (lt != NULL && memchr(bytes, 0, (size_t)(lt - bytes)) == NULL)
     {
         ZelXmlMemorySource source;
@@ -2846,6 +2867,7 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
     ZelXsdCellCacheLend(lent);
     /* One document: what it freed goes back now, not when the parser goes. */
     ZelXsdCellCacheFlush(&parser->cells);
+    ZelXsdArenaLend(lentArena);
     if (!ok)
         return NULL;
     void* result = parser->result;
@@ -2881,7 +2903,9 @@ ZelBool ZelXsdParserParseMore(ZelXsdParser* parser, ZelXmlByteSource* source)
     }
     tDebug_ = ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gZelXsdParserCategory);
     ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
+    ZelXsdArena* lentArena = LendArena_(parser);
     ZelBool ok = ZelXmlParserParse(&parser->tokenizer, source);
+    ZelXsdArenaLend(lentArena);
     ZelXsdCellCacheLend(lent);
     return ok ? ZEL_TRUE : Fail_(parser);
 }

@@ -145,8 +145,12 @@ struct ZelXsdParser
        without asking its members again. Valid for the start numbered matchStart. */
     uint64_t matchStart;
     ZelXsdMatchedMember matchedMembers[ZEL_XSD_MATCHED_MEMBERS];
+    /* Lent to the thread while a parse call runs, when values come from ZelXsdArenaAllocator. */
+    ZelXsdArena arena;
 };
 
+/* Over the default allocator, a vocabulary of generated bindings (whose values are freed with the
+   allocator they keep) gets its values and the parser's own records from ZelXsdArenaAllocator. */
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,
                                     ZelAllocator* allocator);
 /* A result nobody took is destroyed with the root particle. */

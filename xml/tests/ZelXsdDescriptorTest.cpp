@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <thread>
+#include <utility>
+#include <vector>
+
 TEST(ZelXsdNameHash, ReadsBytesAsSignedFromZero)
 {
     EXPECT_EQ(ZelXsdNameHash("rel"), 127587u);
@@ -91,3 +97,60 @@ TEST(ZelXsdBuiltIns, CreateEmptyValuesAndShareTypeNames)
 
 } // namespace QUILO_UNITY_ID
 } // namespace
+
+/* Blocks of every size, cut from lent chunks or not, freed on any thread and in any order: each is
+   its own, aligned as the default allocator's, and every chunk goes back once its blocks and the
+   arena have let go of it. */
+TEST(ZelXsdArena, ChunksGoBackWithTheirLastBlockOnAnyThread)
+{
+    ZelAllocator* a = ZelXsdArenaAllocator();
+    const uint64_t before = ZelXsdArenaGetChunkCount();
+    void* unlent = ZelAllocatorAllocate(a, 40);
+    ASSERT_NE(nullptr, unlent);
+    EXPECT_EQ(before, ZelXsdArenaGetChunkCount()) << "no arena lent: the default allocator's block";
+
+    ZelXsdArena arena;
+    ZelXsdArenaConstruct(&arena);
+    ZelXsdArena* outer = ZelXsdArenaLend(&arena);
+    std::vector<std::pair<unsigned char*, size_t>> blocks;
+    for (size_t i = 0; i < 3000; ++i)
+    {
+        const size_t size = i % 500 == 7 ? 9000 + i : 1 + (i * 37) % 300;
+        auto* b = static_cast<unsigned char*>(ZelAllocatorAllocate(a, size));
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(0u, (uintptr_t)b % 16);
+        memset(b, (int)(i & 0xFF), size);
+        blocks.emplace_back(b, size);
+    }
+    EXPECT_EQ(&arena, ZelXsdArenaLend(outer));
+    EXPECT_LT(before + 1, ZelXsdArenaGetChunkCount());
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (size_t j = 0; j < blocks[i].second; j += 61)
+            ASSERT_EQ((unsigned char)(i & 0xFF), blocks[i].first[j]) << "block " << i << " overlaps another";
+
+    /* Half go on another thread, the rest here after the arena has let go of its chunk. */
+    std::thread other(
+        [&]
+        {
+            for (size_t i = 0; i < blocks.size(); i += 2)
+                ZelAllocatorDeallocate(a, blocks[i].first, blocks[i].second);
+        });
+    other.join();
+    const uint64_t held = ZelXsdArenaGetChunkCount();
+    EXPECT_LT(before, held) << "every chunk still has blocks out";
+    ZelXsdArenaDestruct(&arena);
+    for (size_t i = 1; i < blocks.size(); i += 2)
+        ZelAllocatorDeallocate(a, blocks[i].first, blocks[i].second);
+    EXPECT_EQ(before, ZelXsdArenaGetChunkCount());
+    ZelAllocatorDeallocate(a, unlent, 40);
+
+    /* A chunk whose blocks are all freed while it is current stays until the arena moves on. */
+    ZelXsdArenaConstruct(&arena);
+    outer = ZelXsdArenaLend(&arena);
+    void* one = ZelAllocatorAllocate(a, 24);
+    ZelXsdArenaLend(outer);
+    ZelAllocatorDeallocate(a, one, 24);
+    EXPECT_EQ(before + 1, ZelXsdArenaGetChunkCount());
+    ZelXsdArenaDestruct(&arena);
+    EXPECT_EQ(before, ZelXsdArenaGetChunkCount());
+}

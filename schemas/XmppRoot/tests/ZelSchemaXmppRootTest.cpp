@@ -423,10 +423,24 @@ TEST_F(ZelSchemaXmppRootTest, ALongStreamHoldsNoMoreAfterEachHookedStanza)
         ZelXsdParserSetUserData(&parser, &taken);
         for (const char* name : {"message", "presence", "iq"})
             ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, name, "jabber:client", TakeStanza_));
+        /* Over the default allocator the values come from arena chunks, which must go back as the
+           stanzas do. */
+        ZelXsdParser arenaParser;
+        size_t arenaTaken = 0;
+        ASSERT_NE(nullptr, ZelXsdParserConstruct(&arenaParser, ZelXmppRootGetSchema(), c.options,
+                                                 ZelAllocatorGetDefault()));
+        ASSERT_EQ(ZelXsdArenaAllocator(), arenaParser.allocator);
+        ZelXsdParserSetLenient(&arenaParser, 1);
+        ZelXsdParserSetUserData(&arenaParser, &arenaTaken);
+        for (const char* name : {"message", "presence", "iq"})
+            ASSERT_TRUE(ZelXsdParserSetElementHook(&arenaParser, name, "jabber:client", TakeStanza_));
         ZelXmlMemorySource source;
         ZelXmlMemorySourceConstruct(&source, c.start.data(), c.start.size(), ZEL_TRUE);
         ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
+        ZelXmlMemorySourceSetData(&source, c.start.data(), c.start.size());
+        ASSERT_TRUE(ZelXsdParserParseMore(&arenaParser, &source.source));
         size_t fed = 0, warmBlocks = 0, warmBytes = 0;
+        uint64_t warmChunks = 0;
         for (size_t total : {(size_t)1000, c.last})
         {
             for (; fed < total; ++fed)
@@ -435,17 +449,24 @@ TEST_F(ZelSchemaXmppRootTest, ALongStreamHoldsNoMoreAfterEachHookedStanza)
                 const std::string& text = texts[fed % texts.size()];
                 ZelXmlMemorySourceSetData(&source, text.data(), text.size());
                 ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source)) << "stanza " << fed;
+                ZelXmlMemorySourceSetData(&source, text.data(), text.size());
+                ASSERT_TRUE(ZelXsdParserParseMore(&arenaParser, &source.source)) << "stanza " << fed;
             }
             if (total == 1000)
             {
                 warmBlocks = allocator.LiveCount();
                 warmBytes = allocator.LiveBytes();
+                warmChunks = ZelXsdArenaGetChunkCount();
             }
         }
         EXPECT_EQ(fed, taken);
+        EXPECT_EQ(fed, arenaTaken);
         EXPECT_EQ(warmBlocks, allocator.LiveCount()) << "blocks held after 1,000 and after " << c.last << " stanzas";
         EXPECT_EQ(warmBytes, allocator.LiveBytes()) << "bytes held after 1,000 and after " << c.last << " stanzas";
+        EXPECT_GE(warmChunks + 1, ZelXsdArenaGetChunkCount())
+            << "arena chunks held after 1,000 and after " << c.last << " stanzas";
         ZelXsdParserDestruct(&parser);
+        ZelXsdParserDestruct(&arenaParser);
     }
 }
 
