@@ -1198,16 +1198,8 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     WrapInBlock_(unit, holder, body, unit->deleter, allocator);
     if (left)
         *leftOut = unit;
-    /* A required enumeration attribute that the element leaves out must not read as the first
-       literal; a default or the attribute's own text replaces this. */
-    if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
-        for (uint32_t i = 0; i < unit->memberCount; ++i)
-        {
-            const ZelXsdBindingMember* m = &unit->members[i];
-            if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated && m->bit == ZEL_XSD_BIT_ALWAYS)
-                *reinterpret_cast<uint32_t*>(static_cast<char*>(holder->object) + m->offset) =
-                    m->enumeration ? m->enumeration->unsetCode : ZEL_XSD_ENUM_UNKNOWN;
-        }
+    /* A required enumeration attribute that the element leaves out already reads as no literal: the
+       body's members that always exist start that way. */
     return holder;
 }
 
