@@ -104,11 +104,13 @@ static_assert(sizeof(ZelXsdArenaChunk) == 16 && sizeof(ArenaHead_) == 16, "block
 
 static thread_local constinit ZelXsdArena* tLentArena_ = NULL;
 static std::atomic<uint64_t> gArenaChunks_{0};
+static std::atomic<uint64_t> gArenaBytes_{0};
 
 static void ChunkFree_(ZelXsdArenaChunk* chunk)
 {
     XSD_UNPOISON_(chunk, chunk->bytes);
     gArenaChunks_.fetch_sub(1, std::memory_order_relaxed);
+    gArenaBytes_.fetch_sub(chunk->bytes, std::memory_order_relaxed);
     ZelAllocatorDeallocate(ZelAllocatorGetDefault(), chunk, chunk->bytes);
 }
 
@@ -138,12 +140,12 @@ static bool ChunkStart_(ZelXsdArena* arena, size_t need)
     new (&chunk->live) std::atomic<int64_t>(ARENA_BIAS_);
     chunk->bytes = bytes;
     gArenaChunks_.fetch_add(1, std::memory_order_relaxed);
+    gArenaBytes_.fetch_add(bytes, std::memory_order_relaxed);
     arena->chunk = chunk;
     arena->next = reinterpret_cast<char*>(chunk + 1);
     arena->end = reinterpret_cast<char*>(chunk) + bytes;
     XSD_POISON_(arena->next, (size_t)(arena->end - arena->next));
-    if (arena->nextBytes < ARENA_CHUNK_BYTES_)
-        arena->nextBytes *= 2;
+    arena->nextBytes = arena->nextBytes < ARENA_CHUNK_BYTES_ / 2 ? arena->nextBytes * 2 : ARENA_CHUNK_BYTES_;
     return true;
 }
 
@@ -157,6 +159,7 @@ static void* ArenaAllocate_(ZelAllocator*, size_t bytes)
         ArenaHead_* head = reinterpret_cast<ArenaHead_*>(arena->next);
         XSD_UNPOISON_(head, need);
         arena->next += need;
+        arena->used += need;
         ++arena->handed;
         head->chunk = arena->chunk;
         head->bytes = need;
@@ -202,6 +205,20 @@ void ZelXsdArenaConstruct(ZelXsdArena* arena)
     arena->next = arena->end = NULL;
     arena->handed = 0;
     arena->nextBytes = ARENA_FIRST_BYTES_;
+    arena->used = 0;
+    arena->fit = 0;
+}
+
+void ZelXsdArenaSeal(ZelXsdArena* arena)
+{
+    ChunkRetire_(arena);
+    /* The larger of the recent documents, falling slowly, and a quarter more, so that documents of a
+       few sizes in turn each fit one chunk and a kept one holds little more than itself. */
+    const uint64_t decayed = arena->fit - arena->fit / 16;
+    arena->fit = arena->used > decayed ? arena->used : decayed;
+    const uint64_t bytes = (arena->fit + arena->fit / 4 + sizeof(ZelXsdArenaChunk) + 127) & ~(uint64_t)127;
+    arena->nextBytes = (uint32_t)(bytes > ARENA_CHUNK_BYTES_ ? ARENA_CHUNK_BYTES_ : bytes);
+    arena->used = 0;
 }
 
 void ZelXsdArenaDestruct(ZelXsdArena* arena)
@@ -219,6 +236,11 @@ ZelXsdArena* ZelXsdArenaLend(ZelXsdArena* arena)
 uint64_t ZelXsdArenaGetChunkCount(void)
 {
     return gArenaChunks_.load(std::memory_order_relaxed);
+}
+
+uint64_t ZelXsdArenaGetChunkBytes(void)
+{
+    return gArenaBytes_.load(std::memory_order_relaxed);
 }
 
 /* ---- built-in simple types ---- */

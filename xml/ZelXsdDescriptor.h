@@ -291,17 +291,24 @@ typedef struct ZelXsdArena
     char* next;
     char* end;
     int64_t handed;     /* blocks cut from the chunk */
+    uint64_t used;      /* bytes cut since the last seal */
+    uint64_t fit;       /* what the next document is expected to take */
     uint32_t nextBytes; /* the size of the next chunk */
 } ZelXsdArena;
 
 void ZelXsdArenaConstruct(ZelXsdArena* arena);
 /* Lets go of the current chunk, which goes back once its blocks have. */
 void ZelXsdArenaDestruct(ZelXsdArena* arena);
+/* A document or a hooked stanza ends: what comes next is cut from a chunk of its own, sized to what
+   this one took, so that a record kept long holds its own blocks' chunks and not the freed space of
+   the documents around it. */
+void ZelXsdArenaSeal(ZelXsdArena* arena);
 /* The arena this thread's arena blocks are cut from from now on (NULL: none); answers the one
    before. */
 ZelXsdArena* ZelXsdArenaLend(ZelXsdArena* arena);
-/* Chunks not yet given back, over every thread: for tests. */
+/* Chunks not yet given back and their bytes, over every thread: for tests. */
 uint64_t ZelXsdArenaGetChunkCount(void);
+uint64_t ZelXsdArenaGetChunkBytes(void);
 
 /* The system's own namespace of the built-in simple types. */
 #define ZEL_XSD_NAMESPACE "https://quilo.example/ns/Zel"

@@ -769,6 +769,8 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
             hook(parser, p->element->localName, p->ns, TypeName_(p->element->type), *childValue, &store,
                  parser->userContext);
             parent->keptOut |= !store;
+            if (parser->allocator == ZelXsdArenaAllocator())
+                ZelXsdArenaSeal(&parser->arena);
         }
     }
     if (!store || p->set == NULL)
@@ -2867,6 +2869,8 @@ void* ZelXsdParserParse(ZelXsdParser* parser, const void* data, size_t length)
     ZelXsdCellCacheLend(lent);
     /* One document: what it freed goes back now, not when the parser goes. */
     ZelXsdCellCacheFlush(&parser->cells);
+    if (parser->allocator == ZelXsdArenaAllocator())
+        ZelXsdArenaSeal(&parser->arena);
     ZelXsdArenaLend(lentArena);
     if (!ok)
         return NULL;

@@ -470,6 +470,72 @@ TEST_F(ZelSchemaXmppRootTest, ALongStreamHoldsNoMoreAfterEachHookedStanza)
     }
 }
 
+/* Every so many stanzas of a stream kept by their hook, the rest let go. */
+struct KeptStanzas_
+{
+    size_t every = 1;
+    size_t seen = 0;
+    std::vector<ZelSharedPtr> kept;
+};
+
+void KeepStanza_(ZelXsdParser*, const char*, const char*, const char*, void* value, ZelBool* store,
+                 void* user)
+{
+    KeptStanzas_* k = static_cast<KeptStanzas_*>(user);
+    if (k->seen++ % k->every == 0)
+    {
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, static_cast<const ZelSharedPtr*>(value));
+        k->kept.push_back(copy);
+    }
+    *store = ZEL_FALSE;
+}
+
+/* A stanza kept from a stream (a room's last presence of each occupant, say) holds about its own
+   size, not the space of the stanzas that came and went around it. */
+TEST_F(ZelSchemaXmppRootTest, StanzasKeptFromAStreamHoldMemoryInProportionToThemselves)
+{
+    const std::string stanzas[] = {
+        "<message from='juliet@capulet.lit/balcony' to='romeo@montague.lit' type='chat' "
+        "id='m1'><body>Wherefore "
+        "art thou</body></message>",
+        "<presence from='room@conference.capulet.lit/nurse' to='romeo@montague.lit/orchard'><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' "
+        "role='participant'/></x></presence>",
+    };
+    const std::string start =
+        kPrime + "<stream:stream xmlns='jabber:client' from='capulet.lit' id='s1' version='1.0'>";
+    uint64_t held[2] = {};
+    const size_t everies[2] = {1, 20};
+    for (int i = 0; i < 2; ++i)
+    {
+        const uint64_t before = ZelXsdArenaGetChunkBytes();
+        ZelXsdParser parser;
+        ASSERT_NE(nullptr, ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(),
+                                                 ZEL_XSD_OPTION_SEQUENCE_AS_ALL, ZelAllocatorGetDefault()));
+        ASSERT_EQ(ZelXsdArenaAllocator(), parser.allocator);
+        KeptStanzas_ keeper;
+        keeper.every = everies[i];
+        ZelXsdParserSetUserData(&parser, &keeper);
+        for (const char* name : {"message", "presence"})
+            ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, name, "jabber:client", KeepStanza_));
+        ZelXmlMemorySource source;
+        ZelXmlMemorySourceConstruct(&source, start.data(), start.size(), ZEL_TRUE);
+        ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source));
+        for (size_t n = 0; n < 4000; ++n)
+        {
+            ZelXmlMemorySourceSetData(&source, stanzas[n % 2].data(), stanzas[n % 2].size());
+            ASSERT_TRUE(ZelXsdParserParseMore(&parser, &source.source)) << "stanza " << n;
+        }
+        EXPECT_EQ(4000u, keeper.seen);
+        ZelXsdParserDestruct(&parser);
+        held[i] = ZelXsdArenaGetChunkBytes() - before;
+        for (ZelSharedPtr& p : keeper.kept)
+            ZelSharedPtrDestruct(&p);
+    }
+    EXPECT_LT(held[1] * 5, held[0]) << "every stanza kept: " << held[0] << " bytes; one in 20: " << held[1];
+}
+
 /* What a hooked stanza holds, written back, so that cut reads compare with the whole read. */
 void WriteStanza_(ZelXsdParser*, const char* localName, const char*, const char*, void* value, ZelBool* store,
                   void* user)
