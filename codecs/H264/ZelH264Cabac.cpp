@@ -103,6 +103,47 @@ struct WindowBits_ : ZelH264BitCursor
     bool PastEnd() const { return (bitPos >> 3) > bs->size; }
 };
 
+/* What a bin does to a context, by the context's byte (valMPS * 128 + pStateIdx): the LPS ranges by
+   (codIRange >> 6) & 3 and the bytes after an MPS and after an LPS. States above 63 behave as their
+   low six bits, so that any byte is safe to look up. */
+struct Transition_
+{
+    uint8_t lps[4];
+    uint8_t afterMps;
+    uint8_t afterLps;
+    uint8_t unused[2];
+};
+
+struct Transitions_
+{
+    Transition_ t[256];
+    Transitions_()
+    {
+        for (uint32_t index = 0; index < 256; ++index)
+        {
+            const uint32_t state = index & 63, mps = index >> 7;
+            Transition_& x = t[index];
+            memcpy(x.lps, ZelCabacRangeTabLps[state], 4);
+            x.afterMps = uint8_t(mps << 7 | (state < 62 ? state + 1 : 62));
+            x.afterLps = uint8_t((state == 0 ? 1 - mps : mps) << 7 | ZelCabacTransIdxLps[state]);
+            x.unused[0] = x.unused[1] = 0;
+        }
+    }
+};
+const Transitions_ kTransitions_;
+
+inline uint32_t CtxByte_(const ZelCabacCtx* context)
+{
+    uint8_t b;
+    memcpy(&b, context, 1);
+    return b;
+}
+
+inline void SetCtxByte_(ZelCabacCtx* context, uint8_t b)
+{
+    memcpy(context, &b, 1);
+}
+
 /* The engine's range and offset in registers over one source of bits; the record gets them back at the
    end. */
 template <class Bits>
@@ -134,18 +175,16 @@ struct Engine_
     /* Without branches on the bin: which of MPS and LPS came out is as good as random. */
     __attribute__((always_inline)) uint32_t Decision(ZelCabacCtx* context)
     {
-        const uint32_t state = context->pStateIdx & 63;
-        const uint32_t mps = context->valMPS;
-        const uint32_t lps = ZelCabacRangeTabLps[state][(range >> 6) & 3];
+        const uint32_t index = CtxByte_(context);
+        const Transition_& t = kTransitions_.t[index];
+        const uint32_t lps = t.lps[(range >> 6) & 3];
         const uint32_t mpsRange = (range - lps) & 0xFFFF;
         const uint32_t isLps = offset >= mpsRange ? 1 : 0;
         offset -= isLps ? mpsRange : 0;
         range = isLps ? lps : mpsRange;
-        context->valMPS = uint16_t(mps ^ (isLps & (state == 0 ? 1 : 0)));
-        const uint32_t mpsNext = state < 62 ? state + 1 : 62, lpsNext = ZelCabacTransIdxLps[state];
-        context->pStateIdx = uint16_t(mpsNext ^ ((mpsNext ^ lpsNext) & (0u - isLps)));
+        SetCtxByte_(context, isLps ? t.afterLps : t.afterMps);
         Renormalize();
-        return mps ^ isLps;
+        return (index >> 7) ^ isLps;
     }
     uint32_t Terminate()
     {
@@ -170,32 +209,6 @@ struct Engine_
 };
 
 using Cached_ = Engine_<WindowBits_>;
-
-/* ZelCabacCtx as one state index (pStateIdx * 2 + valMPS) and what a bin does to it: the LPS ranges by
-   (codIRange >> 6) & 3 and the context after an MPS and after an LPS. */
-struct Transition_
-{
-    uint8_t lps[4];
-    ZelCabacCtx afterMps;
-    ZelCabacCtx afterLps;
-};
-
-struct Transitions_
-{
-    Transition_ t[128];
-    Transitions_()
-    {
-        for (uint32_t state = 0; state < 64; ++state)
-            for (uint32_t mps = 0; mps < 2; ++mps)
-            {
-                Transition_& x = t[2 * state + mps];
-                memcpy(x.lps, ZelCabacRangeTabLps[state], 4);
-                x.afterMps = {uint16_t(state < 62 ? state + 1 : 62), uint16_t(mps)};
-                x.afterLps = {ZelCabacTransIdxLps[state], uint16_t(state == 0 ? 1 - mps : mps)};
-            }
-    }
-};
-const Transitions_ kTransitions_;
 
 /* The engine with codIOffset kept above the bits it will shift in next, in one 64-bit value: a
    renormalisation only lowers the count of those bits, and the bitstream is touched once for 32 bits.
@@ -227,7 +240,7 @@ struct ScaledBins_
     }
     __attribute__((always_inline)) uint32_t Decision(ZelCabacCtx* context)
     {
-        const uint32_t index = ((context->pStateIdx & 63u) << 1) | (context->valMPS & 1u);
+        const uint32_t index = CtxByte_(context);
         const Transition_& t = kTransitions_.t[index];
         const uint32_t lps = t.lps[(range >> 6) & 3];
         const uint32_t mpsRange = range - lps;
@@ -235,10 +248,10 @@ struct ScaledBins_
         const bool isLps = value >= scaled;
         value -= isLps ? scaled : 0;
         range = isLps ? lps : mpsRange;
-        *context = isLps ? t.afterLps : t.afterMps;
+        SetCtxByte_(context, isLps ? t.afterLps : t.afterMps);
         /* The bin is made before the refill's branch, so that the values it comes from need not stay
            alive across it (the compiler would otherwise work it out again after the join). */
-        uint32_t bin = (index & 1) ^ (isLps ? 1u : 0u);
+        uint32_t bin = (index >> 7) ^ (isLps ? 1u : 0u);
         __asm__("" : "+r"(bin));
         const uint32_t n = kDoublings_.n[range];
         range <<= n;

@@ -199,10 +199,8 @@ void ZelCabacInitContext_(ZelCabacCtx* context, int32_t sliceQp, int32_t m, int3
 {
     int32_t pre = ((m * sliceQp) >> 4) + n;
     pre = pre < 1 ? 1 : (pre > 126 ? 126 : pre);
-    if (pre <= 63)
-        *context = {uint16_t(63 - pre), 0};
-    else
-        *context = {uint16_t(pre - 64), 1};
+    context->pStateIdx = uint8_t(pre <= 63 ? 63 - pre : pre - 64);
+    context->valMPS = pre <= 63 ? 0 : 1;
 }
 
 void ZelCabacInitContexts_(ZelCabacCtx* contexts, uint32_t sliceType, int32_t sliceQp, uint32_t cabacInitIdc)

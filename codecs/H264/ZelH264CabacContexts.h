@@ -32,11 +32,14 @@ inline constexpr uint16_t ZelCabacSignificantBase[6] = {83, 99, 113, 143, 147, 1
 inline constexpr uint16_t ZelCabacLastBase[6] = {161, 177, 191, 221, 225, 206};
 inline constexpr uint16_t ZelCabacLevelBase[6] = {239, 249, 259, 279, 288, 269};
 
+/* One byte, valMPS in its top bit, so that the decoder takes the whole byte as its table index and a
+   slice's contexts fill five cache lines. */
 typedef struct ZelCabacCtx
 {
-    uint16_t pStateIdx;
-    uint16_t valMPS;
+    uint8_t pStateIdx : 7;
+    uint8_t valMPS : 1;
 } ZelCabacCtx;
+static_assert(sizeof(ZelCabacCtx) == 1, "a context is one byte");
 
 /* sliceType: 0 P, 1 B, 2 I, plus 10 for the SVC forms. Groups the slice type does not use keep their
    values. */

@@ -19,9 +19,10 @@ using h264test::Bits;
 using h264test::CabacEncoder;
 using h264test::LayerFixture;
 
-std::vector<ZelCabacCtx> Contexts(uint32_t sliceType, int32_t qp, uint32_t idc, uint16_t fill = 0x7777)
+/* fill is a state no initialisation gives. */
+std::vector<ZelCabacCtx> Contexts(uint32_t sliceType, int32_t qp, uint32_t idc, uint8_t fill = 0x77)
 {
-    std::vector<ZelCabacCtx> c(ZEL_CABAC_CONTEXT_COUNT, ZelCabacCtx{fill, fill});
+    std::vector<ZelCabacCtx> c(ZEL_CABAC_CONTEXT_COUNT, ZelCabacCtx{fill, 1});
     ZelCabacInitContexts_(c.data(), sliceType, qp, idc);
     return c;
 }
@@ -62,7 +63,7 @@ TEST(CabacContexts, InitialStatesFollowTheStandardFormula)
 
 TEST(CabacContexts, SliceTypesLeaveTheirUnusedGroupsAndIdcAboveTwoIsTwo)
 {
-    auto untouched = [](const std::vector<ZelCabacCtx>& c, uint32_t i) { return c[i].pStateIdx == 0x7777; };
+    auto untouched = [](const std::vector<ZelCabacCtx>& c, uint32_t i) { return c[i].pStateIdx == 0x77; };
     const auto i = Contexts(2, 30, 0);
     for (uint32_t k : {0u, 2u, 11u, 12u, 15u, 43u, 62u, 98u, 146u, 176u, 224u})
         EXPECT_TRUE(untouched(i, k)) << k;
@@ -156,7 +157,7 @@ TEST(CabacEngine, ReadersLeaveEngineAndBitstreamWhereSingleBinsWould)
         ASSERT_TRUE(byReader.ok && byBins.ok);
         StartOn(byReader, bytes);
         StartOn(byBins, bytes);
-        ZelCabacCtx readerCtx = {uint16_t(random() % 63), uint16_t(random() & 1)}, binsCtx = readerCtx;
+        ZelCabacCtx readerCtx = {uint8_t(random() % 63), uint8_t(random() & 1)}, binsCtx = readerCtx;
         for (uint32_t n = 0; n < 24 * size; ++n)
         {
             const uint32_t got = ZelCabacReadRemIntraPredMode_(&byReader.ctx.engine, &byReader.ctx.bs, &readerCtx);
