@@ -4,6 +4,7 @@
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <type_traits>
@@ -103,16 +104,24 @@ struct WindowBits_ : ZelH264BitCursor
     bool PastEnd() const { return (bitPos >> 3) > bs->size; }
 };
 
-/* What a bin does to a context, by the context's byte (valMPS * 128 + pStateIdx): the LPS ranges by
-   (codIRange >> 6) & 3 and the bytes after an MPS and after an LPS. States above 63 behave as their
-   low six bits, so that any byte is safe to look up. */
+/* What a bin does to a context, by the context's byte (valMPS * 128 + pStateIdx): the bytes after an
+   MPS and after an LPS, in that order so that the bin's outcome indexes them, and the LPS ranges by
+   (codIRange >> 6) & 3. The ranges sit at bytes 4..7, so that a codIRange of 256 or more finds its
+   range at byte codIRange >> 6 with no mask. States above 63 behave as their low six bits, so that any
+   byte is safe to look up. */
 struct Transition_
 {
-    uint8_t lps[4];
-    uint8_t afterMps;
-    uint8_t afterLps;
+    uint8_t after[2]; /* MPS, LPS */
     uint8_t unused[2];
+    uint8_t lps[4];
+
+    /* codIRange is 256..510 */
+    uint32_t LpsOfNormalRange(uint32_t range) const
+    {
+        return reinterpret_cast<const uint8_t*>(this)[range >> 6];
+    }
 };
+static_assert(sizeof(Transition_) == 8 && offsetof(Transition_, lps) == 4, "ranges at bytes 4..7");
 
 struct Transitions_
 {
@@ -124,8 +133,8 @@ struct Transitions_
             const uint32_t state = index & 63, mps = index >> 7;
             Transition_& x = t[index];
             memcpy(x.lps, ZelCabacRangeTabLps[state], 4);
-            x.afterMps = uint8_t(mps << 7 | (state < 62 ? state + 1 : 62));
-            x.afterLps = uint8_t((state == 0 ? 1 - mps : mps) << 7 | ZelCabacTransIdxLps[state]);
+            x.after[0] = uint8_t(mps << 7 | (state < 62 ? state + 1 : 62));
+            x.after[1] = uint8_t((state == 0 ? 1 - mps : mps) << 7 | ZelCabacTransIdxLps[state]);
             x.unused[0] = x.unused[1] = 0;
         }
     }
@@ -182,7 +191,7 @@ struct Engine_
         const uint32_t isLps = offset >= mpsRange ? 1 : 0;
         offset -= isLps ? mpsRange : 0;
         range = isLps ? lps : mpsRange;
-        SetCtxByte_(context, isLps ? t.afterLps : t.afterMps);
+        SetCtxByte_(context, t.after[isLps]);
         Renormalize();
         return (index >> 7) ^ isLps;
     }
@@ -242,13 +251,15 @@ struct ScaledBins_
     {
         const uint32_t index = CtxByte_(context);
         const Transition_& t = kTransitions_.t[index];
-        const uint32_t lps = t.lps[(range >> 6) & 3];
+        /* Every bin here leaves codIRange at 256 or more; only a terminating 1 leaves less, and it ends
+           the reader with codIOffset at or above codIRange, which takes the next reader to Cached_. */
+        const uint32_t lps = t.LpsOfNormalRange(range);
         const uint32_t mpsRange = range - lps;
         const uint64_t scaled = uint64_t(mpsRange) << held;
         const bool isLps = value >= scaled;
         value -= isLps ? scaled : 0;
         range = isLps ? lps : mpsRange;
-        SetCtxByte_(context, isLps ? t.afterLps : t.afterMps);
+        SetCtxByte_(context, t.after[isLps ? 1 : 0]);
         /* The bin is made before the refill's branch, so that the values it comes from need not stay
            alive across it (the compiler would otherwise work it out again after the join). */
         uint32_t bin = (index >> 7) ^ (isLps ? 1u : 0u);
