@@ -123,9 +123,11 @@ struct Transition_
 };
 static_assert(sizeof(Transition_) == 8 && offsetof(Transition_, lps) == 4, "ranges at bytes 4..7");
 
+/* With the doublings beside them, so that one base register serves a bin's lookups. */
 struct Transitions_
 {
     Transition_ t[256];
+    Doublings_ doublings;
     Transitions_()
     {
         for (uint32_t index = 0; index < 256; ++index)
@@ -264,7 +266,7 @@ struct ScaledBins_
            alive across it (the compiler would otherwise work it out again after the join). */
         uint32_t bin = (index >> 7) ^ (isLps ? 1u : 0u);
         __asm__("" : "+r"(bin));
-        const uint32_t n = kDoublings_.n[range];
+        const uint32_t n = kTransitions_.doublings.n[range];
         range <<= n;
         held -= n;
         Refill();
@@ -607,23 +609,29 @@ __attribute__((always_inline)) inline uint32_t ResidualBins_(X& x, ZelCabacCtx* 
     const uint8_t* scan =
         is8x8 ? ZelH264Zigzag8x8 : (kMaxNumCoeff == 4 ? ZelH264ChromaDcScan : ZelH264Zigzag4x4);
     constexpr uint32_t scanStride = is8x8 ? 8 : (kMaxNumCoeff == 4 ? 2 : 4);
-    const uint32_t maxGt1 = kMaxNumCoeff == 4 ? 3 : 4;
-    uint32_t eq1 = 0, gt1 = 0;
+    /* The level contexts follow the counts of levels of 1 and above 1 so far, which a node of eight
+       carries: 0..3 while no level was above 1 (the count of 1s up to 3), then 4..7 (the count above
+       1, up to 4). */
+    static constexpr uint8_t kFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+    static constexpr uint8_t kGreaterInc[8] = {5, 5, 5, 5, 6, 7, 8, kMaxNumCoeff == 4 ? 8 : 9};
+    static constexpr uint8_t kAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+    static constexpr uint8_t kAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+    uint32_t node = 0;
     for (uint32_t i = count; i-- > 0;)
     {
         uint32_t value = 1;
-        if (x.Decision(&level[gt1 != 0 ? 0 : (eq1 + 1 < 4 ? eq1 + 1 : 4)]) == 1)
+        if (x.Decision(&level[kFirstInc[node]]) == 1)
         {
-            ZelCabacCtx* ctx = &level[5 + (gt1 < maxGt1 ? gt1 : maxGt1)];
+            ZelCabacCtx* ctx = &level[kGreaterInc[node]];
             value = 2;
             while (value < 15 && x.Decision(ctx) == 1)
                 ++value;
             if (value == 15)
                 value += ExpGolombBypass_(x, 0);
-            ++gt1;
+            node = kAfterGreater[node];
         }
         else
-            ++eq1;
+            node = kAfterOne[node];
         const int32_t signedValue = x.Bypass() ? -int32_t(value) : int32_t(value);
         const uint32_t raster = scan[positions[i]];
         dst[(raster / scanStride) * stride + raster % scanStride] = int16_t(signedValue);
