@@ -694,6 +694,64 @@ uint32_t ResidualBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfC
         return BlockBins_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx, maxNumCoeff, coded);
 }
 
+/* ScaledBins_ without its source, so that it passes to a call and back in two registers. */
+struct PackedBins_
+{
+    uint64_t value;
+    uint64_t rangeHeld; /* held << 32 | range */
+};
+
+inline PackedBins_ Pack_(const ScaledBins_& x)
+{
+    return {x.value, uint64_t(x.held) << 32 | x.range};
+}
+
+inline void Unpack_(ScaledBins_& x, PackedBins_ p)
+{
+    x.value = p.value;
+    x.held = uint32_t(p.rangeHeld >> 32);
+    x.range = uint32_t(p.rangeHeld);
+}
+
+/* A coded block's bins after its coded_block_flag, out of line; *total receives the count. */
+template <uint32_t kMaxNumCoeff>
+__attribute__((noinline)) PackedBins_ CodedBlock_(PackedBins_ p, BinSource_* source, ZelCabacCtx* contexts,
+                                                  uint32_t cat, int16_t* dst, uint32_t stride,
+                                                  uint32_t startIdx, uint32_t endIdx, uint8_t* total)
+{
+    ScaledBins_ x;
+    x.source = source;
+    Unpack_(x, p);
+    *total = uint8_t(ResidualBins_<kMaxNumCoeff>(x, contexts, cat, dst, stride, startIdx, endIdx));
+    return Pack_(x);
+}
+
+/* One block of the macroblock; *coded receives coded_block_flag (1 for 8x8 blocks), *total the count.
+   Through ScaledBins_ the coded_block_flag is read in the macroblock loop's registers, and only a coded
+   block calls out, with the engine in registers both ways. */
+template <uint32_t kMaxNumCoeff, class X>
+__attribute__((always_inline)) inline void
+MbBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride,
+         uint32_t startIdx, uint32_t endIdx, uint8_t* coded, uint8_t* total)
+{
+    if constexpr (std::is_same_v<X, ScaledBins_>)
+    {
+        if (kMaxNumCoeff != 64 &&
+            x.Decision(&contexts[ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * cat + cbfCtxIdxInc]) == 0)
+        {
+            *coded = 0;
+            *total = 0;
+            return;
+        }
+        *coded = 1;
+        Unpack_(x, CodedBlock_<kMaxNumCoeff>(Pack_(x), x.source, contexts, cat, dst, stride, startIdx, endIdx,
+                                             total));
+    }
+    else
+        *total = uint8_t(ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx,
+                                        kMaxNumCoeff, coded));
+}
+
 constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
@@ -703,8 +761,9 @@ void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& a)
     uint8_t* coded = a.codedBlockFlag;
     uint8_t* totalCoeff = a.totalCoeff;
     memset(coded, 0, 27);
+    uint8_t dcTotal;
     if (a.i16 && a.start == 0)
-        ResidualBlock_(x, contexts, 0, a.dcInc[0], a.lumaDc, 4, 0, 15, 16, &coded[24]);
+        MbBlock_<16>(x, contexts, 0, a.dcInc[0], a.lumaDc, 4, 0, 15, &coded[24], &dcTotal);
     const uint32_t lumaStart = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
     for (uint32_t b8 = 0; b8 < 4; ++b8)
     {
@@ -716,14 +775,14 @@ void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& a)
         if (a.t8)
         {
             int16_t* dst = a.luma + (b8 / 2) * 8 * a.lumaStride + (b8 & 1) * 8;
-            uint8_t flag;
-            const uint32_t n =
-                ResidualBlock_(x, contexts, 5, 0, dst, a.lumaStride, 4 * a.start, 4 * a.end + 3, 64, &flag);
+            uint8_t n;
+            MbBlock_<64>(x, contexts, 5, 0, dst, a.lumaStride, 4 * a.start, 4 * a.end + 3, &coded[4 * b8],
+                         &n);
             for (uint32_t k = 0; k < 4; ++k)
             {
                 const uint32_t b = 4 * b8 + k;
                 coded[b] = 1;
-                totalCoeff[b] = uint8_t(n);
+                totalCoeff[b] = n;
                 a.cbfLuma[kBlockY_[b] + 1][kBlockX_[b] + 1] = 1;
             }
             continue;
@@ -732,16 +791,14 @@ void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& a)
         {
             const uint32_t b = 4 * b8 + k, bx = kBlockX_[b], by = kBlockY_[b];
             const uint32_t inc = a.cbfLuma[by + 1][bx] + 2u * a.cbfLuma[by][bx + 1];
-            const uint32_t n =
-                ResidualBlock_(x, contexts, a.i16 ? 1 : 2, inc, a.luma + 4 * by * a.lumaStride + 4 * bx,
-                               a.lumaStride, lumaStart, a.end, 16, &coded[b]);
-            totalCoeff[b] = uint8_t(n);
+            MbBlock_<16>(x, contexts, a.i16 ? 1 : 2, inc, a.luma + 4 * by * a.lumaStride + 4 * bx,
+                         a.lumaStride, lumaStart, a.end, &coded[b], &totalCoeff[b]);
             a.cbfLuma[by + 1][bx + 1] = coded[b];
         }
     }
     if (a.cbpChroma != 0 && a.start == 0)
         for (uint32_t c = 0; c < 2; ++c)
-            ResidualBlock_(x, contexts, 3, a.dcInc[1 + c], a.chromaDc[c], 2, 0, 3, 4, &coded[25 + c]);
+            MbBlock_<4>(x, contexts, 3, a.dcInc[1 + c], a.chromaDc[c], 2, 0, 3, &coded[25 + c], &dcTotal);
     if (a.cbpChroma != 2 || a.end == 0)
     {
         memset(&totalCoeff[16], 0, 8);
@@ -755,10 +812,8 @@ void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& a)
         {
             const uint32_t block = 16 + 4 * c + k, bx = k & 1, by = k >> 1;
             const uint32_t inc = grid[by + 1][bx] + 2u * grid[by][bx + 1];
-            const uint32_t n =
-                ResidualBlock_(x, contexts, 4, inc, a.chroma[c] + by * 4 * a.chromaStride + bx * 4,
-                               a.chromaStride, chromaStart, a.end, 16, &coded[block]);
-            totalCoeff[block] = uint8_t(n);
+            MbBlock_<16>(x, contexts, 4, inc, a.chroma[c] + by * 4 * a.chromaStride + bx * 4, a.chromaStride,
+                         chromaStart, a.end, &coded[block], &totalCoeff[block]);
             grid[by + 1][bx + 1] = coded[block];
         }
     }
