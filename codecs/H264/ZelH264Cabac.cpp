@@ -563,6 +563,17 @@ int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, ui
     return WithEngine_(e, bs, [&](auto& x) { return Mvd_(x, c, ctxIdxInc); });
 }
 
+void ZelCabacReadMvdPair_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxIncX,
+                          uint32_t ctxIdxIncY, int32_t mvd[2])
+{
+    WithEngine_(e, bs,
+                [&](auto& x)
+                {
+                    mvd[0] = Mvd_(x, c + ZEL_CABAC_CTX_MVD_X, ctxIdxIncX);
+                    mvd[1] = Mvd_(x, c + ZEL_CABAC_CTX_MVD_Y, ctxIdxIncY);
+                });
+}
+
 namespace
 {
 

@@ -46,6 +46,10 @@ uint32_t ZelCabacReadIntraChromaPredMode_(ZelCabacEngine* e, ZelBitstream* bs, Z
                                           uint32_t ctxIdxInc);
 uint32_t ZelCabacReadRefIdx_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxInc);
 int32_t ZelCabacReadMvd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxInc);
+/* Both components of one partition's mvd in one pass of the engine; contexts is the base of the whole
+   array. */
+void ZelCabacReadMvdPair_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t ctxIdxIncX,
+                          uint32_t ctxIdxIncY, int32_t mvd[2]);
 /* One residual block; cat is ctxBlockCat 0..5. Levels go to dst[y * stride + x] through the scan (4x4
    zig-zag, 2x2 chroma DC for maxNumCoeff 4, 8x8 zig-zag for 64); startIdx is at least 1 for the AC
    blocks (cat 1 and 4). Returns the number of coefficients; *coded receives coded_block_flag (1 for 8x8

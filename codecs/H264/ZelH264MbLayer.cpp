@@ -168,6 +168,11 @@ struct CabacReader_
     {
         return ZelCabacReadMbQpDelta_(e, bs, c + ZEL_CABAC_CTX_MB_QP_DELTA, inc);
     }
+    /* Both components with the engine in registers once. */
+    void MvdPair(uint32_t block, int32_t mvd[2])
+    {
+        ZelCabacReadMvdPair_(e, bs, c, ZelCabacMvdCtxIncX_(ctx, block), ZelCabacMvdCtxIncY_(ctx, block), mvd);
+    }
 };
 
 /* Writes a vector (and, for CABAC, its mvd) into the record and the caches for the blocks of the mask;
@@ -207,8 +212,17 @@ void ReadVector_(R& r, ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t 
                  uint32_t widthMinus1, bool is16x8, bool is8x16, bool interLayer, uint32_t blocks)
 {
     ZelH264Mv mvd;
-    mvd.x = int16_t(r.Mvd(first, 0));
-    mvd.y = int16_t(r.Mvd(first, 1));
+    if constexpr (R::kCabac)
+    {
+        int32_t both[2];
+        r.MvdPair(first, both);
+        mvd = {int16_t(both[0]), int16_t(both[1])};
+    }
+    else
+    {
+        mvd.x = int16_t(r.Mvd(first, 0));
+        mvd.y = int16_t(r.Mvd(first, 1));
+    }
     ZelH264Mv pred = mb->mv[first];
     const uint8_t ref = mb->ref_idx_l0[(kBlockY_[first] / 2) * 2 + kBlockX_[first] / 2];
     if (!interLayer)

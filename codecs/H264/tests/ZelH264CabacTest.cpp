@@ -177,6 +177,41 @@ TEST(CabacEngine, ReadersLeaveEngineAndBitstreamWhereSingleBinsWould)
     }
 }
 
+/* The pair reader takes the x and y groups of the whole array: over random bytes it must read and leave
+   everything as the single reader called for x and then y does. */
+TEST(CabacEngine, MvdPairReadsAsTwoSingleReads)
+{
+    std::mt19937 random(31);
+    for (uint32_t size : {3u, 40u})
+    {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes(size);
+        for (uint8_t& b : bytes)
+            b = uint8_t(random() & random());
+        LayerFixture byPair(1, 1), bySingles(1, 1);
+        ASSERT_TRUE(byPair.ok && bySingles.ok);
+        StartOn(byPair, bytes);
+        StartOn(bySingles, bytes);
+        auto pairContexts = Contexts(0, 30, 1), singleContexts = pairContexts;
+        for (uint32_t n = 0; n < 6 * size; ++n)
+        {
+            const uint32_t incX = random() % 3, incY = random() % 3;
+            int32_t got[2];
+            ZelCabacReadMvdPair_(&byPair.ctx.engine, &byPair.ctx.bs, pairContexts.data(), incX, incY, got);
+            const int32_t x = ZelCabacReadMvd_(&bySingles.ctx.engine, &bySingles.ctx.bs,
+                                               singleContexts.data() + ZEL_CABAC_CTX_MVD_X, incX);
+            const int32_t y = ZelCabacReadMvd_(&bySingles.ctx.engine, &bySingles.ctx.bs,
+                                               singleContexts.data() + ZEL_CABAC_CTX_MVD_Y, incY);
+            ASSERT_EQ(x, got[0]) << n;
+            ASSERT_EQ(y, got[1]) << n;
+            ASSERT_EQ(bySingles.ctx.engine.codIRange, byPair.ctx.engine.codIRange) << n;
+            ASSERT_EQ(bySingles.ctx.engine.codIOffset, byPair.ctx.engine.codIOffset) << n;
+            ASSERT_EQ(bySingles.ctx.bs.bitPos, byPair.ctx.bs.bitPos) << n;
+            ASSERT_EQ(0, memcmp(singleContexts.data(), pairContexts.data(), pairContexts.size()));
+        }
+    }
+}
+
 /* residual_block_cabac() from single bins, the standard's way, for the reader to be held against. */
 uint32_t ResidualBySingleBins(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t cat,
                               uint32_t cbfInc, int16_t* dst, uint32_t stride, uint32_t start, uint32_t end,
