@@ -62,11 +62,16 @@ constexpr Doublings_ kDoublings_;
 
 /* Up to 8 bits for the engine: from two bytes in place while they lie in the buffer, which is
    nearly always, so that each bin costs no call; the general reader near the end. */
-inline uint32_t ReadFew_(ZelBitstream* bs, uint32_t n)
+/* Whether both bytes a read of up to 8 bits touches lie in the buffer. */
+inline bool TwoBytesIn_(const ZelBitstream* bs)
 {
     const uint32_t p = bs->bytePos;
-    if (p + 1 >= bs->capacity || p + 1 < p)
-        return ZelBitstreamReadBits(bs, n);
+    return p + 1 < bs->capacity && p + 1 >= p;
+}
+
+inline uint32_t ReadFewInBuffer_(ZelBitstream* bs, uint32_t n)
+{
+    const uint32_t p = bs->bytePos;
     const uint32_t two = (uint32_t(bs->data[p]) << 8) | bs->data[p + 1];
     const uint32_t value = (two >> (16 - uint32_t(bs->bitOffset) - n)) & ((1u << n) - 1);
     bs->bitPos += n;
@@ -75,12 +80,29 @@ inline uint32_t ReadFew_(ZelBitstream* bs, uint32_t n)
     return value;
 }
 
+inline uint32_t ReadFew_(ZelBitstream* bs, uint32_t n)
+{
+    if (!TwoBytesIn_(bs))
+        return ZelBitstreamReadBits(bs, n);
+    return ReadFewInBuffer_(bs, n);
+}
+
 /* The engine's bits straight from the bitstream, for the single bins of the slice loop. */
 struct DirectBits_
 {
     ZelBitstream* bs;
     explicit DirectBits_(ZelBitstream* b) : bs(b) {}
     uint32_t Take(uint32_t n) { return n == 0 ? 0 : ReadFew_(bs, n); }
+    bool PastEnd() const { return bs->bytePos > bs->size; }
+};
+
+/* DirectBits_ once the caller has seen TwoBytesIn_: no call on the way, so that the single bins of the
+   slice loop need no saved registers. */
+struct InBufferBits_
+{
+    ZelBitstream* bs;
+    explicit InBufferBits_(ZelBitstream* b) : bs(b) {}
+    uint32_t Take(uint32_t n) { return n == 0 ? 0 : ReadFewInBuffer_(bs, n); }
     bool PastEnd() const { return bs->bytePos > bs->size; }
 };
 
@@ -385,19 +407,47 @@ void ZelCabacDecoderInit(ZelCabacEngine* engine, ZelBitstream* bs)
     engine->reserved = 0;
 }
 
-uint32_t ZelCabacDecodeDecision(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* context)
+namespace
+{
+
+/* Near the end of the buffer, where the general reader takes the bits. */
+__attribute__((noinline)) uint32_t DecisionNearEnd_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* context)
 {
     return Engine_<DirectBits_>(e, bs).Decision(context);
 }
 
-uint32_t ZelCabacDecodeTerminate(ZelCabacEngine* e, ZelBitstream* bs)
+__attribute__((noinline)) uint32_t TerminateNearEnd_(ZelCabacEngine* e, ZelBitstream* bs)
 {
     return Engine_<DirectBits_>(e, bs).Terminate();
 }
 
-uint32_t ZelCabacDecodeBypass(ZelCabacEngine* e, ZelBitstream* bs)
+__attribute__((noinline)) uint32_t BypassNearEnd_(ZelCabacEngine* e, ZelBitstream* bs)
 {
     return Engine_<DirectBits_>(e, bs).Bypass();
+}
+
+} // namespace
+
+/* A bin renormalises by 8 bits at most, which two bytes hold. */
+uint32_t ZelCabacDecodeDecision(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* context)
+{
+    if (__builtin_expect(!TwoBytesIn_(bs), 0))
+        return DecisionNearEnd_(e, bs, context);
+    return Engine_<InBufferBits_>(e, bs).Decision(context);
+}
+
+uint32_t ZelCabacDecodeTerminate(ZelCabacEngine* e, ZelBitstream* bs)
+{
+    if (__builtin_expect(!TwoBytesIn_(bs), 0))
+        return TerminateNearEnd_(e, bs);
+    return Engine_<InBufferBits_>(e, bs).Terminate();
+}
+
+uint32_t ZelCabacDecodeBypass(ZelCabacEngine* e, ZelBitstream* bs)
+{
+    if (__builtin_expect(!TwoBytesIn_(bs), 0))
+        return BypassNearEnd_(e, bs);
+    return Engine_<InBufferBits_>(e, bs).Bypass();
 }
 
 void ZelCabacDecoderFinish(void) {}
