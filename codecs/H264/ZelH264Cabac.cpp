@@ -545,7 +545,7 @@ uint32_t RefIdx_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 }
 
 template <class X>
-int32_t Mvd_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
+__attribute__((always_inline)) inline int32_t Mvd_(X& x, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
     if (Bin_(x, c, ctxIdxInc) == 0)
         return 0;
