@@ -817,8 +817,11 @@ constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3
 constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
 template <class X>
-void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& a)
+void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& args)
 {
+    /* A copy in locals: the record behind the reference would be read again after every flag and count
+       stored on the way. */
+    const ZelCabacMbResidual a = args;
     uint8_t* coded = a.codedBlockFlag;
     uint8_t* totalCoeff = a.totalCoeff;
     memset(coded, 0, 27);
