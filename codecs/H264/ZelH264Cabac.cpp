@@ -60,8 +60,6 @@ struct Doublings_
 };
 constexpr Doublings_ kDoublings_;
 
-/* Up to 8 bits for the engine: from two bytes in place while they lie in the buffer, which is
-   nearly always, so that each bin costs no call; the general reader near the end. */
 /* Whether both bytes a read of up to 8 bits touches lie in the buffer. */
 inline bool TwoBytesIn_(const ZelBitstream* bs)
 {
@@ -80,6 +78,8 @@ inline uint32_t ReadFewInBuffer_(ZelBitstream* bs, uint32_t n)
     return value;
 }
 
+/* Up to 8 bits for the engine: from two bytes in place while they lie in the buffer, which is
+   nearly always, so that each bin costs no call; the general reader near the end. */
 inline uint32_t ReadFew_(ZelBitstream* bs, uint32_t n)
 {
     if (!TwoBytesIn_(bs))
