@@ -15,28 +15,34 @@
 /* ---- neighbour counts ---- */
 
 /* Missing rows and columns count as passing neighbours, 2 for each direction; then each existing
-   neighbour of the 8-neighbourhood that passes adds 1. */
+   neighbour of the 8-neighbourhood that passes adds 1. The records are stride bytes apart; pass gets
+   one's address. */
 template <typename Pass>
-static uint32_t CountNeighbours_(uint32_t i, uint32_t width, ZelBool above, ZelBool below, ZelBool left,
-                                 ZelBool right, Pass pass)
+static uint32_t CountNeighbours_(const uint8_t* records, size_t stride, uint32_t i, uint32_t width,
+                                 ZelBool above, ZelBool below, ZelBool left, ZelBool right, Pass pass)
 {
+    const ptrdiff_t s = ptrdiff_t(stride), row = ptrdiff_t(width) * s;
+    const uint8_t* c = records + size_t(i) * stride;
+    /* Nearly every macroblock has all eight: counted without the tests, at fixed offsets. */
+    if (above && below && left && right)
+        return uint32_t(pass(c - row - s)) + uint32_t(pass(c - row)) + uint32_t(pass(c - row + s)) +
+               uint32_t(pass(c - s)) + uint32_t(pass(c + s)) + uint32_t(pass(c + row - s)) +
+               uint32_t(pass(c + row)) + uint32_t(pass(c + row + s));
     uint32_t n = (!above || !below ? 2 : 0) + (!left || !right ? 2 : 0);
-    const int64_t w = width;
-    const int64_t c = i;
     const struct
     {
         ZelBool exists;
-        int64_t offset;
-    } around[8] = {{above, -w},
-                   {below, w},
-                   {left, -1},
-                   {right, 1},
-                   {above && left, -w - 1},
-                   {above && right, -w + 1},
-                   {below && left, w - 1},
-                   {below && right, w + 1}};
+        ptrdiff_t offset;
+    } around[8] = {{above, -row},
+                   {below, row},
+                   {left, -s},
+                   {right, s},
+                   {above && left, -row - s},
+                   {above && right, -row + s},
+                   {below && left, row - s},
+                   {below && right, row + s}};
     for (const auto& a : around)
-        if (a.exists && pass(uint32_t(c + a.offset)))
+        if (a.exists && pass(c + a.offset))
             ++n;
     return n;
 }
@@ -45,23 +51,25 @@ uint32_t ZelH264EncoderPaNeighbourActivityCount_(uint8_t* paMb, uint32_t i, uint
                                                  ZelBool below, ZelBool left, ZelBool right,
                                                  uint32_t threshold)
 {
-    return CountNeighbours_(i, width, above, below, left, right,
-                            [&](uint32_t k) { return ZelH264EncoderPaMbAt(paMb, k)->activity < threshold; });
+    return CountNeighbours_(paMb, sizeof(ZelH264EncoderPaMb), i, width, above, below, left, right,
+                            [&](const uint8_t* r)
+                            { return reinterpret_cast<const ZelH264EncoderPaMb*>(r)->activity < threshold; });
 }
 
 uint32_t ZelH264EncoderPaNeighbourBgCount_(uint8_t* paMb, uint32_t i, uint32_t width, ZelBool above,
                                            ZelBool below, ZelBool left, ZelBool right)
 {
-    return CountNeighbours_(i, width, above, below, left, right,
-                            [&](uint32_t k) { return (ZelH264EncoderPaMbAt(paMb, k)->flags & 1) != 0; });
+    return CountNeighbours_(paMb, sizeof(ZelH264EncoderPaMb), i, width, above, below, left, right,
+                            [](const uint8_t* r)
+                            { return (reinterpret_cast<const ZelH264EncoderPaMb*>(r)->flags & 1) != 0; });
 }
 
 uint32_t ZelH264EncoderPaNeighbourUnhitCount_(uint8_t* records, uint32_t i, uint32_t width, ZelBool above,
                                               ZelBool below, ZelBool left, ZelBool right)
 {
-    return CountNeighbours_(i, width, above, below, left, right,
-                            [&](uint32_t k)
-                            { return ZelH264EncoderMbAnalysisAt(records, k)->hitCount == 0; });
+    return CountNeighbours_(records, ZEL_H264ENC_PA_RECORD_BYTES, i, width, above, below, left, right,
+                            [](const uint8_t* r)
+                            { return reinterpret_cast<const ZelH264EncoderMbAnalysis*>(r)->hitCount == 0; });
 }
 
 /* ---- background state ---- */
