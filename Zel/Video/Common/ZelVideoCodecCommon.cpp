@@ -580,10 +580,39 @@ uint32_t ZelVideoTemporalFilterAnalyzeBand(ZelVideoPreAnalysisMb* records, const
         return 0;
     ZelTFilterSettings settings;
     const ZelTFilterSettings* s = ZelTFilterSettingsRead(filterConfig, &settings);
-    ZelTFilterKernel* kernel = *on && temporalFilterOn && !detectionOnly
-                                   ? ZelTFilterProcessYuv420Blk16x16_
-                                   : ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_;
+    const bool blending = *on && temporalFilterOn && !detectionOnly;
+    ZelTFilterKernel* kernel =
+        blending ? ZelTFilterProcessYuv420Blk16x16_ : ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_;
     uint32_t background = 0, largest = 0;
+    /* Blending without a luma mapping takes whole rows of macroblocks at a time. */
+    if (previousValid && s != NULL && r[3] == 0 && blending)
+    {
+        uint32_t diffs[64], results[64];
+        for (uint32_t i = firstMb; i <= lastMb;)
+        {
+            const uint32_t x = i % widthMbs;
+            uint32_t n = widthMbs - x < lastMb - i + 1 ? widthMbs - x : lastMb - i + 1;
+            n = n < 64 ? n : 64;
+            const BandOffsets_ o = BandAt_(i, widthMbs, input, previous, current);
+            ZelTFilterProcessYuv420MbRow_(
+                s, input->y + o.lumaIn, input->u + o.chromaIn, input->v + o.chromaIn, input->lumaStride,
+                input->chromaStride, previous->y + o.lumaPrev, previous->u + o.chromaPrev,
+                previous->v + o.chromaPrev, previous->lumaStride, previous->chromaStride,
+                current->y + o.lumaOut, current->u + o.chromaOut, current->v + o.chromaOut,
+                current->lumaStride, current->chromaStride, n, diffs, results);
+            for (uint32_t k = 0; k < n; ++k)
+            {
+                ZelVideoPreAnalysisMb* mb = &records[i + k];
+                mb->activity = diffs[k];
+                mb->flags = static_cast<uint8_t>((mb->flags & 0x80u) | (results[k] & 0x7Fu));
+                background += (results[k] & 7u) == 7u;
+                largest = mb->activity > largest ? mb->activity : largest;
+            }
+            i += n;
+        }
+        *maxActivity = largest;
+        return background;
+    }
     for (uint32_t i = firstMb; i <= lastMb; ++i)
     {
         const BandOffsets_ o = BandAt_(i, widthMbs, input, previous, current);

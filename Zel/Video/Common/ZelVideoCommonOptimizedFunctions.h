@@ -165,6 +165,14 @@ typedef uint32_t ZelTFilterKernel(const ZelTFilterSettings* settings, const uint
                                   uint8_t* outY, uint8_t* outU, uint8_t* outV, int32_t outPitchY, int32_t outPitchC,
                                   uint32_t* blockDiff, uint8_t minY, uint8_t maxY, uint8_t offsetY,
                                   uint8_t base128SlopeY, uint8_t* scratch);
+/* count macroblocks side by side from the planes given, each filtered and classified as the blending
+   kernel does at slope 0: macroblock k's block difference into blockDiffs[k] and its class bits into
+   results[k]. settings null gives results of 0 and leaves blockDiffs and the planes alone. */
+typedef void ZelTFilterRowKernel(const ZelTFilterSettings* settings, const uint8_t* curY, const uint8_t* curU,
+                                 const uint8_t* curV, int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY,
+                                 const uint8_t* prevU, const uint8_t* prevV, int32_t prevPitchY, int32_t prevPitchC,
+                                 uint8_t* outY, uint8_t* outU, uint8_t* outV, int32_t outPitchY, int32_t outPitchC,
+                                 uint32_t count, uint32_t* blockDiffs, uint32_t* results);
 /* planeMask: bit 0 luma (16 x 16), bit 1 U, bit 2 V (8 x 8 each). */
 typedef void ZelTFilterStrongKernel(uint32_t threshold, const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
                                     int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY, const uint8_t* prevU,
@@ -574,6 +582,8 @@ struct ZelVideoKernelForms
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TFilterSse2i_<Blend_>))                                                     \
       V("SSE4_1i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_SSE41, (TFilterSse41i_))                                \
       V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TFilterAvx2i_)))                                                            \
+    S(ZelTFilterProcessYuv420MbRow_, ZelTFilterRowKernel, "C AVX2i", (TFilterRowC_),                                 \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TFilterRowAvx2i_)))                                                         \
     S(ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_, ZelTFilterKernel, "C Neoni,Neon SSE2i,SSE2",                 \
       (TFilterC_<Copy_>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TFilterSse2i_<Copy_>)))                                 \
     S(ZelTFilterProcessYuv420Blk16x16StrongFilter_, ZelTFilterStrongKernel, "C Neoni,Neon SSE2i,SSE2",               \

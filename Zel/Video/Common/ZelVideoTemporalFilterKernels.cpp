@@ -147,13 +147,11 @@ uint32_t MapLumaC_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int
                                                slope);
 }
 
+/* The luma half of the frame below: its class bit (bit 0). */
 template <PlaneFilter_* Filter, LumaMapper_* Map, ZelSadWxHKernel* BlockDiff>
-uint32_t TFilterFrame_(const ZelTFilterSettings* settings, const Block_& b, uint32_t* blockDiff, uint8_t minY,
-                       uint8_t maxY, uint8_t offsetY, uint8_t slope, uint8_t* scratch)
+inline uint32_t TFilterLuma_(const ZelTFilterSettings& s, const Block_& b, uint32_t* blockDiff, uint8_t minY,
+                             uint8_t maxY, uint8_t offsetY, uint8_t slope, uint8_t* scratch)
 {
-    if (settings == NULL)
-        return 0;
-    const ZelTFilterSettings& s = *settings;
     const uint8_t* curY = b.cur[0];
     int32_t curPitchY = b.curPitch[0];
     uint32_t d;
@@ -170,7 +168,18 @@ uint32_t TFilterFrame_(const ZelTFilterSettings* settings, const Block_& b, uint
     const PlaneStats_ luma = Filter(curY, curPitchY, b.prev[0], b.prevPitch[0], b.out[0], b.outPitch[0], 16,
                                     lumaMoving ? s.lumaNonBackground : s.lumaBackground,
                                     lumaMoving ? s.countNonBackground : s.countBackground);
-    uint32_t result = luma.count <= s.maxY && luma.sum <= s.sadY ? 1u : 0u;
+    return luma.count <= s.maxY && luma.sum <= s.sadY ? 1u : 0u;
+}
+
+template <PlaneFilter_* Filter, LumaMapper_* Map, ZelSadWxHKernel* BlockDiff>
+uint32_t TFilterFrame_(const ZelTFilterSettings* settings, const Block_& b, uint32_t* blockDiff, uint8_t minY,
+                       uint8_t maxY, uint8_t offsetY, uint8_t slope, uint8_t* scratch)
+{
+    if (settings == NULL)
+        return 0;
+    const ZelTFilterSettings& s = *settings;
+    uint32_t result =
+        TFilterLuma_<Filter, Map, BlockDiff>(s, b, blockDiff, minY, maxY, offsetY, slope, scratch);
     const uint32_t chromaLimit[2] = {s.maxCb, s.maxCr};
     for (uint32_t p = 1; p < 3; ++p)
     {
@@ -201,6 +210,33 @@ uint32_t TFilterC_(TFILTER_PARAMETERS_)
     TFILTER_BLOCK_
     return TFilterFrame_<FilterPlaneC_<Mode>, MapLumaC_, ZelAbsDiffSum_>(
         settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
+}
+
+#define TFILTER_ROW_PARAMETERS_                                                                              \
+    const ZelTFilterSettings *settings, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,       \
+        int32_t curPitchY, int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU,                    \
+        const uint8_t *prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t *outY, uint8_t *outU,          \
+        uint8_t *outV, int32_t outPitchY, int32_t outPitchC, uint32_t count, uint32_t *blockDiffs,           \
+        uint32_t *results
+
+/* Macroblocks first..count - 1 of a row through a macroblock kernel, at slope 0. */
+template <ZelTFilterKernel* Kernel>
+inline void TFilterRowFrom_(TFILTER_ROW_PARAMETERS_, uint32_t first)
+{
+    for (uint32_t k = first; k < count; ++k)
+        results[k] =
+            Kernel(settings, curY + 16 * k, curU + 8 * k, curV + 8 * k, curPitchY, curPitchC, prevY + 16 * k,
+                   prevU + 8 * k, prevV + 8 * k, prevPitchY, prevPitchC, outY + 16 * k, outU + 8 * k,
+                   outV + 8 * k, outPitchY, outPitchC, &blockDiffs[k], 0, 0, 0, 0, NULL);
+}
+
+#define TFILTER_ROW_ARGUMENTS_                                                                               \
+    settings, curY, curU, curV, curPitchY, curPitchC, prevY, prevU, prevV, prevPitchY, prevPitchC, outY,     \
+        outU, outV, outPitchY, outPitchC, count, blockDiffs, results
+
+void TFilterRowC_(TFILTER_ROW_PARAMETERS_)
+{
+    TFilterRowFrom_<TFilterC_<Blend_>>(TFILTER_ROW_ARGUMENTS_, 0);
 }
 
 #define STRONG_PARAMETERS_                                                                                   \
@@ -518,11 +554,218 @@ AVX2_ uint32_t BlockSumDiffAvx2i_(const uint8_t* a, int32_t aPitch, const uint8_
     return x > y ? x - y : y - x;
 }
 
+/* Two rows of Cb in the low half, the same two of Cr in the high half. */
+AVX2_ inline __m256i LoadChromaRows_(const uint8_t* const* planes, int32_t pitch, uint32_t r)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadRows_(planes[1], pitch, r, 8)),
+                                   LoadRows_(planes[2], pitch, r, 8), 1);
+}
+
+/* A byte threshold for Cb in the low half and one for Cr in the high half. */
+AVX2_ inline __m256i HalfThresholds_(uint32_t cb, uint32_t cr)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi8(static_cast<char>(cb & 0xFF))),
+                                   _mm_set1_epi8(static_cast<char>(cr & 0xFF)), 1);
+}
+
+/* Both chroma planes at once: their blocks fit in eight registers, so the block sums and the filter
+   read them once, and each step serves both planes. */
+AVX2_ uint32_t TFilterChromaAvx2i_(const ZelTFilterSettings& s, const Block_& b)
+{
+    const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi8(127);
+    __m256i c[4], p[4];
+    __m256i sumC = zero, sumP = zero;
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        c[k] = LoadChromaRows_(b.cur, b.curPitch[1], 2 * k);
+        p[k] = LoadChromaRows_(b.prev, b.prevPitch[1], 2 * k);
+        sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(c[k], zero));
+        sumP = _mm256_add_epi64(sumP, _mm256_sad_epu8(p[k], zero));
+    }
+    /* Each half's two 64-bit sums added: Cb's difference in lane 0, Cr's in lane 2. */
+    const __m256i diff = _mm256_sub_epi64(sumC, sumP);
+    const __m256i total = _mm256_add_epi64(diff, _mm256_unpackhi_epi64(diff, diff));
+    const int64_t cbDiff = _mm_cvtsi128_si64(_mm256_castsi256_si128(total));
+    const int64_t crDiff = _mm_cvtsi128_si64(_mm256_extracti128_si256(total, 1));
+    const bool cbMoving = uint64_t(cbDiff < 0 ? -cbDiff : cbDiff) > s.chromaBlock;
+    const bool crMoving = uint64_t(crDiff < 0 ? -crDiff : crDiff) > s.chromaBlock;
+    const __m256i above = HalfThresholds_(cbMoving ? s.chromaNonBackground : s.chromaBackground,
+                                          crMoving ? s.chromaNonBackground : s.chromaBackground);
+    const __m256i counted = HalfThresholds_(cbMoving ? s.countNonBackground : s.countBackground,
+                                            crMoving ? s.countNonBackground : s.countBackground);
+    const __m256i weights = _mm256_set1_epi16(0x0907), eight = _mm256_set1_epi16(8);
+    __m256i counts = zero;
+    for (uint32_t k = 0; k < 4; ++k)
+    {
+        const __m256i d = _mm256_min_epu8(
+            _mm256_or_si256(_mm256_subs_epu8(c[k], p[k]), _mm256_subs_epu8(p[k], c[k])), limit);
+        counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(d, counted));
+        const __m256i q = _mm256_blendv_epi8(p[k], c[k], _mm256_cmpgt_epi8(d, above));
+        const __m256i lo =
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c[k], q), weights), eight);
+        const __m256i hi =
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c[k], q), weights), eight);
+        const __m256i o = _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4));
+        StoreRows_(b.out[1], b.outPitch[1], 2 * k, 8, _mm256_castsi256_si128(o));
+        StoreRows_(b.out[2], b.outPitch[1], 2 * k, 8, _mm256_extracti128_si256(o, 1));
+    }
+    const __m256i n = _mm256_sad_epu8(counts, zero);
+    const uint32_t cbCount = SumHalves_(_mm256_castsi256_si128(n));
+    const uint32_t crCount = SumHalves_(_mm256_extracti128_si256(n, 1));
+    return (cbCount <= s.maxCb ? 2u : 0u) | (crCount <= s.maxCr ? 4u : 0u);
+}
+
 AVX2_ uint32_t TFilterAvx2i_(TFILTER_PARAMETERS_)
 {
     TFILTER_BLOCK_
-    return TFilterFrame_<FilterPlaneBlendAvx2i_, MapLumaSse2i_, BlockSumDiffAvx2i_>(
-        settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
+    if (settings == NULL)
+        return 0;
+    return TFilterLuma_<FilterPlaneBlendAvx2i_, MapLumaSse2i_, BlockSumDiffAvx2i_>(
+               *settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch) |
+           TFilterChromaAvx2i_(*settings, block);
+}
+
+/* The AVX2 row form: four macroblocks at a time, each register a whole row of two luma blocks or of
+   four chroma blocks, so that the loads are plain and every block's sums, thresholds and tests come
+   out of the same vector steps. The rest of a row goes through the macroblock form. */
+
+/* Each 128-bit half's two 64-bit values added into both. */
+AVX2_ inline __m256i AddPairs_(__m256i v)
+{
+    return _mm256_add_epi64(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+/* The filter's sample step on one register: blends into out and counts differences above counted. */
+AVX2_ inline __m256i BlendRow_(__m256i c, __m256i p, __m256i above, __m256i counted, __m256i* counts)
+{
+    const __m256i d = _mm256_min_epu8(_mm256_or_si256(_mm256_subs_epu8(c, p), _mm256_subs_epu8(p, c)),
+                                      _mm256_set1_epi8(127));
+    *counts = _mm256_sub_epi8(*counts, _mm256_cmpgt_epi8(d, counted));
+    const __m256i q = _mm256_blendv_epi8(p, c, _mm256_cmpgt_epi8(d, above));
+    const __m256i weights = _mm256_set1_epi16(0x0907), eight = _mm256_set1_epi16(8);
+    const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, q), weights), eight);
+    const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, q), weights), eight);
+    return _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4));
+}
+
+/* The per-byte threshold of each block: the non-background one where its mask is set. */
+AVX2_ inline __m256i Thresholds_(__m256i moving, uint32_t background, uint32_t nonBackground)
+{
+    return _mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(background & 0xFF)),
+                              _mm256_set1_epi8(static_cast<char>(nonBackground & 0xFF)), moving);
+}
+
+AVX2_ inline __m256i Load32_(const uint8_t* p, int32_t pitch, uint32_t r)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Row_(p, pitch, r)));
+}
+
+/* Luma of four macroblocks, two a register: returns their class bit 0s (bit k for macroblock k). */
+AVX2_ uint32_t LumaFourAvx2i_(const ZelTFilterSettings& s, const uint8_t* cur, int32_t curPitch,
+                              const uint8_t* prev, int32_t prevPitch, uint8_t* out, int32_t outPitch,
+                              uint32_t* blockDiffs)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums[2] = {zero, zero};
+    for (uint32_t r = 0; r < 16; ++r)
+    {
+        /* The next four macroblocks' rows, which the row's sweep reads next. */
+        _mm_prefetch(reinterpret_cast<const char*>(Row_(cur, curPitch, r) + 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(Row_(prev, prevPitch, r) + 64), _MM_HINT_T0);
+        for (uint32_t h = 0; h < 2; ++h)
+            sums[h] = _mm256_add_epi64(
+                sums[h], _mm256_sub_epi64(_mm256_sad_epu8(Load32_(cur + 32 * h, curPitch, r), zero),
+                                          _mm256_sad_epu8(Load32_(prev + 32 * h, prevPitch, r), zero)));
+    }
+    /* A block's sum difference in every dword pair of its half; a block sum fits in 32 bits. */
+    __m256i above[2], counted[2], diff[2];
+    for (uint32_t h = 0; h < 2; ++h)
+    {
+        diff[h] = _mm256_abs_epi32(AddPairs_(sums[h]));
+        const __m256i moving = _mm256_shuffle_epi32(
+            _mm256_cmpgt_epi32(diff[h], _mm256_set1_epi32(static_cast<int32_t>(s.lumaBlock))), 0);
+        above[h] = Thresholds_(moving, s.lumaBackground, s.lumaNonBackground);
+        counted[h] = Thresholds_(moving, s.countBackground, s.countNonBackground);
+    }
+    /* Dwords 0 and 4 of each half are its blocks' differences: in block order. */
+    const __m256i order = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(diff[0], diff[1]),
+                                                      _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(blockDiffs), _mm256_castsi256_si128(order));
+    __m256i sad[2] = {zero, zero}, counts[2] = {zero, zero};
+    for (uint32_t r = 0; r < 16; ++r)
+        for (uint32_t h = 0; h < 2; ++h)
+        {
+            const __m256i c = Load32_(cur + 32 * h, curPitch, r), p = Load32_(prev + 32 * h, prevPitch, r);
+            sad[h] = _mm256_add_epi64(sad[h], _mm256_sad_epu8(c, p));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(Row_(out + 32 * h, outPitch, r)),
+                                BlendRow_(c, p, above[h], counted[h], &counts[h]));
+        }
+    uint32_t bits = 0;
+    for (uint32_t h = 0; h < 2; ++h)
+    {
+        const __m256i n = AddPairs_(_mm256_sad_epu8(counts[h], zero)), sum = AddPairs_(sad[h]);
+        const __m256i fail =
+            _mm256_or_si256(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(static_cast<int32_t>(s.maxY))),
+                            _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(static_cast<int32_t>(s.sadY))));
+        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fail)));
+        bits |= ((m & 1) == 0 ? 1u : 0u) << (2 * h);
+        bits |= ((m & 0x10) == 0 ? 1u : 0u) << (2 * h + 1);
+    }
+    return bits;
+}
+
+/* One chroma plane of four macroblocks, a register a row: returns their passing counts (bit k for
+   macroblock k). */
+AVX2_ uint32_t ChromaFourAvx2i_(const ZelTFilterSettings& s, const uint8_t* cur, int32_t curPitch,
+                                const uint8_t* prev, int32_t prevPitch, uint8_t* out, int32_t outPitch,
+                                uint32_t limit)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i c[8], p[8];
+    __m256i sum = zero;
+    for (uint32_t r = 0; r < 8; ++r)
+    {
+        c[r] = Load32_(cur, curPitch, r);
+        p[r] = Load32_(prev, prevPitch, r);
+        sum =
+            _mm256_add_epi64(sum, _mm256_sub_epi64(_mm256_sad_epu8(c[r], zero), _mm256_sad_epu8(p[r], zero)));
+    }
+    /* One block a 64-bit lane. */
+    const __m256i moving = _mm256_shuffle_epi32(
+        _mm256_cmpgt_epi32(_mm256_abs_epi32(sum), _mm256_set1_epi32(static_cast<int32_t>(s.chromaBlock))),
+        _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256i above = Thresholds_(moving, s.chromaBackground, s.chromaNonBackground);
+    const __m256i counted = Thresholds_(moving, s.countBackground, s.countNonBackground);
+    __m256i counts = zero;
+    for (uint32_t r = 0; r < 8; ++r)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Row_(out, outPitch, r)),
+                            BlendRow_(c[r], p[r], above, counted, &counts));
+    const __m256i fail =
+        _mm256_cmpgt_epi32(_mm256_sad_epu8(counts, zero), _mm256_set1_epi32(static_cast<int32_t>(limit)));
+    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fail)));
+    uint32_t bits = 0;
+    for (uint32_t j = 0; j < 4; ++j)
+        bits |= ((m >> (2 * j)) & 1) == 0 ? 1u << j : 0u;
+    return bits;
+}
+
+AVX2_ void TFilterRowAvx2i_(TFILTER_ROW_PARAMETERS_)
+{
+    uint32_t k = 0;
+    if (settings != NULL)
+        for (; k + 4 <= count; k += 4)
+        {
+            const ZelTFilterSettings& s = *settings;
+            const uint32_t luma = LumaFourAvx2i_(s, curY + 16 * k, curPitchY, prevY + 16 * k, prevPitchY,
+                                                 outY + 16 * k, outPitchY, blockDiffs + k);
+            const uint32_t cb = ChromaFourAvx2i_(s, curU + 8 * k, curPitchC, prevU + 8 * k, prevPitchC,
+                                                 outU + 8 * k, outPitchC, s.maxCb);
+            const uint32_t cr = ChromaFourAvx2i_(s, curV + 8 * k, curPitchC, prevV + 8 * k, prevPitchC,
+                                                 outV + 8 * k, outPitchC, s.maxCr);
+            for (uint32_t j = 0; j < 4; ++j)
+                results[k + j] = (luma >> j & 1) | (cb >> j & 1) << 1 | (cr >> j & 1) << 2;
+        }
+    TFilterRowFrom_<TFilterAvx2i_>(TFILTER_ROW_ARGUMENTS_, k);
 }
 
 SSE2_ void StrongRowsSse2i_(uint32_t threshold, const uint8_t* cur, int32_t curPitch, const uint8_t* prev,

@@ -368,6 +368,60 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel*
         });
 }
 
+/* One to nine macroblocks side by side, so that both the four-at-a-time steps and the rest of a row
+   are met; each block's previous samples near its current ones, at its own spread. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterRowKernel* c, ZelTFilterRowKernel* v,
+                           ZelKernelRandom& rng)
+{
+    ZelSharedPtr config;
+    auto t = [&]() { return static_cast<uint16_t>(rng.Range(0, 126)); };
+    auto limit = [&]() { return static_cast<uint16_t>(rng.Range(0, 300)); };
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelTemporalFilterConstruct(
+                           &config, 1, limit(), limit(), limit(), static_cast<uint16_t>(rng.Range(0, 2000)),
+                           static_cast<uint16_t>(rng.Range(0, 500)), t(), t(), t(), t(), t(), t(),
+                           static_cast<uint16_t>(rng.Range(0, 3000)), t(), 0, 0, ZelAllocatorGetDefault()));
+    ZelTFilterSettings settings;
+    ASSERT_TRUE(ZelTFilterSettingsRead(&config, &settings));
+    ZelSharedPtr_ZelTemporalFilterDestruct(&config);
+    const uint32_t count = rng.Range(1, 9);
+    int32_t pitch[3][2];
+    std::vector<ZelKernelArea> areas;
+    for (uint32_t f = 0; f < 3; ++f)
+    {
+        pitch[f][0] = ZelKernelPitch_(rng, 16 * count, 16 * count + 40);
+        pitch[f][1] = ZelKernelPitch_(rng, 8 * count, 8 * count + 30);
+        areas.push_back(ZelKernelArea(rng, 16, pitch[f][0], 16 * count, 1));
+        areas.push_back(ZelKernelArea(rng, 8, pitch[f][1], 8 * count, 1));
+        areas.push_back(ZelKernelArea(rng, 8, pitch[f][1], 8 * count, 1));
+    }
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const uint32_t spread = rng.Range(0, 40);
+        for (uint32_t p = 0; p < 3; ++p)
+        {
+            const uint32_t n = p == 0 ? 16 : 8;
+            ZelKernelArea from = areas[p];
+            from.origin += n * k;
+            ZelKernelArea to = areas[3 + p];
+            to.origin += n * k;
+            ZelKernelFillNear_(rng, from, pitch[0][p == 0 ? 0 : 1], to, pitch[1][p == 0 ? 0 : 1], n, n,
+                               spread);
+            memcpy(areas[3 + p].bytes.data(), to.bytes.data(), to.bytes.size());
+        }
+    }
+    areas.push_back(ZelKernelArea(rng, 1, 4 * count, 4 * count, 4)); /* block differences */
+    areas.push_back(ZelKernelArea(rng, 1, 4 * count, 4 * count, 4)); /* results */
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({count, pitch[0][0], pitch[0][1]}),
+                     [&](ZelTFilterRowKernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         const auto& p = pitch;
+                         k(&settings, a[0].Origin(), a[1].Origin(), a[2].Origin(), p[0][0], p[0][1],
+                           a[3].Origin(), a[4].Origin(), a[5].Origin(), p[1][0], p[1][1], a[6].Origin(),
+                           a[7].Origin(), a[8].Origin(), p[2][0], p[2][1], count, a[9].As<uint32_t>(),
+                           a[10].As<uint32_t>());
+                     });
+}
+
 inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterStrongKernel* c,
                            ZelTFilterStrongKernel* v, ZelKernelRandom& rng)
 {
