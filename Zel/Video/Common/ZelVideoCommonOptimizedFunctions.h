@@ -543,7 +543,8 @@ struct ZelVideoKernelForms
     ZEL_VIDEO_KERNELS_SSD_(S, V, 8, 8, "C Neoni SSE2i,SSE2")                                                         \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 4, 4, "C Neoni SSE2i SSE")                                                          \
     S(ZelAverageThenSad_, ZelAverageThenSadKernel, "C Neoni SSE2i", (AverageThenSadC_),                              \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AverageThenSadSse2i_)))                                                     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AverageThenSadSse2i_))                                                      \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (AverageThenSadAvx2i_)))                                                     \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 16, 32, "C Neoni SSE2i")                                                            \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 16, 8, "C Neoni SSE2i")                                                             \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 32, 16, "C Neoni SSE2i")                                                            \

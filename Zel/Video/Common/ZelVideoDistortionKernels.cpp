@@ -506,6 +506,70 @@ AVX2_ void SadX4Avx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* const* b
     _mm256_zeroupper();
 }
 
+/* Two 16-sample rows, or four 8-sample rows, in one register. */
+template <uint32_t W>
+AVX2_ inline __m256i RowsOf_(const uint8_t* p, int32_t pitch, uint32_t r)
+{
+    if constexpr (W == 16)
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(ZelVectorLoad16(Row_(p, pitch, r))),
+                                       ZelVectorLoad16(Row_(p, pitch, r + 1)), 1);
+    else
+    {
+        const auto pair = [&](uint32_t k) AVX2_
+        {
+            return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ZelVectorLoad8(Row_(p, pitch, k))),
+                                                 reinterpret_cast<const double*>(Row_(p, pitch, k + 1))));
+        };
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(r)), pair(r + 2), 1);
+    }
+}
+
+/* A block of the partition sizes, its height fixed so that the rows unroll without a counter. */
+template <uint32_t W, uint32_t H>
+AVX2_ uint32_t AverageThenSadBlockAvx2i_(const uint8_t* first, int32_t firstPitch, const uint8_t* second,
+                                         int32_t secondPitch, const uint8_t* src, int32_t srcPitch)
+{
+    constexpr uint32_t kRows = W == 16 ? 2 : 4;
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t r = 0; r < H; r += kRows)
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_avg_epu8(RowsOf_<W>(first, firstPitch, r),
+                                                                    RowsOf_<W>(second, secondPitch, r)),
+                                                    RowsOf_<W>(src, srcPitch, r)));
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
+/* The 16 and 8 wide partition sizes; the rest, 4 wide among them, which gains nothing from the wider
+   registers, keep the SSE2 form. */
+AVX2_ uint32_t AverageThenSadAvx2i_(const uint8_t* first, int32_t firstPitch, const uint8_t* second,
+                                    int32_t secondPitch, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                    uint32_t height)
+{
+    uint32_t result;
+    switch (width << 8 | height)
+    {
+    case 16 << 8 | 16:
+        result = AverageThenSadBlockAvx2i_<16, 16>(first, firstPitch, second, secondPitch, src, srcPitch);
+        break;
+    case 16 << 8 | 8:
+        result = AverageThenSadBlockAvx2i_<16, 8>(first, firstPitch, second, secondPitch, src, srcPitch);
+        break;
+    case 8 << 8 | 16:
+        result = AverageThenSadBlockAvx2i_<8, 16>(first, firstPitch, second, secondPitch, src, srcPitch);
+        break;
+    case 8 << 8 | 8:
+        result = AverageThenSadBlockAvx2i_<8, 8>(first, firstPitch, second, secondPitch, src, srcPitch);
+        break;
+    case 8 << 8 | 4:
+        result = AverageThenSadBlockAvx2i_<8, 4>(first, firstPitch, second, secondPitch, src, srcPitch);
+        break;
+    default:
+        return AverageThenSadSse2i_(first, firstPitch, second, secondPitch, src, srcPitch, width, height);
+    }
+    _mm256_zeroupper();
+    return result;
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_DISTORTION)
