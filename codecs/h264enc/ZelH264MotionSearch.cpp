@@ -258,11 +258,13 @@ struct QuarterProbe_
     /* Half-sample points within three half samples of the start, on each axis. */
     static constexpr int32_t kSpan = 7;
     static constexpr uint32_t kBlocks = 16;
+    static constexpr uint16_t kNotMade = 0xFFFF;
     struct Made_
     {
-        uint8_t slot[kSpan * kSpan]; /* 0xFF: not made yet */
+        uint16_t slot[kSpan * kSpan]; /* the prediction's offset into blocks; kNotMade: not made yet */
         uint32_t used;
-        alignas(16) uint8_t blocks[kBlocks][16 * 16];
+        /* A row more than a block, for the point below. */
+        alignas(16) uint8_t blocks[kBlocks][16 * 17];
     };
 
     ZelSadBlockKernel* kernel;
@@ -276,14 +278,18 @@ struct QuarterProbe_
     ZelH264MeRange range;
     /* Every point of a half and a quarter step from the start is legal and its bits need no clamp. */
     bool inside;
+    /* The block's column in its macroblock. */
+    uint32_t column;
     mutable Made_ made;
 
-    QuarterProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t l, ZelH264Mv start)
+    [[gnu::always_inline]] QuarterProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t w, uint32_t h,
+                                         uint32_t l, ZelH264Mv start)
         : kernel(SadKernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels), scratch(ctx->scratch),
-          srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), refX(x), refY(y),
-          anchorX(start.x & ~1), anchorY(start.y & ~1), range(ctx->range),
+          srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), refX(x),
+          refY(y), anchorX(start.x & ~1), anchorY(start.y & ~1), range(ctx->range),
           inside(WithinReach_(start.x, 3, range.mvMinX, range.mvMaxX, 1, x) &&
-                 WithinReach_(start.y, 3, range.mvMinY, range.mvMaxY, 1, y))
+                 WithinReach_(start.y, 3, range.mvMinY, range.mvMaxY, 1, y)),
+          column(w < 16 ? uint32_t((ctx->refPixels - ctx->mbRef) % ctx->refStride) : 0)
     {
         memset(made.slot, 0xFF, sizeof made.slot);
         made.used = 0;
@@ -297,7 +303,7 @@ struct QuarterProbe_
 
     /* The prediction at a point whose coordinates are both even, made once; NULL outside the kept
        points or once they are all in use. */
-    const uint8_t* HalfAt(int32_t mvX, int32_t mvY, int32_t* stride) const
+    [[gnu::always_inline]] const uint8_t* HalfAt(int32_t mvX, int32_t mvY, int32_t* stride) const
     {
         const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
         if (((mvX | mvY) & 3) == 0)
@@ -309,17 +315,38 @@ struct QuarterProbe_
         const uint32_t j = uint32_t(((mvY - anchorY) >> 1) + kSpan / 2);
         if (i >= uint32_t(kSpan) || j >= uint32_t(kSpan))
             return NULL;
-        uint8_t& slot = made.slot[j * kSpan + i];
-        if (slot == 0xFF)
+        uint16_t* slot = &made.slot[j * kSpan + i];
+        if (*slot == kNotMade)
         {
             if (made.used == kBlocks)
                 return NULL;
-            slot = uint8_t(made.used++);
-            ZelInterpolateLuma_(at, refStride, made.blocks[slot], 16, uint32_t(mvX & 3), uint32_t(mvY & 3), width,
-                                height);
+            const uint32_t b = made.used++;
+            /* The point one sample right of a horizontal half sample, and one sample below a vertical
+               one, differ by that sample's column or row: an interpolation a column wider (within the
+               macroblock's columns, which legal vectors keep inside the padding) and a row taller
+               makes them too, for little more than one block. */
+            const bool wide = inside && (mvX & 3) == 2 && width < 16 && i + 2 < uint32_t(kSpan);
+            const bool tall = inside && (mvY & 3) == 2 && j + 2 < uint32_t(kSpan);
+            const uint32_t w = wide ? 2 * width : width;
+            const uint32_t a = wide ? (column < w - width - 1 ? column : w - width - 1) : 0;
+            ZelInterpolateLuma_(at - a, refStride, made.blocks[b], 16, uint32_t(mvX & 3), uint32_t(mvY & 3),
+                                w, tall ? height + 1 : height);
+            const uint16_t at0 = uint16_t(b * sizeof made.blocks[0] + a);
+            *slot = at0;
+            const auto share = [&](uint32_t k, uint32_t offset)
+            {
+                if (made.slot[k] == kNotMade)
+                    made.slot[k] = uint16_t(at0 + offset);
+            };
+            if (wide)
+                share(j * kSpan + i + 2, 1);
+            if (tall)
+                share((j + 2) * kSpan + i, 16);
+            if (wide && tall)
+                share((j + 2) * kSpan + i + 2, 17);
         }
         *stride = 16;
-        return made.blocks[slot];
+        return reinterpret_cast<const uint8_t*>(made.blocks) + *slot;
     }
 
     uint32_t Sad(int32_t mvX, int32_t mvY) const
