@@ -763,21 +763,19 @@ uint8_t ZelRCIsNewBlockMb_(const ZelH264MbData* mb, const ZelH264MbData* const n
     /* Edge pairs: this macroblock's block against the neighbour's block across the edge. */
     static constexpr int kPairs[4][2][2] = {
         {{0, 10}, {4, 14}}, {{0, 5}, {8, 13}}, {{5, 0}, {13, 8}}, {{10, 0}, {14, 4}}};
-    ZelBool far = ZEL_FALSE, still = ZEL_FALSE;
+    /* Neither flag clears again, so the answer is whether any pair is far and any neighbour's block
+       still: the zero tests first, and the distances only where one holds. */
+    ZelBool still = ZEL_FALSE;
     for (int k = 0; k < 4; ++k)
-    {
-        if (!Inter_(n[k]))
-            continue;
-        for (int p = 0; p < 2; ++p)
-        {
-            const ZelH264Mv own = mb->mv[kPairs[k][p][0]], other = n[k]->mv[kPairs[k][p][1]];
-            far = far || Dist_(own, other) >= threshold;
-            still = still || IsZero_(other);
-        }
-        /* Neither flag clears again. */
-        if (far && still)
-            return 1;
-    }
+        if (Inter_(n[k]))
+            still = still || IsZero_(n[k]->mv[kPairs[k][0][1]]) || IsZero_(n[k]->mv[kPairs[k][1][1]]);
+    if (!still)
+        return 0;
+    for (int k = 0; k < 4; ++k)
+        if (Inter_(n[k]))
+            for (int p = 0; p < 2; ++p)
+                if (Dist_(mb->mv[kPairs[k][p][0]], n[k]->mv[kPairs[k][p][1]]) >= threshold)
+                    return 1;
     return 0;
 }
 
