@@ -506,6 +506,30 @@ AVX2_ void SadX4Avx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* const* b
     _mm256_zeroupper();
 }
 
+/* The SSE2 form's steps in VEX encoding, where a SAD takes one block's row straight from memory (8
+   wide, with its second row loaded into the high half): a load fewer a row. */
+template <uint32_t W, uint32_t H>
+AVX2_ uint32_t SadVexAvx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch)
+{
+    static_assert(W == 8 || W == 16, "8 or 16 samples wide");
+    __m128i acc = _mm_setzero_si128();
+    if constexpr (W == 8)
+    {
+        const auto pair = [](const uint8_t* p, int32_t pitch, uint32_t r) AVX2_
+        {
+            return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ZelVectorLoad8(Row_(p, pitch, r))),
+                                                 reinterpret_cast<const double*>(Row_(p, pitch, r + 1))));
+        };
+        for (uint32_t r = 0; r < H; r += 2)
+            acc = _mm_add_epi32(acc, _mm_sad_epu8(pair(a, aPitch, r), pair(b, bPitch, r)));
+    }
+    else
+        for (uint32_t r = 0; r < H; ++r)
+            acc = _mm_add_epi32(
+                acc, _mm_sad_epu8(ZelVectorLoad16(Row_(a, aPitch, r)), ZelVectorLoad16(Row_(b, bPitch, r))));
+    return SumHalves_(acc);
+}
+
 /* Two 16-sample rows, or four 8-sample rows, in one register. */
 template <uint32_t W>
 AVX2_ inline __m256i RowsOf_(const uint8_t* p, int32_t pitch, uint32_t r)
