@@ -47,29 +47,50 @@ static uint32_t CountNeighbours_(const uint8_t* records, size_t stride, uint32_t
     return n;
 }
 
-uint32_t ZelH264EncoderPaNeighbourActivityCount_(uint8_t* paMb, uint32_t i, uint32_t width, ZelBool above,
-                                                 ZelBool below, ZelBool left, ZelBool right,
-                                                 uint32_t threshold)
+/* The counts, inlined into the phases that take one a macroblock. */
+[[gnu::always_inline]] static inline uint32_t ActivityCount_(uint8_t* paMb, uint32_t i, uint32_t width,
+                                                             ZelBool above, ZelBool below, ZelBool left,
+                                                             ZelBool right, uint32_t threshold)
 {
     return CountNeighbours_(paMb, sizeof(ZelH264EncoderPaMb), i, width, above, below, left, right,
                             [&](const uint8_t* r)
                             { return reinterpret_cast<const ZelH264EncoderPaMb*>(r)->activity < threshold; });
 }
 
-uint32_t ZelH264EncoderPaNeighbourBgCount_(uint8_t* paMb, uint32_t i, uint32_t width, ZelBool above,
-                                           ZelBool below, ZelBool left, ZelBool right)
+[[gnu::always_inline]] static inline uint32_t
+BgCount_(uint8_t* paMb, uint32_t i, uint32_t width, ZelBool above, ZelBool below, ZelBool left, ZelBool right)
 {
     return CountNeighbours_(paMb, sizeof(ZelH264EncoderPaMb), i, width, above, below, left, right,
                             [](const uint8_t* r)
                             { return (reinterpret_cast<const ZelH264EncoderPaMb*>(r)->flags & 1) != 0; });
 }
 
-uint32_t ZelH264EncoderPaNeighbourUnhitCount_(uint8_t* records, uint32_t i, uint32_t width, ZelBool above,
-                                              ZelBool below, ZelBool left, ZelBool right)
+[[gnu::always_inline]] static inline uint32_t UnhitCount_(uint8_t* records, uint32_t i, uint32_t width,
+                                                          ZelBool above, ZelBool below, ZelBool left,
+                                                          ZelBool right)
 {
     return CountNeighbours_(records, ZEL_H264ENC_PA_RECORD_BYTES, i, width, above, below, left, right,
                             [](const uint8_t* r)
                             { return reinterpret_cast<const ZelH264EncoderMbAnalysis*>(r)->hitCount == 0; });
+}
+
+uint32_t ZelH264EncoderPaNeighbourActivityCount_(uint8_t* paMb, uint32_t i, uint32_t width, ZelBool above,
+                                                 ZelBool below, ZelBool left, ZelBool right,
+                                                 uint32_t threshold)
+{
+    return ActivityCount_(paMb, i, width, above, below, left, right, threshold);
+}
+
+uint32_t ZelH264EncoderPaNeighbourBgCount_(uint8_t* paMb, uint32_t i, uint32_t width, ZelBool above,
+                                           ZelBool below, ZelBool left, ZelBool right)
+{
+    return BgCount_(paMb, i, width, above, below, left, right);
+}
+
+uint32_t ZelH264EncoderPaNeighbourUnhitCount_(uint8_t* records, uint32_t i, uint32_t width, ZelBool above,
+                                              ZelBool below, ZelBool left, ZelBool right)
+{
+    return UnhitCount_(records, i, width, above, below, left, right);
 }
 
 /* ---- background state ---- */
@@ -155,8 +176,7 @@ void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, 
     {
         const uint32_t x = i % widthMbs, y = i / widthMbs;
         const ZelBool above = y > 0, below = y + 1 < heightMbs, left = x > 0, right = x + 1 < widthMbs;
-        const uint32_t n =
-            ZelH264EncoderPaNeighbourUnhitCount_(records, i, widthMbs, above, below, left, right);
+        const uint32_t n = UnhitCount_(records, i, widthMbs, above, below, left, right);
         ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
         const auto unhit = [&](ZelBool exists, uint32_t k)
         { return !exists || ZelH264EncoderMbAnalysisAt(records, k)->hitCount == 0; };
@@ -405,8 +425,7 @@ static void Phase1_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
     for (uint32_t i = t->firstMb[n]; i <= t->lastMb[n]; ++i)
     {
         const Position_ a = At_(i, w, h);
-        const uint32_t m =
-            ZelH264EncoderPaNeighbourActivityCount_(e->paMb, i, w, a.above, a.below, a.left, a.right, cth);
+        const uint32_t m = ActivityCount_(e->paMb, i, w, a.above, a.below, a.left, a.right, cth);
         ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(e->paMb, i);
         if (p == 0)
             mb->flags |= 8;
@@ -427,8 +446,7 @@ static void Phase2_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
         for (uint32_t i = t->firstMb[n]; i <= t->lastMb[n]; ++i)
         {
             const Position_ a = At_(i, w, h);
-            const uint32_t bg =
-                ZelH264EncoderPaNeighbourBgCount_(e->paMb, i, w, a.above, a.below, a.left, a.right);
+            const uint32_t bg = BgCount_(e->paMb, i, w, a.above, a.below, a.left, a.right);
             ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(e->paMb, i);
             if (top->tl0FrameCount > 5 && bg < 6)
                 mb->mapFlags &= 0xFE;
