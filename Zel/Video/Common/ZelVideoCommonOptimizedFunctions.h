@@ -521,8 +521,8 @@ struct ZelVideoKernelForms
     ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, 32, 64)                                                                       \
     ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, 64, 32)                                                                       \
     ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, 64, 64)                                                                       \
-    ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, 16, 16, "C Neoni,Neon Arm SSE2i,SSE2")                                              \
-    ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, 16, 8, "C Neoni,Neon Arm SSE2i,SSE2")                                               \
+    ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, 16, 16, "C Neoni,Neon Arm SSE2i,SSE2")                                          \
+    ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, 16, 8, "C Neoni,Neon Arm SSE2i,SSE2")                                           \
     S(ZelSad16x16Uint8WithUint8Int16_, ZelSadResidualPredKernel, "C Neoni,Neon SSE2i,SSE2", (SadResidualPredC_),     \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadResidualPredSse2i_)))                                                    \
     S(ZelSad16x1_x16_, ZelSadCandidatesKernel, "C Neoni,Neon SSE2i,SSE2", (SadCandidatesC_<16>),                     \
@@ -532,13 +532,15 @@ struct ZelVideoKernelForms
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadCandidatesSse2i_<9>)))                                                   \
     ZEL_VIDEO_KERNELS_SAD_(S, V, 4, 4, "C Neoni,Neon Arm SSE2i SSE")                                                 \
     ZEL_VIDEO_KERNELS_SAD_(S, V, 4, 8, "C Neoni,Neon Arm SSE2i SSE")                                                 \
-    ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, 8, 16, "C Neoni,Neon Arm SSE2i SSE")                                                \
+    ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, 8, 16, "C Neoni,Neon Arm SSE2i SSE")                                            \
     ZEL_VIDEO_KERNELS_SAD_(S, V, 8, 4, "C Neoni,Neon Arm SSE2i SSE")                                                 \
-    ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, 8, 8, "C Neoni,Neon Arm SSE2i SSE")                                                 \
+    ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, 8, 8, "C Neoni,Neon Arm SSE2i SSE")                                             \
     S(ZelSad16x16x4_, ZelSadX4Kernel, "C SSE2i", (SadX4C_<16, 16>),                                                  \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadX4Sse2i_<16, 16>))                                                       \
       V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (SadX4Avx2i_<16, 16>)))                                                      \
-    S(ZelSad8x8x4_, ZelSadX4Kernel, "C SSE2i", (SadX4C_<8, 8>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadX4Sse2i_<8, 8>)))\
+    S(ZelSad8x8x4_, ZelSadX4Kernel, "C SSE2i", (SadX4C_<8, 8>),                                                      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadX4Sse2i_<8, 8>))                                                         \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (SadX4VexAvx2i_)))                                                           \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 16, 16, "C Neoni SSE2i,SSE2")                                                       \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 8, 8, "C Neoni SSE2i,SSE2")                                                         \
     ZEL_VIDEO_KERNELS_SSD_(S, V, 4, 4, "C Neoni SSE2i SSE")                                                          \
@@ -573,7 +575,8 @@ struct ZelVideoKernelForms
 #define ZEL_VIDEO_KERNELS_SAD_(S, V, W, H, forms)                                                                    \
     S(ZelSad##W##x##H##_, ZelSadBlockKernel, forms, (SadC_<W, H>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadSse2i_<W, H>)))
 #define ZEL_VIDEO_KERNELS_SAD_VEX_(S, V, W, H, forms)                                                                \
-    S(ZelSad##W##x##H##_, ZelSadBlockKernel, forms, (SadC_<W, H>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadSse2i_<W, H>)) \
+    S(ZelSad##W##x##H##_, ZelSadBlockKernel, forms, (SadC_<W, H>),                                                   \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadSse2i_<W, H>))                                                           \
       V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (SadVexAvx2i_<W, H>)))
 #define ZEL_VIDEO_KERNELS_SAD_AVX2I_(S, V, W, H)                                                                     \
     S(ZelSad##W##x##H##_, ZelSadBlockKernel, "C Neoni,Neon AVX2i SSE2i,SSE2", (SadC_<W, H>),                         \

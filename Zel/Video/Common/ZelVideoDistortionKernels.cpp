@@ -530,6 +530,31 @@ AVX2_ uint32_t SadVexAvx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, 
     return SumHalves_(acc);
 }
 
+/* The 8x8 four-candidate SAD in VEX encoding: each 8-sample row pair loaded without the unpack, and
+   the four sums gathered in registers. */
+AVX2_ void SadX4VexAvx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* const* b, int32_t bPitch,
+                          uint32_t* sads)
+{
+    const auto pair = [](const uint8_t* p, int32_t pitch, uint32_t r) AVX2_
+    {
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ZelVectorLoad8(Row_(p, pitch, r))),
+                                             reinterpret_cast<const double*>(Row_(p, pitch, r + 1))));
+    };
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (uint32_t r = 0; r < 8; r += 2)
+    {
+        const __m128i x = pair(a, aPitch, r);
+        for (uint32_t k = 0; k < 4; ++k)
+            acc[k] = _mm_add_epi32(acc[k], _mm_sad_epu8(x, pair(b[k], bPitch, r)));
+    }
+    /* Candidate k's halves added into dword 0 or 2 of its pair's register, then the four gathered. */
+    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi64(acc[0], acc[1]), _mm_unpackhi_epi64(acc[0], acc[1]));
+    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi64(acc[2], acc[3]), _mm_unpackhi_epi64(acc[2], acc[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads),
+                     _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(s01), _mm_castsi128_ps(s23),
+                                                     _MM_SHUFFLE(2, 0, 2, 0))));
+}
+
 /* Two 16-sample rows, or four 8-sample rows, in one register. */
 template <uint32_t W>
 AVX2_ inline __m256i RowsOf_(const uint8_t* p, int32_t pitch, uint32_t r)
