@@ -203,6 +203,13 @@ struct Tables_
     /* rank of each pair (tc * 4 + t1) in columns 0..2, and the pairs by rank */
     uint8_t rank[3][68];
     Pair_ byRank[3][62];
+    /* Levels whose codes fit in 8 bits, by LevelState_ and those bits: the level in bits 0..7, the
+       code length in 8..11 (0: longer) and the next state in 12..14. One lookup does the prefix, the
+       suffix, the sign and the suffixLength step. */
+    uint16_t level[9][256];
+    /* run_before by min(zerosLeft, 7) - 1 and the next 3 bits: run, and length << 4 (0: a longer
+       code, only for more than 6 zeros). */
+    uint8_t run3[7][8];
 
     Tables_()
     {
@@ -220,6 +227,44 @@ struct Tables_
         delete p;
         for (uint32_t column = 0; column < 3; ++column)
             BuildRanks_(column);
+        BuildLevels_();
+        for (uint32_t i = 0; i < 7; ++i)
+            for (uint32_t pattern = 0; pattern < 8; ++pattern)
+            {
+                run3[i][pattern] = 0;
+                for (uint32_t v = 0; v < 15 && kRunLength_[i][v] != 0; ++v)
+                {
+                    const uint32_t length = kRunLength_[i][v];
+                    if (length <= 3 && pattern >> (3 - length) == kRunBits_[i][v])
+                        run3[i][pattern] = uint8_t(v | length << 4);
+                }
+            }
+    }
+
+    void BuildLevels_()
+    {
+        for (uint32_t state = 0; state < 9; ++state)
+        {
+            const uint32_t suffixLength = state < 7 ? state : state - 7, bonus = state < 7 ? 0 : 2;
+            for (uint32_t bits = 0; bits < 256; ++bits)
+            {
+                level[state][bits] = 0;
+                if (bits == 0)
+                    continue;
+                const uint32_t prefix = uint32_t(__builtin_clz(bits)) - 24,
+                               length = prefix + 1 + suffixLength;
+                if (length > 8)
+                    continue;
+                const uint32_t suffix = (bits >> (8 - length)) & ((1u << suffixLength) - 1);
+                const int32_t levelCode = int32_t((prefix << suffixLength) + suffix + bonus);
+                const int32_t magnitude = (levelCode + 2) >> 1;
+                const int32_t value = levelCode & 1 ? -magnitude : magnitude;
+                uint32_t next = suffixLength == 0 ? 1 : suffixLength;
+                if (magnitude > (3 << (next - 1)) && next < 6)
+                    ++next;
+                level[state][bits] = uint16_t((uint32_t(value) & 0xFF) | length << 8 | next << 12);
+            }
+        }
     }
 
     Vlc_ Compact_(const Packed_* full, uint32_t peek)
@@ -387,57 +432,56 @@ Block_(Bits_& b, const Tables_& t, int16_t* dst, uint32_t stride, uint32_t start
         return b.bitPos - start;
 
     int32_t levels[16];
-    if (t1 > 0)
     {
+        /* Three signs whatever t1 is: the levels loop overwrites the ones that are not trailing. */
         b.Need(3);
-        const uint32_t signs = b.Take(t1);
-        for (uint32_t i = 0; i < t1; ++i)
-            levels[i] = 1 - 2 * int32_t((signs >> (t1 - 1 - i)) & 1);
+        const uint32_t signs = b.Peek(3);
+        levels[0] = 1 - int32_t((signs >> 1) & 2);
+        levels[1] = 1 - int32_t(signs & 2);
+        levels[2] = 1 - int32_t((signs << 1) & 2);
+        b.Skip(t1);
     }
-    uint32_t suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
-    /* The first level after fewer than three trailing ones cannot be +-1: its code counts from 2. */
-    int32_t firstBonus = t1 < 3 ? 2 : 0;
+    /* LevelState_: suffixLength, plus 7 while the first level after fewer than three trailing ones,
+       which cannot be +-1, counts its code from 2. */
+    uint32_t state = (tc > 10 && t1 < 3 ? 1 : 0) + (t1 < 3 ? 7 : 0);
     for (uint32_t i = t1; i < tc; ++i)
     {
+        b.Need(8);
+        const uint32_t e = t.level[state][b.window >> 56];
+        if (__builtin_expect((e & 0xF00) != 0, 1))
+        {
+            levels[i] = int8_t(e & 0xFF);
+            b.Skip((e >> 8) & 15);
+            state = e >> 12;
+            continue;
+        }
         /* The longest level: 25 zeros, the one and 22 suffix bits. */
         b.Need(48);
-        int32_t levelCode;
-        if (__builtin_expect((b.window >> 50) != 0, 1))
-        {
-            /* Fewer than 14 zeros, as nearly every level has: the one and suffixLength bits follow. */
-            const uint32_t prefix = uint32_t(__builtin_clzll(b.window));
-            const uint32_t oneAndSuffix = uint32_t((b.window << prefix) >> (63 - suffixLength));
-            b.Skip(prefix + 1 + suffixLength);
-            levelCode = int32_t((prefix << suffixLength) + oneAndSuffix - (1u << suffixLength));
-        }
-        else
-        {
-            if ((b.window >> 38) == 0)
-                return 0;
-            const uint32_t prefix = uint32_t(__builtin_clzll(b.window));
-            b.Skip(prefix + 1);
-            levelCode = int32_t((prefix < 15 ? prefix : 15) << suffixLength);
-            uint32_t suffixSize = suffixLength;
-            if (prefix == 14 && suffixLength == 0)
-                suffixSize = 4;
-            else if (prefix >= 15)
-                suffixSize = prefix - 3;
-            if (suffixSize > 0)
-                levelCode += int32_t(b.Take(suffixSize));
-            if (prefix >= 15 && suffixLength == 0)
-                levelCode += 15;
-            if (prefix >= 16)
-                levelCode += (1 << (prefix - 3)) - 4096;
-        }
-        levelCode += firstBonus;
-        firstBonus = 0;
+        if ((b.window >> 38) == 0)
+            return 0;
+        const uint32_t suffixLength = state < 7 ? state : state - 7;
+        const uint32_t prefix = uint32_t(__builtin_clzll(b.window));
+        b.Skip(prefix + 1);
+        int32_t levelCode = int32_t((prefix < 15 ? prefix : 15) << suffixLength);
+        uint32_t suffixSize = suffixLength;
+        if (prefix == 14 && suffixLength == 0)
+            suffixSize = 4;
+        else if (prefix >= 15)
+            suffixSize = prefix - 3;
+        if (suffixSize > 0)
+            levelCode += int32_t(b.Take(suffixSize));
+        if (prefix >= 15 && suffixLength == 0)
+            levelCode += 15;
+        if (prefix >= 16)
+            levelCode += (1 << (prefix - 3)) - 4096;
+        levelCode += state < 7 ? 0 : 2;
         /* Even codes are positive, odd ones negative, both of magnitude (code + 2) / 2. */
         const int32_t magnitude = (levelCode + 2) >> 1;
         const int32_t sign = -(levelCode & 1);
         levels[i] = (magnitude ^ sign) - sign;
-        suffixLength += suffixLength == 0 ? 1 : 0;
-        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6)
-            ++suffixLength;
+        state = suffixLength == 0 ? 1 : suffixLength;
+        if (magnitude > (3 << (state - 1)) && state < 6)
+            ++state;
     }
 
     uint32_t zerosLeft = 0;
@@ -459,61 +503,61 @@ Block_(Bits_& b, const Tables_& t, int16_t* dst, uint32_t stride, uint32_t start
         zerosLeft = v;
     }
 
-    /* Levels come highest position first: each run_before moves down from the last coefficient. The
-       block is written only once every run has been read and checked. */
-    uint8_t positions[16];
-    uint32_t position = startIdx + tc - 1 + zerosLeft;
-    for (uint32_t i = 0; i < tc; ++i)
+    /* Levels come highest position first: each run_before moves down from the last coefficient. */
+    auto put = [&](uint32_t position, int32_t value)
     {
-        positions[i] = uint8_t(position);
-        if (i + 1 == tc)
-            break;
-        uint32_t run = 0;
-        if (zerosLeft == 0)
+        if (maxNumCoeff == 4)
         {
-            /* No zeros left: the rest lie side by side below. */
-            for (uint32_t k = i + 1; k < tc; ++k)
-                positions[k] = uint8_t(position - (k - i));
-            break;
+            const uint32_t raster = ZelH264ChromaDcScan[position];
+            dst[(raster >> 1) * stride + (raster & 1)] = int16_t(value);
         }
+        else if (interleave8x8)
         {
-            const uint32_t row = zerosLeft > 6 ? 6 : zerosLeft - 1;
-            b.Need(32);
-            if (b.Lookup(t.run[row], &run) == 0)
-            {
-                /* 000 0000 0000: keep counting zeros for the longest runs. */
-                b.Skip(11);
-                const uint32_t zeros = b.Peek(2) == 0 ? 2 : b.Peek(1) == 0 ? 1 : 0;
-                if (zeros == 2)
-                    return 0;
-                b.Skip(zeros + 1);
-                run = 15 + zeros;
-            }
+            const uint32_t raster = ZelH264Zigzag8x8[4 * position + index8x8];
+            dst[(raster >> 3) * stride + (raster & 7)] = int16_t(value);
+        }
+        else
+        {
+            const uint32_t raster = ZelH264Zigzag4x4[position];
+            dst[(raster >> 2) * stride + (raster & 3)] = int16_t(value);
+        }
+    };
+    uint32_t position = startIdx + tc - 1 + zerosLeft;
+    uint8_t written[16];
+    uint32_t i = 0;
+    for (; zerosLeft != 0 && i + 1 < tc; ++i)
+    {
+        written[i] = uint8_t(position);
+        put(position, levels[i]);
+        b.Need(16);
+        const uint32_t row = zerosLeft > 6 ? 6 : zerosLeft - 1;
+        const uint32_t e = t.run3[row][b.window >> 61];
+        uint32_t run;
+        if (__builtin_expect(e != 0, 1))
+        {
+            run = e & 15;
+            b.Skip(e >> 4);
+        }
+        else
+        {
+            /* 000 and more zeros, after more than 6 zeros left: run 4 + the zeros. */
+            const uint32_t zeros = uint32_t(__builtin_clzll(b.window | 1));
+            run = zeros + 4;
             if (run > zerosLeft)
+            {
+                /* A refused block takes back what it wrote. */
+                for (uint32_t k = 0; k <= i; ++k)
+                    put(written[k], 0);
                 return 0;
+            }
+            b.Skip(zeros + 1);
         }
         zerosLeft -= run;
         position -= run + 1;
     }
-    /* One loop per scan, so that each has its own constant layout. */
-    if (maxNumCoeff == 4)
-        for (uint32_t i = 0; i < tc; ++i)
-        {
-            const uint32_t raster = ZelH264ChromaDcScan[positions[i]];
-            dst[(raster >> 1) * stride + (raster & 1)] = int16_t(levels[i]);
-        }
-    else if (interleave8x8)
-        for (uint32_t i = 0; i < tc; ++i)
-        {
-            const uint32_t raster = ZelH264Zigzag8x8[4 * positions[i] + index8x8];
-            dst[(raster >> 3) * stride + (raster & 7)] = int16_t(levels[i]);
-        }
-    else
-        for (uint32_t i = 0; i < tc; ++i)
-        {
-            const uint32_t raster = ZelH264Zigzag4x4[positions[i]];
-            dst[(raster >> 2) * stride + (raster & 3)] = int16_t(levels[i]);
-        }
+    /* No zeros left: the rest lie side by side below. */
+    for (; i < tc; ++i, --position)
+        put(position, levels[i]);
     return b.bitPos - start;
 }
 
