@@ -70,6 +70,31 @@ bool VectorsDiffer_(ZelH264Mv a, ZelH264Mv b)
     return abs(a.x - b.x) >= 4 || abs(a.y - b.y) >= 4;
 }
 
+/* 0x01 in each byte of x that is not 0, else 0x00. */
+uint32_t BytesSet_(uint32_t x)
+{
+    return ((((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) >> 7) & 0x01010101u;
+}
+
+/* The nonZero entries of the blocks along a macroblock edge in segment order, as the bytes of one word:
+   the first row or column (the q side) or the last one (the p side). */
+template <uint32_t kDirection, bool kLast>
+uint32_t EdgeCoded_(const ZelH264MbData* mb)
+{
+    uint64_t lo, hi;
+    memcpy(&lo, mb->nonZero, 8);
+    memcpy(&hi, mb->nonZero + 8, 8);
+    uint64_t word;
+    if (kDirection == kVertical_)
+        word = kLast ? ((lo >> 40) & 0xFF) | ((lo >> 48) & 0xFF00) | ((hi >> 24) & 0xFF0000) |
+                           ((hi >> 32) & 0xFF000000)
+                     : (lo & 0xFF) | ((lo >> 8) & 0xFF00) | ((hi & 0xFF) << 16) | ((hi << 8) & 0xFF000000);
+    else
+        word = kLast ? ((hi >> 16) & 0xFFFF) | ((hi >> 32) & 0xFFFF0000)
+                     : (lo & 0xFFFF) | ((lo >> 16) & 0xFFFF0000);
+    return uint32_t(word);
+}
+
 /* Strengths of the four segments of the macroblock edge between p (the neighbour) and q; one form per
    direction, so that the blocks along the edge are fixed offsets. */
 template <uint32_t kDirection>
@@ -88,12 +113,13 @@ void MbEdgeStrengthsOf_(const ZelH264MbData* p, const ZelH264MbData* q, ZelBool 
     }
     if (!intra && IsP_(p) && IsP_(q) && Is16x16_(p) && Is16x16_(q))
     {
-        const uint8_t moved = VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 1 : 0;
-        uint8_t four[4];
-        for (uint32_t s = 0; s < 4; ++s)
-            four[s] = p->nonZero[edge[12 + s]] != 0 || q->nonZero[edge[s]] != 0 ? 2 : moved;
-        /* One store, which the whole-edge reads of the filter step take directly. */
-        memcpy(bS, four, 4);
+        const uint32_t moved =
+            VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 0x01010101u : 0;
+        const uint32_t coded = BytesSet_(EdgeCoded_<direction, true>(p) | EdgeCoded_<direction, false>(q));
+        /* 2 where either side is coded, else 1 where the motion differs. One store, which the
+           whole-edge reads of the filter step take directly. */
+        const uint32_t four = coded << 1 | (moved & ~coded);
+        memcpy(bS, &four, 4);
         return;
     }
     for (uint32_t s = 0; s < 4; ++s)
@@ -178,6 +204,18 @@ void Filter_(const ZelH264DeblockJob* job, uint32_t direction, const ZelH264MbDa
                         job->offsetA, job->offsetB);
 }
 
+/* Most edges of a still picture area have no strength: the filter step is not called for them. Read in
+   the pieces the strengths are written in, as the filter step does. */
+bool NothingToFilter_(const uint8_t* bS)
+{
+    uint32_t edgeWord, lastWord;
+    uint64_t middle;
+    memcpy(&edgeWord, bS, 4);
+    memcpy(&middle, bS + 4, 8);
+    memcpy(&lastWord, bS + 12, 4);
+    return (edgeWord | middle | lastWord) == 0;
+}
+
 /* Both directions, vertical first; the edge rule gives the macroblock-edge strengths. */
 template <typename EdgeRule>
 void DeblockMbWith_(const ZelH264DeblockJob* job, bool internal, EdgeRule edgeRule)
@@ -190,7 +228,8 @@ void DeblockMbWith_(const ZelH264DeblockJob* job, bool internal, EdgeRule edgeRu
             edgeRule(neighbour, direction, bS);
         if (internal)
             InternalStrengths_(job->mb, direction, job->spatialChange, bS);
-        Filter_(job, direction, neighbour, bS);
+        if (!NothingToFilter_(bS))
+            Filter_(job, direction, neighbour, bS);
     }
 }
 
