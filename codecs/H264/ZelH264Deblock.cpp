@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <tuple>
+
 namespace
 {
 
@@ -233,6 +235,42 @@ void DeblockMbWith_(const ZelH264DeblockJob* job, bool internal, EdgeRule edgeRu
     }
 }
 
+/* A P_Skip macroblock between 16x16 P neighbours, the bulk of a still picture area: no internal edges,
+   and the macroblock edges by the 16x16 P rule, taken without the general rules' set-up. False leaves
+   every other macroblock to them. */
+bool SkippedMbDeblocked_(const ZelH264DeblockJob* job)
+{
+    const ZelH264MbData* q = job->mb;
+    if (q->typeCode != ZEL_H264_MB_P_SKIP)
+        return false;
+    auto p16 = [](const ZelH264MbData* mb)
+    { return mb->typeCode == ZEL_H264_MB_P_SKIP || (IsP_(mb) && mb->mb_type == 0); };
+    const ZelH264MbData* left = Neighbour_(job, kVertical_);
+    const ZelH264MbData* upper = Neighbour_(job, 0);
+    if ((left != NULL && !p16(left)) || (upper != NULL && !p16(upper)))
+        return false;
+    auto edge = [q](const ZelH264MbData* p, uint32_t coded)
+    {
+        const uint32_t moved =
+            VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 0x01010101u : 0;
+        const uint32_t set = BytesSet_(coded);
+        return set << 1 | (moved & ~set);
+    };
+    const uint32_t vertical =
+        left != NULL ? edge(left, EdgeCoded_<kVertical_, true>(left) | EdgeCoded_<kVertical_, false>(q)) : 0;
+    const uint32_t horizontal =
+        upper != NULL ? edge(upper, EdgeCoded_<0, true>(upper) | EdgeCoded_<0, false>(q)) : 0;
+    for (const auto& [direction, word, neighbour] :
+         {std::tuple{kVertical_, vertical, left}, std::tuple{0u, horizontal, upper}})
+        if (word != 0)
+        {
+            uint8_t bS[16] = {0};
+            memcpy(bS, &word, 4);
+            Filter_(job, direction, neighbour, bS);
+        }
+    return true;
+}
+
 /* Column 0 and row 0 filter no edge towards the outside; idc 2 and 3 keep to the slice. */
 ZelH264DeblockJob Job_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
                        uint32_t widthInMbs, uint32_t address, uint8_t idc, int8_t offsetA, int8_t offsetB,
@@ -315,6 +353,8 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
 
 void ZelDeblockMb_(const ZelH264DeblockJob* job)
 {
+    if (SkippedMbDeblocked_(job))
+        return;
     DeblockMbWith_(job, true,
                    [&](const ZelH264MbData* p, uint32_t direction, uint8_t* bS)
                    { MbEdgeStrengths_(p, job->mb, direction, job->spatialChange, bS); });
