@@ -207,9 +207,9 @@ struct Tables_
        code length in 8..11 (0: longer) and the next state in 12..14. One lookup does the prefix, the
        suffix, the sign and the suffixLength step. */
     uint16_t level[9][256];
-    /* run_before by min(zerosLeft, 7) - 1 and the next 3 bits: run, and length << 4 (0: a longer
-       code, only for more than 6 zeros). */
-    uint8_t run3[7][8];
+    /* run_before by zerosLeft and the next 3 bits: run, and length << 4 (0: a longer code, only for
+       more than 6 zeros). */
+    uint8_t run3[16][8];
 
     Tables_()
     {
@@ -228,15 +228,16 @@ struct Tables_
         for (uint32_t column = 0; column < 3; ++column)
             BuildRanks_(column);
         BuildLevels_();
-        for (uint32_t i = 0; i < 7; ++i)
+        for (uint32_t zerosLeft = 0; zerosLeft < 16; ++zerosLeft)
             for (uint32_t pattern = 0; pattern < 8; ++pattern)
             {
-                run3[i][pattern] = 0;
-                for (uint32_t v = 0; v < 15 && kRunLength_[i][v] != 0; ++v)
+                run3[zerosLeft][pattern] = 0;
+                const uint32_t i = zerosLeft > 6 ? 6 : zerosLeft - 1;
+                for (uint32_t v = 0; zerosLeft != 0 && v < 15 && kRunLength_[i][v] != 0; ++v)
                 {
                     const uint32_t length = kRunLength_[i][v];
                     if (length <= 3 && pattern >> (3 - length) == kRunBits_[i][v])
-                        run3[i][pattern] = uint8_t(v | length << 4);
+                        run3[zerosLeft][pattern] = uint8_t(v | length << 4);
                 }
             }
     }
@@ -530,8 +531,7 @@ Block_(Bits_& b, const Tables_& t, int16_t* dst, uint32_t stride, uint32_t start
         written[i] = uint8_t(position);
         put(position, levels[i]);
         b.Need(16);
-        const uint32_t row = zerosLeft > 6 ? 6 : zerosLeft - 1;
-        const uint32_t e = t.run3[row][b.window >> 61];
+        const uint32_t e = t.run3[zerosLeft][b.window >> 61];
         uint32_t run;
         if (__builtin_expect(e != 0, 1))
         {
@@ -674,8 +674,12 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
         const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
         int16_t* dst = a.t8 ? a.luma + (k / 8) * 8 * a.lumaStride + ((k / 4) & 1) * 8
                             : a.luma + 4 * y * a.lumaStride + 4 * x;
-        if (Block_(b, t, dst, a.lumaStride, lumaStart, a.end, 16, v & 3, nC, tcLimit, t1Limit,
-                   &a.totalCoeff[k], a.t8 ? ZEL_TRUE : ZEL_FALSE, k & 3) == 0)
+        /* Two calls, so that each placement loop knows its scan. */
+        const uint32_t bits = a.t8 ? Block_(b, t, dst, a.lumaStride, lumaStart, a.end, 16, v & 3, nC, tcLimit,
+                                            t1Limit, &a.totalCoeff[k], ZEL_TRUE, k & 3)
+                                   : Block_(b, t, dst, a.lumaStride, lumaStart, a.end, 16, v & 3, nC, tcLimit,
+                                            t1Limit, &a.totalCoeff[k], ZEL_FALSE, 0);
+        if (bits == 0)
             return ZEL_FALSE;
         luma[y + 1][x + 1] = a.totalCoeff[k];
     }
