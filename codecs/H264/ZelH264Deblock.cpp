@@ -238,7 +238,7 @@ void DeblockMbWith_(const ZelH264DeblockJob* job, bool internal, EdgeRule edgeRu
 /* A P_Skip macroblock between 16x16 P neighbours, the bulk of a still picture area: no internal edges,
    and the macroblock edges by the 16x16 P rule, taken without the general rules' set-up. False leaves
    every other macroblock to them. */
-bool SkippedMbDeblocked_(const ZelH264DeblockJob* job)
+__attribute__((always_inline)) inline bool SkippedMbDeblocked_(const ZelH264DeblockJob* job)
 {
     const ZelH264MbData* q = job->mb;
     if (q->typeCode != ZEL_H264_MB_P_SKIP)
@@ -273,14 +273,14 @@ bool SkippedMbDeblocked_(const ZelH264DeblockJob* job)
 
 /* Column 0 and row 0 filter no edge towards the outside; idc 2 and 3 keep to the slice. */
 ZelH264DeblockJob Job_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
-                       uint32_t widthInMbs, uint32_t address, uint8_t idc, int8_t offsetA, int8_t offsetB,
-                       ZelBool spatialChange)
+                       uint32_t widthInMbs, uint32_t address, uint32_t column, uint8_t idc, int8_t offsetA,
+                       int8_t offsetB, ZelBool spatialChange)
 {
     const bool withinSlice = idc == 2 || idc == 3;
     ZelH264DeblockJob job;
     job.picture = picture;
     job.mb = mbs + address;
-    job.filterLeft = address % widthInMbs != 0 && (!withinSlice || (availability[address] & 8) != 0);
+    job.filterLeft = column != 0 && (!withinSlice || (availability[address] & 8) != 0);
     job.filterUpper = address >= widthInMbs && (!withinSlice || (availability[address] & 4) != 0);
     job.widthInMbs = widthInMbs;
     job.offsetA = offsetA;
@@ -386,12 +386,16 @@ void ZelDeblockIntraMb_(const ZelH264DeblockJob* job)
 void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
                         uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange)
 {
-    for (uint32_t address = first; address <= last; ++address)
+    /* The column runs beside the address: a division per macroblock costs more than its filtering
+       when there is nothing to filter. */
+    uint32_t column = first % widthInMbs;
+    for (uint32_t address = first; address <= last;
+         ++address, column = column + 1 == widthInMbs ? 0 : column + 1)
     {
         ZelH264MbData* mb = mbs + address;
         /* From the rows the macroblock's upper edge reads: a picture deblocked after it was coded is
            no longer in the cache. */
-        ZelVideoPrefetchMacroblocksAhead<1>(address % widthInMbs, widthInMbs, picture->luma + mb->lumaOffset,
+        ZelVideoPrefetchMacroblocksAhead<1>(column, widthInMbs, picture->luma + mb->lumaOffset,
                                             picture->lumaStride, picture->u + mb->chromaOffset,
                                             picture->v + mb->chromaOffset, picture->chromaStride,
                                             address < widthInMbs ? 0 : -4);
@@ -399,9 +403,11 @@ void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8
             continue;
         mb->deblocked = mb->decoded;
         const ZelH264DeblockJob job =
-            Job_(picture, mbs, availability, widthInMbs, address, mb->disable_deblocking_filter_idc,
+            Job_(picture, mbs, availability, widthInMbs, address, column, mb->disable_deblocking_filter_idc,
                  mb->filterOffsetA, mb->filterOffsetB, spatialChange);
-        ZelDeblockMb_(&job);
+        /* Here as well, so that the bulk of a still area does not pay for a call. */
+        if (!SkippedMbDeblocked_(&job))
+            ZelDeblockMb_(&job);
     }
 }
 
@@ -411,8 +417,8 @@ void ZelDeblockSliceBoundaries_(ZelPaddedImage* picture, ZelH264MbData* mbs, con
     for (uint32_t address = 0; address < totalMbs; ++address)
     {
         const ZelH264MbData* mb = mbs + address;
-        ZelH264DeblockJob job = Job_(picture, mbs, availability, widthInMbs, address, 0, mb->filterOffsetA,
-                                     mb->filterOffsetB, spatialChange);
+        ZelH264DeblockJob job = Job_(picture, mbs, availability, widthInMbs, address, address % widthInMbs, 0,
+                                     mb->filterOffsetA, mb->filterOffsetB, spatialChange);
         job.filterLeft = job.filterLeft && (availability[address] & 8) == 0;
         job.filterUpper = job.filterUpper && (availability[address] & 4) == 0;
         ZelDeblockMbEdgesOnly_(&job);
@@ -429,8 +435,9 @@ void ZelDeblockIntraMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const 
     {
         if (mbs[address].typeCode >= ZEL_H264_MB_P_INTER)
             continue;
-        const ZelH264DeblockJob job = Job_(picture, mbs, availability, widthInMbs, address, interLayerIdc,
-                                           offsetA, offsetB, spatialChange);
+        const ZelH264DeblockJob job =
+            Job_(picture, mbs, availability, widthInMbs, address, address % widthInMbs, interLayerIdc,
+                 offsetA, offsetB, spatialChange);
         ZelDeblockIntraMb_(&job);
     }
 }
