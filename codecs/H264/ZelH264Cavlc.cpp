@@ -210,6 +210,9 @@ struct Tables_
     /* run_before by zerosLeft and the next 3 bits: run, and length << 4 (0: a longer code, only for
        more than 6 zeros). */
     uint8_t run3[16][8];
+    /* 4 * nC + the coeff_token column by whether both neighbours exist and the sum of their counts
+       (a missing one counts 0). */
+    uint8_t nc[2][33];
 
     Tables_()
     {
@@ -228,6 +231,13 @@ struct Tables_
         for (uint32_t column = 0; column < 3; ++column)
             BuildRanks_(column);
         BuildLevels_();
+        for (uint32_t both = 0; both < 2; ++both)
+            for (uint32_t sum = 0; sum < 33; ++sum)
+            {
+                const uint32_t nC = both ? (sum + 1) >> 1 : sum;
+                const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+                nc[both][sum] = uint8_t(4 * nC + column);
+            }
         for (uint32_t zerosLeft = 0; zerosLeft < 16; ++zerosLeft)
             for (uint32_t pattern = 0; pattern < 8; ++pattern)
             {
@@ -376,6 +386,9 @@ struct Bits_ : ZelH264BitCursor
     }
 };
 
+/* The 4x4 scan in a 4x4 block of stride 4, as the luma DC levels take it. */
+constexpr uint32_t kDcScan_[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
 constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
@@ -386,10 +399,12 @@ uint32_t Count_(const ZelH264MbData* mb, uint32_t block)
 }
 
 /* One block from a cursor that may carry on from the block before. */
-__attribute__((always_inline)) inline uint32_t
-Block_(Bits_& b, const Tables_& t, int16_t* dst, uint32_t stride, uint32_t startIdx, uint32_t endIdx,
-       uint32_t maxNumCoeff, uint32_t column, uint32_t nC, uint32_t totalCoeffLimit,
-       uint32_t trailingOnesLimit, uint8_t* totalCoeffOut, ZelBool interleave8x8, uint32_t index8x8)
+__attribute__((always_inline)) inline uint32_t Block_(Bits_& b, const Tables_& t, int16_t* dst,
+                                                      uint32_t stride, uint32_t startIdx, uint32_t endIdx,
+                                                      uint32_t maxNumCoeff, uint32_t column, uint32_t nC,
+                                                      uint32_t totalCoeffLimit, uint32_t trailingOnesLimit,
+                                                      uint8_t* totalCoeffOut, ZelBool interleave8x8,
+                                                      uint32_t index8x8, const uint32_t* scan4x4 = NULL)
 {
     const uint32_t start = b.bitPos;
     *totalCoeffOut = 0;
@@ -517,6 +532,8 @@ Block_(Bits_& b, const Tables_& t, int16_t* dst, uint32_t stride, uint32_t start
             const uint32_t raster = ZelH264Zigzag8x8[4 * position + index8x8];
             dst[(raster >> 3) * stride + (raster & 7)] = int16_t(value);
         }
+        else if (scan4x4 != NULL)
+            dst[scan4x4[position]] = int16_t(value);
         else
         {
             const uint32_t raster = ZelH264Zigzag4x4[position];
@@ -647,29 +664,40 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
             chroma[c][i + 1][0] = a.left[4 + 2 * c + i];
         }
     const bool hasLeft = a.hasLeft != 0, hasTop = a.hasTop != 0;
-    /* 4 * nC + the coeff_token column, as ZelCavlcNc_ gives it. */
-    auto nc = [](uint32_t nA, uint32_t nB, bool hasA, bool hasB)
+    /* The 4x4 scan as offsets in the destinations' strides, once for the macroblock's blocks. */
+    uint32_t lumaScan[16], chromaScan[16];
+    for (uint32_t k = 0; k < 16; ++k)
     {
-        const uint32_t nC = hasA && hasB ? (nA + nB + 1) >> 1 : nA + nB;
-        const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-        return 4 * nC + column;
-    };
+        const uint32_t raster = ZelH264Zigzag4x4[k];
+        lumaScan[k] = (raster >> 2) * a.lumaStride + (raster & 3);
+        chromaScan[k] = (raster >> 2) * a.chromaStride + (raster & 3);
+    }
+    /* 4 * nC + the coeff_token column, as ZelCavlcNc_ gives it. */
+    auto nc = [&t](uint32_t nA, uint32_t nB, bool hasA, bool hasB) -> uint32_t
+    { return t.nc[hasA && hasB ? 1 : 0][nA + nB]; };
     Bits_ b(bs);
     uint8_t count;
     if (a.i16 && a.start == 0)
     {
         const uint32_t v = nc(luma[1][0], luma[0][1], hasLeft, hasTop);
-        if (Block_(b, t, a.lumaDc, 4, 0, 15, 16, v & 3, 0, 0, 0, &count, ZEL_FALSE, 0) == 0)
+        if (Block_(b, t, a.lumaDc, 4, 0, 15, 16, v & 3, 0, 0, 0, &count, ZEL_FALSE, 0, kDcScan_) == 0)
             return ZEL_FALSE;
     }
     const uint32_t lumaStart = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
     for (uint32_t k = 0; k < 16; ++k)
     {
         const uint32_t x = kBlockX_[k], y = kBlockY_[k];
+        if (!(a.cbpLuma & (1u << (k / 4))))
+        {
+            /* The whole 8x8 quadrant at once. */
+            memset(&a.totalCoeff[k], 0, 4);
+            memset(&luma[y + 1][x + 1], 0, 2);
+            memset(&luma[y + 2][x + 1], 0, 2);
+            k += 3;
+            continue;
+        }
         a.totalCoeff[k] = 0;
         luma[y + 1][x + 1] = 0;
-        if (!(a.cbpLuma & (1u << (k / 4))))
-            continue;
         const uint32_t v = nc(luma[y + 1][x], luma[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
         const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
         int16_t* dst = a.t8 ? a.luma + (k / 8) * 8 * a.lumaStride + ((k / 4) & 1) * 8
@@ -678,7 +706,7 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
         const uint32_t bits = a.t8 ? Block_(b, t, dst, a.lumaStride, lumaStart, a.end, 16, v & 3, nC, tcLimit,
                                             t1Limit, &a.totalCoeff[k], ZEL_TRUE, k & 3)
                                    : Block_(b, t, dst, a.lumaStride, lumaStart, a.end, 16, v & 3, nC, tcLimit,
-                                            t1Limit, &a.totalCoeff[k], ZEL_FALSE, 0);
+                                            t1Limit, &a.totalCoeff[k], ZEL_FALSE, 0, lumaScan);
         if (bits == 0)
             return ZEL_FALSE;
         luma[y + 1][x + 1] = a.totalCoeff[k];
@@ -703,7 +731,7 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
             const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
             int16_t* dst = a.chroma[c] + y * 4 * a.chromaStride + x * 4;
             if (Block_(b, t, dst, a.chromaStride, chromaStart, a.end, 16, v & 3, nC, tcLimit, t1Limit,
-                       &a.totalCoeff[block], ZEL_FALSE, 0) == 0)
+                       &a.totalCoeff[block], ZEL_FALSE, 0, chromaScan) == 0)
                 return ZEL_FALSE;
             grid[y + 1][x + 1] = a.totalCoeff[block];
         }
