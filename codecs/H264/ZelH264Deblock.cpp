@@ -69,7 +69,8 @@ bool Is16x16_(const ZelH264MbData* mb)
 
 bool VectorsDiffer_(ZelH264Mv a, ZelH264Mv b)
 {
-    return abs(a.x - b.x) >= 4 || abs(a.y - b.y) >= 4;
+    /* A difference of -3..3 is 0..6 after adding 3; anything else wraps above 6. */
+    return uint32_t(a.x - b.x + 3) > 6 || uint32_t(a.y - b.y + 3) > 6;
 }
 
 /* 0x01 in each byte of x that is not 0, else 0x00. */
@@ -86,6 +87,9 @@ uint32_t EdgeCoded_(const ZelH264MbData* mb)
     uint64_t lo, hi;
     memcpy(&lo, mb->nonZero, 8);
     memcpy(&hi, mb->nonZero + 8, 8);
+    /* Skipped and uncoded macroblocks, most of a still area, have nothing to gather. */
+    if ((lo | hi) == 0)
+        return 0;
     uint64_t word;
     if (kDirection == kVertical_)
         word = kLast ? ((lo >> 40) & 0xFF) | ((lo >> 48) & 0xFF00) | ((hi >> 24) & 0xFF0000) |
@@ -321,8 +325,15 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
     };
     thresholds(0);
     uint8_t tC0[16];
-    for (uint32_t k = 0; k < 16; ++k)
-        tC0[k] = kTc0_[indexA[k < 4 ? 0 : 1]][bS[k]];
+    for (uint32_t k = 0; k < 4; ++k)
+        tC0[k] = kTc0_[indexA[0]][bS[k]];
+    /* Skipped macroblocks filter their macroblock edges only. */
+    const bool inside = (middle | lastWord) != 0;
+    if (inside)
+        for (uint32_t k = 4; k < 16; ++k)
+            tC0[k] = kTc0_[indexA[1]][bS[k]];
+    else
+        memset(tC0 + 4, 0, 12);
     (vertical ? ZelDeblockFilterLumaVerticalEdge_
               : ZelDeblockFilterLumaHorizontalEdge_)(luma, lumaStride, alpha, beta, tC0, bS);
     uint32_t chromaWord;
@@ -344,7 +355,7 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
             for (uint32_t s = 0; s < 4; ++s)
             {
                 chromaTc0[s] = kTc0_[indexA[0]][bS[s]];
-                chromaTc0[4 + s] = kTc0_[indexA[1]][bS[8 + s]];
+                chromaTc0[4 + s] = chromaWord != 0 ? kTc0_[indexA[1]][bS[8 + s]] : 0;
             }
         }
         chroma(planes[plane - 1], chromaStride, alpha, beta, chromaTc0, bS);
