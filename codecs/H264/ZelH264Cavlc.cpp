@@ -520,7 +520,7 @@ __attribute__((always_inline)) inline uint32_t Block_(Bits_& b, const Tables_& t
     }
 
     /* Levels come highest position first: each run_before moves down from the last coefficient. */
-    auto put = [&](uint32_t position, int32_t value)
+    auto put = [&](uint32_t position, int32_t value) __attribute__((always_inline))
     {
         if (maxNumCoeff == 4)
         {
