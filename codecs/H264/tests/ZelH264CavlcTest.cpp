@@ -192,14 +192,16 @@ TEST(CavlcResidual, CountsBeyondTheRangeAreRefused)
                         1, 15, 16, 0, 1, false)
                   .bits,
               0u);
-    /* Two coefficients, seven zeros: run_before 10 is more than is left, 7 is not. */
-    EXPECT_EQ(ReadBlock(Bits() << "001"
-                               << "00"
-                               << "0011"
-                               << "0000001",
-                        0, 15, 16, 0, 1, false)
-                  .bits,
-              0u);
+    /* Two coefficients, seven zeros: run_before 10 is more than is left, 7 is not. The refused block
+       keeps none of the coefficient placed before the run was read. */
+    const Block refused = ReadBlock(Bits() << "001"
+                                           << "00"
+                                           << "0011"
+                                           << "0000001",
+                                    0, 15, 16, 0, 1, false);
+    EXPECT_EQ(refused.bits, 0u);
+    for (int16_t c : refused.c)
+        EXPECT_EQ(c, 0);
     EXPECT_EQ(ReadBlock(Bits() << "001"
                                << "00"
                                << "0011"
