@@ -97,10 +97,26 @@ struct CavlcReader_
     static constexpr bool kCabac = false;
 
     uint32_t Flag(uint32_t) { return ZelBitstreamReadBit(bs); }
+    /* ue(v) before truncation. Codes of up to 31 bits, nearly all of them, from one window here; the
+       rest through the bitstream reader. */
+    __attribute__((always_inline)) bool ShortUe(uint32_t* k)
+    {
+        const uint64_t window = ZelH264BitWindow(bs, bs->bitPos);
+        if (__builtin_expect((window >> 48) == 0, 0))
+            return false;
+        const uint32_t bits = 2 * uint32_t(__builtin_clzll(window)) + 1;
+        bs->bitPos += bits;
+        bs->bytePos = bs->bitPos >> 3;
+        bs->bitOffset = int32_t(bs->bitPos & 7);
+        *k = uint32_t(window >> (64 - bits)) - 1;
+        return true;
+    }
+    static int32_t Se(uint32_t k) { return k & 1 ? int32_t((k + 1) / 2) : -int32_t(k / 2); }
     uint32_t Ue()
     {
         uint32_t v;
-        ZelBitstreamReadUe32(bs, &v);
+        if (!ShortUe(&v))
+            ZelBitstreamReadUe32(bs, &v);
         return v;
     }
     uint32_t MbType(bool, const ZelH264NeighborCache&) { return Ue(); }
@@ -117,12 +133,18 @@ struct CavlcReader_
     }
     int32_t Mvd(uint32_t, uint32_t)
     {
+        uint32_t k;
+        if (ShortUe(&k))
+            return Se(k);
         int16_t v;
         ZelBitstreamReadSe16(bs, &v);
         return v;
     }
     int32_t QpDelta(uint32_t)
     {
+        uint32_t k;
+        if (ShortUe(&k))
+            return Se(k);
         int32_t v;
         ZelBitstreamReadSe32(bs, &v);
         return v;
