@@ -125,7 +125,6 @@ struct Patterns_
     Packed_ totalZeros[15][1 << 9];
     Packed_ totalZerosDc2x2[3][1 << 3];
     Packed_ totalZerosDc2x4[7][1 << 5];
-    Packed_ run[7][1 << 11];
 
     Packed_* Token(uint32_t column)
     {
@@ -162,13 +161,6 @@ struct Patterns_
         for (uint32_t i = 0; i < 7; ++i)
             for (uint32_t v = 0; v < 8 - i; ++v)
                 Fill_(totalZerosDc2x4[i], 5, kTotalZerosDc2x4Length_[i][v], kTotalZerosDc2x4Bits_[i][v], v);
-        for (uint32_t i = 0; i < 7; ++i)
-        {
-            for (uint32_t k = 0; k < (1u << 11); ++k)
-                run[i][k] = 0;
-            for (uint32_t v = 0; v < 15 && kRunLength_[i][v] != 0; ++v)
-                Fill_(run[i], 11, kRunLength_[i][v], kRunBits_[i][v], v);
-        }
     }
 };
 
@@ -193,13 +185,12 @@ inline Packed_ Decode_(const Vlc_& v, uint64_t window)
 
 struct Tables_
 {
-    Packed_ pool[1296]; /* exactly what the lists take */
+    Packed_ pool[1104]; /* exactly what the lists take */
     uint32_t used = 0;
     Vlc_ token[5];
     Vlc_ totalZeros[15];
     Vlc_ totalZerosDc2x2[3];
     Vlc_ totalZerosDc2x4[7];
-    Vlc_ run[7];
     /* rank of each pair (tc * 4 + t1) in columns 0..2, and the pairs by rank */
     uint8_t rank[3][68];
     Pair_ byRank[3][62];
@@ -225,8 +216,6 @@ struct Tables_
             totalZerosDc2x2[i] = Compact_(p->totalZerosDc2x2[i], 3);
         for (uint32_t i = 0; i < 7; ++i)
             totalZerosDc2x4[i] = Compact_(p->totalZerosDc2x4[i], 5);
-        for (uint32_t i = 0; i < 7; ++i)
-            run[i] = Compact_(p->run[i], 11);
         delete p;
         for (uint32_t column = 0; column < 3; ++column)
             BuildRanks_(column);
