@@ -1,15 +1,13 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
-   Last runs (Release, clang, one pinned core of a shared, busy machine, five runs of the program
-   interleaved with the one before, each the medians of five randomly interleaved repetitions,
-   medians): baseline 0.80 of libavcodec's pictures a second (0.79 before in the same rounds; 716
-   beside 693 pictures a second of ours), high 0.93 (0.92 before), once a macroblock's residual blocks
-   were read in one pass (one CABAC engine in registers, its coded_block_flag too; one CAVLC bit
-   cursor with nC from small grids), skipped macroblocks took their P_Skip vectors from the
-   neighbours' records and loaded no neighbour cache, and skipped single-layer macroblocks went
-   straight to their prediction. Instructions (callgrind, one row): baseline 7.3% fewer, high 7.0%
-   fewer. The goal of 1.0 is not reached yet. */
+   Last runs (Release, clang, one pinned core of a shared, busy machine, three runs of the program
+   interleaved with the one before, medians): baseline 0.89 of libavcodec's pictures a second (0.80
+   before in the same rounds), high 0.94 (0.93 before), once CAVLC levels and short run_before codes
+   came from small tables with the coefficients placed as their runs were read, ue(v) and se(v) of the
+   CAVLC macroblock layer were read in place, and deblocking took skipped macroblocks between 16x16 P
+   neighbours in one step and called the filter step only for directions with a strength. Instructions
+   (callgrind, one row): baseline 13.7% fewer, high 4.1% fewer. The goal of 1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"
