@@ -184,12 +184,17 @@ typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uin
    along columns; the half-pel block size). */
 #define ZEL_VP9_SSSE3I_(S, name, Kernel, ...)                                                                \
     S(name, Kernel, "C Neoni SSSE3i", name, "SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, name##_SSSE3i, __VA_ARGS__)
+/* A later form after the shape, V(form, features, function), chosen over the first where the processor
+   has its feature; the available-forms text stays as it was. */
+#define ZEL_VP9_SSSE3I_AVX2I_(S, name, Kernel, shape)                                                        \
+    S(name, Kernel, "C Neoni SSSE3i", name, "SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, name##_SSSE3i, shape,          \
+      ZEL_VP9_KERNEL_V_("AVX2i", ZEL_VIDEO_KERNEL_AVX2, name##_AVX2i))
 #define ZEL_VP9_KERNELS_INTERPOLATION(S, D)                                                                  \
     ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHalfPelMultiSad4x4, ZelVp9HalfPelMultiSadKernel, 4)                  \
     ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHalfPelMultiSad8x8, ZelVp9HalfPelMultiSadKernel, 8)                  \
-    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontalAddUint8, ZelVp9InterpolateKernel, 1)                      \
+    ZEL_VP9_SSSE3I_AVX2I_(S, ZelVp9InterpolateHorizontalAddUint8, ZelVp9InterpolateKernel, 1)                \
     ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontalWithSad, ZelVp9InterpolateSadKernel, 1)                    \
-    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontal, ZelVp9InterpolateKernel, 1)                              \
+    ZEL_VP9_SSSE3I_AVX2I_(S, ZelVp9InterpolateHorizontal, ZelVp9InterpolateKernel, 1)                        \
     ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVerticalAddUint8, ZelVp9InterpolateKernel, 0)                        \
     ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVerticalWithSad, ZelVp9InterpolateSadKernel, 0)                      \
     ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVertical, ZelVp9InterpolateKernel, 0)
@@ -236,6 +241,8 @@ typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uin
     Kernel simd;
 #define ZEL_VP9_KERNEL_DECLARE_DIRECT_(name, Kernel) Kernel name;
 ZEL_VP9_CODEC_COMMON_KERNELS(ZEL_VP9_KERNEL_DECLARE_SLOT_, ZEL_VP9_KERNEL_DECLARE_DIRECT_)
+ZelVp9InterpolateKernel ZelVp9InterpolateHorizontal_AVX2i;
+ZelVp9InterpolateKernel ZelVp9InterpolateHorizontalAddUint8_AVX2i;
 
 /* Expanded by a family's source over its group: defines each slot, constant-initialised to the
    portable form so that a call before the module starts never goes through null, and its forms. */
@@ -246,6 +253,18 @@ ZEL_VP9_CODEC_COMMON_KERNELS(ZEL_VP9_KERNEL_DECLARE_SLOT_, ZEL_VP9_KERNEL_DECLAR
     extern constexpr ZelVideoKernelForms<Kernel> name##_Forms = {#name "_", forms,           &name##_,       \
                                                                  portable,  name##Variants_, 1};
 #define ZEL_VP9_KERNEL_DEFINE_FORMS(GROUP) GROUP(ZEL_VP9_KERNEL_DEFINE_SLOT_, ZEL_VP9_KERNEL_IGNORE_)
+/* The same for a group whose rows have one shape argument and may add later forms after it. */
+#define ZEL_VP9_KERNEL_V_(form, features, function)                                                          \
+    {                                                                                                        \
+        form, features, function                                                                             \
+    }
+#define ZEL_VP9_KERNEL_DEFINE_SLOT_V_(name, Kernel, forms, portable, form, features, simd, shape, ...)       \
+    constinit Kernel* name##_ = portable;                                                                    \
+    static constexpr ZelVideoKernelVariant<Kernel> name##Variants_[] = {{form, features, simd},              \
+                                                                        __VA_ARGS__};                        \
+    extern constexpr ZelVideoKernelForms<Kernel> name##_Forms = {                                            \
+        #name "_", forms, &name##_, portable, name##Variants_, ZEL_ARRAY_SIZE(name##Variants_)};
+#define ZEL_VP9_KERNEL_DEFINE_FORMS_V(GROUP) GROUP(ZEL_VP9_KERNEL_DEFINE_SLOT_V_, ZEL_VP9_KERNEL_IGNORE_)
 
 /* Fills every slot from the processor's description: the portable form, replaced by the SIMD form on
    an x86 processor with that form's feature. */

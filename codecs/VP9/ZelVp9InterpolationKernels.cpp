@@ -221,7 +221,7 @@ void ZelVp9InterpolateHalfPelMultiSad8x8(uint32_t* sads, const uint8_t* block, i
                                            ZelVp9InterpolateHorizontal, ZelVp9InterpolateVertical);
 }
 
-ZEL_VP9_KERNEL_DEFINE_FORMS(ZEL_VP9_KERNELS_INTERPOLATION)
+ZEL_VP9_KERNEL_DEFINE_FORMS_V(ZEL_VP9_KERNELS_INTERPOLATION)
 
 namespace
 {

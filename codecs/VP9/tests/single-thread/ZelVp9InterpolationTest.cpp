@@ -157,7 +157,7 @@ void CheckRow_(const ZelVideoKernelForms<ZelVp9Resize1to2Kernel>& forms, int hor
                 }
 }
 
-#define INTERPOLATION_ROW_(name, Kernel, forms, portable, form, features, simd, shape)                       \
+#define INTERPOLATION_ROW_(name, Kernel, forms, portable, form, features, simd, shape, ...)                  \
     CheckRow_(name##_Forms, shape, rng);
 #define IGNORE_(...)
 

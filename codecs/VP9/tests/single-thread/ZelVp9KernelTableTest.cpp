@@ -40,24 +40,41 @@ struct Reselect_
     ~Reselect_() { ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(ZelProcessorGetCurrent()); }
 };
 
-/* Every slot's current form, in table order, and the feature its SIMD form needs. */
+/* Every slot's current form, in table order, and the feature each of its SIMD forms needs. */
 struct SlotForm_
 {
     std::string name;
     std::string form;
-    uint32_t features;
-    /* The form a processor with the SSE2, SSSE3, SSE4.1 and AVX2 slots' features as given gets. */
+    std::vector<uint32_t> features;
+    /* The form a processor with the SSE2, SSSE3, SSE4.1 and AVX2 slots' features as given gets: the
+       last of the slot's forms it has. */
     const char* Expected(const char* sse2, const char* ssse3, const char* sse41, const char* avx2) const
     {
-        return features == ZEL_VIDEO_KERNEL_AVX2    ? avx2
-               : features == ZEL_VIDEO_KERNEL_SSE41 ? sse41
-               : features == ZEL_VIDEO_KERNEL_SSSE3 ? ssse3
-                                                    : sse2;
+        const char* chosen = "C";
+        for (uint32_t f : features)
+        {
+            const char* got = f == ZEL_VIDEO_KERNEL_AVX2    ? avx2
+                              : f == ZEL_VIDEO_KERNEL_SSE41 ? sse41
+                              : f == ZEL_VIDEO_KERNEL_SSSE3 ? ssse3
+                                                            : sse2;
+            if (strcmp(got, "C") != 0)
+                chosen = got;
+        }
+        return chosen;
     }
 };
 
+template <typename Kernel>
+std::vector<uint32_t> Features_(const ZelVideoKernelForms<Kernel>& forms)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+        out.push_back(forms.variants[i].features);
+    return out;
+}
+
 #define SLOT_FORM_(name, Kernel, forms, portable, form, features, simd, ...)                                 \
-    out.push_back({#name "_", ZelVideoKernelGetFormName(&name##_Forms, name##_), features});
+    out.push_back({#name "_", ZelVideoKernelGetFormName(&name##_Forms, name##_), Features_(name##_Forms)});
 #define IGNORE_(...)
 std::vector<SlotForm_> SlotForms_()
 {

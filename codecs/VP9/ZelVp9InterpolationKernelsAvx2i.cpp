@@ -1,0 +1,249 @@
+#include "codecs/VP9/ZelVp9InterpolationKernels.h"
+
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
+
+#include <immintrin.h>
+#include <stddef.h>
+
+/* The AVX2 forms of the interpolation along rows: the SSSE3 forms' arithmetic, with the same order of
+   saturating sums, on 256-bit registers. Shuffles stay within a 128-bit half, so each half holds its
+   own window: the two halves of one row of 16 (32 a pass of two registers), or one row of 8 each.
+   Every load stays inside the samples the
+   portable form reads. */
+
+#define AVX2_ __attribute__((target("avx2")))
+
+namespace
+{
+
+enum Effect_
+{
+    kStore_,
+    kAverage_
+};
+
+/* Byte shuffles that interleave window samples k + j + 2p and k + j + 2p + 1 for outputs j = 0..7:
+   [layout][p] for the tap pairs p = 0..3 and, at p = 4, the bilinear pair (taps 3 and 4). Layout 0
+   is the window at s - 3 (low half) beside the one at s + 4 (high half, one sample on); layout 1 is
+   one 8-output row a half, its samples -3..4 then 4..11, so that window sample k stands at byte k
+   for k < 8 and at k + 1 after. */
+struct PairMasks_
+{
+    int8_t lane[2][5][32];
+    constexpr PairMasks_() : lane()
+    {
+        for (int layout = 0; layout < 2; ++layout)
+            for (int half = 0; half < 2; ++half)
+                for (int p = 0; p < 5; ++p)
+                    for (int j = 0; j < 8; ++j)
+                        for (int b = 0; b < 2; ++b)
+                        {
+                            const int base = layout == 0 ? half : 0;
+                            const int k = base + j + (p == 4 ? 3 : 2 * p) + b;
+                            const int at = layout == 0 ? (k > 15 ? 15 : k) : (k < 8 ? k : k + 1);
+                            lane[layout][p][16 * half + 2 * j + b] = static_cast<int8_t>(at);
+                        }
+    }
+};
+constexpr PairMasks_ kMasks_;
+
+struct Taps_
+{
+    __m256i pair[4];
+    __m256i bilinear;
+    bool isBilinear;
+};
+
+AVX2_ inline __m256i TapPair_(const int8_t* f, int a, int b)
+{
+    return _mm256_set1_epi16(
+        static_cast<int16_t>(static_cast<uint8_t>(f[a]) | (static_cast<uint8_t>(f[b]) << 8)));
+}
+
+AVX2_ inline Taps_ MakeTaps_(uint32_t kind, uint32_t position)
+{
+    const int8_t* f = ZelVp9SubPelFiltersInt8[kind & 3][position & 15];
+    return {{TapPair_(f, 0, 1), TapPair_(f, 2, 3), TapPair_(f, 4, 5), TapPair_(f, 6, 7)},
+            TapPair_(f, 3, 4),
+            (kind & 3) == ZEL_VP9_FILTER_BILINEAR};
+}
+
+struct Masks_
+{
+    __m256i pick[5];
+};
+
+AVX2_ inline Masks_ MakeMasks_(int layout)
+{
+    Masks_ m;
+    for (int p = 0; p < 5; ++p)
+        m.pick[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMasks_.lane[layout][p]));
+    return m;
+}
+
+/* Sixteen 16-bit values, eight a half, from a window in each half. */
+AVX2_ inline __m256i FromWindow_(__m256i w, const Masks_& m, const Taps_& t)
+{
+    if (t.isBilinear)
+        return _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[4]), t.bilinear),
+                             _mm256_set1_epi16(64)),
+            7);
+    const __m256i p1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[0]), t.pair[0]);
+    const __m256i p2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[1]), t.pair[1]);
+    const __m256i p3 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[2]), t.pair[2]);
+    const __m256i p4 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[3]), t.pair[3]);
+    __m256i acc = _mm256_adds_epi16(p1, p4);
+    acc = _mm256_adds_epi16(acc, _mm256_min_epi16(p2, p3));
+    acc = _mm256_adds_epi16(acc, _mm256_max_epi16(p2, p3));
+    return _mm256_srai_epi16(_mm256_adds_epi16(acc, _mm256_set1_epi16(64)), 7);
+}
+
+AVX2_ inline __m256i Halves_(__m128i low, __m128i high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+/* Samples -3 .. 12 of a row in the low half, 4 .. 19 in the high one. */
+AVX2_ inline __m256i Window16_(const uint8_t* s)
+{
+    return Halves_(ZelVectorLoad16(s - 3), ZelVectorLoad16(s + 4));
+}
+
+/* Samples -3 .. 4 and 4 .. 11 of one row a half. */
+AVX2_ inline __m256i Window8_(const uint8_t* s0, const uint8_t* s1)
+{
+    return Halves_(_mm_unpacklo_epi64(ZelVectorLoad8(s0 - 3), ZelVectorLoad8(s0 + 4)),
+                   _mm_unpacklo_epi64(ZelVectorLoad8(s1 - 3), ZelVectorLoad8(s1 + 4)));
+}
+
+/* The packed halves of a and b in output order: a's sixteen values, then b's. */
+AVX2_ inline __m256i Packed_(__m256i a, __m256i b)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+/* One row of 32 a step. */
+template <Effect_ E>
+AVX2_ void Strip32_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32_t destinationStride,
+                    uint32_t height, const Taps_& t)
+{
+    const Masks_ m = MakeMasks_(0);
+    for (uint32_t r = 0; r < height; ++r, s += sourceStride, d += destinationStride)
+    {
+        __m256i v = Packed_(FromWindow_(Window16_(s), m, t), FromWindow_(Window16_(s + 16), m, t));
+        if (E == kAverage_)
+            v = _mm256_avg_epu8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    }
+}
+
+/* Two rows of 16 a step; returns the rows done. */
+template <Effect_ E>
+AVX2_ uint32_t Strip16_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32_t destinationStride,
+                        uint32_t height, const Taps_& t)
+{
+    const Masks_ m = MakeMasks_(0);
+    const ptrdiff_t ss = sourceStride, ds = destinationStride;
+    uint32_t r = 0;
+    for (; r + 2 <= height; r += 2, s += 2 * ss, d += 2 * ds)
+    {
+        __m256i v = Packed_(FromWindow_(Window16_(s), m, t), FromWindow_(Window16_(s + ss), m, t));
+        if (E == kAverage_)
+            v = _mm256_avg_epu8(v, Halves_(ZelVectorLoad16(d), ZelVectorLoad16(d + ds)));
+        ZelVectorStore16(d, _mm256_castsi256_si128(v));
+        ZelVectorStore16(d + ds, _mm256_extracti128_si256(v, 1));
+    }
+    return r;
+}
+
+AVX2_ inline void StoreHigh8_(uint8_t* p, __m128i v)
+{
+    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+}
+
+/* Four rows of 8 a step; returns the rows done. */
+template <Effect_ E>
+AVX2_ uint32_t Strip8_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32_t destinationStride,
+                       uint32_t height, const Taps_& t)
+{
+    const Masks_ m = MakeMasks_(1);
+    const ptrdiff_t ss = sourceStride, ds = destinationStride;
+    uint32_t r = 0;
+    for (; r + 4 <= height; r += 4, s += 4 * ss, d += 4 * ds)
+    {
+        /* Halves: rows 0 and 2 low, 1 and 3 high. */
+        __m256i v = _mm256_packus_epi16(FromWindow_(Window8_(s, s + ss), m, t),
+                                        FromWindow_(Window8_(s + 2 * ss, s + 3 * ss), m, t));
+        if (E == kAverage_)
+            v = _mm256_avg_epu8(
+                v, Halves_(_mm_unpacklo_epi64(ZelVectorLoad8(d), ZelVectorLoad8(d + 2 * ds)),
+                           _mm_unpacklo_epi64(ZelVectorLoad8(d + ds), ZelVectorLoad8(d + 3 * ds))));
+        const __m128i low = _mm256_castsi256_si128(v), high = _mm256_extracti128_si256(v, 1);
+        ZelVectorStore8(d, low);
+        ZelVectorStore8(d + ds, high);
+        StoreHigh8_(d + 2 * ds, low);
+        StoreHigh8_(d + 3 * ds, high);
+    }
+    return r;
+}
+
+/* Strips of 32, then one of 16 and one of 8; the rows a strip leaves, the columns left and whole
+   copies go to the SSSE3 form. */
+template <Effect_ E>
+AVX2_ void Interpolate_(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                        int32_t destinationStride, uint32_t position, uint32_t width, uint32_t height,
+                        uint32_t kind, ZelVp9InterpolateKernel* ssse3)
+{
+    if ((position & 255) == 0 || height == 0)
+    {
+        ssse3(source, sourceStride, destination, destinationStride, position, width, height, kind);
+        return;
+    }
+    const Taps_ t = MakeTaps_(kind, position);
+    const ptrdiff_t ss = sourceStride, ds = destinationStride;
+    uint32_t c = 0;
+    for (; c + 32 <= width; c += 32)
+        Strip32_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
+    if (width - c >= 16)
+    {
+        const uint32_t done =
+            Strip16_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
+        if (done < height)
+            ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
+                  position, 16, height - done, kind);
+        c += 16;
+    }
+    if (width - c >= 8)
+    {
+        const uint32_t done =
+            Strip8_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
+        if (done < height)
+            ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
+                  position, 8, height - done, kind);
+        c += 8;
+    }
+    if (c < width)
+        ssse3(source + c, sourceStride, destination + c, destinationStride, position, width - c, height,
+              kind);
+}
+
+} // namespace
+
+AVX2_ void ZelVp9InterpolateHorizontal_AVX2i(const uint8_t* source, int32_t sourceStride,
+                                             uint8_t* destination, int32_t destinationStride,
+                                             uint32_t position, uint32_t width, uint32_t height,
+                                             uint32_t kind)
+{
+    Interpolate_<kStore_>(source, sourceStride, destination, destinationStride, position, width, height, kind,
+                          ZelVp9InterpolateHorizontal_SSSE3i);
+}
+
+AVX2_ void ZelVp9InterpolateHorizontalAddUint8_AVX2i(const uint8_t* source, int32_t sourceStride,
+                                                     uint8_t* destination, int32_t destinationStride,
+                                                     uint32_t position, uint32_t width, uint32_t height,
+                                                     uint32_t kind)
+{
+    Interpolate_<kAverage_>(source, sourceStride, destination, destinationStride, position, width, height,
+                            kind, ZelVp9InterpolateHorizontalAddUint8_SSSE3i);
+}
