@@ -324,6 +324,15 @@ constexpr struct Norm_
     }
 } kNorm_;
 
+constexpr bool NormIsBitScan_()
+{
+    for (uint32_t r = 1; r < 256; ++r)
+        if ((static_cast<uint32_t>(__builtin_clz(r)) ^ 24u) != kNorm_.shift[r])
+            return false;
+    return true;
+}
+static_assert(NormIsBitScan_(), "the shift is the range's leading zeros less 24");
+
 /* Every thirteenth probability first, the cheapest to code, then the rest in order. */
 constexpr struct InvMap_
 {
@@ -415,7 +424,8 @@ void Refill_(ZelVp9BoolDecoder* d)
 template <typename State>
 uint32_t Normalize_(State& s, uint32_t bit)
 {
-    const uint32_t shift = kNorm_.shift[s.range];
+    /* The range is 1 to 255 here; a bit scan costs no table register in the token loop. */
+    const uint32_t shift = static_cast<uint32_t>(__builtin_clz(s.range)) ^ 24u;
     s.range <<= shift;
     s.value <<= shift;
     s.count += shift;
@@ -906,9 +916,11 @@ struct LocalBools_
 };
 
 /* The token loop from the first token of a block that has one, by transform size so that the loop's
-   bounds and band table are constants; dense when the coefficient rows follow each other, as the
-   decoder's do. at is the first position's band and context as one index into the [band][context]
-   rows. Without kCount the counts, which only backward adaptation reads, are left alone. */
+   bounds are constants; dense when the coefficient rows follow each other, as the decoder's do. at is
+   the first position's band and context as one index into the [band][context] rows. Without kCount
+   the counts, which only backward adaptation reads, are left alone. The scan's steps are indexed
+   from their end, so that the index reaching 0 is the test for the last position, and each step's
+   position, neighbours and band come from one entry: the loop keeps its pointers in registers. */
 template <uint32_t kSize, bool kDense, bool kCount>
 __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8_t (*probs)[3],
                                                uint32_t (*modelCounts)[4], uint32_t* eobCounts,
@@ -916,11 +928,9 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
                                                const ZelVp9ScanOrder* scanOrder, uint32_t at)
 {
     constexpr uint32_t kLog2 = 2 + kSize, kMaxEob = 1u << (2 * kLog2);
-    const uint8_t* bands = kSize == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
-    const int16_t* scan = scanOrder->scan;
-    const int16_t* neighbors = scanOrder->neighbors;
+    const ZelVp9ScanStep* end = scanOrder->steps + kMaxEob;
+    intptr_t i = -static_cast<intptr_t>(kMaxEob);
     LocalBools_ r(d);
-    uint32_t c = 0;
     for (;;)
     {
         /* After a zero the block cannot end: only the zero node is read until a non-zero token. */
@@ -928,13 +938,13 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
         {
             if (kCount)
                 ++modelCounts[at][0];
-            tokenCache[scan[c]] = 0;
-            if (++c >= kMaxEob)
+            tokenCache[end[i].position] = 0;
+            if (++i == 0)
             {
                 r.Store(d);
-                return c;
+                return kMaxEob;
             }
-            at = 6 * bands[c] + TokenContext_(neighbors, tokenCache, c);
+            at = static_cast<uint32_t>(end[i].bandRow) + TokenContext_(end[i].neighbors, tokenCache, 0);
         }
         const uint8_t* nodes = probs[at];
         uint32_t token = 1, value = 1;
@@ -958,7 +968,7 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
                 value = kCatBase_[token - 5] + extra;
             }
         }
-        const int32_t position = scan[c];
+        const int32_t position = end[i].position;
         const int32_t signedValue = r.Bit() ? -int32_t(value) : int32_t(value);
         if (kDense)
             coefficients[position] = int16_t(signedValue);
@@ -966,9 +976,9 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
             coefficients[(position >> kLog2) * stride + (position & ((1 << kLog2) - 1))] =
                 int16_t(signedValue);
         tokenCache[position] = ZelVp9EnergyClass[token];
-        if (++c >= kMaxEob)
+        if (++i == 0)
             break;
-        at = 6 * bands[c] + TokenContext_(neighbors, tokenCache, c);
+        at = static_cast<uint32_t>(end[i].bandRow) + TokenContext_(end[i].neighbors, tokenCache, 0);
         if (kCount)
             ++eobCounts[at];
         if (!r.Bool(probs[at][0]))
@@ -979,7 +989,7 @@ __attribute__((noinline)) uint32_t ReadTokens_(ZelVp9BoolDecoder* d, const uint8
         }
     }
     r.Store(d);
-    return c;
+    return static_cast<uint32_t>(static_cast<intptr_t>(kMaxEob) + i);
 }
 
 template <uint32_t kSize>

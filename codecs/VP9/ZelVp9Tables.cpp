@@ -397,25 +397,6 @@ alignas(16) constexpr Neighbors_<16, 'c'> kColNb16x16_(kColScan16x16_);
 alignas(16) constexpr Neighbors_<16, 'r'> kRowNb16x16_(kRowScan16x16_);
 alignas(16) constexpr Neighbors_<32, 'd'> kDefaultNb32x32_(kDefaultScan32x32_);
 
-constexpr ZelVp9ScanOrder kScanOrders_[4][4] = {
-    {{kDefaultScan4x4_, kDefaultNb4x4_.v},
-     {kRowScan4x4_, kRowNb4x4_.v},
-     {kColScan4x4_, kColNb4x4_.v},
-     {kDefaultScan4x4_, kDefaultNb4x4_.v}},
-    {{kDefaultScan8x8_, kDefaultNb8x8_.v},
-     {kRowScan8x8_, kRowNb8x8_.v},
-     {kColScan8x8_, kColNb8x8_.v},
-     {kDefaultScan8x8_, kDefaultNb8x8_.v}},
-    {{kDefaultScan16x16_, kDefaultNb16x16_.v},
-     {kRowScan16x16_, kRowNb16x16_.v},
-     {kColScan16x16_, kColNb16x16_.v},
-     {kDefaultScan16x16_, kDefaultNb16x16_.v}},
-    {{kDefaultScan32x32_, kDefaultNb32x32_.v},
-     {kDefaultScan32x32_, kDefaultNb32x32_.v},
-     {kDefaultScan32x32_, kDefaultNb32x32_.v},
-     {kDefaultScan32x32_, kDefaultNb32x32_.v}},
-};
-
 struct Bands_
 {
     uint8_t v[1024];
@@ -427,6 +408,51 @@ struct Bands_
     }
 };
 constexpr Bands_ kBands8x8Plus_;
+
+constexpr uint8_t kBands4x4_[16] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 5};
+
+template <int N>
+struct Steps_
+{
+    ZelVp9ScanStep v[N * N];
+    constexpr Steps_(const int16_t (&scan)[N * N], const int16_t (&neighbors)[N * N * 2]) : v{}
+    {
+        for (int c = 0; c < N * N; ++c)
+            v[c] = {scan[c],
+                    {neighbors[2 * c], neighbors[2 * c + 1]},
+                    static_cast<int16_t>(6 * (N == 4 ? kBands4x4_[c] : kBands8x8Plus_.v[c]))};
+    }
+};
+
+alignas(64) constexpr Steps_<4> kDefaultSteps4x4_(kDefaultScan4x4_, kDefaultNb4x4_.v);
+alignas(64) constexpr Steps_<4> kColSteps4x4_(kColScan4x4_, kColNb4x4_.v);
+alignas(64) constexpr Steps_<4> kRowSteps4x4_(kRowScan4x4_, kRowNb4x4_.v);
+alignas(64) constexpr Steps_<8> kDefaultSteps8x8_(kDefaultScan8x8_, kDefaultNb8x8_.v);
+alignas(64) constexpr Steps_<8> kColSteps8x8_(kColScan8x8_, kColNb8x8_.v);
+alignas(64) constexpr Steps_<8> kRowSteps8x8_(kRowScan8x8_, kRowNb8x8_.v);
+alignas(64) constexpr Steps_<16> kDefaultSteps16x16_(kDefaultScan16x16_, kDefaultNb16x16_.v);
+alignas(64) constexpr Steps_<16> kColSteps16x16_(kColScan16x16_, kColNb16x16_.v);
+alignas(64) constexpr Steps_<16> kRowSteps16x16_(kRowScan16x16_, kRowNb16x16_.v);
+alignas(64) constexpr Steps_<32> kDefaultSteps32x32_(kDefaultScan32x32_, kDefaultNb32x32_.v);
+
+constexpr ZelVp9ScanOrder kScanOrders_[4][4] = {
+    {{kDefaultScan4x4_, kDefaultNb4x4_.v, kDefaultSteps4x4_.v},
+     {kRowScan4x4_, kRowNb4x4_.v, kRowSteps4x4_.v},
+     {kColScan4x4_, kColNb4x4_.v, kColSteps4x4_.v},
+     {kDefaultScan4x4_, kDefaultNb4x4_.v, kDefaultSteps4x4_.v}},
+    {{kDefaultScan8x8_, kDefaultNb8x8_.v, kDefaultSteps8x8_.v},
+     {kRowScan8x8_, kRowNb8x8_.v, kRowSteps8x8_.v},
+     {kColScan8x8_, kColNb8x8_.v, kColSteps8x8_.v},
+     {kDefaultScan8x8_, kDefaultNb8x8_.v, kDefaultSteps8x8_.v}},
+    {{kDefaultScan16x16_, kDefaultNb16x16_.v, kDefaultSteps16x16_.v},
+     {kRowScan16x16_, kRowNb16x16_.v, kRowSteps16x16_.v},
+     {kColScan16x16_, kColNb16x16_.v, kColSteps16x16_.v},
+     {kDefaultScan16x16_, kDefaultNb16x16_.v, kDefaultSteps16x16_.v}},
+    {{kDefaultScan32x32_, kDefaultNb32x32_.v, kDefaultSteps32x32_.v},
+     {kDefaultScan32x32_, kDefaultNb32x32_.v, kDefaultSteps32x32_.v},
+     {kDefaultScan32x32_, kDefaultNb32x32_.v, kDefaultSteps32x32_.v},
+     {kDefaultScan32x32_, kDefaultNb32x32_.v, kDefaultSteps32x32_.v}},
+};
 
 } // namespace
 
@@ -660,6 +686,15 @@ constexpr uint8_t ZelVp9KfPartitionProbs[16][3] = {
 };
 
 constexpr uint8_t ZelVp9CoefBand4x4[16] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 5};
+static_assert(
+    []
+    {
+        for (int i = 0; i < 16; ++i)
+            if (ZelVp9CoefBand4x4[i] != kBands4x4_[i])
+                return false;
+        return true;
+    }(),
+    "the steps' bands are the 4x4 bands");
 const uint8_t (&ZelVp9CoefBand8x8Plus)[1024] = kBands8x8Plus_.v;
 
 constexpr uint8_t ZelVp9CatProbs[6][14] = {

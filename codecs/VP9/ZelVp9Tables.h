@@ -5,11 +5,21 @@
 
 /* The fixed numbers of the VP9 bitstream that the decoder and the encoder share. */
 
+/* One scan position as the token loop reads it: its raster position, its two neighbours (as in
+   neighbors) and the first of its band's rows (6 x band) in the [band][context] probabilities. */
+typedef struct ZelVp9ScanStep
+{
+    int16_t position;
+    int16_t neighbors[2];
+    int16_t bandRow;
+} ZelVp9ScanStep;
+
 /* A scan and, per scan position, the two earlier raster positions whose tokens give its context. */
 typedef struct ZelVp9ScanOrder
 {
     const int16_t* scan;
     const int16_t* neighbors; /* two per position; position 0 unused */
+    const ZelVp9ScanStep* steps; /* the same per position, with its band */
 } ZelVp9ScanOrder;
 
 /* Transform types: 0 DCT_DCT, 1 ADST_DCT (vertical ADST), 2 DCT_ADST, 3 ADST_ADST. The row scan
