@@ -205,6 +205,33 @@ PlaneGeometry_ Plane_(const Tile_& t, uint32_t plane, uint32_t column, uint32_t 
     return g;
 }
 
+/* memset for the few bytes of a context, as one or two stores for the sizes blocks have. */
+inline void FillContext_(uint8_t* p, uint8_t value, uint32_t n)
+{
+    const uint64_t v = value * 0x0101010101010101ull;
+    switch (n)
+    {
+    case 1:
+        *p = value;
+        break;
+    case 2:
+        memcpy(p, &v, 2);
+        break;
+    case 4:
+        memcpy(p, &v, 4);
+        break;
+    case 8:
+        memcpy(p, &v, 8);
+        break;
+    case 16:
+        memcpy(p, &v, 8);
+        memcpy(p + 8, &v, 8);
+        break;
+    default:
+        memset(p, value, n);
+    }
+}
+
 /* The tokens of one transform block, added to the destination; the non-zero contexts are set with
    the entries beyond the frame's edge left at 0. Inlined into the blocks' loops, which run it for
    every transform block, most of them without coefficients. */
@@ -333,12 +360,12 @@ void ClearSkippedContexts_(const Tile_& t, uint32_t column, uint32_t row, uint32
                            uint32_t log2Height)
 {
     const uint32_t w4 = 1u << (std::max(log2Width, 3u) - 2), h4 = 1u << (std::max(log2Height, 3u) - 2);
-    memset(t.layer->aboveNonzeroContext[0] + column * 2, 0, w4);
-    memset(t.context->leftNonzeroContext[0] + (row & 7) * 2, 0, h4);
+    FillContext_(t.layer->aboveNonzeroContext[0] + column * 2, 0, w4);
+    FillContext_(t.context->leftNonzeroContext[0] + (row & 7) * 2, 0, h4);
     for (uint32_t plane = 1; plane < 3; ++plane)
     {
-        memset(t.layer->aboveNonzeroContext[plane] + column, 0, std::max(w4 / 2, 1u));
-        memset(t.context->leftNonzeroContext[plane] + (row & 7), 0, std::max(h4 / 2, 1u));
+        FillContext_(t.layer->aboveNonzeroContext[plane] + column, 0, std::max(w4 / 2, 1u));
+        FillContext_(t.context->leftNonzeroContext[plane] + (row & 7), 0, std::max(h4 / 2, 1u));
     }
 }
 
@@ -490,8 +517,8 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in SB decoding: invaild partition - %u", partition);
         return ZEL_VP9_RESULT_INVALID_BITSTREAM;
     }
-    memset(above, kPartitionContext_[subWidth], n8);
-    memset(left, kPartitionContext_[subHeight], n8);
+    FillContext_(above, kPartitionContext_[subWidth], n8);
+    FillContext_(left, kPartitionContext_[subHeight], n8);
     return result;
 }
 
