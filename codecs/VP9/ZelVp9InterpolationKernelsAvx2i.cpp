@@ -7,7 +7,8 @@
 
 /* The AVX2 forms of the interpolation along rows: the SSSE3 forms' arithmetic, with the same order of
    saturating sums, on 256-bit registers. Shuffles stay within a 128-bit half, so each half holds its
-   own window: the two halves of one row of 16 (32 a pass of two registers), or one row of 8 each.
+   own window: the two halves of one row of 16 (32 a pass of two registers), or one row of 8 or 4
+   each.
    Every load stays inside the samples the
    portable form reads. */
 
@@ -117,6 +118,13 @@ AVX2_ inline __m256i Window8_(const uint8_t* s0, const uint8_t* s1)
                    _mm_unpacklo_epi64(ZelVectorLoad8(s1 - 3), ZelVectorLoad8(s1 + 4)));
 }
 
+/* Samples -3 .. 4 and 4 .. 7 of one row a half, as Window8_ lays them out. */
+AVX2_ inline __m256i Window4_(const uint8_t* s0, const uint8_t* s1)
+{
+    return Halves_(_mm_unpacklo_epi64(ZelVectorLoad8(s0 - 3), ZelVectorLoad4(s0 + 4)),
+                   _mm_unpacklo_epi64(ZelVectorLoad8(s1 - 3), ZelVectorLoad4(s1 + 4)));
+}
+
 /* The packed halves of a and b in output order: a's sixteen values, then b's. */
 AVX2_ inline __m256i Packed_(__m256i a, __m256i b)
 {
@@ -188,7 +196,33 @@ AVX2_ uint32_t Strip8_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32
     return r;
 }
 
-/* Strips of 32, then one of 16 and one of 8; the rows a strip leaves, the columns left and whole
+/* Four rows of 4 a step, laid out as Strip8_'s, the upper four values of each row unused; returns the
+   rows done. */
+template <Effect_ E>
+AVX2_ uint32_t Strip4_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32_t destinationStride,
+                       uint32_t height, const Taps_& t)
+{
+    const Masks_ m = MakeMasks_(1);
+    const ptrdiff_t ss = sourceStride, ds = destinationStride;
+    uint32_t r = 0;
+    for (; r + 4 <= height; r += 4, s += 4 * ss, d += 4 * ds)
+    {
+        __m256i v = _mm256_packus_epi16(FromWindow_(Window4_(s, s + ss), m, t),
+                                        FromWindow_(Window4_(s + 2 * ss, s + 3 * ss), m, t));
+        if (E == kAverage_)
+            v = _mm256_avg_epu8(
+                v, Halves_(_mm_unpacklo_epi64(ZelVectorLoad4(d), ZelVectorLoad4(d + 2 * ds)),
+                           _mm_unpacklo_epi64(ZelVectorLoad4(d + ds), ZelVectorLoad4(d + 3 * ds))));
+        const __m128i low = _mm256_castsi256_si128(v), high = _mm256_extracti128_si256(v, 1);
+        ZelVectorStore4(d, low);
+        ZelVectorStore4(d + ds, high);
+        ZelVectorStore4(d + 2 * ds, _mm_unpackhi_epi64(low, low));
+        ZelVectorStore4(d + 3 * ds, _mm_unpackhi_epi64(high, high));
+    }
+    return r;
+}
+
+/* Strips of 32, then one of 16, one of 8 and one of 4; the rows a strip leaves, the columns left and whole
    copies go to the SSSE3 form. */
 template <Effect_ E>
 AVX2_ void Interpolate_(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
@@ -222,6 +256,15 @@ AVX2_ void Interpolate_(const uint8_t* source, int32_t sourceStride, uint8_t* de
             ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
                   position, 8, height - done, kind);
         c += 8;
+    }
+    if (width - c >= 4)
+    {
+        const uint32_t done =
+            Strip4_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
+        if (done < height)
+            ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
+                  position, 4, height - done, kind);
+        c += 4;
     }
     if (c < width)
         ssse3(source + c, sourceStride, destination + c, destinationStride, position, width - c, height,
