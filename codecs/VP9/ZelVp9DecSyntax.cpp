@@ -685,37 +685,6 @@ uint8_t ZelVp9GetSegmentId(const uint8_t* map, uint32_t validWidth, uint32_t val
     return id;
 }
 
-uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint32_t transformSize)
-{
-    /* The flags of a side as one word of 1 to 8 bytes. */
-    auto any = [transformSize](const uint8_t* flags) -> bool {
-        switch (transformSize)
-        {
-        case 0:
-            return flags[0] != 0;
-        case 1:
-        {
-            uint16_t w;
-            memcpy(&w, flags, sizeof(w));
-            return w != 0;
-        }
-        case 2:
-        {
-            uint32_t w;
-            memcpy(&w, flags, sizeof(w));
-            return w != 0;
-        }
-        default:
-        {
-            uint64_t w;
-            memcpy(&w, flags, sizeof(w));
-            return w != 0;
-        }
-        }
-    };
-    return uint32_t(any(above)) + uint32_t(any(left));
-}
-
 uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
                                 uint32_t maxTransformSize)
 {
@@ -1011,17 +980,16 @@ uint32_t ReadTokensOfSize_(ZelVp9BoolDecoder* d, const uint8_t (*probs)[3], uint
 
 } // namespace
 
-uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
-                               int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
-                               const ZelVp9ScanOrder* scanOrder, const uint8_t* above, const uint8_t* left,
-                               uint32_t transformSize, uint32_t plane, ZelBool isInter)
+namespace
 {
-    const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
-    const uint8_t(*probs)[3] = p->coef[transformSize][type][ref][0];
-    /* Most blocks end at once: their one symbol is read through the record, and the loop, out of line,
-       sets up only for blocks with tokens. The first position is in band 0 of every size. */
-    const uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
-    const uint32_t more = ZelVp9ReadBool(d, probs[ctx][0]);
+
+/* The tokens after a first symbol of 1 at context ctx, counted when there are counts. */
+[[gnu::always_inline]] inline uint32_t ReadAfterMore_(ZelVp9BoolDecoder* d, const uint8_t (*probs)[3],
+                                                      ZelVp9SymbolCounts* counts, int16_t* coefficients,
+                                                      int32_t stride, uint8_t* tokenCache,
+                                                      const ZelVp9ScanOrder* scanOrder, uint32_t ctx,
+                                                      uint32_t transformSize, uint32_t type, uint32_t ref)
+{
     uint32_t(*modelCounts)[4] = NULL;
     uint32_t* eobCounts = NULL;
     if (counts != NULL)
@@ -1029,11 +997,7 @@ uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
         modelCounts = counts->coefModel[transformSize][type][ref][0];
         eobCounts = counts->eobBranch[transformSize][type][ref][0];
         ++eobCounts[ctx];
-        if (!more)
-            ++modelCounts[ctx][3];
     }
-    if (!more)
-        return 0;
     switch (transformSize)
     {
     case 0:
@@ -1049,6 +1013,39 @@ uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
         return ReadTokensOfSize_<3>(d, probs, modelCounts, eobCounts, coefficients, stride, tokenCache,
                                     scanOrder, ctx);
     }
+}
+
+} // namespace
+
+uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p, ZelVp9SymbolCounts* counts,
+                               int16_t* coefficients, int32_t stride, uint8_t* tokenCache,
+                               const ZelVp9ScanOrder* scanOrder, const uint8_t* above, const uint8_t* left,
+                               uint32_t transformSize, uint32_t plane, ZelBool isInter)
+{
+    const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
+    const uint8_t(*probs)[3] = p->coef[transformSize][type][ref][0];
+    /* Most blocks end at once: their one symbol is read through the record, and the loop, out of line,
+       sets up only for blocks with tokens. The first position is in band 0 of every size. */
+    const uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
+    if (ZelVp9ReadBool(d, probs[ctx][0]))
+        return ReadAfterMore_(d, probs, counts, coefficients, stride, tokenCache, scanOrder, ctx,
+                              transformSize, type, ref);
+    if (counts != NULL)
+    {
+        ++counts->eobBranch[transformSize][type][ref][0][ctx];
+        ++counts->coefModel[transformSize][type][ref][0][ctx][3];
+    }
+    return 0;
+}
+
+uint32_t ZelVp9ReadCoefTokensAfterMore_(ZelVp9BoolDecoder* d, const ZelVp9ProbContext* p,
+                                        ZelVp9SymbolCounts* counts, int16_t* coefficients, int32_t stride,
+                                        uint8_t* tokenCache, const ZelVp9ScanOrder* scan, uint32_t context,
+                                        uint32_t transformSize, uint32_t plane, ZelBool isInter)
+{
+    const uint32_t type = plane > 0 ? 1 : 0, ref = isInter ? 1 : 0;
+    return ReadAfterMore_(d, p->coef[transformSize][type][ref][0], counts, coefficients, stride, tokenCache,
+                          scan, context, transformSize, type, ref);
 }
 
 namespace

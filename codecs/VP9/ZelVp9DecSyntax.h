@@ -9,6 +9,8 @@
 #include "codecs/VP9/ZelVp9ProbContext.h"
 #include "codecs/VP9/ZelVp9Tables.h"
 
+#include <string.h>
+
 /* The decoder's syntax readers: the uncompressed header read bit by bit, the boolean decoder, and
    what is read with it. */
 
@@ -81,14 +83,52 @@ uint32_t ZelVp9ReadCoefTokens_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbConte
                                ZelVp9SymbolCounts* counts, int16_t* coefficients, int32_t stride,
                                uint8_t* tokenCache, const ZelVp9ScanOrder* scan, const uint8_t* above,
                                const uint8_t* left, uint32_t transformSize, uint32_t plane, ZelBool isInter);
+/* The same once the caller has read the first symbol, "more coefficients", as 1 at the given entropy
+   context (its count not yet made): a block loop that reads that symbol itself calls into the token
+   reader only for the blocks that have tokens. */
+uint32_t ZelVp9ReadCoefTokensAfterMore_(ZelVp9BoolDecoder* decoder, const ZelVp9ProbContext* probabilities,
+                                        ZelVp9SymbolCounts* counts, int16_t* coefficients, int32_t stride,
+                                        uint8_t* tokenCache, const ZelVp9ScanOrder* scan, uint32_t context,
+                                        uint32_t transformSize, uint32_t plane, ZelBool isInter);
 
 /* The smallest id of the map over the block, inside the frame and the map's valid part; 7 when the
    block's first row is outside. */
 uint8_t ZelVp9GetSegmentId(const uint8_t* map, uint32_t validWidth, uint32_t validHeight, int32_t stride,
                            uint32_t column, uint32_t row, uint32_t width, uint32_t height, uint32_t miCols,
                            uint32_t miRows);
-/* Non-zero flags of the 4x4 columns above and rows to the left of a transform block. */
-uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint32_t transformSize);
+/* Non-zero flags of the 4x4 columns above and rows to the left of a transform block; inline, as the
+   block loop asks it for every transform block. */
+inline uint32_t ZelVp9GetEntropyContext(const uint8_t* above, const uint8_t* left, uint32_t transformSize)
+{
+    /* The flags of a side as one word of 1 to 8 bytes. */
+    auto any = [transformSize](const uint8_t* flags) -> bool
+    {
+        switch (transformSize)
+        {
+        case 0:
+            return flags[0] != 0;
+        case 1:
+        {
+            uint16_t w;
+            memcpy(&w, flags, sizeof(w));
+            return w != 0;
+        }
+        case 2:
+        {
+            uint32_t w;
+            memcpy(&w, flags, sizeof(w));
+            return w != 0;
+        }
+        default:
+        {
+            uint64_t w;
+            memcpy(&w, flags, sizeof(w));
+            return w != 0;
+        }
+        }
+    };
+    return uint32_t(any(above)) + uint32_t(any(left));
+}
 /* above and left are null where the neighbour is missing; a skipped one counts as the largest size. */
 uint32_t ZelVp9GetTxSizeContext(const ZelVp9ModeInfo* above, const ZelVp9ModeInfo* left,
                                 uint32_t maxTransformSize);

@@ -249,9 +249,24 @@ inline void FillContext_(uint8_t* p, uint8_t value, uint32_t n)
         scan = ZelVp9GetScan(g.txSize, type);
     uint8_t* above = g.above + c;
     uint8_t* left = g.left + r;
-    const uint32_t eob = ZelVp9ReadCoefTokens_(t.boolDecoder, &t.decoder->probs, t.tokenCounts, coefficients,
-                                               static_cast<int32_t>(n), t.context->buffer8192, scan, above,
-                                               left, g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE);
+    uint32_t eob;
+    if (t.tokenCounts == NULL)
+    {
+        /* Most transform blocks end at their first symbol: read here, the token reader is called only
+           for those with tokens. */
+        const uint32_t context = ZelVp9GetEntropyContext(above, left, g.txSize);
+        eob =
+            ZelVp9ReadBool(t.boolDecoder,
+                           t.decoder->probs.coef[g.txSize][plane > 0 ? 1 : 0][isInter ? 1 : 0][0][context][0])
+                ? ZelVp9ReadCoefTokensAfterMore_(t.boolDecoder, &t.decoder->probs, NULL, coefficients,
+                                                 static_cast<int32_t>(n), t.context->buffer8192, scan,
+                                                 context, g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE)
+                : 0;
+    }
+    else
+        eob = ZelVp9ReadCoefTokens_(t.boolDecoder, &t.decoder->probs, t.tokenCounts, coefficients,
+                                    static_cast<int32_t>(n), t.context->buffer8192, scan, above, left,
+                                    g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE);
     if (eob > 0)
     {
         const ZelVp9FrameHeader* h = t.header;

@@ -827,10 +827,12 @@ constexpr int8_t kTokenTree[16] = {2, 6, -2, 4, -3, -4, 8, 10, -5, -6, 12, 14, -
 
 TEST(ZelVp9CoefTokens, ContextsCategoriesAndEnd)
 {
-    /* Without counts the same symbols are read and nothing is counted. */
-    for (const bool counted : {true, false})
+    /* Without counts the same symbols are read and nothing is counted; a caller that reads the first
+       symbol itself gets the same from the rest of the reader. */
+    for (const int mode : {0, 1, 2})
     {
-        SCOPED_TRACE(counted);
+        const bool counted = mode != 1, split = mode == 2;
+        SCOPED_TRACE(mode);
         ModeFixture_ f;
         const auto& P = f.p.coef[0][0][1]; /* 4x4 luma, inter */
         f.e.Put(1, P[0][1][0]), f.e.Put(1, P[0][1][1]), f.e.Put(0, P[0][1][2]), f.e.Put(0, 128); /* +1 */
@@ -850,9 +852,18 @@ TEST(ZelVp9CoefTokens, ContextsCategoriesAndEnd)
         int16_t coefficients[4 * 6] = {};
         uint8_t cache[16];
         const uint8_t above[1] = {1}, left[1] = {0};
-        EXPECT_EQ(ZelVp9ReadCoefTokens_(&f.d, &f.p, counted ? &f.counts : NULL, coefficients, 6, cache,
-                                        ZelVp9GetScan(0, 0), above, left, 0, 0, 1),
-                  4u);
+        if (split)
+        {
+            ASSERT_EQ(ZelVp9GetEntropyContext(above, left, 0), 1u);
+            ASSERT_EQ(ZelVp9ReadBool(&f.d, P[0][1][0]), 1u);
+            EXPECT_EQ(ZelVp9ReadCoefTokensAfterMore_(&f.d, &f.p, &f.counts, coefficients, 6, cache,
+                                                     ZelVp9GetScan(0, 0), 1, 0, 0, 1),
+                      4u);
+        }
+        else
+            EXPECT_EQ(ZelVp9ReadCoefTokens_(&f.d, &f.p, counted ? &f.counts : NULL, coefficients, 6, cache,
+                                            ZelVp9GetScan(0, 0), above, left, 0, 0, 1),
+                      4u);
         int16_t expected[4 * 6] = {};
         expected[0] = 1, expected[1] = -1067, expected[6 + 1] = 2;
         for (int i = 0; i < 24; ++i)
