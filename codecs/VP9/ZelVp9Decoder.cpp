@@ -916,7 +916,9 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     memcpy(partitionProbs, d->probs.partition, sizeof(partitionProbs));
     if (h->intra)
         memcpy(d->probs.partition, ZelVp9KfPartitionProbs, sizeof(partitionProbs));
-    ZelVp9ClearCounts(&d->counts);
+    /* Only backward adaptation reads the counts; a frame without it leaves them to the next that has. */
+    if (!h->errorResilientMode && !h->frameParallelDecodingMode)
+        ZelVp9ClearCounts(&d->counts);
     ZelVp9BoolDecoder boolDecoder;
     if (!ZelVp9BoolDecoderInit(&boolDecoder, &bits, h->headerSizeInBytes))
     {
