@@ -276,7 +276,10 @@ inline void FillContext_(uint8_t* p, uint8_t value, uint32_t n)
         InverseTransform_(t, coefficients, g.txSize, type, dst, g.stride, ac, dc, eob);
     }
     const uint8_t flag = eob > 0;
-    for (uint32_t i = 0; i < n4; ++i)
+    /* The blocks' loops start every transform block inside the frame. */
+    above[0] = flag;
+    left[0] = flag;
+    for (uint32_t i = 1; i < n4; ++i)
     {
         above[i] = c + i < g.maxWide ? flag : 0;
         left[i] = r + i < g.maxHigh ? flag : 0;
