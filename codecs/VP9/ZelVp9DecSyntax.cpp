@@ -563,6 +563,12 @@ void ZelVp9BoolDecoderExit(ZelVp9BoolDecoder* d)
     d->remaining = 0;
 }
 
+void ZelVp9BoolDecoderFill(ZelVp9BoolDecoder* d)
+{
+    static_assert(kFillAt_ == 56, "the inline reader fills at the same count");
+    FillRecord_(d);
+}
+
 uint32_t ZelVp9ReadBool(ZelVp9BoolDecoder* d, uint32_t probability)
 {
     Refill_(d);

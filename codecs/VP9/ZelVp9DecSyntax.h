@@ -30,6 +30,24 @@ ZelBool ZelVp9BoolDecoderInit(ZelVp9BoolDecoder* decoder, ZelBitstream* bits, ui
 /* Leaves the reader at the end of the partition. */
 void ZelVp9BoolDecoderExit(ZelVp9BoolDecoder* decoder);
 uint32_t ZelVp9ReadBool(ZelVp9BoolDecoder* decoder, uint32_t probability);
+/* Fills the window from the partition; a reader calls it once more than 56 bits are consumed. */
+void ZelVp9BoolDecoderFill(ZelVp9BoolDecoder* decoder);
+/* ZelVp9ReadBool inline, for the block loop that reads one symbol for every transform block. */
+inline uint32_t ZelVp9ReadBoolInline(ZelVp9BoolDecoder* d, uint32_t probability)
+{
+    if (d->count > 56)
+        ZelVp9BoolDecoderFill(d);
+    const uint32_t split = 1 + (((d->range - 1) * probability) >> 8);
+    const uint64_t bigSplit = static_cast<uint64_t>(split) << 56;
+    const uint32_t bit = d->value >= bigSplit ? 1 : 0;
+    const uint32_t range = bit ? d->range - split : split;
+    const uint64_t value = bit ? d->value - bigSplit : d->value;
+    const uint32_t shift = static_cast<uint32_t>(__builtin_clz(range)) ^ 24u;
+    d->range = range << shift;
+    d->value = value << shift;
+    d->count += shift;
+    return bit;
+}
 uint32_t ZelVp9ReadBit(ZelVp9BoolDecoder* decoder);
 uint32_t ZelVp9ReadLiteral(ZelVp9BoolDecoder* decoder, uint32_t n);
 /* Trees as pairs of entries: a leaf (<= 0) holds the negated symbol, a node the index of its pair. */

@@ -255,13 +255,13 @@ inline void FillContext_(uint8_t* p, uint8_t value, uint32_t n)
         /* Most transform blocks end at their first symbol: read here, the token reader is called only
            for those with tokens. */
         const uint32_t context = ZelVp9GetEntropyContext(above, left, g.txSize);
-        eob =
-            ZelVp9ReadBool(t.boolDecoder,
-                           t.decoder->probs.coef[g.txSize][plane > 0 ? 1 : 0][isInter ? 1 : 0][0][context][0])
-                ? ZelVp9ReadCoefTokensAfterMore_(t.boolDecoder, &t.decoder->probs, NULL, coefficients,
-                                                 static_cast<int32_t>(n), t.context->buffer8192, scan,
-                                                 context, g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE)
-                : 0;
+        eob = ZelVp9ReadBoolInline(
+                  t.boolDecoder,
+                  t.decoder->probs.coef[g.txSize][plane > 0 ? 1 : 0][isInter ? 1 : 0][0][context][0])
+                  ? ZelVp9ReadCoefTokensAfterMore_(t.boolDecoder, &t.decoder->probs, NULL, coefficients,
+                                                   static_cast<int32_t>(n), t.context->buffer8192, scan,
+                                                   context, g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE)
+                  : 0;
     }
     else
         eob = ZelVp9ReadCoefTokens_(t.boolDecoder, &t.decoder->probs, t.tokenCounts, coefficients,

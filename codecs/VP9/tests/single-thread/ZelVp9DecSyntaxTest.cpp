@@ -422,7 +422,7 @@ TEST(ZelVp9BoolDecoder, DecodesWhatWasCodedAndZerosPastTheEnd)
     std::vector<uint8_t> bytes = e.Finish();
     uint32_t size = static_cast<uint32_t>(bytes.size());
     /* The same partition followed by zero bytes that belong to it decodes the same symbols, then
-       zeros, as reading past the partition's end does. */
+       zeros, as reading past the partition's end does; the inline reader reads the longer one. */
     std::vector<uint8_t> padded = bytes;
     padded.resize(bytes.size() + 64, 0);
     Frame_ short_(bytes), long_(padded);
@@ -432,12 +432,12 @@ TEST(ZelVp9BoolDecoder, DecodesWhatWasCodedAndZerosPastTheEnd)
     for (size_t i = 0; i < symbols.size(); ++i)
     {
         ASSERT_EQ(ZelVp9ReadBool(&a, symbols[i].second), symbols[i].first) << i;
-        ASSERT_EQ(ZelVp9ReadBool(&b, symbols[i].second), symbols[i].first) << i;
+        ASSERT_EQ(ZelVp9ReadBoolInline(&b, symbols[i].second), symbols[i].first) << i;
     }
     for (int i = 0; i < 500; ++i)
     {
         uint32_t p = 1 + random() % 255;
-        ASSERT_EQ(ZelVp9ReadBool(&a, p), ZelVp9ReadBool(&b, p)) << i;
+        ASSERT_EQ(ZelVp9ReadBool(&a, p), ZelVp9ReadBoolInline(&b, p)) << i;
     }
     ZelVp9BoolDecoderExit(&a);
     EXPECT_EQ(short_.bits.bytePos, size);
