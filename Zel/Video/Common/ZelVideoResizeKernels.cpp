@@ -2,7 +2,9 @@
 
 #include <stddef.h>
 #include <string.h>
+
 #include <immintrin.h>
+#include <type_traits>
 
 namespace
 {
@@ -795,6 +797,49 @@ AVX2_ void LpfRowsAvx2_(const uint8_t* const* in, uint8_t* const* out, uint32_t 
     }
 }
 
+/* The reducer's SIMD forms four output rows a pass, whose ten source rows are loaded once: `rows` is
+   given the count as a constant, the rows and their outputs; with `edges` the end columns of each
+   output row come from the scalar sum first. */
+template <typename Rows>
+inline __attribute__((always_inline)) void LpfRowGroups_(const uint8_t* src, int32_t srcStride, uint8_t* dst,
+                                                         int32_t dstStride, uint32_t width, uint32_t height,
+                                                         ZelBool top, ZelBool bottom, bool edges, Rows rows)
+{
+    const int64_t sourceRows = 2 * int64_t{height};
+    for (uint32_t i = 0; i < height; i += 4)
+    {
+        const uint32_t outputs = height - i < 4 ? height - i : 4;
+        const uint8_t* in[10];
+        for (uint32_t a = 0; a < 2 * outputs + 2; ++a)
+            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, sourceRows, top, bottom));
+        uint8_t* out[4];
+        for (uint32_t q = 0; q < outputs; ++q)
+        {
+            out[q] = Row_(dst, dstStride, i + q);
+            if (edges)
+            {
+                out[q][0] = LpfResize4To1Edge_(in + 2 * q, 0, 1);
+                out[q][width - 1] = LpfResize4To1Edge_(in + 2 * q, 2 * size_t{width} - 1, -1);
+            }
+        }
+        switch (outputs)
+        {
+        case 4:
+            rows(std::integral_constant<int, 4>(), in, out);
+            break;
+        case 3:
+            rows(std::integral_constant<int, 3>(), in, out);
+            break;
+        case 2:
+            rows(std::integral_constant<int, 2>(), in, out);
+            break;
+        default:
+            rows(std::integral_constant<int, 1>(), in, out);
+            break;
+        }
+    }
+}
+
 /* Outputs 1 to W - 2 read no clamped column (largest sum 16352); four output rows a pass, whose ten
    source rows are loaded once. */
 AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
@@ -805,36 +850,9 @@ AVX2_ void LpfResize4To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* d
         LpfResize4To1C_(src, srcStride, dst, dstStride, width, height, top, bottom);
         return;
     }
-    const int64_t rows = 2 * int64_t{height};
-    for (uint32_t i = 0; i < height; i += 4)
-    {
-        const uint32_t outputs = height - i < 4 ? height - i : 4;
-        const uint8_t* in[10];
-        for (uint32_t a = 0; a < 2 * outputs + 2; ++a)
-            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
-        uint8_t* out[4];
-        for (uint32_t q = 0; q < outputs; ++q)
-        {
-            out[q] = Row_(dst, dstStride, i + q);
-            out[q][0] = LpfResize4To1Edge_(in + 2 * q, 0, 1);
-            out[q][width - 1] = LpfResize4To1Edge_(in + 2 * q, 2 * size_t{width} - 1, -1);
-        }
-        switch (outputs)
-        {
-        case 4:
-            LpfRowsAvx2_<4>(in, out, width);
-            break;
-        case 3:
-            LpfRowsAvx2_<3>(in, out, width);
-            break;
-        case 2:
-            LpfRowsAvx2_<2>(in, out, width);
-            break;
-        default:
-            LpfRowsAvx2_<1>(in, out, width);
-            break;
-        }
-    }
+    LpfRowGroups_(src, srcStride, dst, dstStride, width, height, top, bottom, true,
+                  [&](auto n, const uint8_t* const* in, uint8_t* const* out) AVX2_
+                  { LpfRowsAvx2_<decltype(n)::value>(in, out, width); });
 }
 
 #define AVX512BW_ __attribute__((target("avx2,avx512f,avx512bw")))
@@ -904,36 +922,9 @@ AVX512BW_ void LpfResize4To1Avx512bwi_(const uint8_t* src, int32_t srcStride, ui
         LpfResize4To1Avx2i_(src, srcStride, dst, dstStride, width, height, top, bottom);
         return;
     }
-    const int64_t rows = 2 * int64_t{height};
-    for (uint32_t i = 0; i < height; i += 4)
-    {
-        const uint32_t outputs = height - i < 4 ? height - i : 4;
-        const uint8_t* in[10];
-        for (uint32_t a = 0; a < 2 * outputs + 2; ++a)
-            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
-        uint8_t* out[4];
-        for (uint32_t q = 0; q < outputs; ++q)
-        {
-            out[q] = Row_(dst, dstStride, i + q);
-            out[q][0] = LpfResize4To1Edge_(in + 2 * q, 0, 1);
-            out[q][width - 1] = LpfResize4To1Edge_(in + 2 * q, 2 * size_t{width} - 1, -1);
-        }
-        switch (outputs)
-        {
-        case 4:
-            LpfRowsAvx512bw_<4>(in, out, width);
-            break;
-        case 3:
-            LpfRowsAvx512bw_<3>(in, out, width);
-            break;
-        case 2:
-            LpfRowsAvx512bw_<2>(in, out, width);
-            break;
-        default:
-            LpfRowsAvx512bw_<1>(in, out, width);
-            break;
-        }
-    }
+    LpfRowGroups_(src, srcStride, dst, dstStride, width, height, top, bottom, true,
+                  [&](auto n, const uint8_t* const* in, uint8_t* const* out) AVX512BW_
+                  { LpfRowsAvx512bw_<decltype(n)::value>(in, out, width); });
 }
 
 #define AVX512VNNI_ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")))
@@ -1055,32 +1046,9 @@ AVX512VNNI_ void LpfResize4To1Avx512vnnii_(const uint8_t* src, int32_t srcStride
     for (int m = 0; m < 64; ++m)
         picks[m] = static_cast<uint8_t>((m % 2) * 64 + 4 * ((m % 32) / 2) + 1);
     const __m512i order = _mm512_load_si512(picks);
-    const int64_t rows = 2 * int64_t{height};
-    for (uint32_t i = 0; i < height; i += 4)
-    {
-        const uint32_t outputs = height - i < 4 ? height - i : 4;
-        const uint8_t* in[10];
-        for (uint32_t a = 0; a < 2 * outputs + 2; ++a)
-            in[a] = Row_(src, srcStride, EdgeRow_(2 * int64_t{i} - 1 + a, rows, top, bottom));
-        uint8_t* out[4];
-        for (uint32_t q = 0; q < outputs; ++q)
-            out[q] = Row_(dst, dstStride, i + q);
-        switch (outputs)
-        {
-        case 4:
-            LpfRowsVnni_<4>(in, out, width, w, order);
-            break;
-        case 3:
-            LpfRowsVnni_<3>(in, out, width, w, order);
-            break;
-        case 2:
-            LpfRowsVnni_<2>(in, out, width, w, order);
-            break;
-        default:
-            LpfRowsVnni_<1>(in, out, width, w, order);
-            break;
-        }
-    }
+    LpfRowGroups_(src, srcStride, dst, dstStride, width, height, top, bottom, false,
+                  [&](auto n, const uint8_t* const* in, uint8_t* const* out) AVX512VNNI_
+                  { LpfRowsVnni_<decltype(n)::value>(in, out, width, w, order); });
 }
 
 /* 32 columns a step over `Pairs` pairs of rows: each pair interleaved so that one byte multiply-add
