@@ -337,8 +337,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelUlpFecXorKerne
                      [&](ZelUlpFecXorKernel* k, std::vector<ZelKernelArea>& a) { k(a[0].Origin(), a[1].Origin(), n); });
 }
 
-inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel* c, ZelTFilterKernel* v,
-                           ZelKernelRandom& rng)
+/* The temporal filter's settings from a random configuration. */
+inline void ZelKernelRandomTFilterSettings_(ZelKernelRandom& rng, ZelTFilterSettings* settings)
 {
     ZelSharedPtr config;
     auto t = [&]() { return static_cast<uint16_t>(rng.Range(0, 126)); };
@@ -347,9 +347,15 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel*
                            &config, 1, limit(), limit(), limit(), static_cast<uint16_t>(rng.Range(0, 2000)),
                            static_cast<uint16_t>(rng.Range(0, 500)), t(), t(), t(), t(), t(), t(),
                            static_cast<uint16_t>(rng.Range(0, 3000)), t(), 0, 0, ZelAllocatorGetDefault()));
-    ZelTFilterSettings settings;
-    ASSERT_TRUE(ZelTFilterSettingsRead(&config, &settings));
+    ASSERT_TRUE(ZelTFilterSettingsRead(&config, settings));
     ZelSharedPtr_ZelTemporalFilterDestruct(&config);
+}
+
+inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel* c, ZelTFilterKernel* v,
+                           ZelKernelRandom& rng)
+{
+    ZelTFilterSettings settings;
+    ASSERT_NO_FATAL_FAILURE(ZelKernelRandomTFilterSettings_(rng, &settings));
     ZelKernelMacroblock_ mb(rng, rng.Range(0, 40));
     mb.areas.push_back(ZelKernelArea(rng, 1, 256, 256, 1)); /* scratch */
     mb.areas.push_back(ZelKernelArea(rng, 1, 4, 4, 4));     /* block difference */
@@ -373,16 +379,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel*
 inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterRowKernel* c, ZelTFilterRowKernel* v,
                            ZelKernelRandom& rng)
 {
-    ZelSharedPtr config;
-    auto t = [&]() { return static_cast<uint16_t>(rng.Range(0, 126)); };
-    auto limit = [&]() { return static_cast<uint16_t>(rng.Range(0, 300)); };
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelTemporalFilterConstruct(
-                           &config, 1, limit(), limit(), limit(), static_cast<uint16_t>(rng.Range(0, 2000)),
-                           static_cast<uint16_t>(rng.Range(0, 500)), t(), t(), t(), t(), t(), t(),
-                           static_cast<uint16_t>(rng.Range(0, 3000)), t(), 0, 0, ZelAllocatorGetDefault()));
     ZelTFilterSettings settings;
-    ASSERT_TRUE(ZelTFilterSettingsRead(&config, &settings));
-    ZelSharedPtr_ZelTemporalFilterDestruct(&config);
+    ASSERT_NO_FATAL_FAILURE(ZelKernelRandomTFilterSettings_(rng, &settings));
     const uint32_t count = rng.Range(1, 9);
     int32_t pitch[3][2];
     std::vector<ZelKernelArea> areas;
