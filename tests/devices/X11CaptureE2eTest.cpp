@@ -720,8 +720,19 @@ TEST_F(X11CaptureTest, ManagerListsApplicationWindowsOnlyAndReportsThemAgainAfte
     ManagerEvents events;
     ZelWindowCapturerManager manager;
     ZelWindowCapturerManagerConstruct(&manager, ZelMallocAllocatorGetDefault());
+    /* A failed step returns at once: the manager's thread must not report to the events gone with it. */
+    struct StopOnExit
+    {
+        ZelWindowCapturerManager* manager;
+        ~StopOnExit() { ZelWindowCapturerManagerStop(manager); }
+    } stopOnExit{&manager};
+    const auto seen = [&]
+    {
+        std::lock_guard<std::mutex> hold(events.m);
+        return ::testing::PrintToString(events.events);
+    };
     ASSERT_TRUE(ZelWindowCapturerManagerStart(&manager, ManagerEvents::OnEvent, &events));
-    ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("added:Alpha/ZelTestApp") == 1; }, 30));
+    ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("added:Alpha/ZelTestApp") == 1; }, 30)) << seen();
     EXPECT_EQ(ZelWindowCapturerManagerGetWindowCapturerCount(&manager), 1u);
     ZelWindowCapturer* capturer = ZelWindowCapturerManagerGetWindowCapturer(&manager, 0);
     ASSERT_NE(capturer, nullptr);
@@ -736,12 +747,12 @@ TEST_F(X11CaptureTest, ManagerListsApplicationWindowsOnlyAndReportsThemAgainAfte
     ZelWindowCapturerManagerStop(&manager);
     EXPECT_EQ(events.CountOf("removed:Alpha"), 1u);
     ASSERT_TRUE(ZelWindowCapturerManagerStart(&manager, ManagerEvents::OnEvent, &events));
-    ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("added:Alpha") == 2; }, 30));
+    ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("added:Alpha") == 2; }, 30)) << seen();
 
     XDestroyWindow(x_, app);
     windows_.erase(windows_.begin());
     XSync(x_, False);
-    ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("removed:") == 2; }, 30));
+    ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("removed:") == 2; }, 30)) << seen();
     EXPECT_EQ(ZelWindowCapturerManagerGetWindowCapturerCount(&manager), 0u);
     ZelWindowCapturerManagerStop(&manager);
     EXPECT_EQ(events.CountOf("added:"), 2u);
