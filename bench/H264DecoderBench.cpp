@@ -2,12 +2,13 @@
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
    Last runs (Release, clang, one pinned core of a shared, busy machine, three runs of the program
-   interleaved with the one before, medians): baseline 0.89 of libavcodec's pictures a second (0.80
-   before in the same rounds), high 0.94 (0.93 before), once CAVLC levels and short run_before codes
-   came from small tables with the coefficients placed as their runs were read, ue(v) and se(v) of the
-   CAVLC macroblock layer were read in place, and deblocking took skipped macroblocks between 16x16 P
-   neighbours in one step and called the filter step only for directions with a strength. Instructions
-   (callgrind, one row): baseline 13.7% fewer, high 4.1% fewer. The goal of 1.0 is not reached yet. */
+   alternating with the one before, medians): baseline 0.88 of libavcodec's pictures a second (0.79
+   before in the same rounds), high 0.96 (0.91 before), once CABAC contexts were one byte each with
+   their transitions in one table, CAVLC levels and short run_before codes came from small tables
+   with the coefficients placed as their runs were read, and deblocking took skipped macroblocks
+   between 16x16 P neighbours in one step and called the filter step only for directions with a
+   strength. Instructions (callgrind, one row): baseline 13.7% fewer, high 12.6% fewer. The goal of
+   1.0 is not reached yet. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"
