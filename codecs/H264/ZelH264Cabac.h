@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelBitstream.h"
 #include "codecs/H264/ZelH264CabacContexts.h"
+#include "codecs/H264/ZelH264MbData.h"
 
 struct ZelH264DecSliceCtx;
 struct ZelH264MbData;
@@ -61,16 +62,8 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
 /* A macroblock's residual blocks, read in one pass of the engine so that it stays in registers from
    block to block. The grids are the neighbour cache's coded-block flags by (y + 1, x + 1); the
    macroblock's coded_block_flag (27) and totalCoeff (24) receive the blocks' results. */
-typedef struct ZelCabacMbResidual
+typedef struct ZelCabacMbResidual : ZelH264MbResidualBlocks
 {
-    int16_t* luma;
-    int16_t* chroma[2];
-    int16_t* lumaDc;
-    int16_t* chromaDc[2];
-    uint32_t lumaStride, chromaStride;
-    uint32_t start, end;
-    uint32_t cbpLuma, cbpChroma;
-    uint8_t i16, t8;
     uint8_t dcInc[3];
     uint8_t (*cbfLuma)[5];
     uint8_t (*cbfChroma[2])[3];

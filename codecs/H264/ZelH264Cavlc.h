@@ -18,16 +18,8 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
    block. left and upper: TotalCoeff of the neighbours' edge blocks (luma top to bottom or left to
    right, then Cb and Cr), 0 where the neighbour is missing, 16 for I_PCM. totalCoeff (24) receives the
    blocks' counts. False on an invalid code or count. */
-typedef struct ZelCavlcMbResidual
+typedef struct ZelCavlcMbResidual : ZelH264MbResidualBlocks
 {
-    int16_t* luma;
-    int16_t* chroma[2];
-    int16_t* lumaDc;
-    int16_t* chromaDc[2];
-    uint32_t lumaStride, chromaStride;
-    uint32_t start, end;
-    uint32_t cbpLuma, cbpChroma;
-    uint8_t i16, t8;
     uint8_t hasLeft, hasTop;
     uint8_t left[8], upper[8];
     uint8_t* totalCoeff;

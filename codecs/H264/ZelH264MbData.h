@@ -62,4 +62,18 @@ typedef struct ZelH264MbData
     uint8_t intraQuadrant[4]; /* set where the 3:2 inference found the reference area intra */
 } ZelH264MbData;
 
+/* Where a macroblock's residual blocks go and which are coded, as both entropy modes' macroblock
+   readers take them. */
+typedef struct ZelH264MbResidualBlocks
+{
+    int16_t* luma;
+    int16_t* chroma[2];
+    int16_t* lumaDc;
+    int16_t* chromaDc[2];
+    uint32_t lumaStride, chromaStride;
+    uint32_t start, end;
+    uint32_t cbpLuma, cbpChroma;
+    uint8_t i16, t8;
+} ZelH264MbResidualBlocks;
+
 #endif

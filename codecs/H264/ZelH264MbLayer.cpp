@@ -378,9 +378,8 @@ struct ResidualArgs_
     uint32_t cbpLuma, cbpChroma;
 };
 
-/* Where the blocks go and which are coded, as both entropy modes' readers take them. */
-template <typename Residual>
-void SetResidualBlocks_(Residual& m, ZelH264DecSliceCtx* ctx, const Dest_& d, const ResidualArgs_& a)
+static void SetResidualBlocks_(ZelH264MbResidualBlocks& m, ZelH264DecSliceCtx* ctx, const Dest_& d,
+                               const ResidualArgs_& a)
 {
     m.luma = d.luma;
     m.chroma[0] = d.chroma[0];
