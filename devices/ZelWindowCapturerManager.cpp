@@ -45,6 +45,17 @@ ZelWindowCapturerManager* ZelWindowCapturerManagerDestruct(ZelWindowCapturerMana
     return manager;
 }
 
+/* The caller holds the list lock. */
+static void Unlist_(ZelWindowCapturerManagerInternal* internal, ZelWindowCapturerManager* manager)
+{
+    for (void** it = internal->managers.begin; it != internal->managers.end; ++it)
+        if (*it == manager)
+        {
+            ZelVectorErase(&internal->managers, it);
+            return;
+        }
+}
+
 ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager* manager, ZelWindowCapturerManagerCallback callback,
                                       void* userData)
 {
@@ -56,25 +67,23 @@ ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager* manager, ZelWind
     LOG_(INFO, "ZelWindowCapturerManagerStart");
     ZelMutexHold startStop(&internal->startStopLock);
     bool first;
+    /* Listed before the thread starts: its first pass may run at once, and the windows it finds are
+       reported only once. */
     {
         ZelMutexHold list(&internal->listLock);
         first = ZelVectorSize(&internal->managers) == 0;
+        void* entry = manager;
+        if (!ZelVectorPushBack(&internal->managers, &entry))
+            return ZEL_FALSE;
+        manager->internal = internal;
     }
     if (first && !ZelWindowCapturerManagerInternalStart(internal))
     {
         LOG_(ERROR, "Failed to start internal window capturer manager");
-        return ZEL_FALSE;
-    }
-    {
         ZelMutexHold list(&internal->listLock);
-        void* entry = manager;
-        if (!ZelVectorPushBack(&internal->managers, &entry))
-        {
-            if (first)
-                ZelWindowCapturerManagerInternalStop(internal);
-            return ZEL_FALSE;
-        }
-        manager->internal = internal;
+        Unlist_(internal, manager);
+        manager->internal = NULL;
+        return ZEL_FALSE;
     }
     LOG_(INFO, "Window capturer manager has been started");
     return ZEL_TRUE;
@@ -111,12 +120,7 @@ void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
         if (last)
             ZelWindowCapturerManagerInternalStop(internal);
         ZelMutexHold list(&internal->listLock);
-        for (void** it = internal->managers.begin; it != internal->managers.end; ++it)
-            if (*it == manager)
-            {
-                ZelVectorErase(&internal->managers, it);
-                break;
-            }
+        Unlist_(internal, manager);
         ZelVectorAssign(&copy, &internal->capturers);
         if (last)
             ZelVectorClear(&internal->capturers);

@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -757,6 +759,56 @@ TEST_F(X11CaptureTest, ManagerListsApplicationWindowsOnlyAndReportsThemAgainAfte
     ZelWindowCapturerManagerStop(&manager);
     EXPECT_EQ(events.CountOf("added:"), 2u);
     EXPECT_EQ(events.CountOf("removed:"), 2u);
+}
+
+/* Holds the starting thread back once the manager's own thread runs, as a busy machine may. */
+struct SlowStartLog
+{
+    ZelLogListener listener;
+    SlowStartLog()
+    {
+        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
+        ZelLogListenerSetLevelCategory(&listener, ZEL_LOGLEVEL_INFO,
+                                       ZelLogFindCategory("ZelWindowCapturerManager"), ZEL_TRUE);
+        ZelLogAddListener(&listener);
+    }
+    ~SlowStartLog()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Heard(ZelLogListener*, const ZelLogRecord* record)
+    {
+        if (std::string(record->message) == "Window capturer manager internal has been started")
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+};
+
+TEST_F(X11CaptureTest, AManagerWhoseThreadPassesFirstStillHearsOfTheWindowsFound)
+{
+    Window app = PatternWindow(0, 0, 40, 40);
+    SetCardinals(app, "_NET_WM_PID", XA_CARDINAL, {(long)getpid()});
+    XStoreName(x_, app, "Early");
+    XSync(x_, False);
+
+    ManagerEvents events;
+    ZelWindowCapturerManager manager;
+    ZelWindowCapturerManagerConstruct(&manager, ZelMallocAllocatorGetDefault());
+    struct StopOnExit
+    {
+        ZelWindowCapturerManager* manager;
+        ~StopOnExit() { ZelWindowCapturerManagerStop(manager); }
+    } stopOnExit{&manager};
+    for (int start = 1; start <= 2; ++start)
+    {
+        SCOPED_TRACE(start);
+        {
+            SlowStartLog slow;
+            ASSERT_TRUE(ZelWindowCapturerManagerStart(&manager, ManagerEvents::OnEvent, &events));
+        }
+        ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("added:Early") == (size_t)start; }, 15));
+        ZelWindowCapturerManagerStop(&manager);
+    }
 }
 
 TEST(ZelWindowCapturerIconsTest, SortedBySizeWithOneFramePerSize)
