@@ -61,12 +61,50 @@ inline bool WithinReach_(int32_t x, int32_t reach, int32_t lo, int32_t hi, int32
            scale * (x + reach) - ref <= 1535;
 }
 
+/* Whether every point of a refinement's half and quarter steps from start is a legal vector whose
+   bits against (refX, refY) need no clamp. */
+inline bool InsideReach_(const ZelH264MeRange& r, ZelH264Mv start, int32_t refX, int32_t refY)
+{
+    return WithinReach_(start.x, 3, r.mvMinX, r.mvMaxX, 1, refX) &&
+           WithinReach_(start.y, 3, r.mvMinY, r.mvMaxY, 1, refY);
+}
+
 /* The fewest vector bits of a point d = 0, 1 and 2 steps from x on one axis, either way, against ref
    (after scaling x by scale, a step being scale): the bits grow with the difference's magnitude and
-   are the same for either sign, so the nearer of x - d and x + d has the fewer. */
+   are the same for either sign, so the nearer of x - d and x + d has the fewer. bits[2] may hold the
+   fewer of one and two steps, which is all that the searches take of it. */
+template <int32_t Scale>
+struct NearBits_
+{
+    /* Per difference v: byte 0 the bits at v, byte 1 the fewest one step away, byte 2 the fewest one
+       or two steps away. */
+    uint32_t packed[3071];
+    constexpr NearBits_() : packed()
+    {
+        const auto bits = [](int32_t v) { return UeLength_(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); };
+        for (int32_t v = -1535; v <= 1535; ++v)
+        {
+            const int32_t m = v < 0 ? -v : v;
+            const uint32_t b1 = bits(m - Scale < 0 ? Scale - m : m - Scale);
+            const uint32_t b2 = bits(m - 2 * Scale < 0 ? 2 * Scale - m : m - 2 * Scale);
+            packed[v + 1535] = bits(v) | b1 << 8 | (b2 < b1 ? b2 : b1) << 16;
+        }
+    }
+};
+constexpr NearBits_<1> kNearBits1_;
+constexpr NearBits_<4> kNearBits4_;
+
 inline void AxisBits_(int32_t x, int32_t scale, int32_t ref, uint32_t (&bits)[3])
 {
-    const int32_t v = scale * x - ref, m = v < 0 ? -v : v;
+    const int32_t v = scale * x - ref;
+    if (scale == 1 || scale == 4)
+    {
+        /* One look-up where the caller's reach check holds v and its steps inside the table. */
+        const uint32_t p = scale == 1 ? kNearBits1_.packed[v + 1535] : kNearBits4_.packed[v + 1535];
+        bits[0] = p & 0xFF, bits[1] = p >> 8 & 0xFF, bits[2] = p >> 16;
+        return;
+    }
+    const int32_t m = v < 0 ? -v : v;
     for (int32_t d = 0; d < 3; ++d)
         bits[d] = MvBitsIn_(m - d * scale < 0 ? d * scale - m : m - d * scale);
 }
@@ -282,13 +320,12 @@ struct QuarterProbe_
     uint32_t column;
     mutable Made_ made;
 
+    /* in: InsideReach_ of the start, which the caller has mostly taken already. */
     [[gnu::always_inline]] QuarterProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t w, uint32_t h,
-                                         uint32_t l, ZelH264Mv start)
+                                         uint32_t l, ZelH264Mv start, bool in)
         : kernel(SadKernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels), scratch(ctx->scratch),
           srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), refX(x),
-          refY(y), anchorX(start.x & ~1), anchorY(start.y & ~1), range(ctx->range),
-          inside(WithinReach_(start.x, 3, range.mvMinX, range.mvMaxX, 1, x) &&
-                 WithinReach_(start.y, 3, range.mvMinY, range.mvMaxY, 1, y)),
+          refY(y), anchorX(start.x & ~1), anchorY(start.y & ~1), range(ctx->range), inside(in),
           column(w < 16 ? uint32_t((ctx->refPixels - ctx->mbRef) % ctx->refStride) : 0)
     {
         memset(made.slot, 0xFF, sizeof made.slot);
@@ -305,11 +342,10 @@ struct QuarterProbe_
        points or once they are all in use. */
     [[gnu::always_inline]] const uint8_t* HalfAt(int32_t mvX, int32_t mvY, int32_t* stride) const
     {
-        const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
         if (((mvX | mvY) & 3) == 0)
         {
             *stride = refStride;
-            return at;
+            return ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
         }
         const uint32_t i = uint32_t(((mvX - anchorX) >> 1) + kSpan / 2);
         const uint32_t j = uint32_t(((mvY - anchorY) >> 1) + kSpan / 2);
@@ -329,6 +365,7 @@ struct QuarterProbe_
             const bool tall = inside && (mvY & 3) == 2 && j + 2 < uint32_t(kSpan);
             const uint32_t w = wide ? 2 * width : width;
             const uint32_t a = wide ? (column < w - width - 1 ? column : w - width - 1) : 0;
+            const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
             ZelInterpolateLuma_(at - a, refStride, made.blocks[b], 16, uint32_t(mvX & 3), uint32_t(mvY & 3),
                                 w, tall ? height + 1 : height);
             const uint16_t at0 = uint16_t(b * sizeof made.blocks[0] + a);
@@ -470,9 +507,8 @@ uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, 
         return cost;
     /* Most refinements end with every axial point of both steps priced out by its bits alone; the
        diagonals follow only an axial win. Those end here, before the probe is made. */
-    const ZelH264MeRange& r = ctx->range;
-    if (WithinReach_(v->x, 3, r.mvMinX, r.mvMaxX, 1, refX) &&
-        WithinReach_(v->y, 3, r.mvMinY, r.mvMaxY, 1, refY))
+    const bool inside = InsideReach_(ctx->range, *v, refX, refY);
+    if (inside)
     {
         uint32_t bx[3], by[3];
         AxisBits_(v->x, 1, refX, bx);
@@ -480,7 +516,7 @@ uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, 
         if (lambda * FewestAxialBits_(bx, by) >= cost)
             return cost;
     }
-    const QuarterProbe_ q(ctx, refX, refY, width, height, lambda, *v);
+    const QuarterProbe_ q(ctx, refX, refY, width, height, lambda, *v, inside);
     const int32_t half = ctx->halfPelOn, quarter = ctx->quarterPelOn;
     if (q.inside)
     {
@@ -876,7 +912,8 @@ uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* 
                               int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
 {
     ZelH264Mv best = mvIn;
-    const QuarterProbe_ q(ctx, mvpX, mvpY, width, height, lambda, mvIn);
+    const QuarterProbe_ q(ctx, mvpX, mvpY, width, height, lambda, mvIn,
+                          InsideReach_(ctx->range, mvIn, mvpX, mvpY));
     for (int32_t pass = 0; pass < 2; ++pass)
     {
         const int32_t step = pass == 0 ? 2 * ctx->halfPelOn : ctx->quarterPelOn;
