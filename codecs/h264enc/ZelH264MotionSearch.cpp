@@ -160,7 +160,7 @@ struct Pos_
 };
 
 /* The fixed-size SAD kernel of a block, or NULL where the size has none. */
-ZelSadBlockKernel* SadKernelOf_(uint32_t width, uint32_t height)
+inline ZelSadBlockKernel* SadKernelOf_(uint32_t width, uint32_t height)
 {
     switch (width << 8 | height)
     {
@@ -176,7 +176,7 @@ ZelSadBlockKernel* SadKernelOf_(uint32_t width, uint32_t height)
 }
 
 /* The four-candidate SAD kernel of a block, or NULL where the size has none. */
-ZelSadX4Kernel* SadX4KernelOf_(uint32_t width, uint32_t height)
+inline ZelSadX4Kernel* SadX4KernelOf_(uint32_t width, uint32_t height)
 {
     return width == 16 && height == 16 ? ZelSad16x16x4_ : width == 8 && height == 8 ? ZelSad8x8x4_ : NULL;
 }
@@ -500,9 +500,14 @@ template <bool Clamped>
                              cost);
 }
 
-uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
-                            uint32_t width, uint32_t height, uint32_t lambda)
+/* HalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
+   size tests and kernel choice fold away. */
+template <uint32_t W, uint32_t H>
+uint32_t RefineOf_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
+                   uint32_t width, uint32_t height, uint32_t lambda)
 {
+    if constexpr (W != 0)
+        width = W, height = H;
     if (!ctx->halfPelOn && !ctx->quarterPelOn)
         return cost;
     /* Most refinements end with every axial point of both steps priced out by its bits alone; the
@@ -535,12 +540,32 @@ uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, 
     return cost;
 }
 
+uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
+                            uint32_t width, uint32_t height, uint32_t lambda)
+{
+    switch (width << 8 | height)
+    {
+    case 16 << 8 | 16:
+        return RefineOf_<16, 16>(ctx, v, cost, refX, refY, width, height, lambda);
+    case 16 << 8 | 8:
+        return RefineOf_<16, 8>(ctx, v, cost, refX, refY, width, height, lambda);
+    case 8 << 8 | 16:
+        return RefineOf_<8, 16>(ctx, v, cost, refX, refY, width, height, lambda);
+    case 8 << 8 | 8:
+        return RefineOf_<8, 8>(ctx, v, cost, refX, refY, width, height, lambda);
+    case 4 << 8 | 4:
+        return RefineOf_<4, 4>(ctx, v, cost, refX, refY, width, height, lambda);
+    default:
+        return RefineOf_<0, 0>(ctx, v, cost, refX, refY, width, height, lambda);
+    }
+}
+
 /* Steps 1 and 2 of the start selections: the zero vector, then the rounded predictor priced by
    priceRounded. */
 template <typename Price>
-uint32_t SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height,
-                            uint32_t lambda, ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits,
-                            Price priceRounded)
+[[gnu::always_inline]] inline uint32_t
+SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height, uint32_t lambda,
+                   ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits, Price priceRounded)
 {
     /* The probe's kernel serves every SAD of the start, the size resolved once. */
     const IntProbe_<> probe(ctx, mvp, width, height, lambda);
@@ -563,6 +588,12 @@ uint32_t SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width
     return best.cost;
 }
 
+/* ZelH264MeDiamondSearch_ of a block size fixed at compile time (W 0: the size passed). */
+template <uint32_t W, uint32_t H>
+uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width, uint32_t height,
+                    uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad,
+                    uint32_t* outMvBits);
+
 /* The partition search of one block size; (offX, offY) is the block's place in the macroblock. */
 template <uint32_t W, uint32_t H>
 uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264Mv mvp, uint32_t lambda,
@@ -583,9 +614,14 @@ uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264
         ZelH264Mv start;
         if (wholeMb && W == 16 && H == 16 && ctx->paStart != NULL)
             cost = ZelH264MeSelectStart16x16_(ctx, mvp, lambda, &start, &sad, &bits);
+        else if (wholeMb)
+            cost = SelectStartCommon_(ctx, mvp, W, H, lambda, &start, &sad, &bits,
+                                      [&](ZelH264Mv c, ZelH264Mv r)
+                                      { return ZelH264MeMvCost_(c.x - 4 * r.x, c.y - 4 * r.y, lambda); });
         else
-            cost = wholeMb ? ZelH264MeSelectStart_(ctx, mvp, W, H, lambda, &start, &sad, &bits)
-                           : ZelH264MeSelectStartSub_(ctx, mvp, W, H, lambda, &start, &sad, &bits);
+            cost = SelectStartCommon_(ctx, mvp, W, H, lambda, &start, &sad, &bits,
+                                      [&](ZelH264Mv, ZelH264Mv)
+                                      { return ZelH264MeMvCost_(mvp.x & 3, mvp.y & 3, lambda); });
         int32_t xMin = -ctx->searchRangeX, xMax = ctx->searchRangeX;
         int32_t yMin = -ctx->searchRangeY, yMax = ctx->searchRangeY;
         if (ctx->integerSearch == ZelH264MeFullSearch_)
@@ -597,10 +633,18 @@ uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264
             yMax = yMax < r.posMaxY - start.y - offY - int32_t(H) ? yMax : r.posMaxY - start.y - offY - int32_t(H);
         }
         ZelH264Mv best;
-        cost = ctx->integerSearch(ctx, mvp, &best, W, H, lambda, start, cost, xMin, xMax, yMin, yMax, &sad, &bits);
+        /* The fast searches called straight, at the block's size. */
+        if (ctx->integerSearch == ZelH264MeDiamondSearch_)
+            cost = DiamondOf_<W, H>(ctx, mvp, &best, W, H, lambda, start, cost, &sad, &bits);
+        else
+            cost = ctx->integerSearch(ctx, mvp, &best, W, H, lambda, start, cost, xMin, xMax, yMin, yMax,
+                                      &sad, &bits);
         mv = Mv_(4 * best.x, 4 * best.y);
-        const uint32_t refined =
-            ctx->singleSubpel ? cost : ctx->refineSearch(ctx, mv, &mv, cost, mvp.x, mvp.y, W, H, lambda);
+        uint32_t refined = cost;
+        if (!ctx->singleSubpel)
+            refined = ctx->refineSearch == ZelH264MeSubpelRefine_
+                          ? RefineOf_<W, H>(ctx, &mv, cost, mvp.x, mvp.y, W, H, lambda)
+                          : ctx->refineSearch(ctx, mv, &mv, cost, mvp.x, mvp.y, W, H, lambda);
         if (refined != cost)
         {
             cost = refined;
@@ -876,10 +920,16 @@ template <bool Clamped>
 
 } // namespace
 
-uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width,
-                                 uint32_t height, uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, int32_t,
-                                 int32_t, int32_t, int32_t, uint32_t* outSad, uint32_t* outMvBits)
+namespace
 {
+
+template <uint32_t W, uint32_t H>
+uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width, uint32_t height,
+                    uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad,
+                    uint32_t* outMvBits)
+{
+    if constexpr (W != 0)
+        width = W, height = H;
     Best_ best{startMv, startCost, *outSad, *outMvBits};
     const int32_t iterations = ctx->diamondIterations;
     if (iterations > 0)
@@ -906,6 +956,35 @@ uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv
     *outSad = best.sad;
     *outMvBits = best.bits;
     return best.cost;
+}
+
+} // namespace
+
+uint32_t ZelH264MeDiamondSearch_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width,
+                                 uint32_t height, uint32_t lambda, ZelH264Mv startMv, uint32_t startCost,
+                                 int32_t, int32_t, int32_t, int32_t, uint32_t* outSad, uint32_t* outMvBits)
+{
+    switch (width << 8 | height)
+    {
+    case 16 << 8 | 16:
+        return DiamondOf_<16, 16>(ctx, mvp, outMv, width, height, lambda, startMv, startCost, outSad,
+                                  outMvBits);
+    case 16 << 8 | 8:
+        return DiamondOf_<16, 8>(ctx, mvp, outMv, width, height, lambda, startMv, startCost, outSad,
+                                 outMvBits);
+    case 8 << 8 | 16:
+        return DiamondOf_<8, 16>(ctx, mvp, outMv, width, height, lambda, startMv, startCost, outSad,
+                                 outMvBits);
+    case 8 << 8 | 8:
+        return DiamondOf_<8, 8>(ctx, mvp, outMv, width, height, lambda, startMv, startCost, outSad,
+                                outMvBits);
+    case 4 << 8 | 4:
+        return DiamondOf_<4, 4>(ctx, mvp, outMv, width, height, lambda, startMv, startCost, outSad,
+                                outMvBits);
+    default:
+        return DiamondOf_<0, 0>(ctx, mvp, outMv, width, height, lambda, startMv, startCost, outSad,
+                                outMvBits);
+    }
 }
 
 uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* mvOut, uint32_t cost, int32_t mvpX,
