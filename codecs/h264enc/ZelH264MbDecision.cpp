@@ -119,6 +119,18 @@ ZelH264Mv PartMv_(const ZelH264MeContext* ctx, uint32_t type, uint32_t p)
 uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint8_t* subTypes, uint32_t type,
                 Rect_* out)
 {
+    if (type == ZEL_H264_P_16X16)
+    {
+        /* The most common type, without the walk over the tables. */
+        out[0] = Rect_{0,
+                       0,
+                       4,
+                       4,
+                       0,
+                       ctx == NULL ? mb->mv[0] : ctx->mv16x16[0],
+                       ctx == NULL ? mb->ref_idx_l0[0] : ctx->refIdx[0][0]};
+        return 1;
+    }
     uint32_t n = 0;
     for (uint32_t p = 0; p < kPartCount_[type]; ++p)
     {
