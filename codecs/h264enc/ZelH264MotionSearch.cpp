@@ -57,8 +57,9 @@ inline uint32_t MvBitsIn_(int32_t v)
    scaling by scale) need no clamp: the searches then leave both clamps out. */
 inline bool WithinReach_(int32_t x, int32_t reach, int32_t lo, int32_t hi, int32_t scale, int32_t ref)
 {
-    return x - reach >= lo && x + reach <= hi && scale * (x - reach) - ref >= -1535 &&
-           scale * (x + reach) - ref <= 1535;
+    /* The four tests taken together, without a branch between them. */
+    return (x - reach >= lo) & (x + reach <= hi) & (scale * (x - reach) - ref >= -1535) &
+           (scale * (x + reach) - ref <= 1535);
 }
 
 /* Whether every point of a refinement's half and quarter steps from start is a legal vector whose
@@ -421,11 +422,13 @@ struct QuarterProbe_
 };
 
 /* A priced point of a refinement against the running best: the SAD is taken only where the bits leave
-   the point a chance. */
+   the point a chance. Unclamped, the steps' points are all apart from one another and from the step's
+   centre, so that none can be the best. */
+template <bool Clamped = true>
 [[gnu::always_inline]] inline bool TryPriced_(const QuarterProbe_& q, ZelH264Mv p, uint32_t bits,
                                               ZelH264Mv* best, uint32_t* bestCost)
 {
-    if ((p.x == best->x && p.y == best->y) || bits >= *bestCost)
+    if ((Clamped && p.x == best->x && p.y == best->y) || bits >= *bestCost)
         return false;
     const uint32_t cost = q.Sad(p.x, p.y) + bits;
     if (cost >= *bestCost)
@@ -462,7 +465,7 @@ template <bool Clamped = true>
                                                uint32_t* bestCost)
 {
     const ZelH264Mv p = QuarterPoint_<Clamped>(q, x, y);
-    return TryPriced_(q, p, QuarterBits_<Clamped>(q, p), best, bestCost);
+    return TryPriced_<Clamped>(q, p, QuarterBits_<Clamped>(q, p), best, bestCost);
 }
 
 /* One half- or quarter-sample step around *v: the four axial points, then the two diagonals beside
@@ -491,7 +494,7 @@ template <bool Clamped>
         return;
     int32_t winner = -1;
     for (int32_t k = 0; k < 4; ++k)
-        if (TryPriced_(q, points[k], bits[k], v, cost))
+        if (TryPriced_<Clamped>(q, points[k], bits[k], v, cost))
             winner = k;
     if (winner < 0)
         return;
@@ -500,27 +503,15 @@ template <bool Clamped>
                              cost);
 }
 
-/* HalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
-   size tests and kernel choice fold away. */
+/* The steps of RefineOf_ once its early exit has not been taken; apart, so that the exit, the
+   common way, neither saves nor restores the steps' registers. */
 template <uint32_t W, uint32_t H>
-uint32_t RefineOf_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
-                   uint32_t width, uint32_t height, uint32_t lambda)
+[[gnu::noinline]] uint32_t RefineFrom_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX,
+                                       int32_t refY, uint32_t width, uint32_t height, uint32_t lambda,
+                                       bool inside)
 {
     if constexpr (W != 0)
         width = W, height = H;
-    if (!ctx->halfPelOn && !ctx->quarterPelOn)
-        return cost;
-    /* Most refinements end with every axial point of both steps priced out by its bits alone; the
-       diagonals follow only an axial win. Those end here, before the probe is made. */
-    const bool inside = InsideReach_(ctx->range, *v, refX, refY);
-    if (inside)
-    {
-        uint32_t bx[3], by[3];
-        AxisBits_(v->x, 1, refX, bx);
-        AxisBits_(v->y, 1, refY, by);
-        if (lambda * FewestAxialBits_(bx, by) >= cost)
-            return cost;
-    }
     const QuarterProbe_ q(ctx, refX, refY, width, height, lambda, *v, inside);
     const int32_t half = ctx->halfPelOn, quarter = ctx->quarterPelOn;
     if (q.inside)
@@ -538,6 +529,29 @@ uint32_t RefineOf_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t r
             DiamondStep_<true>(q, 1, v, &cost);
     }
     return cost;
+}
+
+/* HalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
+   size tests and kernel choice fold away. */
+template <uint32_t W, uint32_t H>
+[[gnu::always_inline]] inline uint32_t RefineOf_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost,
+                                                 int32_t refX, int32_t refY, uint32_t width, uint32_t height,
+                                                 uint32_t lambda)
+{
+    if (!ctx->halfPelOn && !ctx->quarterPelOn)
+        return cost;
+    /* Most refinements end with every axial point of both steps priced out by its bits alone; the
+       diagonals follow only an axial win. Those end here, before the probe is made. */
+    const bool inside = InsideReach_(ctx->range, *v, refX, refY);
+    if (inside)
+    {
+        uint32_t bx[3], by[3];
+        AxisBits_(v->x, 1, refX, bx);
+        AxisBits_(v->y, 1, refY, by);
+        if (lambda * FewestAxialBits_(bx, by) >= cost)
+            return cost;
+    }
+    return RefineFrom_<W, H>(ctx, v, cost, refX, refY, width, height, lambda, inside);
 }
 
 uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
@@ -590,9 +604,9 @@ SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_
 
 /* ZelH264MeDiamondSearch_ of a block size fixed at compile time (W 0: the size passed). */
 template <uint32_t W, uint32_t H>
-uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width, uint32_t height,
-                    uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad,
-                    uint32_t* outMvBits);
+[[gnu::always_inline]] inline uint32_t
+DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width, uint32_t height,
+           uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad, uint32_t* outMvBits);
 
 /* The partition search of one block size; (offX, offY) is the block's place in the macroblock. */
 template <uint32_t W, uint32_t H>
@@ -923,13 +937,23 @@ template <bool Clamped>
 namespace
 {
 
-template <uint32_t W, uint32_t H>
-uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width, uint32_t height,
-                    uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad,
-                    uint32_t* outMvBits)
+/* The search of DiamondOf_ past its early exit, apart for the same reason as RefineFrom_. */
+template <uint32_t W, uint32_t H, bool Clamped>
+[[gnu::noinline]] void DiamondFrom_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height,
+                                    uint32_t lambda, int32_t iterations, ZelH264Mv startMv, Best_* best)
 {
     if constexpr (W != 0)
         width = W, height = H;
+    Best_ b = *best;
+    DiamondSearchFrom_(IntProbe_<Clamped>(ctx, mvp, width, height, lambda), iterations, startMv, b);
+    *best = b;
+}
+
+template <uint32_t W, uint32_t H>
+[[gnu::always_inline]] inline uint32_t
+DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width, uint32_t height,
+           uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad, uint32_t* outMvBits)
+{
     Best_ best{startMv, startCost, *outSad, *outMvBits};
     const int32_t iterations = ctx->diamondIterations;
     if (iterations > 0)
@@ -946,11 +970,10 @@ uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint
             AxisBits_(startMv.x, 4, mvp.x, bx);
             AxisBits_(startMv.y, 4, mvp.y, by);
             if (lambda * FewestRingBits_(bx, by) < best.cost)
-                DiamondSearchFrom_(IntProbe_<false>(ctx, mvp, width, height, lambda), iterations, startMv,
-                                   best);
+                DiamondFrom_<W, H, false>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
         }
         else
-            DiamondSearchFrom_(IntProbe_<true>(ctx, mvp, width, height, lambda), iterations, startMv, best);
+            DiamondFrom_<W, H, true>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
     }
     *outMv = best.mv;
     *outSad = best.sad;
