@@ -573,19 +573,30 @@ AVX2_ inline __m256i RowsOf_(const uint8_t* p, int32_t pitch, uint32_t r)
     }
 }
 
-/* A block of the partition sizes, its height fixed so that the rows unroll without a counter. */
+/* A block of the partition sizes, its height fixed so that the rows unroll without a counter. Each size
+   is a function of its own, its pointers stepping down the rows, so that the small blocks, most of the
+   calls, neither save nor restore the registers that the large ones' row offsets take. */
 template <uint32_t W, uint32_t H>
-AVX2_ uint32_t AverageThenSadBlockAvx2i_(const uint8_t* first, int32_t firstPitch, const uint8_t* second,
-                                         int32_t secondPitch, const uint8_t* src, int32_t srcPitch)
+AVX2_ __attribute__((noinline)) uint32_t AverageThenSadBlockAvx2i_(const uint8_t* first, int32_t firstPitch,
+                                                                   const uint8_t* second, int32_t secondPitch,
+                                                                   const uint8_t* src, int32_t srcPitch)
 {
     constexpr uint32_t kRows = W == 16 ? 2 : 4;
     __m256i acc = _mm256_setzero_si256();
     for (uint32_t r = 0; r < H; r += kRows)
-        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_avg_epu8(RowsOf_<W>(first, firstPitch, r),
-                                                                    RowsOf_<W>(second, secondPitch, r)),
-                                                    RowsOf_<W>(src, srcPitch, r)));
+    {
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_avg_epu8(RowsOf_<W>(first, firstPitch, 0),
+                                                                    RowsOf_<W>(second, secondPitch, 0)),
+                                                    RowsOf_<W>(src, srcPitch, 0)));
+        first += static_cast<ptrdiff_t>(kRows) * firstPitch;
+        second += static_cast<ptrdiff_t>(kRows) * secondPitch;
+        src += static_cast<ptrdiff_t>(kRows) * srcPitch;
+    }
     const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+    const uint32_t result =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+    _mm256_zeroupper();
+    return result;
 }
 
 /* The 16 and 8 wide partition sizes; the rest, 4 wide among them, which gains nothing from the wider
@@ -594,29 +605,21 @@ AVX2_ uint32_t AverageThenSadAvx2i_(const uint8_t* first, int32_t firstPitch, co
                                     int32_t secondPitch, const uint8_t* src, int32_t srcPitch, uint32_t width,
                                     uint32_t height)
 {
-    uint32_t result;
     switch (width << 8 | height)
     {
     case 16 << 8 | 16:
-        result = AverageThenSadBlockAvx2i_<16, 16>(first, firstPitch, second, secondPitch, src, srcPitch);
-        break;
+        return AverageThenSadBlockAvx2i_<16, 16>(first, firstPitch, second, secondPitch, src, srcPitch);
     case 16 << 8 | 8:
-        result = AverageThenSadBlockAvx2i_<16, 8>(first, firstPitch, second, secondPitch, src, srcPitch);
-        break;
+        return AverageThenSadBlockAvx2i_<16, 8>(first, firstPitch, second, secondPitch, src, srcPitch);
     case 8 << 8 | 16:
-        result = AverageThenSadBlockAvx2i_<8, 16>(first, firstPitch, second, secondPitch, src, srcPitch);
-        break;
+        return AverageThenSadBlockAvx2i_<8, 16>(first, firstPitch, second, secondPitch, src, srcPitch);
     case 8 << 8 | 8:
-        result = AverageThenSadBlockAvx2i_<8, 8>(first, firstPitch, second, secondPitch, src, srcPitch);
-        break;
+        return AverageThenSadBlockAvx2i_<8, 8>(first, firstPitch, second, secondPitch, src, srcPitch);
     case 8 << 8 | 4:
-        result = AverageThenSadBlockAvx2i_<8, 4>(first, firstPitch, second, secondPitch, src, srcPitch);
-        break;
+        return AverageThenSadBlockAvx2i_<8, 4>(first, firstPitch, second, secondPitch, src, srcPitch);
     default:
         return AverageThenSadSse2i_(first, firstPitch, second, secondPitch, src, srcPitch, width, height);
     }
-    _mm256_zeroupper();
-    return result;
 }
 
 } // namespace
