@@ -292,6 +292,7 @@ struct IntProbe_
    quarter-sample prediction is the rounded average of its two nearest whole- or half-sample ones
    (H.264 8.4.2.2.1), which the half step has mostly made already, so a quarter point costs one
    average-then-SAD instead of an interpolation. The samples are the same either way. */
+template <uint32_t W = 0, uint32_t H = 0>
 struct QuarterProbe_
 {
     /* Half-sample points within three half samples of the start, on each axis. */
@@ -333,10 +334,15 @@ struct QuarterProbe_
         made.used = 0;
     }
 
+    /* The block's size, W 0: the size given. */
+    uint32_t Width() const { return W != 0 ? W : width; }
+    uint32_t Height() const { return W != 0 ? H : height; }
+
     uint32_t BlockSad(const uint8_t* p, int32_t stride) const
     {
-        return kernel != NULL ? kernel(src, srcStride, p, stride)
-                              : ZelVideoMeBlockSad_(src, srcStride, p, stride, width, height);
+        ZelSadBlockKernel* k = W != 0 ? SadKernelOf_(W, H) : kernel;
+        return k != NULL ? k(src, srcStride, p, stride)
+                         : ZelVideoMeBlockSad_(src, srcStride, p, stride, Width(), Height());
     }
 
     /* The prediction at a point whose coordinates are both even, made once; NULL outside the kept
@@ -362,6 +368,7 @@ struct QuarterProbe_
                one, differ by that sample's column or row: an interpolation a column wider (within the
                macroblock's columns, which legal vectors keep inside the padding) and a row taller
                makes them too, for little more than one block. */
+            const uint32_t width = Width(), height = Height();
             const bool wide = inside && (mvX & 3) == 2 && width < 16 && i + 2 < uint32_t(kSpan);
             const bool tall = inside && (mvY & 3) == 2 && j + 2 < uint32_t(kSpan);
             const uint32_t w = wide ? 2 * width : width;
@@ -387,7 +394,8 @@ struct QuarterProbe_
         return reinterpret_cast<const uint8_t*>(made.blocks) + *slot;
     }
 
-    uint32_t Sad(int32_t mvX, int32_t mvY) const
+    /* Inlined into the steps, where the block's size is known. */
+    [[gnu::always_inline]] uint32_t Sad(int32_t mvX, int32_t mvY) const
     {
         int32_t sa = 0, sb = 0;
         if (((mvX | mvY) & 1) == 0)
@@ -411,12 +419,13 @@ struct QuarterProbe_
             const uint8_t* a = HalfAt(ax, ay, &sa);
             const uint8_t* b = a != NULL ? HalfAt(bx, by, &sb) : NULL;
             if (b != NULL)
-                return ZelAverageThenSad_(a, sa, b, sb, src, srcStride, width, height);
+                return ZelAverageThenSad_(a, sa, b, sb, src, srcStride, Width(), Height());
         }
         const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
         if (((mvX | mvY) & 3) == 0)
             return BlockSad(at, refStride);
-        ZelInterpolateLuma_(at, refStride, scratch, 16, uint32_t(mvX & 3), uint32_t(mvY & 3), width, height);
+        ZelInterpolateLuma_(at, refStride, scratch, 16, uint32_t(mvX & 3), uint32_t(mvY & 3), Width(),
+                            Height());
         return BlockSad(scratch, 16);
     }
 };
@@ -424,9 +433,9 @@ struct QuarterProbe_
 /* A priced point of a refinement against the running best: the SAD is taken only where the bits leave
    the point a chance. Unclamped, the steps' points are all apart from one another and from the step's
    centre, so that none can be the best. */
-template <bool Clamped = true>
-[[gnu::always_inline]] inline bool TryPriced_(const QuarterProbe_& q, ZelH264Mv p, uint32_t bits,
-                                              ZelH264Mv* best, uint32_t* bestCost)
+template <bool Clamped = true, typename Probe>
+[[gnu::always_inline]] inline bool TryPriced_(const Probe& q, ZelH264Mv p, uint32_t bits, ZelH264Mv* best,
+                                              uint32_t* bestCost)
 {
     if ((Clamped && p.x == best->x && p.y == best->y) || bits >= *bestCost)
         return false;
@@ -439,8 +448,8 @@ template <bool Clamped = true>
 }
 
 /* A point of a refinement clamped to the legal vectors, unless the probe holds it inside them. */
-template <bool Clamped>
-[[gnu::always_inline]] inline ZelH264Mv QuarterPoint_(const QuarterProbe_& q, int32_t x, int32_t y)
+template <bool Clamped, typename Probe>
+[[gnu::always_inline]] inline ZelH264Mv QuarterPoint_(const Probe& q, int32_t x, int32_t y)
 {
     if constexpr (Clamped)
         return ZelH264MeClampMv_(&q.range, Mv_(x, y));
@@ -449,8 +458,8 @@ template <bool Clamped>
 }
 
 /* Its MV bits against the probe's (refX, refY). */
-template <bool Clamped>
-[[gnu::always_inline]] inline uint32_t QuarterBits_(const QuarterProbe_& q, ZelH264Mv p)
+template <bool Clamped, typename Probe>
+[[gnu::always_inline]] inline uint32_t QuarterBits_(const Probe& q, ZelH264Mv p)
 {
     if constexpr (Clamped)
         return ZelH264MeMvCost_(p.x - q.refX, p.y - q.refY, q.lambda);
@@ -460,8 +469,8 @@ template <bool Clamped>
 
 /* A quarter-sample point of a refinement. Inlined into the steps, which call it for most points that
    their bits alone reject. */
-template <bool Clamped = true>
-[[gnu::always_inline]] inline bool TryQuarter_(const QuarterProbe_& q, int32_t x, int32_t y, ZelH264Mv* best,
+template <bool Clamped = true, typename Probe>
+[[gnu::always_inline]] inline bool TryQuarter_(const Probe& q, int32_t x, int32_t y, ZelH264Mv* best,
                                                uint32_t* bestCost)
 {
     const ZelH264Mv p = QuarterPoint_<Clamped>(q, x, y);
@@ -470,9 +479,8 @@ template <bool Clamped = true>
 
 /* One half- or quarter-sample step around *v: the four axial points, then the two diagonals beside
    the axial winner. */
-template <bool Clamped>
-[[gnu::always_inline]] inline void DiamondStep_(const QuarterProbe_& q, int32_t step, ZelH264Mv* v,
-                                                uint32_t* cost)
+template <bool Clamped, typename Probe>
+[[gnu::always_inline]] inline void DiamondStep_(const Probe& q, int32_t step, ZelH264Mv* v, uint32_t* cost)
 {
     static const int8_t kAxial[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     /* 5 (-1,-1), 6 (+1,-1), 7 (-1,+1), 8 (+1,+1), in the pairs that follow each axial winner. */
@@ -512,7 +520,7 @@ template <uint32_t W, uint32_t H>
 {
     if constexpr (W != 0)
         width = W, height = H;
-    const QuarterProbe_ q(ctx, refX, refY, width, height, lambda, *v, inside);
+    const QuarterProbe_<W, H> q(ctx, refX, refY, width, height, lambda, *v, inside);
     const int32_t half = ctx->halfPelOn, quarter = ctx->quarterPelOn;
     if (q.inside)
     {
@@ -1014,8 +1022,8 @@ uint32_t ZelH264MeSubpelGrid_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv* 
                               int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
 {
     ZelH264Mv best = mvIn;
-    const QuarterProbe_ q(ctx, mvpX, mvpY, width, height, lambda, mvIn,
-                          InsideReach_(ctx->range, mvIn, mvpX, mvpY));
+    const QuarterProbe_<> q(ctx, mvpX, mvpY, width, height, lambda, mvIn,
+                            InsideReach_(ctx->range, mvIn, mvpX, mvpY));
     for (int32_t pass = 0; pass < 2; ++pass)
     {
         const int32_t step = pass == 0 ? 2 * ctx->halfPelOn : ctx->quarterPelOn;
