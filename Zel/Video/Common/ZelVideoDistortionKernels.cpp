@@ -507,26 +507,33 @@ AVX2_ void SadX4Avx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* const* b
 }
 
 /* The SSE2 form's steps in VEX encoding, where a SAD takes one block's row straight from memory (8
-   wide, with its second row loaded into the high half): a load fewer a row. */
+   wide, with its second row loaded into the high half): a load fewer a row. Four rows a step, the
+   pointers stepping down, so that every row's address is a base and at most three pitches. */
 template <uint32_t W, uint32_t H>
 AVX2_ uint32_t SadVexAvx2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch)
 {
     static_assert(W == 8 || W == 16, "8 or 16 samples wide");
+    static_assert(H % 4 == 0, "rows in fours");
     __m128i acc = _mm_setzero_si128();
-    if constexpr (W == 8)
+    for (uint32_t r = 0; r < H; r += 4)
     {
-        const auto pair = [](const uint8_t* p, int32_t pitch, uint32_t r) AVX2_
+        if constexpr (W == 8)
         {
-            return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ZelVectorLoad8(Row_(p, pitch, r))),
-                                                 reinterpret_cast<const double*>(Row_(p, pitch, r + 1))));
-        };
-        for (uint32_t r = 0; r < H; r += 2)
-            acc = _mm_add_epi32(acc, _mm_sad_epu8(pair(a, aPitch, r), pair(b, bPitch, r)));
+            const auto pair = [](const uint8_t* p, int32_t pitch, uint32_t k) AVX2_
+            {
+                return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(ZelVectorLoad8(Row_(p, pitch, k))),
+                                                     reinterpret_cast<const double*>(Row_(p, pitch, k + 1))));
+            };
+            acc = _mm_add_epi32(acc, _mm_sad_epu8(pair(a, aPitch, 0), pair(b, bPitch, 0)));
+            acc = _mm_add_epi32(acc, _mm_sad_epu8(pair(a, aPitch, 2), pair(b, bPitch, 2)));
+        }
+        else
+            for (uint32_t k = 0; k < 4; ++k)
+                acc = _mm_add_epi32(acc, _mm_sad_epu8(ZelVectorLoad16(Row_(a, aPitch, k)),
+                                                      ZelVectorLoad16(Row_(b, bPitch, k))));
+        a += 4 * static_cast<ptrdiff_t>(aPitch);
+        b += 4 * static_cast<ptrdiff_t>(bPitch);
     }
-    else
-        for (uint32_t r = 0; r < H; ++r)
-            acc = _mm_add_epi32(
-                acc, _mm_sad_epu8(ZelVectorLoad16(Row_(a, aPitch, r)), ZelVectorLoad16(Row_(b, bPitch, r))));
     return SumHalves_(acc);
 }
 
