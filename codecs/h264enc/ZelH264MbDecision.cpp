@@ -122,13 +122,10 @@ uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint
     if (type == ZEL_H264_P_16X16)
     {
         /* The most common type, without the walk over the tables. */
-        out[0] = Rect_{0,
-                       0,
-                       4,
-                       4,
-                       0,
-                       ctx == NULL ? mb->mv[0] : ctx->mv16x16[0],
-                       ctx == NULL ? mb->ref_idx_l0[0] : ctx->refIdx[0][0]};
+        Rect_ whole = {0, 0, 4, 4, 0, {}, 0};
+        whole.mv = ctx == NULL ? mb->mv[0] : ctx->mv16x16[0];
+        whole.ref = ctx == NULL ? mb->ref_idx_l0[0] : ctx->refIdx[0][0];
+        out[0] = whole;
         return 1;
     }
     uint32_t n = 0;
