@@ -631,8 +631,11 @@ AVX2_ inline __m256i Weak256_(__m256i x0, __m256i x1, __m256i y1)
                              2);
 }
 
-AVX2_ inline void FilterLumaLanesAvx2_(Lines256_& l, int32_t alpha, int32_t beta, __m256i tC0, __m256i bS,
-                                       LaneMode_ mode)
+/* One form per mode, so that an edge of one kind computes only its own filter: internal edges and most
+   macroblock edges are normal throughout, and the strong arithmetic would not fit in the registers
+   beside the normal one. */
+template <LaneMode_ kMode>
+AVX2_ inline void FilterLumaLanesAvx2_(Lines256_& l, int32_t alpha, int32_t beta, __m256i tC0, __m256i bS)
 {
     const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
     const __m256i zero = _mm256_setzero_si256(), max = _mm256_set1_epi16(255);
@@ -646,27 +649,38 @@ AVX2_ inline void FilterLumaLanesAvx2_(Lines256_& l, int32_t alpha, int32_t beta
     filter = _mm256_andnot_si256(_mm256_cmpeq_epi16(bS, zero), filter);
     const __m256i ap = _mm256_cmpgt_epi16(b, AbsDiff256_(p2, p0));
     const __m256i aq = _mm256_cmpgt_epi16(b, AbsDiff256_(q2, q0));
-    const __m256i strongLanes = mode == kPerLane_  ? _mm256_cmpeq_epi16(bS, four)
-                                : mode == kStrong_ ? _mm256_set1_epi16(-1)
-                                                   : zero;
-    const __m256i tC = _mm256_sub_epi16(_mm256_sub_epi16(tC0, ap), aq);
-    const __m256i delta = Clamp256_(
-        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2),
+    __m256i np0 = p0, nq0 = q0, np1 = p1, nq1 = q1;
+    if constexpr (kMode != kStrong_)
+    {
+        const __m256i tC = _mm256_sub_epi16(_mm256_sub_epi16(tC0, ap), aq);
+        const __m256i delta =
+            Clamp256_(_mm256_srai_epi16(
+                          _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2),
                                                             _mm256_sub_epi16(p1, q1)),
                                            four),
                           3),
-        tC);
-    const __m256i np0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(p0, delta), zero), max);
-    const __m256i nq0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(q0, delta), zero), max);
-    const __m256i mid = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), one), 1);
-    const __m256i np1 = _mm256_add_epi16(
-        p1,
-        Clamp256_(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, mid), _mm256_slli_epi16(p1, 1)), 1),
-                  tC0));
-    const __m256i nq1 = _mm256_add_epi16(
-        q1,
-        Clamp256_(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, mid), _mm256_slli_epi16(q1, 1)), 1),
-                  tC0));
+                      tC);
+        np0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(p0, delta), zero), max);
+        nq0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(q0, delta), zero), max);
+        const __m256i mid = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), one), 1);
+        np1 = _mm256_add_epi16(
+            p1, Clamp256_(_mm256_srai_epi16(
+                              _mm256_sub_epi16(_mm256_add_epi16(p2, mid), _mm256_slli_epi16(p1, 1)), 1),
+                          tC0));
+        nq1 = _mm256_add_epi16(
+            q1, Clamp256_(_mm256_srai_epi16(
+                              _mm256_sub_epi16(_mm256_add_epi16(q2, mid), _mm256_slli_epi16(q1, 1)), 1),
+                          tC0));
+    }
+    if constexpr (kMode == kNormal_)
+    {
+        l.p[0] = Select256_(filter, np0, p0);
+        l.q[0] = Select256_(filter, nq0, q0);
+        l.p[1] = Select256_(_mm256_and_si256(filter, ap), np1, p1);
+        l.q[1] = Select256_(_mm256_and_si256(filter, aq), nq1, q1);
+        return;
+    }
+    const __m256i strongLanes = kMode == kPerLane_ ? _mm256_cmpeq_epi16(bS, four) : _mm256_set1_epi16(-1);
     const __m256i small = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t((alpha >> 2) + 2)), step0);
     const __m256i sp = _mm256_and_si256(ap, small), sq = _mm256_and_si256(aq, small);
     const __m256i pq = _mm256_add_epi16(p0, q0);
@@ -701,6 +715,17 @@ AVX2_ inline void FilterLumaLanesAvx2_(Lines256_& l, int32_t alpha, int32_t beta
     l.q[1] = Select256_(_mm256_and_si256(strong, sq), sq1, Select256_(_mm256_and_si256(normal, aq), nq1, q1));
     l.p[2] = Select256_(_mm256_and_si256(strong, sp), sp2, p2);
     l.q[2] = Select256_(_mm256_and_si256(strong, sq), sq2, q2);
+}
+
+AVX2_ inline void FilterLumaLanesAvx2_(Lines256_& l, int32_t alpha, int32_t beta, __m256i tC0, __m256i bS,
+                                       LaneMode_ mode)
+{
+    if (mode == kStrong_)
+        FilterLumaLanesAvx2_<kStrong_>(l, alpha, beta, tC0, bS);
+    else if (mode == kNormal_)
+        FilterLumaLanesAvx2_<kNormal_>(l, alpha, beta, tC0, bS);
+    else
+        FilterLumaLanesAvx2_<kPerLane_>(l, alpha, beta, tC0, bS);
 }
 
 /* The edge's four per-segment values, lane i taking values[i / 4]. */
@@ -746,15 +771,107 @@ AVX2_ void FilterLumaHorizontalAvx2_(uint8_t* s, int32_t stride, const uint8_t* 
     }
 }
 
+/* 16 rows of 16 bytes into 16 columns (or back, as the transposition is its own inverse): in[i]
+   holds rows i and i + 8 in its halves, out[k] columns 2k and 2k + 1. */
+AVX2_ inline void Transpose16x16Avx2_(const __m256i* in, __m256i* out)
+{
+    __m256i a[8], b[8];
+    for (int k = 0; k < 4; ++k)
+    {
+        a[2 * k] = _mm256_unpacklo_epi8(in[2 * k], in[2 * k + 1]);
+        a[2 * k + 1] = _mm256_unpackhi_epi8(in[2 * k], in[2 * k + 1]);
+    }
+    /* b[4h + j]: columns 4j..4j+3 of rows 4h..4h+3 of each half. */
+    for (int h = 0; h < 2; ++h)
+        for (int j = 0; j < 2; ++j)
+        {
+            b[4 * h + 2 * j] = _mm256_unpacklo_epi16(a[4 * h + j], a[4 * h + 2 + j]);
+            b[4 * h + 2 * j + 1] = _mm256_unpackhi_epi16(a[4 * h + j], a[4 * h + 2 + j]);
+        }
+    for (int j = 0; j < 4; ++j)
+    {
+        /* Each half's eight rows of a column side by side: lane 0 one column, lane 1 the next. */
+        out[2 * j] = _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(b[j], b[4 + j]), 0xD8);
+        out[2 * j + 1] = _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(b[j], b[4 + j]), 0xD8);
+    }
+}
+
+/* Columns -4..-1 of 16 rows, as four rows of four bytes a register turned by a shuffle, and back. */
+AVX2_ inline void LoadLeftColumns_(const uint8_t* p, int32_t stride, __m128i* columns)
+{
+    const __m128i turn = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m128i g[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const uint8_t* r = p + 4 * k * stride;
+        int32_t w[4];
+        for (int y = 0; y < 4; ++y)
+            memcpy(&w[y], r + y * stride, 4);
+        g[k] = _mm_shuffle_epi8(_mm_setr_epi32(w[0], w[1], w[2], w[3]), turn);
+    }
+    const __m128i t0 = _mm_unpacklo_epi32(g[0], g[1]), t1 = _mm_unpackhi_epi32(g[0], g[1]);
+    const __m128i t2 = _mm_unpacklo_epi32(g[2], g[3]), t3 = _mm_unpackhi_epi32(g[2], g[3]);
+    columns[0] = _mm_unpacklo_epi64(t0, t2);
+    columns[1] = _mm_unpackhi_epi64(t0, t2);
+    columns[2] = _mm_unpacklo_epi64(t1, t3);
+    columns[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+AVX2_ inline void StoreLeftColumns_(uint8_t* p, int32_t stride, const __m128i* columns)
+{
+    const __m128i turn = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128i t0 = _mm_unpacklo_epi32(columns[0], columns[1]),
+                  t1 = _mm_unpacklo_epi32(columns[2], columns[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(columns[0], columns[1]),
+                  t3 = _mm_unpackhi_epi32(columns[2], columns[3]);
+    const __m128i g[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                          _mm_unpackhi_epi64(t2, t3)};
+    for (int k = 0; k < 4; ++k)
+    {
+        const __m128i rows = _mm_shuffle_epi8(g[k], turn);
+        uint8_t* r = p + 4 * k * stride;
+        const int32_t w[4] = {_mm_cvtsi128_si32(rows), _mm_extract_epi32(rows, 1), _mm_extract_epi32(rows, 2),
+                              _mm_extract_epi32(rows, 3)};
+        for (int y = 0; y < 4; ++y)
+            memcpy(r + y * stride, &w[y], 4);
+    }
+}
+
+/* One edge of the turned block: columns[c + 4] is column c, the filtered six written back in pairs. */
+AVX2_ inline void FilterTurnedEdgeAvx2_(uint8_t (*columns)[16], uint32_t e, const uint8_t* alpha,
+                                        const uint8_t* beta, const uint8_t* tC0, const uint8_t* bS)
+{
+    const uint32_t i = e == 0 ? 0 : 1;
+    uint8_t(*edge)[16] = columns + 4 * e + 4;
+    Lines256_ l;
+    for (int k = 0; k < 4; ++k)
+    {
+        l.p[k] = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(edge[-1 - k])));
+        l.q[k] = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(edge[k])));
+    }
+    FilterLumaLanesAvx2_(l, alpha[i], beta[i], Spread256_(tC0 + 4 * e), Spread256_(bS + 4 * e),
+                         EdgeMode_(bS + 4 * e, e));
+    /* p2 p1 | p0 q0 | q1 q2: two columns a store. */
+    const __m256i pairs[3] = {_mm256_packus_epi16(l.p[2], l.p[1]), _mm256_packus_epi16(l.p[0], l.q[0]),
+                              _mm256_packus_epi16(l.q[1], l.q[2])};
+    for (int k = 0; k < 3; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(edge[2 * k - 3]),
+                            _mm256_permute4x64_epi64(pairs[k], 0xD8));
+}
+
 AVX2_ void FilterLumaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                    const uint8_t* tC0, const uint8_t* bS)
 {
-    if (NoStrengths_(bS))
-        return;
+    uint32_t edges = 0;
     for (uint32_t e = 0; e < 4; ++e)
+        edges |= NoStrength_(bS + 4 * e) ? 0 : 1u << e;
+    if (edges == 0)
+        return;
+    /* A lone edge (most often the macroblock edge of a macroblock without internal strengths) turns only
+       its own eight columns. */
+    if ((edges & (edges - 1)) == 0)
     {
-        if (NoStrength_(bS + 4 * e))
-            continue;
+        const uint32_t e = uint32_t(__builtin_ctz(edges));
         const uint32_t i = e == 0 ? 0 : 1;
         uint8_t* p = s + 4 * e - 4;
         __m128i columns[8];
@@ -773,6 +890,48 @@ AVX2_ void FilterLumaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* al
             columns[4 + k] = Narrow256_(l.q[k]);
         }
         StoreColumns16x8_(p, stride, columns);
+        return;
+    }
+    /* Otherwise the whole block is turned once: columns -4..15, the first four only when the macroblock
+       edge is filtered, as they may lie outside the picture. */
+    alignas(32) uint8_t columns[20][16];
+    const bool acrossLeft = (edges & 1) != 0;
+    if (acrossLeft)
+    {
+        __m128i left[4];
+        LoadLeftColumns_(s - 4, stride, left);
+        for (int k = 0; k < 4; ++k)
+            _mm_store_si128(reinterpret_cast<__m128i*>(columns[k]), left[k]);
+    }
+    __m256i rows[8], turned[8];
+    for (int y = 0; y < 8; ++y)
+        rows[y] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + y * stride))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (y + 8) * stride)), 1);
+    Transpose16x16Avx2_(rows, turned);
+    for (int k = 0; k < 8; ++k)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(columns[4 + 2 * k]), turned[k]);
+    for (uint32_t e = 0; e < 4; ++e)
+        if (edges & (1u << e))
+            FilterTurnedEdgeAvx2_(columns, e, alpha, beta, tC0, bS);
+    if (acrossLeft)
+    {
+        __m128i left[4];
+        for (int k = 0; k < 4; ++k)
+            left[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(columns[k]));
+        StoreLeftColumns_(s - 4, stride, left);
+    }
+    /* Column c and column c + 8 as a row pair of the turned block, turned back into rows. */
+    for (int c = 0; c < 8; ++c)
+        rows[c] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(columns[4 + c]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(columns[12 + c])), 1);
+    Transpose16x16Avx2_(rows, turned);
+    for (int k = 0; k < 8; ++k)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 2 * k * stride), _mm256_castsi256_si128(turned[k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + (2 * k + 1) * stride),
+                         _mm256_extracti128_si256(turned[k], 1));
     }
 }
 
