@@ -381,6 +381,11 @@ constexpr uint32_t kDcScan_[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11,
 constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
+/* The coeff_token of an empty block in columns 0..3 (1, 11, 1111 and 000011): most coded macroblocks
+   hold some, and their test is cheaper than the whole block's set-up. */
+constexpr uint8_t kEmptyLength_[4] = {1, 2, 4, 6};
+constexpr uint8_t kEmptyBits_[4] = {1, 3, 15, 3};
+
 /* The TotalCoeff a neighbour block lends to nC. */
 uint32_t Count_(const ZelH264MbData* mb, uint32_t block)
 {
@@ -665,6 +670,17 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
     auto nc = [&t](uint32_t nA, uint32_t nB, bool hasA, bool hasB) -> uint32_t
     { return t.nc[hasA && hasB ? 1 : 0][nA + nB]; };
     Bits_ b(bs);
+    /* An empty block's token, taken where it heads the window; a restricted range renumbers only the
+       tokens after it. */
+    auto empty = [&b](uint32_t column) __attribute__((always_inline))
+    {
+        b.Need(6);
+        const uint32_t length = kEmptyLength_[column];
+        if (b.Peek(length) != kEmptyBits_[column])
+            return false;
+        b.Skip(length);
+        return true;
+    };
     uint8_t count;
     if (a.i16 && a.start == 0)
     {
@@ -688,6 +704,8 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
         a.totalCoeff[k] = 0;
         luma[y + 1][x + 1] = 0;
         const uint32_t v = nc(luma[y + 1][x], luma[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
+        if (empty(v & 3))
+            continue;
         const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
         int16_t* dst = a.t8 ? a.luma + (k / 8) * 8 * a.lumaStride + ((k / 4) & 1) * 8
                             : a.luma + 4 * y * a.lumaStride + 4 * x;
@@ -716,7 +734,10 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
             const uint32_t block = 16 + 4 * c + k, x = k & 1, y = k >> 1;
             uint8_t(*grid)[3] = chroma[c];
             a.totalCoeff[block] = 0;
+            grid[y + 1][x + 1] = 0;
             const uint32_t v = nc(grid[y + 1][x], grid[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
+            if (empty(v & 3))
+                continue;
             const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
             int16_t* dst = a.chroma[c] + y * 4 * a.chromaStride + x * 4;
             if (Block_(b, t, dst, a.chromaStride, chromaStart, a.end, 16, v & 3, nC, tcLimit, t1Limit,
