@@ -275,6 +275,26 @@ __attribute__((always_inline)) inline bool SkippedMbDeblocked_(const ZelH264Debl
     return true;
 }
 
+/* True where a P_Skip macroblock and the neighbours whose edges it filters are P_Skip ones of one
+   vector and one reference without coefficients: by the 16x16 P rule none of its edges has a strength.
+   The bulk of a still area, decided from a few words before a job is set up. */
+__attribute__((always_inline)) inline bool StillAmongStill_(const ZelH264MbData* q, const ZelH264MbData* left,
+                                                            const ZelH264MbData* upper)
+{
+    auto still = [](const ZelH264MbData* mb)
+    {
+        uint64_t coded[2];
+        memcpy(coded, mb->nonZero, sizeof(coded));
+        return mb->typeCode == ZEL_H264_MB_P_SKIP && (coded[0] | coded[1]) == 0;
+    };
+    auto same = [q, &still](const ZelH264MbData* p)
+    {
+        return p == NULL || (still(p) && memcmp(&p->mv[0], &q->mv[0], sizeof(ZelH264Mv)) == 0 &&
+                             p->refPicId[0] == q->refPicId[0]);
+    };
+    return still(q) && same(left) && same(upper);
+}
+
 /* Column 0 and row 0 filter no edge towards the outside; idc 2 and 3 keep to the slice. */
 ZelH264DeblockJob Job_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
                        uint32_t widthInMbs, uint32_t address, uint32_t column, uint8_t idc, int8_t offsetA,
@@ -413,6 +433,12 @@ void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8
         if (mb->deblocked != 0 || mb->disable_deblocking_filter_idc == 1)
             continue;
         mb->deblocked = mb->decoded;
+        const uint8_t idc = mb->disable_deblocking_filter_idc;
+        const bool withinSlice = idc == 2 || idc == 3;
+        const bool hasLeft = column != 0 && (!withinSlice || (availability[address] & 8) != 0);
+        const bool hasUpper = address >= widthInMbs && (!withinSlice || (availability[address] & 4) != 0);
+        if (StillAmongStill_(mb, hasLeft ? mb - 1 : NULL, hasUpper ? mb - widthInMbs : NULL))
+            continue;
         const ZelH264DeblockJob job =
             Job_(picture, mbs, availability, widthInMbs, address, column, mb->disable_deblocking_filter_idc,
                  mb->filterOffsetA, mb->filterOffsetB, spatialChange);
