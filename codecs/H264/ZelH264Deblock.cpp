@@ -128,34 +128,39 @@ void MbEdgeStrengthsOf_(const ZelH264MbData* p, const ZelH264MbData* q, ZelBool 
         memcpy(bS, &four, 4);
         return;
     }
+    /* The record kinds once, and the strengths gathered apart from bS, which may alias the records. */
+    const bool pIntra = IsIntra_(p), qIntra = IsIntra_(q);
+    const bool pBl = p->typeCode == ZEL_H264_MB_I_BL, qBl = q->typeCode == ZEL_H264_MB_I_BL;
+    const bool bothP = IsP_(p) && IsP_(q), both16x16 = Is16x16_(p) && Is16x16_(q);
+    uint8_t out[4];
     for (uint32_t s = 0; s < 4; ++s)
     {
         const uint32_t qb = edge[s], pb = edge[12 + s];
         const bool pCoded = p->nonZero[pb] != 0, qCoded = q->nonZero[qb] != 0;
-        const bool pBl = p->typeCode == ZEL_H264_MB_I_BL, qBl = q->typeCode == ZEL_H264_MB_I_BL;
-        if (IsIntra_(p) || IsIntra_(q))
+        if (pIntra || qIntra)
         {
             if (spatialChange && pBl && qBl)
-                bS[s] = pCoded || qCoded;
-            else if (spatialChange && (pBl || qBl) && (!IsIntra_(p) || !IsIntra_(q)))
-                bS[s] = (pBl ? qCoded : pCoded) ? 2 : 1;
+                out[s] = pCoded || qCoded;
+            else if (spatialChange && (pBl || qBl) && (!pIntra || !qIntra))
+                out[s] = (pBl ? qCoded : pCoded) ? 2 : 1;
             else
-                bS[s] = 4;
+                out[s] = 4;
             continue;
         }
-        bS[s] = pCoded || qCoded ? 2 : 0;
-        if (!IsP_(p) || !IsP_(q))
+        out[s] = pCoded || qCoded ? 2 : 0;
+        if (!bothP)
             continue;
-        if (Is16x16_(p) && Is16x16_(q))
+        if (both16x16)
         {
             if (VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0])
-                bS[s] = uint8_t(bS[s] / 2 + 1);
+                out[s] = uint8_t(out[s] / 2 + 1);
         }
-        else if (bS[s] == 0 &&
+        else if (out[s] == 0 &&
                  (VectorsDiffer_(p->mv[pb], q->mv[qb]) ||
                   p->refPicId[kPartitions_[direction][12 + s]] != q->refPicId[kPartitions_[direction][s]]))
-            bS[s] = 1;
+            out[s] = 1;
     }
+    memcpy(bS, out, 4);
 }
 
 void MbEdgeStrengths_(const ZelH264MbData* p, const ZelH264MbData* q, uint32_t direction,
