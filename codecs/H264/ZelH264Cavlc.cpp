@@ -636,7 +636,8 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
 
 ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
 {
-    const ZelCavlcMbResidual& a = *r;
+    /* A copy, which the stores of counts and coefficients cannot alias: its fields stay in registers. */
+    const ZelCavlcMbResidual a = *r;
     const Tables_& t = T_();
     const uint32_t range = a.end - a.start;
     const bool restricted = range < 15;
