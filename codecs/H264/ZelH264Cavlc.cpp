@@ -537,11 +537,13 @@ __attribute__((always_inline)) inline uint32_t Block_(Bits_& b, const Tables_& t
     uint32_t position = startIdx + tc - 1 + zerosLeft;
     uint8_t written[16];
     uint32_t i = 0;
+    /* The run_before codes of a block take 25 bits at most, so one look at the window covers them;
+       a code that would reach beyond is refused by its run, as it is from a full window. */
+    b.Need(25);
     for (; zerosLeft != 0 && i + 1 < tc; ++i)
     {
         written[i] = uint8_t(position);
         put(position, levels[i]);
-        b.Need(16);
         const uint32_t e = t.run3[zerosLeft][b.window >> 61];
         uint32_t run;
         if (__builtin_expect(e != 0, 1))
