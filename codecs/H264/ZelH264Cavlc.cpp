@@ -672,6 +672,10 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
     /* 4 * nC + the coeff_token column, as ZelCavlcNc_ gives it. */
     auto nc = [&t](uint32_t nA, uint32_t nB, bool hasA, bool hasB) -> uint32_t
     { return t.nc[hasA && hasB ? 1 : 0][nA + nB]; };
+    /* Per block (luma z-scan, then a chroma plane's four) whether both neighbours exist: all but the
+       macroblock's left column and top row do, and those when the neighbour macroblock does. */
+    const uint32_t lumaBoth = (hasLeft ? 0xFFFFu : 0xFAFAu) & (hasTop ? 0xFFFFu : 0xFFCCu);
+    const uint32_t chromaBoth = (hasLeft ? 0xFu : 0xAu) & (hasTop ? 0xFu : 0xCu);
     Bits_ b(bs);
     /* An empty block's token, taken where it heads the window; a restricted range renumbers only the
        tokens after it. */
@@ -706,7 +710,7 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
         }
         a.totalCoeff[k] = 0;
         luma[y + 1][x + 1] = 0;
-        const uint32_t v = nc(luma[y + 1][x], luma[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
+        const uint32_t v = t.nc[(lumaBoth >> k) & 1][luma[y + 1][x] + luma[y][x + 1]];
         if (empty(v & 3))
             continue;
         const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
@@ -723,8 +727,17 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
     }
     if (a.cbpChroma != 0 && a.start == 0)
         for (uint32_t c = 0; c < 2; ++c)
+        {
+            /* An empty chroma DC block's token is 01. */
+            b.Need(2);
+            if (b.Peek(2) == 1)
+            {
+                b.Skip(2);
+                continue;
+            }
             if (Block_(b, t, a.chromaDc[c], 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0) == 0)
                 return ZEL_FALSE;
+        }
     if (a.cbpChroma != 2 || a.end == 0)
     {
         memset(&a.totalCoeff[16], 0, 8);
@@ -738,7 +751,7 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
             uint8_t(*grid)[3] = chroma[c];
             a.totalCoeff[block] = 0;
             grid[y + 1][x + 1] = 0;
-            const uint32_t v = nc(grid[y + 1][x], grid[y][x + 1], x > 0 || hasLeft, y > 0 || hasTop);
+            const uint32_t v = t.nc[(chromaBoth >> k) & 1][grid[y + 1][x] + grid[y][x + 1]];
             if (empty(v & 3))
                 continue;
             const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
