@@ -375,6 +375,24 @@ struct Bits_ : ZelH264BitCursor
     }
 };
 
+/* The 4x4 scan as offsets in a block of the given stride. */
+struct ScanOffsets_
+{
+    uint32_t at[16];
+};
+
+constexpr ScanOffsets_ ScanInStride_(uint32_t stride)
+{
+    constexpr uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+    ScanOffsets_ s = {};
+    for (uint32_t k = 0; k < 16; ++k)
+        s.at[k] = (kZigzag[k] >> 2) * stride + (kZigzag[k] & 3);
+    return s;
+}
+
+/* The macroblock buffers' strides. */
+constexpr ScanOffsets_ kScan16_ = ScanInStride_(16), kScan8_ = ScanInStride_(8);
+
 /* The 4x4 scan in a 4x4 block of stride 4, as the luma DC levels take it. */
 constexpr uint32_t kDcScan_[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
@@ -661,14 +679,17 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
             chroma[c][i + 1][0] = a.left[4 + 2 * c + i];
         }
     const bool hasLeft = a.hasLeft != 0, hasTop = a.hasTop != 0;
-    /* The 4x4 scan as offsets in the destinations' strides, once for the macroblock's blocks. */
-    uint32_t lumaScan[16], chromaScan[16];
-    for (uint32_t k = 0; k < 16; ++k)
+    /* The 4x4 scan as offsets in the destinations' strides: the macroblock buffers' from tables, a
+       residual picture's once for the macroblock's blocks. */
+    uint32_t lumaOwn[16], chromaOwn[16];
+    auto scanIn = [](uint32_t* out, uint32_t stride) -> const uint32_t*
     {
-        const uint32_t raster = ZelH264Zigzag4x4[k];
-        lumaScan[k] = (raster >> 2) * a.lumaStride + (raster & 3);
-        chromaScan[k] = (raster >> 2) * a.chromaStride + (raster & 3);
-    }
+        for (uint32_t k = 0; k < 16; ++k)
+            out[k] = (ZelH264Zigzag4x4[k] >> 2) * stride + (ZelH264Zigzag4x4[k] & 3);
+        return out;
+    };
+    const uint32_t* lumaScan = a.lumaStride == 16 ? kScan16_.at : scanIn(lumaOwn, a.lumaStride);
+    const uint32_t* chromaScan = a.chromaStride == 8 ? kScan8_.at : scanIn(chromaOwn, a.chromaStride);
     /* 4 * nC + the coeff_token column, as ZelCavlcNc_ gives it. */
     auto nc = [&t](uint32_t nA, uint32_t nB, bool hasA, bool hasB) -> uint32_t
     { return t.nc[hasA && hasB ? 1 : 0][nA + nB]; };
