@@ -113,6 +113,14 @@ typedef void ZelH264InterpolateKernel(const uint8_t* ref, int32_t refStride, uin
 typedef void ZelH264InterpolatePairKernel(const uint8_t* refCb, const uint8_t* refCr, int32_t refStride,
                                           uint8_t* dstCb, uint8_t* dstCr, int32_t dstStride, uint32_t xFrac,
                                           uint32_t yFrac, uint32_t width, uint32_t height);
+/* The prediction of a whole 16x16 macroblock in its three planes from one vector in quarter luma
+   samples (eighths in chroma): the references point at the macroblock's own position. As the
+   interpolation kernels on the 16x16 luma block and the two 8x8 chroma blocks, except that a whole-sample
+   vector reads only the samples it copies. */
+typedef void ZelH264InterpolateMbKernel(const uint8_t* refY, int32_t refStrideY, const uint8_t* refCb,
+                                        const uint8_t* refCr, int32_t refStrideC, uint8_t* dstY,
+                                        int32_t dstStrideY, uint8_t* dstCb, uint8_t* dstCr,
+                                        int32_t dstStrideC, int32_t mvx, int32_t mvy);
 /* Half-sample planes for motion search: H, V and J of each source sample. */
 typedef void ZelH264HalfPelImagesKernel(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* j,
                                         int32_t stride, uint32_t width, uint32_t height, int16_t* scratch);
@@ -147,7 +155,10 @@ typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t cur
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2_))                                           \
               V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (InterpolateLumaAvx2_)))                                      \
     S(ZelInterpolateChromaPair_, ZelH264InterpolatePairKernel, "C SSSE3", (InterpolateChromaPairC_),         \
-      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InterpolateChromaPairSsse3_)))
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InterpolateChromaPairSsse3_)))                                     \
+    S(ZelInterpolateMb16x16_, ZelH264InterpolateMbKernel, "C SSSE3 AVX2", (InterpolateMb16x16C_),            \
+      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InterpolateMb16x16Ssse3_))                                         \
+          V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (InterpolateMb16x16Avx2_)))
 
 /* What the dyadic inter-layer kernels read of a layer pair's resampling parameters (weights in
    sixteenths, steps in source samples after an output of each parity). Only the parameter sets of the

@@ -799,6 +799,108 @@ AVX2_ void InterpolateLumaAvx2_(const uint8_t* ref, int32_t rs, uint8_t* dst, in
         InterpolateLumaSse2i_(ref, rs, dst, ds, xFrac, yFrac, width, height);
 }
 
+/* A whole macroblock from one vector: the reference is looked up once, the luma fraction picks its
+   kernel and the chroma eighths their bilinear weights for both planes, and whole samples are copied. */
+void InterpolateMb16x16C_(const uint8_t* refY, int32_t rsY, const uint8_t* refCb, const uint8_t* refCr,
+                          int32_t rsC, uint8_t* dstY, int32_t dsY, uint8_t* dstCb, uint8_t* dstCr,
+                          int32_t dsC, int32_t mvx, int32_t mvy)
+{
+    const uint8_t* y = refY + ptrdiff_t(mvy >> 2) * rsY + (mvx >> 2);
+    if (((mvx | mvy) & 3) != 0)
+        InterpolateLumaC_(y, rsY, dstY, dsY, uint32_t(mvx & 3), uint32_t(mvy & 3), 16, 16);
+    else
+        CopyRows_<16>(y, rsY, dstY, dsY, 16);
+    const ptrdiff_t c = ptrdiff_t(mvy >> 3) * rsC + (mvx >> 3);
+    if (((mvx | mvy) & 7) != 0)
+        InterpolateChromaPairC_(refCb + c, refCr + c, rsC, dstCb, dstCr, dsC, uint32_t(mvx & 7),
+                                uint32_t(mvy & 7), 8, 8);
+    else
+    {
+        CopyRows_<8>(refCb + c, rsC, dstCb, dsC, 8);
+        CopyRows_<8>(refCr + c, rsC, dstCr, dsC, 8);
+    }
+}
+
+SSE2_ inline void CopyLuma16x16_(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds)
+{
+    for (int32_t y = 0; y < 16; ++y)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * ds),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ptrdiff_t(y) * ss)));
+}
+
+SSE2_ inline void CopyChroma8x8_(const uint8_t* cb, const uint8_t* cr, int32_t ss, uint8_t* dstCb,
+                                 uint8_t* dstCr, int32_t ds)
+{
+    for (int32_t y = 0; y < 8; ++y)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + ptrdiff_t(y) * ds),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + ptrdiff_t(y) * ss)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + ptrdiff_t(y) * ds),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + ptrdiff_t(y) * ss)));
+    }
+}
+
+SSSE3_ void InterpolateMb16x16Ssse3_(const uint8_t* refY, int32_t rsY, const uint8_t* refCb,
+                                     const uint8_t* refCr, int32_t rsC, uint8_t* dstY, int32_t dsY,
+                                     uint8_t* dstCb, uint8_t* dstCr, int32_t dsC, int32_t mvx, int32_t mvy)
+{
+    const uint8_t* y = refY + ptrdiff_t(mvy >> 2) * rsY + (mvx >> 2);
+    if (((mvx | mvy) & 3) != 0)
+        InterpolateLumaSse2_(y, rsY, dstY, dsY, uint32_t(mvx & 3), uint32_t(mvy & 3), 16, 16);
+    else
+        CopyLuma16x16_(y, rsY, dstY, dsY);
+    const ptrdiff_t c = ptrdiff_t(mvy >> 3) * rsC + (mvx >> 3);
+    if (((mvx | mvy) & 7) != 0)
+        InterpolateChromaPairSsse3_(refCb + c, refCr + c, rsC, dstCb, dstCr, dsC, uint32_t(mvx & 7),
+                                    uint32_t(mvy & 7), 8, 8);
+    else
+        CopyChroma8x8_(refCb + c, refCr + c, rsC, dstCb, dstCr, dsC);
+}
+
+/* Cb in the low lane, Cr in the high one: one multiply-add a row pair for both planes. */
+AVX2_ void ChromaPair8x8Avx2_(const uint8_t* refCb, const uint8_t* refCr, int32_t rs, uint8_t* dstCb,
+                              uint8_t* dstCr, int32_t ds, uint32_t xFrac, uint32_t yFrac)
+{
+    const auto pairWeight = [xFrac](uint32_t rowWeight)
+    { return int16_t(((xFrac * rowWeight) << 8) | ((8 - xFrac) * rowWeight)); };
+    const __m256i top = _mm256_set1_epi16(pairWeight(8 - yFrac)),
+                  bottom = _mm256_set1_epi16(pairWeight(yFrac));
+    const __m256i round = _mm256_set1_epi16(32);
+    __m256i above = _mm256_set_m128i(ChromaPairs_(refCr, true), ChromaPairs_(refCb, true));
+    for (uint32_t y = 0; y < 8; ++y)
+    {
+        const ptrdiff_t next = ptrdiff_t(y + 1) * rs;
+        const __m256i below =
+            _mm256_set_m128i(ChromaPairs_(refCr + next, true), ChromaPairs_(refCb + next, true));
+        const __m256i sum =
+            _mm256_add_epi16(_mm256_maddubs_epi16(above, top), _mm256_maddubs_epi16(below, bottom));
+        const __m256i out = _mm256_srli_epi16(_mm256_add_epi16(sum, round), 6);
+        const __m256i bytes = _mm256_packus_epi16(out, out);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + ptrdiff_t(y) * ds),
+                         _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + ptrdiff_t(y) * ds),
+                         _mm256_extracti128_si256(bytes, 1));
+        above = below;
+    }
+}
+
+AVX2_ void InterpolateMb16x16Avx2_(const uint8_t* refY, int32_t rsY, const uint8_t* refCb,
+                                   const uint8_t* refCr, int32_t rsC, uint8_t* dstY, int32_t dsY,
+                                   uint8_t* dstCb, uint8_t* dstCr, int32_t dsC, int32_t mvx, int32_t mvy)
+{
+    const uint8_t* y = refY + ptrdiff_t(mvy >> 2) * rsY + (mvx >> 2);
+    if (((mvx | mvy) & 3) != 0)
+        kLumaAvx2_[(mvx & 3) + 4 * (mvy & 3)](y, rsY, dstY, dsY, 16);
+    else
+        CopyLuma16x16_(y, rsY, dstY, dsY);
+    const ptrdiff_t c = ptrdiff_t(mvy >> 3) * rsC + (mvx >> 3);
+    if (((mvx | mvy) & 7) != 0)
+        ChromaPair8x8Avx2_(refCb + c, refCr + c, rsC, dstCb, dstCr, dsC, uint32_t(mvx & 7),
+                           uint32_t(mvy & 7));
+    else
+        CopyChroma8x8_(refCb + c, refCr + c, rsC, dstCb, dstCr, dsC);
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_INTERPOLATION)

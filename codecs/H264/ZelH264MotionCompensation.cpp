@@ -121,6 +121,58 @@ void CopyPartition_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t
     }
 }
 
+/* A weight of 1 << logWD without offset gives every sample back: most references of a weighted slice
+   carry no weights of their own. */
+inline void ApplyWeights_(const ZelH264PredWeightTable& wt, uint32_t refIdx, uint8_t* y, int32_t lumaStride,
+                          uint8_t* cb, uint8_t* cr, int32_t chromaStride, uint32_t width, uint32_t height)
+{
+    if (!IdentityWeight_(wt.luma_log2_weight_denom, wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx]))
+        ZelWpGetPred_(int16_t(wt.luma_log2_weight_denom), wt.luma_weight_l0[refIdx],
+                      wt.luma_offset_l0[refIdx], y, lumaStride, width, height);
+    for (uint32_t c = 0; c < 2; ++c)
+        if (!IdentityWeight_(wt.chroma_log2_weight_denom, wt.chroma_weight_l0[refIdx][c],
+                             wt.chroma_offset_l0[refIdx][c]))
+            ZelWpGetPred_(int16_t(wt.chroma_log2_weight_denom), wt.chroma_weight_l0[refIdx][c],
+                          wt.chroma_offset_l0[refIdx][c], c == 0 ? cb : cr, chromaStride, width >> 1u,
+                          height >> 1u);
+}
+
+/* Neighbours mostly move alike: the reference lines the macroblocks further on will read are asked for
+   now, as they come from a picture long out of the nearer caches. */
+inline void PrefetchAhead_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx,
+                           const ZelH264MbData* mb, const ZelPaddedImage* ref, int16_t mvx, int16_t mvy)
+{
+    const int32_t lumaAt = mb->lumaOffset + (mvy >> 2) * ref->lumaStride + (mvx >> 2);
+    const int32_t chromaAt = mb->chromaOffset + (mvy >> 3) * ref->chromaStride + (mvx >> 3);
+    ZelVideoPrefetchMacroblocksAhead<0>(ctx->mbX, layer->widthInMbs, ref->luma + lumaAt, ref->lumaStride,
+                                        ref->u + chromaAt, ref->v + chromaAt, ref->chromaStride);
+}
+
+/* Skipped and 16x16 macroblocks, most of a stream: one reference look-up and one call for the three
+   planes. */
+uint32_t PredictWholeMb_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
+                         bool skip, uint8_t* dstY, int32_t lumaStride, uint8_t* dstCb, uint8_t* dstCr,
+                         int32_t chromaStride)
+{
+    const uint32_t refIdx = skip ? 0 : mb->ref_idx_l0[0];
+    const ZelPaddedImage* ref =
+        refIdx < ctx->numRefActive[0] && refIdx <= ZEL_H264_MAX_REF_FRAMES ? ctx->refList[0][refIdx] : NULL;
+    if (ref == NULL)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    memset(mb->refPicId, ref->pictureId, 4);
+    const ZelH264Mv mv = mb->mv[0];
+    const int16_t mvx = Clamp_(mv.x, layer->mvLimitsX[0][ctx->mbX], layer->mvLimitsX[1][ctx->mbX]);
+    const int16_t mvy = Clamp_(mv.y, layer->mvLimitsY[0][ctx->mbY], layer->mvLimitsY[1][ctx->mbY]);
+    ZelInterpolateMb16x16_(ref->luma + mb->lumaOffset, ref->lumaStride, ref->u + mb->chromaOffset,
+                           ref->v + mb->chromaOffset, ref->chromaStride, dstY, lumaStride, dstCb, dstCr,
+                           chromaStride, mvx, mvy);
+    const ZelH264Pps* pps = layer->syntax.activePps;
+    if (pps != NULL && pps->weighted_pred_flag != 0 && refIdx < 16)
+        ApplyWeights_(layer->syntax.weights, refIdx, dstY, lumaStride, dstCb, dstCr, chromaStride, 16, 16);
+    PrefetchAhead_(layer, ctx, mb, ref, mvx, mvy);
+    return 0;
+}
+
 } // namespace
 
 void ZelMcLuma_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride, int16_t mvx,
@@ -150,19 +202,14 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
                                 ZelH264MbData* mb, uint8_t* dstY, int32_t lumaStride, uint8_t* dstCb,
                                 uint8_t* dstCr, int32_t chromaStride)
 {
+    const bool skip = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
+    if (skip || mb->mb_type == 0)
+        return PredictWholeMb_(layer, ctx, mb, skip, dstY, lumaStride, dstCb, dstCr, chromaStride);
     Partition_ parts[16];
     const uint32_t count = Partitions_(mb, parts);
     if (count == 0)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
     const uint32_t entries = ctx->numRefActive[0];
-    const bool skip = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
-    if (mb->typeCode == ZEL_H264_MB_P_SKIP)
-    {
-        if (entries == 0 || ctx->refList[0][0] == NULL)
-            return ZEL_H264_ERR_INVALID_BITSTREAM;
-        for (uint8_t& id : mb->refPicId)
-            id = ctx->refList[0][0]->pictureId;
-    }
     const ZelH264Pps* pps = layer->syntax.activePps;
     const bool weighted = pps != NULL && pps->weighted_pred_flag != 0;
     const ZelH264PredWeightTable& wt = layer->syntax.weights;
@@ -171,11 +218,10 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
 
     const ZelPaddedImage* firstRef = NULL;
     int16_t firstMvx = 0, firstMvy = 0;
-    /* One partition; inlined twice, so that the 16x16 of most macroblocks has its sizes as constants. */
-    auto predict = [&](const Partition_& part, bool first) __attribute__((always_inline)) -> bool
+    auto predict = [&](const Partition_& part, bool first) -> bool
     {
         const uint32_t quadrant = 2 * (part.y >> 3) + (part.x >> 3);
-        const uint32_t refIdx = skip ? 0 : mb->ref_idx_l0[quadrant];
+        const uint32_t refIdx = mb->ref_idx_l0[quadrant];
         const ZelPaddedImage* ref =
             refIdx < entries && refIdx <= ZEL_H264_MAX_REF_FRAMES ? ctx->refList[0][refIdx] : NULL;
         if (ref == NULL)
@@ -222,37 +268,13 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
                                       chromaStride, uint32_t(mvx & 7), uint32_t(mvy & 7), part.width >> 1u,
                                       part.height >> 1u);
 
-        /* A weight of 1 << logWD without offset gives every sample back: most references of a
-           weighted slice carry no weights of their own. */
         if (weighted && refIdx < 16)
-        {
-            if (!IdentityWeight_(wt.luma_log2_weight_denom, wt.luma_weight_l0[refIdx],
-                                 wt.luma_offset_l0[refIdx]))
-                ZelWpGetPred_(int16_t(wt.luma_log2_weight_denom), wt.luma_weight_l0[refIdx],
-                              wt.luma_offset_l0[refIdx], y, lumaStride, part.width, part.height);
-            for (uint32_t c = 0; c < 2; ++c)
-                if (!IdentityWeight_(wt.chroma_log2_weight_denom, wt.chroma_weight_l0[refIdx][c],
-                                     wt.chroma_offset_l0[refIdx][c]))
-                    ZelWpGetPred_(int16_t(wt.chroma_log2_weight_denom), wt.chroma_weight_l0[refIdx][c],
-                                  wt.chroma_offset_l0[refIdx][c], c == 0 ? cb : cr, chromaStride,
-                                  part.width >> 1u, part.height >> 1u);
-        }
+            ApplyWeights_(wt, refIdx, y, lumaStride, cb, cr, chromaStride, part.width, part.height);
         return true;
     };
-    if (count == 1)
-    {
-        if (!predict(Partition_{0, 0, 16, 16}, true))
+    for (uint32_t p = 0; p < count; ++p)
+        if (!predict(parts[p], p == 0))
             return ZEL_H264_ERR_INVALID_BITSTREAM;
-    }
-    else
-        for (uint32_t p = 0; p < count; ++p)
-            if (!predict(parts[p], p == 0))
-                return ZEL_H264_ERR_INVALID_BITSTREAM;
-    /* Neighbours mostly move alike: the reference lines the macroblocks further on will read are asked
-       for now, as they come from a picture long out of the nearer caches. */
-    const int32_t lumaAt = mb->lumaOffset + (firstMvy >> 2) * firstRef->lumaStride + (firstMvx >> 2);
-    const int32_t chromaAt = mb->chromaOffset + (firstMvy >> 3) * firstRef->chromaStride + (firstMvx >> 3);
-    ZelVideoPrefetchMacroblocksAhead<0>(ctx->mbX, layer->widthInMbs, firstRef->luma + lumaAt, firstRef->lumaStride,
-                                        firstRef->u + chromaAt, firstRef->v + chromaAt, firstRef->chromaStride);
+    PrefetchAhead_(layer, ctx, mb, firstRef, firstMvx, firstMvy);
     return 0;
 }

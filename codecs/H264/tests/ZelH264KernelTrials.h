@@ -203,6 +203,34 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelH264Interpolat
                      });
 }
 
+/* A whole macroblock: vectors up to 16 luma samples either way, so that the references hold the
+   vector's reach and the six-tap margins (and the 16-byte luma rows' over-read) around it. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelH264InterpolateMbKernel* c,
+                           ZelH264InterpolateMbKernel* v, ZelKernelRandom& rng)
+{
+    const int32_t mvx = int32_t(rng.Range(0, 128)) - 64, mvy = int32_t(rng.Range(0, 128)) - 64;
+    const int32_t rsY = int32_t(rng.Range(16 + 2 * 16 + 5 + 16, 16 + 2 * 16 + 5 + 40));
+    const int32_t rsC = int32_t(rng.Range(8 + 2 * 8 + 1 + 8, 8 + 2 * 8 + 1 + 30));
+    const int32_t dsY = int32_t(rng.Range(16, 40)), dsC = int32_t(rng.Range(8, 30));
+    std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 16 + 2 * 16 + 5, rsY, uint64_t(rsY), 1),
+                                        ZelKernelArea(rng, 8 + 2 * 8 + 1, rsC, uint64_t(rsC), 1),
+                                        ZelKernelArea(rng, 8 + 2 * 8 + 1, rsC, uint64_t(rsC), 1),
+                                        ZelKernelArea(rng, 16, dsY, 16, 1),
+                                        ZelKernelArea(rng, 8, dsC, 8, 1),
+                                        ZelKernelArea(rng, 8, dsC, 8, 1)};
+    if (rng.Range(0, 3) == 0)
+        for (int i = 0; i < 3; ++i)
+            for (uint8_t& b : areas[i].bytes)
+                b = rng.Coin() ? 0 : 255;
+    const ptrdiff_t originY = ptrdiff_t(16 + 2) * rsY + 16 + 2, originC = ptrdiff_t(8) * rsC + 8;
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({mvx, mvy, rsY, rsC, dsY, dsC, rng.Seed()}),
+                     [&](ZelH264InterpolateMbKernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         k(a[0].Origin() + originY, rsY, a[1].Origin() + originC, a[2].Origin() + originC,
+                           rsC, a[3].Origin(), dsY, a[4].Origin(), a[5].Origin(), dsC, mvx, mvy);
+                     });
+}
+
 /* The half-sample kernels write past the width in some forms: only the defined samples count. */
 struct ZelH264Plane
 {

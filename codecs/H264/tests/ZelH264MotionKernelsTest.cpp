@@ -273,6 +273,56 @@ TEST(ZelH264Interpolation, ChromaPairGivesEachPlaneItsOwnPrediction)
                 }
 }
 
+/* Whole-macroblock prediction: every luma quarter and chroma eighth position, vectors of either sign,
+   against the sample definitions; nothing beside the three blocks is written. */
+TEST(ZelH264Interpolation, MacroblockFollowsItsVectorInEveryForm)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    constexpr int32_t kLuma = 64, kChroma = 32;
+    std::vector<uint8_t> y(kLuma * kLuma), cb(kChroma * kChroma), cr(kChroma * kChroma);
+    for (std::vector<uint8_t>* plane : {&y, &cb, &cr})
+        for (uint8_t& b : *plane)
+            b = uint8_t(rng.Range(0, 3) == 0 ? (rng.Coin() ? 0 : 255) : rng.Next());
+    const uint8_t* refY = y.data() + 24 * kLuma + 24;
+    const uint8_t* refC[2] = {cb.data() + 12 * kChroma + 12, cr.data() + 12 * kChroma + 12};
+    static const int32_t kComponents[] = {-37, -20, -8, -7, -6, -5, -1, 0, 1, 2, 3, 4, 10, 13, 19, 30};
+    for (const auto& f : ZelH264AllForms(ZelInterpolateMb16x16_Forms))
+        for (int32_t mvx : kComponents)
+            for (int32_t mvy : kComponents)
+            {
+                constexpr int32_t dsY = 19, dsC = 11;
+                std::vector<uint8_t> gotY(16 * dsY, 0xA5),
+                    gotC[2] = {std::vector<uint8_t>(8 * dsC, 0xA5), std::vector<uint8_t>(8 * dsC, 0xA5)};
+                f.second(refY, kLuma, refC[0], refC[1], kChroma, gotY.data(), dsY, gotC[0].data(),
+                         gotC[1].data(), dsC, mvx, mvy);
+                const uint8_t* fullY = refY + (mvy >> 2) * kLuma + (mvx >> 2);
+                const bool whole = ((mvx | mvy) & 3) == 0;
+                for (int32_t r = 0; r < 16; ++r)
+                    for (int32_t c = 0; c < dsY; ++c)
+                    {
+                        const uint8_t* at = fullY + r * kLuma + c;
+                        ASSERT_EQ(c >= 16 ? 0xA5
+                                  : whole ? at[0]
+                                          : LumaSample_(at, kLuma, uint32_t(mvx & 3), uint32_t(mvy & 3)),
+                                  gotY[size_t(r * dsY + c)])
+                            << f.first << " luma (" << mvx << ", " << mvy << ") at " << c << ", " << r;
+                    }
+                const int32_t fx = mvx & 7, fy = mvy & 7;
+                for (int32_t p = 0; p < 2; ++p)
+                    for (int32_t r = 0; r < 8; ++r)
+                        for (int32_t c = 0; c < dsC; ++c)
+                        {
+                            const uint8_t* a = refC[p] + ((mvy >> 3) + r) * kChroma + (mvx >> 3) + c;
+                            const int32_t want = (8 - fx) * (8 - fy) * a[0] + fx * (8 - fy) * a[1] +
+                                                 (8 - fx) * fy * a[kChroma] + fx * fy * a[kChroma + 1] + 32;
+                            ASSERT_EQ(c < 8 ? want >> 6 : 0xA5, gotC[p][size_t(r * dsC + c)])
+                                << f.first << " chroma " << p << " (" << mvx << ", " << mvy << ") at " << c
+                                << ", " << r;
+                        }
+            }
+}
+
 /* H, V and the vertical sums of the sample p, and J from the sums around it. */
 int32_t Tap_(const uint8_t* p, ptrdiff_t step)
 {

@@ -202,7 +202,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 43u : 35u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 5u : 0u),
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 44u : 35u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 6u : 0u),
               checked.size());
 }
 
@@ -454,7 +454,7 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     ZEL_H264_CODEC_COMMON_KERNELS(NAME_, IGNORE_, IGNORE_)
 #undef NAME_
 #undef IGNORE_
-    ASSERT_EQ(27u, portable.size());
+    ASSERT_EQ(28u, portable.size());
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
@@ -485,6 +485,7 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                         "ZelInterpolateChroma_ SSE2",
                                         "ZelInterpolateLuma_ SSE2",
                                         "ZelInterpolateChromaPair_ C",
+                                        "ZelInterpolateMb16x16_ C",
                                         "ZelInterMvFromBl1To2_ SSE2",
                                         "ZelResampleBlockResiduesLuma4x4_ SSE2",
                                         "ZelResampleBlockResiduesLuma8x8_ SSE2",
@@ -495,8 +496,8 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
         ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSse2.p);
         EXPECT_EQ(sse2, SlotForms_());
     }
-    /* SSSE3 adds the strengths, three of the half-sample kernels and chroma interpolation of one plane and
-       of both. */
+    /* SSSE3 adds the strengths, three of the half-sample kernels, chroma interpolation of one plane and
+       of both, and the whole-macroblock prediction. */
     std::vector<std::string> ssse3 = sse2;
     ssse3[15] = "ZelGetInternalEdgeBs_ SSSE3";
     ssse3[16] = "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ SSSE3i";
@@ -504,11 +505,12 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     ssse3[19] = "ZelImageCreateHorizontalAndVerticalHalfPelImages_ SSSE3i";
     ssse3[20] = "ZelInterpolateChroma_ SSSE3";
     ssse3[22] = "ZelInterpolateChromaPair_ SSSE3";
+    ssse3[23] = "ZelInterpolateMb16x16_ SSSE3";
     RecordedProcessor_ withSsse3(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
     EXPECT_EQ(ssse3, SlotForms_());
-    /* AVX2 takes over the 16-wide luma interpolation of motion search and compensation, and the
-       deblocking filters. */
+    /* AVX2 takes over the 16-wide luma interpolation of motion search and compensation, the
+       whole-macroblock prediction and the deblocking filters. */
     std::vector<std::string> avx2 = ssse3;
     for (std::string& form : avx2)
         for (const char* name : {"ZelInterpolateLuma_", "ZelDeblockFilterChromaHorizontalEdge_",
@@ -516,6 +518,7 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                  "ZelDeblockFilterLumaVerticalEdge_"})
             if (form == std::string(name) + " SSE2")
                 form = std::string(name) + " AVX2";
+    avx2[23] = "ZelInterpolateMb16x16_ AVX2";
     ASSERT_NE(ssse3, avx2);
     withSsse3.p.arch.x86.avx2 = 1;
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
@@ -549,7 +552,7 @@ TEST(ZelH264CodecCommonTable, Sse2FillsEverySlotThatListsIt)
 #undef CHECK_SLOT_
 #undef IGNORE_
     /* The strengths, three half-sample kernels and the two-plane chroma interpolation need SSSE3. */
-    EXPECT_EQ(27u, slots);
+    EXPECT_EQ(28u, slots);
     EXPECT_EQ(22u, sse2Slots);
 }
 
@@ -572,7 +575,7 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelH264CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 27u + 11u, lines.size());
+        ASSERT_EQ(1u + 28u + 11u, lines.size());
         EXPECT_EQ("*** ZelH264CodecCommonOptimizedFunctions:", lines[0]);
         EXPECT_EQ("ZelCheckZeroBlksInAnMbInt16_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
                   lines[1]);
@@ -587,14 +590,14 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
             lines[20]);
         EXPECT_EQ("ZelInterpolateLumaWithSad_: C (direct call) [C]", lines[24]);
         EXPECT_EQ("ZelInterpolateLuma_: SSE2 (function pointer)  [C Neoni SSE2i,SSE2]", lines[25]);
-        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[27]);
-        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[30]);
+        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[28]);
+        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[31]);
         EXPECT_EQ(
             "ZelResampleIntraPixels1To2Interpolate_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
-            lines[35]);
-        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[36]);
-        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[37]);
-        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[38]);
+            lines[36]);
+        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[37]);
+        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[38]);
+        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[39]);
         for (size_t i = 2; i < lines.size(); ++i)
             EXPECT_LT(lines[i - 1], lines[i]);
     }
