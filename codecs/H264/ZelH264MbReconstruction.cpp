@@ -619,95 +619,58 @@ void HandOverDcLevels_(const ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, c
             s.chroma[c][int32_t(4 * (k >> 1)) * s.chromaStride + int32_t(4 * (k & 1))] = ctx->chromaDc[c][k];
 }
 
-} // namespace
-
-uint8_t ZelH264ChromaQp(int32_t qpY, int32_t offset)
+/* A macroblock of a single-layer picture: its own levels, its prediction and their sum. The residual
+   buffers are clear where no block was coded, so each coded 8x8 quadrant is added alone. */
+uint32_t ReconstructSingleLayerMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
+                                   uint32_t mbAddr, uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t ls,
+                                   int32_t cs)
 {
-    int32_t q = qpY + offset;
-    q = q < 0 ? 0 : q > 51 ? 51 : q;
-    return kChromaQp_[q];
-}
-
-void ZelDequantChromaDcFlat_(const int16_t levels[4], int16_t out[4], uint32_t qP)
-{
-    const int32_t scale = kNormAdjustDc_[qP % 6] << (qP / 6);
-    for (int k = 0; k < 4; ++k)
-        out[k] = int16_t(levels[k] * scale);
-}
-
-void ZelDequantChromaDcScaled_(const int16_t levels[4], int32_t out[4], int32_t weight, uint32_t qP)
-{
-    for (int k = 0; k < 4; ++k)
-        out[k] = int32_t((int64_t(levels[k]) * kNormAdjustDc_[qP % 6] * weight) << (qP / 6));
-}
-
-void ZelInvHadamardChromaDcFlat_(const int16_t in[4], int16_t out[4])
-{
-    const int32_t c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
-    out[0] = int16_t((c0 + c1 + c2 + c3) >> 1);
-    out[1] = int16_t((c0 - c1 + c2 - c3) >> 1);
-    out[2] = int16_t((c0 + c1 - c2 - c3) >> 1);
-    out[3] = int16_t((c0 - c1 - c2 + c3) >> 1);
-}
-
-void ZelInvHadamardChromaDcScaled_(const int32_t in[4], int16_t out[4])
-{
-    const int64_t c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
-    out[0] = int16_t((c0 + c1 + c2 + c3) >> 5);
-    out[1] = int16_t((c0 - c1 + c2 - c3) >> 5);
-    out[2] = int16_t((c0 + c1 - c2 - c3) >> 5);
-    out[3] = int16_t((c0 - c1 - c2 + c3) >> 5);
-}
-
-uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr,
-                          ZelBool singleLoop)
-{
-    ZelH264MbData* mb = &layer->mbs[mbAddr];
-    ZelPaddedImage* picture = layer->currentPicture;
-    const ZelH264Pps* pps = layer->syntax.activePps;
-    const int32_t cbOffset = pps != NULL ? pps->chroma_qp_index_offset : 0;
-    const int32_t crOffset = pps != NULL ? pps->second_chroma_qp_index_offset : 0;
-    uint8_t* y = picture->luma + mb->lumaOffset;
-    uint8_t* cb = picture->u + mb->chromaOffset;
-    uint8_t* cr = picture->v + mb->chromaOffset;
-    const int32_t ls = picture->lumaStride, cs = picture->chromaStride;
-    uint32_t result = ZEL_H264_OK;
-    /* A picture from the pool has been out of the caches since it was last shown: the lines the
-       macroblocks further on will write are asked for now. */
-    ZelVideoPrefetchMacroblocksAhead<1>(ctx->mbX, layer->widthInMbs, y, ls, cb, cr, cs);
-
-    if (mb->typeCode == ZEL_H264_MB_I_PCM)
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP)
+        return ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
+    const bool scaled = Scaled_(layer);
+    const Levels_ s = {ctx->luma, 16, {ctx->chroma[0], ctx->chroma[1]}, 8};
+    if (mb->typeCode == ZEL_H264_MB_I_16X16)
+        mb->effectiveCbp = uint8_t((mb->coded_block_pattern & 0x30) | (ctx->cbpLuma & 15));
+    LumaResidual_(ctx, mb, s, scaled, false);
+    ChromaResidual_(ctx, mb, s, scaled, false);
+    if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
     {
-        mb->qp[0] = 0;
-        mb->qp[1] = ZelH264ChromaQp(0, cbOffset);
-        mb->qp[2] = ZelH264ChromaQp(0, crOffset);
-        for (int32_t r = 0; r < 16; ++r)
-            for (int32_t c = 0; c < 16; ++c)
-                y[r * ls + c] = uint8_t(ctx->luma[r * 16 + c]);
-        for (int32_t r = 0; r < 8; ++r)
-            for (int32_t c = 0; c < 8; ++c)
-            {
-                cb[r * cs + c] = uint8_t(ctx->chroma[0][r * 8 + c]);
-                cr[r * cs + c] = uint8_t(ctx->chroma[1][r * 8 + c]);
-            }
+        const uint32_t flags = IntraFlags_(layer, mb, mbAddr);
+        uint32_t result = PredictLumaIntra_(layer, ctx, mb, flags, y, ls);
+        if (result == ZEL_H264_OK)
+            result = PredictChromaIntra_(ctx, mb, flags, cb, cr, cs);
         memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
-        memcpy(mb->deblockQp, mb->qp, 3);
-        return ZEL_H264_OK;
-    }
-
-    mb->qp[0] = ctx->qp;
-    mb->qp[1] = ZelH264ChromaQp(ctx->qp, cbOffset);
-    mb->qp[2] = ZelH264ChromaQp(ctx->qp, crOffset);
-    mb->effectiveCbp = mb->coded_block_pattern;
-    const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
-    /* Most macroblocks of a single-layer stream: a skipped one is its prediction alone, with none of
-       the residual stores and references of the layers below and above. */
-    if (skipped && layer->lower == NULL && layer->upper == NULL)
-    {
-        result = ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
-        memcpy(mb->deblockQp, mb->qp, 3);
         return result;
     }
+    const uint32_t result = ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
+    if (result != ZEL_H264_OK)
+        return result;
+    const uint32_t cbp = mb->effectiveCbp;
+    if ((cbp & 15) == 15)
+        ZelAdd16x16_(y, ls, ctx->residualLuma, 16, y, ls);
+    else
+        for (uint32_t q = 0; q < 4; ++q)
+            if (cbp & (1u << q))
+            {
+                uint8_t* at = y + int32_t(8 * (q >> 1)) * ls + 8 * (q & 1);
+                ZelAdd8x8_(at, ls, ctx->residualLuma + 8 * 16 * (q >> 1) + 8 * (q & 1), 16, at, ls);
+            }
+    if (cbp & 0x30)
+    {
+        ZelAdd8x8_(cb, cs, ctx->residualChroma[0], 8, cb, cs);
+        ZelAdd8x8_(cr, cs, ctx->residualChroma[1], 8, cr, cs);
+    }
+    return ZEL_H264_OK;
+}
+
+/* The general case: layers below and above, their residual stores, references and levels. */
+__attribute__((noinline)) uint32_t ReconstructLayeredMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx,
+                                                         ZelH264MbData* mb, uint32_t mbAddr,
+                                                         ZelBool singleLoop, uint8_t* y, uint8_t* cb,
+                                                         uint8_t* cr, int32_t ls, int32_t cs)
+{
+    uint32_t result = ZEL_H264_OK;
+    const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
     const bool scaled = Scaled_(layer);
     ZelPaddedImage* store = UpsampledResidualStore_(layer);
     ZelPaddedImage* same = SameSizeStore_(layer);
@@ -820,6 +783,95 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
             layer->chromaDcCr[4 * mbAddr + k] = chroma ? ctx->chromaDcInv[1][k] : 0;
         }
     }
+    return result;
+}
+
+} // namespace
+
+uint8_t ZelH264ChromaQp(int32_t qpY, int32_t offset)
+{
+    int32_t q = qpY + offset;
+    q = q < 0 ? 0 : q > 51 ? 51 : q;
+    return kChromaQp_[q];
+}
+
+void ZelDequantChromaDcFlat_(const int16_t levels[4], int16_t out[4], uint32_t qP)
+{
+    const int32_t scale = kNormAdjustDc_[qP % 6] << (qP / 6);
+    for (int k = 0; k < 4; ++k)
+        out[k] = int16_t(levels[k] * scale);
+}
+
+void ZelDequantChromaDcScaled_(const int16_t levels[4], int32_t out[4], int32_t weight, uint32_t qP)
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = int32_t((int64_t(levels[k]) * kNormAdjustDc_[qP % 6] * weight) << (qP / 6));
+}
+
+void ZelInvHadamardChromaDcFlat_(const int16_t in[4], int16_t out[4])
+{
+    const int32_t c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
+    out[0] = int16_t((c0 + c1 + c2 + c3) >> 1);
+    out[1] = int16_t((c0 - c1 + c2 - c3) >> 1);
+    out[2] = int16_t((c0 + c1 - c2 - c3) >> 1);
+    out[3] = int16_t((c0 - c1 - c2 + c3) >> 1);
+}
+
+void ZelInvHadamardChromaDcScaled_(const int32_t in[4], int16_t out[4])
+{
+    const int64_t c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
+    out[0] = int16_t((c0 + c1 + c2 + c3) >> 5);
+    out[1] = int16_t((c0 - c1 + c2 - c3) >> 5);
+    out[2] = int16_t((c0 + c1 - c2 - c3) >> 5);
+    out[3] = int16_t((c0 - c1 - c2 + c3) >> 5);
+}
+
+uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr,
+                          ZelBool singleLoop)
+{
+    ZelH264MbData* mb = &layer->mbs[mbAddr];
+    ZelPaddedImage* picture = layer->currentPicture;
+    const ZelH264Pps* pps = layer->syntax.activePps;
+    const int32_t cbOffset = pps != NULL ? pps->chroma_qp_index_offset : 0;
+    const int32_t crOffset = pps != NULL ? pps->second_chroma_qp_index_offset : 0;
+    uint8_t* y = picture->luma + mb->lumaOffset;
+    uint8_t* cb = picture->u + mb->chromaOffset;
+    uint8_t* cr = picture->v + mb->chromaOffset;
+    const int32_t ls = picture->lumaStride, cs = picture->chromaStride;
+    uint32_t result = ZEL_H264_OK;
+    /* A picture from the pool has been out of the caches since it was last shown: the lines the
+       macroblocks further on will write are asked for now. */
+    ZelVideoPrefetchMacroblocksAhead<1>(ctx->mbX, layer->widthInMbs, y, ls, cb, cr, cs);
+
+    if (mb->typeCode == ZEL_H264_MB_I_PCM)
+    {
+        mb->qp[0] = 0;
+        mb->qp[1] = ZelH264ChromaQp(0, cbOffset);
+        mb->qp[2] = ZelH264ChromaQp(0, crOffset);
+        for (int32_t r = 0; r < 16; ++r)
+            for (int32_t c = 0; c < 16; ++c)
+                y[r * ls + c] = uint8_t(ctx->luma[r * 16 + c]);
+        for (int32_t r = 0; r < 8; ++r)
+            for (int32_t c = 0; c < 8; ++c)
+            {
+                cb[r * cs + c] = uint8_t(ctx->chroma[0][r * 8 + c]);
+                cr[r * cs + c] = uint8_t(ctx->chroma[1][r * 8 + c]);
+            }
+        memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
+        memcpy(mb->deblockQp, mb->qp, 3);
+        return ZEL_H264_OK;
+    }
+
+    mb->qp[0] = ctx->qp;
+    mb->qp[1] = ZelH264ChromaQp(ctx->qp, cbOffset);
+    mb->qp[2] = ZelH264ChromaQp(ctx->qp, crOffset);
+    mb->effectiveCbp = mb->coded_block_pattern;
+    /* Every macroblock of a single-layer stream: none of the residual stores, references and levels of
+       the layers below and above. */
+    if (layer->lower == NULL && layer->upper == NULL && mb->typeCode != ZEL_H264_MB_I_BL)
+        result = ReconstructSingleLayerMb_(layer, ctx, mb, mbAddr, y, cb, cr, ls, cs);
+    else
+        result = ReconstructLayeredMb_(layer, ctx, mb, mbAddr, singleLoop, y, cb, cr, ls, cs);
     memcpy(mb->deblockQp, mb->qp, 3);
     return result;
 }
