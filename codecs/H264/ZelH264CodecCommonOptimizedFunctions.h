@@ -13,6 +13,10 @@ typedef void ZelH264DequantKernel(const int16_t* src, int32_t srcStride, int16_t
 typedef void ZelH264DequantNoDcKernel(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride,
                                       uint32_t qP, int16_t dc);
 typedef void ZelH264InvTransKernel(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+/* The four 4x4 blocks of an 8x8 quadrant (z-scan order): the 4x4 dequantisation and inverse transform of
+   each, or, with dc, of each with dc[b] in place of its dequantised DC level. dst may be src. */
+typedef void ZelH264DequantQuadKernel(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride,
+                                      uint32_t qP, const int16_t* dc);
 
 /* Rows as in the video common table: S(name, signature, logged forms, portable, V(form, features,
    function)...). */
@@ -27,6 +31,9 @@ typedef void ZelH264InvTransKernel(const int16_t* src, int32_t srcStride, int16_
       (DequantInvTrans4x4NoDcC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DequantInvTrans4x4NoDcSse2i_)))         \
     S(ZelDequantInvTrans4x4_, ZelH264DequantKernel, "C Neoni SSE2i", (DequantInvTrans4x4C_),                 \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DequantInvTrans4x4Sse2i_)))                                         \
+    S(ZelDequantInvTrans4x4Quad_, ZelH264DequantQuadKernel, "C SSE2i AVX2", (DequantInvTrans4x4QuadC_),      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DequantInvTrans4x4QuadSse2i_))                                      \
+          V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (DequantInvTrans4x4QuadAvx2_)))                                   \
     S(ZelInvTrans4x4_, ZelH264InvTransKernel, "C Neoni,Neon SSE2i SSE", (InvTrans4x4C_),                     \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InvTrans4x4Sse2i_)))                                                \
     S(ZelInvTrans8x8_, ZelH264InvTransKernel, "C Neoni,Neon SSE2i,SSE2", (InvTrans8x8C_),                    \

@@ -94,6 +94,18 @@ void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Level
             ZelInvTransDequantS4x4Dc_(ctx->lumaDc, 4, ctx->lumaDcInv, 4, ctx->scaling[0][0], qp);
         else
             ZelInvTransDequant4x4Dc_(ctx->lumaDc, 4, ctx->lumaDcInv, 4, qp);
+        if (!scaled && s.luma == ctx->luma)
+        {
+            /* A block without AC levels transforms to its DC alone, as it would be filled. */
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                const uint32_t x = 8 * (q & 1), y = 8 * (q >> 1);
+                const int16_t* dcAt = ctx->lumaDcInv + (y / 4) * 4 + x / 4;
+                const int16_t dc[4] = {dcAt[0], dcAt[1], dcAt[4], dcAt[5]};
+                ZelDequantInvTrans4x4Quad_(s.luma + y * 16 + x, 16, r + y * 16 + x, 16, qp, dc);
+            }
+            return;
+        }
         const int32_t* w = ctx->scaling[0];
         for (uint32_t b = 0; b < 16; ++b)
         {
@@ -127,6 +139,18 @@ void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Level
             else
                 ZelDequantInvTrans8x8_(s.luma + y * s.lumaStride + x, s.lumaStride, r + y * 16 + x, 16, qp);
         }
+        return;
+    }
+    /* The context's levels are clear in every block not coded: a coded quadrant's four blocks go
+       through in one call. */
+    if (!scaled && s.luma == ctx->luma)
+    {
+        for (uint32_t q = 0; q < 4; ++q)
+            if (cbp & (1u << q))
+            {
+                const uint32_t o = 8 * 16 * (q >> 1) + 8 * (q & 1);
+                ZelDequantInvTrans4x4Quad_(s.luma + o, 16, r + o, 16, qp, NULL);
+            }
         return;
     }
     const int32_t* w = ctx->scaling[intra ? 0 : 3];
@@ -163,6 +187,11 @@ void ChromaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Lev
         }
         else
             ZelDequantInvTrans2x2Dc_(ctx->chromaDc[c], dc, qp);
+        if (!scaled && s.chroma[c] == ctx->chroma[c])
+        {
+            ZelDequantInvTrans4x4Quad_(s.chroma[c], 8, ctx->residualChroma[c], 8, qp, dc);
+            continue;
+        }
         for (uint32_t k = 0; k < 4; ++k)
         {
             const uint32_t x = 4 * (k & 1), y = 4 * (k >> 1);

@@ -1,9 +1,11 @@
 #include "codecs/H264/ZelH264TransformKernels.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <string.h>
 
 #define SSE2_ __attribute__((target("sse2")))
+#define AVX2_ __attribute__((target("avx2")))
 
 namespace
 {
@@ -413,6 +415,103 @@ SSE2_ void InvTrans8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32
 SSE2_ void InvTrans8x8Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
 {
     InvTrans8x8Sse2Forms_<true>(src, ss, dst, ds);
+}
+
+/* The four 4x4 blocks of an 8x8 quadrant, in z-scan order. */
+template <typename Block, typename BlockNoDc>
+inline void EachOfQuad_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qP,
+                        const int16_t* dc, Block block, BlockNoDc blockNoDc)
+{
+    for (int32_t b = 0; b < 4; ++b)
+    {
+        const int16_t* s = src + 4 * (b >> 1) * ss + 4 * (b & 1);
+        int16_t* d = dst + 4 * (b >> 1) * ds + 4 * (b & 1);
+        if (dc != NULL)
+            blockNoDc(s, ss, d, ds, qP, dc[b]);
+        else
+            block(s, ss, d, ds, qP);
+    }
+}
+
+void DequantInvTrans4x4QuadC_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qP,
+                              const int16_t* dc)
+{
+    EachOfQuad_(src, ss, dst, ds, qP, dc, DequantInvTrans4x4C_, DequantInvTrans4x4NoDcC_);
+}
+
+SSE2_ void DequantInvTrans4x4QuadSse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qP,
+                                        const int16_t* dc)
+{
+    EachOfQuad_(src, ss, dst, ds, qP, dc, DequantInvTrans4x4Sse2i_, DequantInvTrans4x4NoDcSse2i_);
+}
+
+/* c[k] = element k of four rows (lanes 0..3 of each 128-bit half) from the four rows r[i], in both
+   halves at once; its own inverse. */
+AVX2_ inline void Transpose4x4Halves_(const __m256i* r, __m256i* c)
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(r[0], r[1]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    c[0] = _mm256_unpacklo_epi64(t0, t1);
+    c[1] = _mm256_unpackhi_epi64(t0, t1);
+    c[2] = _mm256_unpacklo_epi64(t2, t3);
+    c[3] = _mm256_unpackhi_epi64(t2, t3);
+}
+
+AVX2_ inline void Pass4Avx2_(const __m256i* d, __m256i* out)
+{
+    const __m256i e = _mm256_add_epi32(d[0], d[2]), f = _mm256_sub_epi32(d[0], d[2]);
+    const __m256i g = _mm256_sub_epi32(_mm256_srai_epi32(d[1], 1), d[3]);
+    const __m256i h = _mm256_add_epi32(d[1], _mm256_srai_epi32(d[3], 1));
+    out[0] = _mm256_add_epi32(e, h);
+    out[1] = _mm256_add_epi32(f, g);
+    out[2] = _mm256_sub_epi32(f, g);
+    out[3] = _mm256_sub_epi32(e, h);
+}
+
+/* Two blocks side by side, each 32-bit lane one sample of the left block (low half) or the right one
+   (high half): the SSE2i arithmetic, the first pass cut to 16 bits as the portable form stores it. */
+AVX2_ inline void QuadHalfAvx2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds,
+                                const __m128i* scale, const int16_t* dc)
+{
+    __m256i r[4], c[4], o[4];
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        __m128i v =
+            _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * ss)), scale[i & 1]);
+        if (i == 0 && dc != NULL)
+            v = _mm_insert_epi16(_mm_insert_epi16(v, dc[0], 0), dc[1], 4);
+        r[i] = _mm256_cvtepi16_epi32(v);
+    }
+    Transpose4x4Halves_(r, c);
+    Pass4Avx2_(c, o);
+    for (__m256i& v : o)
+        v = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+    Transpose4x4Halves_(o, r);
+    Pass4Avx2_(r, o);
+    const __m256i round = _mm256_set1_epi32(32);
+    for (int32_t i = 0; i < 4; i += 2)
+    {
+        const __m256i rows = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(o[i], round), 6),
+                                                _mm256_srai_epi32(_mm256_add_epi32(o[i + 1], round), 6));
+        /* lanes: row i left, row i + 1 left, row i right, row i + 1 right */
+        const __m256i ordered = _mm256_permute4x64_epi64(rows, 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * ds), _mm256_castsi256_si128(ordered));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i + 1) * ds),
+                         _mm256_extracti128_si256(ordered, 1));
+    }
+}
+
+AVX2_ void DequantInvTrans4x4QuadAvx2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qP,
+                                       const int16_t* dc)
+{
+    __m128i scale[2];
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFlat_.flat4x4[qP][i]));
+        scale[i] = _mm_unpacklo_epi64(row, row);
+    }
+    QuadHalfAvx2_(src, ss, dst, ds, scale, dc);
+    QuadHalfAvx2_(src + 4 * ss, ss, dst + 4 * ds, ds, scale, dc != NULL ? dc + 2 : NULL);
 }
 
 } // namespace

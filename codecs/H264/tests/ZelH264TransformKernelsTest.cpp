@@ -86,6 +86,21 @@ void Trial_(const char* name, const char* form, ZelH264DequantNoDcKernel* c, Zel
                      { k(b.Src(a), b.ss, b.Dst(a), b.ds, qP, dc); });
 }
 
+/* A quadrant of levels anywhere in 16 bits, with or without the four DC values of its blocks. */
+void Trial_(const char* name, const char* form, ZelH264DequantQuadKernel* c, ZelH264DequantQuadKernel* v,
+            ZelKernelRandom& rng)
+{
+    const uint32_t qP = rng.Range(0, 51);
+    const int16_t dc[4] = {int16_t(rng.Next()), int16_t(rng.Next()), int16_t(rng.Next()),
+                           int16_t(rng.Next())};
+    const bool withDc = rng.Coin();
+    Blocks_ b(rng, name, 8, qP);
+    ZelKernelCompare(name, form, b.areas, c, v,
+                     ZelKernelArguments_({b.ss, b.ds, qP, withDc, dc[0], dc[3], b.inPlace, rng.Seed()}),
+                     [&](ZelH264DequantQuadKernel* k, std::vector<ZelKernelArea>& a)
+                     { k(b.Src(a), b.ss, b.Dst(a), b.ds, qP, withDc ? dc : NULL); });
+}
+
 void Trial_(const char* name, const char* form, ZelH264InvTransKernel* c, ZelH264InvTransKernel* v,
             ZelKernelRandom& rng)
 {
@@ -202,7 +217,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 44u : 35u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 6u : 0u),
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 45u : 36u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 7u : 0u),
               checked.size());
 }
 
@@ -454,7 +469,7 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     ZEL_H264_CODEC_COMMON_KERNELS(NAME_, IGNORE_, IGNORE_)
 #undef NAME_
 #undef IGNORE_
-    ASSERT_EQ(28u, portable.size());
+    ASSERT_EQ(29u, portable.size());
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
@@ -466,6 +481,7 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                         "ZelDequant8x8_ SSE2",
                                         "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
                                         "ZelDequantInvTrans4x4_ SSE2i",
+                                        "ZelDequantInvTrans4x4Quad_ SSE2i",
                                         "ZelInvTrans4x4_ SSE2i",
                                         "ZelInvTrans8x8_ SSE2",
                                         "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
@@ -499,18 +515,18 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     /* SSSE3 adds the strengths, three of the half-sample kernels, chroma interpolation of one plane and
        of both, and the whole-macroblock prediction. */
     std::vector<std::string> ssse3 = sse2;
-    ssse3[15] = "ZelGetInternalEdgeBs_ SSSE3";
-    ssse3[16] = "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ SSSE3i";
-    ssse3[17] = "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ SSSE3i";
-    ssse3[19] = "ZelImageCreateHorizontalAndVerticalHalfPelImages_ SSSE3i";
-    ssse3[20] = "ZelInterpolateChroma_ SSSE3";
-    ssse3[22] = "ZelInterpolateChromaPair_ SSSE3";
-    ssse3[23] = "ZelInterpolateMb16x16_ SSSE3";
+    ssse3[16] = "ZelGetInternalEdgeBs_ SSSE3";
+    ssse3[17] = "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ SSSE3i";
+    ssse3[18] = "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ SSSE3i";
+    ssse3[20] = "ZelImageCreateHorizontalAndVerticalHalfPelImages_ SSSE3i";
+    ssse3[21] = "ZelInterpolateChroma_ SSSE3";
+    ssse3[23] = "ZelInterpolateChromaPair_ SSSE3";
+    ssse3[24] = "ZelInterpolateMb16x16_ SSSE3";
     RecordedProcessor_ withSsse3(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
     EXPECT_EQ(ssse3, SlotForms_());
     /* AVX2 takes over the 16-wide luma interpolation of motion search and compensation, the
-       whole-macroblock prediction and the deblocking filters. */
+       whole-macroblock prediction, the quadrants' 4x4 transforms and the deblocking filters. */
     std::vector<std::string> avx2 = ssse3;
     for (std::string& form : avx2)
         for (const char* name : {"ZelInterpolateLuma_", "ZelDeblockFilterChromaHorizontalEdge_",
@@ -518,7 +534,8 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                  "ZelDeblockFilterLumaVerticalEdge_"})
             if (form == std::string(name) + " SSE2")
                 form = std::string(name) + " AVX2";
-    avx2[23] = "ZelInterpolateMb16x16_ AVX2";
+    avx2[4] = "ZelDequantInvTrans4x4Quad_ AVX2";
+    avx2[24] = "ZelInterpolateMb16x16_ AVX2";
     ASSERT_NE(ssse3, avx2);
     withSsse3.p.arch.x86.avx2 = 1;
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
@@ -552,8 +569,8 @@ TEST(ZelH264CodecCommonTable, Sse2FillsEverySlotThatListsIt)
 #undef CHECK_SLOT_
 #undef IGNORE_
     /* The strengths, three half-sample kernels and the two-plane chroma interpolation need SSSE3. */
-    EXPECT_EQ(28u, slots);
-    EXPECT_EQ(22u, sse2Slots);
+    EXPECT_EQ(29u, slots);
+    EXPECT_EQ(23u, sse2Slots);
 }
 
 TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
@@ -575,7 +592,7 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelH264CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 28u + 11u, lines.size());
+        ASSERT_EQ(1u + 29u + 11u, lines.size());
         EXPECT_EQ("*** ZelH264CodecCommonOptimizedFunctions:", lines[0]);
         EXPECT_EQ("ZelCheckZeroBlksInAnMbInt16_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
                   lines[1]);
@@ -583,21 +600,21 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
                   lines[5]);
         EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[6]);
         EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[9]);
-        EXPECT_EQ("ZelGetInternalEdgeBs_: SSSE3 (function pointer)  [C Neoni,Neon SSSE3i,SSSE3]", lines[16]);
-        EXPECT_EQ("ZelImageCreateHalfPelImages_: SSE2i (function pointer)  [C Neoni SSE2i]", lines[19]);
+        EXPECT_EQ("ZelGetInternalEdgeBs_: SSSE3 (function pointer)  [C Neoni,Neon SSSE3i,SSSE3]", lines[17]);
+        EXPECT_EQ("ZelImageCreateHalfPelImages_: SSE2i (function pointer)  [C Neoni SSE2i]", lines[20]);
         EXPECT_EQ(
             "ZelImageCreateHorizontalAndVerticalHalfPelImages_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
-            lines[20]);
-        EXPECT_EQ("ZelInterpolateLumaWithSad_: C (direct call) [C]", lines[24]);
-        EXPECT_EQ("ZelInterpolateLuma_: SSE2 (function pointer)  [C Neoni SSE2i,SSE2]", lines[25]);
-        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[28]);
-        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[31]);
+            lines[21]);
+        EXPECT_EQ("ZelInterpolateLumaWithSad_: C (direct call) [C]", lines[25]);
+        EXPECT_EQ("ZelInterpolateLuma_: SSE2 (function pointer)  [C Neoni SSE2i,SSE2]", lines[26]);
+        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[29]);
+        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[32]);
         EXPECT_EQ(
             "ZelResampleIntraPixels1To2Interpolate_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
-            lines[36]);
-        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[37]);
-        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[38]);
-        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[39]);
+            lines[37]);
+        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[38]);
+        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[39]);
+        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[40]);
         for (size_t i = 2; i < lines.size(); ++i)
             EXPECT_LT(lines[i - 1], lines[i]);
     }
