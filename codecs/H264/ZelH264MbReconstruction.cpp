@@ -77,6 +77,21 @@ void FillDcOnly_(int16_t* dst, int32_t stride, int16_t dc)
             dst[r * stride + c] = v;
 }
 
+/* Whether the four blocks from totalCoeff entry first on hold no levels. */
+inline bool NoAcLevels_(const ZelH264MbData* mb, uint32_t first)
+{
+    uint32_t counts;
+    memcpy(&counts, mb->totalCoeff + first, 4);
+    return counts == 0;
+}
+
+/* The four blocks of a quadrant with their DC values alone. */
+inline void FillQuadDcOnly_(int16_t* dst, int32_t stride, const int16_t* dc)
+{
+    for (uint32_t k = 0; k < 4; ++k)
+        FillDcOnly_(dst + 4 * (k >> 1) * stride + 4 * (k & 1), stride, dc[k]);
+}
+
 /* S -> R for the luma of a non-PCM macroblock: dequantisation and inverse transforms into the
    context's residual buffer (stride 16). */
 void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s, bool scaled,
@@ -102,7 +117,10 @@ void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Level
                 const uint32_t x = 8 * (q & 1), y = 8 * (q >> 1);
                 const int16_t* dcAt = ctx->lumaDcInv + (y / 4) * 4 + x / 4;
                 const int16_t dc[4] = {dcAt[0], dcAt[1], dcAt[4], dcAt[5]};
-                ZelDequantInvTrans4x4Quad_(s.luma + y * 16 + x, 16, r + y * 16 + x, 16, qp, dc);
+                if (counted && NoAcLevels_(mb, 4 * q))
+                    FillQuadDcOnly_(r + y * 16 + x, 16, dc);
+                else
+                    ZelDequantInvTrans4x4Quad_(s.luma + y * 16 + x, 16, r + y * 16 + x, 16, qp, dc);
             }
             return;
         }
@@ -189,7 +207,10 @@ void ChromaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Lev
             ZelDequantInvTrans2x2Dc_(ctx->chromaDc[c], dc, qp);
         if (!scaled && s.chroma[c] == ctx->chroma[c])
         {
-            ZelDequantInvTrans4x4Quad_(s.chroma[c], 8, ctx->residualChroma[c], 8, qp, dc);
+            if (counted && NoAcLevels_(mb, 16 + 4 * c))
+                FillQuadDcOnly_(ctx->residualChroma[c], 8, dc);
+            else
+                ZelDequantInvTrans4x4Quad_(s.chroma[c], 8, ctx->residualChroma[c], 8, qp, dc);
             continue;
         }
         for (uint32_t k = 0; k < 4; ++k)

@@ -139,8 +139,10 @@ inline void ApplyWeights_(const ZelH264PredWeightTable& wt, uint32_t refIdx, uin
 
 /* Neighbours mostly move alike: the reference lines the macroblocks further on will read are asked for
    now, as they come from a picture long out of the nearer caches. */
-inline void PrefetchAhead_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx,
-                           const ZelH264MbData* mb, const ZelPaddedImage* ref, int16_t mvx, int16_t mvy)
+__attribute__((always_inline)) inline void PrefetchAhead_(const ZelH264SLyrData* layer,
+                                                          const ZelH264DecSliceCtx* ctx,
+                                                          const ZelH264MbData* mb, const ZelPaddedImage* ref,
+                                                          int16_t mvx, int16_t mvy)
 {
     const int32_t lumaAt = mb->lumaOffset + (mvy >> 2) * ref->lumaStride + (mvx >> 2);
     const int32_t chromaAt = mb->chromaOffset + (mvy >> 3) * ref->chromaStride + (mvx >> 3);
