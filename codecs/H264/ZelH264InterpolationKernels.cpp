@@ -821,22 +821,37 @@ void InterpolateMb16x16C_(const uint8_t* refY, int32_t rsY, const uint8_t* refCb
     }
 }
 
+/* Four rows a step from pointers that advance: every address is a base plus 0, 1, 2 or 3 strides. */
 SSE2_ inline void CopyLuma16x16_(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds)
 {
-    for (int32_t y = 0; y < 16; ++y)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * ds),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ptrdiff_t(y) * ss)));
+    const ptrdiff_t s = ss, d = ds, s3 = 3 * s, d3 = 3 * d;
+    for (int32_t y = 0; y < 16; y += 4, src += 4 * s, dst += 4 * d)
+    {
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + s));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * s));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), r0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + d), r1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * d), r2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + d3), r3);
+    }
 }
 
 SSE2_ inline void CopyChroma8x8_(const uint8_t* cb, const uint8_t* cr, int32_t ss, uint8_t* dstCb,
                                  uint8_t* dstCr, int32_t ds)
 {
-    for (int32_t y = 0; y < 8; ++y)
+    const ptrdiff_t s = ss, d = ds;
+    for (int32_t y = 0; y < 8; y += 2, cb += 2 * s, cr += 2 * s, dstCb += 2 * d, dstCr += 2 * d)
     {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + ptrdiff_t(y) * ds),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + ptrdiff_t(y) * ss)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + ptrdiff_t(y) * ds),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + ptrdiff_t(y) * ss)));
+        const __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
+        const __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + s));
+        const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
+        const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + s));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb), b0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + d), b1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr), r0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + d), r1);
     }
 }
 

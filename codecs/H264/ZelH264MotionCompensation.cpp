@@ -122,10 +122,12 @@ void CopyPartition_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t
 }
 
 /* A weight of 1 << logWD without offset gives every sample back: most references of a weighted slice
-   carry no weights of their own. */
+   carry no weights of their own, and the table holds those defaults wherever its flags are clear. */
 inline void ApplyWeights_(const ZelH264PredWeightTable& wt, uint32_t refIdx, uint8_t* y, int32_t lumaStride,
                           uint8_t* cb, uint8_t* cr, int32_t chromaStride, uint32_t width, uint32_t height)
 {
+    if ((wt.luma_weight_l0_flag[refIdx] | wt.chroma_weight_l0_flag[refIdx]) == 0)
+        return;
     if (!IdentityWeight_(wt.luma_log2_weight_denom, wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx]))
         ZelWpGetPred_(int16_t(wt.luma_log2_weight_denom), wt.luma_weight_l0[refIdx],
                       wt.luma_offset_l0[refIdx], y, lumaStride, width, height);

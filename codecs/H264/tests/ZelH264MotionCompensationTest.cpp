@@ -215,6 +215,7 @@ TEST(ZelH264MotionCompensation, DefaultWeightsChangeNothing)
 
     /* An explicit weight does act: doubled luma of the 16x16 case, clipped. */
     SetInter(mb, 0, {0, 0});
+    w.luma_weight_l0_flag[0] = 1;
     w.luma_weight_l0[0] = 64;
     ASSERT_EQ(0u, f.Predict(mb));
     const uint32_t want = std::min(255u, 2u * f.ref0.y.At(16, 16));
