@@ -671,12 +671,10 @@ void HandOverDcLevels_(const ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, c
 
 /* A macroblock of a single-layer picture: its own levels, its prediction and their sum. The residual
    buffers are clear where no block was coded, so each coded 8x8 quadrant is added alone. */
-uint32_t ReconstructSingleLayerMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH264MbData* mb,
-                                   uint32_t mbAddr, uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t ls,
-                                   int32_t cs)
+__attribute__((noinline)) uint32_t ReconstructSingleLayerMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx,
+                                                             ZelH264MbData* mb, uint32_t mbAddr, uint8_t* y,
+                                                             uint8_t* cb, uint8_t* cr, int32_t ls, int32_t cs)
 {
-    if (mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP)
-        return ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
     const bool scaled = Scaled_(layer);
     const Levels_ s = {ctx->luma, 16, {ctx->chroma[0], ctx->chroma[1]}, 8};
     if (mb->typeCode == ZEL_H264_MB_I_16X16)
@@ -918,7 +916,10 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
     mb->effectiveCbp = mb->coded_block_pattern;
     /* Every macroblock of a single-layer stream: none of the residual stores, references and levels of
        the layers below and above. */
-    if (layer->lower == NULL && layer->upper == NULL && mb->typeCode != ZEL_H264_MB_I_BL)
+    const bool skipped = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP;
+    if (layer->lower == NULL && layer->upper == NULL && skipped)
+        result = ZelH264PredictInterMb_(layer, ctx, mb, y, ls, cb, cr, cs);
+    else if (layer->lower == NULL && layer->upper == NULL && mb->typeCode != ZEL_H264_MB_I_BL)
         result = ReconstructSingleLayerMb_(layer, ctx, mb, mbAddr, y, cb, cr, ls, cs);
     else
         result = ReconstructLayeredMb_(layer, ctx, mb, mbAddr, singleLoop, y, cb, cr, ls, cs);
