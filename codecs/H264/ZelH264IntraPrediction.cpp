@@ -330,9 +330,13 @@ Edges_<8> Filter8x8_(const uint8_t* src, int32_t stride, uint32_t flags, bool up
     const int32_t c = hasCorner ? src[-stride - 1] : 0;
     if (up)
     {
-        int32_t p[16];
-        for (int32_t x = 0; x < 16; ++x)
-            p[x] = x < 8 || (flags & 2) ? src[x - stride] : src[7 - stride];
+        /* The row above, its right half repeating the last sample where the neighbour is missing. */
+        uint8_t p[16];
+        memcpy(p, src - stride, 8);
+        if (flags & 2)
+            memcpy(p + 8, src - stride + 8, 8);
+        else
+            memset(p + 8, src[7 - stride], 8);
         e.top[0] = hasCorner ? Avg3_(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2;
         for (int32_t x = 1; x < 15; ++x)
             e.top[x] = Avg3_(p[x - 1], p[x], p[x + 1]);
