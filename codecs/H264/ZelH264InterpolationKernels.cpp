@@ -790,11 +790,88 @@ constexpr std::array<LumaPositionKernel_*, 16> LumaAvx2Table_(std::integer_seque
 
 constexpr auto kLumaAvx2_ = LumaAvx2Table_(std::make_integer_sequence<int, 16>());
 
+/* 8-wide blocks two rows a register, row y in the low lane and y + 1 in the high one, for the positions
+   without a centre sample: those need only the six-tap sums of their own rows or columns. */
+AVX2_ inline __m256i RowPair8_(const uint8_t* p, ptrdiff_t rs)
+{
+    return _mm256_cvtepu8_epi16(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + rs))));
+}
+
+AVX2_ inline __m256i TapPair8_(const uint8_t* p, ptrdiff_t step, ptrdiff_t rs)
+{
+    const __m256i outer = _mm256_add_epi16(RowPair8_(p - 2 * step, rs), RowPair8_(p + 3 * step, rs));
+    const __m256i near = _mm256_add_epi16(RowPair8_(p - step, rs), RowPair8_(p + 2 * step, rs));
+    const __m256i centre = _mm256_add_epi16(RowPair8_(p, rs), RowPair8_(p + step, rs));
+    const __m256i fiveNear = _mm256_add_epi16(near, _mm256_slli_epi16(near, 2));
+    const __m256i twentyCentre = _mm256_add_epi16(_mm256_slli_epi16(centre, 4), _mm256_slli_epi16(centre, 2));
+    return _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(outer, twentyCentre), fiveNear),
+                            _mm256_set1_epi16(16));
+}
+
+/* The two rows' lanes as 16 bytes: row y, then row y + 1. */
+AVX2_ inline __m128i PackPair8_(__m256i lanes)
+{
+    const __m256i bytes = _mm256_packus_epi16(lanes, lanes);
+    return _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+}
+
+template <int XF, int YF>
+AVX2_ void LumaAvx2Pair8_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t height)
+{
+    constexpr int kx = XF >> 1, ky = YF >> 1;
+    const ptrdiff_t s = rs;
+    for (uint32_t y = 0; y < height; y += 2)
+    {
+        const uint8_t* r = ref + ptrdiff_t(y) * s;
+        __m128i value, other;
+        bool average = true;
+        if (YF == 0)
+        {
+            value = PackPair8_(HalfOf16_(TapPair8_(r, 1, s)));
+            average = XF != 2;
+            other = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + kx)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + kx + s)));
+        }
+        else if (XF == 0)
+        {
+            value = PackPair8_(HalfOf16_(TapPair8_(r, s, s)));
+            average = YF != 2;
+            other = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + ky * s)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + (ky + 1) * s)));
+        }
+        else
+        {
+            value = PackPair8_(HalfOf16_(TapPair8_(r + ky * s, 1, s)));
+            other = PackPair8_(HalfOf16_(TapPair8_(r + kx, s, s)));
+        }
+        const __m128i out = average ? _mm_avg_epu8(value, other) : value;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * ds), out);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y + 1) * ds),
+                         _mm_unpackhi_epi64(out, out));
+    }
+}
+
+/* The SSE2i kernel where a centre sample is needed or the height is odd. */
+template <int... kPositions>
+constexpr std::array<LumaPositionKernel_*, 16> LumaAvx2Pair8Table_(std::integer_sequence<int, kPositions...>)
+{
+    return {((kPositions & 3) == 2 && (kPositions >> 2) != 0) ||
+                    ((kPositions >> 2) == 2 && (kPositions & 3) != 0) || kPositions == 0
+                ? kLumaSse2i8_[kPositions]
+                : LumaAvx2Pair8_<(kPositions & 3), (kPositions >> 2)>...};
+}
+
+constexpr auto kLumaAvx2Pair8_ = LumaAvx2Pair8Table_(std::make_integer_sequence<int, 16>());
+
 AVX2_ void InterpolateLumaAvx2_(const uint8_t* ref, int32_t rs, uint8_t* dst, int32_t ds, uint32_t xFrac,
                                 uint32_t yFrac, uint32_t width, uint32_t height)
 {
     if (width == 16)
         kLumaAvx2_[xFrac + 4 * yFrac](ref, rs, dst, ds, height);
+    else if (width == 8 && (height & 1) == 0)
+        kLumaAvx2Pair8_[xFrac + 4 * yFrac](ref, rs, dst, ds, height);
     else
         InterpolateLumaSse2i_(ref, rs, dst, ds, xFrac, yFrac, width, height);
 }
