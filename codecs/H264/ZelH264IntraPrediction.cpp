@@ -295,22 +295,33 @@ int32_t Luma16x16Plane_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32
 int32_t ChromaDc_(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t modeWord)
 {
     const uint32_t sides = modeWord & (kLeft_ | kUp_);
+    /* Only the available sides are read: the others may belong to a slice decoded meanwhile. Each
+       half of a side is summed once for the two quarters beside it. */
+    int32_t up[2] = {0, 0}, left[2] = {0, 0};
+    for (int32_t h = 0; h < 2; ++h)
+    {
+        if (sides & kUp_)
+            up[h] = SumUp_(src, stride, 4 * h, 4);
+        if (sides & kLeft_)
+            left[h] = SumLeft_(src, stride, 4 * h, 4);
+    }
     for (int32_t qy = 0; qy < 2; ++qy)
+    {
+        uint8_t row[8];
         for (int32_t qx = 0; qx < 2; ++qx)
         {
-            /* Only the available sides are read: the others may belong to a slice decoded meanwhile. */
-            const int32_t up = (sides & kUp_) ? SumUp_(src, stride, 4 * qx, 4) : 0;
-            const int32_t left = (sides & kLeft_) ? SumLeft_(src, stride, 4 * qy, 4) : 0;
             int32_t dc = 128;
             if (sides == (kLeft_ | kUp_))
-                dc = qx == qy ? (up + left + 4) >> 3 : qx ? (up + 2) >> 2 : (left + 2) >> 2;
+                dc = qx == qy ? (up[qx] + left[qy] + 4) >> 3 : qx ? (up[qx] + 2) >> 2 : (left[qy] + 2) >> 2;
             else if (sides == kLeft_)
-                dc = (left + 2) >> 2;
+                dc = (left[qy] + 2) >> 2;
             else if (sides == kUp_)
-                dc = (up + 2) >> 2;
-            for (int32_t y = 0; y < 4; ++y)
-                memset(dst + (4 * qy + y) * 8 + 4 * qx, dc, 4);
+                dc = (up[qx] + 2) >> 2;
+            memset(row + 4 * qx, dc, 4);
         }
+        for (int32_t y = 0; y < 4; ++y)
+            memcpy(dst + (4 * qy + y) * 8, row, 8);
+    }
     return ZEL_H264_OK;
 }
 
