@@ -171,11 +171,6 @@ const Tables_& T_()
     return tables;
 }
 
-uint32_t Put_(ZelBitstream* bs, Vlc_ v)
-{
-    return ZelBitWriterPutBits(bs, v.bits, v.length);
-}
-
 /* A block's fields gathered and handed to the writer 32 bits at a time; the bytes are those of writing
    each field on its own, as the writer only ever appends. */
 struct Bits_
@@ -238,20 +233,33 @@ inline void PutLevel_(Bits_& out, uint32_t levelCode, uint32_t suffixLength)
     out.Put(suffix, prefix - 3);
 }
 
-uint32_t PutUe_(ZelBitstream* bs, uint32_t v)
+inline uint32_t Put_(Bits_& out, uint32_t value, uint32_t length)
 {
-    return ZelBitWriterPutUe32(bs, v);
+    out.Put(value, length);
+    return length;
 }
 
-uint32_t PutSe_(ZelBitstream* bs, int32_t v)
+/* v at most 2^32 - 2: the zeros and v + 1 as one field when they fit in 32 bits. */
+inline uint32_t PutUe_(Bits_& out, uint32_t v)
 {
-    return ZelBitWriterPutUe32(bs, v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v));
+    const uint32_t code = v + 1;
+    const uint32_t leading = 31u - uint32_t(__builtin_clz(code));
+    if (leading > 15)
+        out.Put(0, leading), out.Put(code, leading + 1);
+    else
+        out.Put(code, 2 * leading + 1);
+    return 2 * leading + 1;
+}
+
+inline uint32_t PutSe_(Bits_& out, int32_t v)
+{
+    return PutUe_(out, v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v));
 }
 
 /* te(v) of a ref_idx with range 1 is one inverted bit. */
-uint32_t PutTe_(ZelBitstream* bs, uint32_t v, uint32_t range)
+inline uint32_t PutTe_(Bits_& out, uint32_t v, uint32_t range)
 {
-    return range == 1 ? ZelBitWriterPutBits(bs, v ? 0 : 1, 1) : PutUe_(bs, v);
+    return range == 1 ? Put_(out, v ? 0 : 1, 1) : PutUe_(out, v);
 }
 
 constexpr uint8_t kQpc_[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
@@ -262,27 +270,59 @@ bool IsInter_(uint8_t typeCode)
     return typeCode > ZEL_H264_MB_MAX_INTRA;
 }
 
-} // namespace
-
-uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset)
+/* The blocks left of and above each block (luma 0..15 in z-scan order, then Cb's and Cr's four), in
+   their own macroblocks; whether those are this macroblock or a neighbour is the caller's. */
+struct NcNeighbours_
 {
-    int32_t q = int32_t(qp) + offset;
-    q = q < 0 ? 0 : q > 51 ? 51 : q;
-    return q < 30 ? uint32_t(q) : kQpc_[q - 30];
+    uint8_t a, b;
+};
+
+constexpr uint32_t ZScan_(uint32_t x, uint32_t y)
+{
+    return (y & 2) * 4 + (x & 2) * 2 + (y & 1) * 2 + (x & 1);
 }
 
-int32_t ZelH264EncoderMbQpDelta(uint32_t qp, uint32_t runningQp)
+struct NcTable_
 {
-    const int32_t delta = int32_t(qp) - int32_t(runningQp);
-    return delta > 25 ? delta - 52 : delta < -26 ? delta + 52 : delta;
+    NcNeighbours_ n[24];
+};
+
+constexpr NcTable_ MakeNcNeighbours_()
+{
+    NcTable_ t{};
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint32_t x = 2 * ((k / 4) % 2) + k % 2, y = 2 * (k / 8) + (k % 4) / 2;
+        t.n[k] = {uint8_t(ZScan_((x + 3) & 3, y)), uint8_t(ZScan_(x, (y + 3) & 3))};
+    }
+    for (uint32_t k = 16; k < 24; ++k)
+        t.n[k] = {uint8_t((k & ~3u) + ((k & 3) ^ 1)), uint8_t((k & ~3u) + ((k & 3) ^ 2))};
+    return t;
 }
 
-uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32_t stride, uint32_t startIdx,
-                                  uint32_t endIdx, uint32_t kind, uint32_t table, uint32_t remapNc,
-                                  uint32_t remapMaxCoeff, uint32_t remapMaxTrailingOnes, uint8_t* totalCoeff,
-                                  ZelBool is8x8, uint32_t subBlock)
+constexpr NcTable_ kNcTable_ = MakeNcNeighbours_();
+constexpr const NcNeighbours_* kNcNeighbours_ = kNcTable_.n;
+
+/* 4 * nC + the coeff_token column, as the decoder's nC derivation gives it. */
+inline uint32_t Nc_(uint32_t flags, const ZelH264MbData* left, uint32_t blockA, const ZelH264MbData* upper,
+                    uint32_t blockB)
 {
-    const Tables_& t = T_();
+    const bool hasA = (flags & ZEL_H264_AVAIL_LEFT) != 0, hasB = (flags & ZEL_H264_AVAIL_TOP) != 0;
+    const uint32_t nA = !hasA ? 0u : left->typeCode == ZEL_H264_MB_I_PCM ? 16u : left->totalCoeff[blockA];
+    const uint32_t nB = !hasB ? 0u : upper->typeCode == ZEL_H264_MB_I_PCM ? 16u : upper->totalCoeff[blockB];
+    const uint32_t nC = hasA && hasB ? (nA + nB + 1) >> 1 : nA + nB;
+    const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+    return 4 * nC + column;
+}
+
+/* One residual_block_cavlc() into the bits of the macroblock; inlined where the writer knows the
+   block's kind and stride. */
+__attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& t, const int16_t* coeffs,
+                                                     int32_t stride, uint32_t startIdx, uint32_t endIdx,
+                                                     uint32_t kind, uint32_t table, uint32_t remapNc,
+                                                     uint32_t remapMaxCoeff, uint32_t remapMaxTrailingOnes,
+                                                     uint8_t* totalCoeff, bool is8x8, uint32_t subBlock)
+{
     /* A bit per non-zero position of the range, in scan order; a 4x4 block's levels are read in place,
        other blocks are gathered first. */
     int16_t scan[16];
@@ -298,7 +338,8 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
         if ((rows[0] | rows[1] | rows[2] | rows[3]) == 0)
         {
             *totalCoeff = 0;
-            return Put_(bs, t.token[table > 4 ? 4 : table][0]);
+            out.Put(t.token[table > 4 ? 4 : table][0]);
+            return;
         }
         at = stride == 8 ? t.scan8 : t.scan4;
         const uint32_t raster =
@@ -379,11 +420,9 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
         }
         pair = kRemapOrder_[cls][counted - 1];
     }
-    const Vlc_ token = t.token[table > 4 ? 4 : table][pair];
+    out.Put(t.token[table > 4 ? 4 : table][pair]);
     if (total == 0)
-        return Put_(bs, token);
-    Bits_ out = {bs, 0, 0, 0};
-    out.Put(token);
+        return;
 
     uint32_t signs = 0;
     for (uint32_t i = 0; i < trailingOnes; ++i)
@@ -422,6 +461,31 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
         out.Put(t.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][runs[i]]);
         zerosLeft -= runs[i];
     }
+}
+
+} // namespace
+
+uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset)
+{
+    int32_t q = int32_t(qp) + offset;
+    q = q < 0 ? 0 : q > 51 ? 51 : q;
+    return q < 30 ? uint32_t(q) : kQpc_[q - 30];
+}
+
+int32_t ZelH264EncoderMbQpDelta(uint32_t qp, uint32_t runningQp)
+{
+    const int32_t delta = int32_t(qp) - int32_t(runningQp);
+    return delta > 25 ? delta - 52 : delta < -26 ? delta + 52 : delta;
+}
+
+uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32_t stride, uint32_t startIdx,
+                                  uint32_t endIdx, uint32_t kind, uint32_t table, uint32_t remapNc,
+                                  uint32_t remapMaxCoeff, uint32_t remapMaxTrailingOnes, uint8_t* totalCoeff,
+                                  ZelBool is8x8, uint32_t subBlock)
+{
+    Bits_ out = {bs, 0, 0, 0};
+    PutBlock_(out, T_(), coeffs, stride, startIdx, endIdx, kind, table, remapNc, remapMaxCoeff,
+              remapMaxTrailingOnes, totalCoeff, is8x8 != 0, subBlock);
     return out.Flush();
 }
 
@@ -467,29 +531,31 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
         *skipRun = 0;
     }
 
+    /* The macroblock's fields go out through one bit cache; every return flushes it. */
+    Bits_ out = {bs, 0, 0, 0};
     uint32_t bits = 0;
     /* 2-3: base mode, mb_type and prediction. */
     if (scalable && h->adaptive_base_mode_flag)
-        bits += ZelBitWriterPutBits(bs, mb->base_mode_flag, 1);
+        bits += Put_(out, mb->base_mode_flag, 1);
     const bool inter = IsInter_(mb->typeCode);
     const bool i16 = mb->typeCode == ZEL_H264_MB_I_16X16 && !mb->base_mode_flag;
     if (!mb->base_mode_flag)
     {
-        bits += ZelBitWriterPutUe8(bs, mb->mb_type);
+        bits += PutUe_(out, mb->mb_type);
         if (mb->typeCode == ZEL_H264_MB_I_NXN_4X4 || mb->typeCode == ZEL_H264_MB_I_NXN_8X8)
         {
             if (pps->transform_8x8_mode_flag)
-                bits += ZelBitWriterPutBits(bs, mb->transform_size_8x8_flag, 1);
+                bits += Put_(out, mb->transform_size_8x8_flag, 1);
             const uint32_t blocks = mb->transform_size_8x8_flag ? 4 : 16;
             for (uint32_t k = 0; k < blocks; ++k)
             {
                 const uint8_t code = work->intraModeCodes[k];
-                bits += (code & 0x80) ? ZelBitWriterPutBits(bs, 1, 1) : ZelBitWriterPutBits(bs, code & 7, 4);
+                bits += (code & 0x80) ? Put_(out, 1, 1) : Put_(out, code & 7, 4);
             }
-            bits += ZelBitWriterPutUe8(bs, mb->intra_chroma_pred_mode);
+            bits += PutUe_(out, mb->intra_chroma_pred_mode);
         }
         else if (mb->typeCode == ZEL_H264_MB_I_16X16)
-            bits += ZelBitWriterPutUe8(bs, mb->intra_chroma_pred_mode);
+            bits += PutUe_(out, mb->intra_chroma_pred_mode);
         else if (inter)
         {
             const uint32_t range = h->num_ref_idx_l0_active_minus1;
@@ -500,46 +566,49 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
                 const uint32_t count = mb->mb_type == 0 ? 1 : 2;
                 if (predictionFlags)
                     for (uint32_t p = 0; p < count; ++p)
-                        bits +=
-                            ZelBitWriterPutBits(bs, mb->motion_prediction_flag_l0[kParts[mb->mb_type][p]], 1);
+                        bits += Put_(out, mb->motion_prediction_flag_l0[kParts[mb->mb_type][p]], 1);
                 if (range != 0)
                     for (uint32_t p = 0; p < count; ++p)
                         if (!mb->motion_prediction_flag_l0[kParts[mb->mb_type][p]])
-                            bits += PutTe_(bs, mb->ref_idx_l0[kParts[mb->mb_type][p]], range);
+                            bits += PutTe_(out, mb->ref_idx_l0[kParts[mb->mb_type][p]], range);
                 for (uint32_t p = 0; p < count; ++p)
                 {
                     const ZelH264Mv d = mb->mvd[4 * kParts[mb->mb_type][p]];
-                    bits += PutSe_(bs, d.x) + PutSe_(bs, d.y);
+                    bits += PutSe_(out, d.x) + PutSe_(out, d.y);
                 }
             }
             else
             {
                 for (uint32_t q = 0; q < 4; ++q)
-                    bits += ZelBitWriterPutUe8(bs, mb->sub_mb_type[q]);
+                    bits += PutUe_(out, mb->sub_mb_type[q]);
                 if (predictionFlags)
                     for (uint32_t q = 0; q < 4; ++q)
-                        bits += ZelBitWriterPutBits(bs, mb->motion_prediction_flag_l0[q], 1);
+                        bits += Put_(out, mb->motion_prediction_flag_l0[q], 1);
                 if (range != 0 && mb->mb_type != 4)
                     for (uint32_t q = 0; q < 4; ++q)
                         if (!mb->motion_prediction_flag_l0[q])
-                            bits += PutTe_(bs, mb->ref_idx_l0[q], range);
+                            bits += PutTe_(out, mb->ref_idx_l0[q], range);
                 static const uint8_t kSubs[4][5] = {{1, 0}, {2, 0, 2}, {2, 0, 1}, {4, 0, 1, 2, 3}};
                 for (uint32_t q = 0; q < 4; ++q)
                     for (uint32_t s = 0; s < kSubs[mb->sub_mb_type[q] & 3][0]; ++s)
                     {
                         const ZelH264Mv d = mb->mvd[4 * q + kSubs[mb->sub_mb_type[q] & 3][1 + s]];
-                        bits += PutSe_(bs, d.x) + PutSe_(bs, d.y);
+                        bits += PutSe_(out, d.x) + PutSe_(out, d.y);
                     }
             }
         }
     }
     /* 4: residual prediction. */
     if (h->adaptive_residual_prediction_flag && h->slice_type != 12 && (mb->base_mode_flag || inter))
-        bits += ZelBitWriterPutBits(bs, mb->residual_prediction_flag, 1);
+        bits += Put_(out, mb->residual_prediction_flag, 1);
     if (h->scan_idx_end < h->scan_idx_start)
+    {
+        out.Flush();
         return bits;
+    }
 
     /* 6-7: coded_block_pattern. */
+    const Tables_& t = T_();
     const uint32_t start = h->scan_idx_start, end = h->scan_idx_end;
     const bool restricted = end - start < 15;
     if (!i16)
@@ -552,10 +621,10 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
                 (lumaFlags[0] & ZEL_H264_AVAIL_LEFT)  ? mbs[mbAddr - 1].coded_block_pattern
                 : (lumaFlags[0] & ZEL_H264_AVAIL_TOP) ? mbs[mbAddr - layer->widthMbs].coded_block_pattern
                                                       : 0u;
-            bits += PutUe_(bs, cbp == predicted ? 0 : T_().cbpCodeNum[inter || mb->base_mode_flag][cbp] + 1u);
+            bits += PutUe_(out, cbp == predicted ? 0 : t.cbpCodeNum[inter || mb->base_mode_flag][cbp] + 1u);
         }
         else
-            bits += PutUe_(bs, T_().cbpCodeNum[inter || mb->base_mode_flag][cbp]);
+            bits += PutUe_(out, t.cbpCodeNum[inter || mb->base_mode_flag][cbp]);
         if (cbp == 0)
         {
             mb->qp[0] = work->runningQp;
@@ -565,25 +634,28 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             if (inter || mb->base_mode_flag)
                 mb->transform_size_8x8_flag = 0;
             memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+            out.Flush();
             return bits;
         }
     }
     /* 8: transform size and mb_qp_delta. */
     if ((inter || mb->base_mode_flag) && (work->cbpLuma & 15) != 0 && pps->transform_8x8_mode_flag &&
         (mb->base_mode_flag || (inter && work->noSub8x8)))
-        bits += ZelBitWriterPutBits(bs, mb->transform_size_8x8_flag, 1);
+        bits += Put_(out, mb->transform_size_8x8_flag, 1);
     const int32_t delta = ZelH264EncoderMbQpDelta(mb->qp[0], work->runningQp);
     mb->mb_qp_delta = int8_t(delta);
-    bits += PutSe_(bs, delta);
+    bits += PutSe_(out, delta);
     work->runningQp = mb->qp[0];
 
-    /* 9: residual. */
-    uint32_t residual = 0;
+    /* 9: residual. Neighbour counts for nC come from this macroblock's blocks written before, or from
+       the left and upper macroblocks, which a block's flags name only where they exist. */
+    const uint32_t residualStart = out.total;
+    const ZelH264MbData* leftMb = mbAddr > 0 ? &mbs[mbAddr - 1] : mb;
+    const ZelH264MbData* upperMb = mbAddr >= layer->widthMbs ? &mbs[mbAddr - layer->widthMbs] : mb;
     auto nc = [&](uint32_t flags, uint32_t block, bool innerLeft, bool innerUp)
     {
-        const uint32_t leftMb = innerLeft ? mbAddr : mbAddr - 1,
-                       upperMb = innerUp ? mbAddr : mbAddr - layer->widthMbs;
-        return ZelCavlcNc_(flags, leftMb, upperMb, mbs, block);
+        const NcNeighbours_& n = kNcNeighbours_[block];
+        return Nc_(flags, innerLeft ? mb : leftMb, n.a, innerUp ? mb : upperMb, n.b);
     };
     auto remap = [&](uint32_t ncValue, uint32_t* a, uint32_t* b, uint32_t* c)
     {
@@ -600,11 +672,11 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     {
         const uint32_t code = nc(lumaFlags[0], 0, false, false);
         uint8_t count;
-        residual +=
-            ZelPutResidualBlockCavlc(bs, work->lumaDc, 4, 0, 15, 16, code % 4, 0, 0, 0, &count, ZEL_FALSE, 0);
+        PutBlock_(out, t, work->lumaDc, 4, 0, 15, 16, code % 4, 0, 0, 0, &count, false, 0);
         lumaStart = 1;
     }
     const uint32_t lumaBits = i16 ? ((work->cbpLuma & 15) ? 15u : 0u) : (work->cbpLuma & 15u);
+    const bool luma8x8 = mb->transform_size_8x8_flag && !i16;
     for (uint32_t q = 0; q < 4; ++q)
     {
         if (((lumaBits >> q) & 1) == 0)
@@ -616,23 +688,19 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             const uint32_t code = nc(lumaFlags[k], k, x > 0, y > 0);
             uint32_t a, bb, c;
             remap(code / 4, &a, &bb, &c);
-            uint8_t count;
-            if (mb->transform_size_8x8_flag && !i16)
-                residual += ZelPutResidualBlockCavlc(bs, work->lumaLevels + 64 * q, 8, lumaStart, end, 16,
-                                                     code % 4, a, bb, c, &count, ZEL_TRUE, b);
+            if (luma8x8)
+                PutBlock_(out, t, work->lumaLevels + 64 * q, 8, lumaStart, end, 16, code % 4, a, bb, c,
+                          &mb->totalCoeff[k], true, b);
             else
-                residual +=
-                    ZelPutResidualBlockCavlc(bs, work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8,
-                                             lumaStart, end, 16, code % 4, a, bb, c, &count, ZEL_FALSE, 0);
-            mb->totalCoeff[k] = count;
+                PutBlock_(out, t, work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8, lumaStart, end, 16,
+                          code % 4, a, bb, c, &mb->totalCoeff[k], false, 0);
         }
     }
     if (work->chromaState != 0 && start == 0)
         for (uint32_t c = 0; c < 2; ++c)
         {
             uint8_t count;
-            residual += ZelPutResidualBlockCavlc(bs, work->chromaDc + 4 * c, 2, 0, 3, 4, 4, 0, 0, 0, &count,
-                                                 ZEL_FALSE, 0);
+            PutBlock_(out, t, work->chromaDc + 4 * c, 2, 0, 3, 4, 4, 0, 0, 0, &count, false, 0);
         }
     if (work->chromaState == 2 && end != 0)
         for (uint32_t c = 0; c < 2; ++c)
@@ -642,12 +710,10 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
                 const uint32_t code = nc(chromaFlags[k], block, (k % 2) != 0, k >= 2);
                 uint32_t a, bb, cc;
                 remap(code / 4, &a, &bb, &cc);
-                uint8_t count;
-                residual += ZelPutResidualBlockCavlc(bs, work->chromaLevels + 64 * c + 16 * k, 4,
-                                                     start > 1 ? start : 1, end, 16, code % 4, a, bb, cc,
-                                                     &count, ZEL_FALSE, 0);
-                mb->totalCoeff[block] = count;
+                PutBlock_(out, t, work->chromaLevels + 64 * c + 16 * k, 4, start > 1 ? start : 1, end, 16,
+                          code % 4, a, bb, cc, &mb->totalCoeff[block], false, 0);
             }
+    const uint32_t residual = out.Flush() - residualStart;
     *residualBits = residual;
     return bits + residual;
 }
