@@ -92,6 +92,8 @@ Vlc_ FromString_(const char* code)
     return v;
 }
 
+constexpr uint8_t kIdentity_[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
 /* A bit per non-zero value of a row of four: adding 0x7FFF to a lane's low 15 bits carries into its top
    bit unless they are 0, and one multiplication gathers the four top bits (lane k to bit k). */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane 0 is the low bits of the row");
@@ -379,21 +381,18 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
     int32_t levels[16];
     uint32_t runs[16];
     const uint32_t total = uint32_t(__builtin_popcount(nonZero));
-    uint32_t totalZeros = 0, trailingOnes = 0;
+    uint32_t totalZeros = 0, trailingOnes = 0, signs = 0;
     *totalCoeff = uint8_t(total);
     if (nonZero != 0)
     {
         uint32_t pos = 31u - uint32_t(__builtin_clz(nonZero));
         totalZeros = pos + 1 - startIdx - total;
-        bool onlyOnes = true;
+        const int16_t* from = at != NULL ? coeffs : scan;
+        if (at == NULL)
+            at = kIdentity_;
         for (uint32_t k = 0;; ++k)
         {
-            const int32_t v = at != NULL ? coeffs[at[pos]] : scan[pos];
-            if (onlyOnes && (v == 1 || v == -1) && trailingOnes < 3)
-                ++trailingOnes;
-            else
-                onlyOnes = false;
-            levels[k] = v;
+            levels[k] = from[at[pos]];
             nonZero &= ~(1u << pos);
             if (nonZero == 0)
             {
@@ -404,6 +403,9 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
             runs[k] = pos - next - 1;
             pos = next;
         }
+        /* Up to three levels of magnitude 1 at the top end, their signs high bit first. */
+        while (trailingOnes < 3 && trailingOnes < total && uint32_t(levels[trailingOnes] + 1) <= 2u)
+            signs = signs << 1 | (levels[trailingOnes] < 0 ? 1u : 0u), ++trailingOnes;
     }
 
     uint32_t pair = 4 * total + trailingOnes;
@@ -424,9 +426,6 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
     if (total == 0)
         return;
 
-    uint32_t signs = 0;
-    for (uint32_t i = 0; i < trailingOnes; ++i)
-        signs = signs << 1 | (levels[i] < 0 ? 1u : 0u);
     out.Put(signs, trailingOnes);
     uint32_t suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (uint32_t i = trailingOnes; i < total; ++i)
