@@ -124,10 +124,17 @@ typedef uint32_t ZelH264ReconIntra4x4Kernel(const uint8_t* src, int32_t srcStrid
                                             uint8_t* rec, int32_t recStride, int16_t* levels,
                                             int32_t levelStride, uint32_t qp);
 
+/* SAD of a 16x16 source block (rows at srcStride) against a prediction (16 per row) plus a residual
+   (16 per row), each sum clipped to 0..255: what the decoder would reconstruct with that residual. */
+typedef uint32_t ZelH264SadWithResidualKernel(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                              const int16_t* residual);
+
 /* The block coding kernels: selected with the rows above, outside the information log's list. */
 #define ZEL_H264_ENCODER_RECON_KERNELS(S, D, V)                                                              \
     S(ZelH264ReconIntra4x4_, ZelH264ReconIntra4x4Kernel, "C SSE4_1i", (ReconIntra4x4C_),                     \
-      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (ReconIntra4x4Sse41i_)))
+      V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (ReconIntra4x4Sse41i_)))                                          \
+    S(ZelH264SadWithResidual_, ZelH264SadWithResidualKernel, "C SSE2i", (SadWithResidualC_),                 \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadWithResidualSse2i_)))
 
 ZEL_H264_ENCODER_RECON_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                ZEL_VIDEO_KERNEL_IGNORE_)

@@ -12,6 +12,7 @@
 #include "codecs/H264/ZelH264ResidualPrediction.h"
 #include "codecs/h264enc/ZelH264EncoderCavlc.h"
 #include "codecs/h264enc/ZelH264EncoderHeaders.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
 #include <string.h>
 
@@ -893,16 +894,7 @@ bool BaseResidual_(const ZelH264EncoderSqLyr* b, uint32_t mbIndex, ZelH264Encode
 
 uint32_t SadWithResidual_(const uint8_t* src, int32_t stride, const uint8_t* pred, const int16_t* residual)
 {
-    uint32_t sad = 0;
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 16; ++x)
-        {
-            int32_t v = pred[16 * y + x] + residual[16 * y + x];
-            v = v < 0 ? 0 : v > 255 ? 255 : v;
-            const int32_t d = src[ptrdiff_t(y) * stride + x] - v;
-            sad += uint32_t(d < 0 ? -d : d);
-        }
-    return sad;
+    return ZelH264SadWithResidual_(src, stride, pred, residual);
 }
 
 bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264EncoderMbAnalysis* a)

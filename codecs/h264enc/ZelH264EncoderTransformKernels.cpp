@@ -663,6 +663,41 @@ SSE41_ inline void InvButterfly4_(const __m128i* d, __m128i* out)
 /* The whole block in registers. The forward half is the one-block transform and quantiser above; the
    inverse runs in 32 bits and keeps each pass's results to 16 bits as the portable forms' stores do,
    so it equals them for any level, and the final add saturates into the clip to 0..255. */
+uint32_t SadWithResidualC_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                           const int16_t* residual)
+{
+    uint32_t sad = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+        {
+            int32_t v = pred[16 * y + x] + residual[16 * y + x];
+            v = v < 0 ? 0 : v > 255 ? 255 : v;
+            const int32_t d = src[ptrdiff_t(y) * srcStride + x] - v;
+            sad += uint32_t(d < 0 ? -d : d);
+        }
+    return sad;
+}
+
+/* A saturating 16-bit sum packed with unsigned saturation is the sum clipped to 0..255 for any
+   residual: a sum beyond the 16-bit range saturates to a value that clips the same way. */
+SSE2_ uint32_t SadWithResidualSse2i_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                     const int16_t* residual)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (uint32_t y = 0; y < 16; ++y)
+    {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + 16 * y));
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 16 * y));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 16 * y + 8));
+        const __m128i v = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(p, zero), r0),
+                                           _mm_adds_epi16(_mm_unpackhi_epi8(p, zero), r1));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ptrdiff_t(y) * srcStride));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(s, v));
+    }
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
 SSE41_ uint32_t ReconIntra4x4Sse41i_(const uint8_t* src, int32_t srcStride, const uint8_t* pred, uint8_t* rec,
                                      int32_t recStride, int16_t* levels, int32_t levelStride, uint32_t qp)
 {

@@ -330,6 +330,40 @@ TEST(ZelH264EncoderKernels, ReconIntra4x4FormsEqualThePortableOne)
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE41 ? 1u : 0u, checked);
 }
 
+/* The SAD with a residual against the portable form: residuals of upsampled 8-bit differences, and
+   over the whole 16-bit range, where the sums leave 0..255 in both directions and saturate. */
+TEST(ZelH264EncoderKernels, SadWithResidualFormsEqualThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264SadWithResidual_Forms;
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        if ((forms.variants[i].features & features) != forms.variants[i].features)
+            continue;
+        ++checked;
+        for (int t = 0; t < 3000; ++t)
+        {
+            constexpr int32_t kSrcStride = 23;
+            uint8_t src[16 * kSrcStride], pred[256];
+            int16_t residual[256];
+            for (uint8_t& v : src)
+                v = uint8_t(rng.Range(0, 255));
+            for (uint8_t& v : pred)
+                v = uint8_t(t % 4 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+            for (int16_t& v : residual)
+                v = int16_t(t % 3 == 0 ? int32_t(rng.Range(0, 65535)) - 32768
+                                       : int32_t(rng.Range(0, 1020)) - 510);
+            ASSERT_EQ(forms.portable(src, kSrcStride, pred, residual),
+                      forms.variants[i].function(src, kSrcStride, pred, residual))
+                << forms.variants[i].form << " " << t;
+        }
+    }
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE2 ? 1u : 0u, checked);
+}
+
 /* ---- plain reference of the formulas ---- */
 
 constexpr int32_t kT_[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
@@ -573,6 +607,7 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_));
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264SadWithResidual_Forms, ZelH264SadWithResidual_));
     }
     const struct
     {
@@ -599,6 +634,9 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
             EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
                          ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_))
+                << architecture << " " << c.sse << c.sse2 << c.sse41;
+            EXPECT_STREQ(c.sse2 ? "SSE2i" : "C",
+                         ZelVideoKernelGetFormName(&ZelH264SadWithResidual_Forms, ZelH264SadWithResidual_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
         }
 }
