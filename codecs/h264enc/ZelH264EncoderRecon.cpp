@@ -28,10 +28,23 @@ inline int32_t ChromaBlock_(uint32_t k, int32_t stride)
     return int32_t(k / 2) * 4 * stride + int32_t(k % 2) * 4;
 }
 
+/* The DC scale of each QP, taken from the decoder's table once: every coded chroma block asks. */
+struct DcScales_
+{
+    int32_t scale[52];
+    DcScales_()
+    {
+        for (uint32_t qp = 0; qp < 52; ++qp)
+            scale[qp] = ZelH264NormAdjust4x4(qp % 6, 0, 0) << (qp / 6);
+    }
+};
+
+const DcScales_ kDcScales_;
+
 /* The scaled chroma DC level (before the 2x2 transform) of a level at the component's QP. */
 inline int16_t ScaledDc_(int16_t level, uint32_t qp)
 {
-    return int16_t(level * (ZelH264NormAdjust4x4(qp % 6, 0, 0) << (qp / 6)));
+    return int16_t(level * (qp < 52 ? kDcScales_.scale[qp] : ZelH264NormAdjust4x4(qp % 6, 0, 0) << (qp / 6)));
 }
 
 bool HasAc_(const int16_t* block)
