@@ -129,12 +129,27 @@ typedef uint32_t ZelH264ReconIntra4x4Kernel(const uint8_t* src, int32_t srcStrid
 typedef uint32_t ZelH264SadWithResidualKernel(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
                                               const int16_t* residual);
 
-/* The block coding kernels: selected with the rows above, outside the information log's list. */
+/* The inter residual of a macroblock's luma, src (rows at srcStride) minus pred (16 per row), into
+   levels as four 8x8 blocks of 64 values and through the whole-macroblock transform and quantisation:
+   the difference kernel and the luma kernel one after another, their results bit for bit. */
+typedef uint8_t ZelH264DiffTransQuantLumaKernel(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                                int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp);
+
+/* The block coding kernels: selected with the rows above, outside the information log's list. The
+   SSE2 forms of the luma rows are the two slotted kernels called in turn. */
 #define ZEL_H264_ENCODER_RECON_KERNELS(S, D, V)                                                              \
     S(ZelH264ReconIntra4x4_, ZelH264ReconIntra4x4Kernel, "C SSE4_1i", (ReconIntra4x4C_),                     \
       V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (ReconIntra4x4Sse41i_)))                                          \
     S(ZelH264SadWithResidual_, ZelH264SadWithResidualKernel, "C SSE2i", (SadWithResidualC_),                 \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadWithResidualSse2i_)))
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SadWithResidualSse2i_)))                                            \
+    S(ZelH264DiffTransQuantLuma4x4_, ZelH264DiffTransQuantLumaKernel, "C SSE2 AVX2i",                        \
+      (DiffTransQuantLuma4x4C_),                                                                             \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (DiffTransQuantLuma4x4Slots_))                                        \
+          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (DiffTransQuantLuma4x4Avx2i_)))                                  \
+    S(ZelH264DiffTransQuantLuma8x8_, ZelH264DiffTransQuantLumaKernel, "C SSE2 AVX2i",                        \
+      (DiffTransQuantLuma8x8C_),                                                                             \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (DiffTransQuantLuma8x8Slots_))                                        \
+          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (DiffTransQuantLuma8x8Avx2i_)))
 
 ZEL_H264_ENCODER_RECON_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                ZEL_VIDEO_KERNEL_IGNORE_)

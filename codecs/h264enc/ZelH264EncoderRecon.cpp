@@ -433,16 +433,15 @@ uint32_t ZelH264EncoderCoefCost8x8_(const int16_t* levels, uint32_t count, int32
     return cost;
 }
 
-uint32_t ZelH264EncoderTransQuantChroma_(ZelH264EncoderMbWork* work, uint32_t qp, uint32_t qpCb,
-                                         uint32_t qpCr, ZelBool intra, ZelBool transform8x8, ZelBool zeroing,
-                                         uint32_t temporalId, uint32_t scanStart, uint32_t scanEnd)
+namespace
 {
-    (void)temporalId;
-    uint8_t cbp = 0;
-    if (transform8x8)
-        ZelTransQuantLuma8x8_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
-    else
-        ZelTransQuantLuma4x4_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
+
+/* The chroma half of ZelH264EncoderTransQuantChroma_ and what follows the luma kernel, whose coded
+   block pattern is cbp. */
+uint32_t TransQuantRest_(ZelH264EncoderMbWork* work, uint8_t cbp, uint32_t qp, uint32_t qpCb, uint32_t qpCr,
+                         ZelBool intra, ZelBool transform8x8, ZelBool zeroing, uint32_t scanStart,
+                         uint32_t scanEnd)
+{
     uint8_t cbAc = 0, crAc = 0;
     ZelTransQuantChroma4x4_(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
     uint32_t countCb, countCr;
@@ -502,6 +501,21 @@ uint32_t ZelH264EncoderTransQuantChroma_(ZelH264EncoderMbWork* work, uint32_t qp
         }
     }
     return 16u * work->chromaState + work->cbpLuma;
+}
+
+} // namespace
+
+uint32_t ZelH264EncoderTransQuantChroma_(ZelH264EncoderMbWork* work, uint32_t qp, uint32_t qpCb,
+                                         uint32_t qpCr, ZelBool intra, ZelBool transform8x8, ZelBool zeroing,
+                                         uint32_t temporalId, uint32_t scanStart, uint32_t scanEnd)
+{
+    (void)temporalId;
+    uint8_t cbp = 0;
+    if (transform8x8)
+        ZelTransQuantLuma8x8_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
+    else
+        ZelTransQuantLuma4x4_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
+    return TransQuantRest_(work, cbp, qp, qpCb, qpCr, intra, transform8x8, zeroing, scanStart, scanEnd);
 }
 
 void ZelH264EncoderTransformMb_(ZelH264EncoderMbWork* work, ZelBool transform8x8)
@@ -714,13 +728,17 @@ uint32_t ZelH264EncoderReconInter_(const ZelH264EncoderPlanes* source, const Zel
                                    ZelBool intra, ZelBool transform8x8, ZelBool zeroing, ZelBool reconstruct,
                                    uint32_t temporalId, uint32_t scanStart, uint32_t scanEnd)
 {
-    /* The packed forms give the same levels and 16-bit DC sums as a difference per block. */
-    ZelDiff16x16PitchDst8_(source->luma, source->lumaStride, predLuma, work->lumaLevels);
+    (void)temporalId;
+    /* The packed forms give the same levels and 16-bit DC sums as a difference per block; the luma
+       difference goes straight into the transform. */
+    uint8_t lumaCbp = 0;
+    (transform8x8 ? ZelH264DiffTransQuantLuma8x8_ : ZelH264DiffTransQuantLuma4x4_)(
+        source->luma, source->lumaStride, predLuma, work->lumaLevels, qp, intra ? 1 : 0, &lumaCbp);
     ZelDiff8x8PitchDst4_(source->cb, source->chromaStride, predCb, work->chromaLevels, work->chromaDc);
     ZelDiff8x8PitchDst4_(source->cr, source->chromaStride, predCr, work->chromaLevels + 64,
                          work->chromaDc + 4);
-    const uint32_t cbp = ZelH264EncoderTransQuantChroma_(work, qp, qpCb, qpCr, intra, transform8x8, zeroing,
-                                                         temporalId, scanStart, scanEnd);
+    const uint32_t cbp =
+        TransQuantRest_(work, lumaCbp, qp, qpCb, qpCr, intra, transform8x8, zeroing, scanStart, scanEnd);
     if (!reconstruct)
         return cbp;
 

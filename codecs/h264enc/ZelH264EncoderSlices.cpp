@@ -1232,18 +1232,27 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                            lowerType != ZEL_H264_MB_P_SKIP &&
                            (lowerMb->coded_block_pattern != 0 || lowerMb->residual_prediction_flag) &&
                            !lowerMb->transform_size_8x8_flag;
-            ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride, p.src.chromaStride,
-                                         work, r ? ZEL_TRUE : ZEL_FALSE);
             if (k)
             {
                 t8 = false;
+                ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride,
+                                             p.src.chromaStride, work, r ? ZEL_TRUE : ZEL_FALSE);
                 ZelH264EncoderTransformMb_(work, ZEL_FALSE);
                 SubtractLowerCoefficients_(lowerSet, work);
                 ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE);
             }
-            else
+            else if (r)
+            {
+                ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride,
+                                             p.src.chromaStride, work, ZEL_TRUE);
                 ZelH264EncoderTransQuantChroma_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
                                                 t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, layer->temporalId, 0, 15);
+            }
+            else /* the residual made and coded in one pass, reconstructed below */
+                ZelH264EncoderReconInter_(&p.src, NULL, NULL, NULL, work->predLuma, work->predCb,
+                                          work->predCr, work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
+                                          t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, ZEL_FALSE, layer->temporalId, 0,
+                                          15);
             if (work->cbpLuma == 0)
                 t8 = false;
             mb->transform_size_8x8_flag = uint8_t(t8);

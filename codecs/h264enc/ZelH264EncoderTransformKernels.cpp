@@ -265,6 +265,34 @@ uint8_t TransQuantLuma8x8C_(int16_t* residual, uint32_t qp, uint32_t intra, uint
     return TransQuantLuma8x8_<Trans8x8C_, Quant8x8C_>(residual, qp, intra, cbp);
 }
 
+uint8_t DiffTransQuantLuma4x4C_(const uint8_t* src, int32_t srcStride, const uint8_t* pred, int16_t* levels,
+                                uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    ZelDiff16x16PitchDst8_Forms.portable(src, srcStride, pred, levels);
+    return TransQuantLuma4x4C_(levels, qp, intra, cbp);
+}
+
+uint8_t DiffTransQuantLuma8x8C_(const uint8_t* src, int32_t srcStride, const uint8_t* pred, int16_t* levels,
+                                uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    ZelDiff16x16PitchDst8_Forms.portable(src, srcStride, pred, levels);
+    return TransQuantLuma8x8C_(levels, qp, intra, cbp);
+}
+
+uint8_t DiffTransQuantLuma4x4Slots_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                    int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    ZelDiff16x16PitchDst8_(src, srcStride, pred, levels);
+    return ZelTransQuantLuma4x4_(levels, qp, intra, cbp);
+}
+
+uint8_t DiffTransQuantLuma8x8Slots_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                    int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    ZelDiff16x16PitchDst8_(src, srcStride, pred, levels);
+    return ZelTransQuantLuma8x8_(levels, qp, intra, cbp);
+}
+
 /* Position 0 is quantised but is no AC level: a block has AC levels when its count differs from
    its position-0 bit. */
 template <ZelH264QuantKernel* TransQuant>
@@ -1000,6 +1028,103 @@ AVX2_ uint8_t TransQuantLuma8x8Avx2i_(int16_t* residual, uint32_t qp, uint32_t i
             r[i] = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 + 8 * i)), 1);
+        Transpose8x8Pair_(r);
+        Trans8PassPair_(r); /* rows */
+        Transpose8x8Pair_(r);
+        Trans8PassPair_(r); /* columns */
+        __m256i any = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < 8; ++i)
+        {
+            const __m256i m =
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8 * i)));
+            const __m256i l = QuantVectorAvx2_(r[i], m, f, s);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
+            any = _mm256_or_si256(any, l);
+        }
+        const __m128i low = _mm256_castsi256_si128(any), high = _mm256_extracti128_si256(any, 1);
+        if (!_mm_testz_si128(low, low))
+            bits |= uint8_t(1u << k);
+        if (!_mm_testz_si128(high, high))
+            bits |= uint8_t(2u << k);
+    }
+    *cbp = bits;
+    return bits;
+}
+
+/* The residual of eight samples of two rows, row a in the low lanes and row b in the high ones. */
+AVX2_ inline __m256i DiffRows8_(const uint8_t* srcA, const uint8_t* srcB, const uint8_t* predA,
+                                const uint8_t* predB)
+{
+    const __m128i s = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(srcA)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(srcB)));
+    const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(predA)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(predB)));
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(s), _mm256_cvtepu8_epi16(p));
+}
+
+/* TransQuantLuma4x4Avx2i_ with the residual made in registers: rows i and i + 4 of each 8x8 block. */
+AVX2_ uint8_t DiffTransQuantLuma4x4Avx2i_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                          int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    const uint32_t shift = 15 + kQp_.div6[qp];
+    const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+    const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+    const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
+                  mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
+    const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    uint8_t bits = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        const uint32_t x = 8 * (q % 2), y = 8 * (q / 2);
+        const uint8_t* sq = src + ptrdiff_t(y) * srcStride + x;
+        const uint8_t* pq = pred + 16 * y + x;
+        int16_t* p = levels + 64 * q;
+        __m256i r[4];
+        for (uint32_t i = 0; i < 4; ++i)
+            r[i] = DiffRows8_(sq + ptrdiff_t(i) * srcStride, sq + ptrdiff_t(i + 4) * srcStride, pq + 16 * i,
+                              pq + 16 * (i + 4));
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        __m256i any = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
+            any = _mm256_or_si256(any, l);
+        }
+        if (!_mm256_testz_si256(any, any))
+            bits |= uint8_t(1u << q);
+    }
+    *cbp = bits;
+    return bits;
+}
+
+/* TransQuantLuma8x8Avx2i_ with the residual made in registers: a row of blocks k and k + 1 is a row of
+   the macroblock. */
+AVX2_ uint8_t DiffTransQuantLuma8x8Avx2i_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
+                                          int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp)
+{
+    const uint32_t shift = 16 + kQp_.div6[qp];
+    const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    const int16_t* mf = kMf8x8Rows_.m[kQp_.mod6[qp]];
+    uint8_t bits = 0;
+    for (uint32_t k = 0; k < 4; k += 2)
+    {
+        int16_t* p = levels + 64 * k;
+        const uint8_t* sk = src + ptrdiff_t(4 * k) * srcStride;
+        const uint8_t* pk = pred + 64 * k;
+        __m256i r[8];
+        for (uint32_t i = 0; i < 8; ++i)
+            r[i] = _mm256_sub_epi16(
+                _mm256_cvtepu8_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(sk + ptrdiff_t(i) * srcStride))),
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pk + 16 * i))));
         Transpose8x8Pair_(r);
         Trans8PassPair_(r); /* rows */
         Transpose8x8Pair_(r);

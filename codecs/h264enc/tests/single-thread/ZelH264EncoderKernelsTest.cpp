@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -364,6 +366,53 @@ TEST(ZelH264EncoderKernels, SadWithResidualFormsEqualThePortableOne)
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE2 ? 1u : 0u, checked);
 }
 
+/* The fused inter luma kernels against their portable forms (the difference and luma kernels in turn),
+   over every QP with both roundings: noisy blocks for large levels, near-equal ones for blocks that
+   quantise to nothing. */
+TEST(ZelH264EncoderKernels, DiffTransQuantLumaFormsEqualThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    for (const auto* forms : {&ZelH264DiffTransQuantLuma4x4_Forms, &ZelH264DiffTransQuantLuma8x8_Forms})
+    {
+        uint32_t checked = 0;
+        for (uint32_t i = 0; i < forms->variantCount; ++i)
+        {
+            if ((forms->variants[i].features & features) != forms->variants[i].features)
+                continue;
+            ++checked;
+            for (int t = 0; t < 1500; ++t)
+            {
+                constexpr int32_t kSrcStride = 37;
+                uint8_t src[16 * kSrcStride], pred[256];
+                alignas(16) int16_t want[256], got[256];
+                const uint32_t spread = t % 3 == 0 ? 3 : 255;
+                for (uint8_t& v : pred)
+                    v = uint8_t(t % 5 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+                for (uint32_t k = 0; k < sizeof(src); ++k)
+                    src[k] = spread == 255
+                                 ? uint8_t(rng.Range(0, 255))
+                                 : uint8_t(std::clamp(int32_t(pred[(k / kSrcStride) % 16 * 16 + k % 16]) +
+                                                          int32_t(rng.Range(0, 2 * spread)) - int32_t(spread),
+                                                      0, 255));
+                memset(want, 0x5A, sizeof(want));
+                memset(got, 0x5A, sizeof(got));
+                const uint32_t qp = uint32_t(t % 52), intra = uint32_t(t / 52) % 2;
+                uint8_t wantCbp = 0xEE, gotCbp = 0xEE;
+                const uint8_t wantBits = forms->portable(src, kSrcStride, pred, want, qp, intra, &wantCbp);
+                const uint8_t gotBits =
+                    forms->variants[i].function(src, kSrcStride, pred, got, qp, intra, &gotCbp);
+                ASSERT_EQ(wantBits, gotBits) << forms->variants[i].form << " " << t;
+                ASSERT_EQ(wantCbp, gotCbp) << forms->variants[i].form << " " << t;
+                ASSERT_EQ(0, memcmp(want, got, sizeof(want))) << forms->variants[i].form << " " << t;
+            }
+        }
+        EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSE2 ? 1u : 0u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u),
+                  checked);
+    }
+}
+
 /* ---- plain reference of the formulas ---- */
 
 constexpr int32_t kT_[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
@@ -608,6 +657,8 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264SadWithResidual_Forms, ZelH264SadWithResidual_));
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264DiffTransQuantLuma4x4_Forms,
+                                                    ZelH264DiffTransQuantLuma4x4_));
     }
     const struct
     {
@@ -638,6 +689,14 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
             EXPECT_STREQ(c.sse2 ? "SSE2i" : "C",
                          ZelVideoKernelGetFormName(&ZelH264SadWithResidual_Forms, ZelH264SadWithResidual_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
+            for (const auto& [forms, slot] :
+                 {std::pair(&ZelH264DiffTransQuantLuma4x4_Forms, ZelH264DiffTransQuantLuma4x4_),
+                  std::pair(&ZelH264DiffTransQuantLuma8x8_Forms, ZelH264DiffTransQuantLuma8x8_)})
+                EXPECT_STREQ(c.avx2   ? "AVX2i"
+                             : c.sse2 ? "SSE2"
+                                      : "C",
+                             ZelVideoKernelGetFormName(forms, slot))
+                    << architecture << " " << c.sse << c.sse2 << c.avx2;
         }
 }
 
