@@ -2,6 +2,7 @@
 
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 
+#include <algorithm>
 #include <immintrin.h>
 #include <mmintrin.h>
 #include <smmintrin.h>
@@ -1072,8 +1073,13 @@ AVX2_ uint8_t DiffTransQuantLuma4x4Avx2i_(const uint8_t* src, int32_t srcStride,
     const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
     const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                   mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
-    const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+    const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
+    const __m256i f = _mm256_set1_epi32(int32_t(rounding));
     const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    /* A coefficient of class E, O or M is at most 1, 4 or 2 times the block's absolute residual sum, so
+       a block whose sum is at most small quantises to zeros everywhere. */
+    const uint32_t gain = std::max({uint32_t(m[0]), 4u * m[1], 2u * m[2]});
+    const __m256i small = _mm256_set1_epi32(int32_t(((1u << shift) - rounding - 1) / gain));
     uint8_t bits = 0;
     for (uint32_t q = 0; q < 4; ++q)
     {
@@ -1085,6 +1091,20 @@ AVX2_ uint8_t DiffTransQuantLuma4x4Avx2i_(const uint8_t* src, int32_t srcStride,
         for (uint32_t i = 0; i < 4; ++i)
             r[i] = DiffRows8_(sq + ptrdiff_t(i) * srcStride, sq + ptrdiff_t(i + 4) * srcStride, pq + 16 * i,
                               pq + 16 * (i + 4));
+        /* Lanes 4k..4k+3 of the row sums hold block k's columns (blocks 0, 1 low, 2, 3 high); pairs
+           and then pairs of pairs added give each block's sum in dwords 0 and 2 of each half. */
+        const __m256i rows =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(r[0]), _mm256_abs_epi16(r[1])),
+                             _mm256_add_epi16(_mm256_abs_epi16(r[2]), _mm256_abs_epi16(r[3])));
+        const __m256i pairs = _mm256_madd_epi16(rows, _mm256_set1_epi16(1));
+        const __m256i sums = _mm256_add_epi32(pairs, _mm256_srli_epi64(pairs, 32));
+        const __m256i large = _mm256_shuffle_epi32(_mm256_cmpgt_epi32(sums, small), _MM_SHUFFLE(2, 2, 2, 0));
+        if (_mm256_testz_si256(large, large))
+        {
+            for (uint32_t i = 0; i < 4; ++i)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16 * i), _mm256_setzero_si256());
+            continue;
+        }
         Trans4PassQuad_(r);
         TransposeQuad_(r);
         Trans4PassQuad_(r);
@@ -1239,12 +1259,31 @@ AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32
         const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
         const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                       mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
-        const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
+        const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
+        const __m256i f = _mm256_set1_epi32(int32_t(rounding));
         const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
         __m256i* component = reinterpret_cast<__m256i*>(residual + 64 * c);
         __m256i blocks[4], r[4];
         for (uint32_t k = 0; k < 4; ++k)
             blocks[k] = _mm256_loadu_si256(component + k);
+        /* As in the inter luma kernel: blocks whose absolute sums are small quantise to zeros. Each
+           block's sum ends in one dword of each half after the pairs are added twice. */
+        const uint32_t gain = std::max({uint32_t(m[0]), 4u * m[1], 2u * m[2]});
+        const __m256i ones = _mm256_set1_epi16(1);
+        const __m256i sums =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(_mm256_abs_epi16(blocks[0]), ones),
+                                                _mm256_madd_epi16(_mm256_abs_epi16(blocks[1]), ones)),
+                              _mm256_hadd_epi32(_mm256_madd_epi16(_mm256_abs_epi16(blocks[2]), ones),
+                                                _mm256_madd_epi16(_mm256_abs_epi16(blocks[3]), ones)));
+        const __m256i total = _mm256_add_epi32(sums, _mm256_permute2x128_si256(sums, sums, 0x01));
+        const __m256i large =
+            _mm256_cmpgt_epi32(total, _mm256_set1_epi32(int32_t(((1u << shift) - rounding - 1) / gain)));
+        if (_mm256_testz_si256(large, large))
+        {
+            for (uint32_t k = 0; k < 4; ++k)
+                _mm256_storeu_si256(component + k, _mm256_setzero_si256());
+            continue;
+        }
         SwapChromaRows_(blocks, r);
         Trans4PassQuad_(r);
         TransposeQuad_(r);
