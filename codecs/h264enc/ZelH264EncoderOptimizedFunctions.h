@@ -135,8 +135,18 @@ typedef uint32_t ZelH264SadWithResidualKernel(const uint8_t* src, int32_t srcStr
 typedef uint8_t ZelH264DiffTransQuantLumaKernel(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
                                                 int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp);
 
+/* The inter residual of a macroblock's chroma, each component's src (rows at srcStride) minus its pred
+   (8 per row), into levels (Cb's four 4x4 blocks of 16 values, then Cr's) with each block's residual
+   sum in dcSums (Cb's four, then Cr's), then the chroma kernel's transform and quantisation: the
+   difference kernel on both components and the chroma kernel, their results bit for bit. */
+typedef uint8_t ZelH264DiffTransQuantChromaKernel(const uint8_t* srcCb, const uint8_t* srcCr,
+                                                  int32_t srcStride, const uint8_t* predCb,
+                                                  const uint8_t* predCr, int16_t* levels, int16_t* dcSums,
+                                                  uint32_t qpCb, uint32_t qpCr, uint32_t intra, uint8_t* cbAc,
+                                                  uint8_t* crAc);
+
 /* The block coding kernels: selected with the rows above, outside the information log's list. The
-   SSE2 forms of the luma rows are the two slotted kernels called in turn. */
+   SSE2 forms of the fused rows are the slotted kernels called in turn. */
 #define ZEL_H264_ENCODER_RECON_KERNELS(S, D, V)                                                              \
     S(ZelH264ReconIntra4x4_, ZelH264ReconIntra4x4Kernel, "C SSE4_1i", (ReconIntra4x4C_),                     \
       V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (ReconIntra4x4Sse41i_)))                                          \
@@ -149,7 +159,11 @@ typedef uint8_t ZelH264DiffTransQuantLumaKernel(const uint8_t* src, int32_t srcS
     S(ZelH264DiffTransQuantLuma8x8_, ZelH264DiffTransQuantLumaKernel, "C SSE2 AVX2i",                        \
       (DiffTransQuantLuma8x8C_),                                                                             \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (DiffTransQuantLuma8x8Slots_))                                        \
-          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (DiffTransQuantLuma8x8Avx2i_)))
+          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (DiffTransQuantLuma8x8Avx2i_)))                                  \
+    S(ZelH264DiffTransQuantChroma_, ZelH264DiffTransQuantChromaKernel, "C SSE2 AVX2i",                       \
+      (DiffTransQuantChromaC_),                                                                              \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (DiffTransQuantChromaSlots_))                                         \
+          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (DiffTransQuantChromaAvx2i_)))
 
 ZEL_H264_ENCODER_RECON_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                ZEL_VIDEO_KERNEL_IGNORE_)

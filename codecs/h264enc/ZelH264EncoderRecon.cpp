@@ -436,14 +436,12 @@ uint32_t ZelH264EncoderCoefCost8x8_(const int16_t* levels, uint32_t count, int32
 namespace
 {
 
-/* The chroma half of ZelH264EncoderTransQuantChroma_ and what follows the luma kernel, whose coded
-   block pattern is cbp. */
-uint32_t TransQuantRest_(ZelH264EncoderMbWork* work, uint8_t cbp, uint32_t qp, uint32_t qpCb, uint32_t qpCr,
-                         ZelBool intra, ZelBool transform8x8, ZelBool zeroing, uint32_t scanStart,
-                         uint32_t scanEnd)
+/* What ZelH264EncoderTransQuantChroma_ does after the luma and chroma 4x4 kernels, whose findings are
+   cbp, cbAc and crAc. */
+uint32_t TransQuantRest_(ZelH264EncoderMbWork* work, uint8_t cbp, uint8_t cbAc, uint8_t crAc, uint32_t qp,
+                         uint32_t qpCb, uint32_t qpCr, ZelBool intra, ZelBool transform8x8, ZelBool zeroing,
+                         uint32_t scanStart, uint32_t scanEnd)
 {
-    uint8_t cbAc = 0, crAc = 0;
-    ZelTransQuantChroma4x4_(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
     uint32_t countCb, countCr;
     ZelTransQuant4x2Dc_(work->chromaDc, work->chromaDc, qpCb, qpCr, &countCb, &countCr, intra ? 1 : 0);
     if (scanStart == 0 && scanEnd >= 15)
@@ -515,7 +513,10 @@ uint32_t ZelH264EncoderTransQuantChroma_(ZelH264EncoderMbWork* work, uint32_t qp
         ZelTransQuantLuma8x8_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
     else
         ZelTransQuantLuma4x4_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
-    return TransQuantRest_(work, cbp, qp, qpCb, qpCr, intra, transform8x8, zeroing, scanStart, scanEnd);
+    uint8_t cbAc = 0, crAc = 0;
+    ZelTransQuantChroma4x4_(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
+    return TransQuantRest_(work, cbp, cbAc, crAc, qp, qpCb, qpCr, intra, transform8x8, zeroing, scanStart,
+                           scanEnd);
 }
 
 void ZelH264EncoderTransformMb_(ZelH264EncoderMbWork* work, ZelBool transform8x8)
@@ -734,11 +735,11 @@ uint32_t ZelH264EncoderReconInter_(const ZelH264EncoderPlanes* source, const Zel
     uint8_t lumaCbp = 0;
     (transform8x8 ? ZelH264DiffTransQuantLuma8x8_ : ZelH264DiffTransQuantLuma4x4_)(
         source->luma, source->lumaStride, predLuma, work->lumaLevels, qp, intra ? 1 : 0, &lumaCbp);
-    ZelDiff8x8PitchDst4_(source->cb, source->chromaStride, predCb, work->chromaLevels, work->chromaDc);
-    ZelDiff8x8PitchDst4_(source->cr, source->chromaStride, predCr, work->chromaLevels + 64,
-                         work->chromaDc + 4);
-    const uint32_t cbp =
-        TransQuantRest_(work, lumaCbp, qp, qpCb, qpCr, intra, transform8x8, zeroing, scanStart, scanEnd);
+    uint8_t cbAc = 0, crAc = 0;
+    ZelH264DiffTransQuantChroma_(source->cb, source->cr, source->chromaStride, predCb, predCr,
+                                 work->chromaLevels, work->chromaDc, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
+    const uint32_t cbp = TransQuantRest_(work, lumaCbp, cbAc, crAc, qp, qpCb, qpCr, intra, transform8x8,
+                                         zeroing, scanStart, scanEnd);
     if (!reconstruct)
         return cbp;
 

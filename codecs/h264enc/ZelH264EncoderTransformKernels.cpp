@@ -321,6 +321,25 @@ uint8_t TransQuantChroma4x4C_(int16_t* residual, uint32_t qpCb, uint32_t qpCr, u
     return TransQuantChroma4x4_<TransQuant4x4C_>(residual, qpCb, qpCr, intra, cbAc, crAc);
 }
 
+uint8_t DiffTransQuantChromaC_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
+                               const uint8_t* predCb, const uint8_t* predCr, int16_t* levels, int16_t* dcSums,
+                               uint32_t qpCb, uint32_t qpCr, uint32_t intra, uint8_t* cbAc, uint8_t* crAc)
+{
+    ZelDiff8x8PitchDst4_Forms.portable(srcCb, srcStride, predCb, levels, dcSums);
+    ZelDiff8x8PitchDst4_Forms.portable(srcCr, srcStride, predCr, levels + 64, dcSums + 4);
+    return TransQuantChroma4x4C_(levels, qpCb, qpCr, intra, cbAc, crAc);
+}
+
+uint8_t DiffTransQuantChromaSlots_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
+                                   const uint8_t* predCb, const uint8_t* predCr, int16_t* levels,
+                                   int16_t* dcSums, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
+                                   uint8_t* cbAc, uint8_t* crAc)
+{
+    ZelDiff8x8PitchDst4_(srcCb, srcStride, predCb, levels, dcSums);
+    ZelDiff8x8PitchDst4_(srcCr, srcStride, predCr, levels + 64, dcSums + 4);
+    return ZelTransQuantChroma4x4_(levels, qpCb, qpCr, intra, cbAc, crAc);
+}
+
 void ZeroCoefChromaC_(int16_t* dc, uint8_t* cbpChroma)
 {
     bool zeroed[2];
@@ -1295,6 +1314,77 @@ AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32
             r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
             ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
         }
+        SwapChromaRows_(r, blocks);
+        for (uint32_t k = 0; k < 4; ++k)
+            _mm256_storeu_si256(component + k, blocks[k]);
+        if (!_mm256_testz_si256(ac, ac))
+            *(c == 0 ? cbAc : crAc) = 2;
+    }
+    return uint8_t(*cbAc | *crAc);
+}
+
+/* TransQuantChroma4x4Avx2i_ with the residual made in registers: row i of a component's blocks 0 and 1
+   is row i of the component, that of blocks 2 and 3 its row i + 4. The DC sums come from the same
+   rows. */
+AVX2_ uint8_t DiffTransQuantChromaAvx2i_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
+                                         const uint8_t* predCb, const uint8_t* predCr, int16_t* levels,
+                                         int16_t* dcSums, uint32_t qpCb, uint32_t qpCr, uint32_t intra,
+                                         uint8_t* cbAc, uint8_t* crAc)
+{
+    const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        const uint8_t* src = c == 0 ? srcCb : srcCr;
+        const uint8_t* pred = c == 0 ? predCb : predCr;
+        const uint32_t qp = c == 0 ? qpCb : qpCr;
+        const uint32_t shift = 15 + kQp_.div6[qp];
+        const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
+        const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+        const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
+        __m256i r[4];
+        for (uint32_t i = 0; i < 4; ++i)
+            r[i] = DiffRows8_(src + ptrdiff_t(i) * srcStride, src + ptrdiff_t(i + 4) * srcStride,
+                              pred + 8 * i, pred + 8 * (i + 4));
+        /* Block k's columns in lanes 4k..4k+3 (blocks 0, 1 low, 2, 3 high): its sums in dwords 0 and 2
+           of each half once pairs and then pairs of pairs are added. */
+        const __m256i sumRows = _mm256_add_epi16(_mm256_add_epi16(r[0], r[1]), _mm256_add_epi16(r[2], r[3]));
+        const __m256i absRows =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(r[0]), _mm256_abs_epi16(r[1])),
+                             _mm256_add_epi16(_mm256_abs_epi16(r[2]), _mm256_abs_epi16(r[3])));
+        const __m256i pairs = _mm256_madd_epi16(sumRows, ones), absPairs = _mm256_madd_epi16(absRows, ones);
+        const __m256i sums = _mm256_add_epi32(pairs, _mm256_srli_epi64(pairs, 32));
+        const __m256i absSums = _mm256_add_epi32(absPairs, _mm256_srli_epi64(absPairs, 32));
+        const __m128i blockSums = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums + 4 * c), _mm_packs_epi32(blockSums, blockSums));
+        /* As in the inter luma kernel: blocks whose absolute sums are small quantise to zeros. */
+        const uint32_t gain = std::max({uint32_t(m[0]), 4u * m[1], 2u * m[2]});
+        const __m256i large = _mm256_shuffle_epi32(
+            _mm256_cmpgt_epi32(absSums, _mm256_set1_epi32(int32_t(((1u << shift) - rounding - 1) / gain))),
+            _MM_SHUFFLE(2, 2, 2, 0));
+        __m256i* component = reinterpret_cast<__m256i*>(levels + 64 * c);
+        if (_mm256_testz_si256(large, large))
+        {
+            for (uint32_t k = 0; k < 4; ++k)
+                _mm256_storeu_si256(component + k, _mm256_setzero_si256());
+            continue;
+        }
+        const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
+                      mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
+        const __m256i f = _mm256_set1_epi32(int32_t(rounding));
+        const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        Trans4PassQuad_(r);
+        TransposeQuad_(r);
+        __m256i ac = _mm256_setzero_si256();
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
+        }
+        __m256i blocks[4];
         SwapChromaRows_(r, blocks);
         for (uint32_t k = 0; k < 4; ++k)
             _mm256_storeu_si256(component + k, blocks[k]);

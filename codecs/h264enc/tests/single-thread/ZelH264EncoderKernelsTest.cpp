@@ -413,6 +413,61 @@ TEST(ZelH264EncoderKernels, DiffTransQuantLumaFormsEqualThePortableOne)
     }
 }
 
+/* The fused inter chroma kernel against its portable form, with both components' QPs drawn apart and
+   the AC marks set beforehand, as the chroma kernel never lowers them. */
+TEST(ZelH264EncoderKernels, DiffTransQuantChromaFormsEqualThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264DiffTransQuantChroma_Forms;
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        if ((forms.variants[i].features & features) != forms.variants[i].features)
+            continue;
+        ++checked;
+        for (int t = 0; t < 3000; ++t)
+        {
+            constexpr int32_t kSrcStride = 29;
+            uint8_t src[2][8 * kSrcStride], pred[2][64];
+            alignas(16) int16_t want[128], got[128], wantDc[8], gotDc[8];
+            const uint32_t spread = t % 3 == 0 ? 3 : 255;
+            for (uint32_t c = 0; c < 2; ++c)
+            {
+                for (uint8_t& v : pred[c])
+                    v = uint8_t(t % 5 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+                for (uint32_t k = 0; k < sizeof(src[c]); ++k)
+                    src[c][k] =
+                        spread == 255
+                            ? uint8_t(rng.Range(0, 255))
+                            : uint8_t(std::clamp(int32_t(pred[c][(k / kSrcStride) % 8 * 8 + k % 8]) +
+                                                     int32_t(rng.Range(0, 2 * spread)) - int32_t(spread),
+                                                 0, 255));
+            }
+            memset(want, 0x5A, sizeof(want));
+            memset(got, 0x5A, sizeof(got));
+            memset(wantDc, 0x5A, sizeof(wantDc));
+            memset(gotDc, 0x5A, sizeof(gotDc));
+            const uint32_t qpCb = rng.Range(0, 51), qpCr = rng.Range(0, 51), intra = rng.Range(0, 1);
+            uint8_t wantAc[2] = {uint8_t(rng.Range(0, 2)), uint8_t(rng.Range(0, 2))};
+            uint8_t gotAc[2] = {wantAc[0], wantAc[1]};
+            const uint8_t wantState = forms.portable(src[0], src[1], kSrcStride, pred[0], pred[1], want,
+                                                     wantDc, qpCb, qpCr, intra, &wantAc[0], &wantAc[1]);
+            const uint8_t gotState =
+                forms.variants[i].function(src[0], src[1], kSrcStride, pred[0], pred[1], got, gotDc, qpCb,
+                                           qpCr, intra, &gotAc[0], &gotAc[1]);
+            ASSERT_EQ(wantState, gotState) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(wantAc[0], gotAc[0]) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(wantAc[1], gotAc[1]) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(0, memcmp(wantDc, gotDc, sizeof(wantDc))) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(0, memcmp(want, got, sizeof(want))) << forms.variants[i].form << " " << t;
+        }
+    }
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSE2 ? 1u : 0u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u),
+              checked);
+}
+
 /* ---- plain reference of the formulas ---- */
 
 constexpr int32_t kT_[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
@@ -697,6 +752,12 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
                                       : "C",
                              ZelVideoKernelGetFormName(forms, slot))
                     << architecture << " " << c.sse << c.sse2 << c.avx2;
+            EXPECT_STREQ(
+                c.avx2   ? "AVX2i"
+                : c.sse2 ? "SSE2"
+                         : "C",
+                ZelVideoKernelGetFormName(&ZelH264DiffTransQuantChroma_Forms, ZelH264DiffTransQuantChroma_))
+                << architecture << " " << c.sse << c.sse2 << c.avx2;
         }
 }
 
