@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 namespace
 {
 
@@ -676,42 +678,58 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     }
     const uint32_t lumaBits = i16 ? ((work->cbpLuma & 15) ? 15u : 0u) : (work->cbpLuma & 15u);
     const bool luma8x8 = mb->transform_size_8x8_flag && !i16;
-    for (uint32_t q = 0; q < 4; ++q)
+    /* The blocks after the DCs, with the full scan range as constants where the slice has it, so that
+       the block writer's range arithmetic and remapping fold away. */
+    const auto blocks = [&](auto full)
     {
-        if (((lumaBits >> q) & 1) == 0)
-            continue;
-        for (uint32_t b = 0; b < 4; ++b)
+        constexpr bool kFull = decltype(full)::value;
+        const uint32_t last = kFull ? 15u : end;
+        for (uint32_t q = 0; q < 4; ++q)
         {
-            const uint32_t k = 4 * q + b;
-            const uint32_t x = ZelH264EncoderBlockX(k) / 4, y = ZelH264EncoderBlockY(k) / 4;
-            const uint32_t code = nc(lumaFlags[k], k, x > 0, y > 0);
-            uint32_t a, bb, c;
-            remap(code / 4, &a, &bb, &c);
-            if (luma8x8)
-                PutBlock_(out, t, work->lumaLevels + 64 * q, 8, lumaStart, end, 16, code % 4, a, bb, c,
-                          &mb->totalCoeff[k], true, b);
-            else
-                PutBlock_(out, t, work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8, lumaStart, end, 16,
-                          code % 4, a, bb, c, &mb->totalCoeff[k], false, 0);
-        }
-    }
-    if (work->chromaState != 0 && start == 0)
-        for (uint32_t c = 0; c < 2; ++c)
-        {
-            uint8_t count;
-            PutBlock_(out, t, work->chromaDc + 4 * c, 2, 0, 3, 4, 4, 0, 0, 0, &count, false, 0);
-        }
-    if (work->chromaState == 2 && end != 0)
-        for (uint32_t c = 0; c < 2; ++c)
-            for (uint32_t k = 0; k < 4; ++k)
+            if (((lumaBits >> q) & 1) == 0)
+                continue;
+            for (uint32_t b = 0; b < 4; ++b)
             {
-                const uint32_t block = 16 + 4 * c + k;
-                const uint32_t code = nc(chromaFlags[k], block, (k % 2) != 0, k >= 2);
-                uint32_t a, bb, cc;
-                remap(code / 4, &a, &bb, &cc);
-                PutBlock_(out, t, work->chromaLevels + 64 * c + 16 * k, 4, start > 1 ? start : 1, end, 16,
-                          code % 4, a, bb, cc, &mb->totalCoeff[block], false, 0);
+                const uint32_t k = 4 * q + b;
+                const uint32_t x = ZelH264EncoderBlockX(k) / 4, y = ZelH264EncoderBlockY(k) / 4;
+                const uint32_t code = nc(lumaFlags[k], k, x > 0, y > 0);
+                uint32_t a = 0, bb = 0, c = 0;
+                if (!kFull)
+                    remap(code / 4, &a, &bb, &c);
+                if (luma8x8)
+                    PutBlock_(out, t, work->lumaLevels + 64 * q, 8, lumaStart, last, 16, code % 4, a, bb, c,
+                              &mb->totalCoeff[k], true, b);
+                else
+                    PutBlock_(out, t, work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8, lumaStart, last,
+                              16, code % 4, a, bb, c, &mb->totalCoeff[k], false, 0);
             }
+        }
+        if (work->chromaState != 0 && start == 0)
+            for (uint32_t c = 0; c < 2; ++c)
+            {
+                uint8_t count;
+                PutBlock_(out, t, work->chromaDc + 4 * c, 2, 0, 3, 4, 4, 0, 0, 0, &count, false, 0);
+            }
+        if (work->chromaState == 2 && last != 0)
+            for (uint32_t c = 0; c < 2; ++c)
+                for (uint32_t k = 0; k < 4; ++k)
+                {
+                    const uint32_t block = 16 + 4 * c + k;
+                    const uint32_t code = nc(chromaFlags[k], block, (k % 2) != 0, k >= 2);
+                    uint32_t a = 0, bb = 0, cc = 0;
+                    if (!kFull)
+                        remap(code / 4, &a, &bb, &cc);
+                    PutBlock_(out, t, work->chromaLevels + 64 * c + 16 * k, 4,
+                              kFull       ? 1u
+                              : start > 1 ? start
+                                          : 1,
+                              last, 16, code % 4, a, bb, cc, &mb->totalCoeff[block], false, 0);
+                }
+    };
+    if (restricted)
+        blocks(std::false_type{});
+    else
+        blocks(std::true_type{});
     const uint32_t residual = out.Flush() - residualStart;
     *residualBits = residual;
     return bits + residual;
