@@ -615,9 +615,17 @@ void ZelH264EncoderDequantInvLuma4x4_(uint32_t cbpLuma, uint32_t qp, const int16
         const int32_t x = int32_t(ZelH264EncoderBlockX(k)), y = int32_t(ZelH264EncoderBlockY(k));
         int16_t* c = coef + y * coefStride + x;
         int16_t* s = samples + y * sampleStride + x;
+        if (((cbpLuma >> (k / 4)) & 1) == 0)
+        {
+            /* A whole 8x8 block without levels at once; k is its first 4x4 block. */
+            ZelMemZero8x8Int16_(c, coefStride);
+            ZelMemZero8x8Int16_(s, sampleStride);
+            k += 3;
+            continue;
+        }
         const int16_t* l = levels + ZelH264EncoderLumaLevelOffset(k);
         /* Zero levels dequantise and transform to zeros, and a DC alone to a flat block. */
-        if (((cbpLuma >> (k / 4)) & 1) == 0 || Any4x4_(l, levelStride, true) == 0)
+        if (Any4x4_(l, levelStride, true) == 0)
         {
             Fill4x4_(c, coefStride, 0);
             Fill4x4_(s, sampleStride, 0);
