@@ -22,6 +22,24 @@ bool Permitted_(uint32_t needs, uint32_t neighbours)
     return (neighbours & needs) == needs;
 }
 
+/* The 4x4 modes whose neighbours each combination of flags provides, a bit per mode. */
+struct Permitted4x4_
+{
+    uint16_t modes[16];
+};
+
+constexpr Permitted4x4_ MakePermitted4x4_()
+{
+    Permitted4x4_ t{};
+    for (uint32_t n = 0; n < 16; ++n)
+        for (uint32_t m = 0; m < 9; ++m)
+            if ((n & kNeeds4x4_[m]) == kNeeds4x4_[m])
+                t.modes[n] = uint16_t(t.modes[n] | 1u << m);
+    return t;
+}
+
+constexpr Permitted4x4_ kPermitted4x4_ = MakePermitted4x4_();
+
 /* 4x4 chroma block k of an 8x8 component: its offset at the given stride. */
 inline int32_t ChromaBlock_(uint32_t k, int32_t stride)
 {
@@ -288,12 +306,12 @@ int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, con
     alignas(16) uint8_t candidates[9 * 16];
     uint32_t sads[9];
     ZelH264Intra4x4PredSad_(src, srcStride, picture, pictureStride, neighbours, candidates, sads);
-    bool permitted[9];
-    for (uint32_t m = 0; m < 9; ++m)
-        permitted[m] = ((allowedModes >> m) & 1) != 0 && Permitted_(kNeeds4x4_[m], neighbours);
+    /* Only the four neighbour flags the modes need matter. */
+    const uint32_t permitted = allowedModes & kPermitted4x4_.modes[neighbours & 15];
     /* The most probable mode costs one bit where any other costs four: cheap enough, it is taken
        without comparing the others. */
-    if (mostProbableMode < 9 && permitted[mostProbableMode] && 4 * lambda >= sads[mostProbableMode])
+    if (mostProbableMode < 9 && ((permitted >> mostProbableMode) & 1) != 0 &&
+        4 * lambda >= sads[mostProbableMode])
     {
         *cost = sads[mostProbableMode];
         *mode = mostProbableMode;
@@ -302,10 +320,9 @@ int32_t ZelH264EncoderIntra4x4Search_(const uint8_t* src, int32_t srcStride, con
     }
     int64_t bestRelative = 0;
     uint32_t best = 9;
-    for (uint32_t m = 0; m < 9; ++m)
+    for (uint32_t left = permitted & 0x1FF; left != 0; left &= left - 1)
     {
-        if (!permitted[m])
-            continue;
+        const uint32_t m = uint32_t(__builtin_ctz(left));
         const int64_t relative = int64_t(sads[m]) - (m == mostProbableMode ? 4 * int64_t(lambda) : 0);
         if (best == 9 || relative < bestRelative)
         {
