@@ -240,6 +240,13 @@ ZelBool ZelProcessorIdentifyX86(ZelProcessor* processor, const ZelProcessorCpuid
         }
     }
 
+    if (MaxLeaf_(ops, 0) >= 7)
+    {
+        uint32_t leaf7[4];
+        ops->cpuid(ops->context, 7, 0, leaf7);
+        x->bmi2 = Bit_(leaf7[1], 8);
+    }
+
     if (MaxLeaf_(ops, 0x80000000u) >= 0x80000004u)
     {
         uint32_t words[12];

@@ -40,6 +40,9 @@ typedef struct ZelProcessorX86
     /* With AVX-512 BW: VNNI byte dot products (and VL, for their 256-bit forms); VBMI byte permutes. */
     uint8_t avx512vnni;
     uint8_t avx512vbmi;
+    /* Shifts and rotates by a count in any register (SHLX, SHRX, RORX): general registers only, so no
+       saved state to check. */
+    uint8_t bmi2;
 } ZelProcessorX86;
 
 typedef struct ZelProcessorArm

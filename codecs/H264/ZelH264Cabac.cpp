@@ -3,6 +3,7 @@
 #include "codecs/H264/ZelH264Cavlc.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
+#include "codecs/H264/ZelH264Decoder.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -774,11 +775,10 @@ inline void Unpack_(ScaledBins_& x, PackedBins_ p)
     x.range = uint32_t(p.rangeHeld);
 }
 
-/* A coded block's bins after its coded_block_flag, out of line; *total receives the count. */
 template <uint32_t kMaxNumCoeff>
-__attribute__((noinline)) PackedBins_ CodedBlock_(PackedBins_ p, BinSource_* source, ZelCabacCtx* contexts,
-                                                  uint32_t cat, int16_t* dst, uint32_t stride,
-                                                  uint32_t startIdx, uint32_t endIdx, uint8_t* total)
+__attribute__((always_inline)) inline PackedBins_
+CodedBlockBins_(PackedBins_ p, BinSource_* source, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst,
+                uint32_t stride, uint32_t startIdx, uint32_t endIdx, uint8_t* total)
 {
     ScaledBins_ x;
     x.source = source;
@@ -787,10 +787,29 @@ __attribute__((noinline)) PackedBins_ CodedBlock_(PackedBins_ p, BinSource_* sou
     return Pack_(x);
 }
 
+/* A coded block's bins after its coded_block_flag, out of line; *total receives the count. */
+template <uint32_t kMaxNumCoeff>
+__attribute__((noinline)) PackedBins_ CodedBlock_(PackedBins_ p, BinSource_* source, ZelCabacCtx* contexts,
+                                                  uint32_t cat, int16_t* dst, uint32_t stride,
+                                                  uint32_t startIdx, uint32_t endIdx, uint8_t* total)
+{
+    return CodedBlockBins_<kMaxNumCoeff>(p, source, contexts, cat, dst, stride, startIdx, endIdx, total);
+}
+
+/* The same with the held-bit count and the doublings as shift counts in any register: without BMI2
+   each variable shift waits on a move into CL, about two instructions a bin. */
+template <uint32_t kMaxNumCoeff>
+__attribute__((noinline, target("bmi2"))) PackedBins_
+CodedBlockBmi2_(PackedBins_ p, BinSource_* source, ZelCabacCtx* contexts, uint32_t cat, int16_t* dst,
+                uint32_t stride, uint32_t startIdx, uint32_t endIdx, uint8_t* total)
+{
+    return CodedBlockBins_<kMaxNumCoeff>(p, source, contexts, cat, dst, stride, startIdx, endIdx, total);
+}
+
 /* One block of the macroblock; *coded receives coded_block_flag (1 for 8x8 blocks), *total the count.
    Through ScaledBins_ the coded_block_flag is read in the macroblock loop's registers, and only a coded
    block calls out, with the engine in registers both ways. */
-template <uint32_t kMaxNumCoeff, class X>
+template <uint32_t kMaxNumCoeff, bool kBmi2, class X>
 __attribute__((always_inline)) inline void
 MbBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride,
          uint32_t startIdx, uint32_t endIdx, uint8_t* coded, uint8_t* total)
@@ -805,8 +824,8 @@ MbBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16
             return;
         }
         *coded = 1;
-        Unpack_(x, CodedBlock_<kMaxNumCoeff>(Pack_(x), x.source, contexts, cat, dst, stride, startIdx, endIdx,
-                                             total));
+        auto* const read = kBmi2 ? CodedBlockBmi2_<kMaxNumCoeff> : CodedBlock_<kMaxNumCoeff>;
+        Unpack_(x, read(Pack_(x), x.source, contexts, cat, dst, stride, startIdx, endIdx, total));
     }
     else
         *total = uint8_t(ResidualBlock_(x, contexts, cat, cbfCtxIdxInc, dst, stride, startIdx, endIdx,
@@ -816,8 +835,10 @@ MbBlock_(X& x, ZelCabacCtx* contexts, uint32_t cat, uint32_t cbfCtxIdxInc, int16
 constexpr uint8_t kBlockX_[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
-template <class X>
-void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& args)
+/* Inline, so that each form of the macroblock reader compiles it for its own processor. */
+template <bool kBmi2, class X>
+__attribute__((always_inline)) inline void ResidualMb_(X& x, ZelCabacCtx* contexts,
+                                                       const ZelCabacMbResidual& args)
 {
     /* A copy in locals: the record behind the reference would be read again after every flag and count
        stored on the way. */
@@ -827,7 +848,7 @@ void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& args)
     memset(coded, 0, 27);
     uint8_t dcTotal;
     if (a.i16 && a.start == 0)
-        MbBlock_<16>(x, contexts, 0, a.dcInc[0], a.lumaDc, 4, 0, 15, &coded[24], &dcTotal);
+        MbBlock_<16, kBmi2>(x, contexts, 0, a.dcInc[0], a.lumaDc, 4, 0, 15, &coded[24], &dcTotal);
     const uint32_t lumaStart = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
     for (uint32_t b8 = 0; b8 < 4; ++b8)
     {
@@ -840,8 +861,8 @@ void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& args)
         {
             int16_t* dst = a.luma + (b8 / 2) * 8 * a.lumaStride + (b8 & 1) * 8;
             uint8_t n;
-            MbBlock_<64>(x, contexts, 5, 0, dst, a.lumaStride, 4 * a.start, 4 * a.end + 3, &coded[4 * b8],
-                         &n);
+            MbBlock_<64, kBmi2>(x, contexts, 5, 0, dst, a.lumaStride, 4 * a.start, 4 * a.end + 3,
+                                &coded[4 * b8], &n);
             for (uint32_t k = 0; k < 4; ++k)
             {
                 const uint32_t b = 4 * b8 + k;
@@ -855,14 +876,15 @@ void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& args)
         {
             const uint32_t b = 4 * b8 + k, bx = kBlockX_[b], by = kBlockY_[b];
             const uint32_t inc = a.cbfLuma[by + 1][bx] + 2u * a.cbfLuma[by][bx + 1];
-            MbBlock_<16>(x, contexts, a.i16 ? 1 : 2, inc, a.luma + 4 * by * a.lumaStride + 4 * bx,
-                         a.lumaStride, lumaStart, a.end, &coded[b], &totalCoeff[b]);
+            MbBlock_<16, kBmi2>(x, contexts, a.i16 ? 1 : 2, inc, a.luma + 4 * by * a.lumaStride + 4 * bx,
+                                a.lumaStride, lumaStart, a.end, &coded[b], &totalCoeff[b]);
             a.cbfLuma[by + 1][bx + 1] = coded[b];
         }
     }
     if (a.cbpChroma != 0 && a.start == 0)
         for (uint32_t c = 0; c < 2; ++c)
-            MbBlock_<4>(x, contexts, 3, a.dcInc[1 + c], a.chromaDc[c], 2, 0, 3, &coded[25 + c], &dcTotal);
+            MbBlock_<4, kBmi2>(x, contexts, 3, a.dcInc[1 + c], a.chromaDc[c], 2, 0, 3, &coded[25 + c],
+                               &dcTotal);
     if (a.cbpChroma != 2 || a.end == 0)
     {
         memset(&totalCoeff[16], 0, 8);
@@ -876,14 +898,44 @@ void ResidualMb_(X& x, ZelCabacCtx* contexts, const ZelCabacMbResidual& args)
         {
             const uint32_t block = 16 + 4 * c + k, bx = k & 1, by = k >> 1;
             const uint32_t inc = grid[by + 1][bx] + 2u * grid[by][bx + 1];
-            MbBlock_<16>(x, contexts, 4, inc, a.chroma[c] + by * 4 * a.chromaStride + bx * 4, a.chromaStride,
-                         chromaStart, a.end, &coded[block], &totalCoeff[block]);
+            MbBlock_<16, kBmi2>(x, contexts, 4, inc, a.chroma[c] + by * 4 * a.chromaStride + bx * 4,
+                                a.chromaStride, chromaStart, a.end, &coded[block], &totalCoeff[block]);
             grid[by + 1][bx + 1] = coded[block];
         }
     }
 }
 
+template <bool kBmi2>
+__attribute__((always_inline)) inline void ResidualMbWith_(ZelCabacEngine* e, ZelBitstream* bs,
+                                                           ZelCabacCtx* contexts, const ZelCabacMbResidual* r)
+{
+    /* A valid engine stays valid whatever the bins, so that one choice holds for every block. */
+    if (__builtin_expect(Scaled_::Valid(e), 1))
+    {
+        Scaled_ x(e, bs);
+        ScaledBins_ local = x.bins;
+        ResidualMb_<kBmi2>(local, contexts, *r);
+        x.bins = local;
+        return;
+    }
+    Cached_ x(e, bs);
+    ResidualMb_<kBmi2>(x, contexts, *r);
+}
+
+void ResidualMbC_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, const ZelCabacMbResidual* r)
+{
+    ResidualMbWith_<false>(e, bs, contexts, r);
+}
+
+__attribute__((target("bmi2"))) void ResidualMbBmi2_(ZelCabacEngine* e, ZelBitstream* bs,
+                                                     ZelCabacCtx* contexts, const ZelCabacMbResidual* r)
+{
+    ResidualMbWith_<true>(e, bs, contexts, r);
+}
+
 } // namespace
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_DECODER_KERNELS_CABAC)
 
 uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts, uint32_t cat,
                                 uint32_t cbfCtxIdxInc, int16_t* dst, uint32_t stride, uint32_t startIdx,
@@ -902,15 +954,5 @@ uint32_t ZelCabacResidualBlock_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
 void ZelCabacResidualMb_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
                          const ZelCabacMbResidual* r)
 {
-    /* A valid engine stays valid whatever the bins, so that one choice holds for every block. */
-    if (__builtin_expect(Scaled_::Valid(e), 1))
-    {
-        Scaled_ x(e, bs);
-        ScaledBins_ local = x.bins;
-        ResidualMb_(local, contexts, *r);
-        x.bins = local;
-        return;
-    }
-    Cached_ x(e, bs);
-    ResidualMb_(x, contexts, *r);
+    ZelCabacReadResidualMb_(e, bs, contexts, r);
 }

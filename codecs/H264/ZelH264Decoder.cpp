@@ -144,7 +144,7 @@ void ReleaseRecords_(ZelH264Decoder* d)
 
 } // namespace
 
-ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_DECODER_KERNELS)
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_DECODER_KERNELS_BUFFERS)
 
 #define SELECT_SLOT_(name, Kernel, forms, portable, ...) name = ZelVideoKernelSelect(&name##Forms, features);
 #define IGNORE_(...)

@@ -6,6 +6,7 @@
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264Cabac.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
 #include "codecs/H264/ZelH264ScalabilityInfo.h"
 #include "codecs/H264/ZelH264Sei.h"
@@ -106,12 +107,25 @@ typedef void ZelMemSetResYCbCrKernel(int16_t* y, int16_t* cb, int16_t* cr, int32
                                      int32_t chromaStride);
 typedef void ZelSliceResetBufKernel(struct ZelH264DecSliceCtx* ctx);
 
-#define ZEL_H264_DECODER_KERNELS(S, D, V)                                                                    \
+#define ZEL_H264_DECODER_KERNELS_BUFFERS(S, D, V)                                                            \
     S(ZelMemSetResYCbCr_, ZelMemSetResYCbCrKernel, "C Neoni,Neon SSE2i,SSE2", (MemSetResYCbCrC_),            \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (MemSetResYCbCrSse2i_))                                              \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (MemSetResYCbCrSse2_)))                                           \
     S(ZelSliceResetBuf_, ZelSliceResetBufKernel, "C SSE2i", (SliceResetBufC_),                               \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (SliceResetBufSse2i_)))
+
+/* The residual blocks of a CABAC macroblock, as ZelCabacResidualMb_ reads them (ZelH264Cabac.cpp defines
+   the forms): the BMI2 form shifts by the engine's counts without tying them to one register. */
+typedef void ZelCabacResidualMbKernel(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* contexts,
+                                      const ZelCabacMbResidual* r);
+
+#define ZEL_H264_DECODER_KERNELS_CABAC(S, D, V)                                                              \
+    S(ZelCabacReadResidualMb_, ZelCabacResidualMbKernel, "C BMI2", (ResidualMbC_),                           \
+      V("BMI2", ZEL_VIDEO_KERNEL_BMI2, (ResidualMbBmi2_)))
+
+#define ZEL_H264_DECODER_KERNELS(S, D, V)                                                                    \
+    ZEL_H264_DECODER_KERNELS_BUFFERS(S, D, V)                                                                \
+    ZEL_H264_DECODER_KERNELS_CABAC(S, D, V)
 
 ZEL_H264_DECODER_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                          ZEL_VIDEO_KERNEL_IGNORE_)

@@ -128,8 +128,10 @@ TEST(ProcessorTest, AvxNeedsTheOperatingSystemToSaveYmm)
         FakeCpu cpu;
         cpu.Vendor("GenuineIntel");
         cpu.Set(1, 0, Signature(0, 5, 6, 0xE), 0, c.ecx, edx);
-        /* Leaf 7 also gives VL, VNNI and VBMI, which count only with the ZMM state as BW does. */
-        cpu.Set(7, 0, 0, (1u << 5) | (1u << 16) | (1u << 30) | (1u << 31), (1u << 1) | (1u << 11), 0);
+        /* Leaf 7 also gives VL, VNNI and VBMI, which count only with the ZMM state as BW does, and BMI2,
+           which needs no saved state. */
+        cpu.Set(7, 0, 0, (1u << 5) | (1u << 8) | (1u << 16) | (1u << 30) | (1u << 31), (1u << 1) | (1u << 11),
+                0);
         cpu.xcr0 = c.xcr0;
         ZelProcessorCpuidOps ops = cpu.Ops();
         ZelProcessor p;
@@ -141,6 +143,7 @@ TEST(ProcessorTest, AvxNeedsTheOperatingSystemToSaveYmm)
         EXPECT_EQ(p.arch.x86.avx512bw, c.avx512bw) << c.xcr0 << " " << c.ecx;
         EXPECT_EQ(p.arch.x86.avx512vnni, c.avx512bw) << c.xcr0 << " " << c.ecx;
         EXPECT_EQ(p.arch.x86.avx512vbmi, c.avx512bw) << c.xcr0 << " " << c.ecx;
+        EXPECT_EQ(p.arch.x86.bmi2, 1) << c.xcr0 << " " << c.ecx;
         EXPECT_EQ(p.arch.x86.sse, 1);
         EXPECT_EQ(p.arch.x86.sse2, 1);
         EXPECT_EQ(p.arch.x86.htt, 1);
@@ -292,7 +295,8 @@ TEST(ProcessorTest, ThisMachineAgreesWithTheKernel)
                     {"avx2", p.arch.x86.avx2},
                     {"avx512bw", p.arch.x86.avx512bw},
                     {"avx512_vnni", p.arch.x86.avx512vnni},
-                    {"avx512vbmi", p.arch.x86.avx512vbmi}};
+                    {"avx512vbmi", p.arch.x86.avx512vbmi},
+                    {"bmi2", p.arch.x86.bmi2}};
     for (auto& f : features)
         EXPECT_EQ(f.value != 0, flags.count(f.name) != 0) << f.name;
     EXPECT_GT(strlen(p.arch.x86.vendorId), 0u);

@@ -16,7 +16,8 @@ uint32_t ZelVideoKernelGetFeatures(const ZelProcessor* processor)
     return (x->sse ? ZEL_VIDEO_KERNEL_SSE : 0u) | (x->sse2 ? ZEL_VIDEO_KERNEL_SSE2 : 0u) |
            (x->ssse3 ? ZEL_VIDEO_KERNEL_SSSE3 : 0u) | (x->sse41 ? ZEL_VIDEO_KERNEL_SSE41 : 0u) |
            (x->avx2 ? ZEL_VIDEO_KERNEL_AVX2 : 0u) | (x->avx512bw ? ZEL_VIDEO_KERNEL_AVX512BW : 0u) |
-           (x->avx512vnni && x->avx512vbmi ? ZEL_VIDEO_KERNEL_AVX512VNNI : 0u);
+           (x->avx512vnni && x->avx512vbmi ? ZEL_VIDEO_KERNEL_AVX512VNNI : 0u) |
+           (x->bmi2 ? ZEL_VIDEO_KERNEL_BMI2 : 0u);
 }
 
 #define SELECT_SLOT_(name, Kernel, forms, portable, ...) name = ZelVideoKernelSelect(&name##Forms, features);

@@ -205,6 +205,8 @@ typedef void ZelJpegDownsampleKernel(uint8_t* dst, int32_t dstStride, const uint
 #define ZEL_VIDEO_KERNEL_AVX512BW 0x20u
 /* AVX-512 VNNI dot products and VBMI byte permutes (with VL), which every processor with both has. */
 #define ZEL_VIDEO_KERNEL_AVX512VNNI 0x40u
+/* Shifts by a count in any register, for the bit-serial decoders. */
+#define ZEL_VIDEO_KERNEL_BMI2 0x80u
 
 template <typename Kernel>
 struct ZelVideoKernelVariant

@@ -3,7 +3,9 @@
    coded-block-flag terms. */
 #include "codecs/H264/ZelH264CabacContexts.h"
 #include "codecs/H264/ZelH264Cavlc.h"
+#include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/tests/H264MbFixture.h"
+#include "codecs/H264/tests/ZelH264KernelTrials.h"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +335,112 @@ TEST(CabacEngine, ResidualReaderMatchesSingleBins)
                     << block;
             }
         }
+}
+
+/* The macroblock reader's processor forms over random bytes and macroblock shapes: each must read
+   what the portable form reads, macroblock after macroblock on one engine, and leave the coefficients,
+   the flags, the neighbour grids, the engine, the bitstream and the contexts as it does. */
+TEST(CabacEngine, EveryMacroblockResidualFormReadsAsThePortableOne)
+{
+    struct Run
+    {
+        LayerFixture f{1, 1};
+        std::vector<ZelCabacCtx> contexts;
+        int16_t luma[256], chroma[2][64], lumaDc[16], chromaDc[2][4];
+        uint8_t cbfLuma[5][5], cbfChroma[2][3][3], coded[27], total[24];
+    };
+    const auto forms = ZelH264AllForms(ZelCabacReadResidualMb_Forms);
+    ASSERT_EQ((ZelH264MachineFeatures() & ZEL_VIDEO_KERNEL_BMI2) ? 2u : 1u, forms.size());
+    std::mt19937 random(41);
+    for (uint32_t round = 0; round < 60; ++round)
+    {
+        std::vector<uint8_t> bytes(round % 5 == 0 ? 4 + random() % 16 : 200 + random() % 400);
+        const uint32_t skew = round % 3;
+        for (uint8_t& b : bytes)
+            b = uint8_t(skew == 0 ? random() : skew == 1 ? random() | random() : random() & random());
+        /* An offset at or above the range: no valid stream has one, and it takes the other engine. */
+        if (round % 10 == 9)
+            bytes[0] = bytes[1] = 0xFF;
+        const auto contexts = Contexts(round % 2 == 0 ? 2 : 0, int32_t(random() % 52), random() % 3);
+        std::vector<Run> runs(forms.size());
+        for (Run& r : runs)
+        {
+            ASSERT_TRUE(r.f.ok);
+            StartOn(r.f, bytes);
+            r.contexts = contexts;
+        }
+        for (uint32_t mb = 0; mb < 4; ++mb)
+        {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " macroblock " << mb);
+            ZelCabacMbResidual shape = {};
+            shape.i16 = uint8_t(random() % 3 == 0);
+            shape.t8 = uint8_t(!shape.i16 && random() % 2 == 0);
+            shape.cbpLuma = shape.i16 ? (random() % 2 ? 15 : 0) : random() % 16;
+            shape.cbpChroma = random() % 3;
+            shape.start = 0;
+            shape.end = 15;
+            if (random() % 4 == 0)
+            {
+                shape.start = random() % 16;
+                shape.end = shape.start + random() % (16 - shape.start);
+            }
+            for (uint8_t& inc : shape.dcInc)
+                inc = uint8_t(random() % 4);
+            uint8_t cbfLuma[5][5] = {}, cbfChroma[2][3][3] = {};
+            for (uint32_t k = 0; k < 5; ++k)
+                cbfLuma[0][k] = uint8_t(random() % 2), cbfLuma[k][0] = uint8_t(random() % 2);
+            for (auto& grid : cbfChroma)
+                for (uint32_t k = 0; k < 3; ++k)
+                    grid[0][k] = uint8_t(random() % 2), grid[k][0] = uint8_t(random() % 2);
+            for (size_t i = 0; i < runs.size(); ++i)
+            {
+                Run& r = runs[i];
+                memset(r.luma, 0, sizeof(r.luma));
+                memset(r.chroma, 0, sizeof(r.chroma));
+                memset(r.lumaDc, 0, sizeof(r.lumaDc));
+                memset(r.chromaDc, 0, sizeof(r.chromaDc));
+                memset(r.total, 0x55, sizeof(r.total));
+                memcpy(r.cbfLuma, cbfLuma, sizeof(cbfLuma));
+                memcpy(r.cbfChroma, cbfChroma, sizeof(cbfChroma));
+                ZelCabacMbResidual a = shape;
+                a.luma = r.luma;
+                a.lumaStride = 16;
+                a.chroma[0] = r.chroma[0];
+                a.chroma[1] = r.chroma[1];
+                a.chromaStride = 8;
+                a.lumaDc = r.lumaDc;
+                a.chromaDc[0] = r.chromaDc[0];
+                a.chromaDc[1] = r.chromaDc[1];
+                a.cbfLuma = r.cbfLuma;
+                a.cbfChroma[0] = r.cbfChroma[0];
+                a.cbfChroma[1] = r.cbfChroma[1];
+                a.codedBlockFlag = r.coded;
+                a.totalCoeff = r.total;
+                forms[i].second(&r.f.ctx.engine, &r.f.ctx.bs, r.contexts.data(), &a);
+            }
+            const Run& want = runs[0];
+            for (size_t i = 1; i < runs.size(); ++i)
+            {
+                const Run& got = runs[i];
+                SCOPED_TRACE(forms[i].first);
+                ASSERT_EQ(0, memcmp(want.luma, got.luma, sizeof(want.luma)));
+                ASSERT_EQ(0, memcmp(want.chroma, got.chroma, sizeof(want.chroma)));
+                ASSERT_EQ(0, memcmp(want.lumaDc, got.lumaDc, sizeof(want.lumaDc)));
+                ASSERT_EQ(0, memcmp(want.chromaDc, got.chromaDc, sizeof(want.chromaDc)));
+                ASSERT_EQ(0, memcmp(want.coded, got.coded, sizeof(want.coded)));
+                ASSERT_EQ(0, memcmp(want.total, got.total, sizeof(want.total)));
+                ASSERT_EQ(0, memcmp(want.cbfLuma, got.cbfLuma, sizeof(want.cbfLuma)));
+                ASSERT_EQ(0, memcmp(want.cbfChroma, got.cbfChroma, sizeof(want.cbfChroma)));
+                ASSERT_EQ(want.f.ctx.engine.codIRange, got.f.ctx.engine.codIRange);
+                ASSERT_EQ(want.f.ctx.engine.codIOffset, got.f.ctx.engine.codIOffset);
+                ASSERT_EQ(want.f.ctx.bs.bitPos, got.f.ctx.bs.bitPos);
+                ASSERT_EQ(want.f.ctx.bs.bytePos, got.f.ctx.bs.bytePos);
+                ASSERT_EQ(want.f.ctx.bs.bitOffset, got.f.ctx.bs.bitOffset);
+                ASSERT_EQ(0, memcmp(want.contexts.data(), got.contexts.data(),
+                                    want.contexts.size() * sizeof(ZelCabacCtx)));
+            }
+        }
+    }
 }
 
 /* Encodes with fresh P contexts, decodes with another copy. */
