@@ -11,6 +11,7 @@
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #define LOG_(level, ...) ZEL_LOG(level, ZelH264DecoderGetLogCategory(), __VA_ARGS__)
@@ -259,18 +260,21 @@ void ZelH264ComputePoc_(ZelH264SLyrData* layer, ZelBool idr)
     layer->poc = 2 * (layer->frameNumOffset + int32_t(layer->frame_num)) - (reference ? 0 : 1);
 }
 
+/* The fields a reset keeps lie together, so that a record clears in two fixed-size runs of stores
+   around them, which the compiler writes inline instead of calling memset for every macroblock. */
+static_assert(offsetof(ZelH264MbData, lumaOffset) == offsetof(ZelH264MbData, reserved) + 8 &&
+                  offsetof(ZelH264MbData, chromaOffset) == offsetof(ZelH264MbData, lumaOffset) + 4 &&
+                  offsetof(ZelH264MbData, refPicId) == offsetof(ZelH264MbData, chromaOffset) + 4,
+              "reserved, lumaOffset and chromaOffset are adjacent");
+
 void ZelResetMbRecords_(ZelH264MbData* mbs, uint32_t count)
 {
+    constexpr size_t kTail = sizeof(ZelH264MbData) - offsetof(ZelH264MbData, refPicId);
     for (uint32_t i = 0; i < count; ++i)
     {
         ZelH264MbData* mb = &mbs[i];
-        const int32_t luma = mb->lumaOffset, chroma = mb->chromaOffset;
-        uint32_t reserved[2];
-        memcpy(reserved, mb->reserved, sizeof(reserved));
-        memset(mb, 0, sizeof(*mb));
-        mb->lumaOffset = luma;
-        mb->chromaOffset = chroma;
-        memcpy(mb->reserved, reserved, sizeof(reserved));
+        memset(static_cast<void*>(mb), 0, offsetof(ZelH264MbData, reserved));
+        memset(mb->refPicId, 0, kTail);
         mb->typeCode = ZEL_H264_MB_I_16X16;
         mb->mb_type = 1;
     }
