@@ -427,21 +427,51 @@ __attribute__((noinline)) uint32_t BypassNearEnd_(ZelCabacEngine* e, ZelBitstrea
     return Engine_<DirectBits_>(e, bs).Bypass();
 }
 
-} // namespace
-
-/* A bin renormalises by 8 bits at most, which two bytes hold. */
-uint32_t ZelCabacDecodeDecision(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* context)
+/* The bins that read bits, out of line, so that the ones that do not need no saved registers. */
+__attribute__((noinline)) uint32_t DecisionWithBits_(ZelCabacEngine* e, ZelBitstream* bs,
+                                                     ZelCabacCtx* context)
 {
     if (__builtin_expect(!TwoBytesIn_(bs), 0))
         return DecisionNearEnd_(e, bs, context);
     return Engine_<InBufferBits_>(e, bs).Decision(context);
 }
 
-uint32_t ZelCabacDecodeTerminate(ZelCabacEngine* e, ZelBitstream* bs)
+__attribute__((noinline)) uint32_t TerminateWithBits_(ZelCabacEngine* e, ZelBitstream* bs)
 {
     if (__builtin_expect(!TwoBytesIn_(bs), 0))
         return TerminateNearEnd_(e, bs);
     return Engine_<InBufferBits_>(e, bs).Terminate();
+}
+
+} // namespace
+
+/* A bin renormalises by 8 bits at most, which two bytes hold. An MPS that leaves codIRange at 256 or
+   more, the commonest single bin, reads no bits: it is settled before the bitstream is looked at. */
+uint32_t ZelCabacDecodeDecision(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* context)
+{
+    const uint32_t index = CtxByte_(context);
+    const Transition_& t = kTransitions_.t[index];
+    const uint32_t mpsRange = (e->codIRange - t.lps[(e->codIRange >> 6) & 3]) & 0xFFFF;
+    if (e->codIOffset < mpsRange && mpsRange - 256 < 256)
+    {
+        SetCtxByte_(context, t.after[0]);
+        e->codIRange = uint16_t(mpsRange);
+        return index >> 7;
+    }
+    return DecisionWithBits_(e, bs, context);
+}
+
+/* end_of_slice_flag is 0 after nearly every macroblock, and then codIRange nearly always stays at 256
+   or more: no bits to read. */
+uint32_t ZelCabacDecodeTerminate(ZelCabacEngine* e, ZelBitstream* bs)
+{
+    const uint32_t range = (e->codIRange - 2u) & 0xFFFF;
+    if (e->codIOffset < range && range - 256 < 256)
+    {
+        e->codIRange = uint16_t(range);
+        return 0;
+    }
+    return TerminateWithBits_(e, bs);
 }
 
 uint32_t ZelCabacDecodeBypass(ZelCabacEngine* e, ZelBitstream* bs)
