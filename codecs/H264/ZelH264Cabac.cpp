@@ -362,6 +362,23 @@ __attribute__((always_inline)) inline auto WithEngine_(ZelCabacEngine* e, ZelBit
     return read(x);
 }
 
+/* read on a copy of ScaledBins_ in locals, which the compiler keeps in registers: through the
+   reference the engine goes back to memory after every bin, which costs readers of many bins more
+   than the copy. */
+template <class X, class F>
+__attribute__((always_inline)) inline auto OnLocalCopy_(X& x, F&& read)
+{
+    if constexpr (std::is_same_v<X, ScaledBins_>)
+    {
+        ScaledBins_ local = x;
+        const auto result = read(local);
+        x = local;
+        return result;
+    }
+    else
+        return read(x);
+}
+
 template <class X>
 inline uint32_t Bin_(X& x, ZelCabacCtx* contexts, uint32_t inc)
 {
@@ -620,7 +637,9 @@ uint32_t ZelCabacReadCbpChroma_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx
 
 int32_t ZelCabacReadMbQpDelta_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc)
 {
-    return WithEngine_(e, bs, [&](auto& x) { return MbQpDelta_(x, c, ctxIdxInc); });
+    return WithEngine_(e, bs,
+                       [&](auto& x)
+                       { return OnLocalCopy_(x, [&](auto& y) { return MbQpDelta_(y, c, ctxIdxInc); }); });
 }
 
 uint32_t ZelCabacReadRemIntraPredMode_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c)
@@ -650,8 +669,22 @@ void ZelCabacReadMvdPair_(ZelCabacEngine* e, ZelBitstream* bs, ZelCabacCtx* c, u
     WithEngine_(e, bs,
                 [&](auto& x)
                 {
-                    mvd[0] = Mvd_(x, c + ZEL_CABAC_CTX_MVD_X, ctxIdxIncX);
-                    mvd[1] = Mvd_(x, c + ZEL_CABAC_CTX_MVD_Y, ctxIdxIncY);
+                    /* Up to some twenty bins: on a copy in locals, which the compiler keeps in registers,
+                       where the engine behind the reference went back to memory after every bin. */
+                    if constexpr (std::is_same_v<std::remove_reference_t<decltype(x)>, ScaledBins_>)
+                    {
+                        ScaledBins_ local = x;
+                        const int32_t mx = Mvd_(local, c + ZEL_CABAC_CTX_MVD_X, ctxIdxIncX);
+                        const int32_t my = Mvd_(local, c + ZEL_CABAC_CTX_MVD_Y, ctxIdxIncY);
+                        x = local;
+                        mvd[0] = mx;
+                        mvd[1] = my;
+                    }
+                    else
+                    {
+                        mvd[0] = Mvd_(x, c + ZEL_CABAC_CTX_MVD_X, ctxIdxIncX);
+                        mvd[1] = Mvd_(x, c + ZEL_CABAC_CTX_MVD_Y, ctxIdxIncY);
+                    }
                 });
 }
 
