@@ -801,21 +801,29 @@ static inline const uint8_t* ScanUntil_(const uint8_t* p, const uint8_t* end, ui
     return p;
 }
 
+/* Newlines and tabs among the 16 bytes at p, one bit a byte. */
+static inline unsigned LineBytes_(const uint8_t* p)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return (unsigned)_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
+}
+
 /* The same position as advancing byte by byte over [p, end). */
 static void AdvanceRun_(ZelXmlParser* parser, const uint8_t* p, const uint8_t* end)
 {
-    /* Blocks of 16 without a newline or tab are only columns; the rest goes byte by byte, where
-       one compare sets apart the bytes that are neither. */
+    /* Blocks of 16 without a newline or tab are only columns, and so is a tail seen through the
+       last 16 bytes; the rest goes byte by byte, where one compare sets apart the bytes that are
+       neither. */
     const uint8_t* q = p;
-    const __m128i vn = _mm_set1_epi8('\n');
-    const __m128i vt = _mm_set1_epi8('\t');
     while (end - q >= 16)
     {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vn), _mm_cmpeq_epi8(x, vt))) != 0)
+        if (LineBytes_(q) != 0)
             break;
         q += 16;
     }
+    if (q != end && end - q < 16 && end - p >= 16 && (LineBytes_(end - 16) >> (16 - (end - q))) == 0)
+        q = end;
     const uint8_t* lineStart = p;
     uint32_t tabs = 0;
     for (; q < end; ++q)
@@ -833,6 +841,20 @@ static void AdvanceRun_(ZelXmlParser* parser, const uint8_t* p, const uint8_t* e
             ++tabs;
     }
     parser->column += (uint32_t)(end - lineStart) + tabs * (parser->tabWidth - 1);
+}
+
+/* AdvanceRun_ for a run of at most 16 bytes that the input holds 16 bytes from: one look at them
+   mostly shows columns alone. */
+static inline void AdvanceWithin_(ZelXmlParser* parser, const uint8_t* p, const uint8_t* end,
+                                  const uint8_t* limit)
+{
+    const size_t n = (size_t)(end - p);
+    if (n <= 16 && limit - p >= 16 && (LineBytes_(p) & ((1u << n) - 1)) == 0)
+    {
+        parser->column += (uint32_t)n;
+        return;
+    }
+    AdvanceRun_(parser, p, end);
 }
 
 struct ZelXmlNameBytes_
@@ -868,7 +890,8 @@ static inline const uint8_t* SkipSpaces_(const uint8_t* p, const uint8_t* end)
 }
 
 /* Text, handed on in pieces of ZEL_XML_TEXT_MAX: the byte that finds the text full delivers it. */
-static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint8_t* end)
+static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint8_t* end,
+                        const uint8_t* limit)
 {
     const uint8_t* p = *cursor;
     const uint8_t* advanced = p;
@@ -898,7 +921,7 @@ static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint
         }
         p += n;
     }
-    AdvanceRun_(parser, advanced, end);
+    AdvanceWithin_(parser, advanced, end, limit);
     *cursor = end;
     return ZEL_TRUE;
 }
@@ -970,7 +993,7 @@ static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const
             Empty_(&parser->attributeValue);
             break;
         }
-        AdvanceRun_(parser, p, close + 1);
+        AdvanceWithin_(parser, p, close + 1, end);
         p = close + 1;
         *cursor = p;
         parser->quote = quote;
@@ -1030,7 +1053,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         case kContent_:
         case kCdata_:
             run = state == kContent_ ? ScanUntil_(p, end, '<', '&', '<') : ScanUntil_(p, end, ']', ']', ']');
-            if (run != p && !TextRun_(parser, &p, run))
+            if (run != p && !TextRun_(parser, &p, run, end))
                 goto failed;
             /* Text in content ends at a tag or a reference: neither byte moves the line. */
             if (state == kContent_ && p != end)
@@ -1169,7 +1192,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         }
         if (capped != NULL && run != p && CappedRun_(capped, cap, p, run))
         {
-            AdvanceRun_(parser, p, run);
+            AdvanceWithin_(parser, p, run, end);
             p = run;
         }
         if (p == end)
