@@ -357,6 +357,17 @@ static bool ConstructDefaultMember_(const ZelXsdBindingMember* m, void* slot, Ze
    holder's required element or record held by handle. The parser may leave it out until the
    document has given it, so that no default is built only to be replaced (a base's default is a
    whole tree of records). */
+/* IsPartHandle_ for a member already known to exist always. */
+static inline bool MayBeLeftOut_(const ZelXsdBindingUnit* unit, const ZelXsdBindingMember* m)
+{
+    if (m->storage != ZEL_XSD_STORE_HANDLE || m->repeated)
+        return false;
+    if (unit->kind == ZEL_XSD_UNIT_TYPE)
+        return m->role == ZEL_XSD_ROLE_PART || m->role == ZEL_XSD_ROLE_BASE;
+    return unit->kind == ZEL_XSD_UNIT_CONTENT &&
+           (m->role == ZEL_XSD_ROLE_ELEMENT || m->role == ZEL_XSD_ROLE_RECORD);
+}
+
 static bool IsPartHandle_(const ZelXsdBindingUnit* unit, uint32_t index)
 {
     const ZelXsdBindingMember* m = &unit->members[index];
@@ -376,12 +387,15 @@ static void* BodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bo
     if (body == NULL || unit->kind == ZEL_XSD_UNIT_CHOICE)
         return body;
     /* A type's parts and text, and a part's required members, always exist. */
-    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    const bool listed = unit->alwaysCount >= 0;
+    const uint32_t count = listed ? (uint32_t)unit->alwaysCount : unit->memberCount;
+    for (uint32_t k = 0; k < count; ++k)
     {
+        const uint32_t i = listed ? unit->always[k] : k;
         const ZelXsdBindingMember* m = &unit->members[i];
-        if (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i))
+        if (!listed && (m->role == ZEL_XSD_ROLE_GROUP || !IsAlways_(unit, i)))
             continue;
-        if (withoutParts && IsPartHandle_(unit, i))
+        if (withoutParts && MayBeLeftOut_(unit, m))
         {
             if (leftOut != NULL)
                 *leftOut = true;
@@ -1168,11 +1182,15 @@ ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
     void* body = holder->object;
     if (body == NULL)
         return ZEL_FALSE;
-    for (uint32_t i = 0; i < unit->memberCount; ++i)
+    /* What a holder leaves out is among the members that always exist. */
+    const bool listed = unit->alwaysCount >= 0;
+    const uint32_t count = listed ? (uint32_t)unit->alwaysCount : unit->memberCount;
+    for (uint32_t k = 0; k < count; ++k)
     {
+        const uint32_t i = listed ? unit->always[k] : k;
         const ZelXsdBindingMember* m = &unit->members[i];
         ZelSharedPtr* part = reinterpret_cast<ZelSharedPtr*>(At_(body, m->offset));
-        if (IsPartHandle_(unit, i) && part->object == NULL &&
+        if ((listed ? MayBeLeftOut_(unit, m) : IsPartHandle_(unit, i)) && part->object == NULL &&
             HandleConstructDefault_(m->unit, part, BodyAllocator_(unit, body), BODY_IN_BLOCK_) == NULL)
             return ZEL_FALSE;
     }

@@ -131,6 +131,10 @@ struct ZelXsdBindingUnit
     uint8_t baseAttributes = 0; /* a type whose base writes its own attributes on this element */
     uint8_t choiceType = 0;     /* a choice record that is a type of its own, written with its tags */
     const int32_t* codes = NULL; /* a choice's codes when they leave gaps: one per alternative, increasing */
+    /* The members that always exist, groups aside, in member order: what a new body builds. The
+       generator lists them; -1 (a unit written by hand) has the runtime look at every member. */
+    int32_t alwaysCount = -1;
+    const uint32_t* always = NULL;
 };
 
 /* ---- bodies and handles ---- */

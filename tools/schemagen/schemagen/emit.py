@@ -1209,8 +1209,13 @@ class Emitter:
         t = u.type
         out = []
         rows = []
+        # Per row: whether the member always exists by its bit; a group fills others and holds nothing.
+        always = []
         empty = '"", "", ""'
         for m in u.members:
+            bitless = not isinstance(m, _PartMember) and (m.role in ("TEXT", "GROUP") or m is t.flat_member)
+            always.append(None if not isinstance(m, _PartMember) and m.role == "GROUP"
+                          else not bitless and self.bit_field(m) == ", ZEL_XSD_BIT_ALWAYS")
             field = "value.%s" % m.ident if u.kind == "CHOICE" else m.ident
             offset = "offsetof(%sBody, %s)" % (c, field)
             if isinstance(m, _PartMember):
@@ -1256,21 +1261,32 @@ class Emitter:
             presence, words = "offsetof(%sBody, presence)" % c, u.presence_words
         else:
             presence, words = "ZEL_XSD_NO_PRESENCE", 0
-        extra = ""
+        # firstKind, defaultCount, defaults, baseAttributes, choiceType, codes, alwaysCount, always
+        fields = ["1", "0", "NULL", "0", "0", "NULL"]
         defaults = self.defaults(t) if u.kind == "ATTRIBUTES" else []
         if defaults:
             out.append("static const ZelXsdDefaultValue k%sDefaults_[] = {%s};"
                        % (c, ", ".join("{%du, %s}" % (i, c_string(text)) for i, text in defaults)))
-            extra = ", 1, %d, k%sDefaults_" % (len(defaults), c)
+            fields[1:3] = ["%d" % len(defaults), "k%sDefaults_" % c]
         elif u.kind == "CHOICE" and u.record.codes is not None:
             out.append("static const int32_t k%sCodes_[] = {%s};" % (c, ", ".join(str(x) for x in u.record.codes)))
-            extra = ", 1, 0, NULL, 0, %d, k%sCodes_" % (1 if t.choice_body and u.record is t.records[0] else 0, c)
+            fields[4:6] = ["%d" % (1 if t.choice_body and u.record is t.records[0] else 0), "k%sCodes_" % c]
         elif u.kind == "CHOICE" and t.choice_body and u.record is t.records[0]:
-            extra = ", %d, 0, NULL, 0, 1" % u.record.first_kind
+            fields[0], fields[4] = "%d" % u.record.first_kind, "1"
         elif u.kind == "CHOICE" and u.record.first_kind != 1:
-            extra = ", %d" % u.record.first_kind
+            fields[0] = "%d" % u.record.first_kind
         elif u.kind == "TYPE" and t.base_attributes:
-            extra = ", 1, 0, NULL, 1"
+            fields[3] = "1"
+        if u.kind != "CHOICE":
+            # A new body builds these alone, without looking at the members it leaves absent.
+            listed = [i for i, a in enumerate(always) if a is not None and (a or not u.has_presence)]
+            if listed:
+                out.append("static const uint32_t k%sAlways_[] = {%s};" % (c, ", ".join("%du" % i for i in listed)))
+            fields += ["%d" % len(listed), "k%sAlways_" % c if listed else "NULL"]
+        else:
+            while fields and fields[-1] == ("1", "0", "NULL", "0", "0", "NULL")[len(fields) - 1]:
+                fields.pop()
+        extra = "".join(", " + f for f in fields)
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
                    "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_%s};"
                    % (c, c_string(c), u.kind, c, c, presence, words, len(rows), "k%sMembers_" % c if rows else "NULL",
