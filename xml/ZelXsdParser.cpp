@@ -6,6 +6,7 @@
 #include "xml/ZelXsdBinding.h"
 #include "xml/ZelXsdSimpleType.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -82,8 +83,6 @@ struct ZelXsdStackFrame
     /* simple type */
     uint32_t nesting;
     uint8_t capture;
-    ZelString text; /* constructed for every frame, so that a reused frame keeps its storage */
-    ZelXsdStackFrame* nextFree;
     /* A particle that only passes its child's holder on: created when first needed, or the child's
        holder taken over as it stands. */
     uint8_t deferred;
@@ -98,6 +97,9 @@ struct ZelXsdStackFrame
     /* group: the name table of a wide group, once looked up */
     uint8_t tableKnown;
     const struct GroupTable_* table;
+    /* What a reused frame keeps: everything above starts afresh as zero bytes (see FrameCreate_). */
+    ZelString text; /* constructed for every frame, so that a reused frame keeps its storage */
+    ZelXsdStackFrame* nextFree;
 };
 
 /* Text storage a frame keeps for its next use; more goes back with the value. */
@@ -394,32 +396,14 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
             return NULL;
         ZelStringConstructDefault(&f->text, parser->allocator);
     }
+    /* One block store clears the fields before the text; the few that start otherwise follow. */
+    memset((void*)f, 0, offsetof(ZelXsdStackFrame, text));
     f->kind = kind;
-    f->value = NULL;
     f->parser = parser;
     f->allocator = parser->allocator;
     f->descriptor = descriptor;
-    f->element = NULL;
-    f->occurrences = 0;
-    f->hookRoot = 0;
     f->elementOpen = kind == FRAME_PARTICLE_;
-    f->matched = 0;
-    f->position = 0;
-    f->counts = NULL;
-    f->lastIndex = 0;
-    f->phase = 0;
-    f->elementName = NULL;
-    f->handler = NULL;
-    f->nesting = 0;
-    f->capture = 0;
     f->nextFree = NULL;
-    f->deferred = 0;
-    f->keptOut = 0;
-    f->partsLeftOut = NULL;
-    f->simpleType = NULL;
-    f->simpleValue = NULL;
-    f->tableKnown = 0;
-    f->table = NULL;
     ZelXsdCreateFunc create = NULL;
     switch (kind)
     {
