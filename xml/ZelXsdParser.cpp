@@ -1556,6 +1556,87 @@ static int TextAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, 
     return result;
 }
 
+/* The runtime's cells of plain values, enumerations first: attributes are mostly of these. */
+template <uint32_t... S>
+struct PlainCells_
+{
+    static constexpr ZelXsdCreateFunc creates[] = {ZelXsdValueCreate_<S, 0>...};
+    static constexpr ZelXsdDestroyFunc destroys[] = {ZelXsdValueDestroy_<S, 0>...};
+    static constexpr uint32_t storages[] = {S...};
+};
+typedef PlainCells_<ZEL_XSD_STORE_ENUM, ZEL_XSD_STORE_BOOL, ZEL_XSD_STORE_UINT32, ZEL_XSD_STORE_INT32,
+                    ZEL_XSD_STORE_UINT64, ZEL_XSD_STORE_INT64, ZEL_XSD_STORE_UINT16, ZEL_XSD_STORE_INT16,
+                    ZEL_XSD_STORE_UINT8, ZEL_XSD_STORE_INT8, ZEL_XSD_STORE_FLOAT64, ZEL_XSD_STORE_FLOAT32>
+    PlainUseCells_;
+
+static ZelAllocator* ArenaAllocator_()
+{
+    static ZelAllocator* const arena = ZelXsdArenaAllocator();
+    return arena;
+}
+
+/* The place in PlainUseCells_ of the use's cells, or -1 when they are not the runtime's plain ones. */
+static int32_t PlainUseCell_(const ZelXsdAttributeUseDescriptor* use)
+{
+    for (size_t i = 0; i < sizeof PlainUseCells_::storages / sizeof PlainUseCells_::storages[0]; ++i)
+        if (use->create == PlainUseCells_::creates[i])
+            return use->destroy == PlainUseCells_::destroys[i] ? (int32_t)i : -1;
+    return -1;
+}
+
+/* AttributeRead_ for a use whose value is a plain cell of the runtime's: that value lives in a local
+   record holding what a new cell would (no literal for an enumeration, zero bytes otherwise) and
+   owning nothing, so that the attribute takes no cell. */
+static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
+                                                         const ZelXsdAttributeUseDescriptor* use,
+                                                         const ZelXsdAttribute* a, int32_t cell)
+{
+    const ZelXsdAttributeSetDescriptor* set =
+        static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
+    const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
+    ZelAllocator* allocator = parser->allocator;
+    uint64_t useValue = 0;
+    if (PlainUseCells_::storages[cell] == ZEL_XSD_STORE_ENUM)
+        memset(&useValue, 0xFF, sizeof(uint32_t));
+    void* simpleValue = type->create != NULL ? type->create(allocator) : NULL;
+    int result = START_TAKEN_;
+    if (type->create != NULL && simpleValue == NULL)
+        result = START_ERROR_;
+    else if ((parser->options & ZEL_XSD_OPTION_VALIDATE) &&
+             !type->converter->validate(type->facets, &a->value))
+    {
+        XSD_ERROR_("Data validation failed for attribute <%s> (%u bytes) at line %lu column %lu",
+                   ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
+        if (parser->options & ZEL_XSD_OPTION_STRICT)
+            result = START_INVALID_;
+    }
+    if (result == START_TAKEN_ && !ZelXsdSimpleTypeConvert(type, simpleValue, &a->value))
+    {
+        XSD_ERROR_("No memory for the value of attribute %s.", ZelStringCStr(&a->name));
+        result = START_ERROR_;
+    }
+    if (result == START_TAKEN_)
+    {
+        ZelBool ok;
+        {
+            TakeChild_ take;
+            ok = use->set == NULL || use->set(&useValue, simpleValue);
+        }
+        if (type->destroy != NULL && simpleValue != NULL)
+            type->destroy(simpleValue, allocator);
+        simpleValue = NULL;
+        {
+            TakeChild_ take;
+            ok = (set->set == NULL || set->set(setFrame->value, &useValue, use)) && ok;
+        }
+        if (!ok)
+            result = START_ERROR_;
+    }
+    if (type->destroy != NULL && simpleValue != NULL)
+        type->destroy(simpleValue, allocator);
+    return result;
+}
+
 /* A declared attribute straight into its set's value: what the use and simple frames would do, in
    the same order, with the values in locals. Nothing else runs while the attribute is read, so no
    one misses the frames. */
@@ -1567,6 +1648,11 @@ static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, cons
     ZelAllocator* allocator = parser->allocator;
     if (type->converter->convert == ZelStringConvXml2C && use->set == ZelXsdValueSet_<ZEL_XSD_STORE_STRING, 0>)
         return TextAttributeRead_(parser, setFrame, use, a);
+    /* Generated vocabularies, whose values come from the arena, hold plain attributes in the
+       runtime's cells; hand-written ones need not look. */
+    const int32_t cell = allocator == ArenaAllocator_() ? PlainUseCell_(use) : -1;
+    if (cell >= 0)
+        return PlainAttributeRead_(parser, setFrame, use, a, cell);
     void* useValue = use->create != NULL ? use->create(allocator) : NULL;
     if (use->create != NULL && useValue == NULL)
         return START_ERROR_;
