@@ -1584,6 +1584,15 @@ static int32_t PlainUseCell_(const ZelXsdAttributeUseDescriptor* use)
     return -1;
 }
 
+/* What a new plain cell holds: no literal for an enumeration, zero bytes otherwise. */
+static inline uint64_t PlainCellStart_(int32_t cell)
+{
+    uint64_t v = 0;
+    if (PlainUseCells_::storages[cell] == ZEL_XSD_STORE_ENUM)
+        memset(&v, 0xFF, sizeof(uint32_t));
+    return v;
+}
+
 /* AttributeRead_ for a use whose value is a plain cell of the runtime's: that value lives in a local
    record holding what a new cell would (no literal for an enumeration, zero bytes otherwise) and
    owning nothing, so that the attribute takes no cell. */
@@ -1595,12 +1604,17 @@ static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, Z
         static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     ZelAllocator* allocator = parser->allocator;
-    uint64_t useValue = 0;
-    if (PlainUseCells_::storages[cell] == ZEL_XSD_STORE_ENUM)
-        memset(&useValue, 0xFF, sizeof(uint32_t));
-    void* simpleValue = type->create != NULL ? type->create(allocator) : NULL;
+    uint64_t useValue = PlainCellStart_(cell);
+    /* A generated enumeration's value is such a cell too, and lives beside it. */
+    const int32_t simpleCell =
+        type->create == PlainUseCells_::creates[0] && type->destroy == PlainUseCells_::destroys[0] ? 0 : -1;
+    uint64_t simpleLocal = simpleCell >= 0 ? PlainCellStart_(simpleCell) : 0;
+    ZelXsdDestroyFunc simpleDestroy = simpleCell >= 0 ? NULL : type->destroy;
+    void* simpleValue = simpleCell >= 0        ? &simpleLocal
+                        : type->create != NULL ? type->create(allocator)
+                                               : NULL;
     int result = START_TAKEN_;
-    if (type->create != NULL && simpleValue == NULL)
+    if (simpleCell < 0 && type->create != NULL && simpleValue == NULL)
         result = START_ERROR_;
     else if ((parser->options & ZEL_XSD_OPTION_VALIDATE) &&
              !type->converter->validate(type->facets, &a->value))
@@ -1622,8 +1636,8 @@ static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, Z
             TakeChild_ take;
             ok = use->set == NULL || use->set(&useValue, simpleValue);
         }
-        if (type->destroy != NULL && simpleValue != NULL)
-            type->destroy(simpleValue, allocator);
+        if (simpleDestroy != NULL && simpleValue != NULL)
+            simpleDestroy(simpleValue, allocator);
         simpleValue = NULL;
         {
             TakeChild_ take;
@@ -1632,8 +1646,8 @@ static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, Z
         if (!ok)
             result = START_ERROR_;
     }
-    if (type->destroy != NULL && simpleValue != NULL)
-        type->destroy(simpleValue, allocator);
+    if (simpleDestroy != NULL && simpleValue != NULL)
+        simpleDestroy(simpleValue, allocator);
     return result;
 }
 
