@@ -100,6 +100,7 @@ struct ZelXsdStackFrame
     /* What a reused frame keeps: everything above starts afresh as zero bytes (see FrameCreate_). */
     ZelString text; /* constructed for every frame, so that a reused frame keeps its storage */
     ZelXsdStackFrame* nextFree;
+    uint64_t simpleLocal; /* simpleValue of a generated enumeration, set when used (see SimpleOpen_) */
 };
 
 /* Text storage a frame keeps for its next use; more goes back with the value. */
@@ -471,7 +472,8 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
     case FRAME_PARTICLE_:
         destroy = Particle_(f)->destroy;
         ElementRelease_(f->element);
-        if (f->simpleType != NULL && f->simpleValue != NULL && f->simpleType->destroy != NULL)
+        if (f->simpleType != NULL && f->simpleValue != NULL && f->simpleValue != &f->simpleLocal &&
+            f->simpleType->destroy != NULL)
             f->simpleType->destroy(f->simpleValue, allocator);
         break;
     case FRAME_CHOICE_:
@@ -1569,10 +1571,12 @@ typedef PlainCells_<ZEL_XSD_STORE_ENUM, ZEL_XSD_STORE_BOOL, ZEL_XSD_STORE_UINT32
                     ZEL_XSD_STORE_UINT8, ZEL_XSD_STORE_INT8, ZEL_XSD_STORE_FLOAT64, ZEL_XSD_STORE_FLOAT32>
     PlainUseCells_;
 
-static ZelAllocator* ArenaAllocator_()
+/* Read at every plain attribute and simple element: a constant after start-up, not a call. */
+static ZelAllocator* const gArenaAllocator_ = ZelXsdArenaAllocator();
+
+static inline ZelAllocator* ArenaAllocator_()
 {
-    static ZelAllocator* const arena = ZelXsdArenaAllocator();
-    return arena;
+    return gArenaAllocator_;
 }
 
 /* The place in PlainUseCells_ of the use's cells, or -1 when they are not the runtime's plain ones. */
@@ -1936,7 +1940,7 @@ static int ComplexTypeBeginElement_(ZelXsdParser* parser, ZelXsdStackFrame* cf, 
 /* Ends the element text of a particle frame: the value, if still there, is destroyed. */
 static void DropSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
-    if (f->simpleValue != NULL && f->simpleType->destroy != NULL)
+    if (f->simpleValue != NULL && f->simpleValue != &f->simpleLocal && f->simpleType->destroy != NULL)
         f->simpleType->destroy(f->simpleValue, parser->allocator);
     f->simpleValue = NULL;
     f->simpleType = NULL;
@@ -1952,9 +1956,25 @@ static void DropSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 /* Hands the element's simple value to the particle, as a simple frame popped into it would. */
 static ZelBool HandSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f, bool hand)
 {
-    ZelBool ok = !hand || ParticleProcessValue_(parser, f, &f->simpleValue, f->simpleType->destroy);
+    ZelBool ok =
+        !hand || ParticleProcessValue_(parser, f, &f->simpleValue,
+                                       f->simpleValue == &f->simpleLocal ? NULL : f->simpleType->destroy);
     DropSimple_(parser, f);
     return ok;
+}
+
+/* Whether a simple type's value is the runtime's enumeration cell; *start is what a new one holds. */
+static inline bool EnumerationCell_(const ZelXsdSimpleTypeDescriptor* type, uint64_t* start)
+{
+    if (type->destroy != ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>)
+        return false;
+    *start = 0;
+    if (type->create == ZelXsdEnumValueCreateAtFirst)
+        return true;
+    if (type->create != ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>)
+        return false;
+    memset(start, 0xFF, sizeof(uint32_t));
+    return true;
 }
 
 static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSimpleTypeDescriptor* type)
@@ -1967,7 +1987,10 @@ static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSi
         return START_ERROR_;
     }
     void* value = NULL;
-    if (type->create != NULL && (value = type->create(parser->allocator)) == NULL)
+    /* A generated vocabulary's enumeration (its values come from the arena) reads into the frame. */
+    if (parser->allocator == ArenaAllocator_() && EnumerationCell_(type, &f->simpleLocal))
+        value = &f->simpleLocal;
+    else if (type->create != NULL && (value = type->create(parser->allocator)) == NULL)
         return START_ERROR_;
     f->simpleType = type;
     f->simpleValue = value;
