@@ -100,7 +100,12 @@ struct ZelXsdStackFrame
     /* What a reused frame keeps: everything above starts afresh as zero bytes (see FrameCreate_). */
     ZelString text; /* constructed for every frame, so that a reused frame keeps its storage */
     ZelXsdStackFrame* nextFree;
-    uint64_t simpleLocal; /* simpleValue of a generated enumeration, set when used (see SimpleOpen_) */
+    /* simpleValue of a generated vocabulary's enumeration or text, set when used (see SimpleOpen_) */
+    union
+    {
+        uint64_t code;
+        ZelString text;
+    } simpleLocal;
 };
 
 /* Text storage a frame keeps for its next use; more goes back with the value. */
@@ -463,6 +468,22 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     return f;
 }
 
+/* What a particle frame's own simple record holds goes with it (see SimpleOpen_). */
+static __attribute__((noinline)) void SimpleLocalDestroy_(ZelXsdStackFrame* f)
+{
+    if (f->simpleType == &ZelXsdSimpleType_ZelString)
+        ZelStringDestruct(&f->simpleLocal.text);
+}
+
+/* Destroys a particle frame's simple value: its cell, or what the frame's own record holds. */
+static inline void SimpleValueDestroy_(ZelXsdStackFrame* f, ZelAllocator* allocator)
+{
+    if (f->simpleValue != &f->simpleLocal)
+        f->simpleType->destroy(f->simpleValue, allocator);
+    else
+        SimpleLocalDestroy_(f);
+}
+
 static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
     ZelAllocator* allocator = f->allocator;
@@ -472,9 +493,8 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
     case FRAME_PARTICLE_:
         destroy = Particle_(f)->destroy;
         ElementRelease_(f->element);
-        if (f->simpleType != NULL && f->simpleValue != NULL && f->simpleValue != &f->simpleLocal &&
-            f->simpleType->destroy != NULL)
-            f->simpleType->destroy(f->simpleValue, allocator);
+        if (f->simpleType != NULL && f->simpleValue != NULL && f->simpleType->destroy != NULL)
+            SimpleValueDestroy_(f, allocator);
         break;
     case FRAME_CHOICE_:
     case FRAME_SEQUENCE_:
@@ -1940,8 +1960,8 @@ static int ComplexTypeBeginElement_(ZelXsdParser* parser, ZelXsdStackFrame* cf, 
 /* Ends the element text of a particle frame: the value, if still there, is destroyed. */
 static void DropSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
-    if (f->simpleValue != NULL && f->simpleValue != &f->simpleLocal && f->simpleType->destroy != NULL)
-        f->simpleType->destroy(f->simpleValue, parser->allocator);
+    if (f->simpleValue != NULL && f->simpleType->destroy != NULL)
+        SimpleValueDestroy_(f, parser->allocator);
     f->simpleValue = NULL;
     f->simpleType = NULL;
     if (f->text.capacity > FRAME_TEXT_KEPT_)
@@ -1954,7 +1974,8 @@ static void DropSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 }
 
 /* Hands the element's simple value to the particle, as a simple frame popped into it would. */
-static ZelBool HandSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f, bool hand)
+static inline __attribute__((always_inline)) ZelBool HandSimple_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                                                 bool hand)
 {
     ZelBool ok =
         !hand || ParticleProcessValue_(parser, f, &f->simpleValue,
@@ -1987,8 +2008,11 @@ static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSi
         return START_ERROR_;
     }
     void* value = NULL;
-    /* A generated vocabulary's enumeration (its values come from the arena) reads into the frame. */
-    if (parser->allocator == ArenaAllocator_() && EnumerationCell_(type, &f->simpleLocal))
+    /* A generated vocabulary's enumeration or text (its values come from the arena) reads into the
+       frame; its set copies the code or takes the text's block. */
+    if (parser->allocator == ArenaAllocator_() && type == &ZelXsdSimpleType_ZelString)
+        value = ZelStringConstructDefault(&f->simpleLocal.text, parser->allocator);
+    else if (parser->allocator == ArenaAllocator_() && EnumerationCell_(type, &f->simpleLocal.code))
         value = &f->simpleLocal;
     else if (type->create != NULL && (value = type->create(parser->allocator)) == NULL)
         return START_ERROR_;
