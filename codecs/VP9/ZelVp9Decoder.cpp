@@ -540,6 +540,57 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
     return result;
 }
 
+/* A superblock's samples and records are asked for one superblock ahead. The picture being decoded was
+   last written frames ago and the reference's co-located rows, most blocks' source, are as cold: the
+   rows of a block lie a stride apart, which the hardware's prefetchers do not follow, and each read
+   or write of them would otherwise wait for memory. */
+void PrefetchPlane_(const uint8_t* p, int32_t stride, uint32_t x, uint32_t y, uint32_t size, uint32_t rows)
+{
+    const uint8_t* at = p + static_cast<ptrdiff_t>(y) * stride + x;
+    for (uint32_t r = 0; r < rows; ++r, at += stride)
+    {
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + size - 1);
+    }
+}
+
+/* Eight records of each row from first. */
+template <typename T>
+void PrefetchRecords_(const T* first, int32_t stride, uint32_t rows)
+{
+    for (uint32_t r = 0; r < rows; ++r)
+    {
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(first + static_cast<ptrdiff_t>(r) * stride);
+        for (uint32_t b = 0; b < 8 * sizeof(T); b += 64)
+            __builtin_prefetch(at + b);
+        __builtin_prefetch(at + 8 * sizeof(T) - 1);
+    }
+}
+
+/* Only the first reference: most blocks predict from it, and asking for the others' rows too was slower. */
+void PrefetchSb_(const Tile_& t, uint32_t column, uint32_t row)
+{
+    const uint32_t rows = std::min<uint32_t>(64, (t.layer->miRows - row) * 8);
+    const ZelPaddedImage* ref = t.header->intra ? NULL : t.activeRefs[0];
+    const ZelPaddedImage* cur = t.picture;
+    if (ref != NULL && ref->width == cur->width && ref->height == cur->height)
+    {
+        PrefetchPlane_(ref->luma, ref->lumaStride, column * 8, row * 8, 64, rows);
+        PrefetchPlane_(ref->u, ref->chromaStride, column * 4, row * 4, 32, rows / 2);
+        PrefetchPlane_(ref->v, ref->chromaStride, column * 4, row * 4, 32, rows / 2);
+    }
+    PrefetchPlane_(cur->luma, cur->lumaStride, column * 8, row * 8, 64, rows);
+    PrefetchPlane_(cur->u, cur->chromaStride, column * 4, row * 4, 32, rows / 2);
+    PrefetchPlane_(cur->v, cur->chromaStride, column * 4, row * 4, 32, rows / 2);
+    const int32_t stride = t.layer->miStride;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(row) * stride + column;
+    const uint32_t units = (rows + 7) / 8;
+    PrefetchRecords_(t.layer->modeInfo + at, stride, units);
+    PrefetchRecords_(t.layer->mvInfo + at, stride, units);
+    if (t.previousMvs != NULL)
+        PrefetchRecords_(t.previousMvs + at, stride, units);
+}
+
 /* The superblock at (column, row) in 8x8 units, through the standard's recursive partition walk. */
 ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
 {
@@ -628,8 +679,11 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                                                  layer->miCols);
                 t.boolDecoder = &boolDecoders[tc];
                 ZelVp9ThreadScratchClearLeft(t.context);
+                PrefetchSb_(t, t.columnStart, row);
                 for (uint32_t column = t.columnStart; column < t.columnEnd; column += 8)
                 {
+                    if (column + 8 < t.columnEnd)
+                        PrefetchSb_(t, column + 8, row);
                     ZelVp9CodecResult result = ZelVp9DecodeSb_(t, column, row);
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
