@@ -49,7 +49,91 @@ struct Tile_
     uint32_t columnEnd;
     bool lossless;
     bool reducedLoopFilter;
+    struct Ahead_* ahead;
 };
+
+/* A superblock's samples and records are asked for one superblock ahead. The picture being decoded was
+   last written frames ago and the reference's co-located rows, most blocks' source, are as cold: the
+   rows of a block lie a stride apart, which the hardware's prefetchers do not follow, and each read
+   or write of them would otherwise wait for memory. The requests are spread over the blocks of the
+   superblock before, as a burst of them stalls until the earlier ones are served. */
+struct Ahead_
+{
+    const ZelPaddedImage* reference; /* null when its rows are not the picture's */
+    uint32_t column;
+    uint32_t row;
+    uint32_t next; /* luma rows asked for */
+    uint32_t rows;
+};
+
+void PrefetchRow_(const uint8_t* p, int32_t stride, uint32_t x, uint32_t y, uint32_t size)
+{
+    const uint8_t* at = p + static_cast<ptrdiff_t>(y) * stride + x;
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + size - 1);
+}
+
+/* Eight records of each row from first. */
+template <typename T>
+void PrefetchRecords_(const T* first, int32_t stride, uint32_t rows)
+{
+    for (uint32_t r = 0; r < rows; ++r)
+    {
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(first + static_cast<ptrdiff_t>(r) * stride);
+        for (uint32_t b = 0; b < 8 * sizeof(T); b += 64)
+            __builtin_prefetch(at + b);
+        __builtin_prefetch(at + 8 * sizeof(T) - 1);
+    }
+}
+
+/* Only the first reference: most blocks predict from it, and asking for the others' rows too was
+   slower. */
+void Aim_(const Tile_& t, uint32_t column, uint32_t row)
+{
+    Ahead_& a = *t.ahead;
+    const ZelPaddedImage* ref = t.header->intra ? NULL : t.activeRefs[0];
+    const ZelPaddedImage* cur = t.picture;
+    a.reference = ref != NULL && ref->width == cur->width && ref->height == cur->height ? ref : NULL;
+    a.column = column;
+    a.row = row;
+    a.next = 0;
+    a.rows = std::min<uint32_t>(64, (t.layer->miRows - row) * 8);
+    const int32_t stride = t.layer->miStride;
+    const ptrdiff_t at = static_cast<ptrdiff_t>(row) * stride + column;
+    const uint32_t units = (a.rows + 7) / 8;
+    PrefetchRecords_(t.layer->modeInfo + at, stride, units);
+    PrefetchRecords_(t.layer->mvInfo + at, stride, units);
+    if (t.previousMvs != NULL)
+        PrefetchRecords_(t.previousMvs + at, stride, units);
+}
+
+/* The next count luma rows of the superblock aimed at, with their chroma rows. */
+void PrefetchRows_(const Tile_& t, uint32_t count)
+{
+    Ahead_& a = *t.ahead;
+    const uint32_t end = std::min(a.next + count, a.rows);
+    const ZelPaddedImage* cur = t.picture;
+    const uint32_t x = a.column * 8, y = a.row * 8;
+    for (uint32_t r = a.next; r < end; ++r)
+    {
+        PrefetchRow_(cur->luma, cur->lumaStride, x, y + r, 64);
+        if (a.reference != NULL)
+            PrefetchRow_(a.reference->luma, a.reference->lumaStride, x, y + r, 64);
+        if (r & 1)
+            continue;
+        PrefetchRow_(cur->u, cur->chromaStride, x / 2, (y + r) / 2, 32);
+        PrefetchRow_(cur->v, cur->chromaStride, x / 2, (y + r) / 2, 32);
+        if (a.reference != NULL)
+        {
+            PrefetchRow_(a.reference->u, a.reference->chromaStride, x / 2, (y + r) / 2, 32);
+            PrefetchRow_(a.reference->v, a.reference->chromaStride, x / 2, (y + r) / 2, 32);
+        }
+    }
+    a.next = end;
+}
+
+/* Rows of the next superblock asked for by each block. */
+constexpr uint32_t kRowsPerBlock_ = 8;
 
 /* Tile columns of the largest picture: 4096 samples in columns of at least 256. */
 constexpr uint32_t kMaxTileCols_ = 64;
@@ -398,6 +482,7 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
     ZelVp9ModeInfo* mi = layer->modeInfo + at;
     ZelVp9MvInfo* mv = layer->mvInfo + at;
     const bool sub8x8 = log2Width < 3 || log2Height < 3;
+    PrefetchRows_(t, kRowsPerBlock_);
     ZelVp9ModeReadArgs a = {};
     a.decoder = t.boolDecoder;
     a.header = h;
@@ -540,57 +625,6 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
     return result;
 }
 
-/* A superblock's samples and records are asked for one superblock ahead. The picture being decoded was
-   last written frames ago and the reference's co-located rows, most blocks' source, are as cold: the
-   rows of a block lie a stride apart, which the hardware's prefetchers do not follow, and each read
-   or write of them would otherwise wait for memory. */
-void PrefetchPlane_(const uint8_t* p, int32_t stride, uint32_t x, uint32_t y, uint32_t size, uint32_t rows)
-{
-    const uint8_t* at = p + static_cast<ptrdiff_t>(y) * stride + x;
-    for (uint32_t r = 0; r < rows; ++r, at += stride)
-    {
-        __builtin_prefetch(at);
-        __builtin_prefetch(at + size - 1);
-    }
-}
-
-/* Eight records of each row from first. */
-template <typename T>
-void PrefetchRecords_(const T* first, int32_t stride, uint32_t rows)
-{
-    for (uint32_t r = 0; r < rows; ++r)
-    {
-        const uint8_t* at = reinterpret_cast<const uint8_t*>(first + static_cast<ptrdiff_t>(r) * stride);
-        for (uint32_t b = 0; b < 8 * sizeof(T); b += 64)
-            __builtin_prefetch(at + b);
-        __builtin_prefetch(at + 8 * sizeof(T) - 1);
-    }
-}
-
-/* Only the first reference: most blocks predict from it, and asking for the others' rows too was slower. */
-void PrefetchSb_(const Tile_& t, uint32_t column, uint32_t row)
-{
-    const uint32_t rows = std::min<uint32_t>(64, (t.layer->miRows - row) * 8);
-    const ZelPaddedImage* ref = t.header->intra ? NULL : t.activeRefs[0];
-    const ZelPaddedImage* cur = t.picture;
-    if (ref != NULL && ref->width == cur->width && ref->height == cur->height)
-    {
-        PrefetchPlane_(ref->luma, ref->lumaStride, column * 8, row * 8, 64, rows);
-        PrefetchPlane_(ref->u, ref->chromaStride, column * 4, row * 4, 32, rows / 2);
-        PrefetchPlane_(ref->v, ref->chromaStride, column * 4, row * 4, 32, rows / 2);
-    }
-    PrefetchPlane_(cur->luma, cur->lumaStride, column * 8, row * 8, 64, rows);
-    PrefetchPlane_(cur->u, cur->chromaStride, column * 4, row * 4, 32, rows / 2);
-    PrefetchPlane_(cur->v, cur->chromaStride, column * 4, row * 4, 32, rows / 2);
-    const int32_t stride = t.layer->miStride;
-    const ptrdiff_t at = static_cast<ptrdiff_t>(row) * stride + column;
-    const uint32_t units = (rows + 7) / 8;
-    PrefetchRecords_(t.layer->modeInfo + at, stride, units);
-    PrefetchRecords_(t.layer->mvInfo + at, stride, units);
-    if (t.previousMvs != NULL)
-        PrefetchRecords_(t.previousMvs + at, stride, units);
-}
-
 /* The superblock at (column, row) in 8x8 units, through the standard's recursive partition walk. */
 ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
 {
@@ -626,6 +660,8 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     t.previousMvs = d->usePrevFrameMvs ? d->prevFrameMvs : NULL;
     t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
     t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
+    Ahead_ ahead = {};
+    t.ahead = &ahead;
     t.tokenCounts = h->errorResilientMode || h->frameParallelDecodingMode ? NULL : &d->counts;
     const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
     if (tileCols > kMaxTileCols_)
@@ -679,11 +715,12 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                                                  layer->miCols);
                 t.boolDecoder = &boolDecoders[tc];
                 ZelVp9ThreadScratchClearLeft(t.context);
-                PrefetchSb_(t, t.columnStart, row);
+                Aim_(t, t.columnStart, row);
                 for (uint32_t column = t.columnStart; column < t.columnEnd; column += 8)
                 {
+                    PrefetchRows_(t, 64);
                     if (column + 8 < t.columnEnd)
-                        PrefetchSb_(t, column + 8, row);
+                        Aim_(t, column + 8, row);
                     ZelVp9CodecResult result = ZelVp9DecodeSb_(t, column, row);
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
