@@ -59,16 +59,19 @@ struct Tile_
    superblock before, as a burst of them stalls until the earlier ones are served. */
 struct Ahead_
 {
-    const ZelPaddedImage* reference; /* null when its rows are not the picture's */
-    uint32_t column;
-    uint32_t row;
+    /* The next luma row of the picture and of the reference, and the chroma rows that go with it; the
+       picture's own when the reference's rows are not the picture's. */
+    const uint8_t* luma[2];
+    const uint8_t* chroma[4];
+    int32_t lumaStride[2];
+    int32_t chromaStride[2];
     uint32_t next; /* luma rows asked for */
     uint32_t rows;
 };
 
-void PrefetchRow_(const uint8_t* p, int32_t stride, uint32_t x, uint32_t y, uint32_t size)
+/* A row of size bytes from at, in one or two cache lines. */
+inline void PrefetchRow_(const uint8_t* at, uint32_t size)
 {
-    const uint8_t* at = p + static_cast<ptrdiff_t>(y) * stride + x;
     __builtin_prefetch(at);
     __builtin_prefetch(at + size - 1);
 }
@@ -91,11 +94,21 @@ void PrefetchRecords_(const T* first, int32_t stride, uint32_t rows)
 void Aim_(const Tile_& t, uint32_t column, uint32_t row)
 {
     Ahead_& a = *t.ahead;
-    const ZelPaddedImage* ref = t.header->intra ? NULL : t.activeRefs[0];
     const ZelPaddedImage* cur = t.picture;
-    a.reference = ref != NULL && ref->width == cur->width && ref->height == cur->height ? ref : NULL;
-    a.column = column;
-    a.row = row;
+    const ZelPaddedImage* ref = t.header->intra ? NULL : t.activeRefs[0];
+    if (ref == NULL || ref->width != cur->width || ref->height != cur->height)
+        ref = cur;
+    const ptrdiff_t x = static_cast<ptrdiff_t>(column) * 8, y = static_cast<ptrdiff_t>(row) * 8;
+    const ZelPaddedImage* pictures[2] = {cur, ref};
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        const ZelPaddedImage* p = pictures[i];
+        a.lumaStride[i] = p->lumaStride;
+        a.chromaStride[i] = p->chromaStride;
+        a.luma[i] = p->luma + y * p->lumaStride + x;
+        a.chroma[2 * i] = p->u + y / 2 * p->chromaStride + x / 2;
+        a.chroma[2 * i + 1] = p->v + y / 2 * p->chromaStride + x / 2;
+    }
     a.next = 0;
     a.rows = std::min<uint32_t>(64, (t.layer->miRows - row) * 8);
     const int32_t stride = t.layer->miStride;
@@ -107,29 +120,22 @@ void Aim_(const Tile_& t, uint32_t column, uint32_t row)
         PrefetchRecords_(t.previousMvs + at, stride, units);
 }
 
-/* The next count luma rows of the superblock aimed at, with their chroma rows. */
+/* The next count luma rows (an even number) of the superblock aimed at, with their chroma rows. */
 void PrefetchRows_(const Tile_& t, uint32_t count)
 {
     Ahead_& a = *t.ahead;
     const uint32_t end = std::min(a.next + count, a.rows);
-    const ZelPaddedImage* cur = t.picture;
-    const uint32_t x = a.column * 8, y = a.row * 8;
-    for (uint32_t r = a.next; r < end; ++r)
-    {
-        PrefetchRow_(cur->luma, cur->lumaStride, x, y + r, 64);
-        if (a.reference != NULL)
-            PrefetchRow_(a.reference->luma, a.reference->lumaStride, x, y + r, 64);
-        if (r & 1)
-            continue;
-        PrefetchRow_(cur->u, cur->chromaStride, x / 2, (y + r) / 2, 32);
-        PrefetchRow_(cur->v, cur->chromaStride, x / 2, (y + r) / 2, 32);
-        if (a.reference != NULL)
+    for (; a.next < end; a.next += 2)
+        for (uint32_t i = 0; i < 2; ++i)
         {
-            PrefetchRow_(a.reference->u, a.reference->chromaStride, x / 2, (y + r) / 2, 32);
-            PrefetchRow_(a.reference->v, a.reference->chromaStride, x / 2, (y + r) / 2, 32);
+            PrefetchRow_(a.luma[i], 64);
+            PrefetchRow_(a.luma[i] + a.lumaStride[i], 64);
+            PrefetchRow_(a.chroma[2 * i], 32);
+            PrefetchRow_(a.chroma[2 * i + 1], 32);
+            a.luma[i] += 2 * static_cast<ptrdiff_t>(a.lumaStride[i]);
+            a.chroma[2 * i] += a.chromaStride[i];
+            a.chroma[2 * i + 1] += a.chromaStride[i];
         }
-    }
-    a.next = end;
 }
 
 /* Rows of the next superblock asked for by each block. */
