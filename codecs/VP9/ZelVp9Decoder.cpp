@@ -65,6 +65,8 @@ struct Ahead_
     const uint8_t* chroma[4];
     int32_t lumaStride[2];
     int32_t chromaStride[2];
+    uint32_t column; /* of the superblock, in 8x8 units */
+    uint32_t row;
     uint32_t next; /* luma rows asked for */
     uint32_t rows;
 };
@@ -109,6 +111,8 @@ void Aim_(const Tile_& t, uint32_t column, uint32_t row)
         a.chroma[2 * i] = p->u + y / 2 * p->chromaStride + x / 2;
         a.chroma[2 * i + 1] = p->v + y / 2 * p->chromaStride + x / 2;
     }
+    a.column = column;
+    a.row = row;
     a.next = 0;
     a.rows = std::min<uint32_t>(64, (t.layer->miRows - row) * 8);
     const int32_t stride = t.layer->miStride;
@@ -631,6 +635,12 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
     return result;
 }
 
+/* The first 8x8 column of tile column tc. */
+uint32_t TileColumnStart_(const ZelVp9DecSLyrData* layer, uint32_t tc)
+{
+    return std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
+}
+
 /* The superblock at (column, row) in 8x8 units, through the standard's recursive partition walk. */
 ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
 {
@@ -667,6 +677,7 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
     t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
     Ahead_ ahead = {};
+    ahead.row = ~0u;
     t.ahead = &ahead;
     t.tokenCounts = h->errorResilientMode || h->frameParallelDecodingMode ? NULL : &d->counts;
     const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
@@ -715,18 +726,23 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
         {
             for (uint32_t tc = 0; tc < tileCols; ++tc)
             {
-                t.columnStart =
-                    std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
+                t.columnStart = TileColumnStart_(layer, tc);
                 t.columnEnd = std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8,
                                                  layer->miCols);
                 t.boolDecoder = &boolDecoders[tc];
                 ZelVp9ThreadScratchClearLeft(t.context);
-                Aim_(t, t.columnStart, row);
+                /* The last superblock of a row or tile has aimed at this one. */
+                if (ahead.column != t.columnStart || ahead.row != row)
+                    Aim_(t, t.columnStart, row);
                 for (uint32_t column = t.columnStart; column < t.columnEnd; column += 8)
                 {
                     PrefetchRows_(t, 64);
                     if (column + 8 < t.columnEnd)
                         Aim_(t, column + 8, row);
+                    else if (tc + 1 < tileCols)
+                        Aim_(t, TileColumnStart_(layer, tc + 1), row);
+                    else if (row + 8 < rowEnd)
+                        Aim_(t, TileColumnStart_(layer, 0), row + 8);
                     ZelVp9CodecResult result = ZelVp9DecodeSb_(t, column, row);
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
