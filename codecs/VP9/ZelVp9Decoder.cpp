@@ -142,9 +142,6 @@ void PrefetchRows_(const Tile_& t, uint32_t count)
         }
 }
 
-/* Rows of the next superblock asked for by each block. */
-constexpr uint32_t kRowsPerBlock_ = 8;
-
 /* Tile columns of the largest picture: 4096 samples in columns of at least 256. */
 constexpr uint32_t kMaxTileCols_ = 64;
 
@@ -492,7 +489,10 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
     ZelVp9ModeInfo* mi = layer->modeInfo + at;
     ZelVp9MvInfo* mv = layer->mvInfo + at;
     const bool sub8x8 = log2Width < 3 || log2Height < 3;
-    PrefetchRows_(t, kRowsPerBlock_);
+    /* A block asks for as many rows of the next superblock as it has 8x8 units of this one (at least
+       two): half before its modes are read, half once it is reconstructed. */
+    const uint32_t share = std::max(2u, 1u << (std::max(log2Width, 3u) + std::max(log2Height, 3u) - 6));
+    PrefetchRows_(t, share / 2);
     ZelVp9ModeReadArgs a = {};
     a.decoder = t.boolDecoder;
     a.header = h;
@@ -561,6 +561,7 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
         ZelVp9DecoderReconIntraCu_(t, mi, column, row, log2Width, log2Height);
     if (result != ZEL_VP9_RESULT_OK)
         return result;
+    PrefetchRows_(t, share / 2);
     const uint32_t lw = std::max(log2Width, 3u), lh = std::max(log2Height, 3u);
     if (h->loopFilterLevel != 0)
     {
