@@ -2,7 +2,31 @@
 
 #include "codecs/H264/ZelH264CodecCommon.h"
 
+#include <stddef.h>
 #include <string.h>
+
+namespace
+{
+/* The availability maps follow from a macroblock's four flags alone, and the coded block pattern and
+   spare bytes after them start at zero: every macroblock copies one of sixteen ready records. */
+constexpr size_t kMbStartBytes_ =
+    offsetof(ZelH264DecSliceCtx, free) - offsetof(ZelH264DecSliceCtx, lumaAvail);
+static_assert(kMbStartBytes_ == 24, "the maps, pattern and spare bytes are three 8-byte words");
+static_assert(offsetof(ZelH264DecSliceCtx, chromaAvail) == offsetof(ZelH264DecSliceCtx, lumaAvail) + 16,
+              "the chroma map follows the luma map");
+
+struct MbStartRecords_
+{
+    alignas(8) uint8_t bytes[16][kMbStartBytes_];
+    MbStartRecords_()
+    {
+        memset(bytes, 0, sizeof(bytes));
+        for (uint32_t flags = 0; flags < 16; ++flags)
+            ZelBlockAvailabilityMapsInit(bytes[flags], 4, bytes[flags] + 16, 2, uint8_t(flags));
+    }
+};
+const MbStartRecords_ kMbStart_;
+} // namespace
 
 ZelH264DecSliceCtx* ZelH264DecSliceCtxConstruct(ZelH264DecSliceCtx* ctx, ZelAlignedAllocator* allocator)
 {
@@ -30,9 +54,6 @@ void ZelH264DecSliceCtxSetCurrentMb(ZelH264DecSliceCtx* ctx, uint32_t mbAddr, ui
     ctx->mbAddr = mbAddr;
     ctx->mbX = mbAddr % widthInMbs;
     ctx->mbY = mbAddr / widthInMbs;
-    ZelBlockAvailabilityMapsInit(ctx->lumaAvail, 4, ctx->chromaAvail, 2, flags);
-    ctx->cbpLuma = 0;
-    ctx->cbpChroma = 0;
-    ctx->spare[0] = 0;
+    memcpy(ctx->lumaAvail, kMbStart_.bytes[flags & 15], kMbStartBytes_);
     ctx->newMb = 1;
 }

@@ -4,12 +4,14 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "codecs/H264/ZelH264CodecCommon.h"
+#include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
 #include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/ZelPaddedImage.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string.h>
 #include <vector>
 
@@ -425,6 +427,32 @@ TEST(ZelH264BlockAvailability, Maps)
         ZelBlockAvailabilityMapsInit(luma, 4, chroma, 2, flags);
         EXPECT_EQ(0, memcmp(lumaOne, luma, 16)) << int(flags);
         EXPECT_EQ(0, memcmp(chromaOne, chroma, 4)) << int(flags);
+    }
+}
+
+/* A macroblock starts from its flags' maps with no coded block pattern, whatever the one before left. */
+TEST(ZelH264BlockAvailability, CurrentMbStartsFromItsFlags)
+{
+    auto ctx = std::make_unique<ZelH264DecSliceCtx>();
+    memset(ctx.get(), 0xA5, sizeof(*ctx));
+    for (uint8_t flags = 0; flags < 16; ++flags)
+    {
+        uint8_t luma[16], chroma[4];
+        ZelBlockAvailabilityMapsInit(luma, 4, chroma, 2, flags);
+        ctx->cbpLuma = 15;
+        ctx->cbpChroma = 2;
+        ctx->newMb = 0;
+        ZelH264DecSliceCtxSetCurrentMb(ctx.get(), 45u + flags, flags, 40);
+        EXPECT_EQ(0, memcmp(luma, ctx->lumaAvail, 16)) << int(flags);
+        EXPECT_EQ(0, memcmp(chroma, ctx->chromaAvail, 4)) << int(flags);
+        EXPECT_EQ(0, ctx->cbpLuma);
+        EXPECT_EQ(0, ctx->cbpChroma);
+        EXPECT_EQ(0, ctx->spare[0]);
+        EXPECT_EQ(0xA5, ctx->free) << "the bytes after the record stay";
+        EXPECT_EQ(1, ctx->newMb);
+        EXPECT_EQ(45u + flags, ctx->mbAddr);
+        EXPECT_EQ((45u + flags) % 40, ctx->mbX);
+        EXPECT_EQ(1u, ctx->mbY);
     }
 }
 
