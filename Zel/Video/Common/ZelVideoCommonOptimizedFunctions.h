@@ -472,8 +472,8 @@ struct ZelVideoKernelForms
     D(ZelResizeBlk9To4_, ZelResizeKernel, "C")
 
 #define ZEL_VIDEO_KERNELS_RESIDUAL(S, D, V)                                                                          \
-    ZEL_VIDEO_KERNELS_ADD_(S, V, 16, "C Neoni,Neon SSE2i,SSE2", "C Neoni,Neon SSE2i,SSE2")                           \
-    ZEL_VIDEO_KERNELS_ADD_(S, V, 8, "C Neoni,Neon SSE2i,SSE2", "C Neoni,Neon SSE2i,SSE2")                            \
+    ZEL_VIDEO_KERNELS_ADD_AVX2I_(S, V, 16, "C Neoni,Neon SSE2i,SSE2", "C Neoni,Neon SSE2i,SSE2")                     \
+    ZEL_VIDEO_KERNELS_ADD_AVX2I_(S, V, 8, "C Neoni,Neon SSE2i,SSE2", "C Neoni,Neon SSE2i,SSE2")                      \
     ZEL_VIDEO_KERNELS_ADD_(S, V, 32, "C Neoni SSE2i,SSE2", "C SSE2i,SSE2")                                           \
     ZEL_VIDEO_KERNELS_ADD_(S, V, 64, "C Neoni SSE2i,SSE2", "C SSE2i,SSE2")                                           \
     ZEL_VIDEO_KERNELS_ADD_(S, V, 4, "C Neoni,Neon SSE2i SSE", "C Neoni,Neon SSE2i SSE")                              \
@@ -511,6 +511,12 @@ struct ZelVideoKernelForms
 /* An add's 8-bit and Int16 rows, which differ in their available-forms texts only at 32 and 64. */
 #define ZEL_VIDEO_KERNELS_ADD_(S, V, N, forms, formsInt16)                                                           \
     S(ZelAdd##N##x##N##_, ZelAddBlockKernel, forms, (AddC_<N>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AddSse2i_<N>)))     \
+    S(ZelAdd##N##x##N##Int16_, ZelInt16BlockKernel, formsInt16, (AddInt16C_<N>),                                     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AddInt16Sse2i_<N>)))
+/* The decoders' residual adds of 8 and 16 take sixteen samples an AVX2 register. */
+#define ZEL_VIDEO_KERNELS_ADD_AVX2I_(S, V, N, forms, formsInt16)                                                     \
+    S(ZelAdd##N##x##N##_, ZelAddBlockKernel, forms, (AddC_<N>), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AddSse2i_<N>))     \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (AddAvx2i_<N>)))                                                             \
     S(ZelAdd##N##x##N##Int16_, ZelInt16BlockKernel, formsInt16, (AddInt16C_<N>),                                     \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AddInt16Sse2i_<N>)))
 #define ZEL_VIDEO_KERNELS_ADD_CLIP_(S, V, N)                                                                         \

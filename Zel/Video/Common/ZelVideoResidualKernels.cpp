@@ -3,7 +3,7 @@
 #include "Zel/Video/Common/ZelVideoKernelVectors.h"
 #include "Zel/Video/Common/ZelVideoResizeKernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -11,6 +11,7 @@
    forms widen to 16 bits, so the 8-bit adds agree with them while pred + residual fits in 16 bits. */
 
 #define SSE2_ __attribute__((target("sse2")))
+#define AVX2_ __attribute__((target("avx2")))
 
 namespace
 {
@@ -213,6 +214,44 @@ SSE2_ void AddSse2i_(const uint8_t* pred, int32_t predPitch, const int16_t* resi
                 ZelVectorStore4(d + c, packed);
             else
                 ZelVectorStore8(d + c, packed);
+        }
+    }
+}
+
+/* Sixteen samples a register: a 16-wide row, or two rows of 8. The 16-bit sums wrap as the SSE2
+   form's do. */
+template <uint32_t N>
+AVX2_ void AddAvx2i_(const uint8_t* pred, int32_t predPitch, const int16_t* residual, int32_t residualPitch,
+                     uint8_t* dst, int32_t dstPitch)
+{
+    static_assert(N == 8 || N == 16, "rows of 8 or 16 samples");
+    constexpr uint32_t Step = N == 16 ? 1 : 2;
+    for (uint32_t r = 0; r < N; r += Step)
+    {
+        __m128i p;
+        __m256i s;
+        if constexpr (N == 16)
+        {
+            p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row_(pred, predPitch, r)));
+            s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Row_(residual, residualPitch, r)));
+        }
+        else
+        {
+            p = _mm_unpacklo_epi64(ZelVectorLoad8(Row_(pred, predPitch, r)),
+                                   ZelVectorLoad8(Row_(pred, predPitch, r + 1)));
+            s = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(ZelVectorLoad16(Row_(residual, residualPitch, r))),
+                ZelVectorLoad16(Row_(residual, residualPitch, r + 1)), 1);
+        }
+        const __m256i sum = _mm256_add_epi16(_mm256_cvtepu8_epi16(p), s);
+        const __m128i packed =
+            _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        if constexpr (N == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Row_(dst, dstPitch, r)), packed);
+        else
+        {
+            ZelVectorStore8(Row_(dst, dstPitch, r), packed);
+            ZelVectorStore8(Row_(dst, dstPitch, r + 1), _mm_unpackhi_epi64(packed, packed));
         }
     }
 }
