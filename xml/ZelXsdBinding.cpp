@@ -53,7 +53,7 @@ static bool IsString_(uint32_t storage)
     return storage == ZEL_XSD_STORE_STRING || storage == ZEL_XSD_STORE_RAW;
 }
 
-static size_t StorageSize_(uint32_t storage, uint8_t repeated)
+static inline __attribute__((always_inline)) size_t StorageSize_(uint32_t storage, uint8_t repeated)
 {
     return repeated                           ? sizeof(ZelVector<ZelString>)
            : IsString_(storage)               ? sizeof(ZelString)
@@ -214,7 +214,8 @@ static uint32_t PresenceWordOffset_(const ZelXsdBindingUnit* unit, uint32_t inde
     return unit->presenceOffset + (unit->kind == ZEL_XSD_UNIT_CHOICE ? 0 : Bit_(unit, index) / 32 * 4);
 }
 
-static ZelBool IsPresent_(const ZelXsdBindingUnit* unit, const void* body, uint32_t index)
+static inline __attribute__((always_inline)) ZelBool IsPresent_(const ZelXsdBindingUnit* unit,
+                                                                const void* body, uint32_t index)
 {
     if (IsAlways_(unit, index))
         return ZEL_TRUE;
@@ -1310,7 +1311,7 @@ void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
 thread_local constinit bool gZelXsdTakeChild = false;
 
 /* Exchanges two storage records of one kind by their bytes. */
-static void SwapRecords_(void* a, void* b, size_t size)
+static inline __attribute__((always_inline)) void SwapRecords_(void* a, void* b, size_t size)
 {
     alignas(16) unsigned char t[64];
     static_assert(sizeof(ZelVector<ZelString>) <= sizeof t && sizeof(ZelString) <= sizeof t &&
@@ -1486,34 +1487,69 @@ static uint32_t FindMember_(const ZelXsdBindingUnit* unit, const void* descripto
     return i;
 }
 
+/* ZelXsdUnitSet's other cases, with the member found. */
+static ZelBool UnitSetMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t i, void* child)
+{
+    const ZelXsdBindingMember* m = &unit->members[i];
+    if (m->role == ZEL_XSD_ROLE_GROUP)
+        return m->bit == ZEL_XSD_BIT_ALWAYS
+                   ? ZelXsdUnitMergeRange(unit, handle, child, m->groupFirst, m->groupEnd)
+                   : ZelXsdUnitMerge(unit, handle, child);
+    /* An element whose hook kept its value arrives as an empty handle: nothing to store. */
+    if (m->role == ZEL_XSD_ROLE_ELEMENT && m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated &&
+        static_cast<const ZelSharedPtr*>(child)->object == NULL)
+        return ZEL_TRUE;
+    /* An unknown enumeration text leaves an optional member absent unless its table keeps it. */
+    if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated && !IsAlways_(unit, i) &&
+        *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN &&
+        (m->enumeration == NULL || !m->enumeration->keepUnknown))
+        return ZEL_TRUE;
+    /* A group read in any order meets a repeated member again after others: its elements join
+       those read before instead of replacing them. */
+    if (m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
+        return MakeExclusive_(unit, handle) &&
+               StorageAppend_(m->storage, At_(handle->object, m->offset), child);
+    if (Movable_(m))
+        return TakeMember_(unit, handle, i, child);
+    return ZelXsdSetMember(unit, handle, i, child) != NULL;
+}
+
 ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
     uint32_t i = FindMember_(unit, descriptor);
-    if (i < unit->memberCount)
+    if (i >= unit->memberCount)
+        return ZEL_FALSE;
+    /* Most stores move a text or a record into a single member of a body this parse alone holds: an
+       exchange with an empty record, with no frame of its own. */
+    const ZelXsdBindingMember* m = &unit->members[i];
+    void* body = handle->object;
+    if (!m->repeated && m->role != ZEL_XSD_ROLE_GROUP && unit->kind != ZEL_XSD_UNIT_CHOICE &&
+        gZelXsdTakeChild && body != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1)
     {
-        const ZelXsdBindingMember* m = &unit->members[i];
-        if (m->role == ZEL_XSD_ROLE_GROUP)
-            return m->bit == ZEL_XSD_BIT_ALWAYS ? ZelXsdUnitMergeRange(unit, value, child, m->groupFirst, m->groupEnd)
-                                                : ZelXsdUnitMerge(unit, value, child);
-        /* An element whose hook kept its value arrives as an empty handle: nothing to store. */
-        if (m->role == ZEL_XSD_ROLE_ELEMENT && m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated &&
-            static_cast<const ZelSharedPtr*>(child)->object == NULL)
+        void* slot = At_(body, m->offset);
+        if (IsString_(m->storage))
+        {
+            if (!IsPresent_(unit, body, i))
+            {
+                ZelStringConstructDefault(static_cast<ZelString*>(slot), BodyAllocator_(unit, body));
+                MarkPresent_(unit, body, i);
+            }
+            SwapRecords_(slot, child, sizeof(ZelString));
             return ZEL_TRUE;
-        /* An unknown enumeration text leaves an optional member absent unless its table keeps it. */
-        if (m->storage == ZEL_XSD_STORE_ENUM && !m->repeated && !IsAlways_(unit, i) &&
-            *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN &&
-            (m->enumeration == NULL || !m->enumeration->keepUnknown))
+        }
+        if (m->storage == ZEL_XSD_STORE_HANDLE && static_cast<const ZelSharedPtr*>(child)->object != NULL)
+        {
+            if (!IsPresent_(unit, body, i))
+            {
+                ZelSharedPtrConstructDefault(static_cast<ZelSharedPtr*>(slot));
+                MarkPresent_(unit, body, i);
+            }
+            SwapRecords_(slot, child, sizeof(ZelSharedPtr));
             return ZEL_TRUE;
-        /* A group read in any order meets a repeated member again after others: its elements join
-           those read before instead of replacing them. */
-        if (m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
-            return MakeExclusive_(unit, handle) && StorageAppend_(m->storage, At_(handle->object, m->offset), child);
-        if (Movable_(m))
-            return TakeMember_(unit, handle, i, child);
-        return ZelXsdSetMember(unit, handle, i, child) != NULL;
+        }
     }
-    return ZEL_FALSE;
+    return UnitSetMember_(unit, handle, i, child);
 }
 
 void* ZelXsdEnumValueCreateAtFirst(ZelAllocator* allocator)
