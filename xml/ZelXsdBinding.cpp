@@ -1520,8 +1520,8 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
     uint32_t i = FindMember_(unit, descriptor);
     if (i >= unit->memberCount)
         return ZEL_FALSE;
-    /* Most stores move a text or a record into a single member of a body this parse alone holds: an
-       exchange with an empty record, with no frame of its own. */
+    /* Most stores put a text, a record or a plain value into a single member of a body this parse
+       alone holds: an exchange with an empty record or a copy of a few bytes. */
     const ZelXsdBindingMember* m = &unit->members[i];
     void* body = handle->object;
     if (!m->repeated && m->role != ZEL_XSD_ROLE_GROUP && unit->kind != ZEL_XSD_UNIT_CHOICE &&
@@ -1546,6 +1546,17 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
                 MarkPresent_(unit, body, i);
             }
             SwapRecords_(slot, child, sizeof(ZelSharedPtr));
+            return ZEL_TRUE;
+        }
+        if (m->storage >= ZEL_XSD_STORE_BOOL && m->storage <= ZEL_XSD_STORE_ENUM)
+        {
+            /* An unknown enumeration text leaves an optional member absent unless its table keeps it. */
+            if (m->storage == ZEL_XSD_STORE_ENUM && !IsAlways_(unit, i) &&
+                *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN &&
+                (m->enumeration == NULL || !m->enumeration->keepUnknown))
+                return ZEL_TRUE;
+            memmove(slot, child, PlainSize_(m->storage));
+            MarkPresent_(unit, body, i);
             return ZEL_TRUE;
         }
     }
