@@ -883,14 +883,39 @@ SSE2_ uint8_t TransQuantLuma4x4Sse2_(int16_t* residual, uint32_t qp, uint32_t in
 
 /* ---- AVX2 ---- */
 
+/* The rounding of a quantiser whose shift is at least 16, split at bit 16: (a m + f) >> s is
+   (hi(a m) + f_hi + carry) >> (s - 16), where lo(a m) + f_lo carries exactly when lo(a m) is at least
+   carryAt; so the products never leave 16-bit lanes. A 4x4 quantiser (shift 15 and up) takes doubled
+   multipliers and rounding with the shift one larger. */
+struct QuantRoundAvx2_
+{
+    __m256i carryAt, high;
+    __m128i s;
+};
+
+constexpr bool RoundingLowHalvesNonZero_()
+{
+    for (uint32_t d = 0; d < 9; ++d)
+        for (uint32_t k : {3u, 6u})
+            if (((2 * ((1u << (15 + d)) / k)) & 0xFFFF) == 0 || (((1u << (16 + d)) / k) & 0xFFFF) == 0)
+                return false;
+    return true;
+}
+static_assert(RoundingLowHalvesNonZero_(), "a carry threshold needs a rounding with a low half");
+
+AVX2_ inline QuantRoundAvx2_ MakeQuantRoundAvx2_(uint32_t shift, uint32_t rounding)
+{
+    return {_mm256_set1_epi16(short(0x10000u - (rounding & 0xFFFF))),
+            _mm256_set1_epi16(short(rounding >> 16)), _mm_cvtsi32_si128(int32_t(shift - 16))};
+}
+
 /* QuantVectorSse41_ on both lanes. */
-AVX2_ inline __m256i QuantVectorAvx2_(__m256i x, __m256i m, __m256i f, __m128i s)
+AVX2_ inline __m256i QuantVectorAvx2_(__m256i x, __m256i m, const QuantRoundAvx2_& q)
 {
     const __m256i a = _mm256_abs_epi16(x);
     const __m256i lo = _mm256_mullo_epi16(a, m), hi = _mm256_mulhi_epu16(a, m);
-    const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), f), s);
-    const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), f), s);
-    return _mm256_sign_epi16(_mm256_packs_epi32(p0, p1), x);
+    const __m256i carry = _mm256_cmpeq_epi16(_mm256_max_epu16(lo, q.carryAt), lo);
+    return _mm256_sign_epi16(_mm256_srl_epi16(_mm256_sub_epi16(_mm256_add_epi16(hi, q.high), carry), q.s), x);
 }
 
 AVX2_ inline void Trans4PassQuad_(__m256i* r)
@@ -922,11 +947,10 @@ AVX2_ uint8_t TransQuantLuma4x4Avx2i_(int16_t* residual, uint32_t qp, uint32_t i
 {
     const uint32_t shift = 15 + kQp_.div6[qp];
     const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
-    const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+    const short e = short(2 * m[0]), o = short(2 * m[1]), h = short(2 * m[2]);
     const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                   mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
-    const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
-    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift + 1, 2 * ((1u << shift) / (intra ? 3 : 6)));
     uint8_t bits = 0;
     for (uint32_t q = 0; q < 4; ++q)
     {
@@ -943,7 +967,7 @@ AVX2_ uint8_t TransQuantLuma4x4Avx2i_(int16_t* residual, uint32_t qp, uint32_t i
         __m256i any = _mm256_setzero_si256();
         for (uint32_t i = 0; i < 4; ++i)
         {
-            const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
             any = _mm256_or_si256(any, l);
@@ -1036,8 +1060,7 @@ AVX2_ inline void Trans8PassPair_(__m256i* p)
 AVX2_ uint8_t TransQuantLuma8x8Avx2i_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
 {
     const uint32_t shift = 16 + kQp_.div6[qp];
-    const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
-    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift, (1u << shift) / (intra ? 3 : 6));
     const int16_t* mf = kMf8x8Rows_.m[kQp_.mod6[qp]];
     uint8_t bits = 0;
     for (uint32_t k = 0; k < 4; k += 2)
@@ -1057,7 +1080,7 @@ AVX2_ uint8_t TransQuantLuma8x8Avx2i_(int16_t* residual, uint32_t qp, uint32_t i
         {
             const __m256i m =
                 _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8 * i)));
-            const __m256i l = QuantVectorAvx2_(r[i], m, f, s);
+            const __m256i l = QuantVectorAvx2_(r[i], m, round);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
             any = _mm256_or_si256(any, l);
@@ -1089,12 +1112,11 @@ AVX2_ uint8_t DiffTransQuantLuma4x4Avx2i_(const uint8_t* src, int32_t srcStride,
 {
     const uint32_t shift = 15 + kQp_.div6[qp];
     const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
-    const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+    const short e = short(2 * m[0]), o = short(2 * m[1]), h = short(2 * m[2]);
     const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                   mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
     const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
-    const __m256i f = _mm256_set1_epi32(int32_t(rounding));
-    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift + 1, 2 * rounding);
     /* A coefficient of class E, O or M is at most 1, 4 or 2 times the block's absolute residual sum, so
        a block whose sum is at most small quantises to zeros everywhere. */
     const uint32_t gain = std::max({uint32_t(m[0]), 4u * m[1], 2u * m[2]});
@@ -1131,7 +1153,7 @@ AVX2_ uint8_t DiffTransQuantLuma4x4Avx2i_(const uint8_t* src, int32_t srcStride,
         __m256i any = _mm256_setzero_si256();
         for (uint32_t i = 0; i < 4; ++i)
         {
-            const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
             any = _mm256_or_si256(any, l);
@@ -1149,8 +1171,7 @@ AVX2_ uint8_t DiffTransQuantLuma8x8Avx2i_(const uint8_t* src, int32_t srcStride,
                                           int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp)
 {
     const uint32_t shift = 16 + kQp_.div6[qp];
-    const __m256i f = _mm256_set1_epi32(int32_t((1u << shift) / (intra ? 3 : 6)));
-    const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+    const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift, (1u << shift) / (intra ? 3 : 6));
     const int16_t* mf = kMf8x8Rows_.m[kQp_.mod6[qp]];
     uint8_t bits = 0;
     for (uint32_t k = 0; k < 4; k += 2)
@@ -1173,7 +1194,7 @@ AVX2_ uint8_t DiffTransQuantLuma8x8Avx2i_(const uint8_t* src, int32_t srcStride,
         {
             const __m256i m =
                 _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8 * i)));
-            const __m256i l = QuantVectorAvx2_(r[i], m, f, s);
+            const __m256i l = QuantVectorAvx2_(r[i], m, round);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
             any = _mm256_or_si256(any, l);
@@ -1275,12 +1296,11 @@ AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32
         const uint32_t qp = c == 0 ? qpCb : qpCr;
         const uint32_t shift = 15 + kQp_.div6[qp];
         const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
-        const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+        const short e = short(2 * m[0]), o = short(2 * m[1]), h = short(2 * m[2]);
         const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                       mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
         const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
-        const __m256i f = _mm256_set1_epi32(int32_t(rounding));
-        const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+        const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift + 1, 2 * rounding);
         __m256i* component = reinterpret_cast<__m256i*>(residual + 64 * c);
         __m256i blocks[4], r[4];
         for (uint32_t k = 0; k < 4; ++k)
@@ -1311,7 +1331,7 @@ AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32
         __m256i ac = _mm256_setzero_si256();
         for (uint32_t i = 0; i < 4; ++i)
         {
-            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
             ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
         }
         SwapChromaRows_(r, blocks);
@@ -1340,7 +1360,7 @@ AVX2_ uint8_t DiffTransQuantChromaAvx2i_(const uint8_t* srcCb, const uint8_t* sr
         const uint32_t qp = c == 0 ? qpCb : qpCr;
         const uint32_t shift = 15 + kQp_.div6[qp];
         const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
-        const short e = short(m[0]), o = short(m[1]), h = short(m[2]);
+        const short e = short(2 * m[0]), o = short(2 * m[1]), h = short(2 * m[2]);
         const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
         __m256i r[4];
         for (uint32_t i = 0; i < 4; ++i)
@@ -1372,8 +1392,7 @@ AVX2_ uint8_t DiffTransQuantChromaAvx2i_(const uint8_t* srcCb, const uint8_t* sr
         }
         const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                       mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
-        const __m256i f = _mm256_set1_epi32(int32_t(rounding));
-        const __m128i s = _mm_cvtsi32_si128(int32_t(shift));
+        const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift + 1, 2 * rounding);
         Trans4PassQuad_(r);
         TransposeQuad_(r);
         Trans4PassQuad_(r);
@@ -1381,7 +1400,7 @@ AVX2_ uint8_t DiffTransQuantChromaAvx2i_(const uint8_t* srcCb, const uint8_t* sr
         __m256i ac = _mm256_setzero_si256();
         for (uint32_t i = 0; i < 4; ++i)
         {
-            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, f, s);
+            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
             ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
         }
         __m256i blocks[4];
