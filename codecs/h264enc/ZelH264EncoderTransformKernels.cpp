@@ -13,8 +13,9 @@
 #define SSE41_ __attribute__((target("sse4.1")))
 #define AVX2_ __attribute__((target("avx2")))
 
-const uint16_t ZelH264QuantMf4x4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
-                                          {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+extern constexpr uint16_t ZelH264QuantMf4x4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490},
+                                                     {10082, 4194, 6554}, {9362, 3647, 5825},
+                                                     {8192, 3355, 5243},  {7282, 2893, 4559}};
 extern constexpr uint16_t ZelH264QuantMf8x8[6][6] = {
     {13107, 11428, 20972, 12222, 16777, 15481}, {11916, 10826, 19174, 11058, 14980, 14290},
     {10082, 8943, 15978, 9675, 12710, 11985},   {9362, 8228, 14913, 8931, 11984, 11259},
@@ -65,6 +66,38 @@ constexpr QpTables_ MakeQpTables_()
 }
 
 constexpr QpTables_ kQp_ = MakeQpTables_();
+
+/* The chroma DC quantiser of each QP for four 16-bit lanes: the multiplier, and the rounding split at
+   bit 16 (the smallest low product half that carries, and the high half). */
+struct DcLanes_
+{
+    uint64_t m[52];
+    uint64_t carryAt[2][52]; /* [intra][qp] */
+    uint64_t high[2][52];
+};
+
+constexpr uint64_t FourLanes_(uint32_t v)
+{
+    return uint64_t(v & 0xFFFF) * 0x0001000100010001ull;
+}
+
+constexpr DcLanes_ MakeDcLanes_()
+{
+    DcLanes_ t{};
+    for (uint32_t q = 0; q < 52; ++q)
+    {
+        t.m[q] = FourLanes_(ZelH264QuantMf4x4[q % 6][0]);
+        for (uint32_t intra = 0; intra < 2; ++intra)
+        {
+            const uint32_t f = uint32_t(kQp_.dcOffset[intra][q]);
+            t.carryAt[intra][q] = FourLanes_(0x10000u - (f & 0xFFFF));
+            t.high[intra][q] = FourLanes_(f >> 16);
+        }
+    }
+    return t;
+}
+
+constexpr DcLanes_ kDcLanes_ = MakeDcLanes_();
 
 /* The 8x8 multipliers laid out row by row, by QP mod 6: the SIMD forms load a row's vector instead of
    gathering it from the classes on every call. */
@@ -1441,9 +1474,48 @@ SSE41_ void TransQuant2x2DcSse41i_(const int16_t* src, int16_t* dst, uint32_t qp
     *count = NonZero_(l, 4) + ((_mm_cvtsi128_si32(l) & 0xffff) != 0 ? 0x80u : 0u);
 }
 
+/* Both components in one vector of 16-bit lanes when their shifts agree and every input is within
+   8191 in size (sums of 16 residual samples are), which keeps the Hadamard values within 16 bits; the
+   rounding splits at bit 16 as in the AVX2 quantisers, so the product never widens. */
 SSE41_ void TransQuant4x2DcSse41i_(const int16_t* src, int16_t* dst, uint32_t qpCb, uint32_t qpCr,
                                    uint32_t* countCb, uint32_t* countCr, uint32_t intra)
 {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i span = _mm_set1_epi16(2 * 8191);
+    const __m128i inRange =
+        _mm_cmpeq_epi16(_mm_max_epu16(_mm_add_epi16(c, _mm_set1_epi16(8191)), span), span);
+    if (kQp_.div6[qpCb] == kQp_.div6[qpCr] && _mm_movemask_epi8(inRange) == 0xFFFF)
+    {
+        const __m128i swapped =
+            _mm_shuffle_epi8(c, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+        /* c0+c1, c0-c1, c2+c3, c2-c3, then their sums and differences across the pairs. */
+        const __m128i t =
+            _mm_add_epi16(_mm_sign_epi16(c, _mm_setr_epi16(1, -1, 1, -1, 1, -1, 1, -1)), swapped);
+        const __m128i x = _mm_add_epi16(_mm_sign_epi16(t, _mm_setr_epi16(1, 1, -1, -1, 1, 1, -1, -1)),
+                                        _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+        const uint32_t r = intra ? 1 : 0;
+        const auto lanes = [](const uint64_t* t, uint32_t cb, uint32_t cr)
+        {
+            return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + cb)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + cr)));
+        };
+        const __m128i m = lanes(kDcLanes_.m, qpCb, qpCr), carryAt = lanes(kDcLanes_.carryAt[r], qpCb, qpCr),
+                      high = lanes(kDcLanes_.high[r], qpCb, qpCr);
+        const __m128i a = _mm_abs_epi16(x);
+        const __m128i lo = _mm_mullo_epi16(a, m), hi = _mm_mulhi_epu16(a, m);
+        const __m128i carry = _mm_cmpeq_epi16(_mm_max_epu16(lo, carryAt), lo);
+        const __m128i l = _mm_sign_epi16(
+            _mm_srl_epi16(_mm_sub_epi16(_mm_add_epi16(hi, high), carry), _mm_cvtsi32_si128(kQp_.div6[qpCb])),
+            x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), l);
+        const __m128i zero = _mm_cmpeq_epi16(l, _mm_setzero_si128());
+        /* The zero lanes of each component, one per lane, summed per 64-bit half. */
+        const __m128i zeros = _mm_sad_epu8(_mm_and_si128(zero, _mm_set1_epi16(1)), _mm_setzero_si128());
+        const uint32_t mask = uint32_t(_mm_movemask_epi8(zero));
+        *countCb = 4 - uint32_t(_mm_cvtsi128_si32(zeros)) + ((mask & 1) == 0 ? 0x80u : 0u);
+        *countCr = 4 - uint32_t(_mm_extract_epi16(zeros, 4)) + ((mask & 0x100) == 0 ? 0x80u : 0u);
+        return;
+    }
     const __m128i l = _mm_packs_epi32(TransQuant2x2DcVector_(src, qpCb, intra),
                                       TransQuant2x2DcVector_(src + 4, qpCr, intra));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), l);

@@ -413,6 +413,37 @@ TEST(ZelH264EncoderKernels, DiffTransQuantLumaFormsEqualThePortableOne)
     }
 }
 
+/* The chroma DC kernel with both components' QPs a shift apart and alike, where the SIMD form codes
+   both in one vector: every QP, both roundings, values up to and past the size that path accepts. */
+TEST(ZelH264EncoderKernels, ChromaDcFormsEqualThePortableOneOverEveryQp)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelTransQuant4x2Dc_Forms;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        if ((forms.variants[i].features & features) != forms.variants[i].features)
+            continue;
+        for (int t = 0; t < 4 * 52 * 20; ++t)
+        {
+            const uint32_t qpCb = uint32_t(t % 52), intra = uint32_t(t / 52) % 2;
+            const uint32_t qpCr =
+                (t / 104) % 2 == 0 ? qpCb : std::min(51u, qpCb - qpCb % 6 + rng.Range(0, 5));
+            const int32_t limit = t % 7 == 0 ? 8192 : t % 3 == 0 ? 8191 : 4080;
+            int16_t src[8], want[8], got[8];
+            for (int16_t& v : src)
+                v = int16_t(int32_t(rng.Range(0, uint32_t(2 * limit))) - limit);
+            uint32_t wantCounts[2] = {~0u, ~0u}, gotCounts[2] = {~0u, ~0u};
+            forms.portable(src, want, qpCb, qpCr, &wantCounts[0], &wantCounts[1], intra);
+            forms.variants[i].function(src, got, qpCb, qpCr, &gotCounts[0], &gotCounts[1], intra);
+            ASSERT_EQ(0, memcmp(want, got, sizeof(want))) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(wantCounts[0], gotCounts[0]) << forms.variants[i].form << " " << t;
+            ASSERT_EQ(wantCounts[1], gotCounts[1]) << forms.variants[i].form << " " << t;
+        }
+    }
+}
+
 /* The fused inter chroma kernel against its portable form, with both components' QPs drawn apart and
    the AC marks set beforehand, as the chroma kernel never lowers them. */
 TEST(ZelH264EncoderKernels, DiffTransQuantChromaFormsEqualThePortableOne)
