@@ -50,6 +50,10 @@ struct QpTables_
     uint8_t div6[52];
     uint8_t mod6[52];
     int32_t dcOffset[2][52]; /* [intra][qp] */
+    /* The 4x4 quantiser's rounding, and the largest absolute residual sum of a block that leaves no
+       level (a coefficient of class E, O or M is at most 1, 4 or 2 times that sum). */
+    uint32_t rounding4x4[2][52];
+    int32_t small4x4[2][52];
 };
 
 constexpr QpTables_ MakeQpTables_()
@@ -61,6 +65,14 @@ constexpr QpTables_ MakeQpTables_()
         t.mod6[q] = uint8_t(q % 6);
         t.dcOffset[1][q] = int32_t(2 * ((1u << (15 + q / 6)) / 3));
         t.dcOffset[0][q] = int32_t(2 * ((1u << (15 + q / 6)) / 6));
+        const uint16_t* m = ZelH264QuantMf4x4[q % 6];
+        const uint32_t gain = std::max({uint32_t(m[0]), 4u * m[1], 2u * m[2]});
+        for (uint32_t intra = 0; intra < 2; ++intra)
+        {
+            const uint32_t shift = 15 + q / 6, rounding = (1u << shift) / (intra ? 3 : 6);
+            t.rounding4x4[intra][q] = rounding;
+            t.small4x4[intra][q] = int32_t(((1u << shift) - rounding - 1) / gain);
+        }
     }
     return t;
 }
@@ -1148,12 +1160,10 @@ AVX2_ uint8_t DiffTransQuantLuma4x4Avx2i_(const uint8_t* src, int32_t srcStride,
     const short e = short(2 * m[0]), o = short(2 * m[1]), h = short(2 * m[2]);
     const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                   mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
-    const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
+    const uint32_t rounding = kQp_.rounding4x4[intra ? 1 : 0][qp];
     const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift + 1, 2 * rounding);
-    /* A coefficient of class E, O or M is at most 1, 4 or 2 times the block's absolute residual sum, so
-       a block whose sum is at most small quantises to zeros everywhere. */
-    const uint32_t gain = std::max({uint32_t(m[0]), 4u * m[1], 2u * m[2]});
-    const __m256i small = _mm256_set1_epi32(int32_t(((1u << shift) - rounding - 1) / gain));
+    /* A block whose absolute residual sum is at most small quantises to zeros everywhere. */
+    const __m256i small = _mm256_set1_epi32(kQp_.small4x4[intra ? 1 : 0][qp]);
     uint8_t bits = 0;
     for (uint32_t q = 0; q < 4; ++q)
     {
@@ -1332,15 +1342,13 @@ AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32
         const short e = short(2 * m[0]), o = short(2 * m[1]), h = short(2 * m[2]);
         const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                       mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
-        const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
-        const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift + 1, 2 * rounding);
+        const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift + 1, 2 * kQp_.rounding4x4[intra ? 1 : 0][qp]);
         __m256i* component = reinterpret_cast<__m256i*>(residual + 64 * c);
         __m256i blocks[4], r[4];
         for (uint32_t k = 0; k < 4; ++k)
             blocks[k] = _mm256_loadu_si256(component + k);
         /* As in the inter luma kernel: blocks whose absolute sums are small quantise to zeros. Each
            block's sum ends in one dword of each half after the pairs are added twice. */
-        const uint32_t gain = std::max({uint32_t(m[0]), 4u * m[1], 2u * m[2]});
         const __m256i ones = _mm256_set1_epi16(1);
         const __m256i sums =
             _mm256_hadd_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(_mm256_abs_epi16(blocks[0]), ones),
@@ -1348,8 +1356,7 @@ AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32
                               _mm256_hadd_epi32(_mm256_madd_epi16(_mm256_abs_epi16(blocks[2]), ones),
                                                 _mm256_madd_epi16(_mm256_abs_epi16(blocks[3]), ones)));
         const __m256i total = _mm256_add_epi32(sums, _mm256_permute2x128_si256(sums, sums, 0x01));
-        const __m256i large =
-            _mm256_cmpgt_epi32(total, _mm256_set1_epi32(int32_t(((1u << shift) - rounding - 1) / gain)));
+        const __m256i large = _mm256_cmpgt_epi32(total, _mm256_set1_epi32(kQp_.small4x4[intra ? 1 : 0][qp]));
         if (_mm256_testz_si256(large, large))
         {
             for (uint32_t k = 0; k < 4; ++k)
@@ -1394,7 +1401,7 @@ AVX2_ uint8_t DiffTransQuantChromaAvx2i_(const uint8_t* srcCb, const uint8_t* sr
         const uint32_t shift = 15 + kQp_.div6[qp];
         const uint16_t* m = ZelH264QuantMf4x4[kQp_.mod6[qp]];
         const short e = short(2 * m[0]), o = short(2 * m[1]), h = short(2 * m[2]);
-        const uint32_t rounding = (1u << shift) / (intra ? 3 : 6);
+        const uint32_t rounding = kQp_.rounding4x4[intra ? 1 : 0][qp];
         __m256i r[4];
         for (uint32_t i = 0; i < 4; ++i)
             r[i] = DiffRows8_(src + ptrdiff_t(i) * srcStride, src + ptrdiff_t(i + 4) * srcStride,
@@ -1412,9 +1419,8 @@ AVX2_ uint8_t DiffTransQuantChromaAvx2i_(const uint8_t* srcCb, const uint8_t* sr
             _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums + 4 * c), _mm_packs_epi32(blockSums, blockSums));
         /* As in the inter luma kernel: blocks whose absolute sums are small quantise to zeros. */
-        const uint32_t gain = std::max({uint32_t(m[0]), 4u * m[1], 2u * m[2]});
         const __m256i large = _mm256_shuffle_epi32(
-            _mm256_cmpgt_epi32(absSums, _mm256_set1_epi32(int32_t(((1u << shift) - rounding - 1) / gain))),
+            _mm256_cmpgt_epi32(absSums, _mm256_set1_epi32(kQp_.small4x4[intra ? 1 : 0][qp])),
             _MM_SHUFFLE(2, 2, 2, 0));
         __m256i* component = reinterpret_cast<__m256i*>(levels + 64 * c);
         if (_mm256_testz_si256(large, large))
