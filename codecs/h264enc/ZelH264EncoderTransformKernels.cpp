@@ -1107,6 +1107,11 @@ AVX2_ uint8_t TransQuantLuma8x8Avx2i_(int16_t* residual, uint32_t qp, uint32_t i
     const uint32_t shift = 16 + kQp_.div6[qp];
     const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift, (1u << shift) / (intra ? 3 : 6));
     const int16_t* mf = kMf8x8Rows_.m[kQp_.mod6[qp]];
+    /* Rows 0 and 4, the odd rows, and rows 2 and 6 have the same multipliers: three vectors stay in
+       registers. */
+    const __m256i m0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf))),
+                  m1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8))),
+                  m2 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 16)));
     uint8_t bits = 0;
     for (uint32_t k = 0; k < 4; k += 2)
     {
@@ -1123,9 +1128,7 @@ AVX2_ uint8_t TransQuantLuma8x8Avx2i_(int16_t* residual, uint32_t qp, uint32_t i
         __m256i any = _mm256_setzero_si256();
         for (uint32_t i = 0; i < 8; ++i)
         {
-            const __m256i m =
-                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8 * i)));
-            const __m256i l = QuantVectorAvx2_(r[i], m, round);
+            const __m256i l = QuantVectorAvx2_(r[i], i % 4 == 0 ? m0 : i % 2 != 0 ? m1 : m2, round);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
             any = _mm256_or_si256(any, l);
@@ -1216,6 +1219,11 @@ AVX2_ uint8_t DiffTransQuantLuma8x8Avx2i_(const uint8_t* src, int32_t srcStride,
     const uint32_t shift = 16 + kQp_.div6[qp];
     const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift, (1u << shift) / (intra ? 3 : 6));
     const int16_t* mf = kMf8x8Rows_.m[kQp_.mod6[qp]];
+    /* Rows 0 and 4, the odd rows, and rows 2 and 6 have the same multipliers: three vectors stay in
+       registers. */
+    const __m256i m0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf))),
+                  m1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8))),
+                  m2 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 16)));
     uint8_t bits = 0;
     for (uint32_t k = 0; k < 4; k += 2)
     {
@@ -1235,9 +1243,7 @@ AVX2_ uint8_t DiffTransQuantLuma8x8Avx2i_(const uint8_t* src, int32_t srcStride,
         __m256i any = _mm256_setzero_si256();
         for (uint32_t i = 0; i < 8; ++i)
         {
-            const __m256i m =
-                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8 * i)));
-            const __m256i l = QuantVectorAvx2_(r[i], m, round);
+            const __m256i l = QuantVectorAvx2_(r[i], i % 4 == 0 ? m0 : i % 2 != 0 ? m1 : m2, round);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
             any = _mm256_or_si256(any, l);
