@@ -45,6 +45,40 @@ constexpr uint8_t kPositions_[2][16] = {{0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 
 
 constexpr uint32_t kVertical_ = 1;
 
+typedef uint8_t Bytes16_ __attribute__((vector_size(16)));
+typedef uint32_t Words4_ __attribute__((vector_size(16)));
+
+/* tC0 of 16 strengths at once, lanes 0..3 with the macroblock edge's indexA and the others with the
+   internal edges': bS 0 and 4 take 0, as in the table, and the lookups of a byte each cost more than
+   the whole filter step's set-up. */
+struct Tc0Words_
+{
+    uint32_t of[52][3];
+};
+
+/* Per indexA, tC0 for bS 1 to 3 in every byte of a word. */
+constexpr Tc0Words_ kTc0Words_ = []
+{
+    Tc0Words_ w = {};
+    for (uint32_t i = 0; i < 52; ++i)
+        for (uint32_t v = 1; v <= 3; ++v)
+            w.of[i][v - 1] = kTc0_[i][v] * 0x01010101u;
+    return w;
+}();
+
+Bytes16_ Tc0Of_(Bytes16_ bS, uint32_t edgeIndexA, uint32_t insideIndexA)
+{
+    Bytes16_ tC0 = {};
+    const uint32_t* edge = kTc0Words_.of[edgeIndexA];
+    const uint32_t* inside = kTc0Words_.of[insideIndexA];
+    for (uint32_t v = 1; v <= 3; ++v)
+    {
+        const Words4_ row = {edge[v - 1], inside[v - 1], inside[v - 1], inside[v - 1]};
+        tC0 |= Bytes16_(bS == uint8_t(v)) & Bytes16_(row);
+    }
+    return tC0;
+}
+
 int32_t Clip51_(int32_t x)
 {
     return x < 0 ? 0 : x > 51 ? 51 : x;
@@ -349,16 +383,13 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
         }
     };
     thresholds(0);
+    Bytes16_ strengths;
+    memcpy(&strengths, bS, 16);
     uint8_t tC0[16];
-    for (uint32_t k = 0; k < 4; ++k)
-        tC0[k] = kTc0_[indexA[0]][bS[k]];
-    /* Skipped macroblocks filter their macroblock edges only. */
-    const bool inside = (middle | lastWord) != 0;
-    if (inside)
-        for (uint32_t k = 4; k < 16; ++k)
-            tC0[k] = kTc0_[indexA[1]][bS[k]];
-    else
-        memset(tC0 + 4, 0, 12);
+    {
+        const Bytes16_ lanes = Tc0Of_(strengths, indexA[0], indexA[1]);
+        memcpy(tC0, &lanes, 16);
+    }
     (vertical ? ZelDeblockFilterLumaVerticalEdge_
               : ZelDeblockFilterLumaHorizontalEdge_)(luma, lumaStride, alpha, beta, tC0, bS);
     uint32_t chromaWord;
@@ -377,11 +408,10 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
         if (!sameAsCb)
         {
             thresholds(plane);
-            for (uint32_t s = 0; s < 4; ++s)
-            {
-                chromaTc0[s] = kTc0_[indexA[0]][bS[s]];
-                chromaTc0[4 + s] = chromaWord != 0 ? kTc0_[indexA[1]][bS[8 + s]] : 0;
-            }
+            /* The macroblock edge and the middle internal one side by side. */
+            const Words4_ pair = {edgeWord, chromaWord, 0, 0};
+            const Bytes16_ lanes = Tc0Of_(Bytes16_(pair), indexA[0], indexA[1]);
+            memcpy(chromaTc0, &lanes, 8);
         }
         chroma(planes[plane - 1], chromaStride, alpha, beta, chromaTc0, bS);
     }
