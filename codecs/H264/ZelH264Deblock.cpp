@@ -79,10 +79,28 @@ Bytes16_ Tc0Of_(Bytes16_ bS, uint32_t edgeIndexA, uint32_t insideIndexA)
     return tC0;
 }
 
-int32_t Clip51_(int32_t x)
+constexpr int32_t Clip51_(int32_t x)
 {
     return x < 0 ? 0 : x > 51 ? 51 : x;
 }
+
+/* A QP byte plus a filter offset as the slice header can give it lies within -128..382. */
+constexpr int32_t kQpBias_ = 128;
+
+struct Clipped_
+{
+    uint8_t of[512];
+};
+
+/* Clip51_ by the biased sum: a load where the thresholds of every plane and direction take four
+   compares each. */
+constexpr Clipped_ kClipped_ = []
+{
+    Clipped_ c = {};
+    for (int32_t i = 0; i < 512; ++i)
+        c.of[i] = uint8_t(Clip51_(i - kQpBias_));
+    return c;
+}();
 
 bool IsIntra_(const ZelH264MbData* mb)
 {
@@ -377,9 +395,9 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
         const int32_t qps[2] = {edge, own};
         for (uint32_t i = 0; i < 2; ++i)
         {
-            indexA[i] = uint8_t(Clip51_(qps[i] + offsetA));
+            indexA[i] = kClipped_.of[qps[i] + offsetA + kQpBias_];
             alpha[i] = kAlpha_[indexA[i]];
-            beta[i] = kBeta_[Clip51_(qps[i] + offsetB)];
+            beta[i] = kBeta_[kClipped_.of[qps[i] + offsetB + kQpBias_]];
         }
     };
     thresholds(0);
