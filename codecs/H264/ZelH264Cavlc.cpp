@@ -654,12 +654,19 @@ uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride,
                   trailingOnesLimit, totalCoeffOut, interleave8x8, index8x8);
 }
 
-ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
+namespace
+{
+
+/* kFull: the whole scan, as every stream without restricted scan ranges has it; its blocks' ranges and
+   code lists are then fixed where the reads are inlined. */
+template <bool kFull>
+ZelBool ResidualMbOf_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
 {
     /* A copy, which the stores of counts and coefficients cannot alias: its fields stay in registers. */
     const ZelCavlcMbResidual a = *r;
+    const uint32_t scanStart = kFull ? 0 : a.start, scanEnd = kFull ? 15 : a.end;
     const Tables_& t = T_();
-    const uint32_t range = a.end - a.start;
+    const uint32_t range = scanEnd - scanStart;
     const bool restricted = range < 15;
     const uint32_t tcLimit = restricted ? range + 2 : 0,
                    t1Limit = restricted ? (range + 2 < 4 ? range + 2 : 4) : 0;
@@ -710,13 +717,13 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
         return true;
     };
     uint8_t count;
-    if (a.i16 && a.start == 0)
+    if (a.i16 && scanStart == 0)
     {
         const uint32_t v = nc(luma[1][0], luma[0][1], hasLeft, hasTop);
         if (Block_(b, t, a.lumaDc, 4, 0, 15, 16, v & 3, 0, 0, 0, &count, ZEL_FALSE, 0, kDcScan_) == 0)
             return ZEL_FALSE;
     }
-    const uint32_t lumaStart = a.i16 ? (a.start > 1 ? a.start : 1) : a.start;
+    const uint32_t lumaStart = a.i16 ? (scanStart > 1 ? scanStart : 1) : scanStart;
     for (uint32_t k = 0; k < 16; ++k)
     {
         const uint32_t x = kBlockX_[k], y = kBlockY_[k];
@@ -738,15 +745,15 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
         int16_t* dst = a.t8 ? a.luma + (k / 8) * 8 * a.lumaStride + ((k / 4) & 1) * 8
                             : a.luma + 4 * y * a.lumaStride + 4 * x;
         /* Two calls, so that each placement loop knows its scan. */
-        const uint32_t bits = a.t8 ? Block_(b, t, dst, a.lumaStride, lumaStart, a.end, 16, v & 3, nC, tcLimit,
-                                            t1Limit, &a.totalCoeff[k], ZEL_TRUE, k & 3)
-                                   : Block_(b, t, dst, a.lumaStride, lumaStart, a.end, 16, v & 3, nC, tcLimit,
-                                            t1Limit, &a.totalCoeff[k], ZEL_FALSE, 0, lumaScan);
+        const uint32_t bits = a.t8 ? Block_(b, t, dst, a.lumaStride, lumaStart, scanEnd, 16, v & 3, nC,
+                                            tcLimit, t1Limit, &a.totalCoeff[k], ZEL_TRUE, k & 3)
+                                   : Block_(b, t, dst, a.lumaStride, lumaStart, scanEnd, 16, v & 3, nC,
+                                            tcLimit, t1Limit, &a.totalCoeff[k], ZEL_FALSE, 0, lumaScan);
         if (bits == 0)
             return ZEL_FALSE;
         luma[y + 1][x + 1] = a.totalCoeff[k];
     }
-    if (a.cbpChroma != 0 && a.start == 0)
+    if (a.cbpChroma != 0 && scanStart == 0)
         for (uint32_t c = 0; c < 2; ++c)
         {
             /* An empty chroma DC block's token is 01. */
@@ -759,12 +766,12 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
             if (Block_(b, t, a.chromaDc[c], 2, 0, 3, 4, 4, 0, 0, 0, &count, ZEL_FALSE, 0) == 0)
                 return ZEL_FALSE;
         }
-    if (a.cbpChroma != 2 || a.end == 0)
+    if (a.cbpChroma != 2 || scanEnd == 0)
     {
         memset(&a.totalCoeff[16], 0, 8);
         return ZEL_TRUE;
     }
-    const uint32_t chromaStart = a.start > 1 ? a.start : 1;
+    const uint32_t chromaStart = scanStart > 1 ? scanStart : 1;
     for (uint32_t c = 0; c < 2; ++c)
         for (uint32_t k = 0; k < 4; ++k)
         {
@@ -777,10 +784,17 @@ ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
                 continue;
             const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
             int16_t* dst = a.chroma[c] + y * 4 * a.chromaStride + x * 4;
-            if (Block_(b, t, dst, a.chromaStride, chromaStart, a.end, 16, v & 3, nC, tcLimit, t1Limit,
+            if (Block_(b, t, dst, a.chromaStride, chromaStart, scanEnd, 16, v & 3, nC, tcLimit, t1Limit,
                        &a.totalCoeff[block], ZEL_FALSE, 0, chromaScan) == 0)
                 return ZEL_FALSE;
             grid[y + 1][x + 1] = a.totalCoeff[block];
         }
     return ZEL_TRUE;
+}
+
+} // namespace
+
+ZelBool ZelCavlcResidualMb_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
+{
+    return r->start == 0 && r->end == 15 ? ResidualMbOf_<true>(bs, r) : ResidualMbOf_<false>(bs, r);
 }
