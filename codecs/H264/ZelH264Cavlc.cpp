@@ -744,11 +744,15 @@ ZelBool ResidualMbOf_(ZelBitstream* bs, const ZelCavlcMbResidual* r)
         const uint32_t nC = v >> 2 > 7 ? 7 : v >> 2;
         int16_t* dst = a.t8 ? a.luma + (k / 8) * 8 * a.lumaStride + ((k / 4) & 1) * 8
                             : a.luma + 4 * y * a.lumaStride + 4 * x;
-        /* Two calls, so that each placement loop knows its scan. */
+        /* Apart calls, so that each placement loop knows its scan; the whole scan's 4x4 blocks outside
+           Intra16x16, the bulk, also know their range. */
         const uint32_t bits = a.t8 ? Block_(b, t, dst, a.lumaStride, lumaStart, scanEnd, 16, v & 3, nC,
                                             tcLimit, t1Limit, &a.totalCoeff[k], ZEL_TRUE, k & 3)
-                                   : Block_(b, t, dst, a.lumaStride, lumaStart, scanEnd, 16, v & 3, nC,
-                                            tcLimit, t1Limit, &a.totalCoeff[k], ZEL_FALSE, 0, lumaScan);
+                              : kFull && !a.i16
+                                  ? Block_(b, t, dst, a.lumaStride, 0, 15, 16, v & 3, nC, 0, 0,
+                                           &a.totalCoeff[k], ZEL_FALSE, 0, lumaScan)
+                                  : Block_(b, t, dst, a.lumaStride, lumaStart, scanEnd, 16, v & 3, nC,
+                                           tcLimit, t1Limit, &a.totalCoeff[k], ZEL_FALSE, 0, lumaScan);
         if (bits == 0)
             return ZEL_FALSE;
         luma[y + 1][x + 1] = a.totalCoeff[k];
