@@ -495,9 +495,9 @@ void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8
         const ZelH264DeblockJob job =
             Job_(picture, mbs, availability, widthInMbs, address, column, mb->disable_deblocking_filter_idc,
                  mb->filterOffsetA, mb->filterOffsetB, spatialChange);
-        /* Here as well, so that the bulk of a still area does not pay for a call. */
-        if (!SkippedMbDeblocked_(&job))
-            ZelDeblockMb_(&job);
+        /* The still bulk has been passed over above: the skipped rule inlined here as well would cost
+           every macroblock of the loop more in spilled registers than it saves the few it serves. */
+        ZelDeblockMb_(&job);
     }
 }
 
