@@ -473,15 +473,17 @@ void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8
     /* The column runs beside the address: a division per macroblock costs more than its filtering
        when there is nothing to filter. */
     uint32_t column = first % widthInMbs;
+    /* The planes apart from the record, which the byte stores below could otherwise alias. */
+    uint8_t *const luma = picture->luma, *const u = picture->u, *const v = picture->v;
+    const int32_t lumaStride = picture->lumaStride, chromaStride = picture->chromaStride;
     for (uint32_t address = first; address <= last;
          ++address, column = column + 1 == widthInMbs ? 0 : column + 1)
     {
         ZelH264MbData* mb = mbs + address;
         /* From the rows the macroblock's upper edge reads: a picture deblocked after it was coded is
            no longer in the cache. */
-        ZelVideoPrefetchMacroblocksAhead<1>(column, widthInMbs, picture->luma + mb->lumaOffset,
-                                            picture->lumaStride, picture->u + mb->chromaOffset,
-                                            picture->v + mb->chromaOffset, picture->chromaStride,
+        ZelVideoPrefetchMacroblocksAhead<1>(column, widthInMbs, luma + mb->lumaOffset, lumaStride,
+                                            u + mb->chromaOffset, v + mb->chromaOffset, chromaStride,
                                             address < widthInMbs ? 0 : -4);
         if (mb->deblocked != 0 || mb->disable_deblocking_filter_idc == 1)
             continue;
