@@ -544,13 +544,14 @@ template <uint32_t W, uint32_t H>
 template <uint32_t W, uint32_t H>
 [[gnu::always_inline]] inline uint32_t RefineOf_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost,
                                                  int32_t refX, int32_t refY, uint32_t width, uint32_t height,
-                                                 uint32_t lambda)
+                                                 uint32_t lambda, bool knownInside = false)
 {
     if (!ctx->halfPelOn && !ctx->quarterPelOn)
         return cost;
     /* Most refinements end with every axial point of both steps priced out by its bits alone; the
-       diagonals follow only an axial win. Those end here, before the probe is made. */
-    const bool inside = InsideReach_(ctx->range, *v, refX, refY);
+       diagonals follow only an axial win. Those end here, before the probe is made. knownInside: the
+       caller has shown InsideReach_ already. */
+    const bool inside = knownInside || InsideReach_(ctx->range, *v, refX, refY);
     if (inside)
     {
         uint32_t bx[3], by[3];
@@ -612,9 +613,10 @@ SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_
 
 /* ZelH264MeDiamondSearch_ of a block size fixed at compile time (W 0: the size passed). */
 template <uint32_t W, uint32_t H>
-[[gnu::always_inline]] inline uint32_t
-DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width, uint32_t height,
-           uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad, uint32_t* outMvBits);
+[[gnu::always_inline]] inline uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv,
+                                                  uint32_t width, uint32_t height, uint32_t lambda,
+                                                  ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad,
+                                                  uint32_t* outMvBits, bool* stayedInside = nullptr);
 
 /* The partition search of one block size; (offX, offY) is the block's place in the macroblock. */
 template <uint32_t W, uint32_t H>
@@ -655,9 +657,12 @@ uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264
             yMax = yMax < r.posMaxY - start.y - offY - int32_t(H) ? yMax : r.posMaxY - start.y - offY - int32_t(H);
         }
         ZelH264Mv best;
+        /* The diamond search's reach test, where it held and the search stayed at its start, holds the
+           refinement's too. */
+        bool stayedInside = false;
         /* The fast searches called straight, at the block's size. */
         if (ctx->integerSearch == ZelH264MeDiamondSearch_)
-            cost = DiamondOf_<W, H>(ctx, mvp, &best, W, H, lambda, start, cost, &sad, &bits);
+            cost = DiamondOf_<W, H>(ctx, mvp, &best, W, H, lambda, start, cost, &sad, &bits, &stayedInside);
         else
             cost = ctx->integerSearch(ctx, mvp, &best, W, H, lambda, start, cost, xMin, xMax, yMin, yMax,
                                       &sad, &bits);
@@ -665,7 +670,7 @@ uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264
         uint32_t refined = cost;
         if (!ctx->singleSubpel)
             refined = ctx->refineSearch == ZelH264MeSubpelRefine_
-                          ? RefineOf_<W, H>(ctx, &mv, cost, mvp.x, mvp.y, W, H, lambda)
+                          ? RefineOf_<W, H>(ctx, &mv, cost, mvp.x, mvp.y, W, H, lambda, stayedInside)
                           : ctx->refineSearch(ctx, mv, &mv, cost, mvp.x, mvp.y, W, H, lambda);
         if (refined != cost)
         {
@@ -958,9 +963,10 @@ template <uint32_t W, uint32_t H, bool Clamped>
 }
 
 template <uint32_t W, uint32_t H>
-[[gnu::always_inline]] inline uint32_t
-DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t width, uint32_t height,
-           uint32_t lambda, ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad, uint32_t* outMvBits)
+[[gnu::always_inline]] inline uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv,
+                                                  uint32_t width, uint32_t height, uint32_t lambda,
+                                                  ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad,
+                                                  uint32_t* outMvBits, bool* stayedInside)
 {
     Best_ best{startMv, startCost, *outSad, *outMvBits};
     const int32_t iterations = ctx->diamondIterations;
@@ -979,6 +985,10 @@ DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv, uint32_t widt
             AxisBits_(startMv.y, 4, mvp.y, by);
             if (lambda * FewestRingBits_(bx, by) < best.cost)
                 DiamondFrom_<W, H, false>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
+            /* A reach of at least 3 whole samples holds the start's quarter-sample neighbours, three
+               quarters either way, inside the legal vectors and the bits table. */
+            if (stayedInside != nullptr)
+                *stayedInside = best.mv.x == startMv.x && best.mv.y == startMv.y;
         }
         else
             DiamondFrom_<W, H, true>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
