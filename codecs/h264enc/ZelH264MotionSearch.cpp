@@ -77,8 +77,9 @@ inline bool InsideReach_(const ZelH264MeRange& r, ZelH264Mv start, int32_t refX,
 template <int32_t Scale>
 struct NearBits_
 {
-    /* Per difference v: byte 0 the bits at v, byte 1 the fewest one step away, byte 2 the fewest one
-       or two steps away. */
+    /* Per difference v: byte 0 the bits at v, byte 1 the fewest one step away, then the fewest one or
+       two steps away: byte 2 at quarter-sample steps, byte 3 at whole ones, so that a search at whole
+       samples reads its own without a mask and a refinement from its start finds its own. */
     uint32_t packed[3071];
     constexpr NearBits_() : packed()
     {
@@ -88,7 +89,9 @@ struct NearBits_
             const int32_t m = v < 0 ? -v : v;
             const uint32_t b1 = bits(m - Scale < 0 ? Scale - m : m - Scale);
             const uint32_t b2 = bits(m - 2 * Scale < 0 ? 2 * Scale - m : m - 2 * Scale);
-            packed[v + 1535] = bits(v) | b1 << 8 | (b2 < b1 ? b2 : b1) << 16;
+            const uint32_t q1 = bits(m - 1 < 0 ? 1 - m : m - 1), q2 = bits(m - 2 < 0 ? 2 - m : m - 2);
+            packed[v + 1535] =
+                bits(v) | b1 << 8 | (q2 < q1 ? q2 : q1) << 16 | (Scale == 1 ? 0u : (b2 < b1 ? b2 : b1) << 24);
         }
     }
 };
@@ -102,7 +105,7 @@ inline void AxisBits_(int32_t x, int32_t scale, int32_t ref, uint32_t (&bits)[3]
     {
         /* One look-up where the caller's reach check holds v and its steps inside the table. */
         const uint32_t p = scale == 1 ? kNearBits1_.packed[v + 1535] : kNearBits4_.packed[v + 1535];
-        bits[0] = p & 0xFF, bits[1] = p >> 8 & 0xFF, bits[2] = p >> 16;
+        bits[0] = p & 0xFF, bits[1] = p >> 8 & 0xFF, bits[2] = scale == 1 ? p >> 16 : p >> 24;
         return;
     }
     const int32_t m = v < 0 ? -v : v;
@@ -511,6 +514,16 @@ template <bool Clamped, typename Probe>
                              cost);
 }
 
+/* A diamond search that its early exit kept at its start, past its unclamped reach test: that test
+   holds the refinement's (three quarter samples within three whole ones), and the start's look-ups in
+   kNearBits4_ hold the refinement's bits too. Only the exit records it: after a search, keeping the
+   look-ups cost more than it saved. */
+struct Stayed_
+{
+    bool inside;
+    uint32_t x, y;
+};
+
 /* The steps of RefineOf_ once its early exit has not been taken; apart, so that the exit, the
    common way, neither saves nor restores the steps' registers. */
 template <uint32_t W, uint32_t H>
@@ -544,14 +557,20 @@ template <uint32_t W, uint32_t H>
 template <uint32_t W, uint32_t H>
 [[gnu::always_inline]] inline uint32_t RefineOf_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost,
                                                  int32_t refX, int32_t refY, uint32_t width, uint32_t height,
-                                                 uint32_t lambda, bool knownInside = false)
+                                                 uint32_t lambda, const Stayed_* stayed = nullptr)
 {
     if (!ctx->halfPelOn && !ctx->quarterPelOn)
         return cost;
     /* Most refinements end with every axial point of both steps priced out by its bits alone; the
-       diagonals follow only an axial win. Those end here, before the probe is made. knownInside: the
-       caller has shown InsideReach_ already. */
-    const bool inside = knownInside || InsideReach_(ctx->range, *v, refX, refY);
+       diagonals follow only an axial win. Those end here, before the probe is made. */
+    if (stayed != nullptr && stayed->inside)
+    {
+        const uint32_t px = stayed->x, py = stayed->y;
+        if (lambda * Least_((px >> 16 & 0xFF) + (py & 0xFF), (px & 0xFF) + (py >> 16 & 0xFF)) >= cost)
+            return cost;
+        return RefineFrom_<W, H>(ctx, v, cost, refX, refY, width, height, lambda, true);
+    }
+    const bool inside = InsideReach_(ctx->range, *v, refX, refY);
     if (inside)
     {
         uint32_t bx[3], by[3];
@@ -616,7 +635,7 @@ template <uint32_t W, uint32_t H>
 [[gnu::always_inline]] inline uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv,
                                                   uint32_t width, uint32_t height, uint32_t lambda,
                                                   ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad,
-                                                  uint32_t* outMvBits, bool* stayedInside = nullptr);
+                                                  uint32_t* outMvBits, Stayed_* stayed = nullptr);
 
 /* The partition search of one block size; (offX, offY) is the block's place in the macroblock. */
 template <uint32_t W, uint32_t H>
@@ -657,12 +676,10 @@ uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264
             yMax = yMax < r.posMaxY - start.y - offY - int32_t(H) ? yMax : r.posMaxY - start.y - offY - int32_t(H);
         }
         ZelH264Mv best;
-        /* The diamond search's reach test, where it held and the search stayed at its start, holds the
-           refinement's too. */
-        bool stayedInside = false;
+        Stayed_ stayed{false, 0, 0};
         /* The fast searches called straight, at the block's size. */
         if (ctx->integerSearch == ZelH264MeDiamondSearch_)
-            cost = DiamondOf_<W, H>(ctx, mvp, &best, W, H, lambda, start, cost, &sad, &bits, &stayedInside);
+            cost = DiamondOf_<W, H>(ctx, mvp, &best, W, H, lambda, start, cost, &sad, &bits, &stayed);
         else
             cost = ctx->integerSearch(ctx, mvp, &best, W, H, lambda, start, cost, xMin, xMax, yMin, yMax,
                                       &sad, &bits);
@@ -670,7 +687,7 @@ uint32_t SearchBlock_(ZelH264MeContext* ctx, int32_t offX, int32_t offY, ZelH264
         uint32_t refined = cost;
         if (!ctx->singleSubpel)
             refined = ctx->refineSearch == ZelH264MeSubpelRefine_
-                          ? RefineOf_<W, H>(ctx, &mv, cost, mvp.x, mvp.y, W, H, lambda, stayedInside)
+                          ? RefineOf_<W, H>(ctx, &mv, cost, mvp.x, mvp.y, W, H, lambda, &stayed)
                           : ctx->refineSearch(ctx, mv, &mv, cost, mvp.x, mvp.y, W, H, lambda);
         if (refined != cost)
         {
@@ -966,7 +983,7 @@ template <uint32_t W, uint32_t H>
 [[gnu::always_inline]] inline uint32_t DiamondOf_(ZelH264MeContext* ctx, ZelH264Mv mvp, ZelH264Mv* outMv,
                                                   uint32_t width, uint32_t height, uint32_t lambda,
                                                   ZelH264Mv startMv, uint32_t startCost, uint32_t* outSad,
-                                                  uint32_t* outMvBits, bool* stayedInside)
+                                                  uint32_t* outMvBits, Stayed_* stayed)
 {
     Best_ best{startMv, startCost, *outSad, *outMvBits};
     const int32_t iterations = ctx->diamondIterations;
@@ -980,15 +997,14 @@ template <uint32_t W, uint32_t H>
         {
             /* A search whose first diamonds, large and small, the bits alone price out moves nowhere
                and measures nothing: most of the sub-block searches. */
-            uint32_t bx[3], by[3];
-            AxisBits_(startMv.x, 4, mvp.x, bx);
-            AxisBits_(startMv.y, 4, mvp.y, by);
+            const uint32_t px = kNearBits4_.packed[4 * startMv.x - mvp.x + 1535];
+            const uint32_t py = kNearBits4_.packed[4 * startMv.y - mvp.y + 1535];
+            const uint32_t bx[3] = {px & 0xFF, px >> 8 & 0xFF, px >> 24};
+            const uint32_t by[3] = {py & 0xFF, py >> 8 & 0xFF, py >> 24};
             if (lambda * FewestRingBits_(bx, by) < best.cost)
                 DiamondFrom_<W, H, false>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
-            /* A reach of at least 3 whole samples holds the start's quarter-sample neighbours, three
-               quarters either way, inside the legal vectors and the bits table. */
-            if (stayedInside != nullptr)
-                *stayedInside = best.mv.x == startMv.x && best.mv.y == startMv.y;
+            else if (stayed != nullptr)
+                *stayed = Stayed_{true, px, py}; /* a reach of at least 3 whole samples */
         }
         else
             DiamondFrom_<W, H, true>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
