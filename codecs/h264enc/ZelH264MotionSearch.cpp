@@ -770,6 +770,9 @@ uint32_t ZelVideoMeBlockSad_(const uint8_t* src, int32_t srcStride, const uint8_
 
 uint32_t ZelH264MeMvBits_(int32_t v)
 {
+    /* Nearly every difference is within the table: one test instead of both clamps. */
+    if (uint32_t(v + 1535) <= 3070u)
+        return ZelH264MeMvBits[v + 1535];
     return ZelH264MeMvBits[Clamp_(v, -1535, 1535) + 1535];
 }
 
