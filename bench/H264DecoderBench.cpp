@@ -1,14 +1,14 @@
 /* Two 720p x264 streams of 300 pictures (baseline CAVLC; high CABAC with 8x8 transforms and weighted
    prediction) decoded by our decoder, one NAL unit a call as the plug-in passes them, and by
    libavcodec's h264 decoder on one thread. The pictures' MD5s are compared once before timing.
-   Last runs (Release, clang, one pinned core of a shared, busy machine, three runs of the program
-   alternating with the one before, medians): baseline 0.88 of libavcodec's pictures a second (0.79
-   before in the same rounds), high 0.96 (0.91 before), once CABAC contexts were one byte each with
-   their transitions in one table, CAVLC levels and short run_before codes came from small tables
-   with the coefficients placed as their runs were read, and deblocking took skipped macroblocks
-   between 16x16 P neighbours in one step and called the filter step only for directions with a
-   strength. Instructions (callgrind, one row): baseline 13.7% fewer, high 12.6% fewer. The goal of
-   1.0 is not reached yet. */
+   Last runs (Release, clang, two pinned cores of a shared, busy machine, three runs of the program on
+   each alternating with the one before, medians): baseline 1.07 of libavcodec's pictures a second
+   (0.89 before in the same rounds; single runs 0.89 to 1.36), high 1.12 (1.00 before), once each
+   macroblock's three planes were predicted in one call, an 8x8 quadrant's 4x4 blocks reconstructed
+   in one, the CABAC residual reader chosen with BMI2, bins that read no bits settled first, empty
+   CAVLC blocks taken by their token, the vertical luma edges turned once a macroblock and the tC0
+   values of an edge taken all at once. Instructions (callgrind, one row): baseline 20.7% fewer,
+   high 15.1% fewer. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"
