@@ -986,6 +986,44 @@ AVX2_ inline void TransposeQuad_(__m256i* r)
     r[3] = _mm256_unpackhi_epi64(a1, b1);
 }
 
+/* Transforms and quantises a quadrant's four blocks and stores their levels at p in the quadrant's
+   residual layout; true when any level is not 0. */
+AVX2_ inline bool TransQuantQuadStore_(__m256i* r, int16_t* p, __m256i mEven, __m256i mOdd,
+                                       const QuantRoundAvx2_& round)
+{
+    Trans4PassQuad_(r);
+    TransposeQuad_(r);
+    Trans4PassQuad_(r);
+    TransposeQuad_(r);
+    __m256i any = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
+        any = _mm256_or_si256(any, l);
+    }
+    return !_mm256_testz_si256(any, any);
+}
+
+/* Transforms and quantises a chroma component's four blocks in place; the result is not 0 where an
+   AC level is not (notDc masks the DC places of the first row). */
+AVX2_ inline __m256i TransQuantQuadAc_(__m256i* r, __m256i mEven, __m256i mOdd, const QuantRoundAvx2_& round,
+                                       __m256i notDc)
+{
+    Trans4PassQuad_(r);
+    TransposeQuad_(r);
+    Trans4PassQuad_(r);
+    TransposeQuad_(r);
+    __m256i ac = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
+        ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
+    }
+    return ac;
+}
+
 /* A whole 8x8 quadrant per pass: the upper pair of blocks in the low lanes, the lower pair in the
    high ones. */
 AVX2_ uint8_t TransQuantLuma4x4Avx2i_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
@@ -1005,19 +1043,7 @@ AVX2_ uint8_t TransQuantLuma4x4Avx2i_(int16_t* residual, uint32_t qp, uint32_t i
             r[i] = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 + 8 * i)), 1);
-        Trans4PassQuad_(r);
-        TransposeQuad_(r);
-        Trans4PassQuad_(r);
-        TransposeQuad_(r);
-        __m256i any = _mm256_setzero_si256();
-        for (uint32_t i = 0; i < 4; ++i)
-        {
-            const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
-            any = _mm256_or_si256(any, l);
-        }
-        if (!_mm256_testz_si256(any, any))
+        if (TransQuantQuadStore_(r, p, mEven, mOdd, round))
             bits |= uint8_t(1u << q);
     }
     *cbp = bits;
@@ -1192,19 +1218,7 @@ AVX2_ uint8_t DiffTransQuantLuma4x4Avx2i_(const uint8_t* src, int32_t srcStride,
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16 * i), _mm256_setzero_si256());
             continue;
         }
-        Trans4PassQuad_(r);
-        TransposeQuad_(r);
-        Trans4PassQuad_(r);
-        TransposeQuad_(r);
-        __m256i any = _mm256_setzero_si256();
-        for (uint32_t i = 0; i < 4; ++i)
-        {
-            const __m256i l = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32 + 8 * i), _mm256_extracti128_si256(l, 1));
-            any = _mm256_or_si256(any, l);
-        }
-        if (!_mm256_testz_si256(any, any))
+        if (TransQuantQuadStore_(r, p, mEven, mOdd, round))
             bits |= uint8_t(1u << q);
     }
     *cbp = bits;
@@ -1370,16 +1384,7 @@ AVX2_ uint8_t TransQuantChroma4x4Avx2i_(int16_t* residual, uint32_t qpCb, uint32
             continue;
         }
         SwapChromaRows_(blocks, r);
-        Trans4PassQuad_(r);
-        TransposeQuad_(r);
-        Trans4PassQuad_(r);
-        TransposeQuad_(r);
-        __m256i ac = _mm256_setzero_si256();
-        for (uint32_t i = 0; i < 4; ++i)
-        {
-            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
-            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
-        }
+        const __m256i ac = TransQuantQuadAc_(r, mEven, mOdd, round, notDc);
         SwapChromaRows_(r, blocks);
         for (uint32_t k = 0; k < 4; ++k)
             _mm256_storeu_si256(component + k, blocks[k]);
@@ -1438,16 +1443,7 @@ AVX2_ uint8_t DiffTransQuantChromaAvx2i_(const uint8_t* srcCb, const uint8_t* sr
         const __m256i mEven = _mm256_setr_epi16(e, h, e, h, e, h, e, h, e, h, e, h, e, h, e, h),
                       mOdd = _mm256_setr_epi16(h, o, h, o, h, o, h, o, h, o, h, o, h, o, h, o);
         const QuantRoundAvx2_ round = MakeQuantRoundAvx2_(shift + 1, 2 * rounding);
-        Trans4PassQuad_(r);
-        TransposeQuad_(r);
-        Trans4PassQuad_(r);
-        TransposeQuad_(r);
-        __m256i ac = _mm256_setzero_si256();
-        for (uint32_t i = 0; i < 4; ++i)
-        {
-            r[i] = QuantVectorAvx2_(r[i], (i & 1) != 0 ? mOdd : mEven, round);
-            ac = _mm256_or_si256(ac, i == 0 ? _mm256_and_si256(r[i], notDc) : r[i]);
-        }
+        const __m256i ac = TransQuantQuadAc_(r, mEven, mOdd, round, notDc);
         __m256i blocks[4];
         SwapChromaRows_(r, blocks);
         for (uint32_t k = 0; k < 4; ++k)
