@@ -1617,28 +1617,20 @@ static inline uint64_t PlainCellStart_(int32_t cell)
     return v;
 }
 
-/* AttributeRead_ for a use whose value is a plain cell of the runtime's: that value lives in a local
-   record holding what a new cell would (no literal for an enumeration, zero bytes otherwise) and
-   owning nothing, so that the attribute takes no cell. */
-static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
-                                                         const ZelXsdAttributeUseDescriptor* use,
-                                                         const ZelXsdAttribute* a, int32_t cell)
+/* What both attribute readers do once the use's and the type's values are made (missing: the type's
+   could not be): check and convert the text, hand the type's value to the use and the use's to the
+   set, and destroy the type's value with simpleDestroy. */
+static inline __attribute__((always_inline)) int
+AttributeValuesRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
+                     const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a, void* useValue,
+                     void* simpleValue, bool missing, ZelXsdDestroyFunc simpleDestroy)
 {
     const ZelXsdAttributeSetDescriptor* set =
         static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     ZelAllocator* allocator = parser->allocator;
-    uint64_t useValue = PlainCellStart_(cell);
-    /* A generated enumeration's value is such a cell too, and lives beside it. */
-    const int32_t simpleCell =
-        type->create == PlainUseCells_::creates[0] && type->destroy == PlainUseCells_::destroys[0] ? 0 : -1;
-    uint64_t simpleLocal = simpleCell >= 0 ? PlainCellStart_(simpleCell) : 0;
-    ZelXsdDestroyFunc simpleDestroy = simpleCell >= 0 ? NULL : type->destroy;
-    void* simpleValue = simpleCell >= 0        ? &simpleLocal
-                        : type->create != NULL ? type->create(allocator)
-                                               : NULL;
     int result = START_TAKEN_;
-    if (simpleCell < 0 && type->create != NULL && simpleValue == NULL)
+    if (missing)
         result = START_ERROR_;
     else if ((parser->options & ZEL_XSD_OPTION_VALIDATE) &&
              !type->converter->validate(type->facets, &a->value))
@@ -1658,14 +1650,14 @@ static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, Z
         ZelBool ok;
         {
             TakeChild_ take;
-            ok = use->set == NULL || use->set(&useValue, simpleValue);
+            ok = use->set == NULL || use->set(useValue, simpleValue);
         }
         if (simpleDestroy != NULL && simpleValue != NULL)
             simpleDestroy(simpleValue, allocator);
         simpleValue = NULL;
         {
             TakeChild_ take;
-            ok = (set->set == NULL || set->set(setFrame->value, &useValue, use)) && ok;
+            ok = (set->set == NULL || set->set(setFrame->value, useValue, use)) && ok;
         }
         if (!ok)
             result = START_ERROR_;
@@ -1675,13 +1667,34 @@ static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, Z
     return result;
 }
 
+/* AttributeRead_ for a use whose value is a plain cell of the runtime's: that value lives in a local
+   record holding what a new cell would (no literal for an enumeration, zero bytes otherwise) and
+   owning nothing, so that the attribute takes no cell. */
+static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
+                                                         const ZelXsdAttributeUseDescriptor* use,
+                                                         const ZelXsdAttribute* a, int32_t cell)
+{
+    const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
+    ZelAllocator* allocator = parser->allocator;
+    uint64_t useValue = PlainCellStart_(cell);
+    /* A generated enumeration's value is such a cell too, and lives beside it. */
+    const int32_t simpleCell =
+        type->create == PlainUseCells_::creates[0] && type->destroy == PlainUseCells_::destroys[0] ? 0 : -1;
+    uint64_t simpleLocal = simpleCell >= 0 ? PlainCellStart_(simpleCell) : 0;
+    ZelXsdDestroyFunc simpleDestroy = simpleCell >= 0 ? NULL : type->destroy;
+    void* simpleValue = simpleCell >= 0        ? &simpleLocal
+                        : type->create != NULL ? type->create(allocator)
+                                               : NULL;
+    return AttributeValuesRead_(parser, setFrame, use, a, &useValue, simpleValue,
+                                simpleCell < 0 && type->create != NULL && simpleValue == NULL, simpleDestroy);
+}
+
 /* A declared attribute straight into its set's value: what the use and simple frames would do, in
    the same order, with the values in locals. Nothing else runs while the attribute is read, so no
    one misses the frames. */
 static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttributeUseDescriptor* use,
                           const ZelXsdAttribute* a)
 {
-    const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     ZelAllocator* allocator = parser->allocator;
     if (type->converter->convert == ZelStringConvXml2C && use->set == ZelXsdValueSet_<ZEL_XSD_STORE_STRING, 0>)
@@ -1695,40 +1708,8 @@ static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, cons
     if (use->create != NULL && useValue == NULL)
         return START_ERROR_;
     void* simpleValue = type->create != NULL ? type->create(allocator) : NULL;
-    int result = START_TAKEN_;
-    if (type->create != NULL && simpleValue == NULL)
-        result = START_ERROR_;
-    else if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
-    {
-        XSD_ERROR_("Data validation failed for attribute <%s> (%u bytes) at line %lu column %lu",
-                   ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
-        if (parser->options & ZEL_XSD_OPTION_STRICT)
-            result = START_INVALID_;
-    }
-    if (result == START_TAKEN_ && !ZelXsdSimpleTypeConvert(type, simpleValue, &a->value))
-    {
-        XSD_ERROR_("No memory for the value of attribute %s.", ZelStringCStr(&a->name));
-        result = START_ERROR_;
-    }
-    if (result == START_TAKEN_)
-    {
-        ZelBool ok;
-        {
-            TakeChild_ take;
-            ok = use->set == NULL || use->set(useValue, simpleValue);
-        }
-        if (type->destroy != NULL && simpleValue != NULL)
-            type->destroy(simpleValue, allocator);
-        simpleValue = NULL;
-        {
-            TakeChild_ take;
-            ok = (set->set == NULL || set->set(setFrame->value, useValue, use)) && ok;
-        }
-        if (!ok)
-            result = START_ERROR_;
-    }
-    if (type->destroy != NULL && simpleValue != NULL)
-        type->destroy(simpleValue, allocator);
+    const int result = AttributeValuesRead_(parser, setFrame, use, a, useValue, simpleValue,
+                                            type->create != NULL && simpleValue == NULL, type->destroy);
     if (use->destroy != NULL && useValue != NULL)
         use->destroy(useValue, allocator);
     return result;
