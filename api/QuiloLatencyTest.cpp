@@ -446,12 +446,15 @@ void QuiloLatencyTestProcessHttpResponse(ZelHttpClient* client, ZelHttpRequest* 
         return;
     if (handle)
     {
-        /* Marked closing, the connection is freed by the client once read: its handle is no longer ours. */
+        /* Marked closing, the connection is freed by the client once read: its handle is no longer ours.
+           A handle already taken by CloseRequest_ is being closed there, and may be gone. */
         ZelMutexLock(&impl->lock);
-        if (impl->connection == handle)
+        const bool ours = impl->connection == handle;
+        if (ours)
             impl->connection = NULL;
         ZelMutexUnlock(&impl->lock);
-        ZelHttpClientSetConnectionClosing(client, handle);
+        if (ours)
+            ZelHttpClientSetConnectionClosing(client, handle);
     }
     uint32_t size = response ? ZelHttpResponseGetBodySize(response) : 0;
     if (!response || ZelHttpResponseGetStatusCode(response) != 200 || size == 0)
