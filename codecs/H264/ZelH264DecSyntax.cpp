@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "codecs/H264/ZelH264CodecError.h"
 
+#include <stdint.h>
 #include <string.h>
 
 namespace
@@ -302,6 +303,12 @@ uint32_t ReadSliceStart_(const ZelH264Sps* spsList, const ZelH264Pps* ppsList, Z
     }
     const uint32_t widthInMbs = uint32_t(sps->pic_width_in_mbs_minus1) + 1;
     const uint32_t heightInMbs = uint32_t(sps->pic_height_in_map_units_minus1) + 1;
+    // The slice's macroblock count is signed: a picture of more macroblocks has none that fit.
+    if (uint64_t{widthInMbs} * heightInMbs > uint64_t{INT32_MAX})
+    {
+        ZEL_H264_LOG_("Invalid picture size of %u x %u macroblocks", widthInMbs, heightInMbs);
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    }
     // The slice data loop starts at this macroblock: it must lie in the picture.
     if (slice->first_mb_in_slice >= widthInMbs * heightInMbs)
     {
