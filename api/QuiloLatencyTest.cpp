@@ -446,15 +446,12 @@ void QuiloLatencyTestProcessHttpResponse(ZelHttpClient* client, ZelHttpRequest* 
         return;
     if (handle)
     {
-        /* Marked closing, the connection is freed by the client once read: its handle is no longer ours.
-           A handle already taken by CloseRequest_ is being closed there, and may be gone. */
+        /* Marked closing, the connection is freed by the client once read: its handle is no longer ours. */
         ZelMutexLock(&impl->lock);
-        const bool ours = impl->connection == handle;
-        if (ours)
+        if (impl->connection == handle)
             impl->connection = NULL;
         ZelMutexUnlock(&impl->lock);
-        if (ours)
-            ZelHttpClientSetConnectionClosing(client, handle);
+        ZelHttpClientSetConnectionClosing(client, handle);
     }
     uint32_t size = response ? ZelHttpResponseGetBodySize(response) : 0;
     if (!response || ZelHttpResponseGetStatusCode(response) != 200 || size == 0)
