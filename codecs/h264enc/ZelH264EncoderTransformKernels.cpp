@@ -1126,6 +1126,27 @@ AVX2_ inline void Trans8PassPair_(__m256i* p)
     p[7] = _mm256_sub_epi16(_mm256_srai_epi16(b4, 2), b7);
 }
 
+/* Transforms and quantises blocks k and k + 1 (the low and high lanes) and stores their levels at p
+   and p + 64; bit 0 says block k has a level that is not 0, bit 1 block k + 1. */
+AVX2_ inline uint32_t TransQuantPair8x8Store_(__m256i* r, int16_t* p, __m256i m0, __m256i m1, __m256i m2,
+                                              const QuantRoundAvx2_& round)
+{
+    Transpose8x8Pair_(r);
+    Trans8PassPair_(r); /* rows */
+    Transpose8x8Pair_(r);
+    Trans8PassPair_(r); /* columns */
+    __m256i any = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        const __m256i l = QuantVectorAvx2_(r[i], i % 4 == 0 ? m0 : i % 2 != 0 ? m1 : m2, round);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
+        any = _mm256_or_si256(any, l);
+    }
+    const __m128i low = _mm256_castsi256_si128(any), high = _mm256_extracti128_si256(any, 1);
+    return (_mm_testz_si128(low, low) ? 0u : 1u) | (_mm_testz_si128(high, high) ? 0u : 2u);
+}
+
 /* Two 8x8 blocks per pass, block k in the low lanes and block k + 1 in the high ones; a block's bit
    needs only whether any level is left. */
 AVX2_ uint8_t TransQuantLuma8x8Avx2i_(int16_t* residual, uint32_t qp, uint32_t intra, uint8_t* cbp)
@@ -1147,23 +1168,7 @@ AVX2_ uint8_t TransQuantLuma8x8Avx2i_(int16_t* residual, uint32_t qp, uint32_t i
             r[i] = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 + 8 * i)), 1);
-        Transpose8x8Pair_(r);
-        Trans8PassPair_(r); /* rows */
-        Transpose8x8Pair_(r);
-        Trans8PassPair_(r); /* columns */
-        __m256i any = _mm256_setzero_si256();
-        for (uint32_t i = 0; i < 8; ++i)
-        {
-            const __m256i l = QuantVectorAvx2_(r[i], i % 4 == 0 ? m0 : i % 2 != 0 ? m1 : m2, round);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
-            any = _mm256_or_si256(any, l);
-        }
-        const __m128i low = _mm256_castsi256_si128(any), high = _mm256_extracti128_si256(any, 1);
-        if (!_mm_testz_si128(low, low))
-            bits |= uint8_t(1u << k);
-        if (!_mm_testz_si128(high, high))
-            bits |= uint8_t(2u << k);
+        bits |= uint8_t(TransQuantPair8x8Store_(r, p, m0, m1, m2, round) << k);
     }
     *cbp = bits;
     return bits;
@@ -1250,23 +1255,7 @@ AVX2_ uint8_t DiffTransQuantLuma8x8Avx2i_(const uint8_t* src, int32_t srcStride,
                 _mm256_cvtepu8_epi16(
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(sk + ptrdiff_t(i) * srcStride))),
                 _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pk + 16 * i))));
-        Transpose8x8Pair_(r);
-        Trans8PassPair_(r); /* rows */
-        Transpose8x8Pair_(r);
-        Trans8PassPair_(r); /* columns */
-        __m256i any = _mm256_setzero_si256();
-        for (uint32_t i = 0; i < 8; ++i)
-        {
-            const __m256i l = QuantVectorAvx2_(r[i], i % 4 == 0 ? m0 : i % 2 != 0 ? m1 : m2, round);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8 * i), _mm256_castsi256_si128(l));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 64 + 8 * i), _mm256_extracti128_si256(l, 1));
-            any = _mm256_or_si256(any, l);
-        }
-        const __m128i low = _mm256_castsi256_si128(any), high = _mm256_extracti128_si256(any, 1);
-        if (!_mm_testz_si128(low, low))
-            bits |= uint8_t(1u << k);
-        if (!_mm_testz_si128(high, high))
-            bits |= uint8_t(2u << k);
+        bits |= uint8_t(TransQuantPair8x8Store_(r, p, m0, m1, m2, round) << k);
     }
     *cbp = bits;
     return bits;
