@@ -6,6 +6,7 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
 #include "api/QuiloNetworkInterface.h"
+#include "api/QuiloUser.h"
 #include "api/QuiloVideoSourceInfo.h"
 #include "Zel/Client/ZelResourceManagerOperations.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
@@ -314,6 +315,10 @@ void QuiloEndpointSetDestructPause_(void (*pause)(ZelBool stopping))
 
 void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
 {
+    /* A user let go inside one of its reports goes on a thread of its own and holds the endpoint
+       until it has gone: counted first, that holder would keep the engine running after this call
+       has returned, and the process may exit next. */
+    QuiloUserAwaitReleases_();
     QuiloEndpointImpl* impl = Impl_(endpoint);
     /* When only callbacks of the lower layers hold the endpoint besides the caller, stop them first
        (each stop waits for a call in flight): otherwise the last reference would go on one of their

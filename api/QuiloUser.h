@@ -152,20 +152,25 @@ struct QuiloUserLocked_
     QuiloUserImpl* impl = NULL;
     explicit QuiloUserLocked_(const void* weakSelf)
     {
-        if (weakSelf != NULL &&
-            ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
-        {
-            QuiloReleasesEnter_(QuiloUserReleases_());
+        if (weakSelf == NULL)
+            return;
+        /* Counted in before the user is taken: a stop that finds no holder must not miss one that
+           holds the user already and is about to count itself. */
+        QuiloReleasesEnter_(QuiloUserReleases_());
+        entered = true;
+        if (ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
             impl = static_cast<QuiloUserImpl*>(handle.object);
-        }
     }
     ~QuiloUserLocked_()
     {
-        if (impl != NULL)
+        if (entered)
             QuiloReleasesLeave_(QuiloUserReleases_(), &handle);
     }
     QuiloUserLocked_(const QuiloUserLocked_&) = delete;
     QuiloUserLocked_& operator=(const QuiloUserLocked_&) = delete;
+
+  private:
+    bool entered = false;
 };
 
 /* The user id a login token carries: the token is Base64 of NUL-terminated fields and the id is

@@ -1,3 +1,4 @@
+#include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCVector.h"
 #include "api/QuiloEndpoint.h"
@@ -73,6 +74,47 @@ TEST(QuiloUserTokenTest, TheSecondFieldIsTheUserId)
         EXPECT_STREQ(ZelStringCStr(&id), c.id != nullptr ? c.id : "before") << c.token;
         ZelStringDestruct(&id);
     }
+}
+
+/* The application lets go of its user while a report of the user's holds it, then of the endpoint:
+   the user goes on a thread of its own and holds the endpoint until it has gone, and the endpoint's
+   destruct returns only once both have gone and the engine has stopped, as the process may exit
+   next. */
+TEST(QuiloUserReleaseTest, TheEndpointsDestructOutwaitsAUserLetGoInsideAReport)
+{
+    ASSERT_EQ(QuiloClientGetStartCount(), 0);
+    QuiloEndpoint endpoint;
+    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloUser user;
+    ASSERT_NE(QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()), nullptr);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, letGo = false;
+    std::thread report([&, weak = QuiloUserGetWeakRef_(&user)] {
+        QuiloUserLocked_ held(weak);
+        std::unique_lock<std::mutex> hold(lock);
+        inside = held.impl != NULL;
+        changed.notify_all();
+        changed.wait(hold, [&] { return letGo; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return inside; }));
+    }
+    QuiloUserDestruct(&user);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard<std::mutex> hold(lock);
+        letGo = true;
+        changed.notify_all();
+    });
+    QuiloEndpointDestruct(&endpoint);
+    EXPECT_EQ(QuiloClientGetStartCount(), 0);
+    later.join();
+    report.join();
+    QuiloUserAwaitReleases_();
 }
 
 /* ---- the login over a scripted signaling service ---- */
