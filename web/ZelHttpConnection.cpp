@@ -335,20 +335,23 @@ static void Dispose_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
         Free_(connection);
 }
 
-/* Unlists the connection, gives its transport connection back and frees it. Only the one who
- * takes it off the list does so: a destroyer of the endpoint may have taken it first. */
-static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
+/* Under the endpoint lock. Only the one who takes the connection off the list disposes of it: a
+ * destroyer of the endpoint may have taken it first. */
+static ZelBool Unlist_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
 {
-    ZelMutexLock(&endpoint->lock);
+    ZelMutexAssertHeld(&endpoint->lock);
     ZelPointerListNode* node = connection->listNode;
-    if (node != NULL)
-        ZelPointerListErase(&endpoint->connections, node);
-    connection->listNode = NULL;
-    if (node != NULL)
-        endpoint->disposing++;
-    ZelMutexUnlock(&endpoint->lock);
     if (node == NULL)
         return ZEL_FALSE;
+    ZelPointerListErase(&endpoint->connections, node);
+    connection->listNode = NULL;
+    endpoint->disposing++;
+    return ZEL_TRUE;
+}
+
+/* After Unlist_, outside the lock. */
+static void DisposeUnlisted_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
+{
     Dispose_(endpoint, connection);
     /* The endpoint's destroyer waits for this before the socket goes; past the unlock the
      * endpoint may be gone. */
@@ -356,7 +359,17 @@ static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
     if (--endpoint->disposing == 0)
         ZelConditionNotifyAll(&endpoint->disposed);
     ZelMutexUnlock(&endpoint->lock);
-    return ZEL_TRUE;
+}
+
+/* Unlists the connection, gives its transport connection back and frees it. */
+static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
+{
+    ZelMutexLock(&endpoint->lock);
+    ZelBool taken = Unlist_(endpoint, connection);
+    ZelMutexUnlock(&endpoint->lock);
+    if (taken)
+        DisposeUnlisted_(endpoint, connection);
+    return taken;
 }
 
 static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket*, ZelTransportConnection* transportConnection,
@@ -591,17 +604,35 @@ ZelBool ZelHttpEndpointSendRequest(ZelHttpEndpoint*, ZelHttpConnectionHandle han
     return ZelHttpConnectionSendRequest(connection, request, response);
 }
 
-void ZelHttpEndpointSetConnectionClosing(ZelHttpEndpoint*, ZelHttpConnectionHandle handle)
+/* Under the endpoint lock: the connection of a handle still on the list. A handle that a close
+ * on another thread, or the connection's own end, took off names a freed node: NULL then. */
+static ZelHttpConnection* Listed_(ZelHttpEndpoint* endpoint, ZelHttpConnectionHandle handle)
 {
-    ZelHttpConnection* connection = Connection_(handle);
-    if (connection != NULL)
+    ZelMutexAssertHeld(&endpoint->lock);
+    for (ZelPointerListNode* n = ZelListBegin(&endpoint->connections);
+         n != ZelListEnd(&endpoint->connections); n = n->next)
+        if (n == handle)
+            return Connection_(n);
+    return NULL;
+}
+
+void ZelHttpEndpointSetConnectionClosing(ZelHttpEndpoint* endpoint, ZelHttpConnectionHandle handle)
+{
+    ZelMutexLock(&endpoint->lock);
+    if (ZelHttpConnection* connection = Listed_(endpoint, handle))
         ZelHttpConnectionSetClosing(connection);
+    ZelMutexUnlock(&endpoint->lock);
 }
 
 ZelBool ZelHttpEndpointCloseConnection(ZelHttpEndpoint* endpoint, ZelHttpConnectionHandle handle)
 {
-    ZelHttpConnection* connection = Connection_(handle);
-    return connection != NULL && Remove_(endpoint, connection);
+    ZelMutexLock(&endpoint->lock);
+    ZelHttpConnection* connection = Listed_(endpoint, handle);
+    ZelBool taken = connection != NULL && Unlist_(endpoint, connection);
+    ZelMutexUnlock(&endpoint->lock);
+    if (taken)
+        DisposeUnlisted_(endpoint, connection);
+    return taken;
 }
 
 ZelBool ZelHttpEndpointGetLocalAddress(ZelHttpEndpoint* endpoint, ZelTransportAddress* address)

@@ -49,10 +49,11 @@ protected:
 
     /* Records the answer, then runs the hook: a test ends the connection there or meets it from
      * another thread. */
-    static void OnResponse(ZelHttpClient*, ZelHttpRequest* request, ZelHttpResponse* response, ZelHttpConnectionHandle,
-                           void* user)
+    static void OnResponse(ZelHttpClient*, ZelHttpRequest* request, ZelHttpResponse* response,
+                           ZelHttpConnectionHandle reported, void* user)
     {
         HttpClientTest* self = static_cast<HttpClientTest*>(user);
+        self->reported = reported;
         self->answers.push_back(
             {request != nullptr, response ? ZelHttpResponseGetStatusCode(response) : 0,
              response ? std::string(reinterpret_cast<const char*>(ZelHttpResponseGetBody(response)),
@@ -83,6 +84,7 @@ protected:
     FakeTransport transport;
     ZelHttpClient client;
     ZelHttpConnectionHandle handle = nullptr;
+    ZelHttpConnectionHandle reported = nullptr; /* the last report's */
     ZelHttpRequest request;
     ZelHttpResponse response;
     std::vector<Answer> answers;
@@ -254,6 +256,43 @@ TEST_F(HttpClientTest, CloseFromAnotherThreadWaitsForTheCallback)
     events.join();
     EXPECT_EQ(answers.size(), 1u);
     EXPECT_TRUE(transportConnection->destroyed);
+}
+
+/* A handle names a list node that goes with its connection. A report that marks its connection
+ * closing after a close on another thread took it, and a close after the connection ended itself
+ * once read, both meet a freed node: each must find the handle gone and touch nothing. */
+TEST_F(HttpClientTest, AHandleWhoseConnectionWentIsLeftAlone)
+{
+    {
+        SCOPED_TRACE("closed on another thread while its report runs");
+        Connect();
+        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+        ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(handle->element);
+        FakeConnection* transportConnection = transport.Last();
+        CallbackRendezvous rendezvous;
+        hook = [&]
+        {
+            /* Past the waiter's arrival the close has unlisted the connection. */
+            rendezvous.Inside([&] { return ZelCallbackGuardGetWaiterCount(&connection->guard); });
+            ZelHttpClientSetConnectionClosing(&client, reported);
+        };
+        std::thread events(
+            [&] { transport.Deliver(transportConnection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+        ASSERT_TRUE(rendezvous.AwaitEntered());
+        ZelHttpClientCloseConnection(&client, handle);
+        events.join();
+        EXPECT_TRUE(rendezvous.SawWaiter());
+        EXPECT_TRUE(transportConnection->destroyed);
+    }
+    {
+        SCOPED_TRACE("closed after it ended itself");
+        hook = [this] { ZelHttpClientSetConnectionClosing(&client, reported); };
+        answers.clear();
+        Exchange({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(transport.Last()->destroyed) << "a connection marked closing ends once read";
+        ZelHttpClientCloseConnection(&client, handle);
+    }
 }
 
 /* The handle a report carries is read where a close on another thread writes it, under the
