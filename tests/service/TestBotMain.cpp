@@ -595,7 +595,8 @@ struct Feeder
         return firs;
     }
 
-    /* A frame sent, or a line when the sender's answer changes ("send audio status 5": no encoder yet). */
+    /* A frame sent, or a line for the sender's first answer and each change of it ("send audio status
+       5": no encoder yet). An encoder made before the first frame gives no change at all. */
     void Count_(const char* kind, int32_t status, uint32_t* sent, int32_t* last)
     {
         if (status == ZEL_CLIENTSENDER_OK)
@@ -604,7 +605,7 @@ struct Feeder
             log->Add(std::string("send ") + kind + " status " + std::to_string(status));
         *last = status;
     }
-    int32_t audioStatus = 0, videoStatus = 0;
+    int32_t audioStatus = -1, videoStatus = -1; /* no answer yet */
     uint32_t keyRequests = 0;
 
     void Stop()
