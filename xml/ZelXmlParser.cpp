@@ -284,6 +284,21 @@ static inline ZelBool AppendBytes_(ZelString* s, const uint8_t* bytes, uint32_t 
     return ZelStringAppendCStrLen(s, (const char*)bytes, n) != NULL;
 }
 
+/* A run of at most 16 bytes with 16 bytes of input from its start moves in one store when the
+   string has room for 16: what lands past the run is covered by the terminator or later bytes. */
+static inline ZelBool AppendRun_(ZelString* s, const uint8_t* bytes, uint32_t n, const uint8_t* limit)
+{
+    if (n <= 16 && limit - bytes >= 16 && s->capacity - s->size >= 16)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s->data + s->size),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+        s->size += n;
+        s->data[s->size] = 0;
+        return ZEL_TRUE;
+    }
+    return AppendBytes_(s, bytes, n);
+}
+
 static inline void Empty_(ZelString* s)
 {
     s->size = 0;
@@ -421,7 +436,7 @@ static OpenResult_ OpenElement_(ZelXmlParser* parser)
     if (parser->name.size != 0 && parser->name.size <= slot->capacity)
     {
         /* A slot with capacity owns its block: reuse it without a call. */
-        memcpy(slot->data, parser->name.data, parser->name.size);
+        ZelXmlCopyBytes(slot->data, parser->name.data, parser->name.size);
         slot->size = parser->name.size;
         slot->data[slot->size] = 0;
     }
@@ -473,6 +488,33 @@ static ZelBool CallEnd_(ZelXmlParser* parser, const ZelString* name)
     return ZEL_TRUE;
 }
 
+/* Whether n bytes are equal; names are mostly short, so up to 16 compare in two overlapping words
+   without a call. */
+static inline bool SameBytes_(const char* a, const char* b, uint32_t n)
+{
+    if (n >= 8 && n <= 16)
+    {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8)
+    {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&a1, a + n - 4, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n < 4)
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    return memcmp(a, b, n) == 0;
+}
+
 static ZelBool CloseTag_(ZelXmlParser* parser)
 {
     ZelBool ok = ZEL_FALSE;
@@ -481,7 +523,7 @@ static ZelBool CloseTag_(ZelXmlParser* parser)
     else
     {
         const ZelString* open = Innermost_(parser);
-        if (open->size != parser->name.size || memcmp(open->data, parser->name.data, open->size) != 0)
+        if (open->size != parser->name.size || !SameBytes_(open->data, parser->name.data, open->size))
         {
             ZelStringAssignCStr(&parser->error, "XML: Expecting End-Tag ");
             ZelStringAppend(&parser->error, open);
@@ -875,9 +917,23 @@ static constexpr ZelXmlNameBytes_ MakeNameBytes_()
 
 static constexpr ZelXmlNameBytes_ kNameBytes_ = MakeNameBytes_();
 
+/* Names are short: four bytes a step without a bound check each leave their end in few instructions. */
 static inline const uint8_t* ScanName_(const uint8_t* p, const uint8_t* end)
 {
-    while (p < end && kNameBytes_.v[*p])
+    const bool* v = kNameBytes_.v;
+    while (end - p >= 4)
+    {
+        if (!v[p[0]])
+            return p;
+        if (!v[p[1]])
+            return p + 1;
+        if (!v[p[2]])
+            return p + 2;
+        if (!v[p[3]])
+            return p + 3;
+        p += 4;
+    }
+    while (p < end && v[*p])
         ++p;
     return p;
 }
@@ -912,7 +968,7 @@ static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint
         uint32_t n = ZEL_XML_TEXT_MAX - text->size;
         if ((size_t)(end - p) < n)
             n = (uint32_t)(end - p);
-        if (!AppendBytes_(text, p, n))
+        if (!AppendRun_(text, p, n, limit))
         {
             AdvanceRun_(parser, advanced, p + 1);
             *cursor = p + 1;
@@ -928,25 +984,27 @@ static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint
 
 /* A capped buffer takes what fits and drops the rest. False when the append fails: the caller then
    goes byte by byte, which fails at the right byte with the buffer's message. */
-static inline ZelBool CappedRun_(ZelString* s, uint32_t cap, const uint8_t* p, const uint8_t* end)
+static inline ZelBool CappedRun_(ZelString* s, uint32_t cap, const uint8_t* p, const uint8_t* end,
+                                 const uint8_t* limit)
 {
     if (s->size >= cap)
         return ZEL_TRUE;
     uint32_t room = cap - s->size;
     uint32_t n = (size_t)(end - p) < room ? (uint32_t)(end - p) : room;
-    return AppendBytes_(s, p, n);
+    return AppendRun_(s, p, n, limit);
 }
 
 /* A tag's name whole, from its first letter up to the byte after it, when both are in the input:
    the effects of the state machine's letter step and name run in one. Names hold no newline or tab,
    so the position moves by columns alone. */
-static inline ZelBool NameRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint8_t* end)
+static inline __attribute__((always_inline)) ZelBool NameRun_(ZelXmlParser* parser, const uint8_t** cursor,
+                                                              const uint8_t* end)
 {
     const uint8_t* p = *cursor;
     if (p == end || kTables_.byteClass[*p] != kLetter_)
         return ZEL_FALSE;
     const uint8_t* nameEnd = ScanName_(p + 1, end);
-    if (nameEnd == end || !CappedRun_(&parser->name, ZEL_XML_NAME_MAX, p, nameEnd))
+    if (nameEnd == end || !CappedRun_(&parser->name, ZEL_XML_NAME_MAX, p, nameEnd, end))
         return ZEL_FALSE;
     parser->column += (uint32_t)(nameEnd - p);
     *cursor = nameEnd;
@@ -982,12 +1040,12 @@ static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const
             break;
         /* The name is empty between attributes; on a failed append the state machine redoes this
            attribute byte by byte and fails at the right byte. */
-        if (!CappedRun_(&parser->name, ZEL_XML_NAME_MAX, name, nameEnd))
+        if (!CappedRun_(&parser->name, ZEL_XML_NAME_MAX, name, nameEnd, end))
         {
             Empty_(&parser->name);
             break;
         }
-        if (!CappedRun_(&parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, value, close))
+        if (!CappedRun_(&parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, value, close, end))
         {
             Empty_(&parser->name);
             Empty_(&parser->attributeValue);
@@ -1190,7 +1248,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         default:
             break;
         }
-        if (capped != NULL && run != p && CappedRun_(capped, cap, p, run))
+        if (capped != NULL && run != p && CappedRun_(capped, cap, p, run, end))
         {
             AdvanceWithin_(parser, p, run, end);
             p = run;

@@ -7,8 +7,9 @@
 #include <stdint.h>
 #include <string.h>
 
-/* Copies n bytes. Names and values are mostly short: up to 16 bytes move in two overlapping words,
-   without a call; the tokenizer and the binding parser copy every name and value through it. */
+/* Copies n bytes. Names and values are mostly short: up to 16 bytes move in two overlapping words
+   or three single bytes, without a call; the tokenizer and the binding parser copy every name and
+   value through it. */
 static inline void ZelXmlCopyBytes(char* to, const void* source, uint32_t n)
 {
     const char* from = static_cast<const char*>(source);
@@ -27,6 +28,14 @@ static inline void ZelXmlCopyBytes(char* to, const void* source, uint32_t n)
         memcpy(&tail, from + n - 4, 4);
         memcpy(to, &head, 4);
         memcpy(to + n - 4, &tail, 4);
+    }
+    else if (n > 0 && n < 4)
+    {
+        /* First, middle and last byte cover 1, 2 and 3 alike. */
+        const char first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
     }
     else
         memcpy(to, from, n);
