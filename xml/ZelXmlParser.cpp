@@ -539,10 +539,9 @@ static ZelBool CloseTag_(ZelXmlParser* parser)
 }
 
 /* The five predefined entities; 0 for any other name. */
-static uint8_t EntityByte_(const ZelString* name)
+static inline uint8_t EntityByteOf_(const char* n, uint32_t size)
 {
-    const char* n = name->data;
-    switch (name->size)
+    switch (size)
     {
     case 2:
         if (n[1] == 't')
@@ -555,6 +554,11 @@ static uint8_t EntityByte_(const ZelString* name)
     default:
         return 0;
     }
+}
+
+static uint8_t EntityByte_(const ZelString* name)
+{
+    return EntityByteOf_(name->data, name->size);
 }
 
 static ZelBool ResolveEntity_(ZelXmlParser* parser, uint8_t* out)
@@ -952,6 +956,13 @@ static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint
     const uint8_t* p = *cursor;
     const uint8_t* advanced = p;
     ZelString* text = &parser->text;
+    /* Mostly the whole run fits beside what the text holds, and no byte of it delivers. */
+    if ((size_t)(end - p) <= ZEL_XML_TEXT_MAX - text->size && AppendRun_(text, p, (uint32_t)(end - p), limit))
+    {
+        AdvanceWithin_(parser, p, end, limit);
+        *cursor = end;
+        return ZEL_TRUE;
+    }
     while (p < end)
     {
         if (text->size >= ZEL_XML_TEXT_MAX)
@@ -1118,9 +1129,38 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
             {
                 const uint8_t c = *p++;
                 ++parser->column;
-                state = c == '<' ? StepAt_(parser, kContent_, '<') : StepAt_(parser, kContent_, '&');
+                if (c == '<')
+                {
+                    state = StepAt_(parser, kContent_, '<');
+                    if (state == ZEL_XML_STATE_DONE)
+                        goto failed;
+                    continue;
+                }
+                state = StepAt_(parser, kContent_, '&');
                 if (state == ZEL_XML_STATE_DONE)
                     goto failed;
+                /* A predefined entity whole in the input: the steps of its letters and its ';' in
+                   one. The text was just handed on, so adding the byte delivers nothing. */
+                const uint8_t* nameEnd = ScanReference_(p, end);
+                const uint32_t n = (uint32_t)(nameEnd - p);
+                if (nameEnd != end && *nameEnd == ';' && n >= 2 && n <= 4 &&
+                    kTables_.byteClass[*p] == kLetter_ && parser->referenceName.size == 0)
+                {
+                    const uint8_t b = EntityByteOf_(reinterpret_cast<const char*>(p), n);
+                    if (b != 0)
+                    {
+                        if (!AddText_(parser, b))
+                        {
+                            /* Where the byte-by-byte path fails: at the ';'. */
+                            parser->column += n + 1;
+                            p = nameEnd + 1;
+                            goto failed;
+                        }
+                        parser->column += n + 1;
+                        p = nameEnd + 1;
+                        state = kContent_;
+                    }
+                }
                 continue;
             }
             break;

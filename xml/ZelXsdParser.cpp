@@ -198,6 +198,7 @@ static ZelBool StartsWithNoCase_(const ZelString* s, const char* prefix, uint32_
 }
 
 /* Prefix before the first colon, local name from there to the next colon. */
+/* Prefix before the first colon, local name from there to the next colon. */
 static void SplitName_(const char* name, uint32_t size, const char** local, uint32_t* localLength,
                        uint32_t* prefixLength)
 {
@@ -214,6 +215,29 @@ static void SplitName_(const char* name, uint32_t size, const char** local, uint
     const char* end = name + size;
     const char* next = static_cast<const char*>(memchr(*local, ':', (size_t)(end - *local)));
     *localLength = (uint32_t)((next ? next : end) - *local);
+}
+
+/* SplitName_ and ZelXsdNameHashLen of the local name in one pass over a start tag's name. */
+static inline uint32_t SplitNameHashed_(const char* name, uint32_t size, const char** local,
+                                        uint32_t* localLength, uint32_t* prefixLength)
+{
+    uint32_t h = 0, i = 0;
+    for (; i < size && name[i] != ':'; ++i)
+        h = h * 33u + (uint32_t)(int32_t)(int8_t)name[i];
+    if (i == size)
+    {
+        *local = name;
+        *localLength = size;
+        *prefixLength = 0;
+        return h;
+    }
+    *prefixLength = i;
+    const uint32_t start = ++i;
+    for (h = 0; i < size && name[i] != ':'; ++i)
+        h = h * 33u + (uint32_t)(int32_t)(int8_t)name[i];
+    *local = name + start;
+    *localLength = i - start;
+    return h;
 }
 
 /* ---- element records ---- */
@@ -2648,7 +2672,8 @@ static ZelBool StartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
         return Fail_(parser);
     const char* local;
     uint32_t localLength, prefixLength;
-    SplitName_(ZelStringCStr(name), name->size, &local, &localLength, &prefixLength);
+    const uint32_t localHash =
+        SplitNameHashed_(ZelStringCStr(name), name->size, &local, &localLength, &prefixLength);
     info->hasPrefix = prefixLength > 0;
     if (!AssignKept_(&info->name, name))
     {
@@ -2660,7 +2685,7 @@ static ZelBool StartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
     const char* stored = ZelStringCStr(&info->name);
     info->localName = View_(stored + (local - ZelStringCStr(name)), localLength);
     info->prefix = View_(stored, prefixLength);
-    info->localNameHash = ZelXsdNameHashLen(local, localLength);
+    info->localNameHash = localHash;
     parser->currentElement = info;
     XSD_DEBUG_("Received element name %s stored as %.*s:%.*s", ZelStringCStr(name), (int)prefixLength, stored,
                (int)localLength, ZelStringCStr(&info->localName));
