@@ -1121,6 +1121,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         {
         case kContent_:
         case kCdata_:
+        content:
             run = state == kContent_ ? ScanUntil_(p, end, '<', '&', '<') : ScanUntil_(p, end, ']', ']', ']');
             if (run != p && !TextRun_(parser, &p, run, end))
                 goto failed;
@@ -1134,6 +1135,9 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
                     state = StepAt_(parser, kContent_, '<');
                     if (state == ZEL_XML_STATE_DONE)
                         goto failed;
+                    /* Straight on to the tag, as the loop would go. */
+                    if (p != end)
+                        goto tagOpen;
                     continue;
                 }
                 state = StepAt_(parser, kContent_, '&');
@@ -1159,6 +1163,8 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
                         parser->column += n + 1;
                         p = nameEnd + 1;
                         state = kContent_;
+                        if (p != end)
+                            goto content;
                     }
                 }
                 continue;
@@ -1191,6 +1197,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
             cap = ZEL_XML_NAME_MAX;
             break;
         case kTagOpen_:
+        tagOpen:
             if (*p == '/')
             {
                 /* "</": the slash only moves the state on. */
@@ -1235,6 +1242,12 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
                     break;
                 if (state == ZEL_XML_STATE_DONE)
                     goto failed;
+                if (p == end)
+                    continue;
+                if (state == kContent_)
+                    goto content;
+                if (state == kInStartTag_)
+                    goto inStartTag;
                 continue;
             }
             if (state == kEndTagName_ && *p == '>')
@@ -1244,10 +1257,13 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
                 state = StepAt_(parser, kEndTagName_, '>');
                 if (state == ZEL_XML_STATE_DONE)
                     goto failed;
+                if (state == kContent_ && p != end)
+                    goto content;
                 continue;
             }
             break;
         case kInStartTag_:
+        inStartTag:
             if (AttributeRun_(parser, &p, end) == ZEL_XML_STATE_DONE)
                 goto failed;
             /* The byte after the last whole attribute mostly ends the start tag. */
@@ -1258,6 +1274,8 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
                 state = c == '>' ? StepAt_(parser, kInStartTag_, '>') : StepAt_(parser, kInStartTag_, '/');
                 if (state == ZEL_XML_STATE_DONE)
                     goto failed;
+                if (state == kContent_ && p != end)
+                    goto content;
                 continue;
             }
             break;
