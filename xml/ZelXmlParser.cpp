@@ -407,31 +407,37 @@ enum OpenResult_
     kRefused_    /* pushed, but the start-element handler failed */
 };
 
-static OpenResult_ OpenElement_(ZelXmlParser* parser)
+/* Twice the slots for open elements; false with the error stored. Rare, so kept out of line. */
+static __attribute__((noinline)) ZelBool GrowOpenElements_(ZelXmlParser* parser)
+{
+    uint32_t capacity = parser->openCapacity * 2;
+    ZelString* slots =
+        static_cast<ZelString*>(ZelAllocatorAllocate(parser->allocator, capacity * sizeof(ZelString)));
+    if (slots == NULL)
+    {
+        Fail_(parser, "Maximum stack depth exceeded");
+        return ZEL_FALSE;
+    }
+    /* The records move as they are: their blocks stay with the same allocator. */
+    memcpy(slots, parser->openElements, parser->openCapacity * sizeof(ZelString));
+    for (uint32_t i = parser->openCapacity; i < capacity; ++i)
+        ZelStringConstructDefault(&slots[i], parser->allocator);
+    ZelAllocatorDeallocate(parser->allocator, parser->openElements, parser->openCapacity * sizeof(ZelString));
+    parser->openElements = slots;
+    parser->openCapacity = capacity;
+    return ZEL_TRUE;
+}
+
+/* Inline at the steps that open elements, which run once per element. */
+static inline __attribute__((always_inline)) OpenResult_ OpenElement_(ZelXmlParser* parser)
 {
     if (parser->openCount >= ZEL_XML_DEPTH_MAX)
     {
         Fail_(parser, "Maximum stack depth exceeded");
         return kNotOpened_;
     }
-    if (parser->openCount == parser->openCapacity)
-    {
-        uint32_t capacity = parser->openCapacity * 2;
-        ZelString* slots =
-            static_cast<ZelString*>(ZelAllocatorAllocate(parser->allocator, capacity * sizeof(ZelString)));
-        if (slots == NULL)
-        {
-            Fail_(parser, "Maximum stack depth exceeded");
-            return kNotOpened_;
-        }
-        /* The records move as they are: their blocks stay with the same allocator. */
-        memcpy(slots, parser->openElements, parser->openCapacity * sizeof(ZelString));
-        for (uint32_t i = parser->openCapacity; i < capacity; ++i)
-            ZelStringConstructDefault(&slots[i], parser->allocator);
-        ZelAllocatorDeallocate(parser->allocator, parser->openElements, parser->openCapacity * sizeof(ZelString));
-        parser->openElements = slots;
-        parser->openCapacity = capacity;
-    }
+    if (parser->openCount == parser->openCapacity && !GrowOpenElements_(parser))
+        return kNotOpened_;
     ZelString* slot = &parser->openElements[parser->openCount];
     if (parser->name.size != 0 && parser->name.size <= slot->capacity)
     {

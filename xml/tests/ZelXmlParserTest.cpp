@@ -376,6 +376,37 @@ TEST(ZelXmlParserTest, BulkMatchesByteByByteOnDamagedDocuments)
     }
 }
 
+/* The bulk path reads names, short runs and predefined entities in blocks of the input: every byte
+   value in a name, the reference forms around the predefined ones, and tokens that end close to the
+   end of the input or of the text handed on at a time must give the byte-by-byte results, read
+   whole and split. */
+TEST(ZelXmlParserTest, BulkBlocksMatchByteByByteNearEveryEdge)
+{
+    std::vector<std::string> docs;
+    for (int b = 0; b < 256; ++b)
+    {
+        const std::string c(1, (char)b);
+        docs.push_back("<a" + c + "b x" + c + "='1'>t" + c + "</a" + c + "b>");
+    }
+    const char* references[] = {"&amp;",  "&lt;",   "&gt;",     "&quot;",  "&apos;", "&am;",
+                                "&ampx;", "&AMP;",  "&amp",     "&a1;",    "&#65;",  "&#x42;",
+                                "&;",     "& amp;", "&ampamp;", "&lt;&gt;"};
+    for (const char* r : references)
+        docs.push_back(std::string("<r>x") + r + "y" + r + "</r>");
+    const std::string seed = "<catalog v='3'><t>A &amp; B</t><i id=\"1\"><n>x</n></i><e/></catalog>";
+    for (size_t n = 0; n <= seed.size(); ++n)
+        docs.push_back(seed.substr(0, n));
+    for (size_t n = 1000; n <= 1040; n += 3)
+        docs.push_back("<a>" + std::string(n, 't') + "&lt;" + std::string(20, 'u') + "</a>");
+    for (const std::string& doc : docs)
+    {
+        Outcome slow = RunWithPositions(doc, false);
+        ASSERT_EQ(RunWithPositions(doc, true), slow) << doc;
+        for (size_t split = 0; split <= doc.size() && doc.size() < 100; ++split)
+            ExpectSplitReadMatches(doc, split, slow, true);
+    }
+}
+
 TEST(ZelXmlParserTest, HandlerFailures)
 {
     struct
