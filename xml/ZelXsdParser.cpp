@@ -2745,9 +2745,20 @@ static ZelBool EndOfStartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name
     return ZEL_TRUE;
 }
 
+static ZelBool CharacterData_(ZelXsdParser* parser, const ZelString* text);
+
+/* Most text events while parsing are the empty ones before tags: they return before the body's
+   registers are saved. */
 static ZelBool CharHdlr(ZelXmlParser* tokenizer, const ZelString* text)
 {
     ZelXsdParser* parser = Owner_(tokenizer);
+    if (parser->state == ZEL_XSD_STATE_PARSING && (text->size == 0 || parser->depth == 0))
+        return ZEL_TRUE;
+    return CharacterData_(parser, text);
+}
+
+static __attribute__((noinline)) ZelBool CharacterData_(ZelXsdParser* parser, const ZelString* text)
+{
     int gate = Gate_(parser, "CharData", NULL, text->size);
     if (gate >= 0)
         return gate;
