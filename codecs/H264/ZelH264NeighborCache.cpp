@@ -285,8 +285,14 @@ void ZelMbNeighborsLoadCabacCoded_(const ZelH264MbData* mb, uint32_t flags, uint
     LoadConditionTerms_(mb, flags, widthInMbs, cache);
 }
 
-void ZelMvPredict_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool is16x8, ZelBool is8x16,
-                   uint8_t ref, uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1, ZelH264Mv* out)
+namespace
+{
+
+/* Inline so that a caller's constant partition shape folds its block lookups and edge tests away. */
+[[gnu::always_inline]] inline void MvPredictAt_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4],
+                                                ZelBool is16x8, ZelBool is8x16, uint8_t ref,
+                                                uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1,
+                                                ZelH264Mv* out)
 {
     const uint32_t x = kBlockX_[firstBlock & 15], y = kBlockY_[firstBlock & 15];
     const ZelH264Mv mvA = mv[y + 1][x], mvB = mv[y][x + 1];
@@ -323,9 +329,17 @@ void ZelMvPredict_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool
         *out = {Median_(mvA.x, mvB.x, mvC.x), Median_(mvA.y, mvB.y, mvC.y)};
 }
 
+} // namespace
+
+void ZelMvPredict_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool is16x8, ZelBool is8x16,
+                   uint8_t ref, uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1, ZelH264Mv* out)
+{
+    MvPredictAt_(mv, refIdx, is16x8, is8x16, ref, partition, firstBlock, widthMinus1, out);
+}
+
 void ZelMvPredict16x16_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint8_t ref, ZelH264Mv* out)
 {
-    ZelMvPredict_(mv, refIdx, ZEL_FALSE, ZEL_FALSE, ref, 0, 0, 3, out);
+    MvPredictAt_(mv, refIdx, ZEL_FALSE, ZEL_FALSE, ref, 0, 0, 3, out);
 }
 
 void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags, ZelH264Mv* out)
