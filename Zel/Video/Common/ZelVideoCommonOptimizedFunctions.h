@@ -436,39 +436,42 @@ struct ZelVideoKernelForms
     D(ZelPlanarMirror_, ZelPlanarCopyKernel, "C Neon")                                                               \
     D(ZelPlanarUVDeinterlaceMirror_, ZelPlanarUVDeinterlaceKernel, "C Neon")
 
-#define ZEL_VIDEO_KERNELS_RESIZE(S, D, V)                                                                            \
-    S(ZelLpfResizeBlk4To1_, ZelLpfResizeKernel, "C Neoni,Neon SSE2i,SSE2", (LpfResize4To1C_),                        \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (LpfResize4To1Sse2i_))                                                       \
-      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (LpfResize4To1Avx2i_))                                                       \
-      V("AVX512BWi", ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW, (LpfResize4To1Avx512bwi_))                    \
-      V("AVX512VNNIi", ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW | ZEL_VIDEO_KERNEL_AVX512VNNI,              \
-        (LpfResize4To1Avx512vnnii_)))                                                                                \
-    S(ZelResizeBlk4To1_, ZelResizeKernel, "C Neoni,Neon SSE2i", (Resize4To1C_),                                      \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Resize4To1Sse2i_)))                                                         \
-    S(ZelLpf3x3_, ZelLpf3x3Kernel, "C Neon SSE2i", (Lpf3x3C_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf3x3Sse2i_)))      \
-    S(ZelLpf5x5VariableStrength_, ZelLpf5x5Kernel, "C Neoni SSE2i", (Lpf5x5C_),                                      \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf5x5Sse2i_)))                                                             \
-    S(ZelLpf3x3WholeFrame_, ZelLpf3x3Kernel, "C Neon SSE2", (Lpf3x3WholeFrameC_))                                     \
-    S(ZelResizeBlk16To9_, ZelResizeKernel, "C Neon SSE2", (Resize16To9C_))                                            \
-    S(ZelSharpen_, ZelSharpenKernel, "C SSE2", (SharpenC_))                                                           \
-    S(ZelLpfResizeBlk4To1Phase0_, ZelLpfResizeKernel, "C Neoni SSSE3i", (LpfResize4To1Phase0C_),                     \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (LpfResize4To1Phase0Ssse3i_)))                                             \
-    S(ZelResampleGeneralHorizontal_, ZelResampleKernel, "C SSSE3i", (ResampleHorizontalC_<8>),                       \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleHorizontalSsse3i_))                                               \
-      V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleHorizontalAvx2i_))                         \
-      V("AVX512BWi", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW,                     \
-        (ResampleHorizontalAvx512bwi_)))                                                                             \
-    S(ZelResampleGeneralVertical4_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<4>),                          \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<4>))                                              \
-      V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleVerticalAvx2i_<4>)))                       \
-    S(ZelResampleGeneralVertical_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<8>),                           \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<8>))                                              \
-      V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleVerticalAvx2i_<8>))                        \
-      V("AVX512BWi", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW,                     \
-        (ResampleVerticalAvx512bwi_<8>)))                                                                            \
-    S(ZelResizeBlk16To1_, ZelResizeKernel, "C SSSE3i", (Resize16To1C_),                                              \
-      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Resize16To1Ssse3i_)))                                                     \
-    D(ZelResampleGeneralHorizontal4_, ZelResampleKernel, "C")                                                        \
+#define ZEL_VIDEO_KERNELS_RESIZE(S, D, V)                                                                    \
+    S(ZelLpfResizeBlk4To1_, ZelLpfResizeKernel, "C Neoni,Neon SSE2i,SSE2", (LpfResize4To1C_),                \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (LpfResize4To1Sse2i_))                                               \
+          V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (LpfResize4To1Avx2i_))                                           \
+              V("AVX512BWi", ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW, (LpfResize4To1Avx512bwi_))   \
+                  V("AVX512VNNIi",                                                                           \
+                    ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW | ZEL_VIDEO_KERNEL_AVX512VNNI,         \
+                    (LpfResize4To1Avx512vnnii_)))                                                            \
+    S(ZelResizeBlk4To1_, ZelResizeKernel, "C Neoni,Neon SSE2i", (Resize4To1C_),                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Resize4To1Sse2i_)))                                                 \
+    S(ZelLpf3x3_, ZelLpf3x3Kernel, "C Neon SSE2i", (Lpf3x3C_),                                               \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf3x3Sse2i_)))                                                     \
+    S(ZelLpf5x5VariableStrength_, ZelLpf5x5Kernel, "C Neoni SSE2i", (Lpf5x5C_),                              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf5x5Sse2i_)))                                                     \
+    S(ZelLpf3x3WholeFrame_, ZelLpf3x3Kernel, "C Neon SSE2", (Lpf3x3WholeFrameC_))                            \
+    S(ZelResizeBlk16To9_, ZelResizeKernel, "C Neon SSE2", (Resize16To9C_))                                   \
+    S(ZelSharpen_, ZelSharpenKernel, "C SSE2", (SharpenC_))                                                  \
+    S(ZelLpfResizeBlk4To1Phase0_, ZelLpfResizeKernel, "C Neoni SSSE3i", (LpfResize4To1Phase0C_),             \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (LpfResize4To1Phase0Ssse3i_)))                                     \
+    S(ZelResampleGeneralHorizontal_, ZelResampleKernel, "C SSSE3i", (ResampleHorizontalC_<8>),               \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleHorizontalSsse3i_))                                       \
+          V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleHorizontalAvx2i_))             \
+              V("AVX512BWi", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW,     \
+                (ResampleHorizontalAvx512bwi_)))                                                             \
+    S(ZelResampleGeneralVertical4_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<4>),                  \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<4>))                                      \
+          V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleVerticalAvx2i_<4>)))           \
+    S(ZelResampleGeneralVertical_, ZelResampleKernel, "C SSSE3i", (ResampleVerticalC_<8>),                   \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (ResampleVerticalSsse3i_<8>))                                      \
+          V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (ResampleVerticalAvx2i_<8>))            \
+              V("AVX512BWi", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2 | ZEL_VIDEO_KERNEL_AVX512BW,     \
+                (ResampleVerticalAvx512bwi_<8>)))                                                            \
+    S(ZelResizeBlk16To1_, ZelResizeKernel, "C SSSE3i", (Resize16To1C_),                                      \
+      V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (Resize16To1Ssse3i_))                                              \
+          V("AVX2i", ZEL_VIDEO_KERNEL_SSSE3 | ZEL_VIDEO_KERNEL_AVX2, (Resize16To1Avx2i_)))                   \
+    D(ZelResampleGeneralHorizontal4_, ZelResampleKernel, "C")                                                \
     D(ZelResizeBlk9To4_, ZelResizeKernel, "C")
 
 #define ZEL_VIDEO_KERNELS_RESIDUAL(S, D, V)                                                                          \

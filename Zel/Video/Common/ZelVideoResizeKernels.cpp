@@ -738,6 +738,40 @@ AVX2_ inline void Store16Words_(uint8_t* p, __m256i words)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
 }
 
+/* The SSSE3 form 16 outputs a step, the columns past the last 16 through it. The horizontal add
+   works within lanes, so each lane holds four outputs of either load: one permute orders them. */
+AVX2_ void Resize16To1Avx2i_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                             uint32_t width, uint32_t height)
+{
+    const uint32_t sixteens = width & ~15u;
+    if (sixteens < width)
+        Resize16To1Ssse3i_(src + 4 * size_t{sixteens}, srcStride, dst + sixteens, dstStride, width - sixteens,
+                           height);
+    const __m256i taps = _mm256_set1_epi32(0x01030301);
+    const __m256i three = _mm256_set1_epi16(3), round = _mm256_set1_epi16(32);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    for (uint32_t i = 0; i < height; ++i)
+    {
+        const uint8_t* in = Row_(src, srcStride, 4 * int64_t{i});
+        uint8_t* out = Row_(dst, dstStride, i);
+        for (uint32_t j = 0; j < sixteens; j += 16)
+        {
+            __m256i h[4];
+            for (int a = 0; a < 4; ++a)
+            {
+                const uint8_t* row = in + a * int64_t{srcStride} + 4 * size_t{j};
+                h[a] = _mm256_hadd_epi16(_mm256_maddubs_epi16(Load32_(row), taps),
+                                         _mm256_maddubs_epi16(Load32_(row + 32), taps));
+            }
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(h[0], h[3]),
+                                                 _mm256_mullo_epi16(_mm256_add_epi16(h[1], h[2]), three));
+            const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(sum, round), 6);
+            const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(v, v), order);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm256_castsi256_si128(packed));
+        }
+    }
+}
+
 /* One row's share of 16 outputs: columns 2j - 1 and 2j by one byte multiply-add, 2j + 1 and 2j + 2 by
    another, each with the row's pair of weights. */
 AVX2_ inline __m256i LpfRow16_(const uint8_t* in, __m256i first, __m256i second)

@@ -228,6 +228,15 @@ TEST(ZelVideoResizeKernels, PictureSizedPassesOnEveryFormEqualThePortableForm)
                  k(in, pitch, 1283, 200, out.data(), 1283, 150, kShortTaps, 3, 32, 6);
                  return out;
              });
+        /* Widths through the 4:1 reducer's steps of 16, 8 and 4 outputs and its portable rest. */
+        for (const uint32_t w : {320u, 317u, 6u})
+            each(ZelResizeBlk16To1_Forms,
+                 [&](ZelResizeKernel* k)
+                 {
+                     std::vector<uint8_t> out(size_t{w} * 50);
+                     k(in, pitch, out.data(), static_cast<int32_t>(w), w, 50);
+                     return out;
+                 });
         for (const ZelBool edges : {ZEL_FALSE, ZEL_TRUE})
             each(ZelLpfResizeBlk4To1_Forms, [&](ZelLpfResizeKernel* k)
                  {
