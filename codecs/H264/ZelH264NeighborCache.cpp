@@ -342,6 +342,22 @@ void ZelMvPredict16x16_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ui
     MvPredictAt_(mv, refIdx, ZEL_FALSE, ZEL_FALSE, ref, 0, 0, 3, out);
 }
 
+void ZelMvPredict8x8_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint8_t ref, uint32_t q,
+                      ZelH264Mv* out)
+{
+    switch (q & 3)
+    {
+    case 0:
+        return MvPredictAt_(mv, refIdx, ZEL_FALSE, ZEL_FALSE, ref, 0, 0, 1, out);
+    case 1:
+        return MvPredictAt_(mv, refIdx, ZEL_FALSE, ZEL_FALSE, ref, 1, 4, 1, out);
+    case 2:
+        return MvPredictAt_(mv, refIdx, ZEL_FALSE, ZEL_FALSE, ref, 2, 8, 1, out);
+    default:
+        return MvPredictAt_(mv, refIdx, ZEL_FALSE, ZEL_FALSE, ref, 3, 12, 1, out);
+    }
+}
+
 void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags, ZelH264Mv* out)
 {
     const ZelH264Mv zero = {0, 0};

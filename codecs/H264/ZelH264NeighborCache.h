@@ -72,6 +72,9 @@ void ZelMvPredict_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool
                    uint8_t ref, uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1,
                    ZelH264Mv* out);
 void ZelMvPredict16x16_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint8_t ref, ZelH264Mv* out);
+/* ZelMvPredict_ for 8x8 quadrant q (0 to 3) of a P_8x8 macroblock. */
+void ZelMvPredict8x8_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint8_t ref, uint32_t q,
+                      ZelH264Mv* out);
 void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags, ZelH264Mv* out);
 /* The same vector from the neighbours' records, without a loaded cache: for skipped macroblocks,
    which need nothing else of it. */

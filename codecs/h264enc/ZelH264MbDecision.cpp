@@ -509,7 +509,7 @@ uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* ca
             UseRef_(ctx, in, r);
             /* Each quadrant's predictor sees the vectors of those searched before it. */
             ZelH264Mv p;
-            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, uint8_t(r), q, 4 * q, 1, &p);
+            ZelMvPredict8x8_(cache->mv, cache->refIdx, uint8_t(r), q, &p);
             const uint32_t c = ZelH264MeSearch8x8_(ctx, q, p, lambda) + RefCost_(in, r, lambda);
             if (c < best)
                 best = c, part = ctx->mv8x8[q], ref = uint8_t(r);
@@ -872,7 +872,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                     p = ZelH264MeClampMv_(&ctx->range, given[4 * q]);
                 else
                 {
-                    ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, 0, q, 4 * q, 1, &p);
+                    ZelMvPredict8x8_(cache->mv, cache->refIdx, 0, q, &p);
                     ZelH264MeAddCandidate_(ctx, ctx->mv16x16[0], p);
                 }
                 total += ZelH264MeSearch8x8_(ctx, q, p, lambda) + lambda;
