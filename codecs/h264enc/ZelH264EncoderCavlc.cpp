@@ -175,33 +175,48 @@ const Tables_& T_()
     return tables;
 }
 
-/* A block's fields gathered and handed to the writer 32 bits at a time; the bytes are those of writing
-   each field on its own, as the writer only ever appends. */
+/* A block's fields gathered 64 bits at a time and stored 32 at a time from the byte that held the
+   first bit, its written bits taken in first: every store is byte-aligned, and the bytes are those of
+   writing each field on its own, as the writer only ever appends. */
 struct Bits_
 {
     ZelBitstream* bs;
-    uint64_t pending; /* the low n bits */
+    uint8_t* p;       /* the byte the pending bits start at */
+    uint64_t pending; /* the low n bits; those above are stale */
     uint32_t n;       /* below 32 between calls */
-    uint32_t total;
+    uint32_t begin;   /* bits of *p written before */
+
+    explicit Bits_(ZelBitstream* to)
+        : bs(to), p(to->data + to->bytePos), pending(0), n(uint32_t(to->bitOffset)), begin(n)
+    {
+        pending = uint32_t(*p) >> (8 - n);
+    }
 
     /* value below 2^length, length at most 32 */
     inline void Put(uint32_t value, uint32_t length)
     {
         pending = pending << length | value;
         n += length;
-        total += length;
         if (n >= 32)
         {
             n -= 32;
-            ZelBitWriterPutBits(bs, uint32_t(pending >> n), 32);
-            pending &= (uint64_t(1) << n) - 1;
+            const uint32_t word = __builtin_bswap32(uint32_t(pending >> n));
+            memcpy(p, &word, 4);
+            p += 4;
         }
     }
     inline void Put(Vlc_ v) { Put(v.bits, v.length); }
+    inline uint32_t Total() const { return uint32_t(p - (bs->data + bs->bytePos)) * 8 + n - begin; }
+    /* The last bits as a field of their own: the bits after them to the end of the fifth byte are 0. */
     inline uint32_t Flush()
     {
-        if (n != 0)
-            ZelBitWriterPutBits(bs, uint32_t(pending), n);
+        const uint32_t total = Total();
+        const uint32_t word = __builtin_bswap32(uint32_t(pending << (32 - n)));
+        memcpy(p, &word, 4);
+        p[4] = 0;
+        bs->bitPos += total;
+        bs->bytePos = bs->bitPos >> 3;
+        bs->bitOffset = int32_t(bs->bitPos & 7);
         return total;
     }
 };
@@ -268,6 +283,39 @@ inline uint32_t PutTe_(Bits_& out, uint32_t v, uint32_t range)
 
 constexpr uint8_t kQpc_[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
                                36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+/* QP'c of every qp + offset a macroblock can have (qp 0..51, offset -12..12), from -12 up. */
+struct ChromaQpTable_
+{
+    uint8_t qpc[76];
+};
+
+constexpr ChromaQpTable_ MakeChromaQp_()
+{
+    ChromaQpTable_ t{};
+    for (int32_t i = 0; i < 76; ++i)
+    {
+        const int32_t q = i - 12 < 0 ? 0 : i - 12 > 51 ? 51 : i - 12;
+        t.qpc[i] = uint8_t(q < 30 ? q : kQpc_[q - 30]);
+    }
+    return t;
+}
+
+constexpr ChromaQpTable_ kChromaQp_ = MakeChromaQp_();
+
+inline uint32_t ChromaQp_(uint32_t qp, int32_t offset)
+{
+    const uint32_t i = qp + 12 + uint32_t(offset);
+    return i < 76 ? kChromaQp_.qpc[i] : ZelH264EncoderChromaQp(qp, offset);
+}
+
+/* The macroblock's three QPs from its luma QP. */
+inline void SetQps_(ZelH264MbData* mb, uint32_t qp, const ZelH264Pps* pps)
+{
+    mb->qp[0] = uint8_t(qp);
+    mb->qp[1] = uint8_t(ChromaQp_(qp, pps->chroma_qp_index_offset));
+    mb->qp[2] = uint8_t(ChromaQp_(qp, pps->second_chroma_qp_index_offset));
+}
 
 bool IsInter_(uint8_t typeCode)
 {
@@ -484,15 +532,20 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
                                   uint32_t remapMaxCoeff, uint32_t remapMaxTrailingOnes, uint8_t* totalCoeff,
                                   ZelBool is8x8, uint32_t subBlock)
 {
-    Bits_ out = {bs, 0, 0, 0};
+    Bits_ out(bs);
     PutBlock_(out, T_(), coeffs, stride, startIdx, endIdx, kind, table, remapNc, remapMaxCoeff,
               remapMaxTrailingOnes, totalCoeff, is8x8 != 0, subBlock);
     return out.Flush();
 }
 
-uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, const uint8_t* lumaFlags,
-                           const uint8_t* chromaFlags, uint32_t mbAddr, uint32_t* residualBits,
-                           ZelBitstream* save, uint32_t* skipRun)
+namespace
+{
+
+/* A coded macroblock, apart from the skipped ones that are most of a P slice and need none of this. */
+__attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                                               const uint8_t* lumaFlags, const uint8_t* chromaFlags,
+                                               uint32_t mbAddr, uint32_t* residualBits, ZelBitstream* save,
+                                               uint32_t* skipRun)
 {
     ZelBitstream* bs = &slice->bs;
     ZelH264EncoderMbWork* work = &slice->work;
@@ -509,14 +562,6 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
         ZelBitstreamCopy(save, bs);
     else
     {
-        if (mb->typeCode == ZEL_H264_MB_P_SKIP)
-        {
-            mb->qp[0] = work->runningQp;
-            mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->chroma_qp_index_offset));
-            mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->second_chroma_qp_index_offset));
-            ++*skipRun;
-            return 1;
-        }
         /* Every coded macroblock of the slice follows its mb_skip_run, 0 included; a run of 0 goes
            with the macroblock when the caller takes it back. */
         if (*skipRun == 0)
@@ -533,7 +578,7 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     }
 
     /* The macroblock's fields go out through one bit cache; every return flushes it. */
-    Bits_ out = {bs, 0, 0, 0};
+    Bits_ out(bs);
     uint32_t bits = 0;
     /* 2-3: base mode, mb_type and prediction. */
     if (scalable && h->adaptive_base_mode_flag)
@@ -628,9 +673,7 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             bits += PutUe_(out, t.cbpCodeNum[inter || mb->base_mode_flag][cbp]);
         if (cbp == 0)
         {
-            mb->qp[0] = work->runningQp;
-            mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->chroma_qp_index_offset));
-            mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(mb->qp[0], pps->second_chroma_qp_index_offset));
+            SetQps_(mb, work->runningQp, pps);
             /* An I_NxN macroblock sent its flag and predicts with that transform size. */
             if (inter || mb->base_mode_flag)
                 mb->transform_size_8x8_flag = 0;
@@ -650,7 +693,7 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
 
     /* 9: residual. Neighbour counts for nC come from this macroblock's blocks written before, or from
        the left and upper macroblocks, which a block's flags name only where they exist. */
-    const uint32_t residualStart = out.total;
+    const uint32_t residualStart = out.Total();
     const ZelH264MbData* leftMb = mbAddr > 0 ? &mbs[mbAddr - 1] : mb;
     const ZelH264MbData* upperMb = mbAddr >= layer->widthMbs ? &mbs[mbAddr - layer->widthMbs] : mb;
     auto nc = [&](uint32_t flags, uint32_t block, bool innerLeft, bool innerUp)
@@ -733,4 +776,22 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     const uint32_t residual = out.Flush() - residualStart;
     *residualBits = residual;
     return bits + residual;
+}
+
+} // namespace
+
+uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, const uint8_t* lumaFlags,
+                           const uint8_t* chromaFlags, uint32_t mbAddr, uint32_t* residualBits,
+                           ZelBitstream* save, uint32_t* skipRun)
+{
+    ZelH264MbData* mb = &layer->mbCoding[mbAddr];
+    const uint32_t sliceType = slice->header.slice_type;
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP && sliceType != 2 && sliceType != 12)
+    {
+        *residualBits = 0;
+        SetQps_(mb, slice->work.runningQp, layer->pps);
+        ++*skipRun;
+        return 1;
+    }
+    return PutCodedMb_(layer, slice, lumaFlags, chromaFlags, mbAddr, residualBits, save, skipRun);
 }
