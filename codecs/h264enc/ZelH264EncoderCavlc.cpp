@@ -105,10 +105,41 @@ inline uint32_t RowMask_(uint64_t x)
     return uint32_t(((top >> 15) * 0x0001000200040008ull) >> 48);
 }
 
+/* level_prefix, its 1 and level_suffix as one field, for a levelCode whose prefix is at most 15 (the
+   escape with a 12-bit suffix): at most 28 bits, of which the value takes at most 13. False for the
+   longer escapes. */
+constexpr bool LevelField_(uint32_t levelCode, uint32_t suffixLength, uint32_t* value, uint32_t* length)
+{
+    if (suffixLength == 0 && levelCode < 14)
+        return *value = 1, *length = levelCode + 1, true;
+    if (suffixLength == 0 && levelCode < 30)
+        return *value = 16u | (levelCode - 14), *length = 19, true; /* prefix 14 and the 4-bit suffix */
+    if (suffixLength > 0 && levelCode < (15u << suffixLength))
+    {
+        *value = (1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1));
+        *length = (levelCode >> suffixLength) + 1 + suffixLength;
+        return true;
+    }
+    /* Escapes: levelCode = base + level_suffix + 2^(prefix - 3) - 4096; prefix 15 has base + 4096 codes. */
+    const uint32_t v = levelCode - (suffixLength == 0 ? 30u : (15u << suffixLength));
+    if (v >= 4096)
+        return false;
+    *value = 4096u | v;
+    *length = 28;
+    return true;
+}
+
+/* Levels up to 32 in magnitude are nearly all of them; their codes are looked up. */
+constexpr uint32_t kLevelCodes_ = 64;
+
 struct Tables_
 {
     Vlc_ token[5][68];
-    Vlc_ totalZeros4x4[15][16], dc4[3][4], dc8[7][8], runBefore[7][15];
+    Vlc_ totalZeros4x4[15][16], dc4[3][4], dc8[7][8];
+    Vlc_ runBefore[16][15]; /* by zeros left, 1..15 */
+    /* By suffixLength and levelCode: the level's bits (low 16), their length (next 8) and, for an
+       unadjusted levelCode, the suffixLength after it (top 8). */
+    uint32_t level[7][kLevelCodes_];
     uint8_t cbpCodeNum[2][48]; /* [inter][cbp] */
     /* Offsets of the 16 scan positions of a 4x4 block at the strides the coder uses. */
     uint8_t scan4[16], scan8[16];
@@ -151,9 +182,18 @@ Tables_ MakeTables_()
     for (uint32_t i = 0; i < 7; ++i)
         for (uint32_t j = 0; j < 8 && kTotalZerosDc8_[i][j] != NULL; ++j)
             t.dc8[i][j] = FromString_(kTotalZerosDc8_[i][j]);
-    for (uint32_t i = 0; i < 7; ++i)
-        for (uint32_t j = 0; j < 15 && kRunBefore_[i][j] != NULL; ++j)
-            t.runBefore[i][j] = FromString_(kRunBefore_[i][j]);
+    for (uint32_t zerosLeft = 1; zerosLeft < 16; ++zerosLeft)
+        for (uint32_t j = 0; j < 15 && kRunBefore_[(zerosLeft > 7 ? 7 : zerosLeft) - 1][j] != NULL; ++j)
+            t.runBefore[zerosLeft][j] = FromString_(kRunBefore_[(zerosLeft > 7 ? 7 : zerosLeft) - 1][j]);
+    for (uint32_t suffixLength = 0; suffixLength < 7; ++suffixLength)
+        for (uint32_t levelCode = 0; levelCode < kLevelCodes_; ++levelCode)
+        {
+            uint32_t value, length;
+            LevelField_(levelCode, suffixLength, &value, &length);
+            const uint32_t magnitude = (levelCode + 2) / 2, next = suffixLength == 0 ? 1 : suffixLength;
+            const uint32_t after = magnitude > (3u << (next - 1)) && next < 6 ? next + 1 : next;
+            t.level[suffixLength][levelCode] = value | length << 16 | after << 24;
+        }
     for (uint32_t inter = 0; inter < 2; ++inter)
         for (uint32_t codeNum = 0; codeNum < 48; ++codeNum)
             t.cbpCodeNum[inter][ZelH264CbpOfCodeNum[inter][codeNum]] = uint8_t(codeNum);
@@ -231,18 +271,9 @@ inline void PutPrefix_(Bits_& out, uint32_t prefix)
 
 inline void PutLevel_(Bits_& out, uint32_t levelCode, uint32_t suffixLength)
 {
-    if (suffixLength == 0 && levelCode < 14)
-        return PutPrefix_(out, levelCode);
-    if (suffixLength == 0 && levelCode < 30)
-        return out.Put(16u | (levelCode - 14), 19); /* prefix 14 and the 4-bit suffix */
-    if (suffixLength > 0 && levelCode < (15u << suffixLength))
-    {
-        /* prefix zeros, the 1 and the suffix in one field: prefix at most 14, suffix at most 6 bits */
-        const uint32_t prefix = levelCode >> suffixLength;
-        return out.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
-                       prefix + 1 + suffixLength);
-    }
-    /* Escapes: levelCode = base + level_suffix + 2^(prefix - 3) - 4096. */
+    uint32_t value = 0, length = 0;
+    if (LevelField_(levelCode, suffixLength, &value, &length))
+        return out.Put(value, length);
     const uint32_t v = levelCode - (suffixLength == 0 ? 30u : (15u << suffixLength));
     uint32_t prefix = 15;
     while (v >= (1u << (prefix - 2)) - 4096u)
@@ -430,29 +461,30 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
        down to startIdx). */
     int32_t levels[16];
     uint32_t runs[16];
-    const uint32_t total = uint32_t(__builtin_popcount(nonZero));
-    uint32_t totalZeros = 0, trailingOnes = 0, signs = 0;
-    *totalCoeff = uint8_t(total);
+    uint32_t total = 0, totalZeros = 0, trailingOnes = 0, signs = 0;
     if (nonZero != 0)
     {
         uint32_t pos = 31u - uint32_t(__builtin_clz(nonZero));
-        totalZeros = pos + 1 - startIdx - total;
+        const uint32_t top = pos;
         const int16_t* from = at != NULL ? coeffs : scan;
         if (at == NULL)
             at = kIdentity_;
-        for (uint32_t k = 0;; ++k)
+        /* Counted here: without POPCNT in the baseline instruction set a population count is a long
+           sequence. */
+        for (;;)
         {
-            levels[k] = from[at[pos]];
-            nonZero &= ~(1u << pos);
+            levels[total] = from[at[pos]];
+            nonZero ^= 1u << pos;
             if (nonZero == 0)
             {
-                runs[k] = pos - startIdx;
+                runs[total++] = pos - startIdx;
                 break;
             }
             const uint32_t next = 31u - uint32_t(__builtin_clz(nonZero));
-            runs[k] = pos - next - 1;
+            runs[total++] = pos - next - 1;
             pos = next;
         }
+        totalZeros = top + 1 - startIdx - total;
         /* Up to three levels of magnitude 1 at the top end, their signs high bit first. */
         while (trailingOnes < 3 && trailingOnes < total && uint32_t(levels[trailingOnes] + 1) <= 2u)
             signs = signs << 1 | (levels[trailingOnes] < 0 ? 1u : 0u), ++trailingOnes;
@@ -472,19 +504,28 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
         }
         pair = kRemapOrder_[cls][counted - 1];
     }
-    out.Put(t.token[table > 4 ? 4 : table][pair]);
+    *totalCoeff = uint8_t(total);
+    /* coeff_token and the trailing ones' signs in one field */
+    const Vlc_ token = t.token[table > 4 ? 4 : table][pair];
+    out.Put(uint32_t(token.bits) << trailingOnes | signs, token.length + trailingOnes);
     if (total == 0)
         return;
 
-    out.Put(signs, trailingOnes);
     uint32_t suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
-    for (uint32_t i = trailingOnes; i < total; ++i)
+    /* The first level after fewer than three trailing ones cannot be of magnitude 1: its code is 2 less. */
+    uint32_t adjust = trailingOnes < 3 ? 2 : 0;
+    for (uint32_t i = trailingOnes; i < total; ++i, adjust = 0)
     {
         const int32_t level = levels[i];
-        uint32_t levelCode = level > 0 ? uint32_t(2 * level - 2) : uint32_t(-2 * level - 1);
-        if (i == trailingOnes && trailingOnes < 3)
-            levelCode -= 2;
-        PutLevel_(out, levelCode, suffixLength);
+        const uint32_t code = level > 0 ? uint32_t(2 * level - 2) : uint32_t(-2 * level - 1);
+        if (code < kLevelCodes_)
+        {
+            const uint32_t field = t.level[suffixLength][code - adjust];
+            out.Put(field & 0xFFFF, (field >> 16) & 0xFF);
+            suffixLength = t.level[suffixLength][code] >> 24;
+            continue;
+        }
+        PutLevel_(out, code - adjust, suffixLength);
         if (suffixLength == 0)
             suffixLength = 1;
         const uint32_t magnitude = uint32_t(level < 0 ? -level : level);
@@ -507,7 +548,7 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
     uint32_t zerosLeft = totalZeros;
     for (uint32_t i = 0; i + 1 < total && zerosLeft > 0; ++i)
     {
-        out.Put(t.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][runs[i]]);
+        out.Put(t.runBefore[zerosLeft][runs[i]]);
         zerosLeft -= runs[i];
     }
 }
