@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <type_traits>
 
 namespace
@@ -96,6 +100,7 @@ Vlc_ FromString_(const char* code)
 
 constexpr uint8_t kIdentity_[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
+#if !defined(__SSE2__)
 /* A bit per non-zero value of a row of four: adding 0x7FFF to a lane's low 15 bits carries into its top
    bit unless they are 0, and one multiplication gathers the four top bits (lane k to bit k). */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane 0 is the low bits of the row");
@@ -103,6 +108,37 @@ inline uint32_t RowMask_(uint64_t x)
 {
     const uint64_t top = (((x & 0x7FFF7FFF7FFF7FFFull) + 0x7FFF7FFF7FFF7FFFull) | x) & 0x8000800080008000ull;
     return uint32_t(((top >> 15) * 0x0001000200040008ull) >> 48);
+}
+#endif
+
+/* A bit per non-zero value of a 4x4 block in raster order (row r, column c at bit 4r + c), rows at
+   stride 4 or 8. SSE2 is part of every x86-64; the saturating pack keeps a non-zero value non-zero. */
+inline uint32_t RasterMask_(const int16_t* coeffs, int32_t stride)
+{
+#if defined(__SSE2__)
+    __m128i top, bottom;
+    if (stride == 4)
+    {
+        top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs));
+        bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8));
+    }
+    else
+    {
+        top = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeffs)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeffs + stride)));
+        bottom = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeffs + 2 * stride)),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeffs + 3 * stride)));
+    }
+    const __m128i zero = _mm_cmpeq_epi8(_mm_packs_epi16(top, bottom), _mm_setzero_si128());
+    return uint32_t(_mm_movemask_epi8(zero)) ^ 0xFFFFu;
+#else
+    uint64_t rows[4];
+    for (uint32_t r = 0; r < 4; ++r)
+        memcpy(&rows[r], coeffs + r * uint32_t(stride), sizeof(rows[r]));
+    if ((rows[0] | rows[1] | rows[2] | rows[3]) == 0)
+        return 0;
+    return RowMask_(rows[0]) | RowMask_(rows[1]) << 4 | RowMask_(rows[2]) << 8 | RowMask_(rows[3]) << 12;
+#endif
 }
 
 /* level_prefix, its 1 and level_suffix as one field, for a levelCode whose prefix is at most 15 (the
@@ -414,19 +450,15 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
     const uint8_t* at = NULL;
     if (kind != 4 && !is8x8 && (stride == 4 || stride == 8))
     {
-        uint64_t rows[4];
-        for (uint32_t r = 0; r < 4; ++r)
-            memcpy(&rows[r], coeffs + r * uint32_t(stride), sizeof(rows[r]));
+        const uint32_t raster = RasterMask_(coeffs, stride);
         /* About half the blocks that come here have no level at all: their coeff_token alone. */
-        if ((rows[0] | rows[1] | rows[2] | rows[3]) == 0)
+        if (raster == 0)
         {
             *totalCoeff = 0;
             out.Put(t.token[table > 4 ? 4 : table][0]);
             return;
         }
         at = stride == 8 ? t.scan8 : t.scan4;
-        const uint32_t raster =
-            RowMask_(rows[0]) | RowMask_(rows[1]) << 4 | RowMask_(rows[2]) << 8 | RowMask_(rows[3]) << 12;
         const uint32_t range = startIdx <= last ? ((2u << last) - 1) & ~((1u << startIdx) - 1) : 0u;
         nonZero = (t.scanOfRaster[0][raster & 0xFF] | t.scanOfRaster[1][raster >> 8]) & range;
     }
