@@ -180,6 +180,7 @@ struct Tables_
     /* Offsets of the 16 scan positions of a 4x4 block at the strides the coder uses. */
     uint8_t scan4[16], scan8[16];
     uint16_t scanOfRaster[2][256]; /* scan-order bits of the raster bits 0..7 and 8..15 of a 4x4 block */
+    uint8_t scanOf8x8[64];         /* an 8x8 block's scan position of each raster position */
 };
 
 /* The coeff_token codes come from the reader itself, so that writer and reader cannot disagree:
@@ -233,6 +234,8 @@ Tables_ MakeTables_()
     for (uint32_t inter = 0; inter < 2; ++inter)
         for (uint32_t codeNum = 0; codeNum < 48; ++codeNum)
             t.cbpCodeNum[inter][ZelH264CbpOfCodeNum[inter][codeNum]] = uint8_t(codeNum);
+    for (uint32_t i = 0; i < 64; ++i)
+        t.scanOf8x8[ZelH264Zigzag8x8[i]] = uint8_t(i);
     for (uint32_t i = 0; i < 16; ++i)
     {
         const uint32_t raster = ZelH264Zigzag4x4[i];
@@ -249,6 +252,31 @@ const Tables_& T_()
 {
     static const Tables_ tables = MakeTables_();
     return tables;
+}
+
+/* Each sub-block's non-zero mask of an 8x8 block (stride 8) in its own scan order: bit i of masks[b]
+   for position 4i + b of the 8x8 scan. One pass over the block's non-zero values serves all four. */
+inline void SubBlockMasks_(const Tables_& t, const int16_t* coeffs, uint32_t masks[4])
+{
+    uint64_t raster = 0;
+#if defined(__SSE2__)
+    for (uint32_t r = 0; r < 8; r += 2)
+    {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * r));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * r + 8));
+        const __m128i zero = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), _mm_setzero_si128());
+        raster |= uint64_t(uint32_t(_mm_movemask_epi8(zero)) ^ 0xFFFFu) << (8 * r);
+    }
+#else
+    for (uint32_t i = 0; i < 64; ++i)
+        raster |= uint64_t(coeffs[i] != 0) << i;
+#endif
+    masks[0] = masks[1] = masks[2] = masks[3] = 0;
+    for (; raster != 0; raster &= raster - 1)
+    {
+        const uint32_t scan = t.scanOf8x8[__builtin_ctzll(raster)];
+        masks[scan & 3] |= 1u << (scan >> 2);
+    }
 }
 
 /* A block's fields gathered 64 bits at a time and stored 32 at a time from the byte that held the
@@ -440,14 +468,16 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
                                                      int32_t stride, uint32_t startIdx, uint32_t endIdx,
                                                      uint32_t kind, uint32_t table, uint32_t remapNc,
                                                      uint32_t remapMaxCoeff, uint32_t remapMaxTrailingOnes,
-                                                     uint8_t* totalCoeff, bool is8x8, uint32_t subBlock)
+                                                     uint8_t* totalCoeff, bool is8x8, uint32_t subBlock,
+                                                     const uint32_t* subMasks = NULL)
 {
-    /* A bit per non-zero position of the range, in scan order; a 4x4 block's levels are read in place,
-       other blocks are gathered first. */
+    /* A bit per non-zero position of the range, in scan order; a 4x4 block's levels and those of an
+       8x8 block whose sub-block masks are given are read in place, other blocks are gathered first. */
     int16_t scan[16];
     uint32_t nonZero = 0;
     const uint32_t last = endIdx < 15 ? endIdx : 15;
     const uint8_t* at = NULL;
+    uint32_t atStep = 1;
     if (kind != 4 && !is8x8 && (stride == 4 || stride == 8))
     {
         const uint32_t raster = RasterMask_(coeffs, stride);
@@ -462,16 +492,14 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
         const uint32_t range = startIdx <= last ? ((2u << last) - 1) & ~((1u << startIdx) - 1) : 0u;
         nonZero = (t.scanOfRaster[0][raster & 0xFF] | t.scanOfRaster[1][raster >> 8]) & range;
     }
-    else if (kind != 4 && is8x8 && stride == 8)
+    else if (kind != 4 && is8x8 && stride == 8 && subMasks != NULL)
     {
         /* A fourth of an 8x8 block, every fourth scan position: at stride 8 the raster index is the
            offset, with no division by the block width. */
-        const uint8_t* zigzag = ZelH264Zigzag8x8 + subBlock;
-        for (uint32_t i = startIdx; i <= last; ++i)
-        {
-            scan[i] = coeffs[zigzag[4 * i]];
-            nonZero |= uint32_t(scan[i] != 0) << i;
-        }
+        const uint32_t range = startIdx <= last ? ((2u << last) - 1) & ~((1u << startIdx) - 1) : 0u;
+        nonZero = subMasks[subBlock] & range;
+        at = ZelH264Zigzag8x8 + subBlock;
+        atStep = 4;
     }
     else
         for (uint32_t i = startIdx; i <= last; ++i)
@@ -505,7 +533,7 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
            sequence. */
         for (;;)
         {
-            levels[total] = from[at[pos]];
+            levels[total] = from[at[atStep * pos]];
             nonZero ^= 1u << pos;
             if (nonZero == 0)
             {
@@ -606,8 +634,13 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
                                   ZelBool is8x8, uint32_t subBlock)
 {
     Bits_ out(bs);
-    PutBlock_(out, T_(), coeffs, stride, startIdx, endIdx, kind, table, remapNc, remapMaxCoeff,
-              remapMaxTrailingOnes, totalCoeff, is8x8 != 0, subBlock);
+    const Tables_& t = T_();
+    uint32_t masks[4];
+    const bool inPlace8x8 = kind != 4 && is8x8 && stride == 8;
+    if (inPlace8x8)
+        SubBlockMasks_(t, coeffs, masks);
+    PutBlock_(out, t, coeffs, stride, startIdx, endIdx, kind, table, remapNc, remapMaxCoeff,
+              remapMaxTrailingOnes, totalCoeff, is8x8 != 0, subBlock, inPlace8x8 ? masks : NULL);
     return out.Flush();
 }
 
@@ -804,6 +837,9 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
         {
             if (((lumaBits >> q) & 1) == 0)
                 continue;
+            uint32_t masks[4];
+            if (luma8x8)
+                SubBlockMasks_(t, work->lumaLevels + 64 * q, masks);
             for (uint32_t b = 0; b < 4; ++b)
             {
                 const uint32_t k = 4 * q + b;
@@ -814,7 +850,7 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
                     remap(code / 4, &a, &bb, &c);
                 if (luma8x8)
                     PutBlock_(out, t, work->lumaLevels + 64 * q, 8, lumaStart, last, 16, code % 4, a, bb, c,
-                              &mb->totalCoeff[k], true, b);
+                              &mb->totalCoeff[k], true, b, masks);
                 else
                     PutBlock_(out, t, work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8, lumaStart, last,
                               16, code % 4, a, bb, c, &mb->totalCoeff[k], false, 0);
