@@ -172,7 +172,7 @@ struct Tables_
 {
     Vlc_ token[5][68];
     Vlc_ totalZeros4x4[15][16], dc4[3][4], dc8[7][8];
-    Vlc_ runBefore[16][15]; /* by zeros left, 1..15 */
+    Vlc_ runBefore[16][16]; /* by zeros left, 1..15 */
     /* By suffixLength and levelCode: the level's bits (low 16), their length (next 8) and, for an
        unadjusted levelCode, the suffixLength after it (top 8). */
     uint32_t level[7][kLevelCodes_];
@@ -417,11 +417,16 @@ bool IsInter_(uint8_t typeCode)
     return typeCode > ZEL_H264_MB_MAX_INTRA;
 }
 
-/* The blocks left of and above each block (luma 0..15 in z-scan order, then Cb's and Cr's four), in
-   their own macroblocks; whether those are this macroblock or a neighbour is the caller's. */
+/* Each block's total_coeff and those of the neighbouring macroblocks' adjoining blocks, for nC, in
+   grids with a row and a column in front: luma 5x5 from 0 (its first row the upper macroblock's bottom
+   blocks, its first column the left one's right blocks), Cb and Cr 3x3 from 25 and 34. For each block
+   (luma 0..15 in z-scan order, then Cb's and Cr's four): the grid places left of it, above it and its
+   own. */
+constexpr uint32_t kCountGrid_ = 43;
+
 struct NcNeighbours_
 {
-    uint8_t a, b;
+    uint8_t a, b, self;
 };
 
 constexpr uint32_t ZScan_(uint32_t x, uint32_t y)
@@ -432,6 +437,7 @@ constexpr uint32_t ZScan_(uint32_t x, uint32_t y)
 struct NcTable_
 {
     NcNeighbours_ n[24];
+    uint8_t code[17]; /* 4 * nC + the coeff_token column, by nC */
 };
 
 constexpr NcTable_ MakeNcNeighbours_()
@@ -440,26 +446,49 @@ constexpr NcTable_ MakeNcNeighbours_()
     for (uint32_t k = 0; k < 16; ++k)
     {
         const uint32_t x = 2 * ((k / 4) % 2) + k % 2, y = 2 * (k / 8) + (k % 4) / 2;
-        t.n[k] = {uint8_t(ZScan_((x + 3) & 3, y)), uint8_t(ZScan_(x, (y + 3) & 3))};
+        t.n[k] = {uint8_t((y + 1) * 5 + x), uint8_t(y * 5 + x + 1), uint8_t((y + 1) * 5 + x + 1)};
     }
     for (uint32_t k = 16; k < 24; ++k)
-        t.n[k] = {uint8_t((k & ~3u) + ((k & 3) ^ 1)), uint8_t((k & ~3u) + ((k & 3) ^ 2))};
+    {
+        const uint32_t base = k < 20 ? 25 : 34, x = k & 1, y = (k & 3) / 2;
+        t.n[k] = {uint8_t(base + (y + 1) * 3 + x), uint8_t(base + y * 3 + x + 1),
+                  uint8_t(base + (y + 1) * 3 + x + 1)};
+    }
+    for (uint32_t nC = 0; nC <= 16; ++nC)
+        t.code[nC] = uint8_t(4 * nC + (nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3));
     return t;
 }
 
 constexpr NcTable_ kNcTable_ = MakeNcNeighbours_();
 constexpr const NcNeighbours_* kNcNeighbours_ = kNcTable_.n;
 
-/* 4 * nC + the coeff_token column, as the decoder's nC derivation gives it. */
-inline uint32_t Nc_(uint32_t flags, const ZelH264MbData* left, uint32_t blockA, const ZelH264MbData* upper,
-                    uint32_t blockB)
+/* The grids' edges from the left and upper macroblocks (an I_PCM one counts 16 everywhere), their
+   insides 0. Read only where a block's flags say its neighbour is there. */
+inline void LoadCounts_(uint8_t* counts, const ZelH264MbData* left, const ZelH264MbData* upper)
 {
-    const bool hasA = (flags & ZEL_H264_AVAIL_LEFT) != 0, hasB = (flags & ZEL_H264_AVAIL_TOP) != 0;
-    const uint32_t nA = !hasA ? 0u : left->typeCode == ZEL_H264_MB_I_PCM ? 16u : left->totalCoeff[blockA];
-    const uint32_t nB = !hasB ? 0u : upper->typeCode == ZEL_H264_MB_I_PCM ? 16u : upper->totalCoeff[blockB];
-    const uint32_t nC = hasA && hasB ? (nA + nB + 1) >> 1 : nA + nB;
-    const uint32_t column = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-    return 4 * nC + column;
+    memset(counts, 0, kCountGrid_);
+    const bool leftPcm = left->typeCode == ZEL_H264_MB_I_PCM, upperPcm = upper->typeCode == ZEL_H264_MB_I_PCM;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        counts[(i + 1) * 5] = leftPcm ? 16 : left->totalCoeff[ZScan_(3, i)];
+        counts[i + 1] = upperPcm ? 16 : upper->totalCoeff[ZScan_(i, 3)];
+    }
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            counts[25 + 9 * c + (i + 1) * 3] = leftPcm ? 16 : left->totalCoeff[16 + 4 * c + 2 * i + 1];
+            counts[25 + 9 * c + i + 1] = upperPcm ? 16 : upper->totalCoeff[16 + 4 * c + 2 + i];
+        }
+}
+
+/* 4 * nC + the coeff_token column, as the decoder's nC derivation gives it: a missing neighbour counts
+   0x80, so that the sum tells which are there. */
+inline uint32_t Nc_(const uint8_t* counts, uint32_t flags, const NcNeighbours_& n)
+{
+    const uint32_t a = (flags & ZEL_H264_AVAIL_LEFT) != 0 ? counts[n.a] : 0x80u;
+    const uint32_t b = (flags & ZEL_H264_AVAIL_TOP) != 0 ? counts[n.b] : 0x80u;
+    const uint32_t sum = a + b;
+    return kNcTable_.code[sum < 0x80 ? (sum + 1) >> 1 : sum & 0x7F];
 }
 
 /* One residual_block_cavlc() into the bits of the macroblock; inlined where the writer knows the
@@ -802,11 +831,8 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
     const uint32_t residualStart = out.Total();
     const ZelH264MbData* leftMb = mbAddr > 0 ? &mbs[mbAddr - 1] : mb;
     const ZelH264MbData* upperMb = mbAddr >= layer->widthMbs ? &mbs[mbAddr - layer->widthMbs] : mb;
-    auto nc = [&](uint32_t flags, uint32_t block, bool innerLeft, bool innerUp)
-    {
-        const NcNeighbours_& n = kNcNeighbours_[block];
-        return Nc_(flags, innerLeft ? mb : leftMb, n.a, innerUp ? mb : upperMb, n.b);
-    };
+    uint8_t counts[kCountGrid_];
+    auto nc = [&](uint32_t flags, uint32_t block) { return Nc_(counts, flags, kNcNeighbours_[block]); };
     auto remap = [&](uint32_t ncValue, uint32_t* a, uint32_t* b, uint32_t* c)
     {
         *a = *b = *c = 0;
@@ -818,9 +844,12 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
     };
     uint32_t lumaStart = start;
     memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
+    /* After the clearing: where a first macroblock's flags would name itself, the blocks named are
+       still unwritten. */
+    LoadCounts_(counts, leftMb, upperMb);
     if (i16 && start == 0)
     {
-        const uint32_t code = nc(lumaFlags[0], 0, false, false);
+        const uint32_t code = nc(lumaFlags[0], 0);
         uint8_t count;
         PutBlock_(out, t, work->lumaDc, 4, 0, 15, 16, code % 4, 0, 0, 0, &count, false, 0);
         lumaStart = 1;
@@ -843,17 +872,18 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
             for (uint32_t b = 0; b < 4; ++b)
             {
                 const uint32_t k = 4 * q + b;
-                const uint32_t x = ZelH264EncoderBlockX(k) / 4, y = ZelH264EncoderBlockY(k) / 4;
-                const uint32_t code = nc(lumaFlags[k], k, x > 0, y > 0);
+                const uint32_t code = nc(lumaFlags[k], k);
+                uint8_t* count = &counts[kNcNeighbours_[k].self];
                 uint32_t a = 0, bb = 0, c = 0;
                 if (!kFull)
                     remap(code / 4, &a, &bb, &c);
                 if (luma8x8)
                     PutBlock_(out, t, work->lumaLevels + 64 * q, 8, lumaStart, last, 16, code % 4, a, bb, c,
-                              &mb->totalCoeff[k], true, b, masks);
+                              count, true, b, masks);
                 else
                     PutBlock_(out, t, work->lumaLevels + ZelH264EncoderLumaLevelOffset(k), 8, lumaStart, last,
-                              16, code % 4, a, bb, c, &mb->totalCoeff[k], false, 0);
+                              16, code % 4, a, bb, c, count, false, 0);
+                mb->totalCoeff[k] = *count;
             }
         }
         if (work->chromaState != 0 && start == 0)
@@ -867,7 +897,8 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
                 for (uint32_t k = 0; k < 4; ++k)
                 {
                     const uint32_t block = 16 + 4 * c + k;
-                    const uint32_t code = nc(chromaFlags[k], block, (k % 2) != 0, k >= 2);
+                    const uint32_t code = nc(chromaFlags[k], block);
+                    uint8_t* count = &counts[kNcNeighbours_[block].self];
                     uint32_t a = 0, bb = 0, cc = 0;
                     if (!kFull)
                         remap(code / 4, &a, &bb, &cc);
@@ -875,7 +906,8 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
                               kFull       ? 1u
                               : start > 1 ? start
                                           : 1,
-                              last, 16, code % 4, a, bb, cc, &mb->totalCoeff[block], false, 0);
+                              last, 16, code % 4, a, bb, cc, count, false, 0);
+                    mb->totalCoeff[block] = *count;
                 }
     };
     if (restricted)

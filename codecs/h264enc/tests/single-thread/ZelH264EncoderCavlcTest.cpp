@@ -1,6 +1,7 @@
 /* The CAVLC residual writer: the pinned bit strings, and random blocks of every kind read back through
    the decoder's residual reader, restricted scan ranges and the interleaved 8x8 sub-blocks included. */
 #include "codecs/h264enc/ZelH264EncoderCavlc.h"
+#include "codecs/H264/ZelH264BitWriter.h"
 #include "codecs/H264/ZelH264Cavlc.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,42 @@ TEST(ZelH264EncoderCavlc, PinnedBlocks)
               "0011101001110"
               "1",
               Written_({{0, 3000}}));
+}
+
+/* A block written after any number of bits keeps them, is the same bit string as alone, and leaves the
+   rest of its last byte 0 over whatever the buffer held. */
+TEST(ZelH264EncoderCavlc, BlocksAfterAnyBitOffset)
+{
+    static const uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+    int16_t dense[16], empty[16] = {};
+    for (uint32_t i = 0; i < 16; ++i)
+        dense[kZigzag[i]] = int16_t(i % 3 == 0 ? 3000 - 7 * int32_t(i) : i % 2 ? -1 : 40);
+    for (const int16_t* block : {static_cast<const int16_t*>(dense), static_cast<const int16_t*>(empty)})
+    {
+        uint8_t data[128] = {};
+        ZelBitstream alone;
+        ZelBitstreamConstruct(&alone, data, sizeof(data));
+        uint8_t total;
+        ZelPutResidualBlockCavlc(&alone, block, 4, 0, 15, 16, 1, 0, 0, 0, &total, ZEL_FALSE, 0);
+        const std::string text = BitText_(alone);
+        for (uint32_t offset = 0; offset < 8; ++offset)
+        {
+            uint8_t buffer[128];
+            memset(buffer, 0xFF, sizeof(buffer));
+            ZelBitstream bs;
+            ZelBitstreamConstruct(&bs, buffer, sizeof(buffer));
+            ZelBitWriterPutBits(&bs, 0x55u >> (8 - offset), offset);
+            const std::string prefix = BitText_(bs);
+            const uint32_t bits =
+                ZelPutResidualBlockCavlc(&bs, block, 4, 0, 15, 16, 1, 0, 0, 0, &total, ZEL_FALSE, 0);
+            EXPECT_EQ(text.size(), bits) << offset;
+            EXPECT_EQ(prefix + text, BitText_(bs)) << offset;
+            EXPECT_EQ(bs.bitPos / 8, bs.bytePos);
+            EXPECT_EQ(int32_t(bs.bitPos % 8), bs.bitOffset);
+            if (bs.bitOffset != 0)
+                EXPECT_EQ(0, buffer[bs.bytePos] & (0xFF >> bs.bitOffset)) << offset;
+        }
+    }
 }
 
 /* Codes the reader accepts but the standard leaves unassigned are never sent: an empty block at nC >= 8
