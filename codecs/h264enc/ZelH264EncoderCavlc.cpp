@@ -112,7 +112,7 @@ inline uint32_t RowMask_(uint64_t x)
 #endif
 
 /* A bit per non-zero value of a 4x4 block in raster order (row r, column c at bit 4r + c), rows at
-   stride 4 or 8. SSE2 is part of every x86-64; the saturating pack keeps a non-zero value non-zero. */
+   stride 4 or 8. Every x86-64 has SSE2; the saturating pack keeps a non-zero value non-zero. */
 inline uint32_t RasterMask_(const int16_t* coeffs, int32_t stride)
 {
 #if defined(__SSE2__)
@@ -379,18 +379,18 @@ inline uint32_t PutTe_(Bits_& out, uint32_t v, uint32_t range)
 constexpr uint8_t kQpc_[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
                                36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
 
-/* QP'c of every qp + offset a macroblock can have (qp 0..51, offset -12..12), from -12 up. */
+/* QP'c of every qp + offset an 8-bit QP and offset give, from -128 up, so that no bound is checked. */
 struct ChromaQpTable_
 {
-    uint8_t qpc[76];
+    uint8_t qpc[256 + 128];
 };
 
 constexpr ChromaQpTable_ MakeChromaQp_()
 {
     ChromaQpTable_ t{};
-    for (int32_t i = 0; i < 76; ++i)
+    for (int32_t i = 0; i < 256 + 128; ++i)
     {
-        const int32_t q = i - 12 < 0 ? 0 : i - 12 > 51 ? 51 : i - 12;
+        const int32_t q = i - 128 < 0 ? 0 : i - 128 > 51 ? 51 : i - 128;
         t.qpc[i] = uint8_t(q < 30 ? q : kQpc_[q - 30]);
     }
     return t;
@@ -398,16 +398,15 @@ constexpr ChromaQpTable_ MakeChromaQp_()
 
 constexpr ChromaQpTable_ kChromaQp_ = MakeChromaQp_();
 
-inline uint32_t ChromaQp_(uint32_t qp, int32_t offset)
+inline uint32_t ChromaQp_(uint8_t qp, int8_t offset)
 {
-    const uint32_t i = qp + 12 + uint32_t(offset);
-    return i < 76 ? kChromaQp_.qpc[i] : ZelH264EncoderChromaQp(qp, offset);
+    return kChromaQp_.qpc[qp + offset + 128];
 }
 
 /* The macroblock's three QPs from its luma QP. */
-inline void SetQps_(ZelH264MbData* mb, uint32_t qp, const ZelH264Pps* pps)
+inline void SetQps_(ZelH264MbData* mb, uint8_t qp, const ZelH264Pps* pps)
 {
-    mb->qp[0] = uint8_t(qp);
+    mb->qp[0] = qp;
     mb->qp[1] = uint8_t(ChromaQp_(qp, pps->chroma_qp_index_offset));
     mb->qp[2] = uint8_t(ChromaQp_(qp, pps->second_chroma_qp_index_offset));
 }
@@ -676,7 +675,7 @@ uint32_t ZelPutResidualBlockCavlc(ZelBitstream* bs, const int16_t* coeffs, int32
 namespace
 {
 
-/* A coded macroblock, apart from the skipped ones that are most of a P slice and need none of this. */
+/* A coded macroblock: the skipped ones, most of a P slice, need none of this. */
 __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
                                                const uint8_t* lumaFlags, const uint8_t* chromaFlags,
                                                uint32_t mbAddr, uint32_t* residualBits, ZelBitstream* save,
