@@ -436,7 +436,10 @@ constexpr uint32_t ZScan_(uint32_t x, uint32_t y)
 struct NcTable_
 {
     NcNeighbours_ n[24];
-    uint8_t code[17]; /* 4 * nC + the coeff_token column, by nC */
+    /* 4 * nC + the coeff_token column by the sum of the two neighbours' counts, a missing one counting
+       0x80: both there, nC is their rounded mean, one there, its count, none, 0. Sized for any two
+       bytes. */
+    uint8_t code[0x200];
 };
 
 constexpr NcTable_ MakeNcNeighbours_()
@@ -453,8 +456,12 @@ constexpr NcTable_ MakeNcNeighbours_()
         t.n[k] = {uint8_t(base + (y + 1) * 3 + x), uint8_t(base + y * 3 + x + 1),
                   uint8_t(base + (y + 1) * 3 + x + 1)};
     }
-    for (uint32_t nC = 0; nC <= 16; ++nC)
-        t.code[nC] = uint8_t(4 * nC + (nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3));
+    for (uint32_t sum = 0; sum < 0x200; ++sum)
+    {
+        uint32_t nC = sum < 0x80 ? (sum + 1) >> 1 : sum & 0x7F;
+        nC = nC > 16 ? 16 : nC; /* counts are at most 16 */
+        t.code[sum] = uint8_t(4 * nC + (nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3));
+    }
     return t;
 }
 
@@ -486,8 +493,7 @@ inline uint32_t Nc_(const uint8_t* counts, uint32_t flags, const NcNeighbours_& 
 {
     const uint32_t a = (flags & ZEL_H264_AVAIL_LEFT) != 0 ? counts[n.a] : 0x80u;
     const uint32_t b = (flags & ZEL_H264_AVAIL_TOP) != 0 ? counts[n.b] : 0x80u;
-    const uint32_t sum = a + b;
-    return kNcTable_.code[sum < 0x80 ? (sum + 1) >> 1 : sum & 0x7F];
+    return kNcTable_.code[a + b];
 }
 
 /* One residual_block_cavlc() into the bits of the macroblock; inlined where the writer knows the
