@@ -300,6 +300,7 @@ struct QuarterProbe_
 {
     /* Half-sample points within three half samples of the start, on each axis. */
     static constexpr int32_t kSpan = 7;
+    static constexpr bool kAxialSads = false;
     static constexpr uint32_t kBlocks = 16;
     static constexpr uint16_t kNotMade = 0xFFFF;
     struct Made_
@@ -433,6 +434,126 @@ struct QuarterProbe_
     }
 };
 
+/* The probe of a refinement from a whole-sample start whose every point is legal (InsideReach_), for
+   blocks 8 or 16 wide: each kind of half-sample point (horizontal, vertical, centre) is interpolated
+   once, over a window that holds every such point the two steps can reach, and the points are rows and
+   columns of it. Half the bookkeeping of QuarterProbe_'s point grid is gone, and the samples are the
+   same. A window is 16 wide: one serves a block 8 wide, and a block 16 wide has one per column shift. */
+template <uint32_t W, uint32_t H>
+struct WindowProbe_
+{
+    static_assert(W == 8 || W == 16, "window widths");
+    /* Rows -1 .. H of the horizontal points; the vertical and centre ones need rows -1 .. H - 1. */
+    static constexpr uint32_t kRows = H + 2;
+    enum Kind_ : uint32_t
+    {
+        kHorizontal = 0,
+        kVertical = 1,
+        kCentre = 2,
+    };
+
+    ZelSadBlockKernel* kernel;
+    const uint8_t* src;
+    const uint8_t* at; /* the start's block in the reference */
+    int32_t srcStride, refStride;
+    uint32_t lambda;
+    int32_t refX, refY;
+    int32_t startX, startY;
+    /* The first column of each kind's window, relative to the block (W 8 only). */
+    int32_t first[3];
+    mutable uint32_t made;
+    alignas(32) mutable uint8_t windows[W == 8 ? 3 : 7][16 * kRows];
+
+    [[gnu::always_inline]] WindowProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t l,
+                                        ZelH264Mv start)
+        : kernel(SadKernelOf_(W, H)), src(ctx->srcPixels),
+          at(ctx->refPixels + ptrdiff_t(start.y >> 2) * ctx->refStride + (start.x >> 2)),
+          srcStride(ctx->srcStride), refStride(ctx->refStride), lambda(l), refX(x), refY(y), startX(start.x),
+          startY(start.y), first(), made(0)
+    {
+        if constexpr (W == 8)
+        {
+            /* The windows stay within the macroblock's columns and the one each side that its legal
+               points read: horizontal and centre points at -1 .. 15, vertical ones at -1 .. 16. */
+            const int32_t column = int32_t((ctx->refPixels - ctx->mbRef) % ctx->refStride);
+            const int32_t lowest = column - 1;
+            first[kHorizontal] = first[kCentre] = (lowest < 0 ? lowest : 0) - column;
+            first[kVertical] = (lowest < 1 ? lowest : 1) - column;
+        }
+    }
+
+    uint32_t BlockSad(const uint8_t* p, int32_t stride) const { return kernel(src, srcStride, p, stride); }
+
+    /* The half step's four axial points from the start lie in windows of one stride: square blocks
+       measure them in one pass. */
+    static constexpr bool kAxialSads = W == H;
+    [[gnu::always_inline]] void AxialSads(uint32_t* sads) const
+    {
+        const uint8_t* points[4] = {Window(kHorizontal, -1, 0), Window(kHorizontal, 0, 0),
+                                    Window(kVertical, 0, -1), Window(kVertical, 0, 0)};
+        (W == 8 ? ZelSad8x8x4_ : ZelSad16x16x4_)(src, srcStride, points, 16, sads);
+    }
+
+    /* The block of a point of one kind whose first column is column (-1 .. 1) and first row row (-1 .. 1),
+       relative to the start's block; stride 16. */
+    [[gnu::always_inline]] const uint8_t* Window(Kind_ kind, int32_t column, int32_t row) const
+    {
+        uint32_t index = kind;
+        int32_t left = column;
+        if constexpr (W == 8)
+            left = first[kind];
+        else
+            index = kind == kHorizontal ? uint32_t(column + 1)
+                    : kind == kVertical ? uint32_t(column + 3)
+                                        : uint32_t(column + 6);
+        uint8_t* window = windows[index];
+        if ((made >> index & 1) == 0)
+        {
+            made |= 1u << index;
+            ZelInterpolateLuma_(at - refStride + left, refStride, window, 16, kind == kVertical ? 0 : 2,
+                                kind == kHorizontal ? 0 : 2, 16, kind == kHorizontal ? H + 2 : H + 1);
+        }
+        return window + (row + 1) * 16 + (column - left);
+    }
+
+    /* A whole- or half-sample point (dx, dy) from the start, both even, within 4 of it. */
+    [[gnu::always_inline]] const uint8_t* PointAt(int32_t dx, int32_t dy, int32_t* stride) const
+    {
+        if (((dx | dy) & 3) == 0)
+        {
+            *stride = refStride;
+            return at + ptrdiff_t(dy >> 2) * refStride + (dx >> 2);
+        }
+        *stride = 16;
+        const Kind_ kind = (dy & 3) == 0 ? kHorizontal : (dx & 3) == 0 ? kVertical : kCentre;
+        return Window(kind, dx >> 2, dy >> 2);
+    }
+
+    [[gnu::always_inline]] uint32_t Sad(int32_t mvX, int32_t mvY) const
+    {
+        const int32_t dx = mvX - startX, dy = mvY - startY;
+        int32_t sa = 0, sb = 0;
+        if (((dx | dy) & 1) == 0)
+        {
+            const uint8_t* p = PointAt(dx, dy, &sa);
+            return BlockSad(p, sa);
+        }
+        /* The two points averaged, as QuarterProbe_ picks them. */
+        int32_t ax = dx, ay = dy, bx = dx, by = dy;
+        if ((dy & 1) == 0)
+            ax = dx - 1, bx = dx + 1;
+        else if ((dx & 1) == 0)
+            ay = dy - 1, by = dy + 1;
+        else if ((((dx - 1) >> 1) & 1) == (((dy - 1) >> 1) & 1))
+            ax = dx + 1, ay = dy - 1, bx = dx - 1, by = dy + 1;
+        else
+            ax = dx - 1, ay = dy - 1, bx = dx + 1, by = dy + 1;
+        const uint8_t* a = PointAt(ax, ay, &sa);
+        const uint8_t* b = PointAt(bx, by, &sb);
+        return ZelAverageThenSad_(a, sa, b, sb, src, srcStride, W, H);
+    }
+};
+
 /* A priced point of a refinement against the running best: the SAD is taken only where the bits leave
    the point a chance. Unclamped, the steps' points are all apart from one another and from the step's
    centre, so that none can be the best. */
@@ -504,9 +625,30 @@ template <bool Clamped, typename Probe>
     if ((least01 < least23 ? least01 : least23) >= *cost)
         return;
     int32_t winner = -1;
-    for (int32_t k = 0; k < 4; ++k)
-        if (TryPriced_<Clamped>(q, points[k], bits[k], v, cost))
-            winner = k;
+    bool measured = false;
+    if constexpr (Probe::kAxialSads)
+    {
+        const uint32_t most01 = bits[0] > bits[1] ? bits[0] : bits[1];
+        const uint32_t most23 = bits[2] > bits[3] ? bits[2] : bits[3];
+        if (step == 2 && (most01 > most23 ? most01 : most23) < *cost)
+        {
+            /* Every point has a chance: measured together, then taken in order as TryPriced_ would. */
+            uint32_t sads[4];
+            q.AxialSads(sads);
+            for (int32_t k = 0; k < 4; ++k)
+                if (sads[k] + bits[k] < *cost)
+                {
+                    *v = points[k];
+                    *cost = sads[k] + bits[k];
+                    winner = k;
+                }
+            measured = true;
+        }
+    }
+    if (!measured)
+        for (int32_t k = 0; k < 4; ++k)
+            if (TryPriced_<Clamped>(q, points[k], bits[k], v, cost))
+                winner = k;
     if (winner < 0)
         return;
     for (int32_t d = 0; d < 2; ++d)
@@ -533,8 +675,18 @@ template <uint32_t W, uint32_t H>
 {
     if constexpr (W != 0)
         width = W, height = H;
-    const QuarterProbe_<W, H> q(ctx, refX, refY, width, height, lambda, *v, inside);
     const int32_t half = ctx->halfPelOn, quarter = ctx->quarterPelOn;
+    if constexpr (W == 8 || W == 16)
+        if (inside && ((v->x | v->y) & 3) == 0)
+        {
+            const WindowProbe_<W, H> q(ctx, refX, refY, lambda, *v);
+            if (half)
+                DiamondStep_<false>(q, 2, v, &cost);
+            if (quarter)
+                DiamondStep_<false>(q, 1, v, &cost);
+            return cost;
+        }
+    const QuarterProbe_<W, H> q(ctx, refX, refY, width, height, lambda, *v, inside);
     if (q.inside)
     {
         if (half)
