@@ -761,21 +761,40 @@ template <typename Price>
 SelectStartCommon_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height, uint32_t lambda,
                    ZelH264Mv* start, uint32_t* outSad, uint32_t* outMvBits, Price priceRounded)
 {
-    /* The probe's kernel serves every SAD of the start, the size resolved once. */
-    const IntProbe_<> probe(ctx, mvp, width, height, lambda);
-    Best_ best{Mv_(0, 0), 0, probe.Sad(Pos_{0, 0}), ZelH264MeMvCost_(mvp.x, mvp.y, lambda)};
+    /* The kernel, resolved once, and the pixels in locals rather than an IntProbe_: handed to the
+       candidates' tries, a probe is stored whole on every search, and most measure the start alone. */
+    ZelSadBlockKernel* const kernel = SadKernelOf_(width, height);
+    const uint8_t* const src = ctx->srcPixels;
+    const uint8_t* const ref = ctx->refPixels;
+    const int32_t srcStride = ctx->srcStride, refStride = ctx->refStride;
+    const auto sadAt = [&](int32_t x, int32_t y)
+    {
+        const uint8_t* at = ref + ptrdiff_t(y) * refStride + x;
+        return kernel != NULL ? kernel(src, srcStride, at, refStride)
+                              : ZelVideoMeBlockSad_(src, srcStride, at, refStride, width, height);
+    };
+    Best_ best{Mv_(0, 0), 0, sadAt(0, 0), ZelH264MeMvCost_(mvp.x, mvp.y, lambda)};
     best.cost = best.sad + best.bits;
     if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3)
     {
         const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, mvp);
         const ZelH264Mv r = ClampInt_(&ctx->range, (c.x + 2) >> 2, (c.y + 2) >> 2);
         const uint32_t bits = priceRounded(c, r);
-        const uint32_t sad = probe.Sad(Pos_{r.x, r.y});
+        const uint32_t sad = sadAt(r.x, r.y);
         if (sad + bits < best.cost)
             best = Best_{r, sad + bits, sad, bits};
     }
+    /* As IntProbe_::Try. */
     for (int32_t i = 0; i < ctx->candidateCount; ++i)
-        probe.Try(ctx->candidates[i], &best);
+    {
+        const ZelH264Mv p = ctx->candidates[i];
+        const uint32_t bits = ZelH264MeMvCost_(4 * p.x - mvp.x, 4 * p.y - mvp.y, lambda);
+        if (bits >= best.cost)
+            continue;
+        const uint32_t sad = sadAt(p.x, p.y);
+        if (sad + bits < best.cost)
+            best = Best_{p, sad + bits, sad, bits};
+    }
     *start = best.mv;
     *outSad = best.sad;
     *outMvBits = best.bits;
