@@ -98,6 +98,22 @@ typedef void ZelHmeSearch4x4WindowKernel(const uint8_t* block, const uint8_t* re
 ZEL_H264_ENCODER_SEARCH_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                 ZEL_VIDEO_KERNEL_IGNORE_)
 
+/* Sixteen columns of half samples for a motion refinement, rows of 16 bytes into dst: horizontal ones
+   (vertical 0: the sample between each column of ref and the next) or vertical ones (vertical 1:
+   between each row and the next), as the luma interpolation makes them, for rows rows from ref, the
+   first row's first column. Reads 2 samples before to 3 after each one on the filtered axis; for an odd
+   count, dst may receive a row more. */
+typedef void ZelH264MeHalfWindowKernel(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint32_t vertical,
+                                       uint32_t rows);
+
+/* The refinement kernels: selected with the rows above, outside the information log's list. */
+#define ZEL_H264_ENCODER_REFINE_KERNELS(S, D, V)                                                             \
+    S(ZelH264MeHalfWindow_, ZelH264MeHalfWindowKernel, "C AVX2i", (MeHalfWindowC_),                          \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (MeHalfWindowAvx2i_)))
+
+ZEL_H264_ENCODER_REFINE_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                                ZEL_VIDEO_KERNEL_IGNORE_)
+
 /* The nine Intra_4x4 predictions of one block and their SADs against it. src is the source block
    (rows at srcStride); picture is the block's top-left sample in the reconstruction, of which only the
    neighbours that neighbours (availability flags: 8 left, 4 upper, 2 upper right, 1 upper left) names

@@ -2,7 +2,9 @@
 
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
+#include <immintrin.h>
 #include <limits.h>
 #include <string.h>
 
@@ -475,7 +477,8 @@ struct WindowProbe_
         {
             /* The windows stay within the macroblock's columns and the one each side that its legal
                points read: horizontal and centre points at -1 .. 15, vertical ones at -1 .. 16. */
-            const int32_t column = int32_t((ctx->refPixels - ctx->mbRef) % ctx->refStride);
+            /* A block 8 wide sits at column 0 or 8. */
+            const int32_t column = (ctx->refPixels - ctx->mbRef) % ctx->refStride >= 8 ? 8 : 0;
             const int32_t lowest = column - 1;
             first[kHorizontal] = first[kCentre] = (lowest < 0 ? lowest : 0) - column;
             first[kVertical] = (lowest < 1 ? lowest : 1) - column;
@@ -485,13 +488,17 @@ struct WindowProbe_
     uint32_t BlockSad(const uint8_t* p, int32_t stride) const { return kernel(src, srcStride, p, stride); }
 
     /* The half step's four axial points from the start lie in windows of one stride: square blocks
-       measure them in one pass. */
-    static constexpr bool kAxialSads = W == H;
-    [[gnu::always_inline]] void AxialSads(uint32_t* sads) const
+       measure them in one pass. False: one at a time. (The quarter step's averages, four at a time,
+       measured more points than the running best leaves a chance and cost more than they saved.) */
+    static constexpr bool kAxialSads = true;
+    [[gnu::always_inline]] bool AxialSads(int32_t step, uint32_t* sads) const
     {
-        const uint8_t* points[4] = {Window(kHorizontal, -1, 0), Window(kHorizontal, 0, 0),
-                                    Window(kVertical, 0, -1), Window(kVertical, 0, 0)};
-        (W == 8 ? ZelSad8x8x4_ : ZelSad16x16x4_)(src, srcStride, points, 16, sads);
+        if (W != H || step != 2)
+            return false;
+        const uint8_t* at4[4] = {Window(kHorizontal, -1, 0), Window(kHorizontal, 0, 0),
+                                 Window(kVertical, 0, -1), Window(kVertical, 0, 0)};
+        (W == 8 ? ZelSad8x8x4_ : ZelSad16x16x4_)(src, srcStride, at4, 16, sads);
+        return true;
     }
 
     /* The block of a point of one kind whose first column is column (-1 .. 1) and first row row (-1 .. 1),
@@ -510,8 +517,12 @@ struct WindowProbe_
         if ((made >> index & 1) == 0)
         {
             made |= 1u << index;
-            ZelInterpolateLuma_(at - refStride + left, refStride, window, 16, kind == kVertical ? 0 : 2,
-                                kind == kHorizontal ? 0 : 2, 16, kind == kHorizontal ? H + 2 : H + 1);
+            const uint8_t* from = at - refStride + left;
+            if (kind == kCentre)
+                ZelInterpolateLuma_(from, refStride, window, 16, 2, 2, 16, H + 1);
+            else
+                ZelH264MeHalfWindow_(from, refStride, window, kind == kVertical,
+                                     kind == kHorizontal ? H + 2 : H + 1);
         }
         return window + (row + 1) * 16 + (column - left);
     }
@@ -630,11 +641,10 @@ template <bool Clamped, typename Probe>
     {
         const uint32_t most01 = bits[0] > bits[1] ? bits[0] : bits[1];
         const uint32_t most23 = bits[2] > bits[3] ? bits[2] : bits[3];
-        if (step == 2 && (most01 > most23 ? most01 : most23) < *cost)
+        uint32_t sads[4];
+        /* Every point has a chance: measured together, then taken in order as TryPriced_ would. */
+        if ((most01 > most23 ? most01 : most23) < *cost && q.AxialSads(step, sads))
         {
-            /* Every point has a chance: measured together, then taken in order as TryPriced_ would. */
-            uint32_t sads[4];
-            q.AxialSads(sads);
             for (int32_t k = 0; k < 4; ++k)
                 if (sads[k] + bits[k] < *cost)
                 {
@@ -913,6 +923,109 @@ void ZelH264MeSetUpSlice_(ZelH264MeContext* ctx, const ZelH264MeSettings* settin
     ctx->srcStride = srcStride;
     ctx->refStride = refStride;
 }
+
+/* ---- the half-sample window kernel ---- */
+
+namespace
+{
+
+void MeHalfWindowC_(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint32_t vertical, uint32_t rows)
+{
+    const ptrdiff_t step = vertical ? refStride : 1;
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+        {
+            const uint8_t* p = ref + ptrdiff_t(y) * refStride + x;
+            const int32_t sum =
+                p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
+            dst[16 * y + x] = uint8_t(Clamp_((sum + 16) >> 5, 0, 255));
+        }
+}
+
+#define AVX2I_ __attribute__((target("avx2")))
+
+/* One row's sixteen horizontal sums: columns 0 .. 7 from the 16 bytes at p - 2 in the low lane, 8 .. 15
+   from those at p + 3 in the high one, so that nothing past the last tap is read; each pair of taps is
+   one byte multiply-add. */
+AVX2I_ inline __m256i HorizontalSums_(const uint8_t* p)
+{
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), 1);
+    const __m256i outer = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 3, 4, 4, 5, 5, 6,
+                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
+    const __m256i two = _mm256_set1_epi8(2);
+    const __m256i a =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, outer), _mm256_set1_epi16(int16_t(0xFB01)));
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, _mm256_add_epi8(outer, two)),
+                                           _mm256_set1_epi16(int16_t(0x1414)));
+    const __m256i c =
+        _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, _mm256_add_epi8(outer, _mm256_add_epi8(two, two))),
+                             _mm256_set1_epi16(0x01FB));
+    return _mm256_add_epi16(_mm256_add_epi16(a, b), c);
+}
+
+/* The vertical sums of one row from the six rows around it, widened to 16 bits. */
+AVX2I_ inline __m256i VerticalSums_(__m256i r0, __m256i r1, __m256i r2, __m256i r3, __m256i r4, __m256i r5)
+{
+    const __m256i outer = _mm256_add_epi16(r0, r5);
+    const __m256i near = _mm256_add_epi16(r1, r4);
+    const __m256i centre = _mm256_add_epi16(r2, r3);
+    return _mm256_add_epi16(_mm256_sub_epi16(outer, _mm256_mullo_epi16(near, _mm256_set1_epi16(5))),
+                            _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
+}
+
+AVX2I_ inline __m256i Widen_(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+/* Two rows' sums rounded, clipped and stored as 32 bytes. */
+AVX2I_ inline void StorePair_(uint8_t* dst, __m256i first, __m256i second)
+{
+    const __m256i sixteen = _mm256_set1_epi16(16);
+    const __m256i packed = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(first, sixteen), 5),
+                                               _mm256_srai_epi16(_mm256_add_epi16(second, sixteen), 5));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+AVX2I_ void MeHalfWindowAvx2i_(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint32_t vertical,
+                               uint32_t rows)
+{
+    /* An odd count makes its last row twice: dst holds a row more than asked, as its users allow. */
+    if (vertical == 0)
+        for (uint32_t y = 0; y < rows; y += 2)
+        {
+            const uint8_t* p = ref + ptrdiff_t(y) * refStride;
+            const __m256i first = HorizontalSums_(p);
+            const __m256i second = y + 1 < rows ? HorizontalSums_(p + refStride) : first;
+            StorePair_(dst + 16 * y, first, second);
+        }
+    else
+    {
+        /* Six rows in a sliding window, each row widened once; named, so that they stay in registers. */
+        __m256i r0 = Widen_(ref - 2 * ptrdiff_t(refStride)), r1 = Widen_(ref - refStride), r2 = Widen_(ref);
+        __m256i r3 = Widen_(ref + refStride), r4 = Widen_(ref + 2 * ptrdiff_t(refStride));
+        for (uint32_t y = 0; y < rows; y += 2)
+        {
+            const uint8_t* p = ref + ptrdiff_t(y + 3) * refStride;
+            const __m256i r5 = Widen_(p);
+            const __m256i first = VerticalSums_(r0, r1, r2, r3, r4, r5);
+            __m256i second = first, r6 = r5;
+            if (y + 1 < rows)
+            {
+                r6 = Widen_(p + refStride);
+                second = VerticalSums_(r1, r2, r3, r4, r5, r6);
+            }
+            StorePair_(dst + 16 * y, first, second);
+            r0 = r2, r1 = r3, r2 = r4, r3 = r5, r4 = r6;
+        }
+    }
+}
+
+} // namespace
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_ENCODER_REFINE_KERNELS)
 
 uint32_t ZelVideoMeBlockSad_(const uint8_t* src, int32_t srcStride, const uint8_t* ref, int32_t refStride,
                              uint32_t width, uint32_t height)

@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
+#include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
 #include <gtest/gtest.h>
@@ -364,6 +365,47 @@ TEST(ZelH264EncoderKernels, SadWithResidualFormsEqualThePortableOne)
         }
     }
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE2 ? 1u : 0u, checked);
+}
+
+/* The refinement's half-sample windows: every form against the portable one, and the portable one
+   against the luma interpolation it stands in for, over both axes and every row count a refinement
+   asks (odd ones included), on random samples and on runs of 0 and 255 that drive the filter to
+   either clip. */
+TEST(ZelH264EncoderKernels, HalfWindowFormsEqualThePortableOneAndTheInterpolation)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264MeHalfWindow_Forms;
+    constexpr int32_t kStride = 40;
+    uint32_t checked = 0;
+    for (int t = 0; t < 2000; ++t)
+    {
+        uint8_t picture[26 * kStride];
+        const bool extremes = t % 3 == 0;
+        for (uint8_t& v : picture)
+            v = uint8_t(extremes ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+        const uint32_t vertical = uint32_t(t & 1), rows = 1 + rng.Range(0, 17);
+        const uint8_t* ref = picture + 3 * kStride + 3;
+        /* A row more than asked, as the forms may write it. */
+        uint8_t expected[19 * 16], interpolated[19 * 16];
+        forms.portable(ref, kStride, expected, vertical, rows);
+        ZelInterpolateLuma_Forms.portable(ref, kStride, interpolated, 16, vertical ? 0 : 2, vertical ? 2 : 0,
+                                          16, rows);
+        ASSERT_EQ(0, memcmp(expected, interpolated, 16 * rows))
+            << "vertical " << vertical << ", rows " << rows;
+        for (uint32_t i = 0; i < forms.variantCount; ++i)
+        {
+            if ((forms.variants[i].features & features) != forms.variants[i].features)
+                continue;
+            checked += t == 0;
+            uint8_t got[19 * 16];
+            forms.variants[i].function(ref, kStride, got, vertical, rows);
+            ASSERT_EQ(0, memcmp(expected, got, 16 * rows))
+                << forms.variants[i].form << ", vertical " << vertical << ", rows " << rows;
+        }
+    }
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u, checked);
 }
 
 /* The fused inter luma kernels against their portable forms (the difference and luma kernels in turn),
@@ -740,6 +782,7 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         ZelH264EncoderOptimizedFunctionsJumpTablesInit(&other.p);
         EXPECT_EQ(Forms_(13, "C"), SlotForms_()) << architecture;
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_));
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264MeHalfWindow_Forms, ZelH264MeHalfWindow_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264SadWithResidual_Forms, ZelH264SadWithResidual_));
@@ -766,6 +809,9 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
             EXPECT_STREQ(window,
                          ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
+            EXPECT_STREQ(c.avx2 ? "AVX2i" : "C",
+                         ZelVideoKernelGetFormName(&ZelH264MeHalfWindow_Forms, ZelH264MeHalfWindow_))
+                << architecture << " " << c.avx2;
             EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
                          ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;

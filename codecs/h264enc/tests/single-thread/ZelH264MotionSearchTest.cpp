@@ -353,6 +353,81 @@ TEST(H264MotionSearch, RefinementsCostTheirVectorsByDirectInterpolation)
             }
 }
 
+/* The fast refinement of blocks at their places in a macroblock, from whole-sample starts whose steps
+   are all legal, and from starts beside the legal range's edges: the vector and cost are those of the
+   two diamond steps (the axial points, then the diagonals beside the axial winner, the first minimum
+   kept) costed by direct interpolation. */
+TEST(H264MotionSearch, FastRefinementTakesTheDiamondStepsOfDirectInterpolation)
+{
+    Picture_ ref, cur;
+    FillTexture_(&ref, 21);
+    FillTexture_(&cur, 22);
+    static const int32_t kAxial[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    static const int32_t kDiagonals[4][2][2] = {
+        {{-1, 1}, {-1, -1}}, {{1, 1}, {1, -1}}, {{-1, -1}, {1, -1}}, {{-1, 1}, {1, 1}}};
+    static const uint32_t kBlocks[][4] = {
+        {16, 16, 0, 0}, {16, 8, 0, 8}, {8, 16, 8, 0}, {8, 8, 0, 8}, {8, 8, 8, 0}};
+    alignas(16) uint8_t scratch[256];
+    uint32_t trials = 0;
+    for (const auto& b : kBlocks)
+        for (int32_t t = 0; t < 60; ++t)
+        {
+            ZelH264MeContext ctx;
+            SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16, Picture_::kStride);
+            const uint32_t w = b[0], h = b[1];
+            ctx.mbSrc = cur.At(16, 16);
+            ctx.mbRef = ref.At(16, 16);
+            ctx.srcPixels = cur.At(16 + int32_t(b[2]), 16 + int32_t(b[3]));
+            ctx.refPixels = ref.At(16 + int32_t(b[2]), 16 + int32_t(b[3]));
+            /* Every third start one whole sample inside the range's edges, where the steps are clamped. */
+            const ZelH264Mv start{int16_t(4 * (t % 9 - 4)), int16_t(4 * (t / 9 % 7 - 3))};
+            if (t % 3 == 2)
+                ctx.range.mvMaxX = start.x + 4, ctx.range.mvMinY = start.y - 4;
+            const ZelH264Mv mvp{int16_t(t % 5 - 2), int16_t(3 - t % 7)};
+            const uint32_t lambda = 1 + uint32_t(t % 3);
+            auto cost = [&](ZelH264Mv v)
+            {
+                return ZelH264MeSadAtMv_(ctx.srcPixels, Picture_::kStride, ctx.refPixels, Picture_::kStride,
+                                         scratch, 16, v.x, v.y, w, h) +
+                       ZelH264MeMvCost_(v.x - mvp.x, v.y - mvp.y, lambda);
+            };
+            ZelH264Mv best = start;
+            uint32_t bestCost = cost(start);
+            for (int32_t step : {2, 1})
+            {
+                const ZelH264Mv c = best;
+                const auto point = [&](int32_t i, int32_t j) {
+                    return ZelH264MeClampMv_(&ctx.range,
+                                             ZelH264Mv{int16_t(c.x + i * step), int16_t(c.y + j * step)});
+                };
+                int32_t winner = -1;
+                for (int32_t k = 0; k < 4; ++k)
+                {
+                    const ZelH264Mv v = point(kAxial[k][0], kAxial[k][1]);
+                    if (cost(v) < bestCost)
+                        best = v, bestCost = cost(v), winner = k;
+                }
+                for (int32_t d = 0; winner >= 0 && d < 2; ++d)
+                {
+                    const ZelH264Mv v = point(kDiagonals[winner][d][0], kDiagonals[winner][d][1]);
+                    if (cost(v) < bestCost)
+                        best = v, bestCost = cost(v);
+                }
+            }
+            ZelH264Mv out;
+            const uint32_t c = ctx.refineSearch(&ctx, start, &out, cost(start), mvp.x, mvp.y, w, h, lambda);
+            const std::string at = std::to_string(w) + "x" + std::to_string(h) + " at " +
+                                   std::to_string(b[2]) + "," + std::to_string(b[3]) + ", trial " +
+                                   std::to_string(t);
+            EXPECT_EQ(best.x, out.x) << at;
+            EXPECT_EQ(best.y, out.y) << at;
+            EXPECT_EQ(bestCost, c) << at;
+            trials += best.x != start.x || best.y != start.y;
+        }
+    /* The texture moves most starts: the steps were taken, not priced out. */
+    EXPECT_GT(trials, 150u);
+}
+
 /* Vectors far outside the legal range are clamped before any read, so a search near the margin
    reads nothing outside the padded picture (the sanitizer would say). */
 TEST(H264MotionSearch, PositionsStayInsideTheLegalRange)
