@@ -476,8 +476,8 @@ struct WindowProbe_
         if constexpr (W == 8)
         {
             /* The windows stay within the macroblock's columns and the one each side that its legal
-               points read: horizontal and centre points at -1 .. 15, vertical ones at -1 .. 16. */
-            /* A block 8 wide sits at column 0 or 8. */
+               points read: horizontal and centre points at -1 .. 15, vertical ones at -1 .. 16. A block
+               8 wide sits at column 0 or 8. */
             const int32_t column = (ctx->refPixels - ctx->mbRef) % ctx->refStride >= 8 ? 8 : 0;
             const int32_t lowest = column - 1;
             first[kHorizontal] = first[kCentre] = (lowest < 0 ? lowest : 0) - column;
@@ -989,37 +989,38 @@ AVX2I_ inline void StorePair_(uint8_t* dst, __m256i first, __m256i second)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute4x64_epi64(packed, 0xD8));
 }
 
+/* Two rows a pass, the odd last one alone; an odd count writes its last row twice, into the row that
+   dst may receive beyond it. */
 AVX2I_ void MeHalfWindowAvx2i_(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint32_t vertical,
                                uint32_t rows)
 {
-    /* An odd count makes its last row twice: dst holds a row more than asked, as its users allow. */
+    const ptrdiff_t stride = refStride;
+    const uint32_t pairs = rows / 2;
     if (vertical == 0)
-        for (uint32_t y = 0; y < rows; y += 2)
-        {
-            const uint8_t* p = ref + ptrdiff_t(y) * refStride;
-            const __m256i first = HorizontalSums_(p);
-            const __m256i second = y + 1 < rows ? HorizontalSums_(p + refStride) : first;
-            StorePair_(dst + 16 * y, first, second);
-        }
-    else
     {
-        /* Six rows in a sliding window, each row widened once; named, so that they stay in registers. */
-        __m256i r0 = Widen_(ref - 2 * ptrdiff_t(refStride)), r1 = Widen_(ref - refStride), r2 = Widen_(ref);
-        __m256i r3 = Widen_(ref + refStride), r4 = Widen_(ref + 2 * ptrdiff_t(refStride));
-        for (uint32_t y = 0; y < rows; y += 2)
+        for (uint32_t i = 0; i < pairs; ++i, ref += 2 * stride, dst += 32)
+            StorePair_(dst, HorizontalSums_(ref), HorizontalSums_(ref + stride));
+        if ((rows & 1) != 0)
         {
-            const uint8_t* p = ref + ptrdiff_t(y + 3) * refStride;
-            const __m256i r5 = Widen_(p);
-            const __m256i first = VerticalSums_(r0, r1, r2, r3, r4, r5);
-            __m256i second = first, r6 = r5;
-            if (y + 1 < rows)
-            {
-                r6 = Widen_(p + refStride);
-                second = VerticalSums_(r1, r2, r3, r4, r5, r6);
-            }
-            StorePair_(dst + 16 * y, first, second);
-            r0 = r2, r1 = r3, r2 = r4, r3 = r5, r4 = r6;
+            const __m256i last = HorizontalSums_(ref);
+            StorePair_(dst, last, last);
         }
+        return;
+    }
+    /* Six rows in a sliding window, each row widened once; named, so that they stay in registers. */
+    __m256i r0 = Widen_(ref - 2 * stride), r1 = Widen_(ref - stride), r2 = Widen_(ref);
+    __m256i r3 = Widen_(ref + stride), r4 = Widen_(ref + 2 * stride);
+    ref += 3 * stride;
+    for (uint32_t i = 0; i < pairs; ++i, ref += 2 * stride, dst += 32)
+    {
+        const __m256i r5 = Widen_(ref), r6 = Widen_(ref + stride);
+        StorePair_(dst, VerticalSums_(r0, r1, r2, r3, r4, r5), VerticalSums_(r1, r2, r3, r4, r5, r6));
+        r0 = r2, r1 = r3, r2 = r4, r3 = r5, r4 = r6;
+    }
+    if ((rows & 1) != 0)
+    {
+        const __m256i last = VerticalSums_(r0, r1, r2, r3, r4, Widen_(ref));
+        StorePair_(dst, last, last);
     }
 }
 
