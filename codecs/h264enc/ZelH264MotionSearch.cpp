@@ -291,6 +291,24 @@ struct IntProbe_
     }
 };
 
+/* The two whole- or half-sample points a quarter-sample point (x, y) averages: across its odd
+   coordinate, or for a diagonal the two corners that are half samples on one axis only. Vectors or
+   offsets from a whole-sample start alike. */
+[[gnu::always_inline]] inline void QuarterPair_(int32_t x, int32_t y, int32_t* ax, int32_t* ay, int32_t* bx,
+                                                int32_t* by)
+{
+    *ax = *bx = x;
+    *ay = *by = y;
+    if ((y & 1) == 0)
+        *ax = x - 1, *bx = x + 1;
+    else if ((x & 1) == 0)
+        *ay = y - 1, *by = y + 1;
+    else if ((((x - 1) >> 1) & 1) == (((y - 1) >> 1) & 1))
+        *ax = x + 1, *ay = y - 1, *bx = x - 1, *by = y + 1;
+    else
+        *ax = x - 1, *ay = y - 1, *bx = x + 1, *by = y + 1;
+}
+
 /* What the points of one refinement share, held in locals for the same reason as IntProbe_: the
    block's pixels and kernel, the legal vectors, and the vector (refX, refY) the bits are taken
    against. Sad is ZelH264MeSadAtMvScratch_, with the blocks at half-sample points kept: a
@@ -411,17 +429,8 @@ struct QuarterProbe_
         }
         else
         {
-            /* The two points averaged: across the odd coordinate, or for a diagonal the two corners
-               that are half samples on one axis only. */
-            int32_t ax = mvX, ay = mvY, bx = mvX, by = mvY;
-            if ((mvY & 1) == 0)
-                ax = mvX - 1, bx = mvX + 1;
-            else if ((mvX & 1) == 0)
-                ay = mvY - 1, by = mvY + 1;
-            else if ((((mvX - 1) >> 1) & 1) == (((mvY - 1) >> 1) & 1))
-                ax = mvX + 1, ay = mvY - 1, bx = mvX - 1, by = mvY + 1;
-            else
-                ax = mvX - 1, ay = mvY - 1, bx = mvX + 1, by = mvY + 1;
+            int32_t ax, ay, bx, by;
+            QuarterPair_(mvX, mvY, &ax, &ay, &bx, &by);
             const uint8_t* a = HalfAt(ax, ay, &sa);
             const uint8_t* b = a != NULL ? HalfAt(bx, by, &sb) : NULL;
             if (b != NULL)
@@ -549,16 +558,8 @@ struct WindowProbe_
             const uint8_t* p = PointAt(dx, dy, &sa);
             return BlockSad(p, sa);
         }
-        /* The two points averaged, as QuarterProbe_ picks them. */
-        int32_t ax = dx, ay = dy, bx = dx, by = dy;
-        if ((dy & 1) == 0)
-            ax = dx - 1, bx = dx + 1;
-        else if ((dx & 1) == 0)
-            ay = dy - 1, by = dy + 1;
-        else if ((((dx - 1) >> 1) & 1) == (((dy - 1) >> 1) & 1))
-            ax = dx + 1, ay = dy - 1, bx = dx - 1, by = dy + 1;
-        else
-            ax = dx - 1, ay = dy - 1, bx = dx + 1, by = dy + 1;
+        int32_t ax, ay, bx, by;
+        QuarterPair_(dx, dy, &ax, &ay, &bx, &by);
         const uint8_t* a = PointAt(ax, ay, &sa);
         const uint8_t* b = PointAt(bx, by, &sb);
         return ZelAverageThenSad_(a, sa, b, sb, src, srcStride, W, H);
