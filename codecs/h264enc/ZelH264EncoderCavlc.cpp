@@ -469,22 +469,29 @@ constexpr NcTable_ kNcTable_ = MakeNcNeighbours_();
 constexpr const NcNeighbours_* kNcNeighbours_ = kNcTable_.n;
 
 /* The grids' edges from the left and upper macroblocks (an I_PCM one counts 16 everywhere), their
-   insides 0. Read only where a block's flags say its neighbour is there. */
+   insides 0. A neighbour outside the slice (NULL) is never read: another slice's thread may be
+   writing it, and the blocks' flags keep its zeros out of nC. */
 inline void LoadCounts_(uint8_t* counts, const ZelH264MbData* left, const ZelH264MbData* upper)
 {
     memset(counts, 0, kCountGrid_);
-    const bool leftPcm = left->typeCode == ZEL_H264_MB_I_PCM, upperPcm = upper->typeCode == ZEL_H264_MB_I_PCM;
-    for (uint32_t i = 0; i < 4; ++i)
+    if (left != NULL)
     {
-        counts[(i + 1) * 5] = leftPcm ? 16 : left->totalCoeff[ZScan_(3, i)];
-        counts[i + 1] = upperPcm ? 16 : upper->totalCoeff[ZScan_(i, 3)];
+        const bool pcm = left->typeCode == ZEL_H264_MB_I_PCM;
+        for (uint32_t i = 0; i < 4; ++i)
+            counts[(i + 1) * 5] = pcm ? 16 : left->totalCoeff[ZScan_(3, i)];
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < 2; ++i)
+                counts[25 + 9 * c + (i + 1) * 3] = pcm ? 16 : left->totalCoeff[16 + 4 * c + 2 * i + 1];
     }
-    for (uint32_t c = 0; c < 2; ++c)
-        for (uint32_t i = 0; i < 2; ++i)
-        {
-            counts[25 + 9 * c + (i + 1) * 3] = leftPcm ? 16 : left->totalCoeff[16 + 4 * c + 2 * i + 1];
-            counts[25 + 9 * c + i + 1] = upperPcm ? 16 : upper->totalCoeff[16 + 4 * c + 2 + i];
-        }
+    if (upper != NULL)
+    {
+        const bool pcm = upper->typeCode == ZEL_H264_MB_I_PCM;
+        for (uint32_t i = 0; i < 4; ++i)
+            counts[i + 1] = pcm ? 16 : upper->totalCoeff[ZScan_(i, 3)];
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < 2; ++i)
+                counts[25 + 9 * c + i + 1] = pcm ? 16 : upper->totalCoeff[16 + 4 * c + 2 + i];
+    }
 }
 
 /* 4 * nC + the coeff_token column, as the decoder's nC derivation gives it: a missing neighbour counts
@@ -834,8 +841,10 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
     /* 9: residual. Neighbour counts for nC come from this macroblock's blocks written before, or from
        the left and upper macroblocks, which a block's flags name only where they exist. */
     const uint32_t residualStart = out.Total();
-    const ZelH264MbData* leftMb = mbAddr > 0 ? &mbs[mbAddr - 1] : mb;
-    const ZelH264MbData* upperMb = mbAddr >= layer->widthMbs ? &mbs[mbAddr - layer->widthMbs] : mb;
+    /* Block 0's flags tell whether the left and upper macroblocks are in the slice. */
+    const ZelH264MbData* leftMb = (lumaFlags[0] & ZEL_H264_AVAIL_LEFT) != 0 ? &mbs[mbAddr - 1] : NULL;
+    const ZelH264MbData* upperMb =
+        (lumaFlags[0] & ZEL_H264_AVAIL_TOP) != 0 ? &mbs[mbAddr - layer->widthMbs] : NULL;
     uint8_t counts[kCountGrid_];
     auto nc = [&](uint32_t flags, uint32_t block) { return Nc_(counts, flags, kNcNeighbours_[block]); };
     auto remap = [&](uint32_t ncValue, uint32_t* a, uint32_t* b, uint32_t* c)
@@ -849,8 +858,6 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
     };
     uint32_t lumaStart = start;
     memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
-    /* After the clearing: where a first macroblock's flags would name itself, the blocks named are
-       still unwritten. */
     LoadCounts_(counts, leftMb, upperMb);
     if (i16 && start == 0)
     {
