@@ -24,7 +24,9 @@ namespace bench
 /* Prints the console report, then for every run with the name segment `ours` (for example
  * "Sha1/Zel/64"), its rate beside that of the run named the same with `reference` in that place
  * ("Sha1/OpenSSL/64"), and ours over theirs: above 1 we are faster. Rates are a counter of the
- * runs, in MB/s for bytes_per_second; aggregates other than mean and median are left out. */
+ * runs, in MB/s for bytes_per_second; aggregates other than mean and median are left out. With
+ * repetitions a row "…_best" pairs the fastest repetition of each: on a shared machine a run is
+ * only ever slowed by its neighbours, so the best of several is the steadiest figure. */
 class RatioReporter : public benchmark::ConsoleReporter
 {
   public:
@@ -48,6 +50,11 @@ class RatioReporter : public benchmark::ConsoleReporter
                 run.aggregate_name != "median")
                 continue;
             rates_[run.benchmark_name()] = it->second.value;
+            if (run.run_type == Run::RT_Iteration && run.repetitions > 1)
+            {
+                double& best = rates_[run.benchmark_name() + "_best"];
+                best = std::max(best, it->second.value);
+            }
         }
     }
 
@@ -94,8 +101,10 @@ class RatioReporter : public benchmark::ConsoleReporter
             size_t end = name.find('/', start);
             if (end == std::string::npos)
                 end = name.size();
-            if (name.compare(start, end - start, ours_) == 0)
-                return name.substr(0, start) + reference_ + name.substr(end);
+            /* An aggregate's suffix ("_median", "_best") may follow the segment. */
+            if (end - start >= ours_.size() && name.compare(start, ours_.size(), ours_) == 0 &&
+                (end - start == ours_.size() || name[start + ours_.size()] == '_'))
+                return name.substr(0, start) + reference_ + name.substr(start + ours_.size());
             start = end + 1;
         }
         return "";
