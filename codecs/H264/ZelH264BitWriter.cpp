@@ -118,29 +118,64 @@ uint32_t ZelBitWriterPutNalHeader(ZelBitstream* bs, uint32_t nalRefIdc, uint32_t
     return ZelBitWriterPutBits(bs, ((nalRefIdc & 3) << 5) | (nalUnitType & 31), 8);
 }
 
-uint32_t ZelBitWriterInsertEmulationPrevention(ZelBitstream* bs)
+namespace
 {
-    uint32_t i = bs->preventionMark;
-    while (i < bs->bytePos)
+/* From byte `at`, which follows two zero bytes and needs a 0x03 before it. Rare, so out of line
+   and reached by a tail call: the common scan then saves no registers. */
+__attribute__((noinline)) uint32_t PreventFrom_(ZelBitstream* bs, uint32_t at)
+{
+    int32_t run = 2;
+    for (uint32_t i = at; i < bs->bytePos; ++i)
     {
         const uint8_t b = bs->data[i];
-        if (bs->zeroRun == 2 && b <= 3)
+        if (run == 2 && b <= 3)
         {
             // The partly written byte at the position moves too.
             memmove(bs->data + i + 1, bs->data + i, bs->bytePos - i + 1);
             bs->data[i] = 3;
             Advance_(bs, 8);
-            bs->zeroRun = 0;
-            ++i;
-            continue;
+            run = 0;
+            continue; // on to the byte that moved
         }
-        if (bs->zeroRun == 2)
-            bs->zeroRun = 0;
-        else
-            bs->zeroRun = b == 0 ? bs->zeroRun + 1 : 0;
+        run = run == 2 || b != 0 ? 0 : run + 1;
+    }
+    bs->zeroRun = run;
+    bs->preventionMark = bs->bytePos;
+    return 0;
+}
+} // namespace
+
+uint32_t ZelBitWriterInsertEmulationPrevention(ZelBitstream* bs)
+{
+    const uint8_t* data = bs->data;
+    const uint32_t end = bs->bytePos;
+    uint32_t i = bs->preventionMark;
+    int32_t run = bs->zeroRun;
+    while (i < end)
+    {
+        /* A 0x03 goes in only after two zero bytes, so eight bytes without a zero among them pass at
+           once unless two zeros came right before them. */
+        if (run < 2)
+        {
+            for (; i + 8 <= end; i += 8)
+            {
+                uint64_t w;
+                memcpy(&w, data + i, 8);
+                if (((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0)
+                    break;
+                run = 0;
+            }
+            if (i >= end)
+                break;
+        }
+        const uint8_t b = data[i];
+        if (run == 2 && b <= 3)
+            return PreventFrom_(bs, i);
+        run = run == 2 || b != 0 ? 0 : run + 1;
         ++i;
     }
-    bs->preventionMark = bs->bytePos;
+    bs->zeroRun = run;
+    bs->preventionMark = end;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,39 @@ TEST(H264BitWriter, EmulationPreventionCarriesTheZeroRun)
     ZelBitWriterPutBits(&w.bs, 1, 4);
     ZelBitWriterInsertEmulationPrevention(&w.bs);
     EXPECT_EQ((V{0, 0, 3, 1}), w.Bytes());
+}
+
+/* Runs of zeros and small values anywhere, handed over in parts of any length: the output is what
+   the byte-by-byte rule gives over the whole. */
+TEST(H264BitWriter, EmulationPreventionMatchesTheByteRuleOnRandomParts)
+{
+    std::mt19937 rng(7);
+    const uint8_t kValues[] = {0, 0, 0, 0, 1, 2, 3, 4, 0x80, 0xFF};
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        std::vector<std::vector<uint8_t>> parts(1 + rng() % 6);
+        std::vector<uint8_t> expected;
+        int32_t run = 0;
+        const uint32_t density = 1 + rng() % 40; // one byte in `density` from the small values
+        for (auto& part : parts)
+        {
+            part.resize(rng() % 28); // with every 0x03 still inside the writer's 256 bytes
+            for (uint8_t& b : part)
+            {
+                b = rng() % density == 0 ? kValues[rng() % 10] : uint8_t(1 + rng() % 255);
+                if (run == 2 && b <= 3)
+                {
+                    expected.push_back(3);
+                    run = 0;
+                }
+                expected.push_back(b);
+                run = b == 0 ? run + 1 : 0;
+            }
+        }
+        int32_t zeroRun;
+        ASSERT_EQ(expected, Prevent_(parts, &zeroRun)) << trial;
+        EXPECT_EQ(run, zeroRun) << trial;
+    }
 }
 
 /* A macroblock taken back after the emulation pass put a 0x03 over the byte it started in: the unit
