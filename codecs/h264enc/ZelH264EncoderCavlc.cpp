@@ -376,9 +376,6 @@ inline uint32_t PutTe_(Bits_& out, uint32_t v, uint32_t range)
     return range == 1 ? Put_(out, v ? 0 : 1, 1) : PutUe_(out, v);
 }
 
-constexpr uint8_t kQpc_[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
-                               36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
-
 /* QP'c of every qp + offset an 8-bit QP and offset give, from -128 up, so that no bound is checked. */
 struct ChromaQpTable_
 {
@@ -390,8 +387,7 @@ constexpr ChromaQpTable_ MakeChromaQp_()
     ChromaQpTable_ t{};
     for (int32_t i = 0; i < 256 + 128; ++i)
     {
-        const int32_t q = i - 128 < 0 ? 0 : i - 128 > 51 ? 51 : i - 128;
-        t.qpc[i] = uint8_t(q < 30 ? q : kQpc_[q - 30]);
+        t.qpc[i] = uint8_t(ZelH264EncoderChromaQp(0, i - 128));
     }
     return t;
 }
@@ -655,13 +651,6 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
 }
 
 } // namespace
-
-uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset)
-{
-    int32_t q = int32_t(qp) + offset;
-    q = q < 0 ? 0 : q > 51 ? 51 : q;
-    return q < 30 ? uint32_t(q) : kQpc_[q - 30];
-}
 
 int32_t ZelH264EncoderMbQpDelta(uint32_t qp, uint32_t runningQp)
 {

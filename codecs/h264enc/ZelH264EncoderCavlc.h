@@ -26,7 +26,13 @@ uint32_t ZelPutMbDataCavlc(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
 /* mb_qp_delta from the running QP to qp, brought into -26..25. */
 int32_t ZelH264EncoderMbQpDelta(uint32_t qp, uint32_t runningQp);
 
-/* QP'c of Table 8-15 for qp + offset. */
-uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset);
+/* QP'c of Table 8-15 for qp + offset; inline, as every macroblock asks it twice. */
+inline constexpr uint8_t kZelH264EncoderQpcFrom30[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                                         36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+constexpr uint32_t ZelH264EncoderChromaQp(uint32_t qp, int32_t offset)
+{
+    const int32_t q = int32_t(qp) + offset < 0 ? 0 : int32_t(qp) + offset > 51 ? 51 : int32_t(qp) + offset;
+    return q < 30 ? uint32_t(q) : kZelH264EncoderQpcFrom30[q - 30];
+}
 
 #endif
