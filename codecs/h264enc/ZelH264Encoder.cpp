@@ -260,15 +260,20 @@ void ZelH264EncoderFillMacroblockOffsets_(ZelH264EncoderSqLyr* layer, uint32_t f
     if (in == NULL || layer->mbCoding == NULL)
         return;
     const int32_t ls = in->lumaStride, cs = in->chromaStride;
-    for (uint32_t i = firstMb; i <= lastMb && i < layer->mbCount; ++i)
+    const uint32_t end = lastMb < layer->mbCount ? lastMb + 1 : layer->mbCount;
+    if (firstMb >= end)
+        return;
+    int32_t x = int32_t(firstMb % layer->widthMbs), y = int32_t(firstMb / layer->widthMbs);
+    for (uint32_t i = firstMb; i < end; ++i)
     {
         ZelH264MbData* mb = &layer->mbCoding[i];
         memset(mb, 0, sizeof(*mb));
         mb->typeCode = 2;
         mb->mb_type = 1;
-        const int32_t x = int32_t(i % layer->widthMbs), y = int32_t(i / layer->widthMbs);
         mb->lumaOffset = 16 * y * ls + 16 * x;
         mb->chromaOffset = 8 * y * cs + 8 * x;
+        if (uint32_t(++x) == layer->widthMbs)
+            x = 0, ++y;
     }
 }
 
