@@ -305,7 +305,9 @@ void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     return BodyAlloc_(unit, allocator, BODY_APART_);
 }
 
-static void DestructMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t index)
+/* Inline in the loop over a body's members, which every record of a dropped document runs. */
+static inline __attribute__((always_inline)) void DestructMember_(const ZelXsdBindingUnit* unit, void* body,
+                                                                  uint32_t index)
 {
     const ZelXsdBindingMember* m = &unit->members[index];
     /* A single plain value owns nothing: its presence need not be read. */
@@ -1487,8 +1489,10 @@ static uint32_t FindMember_(const ZelXsdBindingUnit* unit, const void* descripto
     return i;
 }
 
-/* ZelXsdUnitSet's other cases, with the member found. */
-static ZelBool UnitSetMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t i, void* child)
+/* ZelXsdUnitSet's other cases, with the member found: apart, so that the common store saves few
+   registers. */
+static __attribute__((noinline)) ZelBool UnitSetMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
+                                                        uint32_t i, void* child)
 {
     const ZelXsdBindingMember* m = &unit->members[i];
     if (m->role == ZEL_XSD_ROLE_GROUP)
@@ -1514,6 +1518,38 @@ static ZelBool UnitSetMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handl
     return ZelXsdSetMember(unit, handle, i, child) != NULL;
 }
 
+/* MarkPresent_ for a unit other than a choice, inline where every store of a parse asks. */
+static inline __attribute__((always_inline)) void MarkPresentApart_(const ZelXsdBindingUnit* unit, void* body,
+                                                                    uint32_t index)
+{
+    const int32_t bit = unit->members[index].bit;
+    if (unit->presenceOffset == ZEL_XSD_NO_PRESENCE || bit == ZEL_XSD_BIT_ALWAYS)
+        return;
+    const uint32_t b = bit == ZEL_XSD_BIT_INDEX ? index : (uint32_t)bit;
+    uint32_t* word = reinterpret_cast<uint32_t*>(At_(body, unit->presenceOffset + b / 32 * 4));
+    *word |= 1u << (b % 32);
+}
+
+/* A plain value of 1 to 8 bytes, copied without a library call. */
+static inline __attribute__((always_inline)) void CopyPlain_(void* to, const void* from, uint32_t size)
+{
+    switch (size)
+    {
+    case 1:
+        memcpy(to, from, 1);
+        break;
+    case 2:
+        memcpy(to, from, 2);
+        break;
+    case 4:
+        memcpy(to, from, 4);
+        break;
+    default:
+        memcpy(to, from, 8);
+        break;
+    }
+}
+
 ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
@@ -1533,7 +1569,7 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
             if (!IsPresent_(unit, body, i))
             {
                 ZelStringConstructDefault(static_cast<ZelString*>(slot), BodyAllocator_(unit, body));
-                MarkPresent_(unit, body, i);
+                MarkPresentApart_(unit, body, i);
             }
             SwapRecords_(slot, child, sizeof(ZelString));
             return ZEL_TRUE;
@@ -1543,7 +1579,7 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
             if (!IsPresent_(unit, body, i))
             {
                 ZelSharedPtrConstructDefault(static_cast<ZelSharedPtr*>(slot));
-                MarkPresent_(unit, body, i);
+                MarkPresentApart_(unit, body, i);
             }
             SwapRecords_(slot, child, sizeof(ZelSharedPtr));
             return ZEL_TRUE;
@@ -1555,8 +1591,8 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
                 *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN &&
                 (m->enumeration == NULL || !m->enumeration->keepUnknown))
                 return ZEL_TRUE;
-            memmove(slot, child, PlainSize_(m->storage));
-            MarkPresent_(unit, body, i);
+            CopyPlain_(slot, child, PlainSize_(m->storage));
+            MarkPresentApart_(unit, body, i);
             return ZEL_TRUE;
         }
     }
