@@ -494,29 +494,10 @@ static ZelBool CallEnd_(ZelXmlParser* parser, const ZelString* name)
     return ZEL_TRUE;
 }
 
-/* Two words of n bytes, one at each end, overlapping when n is below twice a word. */
-template <typename Word>
-static inline bool SameEnds_(const char* a, const char* b, uint32_t n)
-{
-    Word a0, a1, b0, b1;
-    memcpy(&a0, a, sizeof(Word));
-    memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
-    memcpy(&b0, b, sizeof(Word));
-    memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-}
-
-/* Whether n bytes are equal; names are mostly short, so up to 16 compare in two words without a
-   call. */
+/* Whether n bytes are equal (see ZelXmlSameBytes). */
 static inline bool SameBytes_(const char* a, const char* b, uint32_t n)
 {
-    if (n >= 8 && n <= 16)
-        return SameEnds_<uint64_t>(a, b, n);
-    if (n >= 4 && n < 8)
-        return SameEnds_<uint32_t>(a, b, n);
-    if (n < 4)
-        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
-    return memcmp(a, b, n) == 0;
+    return ZelXmlSameBytes(a, b, n);
 }
 
 static ZelBool CloseTag_(ZelXmlParser* parser)

@@ -41,6 +41,27 @@ static inline void ZelXmlCopyBytes(char* to, const void* source, uint32_t n)
         memcpy(to, from, n);
 }
 
+/* Whether n bytes are equal; names are mostly short, so up to 16 compare in two words at each end
+   (overlapping below twice a word) without a call. */
+static inline bool ZelXmlSameBytes(const char* a, const char* b, uint32_t n)
+{
+    if (n >= 8 && n <= 16)
+    {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8), memcpy(&a1, a + n - 8, 8), memcpy(&b0, b, 8), memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8)
+    {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4), memcpy(&a1, a + n - 4, 4), memcpy(&b0, b, 4), memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n < 4)
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    return memcmp(a, b, n) == 0;
+}
+
 /* Buffer bounds. Every buffer that a document can grow has one, so a hostile peer cannot make a
    connection's tokenizer hold more than a few kilobytes. */
 #define ZEL_XML_TAB_WIDTH_DEFAULT 4

@@ -2027,7 +2027,7 @@ static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSi
     return START_TAKEN_;
 }
 
-static ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* local, uint32_t length);
+static inline ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* local, uint32_t length);
 
 /* 0 once the value is handed over. On failure the value stays for the recovery to hand on. */
 static int SimpleClose_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
@@ -2461,9 +2461,11 @@ failed:
 
 /* ---- end of an element ---- */
 
-static ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* local, uint32_t length)
+/* Every element's end asks: inline, without the library's calls. */
+static inline ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* local, uint32_t length)
 {
-    return info != NULL && ZelStringEqualCStrLen(&info->localName, local, length);
+    return info != NULL && info->localName.size == length &&
+           ZelXmlSameBytes(info->localName.data, local, length);
 }
 
 static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
