@@ -106,12 +106,55 @@ static thread_local constinit ZelXsdArena* tLentArena_ = NULL;
 static std::atomic<uint64_t> gArenaChunks_{0};
 static std::atomic<uint64_t> gArenaBytes_{0};
 
+/* A stream seals its arena at every hooked stanza, whose values mostly go before the next starts:
+   each thread keeps the last chunk that went back, so that the next start takes it instead of a
+   block from the allocator and back for every stanza. The spare counts as given back; the
+   thread's end frees it, and a chunk going back after that is freed at once. */
+static thread_local constinit ZelXsdArenaChunk* tSpareChunk_ = NULL;
+static thread_local constinit bool tSpareGone_ = false;
+
+struct SpareReaper_
+{
+    bool armed = false;
+    ~SpareReaper_()
+    {
+        tSpareGone_ = true;
+        if (tSpareChunk_ != NULL)
+            ZelAllocatorDeallocate(ZelAllocatorGetDefault(), tSpareChunk_, tSpareChunk_->bytes);
+        tSpareChunk_ = NULL;
+    }
+};
+static thread_local SpareReaper_ tSpareReaper_;
+
 static void ChunkFree_(ZelXsdArenaChunk* chunk)
 {
     XSD_UNPOISON_(chunk, chunk->bytes);
     gArenaChunks_.fetch_sub(1, std::memory_order_relaxed);
     gArenaBytes_.fetch_sub(chunk->bytes, std::memory_order_relaxed);
+    if (!tSpareGone_ && chunk->bytes <= ARENA_CHUNK_BYTES_)
+    {
+        tSpareReaper_.armed = true; /* the thread's end now frees the spare */
+        ZelXsdArenaChunk* older = tSpareChunk_;
+        tSpareChunk_ = chunk;
+        chunk = older;
+        if (chunk == NULL)
+            return;
+    }
     ZelAllocatorDeallocate(ZelAllocatorGetDefault(), chunk, chunk->bytes);
+}
+
+/* The spare when it holds *bytes and at most twice that (*bytes is then its size), else a block
+   of the allocator. */
+static ZelXsdArenaChunk* ChunkAllocate_(size_t* bytes)
+{
+    ZelXsdArenaChunk* spare = tSpareChunk_;
+    if (spare != NULL && spare->bytes >= *bytes && spare->bytes <= 2 * *bytes)
+    {
+        tSpareChunk_ = NULL;
+        *bytes = spare->bytes;
+        return spare;
+    }
+    return static_cast<ZelXsdArenaChunk*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), *bytes));
 }
 
 /* The arena lets go of its chunk: what it cut replaces the bias. */
@@ -128,13 +171,14 @@ static void ChunkRetire_(ZelXsdArena* arena)
     arena->handed = 0;
 }
 
-static bool ChunkStart_(ZelXsdArena* arena, size_t need)
+/* Apart from ArenaAllocate_, whose every block cut from the chunk then saves no registers. */
+static __attribute__((noinline)) bool ChunkStart_(ZelXsdArena* arena, size_t need)
 {
     ChunkRetire_(arena);
     size_t bytes = arena->nextBytes;
     while (bytes < need + sizeof(ZelXsdArenaChunk))
         bytes *= 2;
-    auto* chunk = static_cast<ZelXsdArenaChunk*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), bytes));
+    ZelXsdArenaChunk* chunk = ChunkAllocate_(&bytes);
     if (chunk == NULL)
         return false;
     new (&chunk->live) std::atomic<int64_t>(ARENA_BIAS_);
