@@ -187,13 +187,18 @@ static inline ZelBool AppendKept_(ZelString* s, const ZelString* from)
     return ZEL_TRUE;
 }
 
-static ZelBool StartsWithNoCase_(const ZelString* s, const char* prefix, uint32_t length)
+/* The prefix is lower case; ASCII letters only fold, as ZelCharToLower does, here without a call. */
+static inline __attribute__((always_inline)) ZelBool StartsWithNoCase_(const ZelString* s, const char* prefix,
+                                                                       uint32_t length)
 {
     if (s->size < length)
         return ZEL_FALSE;
     for (uint32_t i = 0; i < length; ++i)
-        if (ZelCharToLower(s->data[i]) != prefix[i])
+    {
+        const char c = s->data[i];
+        if ((c >= 'A' && c <= 'Z' ? (char)(c + ('a' - 'A')) : c) != prefix[i])
             return ZEL_FALSE;
+    }
     return ZEL_TRUE;
 }
 
@@ -2710,15 +2715,17 @@ static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const Ze
         return Fail_(parser);
     }
     ZelBool ok;
-    if (StartsWithNoCase_(name, "xmlns:", 6))
+    /* Most attributes are no declaration: their first byte tells, without the case-blind compares. */
+    const bool mayDeclare = name->size >= 5 && (name->data[0] == 'x' || name->data[0] == 'X');
+    if (!mayDeclare || !StartsWithNoCase_(name, "xmlns", 5))
+        ok = ElementAddAttribute_(info, name, value);
+    else if (name->size > 5 && name->data[5] == ':')
         ok = ElementAddPrefix_(info, name->data + 6, name->size - 6, value);
-    else if (StartsWithNoCase_(name, "xmlns", 5))
+    else
     {
         ok = ZelStringAssign(&info->defaultNamespace, value) != NULL;
         info->hasDefaultNamespace = 1;
     }
-    else
-        ok = ElementAddAttribute_(info, name, value);
     return ok ? ZEL_TRUE : Fail_(parser);
 }
 
