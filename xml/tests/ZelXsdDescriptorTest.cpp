@@ -154,3 +154,34 @@ TEST(ZelXsdArena, ChunksGoBackWithTheirLastBlockOnAnyThread)
     ZelXsdArenaDestruct(&arena);
     EXPECT_EQ(before, ZelXsdArenaGetChunkCount());
 }
+
+/* A thread keeps the chunk that went back last for its next start, which takes it when it fits and
+   otherwise keeps the newer one; a kept chunk counts as given back, and the thread's end frees it. */
+TEST(ZelXsdArena, AThreadKeepsOneChunkThatWentBackUntilItEnds)
+{
+    ZelAllocator* a = ZelXsdArenaAllocator();
+    const uint64_t before = ZelXsdArenaGetChunkCount();
+    std::thread worker(
+        [&]
+        {
+            /* The middle block needs a larger chunk than the kept one; the last fits a chunk half
+               the size of the one kept by then. */
+            for (size_t size : {100u, 3000u, 100u, 100u})
+            {
+                ZelXsdArena arena;
+                ZelXsdArenaConstruct(&arena);
+                ZelXsdArena* outer = ZelXsdArenaLend(&arena);
+                auto* b = static_cast<unsigned char*>(ZelAllocatorAllocate(a, size));
+                ASSERT_NE(nullptr, b);
+                memset(b, (int)size, size);
+                ZelXsdArenaLend(outer);
+                ZelXsdArenaDestruct(&arena);
+                EXPECT_EQ(before + 1, ZelXsdArenaGetChunkCount()) << "the block is still out";
+                EXPECT_EQ((unsigned char)size, b[size - 1]);
+                ZelAllocatorDeallocate(a, b, size);
+                EXPECT_EQ(before, ZelXsdArenaGetChunkCount());
+            }
+        });
+    worker.join();
+    EXPECT_EQ(before, ZelXsdArenaGetChunkCount());
+}

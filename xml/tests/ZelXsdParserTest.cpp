@@ -167,6 +167,27 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
     EXPECT_TRUE(Logged("Can't resolve the prefix q from the parser", ZEL_LOGLEVEL_ERROR));
     Free(c);
 
+    /* Declarations are told by their name in any case; other names that start alike are attributes,
+       which the catalog does not declare. */
+    lines_.clear();
+    c = Parse("<C:catalog XmlNs:C=\"urn:quilo:test:catalog\"><C:title>t</C:title></C:catalog>");
+    ASSERT_NE(c, nullptr) << AllLines();
+    EXPECT_STREQ(ZelStringCStr(&c->title), "t");
+    Free(c);
+    c = Parse("<catalog XMLNS=\"urn:quilo:test:catalog\" xmlns:x=\"urn:x\"><title>t</title></catalog>");
+    ASSERT_NE(c, nullptr) << AllLines();
+    EXPECT_FALSE(Logged("Can't resolve the default NS for catalog from the parser")) << AllLines();
+    Free(c);
+    for (const char* name : {"x", "xml:lang", "xmln", "Xmln:s"})
+    {
+        lines_.clear();
+        const std::string doc = std::string("<catalog xmlns=\"urn:quilo:test:catalog\" ") + name + "=\"1\"/>";
+        EXPECT_EQ(Parse(doc.c_str()), nullptr) << doc;
+        EXPECT_NE(AllLines().find(std::string("Attribute [") + name + "] (1 bytes) not found at line 1"),
+                  std::string::npos)
+            << AllLines();
+    }
+
     /* A sibling's declaration is out of scope once the sibling has ended. */
     lines_.clear();
     c = Parse("<c:catalog xmlns:c=\"urn:quilo:test:catalog\"><c:item xmlns=\"urn:wrong\" id=\"1\"><c:name>n</c:name>"
