@@ -299,6 +299,13 @@ static void ElementDestroy_(ZelXsdElementInfo* info)
     ZelAllocatorDeallocate(info->allocator, info, sizeof *info);
 }
 
+/* Apart: few elements declare prefixes, and the map's loop inline would make every frame's drop
+   save registers for it. A reused record keeps its empty map, which needs no clearing. */
+static __attribute__((noinline)) void ElementClearPrefixes_(ZelXsdElementInfo* info)
+{
+    ZelHashMapClear(&info->prefixMap);
+}
+
 static void ElementKeep_(ZelXsdElementInfo* info)
 {
     ZelXsdParser* parser = info->parser;
@@ -307,8 +314,8 @@ static void ElementKeep_(ZelXsdElementInfo* info)
         ElementDestroy_(info);
         return;
     }
-    if (info->hasPrefixMap)
-        ZelHashMapClear(&info->prefixMap);
+    if (info->hasPrefixMap && ZelHashMapSize(&info->prefixMap) != 0)
+        ElementClearPrefixes_(info);
     info->nextFree = parser->freeElements;
     parser->freeElements = info;
     ++parser->freeElementCount;
