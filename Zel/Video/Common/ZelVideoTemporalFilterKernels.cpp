@@ -383,14 +383,16 @@ SSE2_ inline __m128i BlendSse2_(__m128i c, __m128i p, __m128i keep)
     return _mm_packus_epi16(_mm_srli_epi16(lo, 4), _mm_srli_epi16(hi, 4));
 }
 
+/* The rounding multiply's (x * 2048 + 2^14) >> 15: (x + 8) >> 4 in one step. */
+constexpr int16_t kRoundShift4_ = 2048;
+
 SSE41_ inline __m128i BlendSse41_(__m128i c, __m128i p, __m128i keep)
 {
     const __m128i q = _mm_blendv_epi8(p, c, keep);
-    const __m128i weights = _mm_set1_epi16(0x0907);
-    const __m128i eight = _mm_set1_epi16(8);
-    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(c, q), weights), eight);
-    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(c, q), weights), eight);
-    return _mm_packus_epi16(_mm_srli_epi16(lo, 4), _mm_srli_epi16(hi, 4));
+    const __m128i weights = _mm_set1_epi16(0x0907), round = _mm_set1_epi16(kRoundShift4_);
+    const __m128i lo = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(c, q), weights), round);
+    const __m128i hi = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(c, q), weights), round);
+    return _mm_packus_epi16(lo, hi);
 }
 
 /* Kind: 0 copy, 1 SSE2 blend, 2 SSE4.1 blend. Counts stay per byte lane (at most 16 each). */
@@ -520,7 +522,7 @@ AVX2_ PlaneStats_ FilterPlaneBlendAvx2i_(const uint8_t* cur, int32_t curPitch, c
     const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi8(127);
     const __m256i above = _mm256_set1_epi8(static_cast<char>(threshold & 0xFF)),
                   counted = _mm256_set1_epi8(static_cast<char>(countThreshold & 0xFF));
-    const __m256i weights = _mm256_set1_epi16(0x0907), eight = _mm256_set1_epi16(8);
+    const __m256i weights = _mm256_set1_epi16(0x0907), round = _mm256_set1_epi16(kRoundShift4_);
     __m256i sad = zero, counts = zero;
     const uint32_t step = n == 16 ? 2 : 4;
     for (uint32_t r = 0; r < n; r += step)
@@ -532,10 +534,11 @@ AVX2_ PlaneStats_ FilterPlaneBlendAvx2i_(const uint8_t* cur, int32_t curPitch, c
         sad = _mm256_add_epi32(sad, _mm256_sad_epu8(c, p));
         counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(d, counted));
         const __m256i q = _mm256_blendv_epi8(p, c, _mm256_cmpgt_epi8(d, above));
-        const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, q), weights), eight);
-        const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, q), weights), eight);
-        StoreRows256_(out, outPitch, r, n,
-                      _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4)));
+        const __m256i lo =
+            _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, q), weights), round);
+        const __m256i hi =
+            _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, q), weights), round);
+        StoreRows256_(out, outPitch, r, n, _mm256_packus_epi16(lo, hi));
     }
     return {SumQuarters_(sad), SumQuarters_(_mm256_sad_epu8(counts, zero))};
 }
@@ -593,7 +596,7 @@ AVX2_ uint32_t TFilterChromaAvx2i_(const ZelTFilterSettings& s, const Block_& b)
                                           crMoving ? s.chromaNonBackground : s.chromaBackground);
     const __m256i counted = HalfThresholds_(cbMoving ? s.countNonBackground : s.countBackground,
                                             crMoving ? s.countNonBackground : s.countBackground);
-    const __m256i weights = _mm256_set1_epi16(0x0907), eight = _mm256_set1_epi16(8);
+    const __m256i weights = _mm256_set1_epi16(0x0907), round = _mm256_set1_epi16(kRoundShift4_);
     __m256i counts = zero;
     for (uint32_t k = 0; k < 4; ++k)
     {
@@ -602,10 +605,10 @@ AVX2_ uint32_t TFilterChromaAvx2i_(const ZelTFilterSettings& s, const Block_& b)
         counts = _mm256_sub_epi8(counts, _mm256_cmpgt_epi8(d, counted));
         const __m256i q = _mm256_blendv_epi8(p[k], c[k], _mm256_cmpgt_epi8(d, above));
         const __m256i lo =
-            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c[k], q), weights), eight);
+            _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c[k], q), weights), round);
         const __m256i hi =
-            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c[k], q), weights), eight);
-        const __m256i o = _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4));
+            _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c[k], q), weights), round);
+        const __m256i o = _mm256_packus_epi16(lo, hi);
         StoreRows_(b.out[1], b.outPitch[1], 2 * k, 8, _mm256_castsi256_si128(o));
         StoreRows_(b.out[2], b.outPitch[1], 2 * k, 8, _mm256_extracti128_si256(o, 1));
     }
@@ -627,7 +630,8 @@ AVX2_ uint32_t TFilterAvx2i_(TFILTER_PARAMETERS_)
 
 /* The AVX2 row form: four macroblocks at a time, each register a whole row of two luma blocks or of
    four chroma blocks, so that the loads are plain and every block's sums, thresholds and tests come
-   out of the same vector steps. The rest of a row goes through the macroblock form. */
+   out of the same vector steps. The rest of a row goes through the macroblock form. The row loops are
+   unrolled: with a few steps a row, their counters took about an eighth of the instructions. */
 
 /* Each 128-bit half's two 64-bit values added into both. */
 AVX2_ inline __m256i AddPairs_(__m256i v)
@@ -642,10 +646,10 @@ AVX2_ inline __m256i BlendRow_(__m256i c, __m256i p, __m256i above, __m256i coun
                                       _mm256_set1_epi8(127));
     *counts = _mm256_sub_epi8(*counts, _mm256_cmpgt_epi8(d, counted));
     const __m256i q = _mm256_blendv_epi8(p, c, _mm256_cmpgt_epi8(d, above));
-    const __m256i weights = _mm256_set1_epi16(0x0907), eight = _mm256_set1_epi16(8);
-    const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, q), weights), eight);
-    const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, q), weights), eight);
-    return _mm256_packus_epi16(_mm256_srli_epi16(lo, 4), _mm256_srli_epi16(hi, 4));
+    const __m256i weights = _mm256_set1_epi16(0x0907), round = _mm256_set1_epi16(kRoundShift4_);
+    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, q), weights), round);
+    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, q), weights), round);
+    return _mm256_packus_epi16(lo, hi);
 }
 
 /* The per-byte threshold of each block: the non-background one where its mask is set. */
@@ -667,6 +671,7 @@ AVX2_ uint32_t LumaFourAvx2i_(const ZelTFilterSettings& s, const uint8_t* cur, i
 {
     const __m256i zero = _mm256_setzero_si256();
     __m256i sums[2] = {zero, zero};
+#pragma GCC unroll 16
     for (uint32_t r = 0; r < 16; ++r)
     {
         /* The next four macroblocks' rows, which the row's sweep reads next. */
@@ -692,6 +697,7 @@ AVX2_ uint32_t LumaFourAvx2i_(const ZelTFilterSettings& s, const uint8_t* cur, i
                                                       _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blockDiffs), _mm256_castsi256_si128(order));
     __m256i sad[2] = {zero, zero}, counts[2] = {zero, zero};
+#pragma GCC unroll 16
     for (uint32_t r = 0; r < 16; ++r)
         for (uint32_t h = 0; h < 2; ++h)
         {
@@ -723,6 +729,7 @@ AVX2_ uint32_t ChromaFourAvx2i_(const ZelTFilterSettings& s, const uint8_t* cur,
     const __m256i zero = _mm256_setzero_si256();
     __m256i c[8], p[8];
     __m256i sum = zero;
+#pragma GCC unroll 16
     for (uint32_t r = 0; r < 8; ++r)
     {
         c[r] = Load32_(cur, curPitch, r);
@@ -737,6 +744,7 @@ AVX2_ uint32_t ChromaFourAvx2i_(const ZelTFilterSettings& s, const uint8_t* cur,
     const __m256i above = Thresholds_(moving, s.chromaBackground, s.chromaNonBackground);
     const __m256i counted = Thresholds_(moving, s.countBackground, s.countNonBackground);
     __m256i counts = zero;
+#pragma GCC unroll 16
     for (uint32_t r = 0; r < 8; ++r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(Row_(out, outPitch, r)),
                             BlendRow_(c[r], p[r], above, counted, &counts));
