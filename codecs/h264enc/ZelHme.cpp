@@ -370,82 +370,85 @@ HmeSearch4x4WindowSse41i_(const uint8_t* block, const uint8_t* ref, int32_t refS
 /* The SSE4.1 form's scan with sixteen candidates a row: each 128-bit half of an mpsadbw takes eight
    columns, the upper half the eight after the lower's. The upper half is read only where its columns
    lie in the window, as the SSE4.1 form's next group would read them; past the window it repeats the
-   lower half's row, and its lanes are held at kNone_. */
+   lower half's row. A candidate's cost, lane and row share one value, cost << 10 | lane << 6 | row, so
+   that a lane's running minimum is one unsigned min and the group's best one reduction: among equal
+   costs the lowest lane (the earliest column) and then the earliest row win, as the scan keeps them.
+   That needs costs below 2^21 and at most 64 rows; larger lambdas and windows take the SSE4.1 form.
+   Lanes past the window carry kPast_, above every real value. */
+constexpr uint32_t kPackedLambdaMax_ = ((1u << 21) - 1 - 16 * 16 * 255) / (2 * 255);
+
+/* The vector bits of a whole-sample difference on the quarter-size picture, without the call. */
+static inline uint32_t WindowBits_(int32_t v)
+{
+    return ZelH264MeMvBits[Clamp_(16 * v, -1535, 1535) + 1535];
+}
+
 __attribute__((target("avx2"))) static void HmeSearch4x4WindowAvx2i_(const uint8_t* block, const uint8_t* ref,
                                                                      int32_t refStride, uint32_t width,
                                                                      uint32_t height, int32_t mvX,
                                                                      int32_t mvY, uint32_t lambda,
                                                                      uint32_t* bestCost, uint32_t* bestIndex)
 {
-    constexpr int32_t kNone_ = 0x7FFFFFFF;
-    const __m256i blk = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
-    const __m256i one = _mm256_set1_epi32(1), none = _mm256_set1_epi32(kNone_);
-    __m256i minLo = none, minHi = none, atLo = _mm256_setzero_si256(), atHi = _mm256_setzero_si256();
     alignas(32) uint32_t rowCosts[64];
-    const bool tabled = height <= ZEL_ARRAY_SIZE(rowCosts);
-    for (uint32_t y = 0; tabled && y < height; ++y)
-        rowCosts[y] = lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)));
+    if (lambda > kPackedLambdaMax_ || height > ZEL_ARRAY_SIZE(rowCosts))
+    {
+        HmeSearch4x4WindowSse41i_(block, ref, refStride, width, height, mvX, mvY, lambda, bestCost,
+                                  bestIndex);
+        return;
+    }
+    constexpr uint32_t kPast_ = 0x80000000u;
+    const __m256i blk = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+    for (uint32_t y = 0; y < height; ++y)
+        rowCosts[y] = (lambda * WindowBits_(mvY + int32_t(y))) << 10 | y;
     for (uint32_t c = 0; c < width; c += 16)
     {
         /* Lanes 0-7 the columns c..c+7, lanes 8-15 the columns c+8..c+15. */
-        alignas(32) int32_t costX[16], past[16], index[16];
+        alignas(32) uint32_t costX[16];
         for (uint32_t l = 0; l < 16; ++l)
-        {
-            const bool in = c + l < width;
-            costX[l] = in ? int32_t(lambda * ZelH264MeMvBits_(16 * (mvX + int32_t(c + l)))) : 0;
-            past[l] = in ? 0 : kNone_;
-            index[l] = int32_t((c + l) * height);
-        }
+            costX[l] = c + l < width ? (lambda * WindowBits_(mvX + int32_t(c + l))) << 10 | l << 6 : kPast_;
         const __m256i cxLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(costX)),
-                      cxHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(costX + 8)),
-                      pastLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(past)),
-                      pastHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(past + 8));
-        __m256i idxLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(index)),
-                idxHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + 8));
+                      cxHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(costX + 8));
+        __m256i minLo = _mm256_set1_epi32(-1), minHi = minLo;
         const uint32_t upper = c + 8 < width ? 8 : 0;
         const uint8_t* r = ref + c;
-        for (uint32_t y = 0; y < height; ++y, r += refStride)
+        const auto row = [&](uint32_t i) __attribute__((target("avx2")))
         {
-            const auto row = [&](int32_t i) __attribute__((target("avx2")))
-            {
-                const uint8_t* p = r + ptrdiff_t(i) * refStride;
-                return _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + upper)), 1);
-            };
-            __m256i sad = _mm256_mpsadbw_epu8(row(0), blk, 0x00);
-            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(row(1), blk, 0x09));
-            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(row(2), blk, 0x12));
-            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(row(3), blk, 0x1B));
-            const __m256i cy = _mm256_set1_epi32(
-                int32_t(tabled ? rowCosts[y] : lambda * ZelH264MeMvBits_(16 * (mvY + int32_t(y)))));
-            __m256i lo = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sad)), 4),
-                    hi = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sad, 1)), 4);
-            lo = _mm256_or_si256(_mm256_add_epi32(_mm256_add_epi32(lo, cxLo), cy), pastLo);
-            hi = _mm256_or_si256(_mm256_add_epi32(_mm256_add_epi32(hi, cxHi), cy), pastHi);
-            const __m256i ltLo = _mm256_cmpgt_epi32(minLo, lo), ltHi = _mm256_cmpgt_epi32(minHi, hi);
-            minLo = _mm256_min_epi32(lo, minLo);
-            minHi = _mm256_min_epi32(hi, minHi);
-            atLo = _mm256_blendv_epi8(atLo, idxLo, ltLo);
-            atHi = _mm256_blendv_epi8(atHi, idxHi, ltHi);
-            idxLo = _mm256_add_epi32(idxLo, one);
-            idxHi = _mm256_add_epi32(idxHi, one);
+            const uint8_t* p = r + ptrdiff_t(i) * refStride;
+            return _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + upper)), 1);
+        };
+        /* A reference row serves four candidate rows, against each block row in turn: it is read once. */
+        __m256i r0 = row(0), r1 = row(1), r2 = row(2);
+#pragma GCC unroll 4
+        for (uint32_t y = 0; y < height; ++y)
+        {
+            const __m256i r3 = row(y + 3);
+            __m256i sad = _mm256_mpsadbw_epu8(r0, blk, 0x00);
+            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(r1, blk, 0x09));
+            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(r2, blk, 0x12));
+            sad = _mm256_add_epi16(sad, _mm256_mpsadbw_epu8(r3, blk, 0x1B));
+            r0 = r1;
+            r1 = r2;
+            r2 = r3;
+            const __m256i cy = _mm256_set1_epi32(int32_t(rowCosts[y]));
+            /* 16 * SAD, shifted past the lane and row. */
+            const __m256i lo = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sad)), 14),
+                          hi = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sad, 1)), 14);
+            minLo = _mm256_min_epu32(minLo, _mm256_add_epi32(_mm256_add_epi32(lo, cxLo), cy));
+            minHi = _mm256_min_epu32(minHi, _mm256_add_epi32(_mm256_add_epi32(hi, cxHi), cy));
         }
-    }
-    alignas(32) int32_t costs[16], at[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(costs), minLo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(costs + 8), minHi);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), atLo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8), atHi);
-    uint32_t lane = 16;
-    for (uint32_t l = 0; l < 16; ++l)
-        if (costs[l] != kNone_ &&
-            (lane == 16 || costs[l] < costs[lane] || (costs[l] == costs[lane] && at[l] < at[lane])))
-            lane = l;
-    if (lane != 16 && uint32_t(costs[lane]) < *bestCost)
-    {
-        *bestCost = uint32_t(costs[lane]);
-        *bestIndex = uint32_t(at[lane]);
+        __m256i m = _mm256_min_epu32(minLo, minHi);
+        m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
+        m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        const uint32_t v = uint32_t(_mm256_cvtsi256_si32(m));
+        /* A later group's equal cost lies at a later column: the strict test keeps the earlier. */
+        if ((v >> 10) < *bestCost)
+        {
+            *bestCost = v >> 10;
+            *bestIndex = (c + (v >> 6 & 15)) * height + (v & 63);
+        }
     }
 }
 

@@ -189,10 +189,11 @@ void ScanWindow_(const uint8_t* block, const uint8_t* ref, int32_t stride, uint3
         }
 }
 
-/* Every window shape up to 17 x 17 (the ranges 4 and 8 and their clipped edges) and a few larger, over
-   random, two-level and flat samples (flat ones tie everywhere, so only the scan order decides), with
-   and without lambda and a starting cost that nothing, some or everything beats. The reference area
-   ends where the kernel's allowed reads end, so that an over-read shows under AddressSanitizer. */
+/* Every window shape up to 17 x 17 (the ranges 4 and 8 and their clipped edges) and a few larger, past
+   64 rows too, over random, two-level and flat samples (flat ones tie everywhere, so only the scan order
+   decides), with and without lambda and a starting cost that nothing, some or everything beats. The
+   reference area ends where the kernel's allowed reads end, so that an over-read shows under
+   AddressSanitizer. */
 TEST(HmeTest, WindowKernelFormsEqualTheScan)
 {
     ZelKernelRandom rng;
@@ -205,7 +206,7 @@ TEST(HmeTest, WindowKernelFormsEqualTheScan)
     static const uint32_t kLambdas[] = {0, 1, 4, 58, 1u << 20};
     uint32_t ties = 0;
     for (uint32_t width = 1; width <= 40; width += width < 17 ? 1 : 11)
-        for (uint32_t height = 1; height <= 40; height += height < 17 ? 1 : 11)
+        for (uint32_t height = 1; height <= 72; height += height < 17 ? 1 : 11)
             for (uint32_t kind = 0; kind < 3; ++kind)
             {
                 const int32_t stride = int32_t(width + 15 + rng.Range(0, 9));
