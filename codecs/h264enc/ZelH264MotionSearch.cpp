@@ -1215,6 +1215,8 @@ template <bool Clamped>
     /* The large-diamond point of the last win, 8 for none. */
     uint32_t direction = 8;
     Pos_ points[4];
+    /* Unrolled, the first diamond's offsets are constants rather than table reads. */
+#pragma GCC unroll 2
     for (uint32_t g = 0; g < 8; g += 4)
     {
         for (uint32_t k = 0; k < 4; ++k)
