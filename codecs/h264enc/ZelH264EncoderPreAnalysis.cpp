@@ -408,11 +408,32 @@ struct Position_
     ZelBool above, below, left, right;
 };
 
-static Position_ At_(uint32_t i, uint32_t w, uint32_t h)
+static Position_ At_(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
-    const uint32_t x = i % w, y = i / w;
     return Position_{y > 0, y + 1 < h, x > 0, x + 1 < w};
 }
+
+/* A band's walk: the position stepped from macroblock to macroblock rather than divided out of every
+   index, and the band's end read once rather than after every byte store into the records. */
+struct Walk_
+{
+    uint32_t i, last, x, y;
+    const uint32_t w, h;
+
+    Walk_(uint32_t first, uint32_t end, uint32_t width, uint32_t height)
+        : i(first), last(end), x(width != 0 ? first % width : 0), y(width != 0 ? first / width : 0), w(width),
+          h(height)
+    {
+    }
+    bool More() const { return i <= last; }
+    Position_ At() const { return At_(x, y, w, h); }
+    void Next()
+    {
+        ++i;
+        if (++x == w)
+            x = 0, ++y;
+    }
+};
 
 static void Phase1_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH264EncoderConfigContentBody* c)
 {
@@ -422,18 +443,21 @@ static void Phase1_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
     const uint32_t cth = threshold != NULL ? *threshold : 0;
     const uint32_t p = top->temporalPosition, limit = c->preprocess ? 6 : 0;
     const ZelBool state = !SyntheticLow_(e, c);
-    for (uint32_t i = t->firstMb[n]; i <= t->lastMb[n]; ++i)
+    /* The state machine reaches the layers only after the fifth TL0 frame. */
+    const bool settled = top->tl0FrameCount > 5;
+    uint8_t* const paMb = e->paMb;
+    for (Walk_ walk(t->firstMb[n], t->lastMb[n], w, h); walk.More(); walk.Next())
     {
-        const Position_ a = At_(i, w, h);
-        const uint32_t m = ActivityCount_(e->paMb, i, w, a.above, a.below, a.left, a.right, cth);
-        ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(e->paMb, i);
+        const uint32_t i = walk.i;
+        const Position_ a = walk.At();
+        const uint32_t m = ActivityCount_(paMb, i, w, a.above, a.below, a.left, a.right, cth);
+        ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(paMb, i);
         if (p == 0)
             mb->flags |= 8;
         mb->mapFlags = mb->flags & 0x0F;
         if (state)
-            ZelH264EncoderPaUpdateMbState_(e->paMb, m, p, i, cth, limit);
-        /* The state machine reaches the layers only after the fifth TL0 frame. */
-        if (top->tl0FrameCount > 5)
+            ZelH264EncoderPaUpdateMbState_(paMb, m, p, i, cth, limit);
+        if (settled)
             mb->mapFlags = mb->flags & 0x0F;
     }
 }
@@ -443,16 +467,22 @@ static void Phase2_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
     ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
     const uint32_t n = e->numSqLyrs - 1, w = top->widthMbs, h = top->heightMbs;
     if (NotIdr_(e))
-        for (uint32_t i = t->firstMb[n]; i <= t->lastMb[n]; ++i)
+    {
+        const bool settled = top->tl0FrameCount > 5;
+        uint8_t* const paMb = e->paMb;
+        uint8_t* const records = top->mbAnalysis;
+        for (Walk_ walk(t->firstMb[n], t->lastMb[n], w, h); walk.More(); walk.Next())
         {
-            const Position_ a = At_(i, w, h);
-            const uint32_t bg = BgCount_(e->paMb, i, w, a.above, a.below, a.left, a.right);
-            ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(e->paMb, i);
-            if (top->tl0FrameCount > 5 && bg < 6)
+            const uint32_t i = walk.i;
+            const Position_ a = walk.At();
+            const uint32_t bg = BgCount_(paMb, i, w, a.above, a.below, a.left, a.right);
+            ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(paMb, i);
+            if (settled && bg < 6)
                 mb->mapFlags &= 0xFE;
-            ZelH264EncoderMbAnalysisAt(top->mbAnalysis, i)->bgFlags = mb->mapFlags;
+            ZelH264EncoderMbAnalysisAt(records, i)->bgFlags = mb->mapFlags;
             mb->mapFlags = uint8_t(mb->mapFlags | (bg << 4));
         }
+    }
     const ZelVideoFilterPlanes previous = Planes_(&e->origPicture[t->prevPicture]);
     const ZelVideoFilterOutput current = Output_(&e->origPicture[t->curPicture]);
     const ZelVideoFilterOutput filtered = Output_(&e->filteredPicture);
@@ -480,9 +510,10 @@ static void Smooth_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
     const uint32_t n = e->numSqLyrs - 1, w = top->widthMbs, h = top->heightMbs;
     const uint32_t first = t->firstMb[n], last = t->lastMb[n];
     const ZelBool synthetic = SyntheticLow_(e, c);
-    for (uint32_t i = first; i <= last; ++i)
+    for (Walk_ walk(first, last, w, h); walk.More(); walk.Next())
     {
-        const Position_ a = At_(i, w, h);
+        const uint32_t i = walk.i;
+        const Position_ a = walk.At();
         ZelH264EncoderMbAnalysis* mb = ZelH264EncoderMbAnalysisAt(top->mbAnalysis, i);
         const auto bg = [&](ZelBool exists, uint32_t k)
         { return exists && SmoothBg_(e, top, k, first, last); };
@@ -582,25 +613,37 @@ static void Phase4_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
         return;
     const ZelPaddedImage* ref = base->refManager->listSize[0] != 0 ? base->refManager->list[0][0] : NULL;
     const ZelPaddedImage* in = base->inputPic;
+    /* The band, the pictures and the kernel in locals, and the position stepped: through the kernel's
+       call, every macroblock would reload them. */
+    const uint32_t first = t->firstMb[0], last = t->lastMb[0], w = base->widthMbs;
+    uint8_t* const records = base->mbAnalysis;
     uint32_t sum = 0;
-    for (uint32_t i = t->firstMb[0]; i <= t->lastMb[0]; ++i)
+    if (ref != NULL && in != NULL && first <= last)
     {
-        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(base->mbAnalysis, i);
-        if (ref != NULL && in != NULL)
+        ZelSadBlockKernel* const sad = ZelSad16x16_;
+        const uint8_t* const src = in->luma;
+        const uint8_t* const at = ref->luma;
+        const int32_t srcStride = in->lumaStride, refStride = ref->lumaStride;
+        uint32_t x = first % w, y = first / w;
+        for (uint32_t i = first; i <= last; ++i)
         {
-            const uint32_t x = 16 * (i % base->widthMbs), y = 16 * (i / base->widthMbs);
-            a->zeroSad = ZelSad16x16_(in->luma + ptrdiff_t(y) * in->lumaStride + x, in->lumaStride,
-                                      ref->luma + ptrdiff_t(y) * ref->lumaStride + x, ref->lumaStride);
+            ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
+            a->zeroSad = sad(src + ptrdiff_t(16 * y) * srcStride + 16 * x, srcStride,
+                             at + ptrdiff_t(16 * y) * refStride + 16 * x, refStride);
             sum += a->zeroSad;
+            if (++x == w)
+                x = 0, ++y;
         }
-        if (top->temporalPosition == 0 && base->upperLyr == NULL)
+    }
+    if (top->temporalPosition == 0 && base->upperLyr == NULL)
+        for (uint32_t i = first; i <= last; ++i)
         {
+            ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
             if (IsBg_(a->bgFlags))
                 AgeStep_(a);
             else
                 a->bgAge = 0;
         }
-    }
     /* Without the hierarchical search the frame's SAD is that of the zero vector. */
     t->sadSum = sum;
 }
@@ -669,8 +712,12 @@ void ZelH264EncoderPaMarkQuartersCurrent_(ZelH264Encoder* e)
 /* Phase 5: the band's background marks. */
 static void HmeBackgroundMarks_(ZelH264EncoderThreadData* t, ZelH264EncoderSqLyr* base)
 {
-    for (uint32_t i = t->firstMb[0]; i <= t->lastMb[0] && i < base->hme.count; ++i)
-        base->hme.bgMarks[i] = IsBg_(ZelH264EncoderMbAnalysisAt(base->mbAnalysis, i)->bgFlags) ? 1 : 0;
+    /* In locals: a byte store would make every mark reload them. */
+    const uint32_t last = t->lastMb[0], count = base->hme.count;
+    uint8_t* const marks = base->hme.bgMarks;
+    uint8_t* const records = base->mbAnalysis;
+    for (uint32_t i = t->firstMb[0]; i <= last && i < count; ++i)
+        marks[i] = IsBg_(ZelH264EncoderMbAnalysisAt(records, i)->bgFlags) ? 1 : 0;
 }
 
 /* Phase 7 after the propagation: the vectors become the start candidates of the macroblock search, in
@@ -678,17 +725,22 @@ static void HmeBackgroundMarks_(ZelH264EncoderThreadData* t, ZelH264EncoderSqLyr
 static void HmeCandidates_(ZelH264EncoderThreadData* t, ZelH264EncoderSqLyr* base)
 {
     const ZelHme* hme = &base->hme;
-    for (uint32_t i = t->firstMb[0]; i <= t->lastMb[0] && i < hme->count; ++i)
+    /* In locals, as in HmeBackgroundMarks_. */
+    const uint32_t last = t->lastMb[0], count = hme->count;
+    const uint8_t* const marks = hme->bgMarks;
+    const uint32_t* const vectors = hme->vectors;
+    ZelH264MbData* const coding = base->mbCoding;
+    for (uint32_t i = t->firstMb[0]; i <= last && i < count; ++i)
     {
-        ZelH264MbData* mb = &base->mbCoding[i];
+        ZelH264MbData* mb = &coding[i];
         memset(mb->mv, 0, sizeof(mb->mv));
-        if (hme->bgMarks[i])
+        if (marks[i])
         {
             mb->mb_type = 0;
             continue;
         }
         mb->mb_type = 3;
-        const uint32_t v = hme->vectors[i];
+        const uint32_t v = vectors[i];
         const ZelH264Mv given = {int16_t(16 * int16_t(v & 0xFFFF)), int16_t(16 * int16_t(v >> 16))};
         for (uint32_t q = 0; q < 4; ++q)
             mb->mv[4 * q] = given;
