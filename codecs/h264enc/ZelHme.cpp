@@ -557,11 +557,18 @@ void ZelHmePropagateMb(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedIm
     const bool right = gx + sx < w, below = gy + sy < hme->heightMbs;
     const uint32_t others[3] = {gy * w + gx + sx, (gy + sy) * w + gx, (gy + sy) * w + gx + sx};
     const bool exists[3] = {right, below, right && below};
+    /* A vector measured already has that SAD again, which the strict test never takes: neighbouring
+       grid points mostly share theirs, so most of these SADs are skipped. */
+    HmeMv_ measured[4] = {best};
+    uint32_t count = 1;
     for (uint32_t k = 0; k < 3; ++k)
     {
         if (!exists[k])
             continue;
         const HmeMv_ v = Unpack_(hme->vectors[others[k]]);
+        if (std::find(measured, measured + count, v) != measured + count)
+            continue;
+        measured[count++] = v;
         const uint32_t s = Sad_(b, v);
         if (s < bestSad)
         {
