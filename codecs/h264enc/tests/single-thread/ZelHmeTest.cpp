@@ -222,7 +222,8 @@ TEST(HmeTest, WindowKernelFormsEqualTheScan)
                 for (auto& v : block)
                     v = sample();
                 const uint32_t lambda = kLambdas[rng.Range(0, ZEL_ARRAY_SIZE(kLambdas) - 1)];
-                const int32_t mvX = int32_t(rng.Range(0, 100)) - 50, mvY = int32_t(rng.Range(0, 100)) - 50;
+                /* Offsets past the bits table too (beyond 95 whole samples), where the bits are clamped. */
+                const int32_t mvX = int32_t(rng.Range(0, 240)) - 120, mvY = int32_t(rng.Range(0, 240)) - 120;
                 uint32_t expectedCost = UINT32_MAX, expectedIndex = UINT32_MAX;
                 ScanWindow_(block, ref.data(), stride, width, height, mvX, mvY, lambda, &expectedCost,
                             &expectedIndex);
