@@ -383,19 +383,19 @@ static inline uint32_t WindowBits_(int32_t v)
     return ZelH264MeMvBits[Clamp_(16 * v, -1535, 1535) + 1535];
 }
 
-/* lambda * WindowBits_(v0 + k) << 10 for k < n: without the clamps where the whole run lies in the table,
-   as it nearly always does. */
-static inline void WindowPrices_(int32_t v0, uint32_t n, uint32_t lambda, uint32_t* out)
+/* lambda * WindowBits_(v0 + k) << 10 | k * place for k < n: without the clamps where the whole run lies
+   in the table, as it nearly always does. */
+static inline void WindowPrices_(int32_t v0, uint32_t n, uint32_t lambda, uint32_t place, uint32_t* out)
 {
     if (16 * v0 >= -1535 && 16 * (v0 + int32_t(n) - 1) <= 1535)
     {
         const uint8_t* bits = ZelH264MeMvBits + 1535 + 16 * v0;
         for (uint32_t k = 0; k < n; ++k)
-            out[k] = lambda * bits[16 * k] << 10;
+            out[k] = lambda * bits[16 * k] << 10 | k * place;
     }
     else
         for (uint32_t k = 0; k < n; ++k)
-            out[k] = lambda * WindowBits_(v0 + int32_t(k)) << 10;
+            out[k] = lambda * WindowBits_(v0 + int32_t(k)) << 10 | k * place;
 }
 
 __attribute__((target("avx2"))) static void HmeSearch4x4WindowAvx2i_(const uint8_t* block, const uint8_t* ref,
@@ -413,17 +413,15 @@ __attribute__((target("avx2"))) static void HmeSearch4x4WindowAvx2i_(const uint8
     }
     constexpr uint32_t kPast_ = 0x80000000u;
     const __m256i blk = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
-    WindowPrices_(mvY, height, lambda, rowCosts);
-    for (uint32_t y = 0; y < height; ++y)
-        rowCosts[y] |= y;
+    WindowPrices_(mvY, height, lambda, 1, rowCosts);
     for (uint32_t c = 0; c < width; c += 16)
     {
         /* Lanes 0-7 the columns c..c+7, lanes 8-15 the columns c+8..c+15. */
         alignas(32) uint32_t costX[16];
         const uint32_t lanes = width - c < 16 ? width - c : 16;
-        WindowPrices_(mvX + int32_t(c), lanes, lambda, costX);
-        for (uint32_t l = 0; l < 16; ++l)
-            costX[l] = l < lanes ? costX[l] | l << 6 : kPast_;
+        WindowPrices_(mvX + int32_t(c), lanes, lambda, 64, costX);
+        for (uint32_t l = lanes; l < 16; ++l)
+            costX[l] = kPast_;
         const __m256i cxLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(costX)),
                       cxHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(costX + 8));
         __m256i minLo = _mm256_set1_epi32(-1), minHi = minLo;
