@@ -95,7 +95,9 @@ uint32_t ZelH264EncoderPaNeighbourUnhitCount_(uint8_t* records, uint32_t i, uint
 
 /* ---- background state ---- */
 
-void ZelH264EncoderPaUpdateMbState_(uint8_t* paMb, uint32_t m, uint32_t p, uint32_t i, uint32_t c, uint32_t d)
+/* Inlined into the band's loop, which has the record at hand: the call cost a third of the step. */
+[[gnu::always_inline]] static inline void UpdateMbState_(uint8_t* paMb, uint32_t m, uint32_t p, uint32_t i,
+                                                         uint32_t c, uint32_t d)
 {
     ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(paMb, i);
     const uint32_t a = mb->activity;
@@ -135,6 +137,11 @@ void ZelH264EncoderPaUpdateMbState_(uint8_t* paMb, uint32_t m, uint32_t p, uint3
         mb->countdown = 60;
     else
         mb->countdown = int16_t(mb->countdown - 1 > -24 ? mb->countdown - 1 : -24);
+}
+
+void ZelH264EncoderPaUpdateMbState_(uint8_t* paMb, uint32_t m, uint32_t p, uint32_t i, uint32_t c, uint32_t d)
+{
+    UpdateMbState_(paMb, m, p, i, c, d);
 }
 
 /* ---- uncovered regions ---- */
@@ -456,7 +463,7 @@ static void Phase1_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
             mb->flags |= 8;
         mb->mapFlags = mb->flags & 0x0F;
         if (state)
-            ZelH264EncoderPaUpdateMbState_(paMb, m, p, i, cth, limit);
+            UpdateMbState_(paMb, m, p, i, cth, limit);
         if (settled)
             mb->mapFlags = mb->flags & 0x0F;
     }
