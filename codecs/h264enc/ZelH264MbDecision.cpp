@@ -116,18 +116,28 @@ ZelH264Mv PartMv_(const ZelH264MeContext* ctx, uint32_t type, uint32_t p)
 
 /* The rectangles of a type, quadrants split by their sub-types (none: NULL); the vectors are the
    search's, or without a context the record's. */
-uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint8_t* subTypes, uint32_t type,
-                Rect_* out)
+uint32_t RectsSplit_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint8_t* subTypes,
+                     uint32_t type, Rect_* out);
+
+[[gnu::always_inline]] inline uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb,
+                                              const uint8_t* subTypes, uint32_t type, Rect_* out)
 {
     if (type == ZEL_H264_P_16X16)
     {
-        /* The most common type, without the walk over the tables. */
+        /* The most common type, without the walk over the tables and inline in the callers. */
         Rect_ whole = {0, 0, 4, 4, 0, {}, 0};
         whole.mv = ctx == NULL ? mb->mv[0] : ctx->mv16x16[0];
         whole.ref = ctx == NULL ? mb->ref_idx_l0[0] : ctx->refIdx[0][0];
         out[0] = whole;
         return 1;
     }
+    return RectsSplit_(ctx, mb, subTypes, type, out);
+}
+
+/* Rects_ of the types that split the macroblock. */
+uint32_t RectsSplit_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint8_t* subTypes,
+                     uint32_t type, Rect_* out)
+{
     uint32_t n = 0;
     for (uint32_t p = 0; p < kPartCount_[type]; ++p)
     {
@@ -152,10 +162,12 @@ uint32_t Rects_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const uint
 /* A searched quadrant's vector in the cache, for the predictors of the quadrants after it. */
 void StoreQuadrant_(const ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q)
 {
-    const Part_& r = kParts_[3][q];
-    for (uint32_t y = r.by; y < r.by + r.h; ++y)
-        for (uint32_t x = r.bx; x < r.bx + r.w; ++x)
-            cache->mv[1 + y][1 + x] = ctx->mv8x8[q].mv;
+    /* Its four cells written out: the walk over the partition table cost more than the search's
+       bookkeeping around it. */
+    const uint32_t x = 1 + 2 * (q % 2), y = 1 + 2 * (q / 2);
+    const ZelH264Mv v = ctx->mv8x8[q].mv;
+    cache->mv[y][x] = cache->mv[y][x + 1] = v;
+    cache->mv[y + 1][x] = cache->mv[y + 1][x + 1] = v;
     cache->refIdx[1 + q / 2][1 + q % 2] = ctx->refIdx[3][q];
 }
 
@@ -638,14 +650,30 @@ uint32_t Bits2_(ZelH264Mv v)
     return ZelH264MeMvBits_(v.x) + ZelH264MeMvBits_(v.y);
 }
 
+/* The rounded integer position of v that RoundedCost_ reads. */
+ZelH264Mv RoundedAt_(const ZelH264MeRange* r, ZelH264Mv v)
+{
+    const ZelH264Mv c = ClampAt_(r, v, 0, 0);
+    return ClampAt_(r, Mv_(4 * ((c.x + 2) >> 2), 4 * ((c.y + 2) >> 2)), 0, 0);
+}
+
 /* The cost of the rounded integer position of v priced as the sub-partition start prices it. */
 uint32_t RoundedCost_(ZelH264MeContext* ctx, ZelH264Mv v, ZelH264Mv mvp, uint32_t lambda)
 {
-    const ZelH264Mv c = ZelH264MeClampMv_(&ctx->range, v);
-    const int32_t x = (c.x + 2) >> 2, y = (c.y + 2) >> 2;
-    const ZelH264Mv at = ZelH264MeClampMv_(&ctx->range, Mv_(4 * x, 4 * y));
+    const ZelH264Mv at = RoundedAt_(&ctx->range, v);
     PointAt_(ctx, 0, 0);
     return ZelH264MeSadAtMvScratch_(ctx, at.x, at.y, 16, 16) +
+           lambda * (ZelH264MeMvBits_(mvp.x & 3) + ZelH264MeMvBits_(mvp.y & 3));
+}
+
+/* Whether the given vector's RoundedCost_ is below the predictor's. Both often round to one position,
+   whose SAD then drops out of the comparison. */
+bool GivenStartsCheaper_(ZelH264MeContext* ctx, ZelH264Mv given, ZelH264Mv mvp, uint32_t lambda)
+{
+    if (!Same_(RoundedAt_(&ctx->range, given), RoundedAt_(&ctx->range, mvp)))
+        return RoundedCost_(ctx, given, given, lambda) < RoundedCost_(ctx, mvp, mvp, lambda);
+    PointAt_(ctx, 0, 0);
+    return lambda * (ZelH264MeMvBits_(given.x & 3) + ZelH264MeMvBits_(given.y & 3)) <
            lambda * (ZelH264MeMvBits_(mvp.x & 3) + ZelH264MeMvBits_(mvp.y & 3));
 }
 
@@ -833,8 +861,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
 
         /* The given vector predicts the partitions when it starts cheaper than the predictor. */
         ZelH264Mv start = mvp;
-        if (previousCode > 30 && in->given != NULL &&
-            RoundedCost_(ctx, given[0], given[0], lambda) < RoundedCost_(ctx, mvp, mvp, lambda))
+        if (previousCode > 30 && in->given != NULL && GivenStartsCheaper_(ctx, given[0], mvp, lambda))
         {
             start = ZelH264MeClampMv_(&ctx->range, given[0]);
             adopted = true;
