@@ -665,6 +665,24 @@ static uint32_t Neighbours_(const ZelH264EncoderSqLyr* layer, uint32_t i, uint32
     return mask;
 }
 
+/* The plain new-block test on neighbours that are inter macroblocks or null. */
+static uint8_t NewBlockEdges_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold);
+
+/* Neighbours_'s neighbours of macroblock i at column x, row y of a layer h rows high, only the inter
+   ones: all that the plain test reads, found without the mask. */
+static void InterNeighbours_(const ZelH264EncoderSqLyr* layer, uint32_t i, uint32_t x, uint32_t y, uint32_t h,
+                             uint32_t first, uint32_t last, const ZelH264MbData* n[4])
+{
+    const uint32_t w = layer->widthMbs;
+    const ZelH264MbData* mbs = layer->mbCoding;
+    const auto inter = [mbs](bool exists, uint32_t j) -> const ZelH264MbData*
+    { return exists && mbs[j].typeCode > 30 ? &mbs[j] : NULL; };
+    n[0] = inter(y > 0 && i - w >= first, i - w);
+    n[1] = inter(x > 0 && i - 1 >= first, i - 1);
+    n[2] = inter(x + 1 < w && i + 1 <= last, i + 1);
+    n[3] = inter(y + 1 < h && i + w <= last, i + w);
+}
+
 int32_t ZelRCMbQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, uint32_t mbIndex,
                    const ZelH264MbData* mb, ZelH264EncoderMbAnalysis* mbPreAnalysis, uint32_t sliceFirstMb,
                    uint32_t sliceLastMb)
@@ -686,9 +704,11 @@ int32_t ZelRCMbQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, uint32_t 
             mark->newBlockMark = 0;
             if ((rc->temporalMode & 3) == 0 && mb->typeCode > 30)
             {
+                const uint32_t w = layer->widthMbs;
                 const ZelH264MbData* n[4];
-                const uint32_t mask = Neighbours_(layer, mbIndex, sliceFirstMb, sliceLastMb, n);
-                mark->newBlockMark = ZelRCIsNewBlockMb_(mb, n, mask, layer->newBlockThresh, ZEL_FALSE);
+                InterNeighbours_(layer, mbIndex, mbIndex % w, mbIndex / w, layer->mbCount / w, sliceFirstMb,
+                                 sliceLastMb, n);
+                mark->newBlockMark = NewBlockEdges_(mb, n, layer->newBlockThresh);
                 if (mark->newBlockMark)
                     q2 = NewBlockQp_(layer, qp);
             }
@@ -760,23 +780,38 @@ uint8_t ZelRCIsNewBlockMb_(const ZelH264MbData* mb, const ZelH264MbData* const n
     MaskNeighbours_(neighbours, mask, n);
     if (uncovered)
         return NewBlockUncovered_(mb, n, int32_t(threshold));
+    for (int k = 0; k < 4; ++k)
+        if (!Inter_(n[k]))
+            n[k] = NULL;
+    return NewBlockEdges_(mb, n, threshold);
+}
+
+static uint8_t NewBlockEdges_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold)
+{
     /* Edge pairs: this macroblock's block against the neighbour's block across the edge. */
     static constexpr int kPairs[4][2][2] = {
         {{0, 10}, {4, 14}}, {{0, 5}, {8, 13}}, {{5, 0}, {13, 8}}, {{10, 0}, {14, 4}}};
     /* Neither flag clears again, so the answer is whether any pair is far and any neighbour's block
-       still: the zero tests first, and the distances only where one holds. */
-    ZelBool still = ZEL_FALSE;
+       still. Most macroblocks have a still neighbour and no far pair, so all eight distances are
+       taken: without branches, which the compiler turns into vector code. A pair without a neighbour
+       stands against itself; at distance 0 it is far only at threshold 0, where a neighbour's pair is
+       far too. */
+    ZelH264Mv a[8], b[8];
+    bool still = false;
     for (int k = 0; k < 4; ++k)
-        if (Inter_(n[k]))
-            still = still || IsZero_(n[k]->mv[kPairs[k][0][1]]) || IsZero_(n[k]->mv[kPairs[k][1][1]]);
-    if (!still)
-        return 0;
-    for (int k = 0; k < 4; ++k)
-        if (Inter_(n[k]))
-            for (int p = 0; p < 2; ++p)
-                if (Dist_(mb->mv[kPairs[k][p][0]], n[k]->mv[kPairs[k][p][1]]) >= threshold)
-                    return 1;
-    return 0;
+    {
+        const ZelH264MbData* other = n[k] != NULL ? n[k] : mb;
+        for (int p = 0; p < 2; ++p)
+        {
+            a[2 * k + p] = mb->mv[kPairs[k][p][0]];
+            b[2 * k + p] = other->mv[kPairs[k][p][n[k] != NULL ? 1 : 0]];
+        }
+        still = still || (n[k] != NULL && (IsZero_(b[2 * k]) || IsZero_(b[2 * k + 1])));
+    }
+    uint32_t far = 0;
+    for (int j = 0; j < 8; ++j)
+        far |= Dist_(a[j], b[j]) >= threshold;
+    return uint8_t(still && far != 0);
 }
 
 uint8_t ZelH264EncoderIsNewBlockMb_(const ZelH264MbData* mb, const ZelH264MbData* const neighbours[4],
@@ -867,17 +902,24 @@ int32_t ZelRCUpdate_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, int32_t
     if (!layer->newBlockUseHmeBL && layer->lowerLyr == NULL && (temporalMode & 3) == 0)
     {
         const ZelBool clear = layer->framesSinceIdr == 0 || layer->newBlockQpDelta == 0;
-        for (uint32_t i = 0; i < layer->mbCount; ++i)
+        const uint32_t w = layer->widthMbs, h = layer->mbCount / (w != 0 ? w : 1);
+        for (uint32_t i = 0, x = 0, y = 0; i < layer->mbCount; ++i)
         {
             uint8_t mark = 0;
-            if (!clear)
+            const ZelH264MbData* n[4];
+            if (!clear && layer->uncoveredRegionOn)
             {
-                const ZelH264MbData* n[4];
                 const uint32_t mask = Neighbours_(layer, i, 0, layer->mbCount - 1, n);
-                mark = ZelRCIsNewBlockMb_(&layer->mbCoding[i], n, mask, layer->newBlockThresh,
-                                          layer->uncoveredRegionOn);
+                mark = ZelRCIsNewBlockMb_(&layer->mbCoding[i], n, mask, layer->newBlockThresh, ZEL_TRUE);
+            }
+            else if (!clear && Inter_(&layer->mbCoding[i]))
+            {
+                InterNeighbours_(layer, i, x, y, h, 0, layer->mbCount - 1, n);
+                mark = NewBlockEdges_(&layer->mbCoding[i], n, layer->newBlockThresh);
             }
             Analysis_(layer, i)->newBlockMark = mark;
+            if (++x == w)
+                x = 0, ++y;
         }
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <random>
@@ -388,6 +389,105 @@ TEST(H264RateControlTest, NewBlockMarksOfEnhancementLayersStayInsideTheSlice)
     EXPECT_EQ(30,
               ZelRCMbQp_(&f.rc, &f.layer, i, &f.mbs[i], pa, 0, i + w - 1)); /* the row below is not ours */
     EXPECT_EQ(0, pa->newBlockMark);
+}
+
+/* The new-block test as first written: every pair of an inter neighbour, no shortcut. */
+uint8_t NewBlockReference_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold)
+{
+    static constexpr int kPairs[4][2][2] = {
+        {{0, 10}, {4, 14}}, {{0, 5}, {8, 13}}, {{5, 0}, {13, 8}}, {{10, 0}, {14, 4}}};
+    if (mb->typeCode <= 30)
+        return 0;
+    bool still = false, far = false;
+    for (int k = 0; k < 4; ++k)
+        if (n[k] != NULL && n[k]->typeCode > 30)
+            for (int p = 0; p < 2; ++p)
+            {
+                const ZelH264Mv a = mb->mv[kPairs[k][p][0]], b = n[k]->mv[kPairs[k][p][1]];
+                still = still || (b.x == 0 && b.y == 0);
+                far = far || uint32_t(abs(a.x - b.x) + abs(a.y - b.y)) >= threshold;
+            }
+    return still && far ? 1 : 0;
+}
+
+/* Random fields of intra and inter macroblocks, many vectors zero: the test on given neighbours
+   matches the first form, and the marks that both layer paths leave match the test on the neighbours
+   inside the band (the slice thread's for an enhancement layer, the layer for a base layer). */
+TEST(H264RateControlTest, NewBlockMarksMatchTheTestOnRandomFields)
+{
+    RcFixture f(1);
+    f.Frame(0, 5000);
+    ZelH264EncoderSqLyr lower{};
+    f.layer.uncoveredRegionSwitch = 0;
+    f.layer.uncoveredRegionOn = 0;
+    f.layer.newBlockEnable = 1;
+    f.layer.newBlockQpDelta = 100;
+    f.layer.newBlockUseHmeBL = 0;
+    f.layer.framesSinceIdr = 3;
+    const uint32_t w = f.layer.widthMbs, count = f.layer.mbCount, h = count / w;
+    std::mt19937 rng(7);
+    const auto neighbours = [&](uint32_t i, uint32_t first, uint32_t last, const ZelH264MbData* n[4])
+    {
+        const uint32_t x = i % w, y = i / w;
+        n[0] = y > 0 && i - w >= first ? &f.mbs[i - w] : NULL;
+        n[1] = x > 0 && i - 1 >= first ? &f.mbs[i - 1] : NULL;
+        n[2] = x + 1 < w && i + 1 <= last ? &f.mbs[i + 1] : NULL;
+        n[3] = y + 1 < h && i + w <= last ? &f.mbs[i + w] : NULL;
+    };
+    for (int round = 0; round < 24; ++round)
+    {
+        for (ZelH264MbData& mb : f.mbs)
+        {
+            static constexpr uint8_t kTypes[3] = {5, 31, 40};
+            mb.typeCode = kTypes[rng() % 3];
+            for (ZelH264Mv& v : mb.mv)
+                v = rng() % 5 < 2 ? ZelH264Mv{0, 0}
+                                  : ZelH264Mv{int16_t(int(rng() % 121) - 60), int16_t(int(rng() % 121) - 60)};
+        }
+        static constexpr uint32_t kThresholds[4] = {0, 1, 16, 41};
+        const uint32_t threshold = kThresholds[round % 4];
+        f.layer.newBlockThresh = threshold;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const ZelH264MbData* n[4];
+            neighbours(i, 0, count - 1, n);
+            const ZelH264MbData* any[4] = {n[0] != NULL ? n[0] : &f.mbs[0], n[1], n[2], n[3]};
+            const uint32_t mask = (n[0] != NULL ? 4 : 0) | (n[1] != NULL ? 8 : 0) | (n[2] != NULL ? 16 : 0) |
+                                  (n[3] != NULL ? 32 : 0);
+            ASSERT_EQ(NewBlockReference_(&f.mbs[i], n, threshold),
+                      ZelRCIsNewBlockMb_(&f.mbs[i], any, mask, threshold, ZEL_FALSE))
+                << round << " " << i;
+        }
+
+        /* Enhancement layer: the mark of each macroblock as it is coded, in a band of whole rows. */
+        f.layer.lowerLyr = &lower;
+        f.layer.frameType = 0;
+        f.rc.temporalMode = 0;
+        const uint32_t first = w * (rng() % 4), last = count - 1 - w * (rng() % 4);
+        for (uint32_t i = first; i <= last; ++i)
+        {
+            ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(f.analysis.data(), i);
+            ZelRCMbQp_(&f.rc, &f.layer, i, &f.mbs[i], pa, first, last);
+            const ZelH264MbData* n[4];
+            neighbours(i, first, last, n);
+            ASSERT_EQ(NewBlockReference_(&f.mbs[i], n, threshold), pa->newBlockMark) << round << " " << i;
+        }
+
+        /* Base layer: the marks of the whole layer that the update leaves for the next frame. */
+        f.layer.lowerLyr = NULL;
+        const int32_t method = f.rc.method;
+        f.rc.method = 0;
+        ZelRCUpdate_(&f.rc, &f.layer, 0, 0, 1, 1000, 1, 0);
+        f.rc.method = method;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const ZelH264MbData* n[4];
+            neighbours(i, 0, count - 1, n);
+            ASSERT_EQ(NewBlockReference_(&f.mbs[i], n, threshold),
+                      ZelH264EncoderMbAnalysisAt(f.analysis.data(), i)->newBlockMark)
+                << round << " " << i;
+        }
+    }
 }
 
 /* ---- graceful degradation ---- */
