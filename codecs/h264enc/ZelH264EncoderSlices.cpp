@@ -987,7 +987,11 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     in.neighbours = layer->mbNeighbours[addr];
     SetChroma_(&in, p, ref, mb);
     uint32_t cost = 0;
-    const ZelH264MbData before = *mb;
+    /* The decisions write only the partition fields of the record: those are what an unchanged
+       decision puts back, not a copy of the whole record. */
+    const uint8_t typeBefore = mb->typeCode, mbTypeBefore = mb->mb_type;
+    uint8_t subBefore[4];
+    memcpy(subBefore, mb->sub_mb_type, sizeof(subBefore));
     if (layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE)
     {
         /* Whole-macroblock motion is compared with the neighbours' before a search is spent on it. */
@@ -1007,7 +1011,9 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
         ZelH264MbInterDecideFull_(ctx, mb, &slice->neighbours, &in, &cost);
     if (in.unchanged)
     {
-        *mb = before;
+        mb->typeCode = typeBefore;
+        mb->mb_type = mbTypeBefore;
+        memcpy(mb->sub_mb_type, subBefore, sizeof(subBefore));
         return false;
     }
     mb->base_mode_flag = 0;
