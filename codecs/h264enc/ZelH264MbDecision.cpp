@@ -164,10 +164,10 @@ void StoreQuadrant_(const ZelH264MeContext* ctx, ZelH264NeighborCache* cache, ui
 {
     /* Its four cells written out: the walk over the partition table cost more than the search's
        bookkeeping around it. */
-    const uint32_t x = 1 + 2 * (q % 2), y = 1 + 2 * (q / 2);
+    constexpr uint32_t kRow = sizeof(cache->mv[0]) / sizeof(cache->mv[0][0]);
+    ZelH264Mv* cell = &cache->mv[1 + 2 * (q / 2)][1 + 2 * (q % 2)];
     const ZelH264Mv v = ctx->mv8x8[q].mv;
-    cache->mv[y][x] = cache->mv[y][x + 1] = v;
-    cache->mv[y + 1][x] = cache->mv[y + 1][x + 1] = v;
+    cell[0] = cell[1] = cell[kRow] = cell[kRow + 1] = v;
     cache->refIdx[1 + q / 2][1 + q % 2] = ctx->refIdx[3][q];
 }
 
@@ -550,6 +550,19 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
     if (predictors == NULL)
         for (uint32_t q = 0; q < 4; ++q)
             mb->ref_idx_l0[q] = ctx->refIdx[type][q];
+    if (type == ZEL_H264_P_16X16)
+    {
+        /* The common whole macroblock without the rectangle walk. */
+        const ZelH264Mv mv = clamped ? ctx->mv16x16[0] : ZelH264MeClampMv_(range, ctx->mv16x16[0]);
+        const uint8_t ref = mb->ref_idx_l0[0];
+        ZelH264Mv mvp;
+        if (predictors != NULL)
+            mvp = predictors[0];
+        else
+            ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
+        Fill_(mb, cache, 0, 0, 4, 4, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y), ref);
+        return;
+    }
     Rect_ rects[16];
     const uint32_t n = Rects_(ctx, mb, mb->sub_mb_type, type, rects);
     for (uint32_t k = 0; k < n; ++k)
@@ -579,6 +592,21 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
     const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? uint32_t(ZEL_H264_P_16X16)
                           : mb->mb_type <= ZEL_H264_P_8X8    ? mb->mb_type
                                                              : uint32_t(ZEL_H264_P_8X8);
+    if (type == ZEL_H264_P_16X16)
+    {
+        /* The common whole macroblock, at offset 0: straight calls instead of the loop, whose state
+           the calls would keep spilling. */
+        const uint32_t r = mb->ref_idx_l0[0];
+        const ZelPaddedImage* ref = refs[mb->typeCode != ZEL_H264_MB_P_SKIP && r < refCount ? r : 0];
+        const int32_t ls = ref->lumaStride, cs = ref->chromaStride;
+        const ZelH264Mv v = Mv_(Clamp_(mb->mv[0].x, range->mvMinX, range->mvMaxX),
+                                Clamp_(mb->mv[0].y, range->mvMinY, range->mvMaxY));
+        ZelMcLuma_(ref->luma + ptrdiff_t(16 * my) * ls + 16 * mx, ls, luma, lumaStride, v.x, v.y, 16, 16);
+        const ptrdiff_t c = ptrdiff_t(8 * my) * cs + 8 * mx;
+        ZelMcChroma_(ref->u + c, cs, cb, chromaStride, v.x, v.y, 8, 8);
+        ZelMcChroma_(ref->v + c, cs, cr, chromaStride, v.x, v.y, 8, 8);
+        return;
+    }
     Rect_ rects[16];
     const uint32_t n =
         Rects_(NULL, mb, mb->typeCode == ZEL_H264_MB_P_SKIP ? NULL : mb->sub_mb_type, type, rects);
