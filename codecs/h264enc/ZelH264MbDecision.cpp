@@ -18,6 +18,12 @@ inline int32_t Clamp_(int32_t v, int32_t low, int32_t high)
     return v < low ? low : v > high ? high : v;
 }
 
+/* ZelH264MeClampMv_ inline, for the per-macroblock paths that clamp the whole macroblock's vector. */
+inline ZelH264Mv ClampWhole_(const ZelH264MeRange* r, ZelH264Mv v)
+{
+    return Mv_(Clamp_(v.x, r->mvMinX, r->mvMaxX), Clamp_(v.y, r->mvMinY, r->mvMaxY));
+}
+
 inline bool Same_(ZelH264Mv a, ZelH264Mv b)
 {
     return a.x == b.x && a.y == b.y;
@@ -553,7 +559,7 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
     if (type == ZEL_H264_P_16X16)
     {
         /* The common whole macroblock without the rectangle walk. */
-        const ZelH264Mv mv = clamped ? ctx->mv16x16[0] : ZelH264MeClampMv_(range, ctx->mv16x16[0]);
+        const ZelH264Mv mv = clamped ? ctx->mv16x16[0] : ClampWhole_(range, ctx->mv16x16[0]);
         const uint8_t ref = mb->ref_idx_l0[0];
         ZelH264Mv mvp;
         if (predictors != NULL)
@@ -599,8 +605,7 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
         const uint32_t r = mb->ref_idx_l0[0];
         const ZelPaddedImage* ref = refs[mb->typeCode != ZEL_H264_MB_P_SKIP && r < refCount ? r : 0];
         const int32_t ls = ref->lumaStride, cs = ref->chromaStride;
-        const ZelH264Mv v = Mv_(Clamp_(mb->mv[0].x, range->mvMinX, range->mvMaxX),
-                                Clamp_(mb->mv[0].y, range->mvMinY, range->mvMaxY));
+        const ZelH264Mv v = ClampWhole_(range, mb->mv[0]);
         ZelMcLuma_(ref->luma + ptrdiff_t(16 * my) * ls + 16 * mx, ls, luma, lumaStride, v.x, v.y, 16, 16);
         const ptrdiff_t c = ptrdiff_t(8 * my) * cs + 8 * mx;
         ZelMcChroma_(ref->u + c, cs, cb, chromaStride, v.x, v.y, 8, 8);
@@ -642,7 +647,7 @@ void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRang
         const ZelPaddedImage* ref = refs[!skip && mb->ref_idx_l0[0] < refCount ? mb->ref_idx_l0[0] : 0];
         const int32_t mx = int32_t(mbIndex % widthMbs), my = int32_t(mbIndex / widthMbs);
         const ptrdiff_t c = ptrdiff_t(8 * my) * ref->chromaStride + 8 * mx;
-        const ZelH264Mv v = ZelH264MeClampMv_(range, mb->mv[0]);
+        const ZelH264Mv v = ClampWhole_(range, mb->mv[0]);
         if (ctx->skipPredRef[0] == ref->luma + ptrdiff_t(16 * my) * ref->lumaStride + 16 * mx &&
             ctx->skipPredRef[1] == ref->u + c && ctx->skipPredRef[2] == ref->v + c &&
             Same_(ctx->skipPredMv, v))
