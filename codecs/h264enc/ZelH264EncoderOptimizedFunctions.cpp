@@ -43,6 +43,7 @@ void ZelH264EncoderOptimizedFunctionsJumpTablesInit(const ZelProcessor* processo
     ZEL_H264_ENCODER_REFINE_KERNELS(SELECT_SLOT_, IGNORE_, IGNORE_)
     ZEL_H264_ENCODER_INTRA_KERNELS(SELECT_SLOT_, IGNORE_, IGNORE_)
     ZEL_H264_ENCODER_RECON_KERNELS(SELECT_SLOT_, IGNORE_, IGNORE_)
+    ZEL_H264_ENCODER_RATE_KERNELS(SELECT_SLOT_, IGNORE_, IGNORE_)
 }
 
 void ZelH264EncoderOptimizedFunctionsJumpTablesGetInfo(int logCategory)

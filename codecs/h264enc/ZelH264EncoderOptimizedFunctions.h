@@ -184,6 +184,24 @@ typedef uint8_t ZelH264DiffTransQuantChromaKernel(const uint8_t* srcCb, const ui
 ZEL_H264_ENCODER_RECON_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                ZEL_VIDEO_KERNEL_IGNORE_)
 
+struct ZelH264MbData;
+
+/* The rate control's new-block test of an inter macroblock against its neighbours (top, left, right,
+   bottom; each an inter macroblock or null): 1 when a block across an edge is a threshold or more
+   away from this macroblock's block there (the sum of the component distances) while a neighbour's
+   block of those pairs is still. */
+typedef uint8_t ZelH264NewBlockEdgesKernel(const struct ZelH264MbData* mb,
+                                           const struct ZelH264MbData* const neighbours[4],
+                                           uint32_t threshold);
+
+/* The rate control kernels: selected with the rows above, outside the information log's list. */
+#define ZEL_H264_ENCODER_RATE_KERNELS(S, D, V)                                                               \
+    S(ZelH264NewBlockEdges_, ZelH264NewBlockEdgesKernel, "C AVX2i", (NewBlockEdgesC_),                       \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (NewBlockEdgesAvx2i_)))
+
+ZEL_H264_ENCODER_RATE_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
+                              ZEL_VIDEO_KERNEL_IGNORE_)
+
 /* Portable only, called directly: the luma DC Hadamard (halved), the chroma DC Hadamard, and the luma
    DC Hadamard with its quantisation (always intra rounding). */
 ZelH264TransKernel ZelTrans4x4Dc;

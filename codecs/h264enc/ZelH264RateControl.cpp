@@ -4,8 +4,10 @@
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/h264enc/ZelGracefulDegradation.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 #include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 
+#include <immintrin.h>
 #include <string.h>
 
 /* Q20 weights 0.6, 0.2, 0.1 and the buffer fractions 0.05 and 0.125. */
@@ -665,9 +667,6 @@ static uint32_t Neighbours_(const ZelH264EncoderSqLyr* layer, uint32_t i, uint32
     return mask;
 }
 
-/* The plain new-block test on neighbours that are inter macroblocks or null. */
-static uint8_t NewBlockEdges_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold);
-
 /* Neighbours_'s neighbours of macroblock i at column x, row y of a layer h rows high, only the inter
    ones: all that the plain test reads, found without the mask. */
 static void InterNeighbours_(const ZelH264EncoderSqLyr* layer, uint32_t i, uint32_t x, uint32_t y, uint32_t h,
@@ -708,7 +707,7 @@ int32_t ZelRCMbQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, uint32_t 
                 const ZelH264MbData* n[4];
                 InterNeighbours_(layer, mbIndex, mbIndex % w, mbIndex / w, layer->mbCount / w, sliceFirstMb,
                                  sliceLastMb, n);
-                mark->newBlockMark = NewBlockEdges_(mb, n, layer->newBlockThresh);
+                mark->newBlockMark = ZelH264NewBlockEdges_(mb, n, layer->newBlockThresh);
                 if (mark->newBlockMark)
                     q2 = NewBlockQp_(layer, qp);
             }
@@ -783,14 +782,15 @@ uint8_t ZelRCIsNewBlockMb_(const ZelH264MbData* mb, const ZelH264MbData* const n
     for (int k = 0; k < 4; ++k)
         if (!Inter_(n[k]))
             n[k] = NULL;
-    return NewBlockEdges_(mb, n, threshold);
+    return ZelH264NewBlockEdges_(mb, n, threshold);
 }
 
-static uint8_t NewBlockEdges_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold)
+/* Edge pairs: this macroblock's block against the neighbour's block across the edge, by neighbour. */
+static constexpr int kEdgePairs_[4][2][2] = {
+    {{0, 10}, {4, 14}}, {{0, 5}, {8, 13}}, {{5, 0}, {13, 8}}, {{10, 0}, {14, 4}}};
+
+static uint8_t NewBlockEdgesC_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold)
 {
-    /* Edge pairs: this macroblock's block against the neighbour's block across the edge. */
-    static constexpr int kPairs[4][2][2] = {
-        {{0, 10}, {4, 14}}, {{0, 5}, {8, 13}}, {{5, 0}, {13, 8}}, {{10, 0}, {14, 4}}};
     /* Neither flag clears again, so the answer is whether any pair is far and any neighbour's block
        still. Most macroblocks have a still neighbour and no far pair, so all eight distances are
        taken: without branches, which the compiler turns into vector code. A pair without a neighbour
@@ -803,8 +803,8 @@ static uint8_t NewBlockEdges_(const ZelH264MbData* mb, const ZelH264MbData* cons
         const ZelH264MbData* other = n[k] != NULL ? n[k] : mb;
         for (int p = 0; p < 2; ++p)
         {
-            a[2 * k + p] = mb->mv[kPairs[k][p][0]];
-            b[2 * k + p] = other->mv[kPairs[k][p][n[k] != NULL ? 1 : 0]];
+            a[2 * k + p] = mb->mv[kEdgePairs_[k][p][0]];
+            b[2 * k + p] = other->mv[kEdgePairs_[k][p][n[k] != NULL ? 1 : 0]];
         }
         still = still || (n[k] != NULL && (IsZero_(b[2 * k]) || IsZero_(b[2 * k + 1])));
     }
@@ -812,6 +812,38 @@ static uint8_t NewBlockEdges_(const ZelH264MbData* mb, const ZelH264MbData* cons
     for (int j = 0; j < 8; ++j)
         far |= Dist_(a[j], b[j]) >= threshold;
     return uint8_t(still && far != 0);
+}
+
+/* The eight pairs in the 32-bit lanes of two vectors: this macroblock's side gathered, the neighbours'
+   side (this side again without a neighbour) inserted; the distances in 32 bits, as the portable form
+   takes them. */
+__attribute__((target("avx2"))) static uint8_t
+NewBlockEdgesAvx2i_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold)
+{
+    const auto word = [](const ZelH264Mv* v)
+    {
+        int32_t w;
+        memcpy(&w, v, sizeof(w));
+        return w;
+    };
+    const auto side = [&](int k, int p)
+    { return word(n[k] != NULL ? &n[k]->mv[kEdgePairs_[k][p][1]] : &mb->mv[kEdgePairs_[k][p][0]]); };
+    const __m256i a = _mm256_i32gather_epi32(reinterpret_cast<const int*>(mb->mv),
+                                             _mm256_setr_epi32(0, 4, 0, 8, 5, 13, 10, 14), 4);
+    const __m256i b = _mm256_setr_epi32(side(0, 0), side(0, 1), side(1, 0), side(1, 1), side(2, 0),
+                                        side(2, 1), side(3, 0), side(3, 1));
+    const uint32_t present = (n[0] != NULL ? 0x03u : 0) | (n[1] != NULL ? 0x0Cu : 0) |
+                             (n[2] != NULL ? 0x30u : 0) | (n[3] != NULL ? 0xC0u : 0);
+    const uint32_t zero =
+        uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()))));
+    const __m256i dx = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
+                                        _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
+    const __m256i dy = _mm256_sub_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16));
+    const __m256i d = _mm256_add_epi32(_mm256_abs_epi32(dx), _mm256_abs_epi32(dy));
+    const __m256i farLanes =
+        _mm256_cmpeq_epi32(_mm256_max_epu32(d, _mm256_set1_epi32(int32_t(threshold))), d);
+    const uint32_t far = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(farLanes)));
+    return uint8_t((zero & present) != 0 && far != 0);
 }
 
 uint8_t ZelH264EncoderIsNewBlockMb_(const ZelH264MbData* mb, const ZelH264MbData* const neighbours[4],
@@ -915,7 +947,7 @@ int32_t ZelRCUpdate_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, int32_t
             else if (!clear && Inter_(&layer->mbCoding[i]))
             {
                 InterNeighbours_(layer, i, x, y, h, 0, layer->mbCount - 1, n);
-                mark = NewBlockEdges_(&layer->mbCoding[i], n, layer->newBlockThresh);
+                mark = ZelH264NewBlockEdges_(&layer->mbCoding[i], n, layer->newBlockThresh);
             }
             Analysis_(layer, i)->newBlockMark = mark;
             if (++x == w)
@@ -1084,3 +1116,5 @@ int32_t ZelRCCalculateLongTermAvgQp(ZelH264Encoder* encoder)
         ZelRCStepFilterLevel_(base, 4, ZelH264EncoderStsLogCategory(), kFilterUp_, kFilterDown_);
     return 0;
 }
+
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_ENCODER_RATE_KERNELS)

@@ -5,6 +5,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/tests/ZelVideoKernelHarness.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264MbData.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,57 @@ TEST(ZelH264EncoderKernels, SadWithResidualFormsEqualThePortableOne)
         }
     }
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_SSE2 ? 1u : 0u, checked);
+}
+
+/* The new-block test against the portable form: records whose vectors are often 0 or one of a few
+   values (so that pairs meet the threshold exactly), sometimes anywhere in the 16-bit range; every
+   neighbour present or not; thresholds from 0 to the largest. */
+TEST(ZelH264EncoderKernels, NewBlockEdgesFormsEqualThePortableOne)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264NewBlockEdges_Forms;
+    const auto component = [&rng]() -> int16_t
+    {
+        switch (rng.Range(0, 3))
+        {
+        case 0:
+            return 0;
+        case 1:
+            return int16_t(8 * (int32_t(rng.Range(0, 4)) - 2));
+        case 2:
+            return int16_t(int32_t(rng.Range(0, 128)) - 64);
+        default:
+            return int16_t(rng.Next());
+        }
+    };
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+    {
+        if ((forms.variants[i].features & features) != forms.variants[i].features)
+            continue;
+        ++checked;
+        for (int t = 0; t < 20000; ++t)
+        {
+            ZelH264MbData mbs[5] = {};
+            for (ZelH264MbData& mb : mbs)
+            {
+                mb.typeCode = 40;
+                for (ZelH264Mv& v : mb.mv)
+                    v = rng.Range(0, 3) == 0 ? ZelH264Mv{0, 0} : ZelH264Mv{component(), component()};
+            }
+            const ZelH264MbData* n[4];
+            for (int k = 0; k < 4; ++k)
+                n[k] = rng.Range(0, 3) != 0 ? &mbs[1 + k] : NULL;
+            const uint32_t kThresholds[4] = {0, 16, rng.Range(0, 200), rng.Next()};
+            const uint32_t threshold = kThresholds[t % 4];
+            ASSERT_EQ(forms.portable(&mbs[0], n, threshold),
+                      forms.variants[i].function(&mbs[0], n, threshold))
+                << forms.variants[i].form << " " << t << " " << threshold;
+        }
+    }
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u, checked);
 }
 
 /* The refinement's half-sample windows: every form against the portable one, and the portable one
@@ -786,6 +838,7 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264SadWithResidual_Forms, ZelH264SadWithResidual_));
+        EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264NewBlockEdges_Forms, ZelH264NewBlockEdges_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264DiffTransQuantLuma4x4_Forms,
                                                     ZelH264DiffTransQuantLuma4x4_));
     }
@@ -821,6 +874,9 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
             EXPECT_STREQ(c.sse2 ? "SSE2i" : "C",
                          ZelVideoKernelGetFormName(&ZelH264SadWithResidual_Forms, ZelH264SadWithResidual_))
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
+            EXPECT_STREQ(c.avx2 ? "AVX2i" : "C",
+                         ZelVideoKernelGetFormName(&ZelH264NewBlockEdges_Forms, ZelH264NewBlockEdges_))
+                << architecture << " " << c.avx2;
             for (const auto& [forms, slot] :
                  {std::pair(&ZelH264DiffTransQuantLuma4x4_Forms, ZelH264DiffTransQuantLuma4x4_),
                   std::pair(&ZelH264DiffTransQuantLuma8x8_Forms, ZelH264DiffTransQuantLuma8x8_)})
