@@ -8,6 +8,7 @@
 #include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 
 #include <immintrin.h>
+#include <stddef.h>
 #include <string.h>
 
 /* Q20 weights 0.6, 0.2, 0.1 and the buffer fractions 0.05 and 0.125. */
@@ -814,36 +815,50 @@ static uint8_t NewBlockEdgesC_(const ZelH264MbData* mb, const ZelH264MbData* con
     return uint8_t(still && far != 0);
 }
 
-/* The eight pairs in the 32-bit lanes of two vectors: this macroblock's side gathered, the neighbours'
-   side (this side again without a neighbour) inserted; the distances in 32 bits, as the portable form
-   takes them. */
+/* Pair p of each neighbour (the 64-bit lanes of records and missing) gathered from its record, or this
+   record's side of the pair where the neighbour is missing. */
+template <int p>
+__attribute__((target("avx2"))) static inline __m128i NeighbourSideAvx2_(const ZelH264MbData* mb,
+                                                                         __m256i records, __m256i missing)
+{
+    constexpr int64_t kMv = offsetof(ZelH264MbData, mv), kSize = sizeof(ZelH264Mv);
+    const __m256i theirs =
+        _mm256_setr_epi64x(kMv + kSize * kEdgePairs_[0][p][1], kMv + kSize * kEdgePairs_[1][p][1],
+                           kMv + kSize * kEdgePairs_[2][p][1], kMv + kSize * kEdgePairs_[3][p][1]);
+    const __m256i ours =
+        _mm256_setr_epi64x(kMv + kSize * kEdgePairs_[0][p][0], kMv + kSize * kEdgePairs_[1][p][0],
+                           kMv + kSize * kEdgePairs_[2][p][0], kMv + kSize * kEdgePairs_[3][p][0]);
+    return _mm256_i64gather_epi32(reinterpret_cast<const int*>(mb),
+                                  _mm256_add_epi64(records, _mm256_blendv_epi8(theirs, ours, missing)), 1);
+}
+
+/* The eight pairs in the 32-bit lanes of two vectors, pair p of neighbour k in lane 2k + p: this
+   macroblock's side gathered, and the neighbours' side gathered from each neighbour's record, or this
+   side again from this record without a neighbour; the distances in 32 bits, as the portable form takes
+   them. */
 __attribute__((target("avx2"))) static uint8_t
 NewBlockEdgesAvx2i_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold)
 {
-    const auto word = [](const ZelH264Mv* v)
-    {
-        int32_t w;
-        memcpy(&w, v, sizeof(w));
-        return w;
-    };
-    const auto side = [&](int k, int p)
-    { return word(n[k] != NULL ? &n[k]->mv[kEdgePairs_[k][p][1]] : &mb->mv[kEdgePairs_[k][p][0]]); };
     const __m256i a = _mm256_i32gather_epi32(reinterpret_cast<const int*>(mb->mv),
                                              _mm256_setr_epi32(0, 4, 0, 8, 5, 13, 10, 14), 4);
-    const __m256i b = _mm256_setr_epi32(side(0, 0), side(0, 1), side(1, 0), side(1, 1), side(2, 0),
-                                        side(2, 1), side(3, 0), side(3, 1));
-    const uint32_t present = (n[0] != NULL ? 0x03u : 0) | (n[1] != NULL ? 0x0Cu : 0) |
-                             (n[2] != NULL ? 0x30u : 0) | (n[3] != NULL ? 0xC0u : 0);
-    const uint32_t zero =
-        uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()))));
+    /* Each neighbour's record as a byte offset from this one (0 without a neighbour), and the offset of
+       its vector in either case: the two lanes of a neighbour are all ones where it is missing. */
+    const auto from = [mb](const ZelH264MbData* other)
+    { return other != NULL ? reinterpret_cast<intptr_t>(other) - reinterpret_cast<intptr_t>(mb) : 0; };
+    const __m256i records = _mm256_setr_epi64x(from(n[0]), from(n[1]), from(n[2]), from(n[3]));
+    const __m256i missing = _mm256_setr_epi64x(n[0] == NULL ? -1 : 0, n[1] == NULL ? -1 : 0,
+                                               n[2] == NULL ? -1 : 0, n[3] == NULL ? -1 : 0);
+    const __m128i first = NeighbourSideAvx2_<0>(mb, records, missing),
+                  second = NeighbourSideAvx2_<1>(mb, records, missing);
+    const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(first, second)),
+                                              _mm_unpackhi_epi32(first, second), 1);
+    const __m256i still = _mm256_andnot_si256(missing, _mm256_cmpeq_epi32(b, _mm256_setzero_si256()));
     const __m256i dx = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
                                         _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
     const __m256i dy = _mm256_sub_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16));
     const __m256i d = _mm256_add_epi32(_mm256_abs_epi32(dx), _mm256_abs_epi32(dy));
-    const __m256i farLanes =
-        _mm256_cmpeq_epi32(_mm256_max_epu32(d, _mm256_set1_epi32(int32_t(threshold))), d);
-    const uint32_t far = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(farLanes)));
-    return uint8_t((zero & present) != 0 && far != 0);
+    const __m256i far = _mm256_cmpeq_epi32(_mm256_max_epu32(d, _mm256_set1_epi32(int32_t(threshold))), d);
+    return uint8_t(!_mm256_testz_si256(still, still) && !_mm256_testz_si256(far, far));
 }
 
 uint8_t ZelH264EncoderIsNewBlockMb_(const ZelH264MbData* mb, const ZelH264MbData* const neighbours[4],
