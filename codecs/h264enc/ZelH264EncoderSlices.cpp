@@ -39,17 +39,13 @@ struct Residual_
 /* The availability of a macroblock in a NAL unit that starts at first. */
 uint8_t Availability_(uint32_t addr, uint32_t first, uint32_t widthMbs)
 {
-    const uint32_t x = addr % widthMbs;
-    uint8_t f = 0;
-    if (x > 0 && addr - 1 >= first)
-        f |= ZEL_H264_AVAIL_LEFT;
-    if (addr >= widthMbs && addr - widthMbs >= first)
-        f |= ZEL_H264_AVAIL_TOP;
-    if (x + 1 < widthMbs && addr >= widthMbs && addr + 1 - widthMbs >= first)
-        f |= ZEL_H264_AVAIL_TOP_RIGHT;
-    if (x > 0 && addr > widthMbs && addr - widthMbs - 1 >= first)
-        f |= ZEL_H264_AVAIL_TOP_LEFT;
-    return f;
+    /* The tests compare with the unit's first macroblock and the one a row below it: no difference
+       that could wrap, and no branch. */
+    const uint32_t x = addr % widthMbs, below = first + widthMbs;
+    return uint8_t((x > 0 && addr > first ? ZEL_H264_AVAIL_LEFT : 0) |
+                   (addr >= below ? ZEL_H264_AVAIL_TOP : 0) |
+                   (x + 1 < widthMbs && addr + 1 >= below ? ZEL_H264_AVAIL_TOP_RIGHT : 0) |
+                   (x > 0 && addr > below ? ZEL_H264_AVAIL_TOP_LEFT : 0));
 }
 
 /* Neighbours that constrained intra prediction may not use: those coded inter. */
