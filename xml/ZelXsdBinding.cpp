@@ -315,7 +315,14 @@ static inline __attribute__((always_inline)) void DestructMember_(const ZelXsdBi
         m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE || IsBuffer_(m->storage);
     if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, index))
         return;
-    StorageDestruct_(m->storage, m->repeated, At_(body, m->offset));
+    /* Most of what a body owns is one record or one text: released here, without the dispatch. */
+    void* slot = At_(body, m->offset);
+    if (!m->repeated && m->storage == ZEL_XSD_STORE_HANDLE)
+        ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(slot));
+    else if (!m->repeated && IsString_(m->storage))
+        ZelStringDestruct(static_cast<ZelString*>(slot));
+    else
+        StorageDestruct_(m->storage, m->repeated, slot);
 }
 
 /* Destructs members [0, count) that are present. */

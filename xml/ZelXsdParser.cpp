@@ -555,9 +555,12 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
         XSD_ERROR_("Can't understand parser frame type %lu", (unsigned long)f->kind);
         break;
     }
-    if (destroy != NULL && f->value != NULL)
-        destroy(f->value, allocator);
+    /* The frame goes back before its value: the value's destroy is then the last call, made with
+       nothing of the frame kept across it. */
+    void* value = f->value;
     FrameRelease_(parser, f);
+    if (destroy != NULL && value != NULL)
+        destroy(value, allocator);
 }
 
 static ZelXsdDestroyFunc FrameDestroyFunc_(const ZelXsdStackFrame* f)
