@@ -473,6 +473,9 @@ struct WindowProbe_
     /* The first column of each kind's window, relative to the block (W 8 only). */
     int32_t first[3];
     mutable uint32_t made;
+    /* The horizontal windows hold rows -1 .. H; false: rows 0 .. H - 1, all that the points on the
+       start's row read. */
+    mutable bool tall;
     alignas(32) mutable uint8_t windows[W == 8 ? 3 : 7][16 * kRows];
 
     [[gnu::always_inline]] WindowProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t l,
@@ -480,7 +483,7 @@ struct WindowProbe_
         : kernel(SadKernelOf_(W, H)), src(ctx->srcPixels),
           at(ctx->refPixels + ptrdiff_t(start.y >> 2) * ctx->refStride + (start.x >> 2)),
           srcStride(ctx->srcStride), refStride(ctx->refStride), lambda(l), refX(x), refY(y), startX(start.x),
-          startY(start.y), first(), made(0)
+          startY(start.y), first(), made(0), tall(false)
     {
         if constexpr (W == 8)
         {
@@ -510,6 +513,23 @@ struct WindowProbe_
         return true;
     }
 
+    /* Until a step moves the best off the start's row, no point reads a horizontal window's rows -1
+       and H: rows -1 .. H of those made, and of those still to make, from here on. */
+    void Tall() const
+    {
+        tall = true;
+        const uint32_t count = W == 8 ? 1 : 2;
+        for (uint32_t index = 0; index < count; ++index)
+            if ((made >> index & 1) != 0)
+            {
+                /* The kernel's pairs: rows -1 and 0, H - 1 and H, a row already made written again. */
+                const uint8_t* from = at - refStride + (W == 8 ? first[kHorizontal] : int32_t(index) - 1);
+                ZelH264MeHalfWindow_(from, refStride, windows[index], 0, 2);
+                ZelH264MeHalfWindow_(from + ptrdiff_t(H) * refStride, refStride, windows[index] + 16 * H, 0,
+                                     2);
+            }
+    }
+
     /* The block of a point of one kind whose first column is column (-1 .. 1) and first row row (-1 .. 1),
        relative to the start's block; stride 16. */
     [[gnu::always_inline]] const uint8_t* Window(Kind_ kind, int32_t column, int32_t row) const
@@ -529,9 +549,12 @@ struct WindowProbe_
             const uint8_t* from = at - refStride + left;
             if (kind == kCentre)
                 ZelInterpolateLuma_(from, refStride, window, 16, 2, 2, 16, H + 1);
+            else if (kind == kVertical)
+                ZelH264MeHalfWindow_(from, refStride, window, 1, H + 1);
+            else if (tall)
+                ZelH264MeHalfWindow_(from, refStride, window, 0, H + 2);
             else
-                ZelH264MeHalfWindow_(from, refStride, window, kind == kVertical,
-                                     kind == kHorizontal ? H + 2 : H + 1);
+                ZelH264MeHalfWindow_(from + refStride, refStride, window + 16, 0, H);
         }
         return window + (row + 1) * 16 + (column - left);
     }
@@ -691,10 +714,15 @@ template <uint32_t W, uint32_t H>
         if (inside && ((v->x | v->y) & 3) == 0)
         {
             const WindowProbe_<W, H> q(ctx, refX, refY, lambda, *v);
+            const int16_t startY = v->y;
             if (half)
                 DiamondStep_<false>(q, 2, v, &cost);
             if (quarter)
+            {
+                if (v->y != startY)
+                    q.Tall();
                 DiamondStep_<false>(q, 1, v, &cost);
+            }
             return cost;
         }
     const QuarterProbe_<W, H> q(ctx, refX, refY, width, height, lambda, *v, inside);
