@@ -473,9 +473,9 @@ struct WindowProbe_
     /* The first column of each kind's window, relative to the block (W 8 only). */
     int32_t first[3];
     mutable uint32_t made;
-    /* The horizontal windows hold rows -1 .. H; false: rows 0 .. H - 1, all that the points on the
-       start's row read. */
-    mutable bool tall;
+    /* The horizontal windows' rows beyond 0 .. H - 1, which only the points off the start's row read:
+       0 none, -1 row -1, 1 row H. */
+    mutable int32_t edge;
     alignas(32) mutable uint8_t windows[W == 8 ? 3 : 7][16 * kRows];
 
     [[gnu::always_inline]] WindowProbe_(ZelH264MeContext* ctx, int32_t x, int32_t y, uint32_t l,
@@ -483,7 +483,7 @@ struct WindowProbe_
         : kernel(SadKernelOf_(W, H)), src(ctx->srcPixels),
           at(ctx->refPixels + ptrdiff_t(start.y >> 2) * ctx->refStride + (start.x >> 2)),
           srcStride(ctx->srcStride), refStride(ctx->refStride), lambda(l), refX(x), refY(y), startX(start.x),
-          startY(start.y), first(), made(0), tall(false)
+          startY(start.y), first(), made(0), edge(0)
     {
         if constexpr (W == 8)
         {
@@ -514,19 +514,20 @@ struct WindowProbe_
     }
 
     /* Until a step moves the best off the start's row, no point reads a horizontal window's rows -1
-       and H: rows -1 .. H of those made, and of those still to make, from here on. */
-    void Tall() const
+       and H; after a move up (down, 1) the quarter points read row -1 (H) alone. That row of the windows
+       made, and of those still to make, from here on. */
+    void Edge(bool down) const
     {
-        tall = true;
+        edge = down ? 1 : -1;
         const uint32_t count = W == 8 ? 1 : 2;
         for (uint32_t index = 0; index < count; ++index)
             if ((made >> index & 1) != 0)
             {
-                /* The kernel's pairs: rows -1 and 0, H - 1 and H, a row already made written again. */
+                /* The kernel's pair: rows -1 and 0, or H - 1 and H, a row already made written again. */
                 const uint8_t* from = at - refStride + (W == 8 ? first[kHorizontal] : int32_t(index) - 1);
-                ZelH264MeHalfWindow_(from, refStride, windows[index], 0, 2);
-                ZelH264MeHalfWindow_(from + ptrdiff_t(H) * refStride, refStride, windows[index] + 16 * H, 0,
-                                     2);
+                const uint32_t row = down ? H : 0;
+                ZelH264MeHalfWindow_(from + ptrdiff_t(row) * refStride, refStride, windows[index] + 16 * row,
+                                     0, 2);
             }
     }
 
@@ -551,8 +552,9 @@ struct WindowProbe_
                 ZelInterpolateLuma_(from, refStride, window, 16, 2, 2, 16, H + 1);
             else if (kind == kVertical)
                 ZelH264MeHalfWindow_(from, refStride, window, 1, H + 1);
-            else if (tall)
-                ZelH264MeHalfWindow_(from, refStride, window, 0, H + 2);
+            else if (edge != 0)
+                /* Rows -1 .. H - 1, the odd count's repeated last row landing in row H; or all of them. */
+                ZelH264MeHalfWindow_(from, refStride, window, 0, edge < 0 ? H + 1 : H + 2);
             else
                 ZelH264MeHalfWindow_(from + refStride, refStride, window + 16, 0, H);
         }
@@ -720,7 +722,7 @@ template <uint32_t W, uint32_t H>
             if (quarter)
             {
                 if (v->y != startY)
-                    q.Tall();
+                    q.Edge(v->y > startY);
                 DiamondStep_<false>(q, 1, v, &cost);
             }
             return cost;

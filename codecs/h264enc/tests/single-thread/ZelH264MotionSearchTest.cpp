@@ -368,7 +368,7 @@ TEST(H264MotionSearch, FastRefinementTakesTheDiamondStepsOfDirectInterpolation)
     static const uint32_t kBlocks[][4] = {
         {16, 16, 0, 0}, {16, 8, 0, 8}, {8, 16, 8, 0}, {8, 8, 0, 8}, {8, 8, 8, 0}};
     alignas(16) uint8_t scratch[256];
-    uint32_t trials = 0;
+    uint32_t trials = 0, up = 0, down = 0;
     for (const auto& b : kBlocks)
         for (int32_t t = 0; t < 60; ++t)
         {
@@ -413,6 +413,8 @@ TEST(H264MotionSearch, FastRefinementTakesTheDiamondStepsOfDirectInterpolation)
                     if (cost(v) < bestCost)
                         best = v, bestCost = cost(v);
                 }
+                if (step == 2 && t % 3 != 2)
+                    up += best.y<start.y, down += best.y> start.y;
             }
             ZelH264Mv out;
             const uint32_t c = ctx.refineSearch(&ctx, start, &out, cost(start), mvp.x, mvp.y, w, h, lambda);
@@ -426,6 +428,10 @@ TEST(H264MotionSearch, FastRefinementTakesTheDiamondStepsOfDirectInterpolation)
         }
     /* The texture moves most starts: the steps were taken, not priced out. */
     EXPECT_GT(trials, 150u);
+    /* Half steps off the start's row either way, after which the quarter points read the rows above or
+       below the block. */
+    EXPECT_GT(up, 0u);
+    EXPECT_GT(down, 0u);
 }
 
 /* Vectors far outside the legal range are clamped before any read, so a search near the margin
