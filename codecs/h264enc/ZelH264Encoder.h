@@ -90,6 +90,11 @@ typedef struct ZelH264EncoderSlice
     uint8_t spatialEnhancement;
     uint8_t codecVersion;
     uint8_t forceIntra; /* the refresh plan's entry for the macroblock being coded */
+    /* The layer picture's settings the macroblock coders read, looked up once per NAL unit rather
+       than for every macroblock: a configuration changes between pictures only. */
+    const ZelVideoMeConfigContentBody* meConfig;
+    uint8_t transformSelection; /* the quality layer's */
+    uint8_t intraSkipMode;      /* the temporal layer's row of the intra thresholds */
     ZelH264MeContext me;
     /* NAL units are coded here first and copied into the caller's buffer once they fit, so that no
        write ever passes the caller's capacity; grown to the largest buffer seen plus a margin. */

@@ -604,7 +604,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     const int32_t refOffset = mb->lumaOffset;
     ctx->mbSrc = p.src.luma;
     ctx->mbRef = ref->luma + refOffset;
-    const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
+    const ZelVideoMeConfigContentBody* me = slice->meConfig;
     ZelH264MbDecisionInput in = {};
     in.qp = qp;
     in.lambda = lambda;
@@ -689,9 +689,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
                                16, work->predCb, work->predCr, 8);
 
     /* Intra is tried when the inter cost or the chroma error is large. */
-    const ZelVideoEncoderTemporalLayerConfigContentBody* tl = TemporalConfig_(layer);
-    /* AllSingle 0, NonRSingle 1, AllDouble 2 index their own rows of the thresholds. */
-    const uint32_t skipMode = tl == NULL ? 1 : tl->intraSkipMode < 2 ? tl->intraSkipMode : 2;
+    const uint32_t skipMode = slice->intraSkipMode;
     const uint32_t chromaSad = ZelVideoMeBlockSad_(p.src.cb, p.src.chromaStride, work->predCb, 8, 8, 8) +
                                ZelVideoMeBlockSad_(p.src.cr, p.src.chromaStride, work->predCr, 8, 8, 8);
     const uint32_t t1 = ZelH264IntraTryThresholds[skipMode][qp];
@@ -740,9 +738,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     }
 
     /* Inter residual, with the transform the quality layer selects. */
-    const ZelVideoEncoderQualityLayerConfigContentBody* ql =
-        layer->qualityConfig != NULL ? ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig) : NULL;
-    const uint32_t selection = ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY;
+    const uint32_t selection = slice->transformSelection;
     /* Partitions below 8x8 forbid the 8x8 transform. */
     bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY && work->noSub8x8;
     const ZelBool zeroing = me != NULL && me->coefficientZeroing;
@@ -1027,10 +1023,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr);
     const ZelH264Pps* pps = layer->pps;
     ZelH264EncoderSqLyr* b = layer->interLayerBase != NULL ? layer->interLayerBase : layer->lowerLyr;
-    const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
-    const ZelVideoEncoderQualityLayerConfigContentBody* ql =
-        layer->qualityConfig != NULL ? ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig) : NULL;
-    const uint32_t selection = ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY;
+    const ZelVideoMeConfigContentBody* me = slice->meConfig;
+    const uint32_t selection = slice->transformSelection;
     const bool t8Allowed = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY;
     const ZelBool zeroing = me != NULL && me->coefficientZeroing ? ZEL_TRUE : ZEL_FALSE;
 
@@ -1317,6 +1311,13 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
         ZelCabacInit(&slice->cabac);
     }
     work->runningQp = slice->header.qp;
+    slice->meConfig = MeConfig_(layer);
+    const ZelVideoEncoderQualityLayerConfigContentBody* ql =
+        layer->qualityConfig != NULL ? ZelVideoEncoderQualityLayerConfigView(layer->qualityConfig) : NULL;
+    slice->transformSelection = uint8_t(ql != NULL ? ql->transformSelection : ZEL_TRANSFORM_4X4_ONLY);
+    /* AllSingle 0, NonRSingle 1, AllDouble 2 index their own rows of the thresholds. */
+    const ZelVideoEncoderTemporalLayerConfigContentBody* tl = TemporalConfig_(layer);
+    slice->intraSkipMode = uint8_t(tl == NULL ? 1 : tl->intraSkipMode < 2 ? tl->intraSkipMode : 2);
     const uint32_t first = slice->partFirstMb;
     uint32_t addr = first, skipRun = 0;
     int32_t status = 0;
