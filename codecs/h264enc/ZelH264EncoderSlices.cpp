@@ -948,10 +948,11 @@ void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples,
 }
 
 /* The motion decision of an enhancement macroblock over the motion it inherits; true when it changed
-   that motion, which then is coded with base_mode_flag 0 and the inherited vectors as predictors. */
+   that motion, which then is coded with base_mode_flag 0 and the inherited vectors as predictors.
+   *skipPredicted tells whether a decision ran, which leaves the P_Skip vector in the context. */
 bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelH264MbData* mb,
                      ZelH264EncoderMbAnalysis* pa, const MbPlanes_& p, const ZelPaddedImage* ref,
-                     const ZelVideoMeConfigContentBody* me, uint32_t qp, uint32_t lambda)
+                     const ZelVideoMeConfigContentBody* me, uint32_t qp, uint32_t lambda, bool* skipPredicted)
 {
     /* Only motion of one reference, the first, is searched: a changed reference would need its own index. */
     if (ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA || mb->ref_idx_l0[0] != 0 || mb->ref_idx_l0[1] != 0 ||
@@ -1001,6 +1002,7 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     }
     else
         ZelH264MbInterDecideFull_(ctx, mb, &slice->neighbours, &in, &cost);
+    *skipPredicted = true;
     if (in.unchanged)
     {
         mb->typeCode = typeBefore;
@@ -1185,12 +1187,15 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         /* A layer of another size searches around the motion the reference layer gives; a changed
            result is coded against that motion, which stays its predictor. */
         const bool search = (kSpatial || layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE) && me != NULL;
-        if (search && SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda))
+        bool skipPredicted = false;
+        if (search && SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda, &skipPredicted))
             work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                              (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
         if (!work->noSub8x8)
             t8 = false;
-        ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
+        /* The decisions predict it from the neighbours the committed vectors leave as they were. */
+        if (!skipPredicted)
+            ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
         const bool skipVector = mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 &&
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
         if (BackgroundSkipEligible_(layer, pa))
