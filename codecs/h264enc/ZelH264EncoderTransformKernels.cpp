@@ -54,6 +54,10 @@ struct QpTables_
        level (a coefficient of class E, O or M is at most 1, 4 or 2 times that sum). */
     uint32_t rounding4x4[2][52];
     int32_t small4x4[2][52];
+    /* The same for an 8x8 block, -1 where none holds. A 1-D pass gives at most 1 (even outputs) or
+       1.5 (odd ones) times its inputs' absolute sum, plus under 1.4 from its shifts; the two passes
+       together at most g_i g_j S + 17.875. */
+    int32_t small8x8[2][52];
 };
 
 constexpr QpTables_ MakeQpTables_()
@@ -72,6 +76,19 @@ constexpr QpTables_ MakeQpTables_()
             const uint32_t shift = 15 + q / 6, rounding = (1u << shift) / (intra ? 3 : 6);
             t.rounding4x4[intra][q] = rounding;
             t.small4x4[intra][q] = int32_t(((1u << shift) - rounding - 1) / gain);
+            /* Zero where |z| * mf + f stays below 2^s; in quarters, 4 g_i g_j S + 72 <= 4 T. */
+            const uint32_t s8 = 16 + q / 6, f8 = (1u << s8) / (intra ? 3 : 6);
+            int32_t small = INT32_MAX;
+            for (uint32_t i = 0; i < 8; ++i)
+                for (uint32_t j = 0; j < 8; ++j)
+                {
+                    const int32_t top =
+                        int32_t((1u << s8) - f8 - 1) / int32_t(ZelH264QuantMf8x8[q % 6][Class8x8_(i, j)]);
+                    const int32_t g4 = int32_t((i % 2 != 0 ? 3 : 2) * (j % 2 != 0 ? 3 : 2));
+                    const int32_t bound = 4 * top < 72 ? -1 : (4 * top - 72) / g4;
+                    small = std::min(small, bound);
+                }
+            t.small8x8[intra][q] = small;
         }
     }
     return t;
@@ -1243,6 +1260,8 @@ AVX2_ uint8_t DiffTransQuantLuma8x8Avx2i_(const uint8_t* src, int32_t srcStride,
     const __m256i m0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf))),
                   m1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 8))),
                   m2 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mf + 16)));
+    /* Two blocks whose absolute residual sums are at most small quantise to zeros everywhere. */
+    const __m256i small = _mm256_set1_epi32(kQp_.small8x8[intra ? 1 : 0][qp]);
     uint8_t bits = 0;
     for (uint32_t k = 0; k < 4; k += 2)
     {
@@ -1255,6 +1274,21 @@ AVX2_ uint8_t DiffTransQuantLuma8x8Avx2i_(const uint8_t* src, int32_t srcStride,
                 _mm256_cvtepu8_epi16(
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(sk + ptrdiff_t(i) * srcStride))),
                 _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pk + 16 * i))));
+        /* Eight rows of at most 255 stay within 16 bits; each half's four dwords then add up to its
+           block's sum. */
+        __m256i rows = _mm256_abs_epi16(r[0]);
+        for (uint32_t i = 1; i < 8; ++i)
+            rows = _mm256_add_epi16(rows, _mm256_abs_epi16(r[i]));
+        __m256i sums = _mm256_madd_epi16(rows, _mm256_set1_epi16(1));
+        sums = _mm256_add_epi32(sums, _mm256_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+        sums = _mm256_add_epi32(sums, _mm256_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m256i large = _mm256_cmpgt_epi32(sums, small);
+        if (_mm256_testz_si256(large, large))
+        {
+            for (uint32_t i = 0; i < 8; ++i)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16 * i), _mm256_setzero_si256());
+            continue;
+        }
         bits |= uint8_t(TransQuantPair8x8Store_(r, p, m0, m1, m2, round) << k);
     }
     *cbp = bits;

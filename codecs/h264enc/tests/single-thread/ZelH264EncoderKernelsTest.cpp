@@ -462,7 +462,8 @@ TEST(ZelH264EncoderKernels, HalfWindowFormsEqualThePortableOneAndTheInterpolatio
 
 /* The fused inter luma kernels against their portable forms (the difference and luma kernels in turn),
    over every QP with both roundings: noisy blocks for large levels, near-equal ones for blocks that
-   quantise to nothing. */
+   quantise to nothing, and a few lone samples off the prediction, the inputs that come closest to a
+   level for their absolute sum, around the sums below which the forms take no level for granted. */
 TEST(ZelH264EncoderKernels, DiffTransQuantLumaFormsEqualThePortableOne)
 {
     ZelKernelRandom rng;
@@ -476,20 +477,34 @@ TEST(ZelH264EncoderKernels, DiffTransQuantLumaFormsEqualThePortableOne)
             if ((forms->variants[i].features & features) != forms->variants[i].features)
                 continue;
             ++checked;
-            for (int t = 0; t < 1500; ++t)
+            for (int t = 0; t < 3000; ++t)
             {
                 constexpr int32_t kSrcStride = 37;
                 uint8_t src[16 * kSrcStride], pred[256];
                 alignas(16) int16_t want[256], got[256];
-                const uint32_t spread = t % 3 == 0 ? 3 : 255;
+                const bool lone = t >= 1500;
+                const uint32_t spread = lone ? 0 : t % 3 == 0 ? 3 : 255;
                 for (uint8_t& v : pred)
                     v = uint8_t(t % 5 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
                 for (uint32_t k = 0; k < sizeof(src); ++k)
                     src[k] = spread == 255
                                  ? uint8_t(rng.Range(0, 255))
-                                 : uint8_t(std::clamp(int32_t(pred[(k / kSrcStride) % 16 * 16 + k % 16]) +
-                                                          int32_t(rng.Range(0, 2 * spread)) - int32_t(spread),
-                                                      0, 255));
+                                 : uint8_t(std::clamp(
+                                       int32_t(pred[(k / kSrcStride) * 16 + (k % kSrcStride) % 16]) +
+                                           int32_t(rng.Range(0, 2 * spread)) - int32_t(spread),
+                                       0, 255));
+                /* Half of them on the blocks' corner samples, which weigh most in the odd frequencies. */
+                static const uint32_t kCorners[4] = {0, 7, 8, 15};
+                if (lone)
+                    for (uint32_t n = rng.Range(1, 3); n > 0; --n)
+                    {
+                        const bool corner = rng.Coin();
+                        const uint32_t y = corner ? kCorners[rng.Range(0, 3)] : rng.Range(0, 15);
+                        const uint32_t x = corner ? kCorners[rng.Range(0, 3)] : rng.Range(0, 15);
+                        const int32_t at = pred[16 * y + x], size = int32_t(rng.Range(1, 255));
+                        src[y * kSrcStride + x] =
+                            uint8_t(at + size <= 255 ? at + size : std::max(at - size, 0));
+                    }
                 memset(want, 0x5A, sizeof(want));
                 memset(got, 0x5A, sizeof(got));
                 const uint32_t qp = uint32_t(t % 52), intra = uint32_t(t / 52) % 2;
