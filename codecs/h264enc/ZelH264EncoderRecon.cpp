@@ -660,6 +660,12 @@ void ZelH264EncoderDequantInvLuma8x8_(uint32_t cbpLuma, uint32_t qp, const int16
                                       int32_t levelStride, int16_t* coef, int32_t coefStride,
                                       int16_t* samples, int32_t sampleStride)
 {
+    if ((cbpLuma & 15) == 0)
+    {
+        ZelMemZero16x16Int16_(coef, coefStride);
+        ZelMemZero16x16Int16_(samples, sampleStride);
+        return;
+    }
     for (uint32_t q = 0; q < 4; ++q)
     {
         const int32_t x = int32_t(8 * (q % 2)), y = int32_t(8 * (q / 2));
@@ -888,7 +894,19 @@ void ZelH264EncoderReconInterEl_(const ZelH264EncoderResidualSet* lower,
         (clip ? ZelAdd8x8Int16Clip_ : ZelAdd8x8Int16_)(
             samples->cr, samples->chromaStride, work->baseResidualCr, 8, samples->cr, samples->chromaStride);
     }
-    ZelAdd16x16_(work->predLuma, 16, samples->luma, samples->lumaStride, rec->luma, rec->lumaStride);
+    /* A plane without levels of its own or added residual has zero samples: its prediction is its
+       reconstruction. */
+    const bool ownOnly = !lowerCoefficients && !residualPrediction;
+    if (ownOnly && (work->cbpLuma & 15) == 0)
+        ZelCopy16x16_(work->predLuma, 16, rec->luma, rec->lumaStride);
+    else
+        ZelAdd16x16_(work->predLuma, 16, samples->luma, samples->lumaStride, rec->luma, rec->lumaStride);
+    if (ownOnly && work->chromaState == 0)
+    {
+        ZelCopy8x8_(work->predCb, 8, rec->cb, rec->chromaStride);
+        ZelCopy8x8_(work->predCr, 8, rec->cr, rec->chromaStride);
+        return;
+    }
     ZelAdd8x8_(work->predCb, 8, samples->cb, samples->chromaStride, rec->cb, rec->chromaStride);
     ZelAdd8x8_(work->predCr, 8, samples->cr, samples->chromaStride, rec->cr, rec->chromaStride);
 }
