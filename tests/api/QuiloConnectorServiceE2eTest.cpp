@@ -87,7 +87,8 @@ class QuiloConnectorServiceTest : public ::testing::Test
 
     std::string Diagnostics()
     {
-        return "report:\n" + e2e::ReadFile(Report_()) + "\nstderr:\n" + e2e::ReadFile(dir_ + "/walk.err");
+        return "report:\n" + e2e::ReadFile(Report_()) + "\nstderr:\n" +
+               e2e::ErrorDigest(e2e::ReadFile(dir_ + "/walk.err"));
     }
 
     std::string Report_() const { return dir_ + "/walk.report"; }
@@ -144,12 +145,13 @@ TEST_F(QuiloConnectorServiceTest, ASecondEngineClientJoinsAndLeavesTheFirstOnesR
     const std::string cat = service_.Token("cat");
     ASSERT_FALSE(cat.empty()) << e2e::ReadFile(service_.said);
     ASSERT_NO_FATAL_FAILURE(StartWalk("pair", &second_, "cat", cat, "Cat"));
-    ASSERT_TRUE(Reported("success", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report")
-                                                          << e2e::ReadFile(dir_ + "/cat.err");
+    ASSERT_TRUE(Reported("success", 180, &second_, "cat"))
+        << e2e::ReadFile(dir_ + "/cat.report") << e2e::ErrorDigest(e2e::ReadFile(dir_ + "/cat.err"));
     EXPECT_TRUE(Reported("joined Cat")) << Diagnostics();
     EXPECT_TRUE(Reported("joined Ann", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report");
 
-    EXPECT_TRUE(Disconnected(&second_)) << e2e::ReadFile(dir_ + "/cat.report") << e2e::ReadFile(dir_ + "/cat.err");
+    EXPECT_TRUE(Disconnected(&second_))
+        << e2e::ReadFile(dir_ + "/cat.report") << e2e::ErrorDigest(e2e::ReadFile(dir_ + "/cat.err"));
     EXPECT_TRUE(Reported("left Cat")) << Diagnostics();
     EXPECT_TRUE(Disconnected(&walk_)) << Diagnostics();
     for (const std::string& file : {dir_ + "/engine.log", dir_ + "/cat.log"})
@@ -313,8 +315,8 @@ TEST_F(QuiloConnectorServiceTest, SpeechIntoOneClientsMicrophoneIsHeardOnTheOthe
     const std::string cat = service_.Token("cat");
     ASSERT_FALSE(cat.empty()) << e2e::ReadFile(service_.said);
     ASSERT_NO_FATAL_FAILURE(StartWalk("speech", &second_, "cat", cat, "Cat", SoundEnvironment(catSound), true));
-    ASSERT_TRUE(Reported("success", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report")
-                                                          << e2e::ReadFile(dir_ + "/cat.err");
+    ASSERT_TRUE(Reported("success", 180, &second_, "cat"))
+        << e2e::ReadFile(dir_ + "/cat.report") << e2e::ErrorDigest(e2e::ReadFile(dir_ + "/cat.err"));
     ASSERT_TRUE(Reported("joined Ann", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report");
     ASSERT_TRUE(Reported("speaker selected", 180, &second_, "cat")) << e2e::ReadFile(dir_ + "/cat.report");
 
@@ -340,7 +342,8 @@ TEST_F(QuiloConnectorServiceTest, SpeechIntoOneClientsMicrophoneIsHeardOnTheOthe
                                << " dB in speech, " << match.silenceDb << " dB in silence, " << heard.size()
                                << " frames heard\n" << e2e::ReadFile(dir_ + "/cat.report");
 
-    EXPECT_TRUE(Disconnected(&second_)) << e2e::ReadFile(dir_ + "/cat.report") << e2e::ReadFile(dir_ + "/cat.err");
+    EXPECT_TRUE(Disconnected(&second_))
+        << e2e::ReadFile(dir_ + "/cat.report") << e2e::ErrorDigest(e2e::ReadFile(dir_ + "/cat.err"));
     EXPECT_TRUE(Disconnected(&walk_)) << Diagnostics();
 }
 

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,34 @@ inline std::string ReadFile(const std::string& path)
     std::string s = ReadAll(f);
     fclose(f);
     return s;
+}
+
+/* A child's standard error for a failure message: every sanitizer report whole, then only the last
+   lines. The whole of a long engine log would push the report out of what a clipped test log keeps. */
+inline std::string ErrorDigest(const std::string& text, size_t lastLines = 40)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::string digest;
+    bool inReport = false;
+    for (const std::string& line : lines)
+    {
+        const size_t name = line.find("Sanitizer: ");
+        inReport =
+            inReport || (name != std::string::npos && (line.rfind("WARNING: ", name) != std::string::npos ||
+                                                       line.rfind("ERROR: ", name) != std::string::npos));
+        if (inReport)
+            digest += line + "\n";
+        inReport = inReport && line.rfind("SUMMARY: ", 0) != 0;
+    }
+    const size_t first = lines.size() > lastLines ? lines.size() - lastLines : 0;
+    if (first > 0)
+        digest += "[...]\n";
+    for (size_t i = first; i < lines.size(); ++i)
+        digest += lines[i] + "\n";
+    return digest;
 }
 
 /* A shell command's standard output; its wait status in status when given (-1 when it could not run). */
