@@ -112,6 +112,7 @@ uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSlice
     layer->mbsDecoded += ctx->mbsInSlice;
     if (layer->mbsDecoded < layer->totalMbs)
         return ZEL_H264_OK;
+    ZelSettleMbRecords_(layer);
     ZelDecodedImageInfoSetQp(&d->imageInfo, k, layer->mbs[0].qp[0]);
     d->layersComplete[set] = k + 1;
     *layersComplete = k + 1;

@@ -118,6 +118,8 @@ void ZelDeblockLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder, ui
 uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder, ZelBool multi, ZelBool delayed,
                                 ZelBool last, uint8_t tl0)
 {
+    ZelSettleMbRecords_(layer);
+    ZelSettleLowerMbRecords_(layer);
     ZelH264SLyrData* l = layer;
     while (l != NULL)
     {
@@ -199,6 +201,8 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
     ZelH264SLyrData* base = layer->lower;
     if (layer->spatialRatio > 2)
         return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
+    ZelSettleMbRecords_(layer);
+    ZelSettleLowerMbRecords_(layer);
     if (base == NULL || base->currentPicture == NULL || layer->allocWidth == 0 ||
         uint64_t(layer->totalMbs) > 4ull * base->totalMbs)
         return 45;
@@ -267,7 +271,7 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         layer->currentPicture = picture;
         layer->poc = base->poc;
         picture->poc = base->poc;
-        ZelResetMbRecords_(layer->mbs, layer->totalMbs);
+        ZelResetLayerMbRecords_(layer);
         ZelPrepareBaseLayerPicture_(decoder, base, layer, tl0, decoder->decLoopMode);
         const ZelSvcScaledRegion region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
         const uint32_t r = ZelSvcInferMbRange_(ZEL_TRUE, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs,

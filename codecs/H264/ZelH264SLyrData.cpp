@@ -69,10 +69,12 @@ bool AllocMbBuffers_(ZelH264SLyrData* layer)
     layer->availDefault = Allocate_<uint8_t>(layer, layer->totalMbs);
     layer->availCurrent = Allocate_<uint8_t>(layer, layer->totalMbs);
     layer->sliceStart = Allocate_<uint8_t>(layer, layer->totalMbs);
+    layer->recordFresh = Allocate_<uint8_t>(layer, layer->totalMbs);
     if (layer->mbs == NULL || layer->availDefault == NULL || layer->availCurrent == NULL ||
-        layer->sliceStart == NULL)
+        layer->sliceStart == NULL || layer->recordFresh == NULL)
         return false;
     memset(layer->mbs, 0, size_t(layer->totalMbs) * sizeof(ZelH264MbData));
+    layer->recordsLazy = 0;
     memset(layer->sliceStart, 0, layer->totalMbs);
     ZelMbAvailabilityMapInit_(layer->availDefault, layer->widthInMbs, layer->heightInMbs);
     memcpy(layer->availCurrent, layer->availDefault, layer->totalMbs);
@@ -235,6 +237,7 @@ void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
     Free_(layer, &layer->availDefault, total);
     Free_(layer, &layer->availCurrent, total);
     Free_(layer, &layer->sliceStart, total);
+    Free_(layer, &layer->recordFresh, total);
     if (layer->owner)
     {
         if (layer->sibling != NULL && layer->sibling->frameList == layer->frameList)
@@ -268,7 +271,8 @@ ZelH264SLyrData* ZelH264SLyrDataConstruct_(ZelH264SLyrData* layer, ZelAlignedAll
     layer->quadrantsRebuilt = NULL;
     layer->quartersConstructed = NULL;
     layer->mbs = NULL;
-    layer->availDefault = layer->availCurrent = layer->sliceStart = NULL;
+    layer->availDefault = layer->availCurrent = layer->sliceStart = layer->recordFresh = NULL;
+    layer->recordsLazy = 0;
     layer->mvLimitsX[0] = layer->mvLimitsX[1] = layer->mvLimitsY[0] = layer->mvLimitsY[1] = NULL;
     if (allocator == NULL || !SetSizes_(layer))
         return NULL;

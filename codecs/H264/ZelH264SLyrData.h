@@ -85,6 +85,9 @@ typedef struct ZelH264SLyrData
         availDefault; /* per macroblock: bit 0 upper-left, 1 upper-right, 2 upper, 3 left, 4 right, 5 lower */
     uint8_t* availCurrent;
     uint8_t* sliceStart;
+    /* Per macroblock, while recordsLazy is set: 1 once its record was reset for the current picture.
+       The others count as reset and are written so when the records are next read whole. */
+    uint8_t* recordFresh;
     int32_t prevPocMsb;
     int32_t prevPocLsb;
     int32_t frameNumOffset;
@@ -104,6 +107,7 @@ typedef struct ZelH264SLyrData
     uint8_t secondStageDeblocked;
     uint8_t sliceCount;
     uint8_t intraSlice;
+    uint8_t recordsLazy;
     ZelAlignedAllocator* allocator;
 } ZelH264SLyrData;
 

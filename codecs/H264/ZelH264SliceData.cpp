@@ -10,6 +10,7 @@
 #include "codecs/H264/ZelH264MbReconstruction.h"
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelH264SlicePreparation.h"
 
 #include <string.h>
 
@@ -81,6 +82,7 @@ void InferSkip_(ZelH264SLyrData* layer, ZelH264MbData* mb, uint32_t mbAddr)
 uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr, ZelBool singleLoop)
 {
     ZelH264MbData* mb = &layer->mbs[mbAddr];
+    ZelFreshenMbRecord_(layer->mbs, layer->recordFresh, layer->recordsLazy, mbAddr);
     if (mb->decoded)
         return kDuplicateSlice_;
     SetCurrent_(layer, ctx, mbAddr);
@@ -128,6 +130,7 @@ uint32_t ZelDecodeSkipSliceData(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx,
     for (uint32_t a = first; a < end; ++a)
     {
         ZelH264MbData* mb = &layer->mbs[a];
+        ZelFreshenMbRecord_(layer->mbs, layer->recordFresh, layer->recordsLazy, a);
         if (mb->decoded)
             return kDuplicateSlice_;
         ZelSliceResetBuf_(ctx);
@@ -178,6 +181,7 @@ uint32_t ZelDecodeSliceDataCavlc(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
                 break;
         }
         ZelH264MbData* mb = &layer->mbs[a];
+        ZelFreshenMbRecord_(layer->mbs, layer->recordFresh, layer->recordsLazy, a);
         if (mb->decoded)
             return kDuplicateSlice_;
         SetCurrent_(layer, ctx, a);
@@ -219,6 +223,7 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     for (;;)
     {
         ZelH264MbData* mb = &layer->mbs[a];
+        ZelFreshenMbRecord_(layer->mbs, layer->recordFresh, layer->recordsLazy, a);
         if (mb->decoded)
             return kDuplicateSlice_;
         if (!clear)

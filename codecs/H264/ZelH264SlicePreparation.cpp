@@ -260,24 +260,41 @@ void ZelH264ComputePoc_(ZelH264SLyrData* layer, ZelBool idr)
     layer->poc = 2 * (layer->frameNumOffset + int32_t(layer->frame_num)) - (reference ? 0 : 1);
 }
 
-/* The fields a reset keeps lie together, so that a record clears in two fixed-size runs of stores
-   around them, which the compiler writes inline instead of calling memset for every macroblock. */
-static_assert(offsetof(ZelH264MbData, lumaOffset) == offsetof(ZelH264MbData, reserved) + 8 &&
-                  offsetof(ZelH264MbData, chromaOffset) == offsetof(ZelH264MbData, lumaOffset) + 4 &&
-                  offsetof(ZelH264MbData, refPicId) == offsetof(ZelH264MbData, chromaOffset) + 4,
-              "reserved, lumaOffset and chromaOffset are adjacent");
-
 void ZelResetMbRecords_(ZelH264MbData* mbs, uint32_t count)
 {
-    constexpr size_t kTail = sizeof(ZelH264MbData) - offsetof(ZelH264MbData, refPicId);
     for (uint32_t i = 0; i < count; ++i)
-    {
-        ZelH264MbData* mb = &mbs[i];
-        memset(static_cast<void*>(mb), 0, offsetof(ZelH264MbData, reserved));
-        memset(mb->refPicId, 0, kTail);
-        mb->typeCode = ZEL_H264_MB_I_16X16;
-        mb->mb_type = 1;
-    }
+        ZelResetMbRecord_(&mbs[i]);
+}
+
+void ZelResetLayerMbRecords_(ZelH264SLyrData* layer)
+{
+    ZelResetMbRecords_(layer->mbs, layer->totalMbs);
+    layer->recordsLazy = 0;
+}
+
+void ZelResetLayerMbRecordsLazily_(ZelH264SLyrData* layer)
+{
+    memset(layer->recordFresh, 0, layer->totalMbs);
+    layer->recordsLazy = 1;
+}
+
+void ZelSettleMbRecords_(ZelH264SLyrData* layer)
+{
+    if (layer == NULL || !layer->recordsLazy)
+        return;
+    /* Usually every macroblock was reached: the search for the others runs at memchr's pace. */
+    const uint8_t* fresh = layer->recordFresh;
+    const uint8_t* end = fresh + layer->totalMbs;
+    for (const uint8_t* p = fresh; (p = static_cast<const uint8_t*>(memchr(p, 0, size_t(end - p)))) != NULL;
+         ++p)
+        ZelResetMbRecord_(&layer->mbs[p - fresh]);
+    layer->recordsLazy = 0;
+}
+
+void ZelSettleLowerMbRecords_(ZelH264SLyrData* layer)
+{
+    for (ZelH264SLyrData* l = layer->lower; l != NULL; l = l->lower)
+        ZelSettleMbRecords_(l);
 }
 
 namespace
@@ -319,6 +336,8 @@ void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base,
                              !layer->syntax.baseMarking.store_ref_base_pic_flag;
     if (base == NULL)
         return;
+    ZelSettleMbRecords_(base);
+    ZelSettleLowerMbRecords_(base);
     const ZelH264Pps* basePps = base->syntax.activePps;
     const bool deferred = base->upper != NULL && !constrained && basePps != NULL &&
                           !basePps->constrained_intra_pred_flag && base->upper->intraSlice && !base->intraSlice;
@@ -569,6 +588,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         {
             if (base != NULL)
             {
+                ZelSettleMbRecords_(layer);
                 ZelPrepareBaseLayerPicture_(decoder, base, layer, tl0, decoder->decLoopMode);
                 const ZelSvcScaledRegion region = {layer->geometry.cropLeft, layer->geometry.cropTop,
                                                    layer->geometry.cropRight, layer->geometry.cropBottom};
@@ -599,6 +619,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
                                     sps->frame_crop_left_offset, sps->frame_crop_right_offset);
         if (done == 0 && decoder->numSLyrsToDecode > 1)
             MarkUpperLayersDecoded_(decoder, set);
+        ZelSettleLowerMbRecords_(layer);
         if (base != NULL && syntax.nal.no_inter_layer_pred_flag == 0)
         {
             const ZelH264InterLayerGeometry& g = layer->geometry;
@@ -609,7 +630,9 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             const bool covers = x0 == 0 && y0 == 0 && x1 >= int32_t(layer->widthInMbs) &&
                                 y1 >= int32_t(layer->heightInMbs);
             if (!covers)
-                ZelResetMbRecords_(layer->mbs, layer->totalMbs);
+                ZelResetLayerMbRecords_(layer);
+            else
+                layer->recordsLazy = 0;
             const ZelSvcScaledRegion region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
             const uint32_t res = ZelSvcInferMbRange_(sliceType == 12, &region, layer->spatialRatio, ZEL_FALSE,
                                                      layer->mbs, base->mbs, layer->widthInMbs, layer->heightInMbs,
@@ -619,7 +642,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
                 return res;
         }
         else
-            ZelResetMbRecords_(layer->mbs, layer->totalMbs);
+            ZelResetLayerMbRecordsLazily_(layer);
         ZelPaddedImage* picture = NULL;
         const uint32_t countBefore = list->pictureCount;
         bool taken = false;

@@ -4,6 +4,7 @@
 #include "codecs/H264/ZelH264MbData.h"
 
 #include <stddef.h>
+#include <string.h>
 
 struct ZelH264Decoder;
 struct ZelH264SLyrData;
@@ -21,11 +22,49 @@ void ZelSetScalingMatrices_(struct ZelH264SLyrData* layer, ZelBool fromSps);
 void ZelH264ComputePoc_(struct ZelH264SLyrData* layer, ZelBool idr);
 /* Records back to the not-yet-decoded state; sample offsets and the reserved words stay. */
 void ZelResetMbRecords_(ZelH264MbData* mbs, uint32_t count);
+/* All the layer's records reset now, for a picture whose records are filled before its slices'. */
+void ZelResetLayerMbRecords_(struct ZelH264SLyrData* layer);
+/* All the layer's records reset as they are reached: at a picture's start a whole reset would write
+   the records (about a megabyte at 720p) cold, just before decoding writes them again. Each is reset
+   as its macroblock's decoding starts (ZelFreshenMbRecord_), and those no slice reached when the
+   records are next read whole (ZelSettleMbRecords_). */
+void ZelResetLayerMbRecordsLazily_(struct ZelH264SLyrData* layer);
+/* The reset of the records no slice reached, written; before anything reads the records whole. */
+void ZelSettleMbRecords_(struct ZelH264SLyrData* layer);
+/* The lower layers' records, settled, before a layer above reads them. */
+void ZelSettleLowerMbRecords_(struct ZelH264SLyrData* layer);
 /* Copies only the bytes that differ: slices of one picture rewrite the layer's shared syntax with
    the values it already holds while other slices of the picture are being decoded. */
 void ZelH264StoreChanged_(void* dst, const void* src, size_t bytes);
 /* The reference layer's picture made ready for inter-layer prediction. */
 void ZelPrepareBaseLayerPicture_(struct ZelH264Decoder* decoder, struct ZelH264SLyrData* base,
                                  struct ZelH264SLyrData* layer, uint8_t tl0, uint32_t loopMode);
+
+/* The fields a reset keeps lie together, so that a record clears in two fixed-size runs of stores
+   around them, which the compiler writes inline instead of calling memset for every macroblock. */
+static_assert(offsetof(ZelH264MbData, lumaOffset) == offsetof(ZelH264MbData, reserved) + 8 &&
+                  offsetof(ZelH264MbData, chromaOffset) == offsetof(ZelH264MbData, lumaOffset) + 4 &&
+                  offsetof(ZelH264MbData, refPicId) == offsetof(ZelH264MbData, chromaOffset) + 4,
+              "reserved, lumaOffset and chromaOffset are adjacent");
+
+/* One record back to the not-yet-decoded state. */
+inline void ZelResetMbRecord_(ZelH264MbData* mb)
+{
+    constexpr size_t kTail = sizeof(ZelH264MbData) - offsetof(ZelH264MbData, refPicId);
+    memset(static_cast<void*>(mb), 0, offsetof(ZelH264MbData, reserved));
+    memset(mb->refPicId, 0, kTail);
+    mb->typeCode = ZEL_H264_MB_I_16X16;
+    mb->mb_type = 1;
+}
+
+/* Before a macroblock's decoding reads or writes its record. */
+inline void ZelFreshenMbRecord_(ZelH264MbData* mbs, uint8_t* fresh, uint8_t lazy, uint32_t mbAddr)
+{
+    if (lazy && !fresh[mbAddr])
+    {
+        ZelResetMbRecord_(&mbs[mbAddr]);
+        fresh[mbAddr] = 1;
+    }
+}
 
 #endif

@@ -1,4 +1,6 @@
 /* The decoder end to end on x264 streams: every output picture's MD5 against ffmpeg's. */
+#include "codecs/H264/ZelH264SLyrData.h"
+#include "codecs/H264/ZelH264SlicePreparation.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@ const AvcCase kAvcCases_[] = {
     {"weightp", "176x144", "-profile:v main -x264-params bframes=0:weightp=2:ref=3"},
     {"4-ref", "176x144", "-profile:v main -x264-params bframes=0:ref=4:partitions=all"},
     {"4-slice", "176x144", "-profile:v baseline -x264-params bframes=0:slices=4:partitions=all"},
+    {"4-slice-cabac", "176x144", "-profile:v main -x264-params bframes=0:slices=4:cabac=1:ref=2"},
     {"constrained-intra", "176x144", "-profile:v baseline -x264-params bframes=0:constrained-intra=1"},
     {"intra-refresh", "176x144", "-profile:v baseline -x264-params bframes=0:intra-refresh=1:keyint=8"},
     {"cropped", "200x120", "-profile:v main -x264-params bframes=0"},
@@ -90,6 +93,61 @@ TEST_F(H264DecoderAvc, AnnexBAccessUnitsGiveTheSamePictures)
             driver.Drain();
         }
         EXPECT_EQ(driver.md5s, s.reference);
+    }
+}
+
+/* A picture's records are reset as its macroblocks are reached, and those of the macroblocks no slice
+   reached only when the picture is read whole. With slices lost, the pictures must come out as when
+   every record is reset at once: here the reset is forced after each slice. */
+TEST_F(H264DecoderAvc, LostSlicesDecodeAsWithEveryRecordResetAtThePicturesStart)
+{
+    struct Loss
+    {
+        size_t accessUnit;
+        std::vector<size_t> slices;
+    };
+    /* A middle slice, a picture's first, its last two, and two pictures in a row. */
+    const std::vector<Loss> losses = {{2, {1}}, {4, {0}}, {6, {2, 3}}, {8, {1}}, {9, {0, 3}}};
+    for (const char* name : {"4-slice", "4-slice-cabac"})
+    {
+        SCOPED_TRACE(name);
+        const Stream& s = streams_->at(name);
+        std::vector<std::string> md5s[2];
+        std::vector<uint32_t> results[2];
+        for (int eager = 0; eager < 2; ++eager)
+        {
+            DecoderDriver driver(1, 1);
+            ASSERT_TRUE(driver.ok);
+            size_t index = 0;
+            for (const std::vector<NalUnit>& au : GroupAccessUnits(SplitAnnexB(s.bytes)))
+            {
+                size_t slice = 0;
+                for (const NalUnit& u : au)
+                {
+                    const bool isSlice = u.type == 1 || u.type == 5;
+                    bool lost = false;
+                    for (const Loss& l : losses)
+                        for (size_t k : l.slices)
+                            lost = lost || (isSlice && l.accessUnit == index && k == slice);
+                    slice += isSlice ? 1 : 0;
+                    if (lost)
+                        continue;
+                    driver.Decode(u.bytes.data(), u.bytes.size(), 1, uint32_t(3000 * index));
+                    if (eager)
+                        for (auto& set : driver.decoder.layers)
+                            for (ZelH264SLyrData* layer : set)
+                                ZelSettleMbRecords_(layer);
+                }
+                driver.Drain();
+                ++index;
+            }
+            md5s[eager] = driver.md5s;
+            results[eager] = driver.results;
+        }
+        EXPECT_EQ(md5s[0], md5s[1]);
+        EXPECT_EQ(results[0], results[1]);
+        /* The losses show: the pictures differ from the whole stream's. */
+        EXPECT_NE(md5s[0], s.reference);
     }
 }
 
