@@ -959,6 +959,36 @@ void EndConnect_(QuiloConnectorImpl* impl, const QuiloUser* user, bool failed, Q
     SetState_(impl, QUILO_CONNECTORSTATE_Ready);
 }
 
+/* A step of the walk runs on a reference of its own, without the connector's lock: the room's step
+   may end its member and the user's its connection, and their reports reach the connector under
+   their own locks. Entered and left under the lock; true when the step started, or when another call
+   (the step's own report, on any thread) moved the walk on meanwhile. */
+bool RoomStepUnlocked_(QuiloConnectorImpl* impl, ZelBool (*step)(QuiloRoom*))
+{
+    const QuiloConnectorState state = State_(impl);
+    QuiloRoom room{};
+    if (impl->room.implementation == NULL || Ops_()->RoomConstructCopy(&room, &impl->room) == NULL)
+        return false;
+    ZelMutexUnlock(&impl->lock);
+    const bool started = step(&room) != ZEL_FALSE;
+    Ops_()->RoomDestruct(&room);
+    ZelMutexLock(&impl->lock);
+    return started || State_(impl) != state;
+}
+
+bool LogoutUnlocked_(QuiloConnectorImpl* impl)
+{
+    const QuiloConnectorState state = State_(impl);
+    QuiloUser user{};
+    ZelSharedPtrConstructCopy(&user, &impl->user);
+    ZelMutexUnlock(&impl->lock);
+    const bool started = Ops_()->UserLogout(&user) != ZEL_FALSE;
+    if (user.object != NULL)
+        Ops_()->UserDestruct(&user);
+    ZelMutexLock(&impl->lock);
+    return started || State_(impl) != state;
+}
+
 } // namespace
 
 ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const char* token,
@@ -1098,19 +1128,20 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
     impl->walking = 1;
     bool started = false;
     QuiloUser gone{};
+    QuiloRoom goneRoom{};
     /* Only the call that reaches Ready reports it: a step's event may have continued the walk from
-       inside the step's own call. */
+       inside the step's own call, or from another thread while the step ran. */
     bool reachedReady = false;
     switch (state)
     {
     case QUILO_CONNECTORSTATE_Connected:
         SetState_(impl, QUILO_CONNECTORSTATE_EnablingMedia);
-        if ((started = ops->RoomDisableMedia(&impl->room) != ZEL_FALSE))
+        if ((started = RoomStepUnlocked_(impl, ops->RoomDisableMedia)))
             break;
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_EnablingMedia:
         SetState_(impl, QUILO_CONNECTORSTATE_ConnectingToResource);
-        if ((started = ops->RoomLeave(&impl->room) != ZEL_FALSE))
+        if ((started = RoomStepUnlocked_(impl, ops->RoomLeave)))
             break;
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_ConnectingToResource:
@@ -1122,12 +1153,12 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
         ops->RoomTerminate(&impl->room);
         ZelMutexLock(&impl->lock);
         impl->busy = 0;
-        ops->RoomDestruct(&impl->room);
+        goneRoom = impl->room;
         impl->room = QuiloRoom{};
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_FindingResource:
         SetState_(impl, QUILO_CONNECTORSTATE_EstablishingConnection);
-        if ((started = ops->UserLogout(&impl->user) != ZEL_FALSE))
+        if ((started = LogoutUnlocked_(impl)))
             break;
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_EstablishingConnection:
@@ -1142,7 +1173,10 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
     }
     ZelTime delay = impl->watchdogDelay;
     ZelMutexUnlock(&impl->lock);
-    /* The user may go with this reference, taking its own locks: never under the connector's. */
+    /* The room and the user may go with these references, taking their own locks: never under the
+       connector's. */
+    if (goneRoom.implementation != NULL)
+        ops->RoomDestruct(&goneRoom);
     if (gone.object != NULL)
         ops->UserDestruct(&gone);
     if (started && State_(impl) != QUILO_CONNECTORSTATE_Ready)
@@ -1176,11 +1210,13 @@ ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
     impl->busy = 1;
     ZelBool result = ZEL_FALSE;
     QuiloUser gone{};
+    QuiloRoom goneRoom{};
+    /* Busy: no other call moves the walk on while a step runs without the lock. */
     switch (State_(impl))
     {
     case QUILO_CONNECTORSTATE_Connected:
         SetState_(impl, QUILO_CONNECTORSTATE_EnablingMedia);
-        (void)ops->RoomDisableMedia(&impl->room);
+        (void)RoomStepUnlocked_(impl, ops->RoomDisableMedia);
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_EnablingMedia:
         SetState_(impl, QUILO_CONNECTORSTATE_ConnectingToResource);
@@ -1192,12 +1228,12 @@ ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
         ZelMutexUnlock(&impl->lock);
         ops->RoomTerminate(&impl->room);
         ZelMutexLock(&impl->lock);
-        ops->RoomDestruct(&impl->room);
+        goneRoom = impl->room;
         impl->room = QuiloRoom{};
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_FindingResource:
         SetState_(impl, QUILO_CONNECTORSTATE_EstablishingConnection);
-        (void)ops->UserLogout(&impl->user);
+        (void)LogoutUnlocked_(impl);
         [[fallthrough]];
     case QUILO_CONNECTORSTATE_EstablishingConnection:
         SetState_(impl, QUILO_CONNECTORSTATE_Ready);
@@ -1211,6 +1247,8 @@ ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
     }
     impl->busy = 0;
     ZelMutexUnlock(&impl->lock);
+    if (goneRoom.implementation != NULL)
+        ops->RoomDestruct(&goneRoom);
     /* The client user is destroyed under the user's own lock: never under the connector's. */
     if (gone.object != NULL)
     {

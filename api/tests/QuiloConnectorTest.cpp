@@ -122,6 +122,7 @@ struct Road
     /* Runs inside the login call, as a user that reports at once. */
     std::function<void()> duringLogin;
     std::function<void()> duringTerminate;
+    std::function<void()> duringDisable;
     QuiloUser user{};
     int usersAlive = 0;
     FakeUser userRecord;
@@ -140,19 +141,24 @@ struct Road
     QuiloRoomOnMessageReceived onMessage = nullptr;
     QuiloRoomRecorderInCall onRecorder = nullptr;
     std::string roomId;
-    /* The connector's lock, and the user calls made while this thread held it: a user reports to
-       the connector under locks of its own, so calling it under the connector's lock closes a cycle. */
+    /* The connector's lock, and the user and room calls made while this thread held it: a user or
+       room reports to the connector under locks of its own, and a room's step may end its member,
+       which takes the locks its reports hold, so calling either under the connector's lock closes a
+       cycle. */
     const ZelMutex* connectorLock = nullptr;
     std::vector<std::string> userCallsUnderLock;
+    std::vector<std::string> roomCallsUnderLock;
 
-    void UserCall(const char* what)
+    static void NoteIfLocked_(const ZelMutex* lock, std::vector<std::string>* calls, const char* what)
     {
-        if (connectorLock != nullptr && ZelMutexIsHeldByCurrentThread(connectorLock))
+        if (lock != nullptr && ZelMutexIsHeldByCurrentThread(lock))
         {
             std::lock_guard<std::mutex> hold(gLock);
-            userCallsUnderLock.push_back(what);
+            calls->push_back(what);
         }
     }
+    void UserCall(const char* what) { NoteIfLocked_(connectorLock, &userCallsUnderLock, what); }
+    void RoomCall(const char* what) { NoteIfLocked_(connectorLock, &roomCallsUnderLock, what); }
     QuiloRoom Room()
     {
         QuiloRoom room{};
@@ -269,7 +275,9 @@ QuiloConnectorOperations_ MakeOperations()
         gRoad->onProxy = e;
         return gRoad->loginStarts;
     };
-    o.UserLogout = [](QuiloUser*) -> ZelBool {
+    o.UserLogout = [](QuiloUser*) -> ZelBool
+    {
+        gRoad->UserCall("logout");
         gRoad->Call("logout");
         return gRoad->logoutStarts;
     };
@@ -287,9 +295,11 @@ QuiloConnectorOperations_ MakeOperations()
         ++reinterpret_cast<FakeRoom*>(source->implementation)->references;
         return room;
     };
-    o.RoomDestruct = [](QuiloRoom* room) {
-        if (room->implementation != nullptr)
-            --reinterpret_cast<FakeRoom*>(room->implementation)->references;
+    o.RoomDestruct = [](QuiloRoom* room)
+    {
+        if (room->implementation != nullptr &&
+            --reinterpret_cast<FakeRoom*>(room->implementation)->references == 0)
+            gRoad->RoomCall("last reference");
         *room = QuiloRoom{};
     };
     o.RoomSetUserData = [](QuiloRoom* room, void* data) {
@@ -352,11 +362,17 @@ QuiloConnectorOperations_ MakeOperations()
         gRoad->onDisabled = c;
         return gRoad->enableStarts;
     };
-    o.RoomDisableMedia = [](QuiloRoom*) -> ZelBool {
+    o.RoomDisableMedia = [](QuiloRoom*) -> ZelBool
+    {
+        gRoad->RoomCall("disable");
         gRoad->Call("disable");
+        if (gRoad->duringDisable)
+            gRoad->duringDisable();
         return gRoad->disableStarts;
     };
-    o.RoomLeave = [](QuiloRoom*) -> ZelBool {
+    o.RoomLeave = [](QuiloRoom*) -> ZelBool
+    {
+        gRoad->RoomCall("leave");
         gRoad->Call("leave");
         return gRoad->leaveStarts;
     };
@@ -416,6 +432,8 @@ public:
         EXPECT_EQ(road.usersAlive, 0);
         EXPECT_EQ(road.roomRecord.references, 0);
         EXPECT_EQ(road.userCallsUnderLock, std::vector<std::string>{}) << "user calls under the connector's lock";
+        EXPECT_EQ(road.roomCallsUnderLock, std::vector<std::string>{})
+            << "room calls under the connector's lock";
         QuiloConnectorSetOperations_(nullptr);
         gRoad = nullptr;
     }
@@ -925,6 +943,42 @@ TEST_F(QuiloConnectorTest, TheWatchdogEndsAStalledTeardownOnTheTimerThread)
     }
     EXPECT_EQ(road.TakeCalls(), (std::vector<std::string>{"disable", "no messages", "no resources", "terminate room",
                                                           "logout", "terminate user"}));
+}
+
+/* The engine reports a step's outcome on its own thread, under locks that the step itself may take
+   (ending the room's member takes its subscribers' listener locks): the report must find the
+   connector's lock free while the step runs, and may move the walk on from there. */
+TEST_F(QuiloConnectorTest, AReportFromTheEngineThreadWhileTheDisableRunsMovesTheWalkOn)
+{
+    ReachConnected();
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false, reported = false;
+    std::thread engine;
+    /* Joined after the disconnect: a report held up by the lock ends once the lock is free. */
+    road.duringDisable = [&]
+    {
+        engine = std::thread(
+            [&]
+            {
+                road.Disabled(QUILO_ROOMMEDIADISABLEREASON_Disabled);
+                std::lock_guard<std::mutex> hold(m);
+                finished = true;
+                done.notify_all();
+            });
+        std::unique_lock<std::mutex> hold(m);
+        reported = done.wait_for(hold, std::chrono::seconds(10), [&] { return finished; });
+    };
+    QuiloConnectorDisconnect(&connector);
+    engine.join();
+    road.duringDisable = nullptr;
+    EXPECT_TRUE(reported) << "the engine thread's report waited for the connector's lock";
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_ConnectingToResource);
+    EXPECT_EQ(road.TakeCalls(), (std::vector<std::string>{"disable", "leave"}));
+    road.Exited(QUILO_ROOMEXITREASON_Left);
+    road.LoggedOut(QUILO_USERLOGOUTREASON_LoggedOut);
+    EXPECT_EQ(Take(), std::vector<std::string>{"disconnected 0"});
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
 }
 
 TEST_F(QuiloConnectorTest, TheRoomAndUserRelaysReachTheApplication)
