@@ -199,8 +199,11 @@ TEST_F(XmppRoomE2eTest, ConferenceFromAnotherThanTheRoomIsRefused)
     ASSERT_NE(nullptr, m);
     ZelSignalingConnection* c = alice->User()->table->GetConnection(alice->User());
     const std::string aliceJid = S_(c->table->GetJid(c));
-    auto count = [&](const std::string& line) {
-        const std::string text = "\n" + e2e::ReadFile(output);
+    /* Whole lines only: the peer may be writing the last one as it is read. */
+    auto count = [&](const std::string& line)
+    {
+        std::string text = "\n" + e2e::ReadFile(output);
+        text.erase(text.rfind('\n') + 1);
         size_t n = 0;
         for (size_t at = text.find("\n" + line); at != std::string::npos; at = text.find("\n" + line, at + 1))
             ++n;
