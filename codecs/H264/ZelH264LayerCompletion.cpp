@@ -118,8 +118,7 @@ void ZelDeblockLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder, ui
 uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder, ZelBool multi, ZelBool delayed,
                                 ZelBool last, uint8_t tl0)
 {
-    ZelSettleMbRecords_(layer);
-    ZelSettleLowerMbRecords_(layer);
+    ZelSettleMbRecordsDown_(layer);
     ZelH264SLyrData* l = layer;
     while (l != NULL)
     {
@@ -201,8 +200,7 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
     ZelH264SLyrData* base = layer->lower;
     if (layer->spatialRatio > 2)
         return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
-    ZelSettleMbRecords_(layer);
-    ZelSettleLowerMbRecords_(layer);
+    ZelSettleMbRecordsDown_(layer);
     if (base == NULL || base->currentPicture == NULL || layer->allocWidth == 0 ||
         uint64_t(layer->totalMbs) > 4ull * base->totalMbs)
         return 45;

@@ -291,9 +291,9 @@ void ZelSettleMbRecords_(ZelH264SLyrData* layer)
     layer->recordsLazy = 0;
 }
 
-void ZelSettleLowerMbRecords_(ZelH264SLyrData* layer)
+void ZelSettleMbRecordsDown_(ZelH264SLyrData* layer)
 {
-    for (ZelH264SLyrData* l = layer->lower; l != NULL; l = l->lower)
+    for (ZelH264SLyrData* l = layer; l != NULL; l = l->lower)
         ZelSettleMbRecords_(l);
 }
 
@@ -336,8 +336,7 @@ void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base,
                              !layer->syntax.baseMarking.store_ref_base_pic_flag;
     if (base == NULL)
         return;
-    ZelSettleMbRecords_(base);
-    ZelSettleLowerMbRecords_(base);
+    ZelSettleMbRecordsDown_(base);
     const ZelH264Pps* basePps = base->syntax.activePps;
     const bool deferred = base->upper != NULL && !constrained && basePps != NULL &&
                           !basePps->constrained_intra_pred_flag && base->upper->intraSlice && !base->intraSlice;
@@ -619,7 +618,7 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
                                     sps->frame_crop_left_offset, sps->frame_crop_right_offset);
         if (done == 0 && decoder->numSLyrsToDecode > 1)
             MarkUpperLayersDecoded_(decoder, set);
-        ZelSettleLowerMbRecords_(layer);
+        ZelSettleMbRecordsDown_(layer->lower);
         if (base != NULL && syntax.nal.no_inter_layer_pred_flag == 0)
         {
             const ZelH264InterLayerGeometry& g = layer->geometry;

@@ -31,8 +31,8 @@ void ZelResetLayerMbRecords_(struct ZelH264SLyrData* layer);
 void ZelResetLayerMbRecordsLazily_(struct ZelH264SLyrData* layer);
 /* The reset of the records no slice reached, written; before anything reads the records whole. */
 void ZelSettleMbRecords_(struct ZelH264SLyrData* layer);
-/* The lower layers' records, settled, before a layer above reads them. */
-void ZelSettleLowerMbRecords_(struct ZelH264SLyrData* layer);
+/* The records of the layer and of every layer below it, settled: a layer reads those below it. */
+void ZelSettleMbRecordsDown_(struct ZelH264SLyrData* layer);
 /* Copies only the bytes that differ: slices of one picture rewrite the layer's shared syntax with
    the values it already holds while other slices of the picture are being decoded. */
 void ZelH264StoreChanged_(void* dst, const void* src, size_t bytes);
