@@ -65,7 +65,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                                   const ZelH264MbDecisionInput* in, uint32_t* cost);
 /* The 16x16 search over the first numRefs pictures of the list (the cheapest wins, its reference
    index priced in) and each quadrant's 8x8 search over them (one, the 16x16 winner's, on a limiting
-   layer); each returns its cost and leaves vectors and reference indices in the context. */
+   layer); each returns its cost and leaves vectors and reference indices in the context. The 16x16
+   search takes reference 0's predictor from the context's mvp16x16. */
 uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
                                    const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda);
 uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,

@@ -690,8 +690,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
 
     /* Intra is tried when the inter cost or the chroma error is large. */
     const uint32_t skipMode = slice->intraSkipMode;
-    const uint32_t chromaSad = ZelVideoMeBlockSad_(p.src.cb, p.src.chromaStride, work->predCb, 8, 8, 8) +
-                               ZelVideoMeBlockSad_(p.src.cr, p.src.chromaStride, work->predCr, 8, 8, 8);
+    const uint32_t chromaSad = ZelSad8x8_(p.src.cb, p.src.chromaStride, work->predCb, 8) +
+                               ZelSad8x8_(p.src.cr, p.src.chromaStride, work->predCr, 8);
     const uint32_t t1 = ZelH264IntraTryThresholds[skipMode][qp];
     bool intra = false, nxn = false;
     if ((pa->bgFlags & 7) != 7 && (jInter > t1 || chromaSad > t1 / 2))

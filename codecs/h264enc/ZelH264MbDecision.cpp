@@ -363,9 +363,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     ctx->skipPredRef[0] = NULL;
     ZelH264Mv skipMv, mvp;
     ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &skipMv);
-    ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
     ctx->skipMv = skipMv;
-    ctx->mvp16x16 = mvp;
     memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
     UseRef_(ctx, in, 0);
     mb->typeCode = ZEL_H264_MB_P_INTER;
@@ -383,6 +381,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         }
         if (!in->backgroundMe)
         {
+            ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
+            ctx->mvp16x16 = mvp;
             for (ZelH264Mv& v : ctx->mv16x16)
                 v = Mv_(0, 0);
             *cost = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda);
@@ -406,6 +406,9 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         *cost = skipSad;
         return 0;
     }
+    /* The skips above need no predictor; the searches start from reference 0's. */
+    ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
+    ctx->mvp16x16 = mvp;
 
     /* Older references only where the layer allows them for this macroblock. */
     uint32_t numRefs = in->refs == NULL || in->refCount == 0 ? 1 : in->refCount < 6 ? in->refCount : 6;
@@ -480,8 +483,9 @@ uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* 
     for (uint32_t r = 0; r < numRefs; ++r)
     {
         UseRef_(ctx, in, r);
-        ZelH264Mv mvp;
-        ZelMvPredict16x16_(cache->mv, cache->refIdx, uint8_t(r), &mvp);
+        ZelH264Mv mvp = ctx->mvp16x16;
+        if (r > 0)
+            ZelMvPredict16x16_(cache->mv, cache->refIdx, uint8_t(r), &mvp);
         /* The pre-analysis measured reference 0 only. */
         ctx->paStart = r == 0 ? paStart : NULL;
         if (r > 0)

@@ -1452,7 +1452,7 @@ uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool wit
     ctx->skipPredAt[0] = luma;
     ctx->skipPredStride[0] = lumaStride;
     ctx->skipPredRef[1] = ctx->skipPredRef[2] = NULL;
-    const uint32_t sad = ZelVideoMeBlockSad_(ctx->mbSrc, ctx->srcStride, luma, lumaStride, 16, 16);
+    const uint32_t sad = ZelSad16x16_(ctx->mbSrc, ctx->srcStride, luma, lumaStride);
     if (withChroma)
     {
         /* Quarter luma samples are eighth chroma samples. */
@@ -1473,7 +1473,7 @@ uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool wit
             ctx->skipPredRef[1 + p] = ref[p];
             ctx->skipPredAt[1 + p] = pred;
             ctx->skipPredStride[1 + p] = predStride;
-            *outChromaSad += ZelVideoMeBlockSad_(src[p], srcChromaStride, pred, predStride, 8, 8);
+            *outChromaSad += ZelSad8x8_(src[p], srcChromaStride, pred, predStride);
         }
     }
     return sad;
