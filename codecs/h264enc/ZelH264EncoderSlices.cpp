@@ -1334,7 +1334,9 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     uint32_t saveRun = 0, saveQp = work->runningQp, lastBits = 0, extra = 0;
     while (addr <= slice->lastMb)
     {
-        ZelBitWriterMarkSet(&save, bs);
+        /* A macroblock that wrote nothing, a skip in CAVLC, leaves the mark where it is. */
+        if (bs->bytePos != save.state.bytePos || bs->bitOffset != save.state.bitOffset)
+            ZelBitWriterMarkSet(&save, bs);
         saveCabac = slice->cabac;
         saveRun = skipRun;
         saveQp = work->runningQp;
@@ -1366,7 +1368,9 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
             lastBits = ZelPutMbDataCavlc(layer, slice, maps.luma[f], maps.chroma[f], addr, &residual, &unused,
                                          &skipRun);
         }
-        ZelBitWriterInsertEmulationPrevention(bs);
+        /* The pass has nothing to scan unless the macroblock wrote bytes. */
+        if (bs->preventionMark != bs->bytePos)
+            ZelBitWriterInsertEmulationPrevention(bs);
         FinishRecord_(layer, slice, mb, layer->lowerLyr != NULL);
         const uint32_t used = kCabac ? bs->bytePos + (slice->cabac.bitsOutstanding + 16) / 8 : bs->bytePos;
         if (used >= byteBudget)
