@@ -550,7 +550,7 @@ void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
 }
 
 int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
-                      ZelBool forceIntra, ResidualSets_* sets);
+                      ZelBool forceIntra, ResidualSets_* sets, bool pointed);
 bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264EncoderMbAnalysis* a);
 
 } // namespace
@@ -558,9 +558,13 @@ bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264Enco
 int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
                              ZelBool forceIntra)
 {
+    /* The residual picture an upper layer reads is cleared for every macroblock; the scratch sets are
+       pointed at only by a macroblock that codes a residual. */
     ResidualSets_ sets;
-    PointResidualSets_(layer, addr, &sets);
-    const int32_t status = EncodeMbBase_(layer, slice, addr, forceIntra, &sets);
+    const bool kept = layer->upperLyr != NULL && layer->residualPic != NULL;
+    if (kept)
+        PointResidualSets_(layer, addr, &sets);
+    const int32_t status = EncodeMbBase_(layer, slice, addr, forceIntra, &sets, kept);
     KeepForUpper_(layer, &layer->mbCoding[addr]);
     return status;
 }
@@ -569,7 +573,7 @@ namespace
 {
 
 int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
-                      ZelBool forceIntra, ResidualSets_* sets)
+                      ZelBool forceIntra, ResidualSets_* sets, bool pointed)
 {
     ZelH264MbData* mb = &layer->mbCoding[addr];
     ZelH264EncoderMbWork* work = &slice->work;
@@ -666,8 +670,6 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         pa->lastRefIdx = mb->ref_idx_l0[0];
         pa->lastIntra = 0;
     }
-    const ZelH264EncoderResidualSet& coefSet = sets->coefSet;
-    const ZelH264EncoderResidualSet& sampleSet = sets->sampleSet;
     /* Skip, and background where the layer may leave it uncoded: the prediction alone. */
     if (mb->typeCode == ZEL_H264_MB_P_SKIP || BackgroundSkipEligible_(layer, pa))
     {
@@ -738,6 +740,10 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     }
 
     /* Inter residual, with the transform the quality layer selects. */
+    if (!pointed)
+        PointResidualSets_(layer, addr, sets);
+    const ZelH264EncoderResidualSet& coefSet = sets->coefSet;
+    const ZelH264EncoderResidualSet& sampleSet = sets->sampleSet;
     const uint32_t selection = slice->transformSelection;
     /* Partitions below 8x8 forbid the 8x8 transform. */
     bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY && work->noSub8x8;
