@@ -39,6 +39,7 @@ typedef struct ZelH264DecSliceCtx
     uint8_t qp;
     uint8_t newMb;
     uint8_t sliceNum; /* the layer's slice count when the slice was prepared */
+    uint8_t deblockInLoop; /* the slice deblocks the rows it leaves behind (ZelH264SLyrData) */
     ZelH264SliceFields slice;
     ZelAlignedAllocator* allocator;
     const int32_t* scaling[8]; /* 4x4 intra Y, Cb, Cr, inter Y, Cb, Cr; 8x8 intra Y, inter Y */

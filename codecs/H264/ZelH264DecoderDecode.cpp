@@ -87,6 +87,20 @@ int32_t LayerIndex_(const ZelH264Decoder* d, const ZelH264NalUnitHeader& h)
     return index;
 }
 
+/* Whether the slice may deblock the rows it leaves behind; the mutex is held. Beside another slice
+   being decoded, the layer's count of macroblocks decoded in order may be moving, and the rest of the
+   picture is left to its end. */
+uint8_t DeblocksInLoop_(const ZelH264Decoder* d, ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx)
+{
+    for (uint32_t i = 0; i < d->maxThreads; ++i)
+        if (d->sliceCtx[i] != NULL && d->sliceCtx[i] != ctx && !d->sliceCtx[i]->free)
+        {
+            layer->deblockInLoop = 0;
+            return 0;
+        }
+    return layer->deblockInLoop && ctx->slice.first_mb_in_slice == layer->mbsInOrder ? 1 : 0;
+}
+
 /* The slice steps of one slice unit; the mutex is held on entry and on return. */
 uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t k, uint8_t f,
                       bool otherSet, uint32_t timestamp, uint32_t* layersComplete)
@@ -99,6 +113,7 @@ uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSlice
     uint32_t result = ZelGetReadyToDecodeSlice(d, layer, ctx, f, otherSet ? ZEL_TRUE : ZEL_FALSE);
     if (result == ZEL_H264_OK)
     {
+        ctx->deblockInLoop = DeblocksInLoop_(d, layer, ctx);
         ZelMutexUnlock(&d->mutex);
         result = ZelDecodeSliceData(d, layer, ctx, f);
         ZelMutexLock(&d->mutex);

@@ -43,7 +43,9 @@ void SecondStage_(ZelH264SLyrData* layer)
 
 void DeblockWhole_(ZelH264SLyrData* layer)
 {
-    ZelDeblockMbRange_(layer->currentPicture, layer->mbs, layer->availCurrent, layer->widthInMbs, 0,
+    /* The rows deblocked while the picture was decoded are passed over without reading their records. */
+    const uint32_t first = layer->mbsDeblockedInLoop < layer->totalMbs ? layer->mbsDeblockedInLoop : 0;
+    ZelDeblockMbRange_(layer->currentPicture, layer->mbs, layer->availCurrent, layer->widthInMbs, first,
                        layer->totalMbs - 1, SpatialChange_(layer));
 }
 
@@ -221,6 +223,8 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
     {
         layer->frame_num = base->frame_num;
         layer->mbsDecoded = 0;
+        layer->deblockInLoop = 0;
+        layer->mbsInOrder = layer->mbsDeblockedInLoop = 0;
         layer->concealed = 0;
         layer->newPicture = 1;
         layer->layerFinished = layer->intraCopied = layer->interLayerDeblocked = layer->secondStageDeblocked = 0;

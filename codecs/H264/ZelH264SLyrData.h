@@ -108,6 +108,12 @@ typedef struct ZelH264SLyrData
     uint8_t sliceCount;
     uint8_t intraSlice;
     uint8_t recordsLazy;
+    /* While set, a slice that follows on from the macroblocks decoded in order, with no other slice
+       being decoded beside it, deblocks each row as soon as the row below it is decoded, while its
+       samples and records are still cached. */
+    uint8_t deblockInLoop;
+    uint32_t mbsInOrder;         /* decoded from the first on without a gap */
+    uint32_t mbsDeblockedInLoop; /* the first macroblocks of the picture, deblocked already */
     ZelAlignedAllocator* allocator;
 } ZelH264SLyrData;
 

@@ -4,6 +4,7 @@
 #include "codecs/H264/ZelH264CabacContexts.h"
 #include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264CodecError.h"
+#include "codecs/H264/ZelH264Deblock.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Decoder.h"
 #include "codecs/H264/ZelH264MbLayer.h"
@@ -26,6 +27,27 @@ void EndMb_(const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb)
     mb->filterOffsetA = int8_t(2 * ctx->slice.slice_alpha_c0_offset_div2);
     mb->filterOffsetB = int8_t(2 * ctx->slice.slice_beta_offset_div2);
     mb->sliceNum = ctx->sliceNum;
+}
+
+/* After each decoded macroblock: once a row and the one below it are decoded, nothing reads the
+   upper row's unfiltered samples any more, and its deblocking finds them still in the cache, where
+   the pass over the whole picture would read them back from memory. The order of the edges is the
+   raster order of that pass. */
+void DeblockBehind_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr)
+{
+    if (!ctx->deblockInLoop)
+        return;
+    if (mbAddr != layer->mbsInOrder)
+    {
+        ctx->deblockInLoop = 0;
+        return;
+    }
+    const uint32_t width = layer->widthInMbs, first = layer->mbsDeblockedInLoop;
+    if (++layer->mbsInOrder != first + 2 * width)
+        return;
+    ZelDeblockMbRange_(layer->currentPicture, layer->mbs, layer->availCurrent, width, first,
+                       first + width - 1, ZEL_FALSE);
+    layer->mbsDeblockedInLoop = first + width;
 }
 
 /* The per-4x4 coded flags that deblocking reads, from the TotalCoeff values. */
@@ -91,6 +113,7 @@ uint32_t SkippedMb_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mb
     if (result != ZEL_H264_OK)
         return result;
     EndMb_(ctx, mb);
+    DeblockBehind_(layer, ctx, mbAddr);
     return ZEL_H264_OK;
 }
 
@@ -195,6 +218,7 @@ uint32_t ZelDecodeSliceDataCavlc(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA || layer->lower == NULL)
             CodedFlags_(mb);
         EndMb_(ctx, mb);
+        DeblockBehind_(layer, ctx, a);
         ++a;
         more = ZelBitstreamMoreRbspData(&ctx->bs) != 0;
     }
@@ -258,6 +282,7 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         if (!skipped && (mb->typeCode <= ZEL_H264_MB_MAX_INTRA || layer->lower == NULL))
             CodedFlags_(mb);
         EndMb_(ctx, mb);
+        DeblockBehind_(layer, ctx, a);
         clear = skipped;
         ++a;
         if (ZelCabacDecodeTerminate(&ctx->engine, bs) != 0 || a >= total)

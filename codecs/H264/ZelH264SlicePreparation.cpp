@@ -606,6 +606,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         ZelSetScalingMatrices_(layer, ZEL_FALSE);
         layer->frame_num = slice.frame_num;
         layer->mbsDecoded = 0;
+        layer->deblockInLoop = 0;
+        layer->mbsInOrder = layer->mbsDeblockedInLoop = 0;
         layer->concealed = 0;
         layer->newPicture = 1;
         layer->layerFinished = 0;
@@ -698,6 +700,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             LOG_(ZEL_LOGLEVEL_WARNING, "Image buffer is not exclusive; memory being reallocated for reconstructed image");
         }
         layer->currentPicture = picture;
+        /* Layers whose unfiltered samples the layers above read leave deblocking to the picture's end. */
+        layer->deblockInLoop = !otherSet && layer->upper == NULL && layer->lower == NULL ? 1 : 0;
         ZelH264SLyrDataClearResidual_(layer);
         memcpy(layer->availCurrent, layer->availDefault, layer->totalMbs);
         memset(layer->sliceStart, 0, layer->totalMbs);

@@ -151,6 +151,35 @@ TEST_F(H264DecoderAvc, LostSlicesDecodeAsWithEveryRecordResetAtThePicturesStart)
     }
 }
 
+/* Rows are deblocked while the picture is decoded only behind macroblocks decoded in raster order:
+   a picture whose slices come in another order must still be deblocked as a whole, in raster order.
+   Each order starts the picture differently: with its last slice, with its first and then a gap. */
+TEST_F(H264DecoderAvc, SlicesInAnotherOrderGiveTheSamePictures)
+{
+    const std::vector<std::vector<size_t>> orders = {{3, 2, 1, 0}, {0, 2, 1, 3}, {1, 0, 3, 2}};
+    for (const char* name : {"4-slice", "4-slice-cabac"})
+        for (const std::vector<size_t>& order : orders)
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << name << " order " << order[0] << order[1] << order[2] << order[3]);
+            const Stream& s = streams_->at(name);
+            DecoderDriver driver(1, 1);
+            ASSERT_TRUE(driver.ok);
+            for (const std::vector<NalUnit>& au : GroupAccessUnits(SplitAnnexB(s.bytes)))
+            {
+                std::vector<NalUnit> units, slices;
+                for (const NalUnit& u : au)
+                    (u.type == 1 || u.type == 5 ? slices : units).push_back(u);
+                ASSERT_EQ(slices.size(), order.size());
+                for (size_t k : order)
+                    units.push_back(slices[k]);
+                driver.DecodeAccessUnit(units);
+            }
+            EXPECT_TRUE(driver.results.empty()) << driver.results[0];
+            EXPECT_EQ(driver.md5s, s.reference);
+        }
+}
+
 /* Rotation, codec version, crop, SAR and colour written into a stream afterwards. */
 TEST_F(H264DecoderAvc, QueriesReportWhatTheBitstreamFilterWrote)
 {
