@@ -41,6 +41,13 @@ void SecondStage_(ZelH264SLyrData* layer)
     }
 }
 
+/* The macroblock rows padded while the picture was decoded: those above the last row deblocked then. */
+uint32_t PaddedInLoop_(const ZelH264SLyrData* layer)
+{
+    const uint32_t rows = layer->widthInMbs != 0 ? layer->mbsDeblockedInLoop / layer->widthInMbs : 0;
+    return rows > 1 ? rows - 1 : 0;
+}
+
 void DeblockWhole_(ZelH264SLyrData* layer)
 {
     /* The rows deblocked while the picture was decoded are passed over without reading their records. */
@@ -146,7 +153,7 @@ uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder,
                     }
                 ZelDeblockLayerPicture_(l, decoder, tl0, last);
             }
-            ZelPaddedImagePadBorders(picture);
+            ZelPaddedImagePadBordersBelow(picture, PaddedInLoop_(l));
         }
         ZelH264SLyrData* e = l;
         while (e->syntax.nal.quality_id != 0 && e->lower != NULL)

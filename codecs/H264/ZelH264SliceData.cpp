@@ -12,6 +12,7 @@
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/ZelH264SlicePreparation.h"
+#include "codecs/H264/ZelPaddedImage.h"
 
 #include <string.h>
 
@@ -48,6 +49,9 @@ void DeblockBehind_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mb
     ZelDeblockMbRange_(layer->currentPicture, layer->mbs, layer->availCurrent, width, first,
                        first + width - 1, ZEL_FALSE);
     layer->mbsDeblockedInLoop = first + width;
+    /* The row above the one just deblocked is settled: its borders are padded while it is cached. */
+    if (first != 0)
+        ZelPaddedImagePadMbRows(layer->currentPicture, first / width - 1, 1);
 }
 
 /* The per-4x4 coded flags that deblocking reads, from the TotalCoeff values. */

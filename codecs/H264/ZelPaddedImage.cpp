@@ -285,6 +285,41 @@ ZelBool ZelPaddedImagePadBorders(ZelPaddedImage* image)
            ZelPropertiesSetUintCStr(properties, "lumaPadding", image->lumaPadding, ZEL_TRUE);
 }
 
+void ZelPaddedImagePadMbRows(ZelPaddedImage* image, uint32_t firstMbRow, uint32_t mbRows)
+{
+    auto band = [firstMbRow, mbRows](uint8_t* origin, int32_t stride, uint32_t width, uint32_t height,
+                                     uint32_t rowLines, uint32_t padding)
+    {
+        const uint64_t y0 = uint64_t(firstMbRow) * rowLines,
+                       y1 = uint64_t(firstMbRow + uint64_t(mbRows)) * rowLines;
+        const uint32_t end = y1 < height ? uint32_t(y1) : height;
+        if (y0 >= end)
+            return;
+        ZelPaddedImagePadPlane(origin + ptrdiff_t(y0) * stride, stride, width, end - uint32_t(y0),
+                               y0 == 0 ? ZEL_TRUE : ZEL_FALSE, end == height ? ZEL_TRUE : ZEL_FALSE, padding);
+    };
+    if (image->luma != NULL && image->lumaPadding != 0)
+        band(image->luma, image->lumaStride, image->width, image->height, 16, image->lumaPadding);
+    if (image->u != NULL && image->chromaPadding != 0)
+    {
+        const uint32_t cw = (image->width + 1) / 2;
+        const uint32_t ch = (image->height + 1) / 2;
+        band(image->u, image->chromaStride, cw, ch, 8, image->chromaPadding);
+        band(image->v, image->chromaStride, cw, ch, 8, image->chromaPadding);
+    }
+}
+
+ZelBool ZelPaddedImagePadBordersBelow(ZelPaddedImage* image, uint32_t paddedMbRows)
+{
+    if (paddedMbRows == 0)
+        return ZelPaddedImagePadBorders(image);
+    ZelPaddedImagePadMbRows(image, paddedMbRows, (image->height + 15) / 16);
+    image->lumaPadded = image->lumaPadding != 0;
+    ZelProperties* properties = I420Properties_(image);
+    return properties != NULL &&
+           ZelPropertiesSetUintCStr(properties, "lumaPadding", image->lumaPadding, ZEL_TRUE);
+}
+
 void ZelPaddedImagePadChromaInt16(ZelPaddedImage* image)
 {
     const uint32_t cw = image->width / 2;

@@ -85,6 +85,12 @@ void ZelPaddedImageResetPadding(ZelPaddedImage* image);
    companion's padded flag tells whether it is built. */
 void ZelPaddedImageMarkQuarterStale(ZelPaddedImage* image);
 ZelBool ZelPaddedImagePadBorders(ZelPaddedImage* image);
+/* The side borders of the macroblock rows [firstMbRow, firstMbRow + mbRows) of every plane, with the
+   top border at the first row and the bottom border at the last: a picture can be padded a band at a
+   time, while each band is still cached. */
+void ZelPaddedImagePadMbRows(ZelPaddedImage* image, uint32_t firstMbRow, uint32_t mbRows);
+/* ZelPaddedImagePadBorders of a picture whose first paddedMbRows macroblock rows are padded already. */
+ZelBool ZelPaddedImagePadBordersBelow(ZelPaddedImage* image, uint32_t paddedMbRows);
 void ZelPaddedImagePadPlane(uint8_t* origin, int32_t stride, uint32_t width, uint32_t height, ZelBool padTop,
                             ZelBool padBottom, uint32_t padding);
 void ZelPaddedImagePadChromaInt16(ZelPaddedImage* image);

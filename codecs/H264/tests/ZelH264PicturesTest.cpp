@@ -181,6 +181,51 @@ TEST(ZelPaddedImage, GeometryPaddingAndReset)
     ZelPaddedImageDestruct(&image);
 }
 
+/* Padding band by band as the rows are settled, then the rest, writes what one pass over the whole
+   picture writes; with a last row of macroblocks cut short too. */
+TEST(ZelPaddedImage, RowsPaddedBandByBandThenTheRestEqualOnePass)
+{
+    struct Case
+    {
+        uint32_t width, height, paddedRows;
+    };
+    const Case cases[] = {{176, 144, 0}, {176, 144, 1}, {176, 144, 4},
+                          {176, 144, 8}, {200, 120, 6}, {200, 120, 7}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " rows " << c.paddedRows);
+        Aligned_ a;
+        ZelPaddedImage images[2];
+        for (ZelPaddedImage& image : images)
+        {
+            ASSERT_NE(nullptr, ZelPaddedImageConstruct(&image, c.width, c.height, 32, 16, 0, ZEL_FALSE, 1,
+                                                       &a.allocator));
+            for (uint32_t p = 0; p < 3; ++p)
+                memset(ZelVideoFrameGetImpl(image.frame)->planes[p].data, 0xEE,
+                       ZelVideoFrameGetImpl(image.frame)->planes[p].size);
+            FillPicture_(image.luma, image.lumaStride, c.width, c.height, 1);
+            FillPicture_(image.u, image.chromaStride, (c.width + 1) / 2, (c.height + 1) / 2, 2);
+            FillPicture_(image.v, image.chromaStride, (c.width + 1) / 2, (c.height + 1) / 2, 3);
+        }
+        ASSERT_TRUE(ZelPaddedImagePadBorders(&images[0]));
+        for (uint32_t r = 0; r < c.paddedRows; ++r)
+            ZelPaddedImagePadMbRows(&images[1], r, 1);
+        ASSERT_TRUE(ZelPaddedImagePadBordersBelow(&images[1], c.paddedRows));
+        EXPECT_TRUE(images[1].lumaPadded);
+        EXPECT_EQ(32u, LumaPaddingProperty_(&images[1]));
+        for (uint32_t p = 0; p < 3; ++p)
+        {
+            const ZelVideoFrameImpl* whole = ZelVideoFrameGetImpl(images[0].frame);
+            const ZelVideoFrameImpl* bands = ZelVideoFrameGetImpl(images[1].frame);
+            ASSERT_EQ(whole->planes[p].size, bands->planes[p].size);
+            EXPECT_EQ(0, memcmp(whole->planes[p].data, bands->planes[p].data, whole->planes[p].size))
+                << "plane " << p;
+        }
+        for (ZelPaddedImage& image : images)
+            ZelPaddedImageDestruct(&image);
+    }
+}
+
 TEST(ZelPaddedImage, NoPaddingOddSizesAndQuarterChains)
 {
     Aligned_ a;
