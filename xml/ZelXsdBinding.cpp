@@ -311,8 +311,10 @@ static inline __attribute__((always_inline)) void DestructMember_(const ZelXsdBi
 {
     const ZelXsdBindingMember* m = &unit->members[index];
     /* A single plain value owns nothing: its presence need not be read. */
-    bool owns =
-        m->repeated || IsString_(m->storage) || m->storage == ZEL_XSD_STORE_HANDLE || IsBuffer_(m->storage);
+    constexpr uint32_t kOwning = 1u << ZEL_XSD_STORE_STRING | 1u << ZEL_XSD_STORE_RAW |
+                                 1u << ZEL_XSD_STORE_HANDLE | 1u << ZEL_XSD_STORE_DATABUFFER;
+    static_assert(ZEL_XSD_STORE_COUNT_ <= 32, "a storage kind is a bit of one word");
+    bool owns = m->repeated || ((kOwning >> m->storage) & 1u);
     if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, index))
         return;
     /* Most of what a body owns is one record or one text: released here, without the dispatch. */
@@ -1207,6 +1209,30 @@ ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
     return ZEL_TRUE;
 }
 
+/* BodyNew_ for the parser's holders, where every type and group of a document asks: a generated
+   unit lists the members that always exist, and those the parser fills itself (most of them) are
+   only noted, so the common body is a block and a clear; the rest goes the general way. */
+static inline __attribute__((always_inline)) void*
+HolderBodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts, bool* leftOut)
+{
+    if (unit->alwaysCount < 0 || unit->kind == ZEL_XSD_UNIT_CHOICE)
+        return BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_, leftOut);
+    const uint32_t count = (uint32_t)unit->alwaysCount;
+    uint32_t k = 0;
+    if (withoutParts)
+        while (k < count && MayBeLeftOut_(unit, &unit->members[unit->always[k]]))
+            ++k;
+    if (k < count)
+        return BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_, leftOut);
+    void* body = ZelSharedPtrObjectAllocate(allocator, unit->size);
+    if (body == NULL)
+        return NULL;
+    memset(body, 0, unit->size);
+    memcpy(At_(body, unit->allocatorOffset), &allocator, sizeof allocator);
+    *leftOut = count > 0;
+    return body;
+}
+
 void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
     ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdCellAllocate(allocator, sizeof(ZelSharedPtr)));
@@ -1217,7 +1243,7 @@ void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     const ZelXsdBindingUnit** leftOut = gZelXsdPartsLeftOut;
     gZelXsdPartsLeftOut = NULL;
     bool left = false;
-    void* body = BodyNew_(unit, allocator, leftOut != NULL, BODY_IN_BLOCK_, &left);
+    void* body = HolderBodyNew_(unit, allocator, leftOut != NULL, &left);
     if (body == NULL)
     {
         ZelXsdCellDeallocate(allocator, holder, sizeof *holder);
@@ -1567,10 +1593,29 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
        alone holds: an exchange with an empty record or a copy of a few bytes. */
     const ZelXsdBindingMember* m = &unit->members[i];
     void* body = handle->object;
-    if (!m->repeated && m->role != ZEL_XSD_ROLE_GROUP && unit->kind != ZEL_XSD_UNIT_CHOICE &&
-        gZelXsdTakeChild && body != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1)
+    if (!m->repeated && m->role != ZEL_XSD_ROLE_GROUP && gZelXsdTakeChild && body != NULL &&
+        handle->refCount->useCount.load(std::memory_order_acquire) == 1)
     {
         void* slot = At_(body, m->offset);
+        if (unit->kind == ZEL_XSD_UNIT_CHOICE)
+        {
+            /* A parse chooses once: a text or record goes into a choice that holds nothing yet. */
+            if (unit->presenceOffset == ZEL_XSD_NO_PRESENCE)
+                return UnitSetMember_(unit, handle, i, child);
+            uint32_t* kind = reinterpret_cast<uint32_t*>(At_(body, unit->presenceOffset));
+            if (*kind != 0)
+                return UnitSetMember_(unit, handle, i, child);
+            if (IsString_(m->storage))
+                ZelStringConstructDefault(static_cast<ZelString*>(slot), BodyAllocator_(unit, body));
+            else if (m->storage == ZEL_XSD_STORE_HANDLE &&
+                     static_cast<const ZelSharedPtr*>(child)->object != NULL)
+                ZelSharedPtrConstructDefault(static_cast<ZelSharedPtr*>(slot));
+            else
+                return UnitSetMember_(unit, handle, i, child);
+            *kind = ChoiceCode_(unit, i);
+            SwapRecords_(slot, child, IsString_(m->storage) ? sizeof(ZelString) : sizeof(ZelSharedPtr));
+            return ZEL_TRUE;
+        }
         if (IsString_(m->storage))
         {
             if (!IsPresent_(unit, body, i))
