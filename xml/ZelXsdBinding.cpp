@@ -1563,6 +1563,12 @@ static inline __attribute__((always_inline)) void MarkPresentApart_(const ZelXsd
     *word |= 1u << (b % 32);
 }
 
+/* The single values of 1 to 8 bytes: numbers, booleans and enumeration codes. */
+static inline bool IsPlainStorage_(uint32_t storage)
+{
+    return storage >= ZEL_XSD_STORE_BOOL && storage <= ZEL_XSD_STORE_ENUM;
+}
+
 /* A plain value of 1 to 8 bytes, copied without a library call. */
 static inline __attribute__((always_inline)) void CopyPlain_(void* to, const void* from, uint32_t size)
 {
@@ -1682,19 +1688,31 @@ void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* alloca
        enumeration starts as no literal. */
     size_t size = StorageSize_(storage, 0);
     void* v = ZelXsdCellAllocate(allocator, size);
-    if (v)
-        memset(v, storage == ZEL_XSD_STORE_ENUM ? 0xFF : 0, size);
+    if (v == NULL)
+        return NULL;
+    const uint64_t start = storage == ZEL_XSD_STORE_ENUM ? ~(uint64_t)0 : 0;
+    if (IsPlainStorage_(storage))
+        CopyPlain_(v, &start, (uint32_t)size);
+    else
+        memset(v, 0, size);
     return v;
 }
 
 void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllocator* allocator)
 {
-    StorageDestruct_(storage, repeated, value);
+    /* A plain value of every simple element of a parse goes here: it owns nothing. */
+    if (repeated || !IsPlainStorage_(storage))
+        StorageDestruct_(storage, repeated, value);
     ZelXsdCellDeallocate(allocator, value, StorageSize_(storage, repeated));
 }
 
 ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* child)
 {
+    if (!repeated && IsPlainStorage_(storage))
+    {
+        CopyPlain_(value, child, PlainSize_(storage));
+        return ZEL_TRUE;
+    }
     if (!repeated && (IsString_(storage) || storage == ZEL_XSD_STORE_HANDLE) && gZelXsdTakeChild)
     {
         SwapRecords_(value, child, StorageSize_(storage, 0));
