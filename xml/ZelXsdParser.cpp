@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 static int gZelXsdParserCategory = -1;
 
 #define XSD_LOG_(level, ...) ZEL_LOG((level), gZelXsdParserCategory, __VA_ARGS__)
@@ -88,6 +90,10 @@ struct ZelXsdStackFrame
     uint8_t deferred;
     /* A hook took an occurrence this frame held, keeping it out of the value. */
     uint8_t keptOut;
+    /* An element of one simple value: the value its end converts becomes the frame's own, of this
+       type (see DirectParticle_), in place of a copy into a cell of the particle's. */
+    uint8_t direct;
+    const ZelXsdSimpleTypeDescriptor* valueType;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
     /* An element of simple type reads its text into this particle frame, without a frame of its
@@ -422,6 +428,57 @@ static void FrameRelease_(ZelXsdParser* parser, ZelXsdStackFrame* f)
     ++parser->freeFrameCount;
 }
 
+/* The value callbacks of a single value of each storage kind that a simple element's own value can
+   stand for: the particle's cell would only be a copy of it, read by the parent's store as it is. */
+template <uint32_t S>
+static bool IsValuePair_(const ZelXsdParticleDescriptor* p)
+{
+    return p->set == ZelXsdValueSet_<S, 0> && p->destroy == ZelXsdValueDestroy_<S, 0>;
+}
+
+template <uint32_t... S>
+static bool IsAnyValuePair_(const ZelXsdParticleDescriptor* p, std::integer_sequence<uint32_t, S...>)
+{
+    return (IsValuePair_<S>(p) || ...);
+}
+
+/* A non-root element of simple type that occurs once and whose particle holds one plain value or
+   text: its frame takes over the element's converted value (see ParticleProcessValue_). Asked for
+   every particle frame: each thread remembers the answers for the particles met lately. */
+static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p);
+
+static inline bool DirectParticle_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+{
+    struct Slot
+    {
+        const ZelXsdParticleDescriptor* particle;
+        bool direct;
+    };
+    static thread_local Slot tSlots[64];
+    if (parser->depth == 0 || p->kind != ZEL_XSD_PARTICLE_ELEMENT)
+        return false;
+    const uintptr_t key = (uintptr_t)p >> 4;
+    Slot* slot = &tSlots[(key ^ (key >> 6)) % 64];
+    if (slot->particle != p)
+        *slot = Slot{p, DirectParticleOf_(p)};
+    return slot->direct;
+}
+
+static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p)
+{
+    if (p->maxOccurs != 1 || p->create == NULL)
+        return false;
+    const ZelXsdTypeReference* type = p->element->type;
+    if (type->kind == ZEL_XSD_TYPE_COMPLEX || type->simpleType == &ZelXsdSimpleType_AnyType)
+        return false;
+    return IsValuePair_<ZEL_XSD_STORE_STRING>(p) ||
+           IsAnyValuePair_(
+               p, std::integer_sequence<uint32_t, ZEL_XSD_STORE_BOOL, ZEL_XSD_STORE_INT8, ZEL_XSD_STORE_UINT8,
+                                        ZEL_XSD_STORE_INT16, ZEL_XSD_STORE_UINT16, ZEL_XSD_STORE_INT32,
+                                        ZEL_XSD_STORE_UINT32, ZEL_XSD_STORE_INT64, ZEL_XSD_STORE_UINT64,
+                                        ZEL_XSD_STORE_FLOAT32, ZEL_XSD_STORE_FLOAT64, ZEL_XSD_STORE_ENUM>{});
+}
+
 /* Frames come and go with every element, so the parser keeps the ones it freed for reuse. */
 static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const void* descriptor)
 {
@@ -454,6 +511,11 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
         if (create != NULL && Particle_(f)->set == ZelXsdHolderSet && Particle_(f)->destroy == ZelXsdHolderDestroy)
         {
             f->deferred = 1;
+            create = NULL;
+        }
+        else if (create != NULL && DirectParticle_(parser, Particle_(f)))
+        {
+            f->direct = 1;
             create = NULL;
         }
         break;
@@ -531,6 +593,17 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
         ElementRelease_(f->element);
         if (f->simpleType != NULL && f->simpleValue != NULL && f->simpleType->destroy != NULL)
             SimpleValueDestroy_(f, allocator);
+        if (f->valueType != NULL)
+        {
+            /* The value taken over: the element's own, which may live in the frame. */
+            destroy = f->valueType->destroy;
+            if (f->value == &f->simpleLocal)
+            {
+                if (f->valueType == &ZelXsdSimpleType_ZelString)
+                    ZelStringDestruct(&f->simpleLocal.text);
+                f->value = NULL;
+            }
+        }
         break;
     case FRAME_CHOICE_:
     case FRAME_SEQUENCE_:
@@ -586,10 +659,11 @@ static ZelXsdDestroyFunc FrameDestroyFunc_(const ZelXsdStackFrame* f)
     }
 }
 
-/* The value of a deferred particle that no child handed its holder to: the default one. */
+/* The value of a deferred particle that no child handed its holder to, or of an element of one
+   simple value that none reached: the default one. */
 static ZelBool Materialize_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
-    if (!f->deferred || f->value != NULL)
+    if (!(f->deferred | f->direct) || f->value != NULL)
         return ZEL_TRUE;
     f->value = Particle_(f)->create(parser->allocator);
     return f->value != NULL;
@@ -820,6 +894,14 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
     }
     if (!store || p->set == NULL)
         return ZEL_TRUE;
+    if (parent->direct && parent->value == NULL && *childValue != NULL && parent->simpleType != NULL)
+    {
+        /* The element's own value, taken as it stands: the parent's store reads it as it would the copy. */
+        parent->value = *childValue;
+        parent->valueType = parent->simpleType;
+        *childValue = NULL;
+        return ZEL_TRUE;
+    }
     if (parent->deferred && parent->value == NULL && *childValue != NULL && childDestroy == ZelXsdHolderDestroy)
     {
         /* What the set would share, taken as it stands: the child frame drops its holder anyway. */
@@ -1048,8 +1130,9 @@ static inline bool NamespaceEquals_(ZelXsdElementInfo* info, const char* ns, con
     return true;
 }
 
-static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
-                                          const ZelXsdParticleDescriptor* particle, ZelXsdElementInfo* info)
+static inline __attribute__((always_inline)) Match_
+RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
+                            const ZelXsdParticleDescriptor* particle, ZelXsdElementInfo* info)
 {
     int hasAlternative = e->alternativeName != NULL && e->alternativeName[0] != '\0';
     if (info->localNameHash != e->nameHash && !(hasAlternative && info->localNameHash == e->alternativeNameHash))
@@ -1069,8 +1152,24 @@ static Match_ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElem
     return FAIL_;
 }
 
-static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
-                                    const ZelXsdParticleDescriptor** matched);
+static Match_ ParticleMatchNested_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
+                                   ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched);
+
+/* Most particles asked are elements: those are answered inline, without the frame of the call that
+   walks references, bases and groups. */
+static inline __attribute__((always_inline)) Match_
+ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
+                      const ZelXsdParticleDescriptor** matched)
+{
+    if (p->kind != ZEL_XSD_PARTICLE_ELEMENT)
+        return ParticleMatchNested_(parser, p, info, matched);
+    if (RegularElementMatchElement_(parser, p->element, p, info) == MATCH_)
+    {
+        *matched = p;
+        return MATCH_;
+    }
+    return ParticleIsEmptiable(p) ? SKIP_ : FAIL_;
+}
 
 /* ---- name tables of wide groups ---- */
 
@@ -1468,8 +1567,8 @@ static Match_ ComplexTypeMatchElement_(ZelXsdParser* parser, const ZelXsdComplex
     return t->content ? ParticleMatchElement_(parser, t->content, info, matched) : SKIP_;
 }
 
-static Match_ ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
-                                    const ZelXsdParticleDescriptor** matched)
+static Match_ ParticleMatchNested_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
+                                   ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
 {
     Match_ m = FAIL_;
     switch (p->kind)

@@ -729,6 +729,162 @@ TEST_F(ZelXsdParserTest, RecoveryPointOfSimpleType)
     ZelXsdParserDestruct(&parser);
 }
 
+/* A pair of one number and one text, the way generated particles hold them: the group's store
+   reads each element's value, whatever frame last held it, and a value a hook keeps out never
+   arrives. */
+struct Pair
+{
+    uint32_t number;
+    ZelString text;
+    uint32_t stores;
+};
+
+void* PairCreate(ZelAllocator* a)
+{
+    Pair* p = static_cast<Pair*>(TestCreatePlain<Pair>(a));
+    if (p != NULL)
+        ZelStringConstructDefault(&p->text, a);
+    return p;
+}
+
+void PairDestroy(void* v, ZelAllocator* a)
+{
+    ZelStringDestruct(&static_cast<Pair*>(v)->text);
+    TestDestroyPlain<Pair>(v, a);
+}
+
+const ZelXsdElementDescriptor kPairNumberDecl = {"n", 110u, "", 0, "", 0, &ZelXsdTypeReference_ZelUint};
+const ZelXsdParticleDescriptor kPairNumber = {ZEL_XSD_PARTICLE_ELEMENT,
+                                              "",
+                                              0,
+                                              1,
+                                              1,
+                                              ZelXsdValueCreate_<ZEL_XSD_STORE_UINT32, 0>,
+                                              ZelXsdValueDestroy_<ZEL_XSD_STORE_UINT32, 0>,
+                                              ZelXsdValueSet_<ZEL_XSD_STORE_UINT32, 0>,
+                                              &kPairNumberDecl,
+                                              NULL,
+                                              NULL,
+                                              NULL,
+                                              NULL,
+                                              NULL,
+                                              NULL};
+const ZelXsdElementDescriptor kPairTextDecl = {"s", 115u, "", 0, "", 0, &ZelXsdTypeReference_ZelString};
+const ZelXsdParticleDescriptor kPairText = {ZEL_XSD_PARTICLE_ELEMENT,
+                                            "",
+                                            0,
+                                            1,
+                                            0,
+                                            ZelXsdValueCreate_<ZEL_XSD_STORE_STRING, 0>,
+                                            ZelXsdValueDestroy_<ZEL_XSD_STORE_STRING, 0>,
+                                            ZelXsdValueSet_<ZEL_XSD_STORE_STRING, 0>,
+                                            &kPairTextDecl,
+                                            NULL,
+                                            NULL,
+                                            NULL,
+                                            NULL,
+                                            NULL,
+                                            NULL};
+
+ZelBool PairSet(void* parent, void* child, const ZelXsdParticleDescriptor* p)
+{
+    Pair* pair = static_cast<Pair*>(parent);
+    ++pair->stores;
+    if (p == &kPairNumber)
+        pair->number = *static_cast<uint32_t*>(child);
+    else if (ZelStringAssign(&pair->text, static_cast<ZelString*>(child)) == NULL)
+        return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+ZelBool PairTake(void* parent, void* child, const ZelXsdParticleDescriptor*)
+{
+    Pair* to = static_cast<Pair*>(parent);
+    const Pair* from = static_cast<Pair*>(child);
+    to->number = from->number;
+    to->stores = from->stores;
+    return ZelStringAssign(&to->text, &from->text) != NULL;
+}
+
+ZelBool PairTakeWhole(void* parent, void* child)
+{
+    return PairTake(parent, child, NULL);
+}
+
+const ZelXsdParticleDescriptor* const kPairMembers[] = {&kPairNumber, &kPairText};
+const ZelXsdModelGroupDescriptor kPairGroup = {ZEL_XSD_GROUP_SEQUENCE, PairCreate, PairDestroy, PairSet, 2,
+                                               kPairMembers,           0};
+const ZelXsdModelGroupDescriptor* const kPairGroupCell = &kPairGroup;
+const ZelXsdParticleDescriptor kPairContent = {
+    ZEL_XSD_PARTICLE_GROUP, "",   1,   1, 0, PairCreate, PairDestroy, PairTakeWhole, NULL, NULL, NULL, NULL,
+    &kPairGroupCell,        NULL, NULL};
+const ZelXsdComplexTypeDescriptor kPairType = {"PairType", "",   PairCreate, PairDestroy,  PairTake,
+                                               NULL,       NULL, NULL,       &kPairContent};
+const ZelXsdTypeReference kPairTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kPairType};
+const ZelXsdElementDescriptor kPairDecl = {"pair", 4134156u, "", 0, "", 0, &kPairTypeRef};
+const ZelXsdParticleDescriptor kPairParticle = {ZEL_XSD_PARTICLE_ELEMENT,
+                                                "",
+                                                1,
+                                                1,
+                                                0,
+                                                PairCreate,
+                                                PairDestroy,
+                                                PairTakeWhole,
+                                                &kPairDecl,
+                                                NULL,
+                                                NULL,
+                                                NULL,
+                                                NULL,
+                                                NULL,
+                                                NULL};
+ZelXsdRootCell kPairRoot = &kPairParticle;
+ZelXsdRootCell kPairNumberRoot = &kPairNumber;
+
+void KeepNumberOut(ZelXsdParser*, const char*, const char*, const char*, void*, ZelBool* store, void*)
+{
+    *store = ZEL_FALSE;
+}
+
+TEST_F(ZelXsdParserTest, AnElementOfOneValueReachesItsGroupWhole)
+{
+    ASSERT_EQ(ZelXsdNameHash("n"), kPairNumberDecl.nameHash);
+    ASSERT_EQ(ZelXsdNameHash("s"), kPairTextDecl.nameHash);
+    ASSERT_EQ(ZelXsdNameHash("pair"), kPairDecl.nameHash);
+    struct Case
+    {
+        const char* doc;
+        bool hooked;
+        uint32_t number;
+        const char* text;
+        uint32_t stores;
+    };
+    const Case cases[] = {
+        {"<pair><n>42</n><s>a &amp; b</s></pair>", false, 42, "a & b", 2},
+        {"<pair><n>7</n><s/></pair>", false, 7, "", 2},
+        {"<pair><s>only</s></pair>", false, 0, "only", 1},
+        {"<pair><n>9</n><s>kept</s></pair>", true, 0, "kept", 1},
+    };
+    for (const Case& c : cases)
+    {
+        ZelXsdParser parser;
+        ASSERT_NE(ZelXsdParserConstruct(&parser, &kPairRoot, 0, ZelAllocatorGetDefault()), nullptr);
+        if (c.hooked)
+            ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, "n", "", KeepNumberOut));
+        auto* pair = static_cast<Pair*>(ZelXsdParserParse(&parser, c.doc, strlen(c.doc)));
+        ASSERT_NE(pair, nullptr) << c.doc << AllLines();
+        EXPECT_EQ(pair->number, c.number) << c.doc;
+        EXPECT_STREQ(ZelStringCStr(&pair->text), c.text) << c.doc;
+        EXPECT_EQ(pair->stores, c.stores) << c.doc;
+        PairDestroy(pair, ZelAllocatorGetDefault());
+        ZelXsdParserDestruct(&parser);
+    }
+    /* The same particle as the document element: the value is the caller's, apart from any frame. */
+    void* number = ZelXsdParseCStr("<n>5</n>", &kPairNumberRoot, ZelAllocatorGetDefault());
+    ASSERT_NE(number, nullptr) << AllLines();
+    EXPECT_EQ(*static_cast<uint32_t*>(number), 5u);
+    ZelXsdValueDestroy_<ZEL_XSD_STORE_UINT32, 0>(number, ZelAllocatorGetDefault());
+}
+
 TEST_F(ZelXsdParserTest, WithoutRecoveryPointTheNextEventFails)
 {
     ZelXsdParser parser;
