@@ -94,6 +94,12 @@ struct ZelXsdStackFrame
        type (see DirectParticle_), in place of a copy into a cell of the particle's. */
     uint8_t direct;
     const ZelXsdSimpleTypeDescriptor* valueType;
+    /* A group frame that stands for its type's content particle too (see StartContent_): that
+       particle, and the occurrences its own frame would have counted. */
+    const ZelXsdParticleDescriptor* absorbed;
+    uint32_t absorbedOccurrences;
+    /* The frames up to this one that stand for two: the frame limit counts them twice. */
+    uint32_t doubled;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
     /* An element of simple type reads its text into this particle frame, without a frame of its
@@ -685,9 +691,15 @@ static ZelXsdStackFrame* Top_(ZelXsdParser* parser)
     return parser->depth ? parser->frames[parser->depth - 1] : NULL;
 }
 
+/* The frames the limit counts: each frame that stands for a particle's too counts as both. */
+static inline uint32_t StackDepth_(const ZelXsdParser* parser)
+{
+    return parser->depth == 0 ? 0 : parser->depth + parser->frames[parser->depth - 1]->doubled;
+}
+
 static ZelXsdStackFrame* Push_(ZelXsdParser* parser, uint32_t kind, const void* descriptor)
 {
-    if (parser->depth == ZEL_XSD_FRAMES_MAX)
+    if (StackDepth_(parser) >= ZEL_XSD_FRAMES_MAX)
     {
         XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
                    Column_(parser));
@@ -696,6 +708,7 @@ static ZelXsdStackFrame* Push_(ZelXsdParser* parser, uint32_t kind, const void* 
     ZelXsdStackFrame* f = FrameCreate_(parser, kind, descriptor);
     if (f == NULL)
         return NULL;
+    f->doubled = parser->depth == 0 ? 0 : parser->frames[parser->depth - 1]->doubled;
     parser->frames[parser->depth++] = f;
     return f;
 }
@@ -743,6 +756,14 @@ static void ClearStack_(ZelXsdParser* parser)
 
 /* ---- stack dump ---- */
 
+static const char* GroupDumpName_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+{
+    uint32_t g = ParticleGroup_(p)->kind;
+    return g == ZEL_XSD_GROUP_CHOICE                                                      ? "CHOICE"
+           : g == ZEL_XSD_GROUP_ALL || (parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL) ? "ALL"
+                                                                                          : "SEQUENCE";
+}
+
 static void StackDump_(ZelXsdParser* parser)
 {
     if (!ZelLogIsEnabled(ZEL_LOGLEVEL_ERROR, gZelXsdParserCategory))
@@ -761,14 +782,7 @@ static void StackDump_(ZelXsdParser* parser)
             else if (p->kind == ZEL_XSD_PARTICLE_ANY)
                 ZelStringAppendFormatted(dump, "\t<ANY.%d>\n", (int)f->occurrences);
             else if (p->kind == ZEL_XSD_PARTICLE_GROUP || p->kind == ZEL_XSD_PARTICLE_GROUP2)
-            {
-                uint32_t g = ParticleGroup_(p)->kind;
-                const char* name = g == ZEL_XSD_GROUP_CHOICE ? "CHOICE"
-                                   : g == ZEL_XSD_GROUP_ALL || (parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL)
-                                       ? "ALL"
-                                       : "SEQUENCE";
-                ZelStringAppendFormatted(dump, "\t<%s.%d>\n", name, (int)f->occurrences);
-            }
+                ZelStringAppendFormatted(dump, "\t<%s.%d>\n", GroupDumpName_(parser, p), (int)f->occurrences);
         }
         else if (f->kind == FRAME_ATTRIBUTE_)
         {
@@ -776,6 +790,9 @@ static void StackDump_(ZelXsdParser* parser)
             if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION)
                 ZelStringAppendFormatted(dump, "\t[ATTR=%s]\n", use->declaration->name);
         }
+        if (f->absorbed != NULL)
+            ZelStringAppendFormatted(dump, "\t<%s.%d>\n", GroupDumpName_(parser, f->absorbed),
+                                     (int)f->absorbedOccurrences);
     }
     if (dump->size > 0)
         XSD_ERROR_("Stack Dump\n%s", ZelStringCStr(dump));
@@ -941,8 +958,12 @@ static ZelBool KeptOutWhole_(const ZelXsdStackFrame* f)
            (Particle_(f)->kind == ZEL_XSD_PARTICLE_ELEMENT || (f->deferred && f->value == NULL));
 }
 
+static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent);
+
 static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
+    if (child->absorbed != NULL && parent->kind == FRAME_COMPLEX_)
+        return AbsorbedProcessValue_(parser, child, parent);
     const ZelBool keptOut = KeptOutWhole_(child) && (parent->kind == FRAME_CHOICE_ || parent->kind == FRAME_SEQUENCE_ ||
                                                      parent->kind == FRAME_PARTICLE_);
     if (!keptOut && (!Materialize_(parser, child) || !FillParts_(child)))
@@ -1011,6 +1032,58 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
 }
 
 /* Pops the top frame into the one below; the popped frame is destroyed either way. */
+/* ProcessValue_ for a group frame that stands for its content particle: the group's holder into the
+   particle, then the particle's into the type, as the two frames would hand them. A failure in the
+   first leaves the particle's frame behind, as it would be. */
+static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
+{
+    const ZelXsdParticleDescriptor* p = child->absorbed;
+    const ZelBool keptOut = KeptOutWhole_(child);
+    bool ok = keptOut || FillParts_(child);
+    if (!ok)
+        XSD_ERROR_("No memory for the value of a parser frame.");
+    else if (child->kind == FRAME_SEQUENCE_ && (parser->options & ZEL_XSD_OPTION_REQUIRED) &&
+             !SequenceCheckRest_(child))
+    {
+        XSD_ERROR_("Count mismatch.");
+        ok = false;
+    }
+    else if (child->kind == FRAME_ALL_ && !AllCheckChildCount_(child))
+    {
+        XSD_ERROR_("In <all>, missing element");
+        ok = false;
+    }
+    if (!ok)
+    {
+        if (ZelXsdStackFrame* pf = PushParticle_(parser, p))
+            pf->occurrences = child->absorbedOccurrences;
+        return ZEL_FALSE;
+    }
+    void* held = NULL;
+    if (!keptOut)
+    {
+        held = child->value;
+        child->value = NULL;
+    }
+    if (held == NULL && (held = p->create(parser->allocator)) == NULL)
+    {
+        XSD_ERROR_("No memory for the value of a parser frame.");
+        return ZEL_FALSE;
+    }
+    if (child->absorbedOccurrences < p->minOccurs)
+    {
+        XSD_ERROR_("Count mismatch.");
+        p->destroy(held, parser->allocator);
+        return ZEL_FALSE;
+    }
+    {
+        TakeChild_ take;
+        ok = Complex_(parent)->set == NULL || Complex_(parent)->set(parent->value, held, p);
+    }
+    p->destroy(held, parser->allocator);
+    return ok;
+}
+
 static ZelBool PopAndHand_(ZelXsdParser* parser)
 {
     ZelXsdStackFrame* child = Pop_(parser);
@@ -1857,7 +1930,7 @@ static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, cons
 static ZelXsdStackFrame* PushReserving_(ZelXsdParser* parser, uint32_t reserved, uint32_t kind,
                                         const void* descriptor)
 {
-    if (parser->depth + reserved >= ZEL_XSD_FRAMES_MAX)
+    if (StackDepth_(parser) + reserved >= ZEL_XSD_FRAMES_MAX)
     {
         XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
                    Line_(parser), Column_(parser));
@@ -1878,7 +1951,7 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
             continue;
         /* A stack too full for the two frames fails below as it always has. */
         if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION &&
-            parser->depth + reserved + 2 <= ZEL_XSD_FRAMES_MAX)
+            StackDepth_(parser) + reserved + 2 <= ZEL_XSD_FRAMES_MAX)
             return AttributeRead_(parser, setFrame, use, a);
         if (PushReserving_(parser, reserved, FRAME_ATTRIBUTE_, use) == NULL)
             return START_ERROR_;
@@ -1962,7 +2035,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
     if (AttributesNeedNoParticle_(t->attributes, set))
     {
         /* The stack limit still counts both frames, so that the same documents fail at it. */
-        if (parser->depth + 2 > ZEL_XSD_FRAMES_MAX)
+        if (StackDepth_(parser) + 2 > ZEL_XSD_FRAMES_MAX)
         {
             XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
                        Line_(parser), Column_(parser));
@@ -2120,7 +2193,7 @@ static inline bool EnumerationCell_(const ZelXsdSimpleTypeDescriptor* type, uint
 static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSimpleTypeDescriptor* type)
 {
     /* The limit counts the frame such an element once took. */
-    if (parser->depth >= ZEL_XSD_FRAMES_MAX)
+    if (StackDepth_(parser) >= ZEL_XSD_FRAMES_MAX)
     {
         XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
                    Column_(parser));
@@ -2423,6 +2496,48 @@ static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInf
     return START_FINISHED_;
 }
 
+/* Whether a type's part would only pass its group's holder on: one occurrence of a group that is
+   not streamed, whose holders the particle takes as they stand. */
+static bool ContentAbsorbed_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+{
+    if ((p->kind != ZEL_XSD_PARTICLE_GROUP && p->kind != ZEL_XSD_PARTICLE_GROUP2) || p->minOccurs != 1 ||
+        p->maxOccurs != 1 || p->hookPoint || p->create == NULL || p->set != ZelXsdHolderSet ||
+        p->destroy != ZelXsdHolderDestroy)
+        return false;
+    const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
+    return !g->streamed && g->create != NULL && g->destroy == ZelXsdHolderDestroy &&
+           StackDepth_(parser) + 2 <= ZEL_XSD_FRAMES_MAX;
+}
+
+/* StartMember_ for a part of a type. Most types hold their content in one group: its frame stands for
+   the particle's too, one frame fewer for every element of complex type. */
+static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info)
+{
+    if (!ContentAbsorbed_(parser, p))
+        return StartMember_(parser, p, info);
+    const uint32_t depth = parser->depth;
+    const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
+    ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
+    if (gf == NULL)
+    {
+        /* What the particle's frame would keep for the recovery. */
+        PushParticle_(parser, p);
+        return START_ERROR_;
+    }
+    gf->absorbed = p;
+    ++gf->doubled;
+    int r = FrameStart_(parser, gf, info);
+    if (r == START_TAKEN_ || r == START_CAPTURED_)
+    {
+        gf->absorbedOccurrences = 1;
+        return r;
+    }
+    if (r == START_INVALID_ || r == START_ERROR_)
+        return r;
+    DropAbove_(parser, depth);
+    return START_FINISHED_;
+}
+
 static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdComplexTypeDescriptor* t = Complex_(f);
@@ -2459,7 +2574,7 @@ static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEl
         if (matched != NULL && matched->kind == ZEL_XSD_PARTICLE_ANY)
             XSD_WARNING_("Matched xs:any to element \"%s\" at line %lu column %lu", ZelStringCStr(&info->name),
                          Line_(parser), Column_(parser));
-        int r = StartMember_(parser, part, info);
+        int r = StartContent_(parser, part, info);
         if (r == START_FINISHED_)
             continue;
         if (r == START_ERROR_ || r == START_INVALID_)

@@ -1,6 +1,8 @@
 #include "schemas/Sample/ZelSchemaSample.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,49 @@ TEST_F(ZelSchemaSampleTest, EnumerationsAndBuiltValues)
     ZelSharedPtrDestruct(&label);
     ZelVectorDestruct(&points);
     ZelSharedPtrDestruct(&shape);
+}
+
+/* A failed document logs the parser's frames as they stood, the type's content group among them. */
+TEST_F(ZelSchemaSampleTest, FailuresLogTheFramesTheyMet)
+{
+    struct Case
+    {
+        const char* doc;
+        uint32_t options;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"<shape xmlns=\"" NS_ "\"><point>x</point><side>1</side></shape>",
+         ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT,
+         "Data validation failed for simpletype <point> (1 bytes) at line 1 column 49|Parsing failed on "
+         "</point> at line 1 "
+         "column 49|Stack Dump\n\t<point.1>\n\t<SEQUENCE.1>\n\t<shape.1>\n|Recovering from parsing "
+         "failure...|Cannot "
+         "recover parser from error|CharData of 0 bytes:Parser is in error.|"},
+        {"<shape xmlns=\"" NS_ "\"><label lang=\"en\">a<x/></label><side>1</side></shape>", 0,
+         "Parsing failed on <x> at line 1 column 54|Stack "
+         "Dump\n\t<label.1>\n\t<SEQUENCE.1>\n\t<shape.1>\n|Recovering "
+         "from parsing failure...|Cannot recover parser from error|End<x>:Parser is in error.|"},
+        {"<shape xmlns=\"" NS_ "\"><point>1</point></shape>", ZEL_XSD_OPTION_REQUIRED,
+         "Count mismatch.|Parsing failed on </shape> at line 1 column 57|Stack "
+         "Dump\n\t<SEQUENCE.1>\n\t<shape.1>\n|"
+         "Recovering from parsing failure...|Cannot recover parser from error|"},
+        {"<shape xmlns=\"" NS_ "\"><radius>1</radius><side>2</side></shape>", 0,
+         "Parsing failed on <side> at line 1 column 57|Recovering from parsing failure...|"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string logged;
+        {
+            ZelLogCapture capture(ZelXsdParserGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+            ZelSharedPtr* shape = ZelSampleShapeParseCStr(c.doc, c.options, ZelAllocatorGetDefault());
+            if (shape != NULL)
+                ZelSampleShapeDelete(shape);
+            for (const std::string& m : capture.Messages())
+                logged += m + "|";
+        }
+        EXPECT_EQ(c.logged, logged) << c.doc;
+    }
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
