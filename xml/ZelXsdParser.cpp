@@ -90,16 +90,12 @@ struct ZelXsdStackFrame
     uint8_t deferred;
     /* A hook took an occurrence this frame held, keeping it out of the value. */
     uint8_t keptOut;
-    /* An element of one simple value: the value its end converts becomes the frame's own, of this
-       type (see DirectParticle_), in place of a copy into a cell of the particle's. */
+    /* An element of one simple value (see DirectParticle_): 1, and 2 once the value its end converts
+       is the frame's own, in place of a copy into a cell of the particle's. */
     uint8_t direct;
-    const ZelXsdSimpleTypeDescriptor* valueType;
     /* A group frame that stands for its type's content particle too (see StartContent_): that
-       particle, and the occurrences its own frame would have counted. */
+       particle, whose occurrences the group frame counts. */
     const ZelXsdParticleDescriptor* absorbed;
-    uint32_t absorbedOccurrences;
-    /* The frames up to this one that stand for two: the frame limit counts them twice. */
-    uint32_t doubled;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
     /* An element of simple type reads its text into this particle frame, without a frame of its
@@ -119,6 +115,14 @@ struct ZelXsdStackFrame
         ZelString text;
     } simpleLocal;
 };
+
+/* Read at every plain attribute and simple element: a constant after start-up, not a call. */
+static ZelAllocator* const gArenaAllocator_ = ZelXsdArenaAllocator();
+
+static inline ZelAllocator* ArenaAllocator_()
+{
+    return gArenaAllocator_;
+}
 
 /* Text storage a frame keeps for its next use; more goes back with the value. */
 #define FRAME_TEXT_KEPT_ 4096
@@ -448,9 +452,10 @@ static bool IsAnyValuePair_(const ZelXsdParticleDescriptor* p, std::integer_sequ
     return (IsValuePair_<S>(p) || ...);
 }
 
-/* A non-root element of simple type that occurs once and whose particle holds one plain value or
-   text: its frame takes over the element's converted value (see ParticleProcessValue_). Asked for
-   every particle frame: each thread remembers the answers for the particles met lately. */
+/* A non-root element of simple type in a generated vocabulary (values from the arena) that occurs
+   once and whose particle holds one plain value or text: its frame takes over the element's
+   converted value (see ParticleProcessValue_). Asked for every particle frame: each thread
+   remembers the answers for the particles met lately. */
 static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p);
 
 static inline bool DirectParticle_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
@@ -461,7 +466,7 @@ static inline bool DirectParticle_(const ZelXsdParser* parser, const ZelXsdParti
         bool direct;
     };
     static thread_local Slot tSlots[64];
-    if (parser->depth == 0 || p->kind != ZEL_XSD_PARTICLE_ELEMENT)
+    if (parser->depth == 0 || p->kind != ZEL_XSD_PARTICLE_ELEMENT || parser->allocator != ArenaAllocator_())
         return false;
     const uintptr_t key = (uintptr_t)p >> 4;
     Slot* slot = &tSlots[(key ^ (key >> 6)) % 64];
@@ -599,13 +604,14 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
         ElementRelease_(f->element);
         if (f->simpleType != NULL && f->simpleValue != NULL && f->simpleType->destroy != NULL)
             SimpleValueDestroy_(f, allocator);
-        if (f->valueType != NULL)
+        if (f->direct == 2)
         {
             /* The value taken over: the element's own, which may live in the frame. */
-            destroy = f->valueType->destroy;
+            const ZelXsdSimpleTypeDescriptor* type = Particle_(f)->element->type->simpleType;
+            destroy = type->destroy;
             if (f->value == &f->simpleLocal)
             {
-                if (f->valueType == &ZelXsdSimpleType_ZelString)
+                if (type == &ZelXsdSimpleType_ZelString)
                     ZelStringDestruct(&f->simpleLocal.text);
                 f->value = NULL;
             }
@@ -691,15 +697,24 @@ static ZelXsdStackFrame* Top_(ZelXsdParser* parser)
     return parser->depth ? parser->frames[parser->depth - 1] : NULL;
 }
 
-/* The frames the limit counts: each frame that stands for a particle's too counts as both. */
-static inline uint32_t StackDepth_(const ZelXsdParser* parser)
+/* Whether extra more frames reach the limit, which counts a frame that stands for a particle's too
+   as both. Only a deep stack can be near it: the frames are counted then. */
+static __attribute__((noinline)) bool StackFullCounted_(const ZelXsdParser* parser, uint32_t extra)
 {
-    return parser->depth == 0 ? 0 : parser->depth + parser->frames[parser->depth - 1]->doubled;
+    uint32_t depth = parser->depth;
+    for (uint32_t i = 0; i < parser->depth; ++i)
+        depth += parser->frames[i]->absorbed != NULL;
+    return depth + extra >= ZEL_XSD_FRAMES_MAX;
+}
+
+static inline bool StackFull_(const ZelXsdParser* parser, uint32_t extra)
+{
+    return 2 * parser->depth + extra >= ZEL_XSD_FRAMES_MAX && StackFullCounted_(parser, extra);
 }
 
 static ZelXsdStackFrame* Push_(ZelXsdParser* parser, uint32_t kind, const void* descriptor)
 {
-    if (StackDepth_(parser) >= ZEL_XSD_FRAMES_MAX)
+    if (StackFull_(parser, 0))
     {
         XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
                    Column_(parser));
@@ -708,7 +723,6 @@ static ZelXsdStackFrame* Push_(ZelXsdParser* parser, uint32_t kind, const void* 
     ZelXsdStackFrame* f = FrameCreate_(parser, kind, descriptor);
     if (f == NULL)
         return NULL;
-    f->doubled = parser->depth == 0 ? 0 : parser->frames[parser->depth - 1]->doubled;
     parser->frames[parser->depth++] = f;
     return f;
 }
@@ -792,7 +806,7 @@ static void StackDump_(ZelXsdParser* parser)
         }
         if (f->absorbed != NULL)
             ZelStringAppendFormatted(dump, "\t<%s.%d>\n", GroupDumpName_(parser, f->absorbed),
-                                     (int)f->absorbedOccurrences);
+                                     (int)f->occurrences);
     }
     if (dump->size > 0)
         XSD_ERROR_("Stack Dump\n%s", ZelStringCStr(dump));
@@ -911,11 +925,11 @@ static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* par
     }
     if (!store || p->set == NULL)
         return ZEL_TRUE;
-    if (parent->direct && parent->value == NULL && *childValue != NULL && parent->simpleType != NULL)
+    if (parent->direct == 1 && parent->value == NULL && *childValue != NULL && parent->simpleType != NULL)
     {
         /* The element's own value, taken as it stands: the parent's store reads it as it would the copy. */
         parent->value = *childValue;
-        parent->valueType = parent->simpleType;
+        parent->direct = 2;
         *childValue = NULL;
         return ZEL_TRUE;
     }
@@ -1056,7 +1070,7 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
     if (!ok)
     {
         if (ZelXsdStackFrame* pf = PushParticle_(parser, p))
-            pf->occurrences = child->absorbedOccurrences;
+            pf->occurrences = child->occurrences;
         return ZEL_FALSE;
     }
     void* held = NULL;
@@ -1070,7 +1084,7 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
         XSD_ERROR_("No memory for the value of a parser frame.");
         return ZEL_FALSE;
     }
-    if (child->absorbedOccurrences < p->minOccurs)
+    if (child->occurrences < p->minOccurs)
     {
         XSD_ERROR_("Count mismatch.");
         p->destroy(held, parser->allocator);
@@ -1802,14 +1816,6 @@ typedef PlainCells_<ZEL_XSD_STORE_ENUM, ZEL_XSD_STORE_BOOL, ZEL_XSD_STORE_UINT32
                     ZEL_XSD_STORE_UINT8, ZEL_XSD_STORE_INT8, ZEL_XSD_STORE_FLOAT64, ZEL_XSD_STORE_FLOAT32>
     PlainUseCells_;
 
-/* Read at every plain attribute and simple element: a constant after start-up, not a call. */
-static ZelAllocator* const gArenaAllocator_ = ZelXsdArenaAllocator();
-
-static inline ZelAllocator* ArenaAllocator_()
-{
-    return gArenaAllocator_;
-}
-
 /* The place in PlainUseCells_ of the use's cells, or -1 when they are not the runtime's plain ones. */
 static int32_t PlainUseCell_(const ZelXsdAttributeUseDescriptor* use)
 {
@@ -1930,7 +1936,7 @@ static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, cons
 static ZelXsdStackFrame* PushReserving_(ZelXsdParser* parser, uint32_t reserved, uint32_t kind,
                                         const void* descriptor)
 {
-    if (StackDepth_(parser) + reserved >= ZEL_XSD_FRAMES_MAX)
+    if (StackFull_(parser, reserved))
     {
         XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
                    Line_(parser), Column_(parser));
@@ -1950,8 +1956,7 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
         if (!AttributeUseMatches_(use, a))
             continue;
         /* A stack too full for the two frames fails below as it always has. */
-        if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION &&
-            StackDepth_(parser) + reserved + 2 <= ZEL_XSD_FRAMES_MAX)
+        if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION && !StackFull_(parser, reserved + 1))
             return AttributeRead_(parser, setFrame, use, a);
         if (PushReserving_(parser, reserved, FRAME_ATTRIBUTE_, use) == NULL)
             return START_ERROR_;
@@ -2035,7 +2040,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
     if (AttributesNeedNoParticle_(t->attributes, set))
     {
         /* The stack limit still counts both frames, so that the same documents fail at it. */
-        if (StackDepth_(parser) + 2 > ZEL_XSD_FRAMES_MAX)
+        if (StackFull_(parser, 1))
         {
             XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX,
                        Line_(parser), Column_(parser));
@@ -2193,7 +2198,7 @@ static inline bool EnumerationCell_(const ZelXsdSimpleTypeDescriptor* type, uint
 static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSimpleTypeDescriptor* type)
 {
     /* The limit counts the frame such an element once took. */
-    if (StackDepth_(parser) >= ZEL_XSD_FRAMES_MAX)
+    if (StackFull_(parser, 0))
     {
         XSD_ERROR_("Parser stack of %u frames is full at line %lu column %lu", ZEL_XSD_FRAMES_MAX, Line_(parser),
                    Column_(parser));
@@ -2505,8 +2510,7 @@ static bool ContentAbsorbed_(const ZelXsdParser* parser, const ZelXsdParticleDes
         p->destroy != ZelXsdHolderDestroy)
         return false;
     const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
-    return !g->streamed && g->create != NULL && g->destroy == ZelXsdHolderDestroy &&
-           StackDepth_(parser) + 2 <= ZEL_XSD_FRAMES_MAX;
+    return !g->streamed && g->create != NULL && g->destroy == ZelXsdHolderDestroy && !StackFull_(parser, 1);
 }
 
 /* StartMember_ for a part of a type. Most types hold their content in one group: its frame stands for
@@ -2525,11 +2529,10 @@ static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p
         return START_ERROR_;
     }
     gf->absorbed = p;
-    ++gf->doubled;
     int r = FrameStart_(parser, gf, info);
     if (r == START_TAKEN_ || r == START_CAPTURED_)
     {
-        gf->absorbedOccurrences = 1;
+        gf->occurrences = 1;
         return r;
     }
     if (r == START_INVALID_ || r == START_ERROR_)
