@@ -163,17 +163,18 @@ void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, 
         if (a->lastRefIdx != 0 || a->lastIntra != 0)
             continue;
         const ZelH264EncoderMv16 v = a->lastVector;
-        const int32_t x = int32_t(i % widthMbs), y = int32_t(i / widthMbs);
-        int32_t tx = x, ty = y;
+        /* Most content stays where it was: the position is divided out only for the rest. */
+        uint32_t target = i;
         if ((v.x >> 2) != 0 || (v.y >> 2) != 0)
         {
-            tx = (16 * x - (v.x >> 2) + 8) >> 4;
-            ty = (16 * y - (v.y >> 2) + 8) >> 4;
+            const int32_t x = int32_t(i % widthMbs), y = int32_t(i / widthMbs);
+            int32_t tx = (16 * x - (v.x >> 2) + 8) >> 4;
+            int32_t ty = (16 * y - (v.y >> 2) + 8) >> 4;
             tx = tx < 0 ? 0 : tx >= int32_t(widthMbs) ? int32_t(widthMbs) - 1 : tx;
             ty = ty < 0 ? 0 : ty >= int32_t(heightMbs) ? int32_t(heightMbs) - 1 : ty;
+            target = uint32_t(ty) * widthMbs + uint32_t(tx);
         }
-        ZelH264EncoderMbAnalysis* t =
-            ZelH264EncoderMbAnalysisAt(records, uint32_t(ty) * widthMbs + uint32_t(tx));
+        ZelH264EncoderMbAnalysis* t = ZelH264EncoderMbAnalysisAt(records, target);
         const uint32_t s = t->hitCount < 3 ? t->hitCount : 3;
         t->hitVectors[s] = ZelH264EncoderMv16{int16_t(2 * v.x), int16_t(2 * v.y)};
         t->hitCount = t->hitCount + 1 == 4 ? 3 : t->hitCount + 1;

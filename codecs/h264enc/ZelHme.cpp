@@ -547,14 +547,18 @@ void ZelHmeSearch(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* 
         return;
     for (uint32_t j = firstMb; j <= lastMb && j < hme->count; ++j)
     {
-        const uint32_t x = j % hme->widthMbs, y = j / hme->widthMbs;
-        if (hme->gridMap[j] && !hme->bgMarks[j] && y + 2 < hme->heightMbs)
-            ZelHmeSearchMb(hme, cur, ref, x, y, firstMb, thresholds, hme->blkSize);
-        else
+        /* The position is divided out only for the grid's macroblocks, the few searched. */
+        if (hme->gridMap[j] && !hme->bgMarks[j])
         {
-            hme->vectors[j] = 0;
-            hme->costs[j] = 0;
+            const uint32_t x = j % hme->widthMbs, y = j / hme->widthMbs;
+            if (y + 2 < hme->heightMbs)
+            {
+                ZelHmeSearchMb(hme, cur, ref, x, y, firstMb, thresholds, hme->blkSize);
+                continue;
+            }
         }
+        hme->vectors[j] = 0;
+        hme->costs[j] = 0;
     }
 }
 
