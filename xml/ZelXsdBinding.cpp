@@ -1508,9 +1508,12 @@ static uint32_t FindMember_(const ZelXsdBindingUnit* unit, const void* descripto
         const void* descriptor;
         uint32_t index;
     };
-    static thread_local Slot tSlots[128];
-    uintptr_t key = (uintptr_t)descriptor ^ ((uintptr_t)unit >> 5);
-    Slot* slot = &tSlots[(key ^ (key >> 7)) / 8 % 128];
+    /* Descriptors sit in tables of equal strides, whose low bits a plain mask would share: the
+       product spreads every bit of the pair into the top ones. */
+    static thread_local Slot tSlots[256];
+    const uint64_t key =
+        ((uint64_t)(uintptr_t)descriptor ^ ((uint64_t)(uintptr_t)unit << 16)) * 0x9E3779B97F4A7C15ull;
+    Slot* slot = &tSlots[key >> 56];
     if (slot->unit == unit && slot->descriptor == descriptor && slot->index < unit->memberCount &&
         unit->members[slot->index].descriptor == descriptor)
         return slot->index;
