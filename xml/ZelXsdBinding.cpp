@@ -305,17 +305,24 @@ void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     return BodyAlloc_(unit, allocator, BODY_APART_);
 }
 
-/* Inline in the loop over a body's members, which every record of a dropped document runs. */
+/* Inline in the loop over a body's members, which every record of a dropped document runs; listed
+   tells a member of the unit's owning list, which is neither plain nor a group. */
+template <bool listed>
 static inline __attribute__((always_inline)) void DestructMember_(const ZelXsdBindingUnit* unit, void* body,
                                                                   uint32_t index)
 {
     const ZelXsdBindingMember* m = &unit->members[index];
-    /* A single plain value owns nothing: its presence need not be read. */
-    constexpr uint32_t kOwning = 1u << ZEL_XSD_STORE_STRING | 1u << ZEL_XSD_STORE_RAW |
-                                 1u << ZEL_XSD_STORE_HANDLE | 1u << ZEL_XSD_STORE_DATABUFFER;
-    static_assert(ZEL_XSD_STORE_COUNT_ <= 32, "a storage kind is a bit of one word");
-    bool owns = m->repeated || ((kOwning >> m->storage) & 1u);
-    if (!owns || m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, body, index))
+    if (!listed)
+    {
+        /* A single plain value owns nothing: its presence need not be read. */
+        constexpr uint32_t kOwning = 1u << ZEL_XSD_STORE_STRING | 1u << ZEL_XSD_STORE_RAW |
+                                     1u << ZEL_XSD_STORE_HANDLE | 1u << ZEL_XSD_STORE_DATABUFFER;
+        static_assert(ZEL_XSD_STORE_COUNT_ <= 32, "a storage kind is a bit of one word");
+        bool owns = m->repeated || ((kOwning >> m->storage) & 1u);
+        if (!owns || m->role == ZEL_XSD_ROLE_GROUP)
+            return;
+    }
+    if (!IsPresent_(unit, body, index))
         return;
     /* Most of what a body owns is one record or one text: released here, without the dispatch. */
     void* slot = At_(body, m->offset);
@@ -335,11 +342,19 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
     {
         uint32_t chosen = ChosenIndex_(unit, body);
         if (chosen < count)
-            DestructMember_(unit, body, chosen);
+            DestructMember_<false>(unit, body, chosen);
+        return;
+    }
+    /* The generated list names the members that can own anything, so that neither the plain ones
+       nor the groups are asked. */
+    if (unit->owningCount >= 0 && count == unit->memberCount)
+    {
+        for (uint32_t k = (uint32_t)unit->owningCount; k-- > 0;)
+            DestructMember_<true>(unit, body, unit->owning[k]);
         return;
     }
     for (uint32_t i = count; i-- > 0;)
-        DestructMember_(unit, body, i);
+        DestructMember_<false>(unit, body, i);
 }
 
 static ZelSharedPtr* HandleConstructDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,

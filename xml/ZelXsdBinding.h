@@ -135,6 +135,10 @@ struct ZelXsdBindingUnit
        generator lists them; -1 (a unit written by hand) has the runtime look at every member. */
     int32_t alwaysCount = -1;
     const uint32_t* always = NULL;
+    /* The members that may own storage (repeated ones, texts, records, buffers), groups aside, in
+       member order: what a dropped body visits. -1 has the runtime look at every member. */
+    int32_t owningCount = -1;
+    const uint32_t* owning = NULL;
 };
 
 /* ---- bodies and handles ---- */

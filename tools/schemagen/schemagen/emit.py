@@ -1211,8 +1211,17 @@ class Emitter:
         rows = []
         # Per row: whether the member always exists by its bit; a group fills others and holds nothing.
         always = []
+        # Per row: whether it may hold storage of its own, which a dropped body releases.
+        owning = []
+        owning_storage = ("STRING", "RAW", "HANDLE", "DATABUFFER")
         empty = '"", "", ""'
         for m in u.members:
+            if isinstance(m, _PartMember) or m.role in ("BASE", "RECORD") or m is t.flat_member:
+                owning.append(True)
+            elif m.role == "GROUP":
+                owning.append(False)
+            else:
+                owning.append(m.repeated or m.storage in owning_storage)
             bitless = not isinstance(m, _PartMember) and (m.role in ("TEXT", "GROUP") or m is t.flat_member)
             always.append(None if not isinstance(m, _PartMember) and m.role == "GROUP"
                           else not bitless and self.bit_field(m) == ", ZEL_XSD_BIT_ALWAYS")
@@ -1261,7 +1270,8 @@ class Emitter:
             presence, words = "offsetof(%sBody, presence)" % c, u.presence_words
         else:
             presence, words = "ZEL_XSD_NO_PRESENCE", 0
-        # firstKind, defaultCount, defaults, baseAttributes, choiceType, codes, alwaysCount, always
+        # firstKind, defaultCount, defaults, baseAttributes, choiceType, codes, alwaysCount, always,
+        # owningCount, owning
         fields = ["1", "0", "NULL", "0", "0", "NULL"]
         defaults = self.defaults(t) if u.kind == "ATTRIBUTES" else []
         if defaults:
@@ -1283,6 +1293,11 @@ class Emitter:
             if listed:
                 out.append("static const uint32_t k%sAlways_[] = {%s};" % (c, ", ".join("%du" % i for i in listed)))
             fields += ["%d" % len(listed), "k%sAlways_" % c if listed else "NULL"]
+            # A dropped body visits these alone.
+            held = [i for i, o in enumerate(owning) if o]
+            if held:
+                out.append("static const uint32_t k%sOwning_[] = {%s};" % (c, ", ".join("%du" % i for i in held)))
+            fields += ["%d" % len(held), "k%sOwning_" % c if held else "NULL"]
         else:
             while fields and fields[-1] == ("1", "0", "NULL", "0", "0", "NULL")[len(fields) - 1]:
                 fields.pop()

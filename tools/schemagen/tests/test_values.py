@@ -54,10 +54,16 @@ class LayoutTest(unittest.TestCase):
         # A new body builds the members that always exist from a list of their own, groups aside; a
         # type's members always exist, and a unit whose members all have bits lists none.
         self.assertIn("static const uint32_t kZelTPContentAlways_[] = {0u, 2u, 7u};", source)
-        self.assertIn("ZelSharedPtr_ZelTPContentDeleter_, 1, 0, NULL, 0, 0, NULL, 3, kZelTPContentAlways_};", source)
+        self.assertIn("ZelSharedPtr_ZelTPContentDeleter_, 1, 0, NULL, 0, 0, NULL, 3, kZelTPContentAlways_, 4, "
+                      "kZelTPContentOwning_};", source)
         self.assertIn("static const uint32_t kZelTPAttributesAlways_[] = {0u};", source)
         self.assertIn("static const uint32_t kZelTPAlways_[] = {0u, 1u};", source)
-        self.assertIn("ZelSharedPtr_ZelTPContentDeleter_, 1, 0, NULL, 0, 0, NULL, 0, NULL};", generate(PERSON)[1])
+        self.assertIn("ZelSharedPtr_ZelTPContentDeleter_, 1, 0, NULL, 0, 0, NULL, 0, NULL, 4, kZelTPContentOwning_};",
+                      generate(PERSON)[1])
+        # A dropped body visits only the members that can own storage: texts and the repeated tags,
+        # neither the numbers nor the groups; a type's parts are records.
+        self.assertIn("static const uint32_t kZelTPContentOwning_[] = {0u, 1u, 6u, 7u};", source)
+        self.assertIn("static const uint32_t kZelTPOwning_[] = {0u, 1u};", source)
         # Without the annotation the layout is the old one: every member has its bit.
         self.assertEqual([None] * 8, [b for _, b in bits(load(PERSON).types[0].content_members)])
         self.assertNotIn("ZEL_XSD_BIT_ALWAYS", generate(PERSON)[1])
@@ -127,8 +133,8 @@ class LayoutTest(unittest.TestCase):
         header, source = generate(PERSON)
         self.assertIn('static const ZelXsdDefaultValue kZelTPAttributesDefaults_[] = {{1u, "false"}};', source)
         self.assertIn("ZelXsdHolderCreateWithDefaults_<&kZelTPAttributesUnit>", source)
-        self.assertIn("ZelSharedPtr_ZelTPAttributesDeleter_, 1, 1, kZelTPAttributesDefaults_, 0, 0, NULL, 0, NULL};",
-                      source)
+        self.assertIn("ZelSharedPtr_ZelTPAttributesDeleter_, 1, 1, kZelTPAttributesDefaults_, 0, 0, NULL, 0, NULL, 1, "
+                      "kZelTPAttributesOwning_};", source)
         # A part built in code starts from the plain default.
         self.assertIn("ZelXsdHandleConstructDefault(&kZelTPAttributesUnit", header)
 
