@@ -467,8 +467,12 @@ void ZelDeblockIntraMb_(const ZelH264DeblockJob* job)
                    });
 }
 
-void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
-                        uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange)
+namespace
+{
+
+template <bool kPrefetch>
+void DeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
+                     uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange)
 {
     /* The column runs beside the address: a division per macroblock costs more than its filtering
        when there is nothing to filter. */
@@ -482,9 +486,10 @@ void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8
         ZelH264MbData* mb = mbs + address;
         /* From the rows the macroblock's upper edge reads: a picture deblocked after it was coded is
            no longer in the cache. */
-        ZelVideoPrefetchMacroblocksAhead<1>(column, widthInMbs, luma + mb->lumaOffset, lumaStride,
-                                            u + mb->chromaOffset, v + mb->chromaOffset, chromaStride,
-                                            address < widthInMbs ? 0 : -4);
+        if constexpr (kPrefetch)
+            ZelVideoPrefetchMacroblocksAhead<1>(column, widthInMbs, luma + mb->lumaOffset, lumaStride,
+                                                u + mb->chromaOffset, v + mb->chromaOffset, chromaStride,
+                                                address < widthInMbs ? 0 : -4);
         if (mb->deblocked != 0 || mb->disable_deblocking_filter_idc == 1)
             continue;
         mb->deblocked = mb->decoded;
@@ -501,6 +506,20 @@ void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8
            every macroblock of the loop more in spilled registers than it saves the few it serves. */
         ZelDeblockMb_(&job);
     }
+}
+
+} // namespace
+
+void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
+                        uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange)
+{
+    DeblockMbRange_<true>(picture, mbs, availability, widthInMbs, first, last, spatialChange);
+}
+
+void ZelDeblockCachedMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
+                              uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange)
+{
+    DeblockMbRange_<false>(picture, mbs, availability, widthInMbs, first, last, spatialChange);
 }
 
 void ZelDeblockSliceBoundaries_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,

@@ -27,6 +27,9 @@ typedef struct ZelH264DeblockJob
 /* The in-loop pass: every macroblock not yet deblocked whose idc is not 1. */
 void ZelDeblockMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
                         uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange);
+/* ZelDeblockMbRange_ over rows decoded just before, still cached: without its prefetches. */
+void ZelDeblockCachedMbRange_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
+                              uint32_t widthInMbs, uint32_t first, uint32_t last, ZelBool spatialChange);
 /* The second pass of idc 3: the macroblock edges towards other slices. */
 void ZelDeblockSliceBoundaries_(ZelPaddedImage* picture, ZelH264MbData* mbs, const uint8_t* availability,
                                 uint32_t widthInMbs, uint32_t totalMbs, ZelBool spatialChange);

@@ -30,10 +30,14 @@ void EndMb_(const ZelH264DecSliceCtx* ctx, ZelH264MbData* mb)
     mb->sliceNum = ctx->sliceNum;
 }
 
-/* After each decoded macroblock: once a row and the one below it are decoded, nothing reads the
-   upper row's unfiltered samples any more, and its deblocking finds them still in the cache, where
-   the pass over the whole picture would read them back from memory. The order of the edges is the
-   raster order of that pass. */
+/* Rows deblocked at a time in the loop: each switch between decoding and deblocking evicts the other's
+   code from the instruction cache, while two rows of samples and records still fit the second level. */
+constexpr uint32_t kRowsDeblockedAtOnce_ = 2;
+
+/* After each decoded macroblock: once rows and the one below them are decoded, nothing reads their
+   unfiltered samples any more, and their deblocking finds them still in the cache, where the pass
+   over the whole picture would read them back from memory. The order of the edges is the raster
+   order of that pass. */
 void DeblockBehind_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr)
 {
     if (!ctx->deblockInLoop)
@@ -44,14 +48,17 @@ void DeblockBehind_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mb
         return;
     }
     const uint32_t width = layer->widthInMbs, first = layer->mbsDeblockedInLoop;
-    if (++layer->mbsInOrder != first + 2 * width)
+    if (++layer->mbsInOrder != first + (kRowsDeblockedAtOnce_ + 1) * width)
         return;
-    ZelDeblockMbRange_(layer->currentPicture, layer->mbs, layer->availCurrent, width, first,
-                       first + width - 1, ZEL_FALSE);
-    layer->mbsDeblockedInLoop = first + width;
-    /* The row above the one just deblocked is settled: its borders are padded while it is cached. */
-    if (first != 0)
-        ZelPaddedImagePadMbRows(layer->currentPicture, first / width - 1, 1);
+    ZelDeblockCachedMbRange_(layer->currentPicture, layer->mbs, layer->availCurrent, width, first,
+                             first + kRowsDeblockedAtOnce_ * width - 1, ZEL_FALSE);
+    layer->mbsDeblockedInLoop = first + kRowsDeblockedAtOnce_ * width;
+    /* The rows above the last one deblocked are settled: their borders are padded while they are cached. */
+    const uint32_t row = first / width;
+    if (row == 0)
+        ZelPaddedImagePadMbRows(layer->currentPicture, 0, kRowsDeblockedAtOnce_ - 1);
+    else
+        ZelPaddedImagePadMbRows(layer->currentPicture, row - 1, kRowsDeblockedAtOnce_);
 }
 
 /* The per-4x4 coded flags that deblocking reads, from the TotalCoeff values. */
