@@ -382,40 +382,47 @@ struct QuarterProbe_
         const uint32_t j = uint32_t(((mvY - anchorY) >> 1) + kSpan / 2);
         if (i >= uint32_t(kSpan) || j >= uint32_t(kSpan))
             return NULL;
-        uint16_t* slot = &made.slot[j * kSpan + i];
-        if (*slot == kNotMade)
-        {
-            if (made.used == kBlocks)
-                return NULL;
-            const uint32_t b = made.used++;
-            /* The point one sample right of a horizontal half sample, and one sample below a vertical
-               one, differ by that sample's column or row: an interpolation a column wider (within the
-               macroblock's columns, which legal vectors keep inside the padding) and a row taller
-               makes them too, for little more than one block. */
-            const uint32_t width = Width(), height = Height();
-            const bool wide = inside && (mvX & 3) == 2 && width < 16 && i + 2 < uint32_t(kSpan);
-            const bool tall = inside && (mvY & 3) == 2 && j + 2 < uint32_t(kSpan);
-            const uint32_t w = wide ? 2 * width : width;
-            const uint32_t a = wide ? (column < w - width - 1 ? column : w - width - 1) : 0;
-            const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
-            ZelInterpolateLuma_(at - a, refStride, made.blocks[b], 16, uint32_t(mvX & 3), uint32_t(mvY & 3),
-                                w, tall ? height + 1 : height);
-            const uint16_t at0 = uint16_t(b * sizeof made.blocks[0] + a);
-            *slot = at0;
-            const auto share = [&](uint32_t k, uint32_t offset)
-            {
-                if (made.slot[k] == kNotMade)
-                    made.slot[k] = uint16_t(at0 + offset);
-            };
-            if (wide)
-                share(j * kSpan + i + 2, 1);
-            if (tall)
-                share((j + 2) * kSpan + i, 16);
-            if (wide && tall)
-                share((j + 2) * kSpan + i + 2, 17);
-        }
+        const uint16_t* slot = &made.slot[j * kSpan + i];
+        if (*slot == kNotMade && !Make(mvX, mvY, i, j))
+            return NULL;
         *stride = 16;
         return reinterpret_cast<const uint8_t*>(made.blocks) + *slot;
+    }
+
+    /* The prediction of HalfAt's point (i, j) of the grid; false once the kept blocks are all in use.
+       Apart from HalfAt, which every point's SAD inlines. */
+    [[gnu::noinline]] bool Make(int32_t mvX, int32_t mvY, uint32_t i, uint32_t j) const
+    {
+        uint16_t* slot = &made.slot[j * kSpan + i];
+        if (made.used == kBlocks)
+            return false;
+        const uint32_t b = made.used++;
+        /* The point one sample right of a horizontal half sample, and one sample below a vertical
+           one, differ by that sample's column or row: an interpolation a column wider (within the
+           macroblock's columns, which legal vectors keep inside the padding) and a row taller
+           makes them too, for little more than one block. */
+        const uint32_t width = Width(), height = Height();
+        const bool wide = inside && (mvX & 3) == 2 && width < 16 && i + 2 < uint32_t(kSpan);
+        const bool tall = inside && (mvY & 3) == 2 && j + 2 < uint32_t(kSpan);
+        const uint32_t w = wide ? 2 * width : width;
+        const uint32_t a = wide ? (column < w - width - 1 ? column : w - width - 1) : 0;
+        const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
+        ZelInterpolateLuma_(at - a, refStride, made.blocks[b], 16, uint32_t(mvX & 3), uint32_t(mvY & 3), w,
+                            tall ? height + 1 : height);
+        const uint16_t at0 = uint16_t(b * sizeof made.blocks[0] + a);
+        *slot = at0;
+        const auto share = [&](uint32_t k, uint32_t offset)
+        {
+            if (made.slot[k] == kNotMade)
+                made.slot[k] = uint16_t(at0 + offset);
+        };
+        if (wide)
+            share(j * kSpan + i + 2, 1);
+        if (tall)
+            share((j + 2) * kSpan + i, 16);
+        if (wide && tall)
+            share((j + 2) * kSpan + i + 2, 17);
+        return true;
     }
 
     /* Inlined into the steps, where the block's size is known. */
@@ -543,22 +550,26 @@ struct WindowProbe_
             index = kind == kHorizontal ? uint32_t(column + 1)
                     : kind == kVertical ? uint32_t(column + 3)
                                         : uint32_t(column + 6);
-        uint8_t* window = windows[index];
         if ((made >> index & 1) == 0)
-        {
-            made |= 1u << index;
-            const uint8_t* from = at - refStride + left;
-            if (kind == kCentre)
-                ZelInterpolateLuma_(from, refStride, window, 16, 2, 2, 16, H + 1);
-            else if (kind == kVertical)
-                ZelH264MeHalfWindow_(from, refStride, window, 1, H + 1);
-            else if (edge != 0)
-                /* Rows -1 .. H - 1, the odd count's repeated last row landing in row H; or all of them. */
-                ZelH264MeHalfWindow_(from, refStride, window, 0, edge < 0 ? H + 1 : H + 2);
-            else
-                ZelH264MeHalfWindow_(from + refStride, refStride, window + 16, 0, H);
-        }
-        return window + (row + 1) * 16 + (column - left);
+            Make(index, kind, left);
+        return windows[index] + (row + 1) * 16 + (column - left);
+    }
+
+    /* Apart from Window, which every point's SAD inlines: a window is made at most once a refinement. */
+    [[gnu::noinline]] void Make(uint32_t index, Kind_ kind, int32_t left) const
+    {
+        uint8_t* window = windows[index];
+        made |= 1u << index;
+        const uint8_t* from = at - refStride + left;
+        if (kind == kCentre)
+            ZelInterpolateLuma_(from, refStride, window, 16, 2, 2, 16, H + 1);
+        else if (kind == kVertical)
+            ZelH264MeHalfWindow_(from, refStride, window, 1, H + 1);
+        else if (edge != 0)
+            /* Rows -1 .. H - 1, the odd count's repeated last row landing in row H; or all of them. */
+            ZelH264MeHalfWindow_(from, refStride, window, 0, edge < 0 ? H + 1 : H + 2);
+        else
+            ZelH264MeHalfWindow_(from + refStride, refStride, window + 16, 0, H);
     }
 
     /* A whole- or half-sample point (dx, dy) from the start, both even, within 4 of it. */
@@ -727,22 +738,28 @@ template <uint32_t W, uint32_t H>
             }
             return cost;
         }
-    const QuarterProbe_<W, H> q(ctx, refX, refY, width, height, lambda, *v, inside);
-    if (q.inside)
-    {
-        if (half)
-            DiamondStep_<false>(q, 2, v, &cost);
-        if (quarter)
-            DiamondStep_<false>(q, 1, v, &cost);
-    }
+    /* Off the window's reach the block's size buys little: the sized copies share the general one. */
+    if constexpr (W == 8 || W == 16)
+        return RefineFrom_<0, 0>(ctx, v, cost, refX, refY, W, H, lambda, inside);
     else
     {
-        if (half)
-            DiamondStep_<true>(q, 2, v, &cost);
-        if (quarter)
-            DiamondStep_<true>(q, 1, v, &cost);
+        const QuarterProbe_<W, H> q(ctx, refX, refY, width, height, lambda, *v, inside);
+        if (q.inside)
+        {
+            if (half)
+                DiamondStep_<false>(q, 2, v, &cost);
+            if (quarter)
+                DiamondStep_<false>(q, 1, v, &cost);
+        }
+        else
+        {
+            if (half)
+                DiamondStep_<true>(q, 2, v, &cost);
+            if (quarter)
+                DiamondStep_<true>(q, 1, v, &cost);
+        }
+        return cost;
     }
-    return cost;
 }
 
 /* HalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
