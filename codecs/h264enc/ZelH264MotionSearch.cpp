@@ -1305,7 +1305,9 @@ template <bool Clamped>
 namespace
 {
 
-/* The search of DiamondOf_ past its early exit, apart for the same reason as RefineFrom_. */
+/* The search of DiamondOf_ past its early exit, apart for the same reason as RefineFrom_. The sizes
+   share the copy of the size passed (W 0): the probe's kernels are slots read at run time whichever
+   the size, and one copy stays in the instruction cache where five pushed one another out. */
 template <uint32_t W, uint32_t H, bool Clamped>
 [[gnu::noinline]] void DiamondFrom_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height,
                                     uint32_t lambda, int32_t iterations, ZelH264Mv startMv, Best_* best)
@@ -1340,12 +1342,12 @@ template <uint32_t W, uint32_t H>
             const uint32_t bx[3] = {px & 0xFF, px >> 8 & 0xFF, px >> 24};
             const uint32_t by[3] = {py & 0xFF, py >> 8 & 0xFF, py >> 24};
             if (lambda * FewestRingBits_(bx, by) < best.cost)
-                DiamondFrom_<W, H, false>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
+                DiamondFrom_<0, 0, false>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
             else if (stayed != nullptr)
                 *stayed = Stayed_{true, px, py}; /* a reach of at least 3 whole samples */
         }
         else
-            DiamondFrom_<W, H, true>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
+            DiamondFrom_<0, 0, true>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
     }
     *outMv = best.mv;
     *outSad = best.sad;
