@@ -551,19 +551,27 @@ struct WindowProbe_
                     : kind == kVertical ? uint32_t(column + 3)
                                         : uint32_t(column + 6);
         if ((made >> index & 1) == 0)
-            Make(index, kind, left);
+        {
+            if (kind == kCentre)
+                Make<kCentre>(index, left);
+            else if (kind == kVertical)
+                Make<kVertical>(index, left);
+            else
+                Make<kHorizontal>(index, left);
+        }
         return windows[index] + (row + 1) * 16 + (column - left);
     }
 
     /* Apart from Window, which every point's SAD inlines: a window is made at most once a refinement. */
-    [[gnu::noinline]] void Make(uint32_t index, Kind_ kind, int32_t left) const
+    template <Kind_ kind>
+    [[gnu::noinline]] void Make(uint32_t index, int32_t left) const
     {
         uint8_t* window = windows[index];
         made |= 1u << index;
         const uint8_t* from = at - refStride + left;
-        if (kind == kCentre)
+        if constexpr (kind == kCentre)
             ZelInterpolateLuma_(from, refStride, window, 16, 2, 2, 16, H + 1);
-        else if (kind == kVertical)
+        else if constexpr (kind == kVertical)
             ZelH264MeHalfWindow_(from, refStride, window, 1, H + 1);
         else if (edge != 0)
             /* Rows -1 .. H - 1, the odd count's repeated last row landing in row H; or all of them. */
