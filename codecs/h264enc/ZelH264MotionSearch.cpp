@@ -204,9 +204,16 @@ struct IntProbe_
     int32_t xMin, xMax, yMin, yMax;
 
     IntProbe_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t w, uint32_t h, uint32_t l)
-        : kernel(SadKernelOf_(w, h)), kernel4(SadX4KernelOf_(w, h)), src(ctx->srcPixels), ref(ctx->refPixels),
-          srcStride(ctx->srcStride), refStride(ctx->refStride), width(w), height(h), lambda(l), mvpX(mvp.x),
-          mvpY(mvp.y), xMin((ctx->range.mvMinX + 3) >> 2), xMax(ctx->range.mvMaxX >> 2),
+        : IntProbe_(ctx, mvp, w, h, l, SadKernelOf_(w, h), SadX4KernelOf_(w, h))
+    {
+    }
+
+    /* The kernels of the size, which a caller that knows the size at compile time picks for nothing. */
+    IntProbe_(const ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t w, uint32_t h, uint32_t l,
+              ZelSadBlockKernel* k, ZelSadX4Kernel* k4)
+        : kernel(k), kernel4(k4), src(ctx->srcPixels), ref(ctx->refPixels), srcStride(ctx->srcStride),
+          refStride(ctx->refStride), width(w), height(h), lambda(l), mvpX(mvp.x), mvpY(mvp.y),
+          xMin((ctx->range.mvMinX + 3) >> 2), xMax(ctx->range.mvMaxX >> 2),
           yMin((ctx->range.mvMinY + 3) >> 2), yMax(ctx->range.mvMaxY >> 2)
     {
     }
@@ -1318,12 +1325,14 @@ namespace
    the size, and one copy stays in the instruction cache where five pushed one another out. */
 template <uint32_t W, uint32_t H, bool Clamped>
 [[gnu::noinline]] void DiamondFrom_(ZelH264MeContext* ctx, ZelH264Mv mvp, uint32_t width, uint32_t height,
-                                    uint32_t lambda, int32_t iterations, ZelH264Mv startMv, Best_* best)
+                                    uint32_t lambda, int32_t iterations, ZelH264Mv startMv, Best_* best,
+                                    ZelSadBlockKernel* kernel, ZelSadX4Kernel* kernel4)
 {
     if constexpr (W != 0)
         width = W, height = H;
     Best_ b = *best;
-    DiamondSearchFrom_(IntProbe_<Clamped>(ctx, mvp, width, height, lambda), iterations, startMv, b);
+    DiamondSearchFrom_(IntProbe_<Clamped>(ctx, mvp, width, height, lambda, kernel, kernel4), iterations,
+                       startMv, b);
     *best = b;
 }
 
@@ -1350,12 +1359,14 @@ template <uint32_t W, uint32_t H>
             const uint32_t bx[3] = {px & 0xFF, px >> 8 & 0xFF, px >> 24};
             const uint32_t by[3] = {py & 0xFF, py >> 8 & 0xFF, py >> 24};
             if (lambda * FewestRingBits_(bx, by) < best.cost)
-                DiamondFrom_<0, 0, false>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
+                DiamondFrom_<0, 0, false>(ctx, mvp, width, height, lambda, iterations, startMv, &best,
+                                          SadKernelOf_(width, height), SadX4KernelOf_(width, height));
             else if (stayed != nullptr)
                 *stayed = Stayed_{true, px, py}; /* a reach of at least 3 whole samples */
         }
         else
-            DiamondFrom_<0, 0, true>(ctx, mvp, width, height, lambda, iterations, startMv, &best);
+            DiamondFrom_<0, 0, true>(ctx, mvp, width, height, lambda, iterations, startMv, &best,
+                                     SadKernelOf_(width, height), SadX4KernelOf_(width, height));
     }
     *outMv = best.mv;
     *outSad = best.sad;
