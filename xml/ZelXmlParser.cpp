@@ -349,6 +349,9 @@ static uint8_t DeliverAttribute_(ZelXmlParser* parser)
 
 static ZelBool DeliverText_(ZelXmlParser* parser)
 {
+    /* Every tag delivers the text before it, mostly none; the terminator of an empty text is there. */
+    if (parser->text.size == 0 && parser->skipEmptyText)
+        return ZEL_TRUE;
     ZelBool ok = parser->characterDataHandler ? parser->characterDataHandler(parser, &parser->text) : ZEL_TRUE;
     Empty_(&parser->text);
     if (!ok)
@@ -1344,6 +1347,7 @@ ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, voi
     parser->characterDataHandler = NULL;
     parser->allocator = allocator;
     parser->attributeCount = 0;
+    parser->skipEmptyText = 0;
     size_t built = 0;
     for (; built < ZEL_ARRAY_SIZE(strings); ++built)
     {

@@ -117,6 +117,9 @@ struct ZelXmlParser
     ZelXmlCharacterDataHandler characterDataHandler;
     ZelAllocator* allocator;
     uint32_t attributeCount; /* attributes of the start tag being read */
+    /* Set by an owner whose character data handler would do nothing with empty text (and succeed):
+       empty text is then not handed on. Off after construction; a reset keeps it. */
+    uint8_t skipEmptyText;
 };
 
 ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, void* userContext,

@@ -161,6 +161,14 @@ static const ZelXsdElementDescriptor* ParticleElement_(const ZelXsdParticleDescr
     return NULL;
 }
 
+/* While parsing, the text handler does nothing with empty text: the tokenizer keeps it then. In
+   the other states every text event counts (it logs, fails or resets), so it is handed on. */
+static inline void SetState_(ZelXsdParser* parser, int32_t state)
+{
+    parser->state = state;
+    parser->tokenizer.skipEmptyText = state == ZEL_XSD_STATE_PARSING;
+}
+
 static unsigned long Line_(const ZelXsdParser* parser)
 {
     return parser->tokenizer.line;
@@ -2632,7 +2640,7 @@ static void RecoverAfterStart_(ZelXsdParser* parser)
     if (parser->depth == 0)
     {
         XSD_ERROR_("Cannot recover parser from error");
-        parser->state = ZEL_XSD_STATE_ERROR;
+        SetState_(parser, ZEL_XSD_STATE_ERROR);
     }
     else if (Top_(parser)->simpleType != NULL)
         DropSimple_(parser, Top_(parser));
@@ -2686,7 +2694,7 @@ failed:
     XSD_ERROR_("Parsing failed on <%s> at line %lu column %lu", ZelStringCStr(&info->name), Line_(parser),
                Column_(parser));
     StackDump_(parser);
-    parser->state = ZEL_XSD_STATE_RECOVERING;
+    SetState_(parser, ZEL_XSD_STATE_RECOVERING);
     XSD_ERROR_("Recovering from parsing failure...");
     RecoverAfterStart_(parser);
 }
@@ -2816,7 +2824,7 @@ static void RecoverAfterEnd_(ZelXsdParser* parser)
         {
             DropAbove_(parser, 0);
             XSD_ERROR_("Cannot recover parser from error");
-            parser->state = ZEL_XSD_STATE_ERROR;
+            SetState_(parser, ZEL_XSD_STATE_ERROR);
             return;
         }
     }
@@ -2835,7 +2843,7 @@ static void RecoverOnEnd_(ZelXsdParser* parser, const char* local, uint32_t loca
     }
     if (PopAndHand_(parser))
     {
-        parser->state = ZEL_XSD_STATE_PARSING;
+        SetState_(parser, ZEL_XSD_STATE_PARSING);
         XSD_ERROR_("Recovery complete, ready to parse elements");
     }
 }
@@ -2857,7 +2865,7 @@ static int GateState_(ZelXsdParser* parser, const char* event, const ZelString* 
         return ZEL_TRUE;
     case ZEL_XSD_STATE_RESET_PENDING:
         ClearStack_(parser);
-        parser->state = ZEL_XSD_STATE_PARSING;
+        SetState_(parser, ZEL_XSD_STATE_PARSING);
         return ZEL_TRUE;
     case ZEL_XSD_STATE_ERROR:
         if (name != NULL)
@@ -2878,7 +2886,7 @@ static inline int Gate_(ZelXsdParser* parser, const char* event, const ZelString
 
 static ZelBool Fail_(ZelXsdParser* parser)
 {
-    parser->state = ZEL_XSD_STATE_ERROR;
+    SetState_(parser, ZEL_XSD_STATE_ERROR);
     return ZEL_FALSE;
 }
 
@@ -2895,7 +2903,7 @@ static ZelBool StartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name)
     case ZEL_XSD_STATE_RESET_PENDING:
         XSD_DEBUG_("Resetting the parser on the arrival of %s", ZelStringCStr(name));
         ClearStack_(parser);
-        parser->state = ZEL_XSD_STATE_PARSING;
+        SetState_(parser, ZEL_XSD_STATE_PARSING);
         break;
     }
     XSD_DEBUG_("Processing B<%s> in the internal callback", ZelStringCStr(name));
@@ -3045,7 +3053,7 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
     if (parser->state == ZEL_XSD_STATE_RESET_PENDING)
     {
         ClearStack_(parser);
-        parser->state = ZEL_XSD_STATE_PARSING;
+        SetState_(parser, ZEL_XSD_STATE_PARSING);
         return ZEL_TRUE;
     }
     XSD_DEBUG_("Processing E<%s>", ZelStringCStr(name));
@@ -3083,7 +3091,7 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
 failed:
     XSD_ERROR_("Parsing failed on </%s> at line %lu column %lu", ZelStringCStr(name), Line_(parser), Column_(parser));
     StackDump_(parser);
-    parser->state = ZEL_XSD_STATE_RECOVERING;
+    SetState_(parser, ZEL_XSD_STATE_RECOVERING);
     XSD_ERROR_("Recovering from parsing failure...");
     RecoverAfterEnd_(parser);
     return ZEL_TRUE;
@@ -3135,6 +3143,7 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     ZelXmlParserSetAttributeHandler(&parser->tokenizer, AttrHdlr);
     ZelXmlParserSetCharacterDataHandler(&parser->tokenizer, CharHdlr);
     ZelXmlParserSetEndOfStartElementHandler(&parser->tokenizer, EndOfStartElemHdlr);
+    SetState_(parser, ZEL_XSD_STATE_PARSING);
     if (ZelHashMapConstruct(&parser->hookMap, ZelStringHash, 0, allocator, allocator) == NULL)
         goto noHooks;
     if (ZelHashMapConstruct(&parser->handlerMap, ZelStringHash, 0, allocator, allocator) == NULL)
@@ -3287,7 +3296,7 @@ ZelBool ZelXsdParserParseMore(ZelXsdParser* parser, ZelXmlByteSource* source)
     if (parser->state == ZEL_XSD_STATE_RESET_PENDING)
     {
         ClearStack_(parser);
-        parser->state = ZEL_XSD_STATE_PARSING;
+        SetState_(parser, ZEL_XSD_STATE_PARSING);
     }
     tDebug_ = ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gZelXsdParserCategory);
     ZelXsdCellCache* lent = ZelXsdCellCacheLend(&parser->cells);
@@ -3301,7 +3310,7 @@ ZelBool ZelXsdParserParseMore(ZelXsdParser* parser, ZelXmlByteSource* source)
 void ZelXsdParserReset(ZelXsdParser* parser)
 {
     ZelXmlParserReset(&parser->tokenizer);
-    parser->state = ZEL_XSD_STATE_RESET_PENDING;
+    SetState_(parser, ZEL_XSD_STATE_RESET_PENDING);
 }
 
 void ZelXsdParserSetLenient(ZelXsdParser* parser, int32_t lenient)

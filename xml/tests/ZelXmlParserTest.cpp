@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,12 @@ std::string Join(const std::vector<std::string>& v)
     return s;
 }
 
-Outcome Run(const std::string& doc, bool bulk, uint32_t tabWidth = 4, bool positions = false)
+Outcome Run(const std::string& doc, bool bulk, uint32_t tabWidth = 4, bool positions = false,
+            bool skipEmptyText = false)
 {
     ZelXmlParser parser;
     EXPECT_NE(ZelXmlParserConstruct(&parser, tabWidth, nullptr, ZelAllocatorGetDefault()), nullptr);
+    parser.skipEmptyText = skipEmptyText;
     ZelXmlRecorder recorder;
     recorder.positions = positions;
     recorder.Install(&parser);
@@ -74,6 +77,11 @@ Outcome Run(const std::string& doc, bool bulk, uint32_t tabWidth = 4, bool posit
 Outcome RunWithPositions(const std::string& doc, bool bulk)
 {
     return Run(doc, bulk, 4, true);
+}
+
+Outcome RunSkippingEmptyText(const std::string& doc, bool bulk)
+{
+    return Run(doc, bulk, 4, true, true);
 }
 
 /* The document in two calls, cut at split: the events, the error and, with positions, where it
@@ -374,6 +382,51 @@ TEST(ZelXmlParserTest, BulkMatchesByteByByteOnDamagedDocuments)
             ExpectSplitReadMatches(bad, next() % (bad.size() + 1), slow, true);
         }
     }
+}
+
+/* An owner that skips empty text sees every other event as before, with the same positions, error
+   and stopping point, on both paths; damaged documents reach the empty text of every state. */
+TEST(ZelXmlParserTest, SkippedEmptyTextLeavesEveryOtherEvent)
+{
+    const std::string seeds[] = {
+        "<a>x &amp; y</a>",
+        "<a b='1'><c/><d>t</d>\n<e></e><![CDATA[]]><![CDATA[z]]></a>",
+        "<?xml version='1.0'?><!-- c --><r><s/>&lt;</r>",
+    };
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed]
+    {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const std::string alphabet = "<>&;/=\"'!?-[] \n";
+    for (const std::string& doc : seeds)
+        for (int m = 0; m < 200; ++m)
+        {
+            std::string bad = doc;
+            if (m > 0)
+                bad[next() % bad.size()] = alphabet[next() % alphabet.size()];
+            Outcome all = RunWithPositions(bad, false);
+            std::string kept;
+            size_t start = 0;
+            while (start <= all.events.size())
+            {
+                size_t end = all.events.find('|', start);
+                if (end == std::string::npos)
+                    end = all.events.size();
+                const std::string e = all.events.substr(start, end - start);
+                if (!e.empty() && !std::regex_match(e, std::regex("# [0-9]+:[0-9]+")))
+                    kept += (kept.empty() ? "" : "|") + e;
+                start = end + 1;
+            }
+            Outcome expected = all;
+            expected.events = kept;
+            for (bool bulk : {false, true})
+                ASSERT_EQ(RunSkippingEmptyText(bad, bulk), expected)
+                    << bad << (bulk ? " bulk" : " byte by byte");
+        }
 }
 
 /* The bulk path reads names, short runs and predefined entities in blocks of the input: every byte

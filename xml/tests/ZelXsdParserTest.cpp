@@ -896,6 +896,10 @@ TEST_F(ZelXsdParserTest, WithoutRecoveryPointTheNextEventFails)
     EXPECT_EQ(parser.state, ZEL_XSD_STATE_ERROR);
     EXPECT_TRUE(Logged("Cannot recover parser from error")) << AllLines();
     EXPECT_TRUE(Logged("End<bogus>:Parser is in error.")) << AllLines();
+    /* Empty text counts there too: the empty text before the next document's first tag fails. */
+    ZelXmlMemorySourceSetData(&source, "<x/>", 4);
+    EXPECT_FALSE(ZelXsdParserParseMore(&parser, &source.source));
+    EXPECT_TRUE(Logged("CharData of 0 bytes:Parser is in error.")) << AllLines();
     /* Only a reset brings it back. */
     ZelXsdParserReset(&parser);
     ZelXmlMemorySourceSetData(&source, kSample, strlen(kSample));
