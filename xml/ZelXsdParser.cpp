@@ -6,6 +6,7 @@
 #include "xml/ZelXsdBinding.h"
 #include "xml/ZelXsdSimpleType.h"
 
+#include <emmintrin.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -226,11 +227,30 @@ static inline __attribute__((always_inline)) ZelBool StartsWithNoCase_(const Zel
     return ZEL_TRUE;
 }
 
-/* Prefix before the first colon, local name from there to the next colon. */
-/* Prefix before the first colon, local name from there to the next colon. */
-static void SplitName_(const char* name, uint32_t size, const char** local, uint32_t* localLength,
-                       uint32_t* prefixLength)
+/* Prefix before the first colon, local name from there to the next colon. Every end tag asks: a
+   name of at most 16 bytes in a block of at least 16 is looked at once, without the library's call. */
+static void SplitName_(const char* name, uint32_t size, uint32_t capacity, const char** local,
+                       uint32_t* localLength, uint32_t* prefixLength)
 {
+    if (size <= 16 && capacity >= 15)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+        const unsigned colons =
+            (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) & ((1u << size) - 1);
+        if (colons == 0)
+        {
+            *local = name;
+            *localLength = size;
+            *prefixLength = 0;
+            return;
+        }
+        const uint32_t first = (uint32_t)__builtin_ctz(colons);
+        const unsigned rest = colons & (colons - 1);
+        *prefixLength = first;
+        *local = name + first + 1;
+        *localLength = (rest != 0 ? (uint32_t)__builtin_ctz(rest) : size) - (first + 1);
+        return;
+    }
     const char* colon = static_cast<const char*>(memchr(name, ':', size));
     if (colon == NULL)
     {
@@ -3059,7 +3079,7 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
     XSD_DEBUG_("Processing E<%s>", ZelStringCStr(name));
     const char* local;
     uint32_t localLength, prefixLength;
-    SplitName_(ZelStringCStr(name), name->size, &local, &localLength, &prefixLength);
+    SplitName_(ZelStringCStr(name), name->size, name->capacity, &local, &localLength, &prefixLength);
     if (parser->state == ZEL_XSD_STATE_RECOVERING)
     {
         RecoverOnEnd_(parser, local, localLength);

@@ -155,6 +155,20 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
     EXPECT_STREQ(ZelStringCStr(&c->title), "t");
     Free(c);
 
+    /* End tags are split at their first colon whatever their length, and a second colon ends the
+       local name, as in start tags. */
+    for (size_t n = 1; n <= 20; ++n)
+        for (const char* local : {"title", "title:x"})
+        {
+            const std::string p(n, 'p');
+            const std::string title = p + ":" + local;
+            c = Parse("<" + p + ":catalog xmlns:" + p + "=\"urn:quilo:test:catalog\"><" + title + ">t</" +
+                      title + "></" + p + ":catalog>");
+            ASSERT_NE(c, nullptr) << title << AllLines();
+            EXPECT_STREQ(ZelStringCStr(&c->title), "t") << title;
+            Free(c);
+        }
+
     c = Parse("<catalog><title>t</title></catalog>");
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(Logged("Can't resolve the default NS for catalog from the parser", ZEL_LOGLEVEL_ERROR)) << AllLines();
