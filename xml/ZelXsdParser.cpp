@@ -2978,7 +2978,7 @@ static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const Ze
         ok = ElementAddPrefix_(info, name->data + 6, name->size - 6, value);
     else
     {
-        ok = ZelStringAssign(&info->defaultNamespace, value) != NULL;
+        ok = AssignKept_(&info->defaultNamespace, value);
         info->hasDefaultNamespace = 1;
     }
     return ok ? ZEL_TRUE : Fail_(parser);
@@ -2998,10 +2998,10 @@ static ZelBool EndOfStartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name
     {
         const ZelString* uri = ElementFindPrefix_(info, ZelStringCStr(&info->prefix), info->prefix.size);
         if (uri != NULL)
-            info->namespaceResolved = ZelStringAssign(&info->ns, uri) != NULL;
+            info->namespaceResolved = AssignKept_(&info->ns, uri);
     }
     else if (info->hasDefaultNamespace)
-        info->namespaceResolved = ZelStringAssign(&info->ns, &info->defaultNamespace) != NULL;
+        info->namespaceResolved = AssignKept_(&info->ns, &info->defaultNamespace);
     parser->currentKept = 0;
     StartElementNs_(parser, info);
     if (!parser->currentKept)
