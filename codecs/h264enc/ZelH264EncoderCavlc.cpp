@@ -693,29 +693,27 @@ __attribute__((noinline)) uint32_t PutCodedMb_(ZelH264EncoderSqLyr* layer, ZelH2
     const bool scalable = layer->dependencyId != 0 || layer->qualityId != 0;
     *residualBits = 0;
 
+    /* The macroblock's fields, its skip run first, go out through one bit cache; every return
+       flushes it. */
+    Bits_ out(bs);
+    uint32_t bits = 0;
+
     /* 1: the skip run, and the state the caller restores to take the macroblock back. */
-    if (intraSlice)
-        ZelBitstreamCopy(save, bs);
-    else
+    ZelBitstreamCopy(save, bs);
+    if (!intraSlice)
     {
         /* Every coded macroblock of the slice follows its mb_skip_run, 0 included; a run of 0 goes
-           with the macroblock when the caller takes it back. */
+           with the macroblock when the caller takes it back, a longer one stays. */
         if (*skipRun == 0)
-        {
-            ZelBitstreamCopy(save, bs);
-            ZelBitWriterPutUe16(bs, 0);
-        }
+            out.Put(1, 1);
         else
         {
-            ZelBitWriterPutUe16(bs, uint16_t(*skipRun));
-            ZelBitstreamCopy(save, bs);
+            save->bitPos += PutUe_(out, *skipRun);
+            save->bytePos = save->bitPos >> 3;
+            save->bitOffset = int32_t(save->bitPos & 7);
         }
         *skipRun = 0;
     }
-
-    /* The macroblock's fields go out through one bit cache; every return flushes it. */
-    Bits_ out(bs);
-    uint32_t bits = 0;
     /* 2-3: base mode, mb_type and prediction. */
     if (scalable && h->adaptive_base_mode_flag)
         bits += Put_(out, mb->base_mode_flag, 1);
