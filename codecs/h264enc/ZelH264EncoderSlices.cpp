@@ -275,11 +275,14 @@ void FinishRecord_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
     /* Deblocking compares the pictures that partitions predict from, quadrant by quadrant. */
     const ZelPaddedImage* const* list;
     const uint32_t count = References_(layer->refManager, &list);
-    for (uint32_t q = 0; q < 4; ++q)
-    {
-        const uint32_t r = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->ref_idx_l0[q] >= count ? 0 : mb->ref_idx_l0[q];
-        mb->refPicId[q] = count != 0 && mb->typeCode > ZEL_H264_MB_MAX_INTRA ? list[r]->pictureId : 0xFF;
-    }
+    /* Intra and skipped macroblocks, most of a picture, look up no quadrant's reference. */
+    if (count == 0 || mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+        memset(mb->refPicId, 0xFF, sizeof(mb->refPicId));
+    else if (mb->typeCode == ZEL_H264_MB_P_SKIP)
+        memset(mb->refPicId, uint8_t(list[0]->pictureId), sizeof(mb->refPicId));
+    else
+        for (uint32_t q = 0; q < 4; ++q)
+            mb->refPicId[q] = uint8_t(list[mb->ref_idx_l0[q] >= count ? 0 : mb->ref_idx_l0[q]]->pictureId);
 }
 
 /* The CABAC flush writes the stop bit and the alignment; one cabac_zero_word follows. A unit ending in
