@@ -141,6 +141,20 @@ inline uint32_t RasterMask_(const int16_t* coeffs, int32_t stride)
 #endif
 }
 
+/* A bit per non-zero value of a chroma DC's four levels. */
+inline uint32_t DcMask_(const int16_t* coeffs)
+{
+#if defined(__SSE2__)
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coeffs));
+    const __m128i zero = _mm_cmpeq_epi8(_mm_packs_epi16(row, row), _mm_setzero_si128());
+    return (uint32_t(_mm_movemask_epi8(zero)) & 0xFu) ^ 0xFu;
+#else
+    uint64_t row;
+    memcpy(&row, coeffs, sizeof(row));
+    return RowMask_(row);
+#endif
+}
+
 /* level_prefix, its 1 and level_suffix as one field, for a levelCode whose prefix is at most 15 (the
    escape with a 12-bit suffix): at most 28 bits, of which the value takes at most 13. False for the
    longer escapes. */
@@ -537,6 +551,12 @@ __attribute__((always_inline)) inline void PutBlock_(Bits_& out, const Tables_& 
         nonZero = subMasks[subBlock] & range;
         at = ZelH264Zigzag8x8 + subBlock;
         atStep = 4;
+    }
+    else if (kind == 4 && stride == 2)
+    {
+        /* A chroma DC's four levels lie in one row: read in place, their mask at once. */
+        nonZero = DcMask_(coeffs) & (startIdx <= last ? ((2u << last) - 1) & ~((1u << startIdx) - 1) : 0u);
+        at = kIdentity_;
     }
     else
         for (uint32_t i = startIdx; i <= last; ++i)
