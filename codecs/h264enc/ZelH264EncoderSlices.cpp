@@ -1346,7 +1346,9 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
         /* A macroblock that wrote nothing, a skip in CAVLC, leaves the mark where it is. */
         if (bs->bytePos != save.state.bytePos || bs->bitOffset != save.state.bitOffset)
             ZelBitWriterMarkSet(&save, bs);
-        saveCabac = slice->cabac;
+        /* The CAVLC writer leaves the arithmetic coder alone. */
+        if (kCabac)
+            saveCabac = slice->cabac;
         saveRun = skipRun;
         saveQp = work->runningQp;
         if (kCabac && addr != first)
@@ -1388,7 +1390,8 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
             slice->qpSum = qpBefore;
             TakeBack_(mb);
             ZelBitWriterRewind(bs, &save);
-            slice->cabac = saveCabac;
+            if (kCabac)
+                slice->cabac = saveCabac;
             skipRun = saveRun;
             work->runningQp = uint8_t(saveQp);
             over = true;
