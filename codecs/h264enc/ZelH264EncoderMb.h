@@ -56,8 +56,20 @@ typedef struct ZelH264MbDecisionInput
     uint8_t singleSubpel; /* the fast decision searches whole samples and refines only its winner */
 } ZelH264MbDecisionInput;
 
-/* The macroblock's legal vector range from the layer's per-column and per-row limits. */
-void ZelH264MeSetRange_(ZelH264MeRange* range, const ZelH264EncoderSqLyr* layer, uint32_t mbIndex);
+/* The macroblock's legal vector range from the layer's per-column and per-row limits; inline, as every
+   searched macroblock sets it. */
+inline void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* layer, uint32_t mbIndex)
+{
+    const uint32_t col = mbIndex % layer->widthMbs, row = mbIndex / layer->widthMbs;
+    r->mvMinX = layer->mvLimitsX[0][col];
+    r->mvMaxX = layer->mvLimitsX[1][col];
+    r->mvMinY = layer->mvLimitsY[0][row];
+    r->mvMaxY = layer->mvLimitsY[1][row];
+    r->posMinX = (r->mvMinX + 3) >> 2;
+    r->posMaxX = (r->mvMaxX >> 2) + 16;
+    r->posMinY = (r->mvMinY + 3) >> 2;
+    r->posMaxY = (r->mvMaxY >> 2) + 16;
+}
 
 /* Fills the record's mb_type, typeCode (31 or 47) and the context's vectors; the neighbour cache must
    hold the macroblock's neighbours. */

@@ -340,19 +340,6 @@ const uint16_t ZelH264IntraForceThresholds[52] = {
     2729, 2814, 2902, 2992, 3085, 3181, 3279, 3381, 3486, 3595, 3706, 3822, 3940,
     4063, 4189, 4319, 4453, 4592, 4735, 4882, 5033, 5190, 5351, 5517, 5689, 5865};
 
-void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* layer, uint32_t mbIndex)
-{
-    const uint32_t col = mbIndex % layer->widthMbs, row = mbIndex / layer->widthMbs;
-    r->mvMinX = layer->mvLimitsX[0][col];
-    r->mvMaxX = layer->mvLimitsX[1][col];
-    r->mvMinY = layer->mvLimitsY[0][row];
-    r->mvMaxY = layer->mvLimitsY[1][row];
-    r->posMinX = (r->mvMinX + 3) >> 2;
-    r->posMaxX = (r->mvMaxX >> 2) + 16;
-    r->posMinY = (r->mvMinY + 3) >> 2;
-    r->posMaxY = (r->mvMaxY >> 2) + 16;
-}
-
 int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
                                   const ZelH264MbDecisionInput* in, uint32_t* cost)
 {
