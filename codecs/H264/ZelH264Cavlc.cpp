@@ -99,6 +99,8 @@ struct Pair_
     uint8_t t1, tc;
 };
 
+constexpr uint8_t kLongerRun_ = 0x80;
+
 /* Packed entry: length in bits 8..12, value in bits 0..7; length 0 marks a code that does not exist. */
 typedef uint16_t Packed_;
 
@@ -198,8 +200,9 @@ struct Tables_
        code length in 8..11 (0: longer) and the next state in 12..14. One lookup does the prefix, the
        suffix, the sign and the suffixLength step. */
     uint16_t level[9][256];
-    /* run_before by zerosLeft and the next 3 bits: run, and length << 4 (0: a longer code, only for
-       more than 6 zeros). */
+    /* run_before by zerosLeft and the next 3 bits: run, and length << 4; kLongerRun_ for a longer code,
+       only after more than 6 zeros. No zeros left reads run 0 from no bits, so that the levels after
+       the last run take the same steps as those before it. */
     uint8_t run3[16][8];
     /* 4 * nC + the coeff_token column by whether both neighbours exist and the sum of their counts
        (a missing one counts 0). */
@@ -230,7 +233,7 @@ struct Tables_
         for (uint32_t zerosLeft = 0; zerosLeft < 16; ++zerosLeft)
             for (uint32_t pattern = 0; pattern < 8; ++pattern)
             {
-                run3[zerosLeft][pattern] = 0;
+                run3[zerosLeft][pattern] = zerosLeft > 6 ? kLongerRun_ : 0;
                 const uint32_t i = zerosLeft > 6 ? 6 : zerosLeft - 1;
                 for (uint32_t v = 0; zerosLeft != 0 && v < 15 && kRunLength_[i][v] != 0; ++v)
                 {
@@ -554,17 +557,18 @@ __attribute__((always_inline)) inline uint32_t Block_(Bits_& b, const Tables_& t
     };
     uint32_t position = startIdx + tc - 1 + zerosLeft;
     uint8_t written[16];
-    uint32_t i = 0;
     /* The run_before codes of a block take 25 bits at most, so one look at the window covers them;
-       a code that would reach beyond is refused by its run, as it is from a full window. */
+       a code that would reach beyond is refused by its run, as it is from a full window. One loop
+       over the levels whether zeros are left or not: its exit is the only branch that depends on the
+       block's runs. */
     b.Need(25);
-    for (; zerosLeft != 0 && i + 1 < tc; ++i)
+    for (uint32_t i = 0; i + 1 < tc; ++i)
     {
         written[i] = uint8_t(position);
         put(position, levels[i]);
         const uint32_t e = t.run3[zerosLeft][b.window >> 61];
         uint32_t run;
-        if (__builtin_expect(e != 0, 1))
+        if (__builtin_expect(e != kLongerRun_, 1))
         {
             run = e & 15;
             b.Skip(e >> 4);
@@ -586,9 +590,7 @@ __attribute__((always_inline)) inline uint32_t Block_(Bits_& b, const Tables_& t
         zerosLeft -= run;
         position -= run + 1;
     }
-    /* No zeros left: the rest lie side by side below. */
-    for (; i < tc; ++i, --position)
-        put(position, levels[i]);
+    put(position, levels[tc - 1]);
     return b.bitPos - start;
 }
 
