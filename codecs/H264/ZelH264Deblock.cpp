@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <tuple>
-
 namespace
 {
 
@@ -182,35 +180,39 @@ void MbEdgeStrengthsOf_(const ZelH264MbData* p, const ZelH264MbData* q, ZelBool 
     }
     /* The record kinds once, and the strengths gathered apart from bS, which may alias the records. */
     const bool pIntra = IsIntra_(p), qIntra = IsIntra_(q);
+    if (!pIntra && !qIntra)
+    {
+        /* Inter pairs segment by segment as one word, without a branch on any segment's data: the
+           segments' coded flags and motion tests differ from one edge to the next. */
+        const uint32_t coded = BytesSet_(EdgeCoded_<direction, true>(p) | EdgeCoded_<direction, false>(q));
+        uint32_t moved = 0;
+        if (IsP_(p) && IsP_(q))
+            for (uint32_t s = 0; s < 4; ++s)
+            {
+                const uint32_t qb = edge[s], pb = edge[12 + s];
+                const ZelH264Mv a = p->mv[pb], b = q->mv[qb];
+                const uint32_t differs = uint32_t(uint32_t(a.x - b.x + 3) > 6) |
+                                         uint32_t(uint32_t(a.y - b.y + 3) > 6) |
+                                         uint32_t(p->refPicId[kPartitions_[direction][12 + s]] !=
+                                                  q->refPicId[kPartitions_[direction][s]]);
+                moved |= differs << (8 * s);
+            }
+        const uint32_t four = coded << 1 | (moved & ~coded);
+        memcpy(bS, &four, 4);
+        return;
+    }
     const bool pBl = p->typeCode == ZEL_H264_MB_I_BL, qBl = q->typeCode == ZEL_H264_MB_I_BL;
-    const bool bothP = IsP_(p) && IsP_(q), both16x16 = Is16x16_(p) && Is16x16_(q);
     uint8_t out[4];
     for (uint32_t s = 0; s < 4; ++s)
     {
         const uint32_t qb = edge[s], pb = edge[12 + s];
         const bool pCoded = p->nonZero[pb] != 0, qCoded = q->nonZero[qb] != 0;
-        if (pIntra || qIntra)
-        {
-            if (spatialChange && pBl && qBl)
-                out[s] = pCoded || qCoded;
-            else if (spatialChange && (pBl || qBl) && (!pIntra || !qIntra))
-                out[s] = (pBl ? qCoded : pCoded) ? 2 : 1;
-            else
-                out[s] = 4;
-            continue;
-        }
-        out[s] = pCoded || qCoded ? 2 : 0;
-        if (!bothP)
-            continue;
-        if (both16x16)
-        {
-            if (VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0])
-                out[s] = uint8_t(out[s] / 2 + 1);
-        }
-        else if (out[s] == 0 &&
-                 (VectorsDiffer_(p->mv[pb], q->mv[qb]) ||
-                  p->refPicId[kPartitions_[direction][12 + s]] != q->refPicId[kPartitions_[direction][s]]))
-            out[s] = 1;
+        if (spatialChange && pBl && qBl)
+            out[s] = pCoded || qCoded;
+        else if (spatialChange && (pBl || qBl) && (!pIntra || !qIntra))
+            out[s] = (pBl ? qCoded : pCoded) ? 2 : 1;
+        else
+            out[s] = 4;
     }
     memcpy(bS, out, 4);
 }
@@ -257,14 +259,82 @@ const ZelH264MbData* Neighbour_(const ZelH264DeblockJob* job, uint32_t direction
     return job->filterUpper ? job->mb - job->widthInMbs : NULL;
 }
 
-void Filter_(const ZelH264DeblockJob* job, uint32_t direction, const ZelH264MbData* neighbour,
-             const uint8_t* bS)
+/* One form per direction, so that each kernel is called from a call site of its own: one site taking
+   both directions' kernels in turn has its target mispredicted at every change. */
+template <uint32_t kDirection>
+void MbFilterOf_(uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride,
+                 const uint8_t* qp, const ZelH264MbData* neighbour, const uint8_t* bS, int8_t offsetA,
+                 int8_t offsetB)
+{
+    /* Read in the pieces the strengths are written in (the macroblock edge, then 8 and 4 bytes of
+       internal edges): a read spanning several fresh writes waits for all of them to land. */
+    uint32_t edgeWord, lastWord;
+    uint64_t middle;
+    memcpy(&edgeWord, bS, 4);
+    memcpy(&middle, bS + 4, 8);
+    memcpy(&lastWord, bS + 12, 4);
+    if ((edgeWord | middle | lastWord) == 0)
+        return;
+    constexpr bool vertical = kDirection == kVertical_;
+    /* Index 0 of alpha, beta and the indexA pair for the macroblock edge, 1 for the internal edges. */
+    uint8_t alpha[2], beta[2], indexA[2];
+    auto thresholds = [&](uint32_t plane)
+    {
+        const int32_t own = qp[plane];
+        const int32_t edge = neighbour != NULL ? (own + neighbour->deblockQp[plane] + 1) >> 1 : own;
+        const int32_t qps[2] = {edge, own};
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            indexA[i] = kClipped_.of[qps[i] + offsetA + kQpBias_];
+            alpha[i] = kAlpha_[indexA[i]];
+            beta[i] = kBeta_[kClipped_.of[qps[i] + offsetB + kQpBias_]];
+        }
+    };
+    thresholds(0);
+    Bytes16_ strengths;
+    memcpy(&strengths, bS, 16);
+    uint8_t tC0[16];
+    {
+        const Bytes16_ lanes = Tc0Of_(strengths, indexA[0], indexA[1]);
+        memcpy(tC0, &lanes, 16);
+    }
+    if constexpr (vertical)
+        ZelDeblockFilterLumaVerticalEdge_(luma, lumaStride, alpha, beta, tC0, bS);
+    else
+        ZelDeblockFilterLumaHorizontalEdge_(luma, lumaStride, alpha, beta, tC0, bS);
+    uint32_t chromaWord;
+    memcpy(&chromaWord, bS + 8, 4);
+    if ((edgeWord | chromaWord) == 0)
+        return;
+    ZelH264DeblockFilterKernel* chroma =
+        vertical ? ZelDeblockFilterChromaVerticalEdge_ : ZelDeblockFilterChromaHorizontalEdge_;
+    uint8_t* planes[2] = {cb, cr};
+    uint8_t chromaTc0[8];
+    for (uint32_t plane = 1; plane <= 2; ++plane)
+    {
+        /* Cr takes Cb's thresholds where both planes have one QP, as without a second offset. */
+        const bool sameAsCb = plane == 2 && qp[2] == qp[1] &&
+                              (neighbour == NULL || neighbour->deblockQp[2] == neighbour->deblockQp[1]);
+        if (!sameAsCb)
+        {
+            thresholds(plane);
+            /* The macroblock edge and the middle internal one side by side. */
+            const Words4_ pair = {edgeWord, chromaWord, 0, 0};
+            const Bytes16_ lanes = Tc0Of_(Bytes16_(pair), indexA[0], indexA[1]);
+            memcpy(chromaTc0, &lanes, 8);
+        }
+        chroma(planes[plane - 1], chromaStride, alpha, beta, chromaTc0, bS);
+    }
+}
+
+template <uint32_t kDirection>
+void Filter_(const ZelH264DeblockJob* job, const ZelH264MbData* neighbour, const uint8_t* bS)
 {
     ZelPaddedImage* pic = job->picture;
     const ZelH264MbData* mb = job->mb;
-    ZelDeblockMbFilter_(direction, pic->luma + mb->lumaOffset, pic->lumaStride, pic->u + mb->chromaOffset,
-                        pic->v + mb->chromaOffset, pic->chromaStride, mb->deblockQp, neighbour, bS,
-                        job->offsetA, job->offsetB);
+    MbFilterOf_<kDirection>(pic->luma + mb->lumaOffset, pic->lumaStride, pic->u + mb->chromaOffset,
+                            pic->v + mb->chromaOffset, pic->chromaStride, mb->deblockQp, neighbour, bS,
+                            job->offsetA, job->offsetB);
 }
 
 /* Most edges of a still picture area have no strength: the filter step is not called for them. Read in
@@ -280,20 +350,24 @@ bool NothingToFilter_(const uint8_t* bS)
 }
 
 /* Both directions, vertical first; the edge rule gives the macroblock-edge strengths. */
+template <uint32_t kDirection, typename EdgeRule>
+void DeblockMbDirection_(const ZelH264DeblockJob* job, bool internal, EdgeRule edgeRule)
+{
+    uint8_t bS[16] = {0};
+    const ZelH264MbData* neighbour = Neighbour_(job, kDirection);
+    if (neighbour != NULL)
+        edgeRule(neighbour, kDirection, bS);
+    if (internal)
+        InternalStrengths_(job->mb, kDirection, job->spatialChange, bS);
+    if (!NothingToFilter_(bS))
+        Filter_<kDirection>(job, neighbour, bS);
+}
+
 template <typename EdgeRule>
 void DeblockMbWith_(const ZelH264DeblockJob* job, bool internal, EdgeRule edgeRule)
 {
-    for (uint32_t direction : {kVertical_, 0u})
-    {
-        uint8_t bS[16] = {0};
-        const ZelH264MbData* neighbour = Neighbour_(job, direction);
-        if (neighbour != NULL)
-            edgeRule(neighbour, direction, bS);
-        if (internal)
-            InternalStrengths_(job->mb, direction, job->spatialChange, bS);
-        if (!NothingToFilter_(bS))
-            Filter_(job, direction, neighbour, bS);
-    }
+    DeblockMbDirection_<kVertical_>(job, internal, edgeRule);
+    DeblockMbDirection_<0>(job, internal, edgeRule);
 }
 
 /* A P_Skip macroblock between 16x16 P neighbours, the bulk of a still picture area: no internal edges,
@@ -321,14 +395,18 @@ __attribute__((always_inline)) inline bool SkippedMbDeblocked_(const ZelH264Debl
         left != NULL ? edge(left, EdgeCoded_<kVertical_, true>(left) | EdgeCoded_<kVertical_, false>(q)) : 0;
     const uint32_t horizontal =
         upper != NULL ? edge(upper, EdgeCoded_<0, true>(upper) | EdgeCoded_<0, false>(q)) : 0;
-    for (const auto& [direction, word, neighbour] :
-         {std::tuple{kVertical_, vertical, left}, std::tuple{0u, horizontal, upper}})
-        if (word != 0)
-        {
-            uint8_t bS[16] = {0};
-            memcpy(bS, &word, 4);
-            Filter_(job, direction, neighbour, bS);
-        }
+    if (vertical != 0)
+    {
+        uint8_t bS[16] = {0};
+        memcpy(bS, &vertical, 4);
+        Filter_<kVertical_>(job, left, bS);
+    }
+    if (horizontal != 0)
+    {
+        uint8_t bS[16] = {0};
+        memcpy(bS, &horizontal, 4);
+        Filter_<0>(job, upper, bS);
+    }
     return true;
 }
 
@@ -376,63 +454,10 @@ void ZelDeblockMbFilter_(uint32_t direction, uint8_t* luma, int32_t lumaStride, 
                          int32_t chromaStride, const uint8_t* qp, const ZelH264MbData* neighbour,
                          const uint8_t* bS, int8_t offsetA, int8_t offsetB)
 {
-    /* Read in the pieces the strengths are written in (the macroblock edge, then 8 and 4 bytes of
-       internal edges): a read spanning several fresh writes waits for all of them to land. */
-    uint32_t edgeWord, lastWord;
-    uint64_t middle;
-    memcpy(&edgeWord, bS, 4);
-    memcpy(&middle, bS + 4, 8);
-    memcpy(&lastWord, bS + 12, 4);
-    if ((edgeWord | middle | lastWord) == 0)
-        return;
-    const bool vertical = direction == kVertical_;
-    /* Index 0 of alpha, beta and the indexA pair for the macroblock edge, 1 for the internal edges. */
-    uint8_t alpha[2], beta[2], indexA[2];
-    auto thresholds = [&](uint32_t plane)
-    {
-        const int32_t own = qp[plane];
-        const int32_t edge = neighbour != NULL ? (own + neighbour->deblockQp[plane] + 1) >> 1 : own;
-        const int32_t qps[2] = {edge, own};
-        for (uint32_t i = 0; i < 2; ++i)
-        {
-            indexA[i] = kClipped_.of[qps[i] + offsetA + kQpBias_];
-            alpha[i] = kAlpha_[indexA[i]];
-            beta[i] = kBeta_[kClipped_.of[qps[i] + offsetB + kQpBias_]];
-        }
-    };
-    thresholds(0);
-    Bytes16_ strengths;
-    memcpy(&strengths, bS, 16);
-    uint8_t tC0[16];
-    {
-        const Bytes16_ lanes = Tc0Of_(strengths, indexA[0], indexA[1]);
-        memcpy(tC0, &lanes, 16);
-    }
-    (vertical ? ZelDeblockFilterLumaVerticalEdge_
-              : ZelDeblockFilterLumaHorizontalEdge_)(luma, lumaStride, alpha, beta, tC0, bS);
-    uint32_t chromaWord;
-    memcpy(&chromaWord, bS + 8, 4);
-    if ((edgeWord | chromaWord) == 0)
-        return;
-    ZelH264DeblockFilterKernel* chroma =
-        vertical ? ZelDeblockFilterChromaVerticalEdge_ : ZelDeblockFilterChromaHorizontalEdge_;
-    uint8_t* planes[2] = {cb, cr};
-    uint8_t chromaTc0[8];
-    for (uint32_t plane = 1; plane <= 2; ++plane)
-    {
-        /* Cr takes Cb's thresholds where both planes have one QP, as without a second offset. */
-        const bool sameAsCb = plane == 2 && qp[2] == qp[1] &&
-                              (neighbour == NULL || neighbour->deblockQp[2] == neighbour->deblockQp[1]);
-        if (!sameAsCb)
-        {
-            thresholds(plane);
-            /* The macroblock edge and the middle internal one side by side. */
-            const Words4_ pair = {edgeWord, chromaWord, 0, 0};
-            const Bytes16_ lanes = Tc0Of_(Bytes16_(pair), indexA[0], indexA[1]);
-            memcpy(chromaTc0, &lanes, 8);
-        }
-        chroma(planes[plane - 1], chromaStride, alpha, beta, chromaTc0, bS);
-    }
+    if (direction == kVertical_)
+        MbFilterOf_<kVertical_>(luma, lumaStride, cb, cr, chromaStride, qp, neighbour, bS, offsetA, offsetB);
+    else
+        MbFilterOf_<0>(luma, lumaStride, cb, cr, chromaStride, qp, neighbour, bS, offsetA, offsetB);
 }
 
 void ZelDeblockMb_(const ZelH264DeblockJob* job)
