@@ -197,22 +197,43 @@ struct CabacReader_
     }
 };
 
+typedef uint32_t Lanes4_ __attribute__((vector_size(16)));
+
+/* value in the lanes of four vectors whose bit of mask is set, the others kept: a test per block
+   would be mispredicted, as the partitions' shapes vary from one vector to the next. */
+inline void SelectFour_(ZelH264Mv* dst, uint32_t mask, ZelH264Mv value)
+{
+    const Lanes4_ bits = {1, 2, 4, 8};
+    uint32_t word;
+    memcpy(&word, &value, 4);
+    const Lanes4_ set = Lanes4_(((Lanes4_{} + mask) & bits) != 0);
+    Lanes4_ old;
+    memcpy(&old, dst, 16);
+    old = ((Lanes4_{} + word) & set) | (old & ~set);
+    memcpy(dst, &old, 16);
+}
+
 /* Writes a vector (and, for CABAC, its mvd) into the record and the caches for the blocks of the mask;
    CAVLC keeps the mvd in the first block only. */
 void StoreMotion_(ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t first, uint32_t blocks,
                   ZelH264Mv mv, ZelH264Mv mvd, bool cabac)
 {
-    for (uint32_t b = 0; b < 16; ++b)
-        if (blocks & (1u << b))
-        {
-            mb->mv[b] = mv;
-            cache->mv[kBlockY_[b] + 1][kBlockX_[b] + 1] = mv;
-            if (cabac)
-            {
-                mb->mvd[b] = mvd;
-                cache->mvd[kBlockY_[b] + 1][kBlockX_[b] + 1] = mvd;
-            }
-        }
+    for (uint32_t quadrant = 0; quadrant < 4; ++quadrant)
+    {
+        SelectFour_(&mb->mv[4 * quadrant], blocks >> (4 * quadrant), mv);
+        if (cabac)
+            SelectFour_(&mb->mvd[4 * quadrant], blocks >> (4 * quadrant), mvd);
+    }
+    /* The caches' rows in raster order: block row y holds z-scan blocks base, base + 1, base + 4 and
+       base + 5. */
+    for (uint32_t y = 0; y < 4; ++y)
+    {
+        const uint32_t base = (y & 2) * 4 + (y & 1) * 2;
+        const uint32_t row = ((blocks >> base) & 3) | ((blocks >> (base + 4)) & 3) << 2;
+        SelectFour_(&cache->mv[y + 1][1], row, mv);
+        if (cabac)
+            SelectFour_(&cache->mvd[y + 1][1], row, mvd);
+    }
     if (!cabac)
         mb->mvd[first] = mvd;
 }
