@@ -889,7 +889,7 @@ uint32_t ZelReconstructMb(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint3
     uint32_t result = ZEL_H264_OK;
     /* A picture from the pool has been out of the caches since it was last shown: the lines the
        macroblocks further on will write are asked for now. */
-    ZelVideoPrefetchMacroblocksAhead<1>(ctx->mbX, layer->widthInMbs, y, ls, cb, cr, cs);
+    ZelH264PrefetchMbsAhead_<1>(ctx->mbX, y, ls, cb, cr, cs);
 
     if (mb->typeCode == ZEL_H264_MB_I_PCM)
     {

@@ -141,15 +141,14 @@ inline void ApplyWeights_(const ZelH264PredWeightTable& wt, uint32_t refIdx, uin
 
 /* Neighbours mostly move alike: the reference lines the macroblocks further on will read are asked for
    now, as they come from a picture long out of the nearer caches. */
-__attribute__((always_inline)) inline void PrefetchAhead_(const ZelH264SLyrData* layer,
-                                                          const ZelH264DecSliceCtx* ctx,
+__attribute__((always_inline)) inline void PrefetchAhead_(const ZelH264DecSliceCtx* ctx,
                                                           const ZelH264MbData* mb, const ZelPaddedImage* ref,
                                                           int16_t mvx, int16_t mvy)
 {
     const int32_t lumaAt = mb->lumaOffset + (mvy >> 2) * ref->lumaStride + (mvx >> 2);
     const int32_t chromaAt = mb->chromaOffset + (mvy >> 3) * ref->chromaStride + (mvx >> 3);
-    ZelVideoPrefetchMacroblocksAhead<0>(ctx->mbX, layer->widthInMbs, ref->luma + lumaAt, ref->lumaStride,
-                                        ref->u + chromaAt, ref->v + chromaAt, ref->chromaStride);
+    ZelH264PrefetchMbsAhead_<0>(ctx->mbX, ref->luma + lumaAt, ref->lumaStride, ref->u + chromaAt,
+                                ref->v + chromaAt, ref->chromaStride);
 }
 
 /* Skipped and 16x16 macroblocks, most of a stream: one reference look-up and one call for the three
@@ -173,7 +172,7 @@ uint32_t PredictWholeMb_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx*
     const ZelH264Pps* pps = layer->syntax.activePps;
     if (pps != NULL && pps->weighted_pred_flag != 0 && refIdx < 16)
         ApplyWeights_(layer->syntax.weights, refIdx, dstY, lumaStride, dstCb, dstCr, chromaStride, 16, 16);
-    PrefetchAhead_(layer, ctx, mb, ref, mvx, mvy);
+    PrefetchAhead_(ctx, mb, ref, mvx, mvy);
     return 0;
 }
 
@@ -279,6 +278,6 @@ uint32_t ZelH264PredictInterMb_(const ZelH264SLyrData* layer, const ZelH264DecSl
     for (uint32_t p = 0; p < count; ++p)
         if (!predict(parts[p], p == 0))
             return ZEL_H264_ERR_INVALID_BITSTREAM;
-    PrefetchAhead_(layer, ctx, mb, firstRef, firstMvx, firstMvy);
+    PrefetchAhead_(ctx, mb, firstRef, firstMvx, firstMvy);
     return 0;
 }
