@@ -29,13 +29,16 @@ typedef struct ZelH264Mv
 
 typedef struct ZelH264MbData
 {
+    /* What deblocking and the neighbours' motion prediction read of a record lies in its first 124
+       bytes, two or three cache lines: deblocking finds its rows out of the first-level cache. */
+    uint32_t reserved[2]; /* never read by the decoder; resets keep them */
+    int32_t lumaOffset;   /* first luma sample inside the layer's planes */
+    int32_t chromaOffset;
+    uint8_t refPicId[4]; /* per 8x8 partition */
     uint8_t typeCode;
-    uint8_t qp[3];          /* QPY, QPCb, QPCr */
-    uint8_t deblockQp[3];   /* what deblocking uses; replaced by concealment */
-    uint8_t effectiveCbp;   /* chroma in bits 4 and 5, luma in bits 0 to 3 */
-    uint8_t totalCoeff[24]; /* luma 0..15 in z-scan order, Cb AC 0..3, Cr AC 0..3 */
-    uint8_t nonZero[16];
-    uint8_t intraPredModes[16];
+    uint8_t qp[3];        /* QPY, QPCb, QPCr */
+    uint8_t deblockQp[3]; /* what deblocking uses; replaced by concealment */
+    uint8_t effectiveCbp; /* chroma in bits 4 and 5, luma in bits 0 to 3 */
     uint8_t decoded;
     uint8_t deblocked;
     uint8_t disable_deblocking_filter_idc;
@@ -44,23 +47,24 @@ typedef struct ZelH264MbData
     uint8_t mb_type; /* in the numbering of its slice type; 9 for a skipped macroblock */
     uint8_t transform_size_8x8_flag;
     uint8_t intra_chroma_pred_mode;
-    uint8_t sub_mb_type[4];
+    uint8_t nonZero[16];
     ZelH264Mv mv[16];      /* quarter samples, z-scan order */
     uint8_t ref_idx_l0[4]; /* 64: list 0 unused; 128 in all four: intra */
+    uint8_t sub_mb_type[4];
+    uint8_t totalCoeff[24]; /* luma 0..15 in z-scan order, Cb AC 0..3, Cr AC 0..3 */
+    uint8_t intraPredModes[16];
     ZelH264Mv mvd[16];
-    uint32_t reserved[2]; /* never read by the decoder; resets keep them */
-    int32_t lumaOffset;   /* first luma sample inside the layer's planes */
-    int32_t chromaOffset;
-    uint8_t refPicId[4]; /* per 8x8 partition */
     uint8_t coded_block_pattern;
     int8_t mb_qp_delta;
-    uint8_t coded_block_flag[27]; /* luma 0..15, Cb AC 0..3, Cr AC 0..3, then luma, Cb and Cr DC */
     uint8_t sliceNum;
     uint8_t base_mode_flag;
     uint8_t residual_prediction_flag;
+    uint8_t coded_block_flag[27]; /* luma 0..15, Cb AC 0..3, Cr AC 0..3, then luma, Cb and Cr DC */
     uint8_t motion_prediction_flag_l0[4];
     uint8_t intraQuadrant[4]; /* set where the 3:2 inference found the reference area intra */
 } ZelH264MbData;
+
+static_assert(sizeof(ZelH264MbData) == 268, "no padding between the fields");
 
 /* Where a macroblock's residual blocks go and which are coded, as both entropy modes' macroblock
    readers take them. */
