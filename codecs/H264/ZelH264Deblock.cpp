@@ -105,16 +105,18 @@ bool IsIntra_(const ZelH264MbData* mb)
     return mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
 }
 
+/* The kind tests below combine their compares without branches: the kinds of neighbours vary from
+   one macroblock to the next, and a chain of tests would be mispredicted at every change. */
 bool IsP_(const ZelH264MbData* mb)
 {
-    return mb->typeCode == ZEL_H264_MB_P_INTER ||
-           mb->typeCode == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE) ||
-           mb->typeCode == ZEL_H264_MB_P_SKIP;
+    const uint8_t code = mb->typeCode;
+    return bool(int((code | ZEL_H264_MB_FROM_BASE) == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE)) |
+                int(code == ZEL_H264_MB_P_SKIP));
 }
 
 bool Is16x16_(const ZelH264MbData* mb)
 {
-    return mb->typeCode == ZEL_H264_MB_P_SKIP || mb->mb_type == 0;
+    return bool(int(mb->typeCode == ZEL_H264_MB_P_SKIP) | int(mb->mb_type == 0));
 }
 
 bool VectorsDiffer_(ZelH264Mv a, ZelH264Mv b)
@@ -137,9 +139,6 @@ uint32_t EdgeCoded_(const ZelH264MbData* mb)
     uint64_t lo, hi;
     memcpy(&lo, mb->nonZero, 8);
     memcpy(&hi, mb->nonZero + 8, 8);
-    /* Skipped and uncoded macroblocks, most of a still area, have nothing to gather. */
-    if ((lo | hi) == 0)
-        return 0;
     uint64_t word;
     if (kDirection == kVertical_)
         word = kLast ? ((lo >> 40) & 0xFF) | ((lo >> 48) & 0xFF00) | ((hi >> 24) & 0xFF0000) |
@@ -158,7 +157,7 @@ void MbEdgeStrengthsOf_(const ZelH264MbData* p, const ZelH264MbData* q, ZelBool 
 {
     constexpr uint32_t direction = kDirection;
     const uint8_t* edge = kBlocks_[direction];
-    const bool intra = IsIntra_(p) || IsIntra_(q);
+    const bool intra = bool(int(IsIntra_(p)) | int(IsIntra_(q)));
     /* The common pairs decided once for the whole edge: the per-segment rules below give the same
        values, as intra without I_BL rules is 4 throughout and two 16x16 P records have one motion
        test for every segment. */
@@ -167,7 +166,7 @@ void MbEdgeStrengthsOf_(const ZelH264MbData* p, const ZelH264MbData* q, ZelBool 
         memset(bS, 4, 4);
         return;
     }
-    if (!intra && IsP_(p) && IsP_(q) && Is16x16_(p) && Is16x16_(q))
+    if (int(!intra) & int(IsP_(p)) & int(IsP_(q)) & int(Is16x16_(p)) & int(Is16x16_(q)))
     {
         const uint32_t moved =
             VectorsDiffer_(p->mv[0], q->mv[0]) || p->refPicId[0] != q->refPicId[0] ? 0x01010101u : 0;
@@ -186,7 +185,7 @@ void MbEdgeStrengthsOf_(const ZelH264MbData* p, const ZelH264MbData* q, ZelBool 
            segments' coded flags and motion tests differ from one edge to the next. */
         const uint32_t coded = BytesSet_(EdgeCoded_<direction, true>(p) | EdgeCoded_<direction, false>(q));
         uint32_t moved = 0;
-        if (IsP_(p) && IsP_(q))
+        if (int(IsP_(p)) & int(IsP_(q)))
             for (uint32_t s = 0; s < 4; ++s)
             {
                 const uint32_t qb = edge[s], pb = edge[12 + s];
