@@ -31,7 +31,7 @@ struct Dest_
 
 bool IsEnhancement_(const ZelH264SLyrData* layer)
 {
-    return layer->syntax.nal.dependency_id > 0 || layer->syntax.nal.quality_id > 0;
+    return (layer->syntax.nal.dependency_id | layer->syntax.nal.quality_id) != 0;
 }
 
 bool HasRefLayer_(const ZelH264SLyrData* layer)
