@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -371,6 +372,75 @@ TEST(ZelH264DeblockControl, SkippedNeighboursAndTheirVectors)
         EXPECT_EQ('L', calls_[0].kind);
         EXPECT_EQ(Bs_({1, 1, 1, 1}, 0), BsOf_(calls_[0]));
         EXPECT_EQ(pic.image.luma + 16, calls_[0].samples);
+    }
+}
+
+/* The macroblock-edge strengths of random P neighbours of every shape and of intra ones, against the
+   rule written out per segment: 4 beside intra, 2 where a side has coefficients, 1 where the vectors
+   are 4 quarter samples apart or the pictures differ, else 0. */
+TEST(ZelH264DeblockControl, MacroblockEdgeStrengthsOfMixedNeighbours)
+{
+    auto z = [](uint32_t x, uint32_t y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + x % 2; };
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (uint32_t trial = 0; trial < 300; ++trial)
+    {
+        Recording_ recording;
+        Picture_ pic(2, 2, ZEL_H264_MB_P_INTER, 30);
+        for (ZelH264MbData& mb : pic.mbs)
+        {
+            const uint32_t kind = next(8);
+            const bool uniform = kind >= 3;
+            mb.typeCode = kind == 7   ? ZEL_H264_MB_I_NXN_4X4
+                          : kind >= 5 ? ZEL_H264_MB_P_SKIP
+                                      : ZEL_H264_MB_P_INTER;
+            mb.mb_type = kind >= 5 ? 9 : uniform ? 0 : 3;
+            const ZelH264Mv shared = {int16_t(int32_t(next(11)) - 5), int16_t(int32_t(next(11)) - 5)};
+            for (ZelH264Mv& v : mb.mv)
+                v = uniform ? shared
+                            : ZelH264Mv{int16_t(int32_t(next(11)) - 5), int16_t(int32_t(next(11)) - 5)};
+            const uint8_t sharedRef = uint8_t(next(2));
+            for (uint8_t& id : mb.refPicId)
+                id = uniform ? sharedRef : uint8_t(next(2));
+            for (uint8_t& coded : mb.nonZero)
+                coded = kind < 5 && next(4) == 0 ? 2 : 0;
+        }
+        auto rule = [&](const ZelH264MbData& p, uint32_t pb, const ZelH264MbData& q, uint32_t qb) -> uint8_t
+        {
+            if (p.typeCode <= ZEL_H264_MB_MAX_INTRA || q.typeCode <= ZEL_H264_MB_MAX_INTRA)
+                return 4;
+            if (p.nonZero[pb] != 0 || q.nonZero[qb] != 0)
+                return 2;
+            auto part = [](uint32_t b) { return (b / 8) * 2 + (b / 4) % 2; };
+            return abs(p.mv[pb].x - q.mv[qb].x) >= 4 || abs(p.mv[pb].y - q.mv[qb].y) >= 4 ||
+                           p.refPicId[part(pb)] != q.refPicId[part(qb)]
+                       ? 1
+                       : 0;
+        };
+        pic.Range();
+        for (uint32_t a = 1; a < 4; ++a)
+            for (bool vertical : {true, false})
+            {
+                if (vertical ? a % 2 == 0 : a < 2)
+                    continue;
+                const ZelH264MbData& q = pic.mbs[a];
+                const ZelH264MbData& p = pic.mbs[vertical ? a - 1 : a - 2];
+                std::vector<uint8_t> want(4);
+                for (uint32_t s = 0; s < 4; ++s)
+                    want[s] = vertical ? rule(p, z(3, s), q, z(0, s)) : rule(p, z(s, 3), q, z(s, 0));
+                const Call_* call = NULL;
+                for (const Call_& c : calls_)
+                    if (c.kind == 'L' && c.vertical == vertical && c.samples == pic.image.luma + q.lumaOffset)
+                        call = &c;
+                const std::vector<uint8_t> got =
+                    call != NULL ? std::vector<uint8_t>(call->bS, call->bS + 4) : std::vector<uint8_t>(4, 0);
+                EXPECT_EQ(want, got) << "trial " << trial << ", macroblock " << a
+                                     << (vertical ? " vertical" : " horizontal");
+            }
     }
 }
 
