@@ -58,9 +58,9 @@ typedef struct ZelH264MbDecisionInput
 
 /* The macroblock's legal vector range from the layer's per-column and per-row limits; inline, as every
    searched macroblock sets it. */
-inline void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* layer, uint32_t mbIndex)
+inline void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* layer, uint32_t col,
+                               uint32_t row)
 {
-    const uint32_t col = mbIndex % layer->widthMbs, row = mbIndex / layer->widthMbs;
     r->mvMinX = layer->mvLimitsX[0][col];
     r->mvMaxX = layer->mvLimitsX[1][col];
     r->mvMinY = layer->mvLimitsY[0][row];
@@ -69,6 +69,11 @@ inline void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* lay
     r->posMaxX = (r->mvMaxX >> 2) + 16;
     r->posMinY = (r->mvMinY + 3) >> 2;
     r->posMaxY = (r->mvMaxY >> 2) + 16;
+}
+
+inline void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* layer, uint32_t mbIndex)
+{
+    ZelH264MeSetRange_(r, layer, mbIndex % layer->widthMbs, mbIndex / layer->widthMbs);
 }
 
 /* Fills the record's mb_type, typeCode (31 or 47) and the context's vectors; the neighbour cache must
@@ -105,16 +110,18 @@ uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
                              ZelBool clamped, const ZelH264Mv* predictors);
 /* The 16x16 luma and two 8x8 chroma predictions of the record's vectors, each partition from the
-   picture of list 0 (refCount pictures) that its reference index names. */
-void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* const* refs,
-                            uint32_t refCount, uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma,
-                            int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride);
+   picture of list 0 (refCount pictures) that its reference index names, for the macroblock at column
+   mbX, row mbY. */
+void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb,
+                            const ZelPaddedImage* const* refs, uint32_t refCount, uint32_t mbX, uint32_t mbY,
+                            uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr,
+                            int32_t chromaStride);
 /* ZelH264MbInterPredict_, copying the predictions the skip cost kept in ctx where the record is one
    16x16 partition at their vector and reference. */
 void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRange* range,
                                 const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
-                                uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
-                                uint8_t* cb, uint8_t* cr, int32_t chromaStride);
+                                uint32_t mbX, uint32_t mbY, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
+                                uint8_t* cr, int32_t chromaStride);
 
 /* Pre-analysis passes over macroblocks first..last of the base layer against reference ref: the
    record's given vectors where they beat the zero vector, and then a one-sample refinement of the found

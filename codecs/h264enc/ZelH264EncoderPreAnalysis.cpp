@@ -180,9 +180,10 @@ void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, 
         t->hitCount = t->hitCount + 1 == 4 ? 3 : t->hitCount + 1;
         t->uncovered = 0;
     }
+    /* Column and row step with the address: a division costs more cycles than its one instruction shows. */
+    uint32_t x = firstMb % widthMbs, y = firstMb / widthMbs;
     for (uint32_t i = firstMb; i <= lastMb; ++i)
     {
-        const uint32_t x = i % widthMbs, y = i / widthMbs;
         const ZelBool above = y > 0, below = y + 1 < heightMbs, left = x > 0, right = x + 1 < widthMbs;
         const uint32_t n = UnhitCount_(records, i, widthMbs, above, below, left, right);
         ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
@@ -201,6 +202,11 @@ void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, 
         {
             a->hitCount = 0;
             a->uncovered = 1;
+        }
+        if (++x == widthMbs)
+        {
+            x = 0;
+            ++y;
         }
     }
 }

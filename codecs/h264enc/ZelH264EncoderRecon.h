@@ -32,6 +32,9 @@ typedef struct ZelH264EncoderMbWork
     uint8_t runningQp;          /* QP of the last macroblock that carried mb_qp_delta */
     uint8_t intraModeCodes[16]; /* bit 7: prev_intra4x4_pred_mode_flag; else rem_intra4x4_pred_mode */
     uint32_t lambda;            /* of the macroblock's QP, for the rate-distortion cost */
+    /* Column and row of macroblock mbAddr in a layer mbWidth wide, kept by the slice's loop so that
+       the macroblock's coders need not divide its address again. */
+    uint32_t mbAddr, mbWidth, mbX, mbY;
 } ZelH264EncoderMbWork;
 
 /* Five values of one picture or residual set: luma, Cb, Cr and their strides (values, not bytes). */

@@ -36,12 +36,12 @@ struct Residual_
     alignas(16) int16_t cr[64];
 };
 
-/* The availability of a macroblock in a NAL unit that starts at first. */
-uint8_t Availability_(uint32_t addr, uint32_t first, uint32_t widthMbs)
+/* The availability of a macroblock in column x in a NAL unit that starts at first. */
+uint8_t Availability_(uint32_t addr, uint32_t x, uint32_t first, uint32_t widthMbs)
 {
     /* The tests compare with the unit's first macroblock and the one a row below it: no difference
        that could wrap, and no branch. */
-    const uint32_t x = addr % widthMbs, below = first + widthMbs;
+    const uint32_t below = first + widthMbs;
     return uint8_t((x > 0 && addr > first ? ZEL_H264_AVAIL_LEFT : 0) |
                    (addr >= below ? ZEL_H264_AVAIL_TOP : 0) |
                    (x + 1 < widthMbs && addr + 1 >= below ? ZEL_H264_AVAIL_TOP_RIGHT : 0) |
@@ -89,9 +89,8 @@ struct MbPlanes_
     ZelH264EncoderPlanes src, rec;
 };
 
-MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, uint32_t addr)
+MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, uint32_t x, uint32_t y)
 {
-    const uint32_t x = addr % layer->widthMbs, y = addr / layer->widthMbs;
     const ZelPaddedImage* in = layer->inputPic;
     const ZelPaddedImage* out = layer->curPic;
     MbPlanes_ p;
@@ -309,9 +308,30 @@ void TakeBack_(ZelH264MbData* mb)
     mb->mb_type = 1;
 }
 
-void SetUpMb_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, bool cabac)
+/* The work's position moved to macroblock addr. A division costs more cycles than its one instruction
+   shows, and the loops step one macroblock at a time. */
+[[gnu::always_inline]] inline void MoveTo_(ZelH264EncoderMbWork* work, uint32_t addr, uint32_t widthMbs)
 {
-    const uint8_t flags = Availability_(addr, slice->partFirstMb, layer->widthMbs);
+    if (widthMbs != work->mbWidth || addr != work->mbAddr + 1)
+    {
+        work->mbX = addr % widthMbs;
+        work->mbY = addr / widthMbs;
+        work->mbWidth = widthMbs;
+    }
+    else if (++work->mbX == widthMbs)
+    {
+        work->mbX = 0;
+        ++work->mbY;
+    }
+    work->mbAddr = addr;
+}
+
+/* Inline: the macroblock loops call it once a macroblock, and out of line it costs more than it does. */
+[[gnu::always_inline]] inline void SetUpMb_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                                            uint32_t addr, bool cabac)
+{
+    MoveTo_(&slice->work, addr, layer->widthMbs);
+    const uint8_t flags = Availability_(addr, slice->work.mbX, slice->partFirstMb, layer->widthMbs);
     layer->mbNeighbours[addr] = flags;
     ZelH264MbData* mb = &layer->mbCoding[addr];
     if (cabac)
@@ -590,7 +610,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     const uint32_t lambda = ZelH264MeLambdaTable[qp];
     const uint8_t flags = layer->mbNeighbours[addr];
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
-    const MbPlanes_ p = Planes_(layer, addr);
+    /* SetUpMb_ has moved the work's position here. */
+    const uint32_t mbX = work->mbX, mbY = work->mbY;
+    const MbPlanes_ p = Planes_(layer, mbX, mbY);
     const uint8_t sliceType = slice->header.slice_type;
     const bool pSlice = sliceType == 0 || sliceType == 10;
     const ZelPaddedImage* ref = pSlice ? Reference_(layer) : NULL;
@@ -607,7 +629,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
 
     /* Inter candidate. */
     ZelH264MeContext* ctx = &slice->me;
-    ZelH264MeSetRange_(&ctx->range, layer, addr);
+    ZelH264MeSetRange_(&ctx->range, layer, mbX, mbY);
     const int32_t refOffset = mb->lumaOffset;
     ctx->mbSrc = p.src.luma;
     ctx->mbRef = ref->luma + refOffset;
@@ -676,7 +698,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     /* Skip, and background where the layer may leave it uncoded: the prediction alone. */
     if (mb->typeCode == ZEL_H264_MB_P_SKIP || BackgroundSkipEligible_(layer, pa))
     {
-        ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, addr, layer->widthMbs, p.rec.luma,
+        ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, mbX, mbY, p.rec.luma,
                                    p.rec.lumaStride, p.rec.cb, p.rec.cr, p.rec.chromaStride);
         work->cbpLuma = 0;
         work->chromaState = 0;
@@ -690,8 +712,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         }
         return status;
     }
-    ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, addr, layer->widthMbs, work->predLuma,
-                               16, work->predCb, work->predCr, 8);
+    ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, mbX, mbY, work->predLuma, 16,
+                               work->predCb, work->predCr, 8);
 
     /* Intra is tried when the inter cost or the chroma error is large. */
     const uint32_t skipMode = slice->intraSkipMode;
@@ -1068,7 +1090,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     }
     const uint8_t sliceType = slice->header.slice_type;
     const bool ep = sliceType == 10;
-    const MbPlanes_ p = Planes_(layer, addr);
+    const MbPlanes_ p = Planes_(layer, work->mbX, work->mbY);
     const uint8_t flags = layer->mbNeighbours[addr];
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
     const ZelH264Dpb* dpb = layer->refManager;
@@ -1192,7 +1214,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     else
     {
         ZelH264MeContext* ctx = &slice->me;
-        ZelH264MeSetRange_(&ctx->range, layer, addr);
+        ZelH264MeSetRange_(&ctx->range, layer, work->mbX, work->mbY);
         /* A layer of another size searches around the motion the reference layer gives; a changed
            result is coded against that motion, which stays its predictor. */
         const bool search = (kSpatial || layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE) && me != NULL;
@@ -1209,7 +1231,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
         if (BackgroundSkipEligible_(layer, pa))
         {
-            ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], addr, layer->widthMbs,
+            ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], work->mbX, work->mbY,
                                    p.rec.luma, p.rec.lumaStride, p.rec.cb, p.rec.cr, p.rec.chromaStride);
             work->cbpLuma = work->chromaState = 0;
             mb->transform_size_8x8_flag = 0;
@@ -1223,7 +1245,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         }
         else
         {
-            ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], addr, layer->widthMbs,
+            ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], work->mbX, work->mbY,
                                    work->predLuma, 16, work->predCb, work->predCr, 8);
             bool r = false;
             const bool upperSameSize =
@@ -1446,9 +1468,10 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
     {
         SetUpMb_(layer, slice, addr, false);
         ZelH264MbData* mb = &layer->mbCoding[addr];
-        const MbPlanes_ p = Planes_(layer, addr);
+        const uint32_t mbX = slice->work.mbX, mbY = slice->work.mbY;
+        const MbPlanes_ p = Planes_(layer, mbX, mbY);
         ZelH264MeContext* ctx = &slice->me;
-        ZelH264MeSetRange_(&ctx->range, layer, addr);
+        ZelH264MeSetRange_(&ctx->range, layer, mbX, mbY);
         ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
                            &ctx->skipMv);
         mb->typeCode = ZEL_H264_MB_P_SKIP;
@@ -1458,8 +1481,8 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         mb->transform_size_8x8_flag = 0;
         ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE, NULL);
         if (ref != NULL)
-            ZelH264MbInterPredict_(&ctx->range, mb, &ref, 1, addr, layer->widthMbs, p.rec.luma, p.rec.lumaStride,
-                                   p.rec.cb, p.rec.cr, p.rec.chromaStride);
+            ZelH264MbInterPredict_(&ctx->range, mb, &ref, 1, mbX, mbY, p.rec.luma, p.rec.lumaStride, p.rec.cb,
+                                   p.rec.cr, p.rec.chromaStride);
         mb->qp[0] = uint8_t(qp);
         mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
         mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
@@ -1480,7 +1503,7 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
     {
         SetUpMb_(layer, slice, addr, false);
         ZelH264MbData* mb = &layer->mbCoding[addr];
-        const MbPlanes_ p = Planes_(layer, addr);
+        const MbPlanes_ p = Planes_(layer, work->mbX, work->mbY);
         ResidualSets_ sets;
         PointResidualSets_(layer, addr, &sets);
         mb->qp[0] = uint8_t(qp);
@@ -1510,9 +1533,9 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
             const ZelPaddedImage* ref =
                 dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
             ZelH264MeContext* ctx = &slice->me;
-            ZelH264MeSetRange_(&ctx->range, layer, addr);
+            ZelH264MeSetRange_(&ctx->range, layer, work->mbX, work->mbY);
             if (ref != NULL)
-                ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], addr, layer->widthMbs,
+                ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], work->mbX, work->mbY,
                                        work->predLuma, 16, work->predCb, work->predCr, 8);
             /* The lower layer's residual is added, zero where it has none. */
             const bool predicted = dyadic && b->residualPic != NULL;

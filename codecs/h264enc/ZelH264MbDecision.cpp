@@ -581,11 +581,11 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
     }
 }
 
-void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb, const ZelPaddedImage* const* refs,
-                            uint32_t refCount, uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma,
-                            int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)
+void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb,
+                            const ZelPaddedImage* const* refs, uint32_t refCount, uint32_t mbX, uint32_t mbY,
+                            uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)
 {
-    const int32_t mx = int32_t(mbIndex % widthMbs), my = int32_t(mbIndex / widthMbs);
+    const int32_t mx = int32_t(mbX), my = int32_t(mbY);
     const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? uint32_t(ZEL_H264_P_16X16)
                           : mb->mb_type <= ZEL_H264_P_8X8    ? mb->mb_type
                                                              : uint32_t(ZEL_H264_P_8X8);
@@ -628,15 +628,15 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
 
 void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRange* range,
                                 const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
-                                uint32_t mbIndex, uint32_t widthMbs, uint8_t* luma, int32_t lumaStride,
-                                uint8_t* cb, uint8_t* cr, int32_t chromaStride)
+                                uint32_t mbX, uint32_t mbY, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
+                                uint8_t* cr, int32_t chromaStride)
 {
     const bool skip = mb->typeCode == ZEL_H264_MB_P_SKIP;
     if (ctx->skipPredRef[0] != NULL && (skip || mb->mb_type == ZEL_H264_P_16X16))
     {
         /* The picture, origins and clamped vector ZelH264MbInterPredict_ would take. */
         const ZelPaddedImage* ref = refs[!skip && mb->ref_idx_l0[0] < refCount ? mb->ref_idx_l0[0] : 0];
-        const int32_t mx = int32_t(mbIndex % widthMbs), my = int32_t(mbIndex / widthMbs);
+        const int32_t mx = int32_t(mbX), my = int32_t(mbY);
         const ptrdiff_t c = ptrdiff_t(8 * my) * ref->chromaStride + 8 * mx;
         const ZelH264Mv v = ClampWhole_(range, mb->mv[0]);
         if (ctx->skipPredRef[0] == ref->luma + ptrdiff_t(16 * my) * ref->lumaStride + 16 * mx &&
@@ -649,8 +649,7 @@ void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRang
             return;
         }
     }
-    ZelH264MbInterPredict_(range, mb, refs, refCount, mbIndex, widthMbs, luma, lumaStride, cb, cr,
-                           chromaStride);
+    ZelH264MbInterPredict_(range, mb, refs, refCount, mbX, mbY, luma, lumaStride, cb, cr, chromaStride);
 }
 
 namespace

@@ -567,7 +567,9 @@ void ZelHmePropagateMb(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedIm
 {
     const uint32_t w = hme->widthMbs, j = row * w + column;
     const uint32_t sx = hme->sparseX ? hme->sparseX : 1, sy = hme->sparseY ? hme->sparseY : 1;
-    const uint32_t gx = column - column % sx, gy = row - row % sy;
+    /* The grids are mostly of powers of two, which need no division. */
+    const uint32_t gx = (sx & (sx - 1)) == 0 ? column & ~(sx - 1) : column - column % sx;
+    const uint32_t gy = (sy & (sy - 1)) == 0 ? row & ~(sy - 1) : row - row % sy;
     hme->vectors[j] = hme->vectors[gy * w + gx];
     if (hme->blkSize != 4)
         return;

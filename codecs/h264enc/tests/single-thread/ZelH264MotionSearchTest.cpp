@@ -751,7 +751,7 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
     }
     FillTexture_(&cur, 37);
     const ZelPaddedImage* list[2] = {&images[0], &images[1]};
-    const uint32_t widthMbs = 3, mbIndex = 4; /* column 1, row 1 */
+    const uint32_t mbX = 1, mbY = 1;
     ZelH264MeRange range = WideRange_();
     range.mvMinY = -4 * 4 + 1;
     for (const Case_& c : cases)
@@ -775,9 +775,9 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
         alignas(16) uint8_t fresh[3][256], fromKept[3][256];
         memset(fresh, 1, sizeof fresh);
         memset(fromKept, 2, sizeof fromKept);
-        ZelH264MbInterPredict_(&range, &mb, list, 2, mbIndex, widthMbs, fresh[0], 16, fresh[1], fresh[2], 16);
-        ZelH264MbInterPredictKept_(&ctx, &range, &mb, list, 2, mbIndex, widthMbs, fromKept[0], 16,
-                                   fromKept[1], fromKept[2], 16);
+        ZelH264MbInterPredict_(&range, &mb, list, 2, mbX, mbY, fresh[0], 16, fresh[1], fresh[2], 16);
+        ZelH264MbInterPredictKept_(&ctx, &range, &mb, list, 2, mbX, mbY, fromKept[0], 16, fromKept[1],
+                                   fromKept[2], 16);
         for (uint32_t plane = 0; plane < 3; ++plane)
             for (uint32_t y = 0; y < (plane == 0 ? 16u : 8u); ++y)
                 EXPECT_EQ(0, memcmp(fresh[plane] + 16 * y, fromKept[plane] + 16 * y, plane == 0 ? 16 : 8))
