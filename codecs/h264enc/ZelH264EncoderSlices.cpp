@@ -712,24 +712,25 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         }
         return status;
     }
-    ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, mbX, mbY, work->predLuma, 16,
-                               work->predCb, work->predCr, 8);
+    /* Apart from the work's buffers, which the intra searches write: an inter win needs nothing
+       taken back. */
+    alignas(16) uint8_t predLuma[256], predCb[64], predCr[64];
+    ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, mbX, mbY, predLuma, 16, predCb, predCr,
+                               8);
 
     /* Intra is tried when the inter cost or the chroma error is large. */
     const uint32_t skipMode = slice->intraSkipMode;
-    const uint32_t chromaSad = ZelSad8x8_(p.src.cb, p.src.chromaStride, work->predCb, 8) +
-                               ZelSad8x8_(p.src.cr, p.src.chromaStride, work->predCr, 8);
+    const uint32_t chromaSad = ZelSad8x8_(p.src.cb, p.src.chromaStride, predCb, 8) +
+                               ZelSad8x8_(p.src.cr, p.src.chromaStride, predCr, 8);
     const uint32_t t1 = ZelH264IntraTryThresholds[skipMode][qp];
     bool intra = false, nxn = false;
     if ((pa->bgFlags & 7) != 7 && (jInter > t1 || chromaSad > t1 / 2))
     {
-        /* The NxN search codes into the reconstruction; an inter win codes over it again. The intra
-           searches write their predictions over the inter one, which an inter win takes back. */
-        ZelH264MbData saved = *mb;
-        alignas(16) uint8_t keepLuma[256], keepCb[64], keepCr[64];
-        memcpy(keepLuma, work->predLuma, 256);
-        memcpy(keepCb, work->predCb, 64);
-        memcpy(keepCr, work->predCr, 64);
+        /* The NxN search codes into the reconstruction; an inter win codes over it again. Of the
+           record the searches write only the type and the prediction modes. */
+        const uint8_t savedType = mb->typeCode;
+        uint8_t savedModes[sizeof(mb->intraPredModes)];
+        memcpy(savedModes, mb->intraPredModes, sizeof(savedModes));
         /* Chroma first, as it reads none of what the luma search writes: unless it forces intra, its
            cost bounds the luma cost that can still win, and a luma search past the bound ends early. */
         uint32_t chromaMode;
@@ -749,10 +750,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
                     within;
         if (!intra)
         {
-            *mb = saved;
-            memcpy(work->predLuma, keepLuma, 256);
-            memcpy(work->predCb, keepCb, 64);
-            memcpy(work->predCr, keepCr, 64);
+            mb->typeCode = savedType;
+            memcpy(mb->intraPredModes, savedModes, sizeof(savedModes));
         }
     }
     if (intra)
@@ -773,9 +772,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     /* Partitions below 8x8 forbid the 8x8 transform. */
     bool t8 = pps->transform_8x8_mode_flag && selection != ZEL_TRANSFORM_4X4_ONLY && work->noSub8x8;
     const ZelBool zeroing = me != NULL && me->coefficientZeroing;
-    uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma,
-                                              work->predCb, work->predCr, work, qp, mb->qp[1], mb->qp[2],
-                                              ZEL_FALSE, t8, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+    uint32_t bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, predLuma, predCb, predCr,
+                                              work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, t8, zeroing,
+                                              ZEL_TRUE, layer->temporalId, 0, 15);
     if (t8 && selection == ZEL_TRANSFORM_RDO_BASED)
     {
         /* Coded both ways; the 8x8 transform stays only when strictly cheaper. */
@@ -783,15 +782,15 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         const uint32_t cost8 =
             ZelH264EncoderRdCost_(work, ZEL_TRUE, qp, p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride);
         const uint32_t bits4 = ZelH264EncoderReconInter_(
-            &p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb, work->predCr, work, qp, mb->qp[1],
-            mb->qp[2], ZEL_FALSE, ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+            &p.src, &coefSet, &sampleSet, &p.rec, predLuma, predCb, predCr, work, qp, mb->qp[1], mb->qp[2],
+            ZEL_FALSE, ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
         work->cbpLuma = uint8_t(bits4 & 15);
         const uint32_t cost4 =
             ZelH264EncoderRdCost_(work, ZEL_FALSE, qp, p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride);
         if (cost8 < cost4)
-            bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb,
-                                             work->predCr, work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_TRUE,
-                                             zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+            bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, predLuma, predCb, predCr,
+                                             work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_TRUE, zeroing,
+                                             ZEL_TRUE, layer->temporalId, 0, 15);
         else
             t8 = false, bits = bits4;
     }
@@ -807,9 +806,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         if (high > 1)
         {
             t8 = false;
-            bits = ZelH264EncoderReconInter_(
-                &p.src, &coefSet, &sampleSet, &p.rec, work->predLuma, work->predCb, work->predCr, work, qp,
-                mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
+            bits = ZelH264EncoderReconInter_(&p.src, &coefSet, &sampleSet, &p.rec, predLuma, predCb, predCr,
+                                             work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE, zeroing,
+                                             ZEL_TRUE, layer->temporalId, 0, 15);
         }
     }
     work->cbpLuma = uint8_t(bits & 15);
