@@ -31,6 +31,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -544,6 +545,70 @@ TEST_F(JingleSessionTest, ReinitiatesBothWaysWithPostponedCapabilities)
     EXPECT_EQ(ZEL_JINGLE_SESSION_TERMINATED, State(s));
     EXPECT_EQ("terminated No response", recorder.Calls().back());
     for (ZelSessionDescription* d : {&one, &two, &three, &four})
+        ZelSessionDescriptionDestruct(d);
+}
+
+/* An answer lets the postponed capabilities go, and its listener call runs before they are applied:
+   capabilities given meanwhile (a source enabled on another thread) are newer, and the older ones
+   must not follow them out, or they take back the sources only the newer ones announced. */
+TEST_F(JingleSessionTest, PostponedCapabilitiesNeverTakeBackNewerOnes)
+{
+    ZelSessionDescription one, two, three;
+    const SourceSpec a1 = {"a1", ZEL_SOURCETYPE_InteractiveAudio, 11},
+                     a2 = {"a2", ZEL_SOURCETYPE_InteractiveAudio, 12},
+                     a3 = {"a3", ZEL_SOURCETYPE_InteractiveAudio, 13};
+    ASSERT_NE(nullptr, Capabilities(&one, {a1}));
+    ASSERT_NE(nullptr, Capabilities(&two, {a2}));
+    ASSERT_NE(nullptr, Capabilities(&three, {a2, a3}));
+    ZelSignalingSession* s = Reach(ZEL_JINGLE_SESSION_ACTIVE, false);
+    ASSERT_TRUE(s->table->SetLocalCapabilities(s, &one));
+    Ack(NextJingle("content-add"));
+    EXPECT_NE(std::string::npos, Ask(Sid(s), "content-accept").find("type=\"result\""));
+    /* an addition and a removal: the addition goes, the whole waits for its answer */
+    ASSERT_TRUE(s->table->SetLocalCapabilities(s, &two));
+    SentIq add = NextJingle("content-add");
+    EXPECT_NE(std::string::npos, add.text.find("a2")) << add.text;
+    Ack(add);
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false, held = false;
+    recorder.During(
+        [&](ZelSignalingSession*)
+        {
+            std::unique_lock<std::mutex> lock(m);
+            if (std::exchange(held, true))
+                return;
+            inside = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        });
+    server->Send("<iq id='late1' type='set' from='" PEER_ "' to='" ME_ "'><jingle xmlns='" JNS_
+                 "' action='content-accept' sid='" +
+                 Sid(s) + "'/></iq>");
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside; }));
+    }
+    ASSERT_TRUE(s->table->SetLocalCapabilities(s, &three));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    add = NextJingle("content-add");
+    EXPECT_NE(std::string::npos, add.text.find("a3")) << add.text;
+    Ack(add);
+    EXPECT_NE(std::string::npos, Ask(Sid(s), "content-accept").find("type=\"result\""));
+    /* what is left of the newer ones: a1 goes, a3 stays */
+    const SentIq remove = NextJingle("content-remove");
+    EXPECT_NE(std::string::npos, remove.text.find("a1")) << remove.text;
+    EXPECT_EQ(std::string::npos, remove.text.find("a3")) << remove.text;
+    Ack(remove);
+    EXPECT_NE(std::string::npos, Ask(Sid(s), "content-accept").find("type=\"result\""));
+    ZelMutexLock(&J(s)->lock);
+    EXPECT_EQ((std::vector<std::string>{"a2", "a3"}), SourceIds(&J(s)->localDescription));
+    ZelMutexUnlock(&J(s)->lock);
+    for (ZelSessionDescription* d : {&one, &two, &three})
         ZelSessionDescriptionDestruct(d);
 }
 

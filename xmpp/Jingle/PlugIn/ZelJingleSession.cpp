@@ -150,6 +150,9 @@ ZelJingleSession* ZelJingleSessionConstruct(ZelJingleSession* s, const ZelString
     s->inUpdatePending = 0;
     s->outUpdatePending = 0;
     s->capabilitiesPostponed = 0;
+    s->capabilitiesGiven = 0;
+    s->postponedNumber = 0;
+    s->localNumber = 0;
     s->contactPresent = contact != NULL ? 1 : 0;
     s->listener = NULL;
     s->connection = connection;
@@ -632,7 +635,7 @@ static void DropUnchanged_(ZelVector<ZelSource>* modified, const ZelVector<ZelSo
    first waits for its answer: when the difference needs more than one action, only the first goes
    out (add, remove, modify), the local description takes only that part, and the capabilities wait
    as postponed ones for the answer. */
-static void StartReinitiate_(ZelJingleSession* s, const ZelSessionDescription* capabilities)
+static void StartReinitiate_(ZelJingleSession* s, const ZelSessionDescription* capabilities, uint64_t number)
 {
     ZelVector<ZelSource> sources[3];           /* added, removed, modified */
     ZelVector<ZelConnection> connections[3];
@@ -645,6 +648,7 @@ static void StartReinitiate_(ZelJingleSession* s, const ZelSessionDescription* c
     const ZelBool copied = ZelSessionDescriptionConstructCopy(&before, &s->localDescription) != NULL;
     ZelSessionDescriptionUpdate(&s->localDescription, capabilities, &sources[0], &sources[1], &sources[2],
                                 &connections[0], &connections[1], &connections[2]);
+    s->localNumber = number;
     if (copied)
         DropUnchanged_(&sources[2], &before.sources);
     int first = -1, kinds = 0;
@@ -667,6 +671,7 @@ static void StartReinitiate_(ZelJingleSession* s, const ZelSessionDescription* c
                 ZelSessionDescriptionMerge(&s->localDescription, &part, s->allocator);
             ZelSessionDescriptionDestruct(&part);
             s->capabilitiesPostponed = ZelSessionDescriptionAssign(&s->postponedCapabilities, capabilities) != NULL;
+            s->postponedNumber = number;
         }
     }
     if (copied)
@@ -686,12 +691,27 @@ static void StartReinitiate_(ZelJingleSession* s, const ZelSessionDescription* c
     }
 }
 
-ZelBool ZelJingleSessionSetLocalCapabilities(ZelSignalingSession* iface, const ZelSessionDescription* capabilities)
+/* Keeps the newer of the postponed capabilities and these; under the lock. */
+static ZelBool Postpone_(ZelJingleSession* s, const ZelSessionDescription* capabilities, uint64_t number)
 {
-    ZelJingleSession* s = Of_(iface);
-    if (capabilities == NULL)
-        return ZEL_FALSE;
-    ZelMutexLock(&s->lock);
+    if (s->capabilitiesPostponed && s->postponedNumber > number)
+        return ZEL_TRUE;
+    const ZelBool ok = ZelSessionDescriptionAssign(&s->postponedCapabilities, capabilities) != NULL;
+    s->capabilitiesPostponed = 1;
+    s->postponedNumber = number;
+    return ok;
+}
+
+/* Under the lock, which it leaves. */
+static ZelBool SetLocalCapabilities_(ZelJingleSession* s, const ZelSessionDescription* capabilities,
+                                     uint64_t number)
+{
+    if (number < s->localNumber)
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Postponed capabilities older than those in use; Dropped. %s", SUFFIX_(s));
+        ZelMutexUnlock(&s->lock);
+        return ZEL_TRUE;
+    }
     if (s->state == ZEL_JINGLE_SESSION_ACTIVE && s->inUpdatePending &&
         s->inUpdateState == ZEL_JINGLE_UPDATE_WAIT_LOCAL_ANSWER)
     {
@@ -702,8 +722,7 @@ ZelBool ZelJingleSessionSetLocalCapabilities(ZelSignalingSession* iface, const Z
     {
         LOG_(ZEL_LOGLEVEL_DEBUG,
              "SetLocalCapabilities called while outgoing update pending; Postponing re-initiate. %s", SUFFIX_(s));
-        const ZelBool ok = ZelSessionDescriptionAssign(&s->postponedCapabilities, capabilities) != NULL;
-        s->capabilitiesPostponed = 1;
+        const ZelBool ok = Postpone_(s, capabilities, number);
         ZelMutexUnlock(&s->lock);
         return ok;
     }
@@ -712,7 +731,7 @@ ZelBool ZelJingleSessionSetLocalCapabilities(ZelSignalingSession* iface, const Z
         LOG_(ZEL_LOGLEVEL_DEBUG,
              "SetLocalCapabilities called while no outgoing update pending; Starting a new re-initiate. %s",
              SUFFIX_(s));
-        StartReinitiate_(s, capabilities);
+        StartReinitiate_(s, capabilities, number);
         return ZEL_TRUE;
     }
     else if (s->state == ZEL_JINGLE_SESSION_INITIATING)
@@ -720,34 +739,48 @@ ZelBool ZelJingleSessionSetLocalCapabilities(ZelSignalingSession* iface, const Z
         LOG_(ZEL_LOGLEVEL_DEBUG,
              "SetLocalCapabilities called while session is being setup; Postponing a new re-initiate. %s",
              SUFFIX_(s));
-        const ZelBool ok = ZelSessionDescriptionAssign(&s->postponedCapabilities, capabilities) != NULL;
-        s->capabilitiesPostponed = 1;
+        const ZelBool ok = Postpone_(s, capabilities, number);
         ZelMutexUnlock(&s->lock);
         return ok;
     }
     LOG_(ZEL_LOGLEVEL_DEBUG, "Updating local capabilities. %s", SUFFIX_(s));
     const ZelBool ok = ZelSessionDescriptionAssign(&s->localDescription, capabilities) != NULL;
+    s->localNumber = number;
     ZelMutexUnlock(&s->lock);
     return ok;
 }
 
-/* Takes the postponed capabilities, under the lock; false when there were none. */
-static ZelBool TakePostponed_(ZelJingleSession* s, ZelSessionDescription* taken)
+ZelBool ZelJingleSessionSetLocalCapabilities(ZelSignalingSession* iface,
+                                             const ZelSessionDescription* capabilities)
+{
+    ZelJingleSession* s = Of_(iface);
+    if (capabilities == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&s->lock);
+    return SetLocalCapabilities_(s, capabilities, ++s->capabilitiesGiven);
+}
+
+/* Takes the postponed capabilities and their number, under the lock; false when there were none. */
+static ZelBool TakePostponed_(ZelJingleSession* s, ZelSessionDescription* taken, uint64_t* number)
 {
     if (!s->capabilitiesPostponed)
         return ZEL_FALSE;
     s->capabilitiesPostponed = 0;
+    *number = s->postponedNumber;
     if (ZelSessionDescriptionConstruct(taken, s->allocator) == NULL)
         return ZEL_FALSE;
     ZelSessionDescriptionSwap(taken, &s->postponedCapabilities);
     return ZEL_TRUE;
 }
 
-static void ApplyTaken_(ZelJingleSession* s, ZelBool taken, ZelSessionDescription* capabilities)
+/* Out of the lock: capabilities given since they were taken win over them. */
+static void ApplyTaken_(ZelJingleSession* s, ZelBool taken, ZelSessionDescription* capabilities,
+                        uint64_t number)
 {
     if (!taken)
         return;
-    ZelJingleSessionSetLocalCapabilities(&s->iface, capabilities);
+    ZelMutexLock(&s->lock);
+    SetLocalCapabilities_(s, capabilities, number);
     ZelSessionDescriptionDestruct(capabilities);
 }
 
@@ -937,10 +970,11 @@ static ZelBool AnswerUpdate_(ZelSignalingSession* iface, ZelBool accept)
     }
     s->inUpdateState = ZEL_JINGLE_UPDATE_IDLE;
     s->inUpdatePending = 0;
-    const ZelBool taken = TakePostponed_(s, &capabilities);
+    uint64_t number = 0;
+    const ZelBool taken = TakePostponed_(s, &capabilities, &number);
     ZelMutexUnlock(&s->lock);
     ZelJingleSessionSendContentAcceptReject(s, accept);
-    ApplyTaken_(s, taken, &capabilities);
+    ApplyTaken_(s, taken, &capabilities, number);
     return ZEL_TRUE;
 }
 
@@ -1110,10 +1144,11 @@ static void ZelJingleSessionProcessAccept(ZelJingleSession* s, const ZelSharedPt
     s->state = ZEL_JINGLE_SESSION_ACTIVE;
     RecordRemote_(s, jingle, from);
     LOG_(ZEL_LOGLEVEL_INFO, "Received accept for initiate. %s", SUFFIX_(s));
-    const ZelBool taken = TakePostponed_(s, &capabilities);
+    uint64_t number = 0;
+    const ZelBool taken = TakePostponed_(s, &capabilities, &number);
     ZelMutexUnlock(&s->lock);
     Notify_(s, [&](ZelSignalingSessionListener* l) { l->table->SessionAccepted(l, &s->iface); });
-    ApplyTaken_(s, taken, &capabilities);
+    ApplyTaken_(s, taken, &capabilities, number);
 }
 
 static void ZelJingleSessionProcessTerminate(ZelJingleSession* s)
@@ -1187,7 +1222,8 @@ static void ZelJingleSessionProcessContentAcceptReject(ZelJingleSession* s, ZelB
     }
     s->outUpdatePending = 0;
     s->outUpdateState = ZEL_JINGLE_UPDATE_IDLE;
-    const ZelBool taken = TakePostponed_(s, &capabilities);
+    uint64_t number = 0;
+    const ZelBool taken = TakePostponed_(s, &capabilities, &number);
     const ZelVector<ZelSharedPtr>* contents = ZelJingleGetContent(jingle);
     ZelSessionDescription d;
     if (accept && contents != NULL && ZelVectorSize(contents) > 0 && Translate_(s, jingle, &d))
@@ -1198,7 +1234,7 @@ static void ZelJingleSessionProcessContentAcceptReject(ZelJingleSession* s, ZelB
     LOG_(ZEL_LOGLEVEL_INFO, "Received accept for re-initiate. %s", SUFFIX_(s));
     ZelMutexUnlock(&s->lock);
     Notify_(s, [&](ZelSignalingSessionListener* l) { l->table->SessionDescription(l, &s->iface, accept); });
-    ApplyTaken_(s, taken, &capabilities);
+    ApplyTaken_(s, taken, &capabilities, number);
 }
 
 /* The flagged values of a params element; a pair counts only when both halves are there. */

@@ -94,6 +94,11 @@ typedef struct ZelJingleSession
     uint8_t outUpdatePending;
     uint8_t capabilitiesPostponed;
     uint8_t contactPresent;
+    /* Capabilities are numbered as given: postponed ones let go by an answer reach the session after
+       any given meanwhile, and must not replace them. */
+    uint64_t capabilitiesGiven;
+    uint64_t postponedNumber;
+    uint64_t localNumber; /* of the capabilities the local description last took */
     ZelSignalingSessionListener* listener;
     ZelXmppSignalingConnection* connection;
     ZelXmppService* service;
