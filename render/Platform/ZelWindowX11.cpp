@@ -466,6 +466,26 @@ static void FocusChanged_(NativeWindow_* native, const XFocusChangeEvent* e)
     XSelectInput(gCreator_.display, native->xid, e->type == FocusIn ? kEventMask_ | kKeyMask_ : kEventMask_);
 }
 
+/* A click's focus. A child selects its keys in the same stream of requests, before the focus: were
+   it to wait for its FocusIn, a key typed meanwhile would reach the host instead. */
+static void TakeFocus_(NativeWindow_* native, Time time)
+{
+    Display* display = gCreator_.display;
+    if (!native->child)
+    {
+        XSetInputFocus(display, native->xid, RevertToParent, time);
+        return;
+    }
+    XSelectInput(display, native->xid, kEventMask_ | kKeyMask_);
+    XSetInputFocus(display, native->xid, RevertToParent, time);
+    /* A refused request (a later focus change won) brings no FocusIn to undo the keys with. */
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus != native->xid)
+        XSelectInput(display, native->xid, kEventMask_);
+}
+
 static void ZelWindowProc_(XEvent* event)
 {
     if (event->type == MappingNotify)
@@ -559,7 +579,7 @@ static void ZelWindowProc_(XEvent* event)
         {
             window->lastPointerX = ToLogical_(b->x, gCreator_.scale);
             window->lastPointerY = ToLogical_(b->y, gCreator_.scale);
-            XSetInputFocus(gCreator_.display, native->xid, RevertToParent, b->time);
+            TakeFocus_(native, b->time);
         }
         /* A second press of the same button within the double-click time is a double click. */
         uint32_t count = 1;

@@ -11,7 +11,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <utility>
 
 namespace
 {
@@ -445,6 +449,41 @@ TEST_F(WindowNativeTest, PointerInputGivesClicksDoubleClicksAndWheelSteps)
     ZelWindowDestruct(&window);
 }
 
+/* An event log whose window's message loop stops in the first ButtonUp, after a round trip that has
+   sent the loop's requests so far, until opened: what the loop reads after it, such as the FocusIn its
+   click's focus brings, waits, as it does on a busy machine. */
+struct HeldLog
+{
+    EventLog log;
+    std::mutex lock;
+    std::condition_variable opened;
+    bool held = false, open = false;
+
+    static void Callback(ZelWindow* window, uint32_t event, void* payload, void* data)
+    {
+        HeldLog* h = static_cast<HeldLog*>(data);
+        EventLog::Callback(window, event, payload, &h->log);
+        if (event != ZEL_WINDOWEVENT_ButtonUp)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(h->lock);
+            if (std::exchange(h->held, true))
+                return;
+        }
+        ZelRectangle ignored;
+        ZelWindowGetClientScreenRect(window, &ignored);
+        std::unique_lock<std::mutex> hold(h->lock);
+        h->opened.wait_for(hold, std::chrono::seconds(60), [&] { return h->open; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        opened.notify_all();
+    }
+    ~HeldLog() { Open(); }
+};
+
 /* Inside another program's window, keys typed with the pointer over the renderer window are the
    host's (its menu keys) until the renderer window is clicked; then they are the renderer window's. */
 TEST_F(WindowNativeTest, AWindowInAnotherProgramsWindowTakesKeysOnceClicked)
@@ -454,10 +493,11 @@ TEST_F(WindowNativeTest, AWindowInAnotherProgramsWindowTakesKeysOnceClicked)
     XMapWindow(x_, host);
     XSync(x_, False);
     ASSERT_TRUE(WaitViewable(host));
-    EventLog log;
+    HeldLog held;
+    EventLog& log = held.log;
     ZelWindow window;
     const ZelRectangle place = {0, 0, 300, 200};
-    ASSERT_NE(ZelWindowConstructInNativeWindow(&window, host, &place, ZEL_FALSE, EventLog::Callback, &log,
+    ASSERT_NE(ZelWindowConstructInNativeWindow(&window, host, &place, ZEL_FALSE, HeldLog::Callback, &held,
                                                ZelAllocatorGetDefault()),
               nullptr);
     ZelWindowShow(&window);
@@ -479,7 +519,8 @@ TEST_F(WindowNativeTest, AWindowInAnotherProgramsWindowTakesKeysOnceClicked)
     XSync(x_, False);
     ASSERT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_ButtonUp));
     /* The window asks for the focus on its own connection: a key typed on ours before the server has
-       taken that request would still be the host's. */
+       taken that request would still be the host's. Its loop has not seen the focus come yet: the
+       first key must be the window's all the same. */
     EXPECT_TRUE(e2e::PollUntil(
         [&]
         {
@@ -491,7 +532,8 @@ TEST_F(WindowNativeTest, AWindowInAnotherProgramsWindowTakesKeysOnceClicked)
         30))
         << "the click gave the renderer window the focus";
     Key(XK_a);
-    EXPECT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_KeyUp));
+    held.Open();
+    EXPECT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_KeyUp)) << "the first key after the click went to the host";
     for (const RecordedEvent& e : KeyEvents(log))
         EXPECT_NE(e.key.virtualKey, 0x79u) << "F10 went to the renderer window";
 
