@@ -172,6 +172,24 @@ inline uint16_t FreePort(int type = SOCK_STREAM)
     return 0;
 }
 
+/* An even loopback UDP port and its odd neighbour (RTP and RTCP) for a peer that binds them later,
+   as FreePort gives ports: below the kernel's ephemeral range, so that no socket of another test
+   program is given either of them between this look and the peer's bind. */
+inline uint16_t FreePortPair()
+{
+    /* Where FreePort has no room below the range, it gives the kernel's ports. */
+    const uint32_t end = EphemeralPortsStart() > 21000 ? EphemeralPortsStart() : 65535;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const uint16_t port = FreePort(SOCK_DGRAM);
+        if (port == 0)
+            return 0;
+        if (port % 2 == 0 && port + 1u < end && LoopbackPortFree(AF_INET, SOCK_DGRAM, (uint16_t)(port + 1)))
+            return port;
+    }
+    return 0;
+}
+
 /* text as a JSON string, quotes included. */
 inline std::string JsonString(const std::string& text)
 {

@@ -4,6 +4,7 @@
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Os/tests/ZelTestSanitizers.h"
 #include "audio/ZelAudioFrame.h"
+#include "tests/support/E2eSupport.h"
 #include "tests/support/TestCodecPlugIn.h"
 
 #include <gio/gio.h>
@@ -232,27 +233,6 @@ TEST_F(LocalAudioSendTest, GStreamerReceivesALocalAudioSourceAsSent)
     EXPECT_EQ(received, all);
 }
 
-/* A pair of neighbouring ports, even first, that are free now: ffmpeg binds the pair an SDP names. */
-uint16_t FreePortPair()
-{
-    for (int attempt = 0; attempt < 64; ++attempt)
-    {
-        SilentPeer first;
-        if (first.port % 2 != 0)
-            continue;
-        int second = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons((uint16_t)(first.port + 1));
-        bool ok = bind(second, (sockaddr*)&sa, sizeof sa) == 0;
-        close(second);
-        if (ok)
-            return first.port;
-    }
-    return 0;
-}
-
 bool UdpPortBound(uint16_t port)
 {
     std::ifstream table("/proc/net/udp");
@@ -269,7 +249,7 @@ TEST_F(LocalAudioSendTest, FfmpegReceivesALocalAudioSourceThroughAnSdpDescriptio
 {
     if (access("/usr/bin/ffmpeg", X_OK) != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
-    uint16_t port = FreePortPair();
+    uint16_t port = e2e::FreePortPair();
     ASSERT_NE(port, 0);
     char directory[] = "/tmp/quilo-ffmpeg-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);

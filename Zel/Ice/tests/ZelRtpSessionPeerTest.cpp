@@ -30,27 +30,6 @@ const ZelTime kMillisecond = 1000000LL;
 const uint32_t kOurSsrc = 0x5150AB01;
 const uint32_t kSamplesPerPacket = 160;
 
-/* A UDP port, and the next one, that were free a moment ago; the first even. */
-uint16_t FreePortPair()
-{
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        uint16_t port = e2e::FreePort(SOCK_DGRAM);
-        if (port % 2 != 0 || port == 65534)
-            continue;
-        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)(port + 1));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool free = bind(fd, (sockaddr*)&sa, sizeof sa) == 0;
-        close(fd);
-        if (free)
-            return port;
-    }
-    return 0;
-}
-
 /* The samples of packet n: a pattern that no two neighbouring packets share. */
 std::vector<int16_t> Samples(uint32_t n)
 {
@@ -219,7 +198,7 @@ class RtpSessionPeerTest : public ::testing::Test
 
 TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
 {
-    uint16_t peer = FreePortPair();
+    uint16_t peer = e2e::FreePortPair();
     ASSERT_NE(peer, 0);
     std::string wav = dir + "/received.wav";
     std::string caps =
@@ -392,7 +371,7 @@ TEST_F(RtpSessionPeerTest, GStreamerSessionEndingItsStreamSaysByeAndItsMemberGoe
     SKIP_UNDER_THREAD_SANITIZER_();
     gst_init(NULL, NULL);
     const uint32_t theirSsrc = 0x6A570001;
-    uint16_t peer = FreePortPair();
+    uint16_t peer = e2e::FreePortPair();
     ASSERT_NE(peer, 0);
     Destinations(peer, peer + 1);
     CompoundForwarder forwarder(rtcpPort);
@@ -516,7 +495,7 @@ TEST_F(RtpSessionPeerTest, GStreamerAsksForExactlyThePacketsLeftOut)
     EXPECT_EQ(asked, leftOut);
 
     /* Its session turns the requests into NACKs, which reach our session. */
-    uint16_t peer = FreePortPair();
+    uint16_t peer = e2e::FreePortPair();
     ASSERT_NE(peer, 0);
     Destinations(peer, peer + 1);
     CompoundForwarder forwarder(rtcpPort);
@@ -571,7 +550,7 @@ TEST_F(RtpSessionPeerTest, GStreamerAsksForExactlyThePacketsLeftOut)
 
 TEST_F(RtpSessionPeerTest, FfmpegStreamAndSenderReportsAreReceivedAndMapped)
 {
-    uint16_t peer = FreePortPair();
+    uint16_t peer = e2e::FreePortPair();
     ASSERT_NE(peer, 0);
     Destinations(peer, peer + 1);
     ASSERT_EQ(rtcpPort, rtpPort + 1);
@@ -600,7 +579,7 @@ TEST_F(RtpSessionPeerTest, FfmpegStreamAndSenderReportsAreReceivedAndMapped)
 
 TEST_F(RtpSessionPeerTest, FfmpegDecodesOurStreamFromAnSdpFileToTheSamplesWeSent)
 {
-    uint16_t peer = FreePortPair();
+    uint16_t peer = e2e::FreePortPair();
     ASSERT_NE(peer, 0);
     std::string sdp = dir + "/stream.sdp";
     ASSERT_TRUE(

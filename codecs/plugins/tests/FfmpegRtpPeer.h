@@ -129,37 +129,6 @@ inline bool UdpPortBound(uint16_t port, unsigned long* queued = nullptr)
     return false;
 }
 
-/* An even port whose odd neighbour (RTCP) is free too. */
-inline uint16_t FreePortPair()
-{
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        const int a = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        uint16_t port = 0;
-        if (a >= 0 && bind(a, (sockaddr*)&address, sizeof address) == 0 &&
-            getsockname(a, (sockaddr*)&address, &length) == 0)
-            port = ntohs(address.sin_port);
-        bool pair = false;
-        if (port != 0 && port % 2 == 0 && port < 65535)
-        {
-            const int b = socket(AF_INET, SOCK_DGRAM, 0);
-            address.sin_port = htons((uint16_t)(port + 1));
-            pair = b >= 0 && bind(b, (sockaddr*)&address, sizeof address) == 0;
-            if (b >= 0)
-                close(b);
-        }
-        if (a >= 0)
-            close(a);
-        if (pair)
-            return port;
-    }
-    return 0;
-}
-
 /* ffmpeg reading an SDP description of one video stream on a loopback port, decoding every picture into
    raw I420. Start it, send the packets, then take the pictures: ffmpeg ends at the RTCP BYE that follows
    them (or, should the BYE go astray, once the stream has been silent for its read time-out, 10 s). */
@@ -174,7 +143,7 @@ struct SdpReceiver
     /* rtpmap: "H264/90000"; fmtp: the parameters after "a=fmtp:96 ", or empty. */
     SdpReceiver(const std::string& rtpmap, const std::string& fmtp)
     {
-        port = FreePortPair();
+        port = e2e::FreePortPair();
         if (port == 0)
             return;
         std::ofstream sdp(work.Path("in.sdp"));

@@ -77,30 +77,6 @@ double Energy(const std::vector<int16_t>& s, size_t from, size_t count)
     return sum / count;
 }
 
-/* A loopback port pair (RTP, RTCP) that nothing holds now. */
-uint16_t FreePortPair()
-{
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        int a = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(a, (sockaddr*)&address, sizeof address);
-        getsockname(a, (sockaddr*)&address, &length);
-        uint16_t port = ntohs(address.sin_port);
-        int b = socket(AF_INET, SOCK_DGRAM, 0);
-        address.sin_port = htons((uint16_t)(port + 1));
-        bool pair = port % 2 == 0 && bind(b, (sockaddr*)&address, sizeof address) == 0;
-        close(a);
-        close(b);
-        if (pair)
-            return port;
-    }
-    return 0;
-}
-
 /* Whether something listens on the loopback UDP port (from /proc/net/udp). */
 bool Listening(uint16_t port)
 {
@@ -335,7 +311,7 @@ TEST_F(AudioPlugInInterop, OurStreamsDecodeInFfmpegFromAnSdpFileOverLoopback)
         std::vector<int16_t> ours = OurDecode(decoderOps, &medium, packets);
         ZelSharedPtrDestruct(&medium);
 
-        uint16_t port = FreePortPair();
+        uint16_t port = e2e::FreePortPair();
         ASSERT_NE(port, 0);
         std::string sdp = work.Path(std::string(c.name) + ".sdp");
         std::ofstream(sdp)
