@@ -1,5 +1,6 @@
 #include "xml/ZelXmlParser.h"
 #include "xml/tests/ZelXmlRecorder.h"
+#include "xml/tests/ZelXmlTestRandom.h"
 
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
@@ -343,14 +344,7 @@ TEST(ZelXmlParserTest, BulkMatchesByteByByteOnDamagedDocuments)
         "<?xml version='1.0'?><!-- c --><r a='1' b='2'/>",
         "<r><![CDATA[a]]b]]>&amp;]]></r>",
     };
-    uint64_t seed = 0x2545F4914F6CDD1Dull;
-    auto next = [&seed]
-    {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
+    ZelXmlTestRandom next{0x2545F4914F6CDD1Dull};
     const std::string alphabet = "<>&;/=\"'!?-#x \n\tA1:";
     for (const std::string& doc : seeds)
     {
@@ -393,14 +387,7 @@ TEST(ZelXmlParserTest, SkippedEmptyTextLeavesEveryOtherEvent)
         "<a b='1'><c/><d>t</d>\n<e></e><![CDATA[]]><![CDATA[z]]></a>",
         "<?xml version='1.0'?><!-- c --><r><s/>&lt;</r>",
     };
-    uint64_t seed = 0x9E3779B97F4A7C15ull;
-    auto next = [&seed]
-    {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
+    ZelXmlTestRandom next{0x9E3779B97F4A7C15ull};
     const std::string alphabet = "<>&;/=\"'!?-[] \n";
     for (const std::string& doc : seeds)
         for (int m = 0; m < 200; ++m)

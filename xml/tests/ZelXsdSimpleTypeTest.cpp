@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelDataBuffer.h"
 #include "Zel/Os/ZelVector.h"
 #include "xml/ZelXsdDescriptor.h"
+#include "xml/tests/ZelXmlTestRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -169,14 +170,7 @@ TEST(ZelXsdSimpleType, DecimalsReadAsTheLibraryReadsThem)
     };
     // clang-format on
     std::vector<std::string> texts(std::begin(edges), std::end(edges));
-    uint64_t seed = 0x9E3779B97F4A7C15ull;
-    auto next = [&seed]
-    {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
+    ZelXmlTestRandom next{0x9E3779B97F4A7C15ull};
     for (int i = 0; i < 20000; ++i)
     {
         uint32_t digits = 1 + next() % 17;
