@@ -131,6 +131,9 @@ class ZelPortalSessionEntry_ : public PortalLoopbackTest
         s->mode = ZEL_PORTALSESSION_MODE_PortalUser;
         ASSERT_NE(nullptr, ZelStringAssignCStr(&s->userName, "alice"));
         ASSERT_NE(nullptr, ZelStringAssignCStr(&s->password, "old-pw"));
+        /* The interfaces' first report comes on the manager's thread; until it has, every command but
+           a login is refused as inactive, however the state is set. */
+        ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
         std::lock_guard<std::mutex> hold(reportsLock_);
         reports_.clear();
     }
