@@ -58,6 +58,16 @@ void OnLogin_(QuiloUser*, QuiloUserLoginResult result, ZelBool)
 {
     gHeard->Add("login " + std::to_string(result));
 }
+void OnCreated_(QuiloUser*, QuiloRoom* room, QuiloUserRoomCreateResult result, const ZelString*);
+/* Asks for a room from the login's own report: the service discovery starts only after it returns, so
+   the request always finds the conference service still unknown. */
+void OnLoginAsksForWeekly_(QuiloUser* user, QuiloUserLoginResult result, ZelBool)
+{
+    const bool asked =
+        result == QUILO_USERLOGINRESULT_OK && QuiloUserCreateRoomWithId(user, "weekly", nullptr, OnCreated_);
+    gHeard->Add("login " + std::to_string(result));
+    gHeard->Add(asked ? "asked" : "not asked");
+}
 void OnCreated_(QuiloUser*, QuiloRoom* room, QuiloUserRoomCreateResult result, const ZelString*)
 {
     {
@@ -202,10 +212,10 @@ protected:
             [&] { return ("\n" + e2e::ReadFile(output)).find("\n" + start) != std::string::npos; }, 60);
     }
     void Tell(const std::string& command) { ASSERT_TRUE(occupant.Send(command + "\n")); }
-    void LogIn()
+    void LogIn(QuiloUserOnLoginComplete onLogin = OnLogin_)
     {
-        ASSERT_TRUE(QuiloUserLogin(&user, "alice@localhost", "secret1", "localhost", server->starttlsPort, "xmpp",
-                                   OnLogin_, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(QuiloUserLogin(&user, "alice@localhost", "secret1", "localhost", server->starttlsPort,
+                                   "xmpp", onLogin, nullptr, nullptr, nullptr, nullptr));
         ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
     }
     /* A room of the id made through the user and entered; its enter result is left to the caller. */
@@ -406,12 +416,11 @@ TEST_F(QuiloRoomMucE2eTest, ARoomPasswordSetThroughThePropertiesIsInNoLogLine)
    the conference service discovery found (the component, not ejabberd's text-only MUC). */
 TEST_F(QuiloRoomMucE2eTest, ARoomAskedForByNameRightAfterTheLoginIsMadeOnTheDiscoveredService)
 {
-    LogIn();
-    heard.Clear();
-    ASSERT_TRUE(QuiloUserCreateRoomWithId(&user, "weekly", nullptr, OnCreated_));
+    LogIn(OnLoginAsksForWeekly_);
     ASSERT_TRUE(heard.WaitFor("created 0")) << ::testing::PrintToString(heard.All());
     EXPECT_STREQ("weekly@rooms.localhost", ZelStringCStr(QuiloRoomGetId(heard.Latest())));
-    EXPECT_EQ(std::vector<std::string>{"created 0"}, heard.All()) << "one report for one request";
+    EXPECT_EQ((std::vector<std::string>{"login 0", "asked", "created 0"}), heard.All())
+        << "one report for one request";
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
