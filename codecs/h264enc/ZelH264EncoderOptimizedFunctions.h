@@ -106,10 +106,18 @@ ZEL_H264_ENCODER_SEARCH_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL
 typedef void ZelH264MeHalfWindowKernel(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint32_t vertical,
                                        uint32_t rows);
 
+/* The horizontal windows of ZelH264MeHalfWindowKernel at ref (into dst) and at ref + 1 (into dst1),
+   which share fifteen of their sixteen columns, for an even count of rows: reads 2 samples before ref to
+   19 after it on each row. */
+typedef void ZelH264MeHalfWindowPairKernel(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint8_t* dst1,
+                                           uint32_t rows);
+
 /* The refinement kernels: selected with the rows above, outside the information log's list. */
 #define ZEL_H264_ENCODER_REFINE_KERNELS(S, D, V)                                                             \
     S(ZelH264MeHalfWindow_, ZelH264MeHalfWindowKernel, "C AVX2i", (MeHalfWindowC_),                          \
-      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (MeHalfWindowAvx2i_)))
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (MeHalfWindowAvx2i_)))                                               \
+    S(ZelH264MeHalfWindowPair_, ZelH264MeHalfWindowPairKernel, "C AVX2i", (MeHalfWindowPairC_),              \
+      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (MeHalfWindowPairAvx2i_)))
 
 ZEL_H264_ENCODER_REFINE_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,
                                 ZEL_VIDEO_KERNEL_IGNORE_)

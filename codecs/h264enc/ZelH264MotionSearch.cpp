@@ -521,6 +521,9 @@ struct WindowProbe_
     {
         if (W != H || step != 2)
             return false;
+        if constexpr (W == 16)
+            if ((made & 3) == 0 && edge == 0)
+                MakeHorizontalPair();
         const uint8_t* at4[4] = {Window(kHorizontal, -1, 0), Window(kHorizontal, 0, 0),
                                  Window(kVertical, 0, -1), Window(kVertical, 0, 0)};
         (W == 8 ? ZelSad8x8x4_ : ZelSad16x16x4_)(src, srcStride, at4, 16, sads);
@@ -585,6 +588,13 @@ struct WindowProbe_
             ZelH264MeHalfWindow_(from, refStride, window, 0, edge < 0 ? H + 1 : H + 2);
         else
             ZelH264MeHalfWindow_(from + refStride, refStride, window + 16, 0, H);
+    }
+
+    /* The two horizontal windows of a block 16 wide, a column apart, in one pass. */
+    [[gnu::noinline]] void MakeHorizontalPair() const
+    {
+        made |= 3;
+        ZelH264MeHalfWindowPair_(at - 1, refStride, windows[0] + 16, windows[1] + 16, H);
     }
 
     /* A whole- or half-sample point (dx, dy) from the start, both even, within 4 of it. */
@@ -1005,6 +1015,12 @@ void MeHalfWindowC_(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint32_
         }
 }
 
+void MeHalfWindowPairC_(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint8_t* dst1, uint32_t rows)
+{
+    MeHalfWindowC_(ref, refStride, dst, 0, rows);
+    MeHalfWindowC_(ref + 1, refStride, dst1, 0, rows);
+}
+
 #define AVX2I_ __attribute__((target("avx2")))
 
 /* One row's sixteen horizontal sums: columns 0 .. 7 from the 16 bytes at p - 2 in the low lane, 8 .. 15
@@ -1084,6 +1100,44 @@ AVX2I_ void MeHalfWindowAvx2i_(const uint8_t* ref, int32_t refStride, uint8_t* d
     {
         const __m256i last = VerticalSums_(r0, r1, r2, r3, r4, Widen_(ref));
         StorePair_(dst, last, last);
+    }
+}
+
+/* Two rows a pass: the first window's rows as MeHalfWindowAvx2i_ makes them, and the second's from them
+   shifted a column, with the one column it adds (columns 9 .. 16 of both rows from one more sum). */
+AVX2I_ void MeHalfWindowPairAvx2i_(const uint8_t* ref, int32_t refStride, uint8_t* dst, uint8_t* dst1,
+                                   uint32_t rows)
+{
+    const ptrdiff_t stride = refStride;
+    const __m256i outer = _mm256_setr_epi8(3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 3, 4, 4, 5, 5,
+                                           6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
+    const __m256i two = _mm256_set1_epi8(2);
+    const __m256i sixteen = _mm256_set1_epi16(16);
+    for (uint32_t i = 0; i < rows / 2; ++i, ref += 2 * stride, dst += 32, dst1 += 32)
+    {
+        const __m256i first = HorizontalSums_(ref), second = HorizontalSums_(ref + stride);
+        const __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(first, sixteen), 5),
+                                _mm256_srai_epi16(_mm256_add_epi16(second, sixteen), 5)),
+            0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), packed);
+        /* Columns 9 .. 16 of the first row in the low lane and of the second in the high one, as
+           HorizontalSums_'s high lane makes 8 .. 15 from a column further. */
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + 4))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + stride + 4)), 1);
+        const __m256i a =
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, outer), _mm256_set1_epi16(int16_t(0xFB01)));
+        const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, _mm256_add_epi8(outer, two)),
+                                               _mm256_set1_epi16(int16_t(0x1414)));
+        const __m256i c = _mm256_maddubs_epi16(
+            _mm256_shuffle_epi8(bytes, _mm256_add_epi8(outer, _mm256_add_epi8(two, two))),
+            _mm256_set1_epi16(0x01FB));
+        const __m256i late =
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), c), sixteen), 5);
+        /* Each lane's byte 7 is its row's column 16; moved to byte 0, it follows the row's 1 .. 15. */
+        const __m256i column16 = _mm256_srli_si256(_mm256_packus_epi16(late, late), 7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst1), _mm256_alignr_epi8(column16, packed, 1));
     }
 }
 

@@ -460,6 +460,47 @@ TEST(ZelH264EncoderKernels, HalfWindowFormsEqualThePortableOneAndTheInterpolatio
     EXPECT_EQ(features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u, checked);
 }
 
+/* The pair of horizontal windows a column apart: the portable form against two single windows, and every
+   form against the portable one, for the even row counts a refinement asks, with the same clipping
+   inputs; each row read to its last sample. */
+TEST(ZelH264EncoderKernels, HalfWindowPairFormsEqualTwoWindows)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
+    const uint32_t features = ZelKernelMachineFeatures();
+    const auto& forms = ZelH264MeHalfWindowPair_Forms;
+    constexpr int32_t kStride = 22;
+    uint32_t checked = 0;
+    for (int t = 0; t < 2000; ++t)
+    {
+        uint8_t picture[20 * kStride];
+        const bool extremes = t % 3 == 0;
+        for (uint8_t& v : picture)
+            v = uint8_t(extremes ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+        const uint32_t rows = 2 * (1 + rng.Range(0, 8));
+        const uint8_t* ref = picture + 2;
+        uint8_t expected[2][18 * 16], single[2][18 * 16];
+        forms.portable(ref, kStride, expected[0], expected[1], rows);
+        ZelH264MeHalfWindow_Forms.portable(ref, kStride, single[0], 0, rows);
+        ZelH264MeHalfWindow_Forms.portable(ref + 1, kStride, single[1], 0, rows);
+        ASSERT_EQ(0, memcmp(expected[0], single[0], 16 * rows)) << "rows " << rows;
+        ASSERT_EQ(0, memcmp(expected[1], single[1], 16 * rows)) << "rows " << rows;
+        for (uint32_t i = 0; i < forms.variantCount; ++i)
+        {
+            if ((forms.variants[i].features & features) != forms.variants[i].features)
+                continue;
+            checked += t == 0;
+            uint8_t got[2][18 * 16];
+            forms.variants[i].function(ref, kStride, got[0], got[1], rows);
+            ASSERT_EQ(0, memcmp(expected[0], got[0], 16 * rows))
+                << forms.variants[i].form << ", rows " << rows;
+            ASSERT_EQ(0, memcmp(expected[1], got[1], 16 * rows))
+                << forms.variants[i].form << ", rows " << rows;
+        }
+    }
+    EXPECT_EQ(features & ZEL_VIDEO_KERNEL_AVX2 ? 1u : 0u, checked);
+}
+
 /* The fused inter luma kernels against their portable forms (the difference and luma kernels in turn),
    over every QP with both roundings: noisy blocks for large levels, near-equal ones for blocks that
    quantise to nothing, and a few lone samples off the prediction, the inputs that come closest to a
@@ -850,6 +891,8 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
         EXPECT_EQ(Forms_(13, "C"), SlotForms_()) << architecture;
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelHmeSearch4x4Window_Forms, ZelHmeSearch4x4Window_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264MeHalfWindow_Forms, ZelH264MeHalfWindow_));
+        EXPECT_STREQ("C",
+                     ZelVideoKernelGetFormName(&ZelH264MeHalfWindowPair_Forms, ZelH264MeHalfWindowPair_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264ReconIntra4x4_Forms, ZelH264ReconIntra4x4_));
         EXPECT_STREQ("C", ZelVideoKernelGetFormName(&ZelH264SadWithResidual_Forms, ZelH264SadWithResidual_));
@@ -879,6 +922,9 @@ TEST(ZelH264EncoderTable, SelectionByHandMadeProcessors)
                 << architecture << " " << c.sse << c.sse2 << c.sse41;
             EXPECT_STREQ(c.avx2 ? "AVX2i" : "C",
                          ZelVideoKernelGetFormName(&ZelH264MeHalfWindow_Forms, ZelH264MeHalfWindow_))
+                << architecture << " " << c.avx2;
+            EXPECT_STREQ(c.avx2 ? "AVX2i" : "C",
+                         ZelVideoKernelGetFormName(&ZelH264MeHalfWindowPair_Forms, ZelH264MeHalfWindowPair_))
                 << architecture << " " << c.avx2;
             EXPECT_STREQ(c.sse41 ? "SSE4_1i" : "C",
                          ZelVideoKernelGetFormName(&ZelH264Intra4x4PredSad_Forms, ZelH264Intra4x4PredSad_))
