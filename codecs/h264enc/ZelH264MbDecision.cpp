@@ -1139,11 +1139,12 @@ int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264N
 namespace
 {
 
-/* The 16x16 SAD of the layer's input macroblock i at integer position (x, y) of ref. */
-uint32_t PaSad_(const ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t i, int32_t x, int32_t y)
+/* The 16x16 SAD of the layer's input macroblock at (col, row) at integer position (x, y) of ref. */
+uint32_t PaSad_(const ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t col, uint32_t row,
+                int32_t x, int32_t y)
 {
     const ZelPaddedImage* in = layer->inputPic;
-    const int32_t mx = 16 * int32_t(i % layer->widthMbs), my = 16 * int32_t(i / layer->widthMbs);
+    const int32_t mx = 16 * int32_t(col), my = 16 * int32_t(row);
     return ZelVideoMeBlockSad_(in->luma + ptrdiff_t(my) * in->lumaStride + mx, in->lumaStride,
                                ref->luma + ptrdiff_t(my + y) * ref->lumaStride + mx + x, ref->lumaStride, 16, 16);
 }
@@ -1172,33 +1173,36 @@ uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPadded
                                      uint32_t last)
 {
     uint32_t sum = 0;
-    for (uint32_t i = first; i <= last && i < layer->mbCount; ++i)
-    {
-        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
-        uint32_t cost = a->zeroSad;
-        a->vectorFound = 0;
-        if (!PaStatic_(a))
+    /* The position stepped with the address rather than divided out of it. */
+    const uint32_t w = layer->widthMbs, end = last < layer->mbCount ? last + 1 : layer->mbCount;
+    for (uint32_t i = first, col = first % w, row = first / w; i < end; ++row, col = 0)
+        for (; col < w && i < end; ++col, ++i)
         {
-            ZelH264MeRange range;
-            ZelH264MeSetRange_(&range, layer, i);
-            const ZelH264Mv v = ZelH264MeClampMv_(&range, layer->mbCoding[i].mv[0]);
-            /* Whole samples inside the legal range, so the read stays in the padded picture. */
-            const int32_t x = Clamp_(v.x >> 2, range.posMinX, range.posMaxX - 16);
-            const int32_t y = Clamp_(v.y >> 2, range.posMinY, range.posMaxY - 16);
-            if (x != 0 || y != 0)
+            ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+            uint32_t cost = a->zeroSad;
+            a->vectorFound = 0;
+            if (!PaStatic_(a))
             {
-                const uint32_t sad = PaSad_(layer, ref, i, x, y);
-                if (sad < cost)
+                ZelH264MeRange range;
+                ZelH264MeSetRange_(&range, layer, col, row);
+                const ZelH264Mv v = ZelH264MeClampMv_(&range, layer->mbCoding[i].mv[0]);
+                /* Whole samples inside the legal range, so the read stays in the padded picture. */
+                const int32_t x = Clamp_(v.x >> 2, range.posMinX, range.posMaxX - 16);
+                const int32_t y = Clamp_(v.y >> 2, range.posMinY, range.posMaxY - 16);
+                if (x != 0 || y != 0)
                 {
-                    a->vectorFound = 1;
-                    a->paVector = ZelH264EncoderMv16{v.x, v.y};
-                    a->paCost = uint16_t(sad);
-                    cost = sad;
+                    const uint32_t sad = PaSad_(layer, ref, col, row, x, y);
+                    if (sad < cost)
+                    {
+                        a->vectorFound = 1;
+                        a->paVector = ZelH264EncoderMv16{v.x, v.y};
+                        a->paCost = uint16_t(sad);
+                        cost = sad;
+                    }
                 }
             }
+            sum += cost;
         }
-        sum += cost;
-    }
     return sum;
 }
 
@@ -1208,43 +1212,46 @@ uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImag
     const uint32_t lambda = ZelH264MeLambdaTable[layer->qp < 52 ? layer->qp : 51];
     const uint32_t w = layer->widthMbs;
     uint32_t sum = 0;
-    for (uint32_t i = first; i <= last && i < layer->mbCount; ++i)
-    {
-        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
-        if (!a->vectorFound || PaStatic_(a))
+    const uint32_t end = last < layer->mbCount ? last + 1 : layer->mbCount;
+    for (uint32_t i = first, col = first % w, row = first / w; i < end; ++row, col = 0)
+        for (; col < w && i < end; ++col, ++i)
         {
-            sum += a->vectorFound ? a->paCost : a->zeroSad;
-            continue;
-        }
-        const ZelH264Mv left = i > first ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - 1)) : Mv_(0, 0);
-        /* Above the range lies another thread's band, which may be changing. */
-        const ZelH264Mv top =
-            i >= first + w ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - w)) : Mv_(0, 0);
-        ZelH264MeRange range;
-        ZelH264MeSetRange_(&range, layer, i);
-        const ZelH264Mv v = Mv_(a->paVector.x, a->paVector.y);
-        uint32_t best = a->paCost + PaNeighbourCost_(v, left, top, lambda), bestSad = a->paCost;
-        ZelH264Mv winner = Mv_(v.x >> 2, v.y >> 2);
-        const ZelH264Mv centre = winner;
-        for (int32_t dy = -1; dy <= 1; ++dy)
-            for (int32_t dx = -1; dx <= 1; ++dx)
+            ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+            if (!a->vectorFound || PaStatic_(a))
             {
-                if (dx == 0 && dy == 0)
-                    continue;
-                const int32_t x = Clamp_(centre.x + dx, range.posMinX, range.posMaxX - 16);
-                const int32_t y = Clamp_(centre.y + dy, range.posMinY, range.posMaxY - 16);
-                const uint32_t sad = PaSad_(layer, ref, i, x, y);
-                const uint32_t c = sad + PaNeighbourCost_(Mv_(4 * x, 4 * y), left, top, lambda);
-                if (c < best)
-                    best = c, bestSad = sad, winner = Mv_(x, y);
+                sum += a->vectorFound ? a->paCost : a->zeroSad;
+                continue;
             }
-        const ZelH264Mv chosen = Mv_(4 * winner.x, 4 * winner.y);
-        if (!Same_(chosen, v) && !Same_(winner, centre))
-        {
-            a->paVector = ZelH264EncoderMv16{chosen.x, chosen.y};
-            a->paCost = uint16_t(bestSad);
+            const ZelH264Mv left =
+                i > first ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - 1)) : Mv_(0, 0);
+            /* Above the range lies another thread's band, which may be changing. */
+            const ZelH264Mv top =
+                i >= first + w ? PaVector_(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i - w)) : Mv_(0, 0);
+            ZelH264MeRange range;
+            ZelH264MeSetRange_(&range, layer, col, row);
+            const ZelH264Mv v = Mv_(a->paVector.x, a->paVector.y);
+            uint32_t best = a->paCost + PaNeighbourCost_(v, left, top, lambda), bestSad = a->paCost;
+            ZelH264Mv winner = Mv_(v.x >> 2, v.y >> 2);
+            const ZelH264Mv centre = winner;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx)
+                {
+                    if (dx == 0 && dy == 0)
+                        continue;
+                    const int32_t x = Clamp_(centre.x + dx, range.posMinX, range.posMaxX - 16);
+                    const int32_t y = Clamp_(centre.y + dy, range.posMinY, range.posMaxY - 16);
+                    const uint32_t sad = PaSad_(layer, ref, col, row, x, y);
+                    const uint32_t c = sad + PaNeighbourCost_(Mv_(4 * x, 4 * y), left, top, lambda);
+                    if (c < best)
+                        best = c, bestSad = sad, winner = Mv_(x, y);
+                }
+            const ZelH264Mv chosen = Mv_(4 * winner.x, 4 * winner.y);
+            if (!Same_(chosen, v) && !Same_(winner, centre))
+            {
+                a->paVector = ZelH264EncoderMv16{chosen.x, chosen.y};
+                a->paCost = uint16_t(bestSad);
+            }
+            sum += a->paCost;
         }
-        sum += a->paCost;
-    }
     return sum;
 }
