@@ -787,6 +787,20 @@ template <uint32_t W, uint32_t H>
     }
 }
 
+/* True where every axial point of both steps is priced out by its bits alone, which ends a refinement
+   from inside the legal vectors; *inside: InsideReach_ of the start. */
+[[gnu::always_inline]] inline bool PricedOut_(const ZelH264MeContext* ctx, ZelH264Mv v, uint32_t cost,
+                                              int32_t refX, int32_t refY, uint32_t lambda, bool* inside)
+{
+    *inside = InsideReach_(ctx->range, v, refX, refY);
+    if (!*inside)
+        return false;
+    uint32_t bx[3], by[3];
+    AxisBits_(v.x, 1, refX, bx);
+    AxisBits_(v.y, 1, refY, by);
+    return lambda * FewestAxialBits_(bx, by) >= cost;
+}
+
 /* HalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
    size tests and kernel choice fold away. */
 template <uint32_t W, uint32_t H>
@@ -805,35 +819,35 @@ template <uint32_t W, uint32_t H>
             return cost;
         return RefineFrom_<W, H>(ctx, v, cost, refX, refY, width, height, lambda, true);
     }
-    const bool inside = InsideReach_(ctx->range, *v, refX, refY);
-    if (inside)
-    {
-        uint32_t bx[3], by[3];
-        AxisBits_(v->x, 1, refX, bx);
-        AxisBits_(v->y, 1, refY, by);
-        if (lambda * FewestAxialBits_(bx, by) >= cost)
-            return cost;
-    }
+    bool inside;
+    if (PricedOut_(ctx, *v, cost, refX, refY, lambda, &inside))
+        return cost;
     return RefineFrom_<W, H>(ctx, v, cost, refX, refY, width, height, lambda, inside);
 }
 
 uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
                             uint32_t width, uint32_t height, uint32_t lambda)
 {
+    /* RefineOf_'s exit, which no size changes, taken once before the sizes part. */
+    if (!ctx->halfPelOn && !ctx->quarterPelOn)
+        return cost;
+    bool inside;
+    if (PricedOut_(ctx, *v, cost, refX, refY, lambda, &inside))
+        return cost;
     switch (width << 8 | height)
     {
     case 16 << 8 | 16:
-        return RefineOf_<16, 16>(ctx, v, cost, refX, refY, width, height, lambda);
+        return RefineFrom_<16, 16>(ctx, v, cost, refX, refY, width, height, lambda, inside);
     case 16 << 8 | 8:
-        return RefineOf_<16, 8>(ctx, v, cost, refX, refY, width, height, lambda);
+        return RefineFrom_<16, 8>(ctx, v, cost, refX, refY, width, height, lambda, inside);
     case 8 << 8 | 16:
-        return RefineOf_<8, 16>(ctx, v, cost, refX, refY, width, height, lambda);
+        return RefineFrom_<8, 16>(ctx, v, cost, refX, refY, width, height, lambda, inside);
     case 8 << 8 | 8:
-        return RefineOf_<8, 8>(ctx, v, cost, refX, refY, width, height, lambda);
+        return RefineFrom_<8, 8>(ctx, v, cost, refX, refY, width, height, lambda, inside);
     case 4 << 8 | 4:
-        return RefineOf_<4, 4>(ctx, v, cost, refX, refY, width, height, lambda);
+        return RefineFrom_<4, 4>(ctx, v, cost, refX, refY, width, height, lambda, inside);
     default:
-        return RefineOf_<0, 0>(ctx, v, cost, refX, refY, width, height, lambda);
+        return RefineFrom_<0, 0>(ctx, v, cost, refX, refY, width, height, lambda, inside);
     }
 }
 
