@@ -3,6 +3,8 @@
 
 #include "Zel/Os/ZelTypes.h"
 
+#include <stddef.h>
+
 /* The per-macroblock record that the parsers, reconstruction, deblocking, the inter-layer tools and
    the encoder share; one per macroblock in raster order. */
 
@@ -29,10 +31,12 @@ typedef struct ZelH264Mv
 
 typedef struct ZelH264MbData
 {
-    /* What deblocking and the neighbours' motion prediction read of a record lies in its first 124
-       bytes, two or three cache lines: deblocking finds its rows out of the first-level cache. */
-    uint32_t reserved[2]; /* never read by the decoder; resets keep them */
-    int32_t lumaOffset;   /* first luma sample inside the layer's planes */
+    /* Five whole cache lines when the records start on a line. What deblocking and the neighbours'
+       motion prediction read lies in the first two; the third holds the rest that every macroblock's
+       decoding writes; the fourth the CABAC differences, which only coded inter macroblocks write; the
+       fifth what no single-layer picture touches. A picture's records are thus written in three or
+       four lines each rather than all of them. */
+    int32_t lumaOffset; /* first luma sample inside the layer's planes */
     int32_t chromaOffset;
     uint8_t refPicId[4]; /* per 8x8 partition */
     uint8_t typeCode;
@@ -51,20 +55,26 @@ typedef struct ZelH264MbData
     ZelH264Mv mv[16];      /* quarter samples, z-scan order */
     uint8_t ref_idx_l0[4]; /* 64: list 0 unused; 128 in all four: intra */
     uint8_t sub_mb_type[4];
-    uint8_t totalCoeff[24]; /* luma 0..15 in z-scan order, Cb AC 0..3, Cr AC 0..3 */
-    uint8_t intraPredModes[16];
-    ZelH264Mv mvd[16];
     uint8_t coded_block_pattern;
     int8_t mb_qp_delta;
     uint8_t sliceNum;
     uint8_t base_mode_flag;
     uint8_t residual_prediction_flag;
-    uint8_t coded_block_flag[27]; /* luma 0..15, Cb AC 0..3, Cr AC 0..3, then luma, Cb and Cr DC */
     uint8_t motion_prediction_flag_l0[4];
+    uint8_t totalCoeff[24]; /* luma 0..15 in z-scan order, Cb AC 0..3, Cr AC 0..3 */
+    uint8_t intraPredModes[16];
+    uint8_t coded_block_flag[27]; /* luma 0..15, Cb AC 0..3, Cr AC 0..3, then luma, Cb and Cr DC */
+    /* Written whole only by CABAC's coded inter macroblocks; CAVLC keeps a partition's difference in
+       its first block. A skipped or intra neighbour's are never read. */
+    ZelH264Mv mvd[16];
+    uint32_t reserved[2];     /* never read by the decoder; resets keep them */
     uint8_t intraQuadrant[4]; /* set where the 3:2 inference found the reference area intra */
+    uint8_t padding[52];
 } ZelH264MbData;
 
-static_assert(sizeof(ZelH264MbData) == 268, "no padding between the fields");
+static_assert(sizeof(ZelH264MbData) == 320 && offsetof(ZelH264MbData, mvd) == 192 &&
+                  offsetof(ZelH264MbData, reserved) == 256,
+              "the groups fill whole cache lines");
 
 /* Where a macroblock's residual blocks go and which are coded, as both entropy modes' macroblock
    readers take them. */

@@ -62,10 +62,21 @@ bool SetSizes_(ZelH264SLyrData* layer)
     return true;
 }
 
+/* The records' groups of fields fill whole cache lines only where the array starts on one: one more
+   record than needed gives the room to align it. */
+constexpr uintptr_t kMbsAlignment_ = 64;
+static_assert(sizeof(ZelH264MbData) % kMbsAlignment_ == 0 && sizeof(ZelH264MbData) >= kMbsAlignment_,
+              "records stay on cache lines");
+
 /* Macroblock records and the three per-macroblock maps, filled. */
 bool AllocMbBuffers_(ZelH264SLyrData* layer)
 {
-    layer->mbs = Allocate_<ZelH264MbData>(layer, layer->totalMbs);
+    layer->mbsBlock = Allocate_<ZelH264MbData>(layer, uint64_t(layer->totalMbs) + 1);
+    layer->mbs = layer->mbsBlock == NULL
+                     ? NULL
+                     : reinterpret_cast<ZelH264MbData*>(
+                           (reinterpret_cast<uintptr_t>(layer->mbsBlock) + kMbsAlignment_ - 1) &
+                           ~(kMbsAlignment_ - 1));
     layer->availDefault = Allocate_<uint8_t>(layer, layer->totalMbs);
     layer->availCurrent = Allocate_<uint8_t>(layer, layer->totalMbs);
     layer->sliceStart = Allocate_<uint8_t>(layer, layer->totalMbs);
@@ -233,7 +244,12 @@ void ZelH264SLyrDataDestruct_(ZelH264SLyrData* layer)
     Free_(layer, &layer->quadrantsRebuilt, 4 * total);
     Free_(layer, &layer->quartersConstructed,
           ZelSvcQuarterStateCount_(layer->widthInMbs, layer->heightInMbs, kLumaBorder_));
-    Free_(layer, &layer->mbs, total);
+    {
+        ZelH264MbData* block = static_cast<ZelH264MbData*>(layer->mbsBlock);
+        Free_(layer, &block, total + 1);
+        layer->mbsBlock = NULL;
+        layer->mbs = NULL;
+    }
     Free_(layer, &layer->availDefault, total);
     Free_(layer, &layer->availCurrent, total);
     Free_(layer, &layer->sliceStart, total);
@@ -271,6 +287,7 @@ ZelH264SLyrData* ZelH264SLyrDataConstruct_(ZelH264SLyrData* layer, ZelAlignedAll
     layer->quadrantsRebuilt = NULL;
     layer->quartersConstructed = NULL;
     layer->mbs = NULL;
+    layer->mbsBlock = NULL;
     layer->availDefault = layer->availCurrent = layer->sliceStart = layer->recordFresh = NULL;
     layer->recordsLazy = 0;
     layer->mvLimitsX[0] = layer->mvLimitsX[1] = layer->mvLimitsY[0] = layer->mvLimitsY[1] = NULL;

@@ -67,7 +67,8 @@ typedef struct ZelH264SLyrData
     /* ZelSvcQuarterStateCount_ bytes, cleared whenever the intra samples are copied: which unusable
        quarters of the intra samples a 3:2 layer above has constructed. */
     uint8_t* quartersConstructed;
-    ZelH264MbData* mbs;
+    ZelH264MbData* mbs; /* on a cache line, inside mbsBlock */
+    void* mbsBlock;
     uint32_t allocWidth; /* allocation markers: the sample size once every buffer exists */
     uint32_t allocHeight;
     uint32_t width;

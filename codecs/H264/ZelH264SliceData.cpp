@@ -100,7 +100,7 @@ void InferSkip_(ZelH264SLyrData* layer, ZelH264MbData* mb, uint32_t mbAddr)
     for (ZelH264Mv& v : mb->mv)
         v = mv;
     memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
-    memset(mb->mvd, 0, sizeof(mb->mvd));
+    /* mvd is left as it was: no reader takes a skipped neighbour's, and its line stays unwritten. */
     memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
     memset(mb->coded_block_flag, 0, sizeof(mb->coded_block_flag));
     mb->coded_block_pattern = 0;

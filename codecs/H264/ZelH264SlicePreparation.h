@@ -40,19 +40,26 @@ void ZelH264StoreChanged_(void* dst, const void* src, size_t bytes);
 void ZelPrepareBaseLayerPicture_(struct ZelH264Decoder* decoder, struct ZelH264SLyrData* base,
                                  struct ZelH264SLyrData* layer, uint8_t tl0, uint32_t loopMode);
 
-/* The fields a reset keeps lie together, so that a record clears in two fixed-size runs of stores
-   around them, which the compiler writes inline instead of calling memset for every macroblock. */
-static_assert(offsetof(ZelH264MbData, lumaOffset) == offsetof(ZelH264MbData, reserved) + 8 &&
-                  offsetof(ZelH264MbData, chromaOffset) == offsetof(ZelH264MbData, lumaOffset) + 4 &&
-                  offsetof(ZelH264MbData, refPicId) == offsetof(ZelH264MbData, chromaOffset) + 4,
-              "reserved, lumaOffset and chromaOffset are adjacent");
-
-/* One record back to the not-yet-decoded state. */
+/* One record back to the not-yet-decoded state: everything but the sample offsets and the reserved
+   words, in fixed-size runs of stores that the compiler writes inline instead of calling memset for
+   every macroblock. */
 inline void ZelResetMbRecord_(ZelH264MbData* mb)
 {
-    constexpr size_t kTail = sizeof(ZelH264MbData) - offsetof(ZelH264MbData, refPicId);
-    memset(static_cast<void*>(mb), 0, offsetof(ZelH264MbData, reserved));
-    memset(mb->refPicId, 0, kTail);
+    constexpr size_t kFirst = offsetof(ZelH264MbData, refPicId);
+    memset(reinterpret_cast<uint8_t*>(mb) + kFirst, 0, offsetof(ZelH264MbData, reserved) - kFirst);
+    memset(mb->intraQuadrant, 0, sizeof(mb->intraQuadrant));
+    mb->typeCode = ZEL_H264_MB_I_16X16;
+    mb->mb_type = 1;
+}
+
+/* The reset of a picture without inter-layer prediction, as its macroblock's decoding starts: the
+   lines before mvd only. Every coded inter macroblock of CABAC writes all its differences, CAVLC reads
+   none, and no other reader looks at them or at the last line, so writing those lines too would only
+   fetch them cold. */
+inline void ZelResetMbRecordForDecoding_(ZelH264MbData* mb)
+{
+    constexpr size_t kFirst = offsetof(ZelH264MbData, refPicId);
+    memset(reinterpret_cast<uint8_t*>(mb) + kFirst, 0, offsetof(ZelH264MbData, mvd) - kFirst);
     mb->typeCode = ZEL_H264_MB_I_16X16;
     mb->mb_type = 1;
 }
@@ -62,7 +69,7 @@ inline void ZelFreshenMbRecord_(ZelH264MbData* mbs, uint8_t* fresh, uint8_t lazy
 {
     if (lazy && !fresh[mbAddr])
     {
-        ZelResetMbRecord_(&mbs[mbAddr]);
+        ZelResetMbRecordForDecoding_(&mbs[mbAddr]);
         fresh[mbAddr] = 1;
     }
 }
