@@ -407,9 +407,11 @@ constexpr uint8_t kBlockY_[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3
 constexpr uint8_t kEmptyLength_[4] = {1, 2, 4, 6};
 constexpr uint8_t kEmptyBits_[4] = {1, 3, 15, 3};
 
-/* The TotalCoeff a neighbour block lends to nC. */
+/* The TotalCoeff a neighbour block lends to nC; a skipped macroblock's record holds none. */
 uint32_t Count_(const ZelH264MbData* mb, uint32_t block)
 {
+    if (mb->typeCode == ZEL_H264_MB_P_SKIP || mb->typeCode == ZEL_H264_MB_B_SKIP)
+        return 0;
     return mb->typeCode == ZEL_H264_MB_I_PCM ? 16 : mb->totalCoeff[block];
 }
 

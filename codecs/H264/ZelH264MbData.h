@@ -31,11 +31,11 @@ typedef struct ZelH264Mv
 
 typedef struct ZelH264MbData
 {
-    /* Five whole cache lines when the records start on a line. What deblocking and the neighbours'
-       motion prediction read lies in the first two; the third holds the rest that every macroblock's
-       decoding writes; the fourth the CABAC differences, which only coded inter macroblocks write; the
-       fifth what no single-layer picture touches. A picture's records are thus written in three or
-       four lines each rather than all of them. */
+    /* Five whole cache lines when the records start on a line. What deblocking, the neighbours'
+       motion prediction and a skipped macroblock write lies in the first two; the third holds what
+       only coded macroblocks write (from totalCoeff on); the fourth the CABAC differences, which only
+       coded inter macroblocks write; the fifth what no single-layer picture touches. A picture's
+       records are thus written in two to four lines each rather than all of them. */
     int32_t lumaOffset; /* first luma sample inside the layer's planes */
     int32_t chromaOffset;
     uint8_t refPicId[4]; /* per 8x8 partition */
@@ -61,6 +61,7 @@ typedef struct ZelH264MbData
     uint8_t base_mode_flag;
     uint8_t residual_prediction_flag;
     uint8_t motion_prediction_flag_l0[4];
+    /* A skipped macroblock leaves these three as they were: its readers take zero counts and flags. */
     uint8_t totalCoeff[24]; /* luma 0..15 in z-scan order, Cb AC 0..3, Cr AC 0..3 */
     uint8_t intraPredModes[16];
     uint8_t coded_block_flag[27]; /* luma 0..15, Cb AC 0..3, Cr AC 0..3, then luma, Cb and Cr DC */

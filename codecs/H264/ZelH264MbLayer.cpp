@@ -432,7 +432,8 @@ bool ResidualCavlc_(ZelBitstream* bs, ZelH264SLyrData* layer, ZelH264DecSliceCtx
     static constexpr uint8_t kUpperRow[8] = {10, 11, 14, 15, 18, 19, 22, 23};
     auto edge = [](uint8_t* out, const ZelH264MbData* n, const uint8_t* blocks)
     {
-        if (n == NULL)
+        /* A skipped neighbour's record holds no counts. */
+        if (n == NULL || n->typeCode == ZEL_H264_MB_P_SKIP || n->typeCode == ZEL_H264_MB_B_SKIP)
             memset(out, 0, 8);
         else if (n->typeCode == ZEL_H264_MB_I_PCM)
             memset(out, 16, 8);

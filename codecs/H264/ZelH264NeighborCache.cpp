@@ -110,7 +110,8 @@ void LoadMotion_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH26
 }
 
 /* Coded-block flags of neighbour blocks (luma 0..15, Cb AC 16..19, Cr AC 20..23) into the grids, each
-   neighbour written out: an I_PCM neighbour lends 1 for every block. */
+   neighbour written out: an I_PCM neighbour lends 1 for every block, a skipped one (whose flags its
+   record does not hold) the 0 of the cleared grid. */
 inline uint8_t Cbf_(const ZelH264MbData* n, bool pcm, uint32_t block)
 {
     return pcm ? 1 : n->coded_block_flag[block];
@@ -118,7 +119,7 @@ inline uint8_t Cbf_(const ZelH264MbData* n, bool pcm, uint32_t block)
 
 void LoadCodedBlockFlags_(const ZelH264MbData* mb, uint32_t flags, uint32_t width, ZelH264NeighborCache* c)
 {
-    if (flags & ZEL_H264_AVAIL_LEFT)
+    if ((flags & ZEL_H264_AVAIL_LEFT) && !IsSkip_(mb - 1))
     {
         const ZelH264MbData* a = mb - 1;
         const bool pcm = a->typeCode == ZEL_H264_MB_I_PCM;
@@ -131,7 +132,7 @@ void LoadCodedBlockFlags_(const ZelH264MbData* mb, uint32_t flags, uint32_t widt
         c->cbfCr[1][0] = Cbf_(a, pcm, 21);
         c->cbfCr[2][0] = Cbf_(a, pcm, 23);
     }
-    if (flags & ZEL_H264_AVAIL_TOP)
+    if ((flags & ZEL_H264_AVAIL_TOP) && !IsSkip_(mb - width))
     {
         const ZelH264MbData* b = mb - width;
         const bool pcm = b->typeCode == ZEL_H264_MB_I_PCM;
@@ -144,7 +145,7 @@ void LoadCodedBlockFlags_(const ZelH264MbData* mb, uint32_t flags, uint32_t widt
         c->cbfCr[0][1] = Cbf_(b, pcm, 22);
         c->cbfCr[0][2] = Cbf_(b, pcm, 23);
     }
-    if (flags & ZEL_H264_AVAIL_TOP_LEFT)
+    if ((flags & ZEL_H264_AVAIL_TOP_LEFT) && !IsSkip_(mb - width - 1))
     {
         const ZelH264MbData* d = mb - width - 1;
         const bool pcm = d->typeCode == ZEL_H264_MB_I_PCM;
@@ -179,7 +180,8 @@ void LoadConditionTerms_(const ZelH264MbData* mb, uint32_t flags, uint32_t width
     c->intraChromaPredModeCtxIdxInc = uint8_t(chromaMode(a) + chromaMode(b));
     for (uint32_t k = 0; k < 3; ++k)
     {
-        auto dc = [k](const ZelH264MbData* n, bool pcm) { return pcm || (n && n->coded_block_flag[24 + k]); };
+        auto dc = [k](const ZelH264MbData* n, bool pcm)
+        { return pcm || (n && !IsSkip_(n) && n->coded_block_flag[24 + k]); };
         c->cbfDcCtxIdxInc[k] = uint8_t(dc(a, aPcm) + 2 * dc(b, bPcm));
     }
     /* A neighbour that is missing counts as one that took its mode from the base layer. */

@@ -100,9 +100,8 @@ void InferSkip_(ZelH264SLyrData* layer, ZelH264MbData* mb, uint32_t mbAddr)
     for (ZelH264Mv& v : mb->mv)
         v = mv;
     memset(mb->ref_idx_l0, 0, sizeof(mb->ref_idx_l0));
-    /* mvd is left as it was: no reader takes a skipped neighbour's, and its line stays unwritten. */
-    memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
-    memset(mb->coded_block_flag, 0, sizeof(mb->coded_block_flag));
+    /* mvd, totalCoeff, intraPredModes and coded_block_flag are left as they were: no reader takes a
+       skipped macroblock's, and their lines stay unwritten. */
     mb->coded_block_pattern = 0;
     mb->mb_qp_delta = 0;
     mb->transform_size_8x8_flag = 0;
@@ -219,6 +218,8 @@ uint32_t ZelDecodeSliceDataCavlc(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         if (mb->decoded)
             return kDuplicateSlice_;
         SetCurrent_(layer, ctx, a);
+        if (layer->recordsLazy)
+            ZelClearMbCoefficientRecord_(mb);
         ZelMbNeighborsLoad_(mb, layer->availCurrent[a] & 0x0F, layer->widthInMbs, &ctx->cache);
         if (ZelGetMbDataCavlc(layer, ctx, a) == 0)
             return ZEL_H264_ERR_INVALID_BITSTREAM;
@@ -279,6 +280,8 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
             InferSkip_(layer, mb, a);
         else
         {
+            if (layer->recordsLazy)
+                ZelClearMbCoefficientRecord_(mb);
             ZelMbNeighborsLoadCabacMotion_(mb, flags, layer->widthInMbs, &ctx->cache);
             ZelMbNeighborsLoadCabacCoded_(mb, flags, layer->widthInMbs, &ctx->cache);
             if (ZelGetMbDataCabac(layer, ctx, a) == 0)

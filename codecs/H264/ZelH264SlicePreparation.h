@@ -53,15 +53,25 @@ inline void ZelResetMbRecord_(ZelH264MbData* mb)
 }
 
 /* The reset of a picture without inter-layer prediction, as its macroblock's decoding starts: the
-   lines before mvd only. Every coded inter macroblock of CABAC writes all its differences, CAVLC reads
-   none, and no other reader looks at them or at the last line, so writing those lines too would only
-   fetch them cold. */
+   first two lines only. A coded macroblock clears the coefficient counts, coded-block flags and intra
+   modes as its syntax is read (ZelClearMbCoefficientRecord_); no reader takes a skipped neighbour's.
+   Every coded inter macroblock of CABAC writes all its differences, CAVLC reads none, and no other
+   reader looks at them or at the last line. Writing those lines for every macroblock would only fetch
+   them cold. */
 inline void ZelResetMbRecordForDecoding_(ZelH264MbData* mb)
 {
     constexpr size_t kFirst = offsetof(ZelH264MbData, refPicId);
-    memset(reinterpret_cast<uint8_t*>(mb) + kFirst, 0, offsetof(ZelH264MbData, mvd) - kFirst);
+    memset(reinterpret_cast<uint8_t*>(mb) + kFirst, 0, offsetof(ZelH264MbData, totalCoeff) - kFirst);
     mb->typeCode = ZEL_H264_MB_I_16X16;
     mb->mb_type = 1;
+}
+
+/* Before a coded macroblock's syntax: totalCoeff, intraPredModes and coded_block_flag as a reset
+   leaves them. */
+inline void ZelClearMbCoefficientRecord_(ZelH264MbData* mb)
+{
+    constexpr size_t kFirst = offsetof(ZelH264MbData, totalCoeff);
+    memset(mb->totalCoeff, 0, offsetof(ZelH264MbData, mvd) - kFirst);
 }
 
 /* Before a macroblock's decoding reads or writes its record. */

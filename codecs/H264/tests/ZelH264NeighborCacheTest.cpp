@@ -1,6 +1,7 @@
 /* Neighbour loading, motion-vector prediction, the CABAC condition terms and slice-start marks over
    small rasters of macroblock records. */
 #include "codecs/H264/ZelH264NeighborCache.h"
+#include "codecs/H264/ZelH264Cavlc.h"
 #include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
 
@@ -100,6 +101,39 @@ TEST(ZelH264NeighborCache, LoadersCopyTheEdgesNextToTheMacroblock)
     EXPECT_TRUE(Same_({0, 0}, cache.mv[3][3]));
     const uint8_t aboveZero[3][4] = {{0xC0, 0, 0, 0}, {1, 0x55, 0x55, 0xC0}, {0, 0x55, 0x55, 0xC0}};
     EXPECT_EQ(0, memcmp(aboveZero, cache.refIdxAboveZero, sizeof(aboveZero)));
+}
+
+/* A skipped macroblock's record keeps the coefficient counts and coded-block flags of the picture
+   before: its neighbours must read zeros there, where a coded one lends what it holds. */
+TEST(ZelH264NeighborCache, SkippedNeighboursLendNoCodedBlocks)
+{
+    Raster_ r;
+    for (ZelH264MbData* n : {&r.A(), &r.B(), &r.D()})
+    {
+        Raster_::Inter(*n, 0, {0, 0});
+        memset(n->coded_block_flag, 1, sizeof(n->coded_block_flag));
+        memset(n->totalCoeff, 5, sizeof(n->totalCoeff));
+    }
+    r.A().typeCode = ZEL_H264_MB_P_SKIP;
+    r.D().typeCode = ZEL_H264_MB_B_SKIP;
+
+    ZelH264NeighborCache cache;
+    memset(&cache, 0x55, sizeof(cache));
+    ZelMbNeighborsLoadCabac_(r.Current(), kAll_, kWidth_, &cache);
+    for (uint32_t row = 1; row < 5; ++row)
+        EXPECT_EQ(0, cache.cbfLuma[row][0]) << "luma row " << row;
+    for (uint32_t col = 1; col < 5; ++col)
+        EXPECT_EQ(1, cache.cbfLuma[0][col]) << "luma column " << col;
+    EXPECT_EQ(0, cache.cbfLuma[0][0]);
+    EXPECT_EQ(0, cache.cbfCb[1][0] | cache.cbfCb[2][0] | cache.cbfCr[1][0] | cache.cbfCr[2][0] |
+                     cache.cbfCb[0][0]);
+    EXPECT_EQ(1, cache.cbfCb[0][1] & cache.cbfCb[0][2] & cache.cbfCr[0][1] & cache.cbfCr[0][2]);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(2, cache.cbfDcCtxIdxInc[k]) << "DC " << k;
+
+    /* CAVLC's nC: block 0 takes A's block 5 (skipped, 0) and B's block 10 (5): (0 + 5 + 1) / 2. */
+    EXPECT_EQ(4u * 3 + 1, ZelCavlcNc_(ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP, 3, 1, r.mbs, 0));
+    EXPECT_EQ(0u, ZelCavlcNc_(ZEL_H264_AVAIL_LEFT, 3, 1, r.mbs, 0));
 }
 
 TEST(ZelH264NeighborCache, CabacConditionTerms)
