@@ -25,6 +25,12 @@ namespace QUILO_UNITY_ID
 {
 
 /* Residuals within +-255, now and then small or sparse, so that every count and pattern occurs. */
+/* A random sample, or where extreme one of 0 and 255 only, which drives the filters to either clip. */
+uint8_t Sample_(ZelKernelRandom& rng, bool extreme)
+{
+    return uint8_t(extreme ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+}
+
 int16_t Residual_(ZelKernelRandom& rng, uint32_t scale)
 {
     if (scale == 0)
@@ -315,7 +321,7 @@ TEST(ZelH264EncoderKernels, ReconIntra4x4FormsEqualThePortableOne)
             for (uint8_t& v : src)
                 v = uint8_t(spread == 255 ? rng.Range(0, 255) : base + rng.Range(0, spread));
             for (uint8_t& v : pred)
-                v = uint8_t(t % 5 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+                v = Sample_(rng, t % 5 == 0);
             memset(want, 0xA5, sizeof(want));
             memset(got, 0xA5, sizeof(got));
             memset(wantLevels, 0x5A, sizeof(wantLevels));
@@ -356,7 +362,7 @@ TEST(ZelH264EncoderKernels, SadWithResidualFormsEqualThePortableOne)
             for (uint8_t& v : src)
                 v = uint8_t(rng.Range(0, 255));
             for (uint8_t& v : pred)
-                v = uint8_t(t % 4 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+                v = Sample_(rng, t % 4 == 0);
             for (int16_t& v : residual)
                 v = int16_t(t % 3 == 0 ? int32_t(rng.Range(0, 65535)) - 32768
                                        : int32_t(rng.Range(0, 1020)) - 510);
@@ -436,7 +442,7 @@ TEST(ZelH264EncoderKernels, HalfWindowFormsEqualThePortableOneAndTheInterpolatio
         uint8_t picture[26 * kStride];
         const bool extremes = t % 3 == 0;
         for (uint8_t& v : picture)
-            v = uint8_t(extremes ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+            v = Sample_(rng, extremes);
         const uint32_t vertical = uint32_t(t & 1), rows = 1 + rng.Range(0, 17);
         const uint8_t* ref = picture + 3 * kStride + 3;
         /* A row more than asked, as the forms may write it. */
@@ -476,7 +482,7 @@ TEST(ZelH264EncoderKernels, HalfWindowPairFormsEqualTwoWindows)
         uint8_t picture[20 * kStride];
         const bool extremes = t % 3 == 0;
         for (uint8_t& v : picture)
-            v = uint8_t(extremes ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+            v = Sample_(rng, extremes);
         const uint32_t rows = 2 * (1 + rng.Range(0, 8));
         const uint8_t* ref = picture + 2;
         uint8_t expected[2][18 * 16], single[2][18 * 16];
@@ -526,7 +532,7 @@ TEST(ZelH264EncoderKernels, DiffTransQuantLumaFormsEqualThePortableOne)
                 const bool lone = t >= 1500;
                 const uint32_t spread = lone ? 0 : t % 3 == 0 ? 3 : 255;
                 for (uint8_t& v : pred)
-                    v = uint8_t(t % 5 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+                    v = Sample_(rng, t % 5 == 0);
                 for (uint32_t k = 0; k < sizeof(src); ++k)
                     src[k] = spread == 255
                                  ? uint8_t(rng.Range(0, 255))
@@ -617,7 +623,7 @@ TEST(ZelH264EncoderKernels, DiffTransQuantChromaFormsEqualThePortableOne)
             for (uint32_t c = 0; c < 2; ++c)
             {
                 for (uint8_t& v : pred[c])
-                    v = uint8_t(t % 5 == 0 ? 255 * rng.Range(0, 1) : rng.Range(0, 255));
+                    v = Sample_(rng, t % 5 == 0);
                 for (uint32_t k = 0; k < sizeof(src[c]); ++k)
                     src[c][k] =
                         spread == 255
