@@ -93,14 +93,23 @@ struct ZelXsdArenaChunk
     uint64_t bytes;
 };
 
-/* Below every block: its chunk, NULL for a block of the default allocator. */
+/* Below every block: how far back its chunk starts (0 for a block of the default allocator) and
+   the bytes it took. A document's records and texts are mostly a few dozen bytes, and its teardown
+   walks them all: eight bytes here rather than sixteen keep more of them in the cache. */
 typedef struct ArenaHead_
 {
-    ZelXsdArenaChunk* chunk;
-    uint64_t bytes;
+    uint32_t back;
+    uint32_t bytes;
 } ArenaHead_;
 
-static_assert(sizeof(ZelXsdArenaChunk) == 16 && sizeof(ArenaHead_) == 16, "blocks stay 16-byte aligned");
+/* A chunk's first head sits this far past its header, so that every block after a head of 8 bytes
+   starts on 16. */
+#define ARENA_HEAD_PAD_ (16u - sizeof(ArenaHead_))
+/* A block of the default allocator keeps the same 16-byte alignment below its head. */
+#define ARENA_APART_PAD_ 16u
+
+static_assert(sizeof(ZelXsdArenaChunk) == 16 && sizeof(ArenaHead_) == 8, "blocks stay 16-byte aligned");
+static_assert(ARENA_CHUNK_BYTES_ <= 0xFFFFFFFFu, "a block's distance to its chunk fits its head");
 
 static thread_local constinit ZelXsdArena* tLentArena_ = NULL;
 static std::atomic<uint64_t> gArenaChunks_{0};
@@ -176,7 +185,7 @@ static __attribute__((noinline)) bool ChunkStart_(ZelXsdArena* arena, size_t nee
 {
     ChunkRetire_(arena);
     size_t bytes = arena->nextBytes;
-    while (bytes < need + sizeof(ZelXsdArenaChunk))
+    while (bytes < need + sizeof(ZelXsdArenaChunk) + ARENA_HEAD_PAD_)
         bytes *= 2;
     ZelXsdArenaChunk* chunk = ChunkAllocate_(&bytes);
     if (chunk == NULL)
@@ -186,9 +195,9 @@ static __attribute__((noinline)) bool ChunkStart_(ZelXsdArena* arena, size_t nee
     gArenaChunks_.fetch_add(1, std::memory_order_relaxed);
     gArenaBytes_.fetch_add(bytes, std::memory_order_relaxed);
     arena->chunk = chunk;
-    arena->next = reinterpret_cast<char*>(chunk + 1);
+    arena->next = reinterpret_cast<char*>(chunk + 1) + ARENA_HEAD_PAD_;
     arena->end = reinterpret_cast<char*>(chunk) + bytes;
-    XSD_POISON_(arena->next, (size_t)(arena->end - arena->next));
+    XSD_POISON_(chunk + 1, (size_t)(arena->end - reinterpret_cast<char*>(chunk + 1)));
     arena->nextBytes = arena->nextBytes < ARENA_CHUNK_BYTES_ / 2 ? arena->nextBytes * 2 : ARENA_CHUNK_BYTES_;
     return true;
 }
@@ -196,27 +205,28 @@ static __attribute__((noinline)) bool ChunkStart_(ZelXsdArena* arena, size_t nee
 static void* ArenaAllocate_(ZelAllocator*, size_t bytes)
 {
     ZelXsdArena* arena = tLentArena_;
-    const size_t need = sizeof(ArenaHead_) + ((bytes + 15) & ~(size_t)15);
+    /* Head and block together end on 8 past a multiple of 16, where the next head starts. */
+    const size_t need = (sizeof(ArenaHead_) + bytes + 15) & ~(size_t)15;
     if (arena != NULL && bytes <= ARENA_LARGEST_ &&
         ((size_t)(arena->end - arena->next) >= need || ChunkStart_(arena, need)))
     {
         ArenaHead_* head = reinterpret_cast<ArenaHead_*>(arena->next);
         XSD_UNPOISON_(head, need);
+        head->back = (uint32_t)(arena->next - reinterpret_cast<char*>(arena->chunk));
+        head->bytes = (uint32_t)need;
         arena->next += need;
         arena->used += need;
         ++arena->handed;
-        head->chunk = arena->chunk;
-        head->bytes = need;
         return head + 1;
     }
-    if (bytes > 0xFFFFFFFFu - sizeof(ArenaHead_))
+    if (bytes > 0xFFFFFFFFu - ARENA_APART_PAD_)
         return NULL;
-    auto* head =
-        static_cast<ArenaHead_*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), sizeof(ArenaHead_) + bytes));
-    if (head == NULL)
+    char* raw = static_cast<char*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), ARENA_APART_PAD_ + bytes));
+    if (raw == NULL)
         return NULL;
-    head->chunk = NULL;
-    head->bytes = sizeof(ArenaHead_) + bytes;
+    ArenaHead_* head = reinterpret_cast<ArenaHead_*>(raw + ARENA_APART_PAD_) - 1;
+    head->back = 0;
+    head->bytes = (uint32_t)(ARENA_APART_PAD_ + bytes);
     return head + 1;
 }
 
@@ -225,12 +235,13 @@ static void ArenaDeallocate_(ZelAllocator*, void* block, size_t)
     if (block == NULL)
         return;
     ArenaHead_* head = static_cast<ArenaHead_*>(block) - 1;
-    ZelXsdArenaChunk* chunk = head->chunk;
-    if (chunk == NULL)
+    if (head->back == 0)
     {
-        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), head, head->bytes);
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), static_cast<char*>(block) - ARENA_APART_PAD_,
+                               head->bytes);
         return;
     }
+    ZelXsdArenaChunk* chunk = reinterpret_cast<ZelXsdArenaChunk*>(reinterpret_cast<char*>(head) - head->back);
     XSD_POISON_(block, head->bytes - sizeof(ArenaHead_));
     if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
         ChunkFree_(chunk);
