@@ -1762,6 +1762,9 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
         ZelVector<ZelSharedPtr>* handles = static_cast<ZelVector<ZelSharedPtr>*>(value);
         ZelSharedPtr empty;
         ZelSharedPtrConstructDefault(&empty);
+        /* Most repeated records of a document occur once: the first gets a block of its own size. */
+        if (handles->begin == NULL && !ZelVectorReserve(handles, 1))
+            return ZEL_FALSE;
         if (!ZelVectorPushBack(handles, &empty))
             return ZEL_FALSE;
         SwapRecords_(handles->end - 1, child, sizeof(ZelSharedPtr));
