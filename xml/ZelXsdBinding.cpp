@@ -305,6 +305,59 @@ void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
     return BodyAlloc_(unit, allocator, BODY_APART_);
 }
 
+/* A dropped document's records are mostly out of the cache by the time it goes, and each block is
+   found only through the one that holds it: asking for blocks before they are released lets their
+   misses overlap. A parse cuts a record's blocks in document order, each followed by what it holds,
+   so the bytes from one record of a vector to the next are about what the first will release. */
+#define TEARDOWN_SPAN_MAX_ 2048u
+
+static inline __attribute__((always_inline)) void PrefetchSpan_(const void* from, const void* to)
+{
+    const uintptr_t first = (uintptr_t)from;
+    uintptr_t end = (uintptr_t)to;
+    if (first == 0)
+        return;
+    if (end <= first || end - first > TEARDOWN_SPAN_MAX_)
+        end = first + 1;
+    for (uintptr_t p = first; p < end; p += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(p));
+}
+
+/* The first block a present member's release reads: a record's counts, a text's head below its
+   bytes, a vector's elements. */
+static inline __attribute__((always_inline)) void PrefetchMember_(const ZelXsdBindingUnit* unit,
+                                                                  const void* body, uint32_t index)
+{
+    const ZelXsdBindingMember* m = &unit->members[index];
+    if (!IsPresent_(unit, body, index))
+        return;
+    const char* slot = AtConst_(body, m->offset);
+    const void* block;
+    if (!m->repeated && m->storage == ZEL_XSD_STORE_HANDLE)
+        block = reinterpret_cast<const ZelSharedPtr*>(slot)->refCount;
+    else if (!m->repeated && IsString_(m->storage))
+        block = reinterpret_cast<const void*>((uintptr_t) reinterpret_cast<const ZelString*>(slot)->data - 8);
+    else if (m->repeated)
+        block = reinterpret_cast<const ZelVector<ZelString>*>(slot)->begin;
+    else
+        return;
+    if ((uintptr_t)block > 8)
+        __builtin_prefetch(block);
+}
+
+/* Last first, as the vector's own destruct goes, with the span of the record before each asked for. */
+static void DestructHandles_(ZelVector<ZelSharedPtr>* v)
+{
+    while (v->end != v->begin)
+    {
+        ZelSharedPtr* h = --v->end;
+        if (h != v->begin)
+            PrefetchSpan_(h[-1].refCount, h->refCount);
+        ZelSharedPtrDestruct(h);
+    }
+    ZelVectorDestruct(v);
+}
+
 /* Inline in the loop over a body's members, which every record of a dropped document runs; listed
    tells a member of the unit's owning list, which is neither plain nor a group. */
 template <bool listed>
@@ -330,6 +383,8 @@ static inline __attribute__((always_inline)) void DestructMember_(const ZelXsdBi
         ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(slot));
     else if (!m->repeated && IsString_(m->storage))
         ZelStringDestruct(static_cast<ZelString*>(slot));
+    else if (m->storage == ZEL_XSD_STORE_HANDLE)
+        DestructHandles_(static_cast<ZelVector<ZelSharedPtr>*>(slot));
     else
         StorageDestruct_(m->storage, m->repeated, slot);
 }
@@ -349,6 +404,8 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
        nor the groups are asked. */
     if (unit->owningCount >= 0 && count == unit->memberCount)
     {
+        for (uint32_t k = 0; k < (uint32_t)unit->owningCount; ++k)
+            PrefetchMember_(unit, body, unit->owning[k]);
         for (uint32_t k = (uint32_t)unit->owningCount; k-- > 0;)
             DestructMember_<true>(unit, body, unit->owning[k]);
         return;
