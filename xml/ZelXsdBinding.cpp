@@ -323,14 +323,13 @@ static inline __attribute__((always_inline)) void PrefetchSpan_(const void* from
         __builtin_prefetch(reinterpret_cast<const void*>(p));
 }
 
-/* The first block a present member's release reads: a record's counts, a text's head below its
-   bytes, a vector's elements. */
+/* The first block a member's release reads: a record's counts, a text's head below its bytes, a
+   vector's elements. Its presence is not asked: an absent member holds zero bytes or what it last
+   held, and asking for those costs no more than the ask. */
 static inline __attribute__((always_inline)) void PrefetchMember_(const ZelXsdBindingUnit* unit,
                                                                   const void* body, uint32_t index)
 {
     const ZelXsdBindingMember* m = &unit->members[index];
-    if (!IsPresent_(unit, body, index))
-        return;
     const char* slot = AtConst_(body, m->offset);
     const void* block;
     if (!m->repeated && m->storage == ZEL_XSD_STORE_HANDLE)
