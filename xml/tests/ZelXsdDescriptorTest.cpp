@@ -107,6 +107,7 @@ TEST(ZelXsdArena, ChunksGoBackWithTheirLastBlockOnAnyThread)
     const uint64_t before = ZelXsdArenaGetChunkCount();
     void* unlent = ZelAllocatorAllocate(a, 40);
     ASSERT_NE(nullptr, unlent);
+    EXPECT_EQ(0u, (uintptr_t)unlent % 16);
     EXPECT_EQ(before, ZelXsdArenaGetChunkCount()) << "no arena lent: the default allocator's block";
 
     ZelXsdArena arena;
