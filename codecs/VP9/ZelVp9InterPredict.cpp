@@ -349,7 +349,7 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
 
 } // namespace
 
-int32_t ZelVp9BuildInterPredictors(ZelVp9InterPredParams params)
+int32_t ZelVp9BuildInterPredictors(const ZelVp9InterPredParams& params)
 {
     uint32_t kind = params.header != NULL ? params.header->interpFilter : ZEL_VP9_FILTER_SWITCHABLE;
     if (kind == ZEL_VP9_FILTER_SWITCHABLE)

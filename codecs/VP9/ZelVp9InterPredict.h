@@ -7,7 +7,8 @@
 /* Motion-compensated prediction of one block in all three planes from one or two references of the
    frame's size, of half its size, or scaled (at most twice larger, at most sixteen times smaller). */
 
-/* A request, passed by value. */
+/* A request, read in place: a copy made for the call would be stored a field at a time and then
+   loaded whole, which the processor cannot forward. */
 typedef struct ZelVp9InterPredParams
 {
     uint8_t* dstY;
@@ -35,7 +36,7 @@ typedef struct ZelVp9InterPredParams
 
 /* 0, 3 when a named reference is missing, 11 when a reference's size cannot be predicted from; on an
    error the destination may be partly written. */
-int32_t ZelVp9BuildInterPredictors(ZelVp9InterPredParams params);
+int32_t ZelVp9BuildInterPredictors(const ZelVp9InterPredParams& params);
 
 /* The luma block at (x, y) of width x height from a reference at a scale in Q14 (the same in both
    directions), into a 64-stride buffer; the work buffer is as above. */
