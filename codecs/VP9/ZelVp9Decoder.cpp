@@ -69,6 +69,7 @@ struct Ahead_
     uint32_t row;
     uint32_t next; /* luma rows asked for */
     uint32_t rows;
+    uint32_t reference; /* 1 to 3: of the last inter block decoded, as its neighbours mostly are */
 };
 
 /* A row of size bytes from at, in one or two cache lines. */
@@ -91,13 +92,13 @@ void PrefetchRecords_(const T* first, int32_t stride, uint32_t rows)
     }
 }
 
-/* Only the first reference: most blocks predict from it, and asking for the others' rows too was
-   slower. */
+/* One reference only, as asking for every reference's rows was slower: the one the last inter block
+   read, as blocks near each other mostly predict from the same one. */
 void Aim_(const Tile_& t, uint32_t column, uint32_t row)
 {
     Ahead_& a = *t.ahead;
     const ZelPaddedImage* cur = t.picture;
-    const ZelPaddedImage* ref = t.header->intra ? NULL : t.activeRefs[0];
+    const ZelPaddedImage* ref = t.header->intra ? NULL : t.activeRefs[a.reference - 1];
     if (ref == NULL || ref->width != cur->width || ref->height != cur->height)
         ref = cur;
     const ptrdiff_t x = static_cast<ptrdiff_t>(column) * 8, y = static_cast<ptrdiff_t>(row) * 8;
@@ -556,7 +557,11 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
     if (mi->skip)
         ClearSkippedContexts_(t, column, row, log2Width, log2Height);
     if (isInter)
+    {
+        if (mv->refFrame[0] >= 1 && mv->refFrame[0] <= 3)
+            t.ahead->reference = static_cast<uint32_t>(mv->refFrame[0]);
         result = ZelVp9DecoderReconInterCuWithFixedTuSize_(t, mi, mv, column, row, log2Width, log2Height);
+    }
     else
         ZelVp9DecoderReconIntraCu_(t, mi, column, row, log2Width, log2Height);
     if (result != ZEL_VP9_RESULT_OK)
@@ -679,6 +684,7 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
     Ahead_ ahead = {};
     ahead.row = ~0u;
+    ahead.reference = 1;
     t.ahead = &ahead;
     t.tokenCounts = h->errorResilientMode || h->frameParallelDecodingMode ? NULL : &d->counts;
     const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
