@@ -147,6 +147,23 @@ bool Outside_(const Plane_& p, int32_t left, int32_t top, int32_t columns, int32
            top + rows > p.height + p.margin;
 }
 
+/* A whole-sample block, the square shapes each through a call of its own: a block's planes alternate
+   shapes, which the shape table's search and its one call for all of them would mispredict. */
+void Copy_(const uint8_t* src, int32_t stride, uint8_t* d, int32_t ds, uint32_t w, uint32_t h)
+{
+    /* Tests, not a switch, which could become one more jump through a table. */
+    if (w == 64 && h == 64)
+        ZelCopy64x64_(src, stride, d, ds);
+    else if (w == 32 && h == 32)
+        ZelCopy32x32_(src, stride, d, ds);
+    else if (w == 16 && h == 16)
+        ZelCopy16x16_(src, stride, d, ds);
+    else if (w == 8 && h == 8)
+        ZelCopy8x8_(src, stride, d, ds);
+    else
+        ZelCopyWxHDispatch_(src, stride, d, ds, w, h);
+}
+
 /* One block of one plane. shift is 3 for luma (eighths, doubled into sixteenths) and 4 for chroma
    (the same numbers read as sixteenths); Average blends into the destination. */
 template <bool Average>
@@ -188,7 +205,7 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
         else if (Average)
             ZelAddWxHUint8_(src, stride, d, ds, d, ds, w, h);
         else
-            ZelCopyWxHDispatch_(src, stride, d, ds, w, h);
+            Copy_(src, stride, d, ds, w, h);
         return;
     }
     if (s.h == kHalf_ && s.v == kHalf_ && mv.x == 0 && mv.y == 0)
