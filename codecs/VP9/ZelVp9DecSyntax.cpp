@@ -1387,6 +1387,28 @@ void FindBest_(ZelVp9ModeReadArgs* a, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], Z
                          nearest, nearMv, best, contexts, a->miCols);
 }
 
+/* The inter mode's context alone: the modes of the two neighbours the candidate search visits first,
+   as that search counts them. */
+uint32_t InterModeContext_(const ZelVp9ModeReadArgs* a)
+{
+    const uint32_t above = a->row < 3 ? a->row : 3;
+    const uint32_t leftUnits = a->column - a->tileColumnStart;
+    const uint32_t left = leftUnits < 3 ? leftUnits : 3;
+    const uint32_t lw = a->log2Width < 3 ? 3 : a->log2Width, lh = a->log2Height < 3 ? 3 : a->log2Height;
+    const int8_t(&positions)[8][2] = ZelVp9MvRefBlocks[2 * lw + lh - 8][above][left];
+    uint32_t counter = 0;
+    for (uint32_t k = 0; k < 2; ++k)
+    {
+        const int32_t c = positions[k][0], r = positions[k][1];
+        if ((c == 0 && r == 0) || uint32_t(int32_t(a->column) + c) >= a->tileColumnEnd ||
+            uint32_t(int32_t(a->row) + r) >= a->miRows)
+            continue;
+        counter +=
+            ZelVp9Mode2Counter[a->modeInfo[static_cast<ptrdiff_t>(r) * a->stride + c].subModes[3] % 14];
+    }
+    return ZelVp9CounterToContext[counter < 19 ? counter : 18];
+}
+
 bool MvValid_(ZelVp9Mv v)
 {
     return v.x > -(1 << 14) && v.x < (1 << 14) && v.y > -(1 << 14) && v.y < (1 << 14);
@@ -1569,11 +1591,15 @@ ZelVp9CodecResult ZelVp9ReadInterModes_(ZelVp9ModeReadArgs* a)
     ZelVp9MvInfo* mv = a->mvInfo;
     ZelVp9ReadRefFrames_(a);
     ZelVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
-    uint8_t contexts[2] = {};
-    FindBest_(a, nearest, nearMv, best, contexts);
     uint8_t mode = SegFeature_(a->header, mi->segmentId, ZEL_VP9_SEG_FEATURE_SKIP)
                        ? ZEL_VP9_ZEROMV
-                       : ReadInterMode_(a, contexts[0]);
+                       : ReadInterMode_(a, InterModeContext_(a));
+    /* A zero vector, the commonest mode, needs no candidates: they are searched for the others alone. */
+    if (mode != ZEL_VP9_ZEROMV)
+    {
+        uint8_t contexts[2] = {};
+        FindBest_(a, nearest, nearMv, best, contexts);
+    }
     ReadFilter_(a);
     ZelVp9Mv vectors[2];
     ZelVp9CodecResult result = ZelVp9AssignMv_(a, mode, nearest, nearMv, best, vectors);
