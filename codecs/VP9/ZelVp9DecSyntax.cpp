@@ -1376,7 +1376,7 @@ uint8_t ReadInterMode_(ZelVp9ModeReadArgs* a, uint32_t context)
 }
 
 void FindBest_(ZelVp9ModeReadArgs* a, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2],
-               uint8_t contexts[2])
+               uint8_t contexts[2], uint32_t wanted = 2)
 {
     const uint32_t above = a->row < 3 ? a->row : 3;
     const uint32_t leftUnits = a->column - a->tileColumnStart;
@@ -1384,7 +1384,7 @@ void FindBest_(ZelVp9ModeReadArgs* a, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], Z
     ZelVp9FindBestRefMvs(a->header, a->modeInfo, a->mvInfo, a->previousMvInfo, a->stride, a->mvInfo->refFrame,
                          a->column, a->row, a->log2Width < 3 ? 3 : a->log2Width,
                          a->log2Height < 3 ? 3 : a->log2Height, a->tileColumnEnd, a->miRows, above, left,
-                         nearest, nearMv, best, contexts, a->miCols);
+                         nearest, nearMv, best, contexts, a->miCols, wanted);
 }
 
 /* The inter mode's context alone: the modes of the two neighbours the candidate search visits first,
@@ -1594,11 +1594,11 @@ ZelVp9CodecResult ZelVp9ReadInterModes_(ZelVp9ModeReadArgs* a)
     uint8_t mode = SegFeature_(a->header, mi->segmentId, ZEL_VP9_SEG_FEATURE_SKIP)
                        ? ZEL_VP9_ZEROMV
                        : ReadInterMode_(a, InterModeContext_(a));
-    /* A zero vector, the commonest mode, needs no candidates: they are searched for the others alone. */
+    /* A zero vector, the commonest mode, needs no candidates, and only NEARMV needs the second. */
     if (mode != ZEL_VP9_ZEROMV)
     {
         uint8_t contexts[2] = {};
-        FindBest_(a, nearest, nearMv, best, contexts);
+        FindBest_(a, nearest, nearMv, best, contexts, mode == ZEL_VP9_NEARMV ? 2 : 1);
     }
     ReadFilter_(a);
     ZelVp9Mv vectors[2];

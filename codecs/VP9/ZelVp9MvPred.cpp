@@ -108,7 +108,7 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
                       int32_t referenceFrame, uint32_t column, uint32_t row, uint32_t log2Width,
                       uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
                       uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext,
-                      uint32_t frameColumns)
+                      uint32_t frameColumns, uint32_t wanted)
 {
     const uint32_t size = log2Width < 3 || log2Height < 3 ? 1 : 2 * log2Width + log2Height - 8;
     const int8_t(&positions)[8][2] = ZelVp9MvRefBlocks[size][above > 3 ? 3 : above][left > 3 ? 3 : left];
@@ -126,7 +126,7 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
         if (k < 2)
             counter += ZelVp9Mode2Counter[modeInfo[at].subModes[3] % 14];
     }
-    for (uint32_t k = 0; k < 8 && !found.Full(); ++k)
+    for (uint32_t k = 0; k < 8 && found.count < wanted; ++k)
     {
         const ZelVp9MvInfo* n = neighbours[k];
         if (n == NULL)
@@ -138,7 +138,7 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
         else if (n->refFrame[1] == referenceFrame)
             ZelVp9AddMvRef_(&found, n->mv[quarter][1]);
     }
-    if (!found.Full() && previous != NULL)
+    if (found.count < wanted && previous != NULL)
     {
         if (previous->refFrame[0] == referenceFrame)
             ZelVp9AddMvRef_(&found, previous->mv[3][0]);
@@ -146,10 +146,10 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
             ZelVp9AddMvRef_(&found, previous->mv[3][1]);
     }
     if (above != 0 || left != 0)
-        for (uint32_t k = 0; k < 8 && !found.Full(); ++k)
+        for (uint32_t k = 0; k < 8 && found.count < wanted; ++k)
             if (neighbours[k] != NULL)
                 AddOtherReferences_(&found, neighbours[k], referenceFrame, header->refFrameSignBias);
-    if (!found.Full() && previous != NULL)
+    if (found.count < wanted && previous != NULL)
         AddOtherReferences_(&found, previous, referenceFrame, header->refFrameSignBias);
     *modeContext = ZelVp9CounterToContext[counter < 19 ? counter : 18];
     /* At most 16 samples beyond the frame. */
@@ -170,7 +170,7 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
                           const int8_t referenceFrames[2], uint32_t column, uint32_t row, uint32_t log2Width,
                           uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
                           uint32_t left, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2],
-                          uint8_t modeContexts[2], uint32_t frameColumns)
+                          uint8_t modeContexts[2], uint32_t frameColumns, uint32_t wanted)
 {
     static constexpr uint8_t kWhole[2] = {3, 3};
     for (uint32_t i = 0; i < 2; ++i)
@@ -180,7 +180,7 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
         ZelVp9Mv list[2];
         ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, referenceFrames[i], column, row,
                          log2Width, log2Height, columnLimit, rowLimit, above, left, kWhole, list,
-                         &modeContexts[i], frameColumns);
+                         &modeContexts[i], frameColumns, wanted);
         LowerPrecision_(&list[0], header->allowHighPrecisionMv != 0);
         LowerPrecision_(&list[1], header->allowHighPrecisionMv != 0);
         nearest[i] = list[0];

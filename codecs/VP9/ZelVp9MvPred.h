@@ -23,15 +23,16 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
                       int32_t referenceFrame, uint32_t column, uint32_t row, uint32_t log2Width,
                       uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
                       uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext,
-                      uint32_t frameColumns = 0);
+                      uint32_t frameColumns = 0, uint32_t wanted = 2);
 /* Per reference of the block that is not 0: nearest, near and best (= nearest) with their precision
-   lowered as the frame requires, and the mode context. */
+   lowered as the frame requires, and the mode context. With wanted 1 the search ends at the first
+   candidate, and near is left at zero. */
 void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
                           const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
                           const int8_t referenceFrames[2], uint32_t column, uint32_t row, uint32_t log2Width,
                           uint32_t log2Height, uint32_t columnLimit, uint32_t rowLimit, uint32_t above,
                           uint32_t left, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], ZelVp9Mv best[2],
-                          uint8_t modeContexts[2], uint32_t frameColumns = 0);
+                          uint8_t modeContexts[2], uint32_t frameColumns = 0, uint32_t wanted = 2);
 /* Nearest and near of sub-block 0 to 3 of an 8x8 unit for reference index 0 or 1; the sub-blocks
    before it must hold their vectors already. */
 void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
