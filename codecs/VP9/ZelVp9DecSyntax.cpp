@@ -1387,6 +1387,18 @@ void FindBest_(ZelVp9ModeReadArgs* a, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], Z
                          nearest, nearMv, best, contexts, a->miCols, wanted);
 }
 
+/* The candidate search's counts by mode, padded to 16 so that a mask, not a division, keeps the index
+   in the table. */
+constexpr struct ModeCounter_
+{
+    uint8_t value[16] = {};
+    constexpr ModeCounter_()
+    {
+        for (uint32_t m = 0; m < 16; ++m)
+            value[m] = m < 10 ? 9 : (m == 12 ? 3 : (m == 13 ? 1 : (m < 14 ? 0 : 9)));
+    }
+} kModeCounter_;
+
 /* The inter mode's context alone: the modes of the two neighbours the candidate search visits first,
    as that search counts them. */
 uint32_t InterModeContext_(const ZelVp9ModeReadArgs* a)
@@ -1404,7 +1416,7 @@ uint32_t InterModeContext_(const ZelVp9ModeReadArgs* a)
             uint32_t(int32_t(a->row) + r) >= a->miRows)
             continue;
         counter +=
-            ZelVp9Mode2Counter[a->modeInfo[static_cast<ptrdiff_t>(r) * a->stride + c].subModes[3] % 14];
+            kModeCounter_.value[a->modeInfo[static_cast<ptrdiff_t>(r) * a->stride + c].subModes[3] & 15];
     }
     return ZelVp9CounterToContext[counter < 19 ? counter : 18];
 }
