@@ -93,13 +93,18 @@ void PrefetchRecords_(const T* first, int32_t stride, uint32_t rows)
 }
 
 /* One reference only, as asking for every reference's rows was slower: the one the last inter block
-   read, as blocks near each other mostly predict from the same one. */
+   read, as blocks near each other mostly predict from the same one, else the first. Co-located rows
+   are only those of a reference of the picture's size. */
 void Aim_(const Tile_& t, uint32_t column, uint32_t row)
 {
     Ahead_& a = *t.ahead;
     const ZelPaddedImage* cur = t.picture;
+    auto colocated = [cur](const ZelPaddedImage* p)
+    { return p != NULL && p->width == cur->width && p->height == cur->height; };
     const ZelPaddedImage* ref = t.header->intra ? NULL : t.activeRefs[a.reference - 1];
-    if (ref == NULL || ref->width != cur->width || ref->height != cur->height)
+    if (!colocated(ref))
+        ref = t.header->intra ? NULL : t.activeRefs[0];
+    if (!colocated(ref))
         ref = cur;
     const ptrdiff_t x = static_cast<ptrdiff_t>(column) * 8, y = static_cast<ptrdiff_t>(row) * 8;
     const ZelPaddedImage* pictures[2] = {cur, ref};
