@@ -135,17 +135,31 @@ void PrefetchRows_(const Tile_& t, uint32_t count)
 {
     Ahead_& a = *t.ahead;
     const uint32_t end = std::min(a.next + count, a.rows);
-    for (; a.next < end; a.next += 2)
-        for (uint32_t i = 0; i < 2; ++i)
+    if (a.next >= end)
+        return;
+    const uint32_t pairs = (end - a.next + 1) / 2;
+    /* Each picture's pointers in locals: stepped through the record, every row would load and store them. */
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        const uint8_t* luma = a.luma[i];
+        const uint8_t* u = a.chroma[2 * i];
+        const uint8_t* v = a.chroma[2 * i + 1];
+        const ptrdiff_t lumaStride = a.lumaStride[i], chromaStride = a.chromaStride[i];
+        for (uint32_t k = 0; k < pairs; ++k)
         {
-            PrefetchRow_(a.luma[i], 64);
-            PrefetchRow_(a.luma[i] + a.lumaStride[i], 64);
-            PrefetchRow_(a.chroma[2 * i], 32);
-            PrefetchRow_(a.chroma[2 * i + 1], 32);
-            a.luma[i] += 2 * static_cast<ptrdiff_t>(a.lumaStride[i]);
-            a.chroma[2 * i] += a.chromaStride[i];
-            a.chroma[2 * i + 1] += a.chromaStride[i];
+            PrefetchRow_(luma, 64);
+            PrefetchRow_(luma + lumaStride, 64);
+            PrefetchRow_(u, 32);
+            PrefetchRow_(v, 32);
+            luma += 2 * lumaStride;
+            u += chromaStride;
+            v += chromaStride;
         }
+        a.luma[i] = luma;
+        a.chroma[2 * i] = u;
+        a.chroma[2 * i + 1] = v;
+    }
+    a.next += 2 * pairs;
 }
 
 /* Tile columns of the largest picture: 4096 samples in columns of at least 256. */
