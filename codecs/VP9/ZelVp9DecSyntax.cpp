@@ -1387,38 +1387,14 @@ void FindBest_(ZelVp9ModeReadArgs* a, ZelVp9Mv nearest[2], ZelVp9Mv nearMv[2], Z
                          nearest, nearMv, best, contexts, a->miCols, wanted);
 }
 
-/* The candidate search's counts by mode, padded to 16 so that a mask, not a division, keeps the index
-   in the table. */
-constexpr struct ModeCounter_
-{
-    uint8_t value[16] = {};
-    constexpr ModeCounter_()
-    {
-        for (uint32_t m = 0; m < 16; ++m)
-            value[m] = m < 10 ? 9 : (m == 12 ? 3 : (m == 13 ? 1 : (m < 14 ? 0 : 9)));
-    }
-} kModeCounter_;
-
-/* The inter mode's context alone: the modes of the two neighbours the candidate search visits first,
-   as that search counts them. */
+/* The inter mode's context alone, as the candidate search counts it. */
 uint32_t InterModeContext_(const ZelVp9ModeReadArgs* a)
 {
     const uint32_t above = a->row < 3 ? a->row : 3;
     const uint32_t leftUnits = a->column - a->tileColumnStart;
     const uint32_t left = leftUnits < 3 ? leftUnits : 3;
-    const uint32_t lw = a->log2Width < 3 ? 3 : a->log2Width, lh = a->log2Height < 3 ? 3 : a->log2Height;
-    const int8_t(&positions)[8][2] = ZelVp9MvRefBlocks[2 * lw + lh - 8][above][left];
-    uint32_t counter = 0;
-    for (uint32_t k = 0; k < 2; ++k)
-    {
-        const int32_t c = positions[k][0], r = positions[k][1];
-        if ((c == 0 && r == 0) || uint32_t(int32_t(a->column) + c) >= a->tileColumnEnd ||
-            uint32_t(int32_t(a->row) + r) >= a->miRows)
-            continue;
-        counter +=
-            kModeCounter_.value[a->modeInfo[static_cast<ptrdiff_t>(r) * a->stride + c].subModes[3] & 15];
-    }
-    return ZelVp9CounterToContext[counter < 19 ? counter : 18];
+    return ZelVp9InterModeContext(a->modeInfo, a->stride, a->column, a->row, a->log2Width, a->log2Height,
+                                  a->tileColumnEnd, a->miRows, above, left);
 }
 
 bool MvValid_(ZelVp9Mv v)

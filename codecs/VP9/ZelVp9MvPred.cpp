@@ -100,7 +100,7 @@ void LowerPrecision_(ZelVp9Mv* v, bool allowHighPrecision)
 } // namespace
 
 const int8_t (&ZelVp9MvRefBlocks)[11][4][4][8][2] = kMvRefBlocks_.t;
-const uint8_t ZelVp9Mode2Counter[14] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 3, 1};
+const uint8_t ZelVp9Mode2Counter[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 3, 1, 9, 9};
 const uint8_t ZelVp9CounterToContext[19] = {2, 3, 4, 1, 3, 9, 0, 9, 9, 5, 5, 9, 5, 9, 9, 9, 9, 9, 6};
 
 void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
@@ -113,7 +113,6 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
     const uint32_t size = log2Width < 3 || log2Height < 3 ? 1 : 2 * log2Width + log2Height - 8;
     const int8_t(&positions)[8][2] = ZelVp9MvRefBlocks[size][above > 3 ? 3 : above][left > 3 ? 3 : left];
     const ZelVp9MvInfo* neighbours[8] = {};
-    uint32_t counter = 0;
     List_ found;
     for (uint32_t k = 0; k < 8; ++k)
     {
@@ -121,10 +120,7 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
         if ((c == 0 && r == 0) || uint32_t(int32_t(column) + c) >= columnLimit ||
             uint32_t(int32_t(row) + r) >= rowLimit)
             continue;
-        const ptrdiff_t at = static_cast<ptrdiff_t>(r) * stride + c;
-        neighbours[k] = mvInfo + at;
-        if (k < 2)
-            counter += ZelVp9Mode2Counter[modeInfo[at].subModes[3] % 14];
+        neighbours[k] = mvInfo + static_cast<ptrdiff_t>(r) * stride + c;
     }
     for (uint32_t k = 0; k < 8 && found.count < wanted; ++k)
     {
@@ -151,7 +147,8 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
                 AddOtherReferences_(&found, neighbours[k], referenceFrame, header->refFrameSignBias);
     if (found.count < wanted && previous != NULL)
         AddOtherReferences_(&found, previous, referenceFrame, header->refFrameSignBias);
-    *modeContext = ZelVp9CounterToContext[counter < 19 ? counter : 18];
+    *modeContext = ZelVp9InterModeContext(modeInfo, stride, column, row, log2Width, log2Height, columnLimit,
+                                          rowLimit, above, left);
     /* At most 16 samples beyond the frame. */
     const uint32_t clampColumns = frameColumns != 0 ? frameColumns : columnLimit;
     const int32_t width = 1 << log2Width, height = 1 << log2Height;

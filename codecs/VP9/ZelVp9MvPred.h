@@ -10,8 +10,28 @@
 /* (column, row) offsets in units of the eight neighbours, by block size (2 log2 width + log2 height - 8;
    1 for 8x8 and smaller), unit rows available above (0 to 3) and unit columns to the left (0 to 3). */
 extern const int8_t (&ZelVp9MvRefBlocks)[11][4][4][8][2];
-extern const uint8_t ZelVp9Mode2Counter[14];
+/* By mode, padded to 16 so that a mask, not a division, keeps a mode's index in the table. */
+extern const uint8_t ZelVp9Mode2Counter[16];
 extern const uint8_t ZelVp9CounterToContext[19];
+
+/* The inter-mode context alone: the modes of the first two neighbours the candidate search visits. */
+inline uint8_t ZelVp9InterModeContext(const ZelVp9ModeInfo* modeInfo, int32_t stride, uint32_t column,
+                                      uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                                      uint32_t columnLimit, uint32_t rowLimit, uint32_t above, uint32_t left)
+{
+    const uint32_t size = log2Width < 3 || log2Height < 3 ? 1 : 2 * log2Width + log2Height - 8;
+    const int8_t(&positions)[8][2] = ZelVp9MvRefBlocks[size][above > 3 ? 3 : above][left > 3 ? 3 : left];
+    uint32_t counter = 0;
+    for (uint32_t k = 0; k < 2; ++k)
+    {
+        const int32_t c = positions[k][0], r = positions[k][1];
+        if ((c == 0 && r == 0) || uint32_t(int32_t(column) + c) >= columnLimit ||
+            uint32_t(int32_t(row) + r) >= rowLimit)
+            continue;
+        counter += ZelVp9Mode2Counter[modeInfo[static_cast<ptrdiff_t>(r) * stride + c].subModes[3] & 15];
+    }
+    return ZelVp9CounterToContext[counter < 19 ? counter : 18];
+}
 
 /* The column limit is the tile's end; the candidates are clamped to the frame's width in units
    (frameColumns, 0 when the tile spans the frame). */
