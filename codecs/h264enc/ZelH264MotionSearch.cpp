@@ -1558,7 +1558,11 @@ uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool wit
     ctx->skipPredAt[0] = luma;
     ctx->skipPredStride[0] = lumaStride;
     ctx->skipPredRef[1] = ctx->skipPredRef[2] = NULL;
-    const uint32_t sad = ZelSad16x16_(ctx->mbSrc, ctx->srcStride, luma, lumaStride);
+    /* Where the pre-analysis measured reference 0, its zero-vector SAD is this one: the lines it read
+       are long out of the cache. */
+    const uint32_t sad = (mv.x | mv.y) == 0 && ctx->paStart != NULL
+                             ? ctx->paStart->zeroSad
+                             : ZelSad16x16_(ctx->mbSrc, ctx->srcStride, luma, lumaStride);
     if (withChroma)
     {
         /* Quarter luma samples are eighth chroma samples. */
