@@ -642,8 +642,16 @@ static void Phase4_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
         for (uint32_t i = first; i <= last; ++i)
         {
             ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
-            a->zeroSad = sad(src + ptrdiff_t(16 * y) * srcStride + 16 * x, srcStride,
-                             at + ptrdiff_t(16 * y) * refStride + 16 * x, refStride);
+            const uint8_t* const s = src + ptrdiff_t(16 * y) * srcStride + 16 * x;
+            const uint8_t* const r = at + ptrdiff_t(16 * y) * refStride + 16 * x;
+            /* Both pictures stream from memory, sixteen lines a macroblock: each macroblock asks for a
+               quarter of the rows two lines ahead, so that every line is asked for before it is read. */
+            for (uint32_t k = 4 * (x & 3); k < 4 * (x & 3) + 4; ++k)
+            {
+                __builtin_prefetch(s + ptrdiff_t(k) * srcStride + 128);
+                __builtin_prefetch(r + ptrdiff_t(k) * refStride + 128);
+            }
+            a->zeroSad = sad(s, srcStride, r, refStride);
             sum += a->zeroSad;
             if (++x == w)
                 x = 0, ++y;

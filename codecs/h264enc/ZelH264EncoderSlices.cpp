@@ -601,6 +601,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     ZelH264MbData* mb = &layer->mbCoding[addr];
     ZelH264EncoderMbWork* work = &slice->work;
     ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr);
+    /* A record a line: the rate control's first read of each would otherwise wait for memory. */
+    __builtin_prefetch(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr + 2));
     const ZelH264Pps* pps = layer->pps;
     const uint32_t qp = MbQp_(layer, slice, addr, mb, pa);
     mb->transform_size_8x8_flag = 0;
@@ -613,6 +615,15 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     /* SetUpMb_ has moved the work's position here. */
     const uint32_t mbX = work->mbX, mbY = work->mbY;
     const MbPlanes_ p = Planes_(layer, mbX, mbY);
+    /* The reconstruction's lines are cold when a macroblock first writes them: a quarter of the luma
+       rows a line ahead, and of the chroma rows, asked for each macroblock. */
+    for (uint32_t k = 4 * (mbX & 3); k < 4 * (mbX & 3) + 4; ++k)
+        __builtin_prefetch(p.rec.luma + ptrdiff_t(k) * p.rec.lumaStride + 64, 1);
+    for (uint32_t k = 2 * (mbX & 3); k < 2 * (mbX & 3) + 2; ++k)
+    {
+        __builtin_prefetch(p.rec.cb + ptrdiff_t(k) * p.rec.chromaStride + 64, 1);
+        __builtin_prefetch(p.rec.cr + ptrdiff_t(k) * p.rec.chromaStride + 64, 1);
+    }
     const uint8_t sliceType = slice->header.slice_type;
     const bool pSlice = sliceType == 0 || sliceType == 10;
     const ZelPaddedImage* ref = pSlice ? Reference_(layer) : NULL;
