@@ -107,6 +107,19 @@ MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, uint32_t x, uint32_t y)
     return p;
 }
 
+/* The reconstruction's lines are cold when a macroblock first writes them: each macroblock asks for a
+   quarter of the luma rows and of the chroma rows a line ahead of its own. */
+void PrefetchReconstruction_(const MbPlanes_& p, uint32_t mbX)
+{
+    for (uint32_t k = 4 * (mbX & 3); k < 4 * (mbX & 3) + 4; ++k)
+        __builtin_prefetch(p.rec.luma + ptrdiff_t(k) * p.rec.lumaStride + 64, 1);
+    for (uint32_t k = 2 * (mbX & 3); k < 2 * (mbX & 3) + 2; ++k)
+    {
+        __builtin_prefetch(p.rec.cb + ptrdiff_t(k) * p.rec.chromaStride + 64, 1);
+        __builtin_prefetch(p.rec.cr + ptrdiff_t(k) * p.rec.chromaStride + 64, 1);
+    }
+}
+
 } // namespace
 
 uint32_t ZelH264EncoderIntraTypeBits_(ZelBool againstInter, ZelBool nxn)
@@ -545,6 +558,11 @@ uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t 
                ZelH264EncoderMbAnalysis* pa)
 {
     const ZelH264Pps* pps = layer->pps;
+    /* A record a line: the rate control's first read of each would otherwise wait for memory, as would
+       an upper layer's new-block test reading the record below, last written a picture ago. */
+    __builtin_prefetch(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr + 2));
+    if (layer->lowerLyr != NULL)
+        __builtin_prefetch(&layer->mbCoding[addr + layer->widthMbs + 2].typeCode);
     const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa, slice->firstMb, slice->lastMb);
     const uint32_t qp = uint32_t(rcQp < 0 ? 0 : rcQp > 51 ? 51 : rcQp);
     mb->qp[0] = uint8_t(qp);
@@ -601,8 +619,6 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     ZelH264MbData* mb = &layer->mbCoding[addr];
     ZelH264EncoderMbWork* work = &slice->work;
     ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr);
-    /* A record a line: the rate control's first read of each would otherwise wait for memory. */
-    __builtin_prefetch(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr + 2));
     const ZelH264Pps* pps = layer->pps;
     const uint32_t qp = MbQp_(layer, slice, addr, mb, pa);
     mb->transform_size_8x8_flag = 0;
@@ -615,15 +631,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     /* SetUpMb_ has moved the work's position here. */
     const uint32_t mbX = work->mbX, mbY = work->mbY;
     const MbPlanes_ p = Planes_(layer, mbX, mbY);
-    /* The reconstruction's lines are cold when a macroblock first writes them: a quarter of the luma
-       rows a line ahead, and of the chroma rows, asked for each macroblock. */
-    for (uint32_t k = 4 * (mbX & 3); k < 4 * (mbX & 3) + 4; ++k)
-        __builtin_prefetch(p.rec.luma + ptrdiff_t(k) * p.rec.lumaStride + 64, 1);
-    for (uint32_t k = 2 * (mbX & 3); k < 2 * (mbX & 3) + 2; ++k)
-    {
-        __builtin_prefetch(p.rec.cb + ptrdiff_t(k) * p.rec.chromaStride + 64, 1);
-        __builtin_prefetch(p.rec.cr + ptrdiff_t(k) * p.rec.chromaStride + 64, 1);
-    }
+    PrefetchReconstruction_(p, mbX);
     const uint8_t sliceType = slice->header.slice_type;
     const bool pSlice = sliceType == 0 || sliceType == 10;
     const ZelPaddedImage* ref = pSlice ? Reference_(layer) : NULL;
@@ -1101,6 +1109,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     const uint8_t sliceType = slice->header.slice_type;
     const bool ep = sliceType == 10;
     const MbPlanes_ p = Planes_(layer, work->mbX, work->mbY);
+    PrefetchReconstruction_(p, work->mbX);
     const uint8_t flags = layer->mbNeighbours[addr];
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
     const ZelH264Dpb* dpb = layer->refManager;
