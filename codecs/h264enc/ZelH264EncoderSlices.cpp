@@ -561,6 +561,9 @@ uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t 
     /* A record a line: the rate control's first read of each would otherwise wait for memory, as would
        an upper layer's new-block test reading the record below, last written a picture ago. */
     __builtin_prefetch(ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr + 2));
+    /* The coding record too, which the macroblock's first stores would otherwise wait on. */
+    for (size_t at = 0; at < sizeof(ZelH264MbData); at += 64)
+        __builtin_prefetch(reinterpret_cast<const uint8_t*>(mb + 2) + at, 1);
     if (layer->lowerLyr != NULL)
         __builtin_prefetch(&layer->mbCoding[addr + layer->widthMbs + 2].typeCode);
     const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa, slice->firstMb, slice->lastMb);
