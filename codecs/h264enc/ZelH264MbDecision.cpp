@@ -296,25 +296,26 @@ uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const
     return total;
 }
 
-/* Asks for the rows of the next macroblock in the row, source and co-located reference: the skip
-   cost is the first to read them, and otherwise waits for each row. Past the row's end the lines
-   asked for are margin or the next row, which costs nothing wrong. */
+/* Asks for the lines of the macroblocks ahead in the row, source and co-located reference, which the
+   skip cost is the first to read. A line holds the rows of four macroblocks in luma and of eight in
+   chroma: each macroblock asks, two lines ahead in luma and one in chroma, for its share of the rows,
+   chosen by its place in the line. Past the row's end the lines asked for are margin or the next
+   row, which costs nothing wrong. */
 void PrefetchNextMb_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in)
 {
-    for (int32_t r = 0; r < 16; ++r)
+    const uint32_t quarter = uint32_t(reinterpret_cast<uintptr_t>(ctx->mbSrc) >> 4) & 3;
+    for (uint32_t r = 4 * quarter; r < 4 * quarter + 4; ++r)
     {
-        __builtin_prefetch(ctx->mbSrc + 16 + ptrdiff_t(r) * ctx->srcStride);
-        __builtin_prefetch(ctx->mbRef + 16 + ptrdiff_t(r) * ctx->refStride);
+        __builtin_prefetch(ctx->mbSrc + 128 + ptrdiff_t(r) * ctx->srcStride);
+        __builtin_prefetch(ctx->mbRef + 128 + ptrdiff_t(r) * ctx->refStride);
     }
     if (in->srcCb == NULL || in->refCb == NULL)
         return;
-    for (int32_t r = 0; r < 8; ++r)
-    {
-        __builtin_prefetch(in->srcCb + 8 + ptrdiff_t(r) * in->srcChromaStride);
-        __builtin_prefetch(in->srcCr + 8 + ptrdiff_t(r) * in->srcChromaStride);
-        __builtin_prefetch(in->refCb + 8 + ptrdiff_t(r) * in->refChromaStride);
-        __builtin_prefetch(in->refCr + 8 + ptrdiff_t(r) * in->refChromaStride);
-    }
+    const ptrdiff_t r = ptrdiff_t(reinterpret_cast<uintptr_t>(in->srcCb) >> 3) & 7;
+    __builtin_prefetch(in->srcCb + 64 + r * in->srcChromaStride);
+    __builtin_prefetch(in->srcCr + 64 + r * in->srcChromaStride);
+    __builtin_prefetch(in->refCb + 64 + r * in->refChromaStride);
+    __builtin_prefetch(in->refCr + 64 + r * in->refChromaStride);
 }
 
 /* With single sub-sample search the searches stopped at whole samples: the winner alone, 16x16
