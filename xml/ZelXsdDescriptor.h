@@ -139,6 +139,10 @@ struct ZelXsdComplexTypeDescriptor
     /* 1: the base keeps its own attributes, read from this element into the base value; the
        attribute sets of the chain then let each other's attributes pass */
     uint8_t baseAttributes = 0;
+    /* 1: a value of the type, as a document's element, and all it holds are freed with the
+       allocator that built them, whatever allocator destroy is given, so that a parser may build
+       them from its arena as it does a generated vocabulary's */
+    uint8_t keepsAllocator = 0;
 };
 
 typedef struct ZelXsdAttributeDescriptor

@@ -3126,7 +3126,11 @@ static bool UsesArena_(ZelXsdRootCell* rootCell, ZelAllocator* allocator)
     if (allocator != ZelAllocatorGetDefault() || rootCell == NULL || *rootCell == NULL)
         return false;
     ZelXsdDestroyFunc destroy = (*rootCell)->destroy;
-    return destroy == ZelXsdHolderDestroy || destroy == ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>;
+    if (destroy == ZelXsdHolderDestroy || destroy == ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>)
+        return true;
+    const ZelXsdParticleDescriptor* root = *rootCell;
+    return root->kind == ZEL_XSD_PARTICLE_ELEMENT && root->element->type->kind == ZEL_XSD_TYPE_COMPLEX &&
+           root->element->type->complexType->keepsAllocator;
 }
 
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,

@@ -149,8 +149,9 @@ struct ZelXsdParser
     ZelXsdArena arena;
 };
 
-/* Over the default allocator, a vocabulary of generated bindings (whose values are freed with the
-   allocator they keep) gets its values and the parser's own records from ZelXsdArenaAllocator. */
+/* Over the default allocator, a vocabulary of generated bindings or one whose document element's type
+   keeps its allocator (values freed with the allocator they keep) gets its values and the parser's
+   own records from ZelXsdArenaAllocator. */
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,
                                     ZelAllocator* allocator);
 /* A result nobody took is destroyed with the root particle. */

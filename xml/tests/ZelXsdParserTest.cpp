@@ -509,12 +509,18 @@ TEST_F(ZelXsdParserTest, AParserParsesOneDocumentAfterAnother)
 {
     ZelXsdParser parser;
     ASSERT_NE(ZelXsdParserConstruct(&parser, &kTestCatalogRoot, 0, ZelAllocatorGetDefault()), nullptr);
+    /* The catalog frees itself with the allocator it kept, so its values may come from the arena. */
+    EXPECT_EQ(ZelXsdArenaAllocator(), parser.allocator);
+    TestCatalog* kept = NULL;
     for (int i = 0; i < 3; ++i)
     {
         auto* v = static_cast<TestCatalog*>(ZelXsdParserParse(&parser, kSample, strlen(kSample)));
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(Write(v), kSample);
-        Free(v);
+        if (i == 0)
+            kept = v;
+        else
+            Free(v);
     }
     /* Two document elements in one text: the second replaces the first, which is not leaked. */
     std::string two = std::string(kSample) + kSample;
@@ -522,6 +528,9 @@ TEST_F(ZelXsdParserTest, AParserParsesOneDocumentAfterAnother)
     ASSERT_NE(v, nullptr);
     Free(v);
     ZelXsdParserDestruct(&parser);
+    /* A document kept past its parser and the documents after it is whole, and freed once. */
+    EXPECT_EQ(Write(kept), kSample);
+    Free(kept);
 }
 
 /* ---- a stream of messages delivered through a hook, and a recursive type ---- */

@@ -10,10 +10,13 @@
    Every record is its own part: the complex type, its attribute set and content group all fill
    a record of the same kind, and the set callbacks move the present members of the child into
    the parent. Records and attribute values are value cells, as the generated holders are: the
-   many that a parse fills and merges come back from the parser's cache. */
+   many that a parse fills and merges come back from the parser's cache. Like generated values,
+   records free themselves with the allocator that built them, so a parser over the default
+   allocator builds them from its arena. */
 
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
+#include "xml/ZelXsdBinding.h"
 #include "xml/ZelXsdDescriptor.h"
 #include "xml/ZelXsdSimpleType.h"
 
@@ -50,6 +53,7 @@ struct TestItem
     double price;
     uint32_t code;
     ZelVector<ZelString> tags;
+    ZelAllocator* allocator;
 };
 
 struct TestCatalog
@@ -72,15 +76,16 @@ inline void* TestItemCreate(ZelAllocator* allocator)
     memset((void*)item, 0, sizeof *item);
     ZelStringConstructDefault(&item->name, allocator);
     ZelVectorConstructDefault(&item->tags, allocator);
+    item->allocator = allocator;
     return item;
 }
 
-inline void TestItemDestroy(void* value, ZelAllocator* allocator)
+inline void TestItemDestroy(void* value, ZelAllocator*)
 {
     TestItem* item = static_cast<TestItem*>(value);
     ZelStringDestruct(&item->name);
     ZelVectorDestruct(&item->tags);
-    ZelXsdCellDeallocate(allocator, item, sizeof *item);
+    ZelXsdCellDeallocate(item->allocator, item, sizeof *item);
 }
 
 inline void* TestCatalogCreate(ZelAllocator* allocator)
@@ -96,15 +101,15 @@ inline void* TestCatalogCreate(ZelAllocator* allocator)
     return c;
 }
 
-inline void TestCatalogDestroy(void* value, ZelAllocator* allocator)
+inline void TestCatalogDestroy(void* value, ZelAllocator*)
 {
     TestCatalog* c = static_cast<TestCatalog*>(value);
     for (TestItem** i = c->items.begin; i != c->items.end; ++i)
-        TestItemDestroy(*i, allocator);
+        TestItemDestroy(*i, c->allocator);
     ZelVectorDestruct(&c->items);
     ZelVectorDestruct(&c->any);
     ZelStringDestruct(&c->title);
-    ZelXsdCellDeallocate(allocator, c, sizeof *c);
+    ZelXsdCellDeallocate(c->allocator, c, sizeof *c);
 }
 
 inline ZelBool TestItemMerge(void* parent, void* child)
@@ -157,17 +162,21 @@ inline ZelBool TestCatalogMergeSet(void* parent, void* child, const ZelXsdPartic
 
 /* ---- the kind enumeration ---- */
 
+/* Matched through the runtime's enumeration table, as a generated enumeration is; an unknown text
+   leaves the value as it was. */
+inline const char* const kTestKindLiterals[] = {"book", "disc"};
+inline const ZelXsdEnumTable kTestKindTable = {kTestKindLiterals, 2, "unknown"};
+
 inline ZelBool TestKindValidate(const void*, const ZelString* text)
 {
-    return ZelStringEqualCStr(text, "book") || ZelStringEqualCStr(text, "disc");
+    return ZelXsdEnumValidate(&kTestKindTable, text);
 }
 
 inline void TestKindConvert(void* value, const ZelString* text)
 {
-    if (ZelStringEqualCStr(text, "book"))
-        *static_cast<uint32_t*>(value) = TEST_KIND_BOOK;
-    else if (ZelStringEqualCStr(text, "disc"))
-        *static_cast<uint32_t*>(value) = TEST_KIND_DISC;
+    uint32_t code;
+    if (ZelXsdEnumFromString(&kTestKindTable, ZelStringCStr(text), &code))
+        *static_cast<uint32_t*>(value) = code;
 }
 
 inline void* TestUintCreate(ZelAllocator* allocator)
@@ -395,9 +404,17 @@ inline const ZelXsdParticleDescriptor kTestCatalogAttributes = {
 inline const ZelXsdComplexTypeDescriptor kTestItemType = {"TestItemType", TEST_CATALOG_NS, TestItemCreate,
                                                           TestItemDestroy, TestItemMergeSet, NULL,
                                                           &kTestItemAttributes, NULL, &kTestItemContent};
-inline const ZelXsdComplexTypeDescriptor kTestCatalogType = {"TestCatalogType", TEST_CATALOG_NS, TestCatalogCreate,
-                                                             TestCatalogDestroy, TestCatalogMergeSet, NULL,
-                                                             &kTestCatalogAttributes, NULL, &kTestCatalogContent};
+inline const ZelXsdComplexTypeDescriptor kTestCatalogType = {"TestCatalogType",
+                                                             TEST_CATALOG_NS,
+                                                             TestCatalogCreate,
+                                                             TestCatalogDestroy,
+                                                             TestCatalogMergeSet,
+                                                             NULL,
+                                                             &kTestCatalogAttributes,
+                                                             NULL,
+                                                             &kTestCatalogContent,
+                                                             0,
+                                                             1};
 
 inline ZelXsdRootCell kTestCatalogRoot = &kTestCatalogParticle;
 
