@@ -1245,12 +1245,19 @@ static inline bool NamespaceEquals_(ZelXsdElementInfo* info, const char* ns, con
     return true;
 }
 
+static inline bool HasAlternativeName_(const ZelXsdElementDescriptor* e)
+{
+    return e->alternativeName != NULL && e->alternativeName[0] != '\0';
+}
+
 static inline __attribute__((always_inline)) Match_
 RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
                             const ZelXsdParticleDescriptor* particle, ZelXsdElementInfo* info)
 {
-    int hasAlternative = e->alternativeName != NULL && e->alternativeName[0] != '\0';
-    if (info->localNameHash != e->nameHash && !(hasAlternative && info->localNameHash == e->alternativeNameHash))
+    /* The alternative name's bytes are read only when its hash is the one that agreed: most
+       particles asked differ by hash, and the literal lies apart from its descriptor. */
+    if (info->localNameHash != e->nameHash &&
+        !(info->localNameHash == e->alternativeNameHash && HasAlternativeName_(e)))
         return FAIL_;
     if (e->qualified)
     {
@@ -1262,7 +1269,7 @@ RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor*
     }
     if (LocalNameEquals_(info, e->localName))
         return MATCH_;
-    if (hasAlternative && LocalNameEquals_(info, e->alternativeName))
+    if (HasAlternativeName_(e) && LocalNameEquals_(info, e->alternativeName))
         return MATCH_;
     return FAIL_;
 }
