@@ -187,6 +187,24 @@ static ZelString View_(const char* bytes, uint32_t length)
     return s;
 }
 
+/* ZelStringAssign into a text that holds no block yet, for the many element texts read into a
+   frame: a block of exactly the text's size, as the library cuts for an empty text, without its
+   calls. False, with the text untouched, where the library's assign should answer. */
+static inline bool AssignFresh_(ZelString* s, const ZelString* from)
+{
+    const uint32_t n = from->size;
+    if (s->data != NULL || s->capacity != 0 || n == 0 || (uint64_t)n + 1 > s->allocator->maxAllocationSize)
+        return false;
+    char* block = static_cast<char*>(ZelAllocatorAllocate(s->allocator, (size_t)n + 1));
+    if (block == NULL)
+        return false;
+    ZelXmlCopyBytes(block, from->data, n);
+    block[n] = 0;
+    s->data = block;
+    s->size = n;
+    s->capacity = n;
+    return true;
+}
 
 /* The records' strings keep their blocks between elements, so a copy mostly fits where the last
    one was. Only for strings that own their storage (never a view): capacity then means a block. */
@@ -2268,7 +2286,9 @@ static int SimpleClose_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelStri
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
     }
-    if (!ZelXsdSimpleTypeConvert(type, f->simpleValue, &f->text))
+    if (!(f->simpleValue == &f->simpleLocal && type == &ZelXsdSimpleType_ZelString &&
+          AssignFresh_(&f->simpleLocal.text, &f->text)) &&
+        !ZelXsdSimpleTypeConvert(type, f->simpleValue, &f->text))
     {
         XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
         return START_ERROR_;
