@@ -187,9 +187,9 @@ static ZelString View_(const char* bytes, uint32_t length)
     return s;
 }
 
-/* ZelStringAssign into a text that holds no block yet, for the many element texts read into a
-   frame: a block of exactly the text's size, as the library cuts for an empty text, without its
-   calls. False, with the text untouched, where the library's assign should answer. */
+/* ZelStringAssign into a text that holds no block yet, for the many element and attribute texts a
+   parse converts: a block of exactly the text's size, as the library cuts for an empty text,
+   without its calls. False, with the text untouched, where the library's assign should answer. */
 static inline bool AssignFresh_(ZelString* s, const ZelString* from)
 {
     const uint32_t n = from->size;
@@ -1841,7 +1841,7 @@ static int TextAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, 
     ZelString text;
     ZelStringConstructDefault(&text, parser->allocator);
     int result = START_TAKEN_;
-    if (!ZelXsdSimpleTypeConvert(type, &text, &a->value))
+    if (!AssignFresh_(&text, &a->value) && !ZelXsdSimpleTypeConvert(type, &text, &a->value))
     {
         XSD_ERROR_("No memory for the value of attribute %s.", ZelStringCStr(&a->name));
         result = START_ERROR_;
