@@ -208,22 +208,48 @@ SSE2_ void CopySse2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_
     CopyRowsSse2_<W, H>(src, srcPitch, dst, dstPitch);
 }
 
-/* Rows of 32 and 64 bytes in one or two registers each, four rows loaded before they are stored. */
+AVX2_ inline __m256i Load32Avx2_(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+AVX2_ inline void Store32Avx2_(uint8_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+/* Rows of 32 and 64 bytes in one or two registers each, four rows loaded before they are stored. Named
+   registers, not an array: clang kept an array of 64-byte rows on the stack, a store and a load more
+   for each register, which doubled the stores queued behind a cold destination. */
 template <uint32_t W, uint32_t H>
 AVX2_ void CopyAvx2i_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch)
 {
-    static_assert(W % 32 == 0 && H % 4 == 0, "whole registers, groups of four rows");
-    constexpr uint32_t kVectors = W / 32;
+    static_assert((W == 32 || W == 64) && H % 4 == 0, "whole registers, groups of four rows");
     const ptrdiff_t sp = srcPitch, dp = dstPitch;
     for (uint32_t r = 0; r < H; r += 4, src += 4 * sp, dst += 4 * dp)
     {
-        __m256i v[4][kVectors];
-        for (uint32_t g = 0; g < 4; ++g)
-            for (uint32_t k = 0; k < kVectors; ++k)
-                v[g][k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + g * sp + 32 * k));
-        for (uint32_t g = 0; g < 4; ++g)
-            for (uint32_t k = 0; k < kVectors; ++k)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + g * dp + 32 * k), v[g][k]);
+        const __m256i a0 = Load32Avx2_(src), b0 = Load32Avx2_(src + sp), c0 = Load32Avx2_(src + 2 * sp),
+                      d0 = Load32Avx2_(src + 3 * sp);
+        if constexpr (W == 64)
+        {
+            const __m256i a1 = Load32Avx2_(src + 32), b1 = Load32Avx2_(src + sp + 32),
+                          c1 = Load32Avx2_(src + 2 * sp + 32), d1 = Load32Avx2_(src + 3 * sp + 32);
+            Store32Avx2_(dst, a0);
+            Store32Avx2_(dst + 32, a1);
+            Store32Avx2_(dst + dp, b0);
+            Store32Avx2_(dst + dp + 32, b1);
+            Store32Avx2_(dst + 2 * dp, c0);
+            Store32Avx2_(dst + 2 * dp + 32, c1);
+            Store32Avx2_(dst + 3 * dp, d0);
+            Store32Avx2_(dst + 3 * dp + 32, d1);
+        }
+        else
+        {
+            Store32Avx2_(dst, a0);
+            Store32Avx2_(dst + dp, b0);
+            Store32Avx2_(dst + 2 * dp, c0);
+            Store32Avx2_(dst + 3 * dp, d0);
+        }
     }
 }
 
