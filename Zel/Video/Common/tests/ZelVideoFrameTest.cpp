@@ -180,6 +180,37 @@ TEST(ZelVideoFrame, RepitchingNeverCutsRows)
     ZelVideoFrameDestruct(&frame);
 }
 
+TEST(ZelVideoFrame, OwnedI420MarginsStartTheVisibleRowsOnCacheLines)
+{
+    ZelTestAllocator allocator;
+    /* Luma margins of the codecs' pictures, chroma ones half as wide, and none. */
+    for (uint32_t margin : {96u, 32u, 0u})
+    {
+        const uint32_t width = 64, height = 16, lumaPitch = width + 2 * margin,
+                       chromaPitch = width / 2 + margin;
+        ZelVideoPlane planes[3];
+        ZelVideoPlaneConstruct(&planes[0], NULL, size_t(lumaPitch) * (height + 2 * margin), width, height,
+                               lumaPitch, margin * lumaPitch + margin);
+        for (int i = 1; i < 3; ++i)
+            ZelVideoPlaneConstruct(&planes[i], NULL, size_t(chromaPitch) * (height / 2 + margin), width / 2,
+                                   height / 2, chromaPitch, margin / 2 * chromaPitch + margin / 2);
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstructWithPlanes(&frame, ZEL_MEDIAFORMAT_I420, width, height,
+                                                            planes, 3, NULL, allocator.get()));
+        const ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(&frame);
+        const uint8_t* end = static_cast<const uint8_t*>(impl->media.data) + impl->media.size;
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(ZelVideoFrameGetPlaneData(&frame, i)) % 64)
+                << margin << " plane " << i;
+            EXPECT_LE(impl->planes[i].data + impl->planes[i].size, end) << margin << " plane " << i;
+            if (i > 0)
+                EXPECT_GE(impl->planes[i].data, impl->planes[i - 1].data + impl->planes[i - 1].size);
+        }
+        ZelVideoFrameDestruct(&frame);
+    }
+}
+
 struct Release_
 {
     std::atomic<int> calls{0};
