@@ -145,16 +145,33 @@ void PrefetchRows_(const Tile_& t, uint32_t count)
         const uint8_t* u = a.chroma[2 * i];
         const uint8_t* v = a.chroma[2 * i + 1];
         const ptrdiff_t lumaStride = a.lumaStride[i], chromaStride = a.chromaStride[i];
-        for (uint32_t k = 0; k < pairs; ++k)
-        {
-            PrefetchRow_(luma, 64);
-            PrefetchRow_(luma + lumaStride, 64);
-            PrefetchRow_(u, 32);
-            PrefetchRow_(v, 32);
-            luma += 2 * lumaStride;
-            u += chromaStride;
-            v += chromaStride;
-        }
+        /* Rows that start a cache line take one request each, not the two of a row across lines: the
+           requests compete with the decoding's own loads for the same queue. */
+        const uintptr_t lumaBits = reinterpret_cast<uintptr_t>(luma) | static_cast<uintptr_t>(lumaStride);
+        const uintptr_t chromaBits = reinterpret_cast<uintptr_t>(u) | reinterpret_cast<uintptr_t>(v) |
+                                     static_cast<uintptr_t>(chromaStride);
+        if ((lumaBits & 63) == 0 && (chromaBits & 31) == 0)
+            for (uint32_t k = 0; k < pairs; ++k)
+            {
+                __builtin_prefetch(luma);
+                __builtin_prefetch(luma + lumaStride);
+                __builtin_prefetch(u);
+                __builtin_prefetch(v);
+                luma += 2 * lumaStride;
+                u += chromaStride;
+                v += chromaStride;
+            }
+        else
+            for (uint32_t k = 0; k < pairs; ++k)
+            {
+                PrefetchRow_(luma, 64);
+                PrefetchRow_(luma + lumaStride, 64);
+                PrefetchRow_(u, 32);
+                PrefetchRow_(v, 32);
+                luma += 2 * lumaStride;
+                u += chromaStride;
+                v += chromaStride;
+            }
         a.luma[i] = luma;
         a.chroma[2 * i] = u;
         a.chroma[2 * i + 1] = v;
