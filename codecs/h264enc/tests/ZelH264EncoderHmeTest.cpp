@@ -89,7 +89,38 @@ struct PanRun_
     uint32_t panMbs = 0, interiorMbs = 0; /* over the P frames' inner macroblocks */
     uint32_t gridFound = 0, gridSearched = 0;
     uint32_t vectorsFound = 0; /* macroblocks whose checked pre-analysis vector beat the zero vector */
+    /* Over the P frames: macroblocks whose zero-vector SAD, and quarter-size samples whose value, is not
+       what the source and the previous reconstruction give, whatever the bands. */
+    uint32_t zeroSadsWrong = 0, quartersWrong = 0;
 };
+
+/* The pre-analysis's own results for frame n against the source it coded and the reconstruction of the
+   frame before, taken from the start of rec's last picture. */
+void CheckPreAnalysis_(const ZelH264EncoderSqLyr* base, const uint8_t* rec, PanRun_* run)
+{
+    const ZelPaddedImage* in = base->inputPic;
+    for (uint32_t i = 0; i < base->mbCount; ++i)
+    {
+        const uint32_t x = 16 * (i % base->widthMbs), y = 16 * (i / base->widthMbs);
+        uint32_t sad = 0;
+        for (uint32_t r = 0; r < 16; ++r)
+            for (uint32_t c = 0; c < 16; ++c)
+                sad += uint32_t(abs(int32_t(in->luma[ptrdiff_t(y + r) * in->lumaStride + x + c]) -
+                                    int32_t(rec[size_t(y + r) * kWidth_ + x + c])));
+        run->zeroSadsWrong += ZelH264EncoderMbAnalysisAt(base->mbAnalysis, i)->zeroSad != sad;
+    }
+    const ZelPaddedImage* q = base->quarterPic;
+    static constexpr int32_t kTaps[4] = {1, 3, 3, 1};
+    for (uint32_t y = 0; y < kHeight_ / 4; ++y)
+        for (uint32_t x = 0; x < kWidth_ / 4; ++x)
+        {
+            int32_t sum = 32;
+            for (uint32_t a = 0; a < 4; ++a)
+                for (uint32_t b = 0; b < 4; ++b)
+                    sum += kTaps[a] * kTaps[b] * in->luma[ptrdiff_t(4 * y + a) * in->lumaStride + 4 * x + b];
+            run->quartersWrong += q->luma[ptrdiff_t(y) * q->lumaStride + x] != uint8_t(sum >> 6);
+        }
+}
 
 void Encode_(bool preSearch, int32_t threads, PanRun_* run, uint32_t rcMethod = 0)
 {
@@ -154,6 +185,8 @@ void Encode_(bool preSearch, int32_t threads, PanRun_* run, uint32_t rcMethod = 
             p.clear();
         }
         run->frameBytes.push_back(run->stream.size() - before);
+        if (n > 0)
+            CheckPreAnalysis_(base, &run->rec[(n - 1) * size_t(kWidth_) * kHeight_ * 3 / 2], run);
         const ZelPaddedImage* p = base->curPic;
         for (uint32_t i = 0; i < 3; ++i)
         {
@@ -203,6 +236,8 @@ TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
     EXPECT_EQ(0u, without.gridFound);
     EXPECT_GT(with.panMbs * 10, with.interiorMbs * 9) << with.panMbs << " of " << with.interiorMbs;
     EXPECT_GT(with.panMbs, without.panMbs);
+    EXPECT_EQ(0u, with.zeroSadsWrong);
+    EXPECT_EQ(0u, with.quartersWrong);
     size_t bitsWith = 0, bitsWithout = 0;
     for (uint32_t n = 1; n < kFrames_; ++n)
     {
@@ -217,6 +252,8 @@ TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
     PanRun_ four;
     Encode_(true, 4, &four);
     EXPECT_EQ(four.gridSearched, four.gridFound);
+    EXPECT_EQ(0u, four.zeroSadsWrong);
+    EXPECT_EQ(0u, four.quartersWrong);
 
     /* Under a frame-based rate control the pre-analysis checks the vectors and the search starts from
        them; the pan is found as well, at a comparable rate. */
@@ -225,6 +262,8 @@ TEST_F(H264EncoderTest, PreSearchFollowsAPanAndSavesBits)
     EXPECT_GT(frameBased.vectorsFound * 10, frameBased.interiorMbs * 9);
     EXPECT_GT(frameBased.panMbs * 10, frameBased.interiorMbs * 9)
         << frameBased.panMbs << " of " << frameBased.interiorMbs;
+    EXPECT_EQ(0u, frameBased.zeroSadsWrong);
+    EXPECT_EQ(0u, frameBased.quartersWrong);
 
     if (!H264TestHaveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
