@@ -1838,8 +1838,9 @@ static int TextAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, 
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
     }
-    ZelString text;
-    ZelStringConstructDefault(&text, parser->allocator);
+    /* Every text attribute passes through this record: made and, once its text was exchanged for
+       the member's empty one, dropped inline. */
+    ZelString text = {parser->allocator, NULL, 0, 0};
     int result = START_TAKEN_;
     if (!AssignFresh_(&text, &a->value) && !ZelXsdSimpleTypeConvert(type, &text, &a->value))
     {
@@ -1852,7 +1853,8 @@ static int TextAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, 
         if (set->set != NULL && !set->set(setFrame->value, &text, use))
             result = START_ERROR_;
     }
-    ZelStringDestruct(&text);
+    if (text.data != NULL)
+        ZelStringDestruct(&text);
     return result;
 }
 
