@@ -2085,6 +2085,36 @@ static ZelBool HandAttributes_(ZelXsdStackFrame* cf, void* holder)
     return t->set == NULL || t->set(cf->value, holder, t->attributes);
 }
 
+/* Whether the type holder of frame cf left its attribute part out, to be built when its parts are
+   filled: then as the set's own holder starts (a unit without defaults), the same record. */
+static bool AttributesFilledLater_(const ZelXsdStackFrame* cf)
+{
+    const ZelXsdBindingUnit* unit = cf->partsLeftOut;
+    if (unit == NULL || unit->kind != ZEL_XSD_UNIT_TYPE || unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        return false;
+    const void* particle = Complex_(cf)->attributes;
+    uint32_t i = 0;
+    while (i < unit->memberCount && unit->members[i].descriptor != particle)
+        ++i;
+    if (i == unit->memberCount)
+        return false;
+    const ZelXsdBindingMember* m = &unit->members[i];
+    if (m->role != ZEL_XSD_ROLE_PART || m->storage != ZEL_XSD_STORE_HANDLE || m->repeated ||
+        m->unit == NULL || m->unit->kind != ZEL_XSD_UNIT_ATTRIBUTES || m->unit->defaultCount != 0)
+        return false;
+    if (unit->alwaysCount >= 0)
+    {
+        uint32_t k = 0;
+        while (k < (uint32_t)unit->alwaysCount && unit->always[k] != i)
+            ++k;
+        if (k == (uint32_t)unit->alwaysCount)
+            return false;
+    }
+    const void* body = static_cast<const ZelSharedPtr*>(cf->value)->object;
+    return body != NULL &&
+           reinterpret_cast<const ZelSharedPtr*>(static_cast<const char*>(body) + m->offset)->object == NULL;
+}
+
 /* Reads the element's attributes through the type's attribute set into the value of frame cf.
    open: attributes that the set does not declare belong to another set of the chain. */
 static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdElementInfo* info, bool open)
@@ -2103,6 +2133,8 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
         }
         if (info->attributeCount == 0)
         {
+            if (AttributesFilledLater_(cf))
+                return START_TAKEN_;
             /* Nothing to read: the set's default value goes straight to the type. */
             void* holder = set->create(parser->allocator);
             if (holder == NULL)

@@ -83,6 +83,26 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, ParsedQueriesAndTheirCanonicalForm)
     }
 }
 
+/* A query read without attributes holds an empty attribute part, as a built one does, read alone and
+   with content, so that accessors and writers find it. */
+TEST_F(ZelSchemaXmppDiscoInfoTest, QueryWithoutAttributesHoldsAnEmptyAttributePart)
+{
+    for (const char* in :
+         {"<query xmlns='" NS_ "'/>",
+          "<query xmlns='" NS_ "'><identity category='c' type='t'/><feature var='f'/></query>"})
+    {
+        ZelSharedPtr* query = ZelXmppDiscoInfoQueryElementParseCStr(in, 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, query) << in;
+        const ZelSharedPtr* attributes = ZelXmppDiscoInfoQueryGetAttributes(query);
+        ASSERT_NE(nullptr, attributes) << in;
+        ASSERT_NE(nullptr, attributes->object) << in;
+        EXPECT_EQ(0u, ZelXsdHandleGetPresence(&kZelXmppDiscoInfoQueryAttributesUnit, attributes)) << in;
+        EXPECT_EQ(nullptr, ZelXmppDiscoInfoQueryGetNode(query)) << in;
+        EXPECT_EQ(0u, Written_(query).find("<query xmlns=\"" NS_ "\">")) << in;
+        ZelXmppDiscoInfoQueryElementDelete(query);
+    }
+}
+
 /* The discovery answer as the client builds it; a copy changed later leaves the original. */
 TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
 {
