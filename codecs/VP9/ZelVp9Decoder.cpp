@@ -130,6 +130,31 @@ void Aim_(const Tile_& t, uint32_t column, uint32_t row)
         PrefetchRecords_(t.previousMvs + at, stride, units);
 }
 
+/* Pairs of 64-sample luma rows and their 32-sample chroma rows from luma, u and v, which step past
+   them. kInLine: every row lies within one cache line. */
+template <bool kInLine>
+void PrefetchRowPairs_(const uint8_t*& luma, const uint8_t*& u, const uint8_t*& v, ptrdiff_t lumaStride,
+                       ptrdiff_t chromaStride, uint32_t pairs)
+{
+    const auto row = [](const uint8_t* at, [[maybe_unused]] uint32_t size)
+    {
+        if constexpr (kInLine)
+            __builtin_prefetch(at);
+        else
+            PrefetchRow_(at, size);
+    };
+    for (uint32_t k = 0; k < pairs; ++k)
+    {
+        row(luma, 64);
+        row(luma + lumaStride, 64);
+        row(u, 32);
+        row(v, 32);
+        luma += 2 * lumaStride;
+        u += chromaStride;
+        v += chromaStride;
+    }
+}
+
 /* The next count luma rows (an even number) of the superblock aimed at, with their chroma rows. */
 void PrefetchRows_(const Tile_& t, uint32_t count)
 {
@@ -151,27 +176,9 @@ void PrefetchRows_(const Tile_& t, uint32_t count)
         const uintptr_t chromaBits = reinterpret_cast<uintptr_t>(u) | reinterpret_cast<uintptr_t>(v) |
                                      static_cast<uintptr_t>(chromaStride);
         if ((lumaBits & 63) == 0 && (chromaBits & 31) == 0)
-            for (uint32_t k = 0; k < pairs; ++k)
-            {
-                __builtin_prefetch(luma);
-                __builtin_prefetch(luma + lumaStride);
-                __builtin_prefetch(u);
-                __builtin_prefetch(v);
-                luma += 2 * lumaStride;
-                u += chromaStride;
-                v += chromaStride;
-            }
+            PrefetchRowPairs_<true>(luma, u, v, lumaStride, chromaStride, pairs);
         else
-            for (uint32_t k = 0; k < pairs; ++k)
-            {
-                PrefetchRow_(luma, 64);
-                PrefetchRow_(luma + lumaStride, 64);
-                PrefetchRow_(u, 32);
-                PrefetchRow_(v, 32);
-                luma += 2 * lumaStride;
-                u += chromaStride;
-                v += chromaStride;
-            }
+            PrefetchRowPairs_<false>(luma, u, v, lumaStride, chromaStride, pairs);
         a.luma[i] = luma;
         a.chroma[2 * i] = u;
         a.chroma[2 * i + 1] = v;
