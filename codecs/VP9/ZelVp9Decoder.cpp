@@ -1586,7 +1586,10 @@ ZelVp9CodecResult ZelVp9ConcealSb_(const Conceal_& c, uint32_t sbColumn, uint32_
                     return result;
                 mi->skip = 0;
             }
-            ZelVp9CopyBlockAndModeInfo(mi, mv, layer->miStride, 4, 4);
+            /* A block on the last odd column or row covers one unit there: its records stay inside the
+               layer's grid, whose last row has no row after it. */
+            ZelVp9CopyBlockAndModeInfo(mi, mv, layer->miStride, column + 1 < layer->miCols ? 4 : 3,
+                                       row + 1 < layer->miRows ? 4 : 3);
         }
     return ZEL_VP9_RESULT_OK;
 }
