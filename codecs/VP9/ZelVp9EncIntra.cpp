@@ -286,6 +286,12 @@ uint32_t AddCost_(uint32_t a, uint32_t b)
     return a > UINT32_MAX - b ? UINT32_MAX : a + b;
 }
 
+/* A cost that loses to the motion it is set against; the largest bar is none. */
+bool Loses_(uint32_t cost, uint32_t bar)
+{
+    return bar != UINT32_MAX && cost >= bar;
+}
+
 bool InsidePicture_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t cells)
 {
     return column + cells <= s->miCols && row + cells <= s->miRows;
@@ -294,7 +300,7 @@ bool InsidePicture_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, u
 } // namespace
 
 uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
-                                uint32_t column, uint32_t row, uint32_t qIndex)
+                                uint32_t column, uint32_t row, uint32_t qIndex, uint32_t bar)
 {
     const ZelVp9EncTile* t = job->tile;
     const ZelPaddedImage* source = &sLyr->source;
@@ -367,6 +373,8 @@ uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob*
         mi->skip = nonzero == 0;
         return cost;
     }
+    if (Loses_(cost, bar))
+        return cost;
     /* coded with the decoder's own edge rules, which the cost's in-place prediction may not follow */
     memset(mi->subModes, winner, sizeof(mi->subModes));
     mi->partition = 0;
@@ -376,7 +384,7 @@ uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob*
 }
 
 uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
-                                  uint32_t column, uint32_t row, uint32_t log2, uint32_t bound)
+                                  uint32_t column, uint32_t row, uint32_t log2, uint32_t bound, uint32_t bar)
 {
     const ZelVp9EncTile* t = job->tile;
     const ZelPaddedImage* source = &sLyr->source;
@@ -409,7 +417,7 @@ uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJo
             winner = m;
         }
     }
-    if (winner < 0)
+    if (winner < 0 || Loses_(bound, bar))
         return bound;
     mi->blockLevel = uint8_t(6 - log2);
     mi->partition = 0;
@@ -421,24 +429,31 @@ uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJo
 }
 
 uint32_t ZelVp9EncFastIntraTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
-                                 uint32_t column, uint32_t row, uint32_t log2, uint32_t qIndex)
+                                 uint32_t column, uint32_t row, uint32_t log2, uint32_t qIndex, uint32_t bar)
 {
     if (log2 <= 3)
-        return ZelVp9EncFastIntra8x8_(sLyr, job, mi, column, row, qIndex);
+        return ZelVp9EncFastIntra8x8_(sLyr, job, mi, column, row, qIndex, bar);
     const int32_t stride = int32_t(sLyr->miColsAligned);
     const uint32_t half = 1u << (log2 - 4);
+    /* no 64x64 intra block, and no block reaching past the picture */
+    const bool merges = log2 != 6 && InsidePicture_(sLyr, column, row, 2 * half);
     uint32_t sum = 0;
     for (uint32_t k = 0; k < 4; ++k)
     {
         const uint32_t c = column + half * (k & 1), r = row + half * (k >> 1);
+        /* without a merge the cost is the sum, which only grows: the quadrants' coding decides nothing
+           more once it reaches the bar; with one, the quadrants' modes are the merge's candidates */
+        const uint32_t quadrantBar = merges || bar == UINT32_MAX ? UINT32_MAX : bar - sum;
         if (c < sLyr->miCols && r < sLyr->miRows)
-            sum = AddCost_(sum, ZelVp9EncFastIntraTree_(sLyr, job, mi + ptrdiff_t(r - row) * stride + (c - column), c,
-                                                        r, log2 - 1, qIndex));
+            sum = AddCost_(sum,
+                           ZelVp9EncFastIntraTree_(sLyr, job, mi + ptrdiff_t(r - row) * stride + (c - column),
+                                                   c, r, log2 - 1, qIndex, quadrantBar));
+        if (!merges && Loses_(sum, bar))
+            return sum;
     }
-    /* no 64x64 intra block, and no block reaching past the picture */
-    if (log2 == 6 || !InsidePicture_(sLyr, column, row, 2 * half))
+    if (!merges)
         return sum;
-    return ZelVp9EncFastIntraMerge_(sLyr, job, mi, column, row, log2, sum);
+    return ZelVp9EncFastIntraMerge_(sLyr, job, mi, column, row, log2, sum, bar);
 }
 
 void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,

@@ -42,13 +42,18 @@ void ZelVp9EncIntraCodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9E
 /* The fast intra path of predicted pictures, bottom-up over the block at (column, row) (mode infos at the
    layer's stride): each 8x8 as four coded 4x4 blocks or one 8x8 whichever is cheaper, then 16x16 and
    32x32 blocks formed from a mode their quadrants carry while that costs less than the quadrants; never
-   one 64x64 block. Luma is coded as it goes; returns the cost to set against the block's motion. */
-uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
-                                uint32_t column, uint32_t row, uint32_t qIndex);
-uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
-                                  uint32_t column, uint32_t row, uint32_t log2, uint32_t bound);
-uint32_t ZelVp9EncFastIntraTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
-                                 uint32_t column, uint32_t row, uint32_t log2, uint32_t qIndex);
+   one 64x64 block. Luma is coded as it goes; returns the cost to set against the block's motion. A cost
+   of bar or more loses to that motion, which codes the block anew: once the cost is known to reach bar,
+   what is left of the block is not coded, and the cost returned is only known to be bar or more. */
+uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job,
+                                ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row, uint32_t qIndex,
+                                uint32_t bar = UINT32_MAX);
+uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job,
+                                  ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row, uint32_t log2,
+                                  uint32_t bound, uint32_t bar = UINT32_MAX);
+uint32_t ZelVp9EncFastIntraTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job,
+                                 ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row, uint32_t log2,
+                                 uint32_t qIndex, uint32_t bar = UINT32_MAX);
 /* Completes the blocks the fast path chose with their chroma, spreads each block's mode info over its
    cells and clears their motion records. */
 void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,

@@ -766,7 +766,7 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
             else if (!motion)
             {
                 /* new content on the base layer: intra, in the segment that allows it, when it beats motion */
-                if (r->cost > ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex))
+                if (r->cost > ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex, r->cost))
                 {
                     ZelVp9EncFastIntraChromaTree_(s, job, mi, column, row, log2);
                     IntraEdges_(s, column, row, log2);
@@ -1109,7 +1109,7 @@ void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job
             if (r->cost > MotionAccept_(s, qIndex, log2))
             {
                 /* the tree codes the luma it decides; its blocks become the pre-pass's intra blocks */
-                if (ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex) < r->cost)
+                if (ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex, r->cost) < r->cost)
                 {
                     FillIntraTree_(s, column, row, log2);
                     continue;
