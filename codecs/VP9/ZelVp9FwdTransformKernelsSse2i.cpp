@@ -130,9 +130,10 @@ ZEL_VIDEO_SSE2 inline void TransposeTiles_(const __m128i* x, __m128i* y, int n)
         }
 }
 
-/* The scaled residual rows (x[r * strips + s]) into coefficient rows in the same layout. */
+/* The scaled residual rows (x[r * strips + s]) into coefficient rows in the same layout; inlined, so
+   that the rows stay in registers between the difference, the passes and the quantiser. */
 template <int N, int Col, int Row>
-ZEL_VIDEO_SSE2 void Fwd2d_(__m128i* x, __m128i* out)
+ZEL_VIDEO_SSE2 __attribute__((always_inline)) inline void Fwd2d_(__m128i* x, __m128i* out)
 {
     using O = FwdOpsSse2_;
     constexpr int strips = kStrips_<N>;
@@ -196,16 +197,19 @@ ZEL_VIDEO_SSE2 void LoadResidual_(const int16_t* in, int32_t inStride, __m128i* 
             x[r * kStrips_<N> + s] = LoadRow_<N>(in + r * inStride + 8 * s);
 }
 
-/* The quantiser's parameters in lanes: rounding per 16-bit lane, (m - 32767, 32767) per 32-bit
-   lane, so that a multiply-add of (a, a) is a * m exactly; the first row carries DC in lane 0. */
+/* The quantiser's parameters in lanes: rounding per 16-bit lane and a high-half multiplier with a
+   shift after it, floor(m * v / 2^s) being floor(floor(m * v / 2^16) / 2^(s - 16)) for v below 2^15; a
+   power-of-two step 2^s (s from 1 to 15) is the multiplier 2^(16 - s) and no shift. The first row
+   carries DC in lane 0, which is quantised with its own multiplier and shift and taken from dcLane. */
 struct QuantLanes_
 {
-    __m128i round, mulLo, mulHi, dcLane, dcShift, acShift;
+    __m128i round, mul, shift, dcLane, dcMul, dcShift;
 };
 
-ZEL_VIDEO_SSE2 inline __m128i MulPair_(uint32_t m)
+ZEL_VIDEO_SSE2 inline void HighHalf_(uint32_t m, uint32_t shift, uint16_t* mul, int* post)
 {
-    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(m - 32767) | 32767u << 16));
+    *mul = static_cast<uint16_t>(shift >= 16 ? m : m << (16 - shift));
+    *post = shift >= 16 ? static_cast<int>(shift - 16) : 0;
 }
 
 ZEL_VIDEO_SSE2 inline void MakeQuantLanes_(int32_t dcIndex, int32_t acIndex, bool halved, QuantLanes_* first,
@@ -216,45 +220,49 @@ ZEL_VIDEO_SSE2 inline void MakeQuantLanes_(int32_t dcIndex, int32_t acIndex, boo
     const int h = halved ? 1 : 0;
     const int16_t dcRound = static_cast<int16_t>((t.dcRounding[dc] + h) >> h);
     const int16_t acRound = static_cast<int16_t>((t.acRounding[ac] + h) >> h);
-    const __m128i acMul = MulPair_(t.acMultiplier[ac]);
+    uint16_t acMul, dcMul;
+    int acPost, dcPost;
+    HighHalf_(t.acMultiplier[ac], t.acShift[ac] - h, &acMul, &acPost);
+    HighHalf_(t.dcMultiplier[dc], t.dcShift[dc] - h, &dcMul, &dcPost);
     other->round = _mm_set1_epi16(acRound);
-    other->mulLo = other->mulHi = acMul;
+    other->mul = _mm_set1_epi16(static_cast<int16_t>(acMul));
+    other->shift = _mm_cvtsi32_si128(acPost);
     other->dcLane = _mm_setzero_si128();
-    other->acShift = other->dcShift = _mm_cvtsi32_si128(t.acShift[ac] - h);
+    other->dcMul = other->mul;
+    other->dcShift = other->shift;
     *first = *other;
-    /* Lane 0 of the 16-bit lanes, and of the 32-bit products of (a, a). */
-    const __m128i word0 = _mm_cvtsi32_si128(0xffff), lane0 = _mm_cvtsi32_si128(-1);
+    const __m128i word0 = _mm_cvtsi32_si128(0xffff);
     first->round = _mm_or_si128(_mm_andnot_si128(word0, other->round),
                                 _mm_cvtsi32_si128(static_cast<uint16_t>(dcRound)));
-    first->dcLane = lane0;
-    first->mulLo =
-        _mm_or_si128(_mm_andnot_si128(lane0, acMul), _mm_and_si128(lane0, MulPair_(t.dcMultiplier[dc])));
-    first->dcShift = _mm_cvtsi32_si128(t.dcShift[dc] - h);
+    first->dcLane = word0;
+    first->dcMul = _mm_set1_epi16(static_cast<int16_t>(dcMul));
+    first->dcShift = _mm_cvtsi32_si128(dcPost);
 }
 
+template <bool Dc>
 ZEL_VIDEO_SSE2 inline __m128i Quantise_(__m128i x, const QuantLanes_& q)
 {
     const __m128i sign = _mm_srai_epi16(x, 15);
     /* The saturating subtraction makes the magnitude of -32768 32767; the saturating addition is the
        clamp to 32767. */
     const __m128i a = _mm_adds_epi16(_mm_subs_epi16(_mm_xor_si128(x, sign), sign), q.round);
-    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, a), q.mulLo);
-    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, a), q.mulHi);
-    const __m128i loShifted = _mm_or_si128(_mm_and_si128(q.dcLane, _mm_srl_epi32(lo, q.dcShift)),
-                                           _mm_andnot_si128(q.dcLane, _mm_srl_epi32(lo, q.acShift)));
-    const __m128i quotient = _mm_packs_epi32(loShifted, _mm_srl_epi32(hi, q.acShift));
+    __m128i quotient = _mm_srl_epi16(_mm_mulhi_epu16(a, q.mul), q.shift);
+    if (Dc)
+        quotient =
+            _mm_or_si128(_mm_andnot_si128(q.dcLane, quotient),
+                         _mm_and_si128(q.dcLane, _mm_srl_epi16(_mm_mulhi_epu16(a, q.dcMul), q.dcShift)));
     return _mm_sub_epi16(_mm_xor_si128(quotient, sign), sign);
 }
 
 /* Quantises one row of registers to the output and counts its zeros per lane; a 4 x 4 row's unused
    lanes are made nonzero so that they do not count. */
-template <int N>
+template <int N, bool Dc>
 ZEL_VIDEO_SSE2 inline void QuantiseRow_(const __m128i* x, int16_t* out, const QuantLanes_& first,
                                         const QuantLanes_& other, __m128i* zeros)
 {
     for (int s = 0; s < kStrips_<N>; ++s)
     {
-        __m128i q = Quantise_(x[s], s == 0 ? first : other);
+        __m128i q = Dc && s == 0 ? Quantise_<true>(x[s], first) : Quantise_<false>(x[s], other);
         StoreRow_<N>(out + 8 * s, q);
         if (N == 4)
             q = _mm_unpacklo_epi64(q, _mm_set1_epi16(1));
@@ -277,8 +285,9 @@ ZEL_VIDEO_SSE2 uint32_t QuantiseRows_(const __m128i* x, int16_t* out, int32_t ou
                                       const QuantLanes_& first, const QuantLanes_& other)
 {
     __m128i zeros = _mm_setzero_si128();
-    for (int r = 0; r < N; ++r)
-        QuantiseRow_<N>(x + r * kStrips_<N>, out + r * outStride, r == 0 ? first : other, other, &zeros);
+    QuantiseRow_<N, true>(x, out, first, other, &zeros);
+    for (int r = 1; r < N; ++r)
+        QuantiseRow_<N, false>(x + r * kStrips_<N>, out + r * outStride, first, other, &zeros);
     return NonzeroCount_<N>(zeros);
 }
 
@@ -362,7 +371,10 @@ ZEL_VIDEO_SSE2 void Sse2i_(const int16_t* in, int32_t inStride, int16_t* out, in
             __m128i x[kStrips_<N>];
             for (int s = 0; s < kStrips_<N>; ++s)
                 x[s] = LoadRow_<N>(in + r * inStride + 8 * s);
-            QuantiseRow_<N>(x, out + r * outStride, r == 0 ? first : other, other, &zeros);
+            if (r == 0)
+                QuantiseRow_<N, true>(x, out, first, other, &zeros);
+            else
+                QuantiseRow_<N, false>(x, out + r * outStride, first, other, &zeros);
         }
         *count = NonzeroCount_<N>(zeros);
     }
