@@ -94,27 +94,68 @@ SSSE3_ void ZelVp9IntraFillBlock_(uint8_t* destination, int32_t stride, uint32_t
         }
 }
 
-/* The DC value of m packed edge samples (m = 4 .. 64) fills a block of side m / 2 when both edges
-   were gathered, else m. */
-SSSE3_ void ZelVp9IntraDcFromEdges_(uint8_t* destination, int32_t stride, const uint8_t* edges, uint32_t m,
-                                    bool both)
+/* The sum of N consecutive samples. */
+template <uint32_t N>
+SSSE3_ inline uint32_t RowSum_(const uint8_t* p)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i sums;
-    if (m == 4)
-        sums = _mm_sad_epu8(ZelVectorLoad4(edges), zero);
-    else if (m == 8)
-        sums = _mm_sad_epu8(ZelVectorLoad8(edges), zero);
+    if constexpr (N == 4)
+        sums = _mm_sad_epu8(ZelVectorLoad4(p), zero);
+    else if constexpr (N == 8)
+        sums = _mm_sad_epu8(ZelVectorLoad8(p), zero);
     else
     {
-        sums = zero;
-        for (uint32_t i = 0; i < m; i += 16)
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(ZelVectorLoad16(edges + i), zero));
+        sums = _mm_sad_epu8(ZelVectorLoad16(p), zero);
+        for (uint32_t i = 16; i < N; i += 16)
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(ZelVectorLoad16(p + i), zero));
     }
-    const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-    const uint32_t shift = m == 4 ? 2 : m == 8 ? 3 : m == 16 ? 4 : m == 32 ? 5 : 6;
-    ZelVp9IntraFillBlock_(destination, stride, both ? m / 2 : m,
-                          static_cast<uint8_t>((sum + m / 2) >> shift));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+}
+
+template <uint32_t N>
+SSSE3_ void Dc_(uint8_t* destination, int32_t stride, const uint8_t* above, const uint8_t* left, int32_t step)
+{
+    constexpr uint32_t log2 = N == 4 ? 2 : N == 8 ? 3 : N == 16 ? 4 : 5;
+    uint32_t sum = 0, shift = log2 - 1;
+    if (left != NULL)
+    {
+        if (step == 1)
+            sum = RowSum_<N>(left);
+        else
+            for (uint32_t r = 0; r < N; ++r)
+                sum += left[static_cast<ptrdiff_t>(r) * step];
+        ++shift;
+    }
+    if (above != NULL)
+        sum += RowSum_<N>(above), ++shift;
+    const __m128i v = _mm_set1_epi8(static_cast<char>((sum + (1u << shift >> 1)) >> shift));
+    for (uint32_t r = 0; r < N; ++r, destination += stride)
+        if (N == 4)
+            ZelVectorStore4(destination, v);
+        else if (N == 8)
+            ZelVectorStore8(destination, v);
+        else
+            for (uint32_t c = 0; c < N; c += 16)
+                ZelVectorStore16(destination + c, v);
+}
+
+/* The DC value of the present edges, summed where they lie (the left column packed when its step is 1),
+   fills the block. */
+SSSE3_ void ZelVp9IntraDcFromEdges_(uint8_t* destination, int32_t stride, uint32_t n, const uint8_t* above,
+                                    const uint8_t* left, int32_t step)
+{
+    switch (n)
+    {
+    case 4:
+        return Dc_<4>(destination, stride, above, left, step);
+    case 8:
+        return Dc_<8>(destination, stride, above, left, step);
+    case 16:
+        return Dc_<16>(destination, stride, above, left, step);
+    default:
+        return Dc_<32>(destination, stride, above, left, step);
+    }
 }
 
 /* Edge writers with the missing-edge values. */
@@ -156,13 +197,7 @@ SSSE3_ void ZelVp9IntraGetPredDC_SSSE3i(uint8_t* destination, int32_t stride, ui
         return ZelVp9IntraFillBlock_(destination, stride, n, 128);
     if (!HasBody_(n))
         return ZelVp9IntraGetPredDC(destination, stride, n, above, left, step);
-    alignas(16) uint8_t edges[kEdgeBytes_];
-    uint32_t m = 0;
-    if (left != NULL)
-        Left_(edges, left, step, n, false), m = n;
-    if (above != NULL)
-        memcpy(edges + m, above, n), m += n;
-    ZelVp9IntraDcFromEdges_(destination, stride, edges, m, m == 2 * n);
+    ZelVp9IntraDcFromEdges_(destination, stride, n, above, left, step);
 }
 
 SSSE3_ void ZelVp9IntraGetPredTM_SSSE3i(uint8_t* destination, int32_t stride, uint32_t n,
