@@ -5,6 +5,8 @@
 #include <string.h>
 #include <tmmintrin.h>
 
+#include <utility>
+
 /* The SSSE3 forms: front ends write the edges, with the missing-edge values, into packed arrays on
    the stack (the left column reversed ahead of the corner where a diagonal runs through it), so that
    each diagonal mode is a run of AVG2 or AVG3 values of which every row is a window. */
@@ -465,6 +467,37 @@ SSSE3_ inline uint32_t Sad_(__m128i a, __m128i b)
     return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
 }
 
+/* Whether a picked mode takes any lane from a source: the others are left out of its block. */
+constexpr bool Uses_(size_t m, int s)
+{
+    for (int i = 0; i < 16; ++i)
+        if (kPicks_[m].lane[s][i] >= 0)
+            return true;
+    return false;
+}
+
+template <size_t M, int S = 0>
+SSSE3_ inline __m128i Picked_(const __m128i* sources, __m128i block)
+{
+    if constexpr (S == kSources_)
+        return block;
+    else
+    {
+        if constexpr (Uses_(M, S))
+            block = _mm_or_si128(block, _mm_shuffle_epi8(sources[S], ZelVectorLoad16(kPicks_[M].lane[S])));
+        return Picked_<M, S + 1>(sources, block);
+    }
+}
+
+template <size_t... M>
+SSSE3_ inline void EmitPicked_(uint8_t* out, uint32_t* sads, const __m128i* sources, __m128i src,
+                               std::index_sequence<M...>)
+{
+    ((sads[kPickedModes_[M]] = Sad_(Picked_<M>(sources, _mm_setzero_si128()), src)), ...);
+    if (out != NULL)
+        (ZelVectorStore16(out + 16 * kPickedModes_[M], Picked_<M>(sources, _mm_setzero_si128())), ...);
+}
+
 SSSE3_ void MultiPredSsse3i_(uint8_t* out, uint32_t* sads, const uint8_t* source, int32_t sourceStride,
                              const uint8_t* above, uint8_t aboveRight, const uint8_t* left, int32_t step)
 {
@@ -498,13 +531,7 @@ SSSE3_ void MultiPredSsse3i_(uint8_t* out, uint32_t* sads, const uint8_t* source
         if (out != NULL)
             ZelVectorStore16(out + 16 * mode, block);
     };
-    for (size_t m = 0; m < ZEL_ARRAY_SIZE(kPicks_); ++m)
-    {
-        __m128i block = _mm_setzero_si128();
-        for (int s = 0; s < kSources_; ++s)
-            block = _mm_or_si128(block, _mm_shuffle_epi8(sources[s], ZelVectorLoad16(kPicks_[m].lane[s])));
-        emit(kPickedModes_[m], block);
-    }
+    EmitPicked_(out, sads, sources, src, std::make_index_sequence<ZEL_ARRAY_SIZE(kPicks_)>());
     /* DC over the present edges; TM as A(c) + L(r) - Z in 16-bit lanes, clamped by the pack. */
     uint8_t dc = 128;
     if (above != NULL || left != NULL)
