@@ -1,10 +1,10 @@
 #include "codecs/VP9/ZelVp9EncMotionSearch.h"
 
-#include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 #include "codecs/VP9/ZelVp9InterPredict.h"
 
 #include <limits.h>
+#include <stdlib.h>
 
 const ZelVp9Mv ZelVp9EncDiamondPattern[9] = {{-16, 0}, {16, 0}, {0, -16}, {0, 16}, {-8, -8},
                                              {8, -8},  {-8, 8}, {8, 8},   {0, 0}};
@@ -24,7 +24,8 @@ static const uint8_t kDisabledByLastMove_[9] = {
 
 uint32_t ZelVp9EncMvRate(ZelVp9Mv v, ZelVp9Mv p)
 {
-    return (ZelMvDistance_(ZelH264Mv{v.x, v.y}, ZelH264Mv{p.x, p.y}) >> 2) + 3;
+    /* the city-block distance, here where the searches can inline it: they ask for it at every point */
+    return (uint32_t(abs(v.x - p.x) + abs(v.y - p.y)) >> 2) + 3;
 }
 
 namespace
