@@ -118,6 +118,17 @@ ZEL_VIDEO_SSE2 inline void StoreRow_(int16_t* p, __m128i v)
 template <int Rows, int Strips>
 ZEL_VIDEO_SSE2 inline void TransposeTiles_(const __m128i* x, __m128i* y, int n)
 {
+    if (Rows == 4 && Strips == 1)
+    {
+        /* A 4 x 4 block in the low lanes: the high lanes are left as they come, as nothing reads them. */
+        const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpacklo_epi16(x[2], x[3]);
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+        y[0] = b0;
+        y[1] = _mm_unpackhi_epi64(b0, b0);
+        y[2] = b1;
+        y[3] = _mm_unpackhi_epi64(b1, b1);
+        return;
+    }
     for (int i = 0; i < (Rows + 7) / 8; ++i)
         for (int j = 0; j < Strips; ++j)
         {
