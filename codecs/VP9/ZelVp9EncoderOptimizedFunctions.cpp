@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-ZEL_VP9_KERNEL_DEFINE_FORMS(ZEL_VP9_ENCODER_KERNELS)
+ZEL_VP9_ENCODER_KERNELS(ZEL_VP9_ENCODER_DEFINE_SLOT_, ZEL_VP9_ENCODER_KERNEL_IGNORE_)
 
 #define ZEL_VP9_ENCODER_SELECT_SLOT_(name, Kernel, forms, portable, ...)                                     \
     name##_ = ZelVideoKernelSelect(&name##_Forms, features);

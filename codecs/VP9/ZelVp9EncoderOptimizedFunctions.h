@@ -31,6 +31,11 @@ typedef void ZelVp9DiffFwdQuantKernel(const uint8_t* source, int32_t sourceStrid
      D(name)  a portable kernel called directly, listed by the info log only. */
 #define ZEL_VP9_ENC_(S, name, Kernel, ...)                                                                   \
     S(name, Kernel, "C Neoni SSE2i", name, "SSE2i", ZEL_VIDEO_KERNEL_SSE2, name##_SSE2i, __VA_ARGS__)
+/* A later form after the row, V(form, features, function), chosen over the first where the processor
+   has its feature; the available-forms text stays as it was. */
+#define ZEL_VP9_ENC_AVX2I_(S, name, Kernel, ...)                                                             \
+    S(name, Kernel, "C Neoni SSE2i", name, "SSE2i", ZEL_VIDEO_KERNEL_SSE2, name##_SSE2i, __VA_ARGS__,        \
+      ZEL_VP9_KERNEL_V_("AVX2i", ZEL_VIDEO_KERNEL_AVX2, name##_AVX2i))
 #define ZEL_VP9_ENCODER_KERNELS(S, D)                                                                        \
     ZEL_VP9_ENC_(S, ZelVp9Adst16x16, ZelVp9FwdKernel, ZEL_VP9_FWD_TRANSFORM, 16, ZEL_VP9_TX_ADST,            \
                  ZEL_VP9_TX_ADST)                                                                            \
@@ -65,8 +70,8 @@ typedef void ZelVp9DiffFwdQuantKernel(const uint8_t* source, int32_t sourceStrid
                  ZEL_VP9_TX_DCT)                                                                             \
     ZEL_VP9_ENC_(S, ZelVp9DiffDctQuant4x4, ZelVp9DiffFwdQuantKernel, ZEL_VP9_FWD_DIFF_DCT_QUANT, 4,          \
                  ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                             \
-    ZEL_VP9_ENC_(S, ZelVp9DiffDctQuant8x8, ZelVp9DiffFwdQuantKernel, ZEL_VP9_FWD_DIFF_DCT_QUANT, 8,          \
-                 ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                             \
+    ZEL_VP9_ENC_AVX2I_(S, ZelVp9DiffDctQuant8x8, ZelVp9DiffFwdQuantKernel, ZEL_VP9_FWD_DIFF_DCT_QUANT, 8,    \
+                       ZEL_VP9_TX_DCT, ZEL_VP9_TX_DCT)                                                       \
     D(ZelVp9FindMinMaxDepthCU)                                                                               \
     D(ZelVp9ZelAvgAndGrad4x4)                                                                                \
     ZEL_VP9_ENC_(S, ZelVp9Quant16x16, ZelVp9QuantKernel, ZEL_VP9_FWD_QUANT, 16, 0, 0)                        \
@@ -79,9 +84,21 @@ typedef void ZelVp9DiffFwdQuantKernel(const uint8_t* source, int32_t sourceStrid
 
 #define ZEL_VP9_ENCODER_KERNEL_IGNORE_(...)
 ZEL_VP9_ENCODER_KERNELS(ZEL_VP9_KERNEL_DECLARE_SLOT_, ZEL_VP9_ENCODER_KERNEL_IGNORE_)
+ZelVp9DiffFwdQuantKernel ZelVp9DiffDctQuant8x8_AVX2i;
+
+/* Defines each slot of the table, constant-initialised to the portable form, and its forms: the row's
+   SIMD form and any later ones. */
+#define ZEL_VP9_ENCODER_DEFINE_SLOT_(name, Kernel, forms, portable, form, features, simd, kind, n, col, row, \
+                                     ...)                                                                    \
+    constinit Kernel* name##_ = portable;                                                                    \
+    static constexpr ZelVideoKernelVariant<Kernel> name##Variants_[] = {{form, features, simd},              \
+                                                                        __VA_ARGS__};                        \
+    extern constexpr ZelVideoKernelForms<Kernel> name##_Forms = {                                            \
+        #name "_", forms, &name##_, portable, name##Variants_, ZEL_ARRAY_SIZE(name##Variants_)};
 
 /* Fills every slot from the processor's description: the portable form, replaced by the SSE2 form
-   on an x86 processor with SSE2. The encoder's module start calls it once. */
+   on an x86 processor with SSE2, and by a later form where the processor has that form's feature too.
+   The encoder's module start calls it once. */
 void ZelVp9EncoderOptimizedFunctionsJumpTablesInit(const ZelProcessor* processor);
 /* Logs at INFO in the category a heading and, in table order, each kernel's form. */
 void ZelVp9EncoderOptimizedFunctionsJumpTablesGetInfo(int logCategory);

@@ -260,6 +260,7 @@ void ZelVp9FwdDct32_(const int32_t* in, int32_t* out)
     ZelVp9FwdDct32Strided_(in, 1, out, 1);
 }
 
-#define ZEL_VP9_DEFINE_PORTABLE_(name, Kernel, forms, portable, form, features, simd, kind, n, col, row)     \
+#define ZEL_VP9_DEFINE_PORTABLE_(name, Kernel, forms, portable, form, features, simd, kind, n, col, row,     \
+                                 ...)                                                                        \
     ZEL_VP9_DEFINE_INVERSE_FORM_(portable, Kernel, Portable_, kind, n, col, row)
 ZEL_VP9_ENCODER_KERNELS(ZEL_VP9_DEFINE_PORTABLE_, ZEL_VP9_ENCODER_KERNEL_IGNORE_)

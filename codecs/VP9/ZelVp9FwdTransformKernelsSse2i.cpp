@@ -420,6 +420,7 @@ ZEL_VIDEO_SSE2 void Sse2i_(const uint8_t* source, int32_t sourceStride, const ui
 
 } // namespace
 
-#define ZEL_VP9_DEFINE_FWD_SSE2I_(name, Kernel, forms, portable, form, features, simd, kind, n, col, row)    \
+#define ZEL_VP9_DEFINE_FWD_SSE2I_(name, Kernel, forms, portable, form, features, simd, kind, n, col, row,    \
+                                  ...)                                                                       \
     ZEL_VIDEO_SSE2 ZEL_VP9_DEFINE_INVERSE_FORM_(simd, Kernel, Sse2i_, kind, n, col, row)
 ZEL_VP9_ENCODER_KERNELS(ZEL_VP9_DEFINE_FWD_SSE2I_, ZEL_VP9_ENCODER_KERNEL_IGNORE_)

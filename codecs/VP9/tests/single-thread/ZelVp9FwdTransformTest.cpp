@@ -124,7 +124,7 @@ struct Row_
     int kind, n, col, row;
 };
 
-#define FWD_ROWS_(name, Kernel, forms, portable, form, features, simd, kind, n, col, row)                    \
+#define FWD_ROWS_(name, Kernel, forms, portable, form, features, simd, kind, n, col, row, ...)               \
     Add(Row_<Kernel>{&name##_Forms, kind, n, col, row});
 #define FWD_IGNORE_(...)
 
@@ -764,8 +764,12 @@ TEST(ZelVp9EncoderKernelTable, ModuleStartFillsTheTable)
     ZelVp9EncoderOptimizedFunctionsJumpTablesInit(NULL);
     ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
-    const bool sse2 = (ZelKernelMachineFeatures() & ZEL_VIDEO_KERNEL_SSE2) != 0;
-    EXPECT_EQ(std::vector<std::string>(22, sse2 ? "SSE2i" : "C"), EncoderSlotForms_());
+    const uint32_t features = ZelKernelMachineFeatures();
+    std::vector<std::string> expected(22, (features & ZEL_VIDEO_KERNEL_SSE2) != 0 ? "SSE2i" : "C");
+    /* the 8x8 difference, DCT and quantiser has a later AVX2 form */
+    if ((features & ZEL_VIDEO_KERNEL_AVX2) != 0)
+        expected[16] = "AVX2i";
+    EXPECT_EQ(expected, EncoderSlotForms_());
 }
 
 const char* const kEncoderGoldenInfo_[] = {
