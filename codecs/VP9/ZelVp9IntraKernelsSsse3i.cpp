@@ -498,19 +498,34 @@ SSSE3_ inline void EmitPicked_(uint8_t* out, uint32_t* sads, const __m128i* sour
         (ZelVectorStore16(out + 16 * kPickedModes_[M], Picked_<M>(sources, _mm_setzero_si128())), ...);
 }
 
+/* L(3) .. L(0), Z, A(0) .. A(3), then A(4) .. A(7) with above-right or four more A(3), then three
+   more of the last: built in two 64-bit halves, not through bytes on the stack that a vector load
+   would read before the stores reach it. */
+SSSE3_ inline __m128i MultiPredEdges_(const uint8_t* above, uint8_t aboveRight, const uint8_t* left,
+                                      int32_t step)
+{
+    uint64_t l = 0x81818181u;
+    if (left != NULL)
+        l = uint64_t{left[3 * static_cast<ptrdiff_t>(step)]} |
+            uint64_t{left[2 * static_cast<ptrdiff_t>(step)]} << 8 | uint64_t{left[step]} << 16 |
+            uint64_t{left[0]} << 24;
+    uint32_t a = 0x7F7F7F7Fu, ar;
+    if (above != NULL)
+        memcpy(&a, above, 4);
+    const uint32_t a3 = a >> 24;
+    if (above != NULL && aboveRight)
+        memcpy(&ar, above + 4, 4);
+    else
+        ar = a3 * 0x01010101u;
+    const uint64_t lo = l | uint64_t{Corner_(above, left)} << 32 | uint64_t{a} << 40;
+    const uint64_t hi = a3 | uint64_t{ar} << 8 | uint64_t{ar >> 24} * 0x010101u << 40;
+    return _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+}
+
 SSSE3_ void MultiPredSsse3i_(uint8_t* out, uint32_t* sads, const uint8_t* source, int32_t sourceStride,
                              const uint8_t* above, uint8_t aboveRight, const uint8_t* left, int32_t step)
 {
-    alignas(16) uint8_t e[16];
-    Left_(e, left, step, 4, true);
-    e[4] = Corner_(above, left);
-    Above_(e + 5, above, 4);
-    if (above != NULL && aboveRight)
-        memcpy(e + 9, above + 4, 4);
-    else
-        memset(e + 9, e[8], 4);
-    memset(e + 13, e[12], 3);
-    const __m128i edges = _mm_load_si128(reinterpret_cast<const __m128i*>(e));
+    const __m128i edges = MultiPredEdges_(above, aboveRight, left, step);
     const __m128i src = _mm_setr_epi32(
         _mm_cvtsi128_si32(ZelVectorLoad4(source)), _mm_cvtsi128_si32(ZelVectorLoad4(source + sourceStride)),
         _mm_cvtsi128_si32(ZelVectorLoad4(source + 2 * static_cast<ptrdiff_t>(sourceStride))),
