@@ -48,18 +48,13 @@ void DiffTransformQuant_(ZelVp9FwdKernel* const (&transforms)[3], const uint8_t*
                  nonzeroCount);
 }
 
-} // namespace
-
-void ZelCoefBlockClear(int16_t* block, int32_t stride, uint32_t width, uint32_t height)
-{
-    for (uint32_t r = 0; r < height; ++r)
-        memset(block + ptrdiff_t(r) * stride, 0, width * sizeof(int16_t));
-}
-
-void ZelVp9EncDiffDctQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
-                            int32_t predictionStride, int16_t* residual, int32_t residualStride,
-                            int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
-                            int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount)
+/* The DCT path of a residual coder, inlined into those that take it for every transform block. */
+__attribute__((always_inline)) inline void DiffDctQuant_(const uint8_t* source, int32_t sourceStride,
+                                                         const uint8_t* prediction, int32_t predictionStride,
+                                                         int16_t* residual, int32_t residualStride,
+                                                         int16_t* coefficients, int32_t coefficientStride,
+                                                         int32_t acIndex, int32_t dcIndex, uint32_t size,
+                                                         uint32_t* nonzeroCount)
 {
     switch (size)
     {
@@ -82,6 +77,23 @@ void ZelVp9EncDiffDctQuant_(const uint8_t* source, int32_t sourceStride, const u
     default:
         break;
     }
+}
+
+} // namespace
+
+void ZelCoefBlockClear(int16_t* block, int32_t stride, uint32_t width, uint32_t height)
+{
+    for (uint32_t r = 0; r < height; ++r)
+        memset(block + ptrdiff_t(r) * stride, 0, width * sizeof(int16_t));
+}
+
+void ZelVp9EncDiffDctQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                            int32_t predictionStride, int16_t* residual, int32_t residualStride,
+                            int16_t* coefficients, int32_t coefficientStride, int32_t acIndex,
+                            int32_t dcIndex, uint32_t size, uint32_t* nonzeroCount)
+{
+    DiffDctQuant_(source, sourceStride, prediction, predictionStride, residual, residualStride, coefficients,
+                  coefficientStride, acIndex, dcIndex, size, nonzeroCount);
 }
 
 void ZelVp9EncDiffAdstQuant_(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
@@ -142,8 +154,8 @@ void ZelVp9EncCodeLumaResidual_(const uint8_t* source, int32_t sourceStride, uin
                                    nonzeroCount);
         break;
     default:
-        ZelVp9EncDiffDctQuant_(source, sourceStride, prediction, predictionStride, residual, residualStride,
-                               coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
+        DiffDctQuant_(source, sourceStride, prediction, predictionStride, residual, residualStride,
+                      coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
         break;
     }
     if (!reconstruct || *nonzeroCount == 0)
@@ -178,8 +190,8 @@ void ZelVp9EncCodeDctResidual_(const uint8_t* source, int32_t sourceStride, uint
                                uint32_t* nonzeroCount)
 {
     *nonzeroCount = 0;
-    ZelVp9EncDiffDctQuant_(source, sourceStride, prediction, predictionStride, residual, residualStride,
-                           coefficients, coefficientStride, acIndex, dcIndex, size, nonzeroCount);
+    DiffDctQuant_(source, sourceStride, prediction, predictionStride, residual, residualStride, coefficients,
+                  coefficientStride, acIndex, dcIndex, size, nonzeroCount);
     const int32_t dc = coefficients[0];
     if (dropThreshold != 0 && dc >= -1 && dc <= 1 && *nonzeroCount <= dropThreshold)
     {
