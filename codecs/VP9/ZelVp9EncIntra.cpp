@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits.h>
+#include <string.h>
 
 const uint8_t ZelVp9EncIntraModeBits[10] = {1, 3, 5, 5, 6, 6, 7, 7, 6, 2};
 
@@ -68,8 +69,9 @@ void StoreNonzero_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, ui
 /* Predicts one transform block of a plane in place (with the decoder's edge rules; an inter block holds
    its prediction already) and codes its residual; returns its nonzero count. */
 uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint32_t log2Size, uint32_t mode,
-                 bool aboveRight, const ZelPaddedImage* source, ZelPaddedImage* reconstruction, int32_t acIndex,
-                 int32_t dcIndex, bool predictOnly, bool reconstruct = true)
+                 bool aboveRight, const ZelPaddedImage* source, ZelPaddedImage* reconstruction,
+                 int32_t acIndex, int32_t dcIndex, bool predictOnly, bool reconstruct = true,
+                 const uint8_t* predicted = NULL)
 {
     const bool inter = mode >= ZEL_VP9_NEARESTMV;
     const int32_t stride = plane ? reconstruction->chromaStride : reconstruction->lumaStride;
@@ -78,10 +80,13 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
     const uint8_t* sourceStart = plane == 0 ? source->luma : plane == 1 ? source->u : source->v;
     uint8_t* block = planeStart + ptrdiff_t(p.y) * stride + p.x;
     const uint8_t* src = sourceStart + ptrdiff_t(p.y) * sourceStride + p.x;
-    if (!inter)
+    const uint32_t size = 1u << log2Size;
+    if (predicted != NULL)
+        for (uint32_t r = 0; r < size; ++r)
+            memcpy(block + ptrdiff_t(r) * stride, predicted + r * size, size);
+    else if (!inter)
         ZelVp9IntraPredictLimited(block, stride, block, stride, log2Size, p.aboveCount, p.leftCount,
                                   aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
-    const uint32_t size = 1u << log2Size;
     const int32_t gridStride = plane ? 32 : 64;
     int16_t* coefficients = PlaneStore_(t, plane) + ptrdiff_t(p.gy) * gridStride + p.gx;
     uint32_t nonzero = 0;
@@ -327,8 +332,10 @@ uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob*
         const uint8_t* src = source->luma + ptrdiff_t(y + dy) * source->lumaStride + x + dx;
         const uint8_t* rec = recon->luma + ptrdiff_t(y + dy) * recon->lumaStride + x + dx;
         uint32_t sads[10];
-        ZelVp9IntraGetMultiPredSad4x4_(sads, src, source->lumaStride, hasAbove ? rec - recon->lumaStride : NULL,
-                                       aboveRight ? 1 : 0, hasLeft ? rec - 1 : NULL, recon->lumaStride);
+        alignas(16) uint8_t predictions[10 * 16];
+        ZelVp9IntraGetMultiPredWithSad4x4_(predictions, sads, src, source->lumaStride,
+                                           hasAbove ? rec - recon->lumaStride : NULL, aboveRight ? 1 : 0,
+                                           hasLeft ? rec - 1 : NULL, recon->lumaStride);
         uint8_t mode = 0;
         uint32_t best = UINT32_MAX;
         for (uint8_t m = 0; m < 10; ++m)
@@ -341,8 +348,13 @@ uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob*
             }
         }
         mi->subModes[j] = mode;
-        nonzero += CodeTx_(t, 0, Place_(t, 0, x + dx, y + dy, sLyr->miCols, sLyr->miRows), 2, mode, aboveRight, source,
-                           recon, ac, dc, false);
+        /* the search's prediction is the decoder's where the edges reach as far as the modes read: up to
+           eight samples above, four at the left */
+        const TxPlace_ p = Place_(t, 0, x + dx, y + dy, sLyr->miCols, sLyr->miRows);
+        const bool edgesWhole =
+            (p.aboveCount == 0 || p.aboveCount >= 8) && (p.leftCount == 0 || p.leftCount >= 4);
+        nonzero += CodeTx_(t, 0, p, 2, mode, aboveRight, source, recon, ac, dc, false, true,
+                           edgesWhole ? predictions + 16 * mode : NULL);
         cost = AddCost_(cost, best);
     }
     /* one prediction for the whole cell, from a mode its sub-blocks chose */
