@@ -74,6 +74,9 @@ struct ZelXsdStackFrame
     uint8_t elementOpen;
     /* choice */
     uint8_t matched;
+    /* An element's frame that stands for the group member referring to it: the occurrences the
+       member's own frame would count, 0 or 1. */
+    uint8_t referenceOccurrences;
     /* sequence */
     uint32_t position;
     /* all */
@@ -94,8 +97,9 @@ struct ZelXsdStackFrame
     /* An element of one simple value (see DirectParticle_): 1, and 2 once the value its end converts
        is the frame's own, in place of a copy into a cell of the particle's. */
     uint8_t direct;
-    /* A group frame that stands for its type's content particle too (see StartContent_): that
-       particle, whose occurrences the group frame counts. */
+    /* The particle a frame stands for too: a group frame's for its type's content particle (see
+       StartContent_), whose occurrences the group frame counts; an element's frame's for the group
+       member referring to it (see StartReferenced_), whose occurrences referenceOccurrences counts. */
     const ZelXsdParticleDescriptor* absorbed;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
@@ -850,7 +854,10 @@ static void StackDump_(ZelXsdParser* parser)
             if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION)
                 ZelStringAppendFormatted(dump, "\t[ATTR=%s]\n", use->declaration->name);
         }
-        if (f->absorbed != NULL)
+        if (f->absorbed != NULL && f->kind == FRAME_PARTICLE_)
+            ZelStringAppendFormatted(dump, "\t<%s.%d>\n", ParticleElement_(f->absorbed)->localName,
+                                     (int)f->referenceOccurrences);
+        else if (f->absorbed != NULL)
             ZelStringAppendFormatted(dump, "\t<%s.%d>\n", GroupDumpName_(parser, f->absorbed),
                                      (int)f->occurrences);
     }
@@ -1020,8 +1027,13 @@ static ZelBool KeptOutWhole_(const ZelXsdStackFrame* f)
 
 static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent);
 
+static ZelBool ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child,
+                                       ZelXsdStackFrame* parent);
+
 static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
+    if (child->absorbed != NULL && child->kind == FRAME_PARTICLE_)
+        return ReferencedProcessValue_(parser, child, parent);
     if (child->absorbed != NULL && parent->kind == FRAME_COMPLEX_)
         return AbsorbedProcessValue_(parser, child, parent);
     const ZelBool keptOut = KeptOutWhole_(child) && (parent->kind == FRAME_CHOICE_ || parent->kind == FRAME_SEQUENCE_ ||
@@ -1141,6 +1153,70 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
         ok = Complex_(parent)->set == NULL || Complex_(parent)->set(parent->value, held, p);
     }
     p->destroy(held, parser->allocator);
+    return ok;
+}
+
+/* ProcessValue_ for an element's frame that stands for the group member referring to it: the
+   element's value into the member, then the member's into the group, as the two frames would hand
+   them; the member's frame would only pass the element's handle on, so the group takes it from the
+   element's frame. A member that could take another occurrence, a failure in the first step, or a
+   recovery (whose every step stays as it was) leaves the member's frame behind as it would be. */
+static __attribute__((noinline)) ZelBool
+ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
+{
+    const ZelXsdParticleDescriptor* p = child->absorbed;
+    const ZelBool keptOut = KeptOutWhole_(child);
+    bool ok = keptOut || (Materialize_(parser, child) && FillParts_(child));
+    if (!ok)
+        XSD_ERROR_("No memory for the value of a parser frame.");
+    else if (child->occurrences < Particle_(child)->minOccurs)
+    {
+        XSD_ERROR_("Count mismatch.");
+        ok = false;
+    }
+    if (!ok || child->referenceOccurrences < p->maxOccurs || parser->state != ZEL_XSD_STATE_PARSING)
+    {
+        ZelXsdStackFrame* pf = PushParticle_(parser, p);
+        if (pf == NULL)
+            return ZEL_FALSE;
+        pf->occurrences = child->referenceOccurrences;
+        if (!ok)
+            return ZEL_FALSE;
+        if (keptOut)
+        {
+            pf->keptOut = 1;
+            return ZEL_TRUE;
+        }
+        return ParticleProcessValue_(parser, pf, &child->value, FrameDestroyFunc_(child));
+    }
+    if (keptOut && parent->kind != FRAME_ALL_)
+    {
+        if (parent->kind != FRAME_SEQUENCE_)
+            parent->keptOut = 1;
+        return ZEL_TRUE;
+    }
+    /* The element's handle goes with its frame; a member that kept none hands its default. */
+    void* held = keptOut ? NULL : child->value;
+    void* made = NULL;
+    if (held == NULL && (held = made = p->create(parser->allocator)) == NULL)
+    {
+        XSD_ERROR_("No memory for the value of a parser frame.");
+        return ZEL_FALSE;
+    }
+    const ZelXsdModelGroupDescriptor* g = Group_(parent);
+    {
+        TakeChild_ take;
+        ok = g->set == NULL || g->set(parent->value, held, p);
+    }
+    if (made != NULL)
+        p->destroy(made, parser->allocator);
+    if (ok && parent->kind == FRAME_ALL_)
+    {
+        if (parent->lastIndex < g->particleCount)
+            parent->counts[parent->lastIndex] = child->referenceOccurrences;
+        XSD_DEBUG_("Updating <all> element count at pos %u to %u", parent->lastIndex,
+                   (unsigned)child->referenceOccurrences);
+    }
     return ok;
 }
 
@@ -2484,6 +2560,46 @@ static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     return f->occurrences < p->minOccurs ? START_ERROR_ : START_FINISHED_;
 }
 
+/* Whether a reference among a group's members would only pass its element's holder on: one
+   occurrence of a reference to one occurrence of an element of complex type, both of which take
+   the holders they are handed as they stand. */
+static __attribute__((noinline)) bool ReferenceAbsorbed_(const ZelXsdParser* parser,
+                                                         const ZelXsdParticleDescriptor* p)
+{
+    if (p->maxOccurs != 1 || p->create == NULL || p->set != ZelXsdHolderSet ||
+        p->destroy != ZelXsdHolderDestroy)
+        return false;
+    /* The element's value is a handle: its own holder, or a cell the type's holder is swapped into. */
+    const ZelXsdParticleDescriptor* r = *p->referencedParticle;
+    if (r->kind != ZEL_XSD_PARTICLE_ELEMENT || r->maxOccurs != 1 || r->set != ZelXsdHolderSet ||
+        r->element->type->kind != ZEL_XSD_TYPE_COMPLEX ||
+        !((r->create != NULL && r->destroy == ZelXsdHolderDestroy) ||
+          (r->create == ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0> &&
+           r->destroy == ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>)))
+        return false;
+    const uint32_t kind = parser->frames[parser->depth - 1]->kind;
+    return (kind == FRAME_CHOICE_ || kind == FRAME_SEQUENCE_ || kind == FRAME_ALL_) && !StackFull_(parser, 1);
+}
+
+/* StartMember_ for a member that refers to an element: the element's frame stands for the member's
+   too, one frame fewer for every such element, as the member's frame would have started it. */
+static __attribute__((noinline)) int StartReferenced_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
+                                                      ZelXsdElementInfo* info)
+{
+    const uint32_t depth = parser->depth;
+    ZelXsdStackFrame* rf = PushParticle_(parser, *p->referencedParticle);
+    if (rf == NULL)
+        return START_ERROR_; /* as when the member's own frame could not be made */
+    rf->absorbed = p;
+    rf->hookRoot = p->hookPoint != 0;
+    int r = ParticleStartMatched_(parser, rf, info);
+    if (r == START_TAKEN_ || r == START_CAPTURED_)
+        rf->referenceOccurrences = 1;
+    else if (r == START_FINISHED_)
+        DropAbove_(parser, depth);
+    return r;
+}
+
 /* A fresh particle frame for a group member that matched; one that finishes at once is dropped. */
 static int StartMember_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info)
 {
@@ -2499,6 +2615,15 @@ static int StartMember_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
     return r;
 }
 
+/* StartMember_ for a member of a group, which may refer to an element. */
+static inline int StartGroupMember_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
+                                    ZelXsdElementInfo* info)
+{
+    if (p->kind == ZEL_XSD_PARTICLE_ELEMENT_REF && ReferenceAbsorbed_(parser, p))
+        return StartReferenced_(parser, p, info);
+    return StartMember_(parser, p, info);
+}
+
 static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     if (f->matched)
@@ -2506,7 +2631,7 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
     f->matched = 1;
     const ZelXsdModelGroupDescriptor* g = Group_(f);
     if (uint32_t known = MatchedMember_(parser, g); known < g->particleCount)
-        return StartMember_(parser, g->particles[known], info);
+        return StartGroupMember_(parser, g->particles[known], info);
     if (const GroupTable_* t = FrameTable_(f))
     {
         uint32_t count;
@@ -2515,7 +2640,7 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
         {
             const ZelXsdParticleDescriptor* matched = NULL;
             if (ParticleMatchElement_(parser, g->particles[members[k]], info, &matched) == MATCH_)
-                return StartMember_(parser, g->particles[members[k]], info);
+                return StartGroupMember_(parser, g->particles[members[k]], info);
         }
         return START_FINISHED_;
     }
@@ -2523,7 +2648,7 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
     {
         const ZelXsdParticleDescriptor* matched = NULL;
         if (ParticleMatchElement_(parser, g->particles[i], info, &matched) == MATCH_)
-            return StartMember_(parser, g->particles[i], info);
+            return StartGroupMember_(parser, g->particles[i], info);
     }
     return START_FINISHED_;
 }
@@ -2536,7 +2661,7 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
         known < g->particleCount)
     {
         f->position = known + 1;
-        int r = StartMember_(parser, g->particles[known], info);
+        int r = StartGroupMember_(parser, g->particles[known], info);
         if (r != START_FINISHED_)
             return r;
     }
@@ -2553,7 +2678,7 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
             }
             continue;
         }
-        int r = StartMember_(parser, p, info);
+        int r = StartGroupMember_(parser, p, info);
         if (r != START_FINISHED_)
             return r;
     }
@@ -2580,7 +2705,7 @@ static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInf
         }
         else if (ParticleMatchElement_(parser, g->particles[i], info, &matched) != MATCH_)
             continue;
-        int r = StartMember_(parser, g->particles[i], info);
+        int r = StartGroupMember_(parser, g->particles[i], info);
         if (r != START_FINISHED_)
         {
             f->lastIndex = i;

@@ -1,6 +1,7 @@
 #include "schemas/XmppRoot/ZelSchemaXmppRoot.h"
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
@@ -645,6 +646,74 @@ TEST_F(ZelSchemaXmppRootTest, StanzasCutAcrossReadsHoldWhatTheWholeReadHolds)
         for (size_t at = 0; at < text.size();)
             ends.push_back(at = std::min(text.size(), at + 1 + random() % (run % 4 == 0 ? 7 : 700)));
         EXPECT_EQ(expected, read(text, ends)) << "run " << run;
+    }
+}
+
+/* A stanza that goes astray is given up to its end, listed with the frames it stood in: one whose
+   start tag failed is dropped, one whose end tag failed keeps what it read. Hooked or kept in the
+   stream's value, the stanzas after it read as before, and the log says the same. */
+TEST_F(ZelSchemaXmppRootTest, AStanzaGoneAstrayIsListedAndTheStreamReadsOn)
+{
+    const std::string text = kPrime +
+                             "<stream:stream xmlns='jabber:client' from='localhost' id='s1' version='1.0'>" +
+                             "<message id='m1'><body>one</body></message>"
+                             "<message id='m2'><body>two<b/></body></message>"
+                             "<presence id='p3'><show>away</show></presence>"
+                             "<iq id='i4' type='result'><query xmlns='jabber:iq:roster'><item jid='a@b'>"
+                             "<group>g</group><item/></item></query></iq>"
+                             "<message id='m5'><body>five</body></message></stream:stream></root>";
+    const std::vector<std::string> stanzas = {
+        "<message xmlns=\"jabber:client\" id=\"m1\" type=\"normal\"><body>one</body></message>",
+        "<presence xmlns=\"jabber:client\" id=\"p3\"><show>away</show></presence>",
+        "<iq xmlns=\"jabber:client\" id=\"i4\" type=\"result\"><query xmlns=\"jabber:iq:roster\">"
+        "<item jid=\"a@b\" subscription=\"none\"><group>g</group></item>"
+        "<item jid=\"\" subscription=\"none\"></item></query></iq>",
+        "<message xmlns=\"jabber:client\" id=\"m5\" type=\"normal\"><body>five</body></message>",
+    };
+    const std::string outer = "\t<CHOICE.1>\n\t<SEQUENCE.1>\n\t<stream.1>\n\t<stream.1>\n\t<CHOICE.1>\n"
+                              "\t<root.1>\n";
+    /* An element a group member refers to is listed twice: as the element and as the member. */
+    const std::vector<std::string> logged = {
+        "Parsing failed on <b> at line 1 column 252",
+        "Stack Dump\n\t<body.1>\n\t<CHOICE.1>\n\t<SEQUENCE.1>\n\t<message.1>\n\t<message.1>\n"
+        "\t<CHOICE.2>\n" +
+            outer,
+        "Recovering from parsing failure...",
+        "Recovery complete, ready to parse elements",
+        "Parsing failed on </item> at line 1 column 420",
+        "Stack Dump\n\t<query.1>\n\t<query.1>\n\t<CHOICE.1>\n\t<SEQUENCE.1>\n\t<iq.1>\n\t<iq.1>\n"
+        "\t<CHOICE.4>\n" +
+            outer,
+        "Recovering from parsing failure...",
+        "Recovery complete, ready to parse elements",
+    };
+    for (const bool hooked : {true, false})
+    {
+        SCOPED_TRACE(hooked ? "hooked" : "kept");
+        ZelLogCapture log(ZelXsdParserGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+        std::vector<std::string> written;
+        ZelXsdParser parser;
+        ASSERT_NE(nullptr, ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(), 0, A_()));
+        ZelXsdParserSetUserData(&parser, &written);
+        if (hooked)
+            for (const char* name : {"message", "presence", "iq"})
+                ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, name, "jabber:client", WriteStanza_));
+        ZelSharedPtr* root = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, text.data(), text.size()));
+        ZelXsdParserDestruct(&parser);
+        ASSERT_NE(nullptr, root);
+        if (!hooked)
+        {
+            written.push_back(Written_(root));
+            std::string stream = "<root xmlns=\"" ROOT_NS_ "\"><stream xmlns=\"" STREAM_NS_
+                                 "\" from=\"localhost\" id=\"s1\" version=\"1.0\">";
+            for (const std::string& stanza : stanzas)
+                stream += stanza;
+            EXPECT_EQ(written, std::vector<std::string>{stream + "</stream></root>"});
+        }
+        else
+            EXPECT_EQ(written, stanzas);
+        EXPECT_EQ(log.Messages(), logged);
+        ZelXsdBindingDelete(root);
     }
 }
 
