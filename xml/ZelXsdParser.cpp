@@ -581,6 +581,15 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
         }
         break;
     case FRAME_CHOICE_:
+        create = Group_(f)->create;
+        /* A choice's holder is made when an alternative reaches it: the stanzas of a stream, which
+           their hooks take, never do. */
+        if (create != NULL && Group_(f)->destroy == ZelXsdHolderDestroy)
+        {
+            f->deferred = 1;
+            create = NULL;
+        }
+        break;
     case FRAME_SEQUENCE_:
     case FRAME_ALL_:
         create = Group_(f)->create;
@@ -721,13 +730,13 @@ static ZelXsdDestroyFunc FrameDestroyFunc_(const ZelXsdStackFrame* f)
     }
 }
 
-/* The value of a deferred particle that no child handed its holder to, or of an element of one
-   simple value that none reached: the default one. */
+/* The value of a deferred particle that no child handed its holder to, of an element of one
+   simple value that none reached, or of a choice that no alternative reached: the default one. */
 static ZelBool Materialize_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
     if (!(f->deferred | f->direct) || f->value != NULL)
         return ZEL_TRUE;
-    f->value = Particle_(f)->create(parser->allocator);
+    f->value = (f->kind == FRAME_PARTICLE_ ? Particle_(f)->create : Group_(f)->create)(parser->allocator);
     return f->value != NULL;
 }
 
@@ -1069,6 +1078,11 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
     const ZelXsdParticleDescriptor* childParticle = static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
     if (parent->kind == FRAME_PARTICLE_)
         return ParticleProcessValue_(parser, parent, &child->value, FrameDestroyFunc_(child));
+    if (!Materialize_(parser, parent))
+    {
+        XSD_ERROR_("No memory for the value of a parser frame.");
+        return ZEL_FALSE;
+    }
     TakeChild_ take;
     switch (parent->kind)
     {
@@ -1111,7 +1125,7 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
 {
     const ZelXsdParticleDescriptor* p = child->absorbed;
     const ZelBool keptOut = KeptOutWhole_(child);
-    bool ok = keptOut || FillParts_(child);
+    bool ok = keptOut || (Materialize_(parser, child) && FillParts_(child));
     if (!ok)
         XSD_ERROR_("No memory for the value of a parser frame.");
     else if (child->kind == FRAME_SEQUENCE_ && (parser->options & ZEL_XSD_OPTION_REQUIRED) &&
@@ -1204,6 +1218,12 @@ ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdSta
         return ZEL_FALSE;
     }
     const ZelXsdModelGroupDescriptor* g = Group_(parent);
+    if (!Materialize_(parser, parent))
+    {
+        XSD_ERROR_("No memory for the value of a parser frame.");
+        ok = false;
+    }
+    else
     {
         TakeChild_ take;
         ok = g->set == NULL || g->set(parent->value, held, p);
