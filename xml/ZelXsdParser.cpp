@@ -1922,10 +1922,9 @@ static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, con
 /* A text attribute, the most common kind: the use's value and the type's are both a text, so the
    converted copy goes to the set as the use's value from a local record, and neither value needs a
    cell of its own. */
-static int TextAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttributeUseDescriptor* use,
-                              const ZelXsdAttribute* a)
+static int TextAttributeRead_(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set, void* setValue,
+                              const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a)
 {
-    const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
     {
@@ -1946,7 +1945,7 @@ static int TextAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, 
     else
     {
         TakeChild_ take;
-        if (set->set != NULL && !set->set(setFrame->value, &text, use))
+        if (set->set != NULL && !set->set(setValue, &text, use))
             result = START_ERROR_;
     }
     if (text.data != NULL)
@@ -1989,12 +1988,10 @@ static inline uint64_t PlainCellStart_(int32_t cell)
    could not be): check and convert the text, hand the type's value to the use and the use's to the
    set, and destroy the type's value with simpleDestroy. */
 static inline __attribute__((always_inline)) int
-AttributeValuesRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
+AttributeValuesRead_(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set, void* setValue,
                      const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a, void* useValue,
                      void* simpleValue, bool missing, ZelXsdDestroyFunc simpleDestroy)
 {
-    const ZelXsdAttributeSetDescriptor* set =
-        static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     ZelAllocator* allocator = parser->allocator;
     int result = START_TAKEN_;
@@ -2025,7 +2022,7 @@ AttributeValuesRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
         simpleValue = NULL;
         {
             TakeChild_ take;
-            ok = (set->set == NULL || set->set(setFrame->value, useValue, use)) && ok;
+            ok = (set->set == NULL || set->set(setValue, useValue, use)) && ok;
         }
         if (!ok)
             result = START_ERROR_;
@@ -2038,9 +2035,9 @@ AttributeValuesRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
 /* AttributeRead_ for a use whose value is a plain cell of the runtime's: that value lives in a local
    record holding what a new cell would (no literal for an enumeration, zero bytes otherwise) and
    owning nothing, so that the attribute takes no cell. */
-static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
-                                                         const ZelXsdAttributeUseDescriptor* use,
-                                                         const ZelXsdAttribute* a, int32_t cell)
+static __attribute__((noinline)) int
+PlainAttributeRead_(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set, void* setValue,
+                    const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a, int32_t cell)
 {
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     ZelAllocator* allocator = parser->allocator;
@@ -2053,30 +2050,30 @@ static __attribute__((noinline)) int PlainAttributeRead_(ZelXsdParser* parser, Z
     void* simpleValue = simpleCell >= 0        ? &simpleLocal
                         : type->create != NULL ? type->create(allocator)
                                                : NULL;
-    return AttributeValuesRead_(parser, setFrame, use, a, &useValue, simpleValue,
+    return AttributeValuesRead_(parser, set, setValue, use, a, &useValue, simpleValue,
                                 simpleCell < 0 && type->create != NULL && simpleValue == NULL, simpleDestroy);
 }
 
 /* A declared attribute straight into its set's value: what the use and simple frames would do, in
    the same order, with the values in locals. Nothing else runs while the attribute is read, so no
    one misses the frames. */
-static int AttributeRead_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame, const ZelXsdAttributeUseDescriptor* use,
-                          const ZelXsdAttribute* a)
+static int AttributeRead_(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set, void* setValue,
+                          const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a)
 {
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     ZelAllocator* allocator = parser->allocator;
     if (type->converter->convert == ZelStringConvXml2C && use->set == ZelXsdValueSet_<ZEL_XSD_STORE_STRING, 0>)
-        return TextAttributeRead_(parser, setFrame, use, a);
+        return TextAttributeRead_(parser, set, setValue, use, a);
     /* Generated vocabularies, whose values come from the arena, hold plain attributes in the
        runtime's cells; hand-written ones need not look. */
     const int32_t cell = allocator == ArenaAllocator_() ? PlainUseCell_(use) : -1;
     if (cell >= 0)
-        return PlainAttributeRead_(parser, setFrame, use, a, cell);
+        return PlainAttributeRead_(parser, set, setValue, use, a, cell);
     void* useValue = use->create != NULL ? use->create(allocator) : NULL;
     if (use->create != NULL && useValue == NULL)
         return START_ERROR_;
     void* simpleValue = type->create != NULL ? type->create(allocator) : NULL;
-    const int result = AttributeValuesRead_(parser, setFrame, use, a, useValue, simpleValue,
+    const int result = AttributeValuesRead_(parser, set, setValue, use, a, useValue, simpleValue,
                                             type->create != NULL && simpleValue == NULL, type->destroy);
     if (use->destroy != NULL && useValue != NULL)
         use->destroy(useValue, allocator);
@@ -2096,10 +2093,9 @@ static ZelXsdStackFrame* PushReserving_(ZelXsdParser* parser, uint32_t reserved,
     return Push_(parser, kind, descriptor);
 }
 
-static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setFrame,
-                                    const ZelXsdAttribute* a, bool open, uint32_t reserved)
+static int AttrSetProcessAttribute_(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set,
+                                    void* setValue, const ZelXsdAttribute* a, bool open, uint32_t reserved)
 {
-    const ZelXsdAttributeSetDescriptor* set = static_cast<const ZelXsdAttributeSetDescriptor*>(setFrame->descriptor);
     uint32_t base = parser->depth;
     for (uint32_t i = 0; i < set->useCount; ++i)
     {
@@ -2108,7 +2104,7 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, ZelXsdStackFrame* setF
             continue;
         /* A stack too full for the two frames fails below as it always has. */
         if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION && !StackFull_(parser, reserved + 1))
-            return AttributeRead_(parser, setFrame, use, a);
+            return AttributeRead_(parser, set, setValue, use, a);
         if (PushReserving_(parser, reserved, FRAME_ATTRIBUTE_, use) == NULL)
             return START_ERROR_;
         while (use->kind == ZEL_XSD_ATTRIBUTE_USE_REFERENCE)
@@ -2211,6 +2207,15 @@ static bool AttributesFilledLater_(const ZelXsdStackFrame* cf)
            reinterpret_cast<const ZelSharedPtr*>(static_cast<const char*>(body) + m->offset)->object == NULL;
 }
 
+/* Whether every use of a set declares its attribute: none then needs frames to read it. */
+static bool DeclaresOnly_(const ZelXsdAttributeSetDescriptor* set)
+{
+    for (uint32_t i = 0; i < set->useCount; ++i)
+        if (set->uses[i]->kind != ZEL_XSD_ATTRIBUTE_USE_DECLARATION)
+            return false;
+    return true;
+}
+
 /* Reads the element's attributes through the type's attribute set into the value of frame cf.
    open: attributes that the set does not declare belong to another set of the chain. */
 static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdElementInfo* info, bool open)
@@ -2239,21 +2244,38 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
             set->destroy(holder, parser->allocator);
             return ok ? START_TAKEN_ : START_ERROR_;
         }
-        ZelXsdStackFrame* sf = Push_(parser, FRAME_ATTRIBUTE_SET_, set);
-        if (sf == NULL)
-            return START_ERROR_;
+        /* Declarations are read straight into the set's holder, which then needs no frame to hold
+           it; a reference use hands its value down the stack to the set's frame. The limit counts
+           the frame and the two an attribute would take, as when the frame is there. */
+        ZelXsdStackFrame* sf = NULL;
+        void* holder;
+        if (DeclaresOnly_(set) && !StackFull_(parser, 3))
+        {
+            if ((holder = set->create(parser->allocator)) == NULL)
+                return START_ERROR_;
+        }
+        else
+        {
+            if ((sf = Push_(parser, FRAME_ATTRIBUTE_SET_, set)) == NULL)
+                return START_ERROR_;
+            holder = sf->value;
+        }
         for (uint32_t i = 0; i < info->attributeCount; ++i)
         {
-            int r = AttrSetProcessAttribute_(parser, sf, &info->attributes[i], open, 1);
+            int r = AttrSetProcessAttribute_(parser, set, holder, &info->attributes[i], open, 1);
             if (r == START_ERROR_ || r == START_INVALID_)
             {
                 result = r;
                 break;
             }
         }
-        Pop_(parser);
-        ZelBool ok = HandAttributes_(cf, sf->value);
-        FrameDestroy_(parser, sf);
+        if (sf != NULL)
+            Pop_(parser);
+        ZelBool ok = HandAttributes_(cf, holder);
+        if (sf != NULL)
+            FrameDestroy_(parser, sf);
+        else
+            set->destroy(holder, parser->allocator);
         return !ok && result == START_TAKEN_ ? START_ERROR_ : result;
     }
     ZelXsdStackFrame* pf = PushParticle_(parser, t->attributes);
@@ -2268,7 +2290,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
     }
     for (uint32_t i = 0; i < info->attributeCount; ++i)
     {
-        int r = AttrSetProcessAttribute_(parser, sf, &info->attributes[i], open, 0);
+        int r = AttrSetProcessAttribute_(parser, set, sf->value, &info->attributes[i], open, 0);
         if (r == START_ERROR_ || r == START_INVALID_)
         {
             result = r;
