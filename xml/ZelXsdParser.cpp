@@ -569,7 +569,12 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     {
     case FRAME_PARTICLE_:
         create = Particle_(f)->create;
-        if (create != NULL && Particle_(f)->set == ZelXsdHolderSet && Particle_(f)->destroy == ZelXsdHolderDestroy)
+        /* A handle cell of the runtime's is a holder too: a global element's, which takes its type's
+           holder as it stands instead of a cell to swap it into. */
+        if (create != NULL && Particle_(f)->set == ZelXsdHolderSet &&
+            (Particle_(f)->destroy == ZelXsdHolderDestroy ||
+             (create == ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0> &&
+              Particle_(f)->destroy == ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>)))
         {
             f->deferred = 1;
             create = NULL;
