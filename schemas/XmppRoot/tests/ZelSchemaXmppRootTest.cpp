@@ -695,9 +695,11 @@ TEST_F(ZelSchemaXmppRootTest, AStanzaGoneAstrayIsListedAndTheStreamReadsOn)
         ZelXsdParser parser;
         ASSERT_NE(nullptr, ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(), 0, A_()));
         ZelXsdParserSetUserData(&parser, &written);
-        if (hooked)
-            for (const char* name : {"message", "presence", "iq"})
+        for (const char* name : {"message", "presence", "iq"})
+            if (hooked)
+            {
                 ASSERT_TRUE(ZelXsdParserSetElementHook(&parser, name, "jabber:client", WriteStanza_));
+            }
         ZelSharedPtr* root = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, text.data(), text.size()));
         ZelXsdParserDestruct(&parser);
         ASSERT_NE(nullptr, root);
@@ -711,7 +713,9 @@ TEST_F(ZelSchemaXmppRootTest, AStanzaGoneAstrayIsListedAndTheStreamReadsOn)
             EXPECT_EQ(written, std::vector<std::string>{stream + "</stream></root>"});
         }
         else
+        {
             EXPECT_EQ(written, stanzas);
+        }
         EXPECT_EQ(log.Messages(), logged);
         ZelXsdBindingDelete(root);
     }
