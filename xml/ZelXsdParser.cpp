@@ -502,29 +502,27 @@ static bool IsAnyValuePair_(const ZelXsdParticleDescriptor* p, std::integer_sequ
     return (IsValuePair_<S>(p) || ...);
 }
 
-/* A non-root element of simple type in a generated vocabulary (values from the arena) that occurs
-   once and whose particle holds one plain value or text: its frame takes over the element's
-   converted value (see ParticleProcessValue_). Asked for every particle frame: each thread
-   remembers the answers for the particles met lately. */
-static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p);
-
-static inline bool DirectParticle_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+/* What a descriptor's constant fields decide, asked for every element or frame: each thread
+   remembers the answers for the descriptors met lately. */
+template <auto Answer, typename D>
+static inline auto Remembered_(const D* d)
 {
     struct Slot
     {
-        const ZelXsdParticleDescriptor* particle;
-        bool direct;
+        const D* descriptor;
+        decltype(Answer(d)) answer;
     };
     static thread_local Slot tSlots[64];
-    if (parser->depth == 0 || p->kind != ZEL_XSD_PARTICLE_ELEMENT || parser->allocator != ArenaAllocator_())
-        return false;
-    const uintptr_t key = (uintptr_t)p >> 4;
+    const uintptr_t key = (uintptr_t)d >> 4;
     Slot* slot = &tSlots[(key ^ (key >> 6)) % 64];
-    if (slot->particle != p)
-        *slot = Slot{p, DirectParticleOf_(p)};
-    return slot->direct;
+    if (slot->descriptor != d)
+        *slot = Slot{d, Answer(d)};
+    return slot->answer;
 }
 
+/* A non-root element of simple type in a generated vocabulary (values from the arena) that occurs
+   once and whose particle holds one plain value or text: its frame takes over the element's
+   converted value (see ParticleProcessValue_). */
 static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p)
 {
     if (p->maxOccurs != 1 || p->create == NULL)
@@ -538,6 +536,14 @@ static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p)
                                         ZEL_XSD_STORE_INT16, ZEL_XSD_STORE_UINT16, ZEL_XSD_STORE_INT32,
                                         ZEL_XSD_STORE_UINT32, ZEL_XSD_STORE_INT64, ZEL_XSD_STORE_UINT64,
                                         ZEL_XSD_STORE_FLOAT32, ZEL_XSD_STORE_FLOAT64, ZEL_XSD_STORE_ENUM>{});
+}
+
+/* Asked for every particle frame. */
+static inline bool DirectParticle_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+{
+    if (parser->depth == 0 || p->kind != ZEL_XSD_PARTICLE_ELEMENT || parser->allocator != ArenaAllocator_())
+        return false;
+    return Remembered_<DirectParticleOf_>(p);
 }
 
 /* Frames come and go with every element, so the parser keeps the ones it freed for reuse. */
@@ -2174,6 +2180,23 @@ static bool AttributesNeedNoParticle_(const ZelXsdParticleDescriptor* p,
            p->minOccurs <= 1 && set->create != NULL && set->destroy == ZelXsdHolderDestroy;
 }
 
+enum AttributesRead_ : uint8_t
+{
+    ATTRIBUTES_FRAMED_,  /* through the particle's frame and the set's */
+    ATTRIBUTES_SET_,     /* into the set's holder, without the particle's frame */
+    ATTRIBUTES_DECLARED_ /* the same, and every use declares its attribute */
+};
+
+static bool DeclaresOnly_(const ZelXsdAttributeSetDescriptor* set);
+
+static AttributesRead_ AttributesReadOf_(const ZelXsdParticleDescriptor* p)
+{
+    const ZelXsdAttributeSetDescriptor* set = *p->attributeSet;
+    if (!AttributesNeedNoParticle_(p, set))
+        return ATTRIBUTES_FRAMED_;
+    return DeclaresOnly_(set) ? ATTRIBUTES_DECLARED_ : ATTRIBUTES_SET_;
+}
+
 /* The set's holder into the type's value, as the particle frame between them would have handed it. */
 static ZelBool HandAttributes_(ZelXsdStackFrame* cf, void* holder)
 {
@@ -2182,31 +2205,60 @@ static ZelBool HandAttributes_(ZelXsdStackFrame* cf, void* holder)
     return t->set == NULL || t->set(cf->value, holder, t->attributes);
 }
 
-/* Whether the type holder of frame cf left its attribute part out, to be built when its parts are
-   filled: then as the set's own holder starts (a unit without defaults), the same record. */
-static bool AttributesFilledLater_(const ZelXsdStackFrame* cf)
+/* The member of a type's unit that holds its attribute part, when a holder left out is built as the
+   set's own holder starts (a unit without defaults), the same record; -1 otherwise. */
+static int32_t AttributesMemberOf_(const ZelXsdBindingUnit* unit, const void* particle)
 {
-    const ZelXsdBindingUnit* unit = cf->partsLeftOut;
-    if (unit == NULL || unit->kind != ZEL_XSD_UNIT_TYPE || unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
-        return false;
-    const void* particle = Complex_(cf)->attributes;
+    if (unit->kind != ZEL_XSD_UNIT_TYPE || unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        return -1;
     uint32_t i = 0;
     while (i < unit->memberCount && unit->members[i].descriptor != particle)
         ++i;
     if (i == unit->memberCount)
-        return false;
+        return -1;
     const ZelXsdBindingMember* m = &unit->members[i];
     if (m->role != ZEL_XSD_ROLE_PART || m->storage != ZEL_XSD_STORE_HANDLE || m->repeated ||
         m->unit == NULL || m->unit->kind != ZEL_XSD_UNIT_ATTRIBUTES || m->unit->defaultCount != 0)
-        return false;
+        return -1;
     if (unit->alwaysCount >= 0)
     {
         uint32_t k = 0;
         while (k < (uint32_t)unit->alwaysCount && unit->always[k] != i)
             ++k;
         if (k == (uint32_t)unit->alwaysCount)
-            return false;
+            return -1;
     }
+    return (int32_t)i;
+}
+
+/* AttributesMemberOf_, remembered by each thread for the units met lately. */
+static int32_t AttributesMember_(const ZelXsdBindingUnit* unit, const void* particle)
+{
+    struct Slot
+    {
+        const ZelXsdBindingUnit* unit;
+        const void* particle;
+        int32_t index;
+    };
+    static thread_local Slot tSlots[64];
+    const uintptr_t key = (uintptr_t)unit >> 4;
+    Slot* slot = &tSlots[(key ^ (key >> 6)) % 64];
+    if (slot->unit != unit || slot->particle != particle)
+        *slot = Slot{unit, particle, AttributesMemberOf_(unit, particle)};
+    return slot->index;
+}
+
+/* Whether the type holder of frame cf left its attribute part out, to be built when its parts are
+   filled: then as the set's own holder starts, the same record. */
+static bool AttributesFilledLater_(const ZelXsdStackFrame* cf)
+{
+    const ZelXsdBindingUnit* unit = cf->partsLeftOut;
+    if (unit == NULL)
+        return false;
+    const int32_t i = AttributesMember_(unit, Complex_(cf)->attributes);
+    if (i < 0)
+        return false;
+    const ZelXsdBindingMember* m = &unit->members[i];
     const void* body = static_cast<const ZelSharedPtr*>(cf->value)->object;
     return body != NULL &&
            reinterpret_cast<const ZelSharedPtr*>(static_cast<const char*>(body) + m->offset)->object == NULL;
@@ -2228,7 +2280,8 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
     const ZelXsdComplexTypeDescriptor* t = Complex_(cf);
     const ZelXsdAttributeSetDescriptor* set = *t->attributes->attributeSet;
     int result = START_TAKEN_;
-    if (AttributesNeedNoParticle_(t->attributes, set))
+    if (const AttributesRead_ read = Remembered_<AttributesReadOf_>(t->attributes);
+        read != ATTRIBUTES_FRAMED_)
     {
         /* The stack limit still counts both frames, so that the same documents fail at it. */
         if (StackFull_(parser, 1))
@@ -2254,7 +2307,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
            the frame and the two an attribute would take, as when the frame is there. */
         ZelXsdStackFrame* sf = NULL;
         void* holder;
-        if (DeclaresOnly_(set) && !StackFull_(parser, 3))
+        if (read == ATTRIBUTES_DECLARED_ && !StackFull_(parser, 3))
         {
             if ((holder = set->create(parser->allocator)) == NULL)
                 return START_ERROR_;
@@ -2764,14 +2817,19 @@ static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInf
 
 /* Whether a type's part would only pass its group's holder on: one occurrence of a group that is
    not streamed, whose holders the particle takes as they stand. */
-static bool ContentAbsorbed_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+static bool ContentAbsorbable_(const ZelXsdParticleDescriptor* p)
 {
     if ((p->kind != ZEL_XSD_PARTICLE_GROUP && p->kind != ZEL_XSD_PARTICLE_GROUP2) || p->minOccurs != 1 ||
         p->maxOccurs != 1 || p->hookPoint || p->create == NULL || p->set != ZelXsdHolderSet ||
         p->destroy != ZelXsdHolderDestroy)
         return false;
     const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
-    return !g->streamed && g->create != NULL && g->destroy == ZelXsdHolderDestroy && !StackFull_(parser, 1);
+    return !g->streamed && g->create != NULL && g->destroy == ZelXsdHolderDestroy;
+}
+
+static bool ContentAbsorbed_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+{
+    return Remembered_<ContentAbsorbable_>(p) && !StackFull_(parser, 1);
 }
 
 /* StartMember_ for a part of a type. Most types hold their content in one group: its frame stands for
