@@ -485,7 +485,7 @@ TEST_F(JingleSessionTest, ReinitiatesBothWaysWithPostponedCapabilities)
     ASSERT_TRUE(s->table->SetLocalCapabilities(s, &two));
     EXPECT_NE(std::string::npos, Ask(Sid(s), "session-accept", AUDIO_).find("type=\"result\""));
     SentIq add = NextJingle("content-add");
-    EXPECT_NE(std::string::npos, add.text.find("a2")) << add.text;
+    EXPECT_NE(std::string::npos, add.text.find("name=\"a2\"")) << add.text;
     Ack(add);
     /* given while that exchange is open: postponed until its answer */
     ASSERT_TRUE(s->table->SetLocalCapabilities(s, &three));
@@ -535,11 +535,11 @@ TEST_F(JingleSessionTest, ReinitiatesBothWaysWithPostponedCapabilities)
     Ask(Sid(s), "transport-info");
     EXPECT_EQ(removalsBefore, removals());
     add = NextJingle("content-add");
-    EXPECT_NE(std::string::npos, add.text.find("a3")) << add.text;
+    EXPECT_NE(std::string::npos, add.text.find("name=\"a3\"")) << add.text;
     Ack(add);
     EXPECT_NE(std::string::npos, Ask(Sid(s), "content-accept").find("type=\"result\""));
     remove = NextJingle("content-remove");
-    EXPECT_NE(std::string::npos, remove.text.find("a1")) << remove.text;
+    EXPECT_NE(std::string::npos, remove.text.find("name=\"a1\"")) << remove.text;
     /* a content update that gets no answer ends the session */
     ByHand(ZelJingleSessionContentAddRemoveModifyAck, s);
     EXPECT_EQ(ZEL_JINGLE_SESSION_TERMINATED, State(s));
@@ -567,7 +567,7 @@ TEST_F(JingleSessionTest, PostponedCapabilitiesNeverTakeBackNewerOnes)
     /* an addition and a removal: the addition goes, the whole waits for its answer */
     ASSERT_TRUE(s->table->SetLocalCapabilities(s, &two));
     SentIq add = NextJingle("content-add");
-    EXPECT_NE(std::string::npos, add.text.find("a2")) << add.text;
+    EXPECT_NE(std::string::npos, add.text.find("name=\"a2\"")) << add.text;
     Ack(add);
     std::mutex m;
     std::condition_variable cv;
@@ -596,13 +596,14 @@ TEST_F(JingleSessionTest, PostponedCapabilitiesNeverTakeBackNewerOnes)
         cv.notify_all();
     }
     add = NextJingle("content-add");
-    EXPECT_NE(std::string::npos, add.text.find("a3")) << add.text;
+    EXPECT_NE(std::string::npos, add.text.find("name=\"a3\"")) << add.text;
     Ack(add);
     EXPECT_NE(std::string::npos, Ask(Sid(s), "content-accept").find("type=\"result\""));
-    /* what is left of the newer ones: a1 goes, a3 stays */
+    /* what is left of the newer ones: a1 goes, a3 stays (names are matched with their attribute, as the
+       random session id can hold them) */
     const SentIq remove = NextJingle("content-remove");
-    EXPECT_NE(std::string::npos, remove.text.find("a1")) << remove.text;
-    EXPECT_EQ(std::string::npos, remove.text.find("a3")) << remove.text;
+    EXPECT_NE(std::string::npos, remove.text.find("name=\"a1\"")) << remove.text;
+    EXPECT_EQ(std::string::npos, remove.text.find("name=\"a3\"")) << remove.text;
     Ack(remove);
     EXPECT_NE(std::string::npos, Ask(Sid(s), "content-accept").find("type=\"result\""));
     ZelMutexLock(&J(s)->lock);
