@@ -25,8 +25,10 @@ AVX2_ inline __m256i Swap_(__m256i v)
 /* (c1, c2) in every 32-bit lane of the low half, (c3, c4) of the high half. */
 AVX2_ inline __m256i Pair_(int c1, int c2, int c3, int c4)
 {
-    const int32_t lo = static_cast<int32_t>(static_cast<uint16_t>(c1) | uint32_t{static_cast<uint16_t>(c2)} << 16);
-    const int32_t hi = static_cast<int32_t>(static_cast<uint16_t>(c3) | uint32_t{static_cast<uint16_t>(c4)} << 16);
+    const int32_t lo =
+        static_cast<int32_t>(static_cast<uint16_t>(c1) | uint32_t{static_cast<uint16_t>(c2)} << 16);
+    const int32_t hi =
+        static_cast<int32_t>(static_cast<uint16_t>(c3) | uint32_t{static_cast<uint16_t>(c4)} << 16);
     return _mm256_setr_epi32(lo, lo, lo, lo, hi, hi, hi, hi);
 }
 
@@ -51,8 +53,9 @@ AVX2_ inline void Dct8Pass_(__m256i x01, __m256i x76, __m256i x23, __m256i x54, 
     const __m256i e01 = _mm256_add_epi16(s01, s32), e32 = _mm256_sub_epi16(s01, s32);
     y[0] = Rotate_(e01, Swap_(e01), Pair_(kCos[16], kCos[16], -kCos[16], kCos[16]));
     y[1] = Rotate_(Swap_(e32), e32, Pair_(kCos[24], kCos[8], kCos[24], -kCos[8]));
-    const __m256i uv = Rotate_(_mm256_permute2x128_si256(s76, s76, 0x11), _mm256_permute2x128_si256(s54, s54, 0x00),
-                               Pair_(kCos[16], -kCos[16], kCos[16], kCos[16]));
+    const __m256i uv =
+        Rotate_(_mm256_permute2x128_si256(s76, s76, 0x11), _mm256_permute2x128_si256(s54, s54, 0x00),
+                Pair_(kCos[16], -kCos[16], kCos[16], kCos[16]));
     const __m256i s47 = _mm256_permute2x128_si256(s54, s76, 0x21);
     const __m256i ad = _mm256_add_epi16(s47, uv), bc = _mm256_sub_epi16(s47, uv);
     y[2] = Rotate_(ad, Swap_(ad), Pair_(kCos[28], kCos[4], kCos[28], -kCos[4]));
@@ -115,7 +118,8 @@ AVX2_ inline QuantLanes_ MakeQuantLanes_(int32_t dcIndex, int32_t acIndex)
     QuantLanes_ q;
     q.round = _mm256_set1_epi16(static_cast<int16_t>(t.acRounding[ac]));
     q.dcLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    q.dcRound = _mm256_blendv_epi8(q.round, _mm256_set1_epi16(static_cast<int16_t>(t.dcRounding[dc])), q.dcLane);
+    q.dcRound =
+        _mm256_blendv_epi8(q.round, _mm256_set1_epi16(static_cast<int16_t>(t.dcRounding[dc])), q.dcLane);
     q.mul = _mm256_set1_epi16(static_cast<int16_t>(acMul));
     q.dcMul = _mm256_set1_epi16(static_cast<int16_t>(dcMul));
     q.shift = _mm_cvtsi32_si128(acPost);
@@ -151,8 +155,8 @@ AVX2_ inline void StorePair_(int16_t* out, int32_t outStride, __m256i v, int r, 
 } // namespace
 
 AVX2_ void ZelVp9DiffDctQuant8x8_AVX2i(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
-                                       int32_t predictionStride, int16_t* out, int32_t outStride, int32_t dcIndex,
-                                       int32_t acIndex, uint32_t* count)
+                                       int32_t predictionStride, int16_t* out, int32_t outStride,
+                                       int32_t dcIndex, int32_t acIndex, uint32_t* count)
 {
     const QuantLanes_ q = MakeQuantLanes_(dcIndex, acIndex);
     __m256i y[4], t[4], z[4];
