@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <tuple>
 #include <utility>
 
 static int gZelXsdParserCategory = -1;
@@ -502,21 +503,23 @@ static bool IsAnyValuePair_(const ZelXsdParticleDescriptor* p, std::integer_sequ
     return (IsValuePair_<S>(p) || ...);
 }
 
-/* What a descriptor's constant fields decide, asked for every element or frame: each thread
-   remembers the answers for the descriptors met lately. */
-template <auto Answer, typename D>
-static inline auto Remembered_(const D* d)
+/* What a descriptor's constant fields decide (with the other descriptors it is asked with), asked
+   for every element or frame: each thread remembers the answers for the descriptors met lately. */
+template <auto Answer, typename D, typename... More>
+static inline auto Remembered_(const D* d, const More*... more)
 {
+    using Answer_ = decltype(Answer(d, more...));
     struct Slot
     {
         const D* descriptor;
-        decltype(Answer(d)) answer;
+        std::tuple<const More*...> more;
+        Answer_ answer;
     };
     static thread_local Slot tSlots[64];
     const uintptr_t key = (uintptr_t)d >> 4;
     Slot* slot = &tSlots[(key ^ (key >> 6)) % 64];
-    if (slot->descriptor != d)
-        *slot = Slot{d, Answer(d)};
+    if (slot->descriptor != d || slot->more != std::tuple<const More*...>(more...))
+        *slot = Slot{d, {more...}, Answer(d, more...)};
     return slot->answer;
 }
 
@@ -2234,18 +2237,7 @@ static int32_t AttributesMemberOf_(const ZelXsdBindingUnit* unit, const void* pa
 /* AttributesMemberOf_, remembered by each thread for the units met lately. */
 static int32_t AttributesMember_(const ZelXsdBindingUnit* unit, const void* particle)
 {
-    struct Slot
-    {
-        const ZelXsdBindingUnit* unit;
-        const void* particle;
-        int32_t index;
-    };
-    static thread_local Slot tSlots[64];
-    const uintptr_t key = (uintptr_t)unit >> 4;
-    Slot* slot = &tSlots[(key ^ (key >> 6)) % 64];
-    if (slot->unit != unit || slot->particle != particle)
-        *slot = Slot{unit, particle, AttributesMemberOf_(unit, particle)};
-    return slot->index;
+    return Remembered_<AttributesMemberOf_>(unit, particle);
 }
 
 /* Whether the type holder of frame cf left its attribute part out, to be built when its parts are
