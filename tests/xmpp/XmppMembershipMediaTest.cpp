@@ -443,8 +443,12 @@ class XmppMembershipMediaTest : public XmppMembershipFixture
         }
         if (state >= ZEL_XMPP_SESSION_CONNECTED)
         {
+            const size_t subscribed = Subscriptions();
             EXPECT_TRUE(Joined()->ops->accept(Joined()));
             EXPECT_TRUE(events.WaitFor("enabled"));
+            /* The member subscribes to its two event packages only after it has told us it is in:
+               until those are answered it cannot leave, and ends its session at once instead. */
+            EXPECT_TRUE(e2e::PollUntil([&] { return Subscriptions() == subscribed + 2; })) << Subscriptions();
         }
         if (state >= ZEL_XMPP_SESSION_LEAVING)
         {
@@ -465,6 +469,14 @@ class XmppMembershipMediaTest : public XmppMembershipFixture
         EXPECT_NE(nullptr, reflector->Member(members));
         EXPECT_TRUE(e2e::PollUntil([&] { return reflector->answered > answered; }));
         EXPECT_EQ(ZEL_XMPP_SESSION_JOINING, SessionState_(m));
+    }
+
+    /* The subscriptions the reflector has answered so far. */
+    size_t Subscriptions()
+    {
+        const std::vector<std::string> all = reflector->Received();
+        return std::count_if(all.begin(), all.end(),
+                             [](const std::string& c) { return c.find("<subscribe>") != std::string::npos; });
     }
 
     size_t Members()
