@@ -433,7 +433,9 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         else
             type = TryMerge_(ctx, type, &best, total, lambda, false);
     }
-    if (ctx->singleSubpel)
+    /* Two searched macroblocks in three end as their skip; where it beats the whole-sample best by an
+       eighth, the sub-sample refinement seldom closes the gap and is left out. */
+    if (ctx->singleSubpel && !(skipOn && skipSad + skipSad / 8 < best))
         best = ZelH264MbFinalRefineFast_(ctx, in, type, subTypes, lambda, best);
     ctx->singleSubpel = 0;
     UseRef_(ctx, in, 0);
