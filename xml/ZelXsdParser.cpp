@@ -102,6 +102,9 @@ struct ZelXsdStackFrame
        StartContent_), whose occurrences the group frame counts; an element's frame's for the group
        member referring to it (see StartReferenced_), whose occurrences referenceOccurrences counts. */
     const ZelXsdParticleDescriptor* absorbed;
+    /* An element's frame that stands for the choice around it too (see StartChosen_): the choice, whose
+       holder the element's end makes, fills and hands to the particle below. */
+    const ZelXsdModelGroupDescriptor* chosenIn;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
     /* An element of simple type reads its text into this particle frame, without a frame of its
@@ -721,7 +724,7 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
         destroy(value, allocator);
 }
 
-static ZelXsdDestroyFunc FrameDestroyFunc_(const ZelXsdStackFrame* f)
+static inline __attribute__((always_inline)) ZelXsdDestroyFunc FrameDestroyFunc_(const ZelXsdStackFrame* f)
 {
     switch (f->kind)
     {
@@ -770,19 +773,19 @@ static ZelXsdStackFrame* Top_(ZelXsdParser* parser)
     return parser->depth ? parser->frames[parser->depth - 1] : NULL;
 }
 
-/* Whether extra more frames reach the limit, which counts a frame that stands for a particle's too
-   as both. Only a deep stack can be near it: the frames are counted then. */
+/* Whether extra more frames reach the limit, which counts a frame that stands for others too as all
+   of them. Only a deep stack can be near it: the frames are counted then. */
 static __attribute__((noinline)) bool StackFullCounted_(const ZelXsdParser* parser, uint32_t extra)
 {
     uint32_t depth = parser->depth;
     for (uint32_t i = 0; i < parser->depth; ++i)
-        depth += parser->frames[i]->absorbed != NULL;
+        depth += (parser->frames[i]->absorbed != NULL) + (parser->frames[i]->chosenIn != NULL);
     return depth + extra >= ZEL_XSD_FRAMES_MAX;
 }
 
 static inline bool StackFull_(const ZelXsdParser* parser, uint32_t extra)
 {
-    return 2 * parser->depth + extra >= ZEL_XSD_FRAMES_MAX && StackFullCounted_(parser, extra);
+    return 3 * parser->depth + extra >= ZEL_XSD_FRAMES_MAX && StackFullCounted_(parser, extra);
 }
 
 static ZelXsdStackFrame* Push_(ZelXsdParser* parser, uint32_t kind, const void* descriptor)
@@ -1053,8 +1056,12 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
 static ZelBool ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child,
                                        ZelXsdStackFrame* parent);
 
+static ZelBool ChosenProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent);
+
 static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
+    if (child->chosenIn != NULL)
+        return ChosenProcessValue_(parser, child, parent);
     if (child->absorbed != NULL && child->kind == FRAME_PARTICLE_)
         return ReferencedProcessValue_(parser, child, parent);
     if (child->absorbed != NULL && parent->kind == FRAME_COMPLEX_)
@@ -1251,6 +1258,88 @@ ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdSta
         XSD_DEBUG_("Updating <all> element count at pos %u to %u", parent->lastIndex,
                    (unsigned)child->referenceOccurrences);
     }
+    return ok;
+}
+
+/* The frames an element's frame that stands for its choice leaves behind where the frames it stands
+   for would stay: the choice's, matched and holding value, and that of the member referring to the
+   element. */
+static ZelBool ChosenPushBack_(ZelXsdParser* parser, ZelXsdStackFrame* child, void* value, bool member)
+{
+    ZelXsdStackFrame* cf = Push_(parser, FRAME_CHOICE_, child->chosenIn);
+    if (cf == NULL)
+        return ZEL_FALSE;
+    cf->matched = 1;
+    cf->value = value;
+    child->chosenIn = NULL;
+    if (member && child->absorbed != NULL)
+    {
+        ZelXsdStackFrame* pf = PushParticle_(parser, child->absorbed);
+        if (pf == NULL)
+            return ZEL_FALSE;
+        pf->occurrences = child->referenceOccurrences;
+    }
+    return ZEL_TRUE;
+}
+
+/* ProcessValue_ for an element's frame that stands for the choice around it (and for the member
+   referring to it, see ReferencedProcessValue_): the element's value into a new holder of the choice,
+   then that into the particle below, as the frames would hand them. A recovery, whose every step
+   stays as it was, and a failure leave the choice's frame behind as it would be. */
+static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child,
+                                                             ZelXsdStackFrame* parent)
+{
+    if (parser->state != ZEL_XSD_STATE_PARSING ||
+        (child->absorbed != NULL && child->referenceOccurrences < child->absorbed->maxOccurs))
+    {
+        if (!ChosenPushBack_(parser, child, NULL, false))
+            return ZEL_FALSE;
+        return ProcessValue_(parser, child, Top_(parser));
+    }
+    const ZelXsdModelGroupDescriptor* g = child->chosenIn;
+    const ZelBool keptOut = KeptOutWhole_(child);
+    bool ok = keptOut || (Materialize_(parser, child) && FillParts_(child));
+    if (!ok)
+        XSD_ERROR_("No memory for the value of a parser frame.");
+    else if (child->occurrences < Particle_(child)->minOccurs)
+    {
+        XSD_ERROR_("Count mismatch.");
+        ok = false;
+    }
+    if (!ok)
+    {
+        ChosenPushBack_(parser, child, NULL, true);
+        return ZEL_FALSE;
+    }
+    if (keptOut)
+    {
+        /* The choice held only this, and so does the particle's occurrence of it. */
+        parent->keptOut = 1;
+        return ZEL_TRUE;
+    }
+    void* choice = g->create(parser->allocator);
+    if (choice == NULL)
+    {
+        XSD_ERROR_("No memory for the value of a parser frame.");
+        ChosenPushBack_(parser, child, NULL, false);
+        return ZEL_FALSE;
+    }
+    {
+        TakeChild_ take;
+        ok = g->set == NULL ||
+             g->set(choice, child->value, child->absorbed != NULL ? child->absorbed : Particle_(child));
+    }
+    if (!ok)
+    {
+        ChosenPushBack_(parser, child, choice, false);
+        return ZEL_FALSE;
+    }
+    /* What the particle refuses stays with the choice's frame, for the next event to hand on. */
+    ok = ParticleProcessValue_(parser, parent, &choice, g->destroy);
+    if (!ok && ChosenPushBack_(parser, child, choice, false))
+        return ZEL_TRUE;
+    if (choice != NULL)
+        g->destroy(choice, parser->allocator);
     return ok;
 }
 
@@ -2537,6 +2626,59 @@ static uint32_t GroupFrameKind_(const ZelXsdParser* parser, const ZelXsdModelGro
     return FRAME_ALL_;
 }
 
+static bool ReferenceAbsorbable_(const ZelXsdParticleDescriptor* p);
+
+/* Whether a choice's frame would only make its holder for one element and hand it on: a choice whose
+   holder is made when an alternative reaches it, and an alternative that is one occurrence of an
+   element, or a reference ReferenceAbsorbable_ lets its element's frame stand for. */
+static bool ChoiceAbsorbableOf_(const ZelXsdModelGroupDescriptor* g, const ZelXsdParticleDescriptor* member)
+{
+    if (g->kind != ZEL_XSD_GROUP_CHOICE || g->create == NULL || g->destroy != ZelXsdHolderDestroy)
+        return false;
+    if (member->kind == ZEL_XSD_PARTICLE_ELEMENT)
+        return member->maxOccurs == 1;
+    return member->kind == ZEL_XSD_PARTICLE_ELEMENT_REF && ReferenceAbsorbable_(member);
+}
+
+static inline bool ChoiceAbsorbed_(const ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
+                                   uint32_t known)
+{
+    const ZelXsdParticleDescriptor* member = g->particles[known];
+    return Remembered_<ChoiceAbsorbableOf_>(g, member) &&
+           !StackFull_(parser, member->kind == ZEL_XSD_PARTICLE_ELEMENT_REF ? 2 : 1);
+}
+
+/* The element that a choice's known member names starts in one frame that stands for the choice (and
+   the member) too, one or two frames fewer for every such element, as the choice's frame would have
+   started it. */
+static __attribute__((noinline)) int StartChosen_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
+                                                  const ZelXsdParticleDescriptor* member,
+                                                  ZelXsdElementInfo* info)
+{
+    const uint32_t depth = parser->depth;
+    const bool referenced = member->kind == ZEL_XSD_PARTICLE_ELEMENT_REF;
+    ZelXsdStackFrame* ef = PushParticle_(parser, referenced ? *member->referencedParticle : member);
+    if (ef == NULL)
+    {
+        /* What the choice's frame would keep for the recovery. */
+        if (ZelXsdStackFrame* cf = Push_(parser, FRAME_CHOICE_, g))
+            cf->matched = 1;
+        return START_ERROR_;
+    }
+    ef->chosenIn = g;
+    if (referenced)
+    {
+        ef->absorbed = member;
+        ef->hookRoot = member->hookPoint != 0;
+    }
+    int r = ParticleStartMatched_(parser, ef, info);
+    if (referenced && (r == START_TAKEN_ || r == START_CAPTURED_))
+        ef->referenceOccurrences = 1;
+    else if (r == START_FINISHED_)
+        DropAbove_(parser, depth);
+    return r;
+}
+
 static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdParticleDescriptor* p = Particle_(f);
@@ -2572,6 +2714,13 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     case ZEL_XSD_PARTICLE_GROUP2:
     {
         const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
+        /* Asked of every group started here, so the fields that most groups fail on come first. */
+        if (g->kind == ZEL_XSD_GROUP_CHOICE && g->destroy == ZelXsdHolderDestroy)
+        {
+            const uint32_t known = MatchedMember_(parser, g);
+            if (known < g->particleCount && ChoiceAbsorbed_(parser, g, known))
+                return StartChosen_(parser, g, g->particles[known], info);
+        }
         ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
         if (gf == NULL)
             return START_ERROR_;
@@ -2655,8 +2804,7 @@ static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
 /* Whether a reference among a group's members would only pass its element's holder on: one
    occurrence of a reference to one occurrence of an element of complex type, both of which take
    the holders they are handed as they stand. */
-static __attribute__((noinline)) bool ReferenceAbsorbed_(const ZelXsdParser* parser,
-                                                         const ZelXsdParticleDescriptor* p)
+static bool ReferenceAbsorbable_(const ZelXsdParticleDescriptor* p)
 {
     if (p->maxOccurs != 1 || p->create == NULL || p->set != ZelXsdHolderSet ||
         p->destroy != ZelXsdHolderDestroy)
@@ -2668,6 +2816,14 @@ static __attribute__((noinline)) bool ReferenceAbsorbed_(const ZelXsdParser* par
         !((r->create != NULL && r->destroy == ZelXsdHolderDestroy) ||
           (r->create == ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0> &&
            r->destroy == ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>)))
+        return false;
+    return true;
+}
+
+static __attribute__((noinline)) bool ReferenceAbsorbed_(const ZelXsdParser* parser,
+                                                         const ZelXsdParticleDescriptor* p)
+{
+    if (!ReferenceAbsorbable_(p))
         return false;
     const uint32_t kind = parser->frames[parser->depth - 1]->kind;
     return (kind == FRAME_CHOICE_ || kind == FRAME_SEQUENCE_ || kind == FRAME_ALL_) && !StackFull_(parser, 1);
