@@ -2443,6 +2443,9 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
     return result;
 }
 
+static inline int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                              const ZelXsdSimpleTypeDescriptor* type);
+
 /* The frames of a base chain: the base particle, then each type in turn, down to a simple type
    or a complex type without base. A cyclic chain stops at the frame limit. A base that keeps its
    own attributes (the deriving type says so) reads them from the element too, when one is given. */
@@ -2456,6 +2459,9 @@ static int PushBaseChain_(ZelXsdParser* parser, const ZelXsdComplexTypeDescripto
             return START_ERROR_;
         pf->occurrences = 1;
         const ZelXsdTypeReference* type = *baseParticle->typeReference;
+        /* Simple content reads its text into the base's frame, as an element of simple type does. */
+        if (type->kind != ZEL_XSD_TYPE_COMPLEX && type->simpleType != &ZelXsdSimpleType_AnyType)
+            return SimpleOpen_(parser, pf, type->simpleType);
         if (type->kind != ZEL_XSD_TYPE_COMPLEX)
             return Push_(parser, FRAME_SIMPLE_, type->simpleType) != NULL ? START_TAKEN_ : START_ERROR_;
         ZelXsdStackFrame* cf = Push_(parser, FRAME_COMPLEX_, type->complexType);
@@ -2539,7 +2545,8 @@ static inline bool EnumerationCell_(const ZelXsdSimpleTypeDescriptor* type, uint
     return true;
 }
 
-static int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdSimpleTypeDescriptor* type)
+static inline __attribute__((always_inline)) int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                                             const ZelXsdSimpleTypeDescriptor* type)
 {
     /* The limit counts the frame such an element once took. */
     if (StackFull_(parser, 0))
