@@ -105,6 +105,9 @@ struct ZelXsdStackFrame
     /* An element's frame that stands for the choice around it too (see StartChosen_): the choice, whose
        holder the element's end makes, fills and hands to the particle below. */
     const ZelXsdModelGroupDescriptor* chosenIn;
+    /* A type's content group whose holder went into the type's part as the group started (see
+       ContentInPlace_): the value is that part's handle in the type's body. */
+    uint8_t inPlace;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
     /* An element of simple type reads its text into this particle frame, without a frame of its
@@ -699,6 +702,14 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
         destroy = Group_(f)->destroy;
         if (f->counts)
             ZelAllocatorDeallocate(allocator, f->counts, Group_(f)->particleCount * sizeof(uint32_t));
+        if (f->inPlace && f->value != NULL)
+        {
+            /* A group that does not hand its value on leaves its type's part empty, as before it
+               began. */
+            ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(f->value));
+            ZelSharedPtrConstructDefault(static_cast<ZelSharedPtr*>(f->value));
+            f->value = NULL;
+        }
         break;
     case FRAME_COMPLEX_:
         destroy = Complex_(f)->destroy;
@@ -1165,6 +1176,17 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
         if (ZelXsdStackFrame* pf = PushParticle_(parser, p))
             pf->occurrences = child->occurrences;
         return ZEL_FALSE;
+    }
+    if (child->inPlace)
+    {
+        /* Already the type's part: only the count is left to check. */
+        if (child->occurrences < p->minOccurs)
+        {
+            XSD_ERROR_("Count mismatch.");
+            return ZEL_FALSE;
+        }
+        child->value = NULL;
+        return ZEL_TRUE;
     }
     void* held = NULL;
     if (!keptOut)
@@ -2987,6 +3009,58 @@ static bool ContentAbsorbed_(const ZelXsdParser* parser, const ZelXsdParticleDes
     return Remembered_<ContentAbsorbable_>(p) && !StackFull_(parser, 1);
 }
 
+/* The member of a type's unit that holds its content part, when the type's set would put the content
+   group's holder there by exchanging it with the empty handle a holder left out starts with (a part
+   that always exists, without presence bits); -1 otherwise. */
+static int32_t ContentMemberOf_(const ZelXsdBindingUnit* unit, const void* particle)
+{
+    if (unit->kind != ZEL_XSD_UNIT_TYPE || unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        return -1;
+    uint32_t i = 0;
+    while (i < unit->memberCount && unit->members[i].descriptor != particle)
+        ++i;
+    if (i == unit->memberCount)
+        return -1;
+    const ZelXsdBindingMember* m = &unit->members[i];
+    if (m->role != ZEL_XSD_ROLE_PART || m->storage != ZEL_XSD_STORE_HANDLE || m->repeated ||
+        m->unit == NULL || m->unit->kind != ZEL_XSD_UNIT_CONTENT)
+        return -1;
+    if (unit->alwaysCount >= 0)
+    {
+        uint32_t k = 0;
+        while (k < (uint32_t)unit->alwaysCount && unit->always[k] != i)
+            ++k;
+        if (k == (uint32_t)unit->alwaysCount)
+            return -1;
+    }
+    return (int32_t)i;
+}
+
+/* A content group's holder goes into the type's part as the group starts, where the part was left
+   out, instead of being handed there by the type's set at the group's end: the group then fills the
+   part in place. */
+static void ContentInPlace_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdStackFrame* gf)
+{
+    const ZelXsdBindingUnit* unit = cf->partsLeftOut;
+    if (unit == NULL || Complex_(cf)->set == ZelXsdHolderAdopt_)
+        return;
+    const int32_t i = Remembered_<ContentMemberOf_>(unit, static_cast<const void*>(gf->absorbed));
+    if (i < 0)
+        return;
+    void* body = static_cast<ZelSharedPtr*>(cf->value)->object;
+    if (body == NULL)
+        return;
+    auto* part = reinterpret_cast<ZelSharedPtr*>(static_cast<char*>(body) + unit->members[i].offset);
+    if (part->object != NULL || part->refCount != NULL)
+        return;
+    auto* holder = static_cast<ZelSharedPtr*>(gf->value);
+    *part = *holder;
+    ZelSharedPtrConstructDefault(holder);
+    Group_(gf)->destroy(holder, parser->allocator);
+    gf->value = part;
+    gf->inPlace = 1;
+}
+
 /* StartMember_ for a part of a type. Most types hold their content in one group: its frame stands for
    the particle's too, one frame fewer for every element of complex type. */
 static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info)
@@ -3003,6 +3077,8 @@ static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p
         return START_ERROR_;
     }
     gf->absorbed = p;
+    if (gf->kind != FRAME_CHOICE_ && gf->value != NULL && parser->frames[depth - 1]->kind == FRAME_COMPLEX_)
+        ContentInPlace_(parser, parser->frames[depth - 1], gf);
     int r = FrameStart_(parser, gf, info);
     if (r == START_TAKEN_ || r == START_CAPTURED_)
     {
