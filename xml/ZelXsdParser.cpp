@@ -99,7 +99,8 @@ struct ZelXsdStackFrame
        is the frame's own, in place of a copy into a cell of the particle's. */
     uint8_t direct;
     /* The particle a frame stands for too: a group frame's for its type's content particle (see
-       StartContent_), whose occurrences the group frame counts; an element's frame's for the group
+       StartContent_), whose occurrences the group frame counts, and a base type's frame's for its base
+       particle (see PushBaseChain_); an element's frame's for the group
        member referring to it (see StartReferenced_), whose occurrences referenceOccurrences counts. */
     const ZelXsdParticleDescriptor* absorbed;
     /* An element's frame that stands for the choice around it too (see StartChosen_): the choice, whose
@@ -894,7 +895,7 @@ static void StackDump_(ZelXsdParser* parser)
         if (f->absorbed != NULL && f->kind == FRAME_PARTICLE_)
             ZelStringAppendFormatted(dump, "\t<%s.%d>\n", ParticleElement_(f->absorbed)->localName,
                                      (int)f->referenceOccurrences);
-        else if (f->absorbed != NULL)
+        else if (f->absorbed != NULL && f->absorbed->kind != ZEL_XSD_PARTICLE_BASE)
             ZelStringAppendFormatted(dump, "\t<%s.%d>\n", GroupDumpName_(parser, f->absorbed),
                                      (int)f->occurrences);
     }
@@ -1150,8 +1151,9 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
 }
 
 /* Pops the top frame into the one below; the popped frame is destroyed either way. */
-/* ProcessValue_ for a group frame that stands for its content particle: the group's holder into the
-   particle, then the particle's into the type, as the two frames would hand them. A failure in the
+/* ProcessValue_ for a group frame that stands for its content particle, or a base type's frame for its
+   base particle: the frame's holder into the particle, then the particle's into the type, as the two
+   frames would hand them. A failure in the
    first leaves the particle's frame behind, as it would be. */
 static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
@@ -2468,6 +2470,22 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
 static inline int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f,
                               const ZelXsdSimpleTypeDescriptor* type);
 
+/* Whether a base particle would only pass its type's holder on: one occurrence that takes the holder
+   it is handed as it stands, of a type whose holder goes as it is. */
+static bool BaseAbsorbable_(const ZelXsdParticleDescriptor* p)
+{
+    if (p->minOccurs != 1 || p->maxOccurs != 1 || p->hookPoint || p->create == NULL || p->set != ZelXsdHolderSet ||
+        p->destroy != ZelXsdHolderDestroy)
+        return false;
+    const ZelXsdComplexTypeDescriptor* t = (*p->typeReference)->complexType;
+    return t->create != NULL && t->destroy == ZelXsdHolderDestroy;
+}
+
+static bool BaseAbsorbed_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+{
+    return Remembered_<BaseAbsorbable_>(p) && !StackFull_(parser, 1);
+}
+
 /* The frames of a base chain: the base particle, then each type in turn, down to a simple type
    or a complex type without base. A cyclic chain stops at the frame limit. A base that keeps its
    own attributes (the deriving type says so) reads them from the element too, when one is given. */
@@ -2476,19 +2494,35 @@ static int PushBaseChain_(ZelXsdParser* parser, const ZelXsdComplexTypeDescripto
     const ZelXsdParticleDescriptor* baseParticle = derived->base;
     for (;;)
     {
-        ZelXsdStackFrame* pf = PushParticle_(parser, baseParticle);
-        if (pf == NULL)
-            return START_ERROR_;
-        pf->occurrences = 1;
         const ZelXsdTypeReference* type = *baseParticle->typeReference;
-        /* Simple content reads its text into the base's frame, as an element of simple type does. */
-        if (type->kind != ZEL_XSD_TYPE_COMPLEX && type->simpleType != &ZelXsdSimpleType_AnyType)
-            return SimpleOpen_(parser, pf, type->simpleType);
-        if (type->kind != ZEL_XSD_TYPE_COMPLEX)
-            return Push_(parser, FRAME_SIMPLE_, type->simpleType) != NULL ? START_TAKEN_ : START_ERROR_;
-        ZelXsdStackFrame* cf = Push_(parser, FRAME_COMPLEX_, type->complexType);
-        if (cf == NULL)
-            return START_ERROR_;
+        ZelXsdStackFrame* cf;
+        if (type->kind == ZEL_XSD_TYPE_COMPLEX && BaseAbsorbed_(parser, baseParticle))
+        {
+            /* The base type's frame stands for its particle too, which would only pass its holder on. */
+            if ((cf = Push_(parser, FRAME_COMPLEX_, type->complexType)) == NULL)
+            {
+                /* What the particle's frame would keep for the recovery. */
+                if (ZelXsdStackFrame* pf = PushParticle_(parser, baseParticle))
+                    pf->occurrences = 1;
+                return START_ERROR_;
+            }
+            cf->absorbed = baseParticle;
+            cf->occurrences = 1;
+        }
+        else
+        {
+            ZelXsdStackFrame* pf = PushParticle_(parser, baseParticle);
+            if (pf == NULL)
+                return START_ERROR_;
+            pf->occurrences = 1;
+            /* Simple content reads its text into the base's frame, as an element of simple type does. */
+            if (type->kind != ZEL_XSD_TYPE_COMPLEX && type->simpleType != &ZelXsdSimpleType_AnyType)
+                return SimpleOpen_(parser, pf, type->simpleType);
+            if (type->kind != ZEL_XSD_TYPE_COMPLEX)
+                return Push_(parser, FRAME_SIMPLE_, type->simpleType) != NULL ? START_TAKEN_ : START_ERROR_;
+            if ((cf = Push_(parser, FRAME_COMPLEX_, type->complexType)) == NULL)
+                return START_ERROR_;
+        }
         cf->phase = 1;
         if (info != NULL && derived->baseAttributes && type->complexType->attributes != NULL)
         {
