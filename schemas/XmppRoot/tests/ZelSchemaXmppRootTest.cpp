@@ -721,6 +721,56 @@ TEST_F(ZelSchemaXmppRootTest, AStanzaGoneAstrayIsListedAndTheStreamReadsOn)
     }
 }
 
+/* Stanzas whose children sit in repeated choices, refer to global elements or extend a simple type,
+   read with and without the hooks: a failed allocation at any step leaves no block behind, and a
+   read that meets none gives what the default allocator gives. */
+TEST_F(ZelSchemaXmppRootTest, AStreamThatRunsOutOfMemoryLeavesNothingBehind)
+{
+    const std::string text =
+        kPrime + "<stream:stream xmlns='jabber:client' from='localhost' id='s1' version='1.0'>" +
+        "<message id='m1' type='chat'><body>one</body><active xmlns='http://jabber.org/protocol/chatstates'/>"
+        "<request xmlns='urn:xmpp:receipts'/></message>"
+        "<presence id='p2'><show>away</show><status>out</status><x "
+        "xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' "
+        "role='participant'/></x></presence>"
+        "<iq id='i3' type='result'><query xmlns='jabber:iq:roster'><item jid='a@b' subscription='both'>"
+        "<group>g</group></item></query></iq></stream:stream></root>";
+    auto read = [&](ZelAllocator* allocator, bool hooked, std::vector<std::string>* written)
+    {
+        ZelXsdParser parser;
+        if (ZelXsdParserConstruct(&parser, ZelXmppRootGetSchema(), 0, allocator) == NULL)
+            return false;
+        ZelXsdParserSetUserData(&parser, written);
+        for (const char* name : {"message", "presence", "iq"})
+            if (hooked && !ZelXsdParserSetElementHook(&parser, name, "jabber:client", WriteStanza_))
+            {
+                ZelXsdParserDestruct(&parser);
+                return false;
+            }
+        ZelSharedPtr* root = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, text.data(), text.size()));
+        ZelXsdParserDestruct(&parser);
+        if (root == NULL)
+            return false;
+        written->push_back(Written_(root));
+        ZelXsdBindingDelete(root);
+        return true;
+    };
+    for (const bool hooked : {true, false})
+    {
+        SCOPED_TRACE(hooked ? "hooked" : "kept");
+        std::vector<std::string> expected;
+        ASSERT_TRUE(read(A_(), hooked, &expected));
+        ASSERT_EQ(hooked ? 4u : 1u, expected.size());
+        SweepAllocationFailures(
+            [&](ZelTestAllocator& allocator)
+            {
+                std::vector<std::string> written;
+                return read(allocator.get(), hooked, &written) && written == expected;
+            },
+            20);
+    }
+}
+
 TEST_F(ZelSchemaXmppRootTest, StreamVersionReadsTwoNumbers)
 {
     const struct

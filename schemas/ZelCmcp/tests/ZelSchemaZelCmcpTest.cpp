@@ -945,6 +945,45 @@ TEST(ZelCmcp, LeavesNothingBehindWhenAnAllocationFails)
         10);
 }
 
+/* Commands of derived types, each body in the command's choice, and repeated records: every step
+   of the parse may meet a failed allocation, and none may leave a block behind or a value cut short. */
+TEST(ZelCmcp, AParseThatRunsOutOfMemoryLeavesNothingBehind)
+{
+    std::string text =
+        "<packet" XMLNS_ " srcUri=\"sip:a@example.com\" version=\"2\"><request transactionId=\"1\">"
+        "<commands version=\"5\"><from>sip:a@example.com</from>";
+    for (const char* body :
+         {"<conferenceJoin "
+          "gm=\"noGen\"><conference>room</conference><displayText>M</displayText></conferenceJoin>",
+          "<conferenceShowSelected><video policy=\"Show Self\"><generation id=\"0\" "
+          "state=\"on\"></generation>"
+          "<generation id=\"1\" state=\"off\"></generation><block id=\"p\" on=\"true\"></block></video>"
+          "</conferenceShowSelected>",
+          "<conferenceLeave><conference>room</conference><reason>903</reason></conferenceLeave>"})
+        text += std::string(
+                    "<command><dialogId xmlns=\"https://quilo.example/ns/ZelProtocol.xsd\"><local>7</local>"
+                    "</dialogId>") +
+                body + "</command>";
+    text += "</commands></request></packet>";
+    ZelSharedPtr* whole = ZelCmcpPacketParseDefault(text.data(), text.size(), Default_());
+    ASSERT_NE(nullptr, whole);
+    const std::string expected =
+        TestWritten([&](ZelString* out) { return ZelCmcpPacketWriteDocument(whole, 0, out); });
+    ZelCmcpPacketFree(whole);
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator)
+        {
+            ZelSharedPtr* packet = ZelCmcpPacketParseDefault(text.data(), text.size(), allocator.get());
+            if (packet == NULL)
+                return false;
+            const bool same = TestWritten([&](ZelString* out)
+                                          { return ZelCmcpPacketWriteDocument(packet, 0, out); }) == expected;
+            ZelCmcpPacketFree(packet);
+            return same;
+        },
+        20);
+}
+
 TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
 {
     const std::string root = QUILO_SCHEMA_DIR "/../..";
