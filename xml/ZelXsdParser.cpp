@@ -106,6 +106,8 @@ struct ZelXsdStackFrame
     /* An element's frame that stands for the choice around it too (see StartChosen_): the choice, whose
        holder the element's end makes, fills and hands to the particle below. */
     const ZelXsdModelGroupDescriptor* chosenIn;
+    /* The type's content particle that choice is (see StartContent_), which its frame stood for. */
+    const ZelXsdParticleDescriptor* chosenFor;
     /* A type's content group whose holder went into the type's part as the group started (see
        ContentInPlace_): the value is that part's handle in the type's body. */
     uint8_t inPlace;
@@ -791,7 +793,8 @@ static __attribute__((noinline)) bool StackFullCounted_(const ZelXsdParser* pars
 {
     uint32_t depth = parser->depth;
     for (uint32_t i = 0; i < parser->depth; ++i)
-        depth += (parser->frames[i]->absorbed != NULL) + (parser->frames[i]->chosenIn != NULL);
+        depth += (parser->frames[i]->absorbed != NULL) + (parser->frames[i]->chosenIn != NULL) +
+                 (parser->frames[i]->chosenFor != NULL);
     return depth + extra >= ZEL_XSD_FRAMES_MAX;
 }
 
@@ -898,6 +901,9 @@ static void StackDump_(ZelXsdParser* parser)
         else if (f->absorbed != NULL && f->absorbed->kind != ZEL_XSD_PARTICLE_BASE)
             ZelStringAppendFormatted(dump, "\t<%s.%d>\n", GroupDumpName_(parser, f->absorbed),
                                      (int)f->occurrences);
+        if (f->chosenFor != NULL)
+            ZelStringAppendFormatted(dump, "\t<%s.%d>\n", GroupDumpName_(parser, f->chosenFor),
+                                     (int)(f->occurrences != 0));
     }
     if (dump->size > 0)
         XSD_ERROR_("Stack Dump\n%s", ZelStringCStr(dump));
@@ -1295,7 +1301,13 @@ static ZelBool ChosenPushBack_(ZelXsdParser* parser, ZelXsdStackFrame* child, vo
         return ZEL_FALSE;
     cf->matched = 1;
     cf->value = value;
+    if (child->chosenFor != NULL)
+    {
+        cf->absorbed = child->chosenFor;
+        cf->occurrences = child->occurrences != 0;
+    }
     child->chosenIn = NULL;
+    child->chosenFor = NULL;
     if (member && child->absorbed != NULL)
     {
         ZelXsdStackFrame* pf = PushParticle_(parser, child->absorbed);
@@ -1308,7 +1320,8 @@ static ZelBool ChosenPushBack_(ZelXsdParser* parser, ZelXsdStackFrame* child, vo
 
 /* ProcessValue_ for an element's frame that stands for the choice around it (and for the member
    referring to it, see ReferencedProcessValue_): the element's value into a new holder of the choice,
-   then that into the particle below, as the frames would hand them. A recovery, whose every step
+   then that into the particle below, or into the type whose content the choice is, as the frames
+   would hand them. A recovery, whose every step
    stays as it was, and a failure leave the choice's frame behind as it would be. */
 static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child,
                                                              ZelXsdStackFrame* parent)
@@ -1335,6 +1348,14 @@ static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parse
         ChosenPushBack_(parser, child, NULL, true);
         return ZEL_FALSE;
     }
+    if (keptOut && child->chosenFor != NULL)
+    {
+        /* The type's part takes its default, as the choice's frame would hand it at the next event. */
+        if (!ChosenPushBack_(parser, child, NULL, false))
+            return ZEL_FALSE;
+        Top_(parser)->keptOut = 1;
+        return ZEL_TRUE;
+    }
     if (keptOut)
     {
         /* The choice held only this, and so does the particle's occurrence of it. */
@@ -1358,8 +1379,14 @@ static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parse
         ChosenPushBack_(parser, child, choice, false);
         return ZEL_FALSE;
     }
-    /* What the particle refuses stays with the choice's frame, for the next event to hand on. */
-    ok = ParticleProcessValue_(parser, parent, &choice, g->destroy);
+    /* What the particle or type refuses stays with the choice's frame, for the next event to hand on. */
+    if (const ZelXsdParticleDescriptor* p = child->chosenFor)
+    {
+        TakeChild_ take;
+        ok = Complex_(parent)->set == NULL || Complex_(parent)->set(parent->value, choice, p);
+    }
+    else
+        ok = ParticleProcessValue_(parser, parent, &choice, g->destroy);
     if (!ok && ChosenPushBack_(parser, child, choice, false))
         return ZEL_TRUE;
     if (choice != NULL)
@@ -2703,8 +2730,8 @@ static bool ChoiceAbsorbableOf_(const ZelXsdModelGroupDescriptor* g, const ZelXs
     return member->kind == ZEL_XSD_PARTICLE_ELEMENT_REF && ReferenceAbsorbable_(member);
 }
 
-static inline bool ChoiceAbsorbed_(const ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
-                                   uint32_t known)
+static inline __attribute__((always_inline)) bool
+ChoiceAbsorbed_(const ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g, uint32_t known)
 {
     const ZelXsdParticleDescriptor* member = g->particles[known];
     return Remembered_<ChoiceAbsorbableOf_>(g, member) &&
@@ -2716,7 +2743,8 @@ static inline bool ChoiceAbsorbed_(const ZelXsdParser* parser, const ZelXsdModel
    started it. */
 static __attribute__((noinline)) int StartChosen_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
                                                   const ZelXsdParticleDescriptor* member,
-                                                  ZelXsdElementInfo* info)
+                                                  ZelXsdElementInfo* info,
+                                                  const ZelXsdParticleDescriptor* content = NULL)
 {
     const uint32_t depth = parser->depth;
     const bool referenced = member->kind == ZEL_XSD_PARTICLE_ELEMENT_REF;
@@ -2725,10 +2753,14 @@ static __attribute__((noinline)) int StartChosen_(ZelXsdParser* parser, const Ze
     {
         /* What the choice's frame would keep for the recovery. */
         if (ZelXsdStackFrame* cf = Push_(parser, FRAME_CHOICE_, g))
+        {
             cf->matched = 1;
+            cf->absorbed = content;
+        }
         return START_ERROR_;
     }
     ef->chosenIn = g;
+    ef->chosenFor = content;
     if (referenced)
     {
         ef->absorbed = member;
@@ -3103,6 +3135,14 @@ static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p
         return StartMember_(parser, p, info);
     const uint32_t depth = parser->depth;
     const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
+    /* A choice of elements: the element's frame stands for the choice and for the particle too. */
+    if (g->kind == ZEL_XSD_GROUP_CHOICE && g->destroy == ZelXsdHolderDestroy)
+    {
+        const uint32_t known = MatchedMember_(parser, g);
+        if (known < g->particleCount && g->particles[known]->kind == ZEL_XSD_PARTICLE_ELEMENT &&
+            ChoiceAbsorbed_(parser, g, known) && !StackFull_(parser, 2))
+            return StartChosen_(parser, g, g->particles[known], info, p);
+    }
     ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
     if (gf == NULL)
     {
