@@ -1368,7 +1368,7 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
         {
             alignas(16) unsigned char copy[sizeof kept->bytes];
             memcpy(copy, kept->bytes, kept->size);
-            if (!ZelXsdUnitSet(unit, holder, copy, use))
+            if (!ZelXsdUnitSetAt(unit, holder, copy, use, d->index))
             {
                 ZelXsdHolderDestroy(holder, allocator);
                 holder = NULL;
@@ -1390,7 +1390,7 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
             kept->unit = unit;
             kept->index = i;
         }
-        bool ok = converted && ZelXsdUnitSet(unit, holder, v, use);
+        bool ok = converted && ZelXsdUnitSetAt(unit, holder, v, use, d->index);
         if (v != NULL)
             type->destroy(v, allocator);
         if (!ok)
@@ -1663,10 +1663,11 @@ static inline __attribute__((always_inline)) void CopyPlain_(void* to, const voi
     }
 }
 
-ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
+/* The store of ZelXsdUnitSet once the member is known (memberCount for none). */
+static inline __attribute__((always_inline)) ZelBool UnitSetAt_(const ZelXsdBindingUnit* unit, void* value,
+                                                                void* child, uint32_t i)
 {
     ZelSharedPtr* handle = static_cast<ZelSharedPtr*>(value);
-    uint32_t i = FindMember_(unit, descriptor);
     if (i >= unit->memberCount)
         return ZEL_FALSE;
     /* Most stores put a text, a record or a plain value into a single member of a body this parse
@@ -1729,6 +1730,21 @@ ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, c
         }
     }
     return UnitSetMember_(unit, handle, i, child);
+}
+
+ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor)
+{
+    return UnitSetAt_(unit, value, child, FindMember_(unit, descriptor));
+}
+
+ZelBool ZelXsdUnitSetAt(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor,
+                        uint32_t memberHint)
+{
+    /* A descriptor bound in more than one unit names its member in one of them alone. */
+    const uint32_t i = memberHint < unit->memberCount && unit->members[memberHint].descriptor == descriptor
+                           ? memberHint
+                           : FindMember_(unit, descriptor);
+    return UnitSetAt_(unit, value, child, i);
 }
 
 void* ZelXsdEnumValueCreateAtFirst(ZelAllocator* allocator)

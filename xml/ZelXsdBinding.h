@@ -304,6 +304,10 @@ void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator);
 ZelBool ZelXsdHolderSet(void* value, void* child); /* handle assignment */
 /* The child descriptor picks the member; the holder is made exclusive before the store. */
 ZelBool ZelXsdUnitSet(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor);
+/* The same with the member index the generator recorded in the descriptor, which is checked against
+   the unit and looked up as above when it names another member (or is ZEL_XSD_NO_MEMBER). */
+ZelBool ZelXsdUnitSetAt(const ZelXsdBindingUnit* unit, void* value, void* child, const void* descriptor,
+                        uint32_t memberHint);
 
 template <const ZelXsdBindingUnit* U>
 void* ZelXsdHolderCreate_(ZelAllocator* allocator)
@@ -322,7 +326,8 @@ void* ZelXsdHolderCreateWithDefaults_(ZelAllocator* allocator)
 template <const ZelXsdBindingUnit* U>
 ZelBool ZelXsdUnitSet_(void* value, void* child, const ZelXsdParticleDescriptor* descriptor)
 {
-    return ZelXsdUnitSet(U, value, child, descriptor);
+    return ZelXsdUnitSetAt(U, value, child, descriptor,
+                           descriptor ? descriptor->memberHint : ZEL_XSD_NO_MEMBER);
 }
 
 /* A type whose body is its content's record takes the parsed content over whole. */
@@ -334,7 +339,8 @@ inline ZelBool ZelXsdHolderAdopt_(void* value, void* child, const ZelXsdParticle
 template <const ZelXsdBindingUnit* U>
 ZelBool ZelXsdUnitSetAttribute_(void* value, void* child, const ZelXsdAttributeUseDescriptor* descriptor)
 {
-    return ZelXsdUnitSet(U, value, child, descriptor);
+    return ZelXsdUnitSetAt(U, value, child, descriptor,
+                           descriptor ? descriptor->memberHint : ZEL_XSD_NO_MEMBER);
 }
 
 /* The text of a mixed type's value, where its character data is appended; NULL when the value

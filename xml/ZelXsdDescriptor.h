@@ -80,6 +80,8 @@ enum
 };
 
 #define ZEL_XSD_UNBOUNDED 0xFFFFFFFFu
+/* No member index known for a descriptor: its unit's setter looks the member up. */
+#define ZEL_XSD_NO_MEMBER 0xFFFFFFFFu
 
 typedef ZelBool (*ZelXsdParticleSetFunc)(void* particleValue, void* childValue);
 
@@ -100,6 +102,9 @@ struct ZelXsdParticleDescriptor
     const ZelXsdModelGroupDescriptor* const* modelGroup;          /* kind 4 */
     const ZelXsdModelGroupDescriptor* const* modelGroup2;         /* kind 6 */
     const ZelXsdTypeReference* const* anyType;                    /* kind 5 */
+    /* The index of the member that stores this particle's value in the unit the generator bound it
+       to, so that the unit's setter need not look it up; checked against the unit before use. */
+    uint32_t memberHint = ZEL_XSD_NO_MEMBER;
 };
 
 enum
@@ -171,6 +176,7 @@ struct ZelXsdAttributeUseDescriptor
     ZelXsdAttributeUseSetFunc set;
     const ZelXsdAttributeDescriptor* declaration;              /* kind 0 */
     const ZelXsdAttributeUseDescriptor* const* referencedUse;  /* kind 1 */
+    uint32_t memberHint = ZEL_XSD_NO_MEMBER;                   /* as a particle's */
 };
 
 typedef ZelBool (*ZelXsdAttributeSetSetFunc)(void* setValue, void* useValue, const ZelXsdAttributeUseDescriptor* use);

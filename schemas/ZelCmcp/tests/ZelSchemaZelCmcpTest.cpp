@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <fstream>
 #include <functional>
 #include <set>
@@ -765,6 +767,49 @@ TEST(ZelCmcp, ParsedRecordsCopyOnWriteOnlyAlongThePath)
               TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(parsed, "", "", 0, out); }));
     ZelSharedPtrDestruct(&copy);
     ZelCmcpMeshFree(parsed);
+}
+
+static uint32_t MemberHint_(const ZelXsdBindingMember* m)
+{
+    if (m->role == ZEL_XSD_ROLE_ATTRIBUTE || m->role == ZEL_XSD_ROLE_UNPARSED)
+        return static_cast<const ZelXsdAttributeUseDescriptor*>(m->descriptor)->memberHint;
+    return static_cast<const ZelXsdParticleDescriptor*>(m->descriptor)->memberHint;
+}
+
+/* Each generated descriptor names the member that stores it, and the setter stores into the
+   descriptor's own member whatever index it is given: a descriptor bound in two units names its
+   member in one of them alone. */
+TEST(ZelCmcp, TheSetterStoresIntoTheDescriptorsMemberWhateverIndexItIsGiven)
+{
+    for (const ZelXsdBindingUnit* unit : {&kZelCmcpMeshUnit, &kZelCmcpMeshAttrsUnit, &kZelCmcpMeshContentUnit,
+                                          &kZelCmcpConferenceJoinContentUnit})
+        for (uint32_t i = 0; i < unit->memberCount; ++i)
+            if (unit->members[i].descriptor != NULL)
+                EXPECT_EQ(i, MemberHint_(&unit->members[i])) << unit->typeName << " member " << i;
+
+    const ZelXsdBindingUnit* unit = &kZelCmcpMeshContentUnit;
+    uint32_t meshId = 0;
+    while (meshId < unit->memberCount && strcmp(unit->members[meshId].name, "meshId") != 0)
+        ++meshId;
+    ASSERT_LT(meshId, unit->memberCount);
+    // The other indices name the mesh's source and dest records.
+    for (uint32_t hint : {meshId, 0u, 1u, unit->memberCount, (uint32_t)ZEL_XSD_NO_MEMBER})
+    {
+        SCOPED_TRACE(hint);
+        auto* holder = static_cast<ZelSharedPtr*>(ZelXsdHolderCreate(unit, Default_()));
+        ASSERT_NE(nullptr, holder);
+        const auto* body = static_cast<const ZelCmcpMeshContentBody*>(holder->object);
+        const ZelSharedPtr source = body->source, dest = body->dest;
+        ZelString id;
+        ASSERT_NE(nullptr, ZelStringConstructCStrLen(&id, "mesh-7", 6, Default_()));
+        EXPECT_TRUE(ZelXsdUnitSetAt(unit, holder, &id, unit->members[meshId].descriptor, hint));
+        body = static_cast<const ZelCmcpMeshContentBody*>(holder->object);
+        EXPECT_STREQ("mesh-7", ZelStringCStr(&body->meshId));
+        EXPECT_EQ(source.refCount, body->source.refCount);
+        EXPECT_EQ(dest.refCount, body->dest.refCount);
+        ZelStringDestruct(&id);
+        ZelXsdHolderDestroy(holder, Default_());
+    }
 }
 
 TEST(ZelCmcp, ASetterThatCannotCopyASharedValueChangesNothing)

@@ -940,10 +940,12 @@ class Emitter:
         w("")
         for e in s.enums:
             out.extend(self.enum_source(e))
+        # The tables first: each descriptor then records the member that stores its value.
+        tables = [line for u in self.units for line in self.unit_table(u)]
+        hints = member_hints(tables)
         for t in s.types:
-            out.extend(self.type_descriptors(t))
-        for u in self.units:
-            out.extend(self.unit_table(u))
+            out.extend(with_member_hints(self.type_descriptors(t), hints))
+        out.extend(tables)
         for g in s.elements:
             out.extend(self.element_source(g))
         for g in self.simple_roots():
@@ -1341,6 +1343,52 @@ class Emitter:
                "ZelXsdRootCell k%sRefCell = &k%sRefParticle_;" % (e, e),
                ""]
         return out
+
+
+_DESCRIPTOR_REF = re.compile(r"&(k\w+(?:Particle|Use))\b")
+_MEMBER_TABLE = re.compile(r"^static const ZelXsdBindingMember k\w+Members_\[\] = \{\n")
+_DESCRIPTOR_DEF = re.compile(r"^const (ZelXsdParticleDescriptor|ZelXsdAttributeUseDescriptor) (k\w+) = \{(.*)\};$")
+# Fields before the member hint.
+_DESCRIPTOR_FIELDS = {"ZelXsdParticleDescriptor": 15, "ZelXsdAttributeUseDescriptor": 9}
+
+
+def member_hints(tables):
+    """Each descriptor that member tables name, and its member's index, where every table that
+    names it agrees on one."""
+    found = {}
+    for table in tables:
+        if not _MEMBER_TABLE.match(table):
+            continue
+        rows = table.split("\n")[1:]
+        for index, row in enumerate(rows):
+            ref = _DESCRIPTOR_REF.search(row)
+            if ref:
+                found.setdefault(ref.group(1), set()).add(index)
+    return {name: indices.pop() for name, indices in found.items() if len(indices) == 1}
+
+
+def top_level_fields(initializer):
+    depth, count = 0, 1
+    for ch in initializer:
+        if ch in "<({":
+            depth += 1
+        elif ch in ">)}":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            count += 1
+    return count
+
+
+def with_member_hints(lines, hints):
+    out = []
+    for line in lines:
+        d = _DESCRIPTOR_DEF.match(line)
+        if d and d.group(2) in hints:
+            if top_level_fields(d.group(3)) != _DESCRIPTOR_FIELDS[d.group(1)]:
+                raise SchemaError("%s: the descriptor's fields are not all given" % d.group(2))
+            line = "%s, %du};" % (line[:-2], hints[d.group(2)])
+        out.append(line)
+    return out
 
 
 def choice_code(record, index):

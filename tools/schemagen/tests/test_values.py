@@ -1,6 +1,7 @@
 """The value family's generator features, each on a small schema."""
 
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -311,11 +312,53 @@ class FallbackExceptTest(unittest.TestCase):
         ann = {"types": {"A": {"choices": [{"fallback": True, "fallbackExcept": "error"}]}}}
         _, source = generate(self.BODY, ann)
         self.assertIn('static const ZelXsdElementDescriptor kZelTA_anyExcept_ = {"error", ', source)
-        self.assertIn("&kZelTA_anyExcept_, NULL, NULL, NULL, NULL, NULL, &kZelTA_anyTypeCell_};", source)
+        self.assertIn("&kZelTA_anyExcept_, NULL, NULL, NULL, NULL, NULL, &kZelTA_anyTypeCell_, 1u};", source)
         self.assertNotIn("anyExcept_", generate(self.BODY)[1])
         with self.assertRaises(model.SchemaError):
             load(self.BODY.replace('<xs:any namespace="##other"/>', ""),
                  {"types": {"A": {"choices": [{"fallbackExcept": "error"}]}}})
+
+
+class MemberHintTest(unittest.TestCase):
+    @staticmethod
+    def hints(source):
+        return {m.group(2): int(m.group(3)) for m in re.finditer(
+            r"^const (ZelXsdParticleDescriptor|ZelXsdAttributeUseDescriptor) (k\w+) = \{.*, (\d+)u\};$", source,
+            re.M)}
+
+    @staticmethod
+    def rows(source):
+        """Each descriptor that a member table names, with the indices of its rows."""
+        named = {}
+        for table in re.findall(r"^static const ZelXsdBindingMember k\w+Members_\[\] = \{\n(.*?)\};$", source,
+                                re.M | re.S):
+            for index, row in enumerate(table.split("\n")):
+                ref = re.search(r"&(k\w+(?:Particle|Use))\b", row)
+                if ref:
+                    named.setdefault(ref.group(1), []).append(index)
+        return named
+
+    def test_each_descriptor_records_the_row_of_its_member(self):
+        for annotations in ({}, {"requiredMembers": True, "optionalGroupRecords": True}):
+            source = generate(PERSON, annotations)[1]
+            rows, hints = self.rows(source), self.hints(source)
+            # Attribute uses, parts, elements, records and groups alike.
+            self.assertGreater(len(rows), 12)
+            self.assertEqual({name: indices[0] for name, indices in rows.items()}, hints)
+            self.assertIn("&kZelTP_tagsDecl_, NULL, NULL, NULL, NULL, NULL, NULL, 7u};", source)
+
+    def test_a_descriptor_two_tables_name_at_different_rows_records_none(self):
+        tables = ["static const ZelXsdBindingMember kAMembers_[] = {\n    {&kAUnit, &kX_aParticle},\n    "
+                  "{NULL, &kX_bParticle}};",
+                  "static const ZelXsdBindingMember kBMembers_[] = {\n    {&kX_bParticle},\n    {&kX_aUse, 0}};",
+                  "static const uint32_t kAAlways_[] = {0u};"]
+        self.assertEqual({"kX_aParticle": 0, "kX_aUse": 1}, emit.member_hints(tables))
+        lines = ["const ZelXsdAttributeUseDescriptor kX_aUse = {0, 0, 0, \"\", C_<1, 0>, D, S, &kX_aDecl_, NULL};",
+                 "const ZelXsdParticleDescriptor kX_bParticle = {0, NS_, 1u, 1u, 0, C, D, S, NULL, NULL, NULL, NULL, "
+                 "NULL, NULL, NULL};"]
+        self.assertEqual([lines[0][:-2] + ", 1u};", lines[1]], emit.with_member_hints(lines, emit.member_hints(tables)))
+        with self.assertRaises(model.SchemaError):
+            emit.with_member_hints([lines[0].replace(", NULL};", "};")], {"kX_aUse": 0})
 
 
 class FlatChoiceTest(unittest.TestCase):
