@@ -331,8 +331,9 @@ static uint8_t Semantic_(ZelXmlParser* parser)
     return ZEL_XML_STATE_DONE;
 }
 
-/* A complete attribute goes to the handler; the name and value start afresh for the next. */
-static uint8_t DeliverAttribute_(ZelXmlParser* parser)
+/* A complete attribute goes to the handler; the name and value start afresh for the next. Inline in
+   the run of whole attributes, where most attributes go. */
+static inline __attribute__((always_inline)) uint8_t DeliverAttribute_(ZelXmlParser* parser)
 {
     if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
         return Fail_(parser, "Maximum attribute count exceeded");
@@ -343,6 +344,12 @@ static uint8_t DeliverAttribute_(ZelXmlParser* parser)
     if (!ok)
         return Semantic_(parser);
     return kInStartTag_;
+}
+
+/* DeliverAttribute_ for the byte-by-byte steps. */
+static __attribute__((noinline)) uint8_t DeliverAttributeApart_(ZelXmlParser* parser)
+{
+    return DeliverAttribute_(parser);
 }
 
 /* ---- Shared steps; each returns ZEL_FALSE after storing its error. */
@@ -770,7 +777,7 @@ static inline __attribute__((always_inline)) uint8_t StepAt_(ZelXmlParser* parse
     case kAttributeValueByte_:
         if (c == parser->quote)
         {
-            return DeliverAttribute_(parser);
+            return DeliverAttributeApart_(parser);
         }
         ok = AddValue_(parser, c, "Maximum attribute value length exceeded");
         break;
@@ -1024,10 +1031,13 @@ static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const
         if (name == end || kTables_.byteClass[*name] != kLetter_)
             break;
         const uint8_t* nameEnd = ScanName_(name + 1, end);
-        const uint8_t* q = SkipSpaces_(nameEnd, end);
+        /* Mostly written without spaces around the '='. */
+        const uint8_t* q = nameEnd != end && *nameEnd == '=' ? nameEnd : SkipSpaces_(nameEnd, end);
         if (q == end || *q != '=')
             break;
-        q = SkipSpaces_(q + 1, end);
+        ++q;
+        if (q != end && *q != '"' && *q != '\'')
+            q = SkipSpaces_(q, end);
         if (q == end || (*q != '"' && *q != '\''))
             break;
         const uint8_t quote = *q;
