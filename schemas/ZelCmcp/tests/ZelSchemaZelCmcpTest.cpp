@@ -785,7 +785,9 @@ TEST(ZelCmcp, TheSetterStoresIntoTheDescriptorsMemberWhateverIndexItIsGiven)
                                           &kZelCmcpConferenceJoinContentUnit})
         for (uint32_t i = 0; i < unit->memberCount; ++i)
             if (unit->members[i].descriptor != NULL)
+            {
                 EXPECT_EQ(i, MemberHint_(&unit->members[i])) << unit->typeName << " member " << i;
+            }
 
     const ZelXsdBindingUnit* unit = &kZelCmcpMeshContentUnit;
     uint32_t meshId = 0;
