@@ -135,7 +135,8 @@ struct SpareReaper_
 };
 static thread_local SpareReaper_ tSpareReaper_;
 
-static void ChunkFree_(ZelXsdArenaChunk* chunk)
+/* Apart from the frees, which then save no registers. */
+static __attribute__((noinline)) void ChunkFree_(ZelXsdArenaChunk* chunk)
 {
     XSD_UNPOISON_(chunk, chunk->bytes);
     gArenaChunks_.fetch_sub(1, std::memory_order_relaxed);
@@ -172,6 +173,8 @@ static void ChunkRetire_(ZelXsdArena* arena)
     ZelXsdArenaChunk* chunk = arena->chunk;
     if (chunk == NULL)
         return;
+    /* Blocks are cut in order from the first head on: the bytes cut are counted here, not per block. */
+    arena->used += (uint64_t)(arena->next - (reinterpret_cast<char*>(chunk + 1) + ARENA_HEAD_PAD_));
     const int64_t change = arena->handed - ARENA_BIAS_;
     if (chunk->live.fetch_add(change, std::memory_order_acq_rel) + change == 0)
         ChunkFree_(chunk);
@@ -202,23 +205,24 @@ static __attribute__((noinline)) bool ChunkStart_(ZelXsdArena* arena, size_t nee
     return true;
 }
 
-static void* ArenaAllocate_(ZelAllocator*, size_t bytes)
+/* A block of need bytes, head included, cut from a chunk that has room for it. */
+static inline __attribute__((always_inline)) void* ArenaCut_(ZelXsdArena* arena, size_t need)
 {
-    ZelXsdArena* arena = tLentArena_;
-    /* Head and block together end on 8 past a multiple of 16, where the next head starts. */
-    const size_t need = (sizeof(ArenaHead_) + bytes + 15) & ~(size_t)15;
-    if (arena != NULL && bytes <= ARENA_LARGEST_ &&
-        ((size_t)(arena->end - arena->next) >= need || ChunkStart_(arena, need)))
-    {
-        ArenaHead_* head = reinterpret_cast<ArenaHead_*>(arena->next);
-        XSD_UNPOISON_(head, need);
-        head->back = (uint32_t)(arena->next - reinterpret_cast<char*>(arena->chunk));
-        head->bytes = (uint32_t)need;
-        arena->next += need;
-        arena->used += need;
-        ++arena->handed;
-        return head + 1;
-    }
+    ArenaHead_* head = reinterpret_cast<ArenaHead_*>(arena->next);
+    XSD_UNPOISON_(head, need);
+    head->back = (uint32_t)(arena->next - reinterpret_cast<char*>(arena->chunk));
+    head->bytes = (uint32_t)need;
+    arena->next += need;
+    ++arena->handed;
+    return head + 1;
+}
+
+/* ArenaAllocate_ when the chunk is full, no arena is lent or the block is too large: apart, so that
+   the common cut saves no registers. */
+static __attribute__((noinline)) void* ArenaAllocateApart_(ZelXsdArena* arena, size_t bytes, size_t need)
+{
+    if (arena != NULL && bytes <= ARENA_LARGEST_ && ChunkStart_(arena, need))
+        return ArenaCut_(arena, need);
     if (bytes > 0xFFFFFFFFu - ARENA_APART_PAD_)
         return NULL;
     char* raw = static_cast<char*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), ARENA_APART_PAD_ + bytes));
@@ -230,6 +234,22 @@ static void* ArenaAllocate_(ZelAllocator*, size_t bytes)
     return head + 1;
 }
 
+static void* ArenaAllocate_(ZelAllocator*, size_t bytes)
+{
+    ZelXsdArena* arena = tLentArena_;
+    /* Head and block together end on 8 past a multiple of 16, where the next head starts. */
+    const size_t need = (sizeof(ArenaHead_) + bytes + 15) & ~(size_t)15;
+    if (arena != NULL && bytes <= ARENA_LARGEST_ && (size_t)(arena->end - arena->next) >= need)
+        return ArenaCut_(arena, need);
+    return ArenaAllocateApart_(arena, bytes, need);
+}
+
+static __attribute__((noinline)) void ArenaDeallocateApart_(void* block, const ArenaHead_* head)
+{
+    ZelAllocatorDeallocate(ZelAllocatorGetDefault(), static_cast<char*>(block) - ARENA_APART_PAD_,
+                           head->bytes);
+}
+
 static void ArenaDeallocate_(ZelAllocator*, void* block, size_t)
 {
     if (block == NULL)
@@ -237,8 +257,7 @@ static void ArenaDeallocate_(ZelAllocator*, void* block, size_t)
     ArenaHead_* head = static_cast<ArenaHead_*>(block) - 1;
     if (head->back == 0)
     {
-        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), static_cast<char*>(block) - ARENA_APART_PAD_,
-                               head->bytes);
+        ArenaDeallocateApart_(block, head);
         return;
     }
     ZelXsdArenaChunk* chunk = reinterpret_cast<ZelXsdArenaChunk*>(reinterpret_cast<char*>(head) - head->back);
