@@ -1814,6 +1814,15 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
     {
         /* An empty text joins the vector without a block, then takes the child's place. */
         ZelVector<ZelString>* texts = static_cast<ZelVector<ZelString>*>(value);
+        if (texts->end != texts->capacityEnd)
+        {
+            /* Room for it: the child's record moves over and the child starts afresh, as the exchange
+               would leave it. */
+            ZelString* text = static_cast<ZelString*>(child);
+            *texts->end++ = *text;
+            ZelStringConstructDefault(text, text->allocator);
+            return ZEL_TRUE;
+        }
         ZelString empty;
         ZelStringConstructDefault(&empty, static_cast<ZelString*>(child)->allocator);
         if (!ZelVectorPushBack(texts, &empty))
@@ -1837,6 +1846,13 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
         /* Most repeated records of a document occur once: the first gets a block of its own size. */
         if (handles->begin == NULL && !ZelVectorReserve(handles, 1))
             return ZEL_FALSE;
+        if (handles->end != handles->capacityEnd)
+        {
+            ZelSharedPtr* to = handles->end++;
+            *to = *static_cast<const ZelSharedPtr*>(child);
+            *static_cast<ZelSharedPtr*>(child) = empty;
+            return ZEL_TRUE;
+        }
         if (!ZelVectorPushBack(handles, &empty))
             return ZEL_FALSE;
         SwapRecords_(handles->end - 1, child, sizeof(ZelSharedPtr));
