@@ -1997,8 +1997,12 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
        may reach into. */
     const ZelBool spatialChange =
         layer->lowerLyr != NULL && layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE;
-    DeblockPicture_(encoder, layer, inUse, spatialChange);
-    for (uint32_t a = 0; a < layer->mbCount; ++a)
+    /* A top picture whose inter macroblocks were left unreconstructed is read by nothing (a first pass's
+       is, by its replay): filtering it would only read samples never written. */
+    const bool filter = layer->reconstruct || layer->firstPass;
+    if (filter)
+        DeblockPicture_(encoder, layer, inUse, spatialChange);
+    for (uint32_t a = 0; filter && a < layer->mbCount; ++a)
     {
         ZelH264MbData* mb = &layer->mbCoding[a];
         if (mb->disable_deblocking_filter_idc == 3)
