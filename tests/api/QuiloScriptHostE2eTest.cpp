@@ -40,9 +40,12 @@ struct HostRun
         report = dir + "/host.report";
         if (!process.Start(command, "", dir + "/host.out", dir + "/host.err"))
             return false;
-        done = process.WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(report), "done\n") ||
-                                              e2e::HasLineStarting(e2e::ReadFile(report), "failed "); },
-                                 400);
+        const auto ended = [&] {
+            const std::string text = e2e::ReadFile(report);
+            return e2e::HasLineStarting(text, "done\n") || e2e::HasLineStarting(text, "failed ");
+        };
+        /* A host that writes its last line and exits between two looks has still said it. */
+        done = process.WaitUntil(ended, 400) || ended();
         said = e2e::ReadFile(report);
         diagnostics = said + "\nstderr (end):\n" + Tail(e2e::ReadFile(dir + "/host.err"));
         return true;
