@@ -42,20 +42,43 @@ void*& ScratchPointer_(ZelVp9ThreadScratch* scratch, const ScratchBuffer_& buffe
     return *reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(scratch) + buffer.offset);
 }
 
+/* Rows of kColumns records. Short rows are copies of the first, of a fixed size that the compiler makes
+   a few vector moves; longer ones, which it would copy through a call, store the record anew. */
+template <typename T, uint32_t kColumns>
+void SpreadRows_(T* first, int32_t stride, uint32_t rows)
+{
+    /* A local copy, as every store could alias the first record. */
+    const T value = *first;
+    for (uint32_t c = 1; c < kColumns; ++c)
+        first[c] = value;
+    for (uint32_t r = 1; r < rows; ++r)
+    {
+        T* row = first + static_cast<ptrdiff_t>(r) * stride;
+        if constexpr (kColumns * sizeof(T) <= 128)
+            memcpy(row, first, kColumns * sizeof(T));
+        else
+            for (uint32_t c = 0; c < kColumns; ++c)
+                row[c] = value;
+    }
+}
+
 template <typename T>
 void SpreadRecord_(T* first, int32_t stride, uint32_t log2Width, uint32_t log2Height)
 {
     if (log2Width <= 3 && log2Height <= 3)
         return;
-    const uint32_t columns = log2Width > 3 ? 1u << (log2Width - 3) : 1u;
     const uint32_t rows = log2Height > 3 ? 1u << (log2Height - 3) : 1u;
-    /* A local copy, as every store could alias the first record; the rows after the first are copies
-       of it. */
-    const T value = *first;
-    for (uint32_t c = 1; c < columns; ++c)
-        first[c] = value;
-    for (uint32_t r = 1; r < rows; ++r)
-        memcpy(first + static_cast<ptrdiff_t>(r) * stride, first, columns * sizeof(T));
+    switch (log2Width)
+    {
+    case 4:
+        return SpreadRows_<T, 2>(first, stride, rows);
+    case 5:
+        return SpreadRows_<T, 4>(first, stride, rows);
+    case 6:
+        return SpreadRows_<T, 8>(first, stride, rows);
+    default:
+        return SpreadRows_<T, 1>(first, stride, rows);
+    }
 }
 
 int32_t Clamp_(int32_t v, int32_t low, int32_t high)

@@ -51,22 +51,33 @@ TEST(ZelVp9BlockInfo, TileLimitsBySuperblockColumns)
 
 TEST(ZelVp9BlockInfo, RecordsSpreadOverTheBlockOnly)
 {
+    /* Every block shape, each row width taking a copy of its own. */
     constexpr int32_t kStride = 10;
-    ZelVp9ModeInfo modes[6 * kStride] = {};
-    ZelVp9MvInfo mvs[6 * kStride] = {};
-    ZelVp9ModeInfo* first = &modes[kStride + 1];
-    first->segmentId = 5;
-    first->subModes[3] = ZEL_VP9_NEWMV;
-    mvs[kStride + 1].refFrame[0] = 2;
-    mvs[kStride + 1].mv[3][0] = {7, -9};
-    ZelVp9CopyBlockAndModeInfo(first, &mvs[kStride + 1], kStride, 6, 5); /* 64x32: 8 x 4 units */
-    for (int32_t r = 0; r < 6; ++r)
-        for (int32_t c = 0; c < kStride; ++c)
+    for (uint32_t log2Width = 3; log2Width <= 6; ++log2Width)
+        for (uint32_t log2Height = 3; log2Height <= 6; ++log2Height)
         {
-            const bool inside = r >= 1 && r < 5 && c >= 1 && c < 9;
-            EXPECT_EQ(inside ? 5 : 0, modes[r * kStride + c].segmentId) << r << "," << c;
-            EXPECT_EQ(inside ? 2 : 0, mvs[r * kStride + c].refFrame[0]) << r << "," << c;
-            EXPECT_EQ(inside ? -9 : 0, mvs[r * kStride + c].mv[3][0].y) << r << "," << c;
+            ZelVp9ModeInfo modes[10 * kStride] = {};
+            ZelVp9MvInfo mvs[10 * kStride] = {};
+            ZelVp9ModeInfo* first = &modes[kStride + 1];
+            first->segmentId = 5;
+            first->subModes[3] = ZEL_VP9_NEWMV;
+            mvs[kStride + 1].refFrame[0] = 2;
+            mvs[kStride + 1].mv[3][0] = {7, -9};
+            mvs[kStride + 1].mv[0][1] = {-3, 4};
+            ZelVp9CopyBlockAndModeInfo(first, &mvs[kStride + 1], kStride, log2Width, log2Height);
+            const int32_t columns = 1 << (log2Width - 3), rows = 1 << (log2Height - 3);
+            for (int32_t r = 0; r < 10; ++r)
+                for (int32_t c = 0; c < kStride; ++c)
+                {
+                    const bool inside = r >= 1 && r < 1 + rows && c >= 1 && c < 1 + columns;
+                    const ZelVp9MvInfo& mv = mvs[r * kStride + c];
+                    EXPECT_EQ(inside ? 5 : 0, modes[r * kStride + c].segmentId)
+                        << log2Width << "x" << log2Height << " " << r << "," << c;
+                    EXPECT_EQ(inside ? ZEL_VP9_NEWMV : 0, modes[r * kStride + c].subModes[3]);
+                    EXPECT_EQ(inside ? 2 : 0, mv.refFrame[0]) << log2Width << "x" << log2Height;
+                    EXPECT_EQ(inside ? -9 : 0, mv.mv[3][0].y) << r << "," << c;
+                    EXPECT_EQ(inside ? 4 : 0, mv.mv[0][1].y) << r << "," << c;
+                }
         }
     /* 8x8 blocks have nothing to spread. */
     ZelVp9ModeInfo single[4] = {};
