@@ -126,8 +126,6 @@ void Aim_(const Tile_& t, uint32_t column, uint32_t row)
     const uint32_t units = (a.rows + 7) / 8;
     PrefetchRecords_(t.layer->modeInfo + at, stride, units);
     PrefetchRecords_(t.layer->mvInfo + at, stride, units);
-    if (t.previousMvs != NULL)
-        PrefetchRecords_(t.previousMvs + at, stride, units);
 }
 
 /* Pairs of 64-sample luma rows and their 32-sample chroma rows from luma, u and v, which step past
@@ -555,6 +553,13 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
         a.leftMvInfo = mv - 1;
     }
     a.previousMvInfo = t.previousMvs ? t.previousMvs + at : NULL;
+    /* Of the previous frame's records a block reads only its first, and that only in its vector search:
+       asked for here, not with the superblock's, which would fetch the many a large block never reads. */
+    if (a.previousMvInfo != NULL)
+    {
+        __builtin_prefetch(a.previousMvInfo);
+        __builtin_prefetch(reinterpret_cast<const uint8_t*>(a.previousMvInfo + 1) - 1);
+    }
     a.stride = stride;
     a.column = column;
     a.row = row;
