@@ -70,6 +70,7 @@ struct Ahead_
     uint32_t next; /* luma rows asked for */
     uint32_t rows;
     uint32_t reference; /* 1 to 3: of the last inter block decoded, as its neighbours mostly are */
+    bool inLine[2];     /* every row of the picture lies within one cache line */
 };
 
 /* A row of size bytes from at, in one or two cache lines. */
@@ -116,6 +117,14 @@ void Aim_(const Tile_& t, uint32_t column, uint32_t row)
         a.luma[i] = p->luma + y * p->lumaStride + x;
         a.chroma[2 * i] = p->u + y / 2 * p->chromaStride + x / 2;
         a.chroma[2 * i + 1] = p->v + y / 2 * p->chromaStride + x / 2;
+        /* Rows that start a cache line take one request each, not the two of a row across lines: the
+           requests compete with the decoding's own loads for the same queue. */
+        const uintptr_t lumaBits =
+            reinterpret_cast<uintptr_t>(a.luma[i]) | static_cast<uintptr_t>(p->lumaStride);
+        const uintptr_t chromaBits = reinterpret_cast<uintptr_t>(a.chroma[2 * i]) |
+                                     reinterpret_cast<uintptr_t>(a.chroma[2 * i + 1]) |
+                                     static_cast<uintptr_t>(p->chromaStride);
+        a.inLine[i] = (lumaBits & 63) == 0 && (chromaBits & 31) == 0;
     }
     a.column = column;
     a.row = row;
@@ -168,12 +177,7 @@ void PrefetchRows_(const Tile_& t, uint32_t count)
         const uint8_t* u = a.chroma[2 * i];
         const uint8_t* v = a.chroma[2 * i + 1];
         const ptrdiff_t lumaStride = a.lumaStride[i], chromaStride = a.chromaStride[i];
-        /* Rows that start a cache line take one request each, not the two of a row across lines: the
-           requests compete with the decoding's own loads for the same queue. */
-        const uintptr_t lumaBits = reinterpret_cast<uintptr_t>(luma) | static_cast<uintptr_t>(lumaStride);
-        const uintptr_t chromaBits = reinterpret_cast<uintptr_t>(u) | reinterpret_cast<uintptr_t>(v) |
-                                     static_cast<uintptr_t>(chromaStride);
-        if ((lumaBits & 63) == 0 && (chromaBits & 31) == 0)
+        if (a.inLine[i])
             PrefetchRowPairs_<true>(luma, u, v, lumaStride, chromaStride, pairs);
         else
             PrefetchRowPairs_<false>(luma, u, v, lumaStride, chromaStride, pairs);
