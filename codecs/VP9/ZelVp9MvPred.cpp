@@ -112,21 +112,17 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
 {
     const uint32_t size = log2Width < 3 || log2Height < 3 ? 1 : 2 * log2Width + log2Height - 8;
     const int8_t(&positions)[8][2] = ZelVp9MvRefBlocks[size][above > 3 ? 3 : above][left > 3 ? 3 : left];
+    /* Found as the search reaches them: a search that ends early leaves the rest unread, and one that
+       looks further, at other references, has been through all eight. */
     const ZelVp9MvInfo* neighbours[8] = {};
     List_ found;
-    for (uint32_t k = 0; k < 8; ++k)
+    for (uint32_t k = 0; k < 8 && found.count < wanted; ++k)
     {
         const int32_t c = positions[k][0], r = positions[k][1];
         if ((c == 0 && r == 0) || uint32_t(int32_t(column) + c) >= columnLimit ||
             uint32_t(int32_t(row) + r) >= rowLimit)
             continue;
-        neighbours[k] = mvInfo + static_cast<ptrdiff_t>(r) * stride + c;
-    }
-    for (uint32_t k = 0; k < 8 && found.count < wanted; ++k)
-    {
-        const ZelVp9MvInfo* n = neighbours[k];
-        if (n == NULL)
-            continue;
+        const ZelVp9MvInfo* n = neighbours[k] = mvInfo + static_cast<ptrdiff_t>(r) * stride + c;
         /* The first two neighbours touch the block: their nearest quarter speaks for it. */
         const uint32_t quarter = k < 2 ? (subBlocks[k] & 3) : 3;
         if (n->refFrame[0] == referenceFrame)
