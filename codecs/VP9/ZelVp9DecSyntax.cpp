@@ -1584,10 +1584,7 @@ ZelVp9CodecResult ZelVp9ReadInterModes_(ZelVp9ModeReadArgs* a)
                        : ReadInterMode_(a, InterModeContext_(a));
     /* A zero vector, the commonest mode, needs no candidates, and only NEARMV needs the second. */
     if (mode != ZEL_VP9_ZEROMV)
-    {
-        uint8_t contexts[2] = {};
-        FindBest_(a, nearest, nearMv, best, contexts, mode == ZEL_VP9_NEARMV ? 2 : 1);
-    }
+        FindBest_(a, nearest, nearMv, best, NULL, mode == ZEL_VP9_NEARMV ? 2 : 1);
     ReadFilter_(a);
     ZelVp9Mv vectors[2];
     ZelVp9CodecResult result = ZelVp9AssignMv_(a, mode, nearest, nearMv, best, vectors);

@@ -143,8 +143,9 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
                 AddOtherReferences_(&found, neighbours[k], referenceFrame, header->refFrameSignBias);
     if (found.count < wanted && previous != NULL)
         AddOtherReferences_(&found, previous, referenceFrame, header->refFrameSignBias);
-    *modeContext = ZelVp9InterModeContext(modeInfo, stride, column, row, log2Width, log2Height, columnLimit,
-                                          rowLimit, above, left);
+    if (modeContext != NULL)
+        *modeContext = ZelVp9InterModeContext(modeInfo, stride, column, row, log2Width, log2Height,
+                                              columnLimit, rowLimit, above, left);
     /* At most 16 samples beyond the frame. */
     const uint32_t clampColumns = frameColumns != 0 ? frameColumns : columnLimit;
     const int32_t width = 1 << log2Width, height = 1 << log2Height;
@@ -173,7 +174,7 @@ void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo*
         ZelVp9Mv list[2];
         ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, referenceFrames[i], column, row,
                          log2Width, log2Height, columnLimit, rowLimit, above, left, kWhole, list,
-                         &modeContexts[i], frameColumns, wanted);
+                         modeContexts != NULL ? &modeContexts[i] : NULL, frameColumns, wanted);
         LowerPrecision_(&list[0], header->allowHighPrecisionMv != 0);
         LowerPrecision_(&list[1], header->allowHighPrecisionMv != 0);
         nearest[i] = list[0];
@@ -193,9 +194,9 @@ void ZelVp9AppendSub8x8Mvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo
     subBlock &= 3;
     referenceIndex &= 1;
     ZelVp9Mv list[2];
-    uint8_t context;
+    /* The sub-blocks read their modes with the block's context. */
     ZelVp9FindMvRefs(header, modeInfo, mvInfo, previous, stride, mvInfo->refFrame[referenceIndex], column,
-                     row, 3, 3, columnLimit, rowLimit, above, left, kTouching[subBlock], list, &context,
+                     row, 3, 3, columnLimit, rowLimit, above, left, kTouching[subBlock], list, NULL,
                      frameColumns);
     const ZelVp9Mv zero = {0, 0};
     if (subBlock == 0)

@@ -36,8 +36,9 @@ inline uint8_t ZelVp9InterModeContext(const ZelVp9ModeInfo* modeInfo, int32_t st
 /* The column limit is the tile's end; the candidates are clamped to the frame's width in units
    (frameColumns, 0 when the tile spans the frame). */
 
-/* The two-entry list for one reference frame (zero where nothing is found). subBlocks names the
-   neighbour quarters read at the first two positions (3, 3 for whole blocks). */
+/* The two-entry list for one reference frame (zero where nothing is found), and the mode context
+   unless modeContext is NULL. subBlocks names the neighbour quarters read at the first two positions
+   (3, 3 for whole blocks). */
 void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
                       const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
                       int32_t referenceFrame, uint32_t column, uint32_t row, uint32_t log2Width,
@@ -45,8 +46,8 @@ void ZelVp9FindMvRefs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* mod
                       uint32_t left, const uint8_t subBlocks[2], ZelVp9Mv list[2], uint8_t* modeContext,
                       uint32_t frameColumns = 0, uint32_t wanted = 2);
 /* Per reference of the block that is not 0: nearest, near and best (= nearest) with their precision
-   lowered as the frame requires, and the mode context. With wanted 1 the search ends at the first
-   candidate, and near is left at zero. */
+   lowered as the frame requires, and the mode context unless modeContexts is NULL. With wanted 1 the search
+   ends at the first candidate, and near is left at zero. */
 void ZelVp9FindBestRefMvs(const ZelVp9FrameHeader* header, const ZelVp9ModeInfo* modeInfo,
                           const ZelVp9MvInfo* mvInfo, const ZelVp9MvInfo* previous, int32_t stride,
                           const int8_t referenceFrames[2], uint32_t column, uint32_t row, uint32_t log2Width,
