@@ -1612,7 +1612,13 @@ ZelVp9CodecResult ZelVp9ConcealSLyr(ZelVp9Decoder* d, uint32_t layerIndex, ZelVp
         return ZEL_VP9_RESULT_CANNOT_CONCEAL;
     ZelVp9DecSLyrData* layer = d->layers[layerIndex];
     const ZelVp9DecSLyrData* lower = d->layers[layerIndex - 1];
-    if (layer->allocatedWidth == 0 || lower->allocatedWidth == 0 || lower->currentPicture == NULL ||
+    /* A frame that broke off after its size leaves the layer's arrays and pictures of the size before. */
+    const auto held = [](const ZelVp9DecSLyrData* l)
+    {
+        return l->allocatedWidth != 0 && l->allocatedWidth == l->frameWidth &&
+               l->allocatedHeight == l->frameHeight;
+    };
+    if (!held(layer) || !held(lower) || lower->currentPicture == NULL ||
         (lower->frameWidth * 2 != layer->frameWidth && lower->frameHeight * 2 != layer->frameHeight))
         return ZEL_VP9_RESULT_CANNOT_CONCEAL;
     const ZelPaddedImage* lowerPicture = lower->currentPicture;

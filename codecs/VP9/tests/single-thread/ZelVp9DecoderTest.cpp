@@ -562,6 +562,37 @@ TEST(ZelVp9Conceal, IntraLowerLayerIsEnlarged)
     EXPECT_EQ(ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 1), upper);
 }
 
+/* Layer 1 holds a 64x64 picture when a frame of it naming 640x360 breaks off after its size: the layer
+   keeps its arrays of the old size, and a half-size lower layer cannot be enlarged into them. */
+TEST(ZelVp9Conceal, NotIntoArraysOfAnotherSize)
+{
+    const char* options = "--rt --cpu-used=8 --target-bitrate=500";
+    const Reference_ small = MakeReference_(64, 64, 1, options);
+    const Reference_ large = MakeReference_(640, 360, 1, options);
+    const Reference_ lower = MakeReference_(320, 180, 1, options);
+    ASSERT_FALSE(small.frames.empty() || large.frames.empty() || lower.frames.empty());
+    Decoder_ d(2);
+    ASSERT_TRUE(d.constructed);
+    ASSERT_EQ(d.Decode(small.frames[0], 0, 1), 0u);
+    ZelVp9DecoderFrameReset(&d.decoder);
+    const std::vector<uint8_t> cut(large.frames[0].begin(), large.frames[0].begin() + 12);
+    EXPECT_NE(d.Decode(cut, 3000, 1), 0u);
+    ASSERT_EQ(d.decoder.layers[1]->frameWidth, 640u) << "the size is read before the frame breaks off";
+    ZelVp9DecoderFrameReset(&d.decoder);
+    ASSERT_EQ(d.Decode(lower.frames[0], 6000, 0), 0u);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    uint8_t more = 0;
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 1, &frame, &info, &more), ZEL_VP9_RESULT_CANNOT_CONCEAL);
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more), ZEL_VP9_RESULT_OK);
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVideoFrameDestruct(&frame);
+    /* The next whole frame of the new size is decoded into new arrays. */
+    EXPECT_EQ(d.Decode(large.frames[0], 9000, 1), 0u);
+}
+
 struct SvcCase_
 {
     const char* name;
