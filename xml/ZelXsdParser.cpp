@@ -2348,9 +2348,9 @@ static ZelBool HandAttributes_(ZelXsdStackFrame* cf, void* holder)
     return t->set == NULL || t->set(cf->value, holder, t->attributes);
 }
 
-/* The member of a type's unit that holds its attribute part, when a holder left out is built as the
-   set's own holder starts (a unit without defaults), the same record; -1 otherwise. */
-static int32_t AttributesMemberOf_(const ZelXsdBindingUnit* unit, const void* particle)
+/* The member of a type's unit that holds the part of unit kind `kind` named by particle: a handle of
+   a part that always exists, in a unit without presence bits; -1 otherwise. */
+static int32_t PartMemberOf_(const ZelXsdBindingUnit* unit, const void* particle, uint8_t kind)
 {
     if (unit->kind != ZEL_XSD_UNIT_TYPE || unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
         return -1;
@@ -2361,7 +2361,7 @@ static int32_t AttributesMemberOf_(const ZelXsdBindingUnit* unit, const void* pa
         return -1;
     const ZelXsdBindingMember* m = &unit->members[i];
     if (m->role != ZEL_XSD_ROLE_PART || m->storage != ZEL_XSD_STORE_HANDLE || m->repeated ||
-        m->unit == NULL || m->unit->kind != ZEL_XSD_UNIT_ATTRIBUTES || m->unit->defaultCount != 0)
+        m->unit == NULL || m->unit->kind != kind)
         return -1;
     if (unit->alwaysCount >= 0)
     {
@@ -2372,6 +2372,14 @@ static int32_t AttributesMemberOf_(const ZelXsdBindingUnit* unit, const void* pa
             return -1;
     }
     return (int32_t)i;
+}
+
+/* The member of a type's unit that holds its attribute part, when a holder left out is built as the
+   set's own holder starts (a unit without defaults), the same record; -1 otherwise. */
+static int32_t AttributesMemberOf_(const ZelXsdBindingUnit* unit, const void* particle)
+{
+    const int32_t i = PartMemberOf_(unit, particle, ZEL_XSD_UNIT_ATTRIBUTES);
+    return i >= 0 && unit->members[i].unit->defaultCount != 0 ? -1 : i;
 }
 
 /* AttributesMemberOf_, remembered by each thread for the units met lately. */
@@ -3076,30 +3084,11 @@ static bool ContentAbsorbed_(const ZelXsdParser* parser, const ZelXsdParticleDes
 }
 
 /* The member of a type's unit that holds its content part, when the type's set would put the content
-   group's holder there by exchanging it with the empty handle a holder left out starts with (a part
-   that always exists, without presence bits); -1 otherwise. */
+   group's holder there by exchanging it with the empty handle a holder left out starts with; -1
+   otherwise. */
 static int32_t ContentMemberOf_(const ZelXsdBindingUnit* unit, const void* particle)
 {
-    if (unit->kind != ZEL_XSD_UNIT_TYPE || unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
-        return -1;
-    uint32_t i = 0;
-    while (i < unit->memberCount && unit->members[i].descriptor != particle)
-        ++i;
-    if (i == unit->memberCount)
-        return -1;
-    const ZelXsdBindingMember* m = &unit->members[i];
-    if (m->role != ZEL_XSD_ROLE_PART || m->storage != ZEL_XSD_STORE_HANDLE || m->repeated ||
-        m->unit == NULL || m->unit->kind != ZEL_XSD_UNIT_CONTENT)
-        return -1;
-    if (unit->alwaysCount >= 0)
-    {
-        uint32_t k = 0;
-        while (k < (uint32_t)unit->alwaysCount && unit->always[k] != i)
-            ++k;
-        if (k == (uint32_t)unit->alwaysCount)
-            return -1;
-    }
-    return (int32_t)i;
+    return PartMemberOf_(unit, particle, ZEL_XSD_UNIT_CONTENT);
 }
 
 /* A content group's holder goes into the type's part as the group starts, where the part was left
