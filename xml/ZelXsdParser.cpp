@@ -2509,8 +2509,8 @@ static inline int SimpleOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f,
    it is handed as it stands, of a type whose holder goes as it is. */
 static bool BaseAbsorbable_(const ZelXsdParticleDescriptor* p)
 {
-    if (p->minOccurs != 1 || p->maxOccurs != 1 || p->hookPoint || p->create == NULL || p->set != ZelXsdHolderSet ||
-        p->destroy != ZelXsdHolderDestroy)
+    if (p->minOccurs != 1 || p->maxOccurs != 1 || p->hookPoint || p->create == NULL ||
+        p->set != ZelXsdHolderSet || p->destroy != ZelXsdHolderDestroy)
         return false;
     const ZelXsdComplexTypeDescriptor* t = (*p->typeReference)->complexType;
     return t->create != NULL && t->destroy == ZelXsdHolderDestroy;

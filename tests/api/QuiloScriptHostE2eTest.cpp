@@ -40,7 +40,8 @@ struct HostRun
         report = dir + "/host.report";
         if (!process.Start(command, "", dir + "/host.out", dir + "/host.err"))
             return false;
-        const auto ended = [&] {
+        const auto ended = [&]
+        {
             const std::string text = e2e::ReadFile(report);
             return e2e::HasLineStarting(text, "done\n") || e2e::HasLineStarting(text, "failed ");
         };
