@@ -486,18 +486,35 @@ TEST(ZelVp9Decoder, ShownPictureOfAnotherLayerOutlivedByNoLayer)
     ZelVideoFrameDestruct(&frame);
 }
 
-/* Layer 1 holds a 640x360 picture of an earlier instant; layer 0 then decodes an intra frame of the
-   given size alone, and layer 1 is asked for. */
-struct ConcealFixture_
+/* A picture asked of the decoder, with its report. */
+struct Fetched_
 {
-    Decoder_ d{2};
     ZelVideoFrame frame;
     ZelDecodedImageInfo info;
-    uint8_t more = 0;
-    ConcealFixture_(uint32_t lowerWidth, uint32_t lowerHeight)
+    uint8_t more = 1;
+    Fetched_()
     {
         ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
         ZelDecodedImageInfoConstructDefault(&info);
+    }
+    ~Fetched_()
+    {
+        ZelDecodedImageInfoDestruct(&info);
+        ZelVideoFrameDestruct(&frame);
+    }
+    ZelVp9CodecResult Get(ZelVp9Decoder* decoder, uint32_t layer)
+    {
+        return ZelVp9DecoderGetVideoFrame(decoder, layer, &frame, &info, &more);
+    }
+};
+
+/* Layer 1 holds a 640x360 picture of an earlier instant; layer 0 then decodes an intra frame of the
+   given size alone, and layer 1 is asked for. */
+struct ConcealFixture_ : Fetched_
+{
+    Decoder_ d{2};
+    ConcealFixture_(uint32_t lowerWidth, uint32_t lowerHeight)
+    {
         const char* options = "--rt --cpu-used=8 --target-bitrate=500";
         const Reference_ upper = MakeReference_(640, 360, 1, options);
         const Reference_ lower = MakeReference_(lowerWidth, lowerHeight, 1, options);
@@ -507,15 +524,7 @@ struct ConcealFixture_
         ZelVp9DecoderFrameReset(&d.decoder);
         EXPECT_EQ(d.Decode(lower.frames[0], 3000, 0), 0u);
     }
-    ~ConcealFixture_()
-    {
-        ZelDecodedImageInfoDestruct(&info);
-        ZelVideoFrameDestruct(&frame);
-    }
-    ZelVp9CodecResult Get(uint32_t layer)
-    {
-        return ZelVp9DecoderGetVideoFrame(&d.decoder, layer, &frame, &info, &more);
-    }
+    ZelVp9CodecResult Get(uint32_t layer) { return Fetched_::Get(&d.decoder, layer); }
 };
 
 TEST(ZelVp9Conceal, NeedsAHalfSizeLowerLayer)
@@ -580,15 +589,9 @@ TEST(ZelVp9Conceal, NotIntoArraysOfAnotherSize)
     ASSERT_EQ(d.decoder.layers[1]->frameWidth, 640u) << "the size is read before the frame breaks off";
     ZelVp9DecoderFrameReset(&d.decoder);
     ASSERT_EQ(d.Decode(lower.frames[0], 6000, 0), 0u);
-    ZelVideoFrame frame;
-    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
-    ZelDecodedImageInfo info;
-    ZelDecodedImageInfoConstructDefault(&info);
-    uint8_t more = 0;
-    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 1, &frame, &info, &more), ZEL_VP9_RESULT_CANNOT_CONCEAL);
-    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more), ZEL_VP9_RESULT_OK);
-    ZelDecodedImageInfoDestruct(&info);
-    ZelVideoFrameDestruct(&frame);
+    Fetched_ fetched;
+    EXPECT_EQ(fetched.Get(&d.decoder, 1), ZEL_VP9_RESULT_CANNOT_CONCEAL);
+    EXPECT_EQ(fetched.Get(&d.decoder, 0), ZEL_VP9_RESULT_OK);
     /* The next whole frame of the new size is decoded into new arrays. */
     EXPECT_EQ(d.Decode(large.frames[0], 9000, 1), 0u);
 }
@@ -709,14 +712,10 @@ TEST(ZelVp9Conceal, LostUpperLayersOfAScalableStream)
     }
     const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[last]);
     ASSERT_EQ(d.Decode(layers[0], uint32_t(last * 3000), 0), 0u);
-    ZelVideoFrame frame;
-    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
-    ZelDecodedImageInfo info;
-    ZelDecodedImageInfoConstructDefault(&info);
-    uint8_t more = 1;
-    ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 2, &frame, &info, &more), ZEL_VP9_RESULT_OK);
-    EXPECT_EQ(more, 0u);
-    EXPECT_EQ(info.concealed, 1u);
+    Fetched_ fetched;
+    ASSERT_EQ(fetched.Get(&d.decoder, 2), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(fetched.more, 0u);
+    EXPECT_EQ(fetched.info.concealed, 1u);
     for (uint32_t s = 1; s < 3; ++s)
     {
         const ZelPaddedImage* picture = ZelVp9DecoderGetCurrentPicture(&d.decoder, s);
@@ -749,10 +748,7 @@ TEST(ZelVp9Conceal, LostUpperLayersOfAScalableStream)
     EXPECT_GT(fromEarlier, 0u) << "the lower layer predicts from its previous picture";
     /* Nothing newer than the reset: nothing to hand out. */
     ZelVp9DecoderFrameReset(&d.decoder);
-    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 2, &frame, &info, &more),
-              ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT);
-    ZelDecodedImageInfoDestruct(&info);
-    ZelVideoFrameDestruct(&frame);
+    EXPECT_EQ(fetched.Get(&d.decoder, 2), ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT);
 }
 
 /* Pictures 33 ms apart with interpolation on: after the first, each request yields the picture halfway
