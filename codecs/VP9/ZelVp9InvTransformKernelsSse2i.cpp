@@ -89,6 +89,17 @@ ZEL_VIDEO_SSE2 inline void AddRow_(uint8_t* p, __m128i residual)
         ZelVectorStore8(p, sum);
 }
 
+/* Whether Rows rows of N coefficients from in are all zero. */
+template <int N, int Rows = 8>
+ZEL_VIDEO_SSE2 inline bool StripIsZero_(const int16_t* in, int32_t inStride)
+{
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < Rows; ++i)
+        for (int j = 0; j < N; j += 8)
+            any = _mm_or_si128(any, ZelVectorLoad16(in + i * inStride + j));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff;
+}
+
 /* Dequantisation factors: AC in every lane, DC in the lane of coefficient (0, 0). */
 struct Factors_
 {
@@ -115,6 +126,15 @@ ZEL_VIDEO_SSE2 void Transform2d_(const int16_t* in, int32_t inStride, void* out,
     alignas(16) int16_t rows[N * N];
     for (int s = 0; s < strips; ++s)
     {
+        /* Coded blocks mostly end early in the scan, within the first rows: a strip of zero rows
+           transforms to zeros. */
+        if (N >= 16 && s > 0 && StripIsZero_<N>(in + 8 * s * inStride, inStride))
+        {
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < strips; ++j)
+                    StoreRow_<N>(rows + (8 * s + i) * N + 8 * j, _mm_setzero_si128());
+            continue;
+        }
         __m128i t[N], o[N];
         for (int j = 0; j < strips; ++j)
         {
@@ -170,6 +190,14 @@ ZEL_VIDEO_SSE2 void Dequantise_(const int16_t* in, int32_t inStride, int16_t* ou
     constexpr int width = N < 8 ? N : 8;
     const Factors_ factors = MakeFactors_(dcIndex, acIndex);
     for (int r = 0; r < N; ++r)
+    {
+        /* Most rows of a large block are zero, and dequantise to zeros. */
+        if (N == 32 && r > 0 && StripIsZero_<N, 1>(in + r * inStride, inStride))
+        {
+            for (int c = 0; c < N; c += 8)
+                StoreRow_<N>(out + r * outStride + c, _mm_setzero_si128());
+            continue;
+        }
         for (int c = 0; c < N; c += width)
         {
             const __m128i level = LoadRow_<N>(in + r * inStride + c);
@@ -188,6 +216,7 @@ ZEL_VIDEO_SSE2 void Dequantise_(const int16_t* in, int32_t inStride, int16_t* ou
                 v = _mm_mullo_epi16(level, factor);
             StoreRow_<N>(out + r * outStride + c, v);
         }
+    }
 }
 
 template <int Kind, int N, int Row, int Col>

@@ -100,7 +100,8 @@ bool InDomain_(const Shape_& shape, const std::vector<int16_t>& block)
 }
 
 /* Random coefficients of one magnitude and density: most blocks of small magnitudes fall in the
-   domain, the largest mostly outside it. */
+   domain, the largest mostly outside it. Half the blocks have a band of zero rows, most often all
+   rows past the first few, as coded blocks ending early in the scan have and the forms skip. */
 std::vector<int16_t> RandomBlock_(ZelKernelRandom& rng, int n)
 {
     const int32_t magnitude = 1 << rng.Range(0, 15);
@@ -110,6 +111,15 @@ std::vector<int16_t> RandomBlock_(ZelKernelRandom& rng, int n)
         v = rng.Range(1, 4) <= density
                 ? static_cast<int16_t>(static_cast<int32_t>(rng.Range(0, 2 * magnitude)) - magnitude)
                 : 0;
+    if (rng.Range(0, 1) == 0)
+    {
+        const int first = static_cast<int>(rng.Range(0, static_cast<uint32_t>(n - 1)));
+        const int end =
+            rng.Range(0, 2) == 0
+                ? static_cast<int>(rng.Range(static_cast<uint32_t>(first), static_cast<uint32_t>(n)))
+                : n;
+        std::fill(block.begin() + first * n, block.begin() + end * n, int16_t{0});
+    }
     return block;
 }
 
