@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 #include <stddef.h>
+#include <string.h>
 
 /* The AVX2 forms of the 32-position kernels: one lane per line, groups of eight lanes with their own
    filter size and thresholds, so that an edge whose segments differ still takes one pass. The filter
@@ -182,12 +183,21 @@ AVX2_ INLINE_ int Filter_(V_* v, const Masks_& k, LoadOuter loadOuter)
     return 3;
 }
 
-/* Groups with a filter size, one bit each. */
+/* The four filter sizes (0 to 3), group g in byte g. */
+inline uint32_t Sizes_(const ZelVp9DeblockGroups* groups)
+{
+    uint32_t sizes;
+    static_assert(sizeof(groups->size) == sizeof(sizes), "four groups");
+    memcpy(&sizes, groups->size, sizeof(sizes));
+    return sizes;
+}
+
+/* Groups with a filter size, one bit each: each byte's flag, gathered into bits 24 to 27 by a
+   multiply whose other products fall below them without carries. */
 inline uint32_t ActiveGroups_(const ZelVp9DeblockGroups* groups)
 {
-    const uint8_t* size = groups->size;
-    return (size[0] != 0 ? 1u : 0u) | (size[1] != 0 ? 2u : 0u) | (size[2] != 0 ? 4u : 0u) |
-           (size[3] != 0 ? 8u : 0u);
+    const uint32_t sizes = Sizes_(groups);
+    return ((((sizes | sizes >> 1) & 0x01010101u) * 0x01020408u) >> 24) & 15u;
 }
 
 /* Rows are addressed by pointers stepped along them: offsets from the edge would be computed
@@ -451,12 +461,16 @@ AVX2_ void Vertical_(uint8_t* s, int32_t stride, const ZelVp9DeblockGroups* grou
     }
 }
 
-/* The largest filter size of the groups picks the form. */
+/* The largest filter size of the groups picks the form: 3 where a byte has both bits, else 2 where
+   one has the high bit. */
 inline int MaxSize_(const ZelVp9DeblockGroups* groups)
 {
-    const uint8_t* size = groups->size;
-    const uint8_t a = size[0] > size[1] ? size[0] : size[1], b = size[2] > size[3] ? size[2] : size[3];
-    return a > b ? a : b;
+    const uint32_t sizes = Sizes_(groups);
+    if ((sizes & sizes >> 1 & 0x01010101u) != 0)
+        return 3;
+    if ((sizes & 0x02020202u) != 0)
+        return 2;
+    return sizes != 0 ? 1 : 0;
 }
 
 } // namespace
