@@ -1907,7 +1907,9 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
         return FAIL_;
     /* A sequence read in order is walked: its search ends at the first required member, soon. */
     bool inOrder = g->kind == ZEL_XSD_GROUP_SEQUENCE && !(parser->options & ZEL_XSD_OPTION_SEQUENCE_AS_ALL);
-    if (const GroupTable_* t = inOrder ? NULL : GroupTableOf_(g))
+    /* Narrow groups never have a table; the others' tables are remembered by each thread. */
+    if (const GroupTable_* t =
+            inOrder || g->particleCount < GROUP_TABLE_MIN_ ? NULL : Remembered_<GroupTableOf_>(g))
     {
         uint32_t count;
         const uint32_t* members = GroupCandidates_(t, info, &count);
