@@ -1471,7 +1471,12 @@ static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info
             const ZelXsdStackFrame* f = parser->frames[i];
             if (IsOpenElementFrame_(f) && f->element->hasDefaultNamespace)
             {
-                ns = ZelStringCStr(&f->element->defaultNamespace);
+                const ZelXsdElementInfo* declaring = f->element;
+                ns = ZelStringCStr(&declaring->defaultNamespace);
+                /* An unprefixed element is in the namespace it declares: a literal found equal to its
+                   own is equal to this one, and the elements it scopes need not compare again. */
+                if (!declaring->hasPrefix && declaring->namespaceResolved)
+                    info->equalNamespace = declaring->equalNamespace;
                 break;
             }
         }

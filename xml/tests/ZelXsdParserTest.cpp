@@ -227,6 +227,21 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
     ASSERT_EQ(ZelVectorSize(&c->any), 1u);
     EXPECT_STREQ(ZelStringCStr(&c->any.begin[0]), "<item id=\"1\" xmlns=\"urn:other\"></item>");
     Free(c);
+
+    /* Nor is one in the default namespace of an ancestor that was matched by its prefix in another. */
+    c = Parse(
+        "<c:catalog xmlns:c=\"urn:quilo:test:catalog\" xmlns=\"urn:other\"><item id=\"1\"/></c:catalog>");
+    ASSERT_NE(c, nullptr) << AllLines();
+    EXPECT_EQ(ZelVectorSize(&c->items), 0u);
+    EXPECT_EQ(ZelVectorSize(&c->any), 1u);
+    Free(c);
+    /* Siblings that take the document element's namespace all match in it. */
+    c = Parse("<catalog xmlns=\"urn:quilo:test:catalog\"><title>t</title><item id=\"1\"><name>a</name></item>"
+              "<item id=\"2\"><name>b</name></item></catalog>");
+    ASSERT_NE(c, nullptr) << AllLines();
+    EXPECT_EQ(ZelVectorSize(&c->items), 2u);
+    EXPECT_STREQ(ZelStringCStr(&c->title), "t");
+    Free(c);
 }
 
 /* With the options, what the default rules let through as defaults fails the document whole: a
