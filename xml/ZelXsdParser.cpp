@@ -513,7 +513,10 @@ static bool IsAnyValuePair_(const ZelXsdParticleDescriptor* p, std::integer_sequ
 }
 
 /* What a descriptor's constant fields decide (with the other descriptors it is asked with), asked
-   for every element or frame: each thread remembers the answers for the descriptors met lately. */
+   for every element or frame: each thread remembers the answers for the descriptors met lately. A
+   document meets a few dozen, and with one slot each two of them often took a slot from each other
+   at every element: a set holds two, the one met last first. All the descriptors asked with choose
+   the set, as a group asked with each of its members would otherwise keep the answer of one. */
 template <auto Answer, typename D, typename... More>
 static inline auto Remembered_(const D* d, const More*... more)
 {
@@ -524,12 +527,19 @@ static inline auto Remembered_(const D* d, const More*... more)
         std::tuple<const More*...> more;
         Answer_ answer;
     };
-    static thread_local Slot tSlots[64];
-    const uintptr_t key = (uintptr_t)d >> 4;
-    Slot* slot = &tSlots[(key ^ (key >> 6)) % 64];
-    if (slot->descriptor != d || slot->more != std::tuple<const More*...>(more...))
-        *slot = Slot{d, {more...}, Answer(d, more...)};
-    return slot->answer;
+    constexpr unsigned kSetBits = 5;
+    static thread_local Slot tSlots[1u << kSetBits][2];
+    uint64_t key = (uintptr_t)d;
+    ((key = key * 31 + (uintptr_t)more), ...);
+    Slot* set = tSlots[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits)];
+    const std::tuple<const More*...> asked(more...);
+    if (set[0].descriptor == d && set[0].more == asked)
+        return set[0].answer;
+    if (set[1].descriptor == d && set[1].more == asked)
+        return set[1].answer;
+    set[1] = set[0];
+    set[0] = Slot{d, asked, Answer(d, more...)};
+    return set[0].answer;
 }
 
 /* A non-root element of simple type in a generated vocabulary (values from the arena) that occurs
