@@ -1479,14 +1479,24 @@ static const char* MatchNamespace_(ZelXsdParser* parser, ZelXsdElementInfo* info
         for (uint32_t i = parser->depth; i-- > 0;)
         {
             const ZelXsdStackFrame* f = parser->frames[i];
-            if (IsOpenElementFrame_(f) && f->element->hasDefaultNamespace)
+            if (!IsOpenElementFrame_(f))
+                continue;
+            const ZelXsdElementInfo* open = f->element;
+            if (open->hasDefaultNamespace)
             {
-                const ZelXsdElementInfo* declaring = f->element;
-                ns = ZelStringCStr(&declaring->defaultNamespace);
+                ns = ZelStringCStr(&open->defaultNamespace);
                 /* An unprefixed element is in the namespace it declares: a literal found equal to its
                    own is equal to this one, and the elements it scopes need not compare again. */
-                if (!declaring->hasPrefix && declaring->namespaceResolved)
-                    info->equalNamespace = declaring->equalNamespace;
+                if (!open->hasPrefix && open->namespaceResolved)
+                    info->equalNamespace = open->equalNamespace;
+                break;
+            }
+            /* An unprefixed element that declares none is in the scope of the same declaration, and
+               found it already: the search stops there, with the literal it found equal. */
+            if (open != info && !open->hasPrefix && open->matchNamespaceKnown && open->matchNamespace != NULL)
+            {
+                ns = open->matchNamespace;
+                info->equalNamespace = open->equalNamespace;
                 break;
             }
         }

@@ -235,6 +235,12 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
     EXPECT_EQ(ZelVectorSize(&c->items), 0u);
     EXPECT_EQ(ZelVectorSize(&c->any), 1u);
     Free(c);
+    /* Nor is a child in the default namespace that its prefixed parent is not in: an item cannot
+       hold it. */
+    EXPECT_EQ(
+        Parse("<c:catalog xmlns:c=\"urn:quilo:test:catalog\" xmlns=\"urn:other\"><c:item id=\"1\"><name>n"
+              "</name><c:code>2</c:code></c:item></c:catalog>"),
+        nullptr);
     /* Siblings that take the document element's namespace all match in it. */
     c = Parse("<catalog xmlns=\"urn:quilo:test:catalog\"><title>t</title><item id=\"1\"><name>a</name></item>"
               "<item id=\"2\"><name>b</name></item></catalog>");
