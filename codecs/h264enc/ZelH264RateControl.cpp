@@ -815,43 +815,30 @@ static uint8_t NewBlockEdgesC_(const ZelH264MbData* mb, const ZelH264MbData* con
     return uint8_t(still && far != 0);
 }
 
-/* Pair p of each neighbour (the 64-bit lanes of records and missing) gathered from its record, or this
-   record's side of the pair where the neighbour is missing. */
-template <int p>
-__attribute__((target("avx2"))) static inline __m128i NeighbourSideAvx2_(const ZelH264MbData* mb,
-                                                                         __m256i records, __m256i missing)
+/* A vector as the 32 bits it holds. */
+static inline int32_t MvBits_(ZelH264Mv v)
 {
-    constexpr int64_t kMv = offsetof(ZelH264MbData, mv), kSize = sizeof(ZelH264Mv);
-    const __m256i theirs =
-        _mm256_setr_epi64x(kMv + kSize * kEdgePairs_[0][p][1], kMv + kSize * kEdgePairs_[1][p][1],
-                           kMv + kSize * kEdgePairs_[2][p][1], kMv + kSize * kEdgePairs_[3][p][1]);
-    const __m256i ours =
-        _mm256_setr_epi64x(kMv + kSize * kEdgePairs_[0][p][0], kMv + kSize * kEdgePairs_[1][p][0],
-                           kMv + kSize * kEdgePairs_[2][p][0], kMv + kSize * kEdgePairs_[3][p][0]);
-    return _mm256_i64gather_epi32(reinterpret_cast<const int*>(mb),
-                                  _mm256_add_epi64(records, _mm256_blendv_epi8(theirs, ours, missing)), 1);
+    int32_t bits;
+    memcpy(&bits, &v, sizeof(bits));
+    return bits;
 }
 
 /* The eight pairs in the 32-bit lanes of two vectors, pair p of neighbour k in lane 2k + p: this
-   macroblock's side gathered, and the neighbours' side gathered from each neighbour's record, or this
-   side again from this record without a neighbour; the distances in 32 bits, as the portable form takes
-   them. */
+   macroblock's side, and the neighbours' side from each neighbour's record, or this side again from
+   this record without a neighbour; the distances in 32 bits, as the portable form takes them. The
+   sides are read one vector at a time: gathers cost more than the sixteen loads. */
 __attribute__((target("avx2"))) static uint8_t
 NewBlockEdgesAvx2i_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold)
 {
-    const __m256i a = _mm256_i32gather_epi32(reinterpret_cast<const int*>(mb->mv),
-                                             _mm256_setr_epi32(0, 4, 0, 8, 5, 13, 10, 14), 4);
-    /* Each neighbour's record as a byte offset from this one (0 without a neighbour), and the offset of
-       its vector in either case: the two lanes of a neighbour are all ones where it is missing. */
-    const auto from = [mb](const ZelH264MbData* other)
-    { return other != NULL ? reinterpret_cast<intptr_t>(other) - reinterpret_cast<intptr_t>(mb) : 0; };
-    const __m256i records = _mm256_setr_epi64x(from(n[0]), from(n[1]), from(n[2]), from(n[3]));
+    const ZelH264Mv* v = mb->mv;
+    const __m256i a = _mm256_setr_epi32(MvBits_(v[0]), MvBits_(v[4]), MvBits_(v[0]), MvBits_(v[8]),
+                                        MvBits_(v[5]), MvBits_(v[13]), MvBits_(v[10]), MvBits_(v[14]));
+    const auto side = [mb, n](int k, int p)
+    { return MvBits_(n[k] != NULL ? n[k]->mv[kEdgePairs_[k][p][1]] : mb->mv[kEdgePairs_[k][p][0]]); };
+    const __m256i b = _mm256_setr_epi32(side(0, 0), side(0, 1), side(1, 0), side(1, 1), side(2, 0),
+                                        side(2, 1), side(3, 0), side(3, 1));
     const __m256i missing = _mm256_setr_epi64x(n[0] == NULL ? -1 : 0, n[1] == NULL ? -1 : 0,
                                                n[2] == NULL ? -1 : 0, n[3] == NULL ? -1 : 0);
-    const __m128i first = NeighbourSideAvx2_<0>(mb, records, missing),
-                  second = NeighbourSideAvx2_<1>(mb, records, missing);
-    const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(first, second)),
-                                              _mm_unpackhi_epi32(first, second), 1);
     const __m256i still = _mm256_andnot_si256(missing, _mm256_cmpeq_epi32(b, _mm256_setzero_si256()));
     const __m256i dx = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
                                         _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
