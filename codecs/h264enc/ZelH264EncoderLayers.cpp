@@ -30,6 +30,14 @@ static void Free_(ZelAllocator* a, T** p, size_t count)
     *p = NULL;
 }
 
+/* The coding and analysis records are laid out in whole cache lines, which they fill only where their
+   arrays start on a line. */
+static ZelAllocator* OnLines_(ZelAlignedAllocator* storage, ZelAllocator* a)
+{
+    ZelAlignedAllocatorConstruct(storage, 64, a);
+    return &storage->allocator;
+}
+
 uint32_t ZelH264EncoderMbWalkStep_(uint32_t mbCount, uint32_t period)
 {
     if (period == 0)
@@ -119,8 +127,9 @@ void ZelH264EncoderSqLyrDestruct_(ZelH264EncoderSqLyr* l)
     DeletePicture_(&l->upsampledPic, a);
     if (l->inputMode == 1)
         ZelPaddedImageDestruct(&l->ownInput);
-    Free_(a, &l->mbCoding, n);
-    Free_(a, &l->mbAnalysis, l->mbAnalysisBytes);
+    ZelAlignedAllocator lines;
+    Free_(OnLines_(&lines, a), &l->mbCoding, n);
+    Free_(OnLines_(&lines, a), &l->mbAnalysis, l->mbAnalysisBytes);
     Free_(a, &l->mbNeighbours, n);
     Free_(a, &l->mbNeighboursSaved, n);
     Free_(a, &l->mbNeighboursCleared, n);
@@ -197,8 +206,9 @@ ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint3
     if (ok)
     {
         l->mbAnalysisBytes = uint32_t(n) * kMbAnalysisBytes_;
-        ok = (l->mbCoding = Alloc_<ZelH264MbData>(a, n)) != NULL &&
-             (l->mbAnalysis = Alloc_<uint8_t>(a, l->mbAnalysisBytes)) != NULL &&
+        ZelAlignedAllocator lines;
+        ok = (l->mbCoding = Alloc_<ZelH264MbData>(OnLines_(&lines, a), n)) != NULL &&
+             (l->mbAnalysis = Alloc_<uint8_t>(OnLines_(&lines, a), l->mbAnalysisBytes)) != NULL &&
              (l->mbNeighbours = Alloc_<uint8_t>(a, n)) != NULL &&
              (l->mbNeighboursSaved = Alloc_<uint8_t>(a, n)) != NULL &&
              (l->mbNeighboursCleared = Alloc_<uint8_t>(a, n)) != NULL &&
