@@ -566,6 +566,14 @@ uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t 
         __builtin_prefetch(reinterpret_cast<const uint8_t*>(mb + 2) + at, 1);
     if (layer->lowerLyr != NULL)
         __builtin_prefetch(&layer->mbCoding[addr + layer->widthMbs + 2].typeCode);
+    /* And the vectors of the record above, written a line of macroblocks ago: the new-block test and
+       the motion prediction read them. */
+    if (addr + 2 >= layer->widthMbs)
+    {
+        const uint8_t* above = reinterpret_cast<const uint8_t*>(&layer->mbCoding[addr + 2 - layer->widthMbs]);
+        __builtin_prefetch(above);
+        __builtin_prefetch(above + 64);
+    }
     const int32_t rcQp = ZelRCMbQp_(layer->rc, layer, addr, mb, pa, slice->firstMb, slice->lastMb);
     const uint32_t qp = uint32_t(rcQp < 0 ? 0 : rcQp > 51 ? 51 : rcQp);
     mb->qp[0] = uint8_t(qp);
