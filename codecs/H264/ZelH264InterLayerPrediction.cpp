@@ -35,7 +35,8 @@ void ResetRecord_(ZelH264MbData* mb)
 {
     const uint32_t reserved0 = mb->reserved[0], reserved1 = mb->reserved[1];
     const int32_t lumaOffset = mb->lumaOffset, chromaOffset = mb->chromaOffset;
-    ZelMemZero_(mb, sizeof(*mb));
+    /* Of a size known here, which the compiler clears in a few stores rather than a kernel's loop. */
+    memset(mb, 0, sizeof(*mb));
     mb->reserved[0] = reserved0;
     mb->reserved[1] = reserved1;
     mb->lumaOffset = lumaOffset;
