@@ -913,9 +913,11 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         if (cost16 < best)
             best = cost16, type = ZEL_H264_P_16X16;
 
-        /* 16x8 and 8x16 follow only an 8x8 result that beat 16x16. */
+        /* 16x8 and 8x16 follow only an 8x8 result that beat 16x16. As in the fast decision, a whole
+           macroblock cheaper than the skip threshold is not split: the partitions then seldom pay for
+           their vectors, and their searches were a fifth of a two-layer picture's work. */
         bool nonSquareNext = false;
-        if (in->try8x8)
+        if (in->try8x8 && cost16 >= ZelH264MeSkipThresholds[in->qp < 48 ? in->qp : 48])
         {
             uint32_t total = 5 * lambda;
             for (uint32_t q = 0; q < 4; ++q)

@@ -507,6 +507,7 @@ struct DecisionCase_
     bool givenIsTruth;
     uint32_t type;
     bool unchanged;
+    uint32_t qp = 26;
 };
 
 TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
@@ -519,6 +520,8 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         {"halves, given is truth", a, b, 1, 2, true, ZEL_H264_P_8X16, true},
         {"halves, no non-square", a, b, 1, 0, false, ZEL_H264_P_8X8, false},
         {"halves, no 8x8", a, b, 0, 2, false, ZEL_H264_P_16X16, false},
+        /* A whole-macroblock cost under the skip threshold of the QP leaves the partitions unsearched. */
+        {"halves, 16x16 under the threshold", a, b, 1, 2, false, ZEL_H264_P_16X16, false, 51},
     };
     Picture_ ref;
     FillTexture_(&ref, 11);
@@ -551,6 +554,7 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         in.nonSquare = c.nonSquare;
         in.lowerOwnMotion = 1;
         in.given = given;
+        in.qp = c.qp;
         uint32_t cost = 0;
         ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
         EXPECT_EQ(c.type, mb.mb_type);
