@@ -732,6 +732,9 @@ AVX2_ uint32_t ChromaFourAvx2i_(const ZelTFilterSettings& s, const uint8_t* cur,
 #pragma GCC unroll 16
     for (uint32_t r = 0; r < 8; ++r)
     {
+        /* As in the luma form: the rows of the macroblocks after the next four. */
+        _mm_prefetch(reinterpret_cast<const char*>(Row_(cur, curPitch, r) + 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(Row_(prev, prevPitch, r) + 64), _MM_HINT_T0);
         c[r] = Load32_(cur, curPitch, r);
         p[r] = Load32_(prev, prevPitch, r);
         sum =
