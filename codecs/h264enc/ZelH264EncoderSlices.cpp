@@ -202,9 +202,10 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
 }
 
 /* Codes an intra macroblock whose luma decision IntraLuma_ has just made; returns nothing, fills
-   the record. */
+   the record. chromaSearched: the chroma mode of a search already made, whose prediction the work
+   still holds (the luma searches write neither it nor the chroma samples it read), or -1. */
 void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, const MbPlanes_& p,
-                  uint32_t qp, uint32_t lambda, bool nxn, bool pSlice)
+                  uint32_t qp, uint32_t lambda, bool nxn, bool pSlice, int32_t chromaSearched = -1)
 {
     ZelH264EncoderMbWork* work = &slice->work;
     if (!nxn)
@@ -216,9 +217,10 @@ void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, 
     }
     else
         mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
-    uint32_t chromaMode;
-    ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
-                                     p.rec.chromaStride, flags, lambda, &chromaMode, work);
+    uint32_t chromaMode = uint32_t(chromaSearched);
+    if (chromaSearched < 0)
+        ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
+                                         p.rec.chromaStride, flags, lambda, &chromaMode, work);
     work->chromaState =
         uint8_t(ZelH264EncoderReconChroma_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
                                            p.rec.chromaStride, mb->qp[1], mb->qp[2], ZEL_TRUE, work));
@@ -754,6 +756,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
                                ZelSad8x8_(p.src.cr, p.src.chromaStride, predCr, 8);
     const uint32_t t1 = ZelH264IntraTryThresholds[skipMode][qp];
     bool intra = false, nxn = false;
+    uint32_t chromaMode = 0;
     if ((pa->bgFlags & 7) != 7 && (jInter > t1 || chromaSad > t1 / 2))
     {
         /* The NxN search codes into the reconstruction; an inter win codes over it again. Of the
@@ -763,7 +766,6 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         memcpy(savedModes, mb->intraPredModes, sizeof(savedModes));
         /* Chroma first, as it reads none of what the luma search writes: unless it forces intra, its
            cost bounds the luma cost that can still win, and a luma search past the bound ends early. */
-        uint32_t chromaMode;
         const uint32_t chromaCost =
             ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
                                              p.rec.chromaStride, intraFlags, lambda, &chromaMode, work);
@@ -787,7 +789,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     if (intra)
     {
         /* NxN keeps the levels and reconstruction of its search. */
-        IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, true);
+        IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, true, int32_t(chromaMode));
         if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
             pa->lastIntra = 1;
         return status;
@@ -1142,6 +1144,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         kInter
     } path = kInter;
     bool intraDecided = false, nxn = false;
+    int32_t chromaSearched = -1;
     if (mb->typeCode == ZEL_H264_MB_I_BL)
     {
         path = kIntraBase;
@@ -1172,7 +1175,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 if (jl + jc >= sad + chroma)
                     *mb = saved;
                 else
-                    path = kIntra, intraDecided = true;
+                    path = kIntra, intraDecided = true, chromaSearched = int32_t(chromaMode);
             }
         }
     }
@@ -1183,7 +1186,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     {
         if (!intraDecided)
             IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
-        IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, ep);
+        IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, ep, chromaSearched);
         mb->base_mode_flag = 0;
     }
     else if (path == kIntraBase)
