@@ -1259,6 +1259,51 @@ void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelStrin
 /* Where the parser wants to hear of a type holder built without its parts (see ZelXsdBindingReportPartsLeftOut). */
 thread_local constinit const ZelXsdBindingUnit** gZelXsdPartsLeftOut = NULL;
 
+/* BodyNew_ for the parser's holders, where every type and group of a document asks: a generated
+   unit lists the members that always exist, and those the parser fills itself (most of them) are
+   only noted, so the common body is a block and a clear; the rest goes the general way. */
+static inline __attribute__((always_inline)) void*
+HolderBodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts, bool* leftOut)
+{
+    if (unit->alwaysCount < 0 || unit->kind == ZEL_XSD_UNIT_CHOICE)
+        return BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_, leftOut);
+    /* Over zero bytes a default text or vector is its allocator alone and an enumeration its unset
+       code; only a record that must be built goes the general way. */
+    const uint32_t count = (uint32_t)unit->alwaysCount;
+    bool left = false;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const ZelXsdBindingMember* m = &unit->members[unit->always[k]];
+        if (m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated)
+        {
+            if (!withoutParts || !MayBeLeftOut_(unit, m))
+                return BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_, leftOut);
+            left = true;
+        }
+    }
+    void* body = ZelSharedPtrObjectAllocate(allocator, unit->size);
+    if (body == NULL)
+        return NULL;
+    memset(body, 0, unit->size);
+    memcpy(At_(body, unit->allocatorOffset), &allocator, sizeof allocator);
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const ZelXsdBindingMember* m = &unit->members[unit->always[k]];
+        char* slot = At_(body, m->offset);
+        if (m->repeated)
+            reinterpret_cast<ZelVector<ZelString>*>(slot)->allocator = allocator;
+        else if (IsString_(m->storage))
+            reinterpret_cast<ZelString*>(slot)->allocator = allocator;
+        else if (m->storage == ZEL_XSD_STORE_ENUM)
+        {
+            const uint32_t unset = m->enumeration ? m->enumeration->unsetCode : ZEL_XSD_ENUM_UNKNOWN;
+            memcpy(slot, &unset, sizeof unset);
+        }
+    }
+    *leftOut = left;
+    return body;
+}
+
 ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
 {
     ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(value);
@@ -1273,35 +1318,16 @@ ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
         const uint32_t i = listed ? unit->always[k] : k;
         const ZelXsdBindingMember* m = &unit->members[i];
         ZelSharedPtr* part = reinterpret_cast<ZelSharedPtr*>(At_(body, m->offset));
-        if ((listed ? MayBeLeftOut_(unit, m) : IsPartHandle_(unit, i)) && part->object == NULL &&
-            HandleConstructDefault_(m->unit, part, BodyAllocator_(unit, body), BODY_IN_BLOCK_) == NULL)
+        if (!(listed ? MayBeLeftOut_(unit, m) : IsPartHandle_(unit, i)) || part->object != NULL)
+            continue;
+        ZelAllocator* allocator = BodyAllocator_(unit, body);
+        bool left = false;
+        void* partBody = HolderBodyNew_(m->unit, allocator, false, &left);
+        if (partBody == NULL)
             return ZEL_FALSE;
+        WrapInBlock_(m->unit, part, partBody, m->unit->deleter, allocator);
     }
     return ZEL_TRUE;
-}
-
-/* BodyNew_ for the parser's holders, where every type and group of a document asks: a generated
-   unit lists the members that always exist, and those the parser fills itself (most of them) are
-   only noted, so the common body is a block and a clear; the rest goes the general way. */
-static inline __attribute__((always_inline)) void*
-HolderBodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool withoutParts, bool* leftOut)
-{
-    if (unit->alwaysCount < 0 || unit->kind == ZEL_XSD_UNIT_CHOICE)
-        return BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_, leftOut);
-    const uint32_t count = (uint32_t)unit->alwaysCount;
-    uint32_t k = 0;
-    if (withoutParts)
-        while (k < count && MayBeLeftOut_(unit, &unit->members[unit->always[k]]))
-            ++k;
-    if (k < count)
-        return BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_, leftOut);
-    void* body = ZelSharedPtrObjectAllocate(allocator, unit->size);
-    if (body == NULL)
-        return NULL;
-    memset(body, 0, unit->size);
-    memcpy(At_(body, unit->allocatorOffset), &allocator, sizeof allocator);
-    *leftOut = count > 0;
-    return body;
 }
 
 void* ZelXsdHolderCreate(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
