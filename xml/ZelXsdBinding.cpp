@@ -1378,6 +1378,20 @@ static bool IsPlainMember_(const ZelXsdBindingMember* m)
            !IsBuffer_(m->storage) && PlainSize_(m->storage) <= sizeof(KeptDefault_::bytes);
 }
 
+/* A plain default into the fresh holder, whose body is its own: the store the set callback makes of a
+   plain value, without its lookups. */
+static void StorePlainDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* holder, uint32_t index,
+                               const void* value)
+{
+    const ZelXsdBindingMember* m = &unit->members[index];
+    if (m->storage == ZEL_XSD_STORE_ENUM && !IsAlways_(unit, index) &&
+        *static_cast<const uint32_t*>(value) == ZEL_XSD_ENUM_UNKNOWN &&
+        (m->enumeration == NULL || !m->enumeration->keepUnknown))
+        return;
+    memcpy(At_(holder->object, m->offset), value, PlainSize_(m->storage));
+    MarkPresent_(unit, holder->object, index);
+}
+
 void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
     ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdHolderCreate(unit, allocator));
@@ -1392,13 +1406,7 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
         KeptDefault_* kept = plain ? KeptDefaultOf_(unit, i) : NULL;
         if (kept != NULL && kept->unit == unit && kept->index == i)
         {
-            alignas(16) unsigned char copy[sizeof kept->bytes];
-            memcpy(copy, kept->bytes, kept->size);
-            if (!ZelXsdUnitSetAt(unit, holder, copy, use, d->index))
-            {
-                ZelXsdHolderDestroy(holder, allocator);
-                holder = NULL;
-            }
+            StorePlainDefault_(unit, holder, d->index, kept->bytes);
             continue;
         }
         void* v = type->create(allocator);
@@ -1416,7 +1424,11 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
             kept->unit = unit;
             kept->index = i;
         }
-        bool ok = converted && ZelXsdUnitSetAt(unit, holder, v, use, d->index);
+        bool ok = converted;
+        if (ok && plain)
+            StorePlainDefault_(unit, holder, d->index, v);
+        else if (ok)
+            ok = ZelXsdUnitSetAt(unit, holder, v, use, d->index);
         if (v != NULL)
             type->destroy(v, allocator);
         if (!ok)
