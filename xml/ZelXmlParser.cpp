@@ -449,6 +449,10 @@ static inline __attribute__((always_inline)) OpenResult_ OpenElement_(ZelXmlPars
     if (parser->openCount == parser->openCapacity && !GrowOpenElements_(parser))
         return kNotOpened_;
     ZelString* slot = &parser->openElements[parser->openCount];
+    /* A slot takes room for the longest name once, so that every later element at its depth reuses it
+       and its handlers may read a whole vector of its name. */
+    if (slot->capacity < ZEL_XML_NAME_MAX && parser->name.size != 0 && parser->name.size <= ZEL_XML_NAME_MAX)
+        ZelStringReserve(slot, ZEL_XML_NAME_MAX);
     if (parser->name.size != 0 && parser->name.size <= slot->capacity)
     {
         /* A slot with capacity owns its block: reuse it without a call. */
@@ -1017,6 +1021,31 @@ static inline __attribute__((always_inline)) ZelBool NameRun_(ZelXmlParser* pars
     return ZEL_TRUE;
 }
 
+/* An end tag whole in the input that closes the innermost element, "name>" after its "</": compared
+   where it lies, as only a mismatch's message needs the name copied. 0 when not taken (nothing
+   consumed: the state machine's steps then give the same effects and errors), 1 when closed, -1 when
+   the handler refused. */
+static inline __attribute__((always_inline)) int CloseTagRun_(ZelXmlParser* parser, const uint8_t** cursor,
+                                                              const uint8_t* end)
+{
+    const uint8_t* p = *cursor;
+    if (p == end || kTables_.byteClass[*p] != kLetter_ || parser->openCount == 0 || parser->name.size != 0)
+        return 0;
+    const uint8_t* nameEnd = ScanName_(p + 1, end);
+    if (nameEnd == end || *nameEnd != '>')
+        return 0;
+    const uint32_t n = (uint32_t)(nameEnd - p);
+    const ZelString* open = Innermost_(parser);
+    if (n > ZEL_XML_NAME_MAX || open->size != n ||
+        !SameBytes_(open->data, reinterpret_cast<const char*>(p), n))
+        return 0;
+    parser->column += n + 1;
+    *cursor = nameEnd + 1;
+    const ZelBool ok = CallEnd_(parser, open);
+    Pop_(parser);
+    return ok ? 1 : -1;
+}
+
 /* Whole attributes, name = "value", while the start tag holds them complete and plain: the same
    effects as the state machine's byte by byte, handler call and position included. Stops before
    anything else (a reference, a byte out of place, the end of the input) with *cursor at the first
@@ -1202,6 +1231,15 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
                 ++p;
                 ++parser->column;
                 state = kEndTagOpen_;
+                if (const int closed = CloseTagRun_(parser, &p, end))
+                {
+                    if (closed < 0)
+                        goto failed;
+                    state = kContent_;
+                    if (p != end)
+                        goto content;
+                    continue;
+                }
                 if (NameRun_(parser, &p, end))
                     state = kEndTagName_;
             }
