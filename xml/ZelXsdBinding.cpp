@@ -1378,19 +1378,8 @@ static bool IsPlainMember_(const ZelXsdBindingMember* m)
            !IsBuffer_(m->storage) && PlainSize_(m->storage) <= sizeof(KeptDefault_::bytes);
 }
 
-/* A plain default into the fresh holder, whose body is its own: the store the set callback makes of a
-   plain value, without its lookups. */
 static void StorePlainDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* holder, uint32_t index,
-                               const void* value)
-{
-    const ZelXsdBindingMember* m = &unit->members[index];
-    if (m->storage == ZEL_XSD_STORE_ENUM && !IsAlways_(unit, index) &&
-        *static_cast<const uint32_t*>(value) == ZEL_XSD_ENUM_UNKNOWN &&
-        (m->enumeration == NULL || !m->enumeration->keepUnknown))
-        return;
-    memcpy(At_(holder->object, m->offset), value, PlainSize_(m->storage));
-    MarkPresent_(unit, holder->object, index);
-}
+                               const void* value);
 
 void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
 {
@@ -1699,6 +1688,20 @@ static inline __attribute__((always_inline)) void CopyPlain_(void* to, const voi
         memcpy(to, from, 8);
         break;
     }
+}
+
+/* A plain default into the fresh holder, whose body is its own: the store the set callback makes of a
+   plain value, without its lookups. */
+static void StorePlainDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* holder, uint32_t index,
+                               const void* value)
+{
+    const ZelXsdBindingMember* m = &unit->members[index];
+    if (m->storage == ZEL_XSD_STORE_ENUM && !IsAlways_(unit, index) &&
+        *static_cast<const uint32_t*>(value) == ZEL_XSD_ENUM_UNKNOWN &&
+        (m->enumeration == NULL || !m->enumeration->keepUnknown))
+        return;
+    CopyPlain_(At_(holder->object, m->offset), value, PlainSize_(m->storage));
+    MarkPresentApart_(unit, holder->object, index);
 }
 
 /* The store of ZelXsdUnitSet once the member is known (memberCount for none). */
