@@ -344,6 +344,23 @@ static inline __attribute__((always_inline)) void PrefetchMember_(const ZelXsdBi
         __builtin_prefetch(block);
 }
 
+static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t count);
+
+/* A record of a dropped document mostly has one owner and lives in its count block, built here: its
+   members go and its block is freed without the calls of a release through its destroy function. */
+static inline __attribute__((always_inline)) void ReleaseRecord_(ZelSharedPtr* h)
+{
+    ZelSharedPtrInPlaceHead* head = ZelSharedPtrSoleInPlace(h);
+    if (head == NULL || head->destroy != DestructInBlock_)
+    {
+        ZelSharedPtrDestruct(h);
+        return;
+    }
+    const ZelXsdBindingUnit* unit = static_cast<const ZelXsdBindingUnit*>(head->context);
+    DestructMembers_(unit, reinterpret_cast<char*>(head) + kZelSharedPtrObjectOffset, unit->memberCount);
+    ZelSharedPtrSoleInPlaceFree(h, head);
+}
+
 /* Last first, as the vector's own destruct goes, with the span of the record before each asked for. */
 static void DestructHandles_(ZelVector<ZelSharedPtr>* v)
 {
@@ -352,7 +369,7 @@ static void DestructHandles_(ZelVector<ZelSharedPtr>* v)
         ZelSharedPtr* h = --v->end;
         if (h != v->begin)
             PrefetchSpan_(h[-1].refCount, h->refCount);
-        ZelSharedPtrDestruct(h);
+        ReleaseRecord_(h);
     }
     ZelVectorDestruct(v);
 }
@@ -379,7 +396,7 @@ static inline __attribute__((always_inline)) void DestructMember_(const ZelXsdBi
     /* Most of what a body owns is one record or one text: released here, without the dispatch. */
     void* slot = At_(body, m->offset);
     if (!m->repeated && m->storage == ZEL_XSD_STORE_HANDLE)
-        ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(slot));
+        ReleaseRecord_(static_cast<ZelSharedPtr*>(slot));
     else if (!m->repeated && IsString_(m->storage))
         ZelStringDestruct(static_cast<ZelString*>(slot));
     else if (m->storage == ZEL_XSD_STORE_HANDLE)
@@ -1433,7 +1450,7 @@ void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)
 {
     /* Most holders the parser drops gave their handle away and hold none. */
     if (static_cast<ZelSharedPtr*>(value)->refCount != NULL)
-        ZelSharedPtrDestruct(static_cast<ZelSharedPtr*>(value));
+        ReleaseRecord_(static_cast<ZelSharedPtr*>(value));
     ZelXsdCellDeallocate(allocator, value, sizeof(ZelSharedPtr));
 }
 
@@ -1942,7 +1959,7 @@ void ZelXsdBindingDelete(ZelSharedPtr* result)
     if (result == NULL)
         return;
     ZelAllocator* allocator = result->allocator;
-    ZelSharedPtrDestruct(result);
+    ReleaseRecord_(result);
     if (allocator != NULL)
         ZelAllocatorDeallocate(allocator, result, sizeof *result);
 }

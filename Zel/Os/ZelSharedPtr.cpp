@@ -22,19 +22,11 @@ int32_t ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount* refCount)
     return oldVal;
 }
 
-/* The head of a block that holds its object too: the object starts at kObjectOffset_, as aligned as
-   the block itself for any record the engine builds. */
-struct InPlaceHead_
-{
-    ZelSharedPtrRefCount counts;
-    ZelSharedPtrDestroyFunc destroy;
-    const void* context;
-};
+typedef ZelSharedPtrInPlaceHead InPlaceHead_;
 
 static_assert(offsetof(InPlaceHead_, counts) == 0, "a count pointer is a pointer to the head");
 
-static constexpr size_t kObjectOffset_ =
-    (sizeof(InPlaceHead_) + alignof(max_align_t) - 1) / alignof(max_align_t) * alignof(max_align_t);
+static constexpr size_t kObjectOffset_ = kZelSharedPtrObjectOffset;
 
 static InPlaceHead_* HeadOf_(void* object)
 {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include <stddef.h>
+
 struct ZelSharedPtrRefCount
 {
     std::atomic<int32_t> useCount;
@@ -33,6 +35,41 @@ void* ZelSharedPtrObjectAllocate(ZelAllocator* allocator, size_t bytes);
 void ZelSharedPtrObjectDeallocate(ZelAllocator* allocator, void* object);
 ZelSharedPtr* ZelSharedPtrConstructInPlace(ZelSharedPtr* ptr, void* object, ZelSharedPtrDestroyFunc destroy,
                                            const void* context, ZelSharedPtrDeleter deleter, ZelAllocator* allocator);
+/* The head of a count block that holds its object too: the object starts kZelSharedPtrObjectOffset
+   bytes after it, as aligned as the block itself for any record the engine builds. */
+typedef struct ZelSharedPtrInPlaceHead
+{
+    ZelSharedPtrRefCount counts;
+    ZelSharedPtrDestroyFunc destroy;
+    const void* context;
+} ZelSharedPtrInPlaceHead;
+
+inline constexpr size_t kZelSharedPtrObjectOffset =
+    (sizeof(ZelSharedPtrInPlaceHead) + alignof(max_align_t) - 1) / alignof(max_align_t) *
+    alignof(max_align_t);
+
+/* For a caller that releases trees of in-place objects itself, which saves the calls of a release
+   through the destroy function at every record: the head of the handle's block when the handle is its
+   object's only owner, no weak pointer holds the block and the object lives in it; NULL otherwise, and
+   the release then goes through ZelSharedPtrDestruct. The caller destructs the object as destroy would
+   and frees the block with ZelSharedPtrSoleInPlaceFree; the handle is not touched. */
+inline ZelSharedPtrInPlaceHead* ZelSharedPtrSoleInPlace(const ZelSharedPtr* ptr)
+{
+    ZelSharedPtrRefCount* refCount = ptr->refCount;
+    if (refCount == NULL || refCount->objectBytes == 0 ||
+        refCount->useCount.load(std::memory_order_acquire) != 1 ||
+        refCount->weakCount.load(std::memory_order_acquire) != 1)
+        return NULL;
+    return reinterpret_cast<ZelSharedPtrInPlaceHead*>(refCount);
+}
+
+inline void ZelSharedPtrSoleInPlaceFree(const ZelSharedPtr* ptr, ZelSharedPtrInPlaceHead* head)
+{
+    const size_t bytes = kZelSharedPtrObjectOffset + head->counts.objectBytes;
+    head->~ZelSharedPtrInPlaceHead();
+    ZelAllocatorDeallocate(ptr->allocator, head, bytes);
+}
+
 /* Releases the reference and leaves the handle empty, ready for reuse. */
 void ZelSharedPtrClear(ZelSharedPtr* ptr);
 ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b);
