@@ -1732,6 +1732,17 @@ static inline __attribute__((always_inline)) ZelBool UnitSetAt_(const ZelXsdBind
        alone holds: an exchange with an empty record or a copy of a few bytes. */
     const ZelXsdBindingMember* m = &unit->members[i];
     void* body = handle->object;
+    if (m->repeated && m->role != ZEL_XSD_ROLE_GROUP && unit->kind != ZEL_XSD_UNIT_CHOICE &&
+        gZelXsdTakeChild && body != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1 &&
+        !IsPresent_(unit, body, i))
+    {
+        /* A repeated member's first vector moves in whole: an empty vector to exchange with it. */
+        void* slot = At_(body, m->offset);
+        ZelVectorConstructDefault(static_cast<ZelVector<ZelString>*>(slot), BodyAllocator_(unit, body));
+        MarkPresentApart_(unit, body, i);
+        SwapRecords_(slot, child, sizeof(ZelVector<ZelString>));
+        return ZEL_TRUE;
+    }
     if (!m->repeated && m->role != ZEL_XSD_ROLE_GROUP && gZelXsdTakeChild && body != NULL &&
         handle->refCount->useCount.load(std::memory_order_acquire) == 1)
     {
