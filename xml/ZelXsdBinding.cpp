@@ -1912,9 +1912,16 @@ ZelBool ZelXsdValueSet(uint32_t storage, uint8_t repeated, void* value, void* ch
         ZelVector<ZelSharedPtr>* handles = static_cast<ZelVector<ZelSharedPtr>*>(value);
         ZelSharedPtr empty;
         ZelSharedPtrConstructDefault(&empty);
-        /* Most repeated records of a document occur once: the first gets a block of its own size. */
-        if (handles->begin == NULL && !ZelVectorReserve(handles, 1))
-            return ZEL_FALSE;
+        /* Most repeated records of a document occur once: the first gets a block of its own size,
+           asked for directly as the empty vector holds nothing to move. */
+        if (handles->begin == NULL)
+        {
+            ZelSharedPtr* block = ZelVectorAllocate_<ZelSharedPtr>(handles->allocator, 1);
+            if (block == NULL)
+                return ZEL_FALSE;
+            handles->begin = handles->end = block;
+            handles->capacityEnd = block + 1;
+        }
         if (handles->end != handles->capacityEnd)
         {
             ZelSharedPtr* to = handles->end++;
