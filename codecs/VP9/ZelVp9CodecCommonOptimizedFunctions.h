@@ -195,9 +195,9 @@ typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uin
     ZEL_VP9_SSSE3I_AVX2I_(S, ZelVp9InterpolateHorizontalAddUint8, ZelVp9InterpolateKernel, 1)                \
     ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateHorizontalWithSad, ZelVp9InterpolateSadKernel, 1)                    \
     ZEL_VP9_SSSE3I_AVX2I_(S, ZelVp9InterpolateHorizontal, ZelVp9InterpolateKernel, 1)                        \
-    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVerticalAddUint8, ZelVp9InterpolateKernel, 0)                        \
+    ZEL_VP9_SSSE3I_AVX2I_(S, ZelVp9InterpolateVerticalAddUint8, ZelVp9InterpolateKernel, 0)                  \
     ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVerticalWithSad, ZelVp9InterpolateSadKernel, 0)                      \
-    ZEL_VP9_SSSE3I_(S, ZelVp9InterpolateVertical, ZelVp9InterpolateKernel, 0)
+    ZEL_VP9_SSSE3I_AVX2I_(S, ZelVp9InterpolateVertical, ZelVp9InterpolateKernel, 0)
 #define ZEL_VP9_KERNELS_INTRA(S, D)                                                                          \
     ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetMultiPredSad4x4, ZelVp9IntraMultiPredSadKernel, 0)                      \
     ZEL_VP9_SSSE3I_(S, ZelVp9IntraGetMultiPredWithSad4x4, ZelVp9IntraMultiPredWithSadKernel, 0)              \
@@ -243,6 +243,8 @@ typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uin
 ZEL_VP9_CODEC_COMMON_KERNELS(ZEL_VP9_KERNEL_DECLARE_SLOT_, ZEL_VP9_KERNEL_DECLARE_DIRECT_)
 ZelVp9InterpolateKernel ZelVp9InterpolateHorizontal_AVX2i;
 ZelVp9InterpolateKernel ZelVp9InterpolateHorizontalAddUint8_AVX2i;
+ZelVp9InterpolateKernel ZelVp9InterpolateVertical_AVX2i;
+ZelVp9InterpolateKernel ZelVp9InterpolateVerticalAddUint8_AVX2i;
 
 /* Expanded by a family's source over its group: defines each slot, constant-initialised to the
    portable form so that a call before the module starts never goes through null, and its forms. */

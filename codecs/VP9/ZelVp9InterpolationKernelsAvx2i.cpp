@@ -5,11 +5,11 @@
 #include <immintrin.h>
 #include <stddef.h>
 
-/* The AVX2 forms of the interpolation along rows: the SSSE3 forms' arithmetic, with the same order of
-   saturating sums, on 256-bit registers. Shuffles stay within a 128-bit half, so each half holds its
-   own window: the two halves of one row of 16 (32 a pass of two registers), or one row of 8 or 4
-   each.
-   Every load stays inside the samples the
+/* The AVX2 forms of the interpolation along rows and along columns: the SSSE3 forms' arithmetic, with
+   the same order of saturating sums, on 256-bit registers. Shuffles and unpacks stay within a 128-bit
+   half, so each half holds its own window: along rows the two halves of one row of 16 (32 a pass of
+   two registers), or one row of 8 or 4 each; along columns 16 columns of one row (a row of 32 a
+   register), or one output row each for 16, 8 or 4 columns. Every load stays inside the samples the
    portable form reads. */
 
 #define AVX2_ __attribute__((target("avx2")))
@@ -82,22 +82,30 @@ AVX2_ inline Masks_ MakeMasks_(int layout)
     return m;
 }
 
-/* Sixteen 16-bit values, eight a half, from a window in each half. */
-AVX2_ inline __m256i FromWindow_(__m256i w, const Masks_& m, const Taps_& t)
+/* Sixteen 16-bit values from interleaved sample pairs. */
+AVX2_ inline __m256i Sum16_(__m256i x01, __m256i x23, __m256i x45, __m256i x67, const Taps_& t)
 {
-    if (t.isBilinear)
-        return _mm256_srai_epi16(
-            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[4]), t.bilinear),
-                             _mm256_set1_epi16(64)),
-            7);
-    const __m256i p1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[0]), t.pair[0]);
-    const __m256i p2 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[1]), t.pair[1]);
-    const __m256i p3 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[2]), t.pair[2]);
-    const __m256i p4 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m.pick[3]), t.pair[3]);
+    const __m256i p1 = _mm256_maddubs_epi16(x01, t.pair[0]), p2 = _mm256_maddubs_epi16(x23, t.pair[1]);
+    const __m256i p3 = _mm256_maddubs_epi16(x45, t.pair[2]), p4 = _mm256_maddubs_epi16(x67, t.pair[3]);
     __m256i acc = _mm256_adds_epi16(p1, p4);
     acc = _mm256_adds_epi16(acc, _mm256_min_epi16(p2, p3));
     acc = _mm256_adds_epi16(acc, _mm256_max_epi16(p2, p3));
     return _mm256_srai_epi16(_mm256_adds_epi16(acc, _mm256_set1_epi16(64)), 7);
+}
+
+AVX2_ inline __m256i Bilinear16_(__m256i x34, const Taps_& t)
+{
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(x34, t.bilinear), _mm256_set1_epi16(64)),
+                             7);
+}
+
+/* Sixteen 16-bit values, eight a half, from a window in each half. */
+AVX2_ inline __m256i FromWindow_(__m256i w, const Masks_& m, const Taps_& t)
+{
+    if (t.isBilinear)
+        return Bilinear16_(_mm256_shuffle_epi8(w, m.pick[4]), t);
+    return Sum16_(_mm256_shuffle_epi8(w, m.pick[0]), _mm256_shuffle_epi8(w, m.pick[1]),
+                  _mm256_shuffle_epi8(w, m.pick[2]), _mm256_shuffle_epi8(w, m.pick[3]), t);
 }
 
 AVX2_ inline __m256i Halves_(__m128i low, __m128i high)
@@ -271,6 +279,154 @@ AVX2_ void Interpolate_(const uint8_t* source, int32_t sourceStride, uint8_t* de
               kind);
 }
 
+/* Rows a and a + 1 of a window interleaved, within each half: its low eight columns, or the next
+   eight. */
+AVX2_ inline __m256i Mix_(const __m256i* rows, int a, bool high)
+{
+    return high ? _mm256_unpackhi_epi8(rows[a], rows[a + 1]) : _mm256_unpacklo_epi8(rows[a], rows[a + 1]);
+}
+
+/* Sixteen values down the columns of an eight-row window. */
+AVX2_ inline __m256i FromRows_(const __m256i* rows, bool high, const Taps_& t)
+{
+    if (t.isBilinear)
+        return Bilinear16_(Mix_(rows, 3, high), t);
+    return Sum16_(Mix_(rows, 0, high), Mix_(rows, 2, high), Mix_(rows, 4, high), Mix_(rows, 6, high), t);
+}
+
+template <int Columns>
+AVX2_ inline __m128i Load_(const uint8_t* p)
+{
+    return Columns == 16 ? ZelVectorLoad16(p) : Columns == 8 ? ZelVectorLoad8(p) : ZelVectorLoad4(p);
+}
+
+template <int Columns>
+AVX2_ inline void Store_(uint8_t* p, __m128i v)
+{
+    if (Columns == 16)
+        ZelVectorStore16(p, v);
+    else if (Columns == 8)
+        ZelVectorStore8(p, v);
+    else
+        ZelVectorStore4(p, v);
+}
+
+/* One row of 32 a step: unpacking within halves leaves columns 0-7 and 16-23 in the low values and
+   8-15 and 24-31 in the high ones, which the pack puts back in order. */
+template <Effect_ E>
+AVX2_ void Column32_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32_t destinationStride,
+                     uint32_t height, const Taps_& t)
+{
+    const ptrdiff_t ss = sourceStride;
+    __m256i rows[8];
+    s -= 3 * ss;
+    for (int i = 0; i < 7; ++i)
+        rows[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i * ss));
+    s += 7 * ss;
+    for (uint32_t r = 0; r < height; ++r, s += ss, d += destinationStride)
+    {
+        rows[7] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        __m256i v = _mm256_packus_epi16(FromRows_(rows, false, t), FromRows_(rows, true, t));
+        if (E == kAverage_)
+            v = _mm256_avg_epu8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+        for (int i = 0; i < 7; ++i)
+            rows[i] = rows[i + 1];
+    }
+}
+
+/* Two rows of Columns (16, 8 or 4) a step: window entry i holds rows i and i + 1, so that one
+   unpack gives the pairs of the upper output row in the low half and of the lower one in the high
+   half; returns the rows done. */
+template <Effect_ E, int Columns>
+AVX2_ uint32_t ColumnPairs_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32_t destinationStride,
+                            uint32_t height, const Taps_& t)
+{
+    const ptrdiff_t ss = sourceStride, ds = destinationStride;
+    __m256i rows[8];
+    s -= 3 * ss;
+    __m128i last = Load_<Columns>(s);
+    for (int i = 0; i < 6; ++i)
+    {
+        const __m128i next = Load_<Columns>(s + (i + 1) * ss);
+        rows[i] = Halves_(last, next);
+        last = next;
+    }
+    s += 7 * ss;
+    uint32_t r = 0;
+    for (; r + 2 <= height; r += 2, s += 2 * ss, d += 2 * ds)
+    {
+        const __m128i a = Load_<Columns>(s), b = Load_<Columns>(s + ss);
+        rows[6] = Halves_(last, a);
+        rows[7] = Halves_(a, b);
+        last = b;
+        __m256i v = _mm256_packus_epi16(FromRows_(rows, false, t),
+                                        Columns == 16 ? FromRows_(rows, true, t) : _mm256_setzero_si256());
+        if (E == kAverage_)
+            v = _mm256_avg_epu8(v, Halves_(Load_<Columns>(d), Load_<Columns>(d + ds)));
+        Store_<Columns>(d, _mm256_castsi256_si128(v));
+        Store_<Columns>(d + ds, _mm256_extracti128_si256(v, 1));
+        for (int i = 0; i < 6; ++i)
+            rows[i] = rows[i + 2];
+    }
+    return r;
+}
+
+/* One row of 16, columns 0-7 in the low half and 8-15 in the high one, as the scaled prediction asks
+   row by row. */
+template <Effect_ E>
+AVX2_ void Row16_(const uint8_t* s, int32_t sourceStride, uint8_t* d, const Taps_& t)
+{
+    const ptrdiff_t ss = sourceStride;
+    __m256i rows[8];
+    s -= 3 * ss;
+    for (int i = 0; i < 8; ++i)
+        rows[i] = _mm256_permute4x64_epi64(_mm256_castsi128_si256(ZelVectorLoad16(s + i * ss)), 0x50);
+    const __m256i v = _mm256_packus_epi16(FromRows_(rows, false, t), _mm256_setzero_si256());
+    __m128i row = _mm256_castsi256_si128(_mm256_permute4x64_epi64(v, 0x08));
+    if (E == kAverage_)
+        row = _mm_avg_epu8(row, ZelVectorLoad16(d));
+    ZelVectorStore16(d, row);
+}
+
+/* Strips of 32, then one of 16, one of 8 and one of 4; a last odd row of 8 or 4, the columns left and
+   whole copies go to the SSSE3 form. */
+template <Effect_ E>
+AVX2_ void InterpolateVertical_(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                                int32_t destinationStride, uint32_t position, uint32_t width, uint32_t height,
+                                uint32_t kind, ZelVp9InterpolateKernel* ssse3)
+{
+    if ((position & 255) == 0 || height == 0)
+    {
+        ssse3(source, sourceStride, destination, destinationStride, position, width, height, kind);
+        return;
+    }
+    const Taps_ t = MakeTaps_(kind, position);
+    const ptrdiff_t ss = sourceStride, ds = destinationStride;
+    uint32_t c = 0;
+    for (; c + 32 <= width; c += 32)
+        Column32_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
+    const auto pairs = [&](uint32_t columns, uint32_t done)
+    {
+        if (done < height && columns == 16)
+            Row16_<E>(source + done * ss + c, sourceStride, destination + done * ds + c, t);
+        else if (done < height)
+            ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
+                  position, columns, height - done, kind);
+        c += columns;
+    };
+    if (width - c >= 16)
+        pairs(16,
+              ColumnPairs_<E, 16>(source + c, sourceStride, destination + c, destinationStride, height, t));
+    if (width - c >= 8)
+        pairs(8, ColumnPairs_<E, 8>(source + c, sourceStride, destination + c, destinationStride, height, t));
+    if (width - c >= 4)
+        pairs(4, ColumnPairs_<E, 4>(source + c, sourceStride, destination + c, destinationStride, height, t));
+    if (c < width)
+        ssse3(source + c, sourceStride, destination + c, destinationStride, position, width - c, height,
+              kind);
+}
+
 } // namespace
 
 AVX2_ void ZelVp9InterpolateHorizontal_AVX2i(const uint8_t* source, int32_t sourceStride,
@@ -289,4 +445,21 @@ AVX2_ void ZelVp9InterpolateHorizontalAddUint8_AVX2i(const uint8_t* source, int3
 {
     Interpolate_<kAverage_>(source, sourceStride, destination, destinationStride, position, width, height,
                             kind, ZelVp9InterpolateHorizontalAddUint8_SSSE3i);
+}
+
+AVX2_ void ZelVp9InterpolateVertical_AVX2i(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                                           int32_t destinationStride, uint32_t position, uint32_t width,
+                                           uint32_t height, uint32_t kind)
+{
+    InterpolateVertical_<kStore_>(source, sourceStride, destination, destinationStride, position, width,
+                                  height, kind, ZelVp9InterpolateVertical_SSSE3i);
+}
+
+AVX2_ void ZelVp9InterpolateVerticalAddUint8_AVX2i(const uint8_t* source, int32_t sourceStride,
+                                                   uint8_t* destination, int32_t destinationStride,
+                                                   uint32_t position, uint32_t width, uint32_t height,
+                                                   uint32_t kind)
+{
+    InterpolateVertical_<kAverage_>(source, sourceStride, destination, destinationStride, position, width,
+                                    height, kind, ZelVp9InterpolateVerticalAddUint8_SSSE3i);
 }
