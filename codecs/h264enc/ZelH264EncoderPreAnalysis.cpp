@@ -146,6 +146,30 @@ void ZelH264EncoderPaUpdateMbState_(uint8_t* paMb, uint32_t m, uint32_t p, uint3
 
 /* ---- uncovered regions ---- */
 
+/* One macroblock of the filling and thinning pass. */
+[[gnu::always_inline]] static inline void SettleHit_(uint8_t* records, uint32_t i, uint32_t widthMbs,
+                                                     ZelBool above, ZelBool below, ZelBool left, ZelBool right)
+{
+    const uint32_t n = UnhitCount_(records, i, widthMbs, above, below, left, right);
+    ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
+    const auto unhit = [&](ZelBool exists, uint32_t k)
+    { return !exists || ZelH264EncoderMbAnalysisAt(records, k)->hitCount == 0; };
+    if (a->hitCount == 0)
+    {
+        if (n == 0)
+        {
+            a->hitCount = 1;
+            a->uncovered = 0;
+        }
+    }
+    else if (n > 5 || (unhit(above, i - widthMbs) && unhit(below, i + widthMbs) && unhit(left, i - 1) &&
+                       unhit(right, i + 1)))
+    {
+        a->hitCount = 0;
+        a->uncovered = 1;
+    }
+}
+
 void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, uint32_t heightMbs,
                                            uint32_t firstMb, uint32_t lastMb)
 {
@@ -180,34 +204,22 @@ void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, 
         t->hitCount = t->hitCount + 1 == 4 ? 3 : t->hitCount + 1;
         t->uncovered = 0;
     }
-    /* Column and row step with the address: a division costs more cycles than its one instruction shows. */
-    uint32_t x = firstMb % widthMbs, y = firstMb / widthMbs;
-    for (uint32_t i = firstMb; i <= lastMb; ++i)
+    /* A row at a time, its edges apart: between them the position is known and its tests fold away. */
+    for (uint32_t i = firstMb; i <= lastMb;)
     {
-        const ZelBool above = y > 0, below = y + 1 < heightMbs, left = x > 0, right = x + 1 < widthMbs;
-        const uint32_t n = UnhitCount_(records, i, widthMbs, above, below, left, right);
-        ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
-        const auto unhit = [&](ZelBool exists, uint32_t k)
-        { return !exists || ZelH264EncoderMbAnalysisAt(records, k)->hitCount == 0; };
-        if (a->hitCount == 0)
-        {
-            if (n == 0)
-            {
-                a->hitCount = 1;
-                a->uncovered = 0;
-            }
-        }
-        else if (n > 5 || (unhit(above, i - widthMbs) && unhit(below, i + widthMbs) && unhit(left, i - 1) &&
-                           unhit(right, i + 1)))
-        {
-            a->hitCount = 0;
-            a->uncovered = 1;
-        }
-        if (++x == widthMbs)
-        {
-            x = 0;
-            ++y;
-        }
+        const uint32_t y = i / widthMbs, x = i % widthMbs;
+        const uint32_t end = std::min(lastMb, (y + 1) * widthMbs - 1);
+        const ZelBool above = y > 0, below = y + 1 < heightMbs;
+        if (x == 0)
+            SettleHit_(records, i++, widthMbs, above, below, ZEL_FALSE, widthMbs > 1);
+        const uint32_t inner = (y + 1) * widthMbs - 1 <= lastMb ? end : end + 1;
+        if (above && below)
+            for (; i < inner; ++i)
+                SettleHit_(records, i, widthMbs, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE);
+        for (; i < inner; ++i)
+            SettleHit_(records, i, widthMbs, above, below, ZEL_TRUE, ZEL_TRUE);
+        if (i <= end)
+            SettleHit_(records, i++, widthMbs, above, below, ZEL_TRUE, ZEL_FALSE);
     }
 }
 

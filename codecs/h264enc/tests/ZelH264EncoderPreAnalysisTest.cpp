@@ -119,6 +119,56 @@ TEST(H264PreAnalysisTest, PreviousVectorsLandWhereTheirShiftSays)
     EXPECT_EQ(1, ZelH264EncoderMbAnalysisAt(records.data(), 12)->uncovered);
 }
 
+/* The filling and thinning of the hit map against its rule read plainly, over random maps from sparse
+   to dense, narrow pictures and bands that start and end inside a row, so that every edge of the
+   row-wise walk is met. The vectors stay within a sample: each macroblock hits itself unless intra. */
+TEST(H264PreAnalysisTest, UncoveredRegionsFollowTheirNeighbourCounts)
+{
+    uint32_t seed = 1;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    const auto at = [](std::vector<uint8_t>& r, uint32_t i) { return ZelH264EncoderMbAnalysisAt(r.data(), i); };
+    for (const auto& [w, h] : {std::pair{1u, 5u}, {2u, 4u}, {3u, 3u}, {9u, 6u}})
+        for (uint32_t percent : {10u, 50u, 80u, 95u})
+            for (int round = 0; round < 20; ++round)
+            {
+                const uint32_t count = w * h, first = round % 2 ? next() % count : 0;
+                const uint32_t last = round % 4 > 1 ? first + next() % (count - first) : count - 1;
+                std::vector<uint8_t> records(count * ZEL_H264ENC_PA_RECORD_BYTES, 0);
+                for (uint32_t i = 0; i < count; ++i)
+                {
+                    at(records, i)->lastIntra = next() % 100 >= percent;
+                    at(records, i)->lastVector = ZelH264EncoderMv16{int16_t(int32_t(next() & 7) - 3), 0};
+                }
+                std::vector<uint8_t> expected = records;
+                for (uint32_t i = first; i <= last; ++i)
+                {
+                    at(expected, i)->hitCount = at(expected, i)->lastIntra ? 0 : 1;
+                    at(expected, i)->uncovered = at(expected, i)->lastIntra ? 1 : 0;
+                }
+                for (uint32_t i = first; i <= last; ++i)
+                {
+                    const uint32_t x = i % w, y = i / w;
+                    const ZelBool above = y > 0, below = y + 1 < h, left = x > 0, right = x + 1 < w;
+                    const uint32_t n =
+                        ZelH264EncoderPaNeighbourUnhitCount_(expected.data(), i, w, above, below, left, right);
+                    const auto unhit = [&](ZelBool exists, uint32_t k)
+                    { return !exists || at(expected, k)->hitCount == 0; };
+                    ZelH264EncoderMbAnalysis* a = at(expected, i);
+                    if (a->hitCount == 0 && n == 0)
+                        a->hitCount = 1, a->uncovered = 0;
+                    else if (a->hitCount != 0 && (n > 5 || (unhit(above, i - w) && unhit(below, i + w) &&
+                                                            unhit(left, i - 1) && unhit(right, i + 1))))
+                        a->hitCount = 0, a->uncovered = 1;
+                }
+                ZelH264EncoderDetectUncoveredRegions_(records.data(), w, h, first, last);
+                for (uint32_t i = 0; i < count; ++i)
+                {
+                    EXPECT_EQ(at(expected, i)->hitCount, at(records, i)->hitCount) << w << " " << round << " " << i;
+                    EXPECT_EQ(at(expected, i)->uncovered, at(records, i)->uncovered) << w << " " << round << " " << i;
+                }
+            }
+}
+
 /* ---- through the encoder on generated video ---- */
 
 /* A still colour-bar pattern with a white box jumping right by 56 samples a frame, so that the box never
