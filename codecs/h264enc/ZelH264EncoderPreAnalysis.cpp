@@ -144,6 +144,37 @@ void ZelH264EncoderPaUpdateMbState_(uint8_t* paMb, uint32_t m, uint32_t p, uint3
     UpdateMbState_(paMb, m, p, i, c, d);
 }
 
+/* ---- walks ---- */
+
+struct Position_
+{
+    ZelBool above, below, left, right;
+};
+
+/* A band's walk a row at a time, in address order as the plain walk: between a row's edge macroblocks
+   the position is known, and the step's tests on it fold away. */
+template <typename Step>
+static void WalkRows_(uint32_t first, uint32_t last, uint32_t w, uint32_t h, Step step)
+{
+    if (w == 0)
+        return;
+    for (uint32_t i = first; i <= last;)
+    {
+        const uint32_t y = i / w, rowEnd = (y + 1) * w - 1, end = std::min(last, rowEnd);
+        const ZelBool above = y > 0, below = y + 1 < h;
+        if (i % w == 0)
+            step(i++, Position_{above, below, ZEL_FALSE, w > 1});
+        const uint32_t inner = rowEnd <= last ? end : end + 1;
+        if (above && below)
+            for (; i < inner; ++i)
+                step(i, Position_{ZEL_TRUE, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE});
+        for (; i < inner; ++i)
+            step(i, Position_{above, below, ZEL_TRUE, ZEL_TRUE});
+        if (i <= end)
+            step(i++, Position_{above, below, ZEL_TRUE, ZEL_FALSE});
+    }
+}
+
 /* ---- uncovered regions ---- */
 
 /* One macroblock of the filling and thinning pass. */
@@ -204,23 +235,8 @@ void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, 
         t->hitCount = t->hitCount + 1 == 4 ? 3 : t->hitCount + 1;
         t->uncovered = 0;
     }
-    /* A row at a time, its edges apart: between them the position is known and its tests fold away. */
-    for (uint32_t i = firstMb; i <= lastMb;)
-    {
-        const uint32_t y = i / widthMbs, x = i % widthMbs;
-        const uint32_t end = std::min(lastMb, (y + 1) * widthMbs - 1);
-        const ZelBool above = y > 0, below = y + 1 < heightMbs;
-        if (x == 0)
-            SettleHit_(records, i++, widthMbs, above, below, ZEL_FALSE, widthMbs > 1);
-        const uint32_t inner = (y + 1) * widthMbs - 1 <= lastMb ? end : end + 1;
-        if (above && below)
-            for (; i < inner; ++i)
-                SettleHit_(records, i, widthMbs, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE, ZEL_TRUE);
-        for (; i < inner; ++i)
-            SettleHit_(records, i, widthMbs, above, below, ZEL_TRUE, ZEL_TRUE);
-        if (i <= end)
-            SettleHit_(records, i++, widthMbs, above, below, ZEL_TRUE, ZEL_FALSE);
-    }
+    WalkRows_(firstMb, lastMb, widthMbs, heightMbs, [&](uint32_t i, Position_ a) __attribute__((always_inline))
+              { SettleHit_(records, i, widthMbs, a.above, a.below, a.left, a.right); });
 }
 
 /* ---- adaptive background threshold ---- */
@@ -429,11 +445,6 @@ static void Phase0_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
         e->temporalFilterOn);
 }
 
-struct Position_
-{
-    ZelBool above, below, left, right;
-};
-
 static Position_ At_(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
     return Position_{y > 0, y + 1 < h, x > 0, x + 1 < w};
@@ -472,10 +483,8 @@ static void Phase1_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
     /* The state machine reaches the layers only after the fifth TL0 frame. */
     const bool settled = top->tl0FrameCount > 5;
     uint8_t* const paMb = e->paMb;
-    for (Walk_ walk(t->firstMb[n], t->lastMb[n], w, h); walk.More(); walk.Next())
+    const auto step = [&](uint32_t i, Position_ a) __attribute__((always_inline))
     {
-        const uint32_t i = walk.i;
-        const Position_ a = walk.At();
         const uint32_t m = ActivityCount_(paMb, i, w, a.above, a.below, a.left, a.right, cth);
         ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(paMb, i);
         if (p == 0)
@@ -485,7 +494,8 @@ static void Phase1_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
             UpdateMbState_(paMb, m, p, i, cth, limit);
         if (settled)
             mb->mapFlags = mb->flags & 0x0F;
-    }
+    };
+    WalkRows_(t->firstMb[n], t->lastMb[n], w, h, step);
 }
 
 static void Phase2_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH264EncoderConfigContentBody* c)
@@ -497,17 +507,16 @@ static void Phase2_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
         const bool settled = top->tl0FrameCount > 5;
         uint8_t* const paMb = e->paMb;
         uint8_t* const records = top->mbAnalysis;
-        for (Walk_ walk(t->firstMb[n], t->lastMb[n], w, h); walk.More(); walk.Next())
+        const auto step = [&](uint32_t i, Position_ a) __attribute__((always_inline))
         {
-            const uint32_t i = walk.i;
-            const Position_ a = walk.At();
             const uint32_t bg = BgCount_(paMb, i, w, a.above, a.below, a.left, a.right);
             ZelH264EncoderPaMb* mb = ZelH264EncoderPaMbAt(paMb, i);
             if (settled && bg < 6)
                 mb->mapFlags &= 0xFE;
             ZelH264EncoderMbAnalysisAt(records, i)->bgFlags = mb->mapFlags;
             mb->mapFlags = uint8_t(mb->mapFlags | (bg << 4));
-        }
+        };
+        WalkRows_(t->firstMb[n], t->lastMb[n], w, h, step);
     }
     const ZelVideoFilterPlanes previous = Planes_(&e->origPicture[t->prevPicture]);
     const ZelVideoFilterOutput current = Output_(&e->origPicture[t->curPicture]);
