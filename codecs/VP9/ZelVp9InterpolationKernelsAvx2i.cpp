@@ -5,6 +5,8 @@
 #include <immintrin.h>
 #include <stddef.h>
 
+#include <type_traits>
+
 /* The AVX2 forms of the interpolation along rows and along columns: the SSSE3 forms' arithmetic, with
    the same order of saturating sums, on 256-bit registers. Shuffles and unpacks stay within a 128-bit
    half, so each half holds its own window: along rows the two halves of one row of 16 (32 a pass of
@@ -230,55 +232,6 @@ AVX2_ uint32_t Strip4_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32
     return r;
 }
 
-/* Strips of 32, then one of 16, one of 8 and one of 4; the rows a strip leaves, the columns left and whole
-   copies go to the SSSE3 form. */
-template <Effect_ E>
-AVX2_ void Interpolate_(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
-                        int32_t destinationStride, uint32_t position, uint32_t width, uint32_t height,
-                        uint32_t kind, ZelVp9InterpolateKernel* ssse3)
-{
-    if ((position & 255) == 0 || height == 0)
-    {
-        ssse3(source, sourceStride, destination, destinationStride, position, width, height, kind);
-        return;
-    }
-    const Taps_ t = MakeTaps_(kind, position);
-    const ptrdiff_t ss = sourceStride, ds = destinationStride;
-    uint32_t c = 0;
-    for (; c + 32 <= width; c += 32)
-        Strip32_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
-    if (width - c >= 16)
-    {
-        const uint32_t done =
-            Strip16_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
-        if (done < height)
-            ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
-                  position, 16, height - done, kind);
-        c += 16;
-    }
-    if (width - c >= 8)
-    {
-        const uint32_t done =
-            Strip8_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
-        if (done < height)
-            ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
-                  position, 8, height - done, kind);
-        c += 8;
-    }
-    if (width - c >= 4)
-    {
-        const uint32_t done =
-            Strip4_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
-        if (done < height)
-            ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
-                  position, 4, height - done, kind);
-        c += 4;
-    }
-    if (c < width)
-        ssse3(source + c, sourceStride, destination + c, destinationStride, position, width - c, height,
-              kind);
-}
-
 /* Rows a and a + 1 of a window interleaved, within each half: its low eight columns, or the next
    eight. */
 AVX2_ inline __m256i Mix_(const __m256i* rows, int a, bool high)
@@ -292,23 +245,6 @@ AVX2_ inline __m256i FromRows_(const __m256i* rows, bool high, const Taps_& t)
     if (t.isBilinear)
         return Bilinear16_(Mix_(rows, 3, high), t);
     return Sum16_(Mix_(rows, 0, high), Mix_(rows, 2, high), Mix_(rows, 4, high), Mix_(rows, 6, high), t);
-}
-
-template <int Columns>
-AVX2_ inline __m128i Load_(const uint8_t* p)
-{
-    return Columns == 16 ? ZelVectorLoad16(p) : Columns == 8 ? ZelVectorLoad8(p) : ZelVectorLoad4(p);
-}
-
-template <int Columns>
-AVX2_ inline void Store_(uint8_t* p, __m128i v)
-{
-    if (Columns == 16)
-        ZelVectorStore16(p, v);
-    else if (Columns == 8)
-        ZelVectorStore8(p, v);
-    else
-        ZelVectorStore4(p, v);
 }
 
 /* One row of 32 a step: unpacking within halves leaves columns 0-7 and 16-23 in the low values and
@@ -345,10 +281,10 @@ AVX2_ uint32_t ColumnPairs_(const uint8_t* s, int32_t sourceStride, uint8_t* d, 
     const ptrdiff_t ss = sourceStride, ds = destinationStride;
     __m256i rows[8];
     s -= 3 * ss;
-    __m128i last = Load_<Columns>(s);
+    __m128i last = ZelVectorLoadN<Columns>(s);
     for (int i = 0; i < 6; ++i)
     {
-        const __m128i next = Load_<Columns>(s + (i + 1) * ss);
+        const __m128i next = ZelVectorLoadN<Columns>(s + (i + 1) * ss);
         rows[i] = Halves_(last, next);
         last = next;
     }
@@ -356,16 +292,16 @@ AVX2_ uint32_t ColumnPairs_(const uint8_t* s, int32_t sourceStride, uint8_t* d, 
     uint32_t r = 0;
     for (; r + 2 <= height; r += 2, s += 2 * ss, d += 2 * ds)
     {
-        const __m128i a = Load_<Columns>(s), b = Load_<Columns>(s + ss);
+        const __m128i a = ZelVectorLoadN<Columns>(s), b = ZelVectorLoadN<Columns>(s + ss);
         rows[6] = Halves_(last, a);
         rows[7] = Halves_(a, b);
         last = b;
         __m256i v = _mm256_packus_epi16(FromRows_(rows, false, t),
                                         Columns == 16 ? FromRows_(rows, true, t) : _mm256_setzero_si256());
         if (E == kAverage_)
-            v = _mm256_avg_epu8(v, Halves_(Load_<Columns>(d), Load_<Columns>(d + ds)));
-        Store_<Columns>(d, _mm256_castsi256_si128(v));
-        Store_<Columns>(d + ds, _mm256_extracti128_si256(v, 1));
+            v = _mm256_avg_epu8(v, Halves_(ZelVectorLoadN<Columns>(d), ZelVectorLoadN<Columns>(d + ds)));
+        ZelVectorStoreN<Columns>(d, _mm256_castsi256_si128(v));
+        ZelVectorStoreN<Columns>(d + ds, _mm256_extracti128_si256(v, 1));
         for (int i = 0; i < 6; ++i)
             rows[i] = rows[i + 2];
     }
@@ -389,12 +325,13 @@ AVX2_ void Row16_(const uint8_t* s, int32_t sourceStride, uint8_t* d, const Taps
     ZelVectorStore16(d, row);
 }
 
-/* Strips of 32, then one of 16, one of 8 and one of 4; a last odd row of 8 or 4, the columns left and
-   whole copies go to the SSSE3 form. */
-template <Effect_ E>
-AVX2_ void InterpolateVertical_(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
-                                int32_t destinationStride, uint32_t position, uint32_t width, uint32_t height,
-                                uint32_t kind, ZelVp9InterpolateKernel* ssse3)
+/* Strips of 32, then one of 16, one of 8 and one of 4, along rows or down columns; the rows a strip
+   leaves (but a last row of 16 down columns, which the scaled prediction asks row by row), the
+   columns left and whole copies go to the SSSE3 form. */
+template <Effect_ E, bool Down>
+AVX2_ void Interpolate_(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
+                        int32_t destinationStride, uint32_t position, uint32_t width, uint32_t height,
+                        uint32_t kind, ZelVp9InterpolateKernel* ssse3)
 {
     if ((position & 255) == 0 || height == 0)
     {
@@ -405,23 +342,36 @@ AVX2_ void InterpolateVertical_(const uint8_t* source, int32_t sourceStride, uin
     const ptrdiff_t ss = sourceStride, ds = destinationStride;
     uint32_t c = 0;
     for (; c + 32 <= width; c += 32)
-        Column32_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
-    const auto pairs = [&](uint32_t columns, uint32_t done)
+        if constexpr (Down)
+            Column32_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
+        else
+            Strip32_<E>(source + c, sourceStride, destination + c, destinationStride, height, t);
+    const auto strip = [&](auto columns) AVX2_
     {
-        if (done < height && columns == 16)
-            Row16_<E>(source + done * ss + c, sourceStride, destination + done * ds + c, t);
+        constexpr int n = decltype(columns)::value;
+        if (width - c < n)
+            return;
+        const uint8_t* s = source + c;
+        uint8_t* d = destination + c;
+        uint32_t done;
+        if constexpr (Down)
+            done = ColumnPairs_<E, n>(s, sourceStride, d, destinationStride, height, t);
+        else if constexpr (n == 16)
+            done = Strip16_<E>(s, sourceStride, d, destinationStride, height, t);
+        else if constexpr (n == 8)
+            done = Strip8_<E>(s, sourceStride, d, destinationStride, height, t);
+        else
+            done = Strip4_<E>(s, sourceStride, d, destinationStride, height, t);
+        if (Down && n == 16 && done < height)
+            Row16_<E>(s + done * ss, sourceStride, d + done * ds, t);
         else if (done < height)
-            ssse3(source + done * ss + c, sourceStride, destination + done * ds + c, destinationStride,
-                  position, columns, height - done, kind);
-        c += columns;
+            ssse3(s + done * ss, sourceStride, d + done * ds, destinationStride, position, n, height - done,
+                  kind);
+        c += n;
     };
-    if (width - c >= 16)
-        pairs(16,
-              ColumnPairs_<E, 16>(source + c, sourceStride, destination + c, destinationStride, height, t));
-    if (width - c >= 8)
-        pairs(8, ColumnPairs_<E, 8>(source + c, sourceStride, destination + c, destinationStride, height, t));
-    if (width - c >= 4)
-        pairs(4, ColumnPairs_<E, 4>(source + c, sourceStride, destination + c, destinationStride, height, t));
+    strip(std::integral_constant<int, 16>());
+    strip(std::integral_constant<int, 8>());
+    strip(std::integral_constant<int, 4>());
     if (c < width)
         ssse3(source + c, sourceStride, destination + c, destinationStride, position, width - c, height,
               kind);
@@ -434,8 +384,8 @@ AVX2_ void ZelVp9InterpolateHorizontal_AVX2i(const uint8_t* source, int32_t sour
                                              uint32_t position, uint32_t width, uint32_t height,
                                              uint32_t kind)
 {
-    Interpolate_<kStore_>(source, sourceStride, destination, destinationStride, position, width, height, kind,
-                          ZelVp9InterpolateHorizontal_SSSE3i);
+    Interpolate_<kStore_, false>(source, sourceStride, destination, destinationStride, position, width,
+                                 height, kind, ZelVp9InterpolateHorizontal_SSSE3i);
 }
 
 AVX2_ void ZelVp9InterpolateHorizontalAddUint8_AVX2i(const uint8_t* source, int32_t sourceStride,
@@ -443,16 +393,16 @@ AVX2_ void ZelVp9InterpolateHorizontalAddUint8_AVX2i(const uint8_t* source, int3
                                                      uint32_t position, uint32_t width, uint32_t height,
                                                      uint32_t kind)
 {
-    Interpolate_<kAverage_>(source, sourceStride, destination, destinationStride, position, width, height,
-                            kind, ZelVp9InterpolateHorizontalAddUint8_SSSE3i);
+    Interpolate_<kAverage_, false>(source, sourceStride, destination, destinationStride, position, width,
+                                   height, kind, ZelVp9InterpolateHorizontalAddUint8_SSSE3i);
 }
 
 AVX2_ void ZelVp9InterpolateVertical_AVX2i(const uint8_t* source, int32_t sourceStride, uint8_t* destination,
                                            int32_t destinationStride, uint32_t position, uint32_t width,
                                            uint32_t height, uint32_t kind)
 {
-    InterpolateVertical_<kStore_>(source, sourceStride, destination, destinationStride, position, width,
-                                  height, kind, ZelVp9InterpolateVertical_SSSE3i);
+    Interpolate_<kStore_, true>(source, sourceStride, destination, destinationStride, position, width, height,
+                                kind, ZelVp9InterpolateVertical_SSSE3i);
 }
 
 AVX2_ void ZelVp9InterpolateVerticalAddUint8_AVX2i(const uint8_t* source, int32_t sourceStride,
@@ -460,6 +410,6 @@ AVX2_ void ZelVp9InterpolateVerticalAddUint8_AVX2i(const uint8_t* source, int32_
                                                    uint32_t position, uint32_t width, uint32_t height,
                                                    uint32_t kind)
 {
-    InterpolateVertical_<kAverage_>(source, sourceStride, destination, destinationStride, position, width,
-                                    height, kind, ZelVp9InterpolateVerticalAddUint8_SSSE3i);
+    Interpolate_<kAverage_, true>(source, sourceStride, destination, destinationStride, position, width,
+                                  height, kind, ZelVp9InterpolateVerticalAddUint8_SSSE3i);
 }

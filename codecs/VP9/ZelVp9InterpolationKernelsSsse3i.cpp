@@ -90,23 +90,6 @@ SSSE3_ inline __m128i FromWindow_(__m128i w, int base, const Taps_& t)
     return Sum8_(Pick_(w, base, 0), Pick_(w, base, 1), Pick_(w, base, 2), Pick_(w, base, 3), t);
 }
 
-template <int Columns>
-SSSE3_ inline __m128i Load_(const uint8_t* p)
-{
-    return Columns == 16 ? ZelVectorLoad16(p) : Columns == 8 ? ZelVectorLoad8(p) : ZelVectorLoad4(p);
-}
-
-template <int Columns>
-SSSE3_ inline void Store_(uint8_t* p, __m128i v)
-{
-    if (Columns == 16)
-        ZelVectorStore16(p, v);
-    else if (Columns == 8)
-        ZelVectorStore8(p, v);
-    else
-        ZelVectorStore4(p, v);
-}
-
 /* Rows a and a + 1 of a window interleaved: columns 0 to 7, or 8 to 15. */
 SSSE3_ inline __m128i Mix_(const __m128i* rows, int a, bool high)
 {
@@ -142,12 +125,12 @@ SSSE3_ inline void Emit_(__m128i v, uint8_t* d, __m128i* sad)
         v = _mm_cvtsi32_si128(_mm_cvtsi128_si32(v));
     if (E == kSad_)
     {
-        *sad = _mm_add_epi64(*sad, _mm_sad_epu8(v, Load_<Columns>(d)));
+        *sad = _mm_add_epi64(*sad, _mm_sad_epu8(v, ZelVectorLoadN<Columns>(d)));
         return;
     }
     if (E == kAverage_)
-        v = _mm_avg_epu8(v, Load_<Columns>(d));
-    Store_<Columns>(d, v);
+        v = _mm_avg_epu8(v, ZelVectorLoadN<Columns>(d));
+    ZelVectorStoreN<Columns>(d, v);
 }
 
 template <Effect_ E, int Columns>
@@ -173,11 +156,11 @@ SSSE3_ void VerticalStrip_(const uint8_t* s, int32_t sourceStride, uint8_t* d, i
     __m128i rows[8];
     s -= 3 * static_cast<ptrdiff_t>(sourceStride);
     for (int i = 0; i < 7; ++i)
-        rows[i] = Load_<Columns>(s + i * static_cast<ptrdiff_t>(sourceStride));
+        rows[i] = ZelVectorLoadN<Columns>(s + i * static_cast<ptrdiff_t>(sourceStride));
     s += 7 * static_cast<ptrdiff_t>(sourceStride);
     for (uint32_t r = 0; r < height; ++r, s += sourceStride, d += destinationStride)
     {
-        rows[7] = Load_<Columns>(s);
+        rows[7] = ZelVectorLoadN<Columns>(s);
         const __m128i v = _mm_packus_epi16(FromRows_(rows, false, t),
                                            Columns == 16 ? FromRows_(rows, true, t) : _mm_setzero_si128());
         Emit_<E, Columns>(v, d, sad);
@@ -344,17 +327,17 @@ SSSE3_ void VerticalDoubled_(const uint8_t* s, int32_t sourceStride, uint8_t* d,
     __m128i rows[8];
     s -= 3 * static_cast<ptrdiff_t>(sourceStride);
     for (int i = 0; i < 7; ++i)
-        rows[i] = Load_<Columns>(s + i * static_cast<ptrdiff_t>(sourceStride));
+        rows[i] = ZelVectorLoadN<Columns>(s + i * static_cast<ptrdiff_t>(sourceStride));
     s += 7 * static_cast<ptrdiff_t>(sourceStride);
     for (uint32_t k = 0; k < height / 2; ++k, s += sourceStride)
     {
-        rows[7] = Load_<Columns>(s);
+        rows[7] = ZelVectorLoadN<Columns>(s);
         const __m128i half =
             t.isBilinear ? _mm_avg_epu8(rows[3], rows[4])
                          : _mm_packus_epi16(FromRows_(rows, false, t),
                                             Columns == 16 ? FromRows_(rows, true, t) : _mm_setzero_si128());
-        Store_<Columns>(d + static_cast<ptrdiff_t>(2 * k) * destinationStride, rows[3]);
-        Store_<Columns>(d + static_cast<ptrdiff_t>(2 * k + 1) * destinationStride, half);
+        ZelVectorStoreN<Columns>(d + static_cast<ptrdiff_t>(2 * k) * destinationStride, rows[3]);
+        ZelVectorStoreN<Columns>(d + static_cast<ptrdiff_t>(2 * k + 1) * destinationStride, half);
         for (int i = 0; i < 7; ++i)
             rows[i] = rows[i + 1];
     }

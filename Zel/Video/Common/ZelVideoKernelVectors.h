@@ -47,6 +47,24 @@ ZEL_VIDEO_SSE2 inline void ZelVectorStore16(void* p, __m128i v)
 
 /* Eight dither noise values from a table index on, shaped for a dither level: the luma rule, or the
    chroma rule when chroma is set. The table repeats its first 16 values, so the read stays inside. */
+/* The move of Bytes (4, 8 or 16), for kernels whose block width is a template argument. */
+template <int Bytes>
+ZEL_VIDEO_SSE2 inline __m128i ZelVectorLoadN(const void* p)
+{
+    return Bytes == 16 ? ZelVectorLoad16(p) : Bytes == 8 ? ZelVectorLoad8(p) : ZelVectorLoad4(p);
+}
+
+template <int Bytes>
+ZEL_VIDEO_SSE2 inline void ZelVectorStoreN(void* p, __m128i v)
+{
+    if (Bytes == 16)
+        ZelVectorStore16(p, v);
+    else if (Bytes == 8)
+        ZelVectorStore8(p, v);
+    else
+        ZelVectorStore4(p, v);
+}
+
 ZEL_VIDEO_SSE2 inline __m128i ZelVectorDitherNoise8(uint32_t index, int32_t level, bool chroma)
 {
     const int32_t shift = chroma ? 4 - level : 3 - level;
