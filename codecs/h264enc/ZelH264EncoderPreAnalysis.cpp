@@ -179,7 +179,8 @@ static void WalkRows_(uint32_t first, uint32_t last, uint32_t w, uint32_t h, Ste
 
 /* One macroblock of the filling and thinning pass. */
 [[gnu::always_inline]] static inline void SettleHit_(uint8_t* records, uint32_t i, uint32_t widthMbs,
-                                                     ZelBool above, ZelBool below, ZelBool left, ZelBool right)
+                                                     ZelBool above, ZelBool below, ZelBool left,
+                                                     ZelBool right)
 {
     const uint32_t n = UnhitCount_(records, i, widthMbs, above, below, left, right);
     ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(records, i);
@@ -235,8 +236,10 @@ void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, 
         t->hitCount = t->hitCount + 1 == 4 ? 3 : t->hitCount + 1;
         t->uncovered = 0;
     }
-    WalkRows_(firstMb, lastMb, widthMbs, heightMbs, [&](uint32_t i, Position_ a) __attribute__((always_inline))
-              { SettleHit_(records, i, widthMbs, a.above, a.below, a.left, a.right); });
+    WalkRows_(
+        firstMb, lastMb, widthMbs, heightMbs, [&](uint32_t i, Position_ a) __attribute__((always_inline)) {
+            SettleHit_(records, i, widthMbs, a.above, a.below, a.left, a.right);
+        });
 }
 
 /* ---- adaptive background threshold ---- */

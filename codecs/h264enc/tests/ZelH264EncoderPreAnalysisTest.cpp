@@ -126,7 +126,8 @@ TEST(H264PreAnalysisTest, UncoveredRegionsFollowTheirNeighbourCounts)
 {
     uint32_t seed = 1;
     const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-    const auto at = [](std::vector<uint8_t>& r, uint32_t i) { return ZelH264EncoderMbAnalysisAt(r.data(), i); };
+    const auto at = [](std::vector<uint8_t>& r, uint32_t i)
+    { return ZelH264EncoderMbAnalysisAt(r.data(), i); };
     for (const auto& [w, h] : {std::pair{1u, 5u}, {2u, 4u}, {3u, 3u}, {9u, 6u}})
         for (uint32_t percent : {10u, 50u, 80u, 95u})
             for (int round = 0; round < 20; ++round)
@@ -149,8 +150,8 @@ TEST(H264PreAnalysisTest, UncoveredRegionsFollowTheirNeighbourCounts)
                 {
                     const uint32_t x = i % w, y = i / w;
                     const ZelBool above = y > 0, below = y + 1 < h, left = x > 0, right = x + 1 < w;
-                    const uint32_t n =
-                        ZelH264EncoderPaNeighbourUnhitCount_(expected.data(), i, w, above, below, left, right);
+                    const uint32_t n = ZelH264EncoderPaNeighbourUnhitCount_(expected.data(), i, w, above,
+                                                                            below, left, right);
                     const auto unhit = [&](ZelBool exists, uint32_t k)
                     { return !exists || at(expected, k)->hitCount == 0; };
                     ZelH264EncoderMbAnalysis* a = at(expected, i);
@@ -163,8 +164,10 @@ TEST(H264PreAnalysisTest, UncoveredRegionsFollowTheirNeighbourCounts)
                 ZelH264EncoderDetectUncoveredRegions_(records.data(), w, h, first, last);
                 for (uint32_t i = 0; i < count; ++i)
                 {
-                    EXPECT_EQ(at(expected, i)->hitCount, at(records, i)->hitCount) << w << " " << round << " " << i;
-                    EXPECT_EQ(at(expected, i)->uncovered, at(records, i)->uncovered) << w << " " << round << " " << i;
+                    EXPECT_EQ(at(expected, i)->hitCount, at(records, i)->hitCount)
+                        << w << " " << round << " " << i;
+                    EXPECT_EQ(at(expected, i)->uncovered, at(records, i)->uncovered)
+                        << w << " " << round << " " << i;
                 }
             }
 }
