@@ -448,33 +448,6 @@ static void Phase0_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
         e->temporalFilterOn);
 }
 
-static Position_ At_(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
-{
-    return Position_{y > 0, y + 1 < h, x > 0, x + 1 < w};
-}
-
-/* A band's walk: the position stepped from macroblock to macroblock rather than divided out of every
-   index, and the band's end read once rather than after every byte store into the records. */
-struct Walk_
-{
-    uint32_t i, last, x, y;
-    const uint32_t w, h;
-
-    Walk_(uint32_t first, uint32_t end, uint32_t width, uint32_t height)
-        : i(first), last(end), x(width != 0 ? first % width : 0), y(width != 0 ? first / width : 0), w(width),
-          h(height)
-    {
-    }
-    bool More() const { return i <= last; }
-    Position_ At() const { return At_(x, y, w, h); }
-    void Next()
-    {
-        ++i;
-        if (++x == w)
-            x = 0, ++y;
-    }
-};
-
 static void Phase1_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH264EncoderConfigContentBody* c)
 {
     const ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
@@ -548,10 +521,8 @@ static void Smooth_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
     const uint32_t n = e->numSqLyrs - 1, w = top->widthMbs, h = top->heightMbs;
     const uint32_t first = t->firstMb[n], last = t->lastMb[n];
     const ZelBool synthetic = SyntheticLow_(e, c);
-    for (Walk_ walk(first, last, w, h); walk.More(); walk.Next())
+    const auto step = [&](uint32_t i, Position_ a) __attribute__((always_inline))
     {
-        const uint32_t i = walk.i;
-        const Position_ a = walk.At();
         ZelH264EncoderMbAnalysis* mb = ZelH264EncoderMbAnalysisAt(top->mbAnalysis, i);
         const auto bg = [&](ZelBool exists, uint32_t k)
         { return exists && SmoothBg_(e, top, k, first, last); };
@@ -568,7 +539,8 @@ static void Smooth_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, const ZelH26
             mb->bgFlags |= 7;
         if (synthetic && ZelH264EncoderPaMbAt(e->paMb, i)->activity == 0)
             mb->bgFlags |= 7;
-    }
+    };
+    WalkRows_(first, last, w, h, step);
 }
 
 static void Downscale_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
