@@ -117,24 +117,45 @@ void RegisterConversions_()
     });
 }
 
-/* Every form of a kernel this processor runs, each as its own ".<form>/Zel" run beside a libyuv run. */
+/* Every form of a kernel this processor runs, each as its own ".<form>/Zel" run beside a libyuv run
+   (and a libswscale one, where it is given). */
 template <typename Kernel>
 void RegisterForms_(const std::string& name, const ZelVideoKernelForms<Kernel>& forms,
-                    std::function<void(Kernel*)> ours, std::function<void()> reference)
+                    std::function<void(Kernel*)> ours, std::function<void()> reference,
+                    std::function<void()> sameKind = nullptr)
 {
     const int64_t frame = kW_ * kH_ * 3 / 2;
     const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
-    Register_(name + ".C/Zel", frame, [ours, &forms] { ours(forms.portable); });
-    Register_(name + ".C/Yuv", frame, reference);
+    auto registerForm = [&](const std::string& form, Kernel* k)
+    {
+        Register_(name + "." + form + "/Zel", frame, [ours, k] { ours(k); });
+        Register_(name + "." + form + "/Yuv", frame, reference);
+        if (sameKind)
+            Register_(name + "." + form + "/Sws", frame, sameKind);
+    };
+    registerForm("C", forms.portable);
     for (uint32_t i = 0; i < forms.variantCount; ++i)
     {
         const ZelVideoKernelVariant<Kernel>& v = forms.variants[i];
-        if ((v.features & features) != v.features)
-            continue;
-        Kernel* k = v.function;
-        Register_(name + "." + v.form + "/Zel", frame, [ours, k] { ours(k); });
-        Register_(name + "." + v.form + "/Yuv", frame, reference);
+        if ((v.features & features) == v.features)
+            registerForm(v.form, v.function);
     }
+}
+
+/* libswscale scaling one 1280 x 720 plane to a size with a filter of its own. */
+std::function<void()> SwsPlane_(int dw, int dh, int flags)
+{
+    SwsContext* sws =
+        sws_getContext(kW_, kH_, AV_PIX_FMT_GRAY8, dw, dh, AV_PIX_FMT_GRAY8, flags, NULL, NULL, NULL);
+    return [sws, dw]
+    {
+        Pictures_& p = P_();
+        const uint8_t* src[1] = {p.Y(p.i420)};
+        const int srcStride[1] = {kW_};
+        uint8_t* dst[1] = {p.out.data()};
+        const int dstStride[1] = {dw};
+        sws_scale(sws, src, srcStride, 0, kH_, dst, dstStride);
+    };
 }
 
 void RegisterFormRuns_()
@@ -198,7 +219,10 @@ void RegisterFormRuns_()
    the 8-tap resamplers for 1280 x 720 to 960 x 540 and the filtered 2:1 reducer for 640 x 360.
    libyuv's nearest kind is a two-tap filter in each: down to half size its box filter gives the
    same pictures as its bilinear one (2 x 2 averages at 2:1), so these rows set 8 taps (4 x 4 for
-   the reducer) against 2 (2 x 2). */
+   the reducer) against 2 (2 x 2). Beside them libswscale runs filters of our kind on the same plane:
+   its Lanczos for the 4:3 passes, and for 2:1 its bilinear one, which there spans 4 x 4 taps as our
+   reducer does (though separable); it scales both directions in every run, so its rows for the
+   one-direction passes include a pass that only copies. */
 void RegisterScalingFormRuns_()
 {
     Pictures_& p = P_();
@@ -211,16 +235,16 @@ void RegisterScalingFormRuns_()
         "Resample1280To960Horizontal", ZelResampleGeneralHorizontal_Forms,
         [&p, &o](ZelResampleKernel* k)
         { k(p.Y(p.i420), kW_, kW_, kH_, o.data(), 960, 960, kTaps, 3, 32, 6); },
-        [&p, &o] {
-            libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), 960, 960, kH_, libyuv::kFilterBilinear);
-        });
+        [&p, &o]
+        { libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), 960, 960, kH_, libyuv::kFilterBilinear); },
+        SwsPlane_(960, kH_, SWS_LANCZOS));
     RegisterForms_<ZelResampleKernel>(
         "Resample720To540Vertical", ZelResampleGeneralVertical_Forms,
         [&p, &o](ZelResampleKernel* k)
         { k(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_, 540, kTaps, 3, 32, 6); },
-        [&p, &o] {
-            libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_, kW_, 540, libyuv::kFilterBilinear);
-        });
+        [&p, &o]
+        { libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_, kW_, 540, libyuv::kFilterBilinear); },
+        SwsPlane_(kW_, 540, SWS_LANCZOS));
     RegisterForms_<ZelLpfResizeKernel>(
         "LpfResize1280To640", ZelLpfResizeBlk4To1_Forms,
         [&p, &o](ZelLpfResizeKernel* k)
@@ -228,7 +252,8 @@ void RegisterScalingFormRuns_()
         [&p, &o] {
             libyuv::ScalePlane(p.Y(p.i420), kW_, kW_, kH_, o.data(), kW_ / 2, kW_ / 2, kH_ / 2,
                                libyuv::kFilterBox);
-        });
+        },
+        SwsPlane_(kW_ / 2, kH_ / 2, SWS_BILINEAR));
 }
 
 /* I420 scaling: ours through the plane resampler (or the 2:1 reducer), libyuv's box filter (its
@@ -278,7 +303,7 @@ int main(int argc, char** argv)
     }
     {
         bench::RatioReporter reporter("Zel", "Sws", "libswscale");
-        benchmark::RunSpecifiedBenchmarks(&reporter, "^ScaleI420.*/(Zel|Sws)$");
+        benchmark::RunSpecifiedBenchmarks(&reporter, "^(ScaleI420|Resample|LpfResize).*/(Zel|Sws)$");
     }
     benchmark::Shutdown();
     ZelVideoCommonUninitialize();
