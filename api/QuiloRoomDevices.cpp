@@ -151,6 +151,13 @@ struct Endpoint_
     Endpoint_& operator=(const Endpoint_&) = delete;
 };
 
+/* The sink count callback sets it on the client room's thread while the application reads it. */
+uint32_t MaxRemoteSources_(QuiloRoomImpl* impl)
+{
+    ZelMutexHold hold(&impl->stateLock);
+    return impl->maxRemoteSources;
+}
+
 uint32_t DynamicLimit_(QuiloRoomImpl* impl)
 {
     uint32_t statics;
@@ -158,7 +165,8 @@ uint32_t DynamicLimit_(QuiloRoomImpl* impl)
         ZelMutexHold hold(&impl->staticCountLock);
         statics = impl->staticSourceCount;
     }
-    return impl->maxRemoteSources > statics ? impl->maxRemoteSources - statics : 0;
+    const uint32_t max = MaxRemoteSources_(impl);
+    return max > statics ? max - statics : 0;
 }
 
 bool LockRenderer_(QuiloRoomImpl* impl, QuiloLocalRenderer* renderer)
@@ -486,7 +494,7 @@ ZelBool QuiloRoomSetDynamicGenerationPosition(QuiloRoom* room, uint32_t generati
         ZelMutexHold hold(&impl->staticCountLock);
         statics = impl->staticSourceCount;
     }
-    const int64_t limit = static_cast<int64_t>(impl->maxRemoteSources) - statics;
+    const int64_t limit = static_cast<int64_t>(MaxRemoteSources_(impl)) - statics;
     if (static_cast<int64_t>(generation) >= limit)
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,

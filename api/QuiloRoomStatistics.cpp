@@ -111,6 +111,7 @@ ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
     {
         ZelMutexHold hold(&impl->stateLock);
         ZelStringAssign(&stats->id, &impl->id);
+        stats->maxVideoSources = impl->maxRemoteSources;
     }
     stats->cpuUsage = ZelRoomGetCpuUsage(clientRoom);
     stats->maxEncodePixelRate = ZelRoomGetMaxEncodePixelRate(clientRoom);
@@ -123,7 +124,6 @@ ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
     stats->sendBitRateAvailable = ZelRoomGetAvailableBandwidth(clientRoom);
     stats->receiveBitRateTotal = ZelRoomGetTotalReceiveRate(clientRoom);
     stats->receiveBitRateAvailable = ZelRoomGetReceiveBandwidthEstimate(clientRoom);
-    stats->maxVideoSources = impl->maxRemoteSources;
     {
         ZelMutexHold hold(&impl->staticCountLock);
         stats->staticSources = impl->staticSourceCount;
