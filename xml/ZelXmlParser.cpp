@@ -1022,28 +1022,84 @@ static inline __attribute__((always_inline)) ZelBool NameRun_(ZelXmlParser* pars
 }
 
 /* An end tag whole in the input that closes the innermost element, "name>" after its "</": compared
-   where it lies, as only a mismatch's message needs the name copied. 0 when not taken (nothing
-   consumed: the state machine's steps then give the same effects and errors), 1 when closed, -1 when
-   the handler refused. */
+   where it lies, as only a mismatch's message needs the name copied. The open name holds name bytes
+   only, first a letter, so a match followed by '>' is the name the steps would read. 0 when not taken
+   (nothing consumed: the state machine's steps then give the same effects and errors), 1 when
+   closed, -1 when the handler refused. */
 static inline __attribute__((always_inline)) int CloseTagRun_(ZelXmlParser* parser, const uint8_t** cursor,
                                                               const uint8_t* end)
 {
     const uint8_t* p = *cursor;
-    if (p == end || kTables_.byteClass[*p] != kLetter_ || parser->openCount == 0 || parser->name.size != 0)
+    if (parser->openCount == 0 || parser->name.size != 0)
         return 0;
-    const uint8_t* nameEnd = ScanName_(p + 1, end);
-    if (nameEnd == end || *nameEnd != '>')
-        return 0;
-    const uint32_t n = (uint32_t)(nameEnd - p);
     const ZelString* open = Innermost_(parser);
-    if (n > ZEL_XML_NAME_MAX || open->size != n ||
+    const uint32_t n = open->size;
+    if (n == 0 || (size_t)(end - p) <= n || p[n] != '>' ||
         !SameBytes_(open->data, reinterpret_cast<const char*>(p), n))
         return 0;
     parser->column += n + 1;
-    *cursor = nameEnd + 1;
+    *cursor = p + n + 1;
     const ZelBool ok = CallEnd_(parser, open);
     Pop_(parser);
     return ok ? 1 : -1;
+}
+
+/* A start tag's name whole in the input with the byte after it ('>', '/' or a space), from its first
+   letter: the name goes straight into the slot of the element it opens, which keeps it, and the
+   handlers are given the slot; the tokenizer's name stays empty. The same effects as the letter step,
+   the name run and the byte after it otherwise. 0 when not taken (nothing consumed), 1 when done with
+   *state the state after that byte, -1 when a handler refused. */
+static inline __attribute__((always_inline)) int OpenTagRun_(ZelXmlParser* parser, const uint8_t** cursor,
+                                                             const uint8_t* end, uint8_t* state)
+{
+    const uint8_t* p = *cursor;
+    const uint8_t* nameEnd = ScanName_(p + 1, end);
+    if (nameEnd == end)
+        return 0;
+    const uint8_t c = *nameEnd;
+    const uint8_t next = c == '>'                           ? kContent_
+                         : c == '/'                         ? kEmptyElementClose_
+                         : kTables_.byteClass[c] == kSpace_ ? kInStartTag_
+                                                            : ZEL_XML_STATE_DONE;
+    const uint32_t n = (uint32_t)(nameEnd - p);
+    /* Past the depth limit, a slot yet to be made or a name to be cut, the steps go as they do. */
+    if (next == ZEL_XML_STATE_DONE || n > ZEL_XML_NAME_MAX || parser->openCount >= ZEL_XML_DEPTH_MAX ||
+        parser->openCount >= parser->openCapacity)
+        return 0;
+    ZelString* slot = &parser->openElements[parser->openCount];
+    if (slot->capacity < ZEL_XML_NAME_MAX)
+        return 0;
+    if (n <= 16 && end - p >= 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot->data),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    else
+        ZelXmlCopyBytes(slot->data, p, n);
+    slot->size = n;
+    slot->data[n] = 0;
+    if (parser->name.size != 0)
+        Empty_(&parser->name);
+    parser->column += n;
+    Advance_(parser, c);
+    *cursor = nameEnd + 1;
+    ++parser->openCount;
+    parser->attributeCount = 0;
+    *state = next;
+    if (parser->startElementHandler && !parser->startElementHandler(parser, slot))
+    {
+        Semantic_(parser);
+        if (next == kEmptyElementClose_)
+            Pop_(parser);
+        return -1;
+    }
+    if (next == kContent_)
+        return CallEndOfStart_(parser, slot) ? 1 : -1;
+    if (next == kEmptyElementClose_)
+    {
+        const ZelBool ok = CallEndOfStart_(parser, slot) && CallEnd_(parser, slot);
+        Pop_(parser);
+        return ok ? 1 : -1;
+    }
+    return 1;
 }
 
 /* Whole attributes, name = "value", while the start tag holds them complete and plain: the same
@@ -1245,6 +1301,18 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
             }
             else if (kTables_.byteClass[*p] == kLetter_)
             {
+                if (const int opened = OpenTagRun_(parser, &p, end, &state))
+                {
+                    if (opened < 0)
+                        goto failed;
+                    if (p == end)
+                        continue;
+                    if (state == kContent_)
+                        goto content;
+                    if (state == kInStartTag_)
+                        goto inStartTag;
+                    continue;
+                }
                 /* The name of an element starts afresh, as the letter step does. */
                 Empty_(&parser->name);
                 if (NameRun_(parser, &p, end))

@@ -447,6 +447,42 @@ TEST(ZelXmlParserTest, BulkBlocksMatchByteByByteNearEveryEdge)
     }
 }
 
+/* Once a depth has held an element, the next start tag there goes straight to its slot and its end
+   tag is compared where it lies: names at the sizes of the copy and of the cap, every byte after a
+   name, end tags that differ, are cut or end the input, and the depth limit reached through reused
+   depths must give the byte-by-byte results, read whole and split. */
+TEST(ZelXmlParserTest, ReusedDepthsMatchByteByByte)
+{
+    std::vector<std::string> docs;
+    for (size_t n : {1, 2, 15, 16, 17, 63, 64, 65, 70})
+    {
+        const std::string a(n, 'a'), b = std::string(n - 1, 'a') + "b";
+        docs.push_back("<r><" + a + ">t</" + a + "><" + a + " x='1'/><" + a + "\n/><" + a + "\t></" + a +
+                       "><" + a + "/></r>");
+        docs.push_back("<r><" + a + "/><" + a + "></" + b + "></r>");
+        docs.push_back("<r><" + a + "/><" + a + "></" + a + "a></r>");
+        docs.push_back("<r><" + a + "/><" + a + "></" + a + " ></r>");
+        docs.push_back("<r><" + a + "/><" + a + "=></r>");
+        docs.push_back("<r><" + a + "/><" + a + "></" + a);
+        docs.push_back("<r><" + a + "/><" + a);
+    }
+    std::string open, close;
+    for (int i = 0; i < 128; ++i)
+    {
+        open += "<e>";
+        close += "</e>";
+    }
+    docs.push_back(open + close + open + close);
+    docs.push_back(open + close + open + "<e>" + close);
+    for (const std::string& doc : docs)
+    {
+        Outcome slow = RunWithPositions(doc, false);
+        ASSERT_EQ(RunWithPositions(doc, true), slow) << doc;
+        for (size_t split = 0; split <= doc.size() && doc.size() < 120; ++split)
+            ExpectSplitReadMatches(doc, split, slow, true);
+    }
+}
+
 TEST(ZelXmlParserTest, HandlerFailures)
 {
     struct
