@@ -1205,7 +1205,11 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         case kContent_:
         case kCdata_:
         content:
-            run = state == kContent_ ? ScanUntil_(p, end, '<', '&', '<') : ScanUntil_(p, end, ']', ']', ']');
+            /* Mostly a tag follows a tag straight away. */
+            if (state == kContent_)
+                run = *p == '<' ? p : ScanUntil_(p, end, '<', '&', '<');
+            else
+                run = ScanUntil_(p, end, ']', ']', ']');
             if (run != p && !TextRun_(parser, &p, run, end))
                 goto failed;
             /* Text in content ends at a tag or a reference: neither byte moves the line. */
