@@ -1102,6 +1102,57 @@ static inline __attribute__((always_inline)) int OpenTagRun_(ZelXmlParser* parse
     return 1;
 }
 
+/* The end of an attribute value from p: its quote or a '&', else end. *lines tells whether a newline
+   or tab comes before it, so that the caller moves the position by columns alone when none does. */
+static inline const uint8_t* ScanValue_(const uint8_t* p, const uint8_t* end, uint8_t quote, bool* lines)
+{
+    const __m128i vq = _mm_set1_epi8((char)quote);
+    const __m128i va = _mm_set1_epi8('&');
+    const __m128i vn = _mm_set1_epi8('\n');
+    const __m128i vt = _mm_set1_epi8('\t');
+    unsigned seen = 0;
+    while (end - p >= 16)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned hit =
+            (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, va)));
+        const unsigned line =
+            (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vn), _mm_cmpeq_epi8(x, vt)));
+        if (hit != 0)
+        {
+            *lines = (seen | (line & ((hit & (0u - hit)) - 1))) != 0;
+            return p + __builtin_ctz(hit);
+        }
+        seen |= line;
+        p += 16;
+    }
+    for (; p < end && *p != quote && *p != '&'; ++p)
+        seen |= *p == '\n' || *p == '\t';
+    *lines = seen != 0;
+    return p;
+}
+
+/* CappedRun_ into a string that is empty or whose content may go: what fits of [p, end) replaces it,
+   in one store when 16 bytes of input and of room allow. False as CappedRun_. */
+static inline __attribute__((always_inline)) ZelBool SetRun_(ZelString* s, uint32_t cap, const uint8_t* p,
+                                                             const uint8_t* end, const uint8_t* limit)
+{
+    const uint32_t n = (size_t)(end - p) < cap ? (uint32_t)(end - p) : cap;
+    if (n <= 16 && limit - p >= 16 && s->capacity >= 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s->data),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    else if (n <= s->capacity && s->capacity != 0)
+        ZelXmlCopyBytes(s->data, p, n);
+    else
+    {
+        Empty_(s);
+        return AppendBytes_(s, p, n);
+    }
+    s->size = n;
+    s->data[n] = 0;
+    return ZEL_TRUE;
+}
+
 /* Whole attributes, name = "value", while the start tag holds them complete and plain: the same
    effects as the state machine's byte by byte, handler call and position included. Stops before
    anything else (a reference, a byte out of place, the end of the input) with *cursor at the first
@@ -1110,6 +1161,9 @@ static inline __attribute__((always_inline)) int OpenTagRun_(ZelXmlParser* parse
 static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint8_t* end)
 {
     const uint8_t* p = *cursor;
+    /* The name and value are empty between attributes for the state machine; here each attribute
+       replaces the one before, and they are emptied once on the way out. */
+    uint8_t result = kInStartTag_;
     for (;;)
     {
         const uint8_t* name = SkipSpaces_(p, end);
@@ -1127,32 +1181,35 @@ static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const
             break;
         const uint8_t quote = *q;
         const uint8_t* value = q + 1;
-        const uint8_t* close = ScanUntil_(value, end, '&', '"', '\'');
-        while (close != end && *close != '&' && *close != quote)
-            close = ScanUntil_(close + 1, end, '&', '"', '\'');
+        bool lines;
+        const uint8_t* close = ScanValue_(value, end, quote, &lines);
         if (close == end || *close != quote)
             break;
-        /* The name is empty between attributes; on a failed append the state machine redoes this
-           attribute byte by byte and fails at the right byte. */
-        if (!CappedRun_(&parser->name, ZEL_XML_NAME_MAX, name, nameEnd, end))
-        {
-            Empty_(&parser->name);
+        /* On a failed append the state machine redoes this attribute byte by byte and fails at the
+           right byte. */
+        if (!SetRun_(&parser->name, ZEL_XML_NAME_MAX, name, nameEnd, end) ||
+            !SetRun_(&parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, value, close, end))
             break;
-        }
-        if (!CappedRun_(&parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, value, close, end))
-        {
-            Empty_(&parser->name);
-            Empty_(&parser->attributeValue);
-            break;
-        }
-        AdvanceWithin_(parser, p, close + 1, end);
+        /* Names hold no newline or tab; mostly one space leads and the '=' stands alone. */
+        if (!lines && (name == p || (name == p + 1 && *p == ' ')) && q == nameEnd + 1)
+            parser->column += (uint32_t)(close + 1 - p);
+        else
+            AdvanceRun_(parser, p, close + 1);
         p = close + 1;
         *cursor = p;
         parser->quote = quote;
-        if (DeliverAttribute_(parser) != kInStartTag_)
-            return ZEL_XML_STATE_DONE;
+        if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
+            return Fail_(parser, "Maximum attribute count exceeded");
+        if (parser->attributeHandler != NULL &&
+            !parser->attributeHandler(parser, &parser->name, &parser->attributeValue))
+        {
+            result = Semantic_(parser);
+            break;
+        }
     }
-    return kInStartTag_;
+    Empty_(&parser->name);
+    Empty_(&parser->attributeValue);
+    return result;
 }
 
 static ZelBool EndOfInput_(ZelXmlParser* parser)

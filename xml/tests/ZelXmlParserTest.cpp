@@ -483,6 +483,34 @@ TEST(ZelXmlParserTest, ReusedDepthsMatchByteByByte)
     }
 }
 
+/* Attribute values are scanned in blocks of 16 for their end, and the position moves by columns when
+   no newline or tab comes before it: a value's quote, the other quote, a reference, a newline, a tab,
+   a multi-byte character or a forbidden byte on either side of a block edge or at the end of the
+   input, and spaces around a name and its '=', must give the byte-by-byte results, read whole and
+   split. */
+TEST(ZelXmlParserTest, AttributeValuesMatchByteByByteAcrossBlocks)
+{
+    const char* marks[] = {"", "\n", "\t", "'", "\"", "&amp;", "&bad;", "\xC3\xA9", "\x01", "<"};
+    std::vector<std::string> docs;
+    for (size_t n : {0, 1, 14, 15, 16, 17, 31, 32, 33})
+        for (const char* mark : marks)
+            for (size_t at : {(size_t)0, n / 2, n})
+            {
+                std::string v(n, 'v');
+                v.insert(at, mark);
+                docs.push_back("<a x='" + v + "' y=\"" + v + "\"/>");
+                docs.push_back("<a\n x = '" + v + "'\tz\n=\"1\"></a>");
+                docs.push_back("<a x='" + v);
+            }
+    for (const std::string& doc : docs)
+    {
+        Outcome slow = RunWithPositions(doc, false);
+        ASSERT_EQ(RunWithPositions(doc, true), slow) << doc;
+        for (size_t split = 0; split <= doc.size(); ++split)
+            ExpectSplitReadMatches(doc, split, slow, true);
+    }
+}
+
 TEST(ZelXmlParserTest, HandlerFailures)
 {
     struct
