@@ -1091,15 +1091,20 @@ static inline __attribute__((always_inline)) int OpenTagRun_(ZelXmlParser* parse
             Pop_(parser);
         return -1;
     }
-    if (next == kContent_)
-        return CallEndOfStart_(parser, slot) ? 1 : -1;
-    if (next == kEmptyElementClose_)
+    if (next == kInStartTag_)
+        return 1;
+    /* A handler that reset the tokenizer emptied its name, which the handlers after it then see. */
+    if (!CallEndOfStart_(parser, parser->openCount != 0 ? slot : &parser->name))
     {
-        const ZelBool ok = CallEndOfStart_(parser, slot) && CallEnd_(parser, slot);
-        Pop_(parser);
-        return ok ? 1 : -1;
+        if (next == kEmptyElementClose_)
+            Pop_(parser);
+        return -1;
     }
-    return 1;
+    if (next == kContent_)
+        return 1;
+    const ZelBool ok = CallEnd_(parser, parser->openCount != 0 ? slot : &parser->name);
+    Pop_(parser);
+    return ok ? 1 : -1;
 }
 
 /* The end of an attribute value from p: its quote or a '&', else end. *lines tells whether a newline

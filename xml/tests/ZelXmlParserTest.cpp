@@ -511,6 +511,49 @@ TEST(ZelXmlParserTest, AttributeValuesMatchByteByByteAcrossBlocks)
     }
 }
 
+/* A start handler may reset the tokenizer once it has read its name: the handlers after it for the
+   same tag, and what follows, must be those of the byte-by-byte path. */
+TEST(ZelXmlParserTest, AResetInAStartHandlerMatchesByteByByte)
+{
+    static int resetAt, starts;
+    struct Run
+    {
+        static ZelBool Start(ZelXmlParser* p, const ZelString* n)
+        {
+            const ZelBool ok = ZelXmlRecorder::Start(p, n);
+            if (starts++ == resetAt)
+                ZelXmlParserReset(p);
+            return ok;
+        }
+        static Outcome Of(const std::string& doc, bool bulk)
+        {
+            ZelXmlParser parser;
+            EXPECT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+            ZelXmlRecorder recorder;
+            recorder.positions = true;
+            recorder.Install(&parser);
+            ZelXmlParserSetStartElementHandler(&parser, Start);
+            starts = 0;
+            Outcome o;
+            ZelXmlMemorySource memory;
+            ZelXmlMemorySourceConstruct(&memory, doc.data(), doc.size(), ZEL_FALSE);
+            ZelXmlByteByByteSource bytes(doc);
+            o.ok = ZelXmlParserParse(&parser, bulk ? &memory.source : &bytes.source);
+            o.events = Join(recorder.events);
+            o.error = ZelXmlRecorder::S(ZelXmlParserGetError(&parser));
+            o.line = parser.line;
+            o.column = parser.column;
+            o.consumed = bulk ? memory.position : bytes.position;
+            ZelXmlParserDestruct(&parser);
+            return o;
+        }
+    };
+    /* Each name twice at its depth, so that the second is read into its slot. */
+    const std::string doc = "<r><a/><a/><b></b><b></b><c x='1'/><c x='1'/><d x='1'></d><d x='1'></d></r>";
+    for (resetAt = 0; resetAt < 10; ++resetAt)
+        EXPECT_EQ(Run::Of(doc, true), Run::Of(doc, false)) << "reset at start " << resetAt;
+}
+
 TEST(ZelXmlParserTest, HandlerFailures)
 {
     struct
