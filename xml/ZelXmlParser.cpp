@@ -1047,8 +1047,9 @@ static inline __attribute__((always_inline)) int CloseTagRun_(ZelXmlParser* pars
 /* A start tag's name whole in the input with the byte after it ('>', '/' or a space), from its first
    letter: the name goes straight into the slot of the element it opens, which keeps it, and the
    handlers are given the slot; the tokenizer's name stays empty. The same effects as the letter step,
-   the name run and the byte after it otherwise. 0 when not taken (nothing consumed), 1 when done with
-   *state the state after that byte, -1 when a handler refused. */
+   the name run and the byte after it otherwise. 0 when not taken (nothing consumed), -1 when a handler
+   refused, else *state is the state after that byte and the result 1 for content, 2 for the rest of
+   the start tag, 3 for the close of an empty element. */
 static inline __attribute__((always_inline)) int OpenTagRun_(ZelXmlParser* parser, const uint8_t** cursor,
                                                              const uint8_t* end, uint8_t* state)
 {
@@ -1092,7 +1093,7 @@ static inline __attribute__((always_inline)) int OpenTagRun_(ZelXmlParser* parse
         return -1;
     }
     if (next == kInStartTag_)
-        return 1;
+        return 2;
     /* A handler that reset the tokenizer emptied its name, which the handlers after it then see. */
     if (!CallEndOfStart_(parser, parser->openCount != 0 ? slot : &parser->name))
     {
@@ -1104,7 +1105,7 @@ static inline __attribute__((always_inline)) int OpenTagRun_(ZelXmlParser* parse
         return 1;
     const ZelBool ok = CallEnd_(parser, parser->openCount != 0 ? slot : &parser->name);
     Pop_(parser);
-    return ok ? 1 : -1;
+    return ok ? 3 : -1;
 }
 
 /* The end of an attribute value from p: its quote or a '&', else end. *lines tells whether a newline
@@ -1373,9 +1374,9 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
                         goto failed;
                     if (p == end)
                         continue;
-                    if (state == kContent_)
+                    if (opened == 1)
                         goto content;
-                    if (state == kInStartTag_)
+                    if (opened == 2)
                         goto inStartTag;
                     continue;
                 }
