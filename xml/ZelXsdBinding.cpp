@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelDataBuffer.h"
 
 #include <inttypes.h>
+#include <new>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -268,13 +269,49 @@ enum BodyHome_
     BODY_IN_BLOCK_
 };
 
-static void* BodyAlloc_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, BodyHome_ home)
+static ZelAllocator* const kArenaAllocator_ = ZelXsdArenaAllocator();
+
+/* A parse's records come from its arena, cut here without the allocator's call; the head is what
+   ZelSharedPtrObjectAllocate writes. */
+static inline __attribute__((always_inline)) void* InBlockAllocate_(ZelAllocator* allocator, uint32_t size)
 {
-    void* body = home == BODY_IN_BLOCK_ ? ZelSharedPtrObjectAllocate(allocator, unit->size)
+    if (allocator == kArenaAllocator_)
+        if (void* block = ZelXsdArenaCut(kZelSharedPtrObjectOffset + size))
+        {
+            ZelSharedPtrInPlaceHead* head = new (block) ZelSharedPtrInPlaceHead;
+            head->counts.useCount.store(0, std::memory_order_relaxed);
+            head->counts.weakCount.store(0, std::memory_order_relaxed);
+            head->counts.objectBytes = size;
+            head->destroy = NULL;
+            head->context = NULL;
+            return static_cast<char*>(block) + kZelSharedPtrObjectOffset;
+        }
+    return ZelSharedPtrObjectAllocate(allocator, size);
+}
+
+/* Bodies are a few pointer-sized words, most under two cache lines: two stores of a fixed size that
+   may overlap, which the compiler makes without the library call. */
+static inline __attribute__((always_inline)) void ZeroBody_(void* body, uint32_t size)
+{
+    char* p = static_cast<char*>(body);
+    if (size >= 64 && size <= 128)
+        memset(p, 0, 64), memset(p + size - 64, 0, 64);
+    else if (size >= 32 && size < 64)
+        memset(p, 0, 32), memset(p + size - 32, 0, 32);
+    else if (size >= 16 && size < 32)
+        memset(p, 0, 16), memset(p + size - 16, 0, 16);
+    else
+        memset(p, 0, size);
+}
+
+static inline __attribute__((always_inline)) void* BodyAlloc_(const ZelXsdBindingUnit* unit,
+                                                              ZelAllocator* allocator, BodyHome_ home)
+{
+    void* body = home == BODY_IN_BLOCK_ ? InBlockAllocate_(allocator, unit->size)
                                         : ZelAllocatorAllocate(allocator, unit->size);
     if (body == NULL)
         return NULL;
-    memset(body, 0, unit->size);
+    ZeroBody_(body, unit->size);
     memcpy(At_(body, unit->allocatorOffset), &allocator, sizeof allocator);
     return body;
 }
@@ -293,11 +330,24 @@ static void DestructInBlock_(void* body, const void* unit)
     ZelXsdBodyDestruct(static_cast<const ZelXsdBindingUnit*>(unit), body);
 }
 
-/* Never fails: the counts were allocated with the body. */
-static ZelSharedPtr* WrapInBlock_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, void* body,
-                                  ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
+/* Never fails: the counts were allocated with the body. ZelSharedPtrConstructInPlace's stores, inline
+   where every holder of a parse is wrapped. */
+static inline __attribute__((always_inline)) ZelSharedPtr* WrapInBlock_(const ZelXsdBindingUnit* unit,
+                                                                        ZelSharedPtr* handle, void* body,
+                                                                        ZelSharedPtrDeleter deleter,
+                                                                        ZelAllocator* allocator)
 {
-    return ZelSharedPtrConstructInPlace(handle, body, DestructInBlock_, unit, deleter, allocator);
+    ZelSharedPtrInPlaceHead* head =
+        reinterpret_cast<ZelSharedPtrInPlaceHead*>(static_cast<char*>(body) - kZelSharedPtrObjectOffset);
+    head->destroy = DestructInBlock_;
+    head->context = unit;
+    head->counts.useCount.store(1, std::memory_order_relaxed);
+    head->counts.weakCount.store(1, std::memory_order_relaxed);
+    handle->refCount = &head->counts;
+    handle->object = body;
+    handle->allocator = allocator;
+    handle->deleter = deleter;
+    return handle;
 }
 
 void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
@@ -1285,27 +1335,16 @@ HolderBodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool with
     if (unit->alwaysCount < 0 || unit->kind == ZEL_XSD_UNIT_CHOICE)
         return BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_, leftOut);
     /* Over zero bytes a default text or vector is its allocator alone and an enumeration its unset
-       code; only a record that must be built goes the general way. */
+       code; a record that must be built goes the general way, in its place. */
     const uint32_t count = (uint32_t)unit->alwaysCount;
+    void* body = BodyAlloc_(unit, allocator, BODY_IN_BLOCK_);
+    if (body == NULL)
+        return NULL;
     bool left = false;
     for (uint32_t k = 0; k < count; ++k)
     {
-        const ZelXsdBindingMember* m = &unit->members[unit->always[k]];
-        if (m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated)
-        {
-            if (!withoutParts || !MayBeLeftOut_(unit, m))
-                return BodyNew_(unit, allocator, withoutParts, BODY_IN_BLOCK_, leftOut);
-            left = true;
-        }
-    }
-    void* body = ZelSharedPtrObjectAllocate(allocator, unit->size);
-    if (body == NULL)
-        return NULL;
-    memset(body, 0, unit->size);
-    memcpy(At_(body, unit->allocatorOffset), &allocator, sizeof allocator);
-    for (uint32_t k = 0; k < count; ++k)
-    {
-        const ZelXsdBindingMember* m = &unit->members[unit->always[k]];
+        const uint32_t i = unit->always[k];
+        const ZelXsdBindingMember* m = &unit->members[i];
         char* slot = At_(body, m->offset);
         if (m->repeated)
             reinterpret_cast<ZelVector<ZelString>*>(slot)->allocator = allocator;
@@ -1315,6 +1354,17 @@ HolderBodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool with
         {
             const uint32_t unset = m->enumeration ? m->enumeration->unsetCode : ZEL_XSD_ENUM_UNKNOWN;
             memcpy(slot, &unset, sizeof unset);
+        }
+        else if (m->storage == ZEL_XSD_STORE_HANDLE)
+        {
+            if (withoutParts && MayBeLeftOut_(unit, m))
+                left = true;
+            else if (!ConstructDefaultMember_(m, slot, allocator, BODY_IN_BLOCK_))
+            {
+                DestructMembers_(unit, body, i);
+                BodyFree_(unit, body, allocator, BODY_IN_BLOCK_);
+                return NULL;
+            }
         }
     }
     *leftOut = left;

@@ -8,12 +8,7 @@
 
 #include <string.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XSD_ARENA_POISON_ 1
-#endif
-#endif
-#if !defined(XSD_ARENA_POISON_) && defined(__SANITIZE_ADDRESS__)
+#if ZEL_XSD_ARENA_POISONED
 #define XSD_ARENA_POISON_ 1
 #endif
 #ifdef XSD_ARENA_POISON_
@@ -84,8 +79,7 @@ ZelXsdCellCache* ZelXsdCellCacheLend(ZelXsdCellCache* cache)
 #define ARENA_BIAS_ ((int64_t)1 << 40)
 #define ARENA_FIRST_BYTES_ 1024u
 #define ARENA_CHUNK_BYTES_ 65536u
-/* Larger blocks would leave too much of a chunk unused: they come from the default allocator. */
-#define ARENA_LARGEST_ 8192u
+#define ARENA_LARGEST_ ZEL_XSD_ARENA_LARGEST
 
 struct ZelXsdArenaChunk
 {
@@ -93,14 +87,9 @@ struct ZelXsdArenaChunk
     uint64_t bytes;
 };
 
-/* Below every block: how far back its chunk starts (0 for a block of the default allocator) and
-   the bytes it took. A document's records and texts are mostly a few dozen bytes, and its teardown
-   walks them all: eight bytes here rather than sixteen keep more of them in the cache. */
-typedef struct ArenaHead_
-{
-    uint32_t back;
-    uint32_t bytes;
-} ArenaHead_;
+/* A document's records and texts are mostly a few dozen bytes, and its teardown walks them all:
+   eight bytes of head rather than sixteen keep more of them in the cache. */
+typedef ZelXsdArenaHead ArenaHead_;
 
 /* A chunk's first head sits this far past its header, so that every block after a head of 8 bytes
    starts on 16. */
@@ -111,7 +100,7 @@ typedef struct ArenaHead_
 static_assert(sizeof(ZelXsdArenaChunk) == 16 && sizeof(ArenaHead_) == 8, "blocks stay 16-byte aligned");
 static_assert(ARENA_CHUNK_BYTES_ <= 0xFFFFFFFFu, "a block's distance to its chunk fits its head");
 
-static thread_local constinit ZelXsdArena* tLentArena_ = NULL;
+thread_local constinit ZelXsdArena* gZelXsdLentArena = NULL;
 static std::atomic<uint64_t> gArenaChunks_{0};
 static std::atomic<uint64_t> gArenaBytes_{0};
 
@@ -236,7 +225,7 @@ static __attribute__((noinline)) void* ArenaAllocateApart_(ZelXsdArena* arena, s
 
 static void* ArenaAllocate_(ZelAllocator*, size_t bytes)
 {
-    ZelXsdArena* arena = tLentArena_;
+    ZelXsdArena* arena = gZelXsdLentArena;
     /* Head and block together end on 8 past a multiple of 16, where the next head starts. */
     const size_t need = (sizeof(ArenaHead_) + bytes + 15) & ~(size_t)15;
     if (arena != NULL && bytes <= ARENA_LARGEST_ && (size_t)(arena->end - arena->next) >= need)
@@ -302,8 +291,8 @@ void ZelXsdArenaDestruct(ZelXsdArena* arena)
 
 ZelXsdArena* ZelXsdArenaLend(ZelXsdArena* arena)
 {
-    ZelXsdArena* before = tLentArena_;
-    tLentArena_ = arena;
+    ZelXsdArena* before = gZelXsdLentArena;
+    gZelXsdLentArena = arena;
     return before;
 }
 

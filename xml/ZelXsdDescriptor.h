@@ -316,6 +316,55 @@ void ZelXsdArenaSeal(ZelXsdArena* arena);
 /* The arena this thread's arena blocks are cut from from now on (NULL: none); answers the one
    before. */
 ZelXsdArena* ZelXsdArenaLend(ZelXsdArena* arena);
+
+/* Below every arena block: how far back its chunk starts (0 for a block of the default allocator)
+   and the bytes it took. */
+typedef struct ZelXsdArenaHead
+{
+    uint32_t back;
+    uint32_t bytes;
+} ZelXsdArenaHead;
+
+/* Larger blocks would leave too much of a chunk unused: they come from the default allocator. */
+#define ZEL_XSD_ARENA_LARGEST 8192u
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_XSD_ARENA_POISONED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_XSD_ARENA_POISONED 1
+#endif
+#endif
+#ifndef ZEL_XSD_ARENA_POISONED
+#define ZEL_XSD_ARENA_POISONED 0
+#endif
+
+/* Inline: the binding cuts a few records per element, and the allocator's indirect call was much of
+   what each cost. */
+extern thread_local constinit ZelXsdArena* gZelXsdLentArena;
+
+/* A block of the arena allocator cut from the lent arena's chunk, as the allocator would cut it;
+   NULL where the allocator must be asked instead (no arena lent, the chunk full, a large block, or
+   a build whose blocks are poisoned while free). */
+inline void* ZelXsdArenaCut(size_t bytes)
+{
+#if ZEL_XSD_ARENA_POISONED
+    (void)bytes;
+    return NULL;
+#else
+    ZelXsdArena* arena = gZelXsdLentArena;
+    /* Head and block together end on 8 past a multiple of 16, where the next head starts. */
+    const size_t need = (sizeof(ZelXsdArenaHead) + bytes + 15) & ~(size_t)15;
+    if (arena == NULL || bytes > ZEL_XSD_ARENA_LARGEST || (size_t)(arena->end - arena->next) < need)
+        return NULL;
+    ZelXsdArenaHead* head = reinterpret_cast<ZelXsdArenaHead*>(arena->next);
+    head->back = (uint32_t)(arena->next - reinterpret_cast<char*>(arena->chunk));
+    head->bytes = (uint32_t)need;
+    arena->next += need;
+    ++arena->handed;
+    return head + 1;
+#endif
+}
 /* Chunks not yet given back and their bytes, over every thread: for tests. */
 uint64_t ZelXsdArenaGetChunkCount(void);
 uint64_t ZelXsdArenaGetChunkBytes(void);
