@@ -120,6 +120,10 @@ struct ZelXsdStackFrame
     /* group: the name table of a wide group, once looked up */
     uint8_t tableKnown;
     const struct GroupTable_* table;
+    /* A sequence's frame that stands for the frame of the member element it reads too, an element of
+       one simple value (see StartHeld_): that member while the element is open, whose record,
+       simple type, value and text are then this frame's. */
+    const ZelXsdParticleDescriptor* heldMember;
     /* What a reused frame keeps: everything above starts afresh as zero bytes (see FrameCreate_). */
     ZelString text; /* constructed for every frame, so that a reused frame keeps its storage */
     ZelXsdStackFrame* nextFree;
@@ -561,7 +565,7 @@ static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p)
 }
 
 /* Asked for every particle frame. */
-static inline bool DirectParticle_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+static inline __attribute__((always_inline)) bool DirectParticle_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
 {
     if (parser->depth == 0 || p->kind != ZEL_XSD_PARTICLE_ELEMENT || parser->allocator != ArenaAllocator_())
         return false;
@@ -685,6 +689,19 @@ static inline void SimpleValueDestroy_(ZelXsdStackFrame* f, ZelAllocator* alloca
         SimpleLocalDestroy_(f);
 }
 
+/* What a sequence's frame holds of the member element it reads goes with it, as that element's frame
+   would have gone before it. */
+static __attribute__((noinline)) void HeldDrop_(ZelXsdStackFrame* f)
+{
+    ElementRelease_(f->element);
+    f->element = NULL;
+    if (f->simpleValue != NULL && f->simpleType->destroy != NULL)
+        SimpleValueDestroy_(f, f->allocator);
+    f->simpleType = NULL;
+    f->simpleValue = NULL;
+    f->heldMember = NULL;
+}
+
 static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
     ZelAllocator* allocator = f->allocator;
@@ -713,6 +730,8 @@ static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
     case FRAME_SEQUENCE_:
     case FRAME_ALL_:
         destroy = Group_(f)->destroy;
+        if (f->heldMember != NULL)
+            HeldDrop_(f);
         if (f->counts)
             ZelAllocatorDeallocate(allocator, f->counts, Group_(f)->particleCount * sizeof(uint32_t));
         if (f->inPlace && f->value != NULL)
@@ -804,7 +823,7 @@ static __attribute__((noinline)) bool StackFullCounted_(const ZelXsdParser* pars
     uint32_t depth = parser->depth;
     for (uint32_t i = 0; i < parser->depth; ++i)
         depth += (parser->frames[i]->absorbed != NULL) + (parser->frames[i]->chosenIn != NULL) +
-                 (parser->frames[i]->chosenFor != NULL);
+                 (parser->frames[i]->chosenFor != NULL) + (parser->frames[i]->heldMember != NULL);
     return depth + extra >= ZEL_XSD_FRAMES_MAX;
 }
 
@@ -3031,6 +3050,141 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
     return START_FINISHED_;
 }
 
+/* Whether a sequence's frame can stand for the frame of a member element it starts: one occurrence,
+   not hooked, of one simple value of a generated vocabulary, which its frame would read (see
+   SimpleOpen_) and hand over whole at its end. Read unvalidated, so that the messages of a
+   validation stay where they were. A kept frame is at hand for the element's frame, should anything
+   else than its text and end come first. */
+static inline __attribute__((always_inline)) bool HeldAbsorbable_(const ZelXsdParser* parser,
+                                                                  const ZelXsdParticleDescriptor* p)
+{
+    if (parser->allocator != ArenaAllocator_() || p->kind != ZEL_XSD_PARTICLE_ELEMENT || p->maxOccurs != 1 ||
+        p->hookPoint || (parser->options & ZEL_XSD_OPTION_VALIDATE) || parser->freeFrames == NULL)
+        return false;
+    const ZelXsdTypeReference* type = p->element->type;
+    if (type->kind == ZEL_XSD_TYPE_COMPLEX || type->simpleType->create == NULL)
+        return false;
+    return DirectParticle_(parser, p) && !StackFull_(parser, 1);
+}
+
+/* StartMember_ for a member HeldAbsorbable_ admits: the element reads into the sequence's frame, as
+   it would into its own, one frame fewer for every such element. */
+static int StartHeld_(ZelXsdParser* parser, ZelXsdStackFrame* sf, const ZelXsdParticleDescriptor* p,
+                      ZelXsdElementInfo* info)
+{
+    const ZelXsdSimpleTypeDescriptor* type = p->element->type->simpleType;
+    void* value = &sf->simpleLocal;
+    if (type == &ZelXsdSimpleType_ZelString)
+        ZelStringConstructDefault(&sf->simpleLocal.text, parser->allocator);
+    else if (!EnumerationCell_(type, &sf->simpleLocal.code) && (value = type->create(parser->allocator)) == NULL)
+    {
+        /* As the element's frame fails: kept for the recovery when the member is required. */
+        if (p->minOccurs == 0)
+            return START_FINISHED_;
+        if (ZelXsdStackFrame* pf = PushParticle_(parser, p))
+            pf->element = info;
+        parser->currentKept = 1;
+        return START_ERROR_;
+    }
+    sf->heldMember = p;
+    sf->element = info;
+    parser->currentKept = 1;
+    sf->simpleType = type;
+    sf->simpleValue = value;
+    TextClear_(&sf->text);
+    return START_TAKEN_;
+}
+
+/* The element's own frame, as it would stand: open with its text, or (handed) holding the value its
+   end converted. Anything but its text and its end goes to that frame. */
+static void HeldPush_(ZelXsdParser* parser, ZelXsdStackFrame* sf, bool handed)
+{
+    const ZelXsdParticleDescriptor* p = sf->heldMember;
+    sf->heldMember = NULL;
+    ZelXsdStackFrame* pf = PushParticle_(parser, p); /* the kept frame HeldAbsorbable_ saw */
+    if (pf == NULL)
+    {
+        sf->heldMember = p;
+        HeldDrop_(sf);
+        return;
+    }
+    pf->element = sf->element;
+    sf->element = NULL;
+    pf->occurrences = 1;
+    pf->simpleLocal = sf->simpleLocal;
+    void* value = sf->simpleValue == &sf->simpleLocal ? &pf->simpleLocal : sf->simpleValue;
+    if (handed)
+    {
+        pf->value = value;
+        pf->direct = 2;
+    }
+    else
+    {
+        pf->simpleType = sf->simpleType;
+        pf->simpleValue = value;
+    }
+    sf->simpleType = NULL;
+    sf->simpleValue = NULL;
+    std::swap(pf->text, sf->text);
+}
+
+static __attribute__((noinline)) void HeldPushOpen_(ZelXsdParser* parser, ZelXsdStackFrame* sf)
+{
+    HeldPush_(parser, sf, false);
+}
+
+/* ParticleEnd_ of the held element's frame: its value converted, checked against the end tag and
+   handed to the sequence as that frame's end would. 1 once handed over; a failure leaves the
+   element's frame where it would stand. */
+static __attribute__((noinline)) int HeldEnd_(ZelXsdParser* parser, ZelXsdStackFrame* sf, const ZelString* name,
+                                              const char* local,
+                    uint32_t localLength)
+{
+    const ZelXsdParticleDescriptor* p = sf->heldMember;
+    const ZelXsdSimpleTypeDescriptor* type = sf->simpleType;
+    if (!(type == &ZelXsdSimpleType_ZelString && AssignFresh_(&sf->simpleLocal.text, &sf->text)) &&
+        !ZelXsdSimpleTypeConvert(type, sf->simpleValue, &sf->text))
+    {
+        XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
+        HeldPush_(parser, sf, false);
+        return START_ERROR_;
+    }
+    if (sf->text.capacity > FRAME_TEXT_KEPT_)
+    {
+        ZelStringDestruct(&sf->text);
+        ZelStringConstructDefault(&sf->text, parser->allocator);
+    }
+    else
+        TextClear_(&sf->text);
+    if (!LocalNameIs_(sf->element, local, localLength))
+    {
+        HeldPush_(parser, sf, true);
+        return START_ERROR_;
+    }
+    ZelBool ok = ZEL_TRUE;
+    if (p->minOccurs > 1)
+    {
+        XSD_ERROR_("Count mismatch.");
+        ok = ZEL_FALSE;
+    }
+    else
+    {
+        TakeChild_ take;
+        ok = Group_(sf)->set == NULL || Group_(sf)->set(sf->value, sf->simpleValue, p);
+    }
+    HeldDrop_(sf);
+    return ok ? 1 : START_ERROR_;
+}
+
+/* StartGroupMember_ for a member of a sequence. */
+static inline __attribute__((always_inline)) int StartSequenceMember_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdParticleDescriptor* p,
+                                       ZelXsdElementInfo* info)
+{
+    if (HeldAbsorbable_(parser, p))
+        return StartHeld_(parser, f, p, info);
+    return StartGroupMember_(parser, p, info);
+}
+
 static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
@@ -3039,7 +3193,7 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
         known < g->particleCount)
     {
         f->position = known + 1;
-        int r = StartGroupMember_(parser, g->particles[known], info);
+        int r = StartSequenceMember_(parser, f, g->particles[known], info);
         if (r != START_FINISHED_)
             return r;
     }
@@ -3056,7 +3210,7 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
             }
             continue;
         }
-        int r = StartGroupMember_(parser, p, info);
+        int r = StartSequenceMember_(parser, f, p, info);
         if (r != START_FINISHED_)
             return r;
     }
@@ -3240,6 +3394,12 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
     case FRAME_CHOICE_:
         return ChoiceStart_(parser, f, info);
     case FRAME_SEQUENCE_:
+        if (f->heldMember != NULL)
+        {
+            /* A child in simple content, which the element's own frame refuses. */
+            HeldPushOpen_(parser, f);
+            return START_ERROR_;
+        }
         return SequenceStart_(parser, f, info);
     case FRAME_ALL_:
         return AllStart_(parser, f, info);
@@ -3431,8 +3591,9 @@ static int FrameEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString*
             return START_ERROR_;
         }
         return 0;
-    case FRAME_CHOICE_:
     case FRAME_SEQUENCE_:
+        return f->heldMember != NULL ? HeldEnd_(parser, f, name, local, localLength) : 0;
+    case FRAME_CHOICE_:
     case FRAME_ALL_:
         return 0;
     default:
@@ -3643,7 +3804,7 @@ static __attribute__((noinline)) ZelBool CharacterData_(ZelXsdParser* parser, co
     XSD_DEBUG_("Appended %u bytes at line %lu column %lu", text->size, Line_(parser), Column_(parser));
     ZelXsdStackFrame* top = Top_(parser);
     ZelString* target = NULL;
-    if (top->kind == FRAME_PARTICLE_ && top->simpleType != NULL)
+    if ((top->kind == FRAME_PARTICLE_ || top->heldMember != NULL) && top->simpleType != NULL)
         target = &top->text;
     else if (top->kind == FRAME_SIMPLE_)
     {

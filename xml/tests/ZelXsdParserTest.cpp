@@ -929,6 +929,89 @@ TEST_F(ZelXsdParserTest, AnElementOfOneValueReachesItsGroupWhole)
     ZelXsdValueDestroy_<ZEL_XSD_STORE_UINT32, 0>(number, ZelAllocatorGetDefault());
 }
 
+/* The pair again, of a type whose values keep their allocator: read from the parser's arena, as a
+   generated vocabulary is, the group's frame reading its text member's text itself. */
+const ZelXsdComplexTypeDescriptor kArenaPairType = {"PairType", "",   PairCreate,    PairDestroy, PairTake,
+                                                    NULL,       NULL, NULL,          &kPairContent, 0, 1};
+const ZelXsdTypeReference kArenaPairTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kArenaPairType};
+const ZelXsdElementDescriptor kArenaPairDecl = {"pair", 4134156u, "", 0, "", 0, &kArenaPairTypeRef};
+const ZelXsdParticleDescriptor kArenaPairParticle = {
+    ZEL_XSD_PARTICLE_ELEMENT, "", 1, 1, 0, PairCreate, PairDestroy, PairTakeWhole, &kArenaPairDecl, NULL, NULL,
+    NULL, NULL, NULL, NULL};
+ZelXsdRootCell kArenaPairRoot = &kArenaPairParticle;
+
+/* The pair a parser read in reads ending at the given offsets, as "number:text:stores", or "failed";
+   reset after the first read, it reads the rest anew. */
+std::string ReadArenaPair(const std::string& text, const std::vector<size_t>& ends, bool reset = false)
+{
+    ZelXsdParser parser;
+    EXPECT_NE(ZelXsdParserConstruct(&parser, &kArenaPairRoot, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmlMemorySource source;
+    ZelXmlMemorySourceConstruct(&source, text.data(), 0, ZEL_TRUE);
+    size_t at = 0;
+    bool ok = true;
+    for (size_t end : ends)
+    {
+        ZelXmlMemorySourceSetData(&source, text.data() + at, end - at);
+        ok = ZelXsdParserParseMore(&parser, &source.source) && ok;
+        if (reset && at == 0)
+        {
+            ZelXsdParserReset(&parser);
+            ok = true;
+        }
+        at = end;
+    }
+    auto* pair = static_cast<Pair*>(parser.result);
+    parser.result = NULL;
+    ZelXsdParserDestruct(&parser);
+    std::string read = "failed";
+    if (pair != NULL && ok)
+        read = std::to_string(pair->number) + ":" + ZelStringCStr(&pair->text) + ":" + std::to_string(pair->stores);
+    if (pair != NULL)
+        PairDestroy(pair, ZelXsdArenaAllocator());
+    return read;
+}
+
+/* The text member's value is the same whatever reads its text comes in, and a reset while it is open
+   leaves nothing of it behind (the sanitizer build sees no block kept). */
+TEST_F(ZelXsdParserTest, ATextMemberReadsTheSameInAnyReads)
+{
+    for (const std::string text : {"<pair><n>42</n><s>a &amp; b &lt;c&gt;</s></pair>", "<pair><s>x</s></pair>",
+                                   "<pair><n>7</n><s/></pair>"})
+    {
+        SCOPED_TRACE(text);
+        const std::string whole = ReadArenaPair(text, {text.size()});
+        EXPECT_NE(whole, "failed") << AllLines();
+        std::vector<size_t> bytes;
+        for (size_t i = 1; i <= text.size(); ++i)
+            bytes.push_back(i);
+        EXPECT_EQ(whole, ReadArenaPair(text, bytes)) << "one byte a read";
+        for (size_t cut = 1; cut < text.size(); ++cut)
+        {
+            EXPECT_EQ(whole, ReadArenaPair(text, {cut, text.size()})) << "cut after " << text.substr(0, cut);
+            const std::string again = text.substr(0, cut) + text;
+            EXPECT_EQ(whole, ReadArenaPair(again, {cut, again.size()}, true)) << "reset after " << text.substr(0, cut);
+        }
+    }
+    EXPECT_EQ(ReadArenaPair("<pair><n>42</n><s>a &amp; b &lt;c&gt;</s></pair>", {48}), "42:a & b <c>:2");
+}
+
+/* An element inside the text member fails the document as inside any simple content, the member
+   listed in the stack where its frame stands. */
+TEST_F(ZelXsdParserTest, AnElementInsideATextMemberIsListedWhereItStands)
+{
+    const std::string text = "<pair><n>1</n><s>a<b/></s></pair>";
+    EXPECT_EQ(ReadArenaPair(text, {text.size()}), "failed");
+    std::vector<std::string> errors;
+    for (const auto& line : lines_)
+        if (line.first == ZEL_LOGLEVEL_ERROR)
+            errors.push_back(line.second);
+    EXPECT_EQ(errors, (std::vector<std::string>{"Parsing failed on <b> at line 1 column 22",
+                                                "Stack Dump\n\t<s.1>\n\t<SEQUENCE.1>\n\t<pair.1>\n",
+                                                "Recovering from parsing failure...",
+                                                "Cannot recover parser from error", "End<b>:Parser is in error."}));
+}
+
 TEST_F(ZelXsdParserTest, WithoutRecoveryPointTheNextEventFails)
 {
     ZelXsdParser parser;
