@@ -2095,14 +2095,15 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
 static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 
-/* After the hashes agreed, as for element names: the loop stops at the declared name's end, so the
-   answer is the library's (same length, same bytes) without measuring the name first. */
+/* After the hashes agreed, as for element names: a document's name holds no NUL, so the declared
+   name's end stops the loop at the first byte past it, and the answer is the library's (same length,
+   same bytes) without measuring the name first. */
 static inline bool AttributeNameEquals_(const ZelString* name, const char* declared)
 {
     const char* s = name->data;
     uint32_t n = name->size;
     for (uint32_t i = 0; i < n; ++i)
-        if (declared[i] == '\0' || declared[i] != s[i])
+        if (declared[i] != s[i])
             return false;
     return declared[n] == '\0';
 }
