@@ -519,8 +519,10 @@ static bool IsAnyValuePair_(const ZelXsdParticleDescriptor* p, std::integer_sequ
 /* What a descriptor's constant fields decide (with the other descriptors it is asked with), asked
    for every element or frame: each thread remembers the answers for the descriptors met lately. A
    document meets a few dozen, and with one slot each two of them often took a slot from each other
-   at every element: a set holds two, the one met last first. All the descriptors asked with choose
-   the set, as a group asked with each of its members would otherwise keep the answer of one. */
+   at every element: a set holds two, the one met last first, and there are twice as many sets as a
+   document meets descriptors, so that where its descriptors lie in memory seldom makes three of them
+   share one. All the descriptors asked with choose the set, as a group asked with each of its members
+   would otherwise keep the answer of one. */
 template <auto Answer, typename D, typename... More>
 static inline auto Remembered_(const D* d, const More*... more)
 {
@@ -531,7 +533,7 @@ static inline auto Remembered_(const D* d, const More*... more)
         std::tuple<const More*...> more;
         Answer_ answer;
     };
-    constexpr unsigned kSetBits = 5;
+    constexpr unsigned kSetBits = 6;
     static thread_local Slot tSlots[1u << kSetBits][2];
     uint64_t key = (uintptr_t)d;
     ((key = key * 31 + (uintptr_t)more), ...);
