@@ -567,7 +567,8 @@ static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p)
 }
 
 /* Asked for every particle frame. */
-static inline __attribute__((always_inline)) bool DirectParticle_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p)
+static inline __attribute__((always_inline)) bool DirectParticle_(const ZelXsdParser* parser,
+                                                                  const ZelXsdParticleDescriptor* p)
 {
     if (parser->depth == 0 || p->kind != ZEL_XSD_PARTICLE_ELEMENT || parser->allocator != ArenaAllocator_())
         return false;
@@ -3079,7 +3080,8 @@ static int StartHeld_(ZelXsdParser* parser, ZelXsdStackFrame* sf, const ZelXsdPa
     void* value = &sf->simpleLocal;
     if (type == &ZelXsdSimpleType_ZelString)
         ZelStringConstructDefault(&sf->simpleLocal.text, parser->allocator);
-    else if (!EnumerationCell_(type, &sf->simpleLocal.code) && (value = type->create(parser->allocator)) == NULL)
+    else if (!EnumerationCell_(type, &sf->simpleLocal.code) &&
+             (value = type->create(parser->allocator)) == NULL)
     {
         /* As the element's frame fails: kept for the recovery when the member is required. */
         if (p->minOccurs == 0)
@@ -3139,9 +3141,8 @@ static __attribute__((noinline)) void HeldPushOpen_(ZelXsdParser* parser, ZelXsd
 /* ParticleEnd_ of the held element's frame: its value converted, checked against the end tag and
    handed to the sequence as that frame's end would. 1 once handed over; a failure leaves the
    element's frame where it would stand. */
-static __attribute__((noinline)) int HeldEnd_(ZelXsdParser* parser, ZelXsdStackFrame* sf, const ZelString* name,
-                                              const char* local,
-                    uint32_t localLength)
+static __attribute__((noinline)) int HeldEnd_(ZelXsdParser* parser, ZelXsdStackFrame* sf,
+                                              const ZelString* name, const char* local, uint32_t localLength)
 {
     const ZelXsdParticleDescriptor* p = sf->heldMember;
     const ZelXsdSimpleTypeDescriptor* type = sf->simpleType;
@@ -3180,8 +3181,10 @@ static __attribute__((noinline)) int HeldEnd_(ZelXsdParser* parser, ZelXsdStackF
 }
 
 /* StartGroupMember_ for a member of a sequence. */
-static inline __attribute__((always_inline)) int StartSequenceMember_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdParticleDescriptor* p,
-                                       ZelXsdElementInfo* info)
+static inline __attribute__((always_inline)) int StartSequenceMember_(ZelXsdParser* parser,
+                                                                      ZelXsdStackFrame* f,
+                                                                      const ZelXsdParticleDescriptor* p,
+                                                                      ZelXsdElementInfo* info)
 {
     if (HeldAbsorbable_(parser, p))
         return StartHeld_(parser, f, p, info);

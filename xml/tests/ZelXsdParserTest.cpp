@@ -931,13 +931,13 @@ TEST_F(ZelXsdParserTest, AnElementOfOneValueReachesItsGroupWhole)
 
 /* The pair again, of a type whose values keep their allocator: read from the parser's arena, as a
    generated vocabulary is, the group's frame reading its text member's text itself. */
-const ZelXsdComplexTypeDescriptor kArenaPairType = {"PairType", "",   PairCreate,    PairDestroy, PairTake,
-                                                    NULL,       NULL, NULL,          &kPairContent, 0, 1};
+const ZelXsdComplexTypeDescriptor kArenaPairType = {
+    "PairType", "", PairCreate, PairDestroy, PairTake, NULL, NULL, NULL, &kPairContent, 0, 1};
 const ZelXsdTypeReference kArenaPairTypeRef = {ZEL_XSD_TYPE_COMPLEX, NULL, &kArenaPairType};
 const ZelXsdElementDescriptor kArenaPairDecl = {"pair", 4134156u, "", 0, "", 0, &kArenaPairTypeRef};
 const ZelXsdParticleDescriptor kArenaPairParticle = {
-    ZEL_XSD_PARTICLE_ELEMENT, "", 1, 1, 0, PairCreate, PairDestroy, PairTakeWhole, &kArenaPairDecl, NULL, NULL,
-    NULL, NULL, NULL, NULL};
+    ZEL_XSD_PARTICLE_ELEMENT, "",   1,    1,    0,    PairCreate, PairDestroy, PairTakeWhole,
+    &kArenaPairDecl,          NULL, NULL, NULL, NULL, NULL,       NULL};
 ZelXsdRootCell kArenaPairRoot = &kArenaPairParticle;
 
 /* The pair a parser read in reads ending at the given offsets, as "number:text:stores", or "failed";
@@ -966,7 +966,8 @@ std::string ReadArenaPair(const std::string& text, const std::vector<size_t>& en
     ZelXsdParserDestruct(&parser);
     std::string read = "failed";
     if (pair != NULL && ok)
-        read = std::to_string(pair->number) + ":" + ZelStringCStr(&pair->text) + ":" + std::to_string(pair->stores);
+        read = std::to_string(pair->number) + ":" + ZelStringCStr(&pair->text) + ":" +
+               std::to_string(pair->stores);
     if (pair != NULL)
         PairDestroy(pair, ZelXsdArenaAllocator());
     return read;
@@ -976,8 +977,8 @@ std::string ReadArenaPair(const std::string& text, const std::vector<size_t>& en
    leaves nothing of it behind (the sanitizer build sees no block kept). */
 TEST_F(ZelXsdParserTest, ATextMemberReadsTheSameInAnyReads)
 {
-    for (const std::string text : {"<pair><n>42</n><s>a &amp; b &lt;c&gt;</s></pair>", "<pair><s>x</s></pair>",
-                                   "<pair><n>7</n><s/></pair>"})
+    for (const std::string text : {"<pair><n>42</n><s>a &amp; b &lt;c&gt;</s></pair>",
+                                   "<pair><s>x</s></pair>", "<pair><n>7</n><s/></pair>"})
     {
         SCOPED_TRACE(text);
         const std::string whole = ReadArenaPair(text, {text.size()});
@@ -990,7 +991,8 @@ TEST_F(ZelXsdParserTest, ATextMemberReadsTheSameInAnyReads)
         {
             EXPECT_EQ(whole, ReadArenaPair(text, {cut, text.size()})) << "cut after " << text.substr(0, cut);
             const std::string again = text.substr(0, cut) + text;
-            EXPECT_EQ(whole, ReadArenaPair(again, {cut, again.size()}, true)) << "reset after " << text.substr(0, cut);
+            EXPECT_EQ(whole, ReadArenaPair(again, {cut, again.size()}, true))
+                << "reset after " << text.substr(0, cut);
         }
     }
     EXPECT_EQ(ReadArenaPair("<pair><n>42</n><s>a &amp; b &lt;c&gt;</s></pair>", {48}), "42:a & b <c>:2");
@@ -1006,10 +1008,11 @@ TEST_F(ZelXsdParserTest, AnElementInsideATextMemberIsListedWhereItStands)
     for (const auto& line : lines_)
         if (line.first == ZEL_LOGLEVEL_ERROR)
             errors.push_back(line.second);
-    EXPECT_EQ(errors, (std::vector<std::string>{"Parsing failed on <b> at line 1 column 22",
-                                                "Stack Dump\n\t<s.1>\n\t<SEQUENCE.1>\n\t<pair.1>\n",
-                                                "Recovering from parsing failure...",
-                                                "Cannot recover parser from error", "End<b>:Parser is in error."}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"Parsing failed on <b> at line 1 column 22",
+                                        "Stack Dump\n\t<s.1>\n\t<SEQUENCE.1>\n\t<pair.1>\n",
+                                        "Recovering from parsing failure...",
+                                        "Cannot recover parser from error", "End<b>:Parser is in error."}));
 }
 
 TEST_F(ZelXsdParserTest, WithoutRecoveryPointTheNextEventFails)
