@@ -108,9 +108,6 @@ struct ZelXsdStackFrame
     const ZelXsdModelGroupDescriptor* chosenIn;
     /* The type's content particle that choice is (see StartContent_), which its frame stood for. */
     const ZelXsdParticleDescriptor* chosenFor;
-    /* A type's content group whose holder went into the type's part as the group started (see
-       ContentInPlace_): the value is that part's handle in the type's body. */
-    uint8_t inPlace;
     /* A type holder created without its parts: their unit, until the parts are filled. */
     const ZelXsdBindingUnit* partsLeftOut;
     /* An element of simple type reads its text into this particle frame, without a frame of its
@@ -119,6 +116,9 @@ struct ZelXsdStackFrame
     void* simpleValue;
     /* group: the name table of a wide group, once looked up */
     uint8_t tableKnown;
+    /* A type's content group whose holder went into the type's part as the group started (see
+       ContentInPlace_): the value is that part's handle in the type's body. */
+    uint8_t inPlace;
     const struct GroupTable_* table;
     /* A sequence's frame that stands for the frame of the member element it reads too, an element of
        one simple value (see StartHeld_): that member while the element is open, whose record,
