@@ -5,7 +5,6 @@
 #include "Zel/Os/ZelDataBuffer.h"
 
 #include <inttypes.h>
-#include <new>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -271,21 +270,12 @@ enum BodyHome_
 
 static ZelAllocator* const kArenaAllocator_ = ZelXsdArenaAllocator();
 
-/* A parse's records come from its arena, cut here without the allocator's call; the head is what
-   ZelSharedPtrObjectAllocate writes. */
+/* A parse's records come from its arena, cut here without the allocator's call. */
 static inline __attribute__((always_inline)) void* InBlockAllocate_(ZelAllocator* allocator, uint32_t size)
 {
     if (allocator == kArenaAllocator_)
         if (void* block = ZelXsdArenaCut(kZelSharedPtrObjectOffset + size))
-        {
-            ZelSharedPtrInPlaceHead* head = new (block) ZelSharedPtrInPlaceHead;
-            head->counts.useCount.store(0, std::memory_order_relaxed);
-            head->counts.weakCount.store(0, std::memory_order_relaxed);
-            head->counts.objectBytes = size;
-            head->destroy = NULL;
-            head->context = NULL;
-            return static_cast<char*>(block) + kZelSharedPtrObjectOffset;
-        }
+            return ZelSharedPtrObjectStart(block, size);
     return ZelSharedPtrObjectAllocate(allocator, size);
 }
 
@@ -330,24 +320,13 @@ static void DestructInBlock_(void* body, const void* unit)
     ZelXsdBodyDestruct(static_cast<const ZelXsdBindingUnit*>(unit), body);
 }
 
-/* Never fails: the counts were allocated with the body. ZelSharedPtrConstructInPlace's stores, inline
-   where every holder of a parse is wrapped. */
+/* Never fails: the counts were allocated with the body. */
 static inline __attribute__((always_inline)) ZelSharedPtr* WrapInBlock_(const ZelXsdBindingUnit* unit,
                                                                         ZelSharedPtr* handle, void* body,
                                                                         ZelSharedPtrDeleter deleter,
                                                                         ZelAllocator* allocator)
 {
-    ZelSharedPtrInPlaceHead* head =
-        reinterpret_cast<ZelSharedPtrInPlaceHead*>(static_cast<char*>(body) - kZelSharedPtrObjectOffset);
-    head->destroy = DestructInBlock_;
-    head->context = unit;
-    head->counts.useCount.store(1, std::memory_order_relaxed);
-    head->counts.weakCount.store(1, std::memory_order_relaxed);
-    handle->refCount = &head->counts;
-    handle->object = body;
-    handle->allocator = allocator;
-    handle->deleter = deleter;
-    return handle;
+    return ZelSharedPtrConstructInPlace(handle, body, DestructInBlock_, unit, deleter, allocator);
 }
 
 void* ZelXsdBodyAlloc(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)

@@ -53,34 +53,13 @@ void* ZelSharedPtrObjectAllocate(ZelAllocator* allocator, size_t bytes)
     void* block = ZelAllocatorAllocate(allocator, kObjectOffset_ + bytes);
     if (block == NULL)
         return NULL;
-    InPlaceHead_* head = new (block) InPlaceHead_;
-    head->counts.useCount.store(0, std::memory_order_relaxed);
-    head->counts.weakCount.store(0, std::memory_order_relaxed);
-    head->counts.objectBytes = (uint32_t)bytes;
-    head->destroy = NULL;
-    head->context = NULL;
-    return static_cast<char*>(block) + kObjectOffset_;
+    return ZelSharedPtrObjectStart(block, (uint32_t)bytes);
 }
 
 void ZelSharedPtrObjectDeallocate(ZelAllocator* allocator, void* object)
 {
     if (object != NULL)
         FreeBlock_(allocator, &HeadOf_(object)->counts);
-}
-
-ZelSharedPtr* ZelSharedPtrConstructInPlace(ZelSharedPtr* ptr, void* object, ZelSharedPtrDestroyFunc destroy,
-                                           const void* context, ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
-{
-    InPlaceHead_* head = HeadOf_(object);
-    head->destroy = destroy;
-    head->context = context;
-    head->counts.useCount.store(1, std::memory_order_relaxed);
-    head->counts.weakCount.store(1, std::memory_order_relaxed);
-    ptr->refCount = &head->counts;
-    ptr->object = object;
-    ptr->allocator = allocator;
-    ptr->deleter = deleter;
-    return ptr;
 }
 
 static void CopyFields_(ZelSharedPtr* ptr, const ZelSharedPtr* other)

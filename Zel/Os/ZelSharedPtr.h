@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelAllocator.h"
 
 #include <atomic>
+#include <new>
 
 #include <stddef.h>
 
@@ -33,8 +34,6 @@ typedef void (*ZelSharedPtrDestroyFunc)(void* object, const void* context);
 void* ZelSharedPtrObjectAllocate(ZelAllocator* allocator, size_t bytes);
 /* Gives back storage that never went behind a handle. */
 void ZelSharedPtrObjectDeallocate(ZelAllocator* allocator, void* object);
-ZelSharedPtr* ZelSharedPtrConstructInPlace(ZelSharedPtr* ptr, void* object, ZelSharedPtrDestroyFunc destroy,
-                                           const void* context, ZelSharedPtrDeleter deleter, ZelAllocator* allocator);
 /* The head of a count block that holds its object too: the object starts kZelSharedPtrObjectOffset
    bytes after it, as aligned as the block itself for any record the engine builds. */
 typedef struct ZelSharedPtrInPlaceHead
@@ -47,6 +46,37 @@ typedef struct ZelSharedPtrInPlaceHead
 inline constexpr size_t kZelSharedPtrObjectOffset =
     (sizeof(ZelSharedPtrInPlaceHead) + alignof(max_align_t) - 1) / alignof(max_align_t) *
     alignof(max_align_t);
+
+/* ZelSharedPtrObjectAllocate over a block of kZelSharedPtrObjectOffset + bytes (1 to UINT32_MAX -
+   kZelSharedPtrObjectOffset) that the caller took from the allocator the handle will record: the
+   object's storage. Inline, as are the two below, for callers that build many small records. */
+inline void* ZelSharedPtrObjectStart(void* block, uint32_t bytes)
+{
+    ZelSharedPtrInPlaceHead* head = new (block) ZelSharedPtrInPlaceHead;
+    head->counts.useCount.store(0, std::memory_order_relaxed);
+    head->counts.weakCount.store(0, std::memory_order_relaxed);
+    head->counts.objectBytes = bytes;
+    head->destroy = NULL;
+    head->context = NULL;
+    return static_cast<char*>(block) + kZelSharedPtrObjectOffset;
+}
+
+inline ZelSharedPtr* ZelSharedPtrConstructInPlace(ZelSharedPtr* ptr, void* object,
+                                                  ZelSharedPtrDestroyFunc destroy, const void* context,
+                                                  ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
+{
+    ZelSharedPtrInPlaceHead* head =
+        reinterpret_cast<ZelSharedPtrInPlaceHead*>(static_cast<char*>(object) - kZelSharedPtrObjectOffset);
+    head->destroy = destroy;
+    head->context = context;
+    head->counts.useCount.store(1, std::memory_order_relaxed);
+    head->counts.weakCount.store(1, std::memory_order_relaxed);
+    ptr->refCount = &head->counts;
+    ptr->object = object;
+    ptr->allocator = allocator;
+    ptr->deleter = deleter;
+    return ptr;
+}
 
 /* For a caller that releases trees of in-place objects itself, which saves the calls of a release
    through the destroy function at every record: the head of the handle's block when the handle is its
