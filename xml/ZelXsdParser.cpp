@@ -121,8 +121,9 @@ struct ZelXsdStackFrame
     uint8_t inPlace;
     const struct GroupTable_* table;
     /* A sequence's frame that stands for the frame of the member element it reads too, an element of
-       one simple value (see StartHeld_): that member while the element is open, whose record,
-       simple type, value and text are then this frame's. */
+       one simple value (see StartHeld_), or a repeated choice's particle frame for the element of its
+       member and the choice (see StartHeldChosen_): that member while the element is open, whose
+       record, simple type, value and text are then this frame's. */
     const ZelXsdParticleDescriptor* heldMember;
     /* What a reused frame keeps: everything above starts afresh as zero bytes (see FrameCreate_). */
     ZelString text; /* constructed for every frame, so that a reused frame keeps its storage */
@@ -825,8 +826,10 @@ static __attribute__((noinline)) bool StackFullCounted_(const ZelXsdParser* pars
 {
     uint32_t depth = parser->depth;
     for (uint32_t i = 0; i < parser->depth; ++i)
-        depth += (parser->frames[i]->absorbed != NULL) + (parser->frames[i]->chosenIn != NULL) +
-                 (parser->frames[i]->chosenFor != NULL) + (parser->frames[i]->heldMember != NULL);
+        depth +=
+            (parser->frames[i]->absorbed != NULL) + (parser->frames[i]->chosenIn != NULL) +
+            (parser->frames[i]->chosenFor != NULL) +
+            (parser->frames[i]->heldMember != NULL) * (parser->frames[i]->kind == FRAME_PARTICLE_ ? 2 : 1);
     return depth + extra >= ZEL_XSD_FRAMES_MAX;
 }
 
@@ -2832,6 +2835,11 @@ static __attribute__((noinline)) int StartChosen_(ZelXsdParser* parser, const Ze
     return r;
 }
 
+static inline bool HeldAbsorbable_(const ZelXsdParser* parser, const ZelXsdParticleDescriptor* p);
+
+static int StartHeldChosen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdModelGroupDescriptor* g,
+                            const ZelXsdParticleDescriptor* member, ZelXsdElementInfo* info);
+
 static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdParticleDescriptor* p = Particle_(f);
@@ -2872,7 +2880,12 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
         {
             const uint32_t known = MatchedMember_(parser, g);
             if (known < g->particleCount && ChoiceAbsorbed_(parser, g, known))
+            {
+                if (HeldAbsorbable_(parser, g->particles[known]) && Top_(parser) == f && f->element == NULL &&
+                    !f->hookRoot && !StackFull_(parser, 2))
+                    return StartHeldChosen_(parser, f, g, g->particles[known], info);
                 return StartChosen_(parser, g, g->particles[known], info);
+            }
         }
         ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
         if (gf == NULL)
@@ -3116,6 +3129,8 @@ static void HeldPush_(ZelXsdParser* parser, ZelXsdStackFrame* sf, bool handed)
     pf->element = sf->element;
     sf->element = NULL;
     pf->occurrences = 1;
+    if (sf->kind == FRAME_PARTICLE_)
+        pf->chosenIn = ParticleGroup_(Particle_(sf));
     pf->simpleLocal = sf->simpleLocal;
     void* value = sf->simpleValue == &sf->simpleLocal ? &pf->simpleLocal : sf->simpleValue;
     if (handed)
@@ -3136,6 +3151,104 @@ static void HeldPush_(ZelXsdParser* parser, ZelXsdStackFrame* sf, bool handed)
 static __attribute__((noinline)) void HeldPushOpen_(ZelXsdParser* parser, ZelXsdStackFrame* sf)
 {
     HeldPush_(parser, sf, false);
+}
+
+/* StartChosen_ for a member HeldAbsorbable_ admits, from the frame of the particle the choice
+   repeats in: the element reads into that frame, as it would into its own, which stood for the
+   choice's too; one frame fewer for every such element of a stanza. */
+static __attribute__((noinline)) int StartHeldChosen_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                                      const ZelXsdModelGroupDescriptor* g,
+                                                      const ZelXsdParticleDescriptor* member,
+                                                      ZelXsdElementInfo* info)
+{
+    const ZelXsdSimpleTypeDescriptor* type = member->element->type->simpleType;
+    void* value = &f->simpleLocal;
+    if (type == &ZelXsdSimpleType_ZelString)
+        ZelStringConstructDefault(&f->simpleLocal.text, parser->allocator);
+    else if (!EnumerationCell_(type, &f->simpleLocal.code) &&
+             (value = type->create(parser->allocator)) == NULL)
+        return StartChosen_(parser, g, member, info); /* whose frame fails as it always has */
+    f->heldMember = member;
+    f->element = info;
+    parser->currentKept = 1;
+    f->simpleType = type;
+    f->simpleValue = value;
+    TextClear_(&f->text);
+    return START_TAKEN_;
+}
+
+/* What ChosenPushBack_ leaves of the choice, for the element a particle frame held. */
+static ZelBool HeldChoicePush_(ZelXsdParser* parser, ZelXsdStackFrame* f, void* value)
+{
+    ZelXsdStackFrame* cf = Push_(parser, FRAME_CHOICE_, ParticleGroup_(Particle_(f)));
+    if (cf == NULL)
+        return ZEL_FALSE;
+    cf->matched = 1;
+    cf->value = value;
+    return ZEL_TRUE;
+}
+
+/* ParticleEnd_ of the element a repeated choice's particle frame holds, then ChosenProcessValue_ of
+   its value into a new holder of the choice and that into the particle, as the element's frame would
+   end and hand them. 1 once handed over; a failure leaves the frames where they would stand. */
+static __attribute__((noinline)) int HeldChosenEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                                    const ZelString* name, const char* local,
+                                                    uint32_t localLength)
+{
+    const ZelXsdParticleDescriptor* member = f->heldMember;
+    const ZelXsdSimpleTypeDescriptor* type = f->simpleType;
+    if (!(type == &ZelXsdSimpleType_ZelString && AssignFresh_(&f->simpleLocal.text, &f->text)) &&
+        !ZelXsdSimpleTypeConvert(type, f->simpleValue, &f->text))
+    {
+        XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
+        HeldPush_(parser, f, false);
+        return START_ERROR_;
+    }
+    if (f->text.capacity > FRAME_TEXT_KEPT_)
+    {
+        ZelStringDestruct(&f->text);
+        ZelStringConstructDefault(&f->text, parser->allocator);
+    }
+    else
+        TextClear_(&f->text);
+    if (!LocalNameIs_(f->element, local, localLength))
+    {
+        HeldPush_(parser, f, true);
+        return START_ERROR_;
+    }
+    /* From here the element's frame would be off the stack. */
+    f->heldMember = NULL;
+    const ZelXsdModelGroupDescriptor* g = ParticleGroup_(Particle_(f));
+    void* choice = g->create(parser->allocator);
+    if (choice == NULL)
+    {
+        XSD_ERROR_("No memory for the value of a parser frame.");
+        HeldChoicePush_(parser, f, NULL);
+        HeldDrop_(f);
+        return START_ERROR_;
+    }
+    ZelBool ok;
+    {
+        TakeChild_ take;
+        ok = g->set == NULL || g->set(choice, f->simpleValue, member);
+    }
+    if (!ok)
+    {
+        if (!HeldChoicePush_(parser, f, choice))
+            g->destroy(choice, parser->allocator);
+        HeldDrop_(f);
+        return START_ERROR_;
+    }
+    ok = ParticleProcessValue_(parser, f, &choice, g->destroy);
+    if (!ok && HeldChoicePush_(parser, f, choice))
+    {
+        HeldDrop_(f);
+        return 1;
+    }
+    if (choice != NULL)
+        g->destroy(choice, parser->allocator);
+    HeldDrop_(f);
+    return ok ? 1 : START_ERROR_;
 }
 
 /* ParticleEnd_ of the held element's frame: its value converted, checked against the end tag and
@@ -3395,7 +3508,12 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
     {
     case FRAME_PARTICLE_:
         if (f->simpleType != NULL)
-            return START_ERROR_; /* a child element in simple content */
+        {
+            /* A child element in simple content, which the held element's own frame refuses too. */
+            if (f->heldMember != NULL)
+                HeldPushOpen_(parser, f);
+            return START_ERROR_;
+        }
         return ParticleStart_(parser, f, info);
     case FRAME_CHOICE_:
         return ChoiceStart_(parser, f, info);
@@ -3511,6 +3629,8 @@ static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelStri
 {
     if (f->simpleType != NULL)
     {
+        if (f->heldMember != NULL)
+            return HeldChosenEnd_(parser, f, name, local, localLength);
         int r = SimpleClose_(parser, f, name, local, localLength);
         if (r != 0)
             return r;

@@ -2,13 +2,18 @@
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
 #include "schemas/XmppReceipts/ZelSchemaXmppReceipts.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "tests/support/SchemaTestSupport.h"
+#include "xml/ZelXmlByteSource.h"
 #include "xml/ZelXmlModule.h"
 #include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <string>
 
@@ -452,6 +457,76 @@ TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
     EXPECT_EQ(received, Written_(ZelXmppClientPresenceWrite, parsed));
     ExpectValidXml(received, SCHEMA_);
     ZelXsdBindingDelete(parsed);
+}
+
+/* A presence read in pieces of `piece` bytes, as written back, or "<fails>" and the parser's error
+   lines. */
+std::string ReadInPieces_(const std::string& text, size_t piece, std::vector<std::string>* errors)
+{
+    ZelLogListener listener;
+    ZelLogListenerConstruct(
+        &listener,
+        [](ZelLogListener* l, const ZelLogRecord* record)
+        {
+            if (record->level == ZEL_LOGLEVEL_ERROR)
+                static_cast<std::vector<std::string>*>(l->userData)->push_back(record->message);
+        },
+        errors, A_());
+    ZelLogListenerSetLevelsForCategory(&listener, 0x7, ZelXsdParserGetLogCategory());
+    ZelLogAddListener(&listener);
+    ZelXsdParser parser;
+    ZelXsdParserConstruct(&parser, ZelXmppClientPresenceGetRootCell(), 0, A_());
+    ZelXsdParserSetLenient(&parser, 1);
+    ZelXmlMemorySource source;
+    ZelXmlMemorySourceConstruct(&source, text.data(), 0, ZEL_TRUE);
+    bool ok = true;
+    for (size_t at = 0; at < text.size(); at += piece)
+    {
+        ZelXmlMemorySourceSetData(&source, text.data() + at, std::min(piece, text.size() - at));
+        ok = ZelXsdParserParseMore(&parser, &source.source) && ok;
+    }
+    auto* stanza = static_cast<ZelSharedPtr*>(parser.result);
+    parser.result = NULL;
+    ZelXsdParserDestruct(&parser);
+    ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
+    std::string written = stanza != NULL && ok ? Written_(ZelXmppClientPresenceWrite, stanza) : "<fails>";
+    if (stanza != NULL)
+        ZelXsdBindingDelete(stanza);
+    return written;
+}
+
+/* The values of a presence's repeated choice read the same in any pieces; an element inside one
+   fails the stanza with the stack listing the value's element where its frame stands. */
+TEST_F(ZelSchemaXmppClientTest, PayloadValuesReadTheSameInAnyPieces)
+{
+    for (const std::string text :
+         {"<presence xmlns=\"jabber:client\"><show>away</show><status>out &amp; about</status><priority"
+          ">-5</priority></presence>",
+          "<presence "
+          "xmlns=\"jabber:client\"><priority>127</priority><show>dnd</show><show>xa</show></presence>"})
+    {
+        SCOPED_TRACE(text);
+        std::vector<std::string> errors;
+        EXPECT_EQ(text, ReadInPieces_(text, text.size(), &errors));
+        for (size_t piece : {1, 2, 5})
+            EXPECT_EQ(text, ReadInPieces_(text, piece, &errors)) << piece << " bytes a piece";
+        EXPECT_TRUE(errors.empty());
+    }
+    const std::string inside = "<presence xmlns='jabber:client'><show>away<b/></show></presence>";
+    for (size_t piece : {inside.size(), (size_t)3})
+    {
+        std::vector<std::string> errors;
+        EXPECT_EQ("<fails>", ReadInPieces_(inside, piece, &errors));
+        /* Read in pieces, the text after the failure meets the parser in error and logs lines of its own. */
+        errors.resize(std::min(errors.size(), (size_t)5));
+        EXPECT_EQ(errors, (std::vector<std::string>{"Parsing failed on <b> at line 1 column 46",
+                                                    "Stack Dump\n\t<show.1>\n\t<CHOICE.1>\n\t<presence.1>\n",
+                                                    "Recovering from parsing failure...",
+                                                    "Cannot recover parser from error",
+                                                    "End<b>:Parser is in error."}))
+            << piece << " bytes a piece";
+    }
 }
 
 /* Text children and the error come from servers in the stream's namespace: matched by local name. */
