@@ -44,14 +44,15 @@ enum TestKind
     TEST_KIND_DISC = 1
 };
 
+/* The four numbers first, so that no padding takes the record past the arena's next 16 bytes. */
 struct TestItem
 {
     uint32_t presence;
     int32_t id;
     uint32_t kind;
+    uint32_t code;
     ZelString name;
     double price;
-    uint32_t code;
     ZelVector<ZelString> tags;
     ZelAllocator* allocator;
 };
@@ -293,11 +294,22 @@ inline ZelBool TestAppendItem(void* parent, void* child)
     return ZEL_TRUE;
 }
 
+/* The text moves in rather than being copied, as a generated binding's does: a copy would take a
+   second block and leave the first unused in the parse's arena. */
+inline ZelBool TestAppendText_(ZelVector<ZelString>* texts, ZelString* text)
+{
+    ZelString empty;
+    ZelStringConstructDefault(&empty, text->allocator);
+    if (!ZelVectorPushBack(texts, &empty))
+        return ZEL_FALSE;
+    return ZelStringSwap(texts->end - 1, text);
+}
+
 inline ZelBool TestAppendAny(void* parent, void* child)
 {
     TestCatalog* c = static_cast<TestCatalog*>(parent);
     c->presence |= TEST_CATALOG_ANY;
-    return ZelVectorPushBack(&c->any, static_cast<ZelString*>(child));
+    return TestAppendText_(&c->any, static_cast<ZelString*>(child));
 }
 
 inline ZelBool TestSetName(void* parent, void* child)
@@ -327,7 +339,7 @@ inline ZelBool TestAppendTag(void* parent, void* child)
 {
     TestItem* item = static_cast<TestItem*>(parent);
     item->presence |= TEST_ITEM_TAGS;
-    return ZelVectorPushBack(&item->tags, static_cast<ZelString*>(child));
+    return TestAppendText_(&item->tags, static_cast<ZelString*>(child));
 }
 
 /* ---- the graph ---- */
