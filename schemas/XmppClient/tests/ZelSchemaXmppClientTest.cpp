@@ -459,9 +459,9 @@ TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
     ZelXsdBindingDelete(parsed);
 }
 
-/* A presence read in pieces of `piece` bytes, as written back, or "<fails>" and the parser's error
+/* A presence read in chunks of `chunk` bytes, as written back, or "<fails>" and the parser's error
    lines. */
-std::string ReadInPieces_(const std::string& text, size_t piece, std::vector<std::string>* errors)
+std::string ReadInChunks_(const std::string& text, size_t chunk, std::vector<std::string>* errors)
 {
     ZelLogListener listener;
     ZelLogListenerConstruct(
@@ -480,9 +480,9 @@ std::string ReadInPieces_(const std::string& text, size_t piece, std::vector<std
     ZelXmlMemorySource source;
     ZelXmlMemorySourceConstruct(&source, text.data(), 0, ZEL_TRUE);
     bool ok = true;
-    for (size_t at = 0; at < text.size(); at += piece)
+    for (size_t at = 0; at < text.size(); at += chunk)
     {
-        ZelXmlMemorySourceSetData(&source, text.data() + at, std::min(piece, text.size() - at));
+        ZelXmlMemorySourceSetData(&source, text.data() + at, std::min(chunk, text.size() - at));
         ok = ZelXsdParserParseMore(&parser, &source.source) && ok;
     }
     auto* stanza = static_cast<ZelSharedPtr*>(parser.result);
@@ -496,9 +496,9 @@ std::string ReadInPieces_(const std::string& text, size_t piece, std::vector<std
     return written;
 }
 
-/* The values of a presence's repeated choice read the same in any pieces; an element inside one
+/* The values of a presence's repeated choice read the same in any chunks; an element inside one
    fails the stanza with the stack listing the value's element where its frame stands. */
-TEST_F(ZelSchemaXmppClientTest, PayloadValuesReadTheSameInAnyPieces)
+TEST_F(ZelSchemaXmppClientTest, PayloadValuesReadTheSameInAnyChunks)
 {
     for (const std::string text :
          {"<presence xmlns=\"jabber:client\"><show>away</show><status>out &amp; about</status><priority"
@@ -508,24 +508,24 @@ TEST_F(ZelSchemaXmppClientTest, PayloadValuesReadTheSameInAnyPieces)
     {
         SCOPED_TRACE(text);
         std::vector<std::string> errors;
-        EXPECT_EQ(text, ReadInPieces_(text, text.size(), &errors));
-        for (size_t piece : {1, 2, 5})
-            EXPECT_EQ(text, ReadInPieces_(text, piece, &errors)) << piece << " bytes a piece";
+        EXPECT_EQ(text, ReadInChunks_(text, text.size(), &errors));
+        for (size_t chunk : {1, 2, 5})
+            EXPECT_EQ(text, ReadInChunks_(text, chunk, &errors)) << chunk << " bytes a chunk";
         EXPECT_TRUE(errors.empty());
     }
     const std::string inside = "<presence xmlns='jabber:client'><show>away<b/></show></presence>";
-    for (size_t piece : {inside.size(), (size_t)3})
+    for (size_t chunk : {inside.size(), (size_t)3})
     {
         std::vector<std::string> errors;
-        EXPECT_EQ("<fails>", ReadInPieces_(inside, piece, &errors));
-        /* Read in pieces, the text after the failure meets the parser in error and logs lines of its own. */
+        EXPECT_EQ("<fails>", ReadInChunks_(inside, chunk, &errors));
+        /* Read in chunks, the text after the failure meets the parser in error and logs lines of its own. */
         errors.resize(std::min(errors.size(), (size_t)5));
         EXPECT_EQ(errors, (std::vector<std::string>{"Parsing failed on <b> at line 1 column 46",
                                                     "Stack Dump\n\t<show.1>\n\t<CHOICE.1>\n\t<presence.1>\n",
                                                     "Recovering from parsing failure...",
                                                     "Cannot recover parser from error",
                                                     "End<b>:Parser is in error."}))
-            << piece << " bytes a piece";
+            << chunk << " bytes a chunk";
     }
 }
 
