@@ -3086,31 +3086,40 @@ static inline __attribute__((always_inline)) bool HeldAbsorbable_(const ZelXsdPa
 
 /* StartMember_ for a member HeldAbsorbable_ admits: the element reads into the sequence's frame, as
    it would into its own, one frame fewer for every such element. */
+/* The element of member opens in frame f, which holds its record, value and text from now on; false,
+   with nothing held, when its value cannot be created. */
+static inline __attribute__((always_inline)) bool HeldOpen_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                                            const ZelXsdParticleDescriptor* member,
+                                                            ZelXsdElementInfo* info)
+{
+    const ZelXsdSimpleTypeDescriptor* type = member->element->type->simpleType;
+    void* value = &f->simpleLocal;
+    if (type == &ZelXsdSimpleType_ZelString)
+        ZelStringConstructDefault(&f->simpleLocal.text, parser->allocator);
+    else if (!EnumerationCell_(type, &f->simpleLocal.code) &&
+             (value = type->create(parser->allocator)) == NULL)
+        return false;
+    f->heldMember = member;
+    f->element = info;
+    parser->currentKept = 1;
+    f->simpleType = type;
+    f->simpleValue = value;
+    TextClear_(&f->text);
+    return true;
+}
+
 static int StartHeld_(ZelXsdParser* parser, ZelXsdStackFrame* sf, const ZelXsdParticleDescriptor* p,
                       ZelXsdElementInfo* info)
 {
-    const ZelXsdSimpleTypeDescriptor* type = p->element->type->simpleType;
-    void* value = &sf->simpleLocal;
-    if (type == &ZelXsdSimpleType_ZelString)
-        ZelStringConstructDefault(&sf->simpleLocal.text, parser->allocator);
-    else if (!EnumerationCell_(type, &sf->simpleLocal.code) &&
-             (value = type->create(parser->allocator)) == NULL)
-    {
-        /* As the element's frame fails: kept for the recovery when the member is required. */
-        if (p->minOccurs == 0)
-            return START_FINISHED_;
-        if (ZelXsdStackFrame* pf = PushParticle_(parser, p))
-            pf->element = info;
-        parser->currentKept = 1;
-        return START_ERROR_;
-    }
-    sf->heldMember = p;
-    sf->element = info;
+    if (HeldOpen_(parser, sf, p, info))
+        return START_TAKEN_;
+    /* As the element's frame fails: kept for the recovery when the member is required. */
+    if (p->minOccurs == 0)
+        return START_FINISHED_;
+    if (ZelXsdStackFrame* pf = PushParticle_(parser, p))
+        pf->element = info;
     parser->currentKept = 1;
-    sf->simpleType = type;
-    sf->simpleValue = value;
-    TextClear_(&sf->text);
-    return START_TAKEN_;
+    return START_ERROR_;
 }
 
 /* The element's own frame, as it would stand: open with its text, or (handed) holding the value its
@@ -3148,6 +3157,35 @@ static void HeldPush_(ZelXsdParser* parser, ZelXsdStackFrame* sf, bool handed)
     std::swap(pf->text, sf->text);
 }
 
+/* The held element's end up to its hand-over: its text converted into its value and its end tag
+   checked; false once its frame stands where it would (open, or holding the converted value). */
+static inline __attribute__((always_inline)) bool HeldClose_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                                             const ZelString* name, const char* local,
+                                                             uint32_t localLength)
+{
+    const ZelXsdSimpleTypeDescriptor* type = f->simpleType;
+    if (!(type == &ZelXsdSimpleType_ZelString && AssignFresh_(&f->simpleLocal.text, &f->text)) &&
+        !ZelXsdSimpleTypeConvert(type, f->simpleValue, &f->text))
+    {
+        XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
+        HeldPush_(parser, f, false);
+        return false;
+    }
+    if (f->text.capacity > FRAME_TEXT_KEPT_)
+    {
+        ZelStringDestruct(&f->text);
+        ZelStringConstructDefault(&f->text, parser->allocator);
+    }
+    else
+        TextClear_(&f->text);
+    if (!LocalNameIs_(f->element, local, localLength))
+    {
+        HeldPush_(parser, f, true);
+        return false;
+    }
+    return true;
+}
+
 static __attribute__((noinline)) void HeldPushOpen_(ZelXsdParser* parser, ZelXsdStackFrame* sf)
 {
     HeldPush_(parser, sf, false);
@@ -3161,20 +3199,9 @@ static __attribute__((noinline)) int StartHeldChosen_(ZelXsdParser* parser, ZelX
                                                       const ZelXsdParticleDescriptor* member,
                                                       ZelXsdElementInfo* info)
 {
-    const ZelXsdSimpleTypeDescriptor* type = member->element->type->simpleType;
-    void* value = &f->simpleLocal;
-    if (type == &ZelXsdSimpleType_ZelString)
-        ZelStringConstructDefault(&f->simpleLocal.text, parser->allocator);
-    else if (!EnumerationCell_(type, &f->simpleLocal.code) &&
-             (value = type->create(parser->allocator)) == NULL)
-        return StartChosen_(parser, g, member, info); /* whose frame fails as it always has */
-    f->heldMember = member;
-    f->element = info;
-    parser->currentKept = 1;
-    f->simpleType = type;
-    f->simpleValue = value;
-    TextClear_(&f->text);
-    return START_TAKEN_;
+    if (HeldOpen_(parser, f, member, info))
+        return START_TAKEN_;
+    return StartChosen_(parser, g, member, info); /* whose frame fails as it always has */
 }
 
 /* What ChosenPushBack_ leaves of the choice, for the element a particle frame held. */
@@ -3196,26 +3223,8 @@ static __attribute__((noinline)) int HeldChosenEnd_(ZelXsdParser* parser, ZelXsd
                                                     uint32_t localLength)
 {
     const ZelXsdParticleDescriptor* member = f->heldMember;
-    const ZelXsdSimpleTypeDescriptor* type = f->simpleType;
-    if (!(type == &ZelXsdSimpleType_ZelString && AssignFresh_(&f->simpleLocal.text, &f->text)) &&
-        !ZelXsdSimpleTypeConvert(type, f->simpleValue, &f->text))
-    {
-        XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
-        HeldPush_(parser, f, false);
+    if (!HeldClose_(parser, f, name, local, localLength))
         return START_ERROR_;
-    }
-    if (f->text.capacity > FRAME_TEXT_KEPT_)
-    {
-        ZelStringDestruct(&f->text);
-        ZelStringConstructDefault(&f->text, parser->allocator);
-    }
-    else
-        TextClear_(&f->text);
-    if (!LocalNameIs_(f->element, local, localLength))
-    {
-        HeldPush_(parser, f, true);
-        return START_ERROR_;
-    }
     /* From here the element's frame would be off the stack. */
     f->heldMember = NULL;
     const ZelXsdModelGroupDescriptor* g = ParticleGroup_(Particle_(f));
@@ -3258,26 +3267,8 @@ static __attribute__((noinline)) int HeldEnd_(ZelXsdParser* parser, ZelXsdStackF
                                               const ZelString* name, const char* local, uint32_t localLength)
 {
     const ZelXsdParticleDescriptor* p = sf->heldMember;
-    const ZelXsdSimpleTypeDescriptor* type = sf->simpleType;
-    if (!(type == &ZelXsdSimpleType_ZelString && AssignFresh_(&sf->simpleLocal.text, &sf->text)) &&
-        !ZelXsdSimpleTypeConvert(type, sf->simpleValue, &sf->text))
-    {
-        XSD_ERROR_("No memory for the value of <%s>.", ZelStringCStr(name));
-        HeldPush_(parser, sf, false);
+    if (!HeldClose_(parser, sf, name, local, localLength))
         return START_ERROR_;
-    }
-    if (sf->text.capacity > FRAME_TEXT_KEPT_)
-    {
-        ZelStringDestruct(&sf->text);
-        ZelStringConstructDefault(&sf->text, parser->allocator);
-    }
-    else
-        TextClear_(&sf->text);
-    if (!LocalNameIs_(sf->element, local, localLength))
-    {
-        HeldPush_(parser, sf, true);
-        return START_ERROR_;
-    }
     ZelBool ok = ZEL_TRUE;
     if (p->minOccurs > 1)
     {
