@@ -114,6 +114,30 @@ class RatioReporter : public benchmark::ConsoleReporter
     std::map<std::string, double> rates_;
 };
 
+/* Runs the registered benchmarks and the ratio table of `ours` against `reference`, with the
+ * repetitions of all of them interleaved at random and ten of each unless the command line says
+ * otherwise. A neighbour on a shared machine slows whatever runs during its burst: run one side's
+ * repetitions after the other's and a burst lands on one side only, which moved ratios near their
+ * goal by half; interleaved, both sides share the same moments. */
+inline int RunInterleavedRatios(int argc, char** argv, const char* ours, const char* reference,
+                                const char* referenceLabel)
+{
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char repetitions[] = "--benchmark_repetitions=10";
+    // Flags later on the line win, so the caller's own come after these.
+    std::vector<char*> args{argv[0], interleave, repetitions};
+    args.insert(args.end(), argv + 1, argv + argc);
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    RatioReporter reporter(ours, reference, referenceLabel);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 /* Counts the blocks asked of it (and gives them from malloc), so that a benchmark can print what one
  * run of its work allocates: blocks(work) runs the work once and answers the count. */
 class CountingAllocator

@@ -113,9 +113,5 @@ BENCHMARK(BM_Expat)->Arg(50);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter("BM_PacketParse", "BM_Expat", "expat");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunInterleavedRatios(argc, argv, "BM_PacketParse", "BM_Expat", "expat");
 }

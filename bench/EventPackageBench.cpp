@@ -124,9 +124,5 @@ BENCHMARK(BM_Expat)->Arg(500);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter("BM_RosterParse", "BM_Expat", "expat");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunInterleavedRatios(argc, argv, "BM_RosterParse", "BM_Expat", "expat");
 }

@@ -192,9 +192,5 @@ BENCHMARK(BM_ExpatStanzas)->Name("BM_Expat/stanzas");
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter("BM_RootParse", "BM_Expat", "expat");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunInterleavedRatios(argc, argv, "BM_RootParse", "BM_Expat", "expat");
 }

@@ -78,9 +78,5 @@ BENCHMARK(BM_Expat)->Arg(64 << 10)->Arg(1 << 20);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter("BM_XsdParser", "BM_Expat", "expat");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunInterleavedRatios(argc, argv, "BM_XsdParser", "BM_Expat", "expat");
 }
