@@ -1,3 +1,4 @@
+#include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogHold.h"
 #include "Zel/Os/ZelUri.h"
@@ -291,6 +292,8 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
     ZelLogListenerApplyFilter(listener, "warning", ZEL_FALSE);
     if (fileLogFilter && !QuiloEndpointApplyFilter_(listener, fileLogFilter))
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid file log filter");
+    /* ICE's category registers at its first line, which has not come yet when the endpoint starts. */
+    ZelIceGetLogCategory();
     if (!QuiloEndpointSetLevelAndCategory_(listener, "info", "ZelIce", ZEL_TRUE))
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to set mandatory log level and category");
     if (!ZelLogAddListener(listener))
