@@ -239,7 +239,7 @@ Tables_ MakeTables_()
     for (uint32_t suffixLength = 0; suffixLength < 7; ++suffixLength)
         for (uint32_t levelCode = 0; levelCode < kLevelCodes_; ++levelCode)
         {
-            uint32_t value, length;
+            uint32_t value = 0, length = 0;
             LevelField_(levelCode, suffixLength, &value, &length);
             const uint32_t magnitude = (levelCode + 2) / 2, next = suffixLength == 0 ? 1 : suffixLength;
             const uint32_t after = magnitude > (3u << (next - 1)) && next < 6 ? next + 1 : next;

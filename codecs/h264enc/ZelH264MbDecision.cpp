@@ -3,6 +3,7 @@
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264MotionCompensation.h"
 
+#include <algorithm>
 #include <string.h>
 
 namespace
@@ -60,8 +61,11 @@ void Fill_(ZelH264MbData* mb, ZelH264NeighborCache* cache, uint32_t bx, uint32_t
             cache->mv[1 + y][1 + x] = mv;
             cache->mvd[1 + y][1 + x] = mvd;
         }
-    for (uint32_t y = by / 2; y < (by + h + 1) / 2; ++y)
-        for (uint32_t x = bx / 2; x < (bx + w + 1) / 2; ++x)
+    /* A rectangle lies inside the macroblock: at most two 8x8 rows and columns (the bound is stated
+       for the compiler, which cannot see it). */
+    const uint32_t yEnd = std::min((by + h + 1) / 2, 2u), xEnd = std::min((bx + w + 1) / 2, 2u);
+    for (uint32_t y = by / 2; y < yEnd; ++y)
+        for (uint32_t x = bx / 2; x < xEnd; ++x)
         {
             cache->refIdx[1 + y][1 + x] = ref;
             cache->refIdxAboveZero[1 + y][1 + x] = ref > 0;
@@ -132,8 +136,10 @@ uint32_t RectsSplit_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, const
     {
         /* The most common type, without the walk over the tables and inline in the callers. */
         Rect_ whole = {0, 0, 4, 4, 0, {}, 0};
-        whole.mv = ctx == NULL ? mb->mv[0] : ctx->mv16x16[0];
-        whole.ref = ctx == NULL ? mb->ref_idx_l0[0] : ctx->refIdx[0][0];
+        if (ctx == NULL)
+            whole.mv = mb->mv[0], whole.ref = mb->ref_idx_l0[0];
+        else
+            whole.mv = ctx->mv16x16[0], whole.ref = ctx->refIdx[0][0];
         out[0] = whole;
         return 1;
     }

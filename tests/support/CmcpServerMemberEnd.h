@@ -34,7 +34,11 @@ inline std::string JoinTexts(const ZelVector<ZelString>* list)
 {
     std::string text;
     for (const ZelString* s = list->begin; s != list->end; ++s)
-        text += (s == list->begin ? "" : ",") + TestText(s);
+    {
+        if (s != list->begin)
+            text += ',';
+        text += TestText(s);
+    }
     return text;
 }
 
@@ -87,8 +91,12 @@ struct ServerListener
             {
                 std::string text = "select";
                 for (uint32_t i = 0; i < count; ++i)
-                    text += " " + std::to_string(s[i].id) + (s[i].shown ? "+" : "-") +
-                            std::to_string(s[i].parameters.framesPerSec);
+                {
+                    text += ' ';
+                    text += std::to_string(s[i].id);
+                    text += s[i].shown ? '+' : '-';
+                    text += std::to_string(s[i].parameters.framesPerSec);
+                }
                 Of(l)->Add(text);
                 return Of(l)->selectResult.load() ? ZEL_TRUE : ZEL_FALSE;
             },

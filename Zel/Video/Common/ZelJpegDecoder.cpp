@@ -532,8 +532,18 @@ void ZelJpegDecoderProcessMarker_(ZelJpegDecoder* d, uint8_t marker)
                 d->error = d->error != ZEL_JPEG_ERROR_OK ? d->error : ZEL_JPEG_ERROR_HEADER;
                 return;
             }
-            for (uint32_t i = 0; i < total; ++i)
-                values[i] = ZelJpegDecoderReadByte_(d);
+            /* The values in one copy: read byte by byte, GCC took the vectorised loop's last
+               block for a write past the array. */
+            if (d->error == ZEL_JPEG_ERROR_OK && d->length - d->position < total)
+            {
+                d->position = d->length;
+                d->error = ZEL_JPEG_ERROR_END_OF_STREAM;
+            }
+            else if (d->error == ZEL_JPEG_ERROR_OK)
+            {
+                memcpy(values, d->data + d->position, total);
+                d->position += total;
+            }
             if (d->error == ZEL_JPEG_ERROR_OK)
                 ZelJpegBuildHuffmanTable_(&d->huffmanTables[slot], counts, values);
         }
