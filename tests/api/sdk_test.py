@@ -10,25 +10,13 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sdk_support import link_extra, run  # noqa: E402
+
 SOURCE, BUILD, PRELOAD = sys.argv[1], sys.argv[2], sys.argv[3]
 del sys.argv[1:4]
 PYTHON = "/usr/bin/python3"
-# A sanitizer build's library names the runtime's shared form: the linker must find it too. Its
-# pre-init part starts the runtime before any library's constructor: started later, from the first
-# allocation inside a constructor's bindtextdomain, it reads the message catalogues under glibc's
-# catalogue lock and leaves that lock broken, and the sound server client's own bindtextdomain
-# then waits on it for ever.
-LINK_EXTRA = (["-Wl,-rpath-link," + os.path.dirname(PRELOAD), "-Wl,--whole-archive",
-               os.path.join(os.path.dirname(PRELOAD), "libclang_rt.asan-preinit-x86_64.a"), "-Wl,--no-whole-archive",
-               PRELOAD] if PRELOAD else [])
-
-
-def run(command, **kwargs):
-    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
-    if result.returncode != 0:
-        raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(command), result.returncode, result.stdout,
-                                                        result.stderr))
-    return result.stdout
+LINK_EXTRA = link_extra(PRELOAD)
 
 
 def sdk_layout():
