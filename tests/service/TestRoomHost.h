@@ -17,10 +17,12 @@
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "signaling/ZelSignaling.h"
 #include "web/ZelCsTlsTransport.h"
+#include "xmpp/ZelXmppComponentManagement.h"
 #include "xmpp/ZelXmppRoomService.h"
 #include "xmpp/ZelXmppService.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -663,6 +665,36 @@ inline const ZelRoomServiceHandlerTable& TestRoomTable_()
     return table;
 }
 
+/* What members send the room host beside their rooms' traffic: their clients' statistics, taken and
+   counted. Any other notification or request is refused, as a host that knows no such topic would. */
+struct TestComponentListener
+{
+    ZelComponentRegistryListener head; /* first: the registry hands this back */
+    std::atomic<int> statisticsReports{0};
+
+    static const ZelXmppComponentManagementListenerTable* Table()
+    {
+        static const ZelXmppComponentManagementListenerTable table = {
+            {[](ZelComponentRegistryListener*, const ZelSharedPtr*) {},
+             [](ZelComponentRegistryListener*, const ZelString*) {},
+             [](ZelComponentRegistryListener*, const ZelSharedPtr*, ZelBool) {}},
+            [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, const ZelString*, ZelString*)
+                -> ZelBool { return ZEL_FALSE; },
+            [](ZelComponentRegistryListener* l, const ZelString*, const ZelString* topic, const ZelString*) -> ZelBool
+            {
+                if (Text_(topic) != "client_stats")
+                    return ZEL_FALSE;
+                ++reinterpret_cast<TestComponentListener*>(l)->statisticsReports;
+                return ZEL_TRUE;
+            },
+            [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, ZelBool, const ZelString*, void*) {},
+            [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, ZelBool, void*) {}};
+        return &table;
+    }
+
+    TestComponentListener() { head.table = &Table()->base; }
+};
+
 /* The room host: the component on ejabberd's component listener, signed in until Stop. The
    caller keeps the signaling library initialised and the timer loop running while it lives. */
 class TestRoomHost
@@ -670,6 +702,7 @@ class TestRoomHost
   public:
     TestRoomHandler handler;
     TestReflector reflector;
+    TestComponentListener components;
     ZelXmppService* service = nullptr;
 
     TestRoomHost()
@@ -725,6 +758,9 @@ class TestRoomHost
         if (service == nullptr)
             return Failed_(failure, "no service");
         User()->table->SetRoomServiceListener(User(), &handler.head);
+        if (void* management = User()->table->GetComponentManagement(User()))
+            ZelComponentRegistrySetListener(&static_cast<ZelXmppComponentManagement*>(management)->base,
+                                            &components.head);
         if (!reflector.media.Start(timers))
             return Failed_(failure, "no media for the reflector");
         reflector.Attach(User());
@@ -742,6 +778,8 @@ class TestRoomHost
         if (service == nullptr)
             return;
         reflector.Release();
+        if (void* management = User()->table->GetComponentManagement(User()))
+            ZelComponentRegistrySetListener(&static_cast<ZelXmppComponentManagement*>(management)->base, nullptr);
         ZelXmppServiceStop(service);
         e2e::PollUntil([&] { return service->refs.count.load() == 1; });
         ZelRefCountedRelease(&service->refs);
