@@ -1,9 +1,15 @@
 #ifndef QUILO_QUILOCONNECTOR_H
 #define QUILO_QUILOCONNECTOR_H
 
-/* The one object a simple application drives: built over its video window, it connects to a
-   conference resource with a token (or as a guest) and reports the outcome through three callbacks.
-   Callbacks receive a temporary connector handle, valid during the call only; copy it to keep it. */
+/* The one object a simple application drives: built over its video window (or none), it connects to
+   a conference resource with a token (or as a guest) and reports the outcome through three callbacks.
+   Every callback runs on an engine thread, never on the caller's: connection, participant and device
+   events on the network thread ("Sockets-0"), frames on the decoder's thread. No engine lock is held
+   during a callback, so it may call the connector, but it must not wait for another callback.
+   Callbacks receive temporary handles (the connector, devices, participants, frames), valid during
+   the call only; copy one (ZelSharedPtrConstructCopy) to keep it and release the copy with
+   ZelSharedPtrDestruct. Why a call failed is in the log (see QuiloConnectorRegisterLogEventListener
+   and the construct's log file). docs/sdk.md walks through a whole program. */
 
 #include "QuiloChatMessage.h"
 #include "QuiloDevice.h"
@@ -186,15 +192,19 @@ extern "C"
                                                               uint32_t bandwidthReceive);
     typedef void (*QuiloConnectorOnMaxRemoteSourcesChanged)(QuiloConnector* connector, uint32_t maxRemoteSources);
 
-    /* Engine start and stop, counted. */
+    /* Engine start and stop, counted: call Uninitialize once for each Initialize that answered true,
+       after the last connector is released. False: the engine could not start (the log says why). */
     ZelBool QuiloConnectorInitialize(void);
     void QuiloConnectorUninitialize(void);
     /* False, with the options unchanged, when the text is not JSON. */
     ZelBool QuiloConnectorSetExperimentalOptions(const char* options);
 
-    /* viewId: the address of the native window id that hosts the view, or NULL for none (then no
-       device detection starts). viewStyle: Default or Tiles; any other value is refused. Holds one
-       engine start for its life. */
+    /* Fills the caller's handle; NULL on failure, with nothing to destruct. viewId: the address of the
+       native (X11) window id that hosts the view, or NULL for none (then nothing is drawn and no device
+       detection starts). viewStyle: Default or Tiles; any other value is refused. remoteParticipants:
+       how many remote cameras to show at most. logFileFilter: levels and categories of the log file
+       ("warning", "info ZelIce"; NULL or empty: no log file); logFileName: NULL for QuiloClient.log in
+       the user's state directory. Holds one engine start for its life. */
     QuiloConnector* QuiloConnectorConstruct(QuiloConnector* connector, const void* viewId,
                                             QuiloConnectorViewStyle viewStyle, uint32_t remoteParticipants,
                                             const char* logFileFilter, const char* logFileName, void* userData);
@@ -206,7 +216,10 @@ extern "C"
 
     /* Only in Ready. An empty or NULL token logs in as a guest with displayName. True: the login
        started; then exactly one of onSuccess or onFailure follows, and after a failure, or once a
-       connection ends, onDisconnected. The connector dials "wss" on the default port of host. */
+       connection ends, onDisconnected, each on an engine thread. False (nothing follows): not Ready,
+       a NULL callback, or a token without a user. The connector dials "wss" on the default port of
+       host. resourceId is the room as its user knows it: with a token, "_" and the tenant (the domain
+       of the token's user id) are appended, so "room1" for "ann@t" joins "room1_t". */
     ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const char* token,
                                   const char* displayName, const char* resourceId, QuiloConnectorOnSuccess onSuccess,
                                   QuiloConnectorOnFailure onFailure, QuiloConnectorOnDisconnected onDisconnected);
@@ -219,6 +232,8 @@ extern "C"
     /* Taken by the next connect. NULL texts are stored empty. */
     void QuiloConnectorSetWebProxyAddressCredentials(QuiloConnector* connector, const char* proxyAddress,
                                                      const char* username, const char* password);
+    /* The PEM text (not a path) of the authorities the next connect trusts; NULL or empty: the
+       system's list. The server's chain and host name are always checked. */
     void QuiloConnectorSetCertificateAuthorityList(QuiloConnector* connector, const char* certificateAuthorityList);
 
     /* Listeners of the connection's room: stored now, given to each room the connection makes. */
@@ -336,6 +351,8 @@ extern "C"
                                                         QuiloConnectorOnLocalWindowShareSelected onSelected,
                                                         QuiloConnectorOnLocalWindowShareStateUpdated onStateUpdated);
     ZelBool QuiloConnectorUnregisterLocalWindowShareEventListener(QuiloConnector* connector);
+    /* Remote cameras as they come and go, on the network thread; the camera and participant handles
+       are lent for the call. */
     ZelBool QuiloConnectorRegisterRemoteCameraEventListener(QuiloConnector* connector,
                                                          QuiloConnectorOnRemoteCameraAdded onAdded,
                                                          QuiloConnectorOnRemoteCameraRemoved onRemoved,
@@ -357,7 +374,10 @@ extern "C"
         QuiloConnectorOnNetworkInterfaceStateUpdated onStateUpdated);
     ZelBool QuiloConnectorUnregisterNetworkInterfaceEventListener(QuiloConnector* connector);
 
-    /* Frame listeners: one callback per kind, for every device of the kind registered. */
+    /* Frame listeners: one callback per kind, for every device of the kind registered. A video
+       listener asks for pictures up to width x height, at most one every frameInterval nanoseconds;
+       its callback runs on the decoder's (or capturer's) thread with a lent frame (QuiloFrames.h:
+       I420, planes padded to their pitch). False: the listener was not set (the log says why). */
     ZelBool QuiloConnectorRegisterLocalCameraFrameListener(QuiloConnector* connector, QuiloConnectorOnLocalCameraFrame onFrame,
                                                        const QuiloLocalCamera* localCamera, uint32_t width, uint32_t height,
                                                        int64_t frameInterval);

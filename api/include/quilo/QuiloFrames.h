@@ -2,7 +2,9 @@
 #define QUILO_QUILOFRAMES_H
 
 /* The frames a frame listener receives: a description of one engine frame and its buffer, which is
-   not copied. A handle passed to a listener is valid during the call only; copy the handle
+   not copied. Video is I420 unless the format says otherwise, each plane padded to its pitch: read a
+   plane row by row from its offset, pitch bytes apart (a 320x180 picture is 147,648 bytes, its luma
+   pitch 384). A handle passed to a listener is valid during the call only; copy the handle
    (ZelSharedPtrConstructCopy) to keep the frame, and release the copy with ZelSharedPtrDestruct. */
 
 #include "QuiloTypes.h"
