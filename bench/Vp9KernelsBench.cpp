@@ -193,7 +193,7 @@ constexpr uint32_t kIntraSizes_[] = {4, 8, 16, 32};
 void Register_(const ZelVideoKernelForms<ZelVp9IntraPredKernel>& forms)
 {
     for (uint32_t n : kIntraSizes_)
-        RegisterForms_(forms, "/" + std::to_string(n),
+        RegisterForms_(forms, std::string("/").append(std::to_string(n)),
                        [=](ZelVp9IntraPredKernel* k)
                        {
                            const uint8_t* b = Picture().Block();
@@ -205,7 +205,7 @@ void Register_(const ZelVideoKernelForms<ZelVp9IntraPredKernel>& forms)
 void Register_(const ZelVideoKernelForms<ZelVp9IntraPredAboveKernel>& forms)
 {
     for (uint32_t n : kIntraSizes_)
-        RegisterForms_(forms, "/" + std::to_string(n),
+        RegisterForms_(forms, std::string("/").append(std::to_string(n)),
                        [=](ZelVp9IntraPredAboveKernel* k)
                        { k(Picture().Out(), Picture_::kStride, n, Picture().Block() - Picture_::kStride); });
 }
@@ -213,7 +213,7 @@ void Register_(const ZelVideoKernelForms<ZelVp9IntraPredAboveKernel>& forms)
 void Register_(const ZelVideoKernelForms<ZelVp9IntraPredLeftKernel>& forms)
 {
     for (uint32_t n : kIntraSizes_)
-        RegisterForms_(forms, "/" + std::to_string(n),
+        RegisterForms_(forms, std::string("/").append(std::to_string(n)),
                        [=](ZelVp9IntraPredLeftKernel* k) {
                            k(Picture().Out(), Picture_::kStride, n, Picture().Block() - 1, Picture_::kStride);
                        });
@@ -258,7 +258,7 @@ constexpr uint32_t kBlockSizes_[][2] = {{4, 4},   {4, 8},   {8, 4},   {8, 8},   
 
 std::string SizeName_(uint32_t w, uint32_t h, uint32_t kind)
 {
-    return "/" + std::to_string(w) + "x" + std::to_string(h) +
+    return std::string("/").append(std::to_string(w)) + "x" + std::to_string(h) +
            (kind == ZEL_VP9_FILTER_BILINEAR ? "/bilinear" : "");
 }
 

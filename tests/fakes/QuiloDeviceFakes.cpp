@@ -1276,7 +1276,7 @@ static ZelBool Detach_(const char* function, const QuiloDevice* device, ZelShare
 
 ZelBool QuiloDeviceAddToLocalRenderer(const QuiloDevice* device, QuiloLocalRenderer* renderer, uint32_t mode)
 {
-    return Attach_(__func__, device, renderer, false, " " + std::to_string(mode));
+    return Attach_(__func__, device, renderer, false, std::string(" ").append(std::to_string(mode)));
 }
 ZelBool QuiloDeviceRemoveFromLocalRenderer(const QuiloDevice* device, QuiloLocalRenderer* renderer)
 {
@@ -1284,7 +1284,7 @@ ZelBool QuiloDeviceRemoveFromLocalRenderer(const QuiloDevice* device, QuiloLocal
 }
 ZelBool QuiloDeviceAddToLocalSpeaker(const QuiloDevice* device, QuiloLocalSpeaker* speaker, uint32_t mode)
 {
-    return Attach_(__func__, device, speaker, true, " " + std::to_string(mode));
+    return Attach_(__func__, device, speaker, true, std::string(" ").append(std::to_string(mode)));
 }
 ZelBool QuiloDeviceRemoveFromLocalSpeaker(const QuiloDevice* device, QuiloLocalSpeaker* speaker)
 {
