@@ -68,8 +68,8 @@ void RegisterMotionKernels_()
                 ZelInterpolateLuma_Forms, int64_t(w * h),
                 [=](ZelH264InterpolateKernel* k, Blocks_& b)
                 { k(b.At(0, 0), 64, b.out, 16, xFrac, yFrac, w, h); },
-                std::string(" ").append(std::to_string(w)) + "x" + std::to_string(h) + " (" + std::to_string(xFrac) + "," +
-                    std::to_string(yFrac) + ")");
+                std::string(" ").append(std::to_string(w)) + "x" + std::to_string(h) + " (" +
+                    std::to_string(xFrac) + "," + std::to_string(yFrac) + ")");
         }
     for (uint32_t w : {2u, 4u, 8u})
         RegisterForms_(

@@ -39,7 +39,9 @@ std::string Numbers()
         switch (i % 4)
         {
         case 0: s += std::to_string(x % 100000); break;
-        case 1: s.append("-").append(std::to_string(x % 1000)).append(".").append(std::to_string(x % 10007)); break;
+        case 1:
+            s.append("-").append(std::to_string(x % 1000)).append(".").append(std::to_string(x % 10007));
+            break;
         case 2: s += std::to_string(x % 10) + "." + std::to_string(x % 1000) + "e-" + std::to_string(x % 20); break;
         default: s += std::to_string(x); break;
         }

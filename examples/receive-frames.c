@@ -79,7 +79,8 @@ static void OnCameraAdded(QuiloConnector* connector, QuiloRemoteCamera* camera, 
     pthread_mutex_unlock(&gState.lock);
 }
 
-static void OnCameraRemoved(QuiloConnector* connector, QuiloRemoteCamera* camera, QuiloParticipant* participant)
+static void OnCameraRemoved(QuiloConnector* connector, QuiloRemoteCamera* camera,
+                            QuiloParticipant* participant)
 {
     (void)connector;
     (void)participant;
@@ -89,8 +90,8 @@ static void OnCameraRemoved(QuiloConnector* connector, QuiloRemoteCamera* camera
     pthread_mutex_unlock(&gState.lock);
 }
 
-static void OnCameraStateUpdated(QuiloConnector* connector, QuiloRemoteCamera* camera, QuiloParticipant* participant,
-                                 QuiloDeviceState state)
+static void OnCameraStateUpdated(QuiloConnector* connector, QuiloRemoteCamera* camera,
+                                 QuiloParticipant* participant, QuiloDeviceState state)
 {
     (void)connector;
     (void)camera;
@@ -182,7 +183,8 @@ int main(int argc, char** argv)
                                                     OnCameraStateUpdated);
 
     int status = 3;
-    if (QuiloConnectorConnect(&connector, argv[1], argv[2], argv[3], argv[4], OnSuccess, OnFailure, OnDisconnected))
+    if (QuiloConnectorConnect(&connector, argv[1], argv[2], argv[3], argv[4], OnSuccess, OnFailure,
+                              OnDisconnected))
     {
         pthread_mutex_lock(&gState.lock);
         if (WaitFor(&gState.connected, 120))
@@ -194,8 +196,8 @@ int main(int argc, char** argv)
             {
                 pthread_mutex_unlock(&gState.lock);
                 /* Asked for up to 1280x720 at up to 30 frames a second (the interval is in nanoseconds). */
-                QuiloConnectorRegisterRemoteCameraFrameListener(&connector, OnFrame, &gState.camera, 1280, 720,
-                                                                1000000000LL / 30);
+                QuiloConnectorRegisterRemoteCameraFrameListener(&connector, OnFrame, &gState.camera, 1280,
+                                                                720, 1000000000LL / 30);
                 for (int i = 0; i < seconds; ++i)
                 {
                     struct timespec second = {1, 0};

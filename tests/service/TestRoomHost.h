@@ -678,16 +678,18 @@ struct TestComponentListener
             {[](ZelComponentRegistryListener*, const ZelSharedPtr*) {},
              [](ZelComponentRegistryListener*, const ZelString*) {},
              [](ZelComponentRegistryListener*, const ZelSharedPtr*, ZelBool) {}},
-            [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, const ZelString*, ZelString*)
-                -> ZelBool { return ZEL_FALSE; },
-            [](ZelComponentRegistryListener* l, const ZelString*, const ZelString* topic, const ZelString*) -> ZelBool
+            [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, const ZelString*,
+               ZelString*) -> ZelBool { return ZEL_FALSE; },
+            [](ZelComponentRegistryListener* l, const ZelString*, const ZelString* topic,
+               const ZelString*) -> ZelBool
             {
                 if (Text_(topic) != "client_stats")
                     return ZEL_FALSE;
                 ++reinterpret_cast<TestComponentListener*>(l)->statisticsReports;
                 return ZEL_TRUE;
             },
-            [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, ZelBool, const ZelString*, void*) {},
+            [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, ZelBool, const ZelString*,
+               void*) {},
             [](ZelComponentRegistryListener*, const ZelString*, const ZelString*, ZelBool, void*) {}};
         return &table;
     }
@@ -779,7 +781,8 @@ class TestRoomHost
             return;
         reflector.Release();
         if (void* management = User()->table->GetComponentManagement(User()))
-            ZelComponentRegistrySetListener(&static_cast<ZelXmppComponentManagement*>(management)->base, nullptr);
+            ZelComponentRegistrySetListener(&static_cast<ZelXmppComponentManagement*>(management)->base,
+                                            nullptr);
         ZelXmppServiceStop(service);
         e2e::PollUntil([&] { return service->refs.count.load() == 1; });
         ZelRefCountedRelease(&service->refs);

@@ -69,8 +69,10 @@ inline const ZelRemoteSourceHost* QuiloRemoteDeviceHost()
             const ZelVector_ZelFeccCommand* commands = static_cast<const ZelVector_ZelFeccCommand*>(command);
             std::string line = "control";
             for (const ZelFeccCommand* c = commands->begin; c != commands->end; ++c)
-                line.append(" ").append(ZelStringCStr(&c->nudge.param)).append(":").append(
-                    std::to_string(c->nudge.nudges));
+                line.append(" ")
+                    .append(ZelStringCStr(&c->nudge.param))
+                    .append(":")
+                    .append(std::to_string(c->nudge.nudges));
             QuiloRemoteDeviceJournal_().Add(line);
             return ZEL_TRUE;
         },
