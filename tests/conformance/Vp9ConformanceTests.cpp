@@ -1,0 +1,178 @@
+/* Streams that vpxenc and the libvpx encoder write with settings our own encoder never uses, made at
+   test time: every picture our decoder shows must have the MD5 of vpxdec's, and a stream the decoder
+   refuses by design is refused with its code, never decoded wrong. */
+
+#include "Zel/Os/ZelLog.h"
+#include "codecs/VP9/ZelVp9Decoder.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
+#include "tests/conformance/ConformanceSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Decoder_
+{
+    ZelVp9Decoder decoder;
+    bool constructed = false;
+    explicit Decoder_(uint32_t maxSLyrs)
+    {
+        ZelLogInitialize();
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        cfg.speedMode = 0;
+        cfg.maxSLyrs = maxSLyrs;
+        constructed = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != NULL;
+    }
+    ~Decoder_()
+    {
+        if (constructed)
+            ZelVp9DecoderDestruct(&decoder);
+        ZelLogUninitialize();
+    }
+    Decoder_(const Decoder_&) = delete;
+    Decoder_& operator=(const Decoder_&) = delete;
+    ZelVp9CodecResult Decode(const std::vector<uint8_t>& frame, uint32_t timestamp, uint32_t spatialId)
+    {
+        ZelDataBuffer data = {};
+        data.data = const_cast<uint8_t*>(frame.data());
+        data.size = static_cast<uint32_t>(frame.size());
+        uint32_t layers = 0;
+        return ZelVp9DecoderDecode(&decoder, &data, timestamp, 0, spatialId, 0, &layers);
+    }
+    bool Shown() const { return decoder.header.showFrame || decoder.header.showExistingFrame; }
+    std::string PictureMd5(uint32_t layer)
+    {
+        const ZelPaddedImage* p = ZelVp9DecoderGetCurrentPicture(&decoder, layer);
+        if (p == NULL)
+            return "no picture";
+        return conformance::I420Md5(p->luma, p->lumaStride, p->u, p->v, p->chromaStride,
+                                    ZelVp9DecoderGetSLyrWidth(&decoder, layer),
+                                    ZelVp9DecoderGetSLyrHeight(&decoder, layer));
+    }
+};
+
+/* How many pictures are exact, and which differ. */
+std::string Mismatches_(const std::vector<std::string>& ours, const std::vector<std::string>& reference)
+{
+    std::string list;
+    size_t exact = 0;
+    for (size_t i = 0; i < ours.size() && i < reference.size(); ++i)
+        if (ours[i] != reference[i])
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+        else
+            ++exact;
+    return std::to_string(exact) + " of " + std::to_string(reference.size()) + " exact (ours " +
+           std::to_string(ours.size()) + "); differing: " + list;
+}
+
+struct VpxencCase_
+{
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frames;
+    const char* options;
+};
+
+class Vp9Vpxenc : public testing::TestWithParam<VpxencCase_>
+{
+};
+
+/* Every IVF frame (a superframe holds a hidden frame before the shown one) into layer 0. */
+TEST_P(Vp9Vpxenc, EveryPictureMatchesVpxdec)
+{
+    const VpxencCase_& c = GetParam();
+    conformance::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string clip = conformance::MakeClip(dir, c.width, c.height, c.frames);
+    ASSERT_FALSE(clip.empty()) << "ffmpeg failed";
+    const std::string ivf = dir / "stream.ivf";
+    ASSERT_TRUE(conformance::Run(std::string("vpxenc --quiet --codec=vp9 --ivf --threads=1 ") + c.options +
+                                 " -o " + ivf + " " + clip))
+        << "vpxenc failed";
+    int status = 0;
+    const std::string raw = e2e::CommandOutput("vpxdec --i420 -o - " + ivf + " 2>/dev/null", &status);
+    ASSERT_EQ(status, 0) << "vpxdec failed";
+    const std::vector<std::string> reference = conformance::I420Md5s(raw, c.width, c.height);
+    ASSERT_EQ(reference.size(), c.frames);
+
+    const std::string file = e2e::ReadFile(ivf);
+    const std::vector<std::vector<uint8_t>> frames =
+        vp9test::IvfFrames(std::vector<uint8_t>(file.begin(), file.end()));
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    std::vector<std::string> ours;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        ASSERT_EQ(d.Decode(frames[i], uint32_t(i * 3000), 0), ZEL_VP9_RESULT_OK) << "frame " << i;
+        if (d.Shown())
+            ours.push_back(d.PictureMd5(0));
+    }
+    EXPECT_TRUE(ours == reference) << Mismatches_(ours, reference);
+}
+
+const VpxencCase_ kVpxencCases_[] = {
+    /* Hidden alt-ref frames with sign bias 1: the frames after them predict from both directions. */
+    {"TwoPassAltRef", 320, 180, 30,
+     "--good --cpu-used=2 --passes=2 --auto-alt-ref=1 --lag-in-frames=16 --target-bitrate=300"},
+    {"TwoPassAltRefErrorResilient", 320, 180, 30,
+     "--good --cpu-used=2 --passes=2 --auto-alt-ref=1 --lag-in-frames=16 --target-bitrate=300 "
+     "--error-resilient=1"},
+    {"RealTimeCyclicRefresh", 320, 180, 20,
+     "--rt --cpu-used=7 --passes=1 --lag-in-frames=0 --end-usage=cbr --target-bitrate=200 --aq-mode=3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, Vp9Vpxenc, testing::ValuesIn(kVpxencCases_),
+                         [](const testing::TestParamInfo<VpxencCase_>& info)
+                         { return std::string(info.param.name); });
+
+struct RefusedCase_
+{
+    const char* name;
+    const char* pixelFormat;
+    const char* options;
+};
+
+class Vp9Refused : public testing::TestWithParam<RefusedCase_>
+{
+};
+
+/* Outside the decoder's scope: every frame is refused as unsupported, none decoded. */
+TEST_P(Vp9Refused, EveryFrameIsUnsupported)
+{
+    const RefusedCase_& c = GetParam();
+    conformance::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string clip = conformance::MakeClip(dir, 64, 48, 3, c.pixelFormat);
+    ASSERT_FALSE(clip.empty()) << "ffmpeg failed";
+    const std::string ivf = dir / "stream.ivf";
+    ASSERT_TRUE(conformance::Run(std::string("vpxenc --quiet --codec=vp9 --ivf --passes=1 ") + c.options +
+                                 " -o " + ivf + " " + clip))
+        << "vpxenc failed";
+    const std::string file = e2e::ReadFile(ivf);
+    const std::vector<std::vector<uint8_t>> frames =
+        vp9test::IvfFrames(std::vector<uint8_t>(file.begin(), file.end()));
+    ASSERT_EQ(frames.size(), 3u);
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(d.Decode(frames[i], uint32_t(i * 3000), 0), ZEL_VP9_RESULT_UNSUPPORTED_HEADER)
+            << "frame " << i;
+    EXPECT_EQ(ZelVp9DecoderGetCurrentPicture(&d.decoder, 0), nullptr);
+}
+
+const RefusedCase_ kRefusedCases_[] = {
+    {"Profile1FourFourFour", "yuv444p", "--profile=1"},
+    {"Profile2TenBit", "yuv420p10le", "--profile=2 --bit-depth=10 --input-bit-depth=10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, Vp9Refused, testing::ValuesIn(kRefusedCases_),
+                         [](const testing::TestParamInfo<RefusedCase_>& info)
+                         { return std::string(info.param.name); });
+
+} // namespace
