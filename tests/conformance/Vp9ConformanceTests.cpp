@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
+#include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
 #include "tests/conformance/ConformanceSupport.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,75 @@ const VpxencCase_ kVpxencCases_[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Vp9Vpxenc, testing::ValuesIn(kVpxencCases_),
                          [](const testing::TestParamInfo<VpxencCase_>& info)
+                         { return std::string(info.param.name); });
+
+struct SvcCase_
+{
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frames;
+    bool errorResilient;
+    uint32_t aqMode;
+};
+
+class Vp9Svc : public testing::TestWithParam<SvcCase_>
+{
+};
+
+/* Two spatial layers, half and whole size, from the libvpx encoder, fed one layer at a time: the upper
+   layer's pictures are vpxdec's. Without error resilience the lower layer alone does not decode (the
+   upper layer's frames adapt the probabilities it reads next), so only the whole stream is compared. */
+TEST_P(Vp9Svc, EveryLayerMatchesVpxdec)
+{
+    const SvcCase_& c = GetParam();
+    vp9test::SvcOptions o;
+    o.width = c.width;
+    o.height = c.height;
+    o.frames = c.frames;
+    o.spatialLayers = 2;
+    o.scaleDen[0] = 2;
+    o.scaleDen[1] = 1;
+    o.bitrate = 800;
+    o.errorResilient = c.errorResilient;
+    o.aqMode = c.aqMode;
+    conformance::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string ivf = dir / "svc.ivf";
+    const std::vector<std::vector<uint8_t>> superframes = vp9test::MakeSvcStream(o, ivf);
+    ASSERT_EQ(superframes.size(), c.frames) << "the encoder failed";
+    int status = 0;
+    const std::string raw = e2e::CommandOutput(
+        "vpxdec --i420 --svc-decode-layer=1 -o - " + ivf + " 2>" + dir / "vpxdec.log", &status);
+    ASSERT_EQ(status, 0) << "vpxdec failed: " << e2e::ReadFile(dir / "vpxdec.log");
+    const std::vector<std::string> reference = conformance::I420Md5s(raw, c.width, c.height);
+    ASSERT_EQ(reference.size(), c.frames);
+    Decoder_ d(2);
+    ASSERT_TRUE(d.constructed);
+    std::vector<std::string> ours;
+    for (size_t i = 0; i < superframes.size(); ++i)
+    {
+        const std::vector<std::vector<uint8_t>> layers = vp9test::SplitSuperframe(superframes[i]);
+        ASSERT_EQ(layers.size(), 2u) << "picture " << i;
+        for (uint32_t s = 0; s < 2; ++s)
+            ASSERT_EQ(d.Decode(layers[s], uint32_t(i * 3000), s), ZEL_VP9_RESULT_OK)
+                << "picture " << i << " layer " << s;
+        ours.push_back(d.PictureMd5(1));
+        ZelVp9DecoderFrameReset(&d.decoder);
+    }
+    EXPECT_TRUE(ours == reference) << Mismatches_(ours, reference);
+}
+
+const SvcCase_ kSvcCases_[] = {
+    /* What real-time scalable senders use: the upper layer predicts its segment ids from a map that
+       the lower layer's frames also write. */
+    {"CyclicRefresh", 320, 180, 40, false, 3},
+    {"CyclicRefreshErrorResilient", 320, 180, 20, true, 3},
+    {"NoSegmentation", 320, 180, 20, false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, Vp9Svc, testing::ValuesIn(kSvcCases_),
+                         [](const testing::TestParamInfo<SvcCase_>& info)
                          { return std::string(info.param.name); });
 
 struct RefusedCase_

@@ -32,6 +32,8 @@ struct SvcOptions
     uint32_t bitrate = 600; /* kbit/s over all layers */
     /* As real-time scalable coding runs it: a layer decodes without the layers above it. */
     bool errorResilient = true;
+    /* 3: cyclic refresh, the segmentation real-time senders use. */
+    uint32_t aqMode = 0;
 };
 
 inline void PutLe_(std::vector<uint8_t>& out, uint64_t value, uint32_t bytes)
@@ -108,7 +110,7 @@ inline std::vector<std::vector<uint8_t>> MakeSvcStream(const SvcOptions& o, cons
     vpx_codec_control(&codec, VP9E_SET_SVC, 1);
     vpx_codec_control(&codec, VP9E_SET_SVC_PARAMETERS, &svc);
     vpx_codec_control(&codec, VP8E_SET_CPUUSED, 7);
-    vpx_codec_control(&codec, VP9E_SET_AQ_MODE, 0);
+    vpx_codec_control(&codec, VP9E_SET_AQ_MODE, o.aqMode);
     vpx_codec_control(&codec, VP9E_SET_TILE_COLUMNS, 0);
     std::vector<std::vector<uint8_t>> superframes;
     const size_t frameBytes =
