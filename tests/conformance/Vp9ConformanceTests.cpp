@@ -9,8 +9,11 @@
 #include "tests/conformance/ConformanceSupport.h"
 
 #include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -244,5 +247,69 @@ const RefusedCase_ kRefusedCases_[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, Vp9Refused, testing::ValuesIn(kRefusedCases_),
                          [](const testing::TestParamInfo<RefusedCase_>& info)
                          { return std::string(info.param.name); });
+
+/* The display size of every frame as libvpx's decoder (vpxdec's) reports it. */
+std::vector<std::pair<int, int>> LibvpxDisplaySizes_(const std::vector<std::vector<uint8_t>>& frames)
+{
+    std::vector<std::pair<int, int>> sizes;
+    vpx_codec_ctx_t codec;
+    if (vpx_codec_dec_init(&codec, vpx_codec_vp9_dx(), NULL, 0) != VPX_CODEC_OK)
+        return sizes;
+    for (const std::vector<uint8_t>& frame : frames)
+    {
+        int size[2] = {0, 0};
+        if (vpx_codec_decode(&codec, frame.data(), unsigned(frame.size()), NULL, 0) != VPX_CODEC_OK ||
+            vpx_codec_control(&codec, VP9D_GET_DISPLAY_SIZE, size) != VPX_CODEC_OK)
+            break;
+        sizes.emplace_back(size[0], size[1]);
+    }
+    vpx_codec_destroy(&codec);
+    return sizes;
+}
+
+/* A display size that libvpx's encoder signals, and one that only the key frame signals: frame by frame the
+   size the decoder reports for display is the one libvpx's decoder reports. */
+TEST(Vp9RenderSize, FollowsLibvpxFrameByFrame)
+{
+    for (const bool keyFrameOnly : {false, true})
+    {
+        SCOPED_TRACE(keyFrameOnly ? "key frame only" : "every frame");
+        vp9test::SvcOptions o;
+        o.width = 160;
+        o.height = 96;
+        o.frames = 4;
+        o.spatialLayers = 1;
+        o.scaleDen[0] = 1;
+        o.bitrate = 200;
+        if (!keyFrameOnly)
+        {
+            o.renderWidth = 320;
+            o.renderHeight = 96;
+        }
+        conformance::TempDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        std::vector<std::vector<uint8_t>> frames = vp9test::MakeSvcStream(o, dir / "stream.ivf");
+        ASSERT_EQ(frames.size(), o.frames) << "the encoder failed";
+        if (keyFrameOnly)
+            frames[0] = vp9test::WithRenderSize(frames[0], 320, 96);
+        const std::vector<std::pair<int, int>> reference = LibvpxDisplaySizes_(frames);
+        ASSERT_EQ(reference.size(), frames.size()) << "libvpx failed";
+        Decoder_ d(1);
+        ASSERT_TRUE(d.constructed);
+        std::vector<std::pair<int, int>> ours;
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            ASSERT_EQ(d.Decode(frames[i], uint32_t(i * 3000), 0), ZEL_VP9_RESULT_OK) << "frame " << i;
+            ours.emplace_back(int(ZelVp9DecoderGetSLyrDisplayWidth(&d.decoder, 0)),
+                              int(ZelVp9DecoderGetSLyrDisplayHeight(&d.decoder, 0)));
+        }
+        EXPECT_EQ(ours, reference);
+        /* libvpx's encoder signals its display size in every frame header; a frame that signals none
+           is shown at its own size. */
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_EQ(ours[i], i == 0 || !keyFrameOnly ? std::make_pair(320, 96) : std::make_pair(160, 96))
+                << "frame " << i;
+    }
+}
 
 } // namespace
