@@ -2,10 +2,9 @@
    test time: every picture our decoder shows must have the MD5 of vpxdec's, and a stream the decoder
    refuses by design is refused with its code, never decoded wrong. */
 
-#include "Zel/Os/ZelLog.h"
-#include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
+#include "codecs/VP9/tests/ZelVp9TestDecoder.h"
 #include "tests/conformance/ConformanceSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,35 +18,9 @@
 namespace
 {
 
-struct Decoder_
+struct Decoder_ : vp9test::TestDecoder
 {
-    ZelVp9Decoder decoder;
-    bool constructed = false;
-    explicit Decoder_(uint32_t maxSLyrs)
-    {
-        ZelLogInitialize();
-        ZelVp9DecCfg cfg;
-        ZelVp9DecCfgConstruct(&cfg);
-        cfg.speedMode = 0;
-        cfg.maxSLyrs = maxSLyrs;
-        constructed = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != NULL;
-    }
-    ~Decoder_()
-    {
-        if (constructed)
-            ZelVp9DecoderDestruct(&decoder);
-        ZelLogUninitialize();
-    }
-    Decoder_(const Decoder_&) = delete;
-    Decoder_& operator=(const Decoder_&) = delete;
-    ZelVp9CodecResult Decode(const std::vector<uint8_t>& frame, uint32_t timestamp, uint32_t spatialId)
-    {
-        ZelDataBuffer data = {};
-        data.data = const_cast<uint8_t*>(frame.data());
-        data.size = static_cast<uint32_t>(frame.size());
-        uint32_t layers = 0;
-        return ZelVp9DecoderDecode(&decoder, &data, timestamp, 0, spatialId, 0, &layers);
-    }
+    explicit Decoder_(uint32_t maxSLyrs) : TestDecoder(maxSLyrs) {}
     bool Shown() const { return decoder.header.showFrame || decoder.header.showExistingFrame; }
     std::string PictureMd5(uint32_t layer)
     {
