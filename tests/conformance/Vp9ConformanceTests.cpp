@@ -123,9 +123,9 @@ class Vp9Svc : public testing::TestWithParam<SvcCase_>
 };
 
 /* Two spatial layers, half and whole size, from the libvpx encoder, fed one layer at a time: the upper
-   layer's pictures are vpxdec's. Without error resilience the lower layer alone does not decode (the
-   upper layer's frames adapt the probabilities it reads next), so only the whole stream is compared. */
-TEST_P(Vp9Svc, EveryLayerMatchesVpxdec)
+   layer's pictures are vpxdec's. Without error resilience a lower layer does not decode without the
+   layers above it (vpxdec refuses to), so the upper layer's pictures are what is compared. */
+TEST_P(Vp9Svc, UpperLayerMatchesVpxdec)
 {
     const SvcCase_& c = GetParam();
     vp9test::SvcOptions o;
