@@ -10,12 +10,12 @@
 #include "codecs/VP9/ZelVp9DecoderModule.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
+#include "tests/conformance/ConformanceSupport.h"
 
 extern "C"
 {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
-#include <libavutil/md5.h>
 }
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -34,26 +34,7 @@ struct Stream_
     std::string referenceMd5;
 };
 
-struct Md5_
-{
-    AVMD5* md5 = av_md5_alloc();
-    Md5_() { av_md5_init(md5); }
-    ~Md5_() { av_free(md5); }
-    void Plane(const uint8_t* p, int stride, int width, int height)
-    {
-        for (int r = 0; r < height; ++r)
-            av_md5_update(md5, p + ptrdiff_t(r) * stride, size_t(width));
-    }
-    std::string Hex()
-    {
-        uint8_t sum[16];
-        av_md5_final(md5, sum);
-        char text[33];
-        for (int i = 0; i < 16; ++i)
-            snprintf(text + 2 * i, 3, "%02x", sum[i]);
-        return text;
-    }
-};
+using Md5_ = conformance::Md5;
 
 std::string Libvpx_(const Stream_& s, uint32_t* pictures)
 {
@@ -71,9 +52,9 @@ std::string Libvpx_(const Stream_& s, uint32_t* pictures)
         while (vpx_image_t* img = vpx_codec_get_frame(&ctx, &iter))
         {
             const int cw = int(img->d_w + 1) / 2, ch = int(img->d_h + 1) / 2;
-            md5.Plane(img->planes[0], img->stride[0], int(img->d_w), int(img->d_h));
-            md5.Plane(img->planes[1], img->stride[1], cw, ch);
-            md5.Plane(img->planes[2], img->stride[2], cw, ch);
+            md5.Rows(img->planes[0], img->stride[0], int(img->d_w), int(img->d_h));
+            md5.Rows(img->planes[1], img->stride[1], cw, ch);
+            md5.Rows(img->planes[2], img->stride[2], cw, ch);
             ++*pictures;
         }
     }
@@ -102,9 +83,9 @@ std::string Lavc_(const Stream_& s, uint32_t* pictures)
         while (avcodec_receive_frame(ctx, frame) == 0)
         {
             const int cw = (frame->width + 1) / 2, ch = (frame->height + 1) / 2;
-            md5.Plane(frame->data[0], frame->linesize[0], frame->width, frame->height);
-            md5.Plane(frame->data[1], frame->linesize[1], cw, ch);
-            md5.Plane(frame->data[2], frame->linesize[2], cw, ch);
+            md5.Rows(frame->data[0], frame->linesize[0], frame->width, frame->height);
+            md5.Rows(frame->data[1], frame->linesize[1], cw, ch);
+            md5.Rows(frame->data[2], frame->linesize[2], cw, ch);
             ++*pictures;
         }
     };
@@ -157,9 +138,9 @@ std::string Zel_(const Stream_& s, uint32_t* pictures)
         const ZelPaddedImage* p = ZelVp9DecoderGetCurrentPicture(&decoder, top);
         const int w = int(ZelVp9DecoderGetSLyrWidth(&decoder, top)),
                   ht = int(ZelVp9DecoderGetSLyrHeight(&decoder, top));
-        md5.Plane(p->luma, p->lumaStride, w, ht);
-        md5.Plane(p->u, p->chromaStride, (w + 1) / 2, (ht + 1) / 2);
-        md5.Plane(p->v, p->chromaStride, (w + 1) / 2, (ht + 1) / 2);
+        md5.Rows(p->luma, p->lumaStride, w, ht);
+        md5.Rows(p->u, p->chromaStride, (w + 1) / 2, (ht + 1) / 2);
+        md5.Rows(p->v, p->chromaStride, (w + 1) / 2, (ht + 1) / 2);
         ++*pictures;
         ZelVp9DecoderFrameReset(&decoder);
     }

@@ -1070,13 +1070,18 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     }
     if ((result = ZelVp9DecoderResizeSegIdMap_(d, layer)) != ZEL_VP9_RESULT_OK)
         return result;
-    if (independent)
+    /* Segment ids are predicted only from a frame of the same size: a frame of another size, such as
+       the lower layer's picture before an upper layer's frame, leaves them all 0. */
+    const bool sizeChanged = d->anyFrameDecoded && (layer->frameWidth != d->lastFrame.width ||
+                                                    layer->frameHeight != d->lastFrame.height);
+    if (independent || sizeChanged)
     {
         memset(d->segMap, 0, size_t(d->segMapWidth) * d->segMapHeight);
         d->segMapValidWidth = layer->miCols;
         d->segMapValidHeight = layer->miRows;
-        ResetProbabilities_(d);
     }
+    if (independent)
+        ResetProbabilities_(d);
     ZelPaddedImage* picture =
         ZelVp9FramePoolGetDecodeFrame(&layer->pool, layer->temporalLayerId, timestamp, h->showFrame);
     if (picture == NULL)

@@ -1,6 +1,7 @@
 #include "codecs/VP9/ZelVp9InterPredict.h"
 
 #include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
+#include "Zel/Video/Common/ZelVideoResizeKernels.h"
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 
 #include <string.h>
@@ -203,7 +204,7 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
             (Average ? ZelVp9InterpolateHorizontalAddUint8_
                      : ZelVp9InterpolateHorizontal_)(src, stride, d, ds, fx, w, h, kind);
         else if (Average)
-            ZelAddWxHUint8_(src, stride, d, ds, d, ds, w, h);
+            ZelAverageWxH_(src, stride, d, ds, d, ds, w, h);
         else
             Copy_(src, stride, d, ds, w, h);
         return;

@@ -32,6 +32,11 @@ struct SvcOptions
     uint32_t bitrate = 600; /* kbit/s over all layers */
     /* As real-time scalable coding runs it: a layer decodes without the layers above it. */
     bool errorResilient = true;
+    /* 3: cyclic refresh, the segmentation real-time senders use. */
+    uint32_t aqMode = 0;
+    /* The display size the headers signal; 0 signals none. */
+    uint32_t renderWidth = 0;
+    uint32_t renderHeight = 0;
 };
 
 inline void PutLe_(std::vector<uint8_t>& out, uint64_t value, uint32_t bytes)
@@ -108,8 +113,13 @@ inline std::vector<std::vector<uint8_t>> MakeSvcStream(const SvcOptions& o, cons
     vpx_codec_control(&codec, VP9E_SET_SVC, 1);
     vpx_codec_control(&codec, VP9E_SET_SVC_PARAMETERS, &svc);
     vpx_codec_control(&codec, VP8E_SET_CPUUSED, 7);
-    vpx_codec_control(&codec, VP9E_SET_AQ_MODE, 0);
+    vpx_codec_control(&codec, VP9E_SET_AQ_MODE, o.aqMode);
     vpx_codec_control(&codec, VP9E_SET_TILE_COLUMNS, 0);
+    if (o.renderWidth != 0)
+    {
+        int renderSize[2] = {int(o.renderWidth), int(o.renderHeight)};
+        vpx_codec_control(&codec, VP9E_SET_RENDER_SIZE, renderSize);
+    }
     std::vector<std::vector<uint8_t>> superframes;
     const size_t frameBytes =
         size_t(o.width) * o.height + 2 * size_t((o.width + 1) / 2) * ((o.height + 1) / 2);

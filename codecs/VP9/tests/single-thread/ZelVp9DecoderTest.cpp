@@ -3,6 +3,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
+#include "codecs/VP9/tests/ZelVp9TestDecoder.h"
 #include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,35 +103,7 @@ std::string FirstDifference_(const std::vector<uint8_t>& a, const std::vector<ui
     return a.size() == b.size() ? "none" : "size";
 }
 
-struct Decoder_
-{
-    ZelVp9Decoder decoder;
-    bool constructed = false;
-    explicit Decoder_(uint32_t maxSLyrs = 8, uint32_t speedMode = 0)
-    {
-        ZelLogInitialize();
-        ZelVp9DecCfg cfg;
-        ZelVp9DecCfgConstruct(&cfg);
-        cfg.speedMode = speedMode;
-        cfg.maxSLyrs = maxSLyrs;
-        constructed = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != NULL;
-    }
-    ~Decoder_()
-    {
-        if (constructed)
-            ZelVp9DecoderDestruct(&decoder);
-        ZelLogUninitialize();
-    }
-    ZelVp9CodecResult Decode(const std::vector<uint8_t>& frame, uint32_t timestamp, uint32_t spatialId = 0,
-                             uint32_t temporalId = 0)
-    {
-        ZelDataBuffer data = {};
-        data.data = const_cast<uint8_t*>(frame.data());
-        data.size = static_cast<uint32_t>(frame.size());
-        uint32_t layers = 0;
-        return ZelVp9DecoderDecode(&decoder, &data, timestamp, temporalId, spatialId, 0, &layers);
-    }
-};
+using Decoder_ = vp9test::TestDecoder;
 
 struct Stream_
 {
