@@ -36,6 +36,8 @@ bool RemoveFrom_(ZelPaddedImage** array, uint32_t* count, const ZelPaddedImage* 
     return false;
 }
 
+/* Only a picture in progress is withdrawn: a slice refused before it starts a picture leaves the
+   layer's current picture the last one finished, which is a good reference for what follows. */
 void DropLayer_(ZelH264SLyrData* layer)
 {
     if (layer == NULL || layer->allocWidth == 0)
@@ -43,7 +45,7 @@ void DropLayer_(ZelH264SLyrData* layer)
     layer->mbsDecoded = layer->totalMbs;
     layer->syntax.baseMarking.store_ref_base_pic_flag = 0;
     ZelH264Dpb* list = layer->frameList;
-    if (layer->currentPicture == NULL || list == NULL)
+    if (layer->currentPicture == NULL || list == NULL || layer->layerFinished)
         return;
     if (RemoveFrom_(list->shortTerm, &list->shortTermCount, layer->currentPicture))
         ZelPaddedImageResetPadding(layer->currentPicture);
