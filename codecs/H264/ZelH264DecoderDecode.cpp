@@ -23,6 +23,7 @@ namespace
 
 constexpr uint32_t kRbspGuard_ = 500;
 constexpr uint32_t kNoContext_ = 53;
+constexpr uint32_t kUnsupportedSei_ = 49;
 /* An Annex B buffer may bring the parameter sets that allow its slices: it is held to the highest
    level's bound, and each of its units to the bound of the sets read before it. A single unit is held
    to that bound at once, before its copy is made. */
@@ -225,6 +226,7 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
     if (!ZelBitstreamReserve(&ctx->bs, nal->size + kRbspGuard_, &decoder->allocator->allocator))
         result = ZEL_H264_ERR_BUFFER_TOO_SMALL;
     ZelBool more = ZEL_TRUE;
+    bool unsupportedSei = false;
     while (result == ZEL_H264_OK && more)
     {
         ZelBitstreamReset(&ctx->bs);
@@ -328,6 +330,12 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
             break;
         case 6:
             result = ZelDecodeSei(decoder, rbsp);
+            /* A message the decoder does not use costs its unit only; the call still reports it. */
+            if (result == kUnsupportedSei_)
+            {
+                unsupportedSei = true;
+                result = ZEL_H264_OK;
+            }
             break;
         case 7:
         case 15:
@@ -371,6 +379,8 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
         }
     }
     ctx->free = 1;
+    if (result == ZEL_H264_OK && unsupportedSei)
+        result = kUnsupportedSei_;
     if (result != ZEL_H264_OK)
         LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(result));
     const bool apply = !ZelH264DecoderIsBusy_(decoder) && decoder->pendingNumSLyrs != 0;
