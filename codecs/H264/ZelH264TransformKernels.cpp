@@ -244,19 +244,20 @@ SSE2_ void Dequant8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_
         Store8_(dst + i * ds, rows[i]);
 }
 
-/* The same products by multiply-add of each level with its entry beside a zero. */
+/* The same low 16 bits without widening: of p + 2 = hi * 65536 + lo + 2, bits 2 to 17, the carry
+   out of lo + 2 (lo of 0xFFFE or 0xFFFF) moving into hi. */
 SSE2_ void Dequant8x8Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qP)
 {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi32(2);
+    const __m128i two = _mm_set1_epi16(2), top = _mm_set1_epi16(0x7FFF);
     __m128i rows[8];
     for (int32_t i = 0; i < 8; ++i)
     {
         const __m128i x = Load8_(src + i * ss);
         const __m128i t = Load8_(kFlat_.flat8x8[qP][i % 4]);
-        const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi16(x, zero), _mm_unpacklo_epi16(t, zero));
-        const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi16(x, zero), _mm_unpackhi_epi16(t, zero));
-        rows[i] = _mm_packs_epi32(Wrap16_(_mm_srai_epi32(_mm_add_epi32(a, two), 2)),
-                                  Wrap16_(_mm_srai_epi32(_mm_add_epi32(b, two), 2)));
+        const __m128i lo = _mm_mullo_epi16(x, t), hi = _mm_mulhi_epi16(x, t);
+        const __m128i carry = _mm_cmpeq_epi16(_mm_srli_epi16(lo, 1), top);
+        rows[i] = _mm_or_si128(_mm_srli_epi16(_mm_add_epi16(lo, two), 2),
+                               _mm_slli_epi16(_mm_sub_epi16(hi, carry), 14));
     }
     for (int32_t i = 0; i < 8; ++i)
         Store8_(dst + i * ds, rows[i]);

@@ -303,6 +303,26 @@ TEST(ZelH264CodecCommonKernels, PinnedResultsAndDifferencesOutsideTheDomains)
     }
 }
 
+/* The 8x8 scaling forms keep the low 16 bits as the portable one does: every level in every position
+   class at the six highest qPs, where most results leave 16 bits (the carry out of the low half of the
+   product included). */
+TEST(ZelH264CodecCommonKernels, EightByEightScalingOfEveryLevel)
+{
+    for (const auto& f : Forms_(ZelDequant8x8_Forms))
+        for (uint32_t qP = 46; qP < 52; ++qP)
+            for (int32_t shift = 0; shift < 32; ++shift) /* each level in every column and row class */
+                for (int32_t first = -32768; first < 32768; first += 64)
+                {
+                    int16_t block[64], want[64], got[64];
+                    for (int32_t k = 0; k < 64; ++k)
+                        block[((k / 8 + shift / 8) % 8) * 8 + (k + shift) % 8] = int16_t(first + k);
+                    ZelDequant8x8_Forms.portable(block, 8, want, 8, qP);
+                    f.second(block, 8, got, 8, qP);
+                    ASSERT_EQ(0, memcmp(want, got, sizeof(got)))
+                        << f.first << " qP " << qP << " from " << first << " shift " << shift;
+                }
+}
+
 TEST(ZelH264CodecCommonKernels, PlanePrediction)
 {
     for (uint32_t n : {16u, 8u})
