@@ -118,8 +118,8 @@ TEST_F(H264Conformance, EveryPictureEqualsFfmpeg)
     }
 }
 
-/* The streams show what they are made for: 16 reordering commands, units above the old 100000-byte
-   bound, unknown SEI before the slices of an access unit. */
+/* The streams show what they are made for: units above 100000 bytes, and SEI units in every access
+   unit. */
 TEST_F(H264Conformance, StreamsCarryTheToolsTheyTest)
 {
     const std::vector<NalUnit> large = SplitAnnexB(Get_("large-units").bytes);
