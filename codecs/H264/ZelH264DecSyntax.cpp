@@ -166,11 +166,13 @@ void ReadRefBasePicMarking_(ZelBitstream* bs, ZelH264RefBasePicMarking* m)
     }
 }
 
-void ReadRefPicListModification_(ZelBitstream* bs, ZelH264RefPicMarking* m)
+/* A frame's list holds at most 16 references, so 16 commands may come before the closing 3; a 17th
+   command is refused (27), as the fields after it could not be found. */
+uint32_t ReadRefPicListModification_(ZelBitstream* bs, ZelH264RefPicMarking* m)
 {
     m->ref_pic_list_modification_flag_l0 = Flag_(bs);
     if (!m->ref_pic_list_modification_flag_l0)
-        return;
+        return ZEL_H264_OK;
     for (uint32_t k = 0; k < ZEL_H264_MAX_MMCO; ++k)
     {
         const uint8_t idc = Ue8_(bs);
@@ -180,8 +182,15 @@ void ReadRefPicListModification_(ZelBitstream* bs, ZelH264RefPicMarking* m)
         else if (idc == 2)
             m->modification_long_term_pic_num[k] = Ue8_(bs);
         if (idc == 3)
-            break;
+            return ZEL_H264_OK;
     }
+    const uint8_t idc = Ue8_(bs);
+    if (idc != 3)
+    {
+        ZEL_H264_LOG_("More than 16 reference list modifications (%u)", idc);
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    }
+    return ZEL_H264_OK;
 }
 
 void ReadDecRefPicMarking_(ZelBitstream* bs, ZelH264RefPicMarking* m, bool idr)
@@ -521,6 +530,11 @@ uint32_t ZelGetSpsRbsp_(ZelBitstream* bs, ZelH264Sps* sps, ZelBool isSubset, uin
     sps->profile_idc = profile;
     sps->level_idc = level;
     sps->seq_parameter_set_id = uint8_t(id);
+    /* These profiles carry the chroma format group too, for tools (4:4:4, lossless, several views)
+       that are not decoded: refused as such rather than misread. */
+    if (profile == 244 || profile == 44 || profile == 118 || profile == 128 || profile == 134 ||
+        profile == 135 || profile == 138 || profile == 139)
+        return ZEL_H264_SPS_UNSUPPORTED_PROFILE;
     if (profile == 100 || profile == 110 || profile == 122 || profile == 83 || profile == 86)
     {
         if (Ue32_(bs) != 1)
@@ -703,7 +717,9 @@ uint32_t ZelGetSliceHeaderAvc(const ZelH264Sps* spsList, const ZelH264Pps* ppsLi
     if (p)
     {
         ReadRefCount_(bs, pps, slice);
-        ReadRefPicListModification_(bs, &layer->marking);
+        result = ReadRefPicListModification_(bs, &layer->marking);
+        if (result != ZEL_H264_OK)
+            return result;
     }
     else
         layer->marking.ref_pic_list_modification_flag_l0 = 0;
@@ -751,7 +767,9 @@ uint32_t ZelGetSliceHeaderSvc(const ZelH264Sps* subsetSpsList, const ZelH264Pps*
         if (ep)
         {
             ReadRefCount_(bs, pps, slice);
-            ReadRefPicListModification_(bs, &layer->marking);
+            result = ReadRefPicListModification_(bs, &layer->marking);
+            if (result != ZEL_H264_OK)
+                return result;
         }
         else
             layer->marking.ref_pic_list_modification_flag_l0 = 0;

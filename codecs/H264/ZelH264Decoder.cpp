@@ -235,6 +235,7 @@ ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264De
     }
     decoder->allocator = &decoder->alignedAllocator;
     decoder->codecVersion = 2;
+    decoder->maxUnitSize = ZEL_H264_MAX_NAL_INPUT;
 
     ZelH264DecSliceCtx* ctx = New_<ZelH264DecSliceCtx>(decoder);
     if (ctx == NULL)

@@ -86,6 +86,7 @@ typedef struct ZelH264Decoder
     uint8_t interpolatedFrameOutstanding;
     uint32_t codecVersion;
     ZelMovementAlertConfig movementAlert;
+    uint32_t maxUnitSize; /* bytes: what the levels of the parameter sets read allow a unit */
 } ZelH264Decoder;
 
 /* Null on a refused configuration (threads 1..16, layers 1..6, loop mode 0..2) or a failed allocation. */

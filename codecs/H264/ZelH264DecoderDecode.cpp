@@ -13,6 +13,7 @@
 #include "codecs/H264/ZelH264SliceData.h"
 #include "codecs/H264/ZelH264SlicePreparation.h"
 
+#include <algorithm>
 #include <string.h>
 
 #define LOG_(level, ...) ZEL_LOG(level, ZelH264DecoderGetLogCategory(), __VA_ARGS__)
@@ -22,6 +23,22 @@ namespace
 
 constexpr uint32_t kRbspGuard_ = 500;
 constexpr uint32_t kNoContext_ = 53;
+constexpr uint32_t kUnsupportedSei_ = 49;
+/* An Annex B buffer may bring the parameter sets that allow its slices: it is held to the highest
+   level's bound, and each of its units to the bound of the sets read before it. A single unit is held
+   to that bound at once, before its copy is made. */
+constexpr uint8_t kHighestLevel_ = 62;
+
+/* The largest unit the levels of the parameter sets held allow. */
+uint32_t UnitBound_(const ZelH264Decoder* d)
+{
+    uint32_t bound = ZEL_H264_MAX_NAL_INPUT;
+    for (const ZelH264Sps* list : {d->spsList, d->subsetSpsList})
+        for (uint32_t i = 0; i < ZEL_H264_MAX_SPS; ++i)
+            if (list[i].present)
+                bound = std::max(bound, ZelH264NalUnitMaxSize(list[i].level_idc));
+    return bound;
+}
 
 /* Removes the picture from one reference array, closing the gap; true when it was there. */
 bool RemoveFrom_(ZelPaddedImage** array, uint32_t* count, const ZelPaddedImage* picture)
@@ -36,6 +53,8 @@ bool RemoveFrom_(ZelPaddedImage** array, uint32_t* count, const ZelPaddedImage* 
     return false;
 }
 
+/* Only a picture in progress is withdrawn: a slice refused before it starts a picture leaves the
+   layer's current picture the last one finished, which is a good reference for what follows. */
 void DropLayer_(ZelH264SLyrData* layer)
 {
     if (layer == NULL || layer->allocWidth == 0)
@@ -43,7 +62,7 @@ void DropLayer_(ZelH264SLyrData* layer)
     layer->mbsDecoded = layer->totalMbs;
     layer->syntax.baseMarking.store_ref_base_pic_flag = 0;
     ZelH264Dpb* list = layer->frameList;
-    if (layer->currentPicture == NULL || list == NULL)
+    if (layer->currentPicture == NULL || list == NULL || layer->layerFinished)
         return;
     if (RemoveFrom_(list->shortTerm, &list->shortTermCount, layer->currentPicture))
         ZelPaddedImageResetPadding(layer->currentPicture);
@@ -180,14 +199,21 @@ void ZelH264DecoderDropCurrentLayers_(ZelH264Decoder* decoder, ZelBool otherSet)
 uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal, uint8_t tl0, uint32_t timestamp,
                               uint32_t* layersComplete)
 {
-    if (nal->size > ZEL_H264_MAX_NAL_INPUT)
+    const auto tooLarge = [](ZelH264Decoder* d, bool locked)
     {
+        if (locked)
+            ZelMutexUnlock(&d->mutex);
         LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(ZEL_H264_ERR_BITSTREAM_TOO_LARGE));
-        return ZEL_H264_ERR_BITSTREAM_TOO_LARGE;
-    }
+        return uint32_t(ZEL_H264_ERR_BITSTREAM_TOO_LARGE);
+    };
+    if (nal->size > ZelH264NalUnitMaxSize(kHighestLevel_))
+        return tooLarge(decoder, false);
     ZelBitstream in;
     ZelBitstreamConstruct(&in, nal->data, nal->size);
     ZelMutexLock(&decoder->mutex);
+    /* The bound follows the parameter sets, which another thread may be storing. */
+    if (!decoder->annexB && nal->size > decoder->maxUnitSize)
+        return tooLarge(decoder, true);
     ZelH264DecSliceCtx* ctx = TakeContext_(decoder);
     if (ctx == NULL)
     {
@@ -200,6 +226,7 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
     if (!ZelBitstreamReserve(&ctx->bs, nal->size + kRbspGuard_, &decoder->allocator->allocator))
         result = ZEL_H264_ERR_BUFFER_TOO_SMALL;
     ZelBool more = ZEL_TRUE;
+    bool unsupportedSei = false;
     while (result == ZEL_H264_OK && more)
     {
         ZelBitstreamReset(&ctx->bs);
@@ -210,7 +237,7 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
         if (result != ZEL_H264_OK)
             break;
         ZelBitstream* rbsp = &ctx->bs;
-        if (rbsp->size + kRbspGuard_ > ZEL_H264_MAX_NAL_INPUT || rbsp->size + kRbspGuard_ > rbsp->capacity)
+        if (rbsp->size + kRbspGuard_ > decoder->maxUnitSize || rbsp->size + kRbspGuard_ > rbsp->capacity)
         {
             result = ZEL_H264_ERR_BITSTREAM_TOO_LARGE;
             break;
@@ -303,6 +330,12 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
             break;
         case 6:
             result = ZelDecodeSei(decoder, rbsp);
+            /* A message the decoder does not use costs its unit only; the call still reports it. */
+            if (result == kUnsupportedSei_)
+            {
+                unsupportedSei = true;
+                result = ZEL_H264_OK;
+            }
             break;
         case 7:
         case 15:
@@ -314,6 +347,7 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
                 memset(slot, 0, sizeof(*slot));
             if (bits <= 0)
                 result = ZEL_H264_ERR_UNSUPPORTED_SPS;
+            decoder->maxUnitSize = UnitBound_(decoder);
             break;
         }
         case 8:
@@ -345,6 +379,8 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
         }
     }
     ctx->free = 1;
+    if (result == ZEL_H264_OK && unsupportedSei)
+        result = kUnsupportedSei_;
     if (result != ZEL_H264_OK)
         LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(result));
     const bool apply = !ZelH264DecoderIsBusy_(decoder) && decoder->pendingNumSLyrs != 0;

@@ -74,6 +74,25 @@ uint32_t SliceTypeOf_(ZelBitstream* bs, uint8_t type, bool idr)
 }
 } // namespace
 
+uint32_t ZelH264NalUnitMaxSize(uint8_t levelIdc)
+{
+    /* level_idc and MaxFS, the maximum frame size in macroblocks; 9 and 11 are both forms of level 1b. */
+    static constexpr struct
+    {
+        uint8_t level;
+        uint32_t maxFs;
+    } kLevels[] = {{9, 99},     {10, 99},    {11, 396},   {12, 396},    {13, 396},    {20, 396},   {21, 792},
+                   {22, 1620},  {30, 1620},  {31, 3600},  {32, 5120},   {40, 8192},   {41, 8192},  {42, 8704},
+                   {50, 22080}, {51, 36864}, {52, 36864}, {60, 139264}, {61, 139264}, {62, 139264}};
+    for (const auto& l : kLevels)
+        if (l.level == levelIdc)
+        {
+            const uint64_t bytes = uint64_t(l.maxFs) * (3200 / 8) * 3 / 2;
+            return bytes > ZEL_H264_MAX_NAL_INPUT ? uint32_t(bytes) : ZEL_H264_MAX_NAL_INPUT;
+        }
+    return ZEL_H264_MAX_NAL_INPUT;
+}
+
 uint32_t ZelH264ReadNalUnitHeader(ZelBitstream* in, uint8_t* nalRefIdc, uint8_t* nalUnitType, ZelBool startCode)
 {
     if (in->bitOffset != 0)

@@ -5,7 +5,8 @@
 
 typedef struct ZelDataBuffer ZelDataBuffer;
 
-/* Largest input the buffer forms take. */
+/* Largest input the buffer forms take, and the decoder's bound on a unit before a sequence parameter
+   set raises it. */
 #define ZEL_H264_MAX_NAL_INPUT 100000u
 
 typedef struct ZelH264NalUnitHeader
@@ -38,6 +39,10 @@ uint32_t ZelH264ReadNalUnitHeaderSvcExtension(ZelBitstream* bs, ZelH264NalUnitHe
    22, 36 (more than 100000 bytes, or an output smaller than the input). */
 uint32_t ZelH264ReadNalUnitFromBuffer(const ZelDataBuffer* in, ZelDataBuffer* out, uint8_t* nalRefIdc,
                                       uint8_t* nalUnitType, ZelBool* moreData, ZelBool startCode);
+/* Largest coded unit a level allows, in bytes: its maximum frame size in macroblocks, each at most
+   3200 bits (8-bit 4:2:0), with room for emulation-prevention bytes; never below
+   ZEL_H264_MAX_NAL_INPUT. An unknown level_idc gives ZEL_H264_MAX_NAL_INPUT. */
+uint32_t ZelH264NalUnitMaxSize(uint8_t levelIdc);
 /* Slice type of a slice NAL unit: 2 for IDR, slice_type for other types 1 and 20, 64 otherwise. */
 uint32_t ZelH264NalUnitGetSliceType(const ZelDataBuffer* in, ZelBool startCode, uint32_t* sliceType);
 uint32_t ZelH264NalUnitClassify(const ZelDataBuffer* in, ZelBool startCode, ZelBool* isIdr, ZelBool* isSps,

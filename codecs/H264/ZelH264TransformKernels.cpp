@@ -218,8 +218,15 @@ SSE2_ void Dequant4x4Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t
         Store4_(dst + i * ds, rows[i]);
 }
 
-/* The 32-bit product from the low and high halves of the 16-bit multiplication; packing
-   saturates where the portable form wraps. */
+/* 32-bit lanes cut to their low 16 bits, sign-extended, as the portable form's stores cut them. */
+SSE2_ inline __m128i Wrap16_(__m128i v)
+{
+    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+}
+
+/* The 32-bit product from the low and high halves of the 16-bit multiplication, cut to 16 bits as
+   the portable form stores it: a level beyond what the scale allows wraps in every form, as in the
+   decoders that read our streams. */
 SSE2_ void Dequant8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qP)
 {
     const __m128i two = _mm_set1_epi32(2);
@@ -231,25 +238,26 @@ SSE2_ void Dequant8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_
         const __m128i lo = _mm_mullo_epi16(x, t), hi = _mm_mulhi_epi16(x, t);
         const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), two), 2);
         const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), two), 2);
-        rows[i] = _mm_packs_epi32(a, b);
+        rows[i] = _mm_packs_epi32(Wrap16_(a), Wrap16_(b));
     }
     for (int32_t i = 0; i < 8; ++i)
         Store8_(dst + i * ds, rows[i]);
 }
 
-/* The same products by multiply-add of each level with its entry beside a zero. */
+/* The same low 16 bits without widening: of p + 2 = hi * 65536 + lo + 2, bits 2 to 17, the carry
+   out of lo + 2 (lo of 0xFFFE or 0xFFFF) moving into hi. */
 SSE2_ void Dequant8x8Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds, uint32_t qP)
 {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi32(2);
+    const __m128i two = _mm_set1_epi16(2), top = _mm_set1_epi16(0x7FFF);
     __m128i rows[8];
     for (int32_t i = 0; i < 8; ++i)
     {
         const __m128i x = Load8_(src + i * ss);
         const __m128i t = Load8_(kFlat_.flat8x8[qP][i % 4]);
-        const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi16(x, zero), _mm_unpacklo_epi16(t, zero));
-        const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi16(x, zero), _mm_unpackhi_epi16(t, zero));
-        rows[i] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, two), 2),
-                                  _mm_srai_epi32(_mm_add_epi32(b, two), 2));
+        const __m128i lo = _mm_mullo_epi16(x, t), hi = _mm_mulhi_epi16(x, t);
+        const __m128i carry = _mm_cmpeq_epi16(_mm_srli_epi16(lo, 1), top);
+        rows[i] = _mm_or_si128(_mm_srli_epi16(_mm_add_epi16(lo, two), 2),
+                               _mm_slli_epi16(_mm_sub_epi16(hi, carry), 14));
     }
     for (int32_t i = 0; i < 8; ++i)
         Store8_(dst + i * ds, rows[i]);
@@ -285,12 +293,6 @@ SSE2_ inline void Pass4Sse2i_(const __m128i* d, __m128i* out32)
     out32[1] = _mm_add_epi32(f, g);
     out32[2] = _mm_sub_epi32(f, g);
     out32[3] = _mm_sub_epi32(e, h);
-}
-
-/* 32-bit lanes cut to their low 16 bits, sign-extended, as the portable form's stores cut them. */
-SSE2_ inline __m128i Wrap16_(__m128i v)
-{
-    return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
 }
 
 /* Rows in, the transformed block out: the first pass is cut to 16 bits as the portable form stores it,
@@ -389,10 +391,10 @@ SSE2_ inline void Transpose8_(__m128i* v)
     v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-/* Rows transposed into lanes, transformed, transposed back, transformed as columns. The two forms
-   differ in the rounding addition, which only a value outside the 16-bit domain tells apart. */
-template <bool SaturatingRound>
-SSE2_ void InvTrans8x8Sse2Forms_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+/* Rows transposed into lanes, transformed, transposed back, transformed as columns. The rounding
+   (x + 32) >> 6 is taken as ((x >> 1) + 16) >> 5, the same value for every x, which neither
+   saturates nor wraps near 32767 as x + 32 would in 16 bits. */
+SSE2_ void InvTrans8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
 {
     __m128i v[8];
     for (int32_t i = 0; i < 8; ++i)
@@ -401,20 +403,14 @@ SSE2_ void InvTrans8x8Sse2Forms_(const int16_t* src, int32_t ss, int16_t* dst, i
     Pass8Sse2_(v);
     Transpose8_(v);
     Pass8Sse2_(v);
-    const __m128i round = _mm_set1_epi16(32);
+    const __m128i half = _mm_set1_epi16(16);
     for (int32_t i = 0; i < 8; ++i)
-        Store8_(dst + i * ds,
-                _mm_srai_epi16(SaturatingRound ? _mm_adds_epi16(v[i], round) : _mm_add_epi16(v[i], round), 6));
-}
-
-SSE2_ void InvTrans8x8Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
-{
-    InvTrans8x8Sse2Forms_<false>(src, ss, dst, ds);
+        Store8_(dst + i * ds, _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(v[i], 1), half), 5));
 }
 
 SSE2_ void InvTrans8x8Sse2_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
 {
-    InvTrans8x8Sse2Forms_<true>(src, ss, dst, ds);
+    InvTrans8x8Sse2i_(src, ss, dst, ds);
 }
 
 /* The four 4x4 blocks of an 8x8 quadrant, in z-scan order. */

@@ -22,6 +22,7 @@ extern "C"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <stdio.h>
 #include <string>
@@ -126,9 +127,11 @@ inline std::string FrameMd5(const ZelVideoFrame* frame)
     return Md5Hex(digest);
 }
 
-/* A small x264 stream of ffmpeg's test source (bytes; empty on failure), with ffmpeg's frame MD5s. */
-inline std::vector<uint8_t> MakeX264(const TempDir& dir, const std::string& size, int frames, const char* options,
-                                     std::vector<std::string>* reference = NULL);
+/* A small x264 stream of ffmpeg's test source, or of the lavfi graph source (bytes; empty on failure),
+   with ffmpeg's frame MD5s. */
+inline std::vector<uint8_t> MakeX264(const TempDir& dir, const std::string& size, int frames,
+                                     const char* options, std::vector<std::string>* reference = NULL,
+                                     const char* source = NULL);
 
 /* ffmpeg's MD5 of every frame of an Annex B file, in output order. */
 inline std::vector<std::string> ReferenceMd5s(const std::string& file, const std::string& options = "")
@@ -161,13 +164,19 @@ inline std::vector<std::string> ReferenceMd5s(const std::string& file, const std
     return md5s;
 }
 
-inline std::vector<uint8_t> MakeX264(const TempDir& dir, const std::string& size, int frames, const char* options,
-                                     std::vector<std::string>* reference)
+inline std::vector<uint8_t> MakeX264(const TempDir& dir, const std::string& size, int frames,
+                                     const char* options, std::vector<std::string>* reference,
+                                     const char* source)
 {
-    const std::string file = dir.path + "/x264-" + size + ".h264";
-    if (!RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=" + size +
-                    ":rate=25 -vf fade=in:0:4 -frames:v " + std::to_string(frames) +
-                    " -pix_fmt yuv420p -c:v libx264 " + options + " -f h264 '" + file + "'"))
+    const std::string input = source != NULL ? std::string("'") + source + "'"
+                                             : "testsrc=size=" + size + ":rate=25 -vf fade=in:0:4";
+    /* Named by what makes it, so that one directory can hold several. */
+    const std::string file =
+        dir.path + "/x264-" + size + "-" +
+        std::to_string(std::hash<std::string>()(input + options + std::to_string(frames))) + ".h264";
+    if (!RunCommand("ffmpeg -nostdin -y -loglevel error -f lavfi -i " + input + " -frames:v " +
+                    std::to_string(frames) + " -pix_fmt yuv420p -c:v libx264 " + options + " -f h264 '" +
+                    file + "'"))
         return {};
     if (reference != NULL)
         *reference = ReferenceMd5s(file);

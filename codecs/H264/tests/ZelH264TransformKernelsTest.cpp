@@ -21,16 +21,12 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* Largest |level| at (i, j) that keeps the named kernel's forms equal; the domains of the fast
-   forms: 8x8 scaling results within 16 bits, 8x8 transform intermediates within 16 bits. The 4x4
-   forms agree on every 16-bit input. */
-int32_t LevelBound_(const std::string& name, uint32_t qP, uint32_t i, uint32_t j)
+/* Largest |level| that keeps the named kernel's forms equal: the fast 8x8 transforms keep their
+   intermediates in 16 bits, which holds within this bound. The other forms agree on every 16-bit
+   input. */
+int32_t LevelBound_(const std::string& name)
 {
-    if (name == "ZelDequant8x8_")
-        return 4 * 32000 / (ZelH264NormAdjust8x8(qP % 6, i, j) << (qP / 6));
-    if (name == "ZelInvTrans8x8_")
-        return 400;
-    return 32767;
+    return name == "ZelInvTrans8x8_" ? 400 : 32767;
 }
 
 /* A block of n x n levels at odd strides and offsets, guard bytes around it; in place or not. */
@@ -39,7 +35,7 @@ struct Blocks_
     std::vector<ZelKernelArea> areas;
     int32_t ss, ds;
     bool inPlace;
-    Blocks_(ZelKernelRandom& rng, const std::string& name, uint32_t n, uint32_t qP)
+    Blocks_(ZelKernelRandom& rng, const std::string& name, uint32_t n)
     {
         ss = int32_t(rng.Range(n, n + 13));
         inPlace = rng.Coin();
@@ -51,7 +47,7 @@ struct Blocks_
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t j = 0; j < n; ++j)
             {
-                const int32_t bound = LevelBound_(name, qP, i, j);
+                const int32_t bound = LevelBound_(name);
                 src[i * ss + j] = int16_t(int32_t(rng.Range(0, 2 * bound)) - bound);
             }
     }
@@ -68,7 +64,7 @@ void Trial_(const char* name, const char* form, ZelH264DequantKernel* c, ZelH264
             ZelKernelRandom& rng)
 {
     const uint32_t qP = rng.Range(0, 51);
-    Blocks_ b(rng, name, Size_(name), qP);
+    Blocks_ b(rng, name, Size_(name));
     ZelKernelCompare(name, form, b.areas, c, v, ZelKernelArguments_({b.ss, b.ds, qP, b.inPlace, rng.Seed()}),
                      [&](ZelH264DequantKernel* k, std::vector<ZelKernelArea>& a)
                      { k(b.Src(a), b.ss, b.Dst(a), b.ds, qP); });
@@ -79,7 +75,7 @@ void Trial_(const char* name, const char* form, ZelH264DequantNoDcKernel* c, Zel
 {
     const uint32_t qP = rng.Range(0, 51);
     const int16_t dc = int16_t(rng.Next());
-    Blocks_ b(rng, name, 4, qP);
+    Blocks_ b(rng, name, 4);
     ZelKernelCompare(name, form, b.areas, c, v,
                      ZelKernelArguments_({b.ss, b.ds, qP, dc, b.inPlace, rng.Seed()}),
                      [&](ZelH264DequantNoDcKernel* k, std::vector<ZelKernelArea>& a)
@@ -94,7 +90,7 @@ void Trial_(const char* name, const char* form, ZelH264DequantQuadKernel* c, Zel
     const int16_t dc[4] = {int16_t(rng.Next()), int16_t(rng.Next()), int16_t(rng.Next()),
                            int16_t(rng.Next())};
     const bool withDc = rng.Coin();
-    Blocks_ b(rng, name, 8, qP);
+    Blocks_ b(rng, name, 8);
     ZelKernelCompare(name, form, b.areas, c, v,
                      ZelKernelArguments_({b.ss, b.ds, qP, withDc, dc[0], dc[3], b.inPlace, rng.Seed()}),
                      [&](ZelH264DequantQuadKernel* k, std::vector<ZelKernelArea>& a)
@@ -109,7 +105,7 @@ void Trial_(const char* name, const char* form, ZelH264InvTransKernel* c, ZelH26
         ZelH264ResidueTrial(name, form, c, v, rng);
         return;
     }
-    Blocks_ b(rng, name, Size_(name), 0);
+    Blocks_ b(rng, name, Size_(name));
     ZelKernelCompare(name, form, b.areas, c, v, ZelKernelArguments_({b.ss, b.ds, b.inPlace, rng.Seed()}),
                      [&](ZelH264InvTransKernel* k, std::vector<ZelKernelArea>& a)
                      { k(b.Src(a), b.ss, b.Dst(a), b.ds); });
@@ -271,7 +267,8 @@ TEST(ZelH264CodecCommonKernels, PinnedResultsAndDifferencesOutsideTheDomains)
         EXPECT_EQ(5888, out[5]) << f.first;
         EXPECT_EQ(-30208, out[15]) << f.first;
     }
-    /* 8x8: 5 at qP 0; at qP 51 a level of 10 fits, one of 20 wraps or saturates. */
+    /* 8x8: 5 at qP 0; at qP 51 a level of 10 fits, one of 20 wraps in every form, as the portable
+       form and ffmpeg's decoder keep the low 16 bits. */
     for (const auto& f : Forms_(ZelDequant8x8_Forms))
     {
         int16_t block[64] = {}, out[64];
@@ -284,8 +281,18 @@ TEST(ZelH264CodecCommonKernels, PinnedResultsAndDifferencesOutsideTheDomains)
         EXPECT_EQ(28800, out[18]) << f.first;
         block[2 * 8 + 2] = 20;
         f.second(block, 8, out, 8, 51);
-        EXPECT_EQ(f.first == "C" ? -7936 : 32767, out[18]) << f.first;
+        EXPECT_EQ(-7936, out[18]) << f.first;
     }
+    /* A DC of 32740 or 32767 alone: 16-bit intermediates, and (x + 32) >> 6 = 512 everywhere, which
+       a rounding addition in 16 bits would saturate (511) or wrap (-512). */
+    for (const auto& f : Forms_(ZelInvTrans8x8_Forms))
+        for (const int16_t dc : {int16_t(32740), int16_t(32767)})
+        {
+            int16_t block[64] = {dc}, out[64];
+            f.second(block, 8, out, 8);
+            EXPECT_EQ(std::vector<int16_t>(64, 512), std::vector<int16_t>(out, out + 64))
+                << f.first << " " << dc;
+        }
     /* The NoDc form takes the given DC, whatever level (0, 0) holds. */
     for (const auto& f : Forms_(ZelDequantInvTrans4x4NoDcDequant_Forms))
     {
@@ -294,6 +301,26 @@ TEST(ZelH264CodecCommonKernels, PinnedResultsAndDifferencesOutsideTheDomains)
         for (int k = 0; k < 16; ++k)
             EXPECT_EQ(1, out[k]) << f.first;
     }
+}
+
+/* The 8x8 scaling forms keep the low 16 bits as the portable one does: every level in every position
+   class at the six highest qPs, where most results leave 16 bits (the carry out of the low half of the
+   product included). */
+TEST(ZelH264CodecCommonKernels, EightByEightScalingOfEveryLevel)
+{
+    for (const auto& f : Forms_(ZelDequant8x8_Forms))
+        for (uint32_t qP = 46; qP < 52; ++qP)
+            for (int32_t shift = 0; shift < 32; ++shift) /* each level in every column and row class */
+                for (int32_t first = -32768; first < 32768; first += 64)
+                {
+                    int16_t block[64], want[64], got[64];
+                    for (int32_t k = 0; k < 64; ++k)
+                        block[((k / 8 + shift / 8) % 8) * 8 + (k + shift) % 8] = int16_t(first + k);
+                    ZelDequant8x8_Forms.portable(block, 8, want, 8, qP);
+                    f.second(block, 8, got, 8, qP);
+                    ASSERT_EQ(0, memcmp(want, got, sizeof(got)))
+                        << f.first << " qP " << qP << " from " << first << " shift " << shift;
+                }
 }
 
 TEST(ZelH264CodecCommonKernels, PlanePrediction)

@@ -1,6 +1,7 @@
 /* Whole AVC streams from the encoder: a reference decoder decodes them without complaint and outputs
    exactly the encoder's reconstruction. */
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/H264/tests/ZelH264KernelTrials.h"
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
@@ -38,6 +39,7 @@ struct Variant_
     uint32_t kbpsAfter = 0, rateChangeAt = 0; /* a new rate from that frame on */
     bool gd = true;
     uint32_t qpMax = 0; /* 0 keeps the configured bound */
+    uint32_t qp = 0;    /* above 0: every picture at this QP */
     bool split4x4 = false; /* the base layer's search splits quadrants below 8x8 */
     uint32_t tl0Refs = 1;  /* numberOfTl0RefFrames */
     std::string graph = {}; /* an ffmpeg lavfi graph instead of the moving test pattern */
@@ -160,6 +162,9 @@ class H264EncoderStream : public H264EncoderTest
                 if (v.qpMax != 0)
                     ASSERT_EQ(0, ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 0)->rateController,
                                                                    40, 15, v.qpMax));
+                if (v.qp != 0)
+                    ASSERT_EQ(0, ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 0)->rateController,
+                                                                   v.qp, v.qp, v.qp));
                 if (!v.gd)
                     ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
                 auto* ql = TestQualityLayer(c, 0);
@@ -342,6 +347,52 @@ TEST_F(H264EncoderStream, ReferenceDecoderOutputsTheReconstruction)
         EXPECT_LT(0u, inter8x8Mbs_);
         EXPECT_LT(inter8x8Mbs_, interLumaMbs_);
         Check(v, stream, rec, coded_);
+    }
+}
+
+/* In every form of the 8x8 transform kernels, and at QPs across the whole range, ffmpeg decodes the
+   reconstruction of a picture of sharp 8x8 patterns, which the inter macroblocks code with the 8x8
+   transform. */
+TEST_F(H264EncoderStream, EveryKernelFormGivesWhatFfmpegDecodesAtEveryQp)
+{
+    if (!H264TestHaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    if (H264TestSkipsOneThreadRun(1))
+        GTEST_SKIP();
+    struct Restore_
+    {
+        ZelH264DequantKernel* const dequant = ZelDequant8x8_;
+        ZelH264InvTransKernel* const transform = ZelInvTrans8x8_;
+        ~Restore_()
+        {
+            ZelDequant8x8_ = dequant;
+            ZelInvTrans8x8_ = transform;
+        }
+    } restore;
+    for (const auto& [name, form] : ZelH264AllForms(ZelDequant8x8_Forms))
+    {
+        SCOPED_TRACE(name);
+        ZelDequant8x8_ = form;
+        for (const auto& [other, function] : ZelH264AllForms(ZelInvTrans8x8_Forms))
+            if (other == name)
+                ZelInvTrans8x8_ = function;
+        uint32_t inter8x8 = 0;
+        for (uint32_t qp = 3; qp <= 51; qp += 6)
+        {
+            SCOPED_TRACE(testing::Message() << "QP " << qp);
+            Variant_ v{64, 64, qp % 12 == 3, true, 1, 1 << 20};
+            v.gd = false;
+            v.qp = qp;
+            v.graph = "nullsrc=s=64x64:rate=30,geq=lum='255*eq(lt(mod(X+2\\,8)\\,4)\\,lt(mod(Y+2\\,8)\\,4))':"
+                      "cb=128:cr=128";
+            std::vector<uint8_t> stream, rec;
+            Sink_ sink;
+            Encode(v, 3, &stream, &rec, &sink);
+            ASSERT_FALSE(HasFatalFailure());
+            inter8x8 += inter8x8Mbs_;
+            Check(v, stream, rec, coded_);
+        }
+        EXPECT_LT(0u, inter8x8);
     }
 }
 
