@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "audio/ZelAudioMixer.h"
 #include "audio/ZelAudioUtils.h"
@@ -104,6 +105,7 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
     device->soundStream = NULL;
     device->soundLooping.store(0);
     device->soundThreadExists = 0;
+    device->stoppingStreams = 0;
     device->hasCallbackFrameFactory = 0;
     ZelSharedPtrConstructDefault(&device->callbackFrame);
     ZelAudioFrameConstructDefault(&device->soundFrame, allocator);
@@ -140,6 +142,17 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
         ZelAudioFrameDestruct(&device->soundFrame);
         return NULL;
     }
+    if (ZelConditionConstruct(&device->streamsStopped, &device->lock) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "Failed to construct audio playback device %s (%s): Condition construction failed.", name, id);
+        ZelMutexDestruct(&device->lock);
+        ZelStringDestruct(&device->manufacturer);
+        ZelStringDestruct(&device->name);
+        ZelStringDestruct(&device->id);
+        ZelAudioFrameDestruct(&device->soundFrame);
+        return NULL;
+    }
     ZelVectorConstructDefault(&device->streams, allocator);
     ZelVectorConstructDefault(&device->activeList, allocator);
     ZelVectorConstructDefault(&device->sampleCallbacks, allocator);
@@ -165,6 +178,7 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
         ZelVectorDestruct(&device->sampleCallbacks);
         ZelVectorDestruct(&device->activeList);
         ZelVectorDestruct(&device->streams);
+        ZelConditionDestruct(&device->streamsStopped);
         ZelMutexDestruct(&device->lock);
         ZelStringDestruct(&device->manufacturer);
         ZelStringDestruct(&device->name);
@@ -192,6 +206,7 @@ void ZelAudioPlaybackDeviceDestruct(ZelAudioPlaybackDevice* device)
     device->deviceType = 0;
     if (device->platform != NULL)
         ZelAudioPlaybackDeviceDestruct_(device);
+    ZelConditionDestruct(&device->streamsStopped);
     ZelMutexDestruct(&device->lock);
     FreeMixingBuffers_(device);
     ZelSharedPtrDestruct(&device->callbackFrame);
@@ -320,10 +335,16 @@ void ZelAudioPlaybackDeviceStop(ZelAudioPlaybackDevice* device)
        activate the stream: stop them unlocked. */
     ZelVector<ZelAudioPlaybackStream*> streams;
     ZelVectorConstructCopy(&streams, &device->streams);
+    device->stoppingStreams = 1;
     ZelMutexUnlock(&device->lock);
+    ZEL_TEST_HOOK("ZelAudioPlaybackDeviceStop");
     for (size_t i = 0; i < ZelVectorSize(&streams); ++i)
         ZelAudioPlaybackStreamStop(streams.begin[i]);
     ZelVectorDestruct(&streams);
+    ZelMutexLock(&device->lock);
+    device->stoppingStreams = 0;
+    ZelConditionNotifyAll(&device->streamsStopped);
+    ZelMutexUnlock(&device->lock);
     if (sound != NULL)
         ZelAudioPlaybackDeviceRemoveStream(device, sound);
     ZelMutexLock(&device->lock);
@@ -414,6 +435,12 @@ ZelBool ZelAudioPlaybackDeviceRemoveStream(ZelAudioPlaybackDevice* device, ZelAu
     if (ZelAudioPlaybackStreamIsStarted(stream))
         ZelAudioPlaybackStreamStop(stream);
     ZelMutexHold hold(&device->lock);
+    if (device->stoppingStreams)
+    {
+        ZEL_TEST_HOOK("ZelAudioPlaybackDeviceRemoveStreamWaits");
+        while (device->stoppingStreams)
+            ZelConditionWait(&device->streamsStopped);
+    }
     size_t position = ZelVectorSize(&device->streams);
     for (size_t i = 0; i < ZelVectorSize(&device->streams); ++i)
         if (device->streams.begin[i] == stream)
