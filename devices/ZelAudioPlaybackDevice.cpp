@@ -132,21 +132,13 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
         ZelAudioFrameDestruct(&device->soundFrame);
         return NULL;
     }
-    if (ZelMutexConstruct(&device->lock) == NULL)
+    const ZelBool locked = ZelMutexConstruct(&device->lock) != NULL;
+    if (!locked || ZelConditionConstruct(&device->streamsStopped, &device->lock) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct audio playback device %s (%s): Mutex construction failed.",
-             name, id);
-        ZelStringDestruct(&device->manufacturer);
-        ZelStringDestruct(&device->name);
-        ZelStringDestruct(&device->id);
-        ZelAudioFrameDestruct(&device->soundFrame);
-        return NULL;
-    }
-    if (ZelConditionConstruct(&device->streamsStopped, &device->lock) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             "Failed to construct audio playback device %s (%s): Condition construction failed.", name, id);
-        ZelMutexDestruct(&device->lock);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct audio playback device %s (%s): %s construction failed.", name,
+             id, locked ? "Condition" : "Mutex");
+        if (locked)
+            ZelMutexDestruct(&device->lock);
         ZelStringDestruct(&device->manufacturer);
         ZelStringDestruct(&device->name);
         ZelStringDestruct(&device->id);
