@@ -23,6 +23,9 @@ void ZelTestHookSet(ZelTestHookFunc func, void* context)
 
 void ZelTestHookReach(const char* point)
 {
+    /* Most points are passed with no function set, some on hot paths. */
+    if (gFunc_.load(std::memory_order_relaxed) == nullptr)
+        return;
     gRunning_.fetch_add(1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (ZelTestHookFunc func = gFunc_.load(std::memory_order_acquire))
