@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "audio/ZelAudioMixer.h"
 #include "audio/ZelAudioUtils.h"
@@ -104,6 +105,7 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
     device->soundStream = NULL;
     device->soundLooping.store(0);
     device->soundThreadExists = 0;
+    device->stoppingStreams = 0;
     device->hasCallbackFrameFactory = 0;
     ZelSharedPtrConstructDefault(&device->callbackFrame);
     ZelAudioFrameConstructDefault(&device->soundFrame, allocator);
@@ -130,10 +132,13 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
         ZelAudioFrameDestruct(&device->soundFrame);
         return NULL;
     }
-    if (ZelMutexConstruct(&device->lock) == NULL)
+    const ZelBool locked = ZelMutexConstruct(&device->lock) != NULL;
+    if (!locked || ZelConditionConstruct(&device->streamsStopped, &device->lock) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct audio playback device %s (%s): Mutex construction failed.",
-             name, id);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct audio playback device %s (%s): %s construction failed.", name,
+             id, locked ? "Condition" : "Mutex");
+        if (locked)
+            ZelMutexDestruct(&device->lock);
         ZelStringDestruct(&device->manufacturer);
         ZelStringDestruct(&device->name);
         ZelStringDestruct(&device->id);
@@ -165,6 +170,7 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
         ZelVectorDestruct(&device->sampleCallbacks);
         ZelVectorDestruct(&device->activeList);
         ZelVectorDestruct(&device->streams);
+        ZelConditionDestruct(&device->streamsStopped);
         ZelMutexDestruct(&device->lock);
         ZelStringDestruct(&device->manufacturer);
         ZelStringDestruct(&device->name);
@@ -192,6 +198,7 @@ void ZelAudioPlaybackDeviceDestruct(ZelAudioPlaybackDevice* device)
     device->deviceType = 0;
     if (device->platform != NULL)
         ZelAudioPlaybackDeviceDestruct_(device);
+    ZelConditionDestruct(&device->streamsStopped);
     ZelMutexDestruct(&device->lock);
     FreeMixingBuffers_(device);
     ZelSharedPtrDestruct(&device->callbackFrame);
@@ -320,10 +327,16 @@ void ZelAudioPlaybackDeviceStop(ZelAudioPlaybackDevice* device)
        activate the stream: stop them unlocked. */
     ZelVector<ZelAudioPlaybackStream*> streams;
     ZelVectorConstructCopy(&streams, &device->streams);
+    device->stoppingStreams = 1;
     ZelMutexUnlock(&device->lock);
+    ZEL_TEST_HOOK("ZelAudioPlaybackDeviceStop");
     for (size_t i = 0; i < ZelVectorSize(&streams); ++i)
         ZelAudioPlaybackStreamStop(streams.begin[i]);
     ZelVectorDestruct(&streams);
+    ZelMutexLock(&device->lock);
+    device->stoppingStreams = 0;
+    ZelConditionNotifyAll(&device->streamsStopped);
+    ZelMutexUnlock(&device->lock);
     if (sound != NULL)
         ZelAudioPlaybackDeviceRemoveStream(device, sound);
     ZelMutexLock(&device->lock);
@@ -414,6 +427,12 @@ ZelBool ZelAudioPlaybackDeviceRemoveStream(ZelAudioPlaybackDevice* device, ZelAu
     if (ZelAudioPlaybackStreamIsStarted(stream))
         ZelAudioPlaybackStreamStop(stream);
     ZelMutexHold hold(&device->lock);
+    if (device->stoppingStreams)
+    {
+        ZEL_TEST_HOOK("ZelAudioPlaybackDeviceRemoveStreamWaits");
+        while (device->stoppingStreams)
+            ZelConditionWait(&device->streamsStopped);
+    }
     size_t position = ZelVectorSize(&device->streams);
     for (size_t i = 0; i < ZelVectorSize(&device->streams); ++i)
         if (device->streams.begin[i] == stream)

@@ -1,6 +1,7 @@
 #ifndef DEVICES_ZELAUDIOPLAYBACKDEVICE_H
 #define DEVICES_ZELAUDIOPLAYBACKDEVICE_H
 
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelString.h"
@@ -67,6 +68,10 @@ struct ZelAudioPlaybackDevice
     ZelAudioFrame callbackFrame;
     uint8_t hasCallbackFrameFactory;
     uint8_t soundThreadExists;
+    /* Set while a stop works through its copy of the streams outside the lock: a removal waits on
+       streamsStopped (under the lock) before it frees a stream. */
+    uint8_t stoppingStreams;
+    ZelCondition streamsStopped;
 };
 
 extern int gZelAudioPlaybackDeviceLogCategory;

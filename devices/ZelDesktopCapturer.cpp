@@ -109,8 +109,10 @@ void ZelDesktopCapturerStop(ZelDesktopCapturer* capturer)
         }
         capturer->state = ZEL_WINDOWCAPTURERSTATE_Stopping;
     }
+    /* The capture thread makes the state Stopped as it ends: a stop from its own callback cannot wait
+       for it, and the next start waits while the state is Stopping instead, then joins a thread that
+       no longer needs the lock. */
     ZelDesktopCapturerStop_(capturer);
-    ZelDesktopCapturerSetState(capturer, ZEL_WINDOWCAPTURERSTATE_Stopped);
     LOG_(INFO, "Desktop capturer stopped for screen %s (%s)", ScreenName_(capturer), ScreenId_(capturer));
 }
 

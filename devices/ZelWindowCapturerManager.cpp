@@ -1,6 +1,7 @@
 #include "devices/ZelWindowCapturerManager.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 static int gZelWindowCapturerManagerLogCategory_ = -1;
 static ZelWindowCapturerManagerInternal gInternal_;
@@ -101,6 +102,17 @@ static void DestroyCapturer_(ZelWindowCapturerManagerInternal* internal, ZelWind
     ZelAllocatorDeallocate(internal->allocator, capturer, sizeof(*capturer));
 }
 
+/* The caller holds the list lock once: returns when no stop is handing out its copy of the
+   capturers, so that one taken off the list can go. */
+static void WaitForStopsNotifying_(ZelWindowCapturerManagerInternal* internal)
+{
+    if (internal->stopsNotifying == 0)
+        return;
+    ZEL_TEST_HOOK("ZelWindowCapturerManagerRemovalWaits");
+    while (internal->stopsNotifying != 0)
+        ZelConditionWait(&internal->notified);
+}
+
 void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
 {
     ZelWindowCapturerManagerInternal* internal = manager->internal;
@@ -124,7 +136,9 @@ void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
         ZelVectorAssign(&copy, &internal->capturers);
         if (last)
             ZelVectorClear(&internal->capturers);
+        ++internal->stopsNotifying;
     }
+    ZEL_TEST_HOOK("ZelWindowCapturerManagerStop");
     for (void** it = copy.begin; it != copy.end; ++it)
     {
         ZelWindowCapturer* capturer = static_cast<ZelWindowCapturer*>(*it);
@@ -133,6 +147,13 @@ void ZelWindowCapturerManagerStop(ZelWindowCapturerManager* manager)
             manager->callback(manager, ZEL_WINDOWCAPTURERMANAGEREVENT_Removed, capturer, manager->userData);
     }
     manager->internal = NULL;
+    {
+        ZelMutexHold list(&internal->listLock);
+        if (--internal->stopsNotifying == 0)
+            ZelConditionNotifyAll(&internal->notified);
+        if (last)
+            WaitForStopsNotifying_(internal);
+    }
     if (last)
         for (void** it = copy.begin; it != copy.end; ++it)
             DestroyCapturer_(internal, static_cast<ZelWindowCapturer*>(*it));
@@ -241,7 +262,12 @@ static void OnWindowRemoved_(ZelWindowCapturerManagerInternal* internal, const u
     if (found == NULL)
         return;
     ZelWindowCapturerManagerNotifyWindowRemoved(internal, found);
+    {
+        ZelMutexHold list(&internal->listLock);
+        WaitForStopsNotifying_(internal);
+    }
     DestroyCapturer_(internal, found);
+    ZEL_TEST_HOOK("OnWindowRemoved_");
 }
 
 ZelWindowCapturerManagerInternal* ZelWindowCapturerManagerInternalConstruct(ZelWindowCapturerManagerInternal* internal)
@@ -252,10 +278,17 @@ ZelWindowCapturerManagerInternal* ZelWindowCapturerManagerInternalConstruct(ZelW
     internal->running = ZEL_FALSE;
     internal->threadRunning.store(false);
     internal->platform = NULL;
+    internal->stopsNotifying = 0;
     if (ZelMutexConstruct(&internal->listLock) == NULL)
         return NULL;
     if (ZelMutexConstruct(&internal->startStopLock) == NULL)
     {
+        ZelMutexDestruct(&internal->listLock);
+        return NULL;
+    }
+    if (ZelConditionConstruct(&internal->notified, &internal->listLock) == NULL)
+    {
+        ZelMutexDestruct(&internal->startStopLock);
         ZelMutexDestruct(&internal->listLock);
         return NULL;
     }
@@ -266,6 +299,7 @@ ZelWindowCapturerManagerInternal* ZelWindowCapturerManagerInternalConstruct(ZelW
         LOG_(WARNING, "Failed to construct platform specific window capturer manager");
         ZelVectorDestruct(&internal->capturers);
         ZelVectorDestruct(&internal->managers);
+        ZelConditionDestruct(&internal->notified);
         ZelMutexDestruct(&internal->startStopLock);
         ZelMutexDestruct(&internal->listLock);
         return NULL;
@@ -285,6 +319,7 @@ void ZelWindowCapturerManagerInternalDestruct(ZelWindowCapturerManagerInternal* 
         DestroyCapturer_(internal, static_cast<ZelWindowCapturer*>(*it));
     ZelVectorDestruct(&internal->capturers);
     ZelVectorDestruct(&internal->managers);
+    ZelConditionDestruct(&internal->notified);
     ZelMutexDestruct(&internal->startStopLock);
     ZelMutexDestruct(&internal->listLock);
     internal->onWindowAdded = NULL;

@@ -1,6 +1,7 @@
 #ifndef DEVICES_ZELWINDOWCAPTURERMANAGER_H
 #define DEVICES_ZELWINDOWCAPTURERMANAGER_H
 
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelThread.h"
 #include "devices/ZelWindowCapturer.h"
 
@@ -43,6 +44,10 @@ struct ZelWindowCapturerManagerInternal
     ZelThread thread;
     std::atomic<bool> threadRunning;
     void* platform;
+    /* Stops handing their copies of the capturers to their callbacks, outside the locks: a capturer
+       goes only once none is left (under the list lock, waiting on notified). */
+    uint32_t stopsNotifying;
+    ZelCondition notified;
 };
 
 ZelBool ZelWindowCapturerManagerInitialize(void);

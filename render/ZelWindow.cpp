@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
@@ -364,6 +365,7 @@ static ZelWindow* ZelWindowConstructCommon_(ZelWindow* window, uint32_t width, u
     window->horizontalAlignment = window->verticalAlignment = 1;
     window->anchorFlags = 0;
     ZelVectorConstructDefault(&window->children, allocator);
+    ZelMutexConstruct(&window->childrenLock);
     window->parentWindow = NULL;
     window->cursorKind = 0;
     ZelMutexConstruct(&window->labelLock);
@@ -400,6 +402,7 @@ static void RegisterWithParent_(ZelWindow* window, ZelWindow* parent)
 {
     if (parent == NULL || window->anchorFlags == 0)
         return;
+    ZelMutexHold hold(&parent->childrenLock);
     if (ZelVectorPushBack(&parent->children, &window))
         window->parentWindow = parent;
 }
@@ -409,6 +412,8 @@ static void UnregisterFromParent_(ZelWindow* window)
     ZelWindow* parent = window->parentWindow;
     if (parent == NULL)
         return;
+    ZEL_TEST_HOOK("UnregisterFromParent_");
+    ZelMutexHold hold(&parent->childrenLock);
     for (ZelWindow** it = parent->children.begin; it != parent->children.end; ++it)
         if (*it == window)
         {
@@ -497,12 +502,15 @@ void ZelWindowDestruct(ZelWindow* window)
     }
     window->eventCallback.store(NULL);
     UnregisterFromParent_(window);
+    ZelMutexLock(&window->childrenLock);
     for (ZelWindow** it = window->children.begin; it != window->children.end; ++it)
         (*it)->parentWindow = NULL;
+    ZelMutexUnlock(&window->childrenLock);
     ZelWindowClose_(window);
     ZelVectorDestruct(&window->labels);
     ZelMutexDestruct(&window->labelLock);
     ZelVectorDestruct(&window->children);
+    ZelMutexDestruct(&window->childrenLock);
     ZelWindowFrameEntryDestruct(&window->lastFrame);
     ZelWindowFrameQueueDestruct(&window->frameQueue);
     ZelSemaphoreDestruct(&window->frameSignal);
@@ -886,6 +894,11 @@ void ZelWindowSetParentNative(ZelWindow* window, ZelNativeWindow parent)
 
 void ZelWindowMoveChildren_(ZelWindow* window, int32_t dx, int32_t dy)
 {
+    /* Held while the children move: a child that leaves or is destroyed on another thread waits. */
+    ZelMutexHold hold(&window->childrenLock);
+    if (ZelVectorSize(&window->children) == 0)
+        return;
+    ZEL_TEST_HOOK("ZelWindowMoveChildren_");
     for (ZelWindow** it = window->children.begin; it != window->children.end; ++it)
     {
         ZelWindow* child = *it;

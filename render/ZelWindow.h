@@ -186,6 +186,7 @@ struct ZelWindow
     uint32_t verticalAlignment;
     uint32_t anchorFlags;
     ZelVector<ZelWindow*> children;
+    ZelMutex childrenLock; /* children: changed on callers' threads, walked on the message loop's */
     ZelWindow* parentWindow;
     uint32_t cursorKind;
     ZelMutex labelLock;

@@ -380,13 +380,19 @@ static void DestructMembers_(const ZelXsdBindingUnit* unit, void* body, uint32_t
 static inline __attribute__((always_inline)) void ReleaseRecord_(ZelSharedPtr* h)
 {
     ZelSharedPtrInPlaceHead* head = ZelSharedPtrSoleInPlace(h);
-    if (head == NULL || head->destroy != DestructInBlock_)
+    if (head == NULL)
     {
         ZelSharedPtrDestruct(h);
         return;
     }
-    const ZelXsdBindingUnit* unit = static_cast<const ZelXsdBindingUnit*>(head->context);
-    DestructMembers_(unit, reinterpret_cast<char*>(head) + kZelSharedPtrObjectOffset, unit->memberCount);
+    void* object = reinterpret_cast<char*>(head) + kZelSharedPtrObjectOffset;
+    if (head->destroy == DestructInBlock_)
+    {
+        const ZelXsdBindingUnit* unit = static_cast<const ZelXsdBindingUnit*>(head->context);
+        DestructMembers_(unit, object, unit->memberCount);
+    }
+    else if (head->destroy != NULL)
+        head->destroy(object, head->context);
     ZelSharedPtrSoleInPlaceFree(h, head);
 }
 

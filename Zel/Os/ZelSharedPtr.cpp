@@ -103,20 +103,25 @@ ZelSharedPtr* ZelSharedPtrConstructCopy(ZelSharedPtr* ptr, const ZelSharedPtr* o
     return ptr;
 }
 
+/* The weak count's own release, after the use count reached zero: with no weak pointer left (the
+   count is the owners' one) nothing else can reach the block, and the load pairs with the decrements
+   of the weak pointers that went before, which saves an atomic decrement in most releases. */
+static bool LastWeak_(ZelSharedPtrRefCount* refCount)
+{
+    return refCount->weakCount.load(std::memory_order_acquire) == 1 ||
+           ZelSharedPtrRefCountDecWeakCount(refCount) == 1;
+}
+
 /* The deleter runs before the shared owners' weak count goes, so a concurrent lock already fails. */
 static void Release_(ZelSharedPtr* ptr)
 {
     ZelSharedPtrRefCount* refCount = ptr->refCount;
     if (!refCount)
         return;
-    /* The last owner with no weak pointer is the only one that can reach the counts: it needs no
-       atomic decrements, which cost most of a release of a parsed document's many records. The
-       acquire loads pair with the decrements of owners that went before. */
-    const bool alone = refCount->useCount.load(std::memory_order_acquire) == 1 &&
-                       refCount->weakCount.load(std::memory_order_acquire) == 1;
-    if (alone)
-        refCount->useCount.store(0, std::memory_order_relaxed);
-    else if (ZelSharedPtrRefCountDecUseCount(refCount) != 1)
+    ZEL_TEST_HOOK("ZelSharedPtrRelease");
+    /* Only the decrement decides the last owner: a weak pointer can be locked and dropped between any
+       two loads of the counts. */
+    if (ZelSharedPtrRefCountDecUseCount(refCount) != 1)
         return;
     if (refCount->objectBytes != 0)
     {
@@ -127,7 +132,7 @@ static void Release_(ZelSharedPtr* ptr)
     }
     else if (ptr->deleter)
         ptr->deleter(ptr->object, ptr->allocator);
-    if (alone || ZelSharedPtrRefCountDecWeakCount(refCount) == 1)
+    if (LastWeak_(refCount))
         FreeBlock_(ptr->allocator, refCount);
 }
 

@@ -2,6 +2,7 @@
 #define ZEL_OS_ZELSHAREDPTR_H
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <atomic>
 #include <new>
@@ -79,22 +80,33 @@ inline ZelSharedPtr* ZelSharedPtrConstructInPlace(ZelSharedPtr* ptr, void* objec
 }
 
 /* For a caller that releases trees of in-place objects itself, which saves the calls of a release
-   through the destroy function at every record: the head of the handle's block when the handle is its
-   object's only owner, no weak pointer holds the block and the object lives in it; NULL otherwise, and
-   the release then goes through ZelSharedPtrDestruct. The caller destructs the object as destroy would
-   and frees the block with ZelSharedPtrSoleInPlaceFree; the handle is not touched. */
+   through the destroy function at every record: when the handle is its object's only owner and the
+   object lives in the block, takes the owner's reference (the use count goes to zero, so no weak lock
+   succeeds from then on) and returns the block's head; NULL otherwise, with nothing changed, and the
+   release then goes through ZelSharedPtrDestruct. After a head, the caller destructs the object as
+   destroy would and gives the block up with ZelSharedPtrSoleInPlaceFree; the handle is not touched. */
 inline ZelSharedPtrInPlaceHead* ZelSharedPtrSoleInPlace(const ZelSharedPtr* ptr)
 {
     ZelSharedPtrRefCount* refCount = ptr->refCount;
-    if (refCount == NULL || refCount->objectBytes == 0 ||
-        refCount->useCount.load(std::memory_order_acquire) != 1 ||
-        refCount->weakCount.load(std::memory_order_acquire) != 1)
+    if (refCount == NULL || refCount->objectBytes == 0)
+        return NULL;
+    ZEL_TEST_HOOK("ZelSharedPtrSoleInPlace");
+    /* One exchange decides, as a release's decrement does: between two loads of the counts a weak
+       pointer can be locked and dropped. */
+    int32_t one = 1;
+    if (!refCount->useCount.compare_exchange_strong(one, 0, std::memory_order_acq_rel,
+                                                    std::memory_order_relaxed))
         return NULL;
     return reinterpret_cast<ZelSharedPtrInPlaceHead*>(refCount);
 }
 
+/* The block goes now when no weak pointer holds it (the usual case, without an atomic decrement),
+   else with the last weak pointer. */
 inline void ZelSharedPtrSoleInPlaceFree(const ZelSharedPtr* ptr, ZelSharedPtrInPlaceHead* head)
 {
+    if (head->counts.weakCount.load(std::memory_order_acquire) != 1 &&
+        head->counts.weakCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
     const size_t bytes = kZelSharedPtrObjectOffset + head->counts.objectBytes;
     head->~ZelSharedPtrInPlaceHead();
     ZelAllocatorDeallocate(ptr->allocator, head, bytes);

@@ -402,7 +402,8 @@ void QuiloLocalCameraReconfigure(ZelProperties* arguments)
     ZelMutexUnlock(&impl->device.stateLock);
     if (stopped || failed)
         QuiloLocalCameraStopTimer_(impl);
-    if (stopped)
+    /* A forced restart that failed leaves its ring too. */
+    if (stopped || failed)
         QuiloLocalCameraClearWorkers_(&camera);
     if (failed)
     {

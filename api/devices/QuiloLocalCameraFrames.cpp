@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRectangle.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
 #include "api/devices/QuiloLocalCameraImpl.h"
 #include "api/records/QuiloVideoFrameResize.h"
@@ -23,6 +24,7 @@ struct QuiloVideoFrameNormalizationData
     std::atomic<bool> ready;
     uint32_t index;
     std::atomic<bool> running;
+    ZelBool joined; /* the thread ended and was joined, by the ring's teardown or the destruct */
     ZelThread thread;
     ZelSemaphore frameAvailable;
     ZelSemaphore turn;
@@ -165,6 +167,7 @@ static ZelSharedPtr* QuiloVideoFrameNormalizationDataConstruct(ZelSharedPtr* han
     worker->ready = true;
     worker->index = index;
     worker->running = true;
+    worker->joined = ZEL_FALSE;
     ZelSemaphoreConstruct(&worker->frameAvailable, 0);
     ZelSemaphoreConstruct(&worker->turn, 0);
     const ZelBool constructed = ZelThreadConstruct(&worker->thread, "Video Frame Normalization Thread",
@@ -242,6 +245,7 @@ static uint32_t QuiloVideoFrameNormalizationRun(ZelThread*, void* data)
         ZelSharedPtr next;
         if (ZelSharedPtrConstructFromWeakPtr(&next, &worker->next) != NULL)
         {
+            ZEL_TEST_HOOK("QuiloVideoFrameNormalizationRun");
             ZelSemaphoreRelease_(&Worker_(&next)->turn);
             ZelSharedPtrDestruct(&next);
         }
@@ -249,15 +253,25 @@ static uint32_t QuiloVideoFrameNormalizationRun(ZelThread*, void* data)
     return 0;
 }
 
-static void QuiloVideoFrameNormalizationDataDestruct_(QuiloVideoFrameNormalizationData* worker)
+/* Ends the worker's thread and joins it. */
+static void QuiloVideoFrameNormalizationDataStop_(QuiloVideoFrameNormalizationData* worker)
 {
-    if (!worker->constructed)
+    if (!worker->constructed || worker->joined)
         return;
     worker->running = false;
     ZelSemaphoreRelease_(&worker->turn);
     ZelSemaphoreRelease_(&worker->frameAvailable);
+    ZEL_TEST_HOOK("QuiloVideoFrameNormalizationDataStop_");
     ZelThreadJoin(&worker->thread);
     ZelThreadDestruct(&worker->thread);
+    worker->joined = ZEL_TRUE;
+}
+
+static void QuiloVideoFrameNormalizationDataDestruct_(QuiloVideoFrameNormalizationData* worker)
+{
+    if (!worker->constructed)
+        return;
+    QuiloVideoFrameNormalizationDataStop_(worker);
     ZelSemaphoreDestruct(&worker->turn);
     ZelSemaphoreDestruct(&worker->frameAvailable);
     ZelVideoFrameDestruct(&worker->input);
@@ -271,6 +285,8 @@ static void QuiloVideoFrameNormalizationDataDestruct_(QuiloVideoFrameNormalizati
 ZelBool QuiloLocalCameraStartWorkers_(QuiloLocalCamera* camera, uint32_t count)
 {
     QuiloLocalCameraImpl* impl = QuiloLocalCameraImpl_(camera);
+    /* A ring left by a start that failed on the way goes first: frames would reach its workers. */
+    QuiloLocalCameraClearWorkers_(camera);
     ZelMutexLock(&impl->ringLock);
     impl->workerCount = 0;
     impl->nextWorker = 0;
@@ -295,7 +311,10 @@ void QuiloLocalCameraClearWorkers_(QuiloLocalCamera* camera)
 {
     QuiloLocalCameraImpl* impl = QuiloLocalCameraImpl_(camera);
     /* Released outside the ring lock and the vector: joining waits for a worker that may be
-       delivering, and the last worker may hold the camera's last reference. */
+       delivering, and the last worker may hold the camera's last reference. The threads end before
+       the vector's references go: a worker holds its next (itself in a ring of one) while it passes
+       the turn, and the last reference must not go on a worker's own thread, which would join
+       itself and free the record it runs on. */
     ZelVector<ZelSharedPtr> workers;
     ZelVectorConstructDefault(&workers, impl->device.allocator);
     ZelMutexLock(&impl->ringLock);
@@ -304,5 +323,7 @@ void QuiloLocalCameraClearWorkers_(QuiloLocalCamera* camera)
     impl->workerCount = 0;
     impl->nextWorker = 0;
     ZelMutexUnlock(&impl->ringLock);
+    for (ZelSharedPtr* worker = workers.begin; worker != workers.end; ++worker)
+        QuiloVideoFrameNormalizationDataStop_(Worker_(worker));
     ZelVectorDestruct(&workers);
 }

@@ -1,6 +1,7 @@
 #include "devices/Platform/ZelCaptureThread.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 
 ZelCaptureThread* ZelCaptureThreadConstruct(ZelCaptureThread* capture)
@@ -67,11 +68,10 @@ void ZelCaptureThreadRun(ZelCaptureThread* capture, void* owner, ZelCaptureThrea
     ZelVideoFrameConstructDefault(&frame, allocator);
     for (;;)
     {
-        ZelWindowCapturerState state = getState(owner);
-        if (state == ZEL_WINDOWCAPTURERSTATE_Stopping)
+        /* Stopped as well as Stopping ends the thread: nothing but a new start, with a thread of its
+           own, follows either. */
+        if (getState(owner) != ZEL_WINDOWCAPTURERSTATE_Started)
             break;
-        if (state != ZEL_WINDOWCAPTURERSTATE_Started)
-            continue;
         ZelTime interval = turn(owner, &frame);
         if (getState(owner) != ZEL_WINDOWCAPTURERSTATE_Started)
             continue;
@@ -79,6 +79,7 @@ void ZelCaptureThreadRun(ZelCaptureThread* capture, void* owner, ZelCaptureThrea
         ZelBinarySemaphoreWaitUntil(&capture->wakeUp, deadline);
     }
     ZelVideoFrameDestruct(&frame);
+    ZEL_TEST_HOOK("ZelCaptureThreadRun");
 }
 
 ZelBool ZelCaptureFramePrepare(ZelVideoFrame* frame, uint32_t width, uint32_t height, ZelAllocator* allocator,

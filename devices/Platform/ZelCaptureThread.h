@@ -22,7 +22,7 @@ ZelBool ZelCaptureThreadStart(ZelCaptureThread* capture, const char* name, ZelTh
                               int logCategory);
 void ZelCaptureThreadStop(ZelCaptureThread* capture);
 
-/* The fixed-rate schedule, run on the capture thread until the owner is Stopping: each turn captures and
+/* The fixed-rate schedule, run on the capture thread while the owner is Started: each turn captures and
    delivers into the thread's frame and gives the interval to the next deadline, which advances from the
    thread's start whatever a turn cost. */
 typedef ZelWindowCapturerState (*ZelCaptureThreadGetState)(void* owner);

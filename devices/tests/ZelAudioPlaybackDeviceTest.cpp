@@ -1,8 +1,11 @@
 #include "devices/tests/ZelDevicesTestSupport.h"
 
 #include "Zel/Ice/ZelMediaFrame.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 
 namespace
 {
@@ -213,6 +216,49 @@ TEST_F(ZelAudioPlaybackDeviceTest, DestroyingTheDeviceDestroysItsStreams)
     ZelAudioFrameDestruct(&frame);
     EXPECT_EQ(3u, ZelAudioPlaybackDeviceGetNumberOfStreams(&device_)) << "two and the sound stream";
     /* TearDown destroys the started device; the sanitizers see anything left behind. */
+}
+
+
+/* A remote participant leaving while the speaker stops: the stream goes only once the stop, which
+   works on its own list of the streams outside the lock, is done with it. */
+TEST_F(ZelAudioPlaybackDeviceTest, AStreamRemovedWhileTheDeviceStopsGoesAfterTheStop)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device_));
+    ZelAudioPlaybackStream* leaving = Feed("leaving", 0.1f);
+    std::mutex m;
+    std::condition_variable cv;
+    bool removerHeld = false;
+    ZelBool removed = ZEL_FALSE;
+    std::thread remover;
+    {
+        ZelTestHookScope hooks({{"ZelAudioPlaybackDeviceStop",
+                                 [&] {
+                                     remover = std::thread([&] {
+                                         ZelBool r = ZelAudioPlaybackDeviceRemoveStream(&device_, leaving);
+                                         std::lock_guard<std::mutex> g(m);
+                                         removed = r;
+                                         removerHeld = true;
+                                         cv.notify_all();
+                                     });
+                                     /* Until the removal is done or waits for this stop. */
+                                     std::unique_lock<std::mutex> g(m);
+                                     EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] { return removerHeld; }));
+                                 }},
+                                {"ZelAudioPlaybackDeviceRemoveStreamWaits", [&] {
+                                     std::lock_guard<std::mutex> g(m);
+                                     removerHeld = true;
+                                     cv.notify_all();
+                                 }}});
+        ZelAudioPlaybackDeviceStop(&device_);
+        remover.join();
+        EXPECT_TRUE(hooks.Reached("ZelAudioPlaybackDeviceStop"));
+    }
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(0u, ZelAudioPlaybackDeviceGetNumberOfStreams(&device_));
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsStarted(&device_));
+#endif
 }
 
 }

@@ -444,7 +444,7 @@ static void Configure_(ZelWindow* window, const XConfigureEvent* e)
         window->videoGeometryValid = 0;
     }
     bool sizeChanged = width != oldWidth || height != oldHeight;
-    if (sizeChanged && ZelVectorSize(&window->children) != 0)
+    if (sizeChanged)
         ZelWindowMoveChildren_(window, width - oldWidth, height - oldHeight);
     if (sizeChanged && !native->child)
     {

@@ -1,6 +1,7 @@
 #include "render/ZelOpenGlContext.h"
 #include "render/ZelWindow.h"
 #include "render/tests/RenderTestSupport.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -11,10 +12,12 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace
@@ -216,6 +219,58 @@ TEST_F(WindowNativeTest, ChildrenFollowTheirAnchorsAndNeverReportResizes)
     ZelWindowDestruct(&parent);
     ZelWindowDestruct(&stretching);
     ZelWindowDestruct(&fixed);
+}
+
+/* A child leaving its parent on the caller's thread while the message loop moves the parent's
+   children after a resize: the two never touch the list at once (ThreadSanitizer sees it otherwise).
+   The loop waits for the leaving thread without synchronising with it, so that only the windows' own
+   locking orders the two. */
+TEST_F(WindowNativeTest, AChildLeavingWhileTheLoopMovesTheChildren)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    EventLog parentLog;
+    ZelWindow parent, moving, leaving;
+    ASSERT_NE(ZelWindowConstruct(&parent, "Parent", 400, 300, EventLog::Callback, &parentLog,
+                                 ZelAllocatorGetDefault()),
+              nullptr);
+    ZelRectangle a = {10, 10, 110, 60}, b = {200, 100, 300, 200};
+    ASSERT_NE(ZelWindowConstructChild(&moving, &parent, &a, 4 | 2, ZEL_FALSE, nullptr, nullptr,
+                                      ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelWindowConstructChild(&leaving, &parent, &b, 4 | 2, ZEL_FALSE, nullptr, nullptr,
+                                      ZelAllocatorGetDefault()),
+              nullptr);
+    ZelWindowShow(&parent);
+    ZelWindowShow(&moving);
+    ASSERT_TRUE(WaitViewable(moving.windowHandle));
+    std::atomic<bool> leaverStarted{false}, leaverInside{false};
+    std::thread leaver;
+    {
+        ZelTestHookScope hooks({{"ZelWindowMoveChildren_",
+                                 [&]
+                                 {
+                                     leaver = std::thread([&] { ZelWindowSetParentNative(&leaving, 0); });
+                                     leaverStarted = true;
+                                     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                                     while (!leaverInside.load(std::memory_order_relaxed) &&
+                                            std::chrono::steady_clock::now() < deadline)
+                                         std::this_thread::yield();
+                                 }},
+                                {"UnregisterFromParent_", [&] { leaverInside.store(true, std::memory_order_relaxed); }}});
+        ZelWindowSetClientSize(&parent, 500, 350);
+        ASSERT_TRUE(parentLog.WaitFor(ZEL_WINDOWEVENT_Resized));
+        ASSERT_TRUE(e2e::PollUntil([&] { return leaverStarted.load(); }, 30));
+        leaver.join();
+        EXPECT_TRUE(leaverInside.load());
+    }
+    EXPECT_EQ(ZelVectorSize(&parent.children), 1u);
+    EXPECT_EQ(leaving.parentWindow, nullptr);
+    EXPECT_TRUE(e2e::PollUntil([&] { return WindowRect(&moving).left == 110; }, 30));
+    ZelWindowDestruct(&leaving);
+    ZelWindowDestruct(&moving);
+    ZelWindowDestruct(&parent);
+#endif
 }
 
 /* A true-colour visual of 32 bits, with alpha, as a toolkit takes on a composited desktop; 0 if none. */

@@ -1,5 +1,6 @@
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "devices/ZelDesktopCapturer.h"
 #include "devices/ZelScreenManager.h"
 #include "render/ZelUi.h"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -390,6 +392,49 @@ std::vector<uint8_t> DesktopBgr(ZelScreen* screen, uint32_t options, uint32_t* w
         }
     ZelDesktopCapturerDestruct(&capturer);
     return bgr;
+}
+
+/* A desktop capturer stopped from its own frame callback: its thread ends once the callback returns,
+   and the next start, from another thread, joins it and captures again. */
+TEST_F(X11CaptureTest, ADesktopCapturerStoppedFromItsCallbackEndsItsThreadAndStartsAgain)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    ZelScreen screen = FirstScreen();
+    ZelDesktopCapturer capturer;
+    ASSERT_NE(ZelDesktopCapturerConstruct(&capturer, &screen, ZelMallocAllocatorGetDefault()), nullptr);
+    std::atomic<int> stops{0};
+    std::atomic<bool> ended{false};
+    {
+        ZelTestHookScope hook("ZelCaptureThreadRun", [&] { ended = true; });
+        ASSERT_TRUE(ZelDesktopCapturerStart(
+            &capturer, 0, 5 * kMs,
+            [](ZelDesktopCapturer* c, ZelVideoFrame*, void* data)
+            {
+                ++*static_cast<std::atomic<int>*>(data);
+                ZelDesktopCapturerStop(c);
+            },
+            &stops));
+        const bool threadEnded = e2e::PollUntil([&] { return ended.load(); }, 30);
+        EXPECT_TRUE(threadEnded) << "the capture thread runs on after a stop from its callback";
+        if (!threadEnded)
+        {
+            /* Lets the thread out, so that the rest of the program can run. */
+            ZelMutexLock(&capturer.lock);
+            capturer.state = ZEL_WINDOWCAPTURERSTATE_Stopping;
+            ZelMutexUnlock(&capturer.lock);
+            ASSERT_TRUE(e2e::PollUntil([&] { return ended.load(); }, 30));
+        }
+    }
+    EXPECT_EQ(stops.load(), 1);
+    EXPECT_FALSE(ZelDesktopCapturerIsStarted(&capturer));
+    DesktopFrames second;
+    ASSERT_TRUE(ZelDesktopCapturerStart(&capturer, 0, 5 * kMs, DesktopFrames::OnFrame, &second));
+    EXPECT_TRUE(e2e::PollUntil([&] { return second.Count() >= 2; }, 30));
+    ZelDesktopCapturerDestruct(&capturer);
+    EXPECT_EQ(stops.load(), 1);
+    ZelScreenDestruct(&screen);
+#endif
 }
 
 std::vector<uint8_t> X11GrabBgr(const std::string& display, const std::string& dir, bool drawMouse)
@@ -809,6 +854,64 @@ TEST_F(X11CaptureTest, AManagerWhoseThreadPassesFirstStillHearsOfTheWindowsFound
         ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("added:Early") == (size_t)start; }, 15));
         ZelWindowCapturerManagerStop(&manager);
     }
+}
+
+/* Two managers over one window: the first stops, and hands its removed-callbacks the capturers it
+   copied, while the enumeration thread finds the window gone and destroys its capturer. Each callback
+   sees a whole capturer (AddressSanitizer sees one that went). */
+TEST_F(X11CaptureTest, AManagerStoppingWhileItsWindowGoesReportsAWholeCapturer)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    Window app = PatternWindow(0, 0, 40, 40);
+    SetCardinals(app, "_NET_WM_PID", XA_CARDINAL, {(long)getpid()});
+    XStoreName(x_, app, "Doomed");
+    XSync(x_, False);
+    ManagerEvents stopping, staying;
+    ZelWindowCapturerManager first, second;
+    ZelWindowCapturerManagerConstruct(&first, ZelMallocAllocatorGetDefault());
+    ZelWindowCapturerManagerConstruct(&second, ZelMallocAllocatorGetDefault());
+    struct StopOnExit
+    {
+        ZelWindowCapturerManager* manager;
+        ~StopOnExit() { ZelWindowCapturerManagerStop(manager); }
+    } stopSecond{&second}, stopFirst{&first};
+    ASSERT_TRUE(ZelWindowCapturerManagerStart(&first, ManagerEvents::OnEvent, &stopping));
+    ASSERT_TRUE(ZelWindowCapturerManagerStart(&second, ManagerEvents::OnEvent, &staying));
+    ASSERT_TRUE(e2e::PollUntil([&] { return stopping.CountOf("added:Doomed") == 1; }, 30));
+    ASSERT_TRUE(e2e::PollUntil([&] { return staying.CountOf("added:Doomed") == 1; }, 30));
+    std::mutex m;
+    std::condition_variable changed;
+    bool removalHeld = false;
+    auto held = [&]
+    {
+        std::lock_guard<std::mutex> hold(m);
+        removalHeld = true;
+        changed.notify_all();
+    };
+    {
+        ZelTestHookScope hooks({{"ZelWindowCapturerManagerStop",
+                                 [&]
+                                 {
+                                     XDestroyWindow(x_, app);
+                                     windows_.erase(windows_.begin());
+                                     XSync(x_, False);
+                                     /* Until the next pass has destroyed the capturer, or waits for this stop. */
+                                     std::unique_lock<std::mutex> hold(m);
+                                     EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(60),
+                                                                  [&] { return removalHeld; }));
+                                 }},
+                                {"OnWindowRemoved_", held},
+                                {"ZelWindowCapturerManagerRemovalWaits", held}});
+        ZelWindowCapturerManagerStop(&first);
+        EXPECT_TRUE(hooks.Reached("ZelWindowCapturerManagerStop"));
+        /* The window is gone by then, and its title with it. */
+        EXPECT_EQ(stopping.CountOf("removed:"), 1u);
+        ASSERT_TRUE(e2e::PollUntil([&] { return staying.CountOf("removed:") == 1; }, 30));
+        ASSERT_TRUE(e2e::PollUntil([&] { return hooks.Reached("OnWindowRemoved_"); }, 30));
+    }
+    EXPECT_EQ(ZelWindowCapturerManagerGetWindowCapturerCount(&second), 0u);
+#endif
 }
 
 TEST(ZelWindowCapturerIconsTest, SortedBySizeWithOneFramePerSize)

@@ -1,9 +1,12 @@
 #include "Zel/Os/ZelSharedPtr.h"
 
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -248,6 +251,114 @@ TEST(ZelSharedPtrTest, ConcurrentLastReleasesWithoutWeakPointers)
         }
         EXPECT_EQ(gDeleted, rounds);
     }
+}
+
+/* A caller's own release of an in-place record: only the sole owner gets the block, a weak pointer
+   left over fails to lock from then on and frees the block when it goes. */
+TEST(ZelSharedPtrTest, SoleInPlaceTakesOnlyTheLastOwnersReference)
+{
+    enum class Other
+    {
+        None,
+        Copy,
+        Weak
+    };
+    for (Other other : {Other::None, Other::Copy, Other::Weak})
+    {
+        SCOPED_TRACE(static_cast<int>(other));
+        gDeleted = 0;
+        ZelTestAllocator allocator;
+        ZelSharedPtr root = MakeIntInPlace(5, allocator.get());
+        ZelSharedPtr copy;
+        ZelWeakPtr weak;
+        ZelSharedPtrConstructDefault(&copy);
+        ZelWeakPtrConstructDefault(&weak);
+        if (other == Other::Copy)
+            ZelSharedPtrConstructCopy(&copy, &root);
+        if (other == Other::Weak)
+            ZelWeakPtrConstructFromSharedPtr(&weak, &root);
+        ZelSharedPtrInPlaceHead* head = ZelSharedPtrSoleInPlace(&root);
+        if (other == Other::Copy)
+        {
+            ASSERT_EQ(head, nullptr);
+            EXPECT_EQ(root.refCount->useCount, 2);
+            ZelSharedPtrDestruct(&root);
+            ZelSharedPtrDestruct(&copy);
+            EXPECT_EQ(gDeleted, 1);
+            EXPECT_EQ(allocator.LiveCount(), 0u);
+            continue;
+        }
+        ASSERT_NE(head, nullptr);
+        ZelSharedPtr locked;
+        EXPECT_EQ(other == Other::Weak ? ZelSharedPtrConstructFromWeakPtr(&locked, &weak) : nullptr, nullptr);
+        head->destroy(reinterpret_cast<char*>(head) + kZelSharedPtrObjectOffset, head->context);
+        ZelSharedPtrSoleInPlaceFree(&root, head);
+        EXPECT_EQ(gDeleted, 1);
+        EXPECT_EQ(allocator.LiveCount(), other == Other::Weak ? 1u : 0u);
+        ZelWeakPtrDestruct(&weak);
+        EXPECT_EQ(allocator.LiveCount(), 0u);
+    }
+}
+
+/* The last owner's release and its in-place shortcut, with another thread locking a weak pointer and
+   dropping that weak pointer in the middle: the lock that won keeps the object alive, and whoever
+   frees the block does it once (AddressSanitizer sees a read of a freed object or a second free). */
+TEST(ZelSharedPtrTest, WeakLockInsideTheLastReleaseKeepsTheObject)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    struct Case
+    {
+        const char* point;
+        bool inPlace;
+    };
+    for (const Case& c : {Case{"ZelSharedPtrRelease", false}, Case{"ZelSharedPtrRelease", true},
+                          Case{"ZelSharedPtrSoleInPlace", true}})
+    {
+        SCOPED_TRACE(std::string(c.point) + (c.inPlace ? " in place" : " apart"));
+        gDeleted = 0;
+        ZelSharedPtr root = c.inPlace ? MakeIntInPlace(42) : MakeInt(42);
+        ZelWeakPtr weak;
+        ZelWeakPtrConstructFromSharedPtr(&weak, &root);
+        ZelSharedPtr locked;
+        ZelSharedPtrConstructDefault(&locked);
+        bool lockedOk = false;
+        {
+            ZelTestHookScope hook(c.point,
+                                  [&]
+                                  {
+                                      std::thread(
+                                          [&]
+                                          {
+                                              lockedOk =
+                                                  ZelSharedPtrConstructFromWeakPtr(&locked, &weak) != nullptr;
+                                              ZelWeakPtrDestruct(&weak);
+                                          })
+                                          .join();
+                                  });
+            if (std::strcmp(c.point, "ZelSharedPtrSoleInPlace") == 0)
+            {
+                /* As a caller that releases its records itself does. */
+                ZelSharedPtrInPlaceHead* head = ZelSharedPtrSoleInPlace(&root);
+                if (head != nullptr)
+                {
+                    head->destroy(reinterpret_cast<char*>(head) + kZelSharedPtrObjectOffset, head->context);
+                    ZelSharedPtrSoleInPlaceFree(&root, head);
+                }
+                else
+                    ZelSharedPtrDestruct(&root);
+            }
+            else
+                ZelSharedPtrDestruct(&root);
+            ASSERT_TRUE(hook.Reached());
+        }
+        ASSERT_TRUE(lockedOk);
+        EXPECT_EQ(gDeleted, 0);
+        EXPECT_EQ(*static_cast<int*>(locked.object), 42);
+        ZelSharedPtrDestruct(&locked);
+        EXPECT_EQ(gDeleted, 1);
+    }
+#endif
 }
 
 TEST(ZelRefCountedTest, ReleaseRunsOnceAtZero)

@@ -1,5 +1,6 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloLocalCameraImpl.h"
 #include "api/devices/ZelResourceManagerProbe.h"
@@ -480,6 +481,89 @@ TEST_F(LocalCameraTest, ABusyWorkerDropsTheFrameWithAWarningAndTakesTheNextOne)
     EXPECT_EQ(20, sent[1].bytes[0]);
     for (auto& frame : frames)
         ZelVideoFrameDestruct(&frame);
+}
+
+/* 768 lines: a ring of one, whose worker is its own next. Torn down while that worker holds itself
+   as next, the ring must not leave the worker the last reference to its own record, which would
+   join its own thread and free the record it runs on. */
+TEST_F(LocalCameraTest, ARingOfOneTornDownWhileItsWorkerHoldsItselfAsNext)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    ConstructVirtual({{1024, 768}});
+    QuiloFakeRendererSetStreamSize(&remote, 1024, 768, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_EQ(768u, Impl()->captureHeight);
+    ASSERT_EQ(1u, Impl()->workerCount);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool clearerStarted = false, clearerHeld = false;
+    std::thread clearer;
+    ZelVideoFrame frame;
+    MakeYuyv(&frame, 1024, 768, 10);
+    {
+        auto held = [&] {
+            std::lock_guard<std::mutex> hold(lock);
+            clearerHeld = true;
+            changed.notify_all();
+        };
+        ZelTestHookScope hooks({{"QuiloVideoFrameNormalizationRun",
+                                 [&] {
+                                     std::unique_lock<std::mutex> hold(lock);
+                                     clearer = std::thread([&, held] {
+                                         QuiloLocalCameraClearWorkers_(&camera);
+                                         held();
+                                     });
+                                     clearerStarted = true;
+                                     changed.notify_all();
+                                     /* Until the ring is gone or waits for this worker. */
+                                     EXPECT_TRUE(
+                                         changed.wait_for(hold, std::chrono::seconds(60), [&] { return clearerHeld; }));
+                                 }},
+                                {"QuiloVideoFrameNormalizationDataStop_", held}});
+        ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frame));
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return clearerStarted; }));
+        }
+        clearer.join();
+    }
+    EXPECT_FALSE(Impl()->workersStarted);
+    EXPECT_EQ(0u, ZelVectorSize(&Impl()->workers));
+    ASSERT_EQ(1u, QuiloFakeStreams()[0].frames.size());
+    EXPECT_EQ(10 + 96, QuiloFakeStreams()[0].frames[0].bytes[0]) << "the middle 576 rows, normalized";
+    ZelVideoFrameDestruct(&frame);
+#endif
+}
+
+/* A forced restart that fails leaves no ring behind: the next start builds its own, and its frames
+   reach the new workers only. */
+TEST_F(LocalCameraTest, AFailedForcedRestartTearsDownItsRing)
+{
+    FakeVideoDevices::Camera fake;
+    fake.formats = {{V4L2_PIX_FMT_YUYV, {{1024, 768}}, {{{1, 30}}}}};
+    ConstructPlatform(fake);
+    ASSERT_TRUE(QuiloLocalCameraSetMaxConstraint(&camera, 1024, 768, k30Fps));
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->started);
+    ASSERT_EQ(768u, Impl()->currentHeight);
+    ASSERT_EQ(1u, ZelVectorSize(&Impl()->workers));
+    const std::vector<FakeVideoDevices::Format> formats = fake.formats;
+    devices.With(devicePath, [](FakeVideoDevices::Camera& c) { c.formats.clear(); });
+    Impl()->restartPending = true;
+    QuiloLocalCameraScheduleReconfigure_(&camera);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_FALSE(Impl()->started) << "the restart was to fail";
+    EXPECT_FALSE(Impl()->workersStarted);
+    EXPECT_EQ(0u, ZelVectorSize(&Impl()->workers)) << "the failed restart's workers stay";
+    devices.With(devicePath, [&](FakeVideoDevices::Camera& c) { c.formats = formats; });
+    QuiloLocalCameraScheduleReconfigure_(&camera);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->started);
+    EXPECT_EQ(1u, Impl()->workerCount);
+    EXPECT_EQ(1u, ZelVectorSize(&Impl()->workers)) << "the next start added its ring to the old one";
 }
 
 TEST_F(LocalCameraTest, MaxConstraintChoosesTheBandByHeightAlone)

@@ -1,0 +1,18 @@
+#ifndef ZEL_OS_ZELTESTHOOK_H
+#define ZEL_OS_ZELTESTHOOK_H
+
+/* Named points where a race can fall, at which a test can hold a thread while another one runs into
+   the window. Compiled in only in the checked builds (ZEL_TEST_HOOKS); elsewhere a point is nothing. */
+typedef void (*ZelTestHookFunc)(const char* point, void* context);
+
+#if ZEL_TEST_HOOKS
+/* One function for the process, set before the threads that reach it start and removed (NULL) after
+   they stop. It runs on the thread at the point, which keeps whatever locks it holds there. */
+void ZelTestHookSet(ZelTestHookFunc func, void* context);
+void ZelTestHookReach(const char* point);
+#define ZEL_TEST_HOOK(point) ZelTestHookReach(point)
+#else
+#define ZEL_TEST_HOOK(point) ((void)0)
+#endif
+
+#endif

@@ -1,0 +1,37 @@
+#include "Zel/Os/tests/ZelTestHookScope.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+/* Each named point runs its action for the first thread that reaches it, on that thread; other names
+   and later arrivals pass, and nothing runs once the scope is gone. */
+TEST(ZelTestHookTest, APointRunsItsActionOnceForTheFirstThreadThere)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    std::vector<std::thread::id> ran;
+    {
+        ZelTestHookScope hooks({{"first", [&] { ran.push_back(std::this_thread::get_id()); }},
+                                {"second", [&] { ran.push_back(std::thread::id()); }}});
+        std::thread([] { ZelTestHookReach("first"); }).join();
+        ZEL_TEST_HOOK("first");
+        ZEL_TEST_HOOK("other");
+        EXPECT_TRUE(hooks.Reached("first"));
+        EXPECT_FALSE(hooks.Reached("second"));
+        ASSERT_EQ(ran.size(), 1u);
+        EXPECT_NE(ran[0], std::this_thread::get_id());
+    }
+    ZEL_TEST_HOOK("second");
+    EXPECT_EQ(ran.size(), 1u);
+#endif
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
