@@ -38,8 +38,14 @@ static void ZelScipSignalingStackAuthorizeRegistration_(ZelScipSignalingStack* s
     if (listener == NULL)
         return;
     *status = listener->table->Authorize(listener, &registration->registrationInterface, credentials, userId, tokens);
-    if (*status == 0)
-        ZelScipSignalingStackAddRegistration_(stack, userId, registration);
+    /* A registration the table cannot hold (its id is taken) would be acknowledged and then never be
+       found: it is refused as a server failure instead. */
+    if (*status == 0 && !ZelScipSignalingStackAddRegistration_(stack, userId, registration))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
+                "Registration of %s could not be added to the registration table", ZelStringCStr(userId));
+        *status = 3;
+    }
 }
 
 /* ---- Server registration ---- */

@@ -552,6 +552,22 @@ TEST_P(ScipSignalingTest, RefusalsAndFailuresOfTheRegistrarGiveTheirStatuses)
     EXPECT_EQ(Logout(users[0], &events), 0);
 }
 
+TEST_P(ScipSignalingTest, ARegistrationTheTableCannotTakeIsRefusedAndTheFirstStaysReachable)
+{
+    /* The registrar gives both the same id; the table holds one registration an id. Over UDP the two
+       users share one address, which the registrar's transactions cannot tell apart. */
+    if (!GetParam())
+        GTEST_SKIP() << "needs two connections of their own";
+    ZelScipSignalingUser* first = User("twin");
+    ZelScipSignalingUser* second = User("twin");
+    ConnectionEvents e1, e2;
+    ASSERT_EQ(Login(first, &e1), 0);
+    EXPECT_EQ(Login(second, &e2), 10);
+    EXPECT_EQ(State(second), ZEL_SCIP_CONNECTION_IDLE);
+    EXPECT_TRUE(LogContains("could not be added to the registration table"));
+    EXPECT_EQ(Logout(first, &e1), 0);
+}
+
 TEST_P(ScipSignalingTest, TheRegistrarEndsARegistrationWithEachReason)
 {
     const std::pair<int32_t, const char*> reasons[] = {{0, "901"}, {1, "902"}, {2, "903"}, {7, "900"}};
