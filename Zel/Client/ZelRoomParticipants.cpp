@@ -666,8 +666,10 @@ static void SourceUpdated_(ZelClientMediaSession*, void* own, void* sourceContex
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->encoderConfiguration != NULL)
-        impl->encoderConfiguration(&room, impl->encoderConfigurationData, sourceContext, configuration, encoder);
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->encoderConfiguration,
+                            &impl->encoderConfigurationData,
+                            [&](ZelRoomEncoderConfigurationCallback raise, void* data)
+                            { raise(&room, data, sourceContext, configuration, encoder); });
     ZelSharedPtrDestruct(&room);
 }
 
@@ -677,8 +679,10 @@ static void ResourceEventA_(ZelClientMediaSession*, void* own, const void* value
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->videoSinkConfigChanged != NULL)
-        impl->videoSinkConfigChanged(&room, impl->videoSinkConfigChangedData, value);
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->videoSinkConfigChanged,
+                            &impl->videoSinkConfigChangedData,
+                            [&](ZelRoomVideoSinkConfigChangedCallback raise, void* data)
+                            { raise(&room, data, value); });
     ZelSharedPtrDestruct(&room);
 }
 
@@ -688,8 +692,10 @@ static void ResourceEventB_(ZelClientMediaSession*, void* own, uint32_t value)
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->videoSinkCountChanged != NULL)
-        impl->videoSinkCountChanged(&room, impl->videoSinkCountChangedData, value);
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->videoSinkCountChanged,
+                            &impl->videoSinkCountChangedData,
+                            [&](ZelRoomVideoSinkCountChangedCallback raise, void* data)
+                            { raise(&room, data, value); });
     ZelSharedPtrDestruct(&room);
 }
 
@@ -699,8 +705,10 @@ static void ResourcesChanged_(ZelClientMediaSession*, void* own)
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->videoSourcesReconfigure != NULL)
-        impl->videoSourcesReconfigure(&room, impl->videoSourcesReconfigureData);
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->videoSourcesReconfigure,
+                            &impl->videoSourcesReconfigureData,
+                            [&](ZelRoomVideoSourcesReconfigureCallback raise, void* data)
+                            { raise(&room, data); });
     ZelSharedPtrDestruct(&room);
 }
 
