@@ -234,6 +234,9 @@ static void ZelRoomImplUpdateSources(ZelRoomImpl* impl, const ZelParticipantInfo
         ZelSharedPtrDestruct(&participant);
         return;
     }
+    /* Before its sources are announced: the member's own are never taken for received ones. */
+    if (info->isLocal && !ZelRemoteParticipantIsLocal(&participant))
+        ZelRemoteParticipantSetLocal_(&participant);
     ZelBool flagsChanged = ZEL_FALSE;
     if (mode == MODE_ADDED_)
     {
@@ -384,6 +387,9 @@ static void AddParticipant(ZelRoomImpl* impl, const ZelMembershipParticipant* me
         ZelSharedPtr entered;
         if (ZelRoomGetEnteredToken(impl, &entered) != NULL)
         {
+            /* Information kept from before the presence may be the one to know this is the local member. */
+            if (hasPending && pending.isLocal)
+                ZelRemoteParticipantSetLocal_(&participant);
             ZelRemoteParticipantCreateToken(&participant, &entered, DoParticipantAdded, DoParticipantRemoved,
                                             impl->allocator);
             ZelSharedPtrDestruct(&entered);
