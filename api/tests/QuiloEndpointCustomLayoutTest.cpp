@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -245,6 +249,38 @@ TEST(QuiloEndpointViewTest, AnAddedRendererGetsThePlaceholderPictureWhenThereIsO
         QuiloEndpointOnLocalRendererRemoved_(&endpoint.handle, r);
         ZelSharedPtrDestruct(r);
     }
+    ZelVideoFrameDestruct(&placeholder);
+}
+
+/* The application sets the placeholder picture while a renderer is added on another thread: both
+   under the renderer lock. The threads meet through relaxed flags, which order them without telling
+   the race detector they synchronise: only the locks of the code under test may do that. */
+TEST(QuiloEndpointViewTest, APlaceholderSetWhileARendererIsAddedIsReadUnderTheRendererLock)
+{
+    Endpoint endpoint;
+    const uint64_t viewId = 0x63;
+    QuiloLocalRenderer renderer{};
+    ASSERT_NE(
+        QuiloLocalRendererConstructFromViewId(&renderer, &viewId, 0, 0, 0, 0, 0, 0, ZelAllocatorGetDefault()),
+        nullptr);
+    LayoutCalls();
+    ZelVideoFrame placeholder = MakeVideoFrame(ZEL_MEDIAFORMAT_RGBA, 64, 36);
+    std::atomic<bool> set{false};
+    std::thread application(
+        [&]
+        {
+            EXPECT_TRUE(QuiloEndpointSetPlaceholderFrame(&endpoint.handle, &placeholder));
+            set.store(true, std::memory_order_relaxed);
+        });
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!set.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    QuiloEndpointOnLocalRendererAdded_(&endpoint.handle, &renderer);
+    application.join();
+    const std::vector<std::string> calls = LayoutCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "QuiloLocalRendererSetLayoutFrame view 64"), calls.end());
+    QuiloEndpointOnLocalRendererRemoved_(&endpoint.handle, &renderer);
+    ZelSharedPtrDestruct(&renderer);
     ZelVideoFrameDestruct(&placeholder);
 }
 
