@@ -6,13 +6,13 @@
 #include "audio/ZelAudioWaveFileReader.h"
 #include "audio/tests/ZelAudioTestSupport.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
+#include "tests/support/E2eSupport.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include <stdio.h>
@@ -253,8 +253,7 @@ TEST(QuiloEndpointViewTest, AnAddedRendererGetsThePlaceholderPictureWhenThereIsO
 }
 
 /* The application sets the placeholder picture while a renderer is added on another thread: both
-   under the renderer lock. The threads meet through relaxed flags, which order them without telling
-   the race detector they synchronise: only the locks of the code under test may do that. */
+   under the renderer lock (the threads meet as e2e::AwaitRelaxed says). */
 TEST(QuiloEndpointViewTest, APlaceholderSetWhileARendererIsAddedIsReadUnderTheRendererLock)
 {
     Endpoint endpoint;
@@ -272,9 +271,7 @@ TEST(QuiloEndpointViewTest, APlaceholderSetWhileARendererIsAddedIsReadUnderTheRe
             EXPECT_TRUE(QuiloEndpointSetPlaceholderFrame(&endpoint.handle, &placeholder));
             set.store(true, std::memory_order_relaxed);
         });
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!set.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
+    EXPECT_TRUE(e2e::AwaitRelaxed(set));
     QuiloEndpointOnLocalRendererAdded_(&endpoint.handle, &renderer);
     application.join();
     const std::vector<std::string> calls = LayoutCalls();

@@ -1,10 +1,10 @@
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace
@@ -42,8 +42,7 @@ struct Speaker
 };
 
 /* A microphone hands its capability to its speaker streams while the statistics read it, under the
-   speaker's lock. The threads meet through relaxed flags, which order them without telling the race
-   detector they synchronise: only the locks of the code under test may do that. */
+   speaker's lock (the threads meet as e2e::AwaitRelaxed says). */
 TEST(QuiloRemoteSpeakerTest, ACapabilityIsWrittenUnderTheSpeakersLock)
 {
     Speaker s;
@@ -56,9 +55,7 @@ TEST(QuiloRemoteSpeakerTest, ACapabilityIsWrittenUnderTheSpeakersLock)
             EXPECT_TRUE(QuiloRemoteSpeakerStreamSetCapability(&s.stream, &capability));
             written.store(true, std::memory_order_relaxed);
         });
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!written.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
+    EXPECT_TRUE(e2e::AwaitRelaxed(written));
     QuiloRemoteSpeakerStreamStats stats;
     QuiloRemoteSpeakerStreamStatsConstruct(&stats, ZelAllocatorGetDefault());
     EXPECT_TRUE(QuiloRemoteSpeakerStreamGetStats(&s.stream, &stats));
