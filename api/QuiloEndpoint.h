@@ -271,8 +271,9 @@ void QuiloEndpointBuildCodecLists_(ZelVector<ZelSharedPtr>* videoCodecs, ZelVect
 ZelBool QuiloEndpointExecuteAsync(QuiloEndpoint* endpoint, QuiloAsyncFunction function,
                                   ZelProperties* properties, int32_t unused);
 ZelBool ZelQuiloEndpointSetTone(QuiloEndpoint* endpoint, uint32_t index, const char* fileName);
-/* The slot's frame, or NULL; valid until the slot is set again. */
-ZelAudioFrame* ZelQuiloEndpointGetTone(QuiloEndpoint* endpoint, uint32_t index);
+/* A reference of the slot's frame built in tone, which the caller destructs; NULL, tone not built, when
+   the slot is empty or the index out of range. */
+ZelAudioFrame* ZelQuiloEndpointGetTone(QuiloEndpoint* endpoint, uint32_t index, ZelAudioFrame* tone);
 ZelBool QuiloEndpointLoadTone_(const ZelString* fileName, ZelAudioFrame* frame, ZelAllocator* allocator);
 
 /* Background services. */

@@ -66,8 +66,15 @@ void QuiloEndpointOnLocalRendererAdded_(QuiloEndpoint* endpoint, QuiloLocalRende
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointLocalRendererAdded: %s",
                          NameOf_(QuiloLocalRendererGetName(renderer)));
     }
-    if (ZelVideoFrameGetWidth(&impl->placeholderFrame) != 0)
-        QuiloLocalRendererSetLayoutFrame(renderer, &impl->placeholderFrame);
+    /* The application may set the placeholder meanwhile: a reference taken under its lock. */
+    ZelVideoFrame placeholder;
+    {
+        ZelMutexHold hold(&impl->rendererLock);
+        ZelVideoFrameConstructCopy(&placeholder, &impl->placeholderFrame);
+    }
+    if (ZelVideoFrameGetWidth(&placeholder) != 0)
+        QuiloLocalRendererSetLayoutFrame(renderer, &placeholder);
+    ZelVideoFrameDestruct(&placeholder);
     QuiloEndpointLocalRendererListener* listener = &impl->localRendererListener;
     if (ZelCallbackGuardEnter(&listener->guard))
     {

@@ -290,13 +290,13 @@ ZelBool ZelQuiloEndpointSetTone(QuiloEndpoint* endpoint, uint32_t index, const c
     return ZEL_TRUE;
 }
 
-ZelAudioFrame* ZelQuiloEndpointGetTone(QuiloEndpoint* endpoint, uint32_t index)
+ZelAudioFrame* ZelQuiloEndpointGetTone(QuiloEndpoint* endpoint, uint32_t index, ZelAudioFrame* tone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (index >= QUILO_ENDPOINT_TONE_COUNT)
         return NULL;
-    ZelMutexLock(&impl->toneLock);
-    ZelAudioFrame* frame = impl->tones[index];
-    ZelMutexUnlock(&impl->toneLock);
-    return frame;
+    /* A reference of the caller's own: a later SetTone frees the slot's frame. */
+    ZelMutexHold hold(&impl->toneLock);
+    const ZelAudioFrame* frame = impl->tones[index];
+    return frame != NULL ? ZelSharedPtrConstructCopy(tone, frame) : NULL;
 }

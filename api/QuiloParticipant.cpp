@@ -165,6 +165,28 @@ ZelSharedPtr CopyHandle_(QuiloParticipantImpl* impl, const ZelRemoteSource* sour
     return copy;
 }
 
+} // namespace
+
+ZelSharedPtr* QuiloParticipantCopySourceDevice_(const ZelRemoteSource* source, ZelSharedPtr* device)
+{
+    const ZelRemoteParticipant* remote = ZelRemoteSourceGetParticipant(source);
+    const ZelWeakPtr* weak =
+        remote != NULL ? static_cast<const ZelWeakPtr*>(ZelRemoteParticipantGetUserData(remote)) : NULL;
+    QuiloParticipant participant;
+    if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&participant, weak) == NULL)
+        return ZelSharedPtrConstructDefault(device);
+    QuiloParticipantImpl* impl = Impl_(&participant);
+    if (impl != NULL)
+        *device = CopyHandle_(impl, source);
+    else
+        ZelSharedPtrConstructDefault(device);
+    ZelSharedPtrDestruct(&participant);
+    return device;
+}
+
+namespace
+{
+
 void CopyList_(QuiloParticipantImpl* impl, const ZelList<ZelSharedPtr>* list, ZelVector<ZelSharedPtr>* out)
 {
     ZelMutexHold hold(&impl->lock);

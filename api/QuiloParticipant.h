@@ -89,6 +89,9 @@ void QuiloParticipantDisableRemoteSources_(QuiloParticipant* participant);
 /* Stops the audio FIFO and joins the audio-level thread, which holds the participant until then. Every
    owner calls it when the participant leaves it; later calls do nothing. */
 void QuiloParticipantStopMedia_(QuiloParticipant* participant);
+/* A reference of its own to the device a remote source carries, empty when it carries none or its
+   participant is gone: the source's handle may be freed by a removal on another thread. */
+ZelSharedPtr* QuiloParticipantCopySourceDevice_(const ZelRemoteSource* source, ZelSharedPtr* device);
 
 /* Relays of the remote objects and renderers to the room and the call. */
 ZelBool QuiloParticipantUpdateVideoSinkConstraints(const QuiloParticipant* participant, uint32_t maxWidth,

@@ -523,6 +523,8 @@ ZelBool QuiloRoomSetMaxVideoSourcesFromDynamicLocalRenderer_(QuiloRoom* room, ui
         ZelMutexHold hold(&impl->stateLock);
         impl->rendererMaxVideoSources = count;
     }
+    if (impl->clientRoom.object == NULL)
+        return ZEL_TRUE;
     ZelRoomSetMaxVideoSources(&impl->clientRoom, count);
     ZelRoomSetMaxSinkCount(&impl->clientRoom, count);
     return ZEL_TRUE;
@@ -881,11 +883,17 @@ ZelBool QuiloVideoSinkShowParameters_(const ZelVideoSinkConfiguration* configura
     return ZEL_TRUE;
 }
 
+void (*QuiloShowStaticVideoSinkPause_)(void) = NULL;
+
 void QuiloShowStaticVideoSink_(const ZelRemoteSource* source, const ZelSourceShowParameters* show,
                                const ZelVideoSinkConfiguration* configuration)
 {
     ZelRemoteSourceShow(source, show);
-    ZelSharedPtr* device = static_cast<ZelSharedPtr*>(ZelRemoteSourceGetUserData(source));
+    ZelSharedPtr held;
+    QuiloParticipantCopySourceDevice_(source, &held);
+    ZelSharedPtr* device = held.object != NULL ? &held : NULL;
+    if (QuiloShowStaticVideoSinkPause_ != NULL)
+        QuiloShowStaticVideoSinkPause_();
     const char* fullName = "";
     const int32_t type = ZelRemoteSourceGetType(source);
     if (device != NULL && type == ZEL_SOURCETYPE_InteractiveVideo)
@@ -907,6 +915,7 @@ void QuiloShowStaticVideoSink_(const ZelRemoteSource* source, const ZelSourceSho
                      fullName, owner != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "", show->windowSizeWidth,
                      show->windowSizeHeight, show->framesPerSec,
                      static_cast<unsigned long long>(configuration->pixelRate));
+    ZelSharedPtrDestruct(&held);
 }
 
 void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, const void* value)

@@ -565,10 +565,16 @@ ZelBool QuiloRoomApplyMaxVideoSources_(QuiloRoom* room)
     }
     if (bound)
         QuiloLocalRendererSetMaxVideoSources_(&renderer, n);
-    else
+    else if (impl->clientRoom.object != NULL)
     {
         ZelRoomSetMaxVideoSources(&impl->clientRoom, n);
         ZelRoomSetMaxSinkCount(&impl->clientRoom, n);
+    }
+    else
+    {
+        /* Nothing took n: left unapplied, enabling media applies it once there is a client room. */
+        ZelMutexHold hold(&impl->stateLock);
+        impl->appliedMaxVideoSources = 0;
     }
     ZelSharedPtrDestruct(&renderer);
     return ZEL_TRUE;

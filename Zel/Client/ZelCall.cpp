@@ -143,6 +143,8 @@ static void Undo_(ZelCallImpl* impl, int built)
     }
     if (built >= BUILT_LOCK_)
     {
+        ZelCallbackGuardDestruct(&impl->callbackGuard);
+        ZelMutexDestruct(&impl->callbackLock);
         ZelCallbackGuardDestruct(&impl->sessionGuard);
         ZelMutexDestruct(&impl->lock);
     }
@@ -161,6 +163,14 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
         return NULL;
     if (ZelCallbackGuardConstruct(&impl->sessionGuard, allocator) == NULL)
     {
+        ZelMutexDestruct(&impl->lock);
+        return NULL;
+    }
+    ZelMutexConstruct(&impl->callbackLock);
+    if (ZelCallbackGuardConstruct(&impl->callbackGuard, allocator) == NULL)
+    {
+        ZelMutexDestruct(&impl->callbackLock);
+        ZelCallbackGuardDestruct(&impl->sessionGuard);
         ZelMutexDestruct(&impl->lock);
         return NULL;
     }

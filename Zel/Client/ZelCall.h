@@ -78,6 +78,8 @@ typedef struct ZelCallImpl
     void* videoSinkConfigChangedData;
     ZelCallVideoSinkCountChangedCallback videoSinkCountChanged;
     void* videoSinkCountChangedData;
+    ZelMutex callbackLock;          /* the four callbacks above and their data */
+    ZelCallbackGuard callbackGuard; /* their raises, which a setter waits for */
     ZelSignalingSession* session;
     ZelClientUser* clientUser;
     ZelSharedPtr upcallGuard; /* the user's, which its upcalls ask even after the user has gone */

@@ -381,34 +381,50 @@ static void WithCall_(void* own, Raise raise)
 static void SourceUpdated_(ZelClientMediaSession*, void* own, void* sourceContext,
                            const ZelVideoEncoderConfiguration* configuration, void* encoder)
 {
-    WithCall_(own, [&](ZelCallImpl* impl, const ZelCall* call) {
-        if (impl->encoderConfiguration != NULL)
-            impl->encoderConfiguration(call, impl->encoderConfigurationData, sourceContext, configuration, encoder);
-    });
+    WithCall_(own,
+              [&](ZelCallImpl* impl, const ZelCall* call)
+              {
+                  ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard,
+                                          &impl->encoderConfiguration, &impl->encoderConfigurationData,
+                                          [&](ZelCallEncoderConfigurationCallback raise, void* data)
+                                          { raise(call, data, sourceContext, configuration, encoder); });
+              });
 }
 
 static void ResourceEventA_(ZelClientMediaSession*, void* own, const void* value)
 {
-    WithCall_(own, [&](ZelCallImpl* impl, const ZelCall* call) {
-        if (impl->videoSinkConfigChanged != NULL)
-            impl->videoSinkConfigChanged(call, impl->videoSinkConfigChangedData, value);
-    });
+    WithCall_(own,
+              [&](ZelCallImpl* impl, const ZelCall* call)
+              {
+                  ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard,
+                                          &impl->videoSinkConfigChanged, &impl->videoSinkConfigChangedData,
+                                          [&](ZelCallVideoSinkConfigChangedCallback raise, void* data)
+                                          { raise(call, data, value); });
+              });
 }
 
 static void ResourceEventB_(ZelClientMediaSession*, void* own, uint32_t value)
 {
-    WithCall_(own, [&](ZelCallImpl* impl, const ZelCall* call) {
-        if (impl->videoSinkCountChanged != NULL)
-            impl->videoSinkCountChanged(call, impl->videoSinkCountChangedData, value);
-    });
+    WithCall_(own,
+              [&](ZelCallImpl* impl, const ZelCall* call)
+              {
+                  ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard,
+                                          &impl->videoSinkCountChanged, &impl->videoSinkCountChangedData,
+                                          [&](ZelCallVideoSinkCountChangedCallback raise, void* data)
+                                          { raise(call, data, value); });
+              });
 }
 
 static void ResourcesChanged_(ZelClientMediaSession*, void* own)
 {
-    WithCall_(own, [&](ZelCallImpl* impl, const ZelCall* call) {
-        if (impl->videoSourcesReconfigure != NULL)
-            impl->videoSourcesReconfigure(call, impl->videoSourcesReconfigureData);
-    });
+    WithCall_(own,
+              [&](ZelCallImpl* impl, const ZelCall* call)
+              {
+                  ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard,
+                                          &impl->videoSourcesReconfigure, &impl->videoSourcesReconfigureData,
+                                          [&](ZelCallVideoSourcesReconfigureCallback raise, void* data)
+                                          { raise(call, data); });
+              });
 }
 
 static void SourceShowReceived_(ZelClientMediaSession*, const ZelSource* source,
@@ -450,32 +466,48 @@ void ZelCallSetEncoderConfigurationCallback(const ZelCall* call, ZelCallEncoderC
                                             void* data)
 {
     ZelCallImpl* impl = ZelCallGetImpl(call);
-    impl->encoderConfiguration = callback;
-    impl->encoderConfigurationData = data;
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&]
+                          {
+                              impl->encoderConfiguration = callback;
+                              impl->encoderConfigurationData = data;
+                          });
 }
 
 void ZelCallSetVideoSourcesReconfigureCallback(const ZelCall* call, ZelCallVideoSourcesReconfigureCallback callback,
                                                void* data)
 {
     ZelCallImpl* impl = ZelCallGetImpl(call);
-    impl->videoSourcesReconfigure = callback;
-    impl->videoSourcesReconfigureData = data;
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&]
+                          {
+                              impl->videoSourcesReconfigure = callback;
+                              impl->videoSourcesReconfigureData = data;
+                          });
 }
 
 void ZelCallSetVideoSinkConfigChangedCallback(const ZelCall* call, ZelCallVideoSinkConfigChangedCallback callback,
                                               void* data)
 {
     ZelCallImpl* impl = ZelCallGetImpl(call);
-    impl->videoSinkConfigChanged = callback;
-    impl->videoSinkConfigChangedData = data;
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&]
+                          {
+                              impl->videoSinkConfigChanged = callback;
+                              impl->videoSinkConfigChangedData = data;
+                          });
 }
 
 void ZelCallSetVideoSinkCountChangedCallback(const ZelCall* call, ZelCallVideoSinkCountChangedCallback callback,
                                              void* data)
 {
     ZelCallImpl* impl = ZelCallGetImpl(call);
-    impl->videoSinkCountChanged = callback;
-    impl->videoSinkCountChangedData = data;
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&]
+                          {
+                              impl->videoSinkCountChanged = callback;
+                              impl->videoSinkCountChangedData = data;
+                          });
 }
 
 ZelBool ZelCallUpdateVideoSinkConstraints(const ZelCall* call, const ZelVideoSinkConstraints* sink)

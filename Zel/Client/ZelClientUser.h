@@ -5,8 +5,9 @@
 #include "Zel/Client/ZelCodecTable.h"
 #include "Zel/Client/ZelResourceManagerConfig.h"
 #include "Zel/Ice/ZelConnection.h"
-#include "Zel/Os/ZelLocation.h"
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelCondition.h"
+#include "Zel/Os/ZelLocation.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelStopGuard.h"
 #include "model/session/ZelSessionProperty.h"
@@ -276,6 +277,37 @@ void ZelSignalingSessionAcquire(ZelSignalingSession* session);
 void ZelSignalingSessionRelease(ZelSignalingSession* session);
 /* A strong handle of the object behind self, false once it is gone. */
 ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out);
+/* A room's or a call's application callbacks are set on the application's thread while network
+   threads raise them. A raise reads its slot under the lock and runs inside the guard; a setter
+   stores under the lock, then waits for the raises other threads have already begun, so that what
+   the replaced data names may go once the setter returns. */
+template <typename Store>
+inline void ZelClientSetCallback_(ZelMutex* lock, ZelCallbackGuard* guard, Store store)
+{
+    {
+        ZelMutexHold hold(lock);
+        store();
+    }
+    ZelCallbackGuardDisable(guard);
+    ZelCallbackGuardEnable(guard);
+}
+template <typename Callback, typename Raise>
+inline void ZelClientRaiseCallback_(ZelMutex* lock, ZelCallbackGuard* guard, const Callback* slot,
+                                    void* const* data, Raise raise)
+{
+    if (!ZelCallbackGuardEnter(guard))
+        return;
+    Callback callback;
+    void* callbackData;
+    {
+        ZelMutexHold hold(lock);
+        callback = *slot;
+        callbackData = data != NULL ? *data : NULL;
+    }
+    if (callback != NULL)
+        raise(callback, callbackData);
+    ZelCallbackGuardLeave(guard);
+}
 /* Runs raise(user, temporary handle, user data, context) while the room or call behind self and the
    user live, between the DEBUG lines "Enter <name> callback" and "Leave <name> callback" when a name is given. */
 typedef void (*ZelClientUserUpcallFunc_)(ZelClientUser* user, const ZelSharedPtr* handle, void* userData,

@@ -190,7 +190,12 @@ const ZelContact* ZelRemoteParticipantGetContact(const ZelRemoteParticipant* par
 
 ZelBool ZelRemoteParticipantIsLocal(const ZelRemoteParticipant* participant)
 {
-    return Impl_(participant)->isLocal;
+    return Impl_(participant)->isLocal.load();
+}
+
+void ZelRemoteParticipantSetLocal_(ZelRemoteParticipant* participant)
+{
+    Impl_(participant)->isLocal.store(1);
 }
 
 int32_t ZelRemoteParticipantGetSelectedGeneration(const ZelRemoteParticipant* participant)

@@ -4,6 +4,8 @@
 #include "Zel/Client/ZelRemoteSource.h"
 #include "model/contacts/ZelContact.h"
 
+#include <atomic>
+
 /* Another member of a room, or the peer of a call, with the sources it sends. Lock order: a
    participant's lock, then one of its sources' locks. */
 
@@ -19,7 +21,7 @@ typedef struct ZelRemoteParticipantImpl
     ZelContact contact; /* valid with hasContact */
     ZelVector_ZelRemoteSource sources;
     int32_t selectedGeneration;
-    uint8_t isLocal;
+    std::atomic<uint8_t> isLocal; /* set once more when the conference names this end later */
     uint8_t hasContact;
     uint8_t recording;
     uint8_t hidden;
@@ -47,6 +49,8 @@ const char* ZelRemoteParticipantGetNameCStr(const ZelRemoteParticipant* particip
 const ZelString* ZelRemoteParticipantGetUserId(const ZelRemoteParticipant* participant);
 const ZelContact* ZelRemoteParticipantGetContact(const ZelRemoteParticipant* participant);
 ZelBool ZelRemoteParticipantIsLocal(const ZelRemoteParticipant* participant);
+/* The participant is this end, as the conference information says though the membership did not. */
+void ZelRemoteParticipantSetLocal_(ZelRemoteParticipant* participant);
 int32_t ZelRemoteParticipantGetSelectedGeneration(const ZelRemoteParticipant* participant);
 void ZelRemoteParticipantSetSelectedGeneration(ZelRemoteParticipant* participant, int32_t generation);
 void ZelRemoteParticipantSetUserData(ZelRemoteParticipant* participant, void* userData);

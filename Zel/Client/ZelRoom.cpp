@@ -271,7 +271,11 @@ static void Undo_(ZelRoomImpl* impl, int built)
         ZelHashMapDestruct(&impl->participants);
     }
     if (built >= BUILT_LOCK_)
+    {
+        ZelCallbackGuardDestruct(&impl->callbackGuard);
+        ZelMutexDestruct(&impl->callbackLock);
         ZelMutexDestruct(&impl->lock);
+    }
 }
 
 static ZelLocalSourceHost MakeLocalSourceHost_(ZelRoomImpl* impl);
@@ -287,6 +291,13 @@ static ZelRoomImpl* ZelRoomImplConstruct(ZelRoomImpl* impl, ZelClientUser* user,
     ZelWeakPtrConstructDefault(&impl->self);
     if (ZelMutexConstruct(&impl->lock) == NULL)
         return NULL;
+    ZelMutexConstruct(&impl->callbackLock);
+    if (ZelCallbackGuardConstruct(&impl->callbackGuard, allocator) == NULL)
+    {
+        ZelMutexDestruct(&impl->callbackLock);
+        ZelMutexDestruct(&impl->lock);
+        return NULL;
+    }
     built = BUILT_LOCK_;
     if (ZelHashMap_ZelStringRemoteParticipantConstruct(&impl->participants, 0, allocator, allocator) == NULL)
         goto fail;
@@ -794,8 +805,10 @@ static void FavoriteResult_(ZelSignalingMembershipListener* l, ZelSignalingMembe
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->setFavoriteResult != NULL)
-        impl->setFavoriteResult(&room, flag, ZelRoomSetPropertiesResultFromSignaling(result));
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->setFavoriteResult,
+                            static_cast<void* const*>(NULL),
+                            [&](ZelRoomSetFavoriteResultCallback raise, void*)
+                            { raise(&room, flag, ZelRoomSetPropertiesResultFromSignaling(result)); });
     ZelSharedPtrDestruct(&room);
 }
 

@@ -197,6 +197,8 @@ typedef struct ZelRoomImpl
     ZelRoomSetFavoriteResultCallback setFavoriteResult;
     ZelRoomDeleteResultCallback deleteResult;
     ZelRoomPropertiesChangedCallback propertiesChanged;
+    ZelMutex callbackLock;          /* the seven callbacks above and their data */
+    ZelCallbackGuard callbackGuard; /* their raises, which a setter waits for */
     ZelSignalingMembership* membership;
     ZelClientUser* clientUser;
     ZelSharedPtr upcallGuard; /* the user's, which its upcalls ask even after the user has gone */

@@ -234,6 +234,9 @@ static void ZelRoomImplUpdateSources(ZelRoomImpl* impl, const ZelParticipantInfo
         ZelSharedPtrDestruct(&participant);
         return;
     }
+    /* Before its sources are announced: the member's own are never taken for received ones. */
+    if (info->isLocal && !ZelRemoteParticipantIsLocal(&participant))
+        ZelRemoteParticipantSetLocal_(&participant);
     ZelBool flagsChanged = ZEL_FALSE;
     if (mode == MODE_ADDED_)
     {
@@ -384,6 +387,9 @@ static void AddParticipant(ZelRoomImpl* impl, const ZelMembershipParticipant* me
         ZelSharedPtr entered;
         if (ZelRoomGetEnteredToken(impl, &entered) != NULL)
         {
+            /* Information kept from before the presence may be the one to know this is the local member. */
+            if (hasPending && pending.isLocal)
+                ZelRemoteParticipantSetLocal_(&participant);
             ZelRemoteParticipantCreateToken(&participant, &entered, DoParticipantAdded, DoParticipantRemoved,
                                             impl->allocator);
             ZelSharedPtrDestruct(&entered);
@@ -666,8 +672,10 @@ static void SourceUpdated_(ZelClientMediaSession*, void* own, void* sourceContex
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->encoderConfiguration != NULL)
-        impl->encoderConfiguration(&room, impl->encoderConfigurationData, sourceContext, configuration, encoder);
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->encoderConfiguration,
+                            &impl->encoderConfigurationData,
+                            [&](ZelRoomEncoderConfigurationCallback raise, void* data)
+                            { raise(&room, data, sourceContext, configuration, encoder); });
     ZelSharedPtrDestruct(&room);
 }
 
@@ -677,8 +685,10 @@ static void ResourceEventA_(ZelClientMediaSession*, void* own, const void* value
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->videoSinkConfigChanged != NULL)
-        impl->videoSinkConfigChanged(&room, impl->videoSinkConfigChangedData, value);
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->videoSinkConfigChanged,
+                            &impl->videoSinkConfigChangedData,
+                            [&](ZelRoomVideoSinkConfigChangedCallback raise, void* data)
+                            { raise(&room, data, value); });
     ZelSharedPtrDestruct(&room);
 }
 
@@ -688,8 +698,10 @@ static void ResourceEventB_(ZelClientMediaSession*, void* own, uint32_t value)
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->videoSinkCountChanged != NULL)
-        impl->videoSinkCountChanged(&room, impl->videoSinkCountChangedData, value);
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->videoSinkCountChanged,
+                            &impl->videoSinkCountChangedData,
+                            [&](ZelRoomVideoSinkCountChangedCallback raise, void* data)
+                            { raise(&room, data, value); });
     ZelSharedPtrDestruct(&room);
 }
 
@@ -699,8 +711,10 @@ static void ResourcesChanged_(ZelClientMediaSession*, void* own)
     ZelRoom room;
     if (!ZelRoomLockSelf_(impl, &room))
         return;
-    if (impl->videoSourcesReconfigure != NULL)
-        impl->videoSourcesReconfigure(&room, impl->videoSourcesReconfigureData);
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->videoSourcesReconfigure,
+                            &impl->videoSourcesReconfigureData,
+                            [&](ZelRoomVideoSourcesReconfigureCallback raise, void* data)
+                            { raise(&room, data); });
     ZelSharedPtrDestruct(&room);
 }
 

@@ -734,47 +734,68 @@ void ZelRoomSetEncoderConfigurationCallback(const ZelRoom* room, ZelRoomEncoderC
                                             void* data)
 {
     ZelRoomImpl* impl = ZelRoomGetImpl(room);
-    impl->encoderConfiguration = callback;
-    impl->encoderConfigurationData = data;
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&]
+                          {
+                              impl->encoderConfiguration = callback;
+                              impl->encoderConfigurationData = data;
+                          });
 }
 
 void ZelRoomSetVideoSinkConfigChangedCallback(const ZelRoom* room, ZelRoomVideoSinkConfigChangedCallback callback,
                                               void* data)
 {
     ZelRoomImpl* impl = ZelRoomGetImpl(room);
-    impl->videoSinkConfigChanged = callback;
-    impl->videoSinkConfigChangedData = data;
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&]
+                          {
+                              impl->videoSinkConfigChanged = callback;
+                              impl->videoSinkConfigChangedData = data;
+                          });
 }
 
 void ZelRoomSetVideoSinkCountChangedCallback(const ZelRoom* room, ZelRoomVideoSinkCountChangedCallback callback,
                                              void* data)
 {
     ZelRoomImpl* impl = ZelRoomGetImpl(room);
-    impl->videoSinkCountChanged = callback;
-    impl->videoSinkCountChangedData = data;
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&]
+                          {
+                              impl->videoSinkCountChanged = callback;
+                              impl->videoSinkCountChangedData = data;
+                          });
 }
 
 void ZelRoomSetVideoSourcesReconfigureCallback(const ZelRoom* room, ZelRoomVideoSourcesReconfigureCallback callback,
                                                void* data)
 {
     ZelRoomImpl* impl = ZelRoomGetImpl(room);
-    impl->videoSourcesReconfigure = callback;
-    impl->videoSourcesReconfigureData = data;
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&]
+                          {
+                              impl->videoSourcesReconfigure = callback;
+                              impl->videoSourcesReconfigureData = data;
+                          });
 }
 
 void ZelRoomSetSetFavoriteResultCallback(const ZelRoom* room, ZelRoomSetFavoriteResultCallback callback)
 {
-    ZelRoomGetImpl(room)->setFavoriteResult = callback;
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&] { impl->setFavoriteResult = callback; });
 }
 
 void ZelRoomSetDeleteResultCallback(const ZelRoom* room, ZelRoomDeleteResultCallback callback)
 {
-    ZelRoomGetImpl(room)->deleteResult = callback;
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard, [&] { impl->deleteResult = callback; });
 }
 
 void ZelRoomSetPropertiesChangedCallback(const ZelRoom* room, ZelRoomPropertiesChangedCallback callback)
 {
-    ZelRoomGetImpl(room)->propertiesChanged = callback;
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    ZelClientSetCallback_(&impl->callbackLock, &impl->callbackGuard,
+                          [&] { impl->propertiesChanged = callback; });
 }
 
 static ZelBool DropPacket_(ZelClientMediaSession*, const ZelRtpHeader*, const ZelDataBuffer*, uint32_t, void*)

@@ -279,7 +279,13 @@ ZelBool QuiloRemoteSpeakerStreamSetCapability(QuiloRemoteSpeakerStream* stream, 
     QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
     if (impl == NULL || capability == NULL)
         return ZEL_FALSE;
+    /* The encoder's thread and the statistics use it under the speaker's lock. */
+    QuiloRemoteSpeakerImpl* speaker = Speaker_(&impl->remoteSpeaker);
+    if (speaker == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&speaker->lock);
     QuiloAudioCapabilityCopy(&impl->capability, capability);
+    ZelMutexUnlock(&speaker->lock);
     return ZEL_TRUE;
 }
 

@@ -6,10 +6,14 @@
 #include "audio/ZelAudioWaveFileReader.h"
 #include "audio/tests/ZelAudioTestSupport.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
+#include "tests/support/E2eSupport.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -245,6 +249,35 @@ TEST(QuiloEndpointViewTest, AnAddedRendererGetsThePlaceholderPictureWhenThereIsO
         QuiloEndpointOnLocalRendererRemoved_(&endpoint.handle, r);
         ZelSharedPtrDestruct(r);
     }
+    ZelVideoFrameDestruct(&placeholder);
+}
+
+/* The application sets the placeholder picture while a renderer is added on another thread: both
+   under the renderer lock (the threads meet as e2e::AwaitRelaxed says). */
+TEST(QuiloEndpointViewTest, APlaceholderSetWhileARendererIsAddedIsReadUnderTheRendererLock)
+{
+    Endpoint endpoint;
+    const uint64_t viewId = 0x63;
+    QuiloLocalRenderer renderer{};
+    ASSERT_NE(
+        QuiloLocalRendererConstructFromViewId(&renderer, &viewId, 0, 0, 0, 0, 0, 0, ZelAllocatorGetDefault()),
+        nullptr);
+    LayoutCalls();
+    ZelVideoFrame placeholder = MakeVideoFrame(ZEL_MEDIAFORMAT_RGBA, 64, 36);
+    std::atomic<bool> set{false};
+    std::thread application(
+        [&]
+        {
+            EXPECT_TRUE(QuiloEndpointSetPlaceholderFrame(&endpoint.handle, &placeholder));
+            set.store(true, std::memory_order_relaxed);
+        });
+    EXPECT_TRUE(e2e::AwaitRelaxed(set));
+    QuiloEndpointOnLocalRendererAdded_(&endpoint.handle, &renderer);
+    application.join();
+    const std::vector<std::string> calls = LayoutCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "QuiloLocalRendererSetLayoutFrame view 64"), calls.end());
+    QuiloEndpointOnLocalRendererRemoved_(&endpoint.handle, &renderer);
+    ZelSharedPtrDestruct(&renderer);
     ZelVideoFrameDestruct(&placeholder);
 }
 

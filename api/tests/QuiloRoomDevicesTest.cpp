@@ -1,14 +1,17 @@
+#include "Zel/Client/ZelResourceUpdate.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloParticipant.h"
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"
 #include "api/tests/QuiloRoomTestSupport.h"
-#include "Zel/Client/ZelResourceUpdate.h"
-#include "Zel/Os/tests/ZelLogCapture.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
+#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -142,6 +145,22 @@ TEST_F(QuiloRoomDevicesTest, LimitsGenerationsAndTheStaticCount)
               said[1].find("Generation is beyond the current limit of 2. Viewing 2 static sources."));
 }
 
+/* A room not yet created or joined has no client room: the limits wait for one instead of reaching
+   through an empty reference. */
+TEST_F(QuiloRoomDevicesTest, VideoLimitsWithoutAClientRoomWaitForOne)
+{
+    ZelRoom client = Impl()->clientRoom;
+    ZelSharedPtrConstructDefault(&Impl()->clientRoom);
+    EXPECT_TRUE(QuiloRoomSetMaxVideoSources(&room, 4));
+    EXPECT_EQ(0u, Impl()->appliedMaxVideoSources) << "nothing took the limit";
+    EXPECT_TRUE(QuiloRoomSetMaxVideoSourcesFromDynamicLocalRenderer_(&room, 6));
+    Impl()->clientRoom = client;
+
+    EXPECT_TRUE(QuiloRoomApplyMaxVideoSources_(&room));
+    EXPECT_EQ(4u, Impl()->appliedMaxVideoSources) << "4 against the renderer's 6";
+    EXPECT_EQ(4u, ZelRoomGetImpl(&client)->maxVideoSources);
+}
+
 TEST_F(QuiloRoomDevicesTest, SelectionGrowsToItsSizeAndAnUnchangedListCallsNobodyUnlessForced)
 {
     ASSERT_TRUE(QuiloRoomRegisterParticipantEventListener(&room, nullptr, nullptr, OnDynamic, nullptr));
@@ -178,6 +197,44 @@ TEST_F(QuiloRoomDevicesTest, SelectionGrowsToItsSizeAndAnUnchangedListCallsNobod
         ZelVectorClear(&Impl()->dynamicCameras);
     }
     QuiloParticipantRemoveRemoteSource(&p, &camera);
+    ZelSharedPtrDestruct(&camera);
+    QuiloParticipantStopMedia_(&p);
+    QuiloParticipantDestruct(&p);
+    ZelSharedPtrDestruct(&remote);
+}
+
+/* A static sink's configuration comes on a network thread while the source may be removed: the
+   device it tells is its own reference, not the handle the removal frees. */
+TEST_F(QuiloRoomDevicesTest, AStaticSinkShownWhileItsSourceGoesTellsTheDeviceItTook)
+{
+    ZelRemoteSource camera;
+    ZelRemoteParticipant remote;
+    QuiloParticipant p = Participant("bob", &camera, &remote);
+    ZelSharedPtrAssign(&static_cast<ZelRemoteSourceImpl*>(camera.object)->participant, &remote);
+    QuiloFakeDeviceCallsClear();
+
+    static std::atomic<int> stage;
+    stage = 0;
+    QuiloShowStaticVideoSinkPause_ = []
+    {
+        stage = 1;
+        e2e::PollUntil([] { return stage.load() == 2; }, 30);
+    };
+    ZelSourceShowParameters show = {};
+    show.windowSizeWidth = 640;
+    show.windowSizeHeight = 360;
+    show.framesPerSec = 30;
+    ZelVideoSinkConfiguration configuration = {};
+    configuration.pixelRate = 640 * 360 * 30;
+    std::thread shower([&] { QuiloShowStaticVideoSink_(&camera, &show, &configuration); });
+    EXPECT_TRUE(e2e::PollUntil([] { return stage.load() == 1; }, 30));
+    QuiloParticipantRemoveRemoteSource(&p, &camera);
+    stage = 2;
+    shower.join();
+    QuiloShowStaticVideoSinkPause_ = nullptr;
+    EXPECT_EQ((Lines{"QuiloRemoteCameraSetShowParameters bob-cam 640x360@30 6912000"}),
+              QuiloFakeDeviceCallsStartingWith("QuiloRemoteCameraSetShowParameters"));
+
     ZelSharedPtrDestruct(&camera);
     QuiloParticipantStopMedia_(&p);
     QuiloParticipantDestruct(&p);

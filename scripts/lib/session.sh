@@ -43,6 +43,22 @@ forget() {
   pids=("${kept[@]}")
 }
 
+# Whether any of the files, a program's error output, holds a sanitizer's report (an error of
+# AddressSanitizer or LeakSanitizer, a ThreadSanitizer warning, an undefined behaviour); each report
+# found is printed. A program's exit status does not tell: one stopped by a signal is not asked.
+sanitizer_reports() {
+  local f found=1
+  local pattern='^==[0-9]+==ERROR: [A-Za-z]+Sanitizer|^WARNING: ThreadSanitizer|^SUMMARY: [A-Za-z]+Sanitizer|: runtime error: '
+  for f in "$@"; do
+    if [ -f "$f" ] && grep -qE "$pattern" "$f"; then
+      echo "--- a sanitizer report in $f" >&2
+      grep -m1 -A60 -E "$pattern" "$f" >&2
+      found=0
+    fi
+  done
+  return $found
+}
+
 # Waits until the file holds a line that starts with the text, or the limit passes.
 wait_for_line() {
   local file=$1 text=$2 limit=$3 pid=${4:-}

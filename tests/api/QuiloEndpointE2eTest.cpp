@@ -195,18 +195,29 @@ TEST(QuiloEndpointE2eTest, SoxTonesLoadWhole)
                  c.channels, c.bits, c.encoding, path.c_str());
         ASSERT_EQ(e2e::RunCommand(command), 0);
         ASSERT_TRUE(ZelQuiloEndpointSetTone(&endpoint.handle, slot, path.c_str()));
-        ZelAudioFrame* frame = ZelQuiloEndpointGetTone(&endpoint.handle, slot);
+        ZelAudioFrame tone;
+        ZelAudioFrame* frame = ZelQuiloEndpointGetTone(&endpoint.handle, slot, &tone);
         ASSERT_NE(frame, nullptr);
         char name[5];
         EXPECT_STREQ(ZelMediaFormatGetCStr(ZelAudioFrameGetFormat(frame), name), c.format);
         EXPECT_EQ(ZelAudioFrameGetSampleRate(frame), c.rate);
         EXPECT_EQ(ZelAudioFrameGetNumberOfChannels(frame), c.channels);
         EXPECT_EQ(ZelAudioFrameGetNumberOfSamples(frame), c.rate / 4 * c.channels);
+        ZelSharedPtrDestruct(&tone);
         ++slot;
     }
     EXPECT_FALSE(ZelQuiloEndpointSetTone(&endpoint.handle, 5, (dir + "/in16.wav").c_str()));
     EXPECT_FALSE(ZelQuiloEndpointSetTone(&endpoint.handle, 0, (dir + "/missing.wav").c_str()));
-    EXPECT_NE(ZelQuiloEndpointGetTone(&endpoint.handle, 0), nullptr) << "a failed load keeps the slot";
+    ZelAudioFrame held;
+    ASSERT_NE(ZelQuiloEndpointGetTone(&endpoint.handle, 0, &held), nullptr) << "a failed load keeps the slot";
+    ZelAudioFrame none;
+    EXPECT_EQ(ZelQuiloEndpointGetTone(&endpoint.handle, 4, &none), nullptr) << "an empty slot";
+    EXPECT_EQ(ZelQuiloEndpointGetTone(&endpoint.handle, 5, &none), nullptr);
+
+    /* A tone handed out stays whole after its slot is set again. */
+    ASSERT_TRUE(ZelQuiloEndpointSetTone(&endpoint.handle, 0, (dir + "/fl32.wav").c_str()));
+    EXPECT_EQ(ZelAudioFrameGetSampleRate(&held), 16000u);
+    ZelSharedPtrDestruct(&held);
     e2e::RemoveTempDir(dir);
 }
 

@@ -68,6 +68,9 @@ struct TestReflectorCall
     ZelSignalingSession* session; /* one reference held */
     std::string jid;
     std::vector<uint32_t> announced; /* the SSRCs its offer announced */
+    /* Announce_ calls, under the reflector's lock: a description read before another was announced
+       is older than it and must not replace it. */
+    uint64_t announcements = 0;
     std::vector<std::unique_ptr<TestReflectorLeg>> legs;
     ZelSharedPtr ice;
     ZelSessionDescription answer; /* the legs' descriptions, given again to each re-offer */
@@ -232,9 +235,37 @@ struct TestReflectorMedia
         }
         ZelRefCountedAcquire(static_cast<ZelRefCounted*>(session->refs));
         session->table->SetListener(session, &call->head);
-        std::lock_guard<std::mutex> hold(lock);
-        calls.push_back(std::move(call));
+        TestReflectorCall* added = call.get();
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            seen = added->announcements;
+            calls.push_back(std::move(call));
+        }
+        /* A member's update that came while the answer was being built found no listener to tell:
+           the description the session holds now has its sources. */
+        AnnounceIfNewest_(added, seen);
         return true;
+    }
+
+    /* The session's description read again and announced, unless an update announced one meanwhile;
+       true when it was, the SSRC then among those announced. */
+    bool AnnounceIfNewest_(TestReflectorCall* call, uint64_t seen, uint32_t ssrc = 0)
+    {
+        bool found = false;
+        ZelSessionDescription d;
+        ZelSessionDescriptionConstruct(&d, ZelAllocatorGetDefault());
+        if (call->session->table->GetRemoteDescription(call->session, &d))
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (call->live && call->announcements == seen)
+            {
+                Announce_(call, &d);
+                found = Announces_(call, ssrc);
+            }
+        }
+        ZelSessionDescriptionDestruct(&d);
+        return found;
     }
 
     /* Asks the session's member to send each source its offer announced. */
@@ -349,6 +380,7 @@ struct TestReflectorMedia
 
     static void Announce_(TestReflectorCall* call, const ZelSessionDescription* offer)
     {
+        ++call->announcements;
         call->announced.clear();
         for (const ZelSource* s = offer->sources.begin; s != offer->sources.end; ++s)
             for (const ZelSourceSsrcMap* m = s->ssrcs.begin; m != s->ssrcs.end; ++m)
@@ -518,6 +550,7 @@ struct TestReflectorMedia
         const bool selected = FromSelectedPair_(leg, source, selectedText, sizeof selectedText);
         std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> targets;
         bool refusedNow = false, readAgain = false;
+        uint64_t seen = 0;
         {
             std::lock_guard<std::mutex> hold(lock);
             if (!leg->call->live)
@@ -533,6 +566,7 @@ struct TestReflectorMedia
                 ++leg->dropped;
                 refusedNow = true;
                 readAgain = selected && refused % 50 == 1;
+                seen = leg->call->announcements;
             }
             else
             {
@@ -544,24 +578,10 @@ struct TestReflectorMedia
         {
             /* The sources the session holds as announced now: an update whose notice came before its
                sources were in the description is not missed for the rest of the call. */
-            if (readAgain)
-            {
-                ZelSessionDescription d;
-                ZelSessionDescriptionConstruct(&d, ZelAllocatorGetDefault());
-                if (leg->call->session->table->GetRemoteDescription(leg->call->session, &d))
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    if (leg->call->live)
-                    {
-                        Announce_(leg->call, &d);
-                        /* Said, as no test should need it: the member's update went by unseen. */
-                        if (Announces_(leg->call, header->ssrc))
-                            fprintf(stderr, "reflector: SSRC %u of %s announced only on reading its session again\n",
-                                    header->ssrc, leg->call->jid.c_str());
-                    }
-                }
-                ZelSessionDescriptionDestruct(&d);
-            }
+            /* Said, as no test should need it: the member's update went by unseen. */
+            if (readAgain && AnnounceIfNewest_(leg->call, seen, header->ssrc))
+                fprintf(stderr, "reflector: SSRC %u of %s announced only on reading its session again\n",
+                        header->ssrc, leg->call->jid.c_str());
             return;
         }
         const double drop = dropPercent;

@@ -23,6 +23,7 @@
 #include "tests/support/EventLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e
@@ -342,6 +344,16 @@ inline bool WriteAll(int fd, const std::string& data)
         left -= (size_t)n;
     }
     return true;
+}
+
+/* Until another thread sets the flag. Read relaxed, it orders the two threads without telling the race
+   detector they synchronise: only the locks of the code under test may do that. */
+inline bool AwaitRelaxed(const std::atomic<bool>& flag, int seconds = 60)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!flag.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    return flag.load(std::memory_order_relaxed);
 }
 
 /* For state that nothing signals (files a peer writes, a process's end): looks every 10 ms. */

@@ -308,6 +308,7 @@ struct Membership
         bool recording = false;
         bool hidden = false;
         bool selectable = true;
+        bool local = false; /* the entry describes this end itself */
     };
     static ZelVector_ZelParticipantInfo Infos(const std::vector<Info>& infos);
     void Conference(const std::vector<Info>& added, const std::vector<Info>& updated,
@@ -351,6 +352,7 @@ inline ZelVector_ZelParticipantInfo Membership::Infos(const std::vector<Info>& i
         info.recording = i.recording;
         info.hidden = i.hidden;
         info.selectable = i.selectable;
+        info.isLocal = i.local;
         for (const auto& s : i.sources)
         {
             ZelSource source;

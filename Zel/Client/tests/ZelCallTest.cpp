@@ -290,6 +290,19 @@ TEST_F(CallTest, PeerHandlesKeptAfterTheCallIsFreedAnswerFalseAndGoQuietly)
     ZelSharedPtrDestruct(&mic);
 }
 
+TEST_F(CallTest, ReplacingACallbackWaitsForItsRunningRaise)
+{
+    ASSERT_NE(
+        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    ZelCallImpl* impl = ZelCallGetImpl(&a.call);
+    ZelClientMediaSessionCallbacks* c = &impl->mediaSession.ownerCallbacks;
+    RunningCallback::Expect([&](void (*callback)(const ZelSharedPtr*, void*), void* data)
+                            { ZelCallSetVideoSourcesReconfigureCallback(&a.call, callback, data); },
+                            [&] { c->resourcesChanged(&impl->mediaSession, c->resourcesChangedUserData); },
+                            [&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; });
+}
+
 TEST_F(CallTest, ACallEndedBeforeItConnectedEndsAtOnceWithTheMappedReason)
 {
     Initiate();

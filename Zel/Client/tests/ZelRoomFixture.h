@@ -169,6 +169,52 @@ struct UpcallLog
     }
 };
 
+/* An application callback of a room or a call already running on a network thread when the
+   application replaces it and frees what its data named, as a room or a call being destroyed does.
+   The callback goes on only once the setter waits for it (or has returned), then reads its data. */
+struct RunningCallback
+{
+    struct Data
+    {
+        std::atomic<bool> entered{false};
+        int value = 7;
+    };
+    static inline std::atomic<bool> freed{false};
+    static inline std::function<bool()> setterWaits;
+    static inline std::atomic<int> seen{0};
+
+    static void Callback(const ZelSharedPtr*, void* data)
+    {
+        Data* d = static_cast<Data*>(data);
+        d->entered = true;
+        e2e::PollUntil([] { return setterWaits() || freed.load(); }, 30);
+        seen = d->value;
+    }
+    /* set(callback, data) is the setter; raise() raises the callback as a network thread does. */
+    static void Expect(std::function<void(void (*)(const ZelSharedPtr*, void*), void*)> set,
+                       std::function<void()> raise, std::function<bool()> waits)
+    {
+        freed = false;
+        seen = 0;
+        setterWaits = std::move(waits);
+        Data* data = new Data;
+        set(Callback, data);
+        std::thread raiser(raise);
+        ASSERT_TRUE(e2e::PollUntil([&] { return data->entered.load(); }, 30));
+        std::thread setter(
+            [&]
+            {
+                set(nullptr, nullptr);
+                delete data;
+                freed = true;
+            });
+        raiser.join();
+        setter.join();
+        EXPECT_EQ(seen.load(), 7) << "the callback read its data after the setter let it go";
+        setterWaits = nullptr;
+    }
+};
+
 /* The client module over one socket thread with UDP and TCP registered, a machine with one usable
    address, a client user whose upcalls go to `log`, and a scripted signaling user. */
 class ClientUserTest : public MediaSessionTest

@@ -91,6 +91,68 @@ TEST_F(RoomParticipantsTest, MembersAreKeptButNotAnnouncedBeforeEntry)
     EXPECT_EQ(log.Lines().back(), "ParticipantUpdated:late");
 }
 
+/* The member's own entry: the conference information may name it, and its own camera, before the
+   membership's presence of it, or after, and only one of the two may know it is this end. It is the
+   local participant in every order, already when it is announced, so that its camera is never taken
+   for a received one. */
+TEST_F(RoomParticipantsTest, TheLocalFlagIsRightInEveryOrderOfPresenceAndInformation)
+{
+    struct Case
+    {
+        const char* name;
+        bool informationFirst;
+        bool memberLocal;
+        bool informationLocal;
+        bool announcedLocal;
+        bool local;
+    } cases[] = {
+        {"information, then a presence that does not know", true, false, true, true, true},
+        /* Announced before anything told: local before its sources come. */
+        {"a presence that does not know, then information", false, false, true, false, true},
+        {"information that does not know, then the presence", true, true, false, true, true},
+        {"a presence, then information that does not know", false, true, false, true, true},
+        {"another member", true, false, false, false, false},
+    };
+    EnterWithMedia();
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string id = "me" + std::to_string(n++);
+        std::vector<bool> announcedLocal;
+        log.hook = [&](const std::string& line)
+        {
+            if (line != "ParticipantAdded:" + id)
+                return;
+            ZelVector_ZelRemoteParticipant all;
+            ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+            ZelRoomGetParticipants(&room, &all);
+            for (const ZelRemoteParticipant* p = all.begin; p != all.end; ++p)
+                if (UpcallLog::Id(p) == id)
+                    announcedLocal.push_back(ZelRemoteParticipantIsLocal(p));
+            ZelVectorDestruct(&all);
+        };
+        Info info{id, {{id + "-camera", 300u + n}}};
+        info.local = c.informationLocal;
+        if (c.informationFirst)
+            membership->Conference({info}, {}, {});
+        membership->Join({id}, c.memberLocal);
+        if (!c.informationFirst)
+            membership->Conference({info}, {}, {});
+        log.hook = nullptr;
+        EXPECT_EQ(announcedLocal, std::vector<bool>{c.announcedLocal}) << "when it was announced";
+        ZelVector_ZelRemoteParticipant all;
+        ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelRoomGetParticipants(&room, &all));
+        for (const ZelRemoteParticipant* p = all.begin; p != all.end; ++p)
+        {
+            if (UpcallLog::Id(p) == id)
+                EXPECT_EQ(static_cast<bool>(ZelRemoteParticipantIsLocal(p)), c.local) << "at the end";
+        }
+        ZelVectorDestruct(&all);
+    }
+}
+
 /* A clearance reaches the user only for a participant the room has announced. */
 TEST_F(RoomParticipantsTest, ClearancesAreRaisedForAnnouncedParticipantsOnly)
 {

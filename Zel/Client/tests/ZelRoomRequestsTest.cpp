@@ -211,6 +211,18 @@ TEST_F(RoomRequestsTest, AsynchronousResultsAreMappedAndReachTheCaller)
    set-properties result, to the room's callback. */
 std::vector<std::string> gFavourites;
 
+/* The room's callbacks change while the media session raises them: the setter waits for a raise
+   already running, whose data its caller frees next. */
+TEST_F(RoomRequestsTest, ReplacingACallbackWaitsForItsRunningRaise)
+{
+    ZelRoomImpl* impl = Impl();
+    ZelClientMediaSessionCallbacks* c = &impl->mediaSession.ownerCallbacks;
+    RunningCallback::Expect([&](void (*callback)(const ZelSharedPtr*, void*), void* data)
+                            { ZelRoomSetVideoSourcesReconfigureCallback(&room, callback, data); },
+                            [&] { c->resourcesChanged(&impl->mediaSession, c->resourcesChangedUserData); },
+                            [&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; });
+}
+
 TEST_F(RoomRequestsTest, TheFavouriteAnswerReachesItsCallbackWithItsFlag)
 {
     gFavourites.clear();

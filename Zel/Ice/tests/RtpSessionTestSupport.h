@@ -84,6 +84,7 @@ struct RtpObserver
     std::vector<uint16_t> nackPids;                  /* every sequence number named, bitmask included */
     int compounds = 0;
     int byes = 0;                          /* BYE packets in received compounds */
+    std::map<uint32_t, uint32_t> highestReported; /* the last report block's highest sequence, by SSRC */
     std::vector<uint32_t> transportErrors; /* components */
     std::vector<std::pair<bool, bool>> startups;
     std::vector<bool> destinations;
@@ -147,7 +148,16 @@ struct RtpObserver
         std::lock_guard<std::mutex> hold(o->m);
         o->compounds++;
         for (const ZelRtcpSubpacket* sub = packet->begin; sub != packet->end; ++sub)
+        {
             o->byes += sub->packetType == ZEL_RTCP_BYE;
+            const ZelVector<ZelRtcpReportBlock>* blocks =
+                sub->packetType == ZEL_RTCP_SR   ? &sub->sr.reportBlocks
+                : sub->packetType == ZEL_RTCP_RR ? &sub->rr.reportBlocks
+                                                 : nullptr;
+            if (blocks != nullptr)
+                for (const ZelRtcpReportBlock* b = blocks->begin; b != blocks->end; ++b)
+                    o->highestReported[b->ssrc] = b->highestSequence;
+        }
         o->cv.notify_all();
     }
     static void OnError(ZelRtpSession* s, ZelStatusCode, uint32_t component, uint32_t)

@@ -1,0 +1,54 @@
+"""The shell pieces the call and the demo share (scripts/lib/session.sh): what they find in the error
+output of the programs they start."""
+import os, shutil, subprocess, tempfile, unittest
+
+SESSION = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib", "session.sh")
+
+REPORTS = {
+    "leak": "\n=================================================================\n"
+            "==4242==ERROR: LeakSanitizer: detected memory leaks\n\n"
+            "Direct leak of 216 byte(s) in 1 object(s) allocated from:\n"
+            "    #0 0x55 in operator new(unsigned long)\n"
+            "SUMMARY: AddressSanitizer: 216 byte(s) leaked in 1 allocation(s).\n",
+    "use after free": "==17==ERROR: AddressSanitizer: heap-use-after-free on address 0x6030000998b8\n",
+    "undefined": "Zel/Os/ZelString.cpp:12:5: runtime error: signed integer overflow\n",
+    "race": "==================\nWARNING: ThreadSanitizer: data race (pid=99)\n",
+}
+
+
+def reports(*files):
+    return subprocess.run(["bash", "-c", '. "$0"; sanitizer_reports "$@"', os.path.abspath(SESSION), *files],
+                          capture_output=True, text=True)
+
+
+class SanitizerReports(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="session-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def file(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_each_kind_of_report_is_found_and_shown(self):
+        quiet = self.file("quiet.err", "quilo-test-bot: stopping\nERROR: not a sanitizer's\n")
+        for kind, text in REPORTS.items():
+            with self.subTest(kind):
+                noisy = self.file(kind.replace(" ", "-") + ".err", "a line before\n" + text)
+                result = reports(quiet, noisy)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("a sanitizer report in " + noisy, result.stderr)
+                self.assertIn(text.strip().splitlines()[-1], result.stderr)
+                self.assertNotIn(quiet, result.stderr)
+
+    def test_clean_and_missing_files_report_nothing(self):
+        quiet = self.file("quiet.err", "stopped\n")
+        result = reports(quiet, os.path.join(self.dir, "never-written.err"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "")
+
+
+if __name__ == "__main__":
+    unittest.main()
