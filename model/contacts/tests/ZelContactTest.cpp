@@ -68,6 +68,33 @@ TEST(ZelContact, ResourcesKeepRankOrder)
     ZelContactDestruct(&c);
 }
 
+/* A sender naming resource after resource leaves the contact its best few, the same memory after a
+   thousand names as after the first few dozen. */
+TEST(ZelContact, ResourcesAreBoundedByRank)
+{
+    ZelTestAllocator a;
+    ZelTestString id("ann@example.test", a.get());
+    ZelContact c;
+    ASSERT_NE(ZelContactConstruct(&c, id.get(), a.get()), nullptr);
+    Update(&c, "ann/desk", ZelContactPresenceState_InterestedInChat, 1);
+    size_t blocksAtBound = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        Update(&c, ("ann/r" + std::to_string(i)).c_str(),
+               i % 2 ? ZelContactPresenceState_Unavailable : ZelContactPresenceState_Available, 100 + i);
+        if (i == 2 * ZEL_CONTACT_MAX_RESOURCES)
+            blocksAtBound = a.LiveCount();
+    }
+    const std::vector<std::string> order = ZelTestResourceOrder(&c);
+    ASSERT_EQ(order.size(), (size_t)ZEL_CONTACT_MAX_RESOURCES);
+    /* The best first, then the latest available ones; every unavailable one went. */
+    EXPECT_EQ(order.front(), "ann/desk");
+    EXPECT_EQ(order[1], "ann/r998");
+    EXPECT_EQ(order.back(), "ann/r" + std::to_string(998 - 2 * (ZEL_CONTACT_MAX_RESOURCES - 2)));
+    EXPECT_EQ(a.LiveCount(), blocksAtBound);
+    ZelContactDestruct(&c);
+}
+
 TEST(ZelContact, DisplayNameFallsBackInOrder)
 {
     struct Case
