@@ -726,7 +726,8 @@ enum
     ZEL_STUN_DELIVER_NOTHING_ = 0,
     ZEL_STUN_DELIVER_MESSAGE_ = 1,
     ZEL_STUN_DELIVER_NON_STUN_ = 2,
-    ZEL_STUN_DELIVER_ERROR_RESPONSE_ = 3 /* the message is the endpoint's answer to a broken request */
+    ZEL_STUN_DELIVER_ERROR_RESPONSE_ = 3, /* the message is the endpoint's answer to a broken request */
+    ZEL_STUN_DELIVER_REQUEST_FAILED_ = 4  /* the request's answers could not be read: it ends */
 };
 
 static const char* ZelStunRemoteText_(ZelStunEndpointConnection* c, ZelStunText_* out)
@@ -751,8 +752,52 @@ static ZelBool ZelStunFromRequestDestination_(ZelStunEndpointConnection* receive
 
 /* Lock held on entry and on return (released meanwhile to stop the timer). The accepted transaction is
    out of the map and belongs to the caller. */
+/* Lock held. One more answer to t that cannot be read or authenticated; past the bound the request
+   ends: t, taken out of the map, for the caller to report and destroy. */
+static ZelStunTransaction* ZelStunBadAnswer_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+{
+    ZelMutexAssertHeld(&ep->lock);
+    if (++t->malformedAnswers < ZEL_STUN_MAX_MALFORMED_ANSWERS)
+        return NULL;
+    ZelStunText_ socket, id;
+    ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_WARNING,
+                     "STUN endpoint %p: %u answers on %s socket %s to transaction ID %s could not be read or "
+                     "authenticated; the request fails.",
+                     (void*)ep, (unsigned)t->malformedAnswers, ZelTransportGetPlugInName(ep->transport),
+                     ZelStunSocketText_(ep, &socket), ZelStunIdText_(&t->transactionId, &id));
+    t->stopping = ZEL_TRUE;
+    ZelMutexUnlock(&ep->lock);
+    ZelMutexAssertNotHeld(&ep->lock);
+    ZelTimerStop(&t->timer);
+    ZelMutexLock(&ep->lock);
+    ZelStunTransactionRemove_(ep, t);
+    return t;
+}
+
+/* Lock held. The request a packet that does not parse claims to answer: a response's header with the
+   transaction ID of one in flight, from where it went. */
+static ZelStunTransaction* ZelStunUnreadableAnswerTo_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
+                                                      const ZelDataBuffer* packet)
+{
+    ZelMutexAssertHeld(&ep->lock);
+    if (packet->size < ZEL_STUN_HEADER_SIZE || (packet->data[0] & 0xC0) != 0)
+        return NULL;
+    const uint16_t cls = (uint16_t)(((packet->data[0] << 8) | packet->data[1]) & ZEL_STUN_CLASS_MASK);
+    if (cls != ZEL_STUN_CLASS_SUCCESS_RESPONSE && cls != ZEL_STUN_CLASS_ERROR_RESPONSE)
+        return NULL;
+    ZelStunTransactionKey key;
+    memcpy(key.bytes, packet->data + 4, ZEL_STUN_TRANSACTION_ID_SIZE);
+    auto* n = ZelHashMapFind(&ep->transactions, &key);
+    if (n == ZelHashMapEnd(&ep->transactions))
+        return NULL;
+    ZelStunTransaction* t = n->element.value;
+    return t->stopping || !ZelStunFromRequestDestination_(c, t->connection) ? NULL : t;
+}
+
+/* bad: set to the request that ends because its answers cannot be authenticated. */
 static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
-                                                    ZelStunMessage* message, const ZelDataBuffer* packet)
+                                                    ZelStunMessage* message, const ZelDataBuffer* packet,
+                                                    ZelStunTransaction** bad)
 {
     ZelMutexAssertHeld(&ep->lock);
     ZelStunTransaction* t = ZelStunTransactionFind_(ep, &message->transactionId);
@@ -782,6 +827,7 @@ static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStun
                              "HMAC validation.",
                              (void*)ep, ZelStunRemoteText_(c, &from), ZelTransportGetPlugInName(ep->transport),
                              ZelStunSocketText_(ep, &socket), ZelStunIdText_(&message->transactionId, &id));
+            *bad = ZelStunBadAnswer_(ep, t);
             return NULL;
         }
         ZelStunMessageRemoveAttributesAfterIntegrity(message);
@@ -806,7 +852,19 @@ static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnec
         return ZEL_STUN_DELIVER_NON_STUN_;
     ZelBool sendError = ZEL_FALSE;
     if (!ZelStunMessageConstructFromBuffer(message, packet, ep->requireMagicCookie, &sendError, ep->allocator))
-        return ZEL_STUN_DELIVER_NON_STUN_;
+    {
+        ZelStunTransaction* t = ZelStunUnreadableAnswerTo_(ep, c, packet);
+        if (!t)
+            return ZEL_STUN_DELIVER_NON_STUN_;
+        ZelStunText_ socket, from;
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_INFO, "STUN endpoint %p: unreadable %lu byte answer on %s socket %s from %s.",
+                         (void*)ep, (unsigned long)packet->size, ZelTransportGetPlugInName(ep->transport),
+                         ZelStunSocketText_(ep, &socket), ZelStunRemoteText_(c, &from));
+        if ((*finished = ZelStunBadAnswer_(ep, t)) == NULL)
+            return ZEL_STUN_DELIVER_NOTHING_;
+        *requestUserData = t->requestUserData;
+        return ZEL_STUN_DELIVER_REQUEST_FAILED_;
+    }
     ZelStunText_ socket, from, id;
     if (sendError)
     {
@@ -830,11 +888,16 @@ static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnec
     uint16_t cls = ZelStunMessageGetClass(message);
     if (cls == ZEL_STUN_CLASS_REQUEST || cls == ZEL_STUN_CLASS_INDICATION)
         return ZEL_STUN_DELIVER_MESSAGE_;
-    ZelStunTransaction* t = ZelStunResponseReceived_(ep, c, message, packet);
+    ZelStunTransaction* bad = NULL;
+    ZelStunTransaction* t = ZelStunResponseReceived_(ep, c, message, packet, &bad);
     if (!t)
     {
         ZelStunMessageDestruct(message);
-        return ZEL_STUN_DELIVER_NOTHING_;
+        if (!bad)
+            return ZEL_STUN_DELIVER_NOTHING_;
+        *requestUserData = bad->requestUserData;
+        *finished = bad;
+        return ZEL_STUN_DELIVER_REQUEST_FAILED_;
     }
     *requestUserData = t->requestUserData;
     *finished = t;
@@ -861,6 +924,8 @@ static void ZelStunDeliverPacket_(ZelStunEndpoint* ep, ZelStunEndpointConnection
     }
     else if (what == ZEL_STUN_DELIVER_NON_STUN_ && ep->nonStunReceived)
         ep->nonStunReceived(ep, packet->data, packet->size, c, user, info);
+    else if (what == ZEL_STUN_DELIVER_REQUEST_FAILED_)
+        ep->requestFinished(ep, ZEL_STUN_REQUEST_MALFORMED_ANSWERS, requestUserData);
     else if (what == ZEL_STUN_DELIVER_ERROR_RESPONSE_)
     {
         if (!ZelStunEndpointSendResponse(ep, &message, c))

@@ -19,8 +19,15 @@ enum
 {
     ZEL_STUN_REQUEST_TIMED_OUT = 0,
     ZEL_STUN_REQUEST_SEND_FAILED = 1,
-    ZEL_STUN_REQUEST_STOPPED = 2
+    ZEL_STUN_REQUEST_STOPPED = 2,
+    /* ZEL_STUN_MAX_MALFORMED_ANSWERS answers came that could not be read or did not authenticate */
+    ZEL_STUN_REQUEST_MALFORMED_ANSWERS = 3
 };
+
+/* Answers to one request that cannot be read or fail its integrity check before it ends: one may be
+   damage on the way, several are a server that answers that way, and waiting out the
+   retransmissions would only hide it. */
+#define ZEL_STUN_MAX_MALFORMED_ANSWERS 3
 
 /* SendRequest's status. */
 enum
@@ -135,6 +142,7 @@ struct ZelStunTransaction
     ZelBool acceptErrorResponseWithoutIntegrity;
     ZelStunEndpointConnection* connection; /* NULL once that connection is closed */
     uint32_t transmissionCount;
+    uint32_t malformedAnswers;
     ZelStunEndpoint* endpoint;
     void* requestUserData;
     ZelBool stopping; /* nothing more is sent or reported */

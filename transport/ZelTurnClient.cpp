@@ -469,6 +469,7 @@ ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message, ZelTu
     token->kind = ZelStunMessageGetMethod(&o->message);
     ZelDataBufferConstructCopy(&token->transactionId, &o->message.transactionId);
     token->reqInfo = r;
+    token->failure = ZEL_STUN_REQUEST_TIMED_OUT;
     token->allocator = a->allocator;
     ZelTurnOutgoing** tail = &a->outbox;
     while (*tail)
@@ -798,6 +799,16 @@ static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage*
             }
         }
     }
+    /* Without a relayed address the allocation relays nothing: a refusal, not a success. */
+    if (!a->relayedPresent)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Allocation refused: the server's success names no relayed address");
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        report->complete = ZEL_TRUE;
+        report->success = ZEL_FALSE;
+        report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
+        return;
+    }
     lifetime = ZelTurnKeepLifetime_(
         a, lifetime, "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.",
         report);
@@ -856,10 +867,18 @@ static void AllocateResponseFailed_(const ZelSharedPtr* ref, const ZelTurnReques
             !ZelTurnTokenCurrent_(token))
             return ZEL_FALSE;
         a->allocateRequest.method = ZEL_TURN_METHOD_NONE;
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Allocation request failed");
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report->complete = ZEL_TRUE;
-        report->reason = ZEL_TURN_REASON_TIMED_OUT;
+        if (token->failure == ZEL_STUN_REQUEST_MALFORMED_ANSWERS)
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Allocation refused: the server's answers are malformed");
+            report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
+        }
+        else
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Allocation request failed");
+            report->reason = ZEL_TURN_REASON_TIMED_OUT;
+        }
         return ZEL_TRUE;
     });
 }
@@ -2649,9 +2668,11 @@ static void ZelTurnClientStunMessageReceived_(ZelStunEndpoint* ep, ZelStunMessag
         ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientStunRequestFailed_(ZelStunEndpoint* ep, int32_t, void* requestUserData)
+static void ZelTurnClientStunRequestFailed_(ZelStunEndpoint* ep, int32_t status, void* requestUserData)
 {
     ZelTurnRequestToken_* token = static_cast<ZelTurnRequestToken_*>(requestUserData);
+    if (token)
+        token->failure = status;
     ZelSharedPtr clientRef;
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
     ZelSharedPtr owner;

@@ -34,7 +34,9 @@ enum
 {
     ZEL_TURN_REASON_TIMED_OUT = 13,
     ZEL_TURN_REASON_SHUT_DOWN = 17,
-    ZEL_TURN_REASON_FAILED = 28
+    ZEL_TURN_REASON_FAILED = 28,
+    /* The server's answers could not be read or authenticated; beyond every STUN error code. */
+    ZEL_TURN_REASON_MALFORMED_ANSWERS = 700
 };
 
 enum

@@ -22,6 +22,7 @@ typedef struct ZelTurnRequestToken_
     uint16_t kind;    /* the request's method: which kind of owner */
     ZelTurnRequestInfo* reqInfo;
     ZelDataBuffer transactionId;
+    int32_t failure; /* how the endpoint ended the request unanswered (ZEL_STUN_REQUEST_...) */
     ZelAllocator* allocator;
 } ZelTurnRequestToken_;
 

@@ -90,8 +90,11 @@ ZelXmppContactManagement* ZelXmppContactManagementConstruct(ZelXmppContactManage
         return NULL;
     }
     ZelTreeConstruct(&m->contacts, allocator);
+    ZelVectorConstructDefault(&m->requesters, allocator);
+    m->requestersFullTold = 0;
     if (ZelHashMapConstruct(&m->pendingRequests, ZelHashMapHashUint, 0, allocator, allocator) == NULL)
     {
+        ZelVectorDestruct(&m->requesters);
         ZelTreeDestruct(&m->contacts);
         ZelMutexDestruct(&m->listenerLock);
         ZelMutexDestruct(&m->contactsLock);
@@ -111,6 +114,7 @@ void ZelXmppContactManagementDestruct(ZelXmppContactManagement* m)
     for (auto* n = ZelHashMapBegin(&m->pendingRequests); n != ZelHashMapEnd(&m->pendingRequests); n = n->next)
         RequestDestroy_(m, n->element.value);
     ZelHashMapDestruct(&m->pendingRequests);
+    ZelVectorDestruct(&m->requesters);
     ZelTreeDestruct(&m->contacts);
     ZelMutexDestruct(&m->listenerLock);
     ZelMutexDestruct(&m->contactsLock);
@@ -287,6 +291,15 @@ static void Merge_(ZelXmppContactManagement* m, ZelContact* contact)
     ZelMutexUnlock(&m->contactsLock);
 }
 
+/* A contact of the server's roster, no longer a mere requester. */
+static void MergeRosterContact_(ZelXmppContactManagement* m, ZelContact* contact)
+{
+    ZelMutexLock(&m->contactsLock);
+    ZelMap_ZelContactMerge(&m->contacts, contact);
+    ZelVectorRemove(&m->requesters, &contact->id);
+    ZelMutexUnlock(&m->contactsLock);
+}
+
 static const ZelSharedPtr* RosterOf_(const ZelSharedPtr* iq)
 {
     const ZelSharedPtr* payload = iq != NULL ? ZelXmppIqGetPayload(iq) : NULL;
@@ -306,7 +319,7 @@ void ZelXmppContactManagementOnRosterResponse(ZelXmppContactManagement* m, const
         ZelContact contact;
         if (ContactFromItem_(&items->begin[i], &contact, m->allocator) == NULL)
             continue;
-        Merge_(m, &contact);
+        MergeRosterContact_(m, &contact);
         if (contact.subscriptionState == ZelContactSubscriptionState_NotSubscribed)
             SendPresence_(m, &contact.id, PRESENCE_SUBSCRIBE_);
         ZelXmppContactManagementRequestVCard_(m, &contact.id);
@@ -370,6 +383,7 @@ ZelBool ZelXmppContactManagementProcessRosterPush(ZelXmppContactManagement* m, c
                 continue;
             ZelMutexLock(&m->contactsLock);
             ZelTreeEraseKey(&m->contacts, &id);
+            ZelVectorRemove(&m->requesters, &id);
             ZelMutexUnlock(&m->contactsLock);
             Notify_(m, [&](ZelSignalingContactsListener* l) { l->table->ContactRemoved(l, &m->base, &id); });
             ZelStringDestruct(&id);
@@ -378,7 +392,7 @@ ZelBool ZelXmppContactManagementProcessRosterPush(ZelXmppContactManagement* m, c
         ZelContact contact;
         if (ContactFromItem_(item, &contact, m->allocator) == NULL)
             continue;
-        Merge_(m, &contact);
+        MergeRosterContact_(m, &contact);
         NotifyUpdated_(m, &contact);
         ZelContactDestruct(&contact);
     }
@@ -454,12 +468,53 @@ static void PresenceEntry_(ZelXmppContactManagement* m, const ZelString* id, con
     ZelStringDestruct(&state.status);
 }
 
+/* The sender is one of ours (a contact of the table, or our own account): only then is what it
+   says about itself kept. */
+static ZelBool Related_(ZelXmppContactManagement* m, const ZelString* id)
+{
+    ZelMutexLock(&m->contactsLock);
+    ZelBool related = ZelTreeFind(&m->contacts, id) != ZelTreeEnd(&m->contacts);
+    ZelMutexUnlock(&m->contactsLock);
+    if (!related)
+    {
+        ZelString own;
+        OwnBare_(m, &own);
+        related = ZelStringEqual(&own, id);
+        ZelStringDestruct(&own);
+    }
+    return related;
+}
+
+/* Room for one more stranger's subscription request; a full list drops it, said once until room
+   comes back. */
+static ZelBool KeepRequester_(ZelXmppContactManagement* m, const ZelString* id)
+{
+    ZelMutexLock(&m->contactsLock);
+    const ZelBool room = ZelVectorSize(&m->requesters) < ZEL_XMPP_MAX_SUBSCRIPTION_REQUESTS;
+    const ZelBool kept = room && ZelVectorAppend(&m->requesters, id, ZEL_TRUE);
+    const ZelBool tell = !room && !m->requestersFullTold;
+    m->requestersFullTold = !room;
+    ZelMutexUnlock(&m->contactsLock);
+    if (tell)
+        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "%u subscription requests are waiting: later ones are dropped",
+                 (unsigned)ZEL_XMPP_MAX_SUBSCRIPTION_REQUESTS);
+    return kept;
+}
+
 void ZelXmppContactManagementProcessPresence(ZelXmppContactManagement* m, const ZelSharedPtr* presence)
 {
     ZelString id;
     if (!Bare_(ZelXmppPresenceGetFrom(presence), &id, m->allocator))
         return;
     const uint32_t* type = ZelXmppPresenceGetType(presence);
+    /* Anyone may ask to subscribe; nothing else of a sender we have no relation with is kept. */
+    const ZelBool asks = type != NULL && *type == PRESENCE_SUBSCRIBE_;
+    const ZelBool error = type != NULL && *type == PRESENCE_ERROR_;
+    if (!error && !Related_(m, &id) && (!asks || !KeepRequester_(m, &id)))
+    {
+        ZelStringDestruct(&id);
+        return;
+    }
     if (type == NULL)
         PresenceEntry_(m, &id, presence, ZEL_FALSE);
     else
@@ -687,9 +742,18 @@ static void ChangeSubscriber_(ZelXmppContactManagement* m, const ZelString* jid,
     if (!Bare_(jid, &id, m->allocator))
         return;
     ZelMutexLock(&m->contactsLock);
-    const ZelBool known = ZelTreeFind(&m->contacts, &id) != ZelTreeEnd(&m->contacts);
+    auto* node = ZelTreeFind(&m->contacts, &id);
+    const ZelBool known = node != ZelTreeEnd(&m->contacts);
+    /* A refused stranger we never subscribed to leaves nothing behind; an allowed one stays until the
+       roster names it. */
+    const ZelBool decided = known && presenceType == PRESENCE_UNSUBSCRIBED_ && ZelVectorRemove(&m->requesters, &id);
+    const ZelBool forgotten = decided && !node->element.subscriptionStateSet;
+    if (forgotten)
+        ZelTreeErase(&m->contacts, node);
     ZelMutexUnlock(&m->contactsLock);
-    if (known)
+    if (forgotten)
+        Notify_(m, [&](ZelSignalingContactsListener* l) { l->table->ContactRemoved(l, &m->base, &id); });
+    else if (known)
         ChangeSubscription_(m, &id, ZEL_TRUE, state);
     SendPresence_(m, &id, presenceType);
     ZelStringDestruct(&id);

@@ -13,6 +13,8 @@
 struct ZelXmppService;
 struct ZelXmppSignalingConnection;
 
+#define ZEL_XMPP_MAX_SUBSCRIPTION_REQUESTS 64
+
 /* A contact request of the client layer, waiting for its vCard answer. */
 typedef struct ZelXmppContactRequest
 {
@@ -29,6 +31,10 @@ typedef struct ZelXmppContactManagement
     ZelMutex listenerLock;
     ZelMap_ZelContact contacts; /* by bare JID */
     ZelHashMap<uint32_t, ZelXmppContactRequest*> pendingRequests; /* by transaction number */
+    /* Senders outside the roster whose subscription request the table holds, at most
+       ZEL_XMPP_MAX_SUBSCRIPTION_REQUESTS: anyone can ask, so what asking costs us has a bound. */
+    ZelVector<ZelString> requesters;
+    uint8_t requestersFullTold;
     ZelSignalingContactsListener* listener;
     struct ZelXmppSignalingConnection* connection;
     ZelAllocator* allocator;

@@ -159,6 +159,7 @@ static ZelXmppMembership* New_(const ZelRoomProperties* properties, ZelXmppServi
     ZelStringConstructDefault(&m->invitationReason, allocator);
     ZelVectorConstructDefault(&m->queuedInvitees, allocator);
     ZelBitVectorConstructDefault(&m->roomFeatures, allocator);
+    m->occupantsFullTold = 0;
     bool ok = ZelHashMapConstruct(&m->occupants, ZelStringHash, 4, allocator, allocator) != NULL;
     if (ok && ZelHashMapConstruct(&m->pending, ZelHashMapHashUint, 4, allocator, allocator) == NULL)
     {
@@ -1223,6 +1224,16 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
     if (available)
     {
         ZelXmppOccupant* o = known ? node->element.value : NULL;
+        if (o == NULL && ZelHashMapSize(&m->occupants) >= ZEL_XMPP_MAX_OCCUPANTS)
+        {
+            const ZelBool tell = !m->occupantsFullTold;
+            m->occupantsFullTold = 1;
+            ZelMutexUnlock(&m->lock);
+            if (tell)
+                SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Room %s has %u occupants: later ones are not kept",
+                         ZelStringCStr(&m->roomJid), (unsigned)ZEL_XMPP_MAX_OCCUPANTS);
+            return;
+        }
         if (o == NULL)
         {
             o = static_cast<ZelXmppOccupant*>(ZelAllocatorAllocate(m->allocator, sizeof *o));
@@ -1268,6 +1279,7 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
         have = entered && ZelXmppMembershipOccupantParticipant_(m, o, &p);
         ZelHashMapErase(&m->occupants, node);
         OccupantDelete_(o, m->allocator);
+        m->occupantsFullTold = 0;
     }
     ZelMutexUnlock(&m->lock);
     if (!have)

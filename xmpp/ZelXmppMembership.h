@@ -75,6 +75,8 @@ typedef struct ZelXmppMembershipMemberListener
 } ZelXmppMembershipMemberListener;
 
 #define ZEL_XMPP_MEMBERSHIP_PING_PERIOD (14LL * 1000 * 1000 * 1000)
+/* Occupants a room keeps: the room's service names them, so what it can make us hold has a bound. */
+#define ZEL_XMPP_MAX_OCCUPANTS 2048
 
 typedef struct ZelXmppOccupant
 {
@@ -137,7 +139,8 @@ struct ZelXmppMembership
     uint8_t invitationMediated;
     uint8_t hasInvitationReason;
     ZelVector<ZelString> queuedInvitees; /* pairs: user id, then the message or empty text */
-    ZelHashMap<ZelString, ZelXmppOccupant*> occupants;
+    ZelHashMap<ZelString, ZelXmppOccupant*> occupants; /* at most ZEL_XMPP_MAX_OCCUPANTS */
+    uint8_t occupantsFullTold;
     ZelStopGuard listenerGuard;
     int32_t roomState;
     int32_t requestState;

@@ -91,8 +91,11 @@ void ZelXmppSignalingConnectionProcessSaslChallenge(ZelXmppSignalingConnection* 
 {
     SaslStep_ step;
     StepConstruct_(&step, c->allocator);
+    /* A challenge we cannot read would leave the login waiting for a step that never comes. */
     if (!ZelBase64DecodeAppend(ZelStringCStr(challenge), challenge->size, &step.decoded))
     {
+        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: the server's SASL challenge is not Base64");
+        ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_AUTHENTICATION_ERROR);
         StepDestruct_(&step);
         return;
     }
@@ -127,9 +130,14 @@ void ZelXmppSignalingConnectionProcessSaslChallenge(ZelXmppSignalingConnection* 
                                             &step.answer);
     if (outcome == ZEL_XMPP_SASL_ANSWER)
         SendResponse_(c, &step);
-    else if (outcome == ZEL_XMPP_SASL_REFUSE)
+    else
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "The server's %s challenge is refused", c->mechanism);
+        /* Unanswered, the server would wait for us and we for it. */
+        const char* name = c->mechanism != NULL ? c->mechanism : "unrequested";
+        if (outcome == ZEL_XMPP_SASL_REFUSE)
+            SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: the server's %s challenge is refused", name);
+        else
+            SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: the server's %s challenge is malformed or unexpected", name);
         ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_AUTHENTICATION_ERROR);
     }
     StepDestruct_(&step);

@@ -28,13 +28,15 @@ enum
     kBadRequest_ = 1,
     kFeatureNotImplemented_ = 3,
     kItemNotFound_ = 7,
+    kResourceConstraint_ = 19,
     kServiceUnavailable_ = 20
 };
 enum
 {
     kAuth_ = 0,
     kCancel_ = 1,
-    kModify_ = 3
+    kModify_ = 3,
+    kWait_ = 4
 };
 
 /* Codes of the stanza attributes. */
@@ -842,6 +844,16 @@ static void RouteJingle_(ZelXmppService* s, const ZelSharedPtr* request, const Z
         }
         if (session == NULL && action != NULL && *action == JINGLE_SESSION_INITIATE_ && from != NULL)
         {
+            ZelMutexLock(&s->sessionLock);
+            const ZelBool full = ZelHashMapSize(&s->sessions) >= ZEL_XMPP_MAX_SESSIONS;
+            ZelMutexUnlock(&s->sessionLock);
+            if (full)
+            {
+                SIG_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %s offered by %s refused: %u sessions are open",
+                         ZelStringCStr(sid), ZelStringCStr(from), (unsigned)ZEL_XMPP_MAX_SESSIONS);
+                ReplyError_(s, response, kResourceConstraint_, kWait_);
+                return;
+            }
             ZelString bare;
             ZelContact contact;
             ZelContact* known = NULL;

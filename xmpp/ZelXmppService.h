@@ -30,6 +30,8 @@ enum
 #define ZEL_XMPP_DISCOVERY_MAX_ENTITIES 256
 /* Memberships made for stanzas of rooms the user has not asked for (messages, invitations). */
 #define ZEL_XMPP_MAX_UNCLAIMED_MEMBERSHIPS 32
+/* Jingle sessions held at once: anyone may offer one, so a flood of offers stops here. */
+#define ZEL_XMPP_MAX_SESSIONS 32
 
 typedef struct ZelXmppMembership ZelXmppMembership;
 typedef struct ZelJingleSession ZelJingleSession;

@@ -212,6 +212,7 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->silent = 0;
     c->digestAnswered = 0;
     c->allowUnencryptedAuth = 0;
+    c->clearChosen = 0;
     c->state = ZEL_XMPP_CONNECTION_IDLE;
     c->listener = NULL;
     c->handlers = handlers;
@@ -267,6 +268,7 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
         {
             ZelXmppSignalingStackBindConnection_(stack, c->serverEntity, c);
             c->framing = (strcmp(scheme, "wss") == 0 || strcmp(scheme, "ws") == 0) && !c->component;
+            c->clearChosen = strcmp(scheme, "ws") == 0;
         }
     }
     if (!ok)
@@ -952,6 +954,13 @@ void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection* c, co
                 SendStarttls_(c);
                 return;
             }
+    /* A server that does not offer TLS may be anyone on the path: nothing of the session goes out. */
+    if (!c->component && !c->allowUnencryptedAuth && !c->clearChosen && !ZelXmppSignalingConnectionIsSecure_(c))
+    {
+        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Refusing a stream without TLS: the server offers no STARTTLS.");
+        ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_AUTHENTICATION_ERROR);
+        return;
+    }
     for (size_t i = 0; i < ZelVectorSize(items); ++i)
     {
         const ZelSharedPtr* item = &items->begin[i];

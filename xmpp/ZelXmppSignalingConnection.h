@@ -77,8 +77,12 @@ struct ZelXmppSignalingConnection
     /* The SCRAM server signature, or the rspauth DIGEST-MD5 expects. */
     ZelString scramServerSignature;
     uint8_t digestAnswered;
-    /* Off unless set: SASL mechanisms that show a secret are refused on a stream without TLS. */
+    /* Off unless set: a client stream without TLS is refused, and so are SASL mechanisms that show a
+       secret on one. */
     uint8_t allowUnencryptedAuth;
+    /* The caller named a plain WebSocket: a stream in the clear is what was asked for, so no server can
+       have taken TLS away. Secrets still need allowUnencryptedAuth. */
+    uint8_t clearChosen;
     int32_t state;
     ZelSignalingConnectionListener* listener;
     ZelXmppConnectionHandlers* handlers;

@@ -282,6 +282,13 @@ void ZelContactInsertResource(ZelContact* contact, const ZelContactResource* res
     while (position != end && !ZelContactResourceRanksBefore(resource, &position->element))
         position = position->next;
     ZelListInsert(list, position, resource);
+    size_t count = 0;
+    for (ZelListNode<ZelContactResource>* n = ZelListBegin(list); n != end; n = n->next)
+        if (++count > ZEL_CONTACT_MAX_RESOURCES)
+        {
+            ZelListEraseRange(list, n, end);
+            break;
+        }
 }
 
 void ZelContactMergeResources(ZelContact* stored, ZelContact* incoming)

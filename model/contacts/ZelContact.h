@@ -115,6 +115,8 @@ void ZelContactRemoveGroup(ZelContact* contact, const ZelString* group);
 /* A null timestamp stands for now. */
 void ZelContactUpdateResource(ZelContact* contact, const ZelString* address,
                               const ZelContactPresence* presence, const int64_t* timestamp);
+/* Resources a contact keeps: a sender can name any number of them, so the lowest-ranked goes. */
+#define ZEL_CONTACT_MAX_RESOURCES 16
 void ZelContactInsertResource(ZelContact* contact, const ZelContactResource* resource);
 void ZelContactMergeResources(ZelContact* stored, ZelContact* incoming);
 const ZelContactResource* ZelContactGetTopResource(const ZelContact* contact);

@@ -25,13 +25,14 @@ struct XmppServiceSetup
     const char* identity = "QuiloUser";
     int32_t role = ZEL_XMPP_ROLE_CLIENT;
     const char* caFile = NULL; /* given: the service also listens for direct links, trusting it */
+    ZelAllocator* allocator = NULL; /* of the service; NULL: the default one */
 };
 
 /* The service over the test's TLS transport, not started; nullptr if any step failed. */
 inline ZelXmppService* CreateXmppService(const XmppServiceSetup& setup, ZelTransport* tls,
                                          ZelTimerManager* timers)
 {
-    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelAllocator* a = setup.allocator != NULL ? setup.allocator : ZelAllocatorGetDefault();
     ZelXmppService* service = nullptr;
     ZelUri uri;
     if (ZelUriConstructCStr(&uri, "xmpp://localhost", a) == NULL)

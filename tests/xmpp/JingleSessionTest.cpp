@@ -468,6 +468,31 @@ TEST_F(JingleSessionTest, IncomingInitiateIsOfferedWithItsFocusNameAndProperties
     EXPECT_NE(std::string::npos, accept.text.find("<name>Alice</name>")) << accept.text;
 }
 
+/* Offers past the bound are refused until a session ends; the sessions held stay as they were. */
+TEST_F(JingleSessionTest, OffersBeyondTheBoundAreRefused)
+{
+    for (int i = 0; i < ZEL_XMPP_MAX_SESSIONS; ++i)
+    {
+        const std::string answer = Ask("flood" + std::to_string(i), "session-initiate", AUDIO_);
+        ASSERT_NE(std::string::npos, answer.find("type=\"result\"")) << i << ": " << answer;
+    }
+    for (const char* sid : {"over1", "over2"})
+    {
+        const std::string answer = Ask(sid, "session-initiate", AUDIO_);
+        EXPECT_NE(std::string::npos, answer.find("<resource-constraint")) << answer;
+        EXPECT_NE(std::string::npos, answer.find("type=\"wait\"")) << answer;
+    }
+    EXPECT_EQ((size_t)ZEL_XMPP_MAX_SESSIONS, offers.Count());
+    EXPECT_NE(std::string::npos, Ask("flood0", "session-terminate").find("type=\"result\""));
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        ZelMutexLock(&service->sessionLock);
+        const uint32_t n = ZelHashMapSize(&service->sessions);
+        ZelMutexUnlock(&service->sessionLock);
+        return n < ZEL_XMPP_MAX_SESSIONS;
+    }));
+    EXPECT_NE(std::string::npos, Ask("late", "session-initiate", AUDIO_).find("type=\"result\""));
+}
+
 /* ---- Re-initiates and views ---- */
 
 TEST_F(JingleSessionTest, ReinitiatesBothWaysWithPostponedCapabilities)

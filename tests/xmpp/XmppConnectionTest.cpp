@@ -355,43 +355,63 @@ TEST_F(XmppConnectionTest, PlainLoginBindingTokensAndStanzas)
         EXPECT_EQ(std::string::npos, logged.find(secret)) << secret;
 }
 
-TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsAndRefusesSecrets)
+/* A stream without TLS goes no further than its features unless the caller allows it: a server that
+   offers no STARTTLS gets neither a secret nor a session. */
+TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
 {
     struct Case
     {
         const char* name;
         int32_t kind;
         const char* features;
+        bool allowClear;
         const char* sent; /* what the client answers with */
         const char* event;
     };
     const Case cases[] = {
         {"starttls after the mechanisms", 1,
          FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>") "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"),
-         "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\">", nullptr},
-        {"PLAIN in the clear", 1, FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")), "</stream:stream>", "login 8"},
-        {"a token in the clear", 3, FEATURES_(MECHANISMS_("<mechanism>X-OAUTH2</mechanism>")), "</stream:stream>",
+         false, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\">", nullptr},
+        {"PLAIN in the clear", 1, FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")), false, "</stream:stream>",
          "login 8"},
-        {"ANONYMOUS in the clear", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")),
+        {"a token in the clear", 3, FEATURES_(MECHANISMS_("<mechanism>X-OAUTH2</mechanism>")), false,
+         "</stream:stream>", "login 8"},
+        {"ANONYMOUS in the clear", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), false,
+         "</stream:stream>", "login 8"},
+        {"binding alone in the clear", 1, FEATURES_(BIND_SESSION_), false, "</stream:stream>", "login 8"},
+        {"no features in the clear", 1, FEATURES_(""), false, "</stream:stream>", "login 8"},
+        {"binding in the clear, allowed", 1, FEATURES_(BIND_SESSION_), true, "urn:ietf:params:xml:ns:xmpp-bind",
+         nullptr},
+        {"ANONYMOUS in the clear, allowed", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), true,
          "mechanism=\"ANONYMOUS\"", nullptr},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Restart();
-        ASSERT_NO_FATAL_FAILURE(Open(c.kind == 0 ? "" : "alice@localhost", "secret1", c.kind, false));
+        ASSERT_NO_FATAL_FAILURE(Open(c.kind == 0 ? "" : "alice@localhost", "secret1", c.kind, c.allowClear));
         Server().Send(std::string(HEADER_) + c.features);
         ASSERT_NE("", Server().Expect(c.sent));
-        if (c.event != nullptr)
-            EXPECT_TRUE(Rec().WaitFor(c.event));
-        if (c.kind != 0)
-            EXPECT_EQ(std::string::npos, Server().All().find("<auth")) << "no secret in the clear";
+        if (c.event == nullptr)
+            continue;
+        EXPECT_TRUE(Rec().WaitFor(c.event));
+        EXPECT_EQ((std::vector<std::string>{c.event}), Rec().Events());
+        const std::string all = Server().All();
+        EXPECT_EQ(std::string::npos, all.find("<auth")) << "no secret in the clear";
+        EXPECT_EQ(std::string::npos, all.find("<iq")) << "no session in the clear";
+        EXPECT_NE(std::string::npos, Log().find("without TLS")) << "the reason is logged";
     }
 }
 
 /* SASL outcomes on a stream the test lets authenticate in the clear. */
 TEST_F(XmppConnectionTest, SaslFailuresAndServerProofs)
 {
+    const auto challenge = [](const std::string& bytes) {
+        return "<challenge xmlns='" SASL_NS_ "'>" + Base64(bytes) + "</challenge>";
+    };
+    const std::string randomChallenge = challenge(std::string("\x9f\x03\xe1\x7a\x00\xc4\x51\xfe\x2b\x88\x10\x6d", 12));
+    const std::string noIterations = challenge("r=abc,s=QSXCR+Q6sek8bf92,i=0");
+    const std::string noNonce = challenge("realm=\"localhost\",qop=\"auth\",algorithm=md5-sess");
     struct Case
     {
         const char* name;
@@ -408,6 +428,13 @@ TEST_F(XmppConnectionTest, SaslFailuresAndServerProofs)
         {"SCRAM nonce not ours", "SCRAM-SHA-1", "NONCE", "login 8", true},
         {"SCRAM wrong signature", "SCRAM-SHA-1", "SIGNATURE", "login 8", true},
         {"DIGEST-MD5 wrong rspauth", "DIGEST-MD5", "RSPAUTH", "login 8", true},
+        /* Challenges no step can answer end the login instead of leaving it waiting. */
+        {"SCRAM challenge not Base64", "SCRAM-SHA-1", "<challenge xmlns='" SASL_NS_ "'>r=%%not*base64</challenge>",
+         "login 8", true},
+        {"SCRAM challenge of random bytes", "SCRAM-SHA-1", randomChallenge.c_str(), "login 8", true},
+        {"SCRAM challenge without iterations", "SCRAM-SHA-1", noIterations.c_str(), "login 8", true},
+        {"DIGEST-MD5 challenge without a nonce", "DIGEST-MD5", noNonce.c_str(), "login 8", true},
+        {"a challenge to PLAIN", "PLAIN", randomChallenge.c_str(), "login 8", true},
     };
     for (const Case& c : cases)
     {

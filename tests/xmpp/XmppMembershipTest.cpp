@@ -291,6 +291,37 @@ TEST_F(XmppMembershipTest, MembershipsNobodyAskedForAreBounded)
     EXPECT_NE(nullptr, m);
 }
 
+/* A room's service naming occupant after occupant fills the table only to its bound; one who leaves
+   makes room for the next. */
+TEST_F(XmppMembershipTest, OccupantsAreBounded)
+{
+    ZelSignalingMembership* m = Existing();
+    Answer(Next(INFO_NS_), "<query xmlns='" INFO_NS_ "'><identity category='conference' type='text'/>"
+                           "<feature var='http://jabber.org/protocol/muc'/></query>");
+    ASSERT_TRUE(e2e::PollUntil([&] { return RoomState_(ZelXmppMembershipFromInterface(m)) == ZEL_XMPP_ROOM_DISCOVERED; }));
+    ASSERT_TRUE(m->table->Enter(m, &events.head));
+    Reflect(Next("http://jabber.org/protocol/muc\"").to, "none");
+    ASSERT_TRUE(events.WaitFor("entered 0"));
+    std::string flood;
+    for (int i = 0; i < ZEL_XMPP_MAX_OCCUPANTS + 100; ++i)
+        flood += "<presence from='lobby@" MUC_ "/n" + std::to_string(i) + "' to='" ME_ "'/>";
+    server->Send(flood);
+    server->Send("<iq type='get' id='barrier' from='localhost' to='" ME_ "'><ping xmlns='urn:xmpp:ping'/></iq>");
+    ASSERT_NE("", server->Expect("id=\"barrier\""));
+    ZelXmppMembership* room = ZelXmppMembershipFromInterface(m);
+    const auto size = [&] {
+        ZelMutexLock(&room->lock);
+        const uint32_t n = ZelHashMapSize(&room->occupants);
+        ZelMutexUnlock(&room->lock);
+        return n;
+    };
+    EXPECT_EQ((uint32_t)ZEL_XMPP_MAX_OCCUPANTS, size());
+    Occupant("lobby@" MUC_, "n0", "", "unavailable");
+    Occupant("lobby@" MUC_, "late");
+    ASSERT_TRUE(events.WaitFor("participants +late=late@localhost ~ -"));
+    EXPECT_EQ((uint32_t)ZEL_XMPP_MAX_OCCUPANTS, size());
+}
+
 /* Stop waits for a listener call in progress on the stream's thread, and none starts after it. */
 TEST_F(XmppMembershipTest, StopWaitsForTheListenerAndEndsItsCalls)
 {

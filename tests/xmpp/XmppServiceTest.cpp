@@ -10,6 +10,7 @@
 #include "tests/xmpp/XmppServiceListeners.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "xmpp/ZelXmppService.h"
@@ -107,12 +108,13 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
 
     ZelSignalingUser* User() { return ZelXmppServiceGetUserInterface(service); }
 
-    void Create(int32_t role)
+    void Create(int32_t role, ZelAllocator* allocator = NULL)
     {
         server.reset(new e2e::ScriptedServer());
         ASSERT_TRUE(server->Start());
         e2e::XmppServiceSetup setup = {"alice@localhost", "secret1", server->port, "app"};
         setup.role = role;
+        setup.allocator = allocator;
         service = e2e::CreateXmppService(setup, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
         ASSERT_NE(nullptr, service);
         ZelXmppSignalingConnectionAllowUnencryptedAuth(&service->connection, ZEL_TRUE);
@@ -859,11 +861,11 @@ class XmppContactsTest : public XmppServiceTest
     ZelSignalingContacts* Contacts() { return User()->table->GetContactManagement(User()); }
 
     /* Signed in with the contacts listener set; the roster get and the own vCard get are returned. */
-    void SignInWithContacts(SentIq* roster, SentIq* ownCard)
+    void SignInWithContacts(SentIq* roster, SentIq* ownCard, ZelAllocator* allocator = NULL)
     {
         contacts.head.table = &kContactsTable_;
         contacts.heard = &heard;
-        ASSERT_NO_FATAL_FAILURE(Create(ZEL_XMPP_ROLE_CLIENT));
+        ASSERT_NO_FATAL_FAILURE(Create(ZEL_XMPP_ROLE_CLIENT, allocator));
         Contacts()->table->SetListener(Contacts(), &contacts.head);
         ASSERT_TRUE(User()->table->Start(User()));
         ZelSignalingConnection* connection = User()->table->GetConnection(User());
@@ -986,14 +988,15 @@ TEST_F(XmppContactsTest, PresencesAndSubscriptionsChangeTheContact)
 {
     SentIq roster, own;
     ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
-    Result(roster, "<query xmlns='" ROSTER_NS_ "'/>");
-    ASSERT_TRUE(heard.WaitFor("roster 0"));
+    Result(roster, "<query xmlns='" ROSTER_NS_ "'><item jid='carol@localhost' subscription='both'/></query>");
+    ASSERT_TRUE(heard.WaitFor("roster 1"));
+    EXPECT_EQ("carol@localhost", Next("vcard-temp").to);
 
     server->Send("<presence from='carol@localhost/pc'><show>dnd</show><status>in a call</status>"
                  "<delay xmlns='urn:xmpp:delay' stamp='2020-01-02T03:04:05Z'/></presence>");
-    ASSERT_TRUE(heard.WaitFor("updated carol@localhost in=00 out=0 1"));
+    ASSERT_TRUE(heard.WaitFor("updated carol@localhost in=30 out=3 1"));
     server->Send("<presence from='carol@localhost/phone'/>");
-    ASSERT_TRUE(heard.WaitFor("updated carol@localhost in=00 out=0 2"));
+    ASSERT_TRUE(heard.WaitFor("updated carol@localhost in=30 out=3 2"));
     ZelContact c;
     ASSERT_TRUE(e2e::PollUntil([&] {
         if (!Stored("carol@localhost", &c))
@@ -1038,6 +1041,16 @@ TEST_F(XmppContactsTest, PresencesAndSubscriptionsChangeTheContact)
     server->Send("<presence from='dave@localhost' type='unsubscribed'/>");
     ASSERT_TRUE(heard.WaitFor("updated dave@localhost in=00 out=0 0"));
     ZelStringDestruct(&dave);
+    /* One who only asked, refused, leaves nothing behind. */
+    server->Send("<presence from='erin@localhost' type='subscribe'/>");
+    ASSERT_TRUE(heard.WaitFor("updated erin@localhost in=20 out=0 0"));
+    ZelString erin;
+    ZelStringConstructCStr(&erin, "erin@localhost", A_());
+    Contacts()->table->BlockSubscriber(Contacts(), &erin);
+    ZelStringDestruct(&erin);
+    ASSERT_NE("", server->Expect("to=\"erin@localhost\" type=\"unsubscribed\">"));
+    EXPECT_TRUE(heard.WaitFor("removed erin@localhost"));
+    EXPECT_FALSE(Stored("erin@localhost", &c));
 
     /* Our own presence. */
     const struct
@@ -1062,6 +1075,70 @@ TEST_F(XmppContactsTest, PresencesAndSubscriptionsChangeTheContact)
     }
 }
 
+/* Senders outside the roster: what they say of themselves is not kept, and only so many requests to
+   subscribe are; the service holds as many blocks after thousands of them as after the first few. */
+TEST_F(XmppContactsTest, StrangersLeaveNothingBehind)
+{
+    /* Never destroyed: the service's threads may free a last block after the test. */
+    static ZelTestAllocator* counted = new ZelTestAllocator();
+    SentIq roster, own;
+    ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own, counted->get()));
+    Result(roster, "<query xmlns='" ROSTER_NS_ "'><item jid='carol@localhost' subscription='both'/></query>");
+    ASSERT_TRUE(heard.WaitFor("roster 1"));
+    int sync = 0;
+    /* Strangers from..to: each says it is there, asks to subscribe and claims we subscribed; the
+       service's answer to a ping that follows them shows every one was read. */
+    const auto flood = [&](int from, int to) {
+        std::string text;
+        for (int i = from; i < to; ++i)
+        {
+            const std::string n = std::to_string(i);
+            text += "<presence from='s" + n + "@elsewhere/r" + n + "'><show>chat</show><status>hi</status></presence>"
+                    "<presence from='q" + n + "@elsewhere' type='subscribe'/>"
+                    "<presence from='u" + n + "@elsewhere' type='subscribed'/>";
+            if (text.size() > 60000 || i + 1 == to)
+            {
+                server->Send(text);
+                text.clear();
+            }
+        }
+        const std::string answer = Ask("sync" + std::to_string(++sync), "type='get' from='localhost'",
+                                       "<ping xmlns='urn:xmpp:ping'/>");
+        return !answer.empty();
+    };
+    ASSERT_TRUE(flood(0, 2 * ZEL_XMPP_MAX_SUBSCRIPTION_REQUESTS));
+    const size_t blocks = counted->LiveCount(), bytes = counted->LiveBytes();
+    ASSERT_TRUE(flood(2 * ZEL_XMPP_MAX_SUBSCRIPTION_REQUESTS, 20000));
+    /* A stranger kept would cost several blocks: a few left over from the traffic itself are not one. */
+    EXPECT_LT(counted->LiveCount(), blocks + 64) << counted->LiveBytes() << " bytes, " << bytes << " before";
+
+    /* Only the first requests reached the listener; presence of strangers never did. */
+    size_t requests = 0, others = 0;
+    for (const std::string& line : heard.Lines())
+        if (line.rfind("updated q", 0) == 0)
+            ++requests;
+        else if (line.rfind("updated s", 0) == 0 || line.rfind("updated u", 0) == 0)
+            ++others;
+    EXPECT_EQ((size_t)ZEL_XMPP_MAX_SUBSCRIPTION_REQUESTS, requests);
+    EXPECT_EQ(0u, others);
+    ZelContact c;
+    EXPECT_FALSE(Stored("s1@elsewhere", &c));
+    EXPECT_FALSE(Stored("u1@elsewhere", &c));
+    EXPECT_FALSE(Stored("q5000@elsewhere", &c));
+    ASSERT_TRUE(Stored("q1@elsewhere", &c));
+    ZelContactDestruct(&c);
+
+    /* A request refused makes room for the next; a contact's presence is kept as before. */
+    ZelString q0;
+    ZelStringConstructCStr(&q0, "q0@elsewhere", A_());
+    Contacts()->table->BlockSubscriber(Contacts(), &q0);
+    ZelStringDestruct(&q0);
+    EXPECT_TRUE(heard.WaitFor("removed q0@elsewhere"));
+    server->Send("<presence from='late@elsewhere' type='subscribe'/><presence from='carol@localhost/pc'/>");
+    EXPECT_TRUE(heard.WaitFor("updated late@elsewhere in=20 out=0 0"));
+    EXPECT_TRUE(heard.WaitFor("updated carol@localhost in=30 out=3 1"));
+}
+
 /* callback(contact, result, heard): "card <result> <full name>" */
 void CardHeard_(const ZelContact* contact, int32_t result, void* userData)
 {
@@ -1073,6 +1150,10 @@ TEST_F(XmppContactsTest, VCardsFillContactsAndAnswerContactRequests)
 {
     SentIq roster, own;
     ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
+    Result(roster, "<query xmlns='" ROSTER_NS_ "'><item jid='carol@localhost' subscription='none' ask='subscribe'/>"
+                   "</query>");
+    ASSERT_TRUE(heard.WaitFor("roster 1"));
+    EXPECT_EQ("carol@localhost", Next("vcard-temp").to) << "the roster's own vCard request, left unanswered";
     /* PNG bytes under a TYPE that names another format; a photo alone counts as nothing. */
     Result(own, "<vCard xmlns='vcard-temp'><PHOTO><TYPE>image/gif</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>"
                 "</PHOTO></vCard>");

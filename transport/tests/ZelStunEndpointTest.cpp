@@ -304,6 +304,22 @@ TEST_F(ZelStunEndpointTest, ResponseIsMatchedOnlyFromTheRequestDestinationAndWit
         EXPECT_TRUE(f.finished.empty());
         /* Temporary connections for datagrams do not outlive their packet. */
         EXPECT_EQ(1u, f.holder.socket.Connections().size());
+        /* Answers from the destination that keep failing their check end the request; what comes from
+           elsewhere never does. */
+        if (!k.accepted)
+        {
+            for (int i = 1; i < ZEL_STUN_MAX_MALFORMED_ANSWERS; ++i)
+                f.holder.Deliver(response.Bytes(), k.from);
+            const bool fromDestination = strcmp(k.from, "127.0.0.1:3478") == 0;
+            ASSERT_EQ(fromDestination ? 1u : 0u, f.finished.size());
+            if (fromDestination)
+            {
+                EXPECT_EQ(ZEL_STUN_REQUEST_MALFORMED_ANSWERS, f.finished[0].status);
+                EXPECT_EQ(&tag, f.finished[0].requestUserData);
+            }
+            EXPECT_EQ(fromDestination ? 0u : 1u, f.timers.Count());
+            EXPECT_TRUE(f.received.empty());
+        }
         ZelStunEndpointCloseConnection(&f.endpoint, c);
     }
 }

@@ -34,6 +34,7 @@ struct Recorder
     ZelTurnAllocationListener table;
     int completes = 0;
     bool success = false;
+    int32_t reason = 0;
     std::vector<std::pair<size_t, bool>> permissions; /* (peer count, success) */
     std::vector<std::pair<bool, int32_t>> channelCompletes;
     std::vector<int32_t> channelCloses;
@@ -51,10 +52,11 @@ struct Recorder
         listener.table = &table;
     }
     static Recorder* Of(ZelTurnListener* l) { return reinterpret_cast<Recorder*>(l); }
-    static void Complete(ZelTurnListener* l, const ZelSharedPtr*, ZelBool success, int32_t)
+    static void Complete(ZelTurnListener* l, const ZelSharedPtr*, ZelBool success, int32_t reason)
     {
         Of(l)->completes++;
         Of(l)->success = success;
+        Of(l)->reason = reason;
     }
     static void Permission(ZelTurnListener* l, const ZelSharedPtr*, const ZelVector<ZelIpAddress>* peers, ZelBool ok)
     {
@@ -597,6 +599,101 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
         ZelSharedPtrDestruct(&odd);
         ZelSharedPtrDestruct(&even);
     }
+}
+
+/* A server that answers the Allocate request with what cannot be read, or with a success that names no
+   relayed address, has the allocation refused with that reason as soon as it is plain, without
+   waiting out the retransmissions; one unreadable answer short of the bound still lets a good one
+   through. */
+TEST_F(TurnClientTest, MalformedAllocateAnswersRefuseTheAllocation)
+{
+    enum Then
+    {
+        NOTHING,
+        SUCCESS,
+        NO_RELAYED_ADDRESS
+    };
+    struct Case
+    {
+        const char* name;
+        int unreadable;
+        Then then;
+        bool success;
+    };
+    const Case cases[] = {
+        {"answers that cannot be read", ZEL_STUN_MAX_MALFORMED_ANSWERS, NOTHING, false},
+        {"one fewer, then a success", ZEL_STUN_MAX_MALFORMED_ANSWERS - 1, SUCCESS, true},
+        {"a success without a relayed address", 0, NO_RELAYED_ADDRESS, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelTurnAllocationStopNow(&allocation);
+        ZelSharedPtrDestruct(&allocation);
+        recorder.completes = 0;
+        ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
+                                             &destination, &recorder.listener),
+                  nullptr);
+        holder.socket.heldNever = {&static_cast<ZelTurnClient*>(client.object)->endpoint.lock,
+                                   &static_cast<ZelTurnAllocation*>(allocation.object)->lock};
+        ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+        const size_t sent = SentCount();
+        /* A success's header for the request, whose one attribute runs past the message's end. */
+        std::vector<uint8_t> unreadable = Last();
+        unreadable.resize(20);
+        unreadable[0] = 0x01;
+        unreadable[1] = 0x03;
+        unreadable[3] = 8;
+        unreadable.insert(unreadable.end(), {0x00, 0x16, 0x00, 0x40, 1, 2, 3, 4});
+        for (int i = 0; i < c.unreadable; ++i)
+            holder.Deliver(unreadable, kServer);
+        if (c.then == SUCCESS)
+            AnswerAllocate();
+        else if (c.then == NO_RELAYED_ADDRESS)
+        {
+            ZelStunAttribute lifetime;
+            ZelStunAttributeConstructLifetime(&lifetime, 600 * kSecond, ZelAllocatorGetDefault());
+            Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE, {lifetime});
+            ZelStunAttributeDestruct(&lifetime);
+        }
+        EXPECT_EQ(1, recorder.completes);
+        EXPECT_EQ(c.success, recorder.success);
+        if (!c.success)
+        {
+            EXPECT_EQ(ZEL_TURN_REASON_MALFORMED_ANSWERS, recorder.reason);
+            EXPECT_EQ(ZelTurnAllocationGetState(&allocation), ZEL_TURN_ALLOCATION_Ended);
+        }
+        EXPECT_EQ(sent, SentCount()) << "nothing retransmitted meanwhile";
+    }
+}
+
+/* A server repeating its success thousands of times: the first is taken, the rest change nothing, and
+   the allocation goes on to its permissions as ever. */
+TEST_F(TurnClientTest, DuplicateAllocateSuccessesAreIgnored)
+{
+    ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    Sent request(Last());
+    ASSERT_TRUE(request.parsed);
+    const std::vector<uint8_t> allocateRequest = Last();
+    AnswerAllocate();
+    ASSERT_EQ(1, recorder.completes);
+    ASSERT_TRUE(recorder.success);
+    /* The same answer again: the last request sent is still the Allocate. */
+    ASSERT_EQ(allocateRequest, Last());
+    for (int i = 0; i < 5000; ++i)
+        AnswerAllocate("192.0.2.9:1");
+    EXPECT_EQ(1, recorder.completes);
+    EXPECT_EQ(ZelTurnAllocationGetState(&allocation), ZEL_TURN_ALLOCATION_Allocated);
+    ZelSocketAddress relayed;
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&allocation, &relayed));
+    char text[64];
+    ZelSocketAddressFormatCStr(&relayed, text, sizeof text);
+    EXPECT_STREQ("192.0.2.1:50000", text) << "the first answer's address stands";
+    ASSERT_TRUE(AddPermissions({"198.51.100.7:4000"}));
+    EXPECT_EQ(ZEL_STUN_METHOD_CREATE_PERMISSION, Sent(Last()).Method());
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    ASSERT_EQ(1u, recorder.permissions.size());
+    EXPECT_TRUE(recorder.permissions[0].second);
 }
 
 /* Requests go out after the allocation's lock is released: one the transport refuses ends as an

@@ -65,6 +65,23 @@ TEST(ZelContact, ResourcesKeepRankOrder)
     ZelStringConstructDefault(&chat.status, a.get());
     ZelContactUpdateResource(&c, now.get(), &chat, nullptr);
     EXPECT_GT(ZelContactGetPresenceTimestamp(&c), INT64_C(1577836800) * 1000000000);
+
+    // A sender naming resource after resource leaves the best few: as many blocks after a thousand
+    // names as after a few dozen, every unavailable one and the oldest available ones gone.
+    size_t blocksAtBound = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        Update(&c, ("ann/r" + std::to_string(i)).c_str(),
+               i % 2 ? ZelContactPresenceState_Unavailable : ZelContactPresenceState_Available, 400 + i);
+        if (i == 2 * ZEL_CONTACT_MAX_RESOURCES)
+            blocksAtBound = a.LiveCount();
+    }
+    const std::vector<std::string> order = ZelTestResourceOrder(&c);
+    ASSERT_EQ(order.size(), (size_t)ZEL_CONTACT_MAX_RESOURCES);
+    EXPECT_EQ(order.front(), "ann/now");
+    EXPECT_EQ(order[1], "ann/r998");
+    EXPECT_EQ(order.back(), "ann/r" + std::to_string(998 - 2 * (ZEL_CONTACT_MAX_RESOURCES - 2)));
+    EXPECT_EQ(a.LiveCount(), blocksAtBound);
     ZelContactDestruct(&c);
 }
 
