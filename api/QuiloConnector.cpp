@@ -1303,6 +1303,10 @@ void QuiloConnectorTimerCallback_(ZelTimer*, void* data)
     bool userGone;
     {
         ZelMutexHold hold(&impl->lock);
+        /* A walk moved on by a report restarts the timer: a late tick finds it ended. */
+        const QuiloConnectorState state = State_(impl);
+        if (state == QUILO_CONNECTORSTATE_Ready || state == QUILO_CONNECTORSTATE_Idle)
+            return;
         userGone = impl->userGone != 0;
     }
     if (userGone)
