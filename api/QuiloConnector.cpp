@@ -445,6 +445,10 @@ void FromUserOnLoggedOutCallback_(QuiloUser* user, QuiloUserLogoutReason reason)
         ZelMutexHold hold(&c.impl->lock);
         if (!OwnUser_(c.impl, user))
             return;
+        const QuiloConnectorState state = State_(c.impl);
+        if (state != QUILO_CONNECTORSTATE_EstablishingConnection && state != QUILO_CONNECTORSTATE_Ready &&
+            state != QUILO_CONNECTORSTATE_Idle)
+            c.impl->userGone = 1;
     }
     QuiloConnectorDisconnect_(&c.handle, Map_(kLogoutRows_, reason, QUILO_CONNECTORDISCONNECTREASON_MiscError));
 }
@@ -784,6 +788,8 @@ QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl
     impl->busy = 0;
     impl->failedWithinConnect = 0;
     impl->walking = 0;
+    impl->requested = 0;
+    impl->userGone = 0;
     impl->pendingDisconnectReason = 0;
     const char* endpointStyle = viewStyle == QUILO_CONNECTORVIEWSTYLE_Tiles ? "Tiles" : "Default";
     if (ZelMutexConstruct(&impl->lock) == NULL)
@@ -989,6 +995,19 @@ bool LogoutUnlocked_(QuiloConnectorImpl* impl)
     return started || State_(impl) != state;
 }
 
+void DisconnectWalk_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason, bool requested);
+
+/* Under the lock, once the walk reached Ready. */
+QuiloConnectorDisconnectReason TakeDisconnectReason_(QuiloConnectorImpl* impl)
+{
+    const int32_t pending =
+        impl->requested ? QUILO_CONNECTORDISCONNECTREASON_Disconnected : impl->pendingDisconnectReason;
+    impl->pendingDisconnectReason = 0;
+    impl->requested = 0;
+    impl->userGone = 0;
+    return static_cast<QuiloConnectorDisconnectReason>(pending);
+}
+
 } // namespace
 
 ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const char* token,
@@ -1032,6 +1051,8 @@ ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const
         impl->onFailure = onFailure;
         impl->onDisconnected = onDisconnected;
         impl->connecting = 1;
+        impl->requested = 0;
+        impl->userGone = 0;
         impl->connectingThread = ZelThreadGetCurrentId();
         impl->failedWithinConnect = 0;
         QuiloEndpointSetConnectStartTime_(EndpointImpl_(impl), Now_());
@@ -1100,10 +1121,18 @@ ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const
 
 void QuiloConnectorDisconnect(QuiloConnector* connector)
 {
-    QuiloConnectorDisconnect_(connector, QUILO_CONNECTORDISCONNECTREASON_Disconnected);
+    DisconnectWalk_(connector, QUILO_CONNECTORDISCONNECTREASON_Disconnected, true);
 }
 
 void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason)
+{
+    DisconnectWalk_(connector, reason, false);
+}
+
+namespace
+{
+
+void DisconnectWalk_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason, bool requested)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
     const QuiloConnectorOperations_* ops = Ops_();
@@ -1125,6 +1154,8 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
     }
     if (impl->pendingDisconnectReason == 0)
         impl->pendingDisconnectReason = reason;
+    if (requested && !impl->walking)
+        impl->requested = 1;
     impl->walking = 1;
     bool started = false;
     QuiloUser gone{};
@@ -1171,7 +1202,9 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
         break;
     default: break;
     }
-    ZelTime delay = impl->watchdogDelay;
+    /* Without its user the room's steps never report: the timer thread ends the walk now (a timer
+       takes no delay of 0). */
+    ZelTime delay = impl->userGone ? 1 : impl->watchdogDelay;
     ZelMutexUnlock(&impl->lock);
     /* The room and the user may go with these references, taking their own locks: never under the
        connector's. */
@@ -1186,16 +1219,17 @@ void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconne
     if (!reachedReady)
         return;
     QuiloConnectorOnDisconnected onDisconnected;
-    int32_t pending;
+    QuiloConnectorDisconnectReason pending;
     {
         ZelMutexHold hold(&impl->lock);
         onDisconnected = impl->onDisconnected.load();
-        pending = impl->pendingDisconnectReason;
-        impl->pendingDisconnectReason = 0;
+        pending = TakeDisconnectReason_(impl);
     }
     if (onDisconnected != NULL)
-        onDisconnected(connector, static_cast<QuiloConnectorDisconnectReason>(pending));
+        onDisconnected(connector, pending);
 }
+
+} // namespace
 
 ZelBool QuiloConnectorTerminate(QuiloConnectorImpl* impl)
 {
@@ -1266,19 +1300,30 @@ void QuiloConnectorTimerCallback_(ZelTimer*, void* data)
     Locked_ c(&impl->self);
     if (c.impl == NULL)
         return;
-    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorTimerCallback_ the teardown stalled");
+    bool userGone;
+    {
+        ZelMutexHold hold(&impl->lock);
+        /* A walk moved on by a report restarts the timer: a late tick finds it ended. */
+        const QuiloConnectorState state = State_(impl);
+        if (state == QUILO_CONNECTORSTATE_Ready || state == QUILO_CONNECTORSTATE_Idle)
+            return;
+        userGone = impl->userGone != 0;
+    }
+    if (userGone)
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorTimerCallback_ the user's connection is gone");
+    else
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorTimerCallback_ the teardown stalled");
     if (!QuiloConnectorTerminate(impl))
         return;
     QuiloConnectorOnDisconnected onDisconnected;
-    int32_t pending;
+    QuiloConnectorDisconnectReason pending;
     {
         ZelMutexHold hold(&impl->lock);
-        pending = impl->pendingDisconnectReason;
-        impl->pendingDisconnectReason = 0;
+        pending = TakeDisconnectReason_(impl);
         onDisconnected = impl->onDisconnected.load();
     }
     if (onDisconnected != NULL)
-        onDisconnected(&c.handle, static_cast<QuiloConnectorDisconnectReason>(pending));
+        onDisconnected(&c.handle, pending);
 }
 
 void QuiloConnectorDisable(QuiloConnector* connector)

@@ -62,6 +62,11 @@ void DestroyMainWindow_(void*)
         AppWindowDestroy(mainWindow.window);
 }
 
+void ShowCallImage_(void*)
+{
+    ShowButtonImage_(APP_IMAGE_CALL);
+}
+
 void DisableConnectButton_(void*)
 {
     if (mainWindow.connectButton != nullptr)
@@ -285,6 +290,10 @@ void OnDisconnected(QuiloConnector*, QuiloConnectorDisconnectReason reason)
         AppLog::Write("Unexpected disconnection.");
         UpdateConnectionState(AppConnectionState::DisconnectedUnexpectedly, "Unexpected disconnection", true);
     }
+    /* Only the disconnect action turns the button back otherwise: a connection that ended by itself
+       would leave it at hang-up, and Connect would then do nothing. */
+    if (reason != QUILO_CONNECTORDISCONNECTREASON_Disconnected)
+        RunOnMainThreadWithoutWaiting(ShowCallImage_, nullptr);
     /* From the main loop: this may run inside the disconnect call of the close handling. */
     if (closing && mainWindow.window != nullptr)
         AppPlatformPost(DestroyMainWindow_, nullptr);

@@ -1133,15 +1133,6 @@ static void OnBindResponse(ZelTransaction*, const ZelSharedPtr* response, void* 
 
 /* ---- Keep-alive, ping, watchdog ---- */
 
-void OnKeepAliveTimer(ZelTimer* timer, void* data)
-{
-    ZelXmppSignalingConnection* c = static_cast<ZelXmppSignalingConnection*>(data);
-    if (ZelXmppSignalingConnectionGetState(c) != ZEL_XMPP_CONNECTION_CONNECTED)
-        return;
-    SendCStr_(c, " ");
-    ZelTimerStart(timer, ZEL_XMPP_KEEP_ALIVE_PERIOD);
-}
-
 static void ReportConnectionStatus_(ZelXmppSignalingConnection* c, int32_t status)
 {
     ZelMutexLock(&c->listenerLock);
@@ -1174,19 +1165,8 @@ void OnPingResponse(ZelTransaction*, const ZelSharedPtr* response, void* userDat
     Drop_(c);
 }
 
-void OnPingTimer(ZelTimer* timer, void* data)
+static void SendPing_(ZelXmppSignalingConnection* c)
 {
-    ZelXmppSignalingConnection* c = static_cast<ZelXmppSignalingConnection*>(data);
-    ZelMutexLock(&c->stateLock);
-    int32_t state = c->state;
-    ZelBool active = c->activity;
-    c->activity = 0;
-    ZelMutexUnlock(&c->stateLock);
-    /* Only a bound stream pings; after the logout report nothing runs. */
-    if (state != ZEL_XMPP_CONNECTION_CONNECTED)
-        return;
-    if (active)
-        ZelTimerStart(&c->watchdogTimer, ZEL_XMPP_WATCHDOG_PERIOD);
     const uint32_t empty = 0;
     ZelSharedPtr payload, iq;
     ZelBool sent = ZEL_FALSE;
@@ -1207,6 +1187,36 @@ void OnPingTimer(ZelTimer* timer, void* data)
                  ZelStringCStr(&c->boundJid), ZelStringCStr(&c->domain));
         Drop_(c);
     }
+}
+
+void OnKeepAliveTimer(ZelTimer* timer, void* data)
+{
+    ZelXmppSignalingConnection* c = static_cast<ZelXmppSignalingConnection*>(data);
+    if (ZelXmppSignalingConnectionGetState(c) != ZEL_XMPP_CONNECTION_CONNECTED)
+        return;
+    /* Each WebSocket message must be one whole element, and a server ends the session on a blank
+       one: a framed stream keeps itself alive with a ping instead. */
+    if (c->framing)
+        SendPing_(c);
+    else
+        SendCStr_(c, " ");
+    ZelTimerStart(timer, ZEL_XMPP_KEEP_ALIVE_PERIOD);
+}
+
+void OnPingTimer(ZelTimer* timer, void* data)
+{
+    ZelXmppSignalingConnection* c = static_cast<ZelXmppSignalingConnection*>(data);
+    ZelMutexLock(&c->stateLock);
+    int32_t state = c->state;
+    ZelBool active = c->activity;
+    c->activity = 0;
+    ZelMutexUnlock(&c->stateLock);
+    /* Only a bound stream pings; after the logout report nothing runs. */
+    if (state != ZEL_XMPP_CONNECTION_CONNECTED)
+        return;
+    if (active)
+        ZelTimerStart(&c->watchdogTimer, ZEL_XMPP_WATCHDOG_PERIOD);
+    SendPing_(c);
     ZelTimerStart(timer, ZEL_XMPP_PING_PERIOD);
 }
 

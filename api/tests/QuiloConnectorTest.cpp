@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -686,6 +687,29 @@ const Scenario kScenarios[] = {
      {"disconnected 1"},
      QUILO_CONNECTORSTATE_Ready,
      {}},
+    {"a requested disconnect ends as one whatever its steps report",
+     [](QuiloConnectorTest& t) {
+         t.ReachConnected();
+         QuiloConnectorDisconnect(&t.connector);
+         t.road.Disabled(QUILO_ROOMMEDIADISABLEREASON_MiscRemoteError);
+         t.road.Exited(QUILO_ROOMEXITREASON_SessionConnectionLost);
+         t.road.LoggedOut(QUILO_USERLOGOUTREASON_ConnectionLost);
+     },
+     {"disconnected 0"},
+     QUILO_CONNECTORSTATE_Ready,
+     {}},
+    {"a disconnect asked for while a loss ends the connection reports the loss",
+     [](QuiloConnectorTest& t) {
+         t.ReachConnected();
+         t.road.Exited(QUILO_ROOMEXITREASON_ConnectionLost);
+         QuiloConnectorDisconnect(&t.connector);
+         t.road.Disabled(QUILO_ROOMMEDIADISABLEREASON_Disabled);
+         t.road.Exited(QUILO_ROOMEXITREASON_Left);
+         t.road.LoggedOut(QUILO_USERLOGOUTREASON_LoggedOut);
+     },
+     {"disconnected 1"},
+     QUILO_CONNECTORSTATE_Ready,
+     {}},
     {"a rejected password",
      [](QuiloConnectorTest& t) {
          ASSERT_TRUE(t.Connect(Token("ann@tenant")));
@@ -943,6 +967,53 @@ TEST_F(QuiloConnectorTest, TheWatchdogEndsAStalledTeardownOnTheTimerThread)
     }
     EXPECT_EQ(road.TakeCalls(), (std::vector<std::string>{"disable", "no messages", "no resources", "terminate room",
                                                           "logout", "terminate user"}));
+}
+
+/* A busy machine's logout outlives the watchdog after the room's leave reported a loss: the
+   application asked to leave, and that is what it hears. */
+TEST_F(QuiloConnectorTest, TheWatchdogEndsARequestedDisconnectAsADisconnection)
+{
+    ReachConnected();
+    QuiloConnectorSetWatchdogDelay_(&connector, 20000000LL);
+    QuiloConnectorDisconnect(&connector);
+    road.Disabled(QUILO_ROOMMEDIADISABLEREASON_Disabled);
+    road.Exited(QUILO_ROOMEXITREASON_SessionConnectionLost);
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_EstablishingConnection);
+    ASSERT_TRUE(AwaitHeard(1)); /* the logout never reports */
+    EXPECT_EQ(Take(), std::vector<std::string>{"disconnected 0"});
+    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
+}
+
+/* The server ends the user's connection under a room that is up: the room's steps would wait on a
+   signaling link that is gone, so the end is reported at once rather than by the watchdog. */
+TEST_F(QuiloConnectorTest, AConnectionLostUnderTheRoomIsReportedWithoutTheWatchdog)
+{
+    for (const QuiloConnectorState at : {QUILO_CONNECTORSTATE_Connected, QUILO_CONNECTORSTATE_EnablingMedia})
+    {
+        SCOPED_TRACE(at);
+        ReachConnected();
+        /* Far longer than the wait below: only an end without the watchdog is heard. */
+        QuiloConnectorSetWatchdogDelay_(&connector, 3600000000000LL);
+        if (at == QUILO_CONNECTORSTATE_EnablingMedia)
+        {
+            /* A loss the room reported first has started a walk that waits on the room. */
+            road.Exited(QUILO_ROOMEXITREASON_MembershipConnectionLost);
+            ASSERT_EQ(State(), QUILO_CONNECTORSTATE_EnablingMedia);
+        }
+        road.TakeCalls();
+        road.LoggedOut(QUILO_USERLOGOUTREASON_Terminated);
+        ASSERT_TRUE(AwaitHeard(1));
+        EXPECT_EQ(Take(), std::vector<std::string>{at == QUILO_CONNECTORSTATE_Connected ? "disconnected 4"
+                                                                                        : "disconnected 1"});
+        EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
+        EXPECT_FALSE(WatchdogRunning());
+        const std::vector<std::string> calls = road.TakeCalls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate room"), calls.end());
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate user"), calls.end());
+        EXPECT_EQ(road.usersAlive, 0);
+    }
+    EXPECT_EQ(log->Matching({"QuiloConnectorTimerCallback_ the teardown stalled"}),
+              std::vector<std::string>{});
 }
 
 /* The engine reports a step's outcome on its own thread, under locks that the step itself may take

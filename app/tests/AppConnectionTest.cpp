@@ -121,7 +121,7 @@ TEST(AppConnection, EdgeCases)
              Click(APP_COMMAND_CONNECT_BUTTON);
          },
          "Connecting...", 2, 1, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Connection attempt failed.")}},
-        {"a failed attempt's teardown leaves Connection failed; the next connection's end is reported",
+        {"a failed attempt's teardown leaves Connection failed and the button ready; the next connection's end is reported",
          nullptr,
          [] {
              Click(APP_COMMAND_CONNECT_BUTTON);
@@ -129,23 +129,34 @@ TEST(AppConnection, EdgeCases)
              OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_MiscError); });
              EXPECT_EQ(mainWindow.statusLabel->text, "Connection failed   ");
              EXPECT_EQ(appConnectionState, AppConnectionState::Failed);
-             Click(APP_COMMAND_CONNECT_BUTTON);
+             EXPECT_EQ(mainWindow.connectButton->image->resourceId, (uint32_t)APP_IMAGE_CALL);
              Click(APP_COMMAND_CONNECT_BUTTON);
              Succeed();
              OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_ConnectionLost); });
          },
-         "Unexpected disconnection", 2, 1, APP_IMAGE_HANG_UP, -1, -1, -1, {LogLine("Unexpected disconnection.")},
+         "Unexpected disconnection", 2, 0, APP_IMAGE_CALL, -1, -1, -1, {LogLine("Unexpected disconnection.")},
          {LogLine("Connection failed") + LogLine("") + LogLine("Unexpected disconnection.")}},
-        {"after an unexpected end the next click disconnects; reconnecting stays allowed",
+        {"after an unexpected end Conference > Connect joins again, reconnecting allowed or not",
          [] { appSettings.allowReconnect = false; },
          [] {
              Click(APP_COMMAND_CONNECT_BUTTON);
              Succeed();
              OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_ConnectionLost); });
              EXPECT_EQ(mainWindow.statusLabel->text, "Unexpected disconnection   ");
-             Click(APP_COMMAND_CONNECT_BUTTON);
+             Click(APP_COMMAND_CONNECT);
          },
-         "Disconnecting...", 1, 1, APP_IMAGE_CALL, 1, -1, -1, {LogLine("Unexpected disconnection.")}},
+         "Connecting...", 2, 0, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Unexpected disconnection.")}},
+        {"a drop reported on an engine thread turns the button back from the main loop",
+         [] { FakeAppPlatform::separateMainThread = true; },
+         [] {
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Succeed();
+             OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_ConnectionLost); });
+             EXPECT_EQ(mainWindow.connectButton->image->resourceId, (uint32_t)APP_IMAGE_HANG_UP);
+             FakeAppPlatform::RunPosted();
+             Click(APP_COMMAND_CONNECT);
+         },
+         "Connecting...", 2, 0, APP_IMAGE_HANG_UP},
         {"allowReconnect 0 ends with Call ended and nothing usable",
          [] {
              appSettings.allowReconnect = false;

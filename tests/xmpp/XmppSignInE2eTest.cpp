@@ -208,9 +208,14 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
             EXPECT_TRUE(connection.framing);
             EXPECT_EQ(secure, (bool)connection.interface.table->IsSecure(&connection.interface));
             /* Requests in turn: the server reads each message as one stanza, so nothing may ride
-               along with the next one (it ends the stream otherwise). */
+               along with the next one (it ends the stream otherwise). A keep-alive tick between
+               them, as the timer would give one in a long call, must not end it either. */
             for (int i = 0; i < 3; ++i)
+            {
+                if (i == 1)
+                    OnKeepAliveTimer(&connection.keepAliveTimer, &connection);
                 EXPECT_NE(std::string::npos, AskServerItems().find("type=\"result\"")) << i << ": " << Joined();
+            }
             for (const std::string& e : events.Events())
                 EXPECT_NE(0u, e.rfind("logout", 0)) << "the server ended the stream: " << Joined();
             EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
