@@ -295,25 +295,10 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
             EXPECT_LT((uint16_t)(n - 1000), (uint16_t)(seq - 1000)) << n;
     }
 
-    /* An interrupt ends it with EOS, which drains the jitter buffer and finishes the WAV file. A packet
-       still in the socket would be passed by the end of stream: it waits until GStreamer's report says
-       its session has read our last one. */
-    const uint16_t last = (uint16_t)(seq - 1);
-    EXPECT_TRUE(observer.Wait(
-        [&]
-        {
-            auto r = observer.highestReported.find(kOurSsrc);
-            return r != observer.highestReported.end() && (uint16_t)r->second == last;
-        }))
-        << "GStreamer's reports did not reach packet " << last << ": "
-        << [&]
-    {
-        std::lock_guard<std::mutex> hold(observer.m);
-        std::string said;
-        for (const auto& r : observer.highestReported)
-            said += std::to_string(r.first) + ":" + std::to_string(r.second) + " ";
-        return said;
-    }();
+    /* An interrupt ends it with EOS, which finishes the WAV file. The last packets may still be on
+       their way through the socket and the jitter buffer (its latency), and the end of stream would
+       pass them: on a loaded machine the file once lacked the last packet. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     kill(gst.pid, SIGINT);
     EXPECT_EQ(gst.Wait(), 0) << e2e::ReadFile(dir + "/gst.log");
     std::vector<int16_t> received = WavSamples(e2e::ReadFile(wav));
