@@ -453,8 +453,30 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
         pair->localCandidate = local;
         pair->remoteCandidate = remote;
     }
-    if (useCandidate)
+    /* Only the controlled agent takes the peer's nomination: a controlling one that did would let
+       the peer pick the pair. */
+    if (useCandidate && instance->controlling)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received USE-CANDIDATE attribute when we're the controlling agent!");
+        useCandidate = ZEL_FALSE;
+    }
+    else if (useCandidate)
+    {
+        if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+        {
+            char localText[128], remoteText[128];
+            FormatAddress_(pair->local, localText, sizeof(localText));
+            FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
+            ICE_LOG_(
+                ZEL_LOGLEVEL_DEBUG,
+                "Received USE-CANDIDATE nomination for connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) "
+                "of component %lu of stream %p, instance %zu",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), localText,
+                remoteText, (unsigned)pair->local->priority, (unsigned)pair->remote->priority,
+                (unsigned long)local->componentId, (void*)stream, instance->number);
+        }
         pair->nominatedByPeer = ZEL_TRUE;
+    }
     /* A passive candidate's checks run on the connection the peer opened; so do those of a
        simultaneous-open pair whose own connect found that connection already there. */
     if (pair->connection == NULL && adopt != NULL)
@@ -473,7 +495,17 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
     case ZEL_ICECHECKSTATE_WAITING:
     case ZEL_ICECHECKSTATE_PASSIVE:
     case ZEL_ICECHECKSTATE_FAILED:
-        if (checks->selected == NULL && instance->checking == ZEL_ICEPHASE_RUNNING)
+        if (checks->selected != NULL)
+        {
+            ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+            ICE_LOG_(
+                ZEL_LOGLEVEL_DEBUG,
+                "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: already "
+                "have a selected pair",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)local->componentId, (void*)stream, instance->number);
+        }
+        else if (instance->checking == ZEL_ICEPHASE_RUNNING)
             StartConnectivityCheck_(stream, instance, pair, outbox);
         break;
     case ZEL_ICECHECKSTATE_SUCCEEDED:
