@@ -980,10 +980,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     ExpectMediaBothWays(a, b, 1);
 }
 
-/* A datagram transport whose sockets are fakes on 2001:db8::1 that keep what they send. */
+/* A datagram transport whose sockets are fakes on 2001:db8::1 (or `local`) that keep what they send. */
 struct FakeIpv6Transport : FakeTransport
 {
     std::vector<FakeSocket*> sockets;
+    std::string local = "[2001:db8::1]:40000";
 
     FakeIpv6Transport() : FakeTransport(false)
     {
@@ -993,7 +994,7 @@ struct FakeIpv6Transport : FakeTransport
             FakeSocket* socket = new FakeSocket();
             ZelTransportSocketConstructBase(&socket->base, FakeSocketTable());
             socket->transport = self;
-            socket->local = FakeAddress("[2001:db8::1]:40000");
+            socket->local = FakeAddress(self->local.c_str());
             self->sockets.push_back(socket);
             *status = 0;
             return &socket->base;
@@ -1126,27 +1127,146 @@ TEST_F(ZelIceMediaStreamNetworkTest, SimultaneousOpenPairWhosePeerNeverChecksFai
     ZelStringDestruct(&ufrag);
 }
 
-TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAnIpv6HostKeepsGatheringOpenUntilItEnds)
+ZelBool MapToTwoAddresses(const ZelTransportAddress* host, ZelVector<ZelTransportAddress>* mapped, void* fail)
 {
-    /* Tests reach no name server: the lookup fails, and only then is gathering complete. */
-    ZelSocketAddress v6 = FakeAddress("[::1]:0");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, Udp(), &v6);
-    Agent a;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ZelIceMultimediaSessionConfig config;
-    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.nat64Discovery = 1;
-    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-    ZelIceMultimediaSessionConfigDestruct(&config);
-    uint8_t complete = 1;
-    ASSERT_TRUE(
-        ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
-    EXPECT_EQ(complete, 0);
-    ASSERT_TRUE(a.WaitGathered());
-    EXPECT_TRUE(a.gatheringSuccess);
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].resolving; }), 0u);
+    if (fail != NULL)
+        return ZEL_FALSE;
+    for (const char* text : {"198.51.100.7:5000", "198.51.100.8:6000"})
+    {
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, host->transport, text, strlen(text));
+        ZelVector_ZelTransportAddressPushBack(mapped, &address);
+        ZelTransportAddressDestruct(&address);
+    }
+    return ZEL_TRUE;
+}
+
+/* The application's two mappings take indexes 0 and 1; the table entry for the host's IP address
+   takes the next one, keeps the host's port, and one for another IP address is skipped. */
+TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMappedAddresses)
+{
+    struct Expected
+    {
+        const char* foundation;
+        const char* ip;
+        uint32_t priority;
+    };
+    for (bool failing : {false, true})
+    {
+        SCOPED_TRACE(failing ? "failing callback" : "two mappings and a table entry");
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+        ZelIceMultimediaSessionConfig config;
+        ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+        config.staticMappingCallback = MapToTwoAddresses;
+        config.staticMappingUserData = failing ? &config : NULL;
+        for (const char* local : {"127.0.0.1:1", "10.0.0.1:1"})
+        {
+            ZelTransportAddress from, to;
+            ZelTransportAddressConstructFromString(&from, Udp(), local, strlen(local));
+            ZelTransportAddressConstructFromString(&to, Udp(), "203.0.113.9:7", 13);
+            ZelIceStaticMapping mapping;
+            ASSERT_TRUE(ZelIceStaticMappingConstruct(&mapping, &from, &to));
+            ASSERT_TRUE(ZelVectorPushBack(&config.staticMappings, &mapping));
+            ZelIceStaticMappingDestruct(&mapping);
+            ZelTransportAddressDestruct(&from);
+            ZelTransportAddressDestruct(&to);
+        }
+        ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+        ZelIceMultimediaSessionConfigDestruct(&config);
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_DEBUG});
+        ZelBool started = ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL);
+        ZelVector<ZelTransportAddress> locals;
+        ZelVectorConstructDefault(&locals, Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+        if (failing)
+        {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(ZelVectorSize(&locals), 0u) << "the host candidate is retired with its mappings";
+            std::vector<std::string> lines = log.Messages();
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "Application callback for static mapping addresses returned failure."),
+                      lines.end());
+            ZelVectorDestruct(&locals);
+            continue;
+        }
+        ASSERT_TRUE(started);
+        ASSERT_EQ(ZelVectorSize(&locals), 4u);
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& line)
+                                {
+                                    return line.find(
+                                               "complete (success): 0 candidates waiting, 0 in progress, 0 "
+                                               "resolving, 4 valid, 4 total") != std::string::npos;
+                                }));
+        const ZelTransportAddress& host = locals.begin[0];
+        EXPECT_STREQ(ZelIceAddressFoundation(&host), "H0");
+        /* Type preference 90, then the mapping index field 7 - index. */
+        Expected expected[] = {{"St0", "198.51.100.7:5000", 0x5AFFFFFFu},
+                               {"St0-2", "198.51.100.8:6000", 0x5AFFBFFFu},
+                               {"St0-3", "203.0.113.9", 0x5AFF7FFFu}};
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const ZelTransportAddress& candidate = locals.begin[i + 1];
+            SCOPED_TRACE(expected[i].foundation);
+            EXPECT_STREQ(ZelIceAddressFoundation(&candidate), expected[i].foundation);
+            EXPECT_EQ(candidate.priority, expected[i].priority);
+            EXPECT_EQ(candidate.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX);
+            ASSERT_TRUE(candidate.flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS);
+            EXPECT_TRUE(ZelSocketAddressEqual(&candidate.relatedAddress, &host.socketAddress));
+            char text[64];
+            if (i < 2)
+                ZelSocketAddressFormatCStr(&candidate.socketAddress, text, sizeof text);
+            else
+            {
+                ZelSocketAddressFormatIpCStr(&candidate.socketAddress, text, sizeof text);
+                EXPECT_EQ(candidate.socketAddress.port, host.socketAddress.port);
+            }
+            EXPECT_STREQ(text, expected[i].ip);
+        }
+        ZelVectorDestruct(&locals);
+    }
+}
+
+/* Only a host that could reach a NAT64 looks one up: loopback and link-local ones complete at once. */
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAGlobalIpv6HostKeepsGatheringOpenUntilItEnds)
+{
+    struct LookupCase
+    {
+        const char* host;
+        bool looksUp;
+    };
+    for (LookupCase c : {LookupCase{"[2001:db8::1]:40000", true}, LookupCase{"[::1]:40000", false},
+                         LookupCase{"[fe80::1]:40000", false}})
+    {
+        SCOPED_TRACE(c.host);
+        FakeIpv6Transport fake;
+        fake.local = c.host;
+        ZelSocketAddress v6 = FakeAddress(c.host);
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &v6);
+        Agent a;
+        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+        ZelTransportAddressDestruct(&interface);
+        ZelIceMultimediaSessionConfig config;
+        ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+        config.nat64Discovery = 1;
+        ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+        ZelIceMultimediaSessionConfigDestruct(&config);
+        /* Tests reach no name server: a lookup fails, and only then is gathering complete. */
+        uint8_t complete = 0;
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+        EXPECT_EQ(complete, c.looksUp ? 0 : 1);
+        if (c.looksUp)
+        {
+            ASSERT_TRUE(a.WaitGathered());
+            EXPECT_TRUE(a.gatheringSuccess);
+        }
+        EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].resolving; }), 0u);
+        ZelIceMediaStreamStop(&a.stream);
+    }
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
