@@ -137,9 +137,16 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
             break;
         case OUT_RESPONSE_:
             sent = ZelStunEndpointSendResponse(item->endpoint, &item->message, item->connection);
+            if (!sent)
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                         (item->message.type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_ERROR_RESPONSE
+                             ? "Error sending STUN error response"
+                             : "Error sending STUN binding response");
             break;
         default:
             sent = ZelStunEndpointSendIndication(item->endpoint, &item->message, item->connection);
+            if (!sent)
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN binding indication");
             break;
         }
         if (!sent && item->kind == OUT_REQUEST_ && item->reflexive != NULL)
@@ -620,8 +627,18 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     return ZEL_TRUE;
 }
 
+/* Which address of a component's selected pair a getter copies: the valid pair's (what the checks
+   found) or the pair's own (what the checks were sent from and to). */
+enum SelectedEnd_
+{
+    SELECTED_LOCAL_,
+    SELECTED_BASE_,
+    SELECTED_REMOTE_,
+    SELECTED_PAIR_REMOTE_
+};
+
 static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
-                            ZelTransportAddress* out, ZelBool local)
+                            ZelTransportAddress* out, SelectedEnd_ end)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
@@ -630,9 +647,18 @@ static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const
         instance != NULL && component >= 1 && component <= instance->componentCount
             ? instance->components[component - 1].checks.selected
             : NULL;
-    ZelBool ok = selected != NULL && selected->valid != NULL &&
-                 ZelTransportAddressConstructCopy(out, local ? selected->valid->local
-                                                             : selected->valid->remote) != NULL;
+    const ZelTransportAddress* address = NULL;
+    if (selected != NULL && selected->valid != NULL)
+        address = end == SELECTED_LOCAL_    ? selected->valid->local
+                  : end == SELECTED_BASE_   ? selected->local
+                  : end == SELECTED_REMOTE_ ? selected->valid->remote
+                                            : selected->remote;
+    ZelBool ok = address != NULL && ZelTransportAddressConstructCopy(out, address) != NULL;
+    if (ok && (end == SELECTED_LOCAL_ || end == SELECTED_BASE_) && ZelTransportIsRelayed(out->transport))
+    {
+        out->addressType = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
+        out->flags |= ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    }
     ZelMutexUnlock(&session->lock);
     return ok;
 }
@@ -640,13 +666,25 @@ static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const
 ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream* stream, uint32_t component,
                                                  const ZelSharedPtr* handle, ZelTransportAddress* out)
 {
-    return GetSelected_(stream, component, handle, out, ZEL_TRUE);
+    return GetSelected_(stream, component, handle, out, SELECTED_LOCAL_);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedBaseAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                const ZelSharedPtr* handle, ZelTransportAddress* out)
+{
+    return GetSelected_(stream, component, handle, out, SELECTED_BASE_);
 }
 
 ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
                                                   const ZelSharedPtr* handle, ZelTransportAddress* out)
 {
-    return GetSelected_(stream, component, handle, out, ZEL_FALSE);
+    return GetSelected_(stream, component, handle, out, SELECTED_REMOTE_);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedPairRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                      const ZelSharedPtr* handle, ZelTransportAddress* out)
+{
+    return GetSelected_(stream, component, handle, out, SELECTED_PAIR_REMOTE_);
 }
 
 /* ---- getters and data path ---- */
