@@ -34,11 +34,11 @@ namespace QUILO_UNITY_ID
 {
 
 /* Answers Binding requests on loopback with the source's port and either the source's own IP
-   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it). */
+   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it); a silent one only counts them. */
 class FakeStunServer
 {
   public:
-    explicit FakeStunServer(bool mapToOtherIp) : mapToOtherIp_(mapToOtherIp)
+    explicit FakeStunServer(bool mapToOtherIp, bool answers = true) : mapToOtherIp_(mapToOtherIp), answers_(answers)
     {
         fd_ = BindLoopbackUdp(&port_);
         thread_ = std::thread([this] { Run(); });
@@ -67,6 +67,8 @@ class FakeStunServer
             if (n < 20 || in[0] != 0x00 || in[1] != 0x01)
                 continue;
             ++requests_;
+            if (!answers_)
+                continue;
             uint32_t ip = mapToOtherIp_ ? 0x7F000002u : ntohl(from.sin_addr.s_addr);
             uint16_t port = ntohs(from.sin_port);
             uint8_t out[32] = {0x01, 0x01, 0x00, 0x0C};
@@ -83,7 +85,7 @@ class FakeStunServer
         }
     }
 
-    bool mapToOtherIp_;
+    bool mapToOtherIp_, answers_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -1227,6 +1229,38 @@ TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMapped
         }
         ZelVectorDestruct(&locals);
     }
+}
+
+/* A server that never answers would hold gathering for all seven transmissions of its request; the
+   time limit stops it after the first ones, with the host candidate kept. */
+TEST_F(ZelIceMediaStreamNetworkTest, BlockingGatheringEndsAtItsTimeLimitWithTheCandidatesItHas)
+{
+    ZelSharedPtr empty;
+    ASSERT_TRUE(ZelIceMultimediaSessionCreate(&empty, Timers(), Alloc()));
+    EXPECT_FALSE(ZelIceMultimediaSessionDoAddressGathering(&empty, INT64_MAX)) << "a session without streams";
+    ZelSharedPtrDestruct(&empty);
+
+    FakeStunServer silent(false, false);
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, silent.Port()));
+    EXPECT_TRUE(ZelIceMultimediaSessionDoAddressGathering(&a.session, 300LL * 1000 * 1000));
+    EXPECT_GE(silent.Requests(), 1);
+    EXPECT_LT(silent.Requests(), 7);
+    std::vector<std::pair<int32_t, int32_t>> kinds = a.Locked(
+        [&](ZelIceInstanceState*)
+        {
+            /* Gathered without a handle: on the stream's current instance. */
+            ZelIceInstanceState* i = static_cast<ZelIceInstanceState*>(a.stream.current.object);
+            std::vector<std::pair<int32_t, int32_t>> out;
+            ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+            for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+                out.emplace_back(n->element.address.addressType, n->element.state);
+            return out;
+        });
+    std::vector<std::pair<int32_t, int32_t>> expected = {
+        {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, ZEL_TRANSPORT_ADDRESS_STATE_VALID},
+        {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, ZEL_TRANSPORT_ADDRESS_STATE_INVALID}};
+    EXPECT_EQ(kinds, expected);
 }
 
 /* Only a host that could reach a NAT64 looks one up: loopback and link-local ones complete at once. */
