@@ -59,14 +59,35 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
     pair->contextClosed = ZEL_TRUE;
 }
 
-void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                        ZelIceCandidatePair* pair, int32_t outstanding)
+void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
+                        int32_t outstanding, int32_t status)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
     if (pair->outstanding == outstanding &&
         (pair->state == ZEL_ICECHECKSTATE_INPROGRESS || pair->state == ZEL_ICECHECKSTATE_NOMINATING))
+    {
+        ZelBool network = status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED;
+        if (outstanding == ZEL_ICESTUNTRANSACTION_CHECK && network)
+            ICE_LOG_(
+                ZEL_LOGLEVEL_INFO,
+                "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of "
+                "stream %p instance %zu: network error",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+        else if (outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
+            ICE_LOG_(
+                ZEL_LOGLEVEL_ERROR,
+                "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of "
+                "stream %p instance %zu: status %d",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, (int)status);
+        else
+            ICE_LOG_(network ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
+                     "Could not send binding request to ICE peer: %s%d",
+                     network ? "network error, status " : "status ", (int)status);
         ClosePair_(instance, pair);
+    }
     ZelMutexUnlock(&session->lock);
 }
 
@@ -167,12 +188,25 @@ static void StartConnectivityCheck_(ZelIceMediaStream* stream, ZelIceInstanceSta
     }
     ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "Starting ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
-             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-             (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
     if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox))
+    {
         ClosePair_(instance, pair);
+        return;
+    }
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+    {
+        char localText[128], remoteText[128];
+        FormatAddress_(pair->local, localText, sizeof(localText));
+        FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
+        ICE_LOG_(
+            ZEL_LOGLEVEL_DEBUG,
+            "Started ICE connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p "
+            "instance %zu [%s]",
+            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), localText,
+            remoteText, (unsigned)pair->local->priority, (unsigned)pair->remote->priority,
+            (unsigned long)ComponentOf_(pair), (void*)stream, instance->number,
+            instance->controlling ? "controlling" : "controlled");
+    }
 }
 
 static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -368,13 +402,20 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
     pair->valid = valid;
     ZelIceChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
-    ICE_LOG_(
-        ZEL_LOGLEVEL_DEBUG,
-        "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took "
-        "%lld.%03ld s)",
-        ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-        (unsigned long)componentId, (void*)stream, instance->number,
-        (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+    {
+        char localText[128], remoteText[128];
+        FormatAddress_(pair->local, localText, sizeof(localText));
+        FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "ICE connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p, "
+                 "instance "
+                 "%zu successful (check took %lld.%03ld s)",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), localText,
+                 remoteText, (unsigned)pair->local->priority, (unsigned)pair->remote->priority,
+                 (unsigned long)componentId, (void*)stream, instance->number,
+                 (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
+    }
     if (pair->nominatedByPeer)
         ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
     return;
@@ -1442,7 +1483,18 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
                  p != ZelListEnd(&checks->checkList); p = p->next)
                 if (p->element.state == ZEL_ICECHECKSTATE_SUCCEEDED ||
                     p->element.state == ZEL_ICECHECKSTATE_NOMINATING)
-                    ClosePair_(instance, &p->element);
+                {
+                    ZelIceCandidatePair* pair = &p->element;
+                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of "
+                             "component %lu "
+                             "of stream %p, instance %zu",
+                             ZelIceAddressFoundation(pair->valid->local),
+                             ZelIceAddressFoundation(pair->valid->remote),
+                             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                             (unsigned long)c, (void*)stream, instance->number);
+                    ClosePair_(instance, pair);
+                }
         }
         /* Nothing is pending any more: the end of checking may not wait for the check-wait. */
         instance->checkWaitArmed = 0;

@@ -207,6 +207,7 @@ static void KeepaliveResponseReceived_(ZelIceMediaStream* stream, ZelIceInstance
     ZelSocketAddress mapped;
     if (ZelIceParseBindingResponse(message, &mapped))
     {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive successful");
         if (ZelSocketAddressEqual(&mapped, &reflexive->candidate->address.socketAddress) &&
             ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
             return;
@@ -233,7 +234,15 @@ void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
         EndBinding_(stream, instance, reflexive, "failed");
     }
     else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
-        KeepaliveFailed_(stream, instance, reflexive);
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        reflexive->closed = ZEL_TRUE;
+        reflexive->outstanding = REFLEXIVE_NONE_;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
+                 ZelIceAddressFoundation(&reflexive->candidate->address),
+                 (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
+    }
 }
 
 /* ---- relayed host candidates ---- */

@@ -159,13 +159,7 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
             FailReflexiveAfterSend_(stream, instance, item->reflexive, item->outstanding);
         }
         else if (!sent && item->kind == OUT_REQUEST_)
-        {
-            ICE_LOG_(status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
-                     "Could not send binding request to ICE peer: %s%d",
-                     status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? "network error, status " : "status ",
-                     (int)status);
-            FailPairAfterSend_(stream, instance, item->pair, item->outstanding);
-        }
+            FailPairAfterSend_(stream, instance, item->pair, item->outstanding, status);
         ZelStunMessageDestruct(&item->message);
         ZelStringDestruct(&item->key);
     }

@@ -171,8 +171,8 @@ void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t siz
 
 ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint);
 void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
-void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                        ZelIceCandidatePair* pair, int32_t outstanding);
+void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
+                        int32_t outstanding, int32_t status);
 void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const ZelDataBuffer* packet,
                     ZelStunEndpointConnection* connection, void*, void* requestUserData,
                     const ZelSocketPacketInfo* info);

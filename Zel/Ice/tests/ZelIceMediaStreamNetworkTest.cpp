@@ -1060,6 +1060,212 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelStringDestruct(&ufrag);
 }
 
+/* A datagram from `from` on a fake socket, as its receiver sees one. */
+static void DeliverTo(FakeSocket* socket, const ZelStunMessage* message, const char* from)
+{
+    ZelDataBuffer bytes;
+    ZelDataBufferConstruct(&bytes, 0, NULL);
+    ASSERT_TRUE(ZelStunMessageSerialize(message, &bytes, Alloc()));
+    ZelSocketAddress a = FakeAddress(from);
+    ZelTransportAddress source;
+    ZelTransportAddressConstructFromSocketAddress(&source, &socket->transport->base, &a);
+    socket->receiver->plugIn->ProcessPacket(socket->receiver, &socket->base, bytes.data, bytes.size,
+                                            &socket->transport->base, &source, nullptr);
+    ZelTransportAddressDestruct(&source);
+    ZelDataBufferDestruct(&bytes);
+}
+
+/* On a socket whose every send fails, each kind of message that could not leave is named: the
+   answer to a good request, the error answer to a bad one, and our own check with its pair. */
+TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTheyWere)
+{
+    FakeIpv6Transport fake;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 0;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_EQ(fake.sockets.size(), 1u);
+    fake.sockets[0]->failSends = true;
+
+    ZelString localUfrag, localPassword, ufrag, password, user, badUser;
+    ZelStringConstructDefault(&localUfrag, Alloc());
+    ZelStringConstructDefault(&localPassword, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &localUfrag, &localPassword, &lite));
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&localUfrag));
+    ZelStringConstructCStr(&badUser, "nocolon", Alloc());
+
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
+    for (const ZelString* name : {&user, &badUser})
+    {
+        ZelStunMessage request;
+        ASSERT_NE(ZelIceBuildBindingRequest(&request, name, &localPassword, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE,
+                                            ZEL_TRUE, ZEL_FALSE, 1, Alloc()),
+                  nullptr);
+        DeliverTo(fake.sockets[0], &request, "[2001:db8::2]:5000");
+        ZelStunMessageDestruct(&request);
+    }
+
+    ZelSocketAddress remoteAddress = FakeAddress("[2001:db8::3]:5000");
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
+    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
+    remote.priority = 0x7EFFFFFF;
+    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+
+    std::vector<std::string> lines = log.Messages();
+    auto logged = [&](const std::string& start, const std::string& end = "")
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line)
+                           {
+                               return line.compare(0, start.size(), start) == 0 &&
+                                      line.size() >= end.size() &&
+                                      line.compare(line.size() - end.size(), end.size(), end) == 0;
+                           });
+    };
+    EXPECT_TRUE(logged("Error sending STUN binding response"));
+    EXPECT_TRUE(logged("Error sending STUN error response"));
+    EXPECT_TRUE(
+        logged("Started ICE connectivity check H0/R1 ([2001:db8::1]:40000/[2001:db8::3]:5000, priority "
+               "0x7effffff/0x7effffff) of component 1 of stream ",
+               " [controlling]"));
+    EXPECT_TRUE(
+        logged("Could not send binding request to ICE peer for connectivity check H0/R1 of component 1 of "
+               "stream "));
+    ZelIceMediaStreamStop(&a.stream);
+    ZelVectorDestruct(&remotes);
+    ZelTransportAddressDestruct(&remote);
+    for (ZelString* s : {&localUfrag, &localPassword, &ufrag, &password, &user, &badUser})
+        ZelStringDestruct(s);
+}
+
+/* A check's answer names the pair's addresses and priorities. */
+TEST_F(ZelIceMediaStreamNetworkTest, ASuccessfulCheckIsLoggedWithItsAddressesAndPriorities)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find("ICE connectivity check H0/H0 (127.0.0.1:") == 0 &&
+                                       line.find(
+                                           ", priority 0x7effffff/0x7effffff) of component 1 of stream ") !=
+                                           std::string::npos &&
+                                       line.find(" successful (check took ") != std::string::npos;
+                            }));
+}
+
+/* The STUN server keeps answering the candidate's keepalives with the same mapping. */
+TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveAnsweredWithTheSameMappingIsLogged)
+{
+    FakeStunServer server(true);
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
+    static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 20LL * 1000 * 1000;
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+    ASSERT_TRUE(a.WaitGathered());
+    auto answered = [&]
+    {
+        std::vector<std::string> lines = log.Messages();
+        return std::count(lines.begin(), lines.end(), "STUN binding keepalive successful") >= 2;
+    };
+    EXPECT_TRUE(e2e::PollUntil(answered, 30));
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].valid; }), 2u);
+    ZelIceMediaStreamStop(&a.stream);
+}
+
+/* A controlled agent whose check succeeded but was never nominated: stopping checking names it. */
+TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPairsItStops)
+{
+    FakeIpv6Transport fake;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 0;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_EQ(fake.sockets.size(), 1u);
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_FALSE, &a.handle));
+    ZelSocketAddress remoteAddress = FakeAddress("[2001:db8::3]:5000");
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
+    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
+    remote.priority = 0x7EFFFFFF;
+    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_EQ(fake.sockets[0]->sent.size(), 1u);
+
+    /* The peer answers our check, seeing us at our own address. */
+    ZelDataBuffer bytes;
+    ZelDataBufferConstruct(&bytes, (uint32_t)fake.sockets[0]->sent[0].bytes.size(), Alloc());
+    memcpy(bytes.data, fake.sockets[0]->sent[0].bytes.data(), fake.sockets[0]->sent[0].bytes.size());
+    ZelDataBufferSetSize(&bytes, (uint32_t)fake.sockets[0]->sent[0].bytes.size());
+    ZelStunMessage request, response;
+    ZelBool refuse = ZEL_FALSE;
+    ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+    ZelSocketAddress seen = FakeAddress("[2001:db8::1]:40000");
+    ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &seen, &password, Alloc()), nullptr);
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    DeliverTo(fake.sockets[0], &response, "[2001:db8::3]:5000");
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }), 1u);
+    EXPECT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle));
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find(
+                                           "Stopping unselected ICE valid connectivity check H0/R1 (base "
+                                           "H0/R1) of component 1 of stream ") == 0;
+                            }));
+    ZelStunMessageDestruct(&response);
+    ZelStunMessageDestruct(&request);
+    ZelDataBufferDestruct(&bytes);
+    ZelIceMediaStreamStop(&a.stream);
+    ZelVectorDestruct(&remotes);
+    ZelTransportAddressDestruct(&remote);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
 /* The peer's simultaneous-open connection reaches us first, so our own connect finds its ports taken
    and the pair waits for the peer's check on that connection; the peer never sends one. The pair
    fails once a check's time is up, and checking ends. */
