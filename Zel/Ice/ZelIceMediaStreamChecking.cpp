@@ -168,6 +168,8 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     ZelStringDestruct(&userName);
     if (built == NULL)
         return ZEL_FALSE;
+    if (built->transactionId.size == sizeof(pair->requestId))
+        memcpy(pair->requestId, built->transactionId.data, sizeof(pair->requestId));
     item->pair = pair;
     item->outstanding = useCandidate ? ZEL_ICESTUNTRANSACTION_NOMINATION : ZEL_ICESTUNTRANSACTION_CHECK;
     pair->outstanding = item->outstanding;
@@ -548,6 +550,27 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
         }
         else if (instance->checking == ZEL_ICEPHASE_RUNNING)
             StartConnectivityCheck_(stream, instance, pair, outbox);
+        break;
+    case ZEL_ICECHECKSTATE_INPROGRESS:
+        /* The peer reached us, so our request may now get through: send it again at once. */
+        if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
+        {
+            ZelIceHost_* host = HostOf_(instance, local);
+            OutItem_* item = host != NULL ? OutboxSlot_(outbox) : NULL;
+            if (item != NULL)
+            {
+                memcpy(item->requestId, pair->requestId, sizeof(item->requestId));
+                OutboxCommit_(outbox, item, OUT_RETRANSMIT_, &host->endpoint, NULL, NULL,
+                              instance->allocator);
+            }
+        }
+        else if (pair->outstanding != ZEL_ICESTUNTRANSACTION_CONNECTING)
+            ICE_LOG_(
+                ZEL_LOGLEVEL_WARNING,
+                "Connectivity check %s/%s of component %lu of stream %p, instance %zu: state is in progress, "
+                "but no outstanding request.",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)local->componentId, (void*)stream, instance->number);
         break;
     case ZEL_ICECHECKSTATE_SUCCEEDED:
     case ZEL_ICECHECKSTATE_NOMINATING:

@@ -257,6 +257,7 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
                  "ICE media stream %p instance %zu: relayed %s host candidate failed: status %d",
                  (void*)stream, instance->number, ZelTransportGetPlugInName(host->transport), (int)status);
         ZelTransportAddressSetFoundation(&candidate->address, "-failed-", instance->allocator);
+        snprintf(host->foundation, sizeof(host->foundation), "-failed-");
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         return;
     }
@@ -287,6 +288,7 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
         return;
     }
     ZelTransportAddressDestruct(&relayed);
+    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
     candidate->addressIndex = (int32_t)index;
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     if (instance->checking == ZEL_ICEPHASE_RUNNING)
@@ -645,6 +647,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     }
     candidate->addressIndex = relayed ? -1 : (int32_t)index;
     host->candidate = candidate;
+    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
     host->transport = transport;
     host->socket = socket;
     host->allocator = instance->allocator;

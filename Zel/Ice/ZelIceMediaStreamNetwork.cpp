@@ -87,7 +87,20 @@ static void DestroyHost_(ZelIceHost_* host)
     CloseAccepted_(host);
     ZelStunEndpointDestruct(&host->endpoint);
     ZelVectorDestruct(&host->accepted);
+    char address[256] = "";
+    ZelTransportAddress local;
+    if (ZelTransportSocketGetLocalAddress(host->socket, &local))
+    {
+        FormatAddress_(&local, address, sizeof(address));
+        ZelTransportAddressDestruct(&local);
+    }
+    /* A socket that is slow to go holds up whoever stops the stream: worth an error. */
+    ZelTime start = ZelTimeGetCurrentMonotonicTime();
     ZelTransportDestroySocket(host->transport, host->socket);
+    ZelTime took = ZelTimeGetCurrentMonotonicTime() - start;
+    ICE_LOG_(took > 10LL * 1000 * 1000 ? ZEL_LOGLEVEL_ERROR : ZEL_LOGLEVEL_DEBUG,
+             "Destruct of %s ICE host socket %s on %s took %f ms", ZelTransportGetPlugInName(host->transport),
+             host->foundation[0] != '\0' ? host->foundation : "[no foundation]", address, (double)took / 1e6);
     ZelWeakPtrDestruct(&host->instance);
     ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
 }
@@ -135,6 +148,21 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
                 ZelStringLength(&item->key), ZEL_FALSE,
                 item->reflexive != NULL ? (void*)item->reflexive : (void*)item->pair, &status);
             break;
+        case OUT_RETRANSMIT_:
+        {
+            ZelDataBuffer id;
+            sent = ZelDataBufferConstruct(&id, sizeof(item->requestId), instance->allocator) != NULL;
+            if (sent)
+            {
+                memcpy(id.data, item->requestId, sizeof(item->requestId));
+                ZelDataBufferSetSize(&id, sizeof(item->requestId));
+                /* A request that ended meanwhile has nothing to retransmit, which is no failure. */
+                ZelStunEndpointRetransmitRequest(item->endpoint, &id);
+                ZelDataBufferDestruct(&id);
+            }
+            ZelStringDestruct(&item->key);
+            continue;
+        }
         case OUT_RESPONSE_:
             sent = ZelStunEndpointSendResponse(item->endpoint, &item->message, item->connection);
             if (!sent)

@@ -1060,6 +1060,67 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelStringDestruct(&ufrag);
 }
 
+/* An agent on a fake IPv6 socket checking against one remote candidate R1 at [2001:db8::3]:5000 of
+   a peer with ufrag "peer": its first check is the socket's first datagram. */
+struct FakeChecking
+{
+    FakeIpv6Transport fake;
+    Agent a;
+    ZelString ufrag, password, localUfrag, localPassword;
+
+    FakeChecking()
+    {
+        for (ZelString* s : {&localUfrag, &localPassword})
+            ZelStringConstructDefault(s, Alloc());
+        ZelStringConstructCStr(&ufrag, "peer", Alloc());
+        ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    }
+    ~FakeChecking()
+    {
+        ZelIceMediaStreamStop(&a.stream);
+        for (ZelString* s : {&localUfrag, &localPassword, &ufrag, &password})
+            ZelStringDestruct(s);
+    }
+    bool Start(ZelTimerManager* timers, bool controlling, bool failSends = false)
+    {
+        ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+        bool ok = a.ConstructOn(timers, &interface, 1);
+        ZelTransportAddressDestruct(&interface);
+        ZelIceMultimediaSessionConfig config;
+        ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+        config.nat64Discovery = 0;
+        uint8_t lite = 0;
+        ok = ok && ZelIceMultimediaSessionSetConfiguration(&a.session, &config) &&
+             ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
+             fake.sockets.size() == 1 &&
+             ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &localUfrag, &localPassword, &lite) &&
+             ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, controlling,
+                                                &a.handle);
+        ZelIceMultimediaSessionConfigDestruct(&config);
+        if (!ok)
+            return false;
+        fake.sockets[0]->failSends = failSends;
+        ZelSocketAddress remoteAddress = FakeAddress("[2001:db8::3]:5000");
+        ZelTransportAddress remote;
+        ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
+        ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
+        remote.priority = 0x7EFFFFFF;
+        remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        ZelVector<ZelTransportAddress> remotes;
+        ZelVectorConstructDefault(&remotes, Alloc());
+        ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+        ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes) &&
+             ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL);
+        ZelVectorDestruct(&remotes);
+        ZelTransportAddressDestruct(&remote);
+        return ok;
+    }
+    /* A request of the peer's with the given USERNAME, signed with our password. */
+    void Request(const ZelString* userName, const char* from);
+};
+
 /* A datagram from `from` on a fake socket, as its receiver sees one. */
 static void DeliverTo(FakeSocket* socket, const ZelStunMessage* message, const char* from)
 {
@@ -1075,60 +1136,28 @@ static void DeliverTo(FakeSocket* socket, const ZelStunMessage* message, const c
     ZelDataBufferDestruct(&bytes);
 }
 
+void FakeChecking::Request(const ZelString* userName, const char* from)
+{
+    ZelStunMessage request;
+    ASSERT_NE(ZelIceBuildBindingRequest(&request, userName, &localPassword, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE,
+                                        ZEL_TRUE, ZEL_FALSE, 1, Alloc()),
+              nullptr);
+    DeliverTo(fake.sockets[0], &request, from);
+    ZelStunMessageDestruct(&request);
+}
+
 /* On a socket whose every send fails, each kind of message that could not leave is named: the
    answer to a good request, the error answer to a bad one, and our own check with its pair. */
 TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTheyWere)
 {
-    FakeIpv6Transport fake;
-    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
-    Agent a;
-    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ZelIceMultimediaSessionConfig config;
-    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.nat64Discovery = 0;
-    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-    ZelIceMultimediaSessionConfigDestruct(&config);
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
-    ASSERT_EQ(fake.sockets.size(), 1u);
-    fake.sockets[0]->failSends = true;
-
-    ZelString localUfrag, localPassword, ufrag, password, user, badUser;
-    ZelStringConstructDefault(&localUfrag, Alloc());
-    ZelStringConstructDefault(&localPassword, Alloc());
-    uint8_t lite = 0;
-    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &localUfrag, &localPassword, &lite));
-    ZelStringConstructCStr(&ufrag, "peer", Alloc());
-    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
-    ASSERT_TRUE(
-        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
-    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&localUfrag));
-    ZelStringConstructCStr(&badUser, "nocolon", Alloc());
-
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
-    for (const ZelString* name : {&user, &badUser})
-    {
-        ZelStunMessage request;
-        ASSERT_NE(ZelIceBuildBindingRequest(&request, name, &localPassword, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE,
-                                            ZEL_TRUE, ZEL_FALSE, 1, Alloc()),
-                  nullptr);
-        DeliverTo(fake.sockets[0], &request, "[2001:db8::2]:5000");
-        ZelStunMessageDestruct(&request);
-    }
-
-    ZelSocketAddress remoteAddress = FakeAddress("[2001:db8::3]:5000");
-    ZelTransportAddress remote;
-    ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
-    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
-    remote.priority = 0x7EFFFFFF;
-    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-    ZelVector<ZelTransportAddress> remotes;
-    ZelVectorConstructDefault(&remotes, Alloc());
-    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
-    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true, true));
+    ZelString user, badUser;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    ZelStringConstructCStr(&badUser, "nocolon", Alloc());
+    f.Request(&user, "[2001:db8::2]:5000");
+    f.Request(&badUser, "[2001:db8::2]:5000");
 
     std::vector<std::string> lines = log.Messages();
     auto logged = [&](const std::string& start, const std::string& end = "")
@@ -1150,11 +1179,24 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     EXPECT_TRUE(
         logged("Could not send binding request to ICE peer for connectivity check H0/R1 of component 1 of "
                "stream "));
-    ZelIceMediaStreamStop(&a.stream);
-    ZelVectorDestruct(&remotes);
-    ZelTransportAddressDestruct(&remote);
-    for (ZelString* s : {&localUfrag, &localPassword, &ufrag, &password, &user, &badUser})
-        ZelStringDestruct(s);
+    ZelStringDestruct(&user);
+    ZelStringDestruct(&badUser);
+}
+
+/* The peer's request for a pair whose own check is under way sends that check again at once. */
+TEST_F(ZelIceMediaStreamNetworkTest, ARequestForAPairInProgressRetransmitsItsCheckAtOnce)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    ASSERT_EQ(f.fake.sockets[0]->sent.size(), 1u);
+    std::vector<uint8_t> check = f.fake.sockets[0]->sent[0].bytes;
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    f.Request(&user, "[2001:db8::3]:5000");
+    ZelStringDestruct(&user);
+    std::vector<FakeSent> sent = f.fake.sockets[0]->sent;
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [&](const FakeSent& s) { return s.bytes == check; }), 2)
+        << sent.size() << " datagrams sent";
 }
 
 /* A check's answer names the pair's addresses and priorities. */
@@ -1177,6 +1219,28 @@ TEST_F(ZelIceMediaStreamNetworkTest, ASuccessfulCheckIsLoggedWithItsAddressesAnd
                                            std::string::npos &&
                                        line.find(" successful (check took ") != std::string::npos;
                             }));
+}
+
+/* Destroying a stream times the destruction of each host socket and names the socket. */
+TEST_F(ZelIceMediaStreamNetworkTest, DestroyingAHostSocketIsTimedAndNamed)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_ERROR});
+    {
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 2));
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    }
+    std::string start =
+        std::string("Destruct of ") + ZelTransportGetPlugInName(Udp()) + " ICE host socket H0 on 127.0.0.1:";
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line)
+                            {
+                                return line.compare(0, start.size(), start) == 0 &&
+                                       line.find(" took ") != std::string::npos &&
+                                       line.compare(line.size() - 3, 3, " ms") == 0;
+                            }),
+              2);
 }
 
 /* The STUN server keeps answering the candidate's keepalives with the same mapping. */
@@ -1202,36 +1266,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveAnsweredWithTheSam
 /* A controlled agent whose check succeeded but was never nominated: stopping checking names it. */
 TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPairsItStops)
 {
-    FakeIpv6Transport fake;
-    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
-    Agent a;
-    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ZelIceMultimediaSessionConfig config;
-    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.nat64Discovery = 0;
-    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-    ZelIceMultimediaSessionConfigDestruct(&config);
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
-    ASSERT_EQ(fake.sockets.size(), 1u);
-    ZelString ufrag, password;
-    ZelStringConstructCStr(&ufrag, "peer", Alloc());
-    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
-    ASSERT_TRUE(
-        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_FALSE, &a.handle));
-    ZelSocketAddress remoteAddress = FakeAddress("[2001:db8::3]:5000");
-    ZelTransportAddress remote;
-    ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
-    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
-    remote.priority = 0x7EFFFFFF;
-    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-    ZelVector<ZelTransportAddress> remotes;
-    ZelVectorConstructDefault(&remotes, Alloc());
-    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
-    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    FakeIpv6Transport& fake = f.fake;
+    Agent& a = f.a;
     ASSERT_EQ(fake.sockets[0]->sent.size(), 1u);
 
     /* The peer answers our check, seeing us at our own address. */
@@ -1243,7 +1281,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPair
     ZelBool refuse = ZEL_FALSE;
     ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
     ZelSocketAddress seen = FakeAddress("[2001:db8::1]:40000");
-    ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &seen, &password, Alloc()), nullptr);
+    ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &seen, &f.password, Alloc()), nullptr);
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
     DeliverTo(fake.sockets[0], &response, "[2001:db8::3]:5000");
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }), 1u);
@@ -1259,11 +1297,6 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPair
     ZelStunMessageDestruct(&response);
     ZelStunMessageDestruct(&request);
     ZelDataBufferDestruct(&bytes);
-    ZelIceMediaStreamStop(&a.stream);
-    ZelVectorDestruct(&remotes);
-    ZelTransportAddressDestruct(&remote);
-    ZelStringDestruct(&password);
-    ZelStringDestruct(&ufrag);
 }
 
 /* The peer's simultaneous-open connection reaches us first, so our own connect finds its ports taken
