@@ -51,6 +51,24 @@ static uint32_t ComponentOf_(const ZelIceCandidatePair* pair)
     return static_cast<const ZelIceLocalCandidate*>(pair->localCandidate)->componentId;
 }
 
+/* "L/R (local address/remote address, priority 0xL/0xR)": how the debug lines name a pair. */
+typedef struct PairText_
+{
+    char text[400];
+} PairText_;
+
+static PairText_ DescribePair_(const ZelIceCandidatePair* pair)
+{
+    PairText_ out;
+    char localText[128], remoteText[128];
+    FormatAddress_(pair->local, localText, sizeof(localText));
+    FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
+    snprintf(out.text, sizeof(out.text), "%s/%s (%s/%s, priority 0x%x/0x%x)",
+             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), localText,
+             remoteText, (unsigned)pair->local->priority, (unsigned)pair->remote->priority);
+    return out;
+}
+
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
     ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
@@ -196,19 +214,10 @@ static void StartConnectivityCheck_(ZelIceMediaStream* stream, ZelIceInstanceSta
         return;
     }
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
-    {
-        char localText[128], remoteText[128];
-        FormatAddress_(pair->local, localText, sizeof(localText));
-        FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
-        ICE_LOG_(
-            ZEL_LOGLEVEL_DEBUG,
-            "Started ICE connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p "
-            "instance %zu [%s]",
-            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), localText,
-            remoteText, (unsigned)pair->local->priority, (unsigned)pair->remote->priority,
-            (unsigned long)ComponentOf_(pair), (void*)stream, instance->number,
-            instance->controlling ? "controlling" : "controlled");
-    }
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
+                 DescribePair_(pair).text, (unsigned long)ComponentOf_(pair), (void*)stream, instance->number,
+                 instance->controlling ? "controlling" : "controlled");
 }
 
 static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -405,19 +414,12 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
     ZelIceChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
-    {
-        char localText[128], remoteText[128];
-        FormatAddress_(pair->local, localText, sizeof(localText));
-        FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "ICE connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p, "
-                 "instance "
-                 "%zu successful (check took %lld.%03ld s)",
-                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), localText,
-                 remoteText, (unsigned)pair->local->priority, (unsigned)pair->remote->priority,
-                 (unsigned long)componentId, (void*)stream, instance->number,
-                 (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
-    }
+        ICE_LOG_(
+            ZEL_LOGLEVEL_DEBUG,
+            "ICE connectivity check %s of component %lu of stream %p, instance %zu successful (check took "
+            "%lld.%03ld s)",
+            DescribePair_(pair).text, (unsigned long)componentId, (void*)stream, instance->number,
+            (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
     if (pair->nominatedByPeer)
         ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
     return;
@@ -506,18 +508,11 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
     else if (useCandidate)
     {
         if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
-        {
-            char localText[128], remoteText[128];
-            FormatAddress_(pair->local, localText, sizeof(localText));
-            FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
             ICE_LOG_(
                 ZEL_LOGLEVEL_DEBUG,
-                "Received USE-CANDIDATE nomination for connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) "
-                "of component %lu of stream %p, instance %zu",
-                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), localText,
-                remoteText, (unsigned)pair->local->priority, (unsigned)pair->remote->priority,
-                (unsigned long)local->componentId, (void*)stream, instance->number);
-        }
+                "Received USE-CANDIDATE nomination for connectivity check %s of component %lu of stream %p, "
+                "instance %zu",
+                DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream, instance->number);
         pair->nominatedByPeer = ZEL_TRUE;
     }
     /* A passive candidate's checks run on the connection the peer opened; so do those of a

@@ -188,15 +188,15 @@ static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceSt
              (void*)stream, instance->number);
 }
 
+/* `what` failed: "STUN keepalive" when its answer was wrong, "ICE binding keepalive" when none came. */
 static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                             ZelIceReflexive_* reflexive)
+                             ZelIceReflexive_* reflexive, const char* what)
 {
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->closed = ZEL_TRUE;
     reflexive->outstanding = REFLEXIVE_NONE_;
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "STUN keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
-             ZelIceAddressFoundation(&reflexive->candidate->address),
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "%s for candidate %s of component %lu of stream %p, instance %zu failed",
+             what, ZelIceAddressFoundation(&reflexive->candidate->address),
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
 }
 
@@ -213,7 +213,7 @@ static void KeepaliveResponseReceived_(ZelIceMediaStream* stream, ZelIceInstance
             return;
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address");
     }
-    KeepaliveFailed_(stream, instance, reflexive);
+    KeepaliveFailed_(stream, instance, reflexive, "STUN keepalive");
 }
 
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -234,15 +234,7 @@ void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
         EndBinding_(stream, instance, reflexive, "failed");
     }
     else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
-    {
-        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        reflexive->closed = ZEL_TRUE;
-        reflexive->outstanding = REFLEXIVE_NONE_;
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
-                 ZelIceAddressFoundation(&reflexive->candidate->address),
-                 (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
-    }
+        KeepaliveFailed_(stream, instance, reflexive, "ICE binding keepalive");
 }
 
 /* ---- relayed host candidates ---- */
@@ -359,7 +351,7 @@ static void ReflexiveKeepaliveFired_(ZelTimer*, void* data)
     if (!reflexive->closed && reflexive->outstanding == REFLEXIVE_NONE_ &&
         reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
         !QueueServerRequest_(frame.instance, reflexive, REFLEXIVE_KEEPALIVE_, &frame.outbox))
-        KeepaliveFailed_(frame.stream, frame.instance, reflexive);
+        KeepaliveFailed_(frame.stream, frame.instance, reflexive, "STUN keepalive");
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }

@@ -712,26 +712,26 @@ static void RegisteredStreams_(ZelIceMultimediaSession* session, ZelVector<ZelIc
     ZelMutexUnlock(&session->lock);
 }
 
-static void ZelIceMultimediaSessionGatheringTimeLimit_(ZelTimer*, void* data)
+static void ForEachRegisteredStream_(ZelIceMultimediaSession* session,
+                                     ZelBool (*action)(ZelIceMediaStream*, const ZelSharedPtr*))
 {
-    ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(data);
     ZelVector<ZelIceMediaStream*> streams;
     ZelVectorConstructDefault(&streams, session->allocator);
     RegisteredStreams_(session, &streams);
     for (ZelIceMediaStream** s = streams.begin; s != streams.end; ++s)
-        ZelIceMediaStreamStopAddressGathering(*s, NULL);
+        action(*s, NULL);
     ZelVectorDestruct(&streams);
+}
+
+static void ZelIceMultimediaSessionGatheringTimeLimit_(ZelTimer*, void* data)
+{
+    ForEachRegisteredStream_(static_cast<ZelIceMultimediaSession*>(data),
+                             ZelIceMediaStreamStopAddressGathering);
 }
 
 static void ZelIceMultimediaSessionCheckingTimeLimit_(ZelTimer*, void* data)
 {
-    ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(data);
-    ZelVector<ZelIceMediaStream*> streams;
-    ZelVectorConstructDefault(&streams, session->allocator);
-    RegisteredStreams_(session, &streams);
-    for (ZelIceMediaStream** s = streams.begin; s != streams.end; ++s)
-        ZelIceMediaStreamNominate(*s, NULL);
-    ZelVectorDestruct(&streams);
+    ForEachRegisteredStream_(static_cast<ZelIceMultimediaSession*>(data), ZelIceMediaStreamNominate);
 }
 
 /* Starts the phase on every stream and waits until each has ended it, or until the time limit ends
