@@ -268,7 +268,8 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
         ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
                                        ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
                                        SessionOf_(stream)->config.interfaceFirst);
-    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
+    /* A host on a relaying transport: priced as a relay, but its own base. The getters report it relayed. */
+    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     relayed.flags |= candidate->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     if (!ZelTransportAddressSetFoundation(&relayed, foundation, instance->allocator) ||
@@ -620,7 +621,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     local.priority = ZelIceComputeCandidatePriority(
         relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
         ZelTransportIsDatagram(transport), (uint32_t)mode, 0, session->config.interfaceFirst);
-    local.addressType = relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     host = static_cast<ZelIceHost_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceHost_)));

@@ -649,6 +649,17 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     return ZEL_TRUE;
 }
 
+/* A local candidate on a relaying transport is a host to the stream and a relayed candidate to everyone
+   else. */
+static void ReportRelayed_(ZelTransportAddress* local)
+{
+    if (local != NULL && ZelTransportIsRelayed(local->transport))
+    {
+        local->addressType = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
+        local->flags |= ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    }
+}
+
 /* Which address of a component's selected pair a getter copies: the valid pair's (what the checks
    found) or the pair's own (what the checks were sent from and to). */
 enum SelectedEnd_
@@ -676,11 +687,8 @@ static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const
                   : end == SELECTED_REMOTE_ ? selected->valid->remote
                                             : selected->remote;
     ZelBool ok = address != NULL && ZelTransportAddressConstructCopy(out, address) != NULL;
-    if (ok && (end == SELECTED_LOCAL_ || end == SELECTED_BASE_) && ZelTransportIsRelayed(out->transport))
-    {
-        out->addressType = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
-        out->flags |= ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-    }
+    if (ok && (end == SELECTED_LOCAL_ || end == SELECTED_BASE_))
+        ReportRelayed_(out);
     ZelMutexUnlock(&session->lock);
     return ok;
 }
@@ -726,7 +734,10 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t 
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list) && ok;
              n = n->next)
             if (!validOnly || n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+            {
                 ok = ZelVector_ZelTransportAddressPushBack(out, &n->element.address);
+                ReportRelayed_(ok ? out->end - 1 : NULL);
+            }
     }
     ZelMutexUnlock(&session->lock);
     return ok;

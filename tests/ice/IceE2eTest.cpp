@@ -526,7 +526,14 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
         Call(agent, 1, true, {"--turn", text, "--turn-user", "alice", "--turn-password", "secret1"});
         ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
         ASSERT_NE(selected, nullptr);
-        EXPECT_EQ(selected->valid->local->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
+        /* Our relayed candidate is a host of the relaying transport inside, with a relay's priority,
+           and relayed to whoever asks; aioice's is a plain relay. */
+        EXPECT_EQ(selected->valid->local->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_HOST);
+        EXPECT_EQ(selected->valid->local->priority >> 24, 0u);
+        ZelTransportAddress reported;
+        ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&agent.stream, 1, &agent.handle, &reported));
+        EXPECT_EQ(reported.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
+        ZelTransportAddressDestruct(&reported);
         EXPECT_EQ(selected->remote->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
         EXPECT_STREQ(ZelTransportGetPlugInName(selected->local->transport),
                      ZelTransportGetPlugInName(ZelTurnTransportGetTransport(&turn)));
