@@ -683,9 +683,11 @@ static void ZelIceSessionTrackerDone_(ZelIceSessionTracker* tracker, ZelBool suc
     ZelMutexLock(&tracker->lock);
     if (!success)
         tracker->result = 0;
-    if (++tracker->done == tracker->expected)
-        ZelSemaphoreRelease_(&tracker->semaphore);
+    ZelBool last = ++tracker->done == tracker->expected;
     ZelMutexUnlock(&tracker->lock);
+    /* After the unlock: the released waiter destroys the tracker at once. */
+    if (last)
+        ZelSemaphoreRelease_(&tracker->semaphore);
 }
 
 static void ZelIceSessionTrackerGatheringDone_(ZelIceMediaStream*, ZelBool complete, ZelBool success,
