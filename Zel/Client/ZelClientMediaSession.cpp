@@ -556,7 +556,7 @@ ZelBool ZelClientMediaSessionDisconnect(ZelClientMediaSession* s)
     ZelClientMediaSessionReleaseSenders_(s, &senders);
     ZelVectorDestruct(&senders);
     if (s->useIce)
-        ZelIceMultimediaSessionRegenerateCredentials(&s->iceSession);
+        ZelIceMultimediaSessionResetLocalCredentials(&s->iceSession);
     ZelAbaReset(&s->aba);
     /* A later Connect starts the bookkeeping afresh. */
     ZelMutexHold hold(&s->lock);

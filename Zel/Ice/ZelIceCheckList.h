@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelTime.h"
 #include "transport/ZelIpAddress.h"
+#include "transport/ZelStunMessage.h"
 
 struct ZelTransport;
 struct ZelTransportAddress;
@@ -45,6 +46,7 @@ typedef struct ZelIceCandidatePair
     ZelBool requestControlling; /* the role the outstanding request claimed */
     ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
     struct ZelStreamFramer* framer; /* frames STUN and media on a stream connection */
+    uint8_t requestId[ZEL_STUN_TRANSACTION_ID_SIZE]; /* of the outstanding request, to retransmit it */
 } ZelIceCandidatePair;
 
 /* What a pair's outstanding request is. */

@@ -51,6 +51,24 @@ static uint32_t ComponentOf_(const ZelIceCandidatePair* pair)
     return static_cast<const ZelIceLocalCandidate*>(pair->localCandidate)->componentId;
 }
 
+/* "L/R (local address/remote address, priority 0xL/0xR)": how the debug lines name a pair. */
+typedef struct PairText_
+{
+    char text[400];
+} PairText_;
+
+static PairText_ DescribePair_(const ZelIceCandidatePair* pair)
+{
+    PairText_ out;
+    char localText[128], remoteText[128];
+    FormatAddress_(pair->local, localText, sizeof(localText));
+    FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
+    snprintf(out.text, sizeof(out.text), "%s/%s (%s/%s, priority 0x%x/0x%x)",
+             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote), localText,
+             remoteText, (unsigned)pair->local->priority, (unsigned)pair->remote->priority);
+    return out;
+}
+
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
     ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
@@ -59,14 +77,35 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
     pair->contextClosed = ZEL_TRUE;
 }
 
-void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                        ZelIceCandidatePair* pair, int32_t outstanding)
+void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
+                        int32_t outstanding, int32_t status)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
     if (pair->outstanding == outstanding &&
         (pair->state == ZEL_ICECHECKSTATE_INPROGRESS || pair->state == ZEL_ICECHECKSTATE_NOMINATING))
+    {
+        ZelBool network = status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED;
+        if (outstanding == ZEL_ICESTUNTRANSACTION_CHECK && network)
+            ICE_LOG_(
+                ZEL_LOGLEVEL_INFO,
+                "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of "
+                "stream %p instance %zu: network error",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+        else if (outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
+            ICE_LOG_(
+                ZEL_LOGLEVEL_ERROR,
+                "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of "
+                "stream %p instance %zu: status %d",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, (int)status);
+        else
+            ICE_LOG_(network ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
+                     "Could not send binding request to ICE peer: %s%d",
+                     network ? "network error, status " : "status ", (int)status);
         ClosePair_(instance, pair);
+    }
     ZelMutexUnlock(&session->lock);
 }
 
@@ -147,6 +186,8 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     ZelStringDestruct(&userName);
     if (built == NULL)
         return ZEL_FALSE;
+    if (built->transactionId.size == sizeof(pair->requestId))
+        memcpy(pair->requestId, built->transactionId.data, sizeof(pair->requestId));
     item->pair = pair;
     item->outstanding = useCandidate ? ZEL_ICESTUNTRANSACTION_NOMINATION : ZEL_ICESTUNTRANSACTION_CHECK;
     pair->outstanding = item->outstanding;
@@ -167,12 +208,16 @@ static void StartConnectivityCheck_(ZelIceMediaStream* stream, ZelIceInstanceSta
     }
     ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "Starting ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
-             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-             (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
     if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox))
+    {
         ClosePair_(instance, pair);
+        return;
+    }
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
+                 DescribePair_(pair).text, (unsigned long)ComponentOf_(pair), (void*)stream, instance->number,
+                 instance->controlling ? "controlling" : "controlled");
 }
 
 static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -368,13 +413,13 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
     pair->valid = valid;
     ZelIceChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
-    ICE_LOG_(
-        ZEL_LOGLEVEL_DEBUG,
-        "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took "
-        "%lld.%03ld s)",
-        ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-        (unsigned long)componentId, (void*)stream, instance->number,
-        (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+        ICE_LOG_(
+            ZEL_LOGLEVEL_DEBUG,
+            "ICE connectivity check %s of component %lu of stream %p, instance %zu successful (check took "
+            "%lld.%03ld s)",
+            DescribePair_(pair).text, (unsigned long)componentId, (void*)stream, instance->number,
+            (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
     if (pair->nominatedByPeer)
         ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
     return;
@@ -453,8 +498,23 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
         pair->localCandidate = local;
         pair->remoteCandidate = remote;
     }
-    if (useCandidate)
+    /* Only the controlled agent takes the peer's nomination: a controlling one that did would let
+       the peer pick the pair. */
+    if (useCandidate && instance->controlling)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received USE-CANDIDATE attribute when we're the controlling agent!");
+        useCandidate = ZEL_FALSE;
+    }
+    else if (useCandidate)
+    {
+        if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+            ICE_LOG_(
+                ZEL_LOGLEVEL_DEBUG,
+                "Received USE-CANDIDATE nomination for connectivity check %s of component %lu of stream %p, "
+                "instance %zu",
+                DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream, instance->number);
         pair->nominatedByPeer = ZEL_TRUE;
+    }
     /* A passive candidate's checks run on the connection the peer opened; so do those of a
        simultaneous-open pair whose own connect found that connection already there. */
     if (pair->connection == NULL && adopt != NULL)
@@ -473,8 +533,39 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
     case ZEL_ICECHECKSTATE_WAITING:
     case ZEL_ICECHECKSTATE_PASSIVE:
     case ZEL_ICECHECKSTATE_FAILED:
-        if (checks->selected == NULL && instance->checking == ZEL_ICEPHASE_RUNNING)
+        if (checks->selected != NULL)
+        {
+            ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+            ICE_LOG_(
+                ZEL_LOGLEVEL_DEBUG,
+                "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: already "
+                "have a selected pair",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)local->componentId, (void*)stream, instance->number);
+        }
+        else if (instance->checking == ZEL_ICEPHASE_RUNNING)
             StartConnectivityCheck_(stream, instance, pair, outbox);
+        break;
+    case ZEL_ICECHECKSTATE_INPROGRESS:
+        /* The peer reached us, so our request may now get through: send it again at once. */
+        if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
+        {
+            ZelIceHost_* host = HostOf_(instance, local);
+            OutItem_* item = host != NULL ? OutboxSlot_(outbox) : NULL;
+            if (item != NULL)
+            {
+                memcpy(item->requestId, pair->requestId, sizeof(item->requestId));
+                OutboxCommit_(outbox, item, OUT_RETRANSMIT_, &host->endpoint, NULL, NULL,
+                              instance->allocator);
+            }
+        }
+        else if (pair->outstanding != ZEL_ICESTUNTRANSACTION_CONNECTING)
+            ICE_LOG_(
+                ZEL_LOGLEVEL_WARNING,
+                "Connectivity check %s/%s of component %lu of stream %p, instance %zu: state is in progress, "
+                "but no outstanding request.",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)local->componentId, (void*)stream, instance->number);
         break;
     case ZEL_ICECHECKSTATE_SUCCEEDED:
     case ZEL_ICECHECKSTATE_NOMINATING:
@@ -1410,7 +1501,18 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
                  p != ZelListEnd(&checks->checkList); p = p->next)
                 if (p->element.state == ZEL_ICECHECKSTATE_SUCCEEDED ||
                     p->element.state == ZEL_ICECHECKSTATE_NOMINATING)
-                    ClosePair_(instance, &p->element);
+                {
+                    ZelIceCandidatePair* pair = &p->element;
+                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of "
+                             "component %lu "
+                             "of stream %p, instance %zu",
+                             ZelIceAddressFoundation(pair->valid->local),
+                             ZelIceAddressFoundation(pair->valid->remote),
+                             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                             (unsigned long)c, (void*)stream, instance->number);
+                    ClosePair_(instance, pair);
+                }
         }
         /* Nothing is pending any more: the end of checking may not wait for the check-wait. */
         instance->checkWaitArmed = 0;

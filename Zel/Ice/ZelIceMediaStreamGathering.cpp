@@ -188,15 +188,15 @@ static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceSt
              (void*)stream, instance->number);
 }
 
+/* `what` failed: "STUN keepalive" when its answer was wrong, "ICE binding keepalive" when none came. */
 static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                             ZelIceReflexive_* reflexive)
+                             ZelIceReflexive_* reflexive, const char* what)
 {
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->closed = ZEL_TRUE;
     reflexive->outstanding = REFLEXIVE_NONE_;
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "STUN keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
-             ZelIceAddressFoundation(&reflexive->candidate->address),
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "%s for candidate %s of component %lu of stream %p, instance %zu failed",
+             what, ZelIceAddressFoundation(&reflexive->candidate->address),
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
 }
 
@@ -207,12 +207,13 @@ static void KeepaliveResponseReceived_(ZelIceMediaStream* stream, ZelIceInstance
     ZelSocketAddress mapped;
     if (ZelIceParseBindingResponse(message, &mapped))
     {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive successful");
         if (ZelSocketAddressEqual(&mapped, &reflexive->candidate->address.socketAddress) &&
             ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
             return;
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address");
     }
-    KeepaliveFailed_(stream, instance, reflexive);
+    KeepaliveFailed_(stream, instance, reflexive, "STUN keepalive");
 }
 
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -233,7 +234,7 @@ void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
         EndBinding_(stream, instance, reflexive, "failed");
     }
     else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
-        KeepaliveFailed_(stream, instance, reflexive);
+        KeepaliveFailed_(stream, instance, reflexive, "ICE binding keepalive");
 }
 
 /* ---- relayed host candidates ---- */
@@ -248,6 +249,7 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
                  "ICE media stream %p instance %zu: relayed %s host candidate failed: status %d",
                  (void*)stream, instance->number, ZelTransportGetPlugInName(host->transport), (int)status);
         ZelTransportAddressSetFoundation(&candidate->address, "-failed-", instance->allocator);
+        snprintf(host->foundation, sizeof(host->foundation), "-failed-");
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         return;
     }
@@ -266,7 +268,8 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
         ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
                                        ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
                                        SessionOf_(stream)->config.interfaceFirst);
-    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
+    /* A host on a relaying transport: priced as a relay, but its own base. The getters report it relayed. */
+    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     relayed.flags |= candidate->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     if (!ZelTransportAddressSetFoundation(&relayed, foundation, instance->allocator) ||
@@ -278,6 +281,7 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
         return;
     }
     ZelTransportAddressDestruct(&relayed);
+    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
     candidate->addressIndex = (int32_t)index;
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     if (instance->checking == ZEL_ICEPHASE_RUNNING)
@@ -348,7 +352,7 @@ static void ReflexiveKeepaliveFired_(ZelTimer*, void* data)
     if (!reflexive->closed && reflexive->outstanding == REFLEXIVE_NONE_ &&
         reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
         !QueueServerRequest_(frame.instance, reflexive, REFLEXIVE_KEEPALIVE_, &frame.outbox))
-        KeepaliveFailed_(frame.stream, frame.instance, reflexive);
+        KeepaliveFailed_(frame.stream, frame.instance, reflexive, "STUN keepalive");
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }
@@ -370,8 +374,22 @@ ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
         instance->gatheringUserData = NULL;
         instance->gathering = ZEL_ICEPHASE_DONE;
     }
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Address gathering for ICE stream %p instance %zu %s%s", (void*)stream,
-             instance->number, complete ? "complete" : "incomplete", success ? " (success)" : "");
+    size_t waitingCount = 0, inProgress = 0, resolving = 0, valid = 0, total = 0;
+    for (uint32_t c = 0; c < instance->componentCountInUse; ++c)
+    {
+        const ZelIceComponent* component = &instance->components[c];
+        waitingCount += component->waiting;
+        inProgress += component->inProgress;
+        resolving += component->resolving;
+        valid += component->valid;
+        total += component->total;
+    }
+    ICE_LOG_(
+        ZEL_LOGLEVEL_DEBUG,
+        "Address gathering for ICE stream %p instance %zu %s%s: %zu candidates waiting, %zu in progress, %zu "
+        "resolving, %zu valid, %zu total",
+        (void*)stream, instance->number, complete ? "complete" : "incomplete", success ? " (success)" : "",
+        waitingCount, inProgress, resolving, valid, total);
     if (stream->current.object == instance)
         ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
     hold.Release();
@@ -387,6 +405,11 @@ void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t siz
     text[0] = '\0';
     if (HasSocketAddress_(address))
         ZelSocketAddressFormatCStr(&address->socketAddress, text, size);
+}
+
+static ZelBool IsLinkLocalIpv6_(const ZelSocketAddress* address)
+{
+    return address->address[0] == 0xfe && (address->address[1] & 0xc0) == 0x80;
 }
 
 static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelTransportAddress* host)
@@ -457,6 +480,103 @@ static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelI
     return ZEL_TRUE;
 }
 
+/* An address a 1:1 NAT is known to map the host to: valid at once, checked through its base. */
+static ZelBool AddLocalStaticMappingCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                               ZelIceHost_* host, const ZelTransportAddress* mapped,
+                                               uint32_t mappingIndex)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelIceLocalCandidate* base = host->candidate;
+    uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
+    char foundation[48];
+    int length = snprintf(foundation, sizeof(foundation), "St%lu", (unsigned long)index);
+    if (mappingIndex != 0)
+        snprintf(foundation + length, sizeof(foundation) - (size_t)length, "-%lu",
+                 (unsigned long)mappingIndex + 1);
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructCopy(&address, mapped) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE address for ICE static mapping candidate");
+        return ZEL_FALSE;
+    }
+    ZelIceLocalCandidate* candidate = NULL;
+    if (!ZelTransportAddressSetFoundation(&address, foundation, instance->allocator))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE static mapping candidate");
+    else if (!ZelTransportAddressSetRelatedAddress(&address, &base->address.socketAddress))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set related address for ICE static mapping candidate");
+    else
+    {
+        address.priority = ZelIceComputeCandidatePriority(
+            ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, base->componentId,
+            ZelTransportIsDatagram(host->transport),
+            (base->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? base->address.connectionMode
+                                                                              : ZEL_ICE_TCP_MODE_NONE,
+            -10, session->config.interfaceFirst);
+        address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+        candidate =
+            ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
+                                                ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
+        if (candidate == NULL)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE static mapping candidate into candidate list");
+    }
+    ZelTransportAddressDestruct(&address);
+    if (candidate == NULL)
+        return ZEL_FALSE;
+    candidate->addressIndex = base->addressIndex;
+    candidate->temporary = 0;
+    return ZEL_TRUE;
+}
+
+/* The application's mappings of the host, then the session's table entries for its IP address;
+   the table's candidates all take the index after the application's. */
+static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                ZelIceHost_* host)
+{
+    ZelIceMultimediaSessionConfig* config = &SessionOf_(stream)->config;
+    const ZelTransportAddress* local = &host->candidate->address;
+    uint32_t mappingIndex = 0;
+    if (config->staticMappingCallback != NULL)
+    {
+        ZelVector<ZelTransportAddress> mapped;
+        ZelVectorConstructDefault(&mapped, instance->allocator);
+        ZelBool ok = config->staticMappingCallback(local, &mapped, config->staticMappingUserData);
+        if (!ok)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Application callback for static mapping addresses returned failure.");
+        for (const ZelTransportAddress* a = mapped.begin; ok && a != mapped.end; ++a, ++mappingIndex)
+            if (!AddLocalStaticMappingCandidate_(stream, instance, host, a, mappingIndex))
+            {
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local static mapping candidate");
+                ok = ZEL_FALSE;
+            }
+        ZelVectorDestruct(&mapped);
+        if (!ok)
+            return ZEL_FALSE;
+    }
+    for (const ZelIceStaticMapping* m = config->staticMappings.begin; m != config->staticMappings.end; ++m)
+    {
+        if (!ZelIceTransportsMatch(m->local.transport, local->transport) || !HasSocketAddress_(&m->local) ||
+            !HasSocketAddress_(local) || !HasSocketAddress_(&m->mapped) ||
+            !ZelSocketAddressIpEqual(&m->local.socketAddress, &local->socketAddress))
+            continue;
+        ZelSocketAddress withPort = m->mapped.socketAddress;
+        withPort.port = local->socketAddress.port;
+        ZelTransportAddress address;
+        if (ZelTransportAddressConstructFromSocketAddress(&address, m->mapped.transport, &withPort) == NULL)
+            return ZEL_FALSE;
+        ZelBool added = AddLocalStaticMappingCandidate_(stream, instance, host, &address, mappingIndex);
+        ZelTransportAddressDestruct(&address);
+        if (!added)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local static mapping candidate");
+            return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
 /* A host candidate over a bound socket; the endpoint takes the socket over (*taken). */
 /* A host candidate over a bound socket; the endpoint takes the socket over (*taken). On a relaying
    transport the candidate waits, without an address, for its turn to start the endpoint. */
@@ -501,7 +621,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     local.priority = ZelIceComputeCandidatePriority(
         relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
         ZelTransportIsDatagram(transport), (uint32_t)mode, 0, session->config.interfaceFirst);
-    local.addressType = relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     host = static_cast<ZelIceHost_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceHost_)));
@@ -520,6 +640,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     }
     candidate->addressIndex = relayed ? -1 : (int32_t)index;
     host->candidate = candidate;
+    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
     host->transport = transport;
     host->socket = socket;
     host->allocator = instance->allocator;
@@ -573,13 +694,29 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     }
     candidate->temporary = 0;
     ZelTransportAddressDestruct(&local);
-    if (session->config.nat64Discovery && candidate->address.socketAddress.family != ZEL_AF_INET)
+    /* Loopback and link-local hosts never reach an IPv4-only peer through a NAT64. */
+    if (session->config.nat64Discovery && candidate->address.socketAddress.family == ZEL_AF_INET6 &&
+        !ZelSocketAddressIsLoopback(&candidate->address.socketAddress) &&
+        !IsLinkLocalIpv6_(&candidate->address.socketAddress))
         StartNat64Lookup_(instance, host);
     if (ZelTransportIsDatagram(transport) && HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate_(stream, instance, host))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return ZEL_FALSE;
+    }
+    if (!AddLocalStaticMappingCandidates_(stream, instance, host))
+    {
+        /* The host and everything added for it go; its endpoint keeps the socket. */
+        ZelList<ZelIceLocalCandidate>* list = &instance->components[component - 1].localCandidates;
+        ZelBool after = ZEL_FALSE;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        {
+            after = after || &n->element == candidate;
+            if (after)
+                SetCandidateState_(instance, &n->element, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        }
         return ZEL_FALSE;
     }
     return ZEL_TRUE;

@@ -87,7 +87,20 @@ static void DestroyHost_(ZelIceHost_* host)
     CloseAccepted_(host);
     ZelStunEndpointDestruct(&host->endpoint);
     ZelVectorDestruct(&host->accepted);
+    char address[256] = "";
+    ZelTransportAddress local;
+    if (ZelTransportSocketGetLocalAddress(host->socket, &local))
+    {
+        FormatAddress_(&local, address, sizeof(address));
+        ZelTransportAddressDestruct(&local);
+    }
+    /* A socket that is slow to go holds up whoever stops the stream: worth an error. */
+    ZelTime start = ZelTimeGetCurrentMonotonicTime();
     ZelTransportDestroySocket(host->transport, host->socket);
+    ZelTime took = ZelTimeGetCurrentMonotonicTime() - start;
+    ICE_LOG_(took > 10LL * 1000 * 1000 ? ZEL_LOGLEVEL_ERROR : ZEL_LOGLEVEL_DEBUG,
+             "Destruct of %s ICE host socket %s on %s took %f ms", ZelTransportGetPlugInName(host->transport),
+             host->foundation[0] != '\0' ? host->foundation : "[no foundation]", address, (double)took / 1e6);
     ZelWeakPtrDestruct(&host->instance);
     ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
 }
@@ -135,11 +148,33 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
                 ZelStringLength(&item->key), ZEL_FALSE,
                 item->reflexive != NULL ? (void*)item->reflexive : (void*)item->pair, &status);
             break;
+        case OUT_RETRANSMIT_:
+        {
+            ZelDataBuffer id;
+            sent = ZelDataBufferConstruct(&id, sizeof(item->requestId), instance->allocator) != NULL;
+            if (sent)
+            {
+                memcpy(id.data, item->requestId, sizeof(item->requestId));
+                ZelDataBufferSetSize(&id, sizeof(item->requestId));
+                /* A request that ended meanwhile has nothing to retransmit, which is no failure. */
+                ZelStunEndpointRetransmitRequest(item->endpoint, &id);
+                ZelDataBufferDestruct(&id);
+            }
+            ZelStringDestruct(&item->key);
+            continue;
+        }
         case OUT_RESPONSE_:
             sent = ZelStunEndpointSendResponse(item->endpoint, &item->message, item->connection);
+            if (!sent)
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                         (item->message.type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_ERROR_RESPONSE
+                             ? "Error sending STUN error response"
+                             : "Error sending STUN binding response");
             break;
         default:
             sent = ZelStunEndpointSendIndication(item->endpoint, &item->message, item->connection);
+            if (!sent)
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN binding indication");
             break;
         }
         if (!sent && item->kind == OUT_REQUEST_ && item->reflexive != NULL)
@@ -152,13 +187,7 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
             FailReflexiveAfterSend_(stream, instance, item->reflexive, item->outstanding);
         }
         else if (!sent && item->kind == OUT_REQUEST_)
-        {
-            ICE_LOG_(status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
-                     "Could not send binding request to ICE peer: %s%d",
-                     status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? "network error, status " : "status ",
-                     (int)status);
-            FailPairAfterSend_(stream, instance, item->pair, item->outstanding);
-        }
+            FailPairAfterSend_(stream, instance, item->pair, item->outstanding, status);
         ZelStunMessageDestruct(&item->message);
         ZelStringDestruct(&item->key);
     }
@@ -620,8 +649,29 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     return ZEL_TRUE;
 }
 
+/* A local candidate on a relaying transport is a host to the stream and a relayed candidate to everyone
+   else. */
+static void ReportRelayed_(ZelTransportAddress* local)
+{
+    if (local != NULL && ZelTransportIsRelayed(local->transport))
+    {
+        local->addressType = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
+        local->flags |= ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    }
+}
+
+/* Which address of a component's selected pair a getter copies: the valid pair's (what the checks
+   found) or the pair's own (what the checks were sent from and to). */
+enum SelectedEnd_
+{
+    SELECTED_LOCAL_,
+    SELECTED_BASE_,
+    SELECTED_REMOTE_,
+    SELECTED_PAIR_REMOTE_
+};
+
 static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
-                            ZelTransportAddress* out, ZelBool local)
+                            ZelTransportAddress* out, SelectedEnd_ end)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
@@ -630,9 +680,15 @@ static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const
         instance != NULL && component >= 1 && component <= instance->componentCount
             ? instance->components[component - 1].checks.selected
             : NULL;
-    ZelBool ok = selected != NULL && selected->valid != NULL &&
-                 ZelTransportAddressConstructCopy(out, local ? selected->valid->local
-                                                             : selected->valid->remote) != NULL;
+    const ZelTransportAddress* address = NULL;
+    if (selected != NULL && selected->valid != NULL)
+        address = end == SELECTED_LOCAL_    ? selected->valid->local
+                  : end == SELECTED_BASE_   ? selected->local
+                  : end == SELECTED_REMOTE_ ? selected->valid->remote
+                                            : selected->remote;
+    ZelBool ok = address != NULL && ZelTransportAddressConstructCopy(out, address) != NULL;
+    if (ok && (end == SELECTED_LOCAL_ || end == SELECTED_BASE_))
+        ReportRelayed_(out);
     ZelMutexUnlock(&session->lock);
     return ok;
 }
@@ -640,13 +696,25 @@ static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const
 ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream* stream, uint32_t component,
                                                  const ZelSharedPtr* handle, ZelTransportAddress* out)
 {
-    return GetSelected_(stream, component, handle, out, ZEL_TRUE);
+    return GetSelected_(stream, component, handle, out, SELECTED_LOCAL_);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedBaseAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                const ZelSharedPtr* handle, ZelTransportAddress* out)
+{
+    return GetSelected_(stream, component, handle, out, SELECTED_BASE_);
 }
 
 ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
                                                   const ZelSharedPtr* handle, ZelTransportAddress* out)
 {
-    return GetSelected_(stream, component, handle, out, ZEL_FALSE);
+    return GetSelected_(stream, component, handle, out, SELECTED_REMOTE_);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedPairRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                      const ZelSharedPtr* handle, ZelTransportAddress* out)
+{
+    return GetSelected_(stream, component, handle, out, SELECTED_PAIR_REMOTE_);
 }
 
 /* ---- getters and data path ---- */
@@ -666,7 +734,10 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t 
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list) && ok;
              n = n->next)
             if (!validOnly || n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+            {
                 ok = ZelVector_ZelTransportAddressPushBack(out, &n->element.address);
+                ReportRelayed_(ok ? out->end - 1 : NULL);
+            }
     }
     ZelMutexUnlock(&session->lock);
     return ok;

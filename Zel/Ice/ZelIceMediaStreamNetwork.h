@@ -38,6 +38,11 @@ ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream* stream, uint
                                                  const ZelSharedPtr* handle, ZelTransportAddress* out);
 ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
                                                   const ZelSharedPtr* handle, ZelTransportAddress* out);
+/* The selected pair's own candidates: the base its checks left from and the address they went to. */
+ZelBool ZelIceMediaStreamGetSelectedBaseAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                const ZelSharedPtr* handle, ZelTransportAddress* out);
+ZelBool ZelIceMediaStreamGetSelectedPairRemoteAddress(ZelIceMediaStream* stream, uint32_t component,
+                                                      const ZelSharedPtr* handle, ZelTransportAddress* out);
 
 /* What carries a component's media in the active instance: the plug-in and socket of the selected
    pair's local candidate and the pair's connection; NULL without a selected pair. */

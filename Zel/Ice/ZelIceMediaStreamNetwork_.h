@@ -46,6 +46,7 @@ typedef struct ZelIceHost_
     ZelVector<ZelIceAccepted_> accepted; /* connections peers opened, oldest first; closed with the host */
     ZelHostRequest* nat64Request;                   /* the lookup of "ipv4only.arpa." */
     ZelBool resolving;                              /* counted in its component's resolving count */
+    char foundation[32]; /* the candidate's, for the socket's last line: the candidate may be gone by then */
     ZelAllocator* allocator;
 } ZelIceHost_;
 
@@ -98,7 +99,8 @@ enum
 {
     OUT_REQUEST_ = 1,
     OUT_RESPONSE_ = 2,
-    OUT_INDICATION_ = 3
+    OUT_INDICATION_ = 3,
+    OUT_RETRANSMIT_ = 4 /* one more transmission of the pair's outstanding request; no message */
 };
 
 typedef struct OutItem_
@@ -111,6 +113,7 @@ typedef struct OutItem_
     ZelIceCandidatePair* pair;
     ZelIceReflexive_* reflexive; /* instead of a pair, for requests to the STUN server */
     int32_t outstanding;
+    uint8_t requestId[ZEL_STUN_TRANSACTION_ID_SIZE]; /* OUT_RETRANSMIT_: the request's transaction ID */
 } OutItem_;
 
 #define OUTBOX_CAPACITY_ 32u
@@ -171,8 +174,8 @@ void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t siz
 
 ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint);
 void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
-void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                        ZelIceCandidatePair* pair, int32_t outstanding);
+void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
+                        int32_t outstanding, int32_t status);
 void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const ZelDataBuffer* packet,
                     ZelStunEndpointConnection* connection, void*, void* requestUserData,
                     const ZelSocketPacketInfo* info);

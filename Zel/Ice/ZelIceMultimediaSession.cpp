@@ -7,12 +7,14 @@
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelCrypto.h"
 #include "transport/ZelIpAddress.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTransport.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -343,7 +345,7 @@ ZelBool ZelIceMultimediaSessionGetOfferer(const ZelSharedPtr* handle)
     return offerer;
 }
 
-ZelBool ZelIceMultimediaSessionRegenerateCredentials(const ZelSharedPtr* handle)
+ZelBool ZelIceMultimediaSessionResetLocalCredentials(const ZelSharedPtr* handle)
 {
     ZelIceMultimediaSession* session = Session_(handle);
     ZelString ufrag, password;
@@ -377,7 +379,7 @@ ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* handle, con
     ZelMutexAssertHeld(&session->lock);
     if (!ZelStringEqual(ufrag, &session->ufrag) || !ZelStringEqual(password, &session->password))
         return ZEL_TRUE;
-    return ZelIceMultimediaSessionRegenerateCredentials(handle);
+    return ZelIceMultimediaSessionResetLocalCredentials(handle);
 }
 
 ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
@@ -663,4 +665,155 @@ ZelBool ZelIceMultimediaSessionGetAddressIndex_(const ZelSharedPtr* handle, cons
     *index = next;
     ZelMutexUnlock(&session->lock);
     return ZEL_TRUE;
+}
+
+/* ---- blocking gathering and checking ---- */
+
+typedef struct ZelIceSessionTracker
+{
+    ZelMutex lock;
+    ZelSemaphore semaphore;
+    uint32_t expected;
+    uint32_t done;
+    uint8_t result;
+} ZelIceSessionTracker;
+
+static void ZelIceSessionTrackerDone_(ZelIceSessionTracker* tracker, ZelBool success)
+{
+    ZelMutexLock(&tracker->lock);
+    if (!success)
+        tracker->result = 0;
+    ZelBool last = ++tracker->done == tracker->expected;
+    ZelMutexUnlock(&tracker->lock);
+    /* After the unlock: the released waiter destroys the tracker at once. */
+    if (last)
+        ZelSemaphoreRelease_(&tracker->semaphore);
+}
+
+static void ZelIceSessionTrackerGatheringDone_(ZelIceMediaStream*, ZelBool complete, ZelBool success,
+                                               const ZelSharedPtr*, void* userData)
+{
+    if (complete)
+        ZelIceSessionTrackerDone_(static_cast<ZelIceSessionTracker*>(userData), success);
+}
+
+static void ZelIceSessionTrackerCheckingDone_(ZelIceMediaStream*, ZelBool success, const ZelSharedPtr*,
+                                              void* userData)
+{
+    ZelIceSessionTrackerDone_(static_cast<ZelIceSessionTracker*>(userData), success);
+}
+
+/* The registered streams, taken under the lock: stopping and nominating take it themselves and must
+   not be entered with it held. */
+static void RegisteredStreams_(ZelIceMultimediaSession* session, ZelVector<ZelIceMediaStream*>* out)
+{
+    ZelMutexLock(&session->lock);
+    for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
+        if (*slot != NULL)
+            ZelVectorPushBack(out, slot);
+    ZelMutexUnlock(&session->lock);
+}
+
+static void ForEachRegisteredStream_(ZelIceMultimediaSession* session,
+                                     ZelBool (*action)(ZelIceMediaStream*, const ZelSharedPtr*))
+{
+    ZelVector<ZelIceMediaStream*> streams;
+    ZelVectorConstructDefault(&streams, session->allocator);
+    RegisteredStreams_(session, &streams);
+    for (ZelIceMediaStream** s = streams.begin; s != streams.end; ++s)
+        action(*s, NULL);
+    ZelVectorDestruct(&streams);
+}
+
+static void ZelIceMultimediaSessionGatheringTimeLimit_(ZelTimer*, void* data)
+{
+    ForEachRegisteredStream_(static_cast<ZelIceMultimediaSession*>(data),
+                             ZelIceMediaStreamStopAddressGathering);
+}
+
+static void ZelIceMultimediaSessionCheckingTimeLimit_(ZelTimer*, void* data)
+{
+    ForEachRegisteredStream_(static_cast<ZelIceMultimediaSession*>(data), ZelIceMediaStreamNominate);
+}
+
+/* Starts the phase on every stream and waits until each has ended it, or until the time limit ends
+   it for them. */
+static ZelBool DoPhase_(const ZelSharedPtr* handle, ZelTime timeLimit, ZelBool checking)
+{
+    ZelIceMultimediaSession* session = Session_(handle);
+    ZelIceSessionTracker tracker;
+    ZelMutexConstruct(&tracker.lock);
+    if (ZelSemaphoreConstruct(&tracker.semaphore, 0) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct tracker");
+        ZelMutexDestruct(&tracker.lock);
+        return ZEL_FALSE;
+    }
+    tracker.done = 0;
+    tracker.result = 1;
+    ZelBool limited = timeLimit != INT64_MAX;
+    ZelTimer timer;
+    if (limited && ZelTimerConstruct(&timer,
+                                     checking ? ZelIceMultimediaSessionCheckingTimeLimit_
+                                              : ZelIceMultimediaSessionGatheringTimeLimit_,
+                                     session, session->timerManager) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct timer");
+        ZelSemaphoreDestruct(&tracker.semaphore);
+        ZelMutexDestruct(&tracker.lock);
+        return ZEL_FALSE;
+    }
+    ZelVector<ZelIceMediaStream*> streams;
+    ZelVectorConstructDefault(&streams, session->allocator);
+    RegisteredStreams_(session, &streams);
+    tracker.expected = (uint32_t)ZelVectorSize(&streams);
+    ZelBool ok = tracker.expected != 0;
+    uint32_t completeAtOnce = 0;
+    for (ZelIceMediaStream** s = streams.begin; ok && s != streams.end; ++s)
+    {
+        uint8_t complete = 0;
+        ok = checking ? ZelIceMediaStreamStartConnectivityChecking(
+                            *s, NULL, ZelIceSessionTrackerCheckingDone_, &tracker)
+                      : ZelIceMediaStreamStartAddressGathering(*s, NULL, ZelIceSessionTrackerGatheringDone_,
+                                                               &tracker, &complete);
+        if (!ok)
+        {
+            for (ZelIceMediaStream** started = streams.begin; started != s; ++started)
+                if (checking)
+                    ZelIceMediaStreamStopConnectivityChecking(*started, NULL);
+                else
+                    ZelIceMediaStreamStopAddressGathering(*started, NULL);
+        }
+        else if (complete)
+            ++completeAtOnce;
+    }
+    if (ok)
+    {
+        /* A start that found gathering complete calls no callback: it counts here. */
+        for (uint32_t i = 0; i < completeAtOnce; ++i)
+            ZelIceSessionTrackerDone_(&tracker, ZEL_TRUE);
+        if (limited && !ZelTimerStart(&timer, timeLimit))
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start timer");
+            (checking ? ZelIceMultimediaSessionCheckingTimeLimit_
+                      : ZelIceMultimediaSessionGatheringTimeLimit_)(&timer, session);
+        }
+        ZelSemaphoreWait(&tracker.semaphore);
+    }
+    if (limited)
+        ZelTimerDestruct(&timer);
+    ZelVectorDestruct(&streams);
+    ZelSemaphoreDestruct(&tracker.semaphore);
+    ZelMutexDestruct(&tracker.lock);
+    return ok && tracker.result;
+}
+
+ZelBool ZelIceMultimediaSessionDoAddressGathering(const ZelSharedPtr* session, ZelTime timeLimit)
+{
+    return DoPhase_(session, timeLimit, ZEL_FALSE);
+}
+
+ZelBool ZelIceMultimediaSessionDoConnectivityChecking(const ZelSharedPtr* session, ZelTime timeLimit)
+{
+    return DoPhase_(session, timeLimit, ZEL_TRUE);
 }

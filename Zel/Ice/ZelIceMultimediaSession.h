@@ -98,11 +98,17 @@ ZelBool ZelIceMultimediaSessionSetOfferer(const ZelSharedPtr* session, ZelBool o
 ZelBool ZelIceMultimediaSessionGetOfferer(const ZelSharedPtr* session);
 /* New ufrag, password and tie-breaker; the role is forgotten. The caller holds the lock or has
    stopped every stream. */
-ZelBool ZelIceMultimediaSessionRegenerateCredentials(const ZelSharedPtr* session);
+ZelBool ZelIceMultimediaSessionResetLocalCredentials(const ZelSharedPtr* session);
 /* Regenerates only when the instance still has the session's credentials: the first restarting
    stream renews them for all. */
 ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* session, const ZelString* ufrag,
                                                  const ZelString* password);
+
+/* Gathers, or checks, on every stream of the session and returns once all have finished: true when
+   every one succeeded. When the time limit (ns; INT64_MAX: none) passes first, gathering stops where
+   it is and checking nominates what it has. Call without the session lock, off the timer threads. */
+ZelBool ZelIceMultimediaSessionDoAddressGathering(const ZelSharedPtr* session, ZelTime timeLimit);
+ZelBool ZelIceMultimediaSessionDoConnectivityChecking(const ZelSharedPtr* session, ZelTime timeLimit);
 
 /* The stream keeps the session alive and takes the next slot as its index. */
 ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);

@@ -1,9 +1,11 @@
 /* Our ICE agent against aioice, a real ICE agent, on loopback: both roles, one and two components,
    a role conflict, and data both ways over the selected pairs; and from behind a NAT that the test
    builds of network namespaces. */
+#include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 
 #include "Zel/Ice/tests/IceTestAgent.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -11,13 +13,19 @@
 #include "transport/ZelTurnTransport.h"
 #include "transport/ZelUdpTransport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -136,6 +144,13 @@ class IceE2eTest : public ::testing::Test
     ZelTransport* Udp() { return ice.Udp(); }
     ZelTimerManager* Timers() { return ice.Timers(); }
 
+    /* Which of our candidates aioice hears of, and what we hear instead of its own: by default all
+       of ours and its own. */
+    std::function<bool(const ZelTransportAddress&)> offered = [](const ZelTransportAddress&) { return true; };
+    std::optional<std::vector<std::string>> theirsInstead;
+    /* Gather and check through the session's blocking calls instead of the stream's callbacks. */
+    bool blocking = false;
+
     /* One call against an aioice peer started with the given arguments: descriptions traded, checks
        run to success, one datagram each way per component. */
     void Call(Agent& agent, uint32_t components, bool weControl,
@@ -157,10 +172,13 @@ class IceE2eTest : public ::testing::Test
         ASSERT_TRUE(ReadDescription(&reader, &theirs));
 
         uint8_t complete = 0;
-        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, Agent::Gathering,
-                                                           NULL, &complete));
+        if (blocking)
+            ASSERT_TRUE(ZelIceMultimediaSessionDoAddressGathering(&agent.session, INT64_MAX));
+        else
+            ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, Agent::Gathering,
+                                                               NULL, &complete));
         /* Host candidates are there at once; a relayed one after its allocation. */
-        if (!complete)
+        if (!complete && !blocking)
         {
             ASSERT_TRUE(agent.WaitGathered());
         }
@@ -179,7 +197,8 @@ class IceE2eTest : public ::testing::Test
             ASSERT_TRUE(
                 ZelIceMediaStreamGetLocalCandidates(&agent.stream, component, &agent.handle, &locals, 1));
             for (const ZelTransportAddress* a = locals.begin; a != locals.end; ++a)
-                ours += CandidateLine(*a, component) + "\n";
+                if (offered(*a))
+                    ours += CandidateLine(*a, component) + "\n";
             ZelVectorDestruct(&locals);
         }
         ASSERT_TRUE(peer.Send(ours + "end\n"));
@@ -194,7 +213,7 @@ class IceE2eTest : public ::testing::Test
         {
             ZelVector<ZelTransportAddress> remotes;
             ZelVectorConstructDefault(&remotes, Alloc());
-            for (const std::string& sdp : theirs.candidates)
+            for (const std::string& sdp : theirsInstead ? *theirsInstead : theirs.candidates)
             {
                 uint32_t of = 0;
                 ZelTransportAddress address;
@@ -207,10 +226,16 @@ class IceE2eTest : public ::testing::Test
                 ZelIceMediaStreamSetRemoteAddresses(&agent.stream, component, &agent.handle, &remotes));
             ZelVectorDestruct(&remotes);
         }
-        ASSERT_TRUE(
-            ZelIceMediaStreamStartConnectivityChecking(&agent.stream, &agent.handle, Agent::Checking, NULL));
-        ASSERT_TRUE(agent.WaitChecking());
-        EXPECT_TRUE(agent.CheckingSuccess());
+        if (blocking)
+            EXPECT_TRUE(
+                ZelIceMultimediaSessionDoConnectivityChecking(&agent.session, 60LL * 1000 * 1000 * 1000));
+        else
+        {
+            ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&agent.stream, &agent.handle,
+                                                                   Agent::Checking, NULL));
+            ASSERT_TRUE(agent.WaitChecking());
+            EXPECT_TRUE(agent.CheckingSuccess());
+        }
 
         std::string line;
         ASSERT_TRUE(reader.Next(&line));
@@ -261,6 +286,222 @@ TEST_F(IceE2eTest, AgainstAioiceBothRolesAndARoleConflictEndWithDataBothWays)
     }
 }
 
+/* A controlled peer that nominates anyway must not choose our pair: we select only what we
+   nominated, and a controlled aioice connects only once our USE-CANDIDATE reaches it. */
+TEST_F(IceE2eTest, AsControllingWeIgnoreAControlledPeersUseCandidateAndNominateOurselves)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    Agent agent;
+    ASSERT_TRUE(agent.Construct(Timers(), Udp(), 1));
+    /* Late, so that aioice's checks reach us first: a controlled aioice stops checking once nominated. */
+    Call(agent, 1, true, {"--nominate-while-controlled"}, 1000);
+    std::vector<std::string> messages = log.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Received USE-CANDIDATE attribute when we're the controlling agent!"),
+              messages.end());
+    ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
+    ASSERT_NE(selected, nullptr);
+    EXPECT_FALSE(selected->nominatedByPeer);
+}
+
+/* A 1:1 NAT on loopback: datagrams to its public address 127.0.0.2:<port> go on to the inside host
+   from the NAT's own inside socket, and the host's answers go back from the public address. */
+class UdpOneToOneNat
+{
+  public:
+    ~UdpOneToOneNat()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int fd : {public_, inside_})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool Start()
+    {
+        public_ = Bind("127.0.0.2");
+        inside_ = Bind("127.0.0.1");
+        socklen_t length = sizeof publicAddress_, insideLength = sizeof insideAddress_;
+        if (public_ < 0 || inside_ < 0 || getsockname(public_, (sockaddr*)&publicAddress_, &length) != 0 ||
+            getsockname(inside_, (sockaddr*)&insideAddress_, &insideLength) != 0)
+            return false;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    /* Set before the first datagram arrives. */
+    void SetHost(const ZelSocketAddress& host)
+    {
+        uint32_t ip;
+        memcpy(&ip, host.address, 4);
+        hostIp_ = ip;
+        hostPort_ = htons(host.port);
+    }
+    uint16_t PublicPort() const { return ntohs(publicAddress_.sin_port); }
+    uint16_t InsidePort() const { return ntohs(insideAddress_.sin_port); }
+    std::atomic<int> inbound{0}, outbound{0};
+
+  private:
+    static int Bind(const char* ip)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &address.sin_addr);
+        if (fd >= 0 && bind(fd, (sockaddr*)&address, sizeof address) == 0)
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    void Run()
+    {
+        sockaddr_in peer{};
+        bool havePeer = false;
+        while (!stop_)
+        {
+            pollfd fds[2] = {{public_, POLLIN, 0}, {inside_, POLLIN, 0}};
+            if (poll(fds, 2, 50) <= 0)
+                continue;
+            char packet[2048];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            if (fds[0].revents & POLLIN)
+            {
+                sockaddr_in host{};
+                host.sin_family = AF_INET;
+                host.sin_addr.s_addr = hostIp_;
+                host.sin_port = hostPort_;
+                ssize_t n = recvfrom(public_, packet, sizeof packet, 0, (sockaddr*)&from, &length);
+                if (n > 0 && sendto(inside_, packet, (size_t)n, 0, (sockaddr*)&host, sizeof host) == n)
+                {
+                    peer = from;
+                    havePeer = true;
+                    ++inbound;
+                }
+            }
+            length = sizeof from;
+            if (fds[1].revents & POLLIN)
+            {
+                ssize_t n = recvfrom(inside_, packet, sizeof packet, 0, (sockaddr*)&from, &length);
+                if (n > 0 && havePeer &&
+                    sendto(public_, packet, (size_t)n, 0, (sockaddr*)&peer, sizeof peer) == n)
+                    ++outbound;
+            }
+        }
+    }
+    int public_ = -1, inside_ = -1;
+    sockaddr_in publicAddress_{}, insideAddress_{};
+    std::atomic<uint32_t> hostIp_{0};
+    std::atomic<uint16_t> hostPort_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+ZelBool MapThroughNat(const ZelTransportAddress* host, ZelVector<ZelTransportAddress>* mapped, void* userData)
+{
+    UdpOneToOneNat* nat = static_cast<UdpOneToOneNat*>(userData);
+    nat->SetHost(host->socketAddress);
+    std::string text = "127.0.0.2:" + std::to_string(nat->PublicPort());
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructFromString(&address, host->transport, text.c_str(), text.size()) == NULL)
+        return ZEL_FALSE;
+    ZelBool pushed = ZelVector_ZelTransportAddressPushBack(mapped, &address);
+    ZelTransportAddressDestruct(&address);
+    return pushed;
+}
+
+/* aioice hears only of the mapped address and we not of its candidates: every check and datagram
+   crosses the NAT, and the call works as a 1:1 NAT's does. */
+TEST_F(IceE2eTest, BehindAOneToOneNatTheStaticMappingCandidateCarriesTheCall)
+{
+    UdpOneToOneNat nat;
+    ASSERT_TRUE(nat.Start());
+    Agent agent;
+    ASSERT_TRUE(agent.Construct(Timers(), Udp(), 1));
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.staticMappingCallback = MapThroughNat;
+    config.staticMappingUserData = &nat;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&agent.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    int mappedOffered = 0;
+    offered = [&](const ZelTransportAddress& a)
+    {
+        char ip[64];
+        ZelSocketAddressFormatIpCStr(&a.socketAddress, ip, sizeof ip);
+        bool mapped = std::string(ip) == "127.0.0.2" && a.socketAddress.port == nat.PublicPort() &&
+                      a.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+        mappedOffered += mapped ? 1 : 0;
+        return mapped;
+    };
+    /* aioice's own candidate would be reached around the NAT: we hear of one that never answers. */
+    int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in silentAddress{};
+    silentAddress.sin_family = AF_INET;
+    silentAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t silentLength = sizeof silentAddress;
+    ASSERT_EQ(bind(silent, (sockaddr*)&silentAddress, sizeof silentAddress), 0);
+    ASSERT_EQ(getsockname(silent, (sockaddr*)&silentAddress, &silentLength), 0);
+    theirsInstead = std::vector<std::string>{"1 1 udp 2130706431 127.0.0.1 " +
+                                             std::to_string(ntohs(silentAddress.sin_port)) + " typ host"};
+    Call(agent, 1, true, {});
+    EXPECT_EQ(mappedOffered, 1);
+    EXPECT_GT(nat.inbound.load(), 0);
+    EXPECT_GT(nat.outbound.load(), 0);
+
+    /* aioice saw us at the mapped address; our checks left the host and went to the NAT's inside. */
+    struct Selected
+    {
+        ZelBool (*get)(ZelIceMediaStream*, uint32_t, const ZelSharedPtr*, ZelTransportAddress*);
+        std::string address;
+        int32_t kind;
+    };
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&agent.stream, 1, &agent.handle, &locals, 1));
+    ASSERT_GE(ZelVectorSize(&locals), 1u);
+    char host[64];
+    ZelSocketAddressFormatCStr(&locals.begin[0].socketAddress, host, sizeof host);
+    ZelVectorDestruct(&locals);
+    for (Selected c :
+         {Selected{ZelIceMediaStreamGetSelectedLocalAddress, "127.0.0.2:" + std::to_string(nat.PublicPort()),
+                   ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX},
+          Selected{ZelIceMediaStreamGetSelectedBaseAddress, host, ZEL_TRANSPORT_ADDRESS_TYPE_HOST},
+          Selected{ZelIceMediaStreamGetSelectedPairRemoteAddress,
+                   "127.0.0.1:" + std::to_string(nat.InsidePort()), ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX}})
+    {
+        SCOPED_TRACE(c.address);
+        ZelTransportAddress address;
+        ASSERT_TRUE(c.get(&agent.stream, 1, &agent.handle, &address));
+        char text[64];
+        ZelSocketAddressFormatCStr(&address.socketAddress, text, sizeof text);
+        EXPECT_EQ(text, c.address);
+        EXPECT_EQ(address.addressType, c.kind);
+        ZelTransportAddressDestruct(&address);
+    }
+    ZelTransportAddress none;
+    EXPECT_FALSE(ZelIceMediaStreamGetSelectedBaseAddress(&agent.stream, 2, &agent.handle, &none));
+    EXPECT_FALSE(ZelIceMediaStreamGetSelectedPairRemoteAddress(&agent.stream, 0, &agent.handle, &none));
+    close(silent);
+}
+
+TEST_F(IceE2eTest, TheSessionsBlockingGatheringAndCheckingCarryACallInBothRoles)
+{
+    blocking = true;
+    for (bool weControl : {true, false})
+    {
+        SCOPED_TRACE(weControl ? "we control" : "aioice controls");
+        Agent agent;
+        ASSERT_TRUE(agent.Construct(Timers(), Udp(), 2));
+        std::vector<std::string> arguments = {"--components", "2"};
+        if (!weControl)
+            arguments.push_back("--controlling");
+        Call(agent, 2, weControl, arguments);
+        EXPECT_EQ(agent.CheckingCalls(), 0) << "the session's tracker, not the stream's owner, heard the end";
+    }
+}
+
 TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
 {
     std::string dir = e2e::MakeTempDir("quilo-ice-turn");
@@ -285,7 +526,14 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
         Call(agent, 1, true, {"--turn", text, "--turn-user", "alice", "--turn-password", "secret1"});
         ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
         ASSERT_NE(selected, nullptr);
-        EXPECT_EQ(selected->valid->local->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
+        /* Our relayed candidate is a host of the relaying transport inside, with a relay's priority,
+           and relayed to whoever asks; aioice's is a plain relay. */
+        EXPECT_EQ(selected->valid->local->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_HOST);
+        EXPECT_EQ(selected->valid->local->priority >> 24, 0u);
+        ZelTransportAddress reported;
+        ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&agent.stream, 1, &agent.handle, &reported));
+        EXPECT_EQ(reported.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
+        ZelTransportAddressDestruct(&reported);
         EXPECT_EQ(selected->remote->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
         EXPECT_STREQ(ZelTransportGetPlugInName(selected->local->transport),
                      ZelTransportGetPlugInName(ZelTurnTransportGetTransport(&turn)));

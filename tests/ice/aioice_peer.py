@@ -35,8 +35,20 @@ async def main():
     parser.add_argument("--turn-user", default="")
     parser.add_argument("--turn-password", default="")
     parser.add_argument("--host", default="127.0.0.1", help="the address of the host candidates")
+    parser.add_argument("--nominate-while-controlled", action="store_true",
+                        help="misbehave: put USE-CANDIDATE on the checks of the controlled role too")
     args = parser.parse_args()
     HOST[0] = args.host
+
+    if args.nominate_while_controlled:
+        build_request = ice.Connection.build_request
+
+        def nominating_build_request(self, pair, nominate):
+            request = build_request(self, pair, nominate)
+            request.attributes["USE-CANDIDATE"] = None
+            return request
+
+        ice.Connection.build_request = nominating_build_request
 
     options = {}
     if args.turn:

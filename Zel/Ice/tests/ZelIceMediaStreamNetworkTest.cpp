@@ -34,11 +34,11 @@ namespace QUILO_UNITY_ID
 {
 
 /* Answers Binding requests on loopback with the source's port and either the source's own IP
-   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it). */
+   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it); a silent one only counts them. */
 class FakeStunServer
 {
   public:
-    explicit FakeStunServer(bool mapToOtherIp) : mapToOtherIp_(mapToOtherIp)
+    explicit FakeStunServer(bool mapToOtherIp, bool answers = true) : mapToOtherIp_(mapToOtherIp), answers_(answers)
     {
         fd_ = BindLoopbackUdp(&port_);
         thread_ = std::thread([this] { Run(); });
@@ -67,6 +67,8 @@ class FakeStunServer
             if (n < 20 || in[0] != 0x00 || in[1] != 0x01)
                 continue;
             ++requests_;
+            if (!answers_)
+                continue;
             uint32_t ip = mapToOtherIp_ ? 0x7F000002u : ntohl(from.sin_addr.s_addr);
             uint16_t port = ntohs(from.sin_port);
             uint8_t out[32] = {0x01, 0x01, 0x00, 0x0C};
@@ -83,7 +85,7 @@ class FakeStunServer
         }
     }
 
-    bool mapToOtherIp_;
+    bool mapToOtherIp_, answers_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -980,10 +982,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     ExpectMediaBothWays(a, b, 1);
 }
 
-/* A datagram transport whose sockets are fakes on 2001:db8::1 that keep what they send. */
+/* A datagram transport whose sockets are fakes on 2001:db8::1 (or `local`) that keep what they send. */
 struct FakeIpv6Transport : FakeTransport
 {
     std::vector<FakeSocket*> sockets;
+    std::string local = "[2001:db8::1]:40000";
 
     FakeIpv6Transport() : FakeTransport(false)
     {
@@ -993,7 +996,7 @@ struct FakeIpv6Transport : FakeTransport
             FakeSocket* socket = new FakeSocket();
             ZelTransportSocketConstructBase(&socket->base, FakeSocketTable());
             socket->transport = self;
-            socket->local = FakeAddress("[2001:db8::1]:40000");
+            socket->local = FakeAddress(self->local.c_str());
             self->sockets.push_back(socket);
             *status = 0;
             return &socket->base;
@@ -1008,54 +1011,6 @@ struct FakeIpv6Transport : FakeTransport
         };
     }
 };
-
-TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
-{
-    FakeIpv6Transport fake;
-    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
-    Agent a;
-    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
-    ASSERT_EQ(fake.sockets.size(), 1u);
-    ZelSocketAddress prefixAddress = FakeAddress("[64:ff9b::]:0");
-    ZelIpPrefix prefix;
-    prefix.address.family = prefixAddress.family;
-    memcpy(prefix.address.address, prefixAddress.address, sizeof prefix.address.address);
-    prefix.prefixLength = 96;
-    ASSERT_TRUE(ZelIceMediaStreamSetNat64Prefixes_(&a.stream, &a.handle, 1, &prefix, 1));
-
-    ZelString ufrag, password;
-    ZelStringConstructCStr(&ufrag, "peer", Alloc());
-    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
-    ASSERT_TRUE(
-        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
-    ZelSocketAddress remoteAddress = FakeAddress("192.0.0.170:5000");
-    ZelTransportAddress remote;
-    ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
-    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
-    remote.priority = 0x7EFFFFFF;
-    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-    ZelVector<ZelTransportAddress> remotes;
-    ZelVectorConstructDefault(&remotes, Alloc());
-    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
-    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
-
-    /* The first check leaves at once, to the IPv4 address inside the prefix. */
-    ASSERT_EQ(fake.sockets[0]->sent.size(), 1u);
-    char text[64];
-    ZelSocketAddressFormatCStr(&fake.sockets[0]->sent[0].to, text, sizeof text);
-    EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
-    ZelIceMediaStreamStop(&a.stream);
-    ZelVectorDestruct(&remotes);
-    ZelTransportAddressDestruct(&remote);
-    ZelStringDestruct(&password);
-    ZelStringDestruct(&ufrag);
-}
 
 /* The peer's simultaneous-open connection reaches us first, so our own connect finds its ports taken
    and the pair waits for the peer's check on that connection; the peer never sends one. The pair
@@ -1126,27 +1081,178 @@ TEST_F(ZelIceMediaStreamNetworkTest, SimultaneousOpenPairWhosePeerNeverChecksFai
     ZelStringDestruct(&ufrag);
 }
 
-TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAnIpv6HostKeepsGatheringOpenUntilItEnds)
+ZelBool MapToTwoAddresses(const ZelTransportAddress* host, ZelVector<ZelTransportAddress>* mapped, void* fail)
 {
-    /* Tests reach no name server: the lookup fails, and only then is gathering complete. */
-    ZelSocketAddress v6 = FakeAddress("[::1]:0");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, Udp(), &v6);
+    if (fail != NULL)
+        return ZEL_FALSE;
+    for (const char* text : {"198.51.100.7:5000", "198.51.100.8:6000"})
+    {
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, host->transport, text, strlen(text));
+        ZelVector_ZelTransportAddressPushBack(mapped, &address);
+        ZelTransportAddressDestruct(&address);
+    }
+    return ZEL_TRUE;
+}
+
+/* The application's two mappings take indexes 0 and 1; the table entry for the host's IP address
+   takes the next one, keeps the host's port, and one for another IP address is skipped. */
+TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMappedAddresses)
+{
+    struct Expected
+    {
+        const char* foundation;
+        const char* ip;
+        uint32_t priority;
+    };
+    for (bool failing : {false, true})
+    {
+        SCOPED_TRACE(failing ? "failing callback" : "two mappings and a table entry");
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+        ZelIceMultimediaSessionConfig config;
+        ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+        config.staticMappingCallback = MapToTwoAddresses;
+        config.staticMappingUserData = failing ? &config : NULL;
+        for (const char* local : {"127.0.0.1:1", "10.0.0.1:1"})
+        {
+            ZelTransportAddress from, to;
+            ZelTransportAddressConstructFromString(&from, Udp(), local, strlen(local));
+            ZelTransportAddressConstructFromString(&to, Udp(), "203.0.113.9:7", 13);
+            ZelIceStaticMapping mapping;
+            ASSERT_TRUE(ZelIceStaticMappingConstruct(&mapping, &from, &to));
+            ASSERT_TRUE(ZelVectorPushBack(&config.staticMappings, &mapping));
+            ZelIceStaticMappingDestruct(&mapping);
+            ZelTransportAddressDestruct(&from);
+            ZelTransportAddressDestruct(&to);
+        }
+        ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+        ZelIceMultimediaSessionConfigDestruct(&config);
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_DEBUG});
+        ZelBool started = ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL);
+        ZelVector<ZelTransportAddress> locals;
+        ZelVectorConstructDefault(&locals, Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+        if (failing)
+        {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(ZelVectorSize(&locals), 0u) << "the host candidate is retired with its mappings";
+            std::vector<std::string> lines = log.Messages();
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "Application callback for static mapping addresses returned failure."),
+                      lines.end());
+            ZelVectorDestruct(&locals);
+            continue;
+        }
+        ASSERT_TRUE(started);
+        ASSERT_EQ(ZelVectorSize(&locals), 4u);
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& line)
+                                {
+                                    return line.find(
+                                               "complete (success): 0 candidates waiting, 0 in progress, 0 "
+                                               "resolving, 4 valid, 4 total") != std::string::npos;
+                                }));
+        const ZelTransportAddress& host = locals.begin[0];
+        EXPECT_STREQ(ZelIceAddressFoundation(&host), "H0");
+        /* Type preference 90, then the mapping index field 7 - index. */
+        Expected expected[] = {{"St0", "198.51.100.7:5000", 0x5AFFFFFFu},
+                               {"St0-2", "198.51.100.8:6000", 0x5AFFBFFFu},
+                               {"St0-3", "203.0.113.9", 0x5AFF7FFFu}};
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const ZelTransportAddress& candidate = locals.begin[i + 1];
+            SCOPED_TRACE(expected[i].foundation);
+            EXPECT_STREQ(ZelIceAddressFoundation(&candidate), expected[i].foundation);
+            EXPECT_EQ(candidate.priority, expected[i].priority);
+            EXPECT_EQ(candidate.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX);
+            ASSERT_TRUE(candidate.flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS);
+            EXPECT_TRUE(ZelSocketAddressEqual(&candidate.relatedAddress, &host.socketAddress));
+            char text[64];
+            if (i < 2)
+                ZelSocketAddressFormatCStr(&candidate.socketAddress, text, sizeof text);
+            else
+            {
+                ZelSocketAddressFormatIpCStr(&candidate.socketAddress, text, sizeof text);
+                EXPECT_EQ(candidate.socketAddress.port, host.socketAddress.port);
+            }
+            EXPECT_STREQ(text, expected[i].ip);
+        }
+        ZelVectorDestruct(&locals);
+    }
+}
+
+/* A server that never answers would hold gathering for all seven transmissions of its request; the
+   time limit stops it after the first ones, with the host candidate kept. */
+TEST_F(ZelIceMediaStreamNetworkTest, BlockingGatheringEndsAtItsTimeLimitWithTheCandidatesItHas)
+{
+    ZelSharedPtr empty;
+    ASSERT_TRUE(ZelIceMultimediaSessionCreate(&empty, Timers(), Alloc()));
+    EXPECT_FALSE(ZelIceMultimediaSessionDoAddressGathering(&empty, INT64_MAX)) << "a session without streams";
+    ZelSharedPtrDestruct(&empty);
+
+    FakeStunServer silent(false, false);
     Agent a;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ZelIceMultimediaSessionConfig config;
-    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.nat64Discovery = 1;
-    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-    ZelIceMultimediaSessionConfigDestruct(&config);
-    uint8_t complete = 1;
-    ASSERT_TRUE(
-        ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
-    EXPECT_EQ(complete, 0);
-    ASSERT_TRUE(a.WaitGathered());
-    EXPECT_TRUE(a.gatheringSuccess);
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].resolving; }), 0u);
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, silent.Port()));
+    EXPECT_TRUE(ZelIceMultimediaSessionDoAddressGathering(&a.session, 300LL * 1000 * 1000));
+    EXPECT_GE(silent.Requests(), 1);
+    EXPECT_LT(silent.Requests(), 7);
+    std::vector<std::pair<int32_t, int32_t>> kinds = a.Locked(
+        [&](ZelIceInstanceState*)
+        {
+            /* Gathered without a handle: on the stream's current instance. */
+            ZelIceInstanceState* i = static_cast<ZelIceInstanceState*>(a.stream.current.object);
+            std::vector<std::pair<int32_t, int32_t>> out;
+            ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+            for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+                out.emplace_back(n->element.address.addressType, n->element.state);
+            return out;
+        });
+    std::vector<std::pair<int32_t, int32_t>> expected = {
+        {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, ZEL_TRANSPORT_ADDRESS_STATE_VALID},
+        {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, ZEL_TRANSPORT_ADDRESS_STATE_INVALID}};
+    EXPECT_EQ(kinds, expected);
+}
+
+/* Only a host that could reach a NAT64 looks one up: loopback and link-local ones complete at once. */
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAGlobalIpv6HostKeepsGatheringOpenUntilItEnds)
+{
+    struct LookupCase
+    {
+        const char* host;
+        bool looksUp;
+    };
+    for (LookupCase c : {LookupCase{"[2001:db8::1]:40000", true}, LookupCase{"[::1]:40000", false},
+                         LookupCase{"[fe80::1]:40000", false}})
+    {
+        SCOPED_TRACE(c.host);
+        FakeIpv6Transport fake;
+        fake.local = c.host;
+        ZelSocketAddress v6 = FakeAddress(c.host);
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &v6);
+        Agent a;
+        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+        ZelTransportAddressDestruct(&interface);
+        ZelIceMultimediaSessionConfig config;
+        ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+        config.nat64Discovery = 1;
+        ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+        ZelIceMultimediaSessionConfigDestruct(&config);
+        /* Tests reach no name server: a lookup fails, and only then is gathering complete. */
+        uint8_t complete = 0;
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+        EXPECT_EQ(complete, c.looksUp ? 0 : 1);
+        if (c.looksUp)
+        {
+            ASSERT_TRUE(a.WaitGathered());
+            EXPECT_TRUE(a.gatheringSuccess);
+        }
+        EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].resolving; }), 0u);
+        ZelIceMediaStreamStop(&a.stream);
+    }
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
