@@ -483,7 +483,8 @@ static void ReportLost_(ZelXmppProtocolStream* s)
 static ZelBool Framed_(ZelXmppProtocolStream* s)
 {
     ZelBool framed = ZEL_FALSE;
-    CallConnection_(s, [&framed](ZelXmppSignalingConnection* connection) { framed = connection->framing != 0; });
+    CallConnection_(s,
+                    [&framed](ZelXmppSignalingConnection* connection) { framed = connection->framing != 0; });
     return framed;
 }
 

@@ -649,11 +649,14 @@ TEST_F(XmppConnectionTest, HostileStreamGetsAStreamErrorAndTheConnectionEnds)
     } cases[] = {
         {"NUL in text", std::string("<message from='bob@localhost/x'><body>a\0b</body></message>", 58),
          "not-well-formed"},
-        {"a control byte in text", "<message from='bob@localhost/x'><body>a\x07</body></message>", "not-well-formed"},
-        {"a broken sequence in text", "<message from='bob@localhost/x'><body>\xC3(</body></message>", "not-well-formed"},
-        {"an overlong form in an attribute", "<message from='bob@localhost/\xC0\xAF'><body>x</body></message>",
+        {"a control byte in text", "<message from='bob@localhost/x'><body>a\x07</body></message>",
          "not-well-formed"},
-        {"a surrogate in an attribute", "<message id='\xED\xA0\x80' from='bob@localhost/x'/>", "not-well-formed"},
+        {"a broken sequence in text", "<message from='bob@localhost/x'><body>\xC3(</body></message>",
+         "not-well-formed"},
+        {"an overlong form in an attribute",
+         "<message from='bob@localhost/\xC0\xAF'><body>x</body></message>", "not-well-formed"},
+        {"a surrogate in an attribute", "<message id='\xED\xA0\x80' from='bob@localhost/x'/>",
+         "not-well-formed"},
         {"an element no stanza is", "<r xmlns='urn:xmpp:sm:3'/>", "unsupported-stanza-type"},
         {"one with content", "<a xmlns='urn:xmpp:sm:3' h='1'><x>y</x></a>", "unsupported-stanza-type"},
     };
