@@ -166,6 +166,8 @@ ZelBool QuiloClientModuleInitialize(void)
     if (!ZelJsonConstructDefault(&gAdvancedOptions_, gClientAllocator_))
         goto failLock;
     ZelLogSetObscureMode(1);
+    /* A peer that makes one step fail for every packet must not roll away the user's log. */
+    ZelLogSetFloodSummary(ZEL_TRUE, NULL);
     gClientRunning_ = ZEL_TRUE;
     return ZEL_TRUE;
 failLock:
@@ -184,6 +186,7 @@ failVersion:
 void QuiloClientModuleUninitialize(void)
 {
     gClientRunning_ = ZEL_FALSE;
+    ZelLogSetFloodSummary(ZEL_FALSE, NULL);
     QuiloEndpointReleaseVirtualManagers_();
     ZelJsonDestruct(&gAdvancedOptions_);
     ZelMutexDestruct(&gOptionsLock_);

@@ -1,6 +1,7 @@
 #include "web/ZelHttpConnection.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
 #include "transport/ZelTransportAddress.h"
 #include "web/ZelWeb.h"
 
@@ -47,6 +48,8 @@ ZelHttpConnection* ZelHttpConnectionConstruct(ZelHttpConnection* connection, voi
     connection->closeRequested = ZEL_FALSE;
     connection->request = NULL;
     connection->response = NULL;
+    connection->limits = NULL;
+    connection->waitingSince = 0;
     if (transportConnection == NULL)
         connection->connectStatus = ZEL_HTTP_CONNECT_CONNECTING;
     else
@@ -202,6 +205,29 @@ static void Failed_(ZelHttpConnection* connection)
         Call_(connection, request, response);
 }
 
+/* A request we cannot read gets 400 and the connection ends: its next bytes have no known start. */
+static void RefuseRequest_(ZelHttpConnection* connection)
+{
+    ZelHttpResponse response;
+    ZelDataBuffer wire;
+    if (ZelHttpResponseConstruct(&response, connection->allocator) == NULL)
+        return;
+    ZelDataBufferConstruct(&wire, 0, connection->allocator);
+    ZelHttpResponseSetStatusCode(&response, 400);
+    ZelMutexLock(&connection->lock);
+    if (ZelHttpResponseAddHeader(&response, "Connection", "close") && ZelHttpResponseToDataBuffer(&response, &wire) &&
+        connection->transportConnection != NULL)
+        ZelTransportConnectionSend(connection->transportConnection, wire.data, wire.size);
+    ZelMutexUnlock(&connection->lock);
+    ZelDataBufferDestruct(&wire);
+    ZelHttpResponseDestruct(&response);
+}
+
+static ZelTime Now_(const ZelHttpEndpointLimits* limits)
+{
+    return limits != NULL && limits->clock != NULL ? limits->clock() : ZelTimeGetCurrentMonotonicTime();
+}
+
 /* Hands the complete message up; false when the connection must stop reading. */
 static ZelBool Deliver_(ZelHttpConnection* connection)
 {
@@ -216,6 +242,8 @@ static ZelBool Deliver_(ZelHttpConnection* connection)
         {
             ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(connection), "Request received message cannot be parsed. Message of size %zu bytes.",
                     (size_t)ZelStringLength(&connection->reader.buffer));
+            if (built && !haveRequest)
+                RefuseRequest_(connection);
             if (haveRequest)
                 ZelHttpRequestDestruct(request);
             if (request != NULL)
@@ -238,6 +266,8 @@ static ZelBool Deliver_(ZelHttpConnection* connection)
         if (!closing)
             connection->state = ZEL_HTTP_CONNECTION_IDLE;
         ZelMutexUnlock(&connection->lock);
+        if (!closing)
+            connection->waitingSince = Now_(connection->limits);
         ZelHttpRequestDestruct(request);
         Free_(connection->allocator, request);
         ZelHttpResponseDestruct(response);
@@ -289,7 +319,10 @@ static void Process_(ZelHttpConnection* connection, ZelHttpMessageReaderState st
         default:
             /* The stream can no longer be framed: the connection ends. */
             if (connection->serverSide)
+            {
+                RefuseRequest_(connection);
                 ZelHttpConnectionSetClosing(connection);
+            }
             else
                 Failed_(connection);
             return;
@@ -345,6 +378,8 @@ static ZelBool Unlist_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
         return ZEL_FALSE;
     ZelPointerListErase(&endpoint->connections, node);
     connection->listNode = NULL;
+    if (connection->serverSide)
+        --endpoint->connectionCount;
     endpoint->disposing++;
     return ZEL_TRUE;
 }
@@ -372,15 +407,77 @@ static ZelBool Remove_(ZelHttpEndpoint* endpoint, ZelHttpConnection* connection)
     return taken;
 }
 
+static ZelBool Waiting_(const ZelHttpConnection* c)
+{
+    const uint32_t state = c->state;
+    return c->serverSide && (state == ZEL_HTTP_CONNECTION_IDLE || state == ZEL_HTTP_CONNECTION_REQUEST_BODY);
+}
+
+/* Room for a new peer: connections that have waited too long for a request (slow heads and idle
+ * ones alike) go, and at the bound the one that has waited longest goes too, so that peers who
+ * hold connections without finishing a request can neither take every descriptor nor lock out
+ * the peer who asks now. False when every place is taken by a request being answered. */
+static ZelBool MakeRoom_(ZelHttpEndpoint* endpoint, ZelTime now)
+{
+    const ZelHttpEndpointLimits* limits = &endpoint->limits;
+    ZelPointerList expired;
+    ZelPointerListConstruct(&expired, endpoint->allocator);
+    ZelMutexLock(&endpoint->lock);
+    ZelHttpConnection* oldest = NULL;
+    for (ZelPointerListNode* n = ZelListBegin(&endpoint->connections); n != ZelListEnd(&endpoint->connections);)
+    {
+        ZelHttpConnection* c = static_cast<ZelHttpConnection*>(n->element);
+        n = n->next;
+        if (!Waiting_(c))
+            continue;
+        /* Without room to note it, the connection stays until the next accept. */
+        if (limits->requestTimeout > 0 && now - c->waitingSince >= limits->requestTimeout)
+        {
+            if (ZelPointerListPushBack(&expired, c) != NULL)
+                Unlist_(endpoint, c);
+        }
+        else if (oldest == NULL || c->waitingSince < oldest->waitingSince)
+            oldest = c;
+    }
+    ZelBool room = limits->maxConnections == 0 || endpoint->connectionCount < limits->maxConnections;
+    if (!room && oldest != NULL && ZelPointerListPushBack(&expired, oldest) != NULL)
+    {
+        Unlist_(endpoint, oldest);
+        room = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&endpoint->lock);
+    for (ZelPointerListNode* n = ZelListBegin(&expired); n != ZelListEnd(&expired); n = n->next)
+    {
+        ZelHttpConnection* c = static_cast<ZelHttpConnection*>(n->element);
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelWebGetHttpServerLogCategory(),
+                "HTTP connection %p closed after %lld ms without a request", (void*)c,
+                (long long)((now - c->waitingSince) / 1000000));
+        DisposeUnlisted_(endpoint, c);
+    }
+    ZelPointerListClear(&expired);
+    return room;
+}
+
 static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket*, ZelTransportConnection* transportConnection,
                               ZelTransport*)
 {
     ZelHttpEndpoint* endpoint = Endpoint_(receiver);
+    const ZelTime now = Now_(&endpoint->limits);
+    if (!MakeRoom_(endpoint, now))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelWebGetHttpServerLogCategory(),
+                "HTTP connection refused: %u connections are open", endpoint->limits.maxConnections);
+        return NULL;
+    }
     ZelHttpConnection* connection = NewConnection_(endpoint, transportConnection, 1);
     if (connection == NULL)
         return NULL;
+    connection->limits = &endpoint->limits;
+    connection->waitingSince = now;
     ZelMutexLock(&endpoint->lock);
     connection->listNode = ZelPointerListPushBack(&endpoint->connections, connection);
+    if (connection->listNode != NULL)
+        ++endpoint->connectionCount;
     ZelMutexUnlock(&endpoint->lock);
     /* An unlisted connection would have no owner to free it: refuse it instead. */
     if (connection->listNode == NULL)
@@ -471,6 +568,8 @@ ZelHttpEndpoint* ZelHttpEndpointConstruct(ZelHttpEndpoint* endpoint, ZelTranspor
     endpoint->transport = transport;
     endpoint->messageCallback = messageCallback;
     endpoint->disposing = 0;
+    endpoint->limits = ZelHttpEndpointLimits{0, 0, NULL};
+    endpoint->connectionCount = 0;
     if (ZelMutexConstruct(&endpoint->lock) == NULL)
         return NULL;
     if (ZelConditionConstruct(&endpoint->disposed, &endpoint->lock) == NULL)
@@ -517,6 +616,7 @@ void ZelHttpEndpointDestroyConnections(ZelHttpEndpoint* endpoint)
     for (ZelPointerListNode* n = ZelListBegin(&endpoint->connections); n != ZelListEnd(&endpoint->connections); n = n->next)
         static_cast<ZelHttpConnection*>(n->element)->listNode = NULL;
     ZelListSwap(&taken, &endpoint->connections);
+    endpoint->connectionCount = 0;
     ZelMutexUnlock(&endpoint->lock);
     for (ZelPointerListNode* n = ZelListBegin(&taken); n != ZelListEnd(&taken); n = n->next)
         Dispose_(endpoint, static_cast<ZelHttpConnection*>(n->element));

@@ -38,6 +38,14 @@ enum
     ZEL_HTTP_CONNECT_CONNECTING = 2
 };
 
+/* What one listening endpoint lets outside peers hold; 0 for no bound. */
+typedef struct ZelHttpEndpointLimits
+{
+    uint32_t maxConnections;
+    ZelTime requestTimeout; /* from the end of the last answer (or the accept) to a whole request */
+    ZelTime (*clock)(void); /* monotonic ns; NULL: the system's */
+} ZelHttpEndpointLimits;
+
 struct ZelHttpConnection
 {
     ZelAllocator* allocator;
@@ -57,7 +65,11 @@ struct ZelHttpConnection
     ZelHttpRequest* request;
     ZelHttpResponse* response;
     uint32_t connectStatus;
+    /* Server side: its endpoint's limits, and when it began to wait for its next request. */
+    const ZelHttpEndpointLimits* limits;
+    std::atomic<ZelTime> waitingSince;
 };
+
 
 typedef struct ZelHttpEndpoint
 {
@@ -72,6 +84,8 @@ typedef struct ZelHttpEndpoint
     /* Removals still giving their transport connection back; the socket outlives them. */
     uint32_t disposing;
     ZelCondition disposed;
+    ZelHttpEndpointLimits limits; /* none after construction */
+    uint32_t connectionCount;     /* listed, under the lock */
 } ZelHttpEndpoint;
 
 typedef ZelPointerListNode* ZelHttpConnectionHandle;

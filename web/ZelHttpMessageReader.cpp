@@ -126,6 +126,36 @@ static void ReadCoding_(Framing_* f, const char* p, const char* end)
     f->chunked = NameIs_(last, end, "chunked");
 }
 
+/* A header name: one or more token characters. */
+static bool IsToken_(const char* p, const char* end)
+{
+    if (p == end)
+        return false;
+    for (; p != end; ++p)
+    {
+        const unsigned char c = (unsigned char)*p;
+        if (c <= ' ' || c >= 0x7F || strchr("\"(),/:;<=>?@[\\]{}", c) != NULL)
+            return false;
+    }
+    return true;
+}
+
+/* method SP target SP HTTP-version, each part present. */
+static const char* RequestLineError_(const char* line, const char* stop)
+{
+    const char* space = static_cast<const char*>(memchr(line, ' ', (size_t)(stop - line)));
+    if (space == NULL || !IsToken_(line, space))
+        return "malformed request line";
+    const char* target = space + 1;
+    space = static_cast<const char*>(memchr(target, ' ', (size_t)(stop - target)));
+    if (space == NULL || space == target)
+        return "malformed request line";
+    const char* version = space + 1;
+    if (stop - version != 8 || memcmp(version, "HTTP/1.", 7) != 0 || version[7] < '0' || version[7] > '9')
+        return "malformed request line";
+    return NULL;
+}
+
 static Framing_ ReadFraming_(const char* head, uint32_t size, bool response)
 {
     Framing_ f = {0, false, 0, false, false, NULL};
@@ -149,11 +179,17 @@ static Framing_ ReadFraming_(const char* head, uint32_t size, bool response)
                 for (int i = 0; p != NULL && ++p < stop && i < 3 && *p >= '0' && *p <= '9'; ++i)
                     f.status = f.status * 10 + (uint32_t)(*p - '0');
             }
+            else
+                f.error = RequestLineError_(line, stop);
         }
         else if (stop != line)
         {
             const char* colon = static_cast<const char*>(memchr(line, ':', (size_t)(stop - line)));
-            if (colon != NULL)
+            /* A server must refuse what a proxy before it may read otherwise (RFC 9112 5): a line that
+               is no field, a folded one, a blank before the colon. */
+            if (!response && (colon == NULL || !IsToken_(line, colon)))
+                f.error = IsBlank_(*line) ? "folded or indented header line" : "malformed header line";
+            else if (colon != NULL)
             {
                 const char* value = colon + 1;
                 while (value != stop && IsBlank_(*value))

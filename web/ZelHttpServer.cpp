@@ -4,6 +4,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "web/ZelWeb.h"
 
+#include <string.h>
+#include <strings.h>
+
 ZelHttpServer* ZelHttpServerConstruct(ZelHttpServer* server, ZelTransport* transport, const ZelTransportAddress* local,
                                       ZelHttpServerRequestCallback requestCallback, void* userData,
                                       ZelAllocator* allocator)
@@ -14,7 +17,30 @@ ZelHttpServer* ZelHttpServerConstruct(ZelHttpServer* server, ZelTransport* trans
     if (ZelHttpEndpointConstruct(&server->endpoint, transport, local, allocator, server, ZelHttpServerRequestReceived) ==
         NULL)
         return NULL;
+    server->endpoint.limits.maxConnections = ZEL_HTTP_SERVER_MAX_CONNECTIONS;
+    server->endpoint.limits.requestTimeout = ZEL_HTTP_SERVER_REQUEST_TIMEOUT;
     return server;
+}
+
+/* Whether the comma-separated list holds the token, ignoring case. */
+static ZelBool HasToken_(const char* list, const char* token)
+{
+    const size_t n = strlen(token);
+    for (const char* p = list; p != NULL && *p != '\0';)
+    {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+            ++p;
+        const char* end = p;
+        while (*end != '\0' && *end != ',')
+            ++end;
+        const char* last = end;
+        while (last != p && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        if ((size_t)(last - p) == n && strncasecmp(p, token, n) == 0)
+            return ZEL_TRUE;
+        p = end;
+    }
+    return ZEL_FALSE;
 }
 
 void ZelHttpServerDestruct(ZelHttpServer* server)
@@ -28,9 +54,12 @@ void ZelHttpServerRequestReceived(ZelHttpRequest* request, ZelHttpResponse* resp
     ZelHttpServer* server = static_cast<ZelHttpServer*>(owner);
     server->requestCallback(server, request, response, server->userData);
     const char* asked = ZelHttpRequestGetHeader(request, "connection");
-    ZelBool keepAlive = asked != NULL && ZelCStrCompareNoCase(asked, "keep-alive") == 0;
+    const ZelBool askedKeepAlive = asked != NULL && HasToken_(asked, "keep-alive");
+    const ZelBool http11 = strcmp(ZelStringCStr(&request->version), "HTTP/1.0") != 0;
+    ZelBool keepAlive = http11 ? !(asked != NULL && HasToken_(asked, "close")) : askedKeepAlive;
     /* A server that closes says so, or an HTTP/1.1 client would send its next request into the close. */
-    ZelHttpResponseAddHeader(response, "Connection", keepAlive ? "Keep-Alive" : "close");
+    if (!keepAlive || askedKeepAlive)
+        ZelHttpResponseAddHeader(response, "Connection", keepAlive ? "Keep-Alive" : "close");
     ZelDataBuffer wire;
     ZelDataBufferConstruct(&wire, 0, connection->allocator);
     if (!ZelHttpResponseToDataBuffer(response, &wire) ||

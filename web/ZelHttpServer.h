@@ -17,13 +17,18 @@ struct ZelHttpServer
     ZelHttpServerRequestCallback requestCallback;
 };
 
-/* Listens on the local address given (the transport's default when NULL). */
+/* What outside peers may hold of a server: a flood of half-sent requests must not take every
+ * descriptor of the process. */
+#define ZEL_HTTP_SERVER_MAX_CONNECTIONS 16u
+#define ZEL_HTTP_SERVER_REQUEST_TIMEOUT 10000000000LL /* ns */
+
+/* Listens on the local address given (the transport's default when NULL), with the limits above. */
 ZelHttpServer* ZelHttpServerConstruct(ZelHttpServer* server, ZelTransport* transport, const ZelTransportAddress* local,
                                       ZelHttpServerRequestCallback requestCallback, void* userData,
                                       ZelAllocator* allocator);
 void ZelHttpServerDestruct(ZelHttpServer* server);
-/* The endpoint's message callback: answers, and keeps the connection only when the request asked
- * for keep-alive. */
+/* The endpoint's message callback: answers, and keeps the connection open as HTTP says (HTTP/1.1 unless
+ * the request says close, HTTP/1.0 only when it asks for keep-alive). */
 void ZelHttpServerRequestReceived(ZelHttpRequest* request, ZelHttpResponse* response, void* owner,
                                   ZelHttpConnection* connection);
 

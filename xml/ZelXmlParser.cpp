@@ -306,6 +306,128 @@ static inline void Empty_(ZelString* s)
         s->data[0] = 0;
 }
 
+/* ---- Characters. */
+
+/* Where a UTF-8 sequence stands: continuation bytes owed, the range of the next one, bytes seen. */
+struct ZelXmlUtf8_
+{
+    uint8_t need, low, high, have;
+};
+
+/* The bytes from p as UTF-8 of XML characters, carrying a sequence cut at the end: no control byte
+   but tab, line feed and carriage return, no overlong form, surrogate or code point past U+10FFFF.
+   A peer that sends anything else is not speaking XML. */
+static __attribute__((noinline)) ZelBool ScanUtf8_(const uint8_t* p, uint32_t n, ZelXmlUtf8_* u)
+{
+    const uint8_t* end = p + n;
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    while (p < end)
+    {
+        /* Mostly ASCII text: 16 bytes at a time while none is a control or from 0x80 (both below
+           0x20 as signed bytes). */
+        if (u->need == 0)
+        {
+            while (end - p >= 16)
+            {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i allowed = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
+                const unsigned odd =
+                    (unsigned)_mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(x, space)));
+                if (odd != 0)
+                {
+                    p += __builtin_ctz(odd);
+                    break;
+                }
+                p += 16;
+            }
+            if (p == end)
+                break;
+        }
+        const uint8_t b = *p++;
+        if (u->need != 0)
+        {
+            if (b < u->low || b > u->high)
+                return ZEL_FALSE;
+            u->low = 0x80;
+            u->high = 0xBF;
+            --u->need;
+            u->have = u->need != 0 ? (uint8_t)(u->have + 1) : 0;
+            continue;
+        }
+        if (b < 0x80)
+        {
+            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+                return ZEL_FALSE;
+            continue;
+        }
+        if (b < 0xC2 || b > 0xF4)
+            return ZEL_FALSE;
+        u->have = 1;
+        u->low = 0x80;
+        u->high = 0xBF;
+        if (b < 0xE0)
+            u->need = 1;
+        else if (b < 0xF0)
+        {
+            u->need = 2;
+            u->low = b == 0xE0 ? 0xA0 : 0x80;
+            u->high = b == 0xED ? 0x9F : 0xBF;
+        }
+        else
+        {
+            u->need = 3;
+            u->low = b == 0xF0 ? 0x90 : 0x80;
+            u->high = b == 0xF4 ? 0x8F : 0xBF;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+/* Mostly the case: the string is printable ASCII, tab, line feed and carriage return, seen 16 bytes at a
+   time, the last block read within the string's storage. */
+static inline __attribute__((always_inline)) bool Plain_(const ZelString* s)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(s->data);
+    const uint8_t* end = p + s->size;
+    const uint8_t* limit = p + s->capacity;
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; p < end; p += 16)
+    {
+        if (limit - p < 16)
+            return false;
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i allowed =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
+        unsigned odd = (unsigned)_mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(x, space)));
+        if (end - p < 16)
+            odd &= (1u << (end - p)) - 1;
+        if (odd != 0)
+            return false;
+    }
+    return true;
+}
+
+/* A value cut at its cap may end inside a sequence: that tail goes with the rest that was cut. */
+static inline __attribute__((always_inline)) ZelBool CheckValue_(ZelXmlParser* parser)
+{
+    ZelXmlUtf8_ u = {0, 0, 0, 0};
+    ZelString* v = &parser->attributeValue;
+    if (Plain_(v))
+        return ZEL_TRUE;
+    if (!ScanUtf8_(reinterpret_cast<const uint8_t*>(v->data), v->size, &u))
+        return ZEL_FALSE;
+    if (u.need == 0)
+        return ZEL_TRUE;
+    if (v->size < ZEL_XML_ATTRIBUTE_VALUE_MAX)
+        return ZEL_FALSE;
+    v->size -= u.have;
+    v->data[v->size] = 0;
+    return ZEL_TRUE;
+}
+
 /* ---- Failures. */
 
 static uint8_t Fail_(ZelXmlParser* parser, const char* message)
@@ -337,6 +459,8 @@ static inline __attribute__((always_inline)) uint8_t DeliverAttribute_(ZelXmlPar
 {
     if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
         return Fail_(parser, "Maximum attribute count exceeded");
+    if (!CheckValue_(parser))
+        return Fail_(parser, "Invalid character");
     const ZelBool ok = parser->attributeHandler == NULL ||
                        parser->attributeHandler(parser, &parser->name, &parser->attributeValue);
     Empty_(&parser->name);
@@ -354,11 +478,24 @@ static __attribute__((noinline)) uint8_t DeliverAttributeApart_(ZelXmlParser* pa
 
 /* ---- Shared steps; each returns ZEL_FALSE after storing its error. */
 
-static ZelBool DeliverText_(ZelXmlParser* parser)
+/* more: a full piece, whose last sequence may go on in the next. */
+static ZelBool DeliverText_(ZelXmlParser* parser, ZelBool more = ZEL_FALSE)
 {
     /* Every tag delivers the text before it, mostly none; the terminator of an empty text is there. */
-    if (parser->text.size == 0 && parser->skipEmptyText)
+    if (parser->text.size == 0 && parser->skipEmptyText && parser->textUtf8Need == 0)
         return ZEL_TRUE;
+    ZelXmlUtf8_ u = {parser->textUtf8Need, parser->textUtf8Low, parser->textUtf8High, 0};
+    const bool plain = u.need == 0 && Plain_(&parser->text);
+    if ((!plain && !ScanUtf8_(reinterpret_cast<const uint8_t*>(parser->text.data), parser->text.size, &u)) ||
+        (u.need != 0 && !more))
+    {
+        parser->textUtf8Need = 0;
+        Fail_(parser, "Invalid character");
+        return ZEL_FALSE;
+    }
+    parser->textUtf8Need = u.need;
+    parser->textUtf8Low = u.low;
+    parser->textUtf8High = u.high;
     ZelBool ok = parser->characterDataHandler ? parser->characterDataHandler(parser, &parser->text) : ZEL_TRUE;
     Empty_(&parser->text);
     if (!ok)
@@ -370,7 +507,7 @@ static ZelBool AddText_(ZelXmlParser* parser, uint8_t c)
 {
     ZelBool delivered = ZEL_TRUE;
     if (parser->text.size >= ZEL_XML_TEXT_MAX)
-        delivered = DeliverText_(parser);
+        delivered = DeliverText_(parser, ZEL_TRUE);
     if (!AppendByte_(&parser->text, c))
     {
         Fail_(parser, "Unable to add content possibly due to memory exhaustion");
@@ -1206,6 +1343,8 @@ static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const
         parser->quote = quote;
         if (++parser->attributeCount > ZEL_XML_ATTRIBUTE_COUNT_MAX)
             return Fail_(parser, "Maximum attribute count exceeded");
+        if (!CheckValue_(parser))
+            return Fail_(parser, "Invalid character");
         if (parser->attributeHandler != NULL &&
             !parser->attributeHandler(parser, &parser->name, &parser->attributeValue))
         {
@@ -1531,6 +1670,7 @@ ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, voi
     parser->allocator = allocator;
     parser->attributeCount = 0;
     parser->skipEmptyText = 0;
+    parser->textUtf8Need = 0;
     size_t built = 0;
     for (; built < ZEL_ARRAY_SIZE(strings); ++built)
     {
@@ -1655,6 +1795,7 @@ void ZelXmlParserReset(ZelXmlParser* parser)
     Empty_(&parser->comment);
     Empty_(&parser->processingInstruction);
     parser->openCount = 0;
+    parser->textUtf8Need = 0;
 }
 
 const ZelString* ZelXmlParserGetError(const ZelXmlParser* parser)

@@ -120,6 +120,11 @@ struct ZelXmlParser
     /* Set by an owner whose character data handler would do nothing with empty text (and succeed):
        empty text is then not handed on. Off after construction; a reset keeps it. */
     uint8_t skipEmptyText;
+    /* A UTF-8 sequence of text that a full piece cut: the continuation bytes still owed and the
+       range of the next one. */
+    uint8_t textUtf8Need;
+    uint8_t textUtf8Low;
+    uint8_t textUtf8High;
 };
 
 ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, void* userContext,

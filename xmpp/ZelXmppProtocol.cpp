@@ -15,6 +15,7 @@
 #include "xmpp/ZelXmppSasl.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,6 +33,9 @@
 
 /* Bytes fed to the parser at once, so that the element size is checked often enough. */
 #define FEED_STEP_ 65536u
+#define STREAM_ERRORS_NS_ "urn:ietf:params:xml:ns:xmpp-streams"
+/* Open elements of the tokenizer at stream level: the primed root and the stream. */
+#define STREAM_DEPTH_ 2u
 
 /* ---- Messages ---- */
 
@@ -301,14 +305,48 @@ static void Frame_(ZelXmppProtocolStream* s, ZelBool* store)
 
 static void Prime_(ZelXmppProtocolStream* s);
 
+static ZelBool Framed_(ZelXmppProtocolStream* s);
+static void ReportLost_(ZelXmppProtocolStream* s);
+
+/* Ends the stream with a stream error (RFC 6120 4.9): the peer learns why, and the connection goes,
+   so that the client signs in afresh rather than reading on where it cannot. */
+static void FailStream_(ZelXmppProtocolStream* s, const char* condition)
+{
+    s->failed = 1;
+    char text[256];
+    const int n = snprintf(text, sizeof text,
+                           "<stream:error xmlns:stream=\"" STREAMS_NS_ "\"><%s xmlns=\"" STREAM_ERRORS_NS_
+                           "\"/></stream:error>%s",
+                           condition, Framed_(s) ? "<close xmlns=\"" FRAMING_NS_ "\"/>" : "</stream:stream>");
+    if (n > 0 && (size_t)n < sizeof text)
+        ZelTransportConnectionSend(s->connection->connection, text, (size_t)n);
+    ZelTransportConnectionShutDown(s->connection->connection);
+    /* Reported now: a peer that leaves its end open would hold the session until the watchdog. */
+    ReportLost_(s);
+}
+
 static void ParseError_(ZelXmppProtocolStream* s)
 {
     const ZelString* error = ZelXmlParserGetError(&s->parser.tokenizer);
     SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not parse received message. Line %u, Column %u. %s", s->parser.tokenizer.line,
              s->parser.tokenizer.column, error != NULL ? ZelStringCStr(error) : "");
     /* The parser cannot find its way back into the stream: without closing, the login would hang. */
-    s->failed = 1;
-    ZelTransportConnectionShutDown(s->connection->connection);
+    FailStream_(s, "not-well-formed");
+}
+
+/* A first-level element that no stanza is: the parser either ends the stream's value at its start,
+   still inside the stream, or skips up to the stream's end, where every later stanza would be lost
+   without a word. Either way the stream cannot go on (RFC 6120 4.9.3.22). */
+static void UnexpectedElement_(ZelXmppProtocolStream* s)
+{
+    SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Received an element the stream cannot take at line %u. Closing the stream.",
+             s->parser.tokenizer.line);
+    FailStream_(s, "unsupported-stanza-type");
+}
+
+static ZelBool Recovering_(const ZelXmppProtocolStream* s)
+{
+    return s->parser.state == ZEL_XSD_STATE_RECOVERING && s->parser.tokenizer.openCount <= STREAM_DEPTH_;
 }
 
 static void Feed_(ZelXmppProtocolStream* s, const char* bytes, size_t length)
@@ -328,6 +366,8 @@ static void Feed_(ZelXmppProtocolStream* s, const char* bytes, size_t length)
         ZelXmlMemorySourceSetData(&s->source, bytes + at, n);
         if (!ZelXsdParserParseMore(&s->parser, &s->source.source))
             ParseError_(s);
+        else if (!s->failed && Recovering_(s))
+            UnexpectedElement_(s);
         at += n;
     }
 }
@@ -448,6 +488,19 @@ static void CallConnection_(ZelXmppProtocolStream* s, Call call)
         call(connection);
     Leave_(connection, guard);
     ZelRemoteEntityDelete(remote);
+}
+
+static void ReportLost_(ZelXmppProtocolStream* s)
+{
+    CallConnection_(s, ZelXmppSignalingConnectionOnConnectionLost);
+}
+
+static ZelBool Framed_(ZelXmppProtocolStream* s)
+{
+    ZelBool framed = ZEL_FALSE;
+    CallConnection_(s,
+                    [&framed](ZelXmppSignalingConnection* connection) { framed = connection->framing != 0; });
+    return framed;
 }
 
 static void ZelXmppProtocolStreamProcessIq(ZelXmppProtocolStream* s, const ZelSharedPtr* iq)
@@ -621,7 +674,9 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
     }
     if (strcmp(ns, STREAMS_NS_) == 0)
     {
-        if (strcmp(localName, "stream") == 0)
+        if (strcmp(localName, "stream") == 0 && s->parser.tokenizer.openCount > STREAM_DEPTH_)
+            UnexpectedElement_(s);
+        else if (strcmp(localName, "stream") == 0)
             CallConnection_(s, ZelXmppSignalingConnectionOnStreamClosed);
         else if (strcmp(localName, "error") == 0)
             ZelXmppProtocolStreamProcessError(s, element);

@@ -736,6 +736,208 @@ ZelBool ZelLogListenerGetFilter(ZelLogListener* listener, ZelString* filter)
 
 /* ---- logging ---- */
 
+/* Under the log lock. */
+static void ZelLogDispatch_(int32_t level, uint32_t category, const char* file, int32_t line, const char* function,
+                            const char* message)
+{
+    ZelLogRecord record;
+    record.level = level;
+    record.category = category;
+    record.file = file;
+    record.line = line;
+    record.function = function;
+    record.message = message;
+    record.threadName = NULL;
+    record.threadId = 0;
+    record.time = 0;
+    /* A callback may add or remove listeners: walk by index against the live count. */
+    for (size_t i = 0; i < gListenerCount_; ++i)
+    {
+        ZelLogListener* listener = gListeners_[i];
+        if (!ZelLogSetTest_(&listener->levelCategories[level], category) || !listener->callback)
+            continue;
+        if (!record.threadName)
+        {
+            record.threadName = ZelLogGetThreadName_();
+            record.threadId = ZelThreadGetCurrentId();
+            record.time = ZelTimeGetCurrentWallTime();
+        }
+        listener->callback(listener, &record);
+    }
+}
+
+/* ---- floods ---- */
+
+/* Warnings and errors that come again and again: the same line from one place (a peer that makes
+   one step fail for every packet it sends) may go out ZEL_LOG_FLOOD_BURST times in a window, and
+   one place at all ZEL_LOG_FLOOD_PLACE_BURST times (lines that differ, say by a forged sender);
+   what is left out is counted, and the count goes out once the window has passed. So an attacker
+   cannot roll away the lines that a report of trouble needs. Both are kept in small fixed tables;
+   what finds no room there is not summarised. */
+#define ZEL_LOG_FLOOD_SLOTS_ 64
+#define ZEL_LOG_FLOOD_PROBES_ 4
+#define ZEL_LOG_FLOOD_NAME_ 48
+
+struct ZelLogFloodSite_
+{
+    const char* file; /* the caller's pointer, compared only; NULL: free */
+    int32_t line;
+    int32_t level;
+    uint32_t category;
+    uint32_t text; /* hash of the message; 0 in the table of places */
+    ZelTime start;
+    uint32_t passed;
+    uint32_t left; /* lines left out in this window */
+    /* Copies: the count may go out after the caller's texts are gone. */
+    char fileName[ZEL_LOG_FLOOD_NAME_];
+    char functionName[ZEL_LOG_FLOOD_NAME_];
+};
+
+struct ZelLogFloodTable_
+{
+    ZelLogFloodSite_ sites[ZEL_LOG_FLOOD_SLOTS_];
+    uint32_t burst;
+    const char* what; /* how the count names what it counted */
+};
+
+static ZelLogFloodTable_ gFloodLines_ = {{}, ZEL_LOG_FLOOD_BURST, "lines like the last"};
+static ZelLogFloodTable_ gFloodPlaces_ = {{}, ZEL_LOG_FLOOD_PLACE_BURST, "lines"};
+static uint32_t gFloodPending_; /* sites with lines left out, in both tables */
+static ZelTime gFloodDue_;      /* the earliest end of a window with lines left out */
+static ZelTime (*gFloodClock_)(void) = ZelTimeGetCurrentMonotonicTime;
+static bool gFloodOn_;
+
+void ZelLogSetFloodSummary(ZelBool on, ZelTime (*clock)(void))
+{
+    ZelMutexHold hold(ZelLogLock_());
+    gFloodOn_ = on != ZEL_FALSE;
+    gFloodClock_ = clock != NULL ? clock : ZelTimeGetCurrentMonotonicTime;
+    memset(gFloodLines_.sites, 0, sizeof gFloodLines_.sites);
+    memset(gFloodPlaces_.sites, 0, sizeof gFloodPlaces_.sites);
+    gFloodPending_ = 0;
+}
+
+static void ZelLogFloodCopy_(char* to, const char* from)
+{
+    to[0] = '\0';
+    if (from != NULL)
+        ZelCStrCopy(to, from, ZEL_LOG_FLOOD_NAME_);
+}
+
+/* The count of a window that has passed, as a line of the place itself; the site is free after. */
+static void ZelLogFloodReport_(const ZelLogFloodTable_* table, ZelLogFloodSite_* site, ZelTime now)
+{
+    site->file = NULL;
+    if (site->left == 0)
+        return;
+    char message[128];
+    ZelCStrPrintf(message, sizeof message, "%u more %s from here left out in %lld s", site->left, table->what,
+                  (long long)((now - site->start) / 1000000000LL));
+    --gFloodPending_;
+    site->left = 0;
+    /* A line logged from a listener may take the site over while this one is handed out. */
+    const ZelLogFloodSite_ copy = *site;
+    ZelLogDispatch_(copy.level, copy.category, copy.fileName, copy.line, copy.functionName, message);
+}
+
+static void ZelLogFloodSweepTable_(ZelLogFloodTable_* table, ZelTime now)
+{
+    for (ZelLogFloodSite_& site : table->sites)
+    {
+        if (site.file == NULL || site.left == 0)
+            continue;
+        if (now - site.start >= ZEL_LOG_FLOOD_WINDOW)
+            ZelLogFloodReport_(table, &site, now);
+        else if (site.start + ZEL_LOG_FLOOD_WINDOW < gFloodDue_)
+            gFloodDue_ = site.start + ZEL_LOG_FLOOD_WINDOW;
+    }
+}
+
+/* Counts that nobody's next line from their place would bring out: a flood that has stopped. */
+static void ZelLogFloodSweep_(ZelTime now)
+{
+    if (gFloodPending_ == 0 || now < gFloodDue_)
+        return;
+    gFloodDue_ = ZEL_TIME_INFINITE;
+    ZelLogFloodSweepTable_(&gFloodLines_, now);
+    ZelLogFloodSweepTable_(&gFloodPlaces_, now);
+}
+
+static uint32_t ZelLogFloodHash_(const char* text)
+{
+    uint32_t h = 2166136261u;
+    for (const unsigned char* p = (const unsigned char*)text; p != NULL && *p != '\0'; ++p)
+        h = (h ^ *p) * 16777619u;
+    return h | 1u;
+}
+
+/* Whether this table lets the line out; under the log lock. */
+static ZelBool ZelLogFloodAdmitIn_(ZelLogFloodTable_* table, int32_t level, uint32_t category, const char* file,
+                                   int32_t line, const char* function, uint32_t text, ZelTime now)
+{
+    const uintptr_t key = (uintptr_t)file ^ ((uintptr_t)(uint32_t)line * 2654435761u) ^
+                          ((uintptr_t)category << 7) ^ ((uintptr_t)text * 40503u);
+    ZelLogFloodSite_* free = NULL;
+    for (uint32_t probe = 0; probe < ZEL_LOG_FLOOD_PROBES_; ++probe)
+    {
+        ZelLogFloodSite_* site = &table->sites[(key + probe) % ZEL_LOG_FLOOD_SLOTS_];
+        if (site->file == file && site->line == line && site->level == level && site->category == category &&
+            site->text == text)
+        {
+            if (now - site->start >= ZEL_LOG_FLOOD_WINDOW)
+            {
+                ZelLogFloodReport_(table, site, now);
+                free = site;
+                break;
+            }
+            if (site->passed < table->burst)
+            {
+                ++site->passed;
+                return ZEL_TRUE;
+            }
+            if (site->left++ == 0)
+            {
+                if (gFloodPending_++ == 0 || site->start + ZEL_LOG_FLOOD_WINDOW < gFloodDue_)
+                    gFloodDue_ = site->start + ZEL_LOG_FLOOD_WINDOW;
+            }
+            return ZEL_FALSE;
+        }
+        /* A quiet site's place may be taken. */
+        if (free == NULL && (site->file == NULL || (site->left == 0 && now - site->start >= ZEL_LOG_FLOOD_WINDOW)))
+            free = site;
+    }
+    if (free != NULL)
+    {
+        free->file = file;
+        free->line = line;
+        free->level = level;
+        free->category = category;
+        free->text = text;
+        free->start = now;
+        free->passed = 1;
+        free->left = 0;
+        ZelLogFloodCopy_(free->fileName, file);
+        ZelLogFloodCopy_(free->functionName, function);
+    }
+    return ZEL_TRUE;
+}
+
+/* Whether the line goes out; under the log lock. */
+static ZelBool ZelLogFloodAdmit_(int32_t level, uint32_t category, const char* file, int32_t line,
+                                 const char* function, const char* message)
+{
+    const bool summarised = gFloodOn_ && (level == ZEL_LOGLEVEL_ERROR || level == ZEL_LOGLEVEL_WARNING);
+    if (!summarised && gFloodPending_ == 0)
+        return ZEL_TRUE;
+    const ZelTime now = gFloodClock_();
+    ZelLogFloodSweep_(now);
+    if (!summarised || file == NULL)
+        return ZEL_TRUE;
+    return ZelLogFloodAdmitIn_(&gFloodLines_, level, category, file, line, function, ZelLogFloodHash_(message),
+                               now) &&
+           ZelLogFloodAdmitIn_(&gFloodPlaces_, level, category, file, line, function, 0, now);
+}
+
 void ZelLogPrint(int32_t level, int category, const char* file, int32_t line, const char* function,
                  const char* message)
 {
@@ -751,30 +953,9 @@ void ZelLogPrint(int32_t level, int category, const char* file, int32_t line, co
             category = gUnknownCategory_;
             replaced = ZEL_TRUE;
         }
-        ZelLogRecord record;
-        record.level = level;
-        record.category = (uint32_t)category;
-        record.file = file;
-        record.line = line;
-        record.function = function;
-        record.message = message;
-        record.threadName = NULL;
-        record.threadId = 0;
-        record.time = 0;
-        /* A callback may add or remove listeners: walk by index against the live count. */
-        for (size_t i = 0; i < gListenerCount_; ++i)
-        {
-            ZelLogListener* listener = gListeners_[i];
-            if (!ZelLogSetTest_(&listener->levelCategories[level], (uint32_t)category) || !listener->callback)
-                continue;
-            if (!record.threadName)
-            {
-                record.threadName = ZelLogGetThreadName_();
-                record.threadId = ZelThreadGetCurrentId();
-                record.time = ZelTimeGetCurrentWallTime();
-            }
-            listener->callback(listener, &record);
-        }
+        if (!ZelLogFloodAdmit_(level, (uint32_t)category, file, line, function, message))
+            return;
+        ZelLogDispatch_(level, (uint32_t)category, file, line, function, message);
     }
     if (replaced)
         ZelLogPrint(ZEL_LOGLEVEL_WARNING, category, file, line, function,

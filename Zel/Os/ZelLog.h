@@ -96,6 +96,16 @@ void ZelLogVPrintf(int32_t level, int category, const char* file, int32_t line, 
                    const char* format, va_list args) __attribute__((format(printf, 6, 0)));
 ZelBool ZelLogIsEnabled(int32_t level, int category);
 
+/* Warnings and errors from one place in the code: in each ZEL_LOG_FLOOD_WINDOW the same line goes out
+ * ZEL_LOG_FLOOD_BURST times and the place ZEL_LOG_FLOOD_PLACE_BURST times; after the window one line
+ * gives the count of those left out. */
+#define ZEL_LOG_FLOOD_BURST 10u
+#define ZEL_LOG_FLOOD_PLACE_BURST 100u
+#define ZEL_LOG_FLOOD_WINDOW 5000000000LL /* ns */
+/* Off after start: a module's own tests see every line. The client module turns it on. The clock
+ * measures the windows (NULL: the system's monotonic clock); every count so far is dropped. */
+void ZelLogSetFloodSummary(ZelBool on, ZelTime (*clock)(void));
+
 #define ZEL_LOG(level, category, ...) \
     ZelLogPrintf((level), (category), __FILE__, __LINE__, __func__, __VA_ARGS__)
 

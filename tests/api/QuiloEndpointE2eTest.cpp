@@ -7,13 +7,20 @@
 #include "api/QuiloEndpoint.h"
 #include "audio/ZelAudioFrame.h"
 #include "tests/support/E2eSupport.h"
+#include "web/ZelHttpServer.h"
 #include "web/ZelJson.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -142,6 +149,106 @@ TEST(QuiloEndpointE2eTest, DebugLogServerAnswersCurlOnLoopbackOnly)
 
     QuiloEndpointDisableDebug(&endpoint.handle);
     EXPECT_EQ(QuiloEndpointGetDebugPort(&endpoint.handle), 0);
+}
+
+/* A loopback connection to the port, or -1. */
+int ConnectTo(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, (sockaddr*)&sa, sizeof sa) != 0)
+    {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+/* What the peer wrote until it closed; what came within 60 s when it does not. */
+std::string ReadToClose(int fd)
+{
+    std::string got;
+    char buffer[65536];
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) != 1)
+            continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, (size_t)n);
+    }
+    return got;
+}
+
+/* A local program that opens connections and never finishes a request holds a bounded number of
+   them, however many it opens; the user's request is still answered; pipelined requests are each
+   answered and a malformed one gets 400. */
+TEST(QuiloEndpointE2eTest, DebugLogServerOutlastsAFloodOfHalfSentRequests)
+{
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.built);
+    ASSERT_TRUE(QuiloEndpointEnableDebug(&endpoint.handle, 0, "info"));
+    uint16_t port = QuiloEndpointGetDebugPort(&endpoint.handle);
+    ASSERT_NE(port, 0);
+
+    const int kFlood = 300;
+    std::vector<int> flood;
+    for (int i = 0; i < kFlood; ++i)
+    {
+        int fd = ConnectTo(port);
+        ASSERT_GE(fd, 0);
+        const char half[] = "GET /logRecords HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        ASSERT_EQ(send(fd, half, sizeof half - 1, MSG_NOSIGNAL), (ssize_t)(sizeof half - 1));
+        flood.push_back(fd);
+    }
+    /* The server keeps the newest few and closes the rest. */
+    size_t closed = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         closed < kFlood - ZEL_HTTP_SERVER_MAX_CONNECTIONS && std::chrono::steady_clock::now() < until;)
+    {
+        std::vector<pollfd> polls;
+        for (int fd : flood)
+            polls.push_back({fd, POLLIN, 0});
+        poll(polls.data(), polls.size(), 1000);
+        closed = 0;
+        for (const pollfd& p : polls)
+        {
+            char c;
+            closed += (p.revents & (POLLIN | POLLHUP)) != 0 && recv(p.fd, &c, 1, MSG_PEEK) == 0;
+        }
+    }
+    EXPECT_GE(closed, (size_t)(kFlood - ZEL_HTTP_SERVER_MAX_CONNECTIONS));
+
+    Reply answer = Curl(port, "/logRecords?index=0&maxRecords=1");
+    EXPECT_NE(answer.head.find("HTTP/1.1 200"), std::string::npos) << answer.head;
+
+    int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string two = "GET /logRecords?maxRecords=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                            "GET /logRecords?maxRecords=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), (ssize_t)two.size());
+    std::string got = ReadToClose(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 300);
+    EXPECT_NE(got.find("HTTP/1.1 200", 1), std::string::npos) << got.substr(0, 300);
+    close(fd);
+
+    fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string bad = "GET /logRecords HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(fd, bad.data(), bad.size(), MSG_NOSIGNAL), (ssize_t)bad.size());
+    got = ReadToClose(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 400", 0), 0u) << got.substr(0, 300);
+    close(fd);
+
+    for (int f : flood)
+        close(f);
+    QuiloEndpointDisableDebug(&endpoint.handle);
 }
 
 TEST(QuiloEndpointE2eTest, OptionsEncodedByPythonAndTheIdSystemdComputes)

@@ -663,6 +663,53 @@ TEST_F(XmppConnectionTest, OlderTokenMechanisms)
 
 /* A message with one extension child, each child valid against its published schema; nothing
    leaves before binding or after the logout. */
+/* A server that sends what is not XML, or an element no stanza is, gets a stream error at once and
+   the stream ends: the client reports the lost connection instead of reading on deaf. */
+TEST_F(XmppConnectionTest, HostileStreamGetsAStreamErrorAndTheConnectionEnds)
+{
+    const std::string message = "<message from='bob@localhost/x' type='chat'><body>hi</body></message>";
+    const struct
+    {
+        const char* name;
+        std::string bad;
+        const char* condition;
+    } cases[] = {
+        {"NUL in text", std::string("<message from='bob@localhost/x'><body>a\0b</body></message>", 58),
+         "not-well-formed"},
+        {"a control byte in text", "<message from='bob@localhost/x'><body>a\x07</body></message>",
+         "not-well-formed"},
+        {"a broken sequence in text", "<message from='bob@localhost/x'><body>\xC3(</body></message>",
+         "not-well-formed"},
+        {"an overlong form in an attribute",
+         "<message from='bob@localhost/\xC0\xAF'><body>x</body></message>", "not-well-formed"},
+        {"a surrogate in an attribute", "<message id='\xED\xA0\x80' from='bob@localhost/x'/>",
+         "not-well-formed"},
+        {"an element no stanza is", "<r xmlns='urn:xmpp:sm:3'/>", "unsupported-stanza-type"},
+        {"one with content", "<a xmlns='urn:xmpp:sm:3' h='1'><x>y</x></a>", "unsupported-stanza-type"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(LogIn());
+        Server().Send(message + c.bad + message);
+        const std::string error = Server().Expect("</stream:error>");
+        ASSERT_NE("", error) << ::testing::PrintToString(Rec().Events());
+        EXPECT_NE(std::string::npos, error.find(std::string("<") + c.condition +
+                                                " xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/>"))
+            << error;
+        EXPECT_EQ(std::string::npos, error.find("</stream:stream>")) << "the error comes first";
+        EXPECT_NE("", Server().Expect("</stream:stream>"));
+        ASSERT_TRUE(Rec().WaitFor("logout 1")) << ::testing::PrintToString(Rec().Events());
+        EXPECT_EQ(1, Rec().Messages()) << "the stanza before is read, none after";
+        EXPECT_EQ((std::vector<std::string>{"login 0", "connected", "logout 1"}), Rec().Events());
+        const std::string logged = Log();
+        EXPECT_TRUE(logged.find("Could not parse received message") != std::string::npos ||
+                    logged.find("the stream cannot take") != std::string::npos)
+            << logged;
+    }
+}
+
 TEST_F(XmppConnectionTest, MessagesWithOneExtensionChild)
 {
     ZelString room, from, to;

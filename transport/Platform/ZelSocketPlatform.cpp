@@ -13,6 +13,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
+
 static_assert(ZEL_AF_INET == AF_INET && ZEL_AF_INET6 == AF_INET6, "address families");
 static_assert(ZEL_SOCK_STREAM == SOCK_STREAM && ZEL_SOCK_DGRAM == SOCK_DGRAM, "socket types");
 static_assert(ZEL_IPPROTO_TCP == IPPROTO_TCP && ZEL_IPPROTO_UDP == IPPROTO_UDP, "protocols");
@@ -189,8 +191,24 @@ int ZelSocketPlatformConnect(int handle, const void* address, uint32_t length)
     return connect(handle, (const struct sockaddr*)address, length);
 }
 
+/* A descriptor held back for the moment the process has none left: a listener that cannot accept
+   stays readable, and its engine would call it again at once, for ever. With the reserve the
+   waiting peer is taken and closed, so each failure costs one peer, not a spinning processor. */
+static std::atomic<int> gReserve_{-1};
+
+static void Reserve_(void)
+{
+    if (gReserve_.load() >= 0)
+        return;
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int none = -1;
+    if (fd >= 0 && !gReserve_.compare_exchange_strong(none, fd))
+        close(fd);
+}
+
 int ZelSocketPlatformListen(int handle, int backlog)
 {
+    Reserve_();
     return listen(handle, backlog);
 }
 
@@ -199,7 +217,20 @@ int ZelSocketPlatformAccept(int handle, void* address, uint32_t* length)
     socklen_t n = *length;
     int result = accept4(handle, (struct sockaddr*)address, &n, SOCK_CLOEXEC);
     *length = n;
-    return result;
+    if (result >= 0 || (errno != EMFILE && errno != ENFILE))
+        return result;
+    const int error = errno;
+    int reserve = gReserve_.exchange(-1);
+    if (reserve >= 0)
+    {
+        close(reserve);
+        int shed = accept4(handle, NULL, NULL, SOCK_CLOEXEC);
+        if (shed >= 0)
+            close(shed);
+        Reserve_();
+    }
+    errno = error;
+    return -1;
 }
 
 int ZelSocketPlatformGetLocalName(int handle, void* address, uint32_t* length)

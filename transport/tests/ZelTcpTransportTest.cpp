@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -440,6 +446,67 @@ TEST_F(TcpTransportTest, EchoesManyConcurrentConnectionsWithoutLossOrReordering)
         ZelTransportSocketDestroyConnection(listening, c);
     }
     EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; })) << "graceful closes never finished";
+}
+
+/* Out of descriptors, a listener cannot accept and stays readable: the waiting peer is taken and
+   closed, instead of the engine calling the listener again and again while the peer waits. */
+TEST_F(TcpTransportTest, OutOfDescriptorsTheWaitingPeerIsClosedInsteadOfSpinning)
+{
+    Peer server;
+    ZelTransportSocket* listener = Listen(&server);
+    ASSERT_NE(listener, nullptr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(PortOf(listener));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int kPeers = 3;
+    int peers[kPeers];
+    for (int& fd : peers)
+        ASSERT_GE(fd = socket(AF_INET, SOCK_STREAM, 0), 0);
+
+    /* No descriptor left: the lowest free one is the limit. */
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit none = old;
+    none.rlim_cur = (rlim_t)lowest;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    for (int fd : peers)
+        EXPECT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
+    auto accepted = [&] {
+        std::lock_guard<std::mutex> lock(server.mutex);
+        return server.accepted.size();
+    };
+    int closed = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         (size_t)closed + accepted() < (size_t)kPeers && std::chrono::steady_clock::now() < until;)
+    {
+        closed = 0;
+        for (int fd : peers)
+        {
+            pollfd p{fd, POLLIN, 0};
+            char c;
+            closed += poll(&p, 1, 100) == 1 && recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+        }
+    }
+    const size_t acceptedWithout = accepted();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    /* Another thread may close a descriptor of its own meanwhile, and a peer then gets its place. */
+    EXPECT_GE(closed, 1);
+    EXPECT_EQ((size_t)closed + acceptedWithout, (size_t)kPeers);
+    for (int fd : peers)
+        close(fd);
+
+    /* With descriptors again, the listener accepts as before. */
+    int late = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(late, (sockaddr*)&to, sizeof to), 0);
+    EXPECT_TRUE(server.WaitFor([&] { return server.accepted.size() == acceptedWithout + 1; }));
+    close(late);
+    EXPECT_TRUE(server.WaitFor([&] { return server.closeReportsReturned == (int)server.accepted.size(); }));
+    for (ZelTransportConnection* c : server.accepted)
+        ZelTransportSocketDestroyConnection(listener, c);
 }
 
 TEST_F(TcpTransportTest, ClientHalfClosesAndStillReceivesTheReply)

@@ -327,43 +327,183 @@ void Answerer(ZelHttpServer*, ZelHttpRequest* request, ZelHttpResponse* response
     ZelStringDestruct(&content);
 }
 
-TEST(HttpServerTest, KeepsTheConnectionOnlyWhenAsked)
+/* A server on the fake transport, answering "ok" and noting each body and path. */
+struct ServerFixture
 {
-    ASSERT_TRUE(ZelHttpServerInitialize());
     FakeTransport transport;
     std::vector<std::string> bodies;
     ZelHttpServer server;
-    ASSERT_NE(ZelHttpServerConstruct(&server, transport.Get(), nullptr, Answerer, &bodies, ZelAllocatorGetDefault()),
-              nullptr);
 
-    FakeConnection* c = transport.Accept();
-    ASSERT_NE(c->userData, nullptr);
-    transport.Deliver(c, "POST /a HTTP/1.1\r\nHost: x\r\nconnection: KEEP-ALIVE\r\nContent-Length: 3\r\n\r\nab");
-    EXPECT_TRUE(c->sent.empty());
-    transport.Deliver(c, "c");
-    EXPECT_EQ(c->sent.rfind("HTTP/1.1 200", 0), 0u) << c->sent;
-    EXPECT_NE(c->sent.find("Connection: Keep-Alive\r\n"), std::string::npos);
-    EXPECT_EQ(c->sent.substr(c->sent.size() - 2), "ok");
-    EXPECT_FALSE(c->destroyed);
+    ServerFixture()
+    {
+        EXPECT_TRUE(ZelHttpServerInitialize());
+        EXPECT_NE(ZelHttpServerConstruct(&server, transport.Get(), nullptr, Answerer, &bodies, ZelAllocatorGetDefault()),
+                  nullptr);
+    }
+    ~ServerFixture()
+    {
+        ZelHttpServerDestruct(&server);
+        ZelHttpServerUninitialize();
+    }
+};
 
-    c->sent.clear();
-    transport.Deliver(c, "GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(c->sent.find("Connection: close\r\n"), std::string::npos);
-    EXPECT_TRUE(c->destroyed);
-    ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_EQ(bodies[0], "abc");
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
-    FakeConnection* bad = transport.Accept();
-    transport.Deliver(bad, "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
-    EXPECT_TRUE(bad->sent.empty());
-    EXPECT_TRUE(bad->destroyed);
+TEST(HttpServerTest, KeepsTheConnectionAsHttpSays)
+{
+    const struct
+    {
+        const char* request;
+        bool kept;
+        const char* header; /* the Connection header of the answer, "" for none */
+    } cases[] = {
+        {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", true, ""},
+        {"GET /a HTTP/1.1\r\nHost: x\r\nconnection: KEEP-ALIVE\r\n\r\n", true, "Keep-Alive"},
+        {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false, "close"},
+        {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: Upgrade, Close\r\n\r\n", false, "close"},
+        {"GET /a HTTP/1.0\r\n\r\n", false, "close"},
+        {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, "Keep-Alive"},
+    };
+    ServerFixture f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.request);
+        FakeConnection* peer = f.transport.Accept();
+        ASSERT_NE(peer->userData, nullptr);
+        f.transport.Deliver(peer, c.request);
+        EXPECT_EQ(peer->sent.rfind("HTTP/1.1 200", 0), 0u) << peer->sent;
+        EXPECT_EQ(peer->sent.find("Connection:") != std::string::npos, *c.header != 0) << peer->sent;
+        if (*c.header != 0)
+            EXPECT_NE(peer->sent.find(std::string("Connection: ") + c.header + "\r\n"), std::string::npos) << peer->sent;
+        EXPECT_EQ(peer->destroyed, !c.kept);
+        if (!c.kept)
+            continue;
+        /* A body split across reads is answered once, when it is whole. */
+        peer->sent.clear();
+        f.transport.Deliver(peer, "POST /b HTTP/1.1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nab");
+        EXPECT_TRUE(peer->sent.empty());
+        f.transport.Deliver(peer, "c");
+        EXPECT_EQ(peer->sent.substr(peer->sent.size() - 2), "ok");
+        EXPECT_EQ(f.bodies.back(), "abc");
+        EXPECT_TRUE(peer->destroyed);
+    }
+}
 
-    FakeConnection* idle = transport.Accept();
-    transport.Close(idle);
-    EXPECT_TRUE(idle->destroyed);
+/* Requests sent one after the other without waiting are each answered, in order, up to the one that
+   ends the connection. */
+TEST(HttpServerTest, PipelinedRequestsAreEachAnswered)
+{
+    ServerFixture f;
+    FakeConnection* peer = f.transport.Accept();
+    f.transport.Deliver(peer, "GET /1 HTTP/1.1\r\nHost: x\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nb2"
+                              "GET /3 HTTP/1.1\r\nConnection: close\r\n\r\nGET /4 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(Count(peer->sent, "HTTP/1.1 200"), 3u) << peer->sent;
+    EXPECT_EQ((std::vector<std::string>{"", "b2", ""}), f.bodies);
+    EXPECT_TRUE(peer->destroyed);
 
-    ZelHttpServerDestruct(&server);
-    ZelHttpServerUninitialize();
+    /* Split anywhere, the same. */
+    f.bodies.clear();
+    peer = f.transport.Accept();
+    const std::string two = "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n";
+    for (char c : two)
+        f.transport.Deliver(peer, std::string(1, c));
+    EXPECT_EQ(Count(peer->sent, "HTTP/1.1 200"), 2u) << peer->sent;
+    EXPECT_FALSE(peer->destroyed);
+}
+
+/* A head that is not HTTP gets 400 and the connection ends; nothing reaches the request callback. */
+TEST(HttpServerTest, MalformedRequestsGet400)
+{
+    const std::string cases[] = {
+        "GET / HTTP/1.1\r\nHost x\r\n\r\n",
+        "GET / HTTP/1.1\r\n Host: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n\tfolded\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost : x\r\n\r\n",
+        "GET / HTTP/1.1\r\n: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHo\"st: x\r\n\r\n",
+        "GET /\r\n\r\n",
+        "GET / FTP/1.0\r\n\r\n",
+        "GET  / HTTP/1.1\r\n\r\n",
+        " GET / HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'),
+        /* A good request, then a bad one: the first is answered, the second refused. */
+        "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nbad\r\n\r\n",
+    };
+    ServerFixture f;
+    for (const std::string& c : cases)
+    {
+        SCOPED_TRACE(c.substr(0, 60));
+        f.bodies.clear();
+        FakeConnection* peer = f.transport.Accept();
+        f.transport.Deliver(peer, c);
+        const size_t bad = peer->sent.find("HTTP/1.1 400");
+        ASSERT_NE(bad, std::string::npos) << peer->sent;
+        EXPECT_NE(peer->sent.find("Connection: close\r\n", bad), std::string::npos) << peer->sent;
+        EXPECT_EQ(f.bodies.size(), bad == 0 ? 0u : 1u);
+        EXPECT_TRUE(peer->destroyed);
+    }
+}
+
+ZelTime gServerNow = 0;
+
+ZelTime ServerNow()
+{
+    return gServerNow;
+}
+
+/* Peers that open connections and never finish a request hold at most the bound between them; the
+   one that has waited longest makes room for a newcomer, and a request that takes too long, or an
+   idle kept connection, goes at the next accept after its time. */
+TEST(HttpServerTest, HalfSentRequestsHoldAtMostTheBound)
+{
+    ServerFixture f;
+    f.server.endpoint.limits.clock = ServerNow;
+    const ZelTime timeout = f.server.endpoint.limits.requestTimeout;
+    ASSERT_GT(timeout, 0);
+    std::vector<FakeConnection*> flood;
+    for (int i = 0; i < 100; ++i)
+    {
+        gServerNow += 1000;
+        flood.push_back(f.transport.Accept());
+        ASSERT_NE(flood.back()->userData, nullptr);
+        f.transport.Deliver(flood.back(), "GET /logRecords HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    size_t open = 0;
+    for (FakeConnection* c : flood)
+        open += c->destroyed ? 0 : 1;
+    EXPECT_EQ(open, ZEL_HTTP_SERVER_MAX_CONNECTIONS);
+    EXPECT_FALSE(flood.back()->destroyed) << "the newest stay, the oldest made room";
+    EXPECT_TRUE(flood.front()->destroyed);
+    EXPECT_EQ(f.server.endpoint.connectionCount, ZEL_HTTP_SERVER_MAX_CONNECTIONS);
+
+    /* A peer that asks now is answered, flood or not. */
+    gServerNow += 1000;
+    FakeConnection* user = f.transport.Accept();
+    f.transport.Deliver(user, "GET /logRecords HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(user->sent.rfind("HTTP/1.1 200", 0), 0u) << user->sent;
+
+    /* Time passes: a slow head goes even when it keeps sending bytes; the user's kept connection,
+       idle since its answer, goes too. */
+    FakeConnection* slow = flood.back();
+    gServerNow += timeout - 1;
+    f.transport.Deliver(slow, "a");
+    gServerNow += 1;
+    FakeConnection* next = f.transport.Accept();
+    ASSERT_NE(next->userData, nullptr);
+    EXPECT_TRUE(slow->destroyed);
+    EXPECT_TRUE(user->destroyed);
+    EXPECT_EQ(f.server.endpoint.connectionCount, 1u);
+    f.transport.Deliver(next, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(next->sent.rfind("HTTP/1.1 200", 0), 0u) << next->sent;
 }
 
 } // namespace QUILO_UNITY_ID

@@ -145,7 +145,7 @@ TEST(ZelXmlParserTest, Events)
         {"<a><![CDATA[a]b]]c]]]]></a>", "#|<a|>a|#|#a]b]]c]]|#|/a"},
         {"<a><!-- c - -- d ---></a>", "#|<a|>a|#|#|/a"},
         {"<?xml version=\"1.0\"?><a>?</a>", "#|#|<a|>a|#?|/a"},
-        {"<a>\xC3\xA9\x01</a>", "#|<a|>a|#\xC3\xA9\x01|/a"},
+        {"<a>\xC3\xA9\t\r\n</a>", "#|<a|>a|#\xC3\xA9\t\r\n|/a"},
         /* What the rules let through on purpose. */
         {"<a b='1' b='2'/>text<c/>", "#|<a|@b=1|@b=2|>a|/a|#text|<c|>c|/c"},
         {"<a v='<'/>", "#|<a|@v=<|>a|/a"},
@@ -195,6 +195,79 @@ TEST(ZelXmlParserTest, Errors)
         EXPECT_EQ(o.error, std::string("XML: ") + c.error) << c.doc;
         EXPECT_EQ(o.consumed, c.consumed ? c.consumed : c.doc.size()) << c.doc;
     }
+}
+
+/* A peer's text and attribute values are UTF-8 of XML characters; anything else fails the document
+   at the end of the text or value, on both paths. */
+TEST(ZelXmlParserTest, TextAndValuesMustBeUtf8OfXmlCharacters)
+{
+    const std::string bad[] = {
+        std::string("\0", 1),
+        "\x01",
+        "\x1F",
+        "\x80",
+        "\xBF",
+        "\xC0\x80",
+        "\xC1\xBF",
+        "\xC3",
+        "\xC3x",
+        "\xE0\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xE2\x82",
+        "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFF",
+        "\xF0\x9F\x98",
+        "\xC3\xC3\xA9",
+    };
+    for (const std::string& b : bad)
+    {
+        const std::string docs[] = {
+            "<a>x" + b + "</a>",      "<a>" + std::string(40, 'x') + b + std::string(40, 'y') + "</a>",
+            "<a>x" + b + "&amp;</a>", "<a><![CDATA[" + b + "]]></a>",
+            "<a v='" + b + "'/>",     "<a v='" + std::string(40, 'v') + b + "&amp;'/>",
+        };
+        for (const std::string& doc : docs)
+        {
+            Outcome o = Both(doc);
+            EXPECT_FALSE(o.ok) << doc;
+            EXPECT_EQ(o.error, "XML: Invalid character") << doc;
+        }
+    }
+    /* A control character from a reference is no XML character either. */
+    EXPECT_EQ(Both("<a>&#1;</a>").error, "XML: Invalid character");
+
+    Outcome o =
+        Both("<a v='\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF'>\xEF\xBF\xBD\xE0\xA0\x80</a>");
+    EXPECT_TRUE(o.ok) << o;
+    EXPECT_EQ(o.events,
+              "#|<a|@v=\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF|>a|#\xEF\xBF\xBD\xE0\xA0\x80|/a");
+
+    /* A sequence cut by a full piece of text goes on in the next; one cut by the value's cap goes
+       with the rest of the value. */
+    o = Both("<a>" + std::string(1022, 'x') + "\xF0\x9F\x98\x80</a>");
+    EXPECT_TRUE(o.ok) << o;
+    EXPECT_EQ(o.events, "#|<a|>a|#" + std::string(1022, 'x') + "\xF0\x9F|#\x98\x80|/a");
+    o = Both("<a>" + std::string(1023, 'x') + "\xC3</a>");
+    EXPECT_EQ(o.error, "XML: Invalid character");
+    EXPECT_EQ(RunSkippingEmptyText("<a>" + std::string(1023, 'x') + "\xC3</a>", true).error,
+              "XML: Invalid character");
+    o = Both("<a v='" + std::string(2046, 'v') + "\xE2\x82\xAC'/>");
+    EXPECT_TRUE(o.ok) << o;
+    EXPECT_EQ(o.events, "#|<a|@v=" + std::string(2046, 'v') + "|>a|/a");
+
+    /* The next document starts with nothing owed. */
+    ZelXmlParser parser;
+    ASSERT_NE(ZelXmlParserConstruct(&parser, 4, nullptr, ZelAllocatorGetDefault()), nullptr);
+    const std::string cut = "<a>" + std::string(1023, 'x') + "\xC3";
+    ZelXmlMemorySource memory;
+    ZelXmlMemorySourceConstruct(&memory, cut.data(), cut.size(), ZEL_FALSE);
+    EXPECT_FALSE(ZelXmlParserParse(&parser, &memory.source));
+    const std::string next = "<a>x</a>";
+    ZelXmlMemorySourceConstruct(&memory, next.data(), next.size(), ZEL_FALSE);
+    EXPECT_TRUE(ZelXmlParserParse(&parser, &memory.source));
+    ZelXmlParserDestruct(&parser);
 }
 
 TEST(ZelXmlParserTest, LongTokensAreCutAtTheirCaps)

@@ -234,6 +234,87 @@ TEST_F(ZelLogTest, OnlyListenersThatWantTheRecordGetIt)
     EXPECT_EQ(second.size(), 3u);
 }
 
+ZelTime gFakeNow = 0;
+
+ZelTime FakeNow()
+{
+    return gFakeNow;
+}
+
+void WarnFromOnePlace(int category, int i)
+{
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "bad datagram from 192.0.2.1:%d", i);
+}
+
+/* A flood is cut to its first lines and a count per window: the same line sooner than lines that
+   differ. Other places, other levels and the next window are not held back, and a count left when
+   the flood stops comes out with the next line logged anywhere after its window. */
+TEST_F(ZelLogTest, FloodsOfLinesAreSummarised)
+{
+    int category = ZelLogRegisterCategory("ZelLogTestFlood", "flood");
+    WantEverything(&listener_);
+    ASSERT_TRUE(ZelLogAddListener(&listener_));
+    gFakeNow = 1000000000LL;
+    ZelLogSetFloodSummary(ZEL_TRUE, FakeNow);
+    auto messages = [&] {
+        std::vector<std::string> m;
+        for (const Captured& c : records_)
+            m.push_back(c.message);
+        records_.clear();
+        return m;
+    };
+
+    for (int i = 0; i < 1000; ++i)
+        WarnFromOnePlace(category, 5000);
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "another place");
+    for (int i = 0; i < 30; ++i)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "info");
+    std::vector<std::string> got = messages();
+    ASSERT_EQ(got.size(), ZEL_LOG_FLOOD_BURST + 1 + 30);
+    EXPECT_EQ(got[ZEL_LOG_FLOOD_BURST - 1], "bad datagram from 192.0.2.1:5000");
+    EXPECT_EQ(got[ZEL_LOG_FLOOD_BURST], "another place");
+
+    /* Lines that differ pass up to the place's bound; the one repeated stays counted. */
+    for (int i = 0; i < 1000; ++i)
+        WarnFromOnePlace(category, i);
+    WarnFromOnePlace(category, 5000);
+    got = messages();
+    ASSERT_EQ(got.size(), ZEL_LOG_FLOOD_PLACE_BURST - ZEL_LOG_FLOOD_BURST);
+    EXPECT_EQ(got.back(), "bad datagram from 192.0.2.1:" + std::to_string(ZEL_LOG_FLOOD_PLACE_BURST -
+                                                                          ZEL_LOG_FLOOD_BURST - 1));
+
+    /* Still in the window: counted, not shown. */
+    gFakeNow += ZEL_LOG_FLOOD_WINDOW - 1;
+    WarnFromOnePlace(category, 7);
+    EXPECT_TRUE(messages().empty());
+
+    /* The next window starts with the counts of the last, then lets its first lines through. */
+    gFakeNow += 1;
+    for (int i = 0; i < 12; ++i)
+        WarnFromOnePlace(category, 5000);
+    got = messages();
+    ASSERT_EQ(got.size(), 2 + ZEL_LOG_FLOOD_BURST);
+    EXPECT_EQ(got[0], "991 more lines like the last from here left out in 5 s");
+    EXPECT_EQ(got[1], "911 more lines from here left out in 5 s");
+    EXPECT_EQ(got[2], "bad datagram from 192.0.2.1:5000");
+
+    /* The flood stops: its count comes out with a later line from elsewhere, at its place. */
+    gFakeNow += ZEL_LOG_FLOOD_WINDOW;
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "later");
+    ASSERT_EQ(records_.size(), 2u);
+    EXPECT_EQ(records_[0].message, "2 more lines like the last from here left out in 5 s");
+    EXPECT_EQ(records_[0].level, ZEL_LOGLEVEL_WARNING);
+    EXPECT_EQ(records_[0].function, "WarnFromOnePlace");
+    EXPECT_EQ(records_[1].message, "later");
+    messages();
+
+    /* Nothing was left out since: the next line goes straight out. */
+    gFakeNow += ZEL_LOG_FLOOD_WINDOW;
+    WarnFromOnePlace(category, 3000);
+    EXPECT_EQ(messages(), std::vector<std::string>{"bad datagram from 192.0.2.1:3000"});
+    ZelLogSetFloodSummary(ZEL_FALSE, NULL);
+}
+
 uint32_t LogFromEngineThread(ZelThread*, void* data)
 {
     ZEL_LOG(ZEL_LOGLEVEL_INFO, *static_cast<int*>(data), "from an engine thread");
