@@ -243,10 +243,18 @@ TEST_F(HttpServerE2eTest, AnswersCurlOnOneKeptConnection)
     EXPECT_NE(out.find("< Connection: Keep-Alive"), std::string::npos) << out;
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
 
+    /* HTTP/1.1 keeps a connection unless a side says close; one that asks for it gets it. */
     Process once;
     ASSERT_TRUE(once.Start({"/usr/bin/curl", "-sS", "-v", Url("/once")}, kNoInput, dir + "/once.out"));
     ASSERT_EQ(once.Wait(), 0);
-    EXPECT_NE(ReadFile(dir + "/once.out").find("< Connection: close"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir + "/once.out").find("< Connection: close"), std::string::npos) << ReadFile(dir + "/once.out");
+    EXPECT_NE(ReadFile(dir + "/once.out").find("left intact"), std::string::npos) << ReadFile(dir + "/once.out");
+    Process closing;
+    ASSERT_TRUE(closing.Start({"/usr/bin/curl", "-sS", "-v", "-H", "Connection: close", Url("/closing")}, kNoInput,
+                              dir + "/closing.out"));
+    ASSERT_EQ(closing.Wait(), 0);
+    EXPECT_NE(ReadFile(dir + "/closing.out").find("< Connection: close"), std::string::npos)
+        << ReadFile(dir + "/closing.out");
 }
 
 /* Requests counted and every answer a 2xx, with and without kept connections. */
