@@ -880,6 +880,7 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
         LOG_(ZEL_LOGLEVEL_DEBUG, "Frame rate: %u fps (sourceId %d)", rate, (int)b->sourceId);
     }
 
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(b, now);
     int32_t requests[6];
     for (int32_t& r : requests)
         r = b->pendingFrameType;

@@ -165,6 +165,7 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, 
     p->timestampIncrement = 0;
     p->deliveredBytes = p->nalBytes = 0;
     p->pendingFrameType = 3;
+    p->intraRequestHeld = ZEL_FALSE;
     p->aggregationBytes = 0;
     p->context = context;
     p->allocator = allocator;
@@ -748,13 +749,30 @@ void ZelVideoEncoderPlugInProcessFir(ZelMediaEncoder* encoder)
         const uint32_t rate = ZelRateTrackerGetRateWithTime(&p->intraFrameRate, ZelVideoPlugInNow());
         if (rate != 0)
         {
-            LOG_(ZEL_LOGLEVEL_DEBUG, "Ignoring FIR: current I frame rate %lu is >= max rate %d", (unsigned long)rate, 1);
+            /* Dropped, it would leave a receiver that lost the last one frozen until it asks again. */
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Holding FIR: current I frame rate %lu is >= max rate %d",
+                 (unsigned long)rate, 1);
+            p->intraRequestHeld = ZEL_TRUE;
             ZelMutexUnlock(&p->lock);
             return;
         }
     }
     p->pendingFrameType = 3;
+    p->intraRequestHeld = ZEL_FALSE;
     ZelMutexUnlock(&p->lock);
+}
+
+void ZelVideoEncoderPlugInServeHeldIntraRequest_(ZelVideoEncoderPlugIn* p, ZelTime now)
+{
+    if (!p->intraRequestHeld)
+        return;
+    if (p->pendingFrameType == 3)
+        p->intraRequestHeld = ZEL_FALSE;
+    else if (ZelRateTrackerGetRateWithTime(&p->intraFrameRate, now) == 0)
+    {
+        p->pendingFrameType = 3;
+        p->intraRequestHeld = ZEL_FALSE;
+    }
 }
 
 void ZelVideoEncoderPlugInReset(ZelMediaEncoder* encoder)

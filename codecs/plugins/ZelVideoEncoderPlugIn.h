@@ -82,6 +82,7 @@ typedef struct ZelVideoEncoderPlugIn
     uint32_t deliveredBytes;
     uint32_t nalBytes;
     int32_t pendingFrameType; /* 3: the next frame is intra */
+    ZelBool intraRequestHeld; /* an intra request within the second after the last intra frame */
     uint32_t aggregationBytes;
     void* context;
     ZelAllocator* allocator;
@@ -176,6 +177,9 @@ ZelBool ZelVideoEncoderPlugInGetInputFormats(void* ignored, ZelVector<ZelMediaFo
 uint32_t ZelVideoEncoderPlugInGetFrameRate(ZelMediaEncoder* encoder);
 ZelBool ZelVideoEncoderPlugInAcceptsRetransmission(ZelMediaEncoder* encoder, uint16_t sequenceNumber);
 void ZelVideoEncoderPlugInProcessFir(ZelMediaEncoder* encoder);
+/* Makes a held intra request pending once the second after the last intra frame is up. The codecs call it
+   under the plug-in's lock before they read pendingFrameType. */
+void ZelVideoEncoderPlugInServeHeldIntraRequest_(ZelVideoEncoderPlugIn* plugIn, ZelTime now);
 void ZelVideoEncoderPlugInReset(ZelMediaEncoder* encoder);
 void ZelVideoEncoderPlugInStop(ZelMediaEncoder* encoder);
 void ZelVideoEncoderPlugInSetThresholdCrossed(ZelMediaEncoder* encoder, ZelBool crossed);

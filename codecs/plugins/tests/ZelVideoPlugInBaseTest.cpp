@@ -110,13 +110,15 @@ TEST_F(VideoEncoderBase, SmoothedAgeDecidesSkipping)
     EXPECT_TRUE(ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, 0)) << "a frame waits behind it";
 }
 
-TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecond)
+TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecondAndARequestWithinItIsHeld)
 {
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(3, base.pendingFrameType) << "absorbed while pending";
     /* The codec encodes the intra frame. */
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(&base, Now());
     base.pendingFrameType = 0;
-    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, Now());
+    const ZelTime intra = Now();
+    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, intra);
     Now() += 300000000;
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(0, base.pendingFrameType);
@@ -124,7 +126,19 @@ TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecond)
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(0, base.pendingFrameType);
     EXPECT_TRUE(ZelVideoEncoderPlugInAcceptsRetransmission(&base.head, 1));
-    Now() += 1500000000;
+    /* The frames within the second stay inter; the first after it serves the held request, once. */
+    for (const ZelTime at : {intra + 700000000, intra + 999000000})
+    {
+        ZelVideoEncoderPlugInServeHeldIntraRequest_(&base, at);
+        EXPECT_EQ(0, base.pendingFrameType) << at - intra;
+    }
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(&base, intra + 1001000000);
+    EXPECT_EQ(3, base.pendingFrameType) << "the held request is served when the second is up";
+    base.pendingFrameType = 0;
+    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, intra + 1001000000);
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(&base, intra + 2100000000);
+    EXPECT_EQ(0, base.pendingFrameType) << "served once";
+    Now() = intra + 2100000000;
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(3, base.pendingFrameType);
 }
