@@ -118,6 +118,10 @@ typedef ZelTime (*ZelVideoPlugInClock)(void);
 void ZelVideoPlugInSetClock(ZelVideoPlugInClock clock);
 ZelTime ZelVideoPlugInNow(void);
 
+/* The source type of the source a plug-in's host sends or receives (host: a ZelSource, or NULL): 3 for
+   shared content, else 2. */
+uint32_t ZelVideoPlugInSourceTypeOfHost(const void* host);
+
 ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* plugIn, void* host,
                                                       const ZelSharedPtr* media, void* owner,
                                                       const ZelMediaEncoderOps* ops, void* context,

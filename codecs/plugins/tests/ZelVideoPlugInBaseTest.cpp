@@ -7,6 +7,8 @@
 #include "Zel/Client/ZelResourceManagerReze.h"
 #include "Zel/Client/tests/ZelResourceManagerFixture.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
+#include "model/source/ZelSource.h"
+#include "model/tests/ZelModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,59 @@ TEST_F(VideoEncoderBase, TheThirdFrameIsDroppedAndSharedContentIsDrainedUnderCon
     ZelVideoEncoderPlugInReset(&base.head);
     EXPECT_FALSE(base.thresholdCrossed);
     EXPECT_TRUE(Send(5));
+}
+
+/* The host is the source the plug-in codes: a shared screen takes the shared-content rules, a camera or a
+   host that names no source the camera's. */
+TEST(VideoPlugInSourceType, TheHostsSourceDecidesAndAShareTakesTheShareRules)
+{
+    ZelTestAllocator allocator;
+    ASSERT_TRUE(ZelVp8PlugInsInitialize());
+    ZelSharedPtr medium = VideoMedium(allocator.get());
+    ZelTestString id("source", allocator.get());
+    ZelSource camera, share;
+    ASSERT_NE(nullptr,
+              ZelSourceConstruct(&camera, ZEL_SOURCETYPE_InteractiveVideo, id.get(), allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelSourceConstruct(&share, ZEL_SOURCETYPE_NoninteractiveVideo, id.get(), allocator.get()));
+    const struct
+    {
+        const ZelSource* host;
+        uint32_t type;
+    } cases[] = {{nullptr, 2}, {&camera, 2}, {&share, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        void* host = const_cast<ZelSource*>(c.host);
+        ZelMediaEncoderOps ops = {};
+        ZelVideoEncoderPlugIn base;
+        ASSERT_NE(nullptr, ZelVideoEncoderPlugInConstruct(&base, host, &medium, nullptr, &ops, nullptr, 16,
+                                                          allocator.get()));
+        EXPECT_EQ(c.type, base.sourceType);
+        /* Under congestion a share drops what is queued and the new frame; a camera keeps its queue. */
+        for (uint32_t n = 0; n < 2; ++n)
+        {
+            ZelVideoFrame frame = I420(TestPicture(32, 32, n), 32, 32, n, allocator.get());
+            EXPECT_TRUE(ZelVideoEncoderPlugInSendFrameWithQueue_(&base, &frame, ZEL_TRUE));
+            ZelVideoFrameDestruct(&frame);
+        }
+        ZelVideoEncoderPlugInSetThresholdCrossed(&base.head, ZEL_TRUE);
+        ZelVideoFrame frame = I420(TestPicture(32, 32, 2), 32, 32, 2, allocator.get());
+        EXPECT_EQ(c.type == 3, (bool)ZelVideoEncoderPlugInSendFrameWithQueue_(&base, &frame, ZEL_TRUE));
+        ZelVideoFrameDestruct(&frame);
+        EXPECT_EQ(c.type == 3 ? 0u : 2u, ZelQueueGetSize(&base.frameQueue));
+        ZelVideoEncoderPlugInDestruct(&base);
+
+        const ZelMediaDecoderOps* decoderOps = ZelVp8DecoderPlugInGetOps();
+        ZelMediaDecoder* decoder = decoderOps->Construct(host, &medium, nullptr, nullptr, allocator.get());
+        ASSERT_NE(nullptr, decoder);
+        EXPECT_EQ(c.type, reinterpret_cast<ZelVideoDecoderPlugIn*>(decoder)->sourceType);
+        ZelMediaDecoderRelease(decoder);
+    }
+    ZelSourceDestruct(&share);
+    ZelSourceDestruct(&camera);
+    ZelSharedPtrDestruct(&medium);
+    ZelVp8PlugInsUninitialize();
 }
 
 TEST_F(VideoEncoderBase, SmoothedAgeDecidesSkipping)
