@@ -355,7 +355,7 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender* sender, const ZelSharedPtr* 
                     ZelStringCStr(&format->encodingName));
             return ZEL_FALSE;
         }
-        ZelMediaEncoder* created = ops->Construct(NULL, media, sender, context, sender->allocator);
+        ZelMediaEncoder* created = ops->Construct(&sender->source, media, sender, context, sender->allocator);
         if (created == NULL)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Encoder construct failure for codec %s",

@@ -880,6 +880,7 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
         LOG_(ZEL_LOGLEVEL_DEBUG, "Frame rate: %u fps (sourceId %d)", rate, (int)b->sourceId);
     }
 
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(b, now);
     int32_t requests[6];
     for (int32_t& r : requests)
         r = b->pendingFrameType;
@@ -1022,7 +1023,10 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
         ZelH264EncoderConfigContentBody* c = ok ? ZelH264EncoderConfigEdit(&e->config) : NULL;
         ok = c != NULL;
         if (ok)
+        {
             c->annexB = 0;
+            c->synthetic = b->sourceType == 3 ? 1 : 0;
+        }
         ok = ok && ZelH264EncoderConfigSetResolution(&e->config, 32, 32) == 0;
         if (ok)
             ZelH264EncoderConfigSetProfiles(&e->config);

@@ -85,8 +85,9 @@ static void ClearState_(ZelVideoDecoderPlugIn* d)
     d->tooFastCount = 0;
 }
 
-ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void*, const ZelSharedPtr* media,
-                                                void* receiver, const ZelMediaDecoderOps* ops, void* context,
+ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void* host,
+                                                const ZelSharedPtr* media, void* receiver,
+                                                const ZelMediaDecoderOps* ops, void* context,
                                                 ZelAllocator* allocator)
 {
     const ZelMedia* medium = media != NULL ? ZelSharedPtr_ZelMediaGet(media) : NULL;
@@ -126,7 +127,7 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void*,
         return NULL;
     }
     d->maxSpatialLayers = 6;
-    d->sourceType = 2;
+    d->sourceType = ZelVideoPlugInSourceTypeOfHost(host);
     d->sourceId = 0;
     d->context = context;
     d->allocator = allocator;

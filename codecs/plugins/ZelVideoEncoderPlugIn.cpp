@@ -10,9 +10,10 @@
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
-#include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
+#include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
+#include "model/source/ZelSource.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
 
@@ -83,6 +84,12 @@ ZelTime ZelVideoPlugInNow(void)
     return clock != NULL ? clock() : ZelTimeGetCurrentMonotonicTime();
 }
 
+uint32_t ZelVideoPlugInSourceTypeOfHost(const void* host)
+{
+    const ZelSource* source = static_cast<const ZelSource*>(host);
+    return source != NULL && source->type == ZEL_SOURCETYPE_NoninteractiveVideo ? 3 : 2;
+}
+
 static ZelVideoEncoderPlugIn* Base_(ZelMediaEncoder* encoder)
 {
     return reinterpret_cast<ZelVideoEncoderPlugIn*>(encoder);
@@ -116,9 +123,10 @@ static void Undo_(ZelVideoEncoderPlugIn* p, int built)
         ZelMediaEncoderDestruct(&p->head);
 }
 
-ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, void*, const ZelSharedPtr* media,
-                                                      void* owner, const ZelMediaEncoderOps* ops, void* context,
-                                                      uint32_t, ZelAllocator* allocator)
+ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, void* host,
+                                                      const ZelSharedPtr* media, void* owner,
+                                                      const ZelMediaEncoderOps* ops, void* context, uint32_t,
+                                                      ZelAllocator* allocator)
 {
     int built = 0;
     if (ZelMediaEncoderConstruct(&p->head, media, ops, owner) == NULL)
@@ -141,7 +149,7 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, 
     p->threadConstructed = ZEL_FALSE;
     p->threadJoined = false;
     p->packetizationMode = -1;
-    p->sourceType = 2;
+    p->sourceType = ZelVideoPlugInSourceTypeOfHost(host);
     p->sourceId = 0;
     p->protectBaseLayer = 1;
     for (int32_t& qp : p->layerQp)
@@ -165,6 +173,7 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, 
     p->timestampIncrement = 0;
     p->deliveredBytes = p->nalBytes = 0;
     p->pendingFrameType = 3;
+    p->intraRequestHeld = ZEL_FALSE;
     p->aggregationBytes = 0;
     p->context = context;
     p->allocator = allocator;
@@ -748,13 +757,30 @@ void ZelVideoEncoderPlugInProcessFir(ZelMediaEncoder* encoder)
         const uint32_t rate = ZelRateTrackerGetRateWithTime(&p->intraFrameRate, ZelVideoPlugInNow());
         if (rate != 0)
         {
-            LOG_(ZEL_LOGLEVEL_DEBUG, "Ignoring FIR: current I frame rate %lu is >= max rate %d", (unsigned long)rate, 1);
+            /* Dropped, it would leave a receiver that lost the last one frozen until it asks again. */
+            LOG_(ZEL_LOGLEVEL_DEBUG, "Holding FIR: current I frame rate %lu is >= max rate %d",
+                 (unsigned long)rate, 1);
+            p->intraRequestHeld = ZEL_TRUE;
             ZelMutexUnlock(&p->lock);
             return;
         }
     }
     p->pendingFrameType = 3;
+    p->intraRequestHeld = ZEL_FALSE;
     ZelMutexUnlock(&p->lock);
+}
+
+void ZelVideoEncoderPlugInServeHeldIntraRequest_(ZelVideoEncoderPlugIn* p, ZelTime now)
+{
+    if (!p->intraRequestHeld)
+        return;
+    if (p->pendingFrameType == 3)
+        p->intraRequestHeld = ZEL_FALSE;
+    else if (ZelRateTrackerGetRateWithTime(&p->intraFrameRate, now) == 0)
+    {
+        p->pendingFrameType = 3;
+        p->intraRequestHeld = ZEL_FALSE;
+    }
 }
 
 void ZelVideoEncoderPlugInReset(ZelMediaEncoder* encoder)

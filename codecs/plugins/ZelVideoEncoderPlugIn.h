@@ -82,6 +82,7 @@ typedef struct ZelVideoEncoderPlugIn
     uint32_t deliveredBytes;
     uint32_t nalBytes;
     int32_t pendingFrameType; /* 3: the next frame is intra */
+    ZelBool intraRequestHeld; /* an intra request within the second after the last intra frame */
     uint32_t aggregationBytes;
     void* context;
     ZelAllocator* allocator;
@@ -116,6 +117,10 @@ int ZelVideoDecoderPlugInGetLogCategory(void);
 typedef ZelTime (*ZelVideoPlugInClock)(void);
 void ZelVideoPlugInSetClock(ZelVideoPlugInClock clock);
 ZelTime ZelVideoPlugInNow(void);
+
+/* The source type of the source a plug-in's host sends or receives (host: a ZelSource, or NULL): 3 for
+   shared content, else 2. */
+uint32_t ZelVideoPlugInSourceTypeOfHost(const void* host);
 
 ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* plugIn, void* host,
                                                       const ZelSharedPtr* media, void* owner,
@@ -176,6 +181,9 @@ ZelBool ZelVideoEncoderPlugInGetInputFormats(void* ignored, ZelVector<ZelMediaFo
 uint32_t ZelVideoEncoderPlugInGetFrameRate(ZelMediaEncoder* encoder);
 ZelBool ZelVideoEncoderPlugInAcceptsRetransmission(ZelMediaEncoder* encoder, uint16_t sequenceNumber);
 void ZelVideoEncoderPlugInProcessFir(ZelMediaEncoder* encoder);
+/* Makes a held intra request pending once the second after the last intra frame is up. The codecs call it
+   under the plug-in's lock before they read pendingFrameType. */
+void ZelVideoEncoderPlugInServeHeldIntraRequest_(ZelVideoEncoderPlugIn* plugIn, ZelTime now);
 void ZelVideoEncoderPlugInReset(ZelMediaEncoder* encoder);
 void ZelVideoEncoderPlugInStop(ZelMediaEncoder* encoder);
 void ZelVideoEncoderPlugInSetThresholdCrossed(ZelMediaEncoder* encoder, ZelBool crossed);

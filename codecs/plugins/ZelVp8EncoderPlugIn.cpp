@@ -412,6 +412,7 @@ static void EncodeSample_(ZelVp8EncoderPlugIn* e, const ZelVideoFrame* frame, Ze
     b->deliveredBytes = 0;
     b->nalBytes = 0;
 
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(b, now);
     vpx_enc_frame_flags_t flags;
     e->keyFrame = b->pendingFrameType == 3;
     if (e->keyFrame)

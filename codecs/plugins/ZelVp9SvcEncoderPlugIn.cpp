@@ -297,6 +297,7 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
         b->lastRateMeasureTime = now;
         LOG_(ZEL_LOGLEVEL_DEBUG, "Frame rate: %u fps", rate);
     }
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(b, now);
     const int32_t frameType = b->pendingFrameType;
     b->pendingFrameType = 0;
     e->frameType = frameType == 3 ? 3 : 0;

@@ -712,6 +712,26 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
     ZelSourceDestruct(&source);
 }
 
+/* The encoder is built for the source it codes: a shared screen must not be coded as a camera. */
+TEST_F(SenderTest, TheEncoderIsBuiltForTheSourceItCodes)
+{
+    static ZelMediaEncoderOps ops = testcodec::kVideoEncoderOps;
+    static std::atomic<int> hostType{-1};
+    ops.Construct =
+        [](void* host, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator)
+    {
+        hostType = host != nullptr ? static_cast<const ZelSource*>(host)->type : -2;
+        return testcodec::EncoderConstruct_(&ops, media, owner, context, allocator);
+    };
+    ZelCodecTableSetEncoder(&table, "VP8", &ops, &config);
+    ConnectToPeer(true);
+    ZelSource source = MakeSource(ZEL_SOURCETYPE_NoninteractiveVideo, "9", 90, 91, true);
+    uint32_t pt = 0;
+    ASSERT_NE(RegisterSelected(&source, 2, &pt), nullptr);
+    EXPECT_EQ(hostType.load(), (int)ZEL_SOURCETYPE_NoninteractiveVideo);
+    ZelSourceDestruct(&source);
+}
+
 TEST_F(SenderTest, FecGoesOnTheSecondaryStreamOnlyForProtectedPacketsAndSharesItsNumbersWithRtx)
 {
     config.maxPacket = 1000;

@@ -927,6 +927,31 @@ TEST_F(H264FirstIntraFrame, WaitsForItsParameterSetsQueuedBehindIt)
     }
 }
 
+/* frames of two spatial layers at 1.5 Mbit/s in packets of at most packetSize bytes */
+std::vector<RtpPacket> EncodeLayered_(const Codec& codec, const ZelSharedPtr* medium, ZelAllocator* allocator,
+                                      uint32_t frames, uint32_t packetSize = 0)
+{
+    Encoder encoder(codec.encoder(), medium, allocator);
+    EXPECT_NE(nullptr, encoder.object);
+    if (encoder.object == nullptr)
+        return {};
+    encoder.Base()->maxPacketSize = packetSize != 0 ? packetSize : codec.smallPacket;
+    encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+    ZelSharedPtr mode = {};
+    EXPECT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                          ZEL_OPMODE_HIGH, ZEL_OPMODE_MED, allocator));
+    EXPECT_TRUE(codec.setOperatingMode(encoder.object, &mode));
+    ZelSharedPtrDestruct(&mode);
+    for (uint32_t n = 0; n < frames; ++n)
+    {
+        Now() += 33333333;
+        EXPECT_TRUE(
+            encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333, allocator));
+    }
+    return encoder.packets;
+}
+
 /* Receive and decode tasks share the decoder's pool, so a layer's newer slice can be dispatched while an
    older slice of it is still queued, and the older one's pass then stops at the running decode. Once that
    decode ends the pass goes on, though no newer packet comes to start one: the frame is shown as in
@@ -942,25 +967,7 @@ struct H264SlicesOutOfOrder : H264FirstIntraFrame
     /* Two spatial layers of several slices each. */
     std::vector<RtpPacket> Encode(uint32_t frames)
     {
-        Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
-        EXPECT_NE(nullptr, encoder.object);
-        if (encoder.object == nullptr)
-            return {};
-        encoder.Base()->maxPacketSize = 500;
-        encoder.ops->SetTargetBitRate(encoder.object, 1500000);
-        ZelSharedPtr mode = {};
-        EXPECT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                                       ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
-                                                                       allocator.get()));
-        EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
-        ZelSharedPtrDestruct(&mode);
-        for (uint32_t n = 0; n < frames; ++n)
-        {
-            Now() += 33333333;
-            EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
-                                     allocator.get()));
-        }
-        return encoder.packets;
+        return EncodeLayered_(kCodecs[1], &medium, allocator.get(), frames);
     }
 };
 
@@ -1004,13 +1011,14 @@ TEST_F(H264SlicesOutOfOrder, AnOlderSliceQueuedBehindANewerOneIsDecodedAfterIt)
    must still be taken up: without it the next TL0 frame, whose top layer refers to it, never passes the
    check of its predecessor's layers, and nothing more is shown until an intra frame. The one worker is
    held while the frame above's first packet and the late slice are queued, in that order. */
-TEST_F(H264SlicesOutOfOrder, ATl0SliceComingBackDuringADecodeAboveItIsTakenUpAfterIt)
+/* With afterDecode the packet comes back only after the frames above the TL0 frame were decoded. */
+void TakesUpALateTl0Packet_(const Codec& codec, const std::vector<RtpPacket>& stream,
+                            const ZelSharedPtr* medium, ZelAllocator* allocator, bool afterDecode = false)
 {
-    const std::vector<RtpPacket> stream = Encode(12);
     std::vector<LayerId> layers;
     LayerId layer;
     for (const RtpPacket& p : stream)
-        layers.push_back(layer = H264Layer_(p, layer));
+        layers.push_back(layer = codec.layer(p, layer));
     /* the last top-layer slice of the first predicted TL0 frame */
     size_t late = 0;
     for (size_t k = 0; k + 1 < stream.size() && late == 0; ++k)
@@ -1019,28 +1027,56 @@ TEST_F(H264SlicesOutOfOrder, ATl0SliceComingBackDuringADecodeAboveItIsTakenUpAft
             late = k;
     ASSERT_NE(0u, late);
     ASSERT_GT(layers[late + 1].temporal, 0u) << "a frame above the TL0 frame follows it";
-    ASSERT_EQ(layers[late - 1].spatial, layers[late].spatial) << "the layer has another slice";
+    ASSERT_EQ(layers[late - 1].spatial, layers[late].spatial) << "the layer has another packet";
+    ASSERT_EQ(stream[late - 1].timestamp, stream[late].timestamp);
 
-    ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
-    const std::vector<Picture> inOrder =
-        DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+    const ZelVideoDecoderSettings live = *codec.getSettings();
+    ZelVideoDecoderSettings replay = live;
+    replay.clockRateCheck = 0;
+    replay.maxDisplayLagInteractive = replay.maxDisplayLagOther = replay.maxPacketAge = INT64_MAX;
+    codec.setSettings(&replay);
+    struct Restore
+    {
+        const Codec& codec;
+        const ZelVideoDecoderSettings& live;
+        ~Restore() { codec.setSettings(&live); }
+    } restore{codec, live};
+    const std::vector<Picture> inOrder = DecodeAll(codec.decoder(), medium, allocator, stream);
     ASSERT_EQ(12u, inOrder.size());
-    HeldPool held(1, allocator.get());
+    HeldPool held(1, allocator);
     ASSERT_TRUE(held.built);
-    Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &held.pool);
+    Decoder decoder(codec.decoder(), medium, allocator, &held.pool);
     ASSERT_NE(nullptr, decoder.object);
     for (size_t k = 0; k < late; ++k)
     {
         decoder.Decode(stream[k]);
         ASSERT_TRUE(decoder.Idle());
     }
-    ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.first));
-    ASSERT_TRUE(held.first.WaitEntered());
-    decoder.Decode(stream[late + 1]);
-    decoder.Decode(stream[late]);
-    held.first.Open();
+    size_t next = late + 1;
+    while (next < stream.size() && layers[next].temporal != 0)
+        ++next;
+    ASSERT_LT(next, stream.size());
+    size_t resume = late + 2;
+    if (afterDecode)
+    {
+        for (size_t k = late + 1; k < next; ++k)
+        {
+            decoder.Decode(stream[k]);
+            ASSERT_TRUE(decoder.Idle());
+        }
+        decoder.Decode(stream[late]);
+        resume = next;
+    }
+    else
+    {
+        ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.first));
+        ASSERT_TRUE(held.first.WaitEntered());
+        decoder.Decode(stream[late + 1]);
+        decoder.Decode(stream[late]);
+        held.first.Open();
+    }
     ASSERT_TRUE(decoder.Idle());
-    for (size_t k = late + 2; k < stream.size(); ++k)
+    for (size_t k = resume; k < stream.size(); ++k)
     {
         decoder.Decode(stream[k]);
         ASSERT_TRUE(decoder.Idle());
@@ -1049,10 +1085,6 @@ TEST_F(H264SlicesOutOfOrder, ATl0SliceComingBackDuringADecodeAboveItIsTakenUpAft
        shown as in order. */
     std::lock_guard<std::mutex> hold(decoder.sink.lock);
     const std::vector<Picture>& shown = decoder.sink.pictures;
-    size_t next = late + 1;
-    while (next < stream.size() && layers[next].temporal != 0)
-        ++next;
-    ASSERT_LT(next, stream.size());
     size_t matched = 0;
     for (const Picture& p : inOrder)
         if (p.timestamp - stream[next].timestamp < 0x80000000u)
@@ -1068,6 +1100,33 @@ TEST_F(H264SlicesOutOfOrder, ATl0SliceComingBackDuringADecodeAboveItIsTakenUpAft
         EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
 }
 
+TEST_F(H264SlicesOutOfOrder, ATl0SliceComingBackDuringADecodeAboveItIsTakenUpAfterIt)
+{
+    TakesUpALateTl0Packet_(kCodecs[1], Encode(12), &medium, allocator.get());
+}
+
+/* A VP9 layer picture of several packets: every packet names its layer, so the one that comes back is
+   the last of its picture, and the pass must go back to the picture's first packet to take it up. */
+struct Vp9LatePacket : ::testing::Test, ScriptedMedium_
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+        OpenMedium(kCodecs[0].name);
+    }
+    void TearDown() override
+    {
+        CloseMedium();
+        ZelVp9SvcPlugInsUninitialize();
+    }
+};
+
+TEST_F(Vp9LatePacket, ATl0PacketComingBackDuringADecodeAboveItIsTakenUpAfterIt)
+{
+    const std::vector<RtpPacket> stream = EncodeLayered_(kCodecs[0], &medium, allocator.get(), 12);
+    TakesUpALateTl0Packet_(kCodecs[0], stream, &medium, allocator.get());
+    TakesUpALateTl0Packet_(kCodecs[0], stream, &medium, allocator.get(), true);
+}
 
 /* A receiver starting at an intra frame whose first packets, with the parameter sets, were lost cannot
    decode any of the frame's slices. Each arriving intra packet withdraws the pending request, so a

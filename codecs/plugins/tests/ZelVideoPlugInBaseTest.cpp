@@ -7,6 +7,8 @@
 #include "Zel/Client/ZelResourceManagerReze.h"
 #include "Zel/Client/tests/ZelResourceManagerFixture.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
+#include "model/source/ZelSource.h"
+#include "model/tests/ZelModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,59 @@ TEST_F(VideoEncoderBase, TheThirdFrameIsDroppedAndSharedContentIsDrainedUnderCon
     EXPECT_TRUE(Send(5));
 }
 
+/* The host is the source the plug-in codes: a shared screen takes the shared-content rules, a camera or a
+   host that names no source the camera's. */
+TEST(VideoPlugInSourceType, TheHostsSourceDecidesAndAShareTakesTheShareRules)
+{
+    ZelTestAllocator allocator;
+    ASSERT_TRUE(ZelVp8PlugInsInitialize());
+    ZelSharedPtr medium = VideoMedium(allocator.get());
+    ZelTestString id("source", allocator.get());
+    ZelSource camera, share;
+    ASSERT_NE(nullptr,
+              ZelSourceConstruct(&camera, ZEL_SOURCETYPE_InteractiveVideo, id.get(), allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelSourceConstruct(&share, ZEL_SOURCETYPE_NoninteractiveVideo, id.get(), allocator.get()));
+    const struct
+    {
+        const ZelSource* host;
+        uint32_t type;
+    } cases[] = {{nullptr, 2}, {&camera, 2}, {&share, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        void* host = const_cast<ZelSource*>(c.host);
+        ZelMediaEncoderOps ops = {};
+        ZelVideoEncoderPlugIn base;
+        ASSERT_NE(nullptr, ZelVideoEncoderPlugInConstruct(&base, host, &medium, nullptr, &ops, nullptr, 16,
+                                                          allocator.get()));
+        EXPECT_EQ(c.type, base.sourceType);
+        /* Under congestion a share drops what is queued and the new frame; a camera keeps its queue. */
+        for (uint32_t n = 0; n < 2; ++n)
+        {
+            ZelVideoFrame frame = I420(TestPicture(32, 32, n), 32, 32, n, allocator.get());
+            EXPECT_TRUE(ZelVideoEncoderPlugInSendFrameWithQueue_(&base, &frame, ZEL_TRUE));
+            ZelVideoFrameDestruct(&frame);
+        }
+        ZelVideoEncoderPlugInSetThresholdCrossed(&base.head, ZEL_TRUE);
+        ZelVideoFrame frame = I420(TestPicture(32, 32, 2), 32, 32, 2, allocator.get());
+        EXPECT_EQ(c.type == 3, (bool)ZelVideoEncoderPlugInSendFrameWithQueue_(&base, &frame, ZEL_TRUE));
+        ZelVideoFrameDestruct(&frame);
+        EXPECT_EQ(c.type == 3 ? 0u : 2u, ZelQueueGetSize(&base.frameQueue));
+        ZelVideoEncoderPlugInDestruct(&base);
+
+        const ZelMediaDecoderOps* decoderOps = ZelVp8DecoderPlugInGetOps();
+        ZelMediaDecoder* decoder = decoderOps->Construct(host, &medium, nullptr, nullptr, allocator.get());
+        ASSERT_NE(nullptr, decoder);
+        EXPECT_EQ(c.type, reinterpret_cast<ZelVideoDecoderPlugIn*>(decoder)->sourceType);
+        ZelMediaDecoderRelease(decoder);
+    }
+    ZelSourceDestruct(&share);
+    ZelSourceDestruct(&camera);
+    ZelSharedPtrDestruct(&medium);
+    ZelVp8PlugInsUninitialize();
+}
+
 TEST_F(VideoEncoderBase, SmoothedAgeDecidesSkipping)
 {
     ZelVideoEncoderQueueItem item = {};
@@ -110,13 +165,15 @@ TEST_F(VideoEncoderBase, SmoothedAgeDecidesSkipping)
     EXPECT_TRUE(ZelVideoEncoderPlugHasFrameAged_(&base, &item, 0, 0)) << "a frame waits behind it";
 }
 
-TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecond)
+TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecondAndARequestWithinItIsHeld)
 {
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(3, base.pendingFrameType) << "absorbed while pending";
     /* The codec encodes the intra frame. */
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(&base, Now());
     base.pendingFrameType = 0;
-    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, Now());
+    const ZelTime intra = Now();
+    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, intra);
     Now() += 300000000;
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(0, base.pendingFrameType);
@@ -124,7 +181,19 @@ TEST_F(VideoEncoderBase, OneRequestedIntraFramePerSecond)
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(0, base.pendingFrameType);
     EXPECT_TRUE(ZelVideoEncoderPlugInAcceptsRetransmission(&base.head, 1));
-    Now() += 1500000000;
+    /* The frames within the second stay inter; the first after it serves the held request, once. */
+    for (const ZelTime at : {intra + 700000000, intra + 999000000})
+    {
+        ZelVideoEncoderPlugInServeHeldIntraRequest_(&base, at);
+        EXPECT_EQ(0, base.pendingFrameType) << at - intra;
+    }
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(&base, intra + 1001000000);
+    EXPECT_EQ(3, base.pendingFrameType) << "the held request is served when the second is up";
+    base.pendingFrameType = 0;
+    ZelRateTrackerUpdateWithTime(&base.intraFrameRate, 1, intra + 1001000000);
+    ZelVideoEncoderPlugInServeHeldIntraRequest_(&base, intra + 2100000000);
+    EXPECT_EQ(0, base.pendingFrameType) << "served once";
+    Now() = intra + 2100000000;
     ZelVideoEncoderPlugInProcessFir(&base.head);
     EXPECT_EQ(3, base.pendingFrameType);
 }

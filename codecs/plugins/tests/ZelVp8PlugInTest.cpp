@@ -193,6 +193,32 @@ TEST_F(Vp8PlugIn, IntraRequestsAreLimitedAndKeyIndexWraps)
     EXPECT_TRUE(wrapped);
 }
 
+/* A receiver that lost the key frame asks again at once: the answer comes when the second is up, and a
+   decoder that starts there shows pictures, without a second request. */
+TEST_F(Vp8PlugIn, AnIntraRequestWithinTheSecondIsServedWhenItIsUp)
+{
+    ReplaySettings replay;
+    Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get());
+    std::vector<size_t> starts = EncodeFrames(e, 3, allocator.get(), 64, 64);
+    ASSERT_TRUE(e.packets[starts[0]].info.keyFrame);
+    const ZelTime key = Now() - 2 * 33333333;
+    e.ops->ProcessFir(e.object);
+    starts = EncodeFrames(e, 45, allocator.get(), 64, 64, 3);
+    size_t next = 0;
+    while (next < starts.size() && !e.packets[starts[next]].info.keyFrame)
+        ++next;
+    ASSERT_LT(next, starts.size()) << "the request was dropped";
+    const ZelTime at = key + (ZelTime)(next + 3) * 33333333;
+    EXPECT_GE(at - key, 1000000000);
+    EXPECT_LT(at - key, 1000000000 + 33333334) << "the first frame after the second";
+    for (size_t n = next + 1; n < starts.size(); ++n)
+        EXPECT_FALSE(e.packets[starts[n]].info.keyFrame) << n;
+    const std::vector<RtpPacket> late(e.packets.begin() + (long)starts[next], e.packets.end());
+    const std::vector<Picture> shown = DecodeAll(ZelVp8DecoderPlugInGetOps(), &medium, allocator.get(), late);
+    ASSERT_EQ(starts.size() - next, shown.size());
+    EXPECT_GT(Psnr(TestPicture(64, 64, (uint32_t)(3 + next)), shown.front().bytes), 30.0);
+}
+
 TEST_F(Vp8PlugIn, OurPacketsDecodeInAnyOrderOfAFrame)
 {
     Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get());
