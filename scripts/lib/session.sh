@@ -1,6 +1,7 @@
 # The shell pieces that scripts/demo and scripts/call share, sourced by them: the processes they
-# start and stop, bounded waits, the local conference service, a sound server whose microphone plays
-# a tone, an X server, and the sample application's windows driven as a user without a mouse would.
+# start and stop, bounded waits, the local conference service, shaped links to it (link.sh), a sound
+# server whose microphone plays a tone, an X server, and the sample application's windows driven as a
+# user without a mouse would.
 #
 # The sourcing script sets `out` (its files' directory) and `step` (what it is doing) and may add
 # files to `tails`, whose last lines a failure prints.
@@ -174,3 +175,5 @@ share_first_monitor() {
 close_window() {
   python3 "$lib/window.py" close "$display" "${1:-0}"
 }
+
+. "$lib/link.sh"
