@@ -6,8 +6,10 @@
 #   link_up NAME SPEC   SPEC: delay=MS,jitter=MS,rate=KBIT,loss=PERCENT, each optional
 #
 # The service listens on its namespace's loopback only and hands out loopback candidates, so the
-# member's namespace sends what it addresses to 127.0.0.0/8 over the link (nftables' nat), and the
-# service's end hands it to its own loopback; neither program knows. link_up sets NAME_inside (the
+# member's namespace sends over the link (nftables' nat) what it addresses to the service's TCP ports
+# on 127.0.0.0/8 (link_tcp_ports, from what the service printed unless set) and every datagram to
+# 127.0.0.0/8 (the reflector's ports are its legs' own), and the service's end hands it to its own
+# loopback; neither program knows. The application's own loopback connections stay its own. link_up sets NAME_inside (the
 # command prefix that enters the member's namespace) and NAME_link (the wirefilter's management
 # socket, for link_set). Everything it makes ends with the script: its processes are on `pids`, and
 # the namespaces go with stop_all, which link_down runs first.
@@ -61,6 +63,8 @@ link_up() {
   mkdir -p "$dir"
   link_shape "$spec" >"$dir/shape" || fail "bad --link $spec"
   local netns=quilo-$$-$name tap=qlk$index near=10.254.$index.1 far=10.254.$index.2
+  local ports=${link_tcp_ports:-$(sed -n 's/^\(wss\|xmpp\|turn\) [^ ]*:\([0-9][0-9]*\).*/\2/p' "$out/service.out" | paste -sd,)}
+  [ -n "$ports" ] || fail "no ports of the service to carry over the link"
   ip netns add "$netns" || fail "no network namespace for $name"
   link_names+=("$netns")
   link_service_ends+=("$index")
@@ -76,7 +80,11 @@ link_up() {
     sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.lo.disable_ipv6=1
     nft -f - <<EOF
 table ip quilo_link {
-  chain out { type nat hook output priority -100; ip daddr 127.0.0.0/8 dnat to $near; }
+  chain out {
+    type nat hook output priority -100;
+    ip daddr 127.0.0.0/8 meta l4proto udp dnat to $near;
+    ip daddr 127.0.0.0/8 tcp dport { $ports } dnat to $near;
+  }
   chain post { type nat hook postrouting priority 100; oifname $tap masquerade; }
 }
 EOF
@@ -90,6 +98,8 @@ EOF
     sysctl -q -w net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.$tap.rp_filter=0
     nft -f - <<EOF
 table ip quilo_link_$index {
+  counter received { }
+  chain count { type filter hook prerouting priority -150; iifname $tap counter name received; }
   chain pre { type nat hook prerouting priority -100; iifname $tap ip daddr $near dnat to 127.0.0.1; }
 }
 EOF
@@ -117,7 +127,8 @@ EOF
   "${member[@]}" python3 "$lib/link_probe.py" round-trips "$near" 1 20 >"$dir/first.rtt" 2>&1 ||
     fail "nothing crosses the link of $name: $(cat "$dir/first.rtt")"
   link_members+=("$name")
-  printf -v "${name}_inside" %s "ip netns exec $netns"
+  printf -v "${name}_link_index" %s "$index"
+  printf -v "${name}_inside" %s "nsenter --net=/run/netns/$netns"
   printf -v "${name}_link" %s "$dir/filter.mgmt"
   tails+=("$dir/filter.log")
 }
@@ -161,6 +172,18 @@ links_up() {
 # "bandwidth 500000" (bytes a second).
 link_set() {
   python3 "$lib/link_probe.py" manage "$@"
+}
+# The bytes the service's end of the member's link has received from it so far: what the member sent
+# that the link let through.
+link_received() {
+  local index_var=${1}_link_index
+  "${inside[@]}" nft list counter ip "quilo_link_${!index_var}" received | sed -n 's/.* bytes \([0-9]*\).*/\1/p'
+}
+# The bytes the member's end of its link has sent into it so far: what the member offered the link.
+link_sent() {
+  local index_var=${1}_link_index inside_var=${1}_inside
+  ${!inside_var} ip -j -s link show dev "qlk${!index_var}" |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)[0]["stats64"]["tx"]["bytes"])'
 }
 # Every link shaped as its spec says (on) or not at all (off).
 links_shaped() {

@@ -2,7 +2,7 @@
 # The shaped link of scripts/lib/link.sh against a namespace standing for the service's: a round trip
 # through it shows the delay set, a narrowed rate holds a bulk transfer back, the shaping comes off a
 # live link and back, a member's loopback reaches the far end's, and what a failing script made is gone after
-# it. Root and vde2 are needed; without them it says so and exits 77.
+# it, and a member's own loopback connections stay its own. Root and vde2 are needed; without them it says so and exits 77.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ "$(id -u)" != 0 ] || ! command -v vde_switch >/dev/null || ! command -v wirefilter >/dev/null; then
@@ -34,6 +34,7 @@ set -euo pipefail
 . "$root/scripts/lib/session.sh"
 out=$work
 inside=(ip netns exec $service_ns)
+link_tcp_ports=9,4433
 link_up slow delay=60,jitter=10,loss=0
 link_up quick delay=0
 link_up narrow rate=800
@@ -46,6 +47,11 @@ import socket, sys
 s = socket.socket(); s.bind(("127.0.0.1", 4433)); s.listen(); print("ready", flush=True)
 c, peer = s.accept(); c.sendall(b"x" * 300000); c.close()' >"$work/server.out" &
 until grep -q ready "$work/server.out" 2>/dev/null; do sleep 0.1; done
+# A program's connection to its own listener on the loopback, as the application makes one.
+\$narrow_inside python3 -c '
+import socket
+l = socket.socket(); l.bind(("127.0.0.1", 0)); l.listen()
+c = socket.create_connection(l.getsockname(), timeout=5); print("own", flush=True)' >"$work/own.out" 2>&1 || true
 \$narrow_inside python3 -c '
 import socket, time
 s = socket.create_connection(("127.0.0.1", 4433), timeout=30); start = time.monotonic(); got = 0
@@ -54,6 +60,8 @@ while True:
     if not b: break
     got += len(b)
 print(got, "%.2f" % (time.monotonic() - start))' >"$work/narrow.out"
+link_received narrow >"$work/narrow.received"
+link_sent narrow >"$work/narrow.sent"
 links_shaped off
 \$slow_inside python3 "$probe" round-trips 127.0.0.1 9 >"$work/off.rtt"
 links_shaped on
@@ -79,8 +87,16 @@ check "and back on" awk "BEGIN { exit !($on >= 100) }"
 read -r bytes seconds <"$work/narrow.out"
 echo "300000 bytes through 800 kbit/s: $bytes in $seconds s"
 check "the whole transfer came" [ "$bytes" = 300000 ]
+# The service's end counts what the member sent over the link: here its requests and acknowledgements.
+received=$(cat "$work/narrow.received")
+echo "the service's end received $received bytes from the narrow link's member"
+check "the service's end counts what the member sent" awk "BEGIN { exit !($received > 1000 && $received < 100000) }"
+sent=$(cat "$work/narrow.sent")
+check "the member's end counts what it sent into the link ($sent bytes)" awk "BEGIN { exit !($sent >= $received && $sent < 100000) }"
 # 100 kB/s: three seconds at the rate, less what the link's queue held before the count began.
 check "a narrowed link holds a transfer to its rate" awk "BEGIN { exit !($seconds >= 2.2) }"
+
+check "a member's connection to its own loopback listener is its own" grep -qx own "$work/own.out"
 
 read -r _ made <"$work/made"
 check "the links ran their own processes" [ -n "$made" ]
@@ -89,5 +105,5 @@ check "no process of the links is left: ${left:-none}" [ -z "$left" ]
 check "no namespace of the links is left" bash -c "! ip netns list | grep -q '^quilo-[0-9]*-\\(slow\\|quick\\|narrow\\)'"
 check "the service's ends of the links are gone" bash -c "! ip netns exec $service_ns ip -o link show | grep -q qlk"
 check "the service's loopback rules are gone" bash -c "! ip netns exec $service_ns nft list tables | grep -q quilo_link"
-echo "$((10 - failures)) passed, $failures failed"
+echo "$((13 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
