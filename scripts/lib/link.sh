@@ -9,10 +9,11 @@
 # member's namespace sends over the link (nftables' nat) what it addresses to the service's TCP ports
 # on 127.0.0.0/8 (link_tcp_ports, from what the service printed unless set) and every datagram to
 # 127.0.0.0/8 (the reflector's ports are its legs' own), and the service's end hands it to its own
-# loopback; neither program knows. The application's own loopback connections stay its own. link_up sets NAME_inside (the
-# command prefix that enters the member's namespace) and NAME_link (the wirefilter's management
-# socket, for link_set). Everything it makes ends with the script: its processes are on `pids`, and
-# the namespaces go with stop_all, which link_down runs first.
+# loopback; neither program knows. A program's connections to its own loopback listeners stay its own.
+# link_up sets NAME_inside (the command prefix that enters the member's namespace) and NAME_link (the
+# wirefilter's management socket, for link_set). Everything it makes ends with the script: its
+# processes are on `pids`, stopped by link_down (the EXIT trap) before it removes the namespaces, taps
+# and rules.
 
 link_count=0
 declare -A link_specs=()

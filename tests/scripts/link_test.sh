@@ -27,6 +27,13 @@ median() {
   sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+# A spec's items become the wirefilter's commands; anything else is refused.
+shapes=$(bash -c ". '$root/scripts/lib/session.sh'; link_shape delay=75,jitter=10,rate=1000,loss=1" | paste -sd';')
+check "a spec's shaping: $shapes" [ "$shapes" = "delay 75+10U;loss 1;bandwidth 125000;chanbufsize 62500" ]
+for bad in delay=abc speed=10 rate=1.5 delay loss=-1; do
+  check "the spec $bad is refused" bash -c ". '$root/scripts/lib/session.sh'; ! link_shape $bad 2>/dev/null"
+done
+
 # The links are made by a script of their own, which fails on purpose once its figures are taken:
 # what it made must be gone after it.
 cat >"$work/links.sh" <<SCRIPT
@@ -105,5 +112,5 @@ check "no process of the links is left: ${left:-none}" [ -z "$left" ]
 check "no namespace of the links is left" bash -c "! ip netns list | grep -q '^quilo-[0-9]*-\\(slow\\|quick\\|narrow\\)'"
 check "the service's ends of the links are gone" bash -c "! ip netns exec $service_ns ip -o link show | grep -q qlk"
 check "the service's loopback rules are gone" bash -c "! ip netns exec $service_ns nft list tables | grep -q quilo_link"
-echo "$((13 - failures)) passed, $failures failed"
+echo "$((19 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
