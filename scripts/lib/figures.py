@@ -265,6 +265,60 @@ def bot_frames(path, start, end):
     print("%.1f %.1f" % (sum(rates), min(rates, default=0)))
     return 0
 
+def bot_delays(path, start, end, limit):
+    """The bot's capture-to-decoding delays between the two times (of its lines' stamps), each the
+    median of a second of one video source: how many seconds told one, the median of those and the
+    worst. It holds when there is one and the worst is within the limit (ms)."""
+    delays = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"decoded video \S+ frames \d+ last \S+ delay (-?\d+) ms .* @([0-9.]+)$", line.rstrip("\n"))
+            # -1: no picture of the second told its capture time.
+            if m and start < float(m.group(2)) <= end and int(m.group(1)) >= 0:
+                delays.append(int(m.group(1)))
+    delays.sort()
+    median = delays[(len(delays) - 1) // 2] if delays else -1
+    worst = delays[-1] if delays else -1
+    print("%d %d %d" % (len(delays), median, worst))
+    return 0 if delays and worst <= limit else 1
+
+def camera_rates(log, since, user, least):
+    """The user's camera in each of the application's reports after the line numbered `since`: the
+    lesser of its decoded and drawn rates; how many reports, the worst and the rates. It holds when
+    one came and none fell below the least."""
+    rates = []
+    def walk(node):
+        if isinstance(node, dict):
+            if node.get("userId") == user and isinstance(node.get("remoteCameraStats"), list):
+                for c in node["remoteCameraStats"]:
+                    if isinstance(c, dict):
+                        rates.append(min(c.get("fpsDecoded", 0), c.get("fpsRendered", 0)))
+                return
+            for value in node.values():
+                walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+    for report in reports(log, since):
+        walk(report)
+    print(len(rates), min(rates, default=-1), ",".join(map(str, rates)) or "-")
+    return 0 if rates and min(rates) >= least else 1
+
+def bot_bandwidth(path, start, end):
+    """The medians of the bot's camera rate control between the two times (kbit/s): the estimate, the
+    encoders' target, what they encoded and what was sent."""
+    columns = [[], [], [], []]
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"bandwidth video available (\d+) target (\d+) encoded (\d+) sent (\d+) .* @([0-9.]+)$",
+                         line.rstrip("\n"))
+            if m and start < float(m.group(5)) <= end:
+                for i in range(4):
+                    columns[i].append(int(m.group(i + 1)) / 1000)
+    medians = [sorted(c)[(len(c) - 1) // 2] if c else -1 for c in columns]
+    print(" ".join("%.0f" % v for v in medians))
+    return 0 if columns[0] else 1
+
 def call_bot(path, screen, tolerance, required, *tones):
     """What the bot decoded of the applications: per video source its frames and size, per tone the
     part of the seconds after the first that an audio source of its own played it in. It holds when
@@ -304,6 +358,12 @@ if __name__ == "__main__":
         sys.exit(bot_requests(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
     if command == "bot-frames":
         sys.exit(bot_frames(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
+    if command == "camera-rates":
+        sys.exit(camera_rates(sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5])))
+    if command == "bot-bandwidth":
+        sys.exit(bot_bandwidth(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
+    if command == "bot-delays":
+        sys.exit(bot_delays(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])))
     if command == "call-bot":
         sys.exit(call_bot(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]),
                           *(float(t) for t in sys.argv[6:])))

@@ -1,6 +1,7 @@
 # The shell pieces that scripts/demo and scripts/call share, sourced by them: the processes they
-# start and stop, bounded waits, the local conference service, a sound server whose microphone plays
-# a tone, an X server, and the sample application's windows driven as a user without a mouse would.
+# start and stop, bounded waits, the local conference service, shaped links to it (link.sh), a sound
+# server whose microphone plays a tone, an X server, and the sample application's windows driven as a
+# user without a mouse would.
 #
 # The sourcing script sets `out` (its files' directory) and `step` (what it is doing) and may add
 # files to `tails`, whose last lines a failure prints.
@@ -190,3 +191,55 @@ share_first_monitor() {
 close_window() {
   python3 "$lib/window.py" close "$display" "${1:-0}"
 }
+
+# The call's members: the sample application and the test bot (the scripts set app and bot to the
+# programs), in the room named by its resource id.
+room_resource=call
+# Starts the application of the person (ann, bob) in $out/NAME, in the room $room_resource (a tenant
+# token's rooms are named "<resource id>_<tenant>"), with a sound server of its own whose microphone
+# plays the tone, where enter_NAME puts it (links_up); sets NAME_pid and NAME_log.
+start_app() {
+  local name=$1 hz=$2 display_name=$3 dir=$out/$1
+  local token enter
+  token=$(user_token "$name")
+  enter="enter_$name[@]"
+  [ -n "$token" ] || fail "no token for $name"
+  start_tone_server "$dir/pulse" "$hz"
+  step="start $display_name's application"
+  # The engine's own log file goes beside the application's: the engine keeps it in the user's state
+  # directory.
+  mkdir -p "$dir/state"
+  chmod 700 "$dir/state"
+  (cd "$dir" && exec "${pulse_env[@]}" DISPLAY="$display" NO_AT_BRIDGE=1 TMPDIR="$dir" XDG_STATE_HOME="$dir/state" \
+    SSL_CERT_FILE="$ca" \
+    LSAN_OPTIONS="suppressions=$root/app/tests/window/gtk-lsan.supp:print_suppressions=0" \
+    "${!enter}" "$app" -autoJoin 1 -token "$token" -resourceId "$room_resource" -displayName "$display_name" \
+    >"$dir/app.out" 2>"$dir/app.err") &
+  pids+=($!)
+  printf -v "${name}_pid" %s $!
+  printf -v "${name}_log" %s "$dir/QuiloConnectorAppLog.txt"
+  step="wait for \"Connected.\" at $display_name's application"
+  wait_for_line "$dir/QuiloConnectorAppLog.txt" "QuiloConnector App: Connected\\." "$connect_limit" $! || fail
+}
+# The engine's log of the person's application.
+engine_log() {
+  echo "$out/$1/state/quilo/QuiloClient.log"
+}
+# start_bot NAME DISPLAY TONE BOT-OPTION...: a bot in the room, where enter_NAME puts it, its output
+# in $out/NAME.out, each line ending with the time it was printed; sets NAME_pid.
+start_bot() {
+  local name=$1 display_name=$2 tone=$3 enter="enter_$1[@]"
+  shift 3
+  step="start $display_name in the room"
+  SSL_CERT_FILE="$ca" "${!enter}" "$bot" --xmpp "$xmpp" --name "$name" --display-name "$display_name" \
+    --room "${room_resource}_t@$component" "$@" --tone "$tone" > >(exec python3 -u -c '
+import sys, time
+for line in sys.stdin:
+    print(line.rstrip("\n"), "@%.3f" % time.monotonic(), flush=True)
+' >"$out/$name.out") 2>"$out/$name.err" &
+  pids+=($!)
+  printf -v "${name}_pid" %s $!
+  wait_for_line "$out/$name.out" "entered " "$connect_limit" $! || fail
+}
+
+. "$lib/link.sh"

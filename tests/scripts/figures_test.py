@@ -52,6 +52,29 @@ class BotFigures(unittest.TestCase):
                 finally:
                     os.unlink(path)
 
+    def test_delays(self):
+        lines = ["decoded video %s frames %d last %d delay %d ms size 640x360 @%.3f" % (source, i, i, delay, at)
+                 for source, i, delay, at in (("22", 1, 140, 100.5), ("22", 2, -1, 101.5), ("33", 1, 180, 101.6),
+                                              ("22", 3, 90, 102.5), ("33", 2, 400, 103.5))]
+        f = tempfile.NamedTemporaryFile("w", suffix=".out", delete=False)
+        f.write("\n".join(lines + ["decoded audio 11 tone 440.0 Hz level -20 dBFS @101.0"]) + "\n")
+        f.close()
+        cases = [
+            # (start, end, limit, printed, holds)
+            (100, 103, 200, ["3", "140", "180"], True),  # a second that told no capture time is no figure
+            (100, 104, 200, ["4", "140", "400"], False),  # the worst second, not the median, is held
+            (102.5, 104, 500, ["1", "400", "400"], True),  # a line at the window's start belongs before it
+            (104, 105, 500, ["0", "-1", "-1"], False),  # no delay told is no figure that holds
+        ]
+        try:
+            for start, end, limit, printed, holds in cases:
+                with self.subTest(start=start, end=end):
+                    status, got = run(figures.bot_delays, f.name, start, end, limit)
+                    self.assertEqual(got, printed)
+                    self.assertEqual(status == 0, holds)
+        finally:
+            os.unlink(f.name)
+
 
 if __name__ == "__main__":
     unittest.main()

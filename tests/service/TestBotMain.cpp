@@ -26,7 +26,10 @@
  * (N pictures decoded so far, K the last frame number read back or -1, D the median milliseconds from
  * capture to decoding over the second or -1) and "decoded audio SOURCE tone F Hz level L dBFS" (F the
  * dominant frequency, L the RMS level), and at once "decoded video SOURCE reordered A after B" for a
- * frame number not above the one before it. */
+ * frame number not above the one before it; once a second "bandwidth video available A target T encoded E
+ * sent S retransmitted R queue Q ms", its camera's rate control in bits a second (the shaper's
+ * estimate, the encoders' target and output, what the shaper sent and resent) and the shaper's queue
+ * delay. */
 #include "tests/service/MediaTransport.h"
 #include "tests/service/ConsoleLog.h"
 #include "tests/service/StopSignals.h"
@@ -38,6 +41,7 @@
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelRemoteSource.h"
 #include "Zel/Client/ZelRoom.h"
+#include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelProperties.h"
@@ -516,6 +520,7 @@ struct Feeder
     BotLog* log = nullptr;
     ZelLocalSource* microphone = nullptr;
     ZelLocalSource* camera = nullptr;
+    const ZelRoom* room = nullptr;
     Sending sending;
     std::atomic<bool> stop{false};
     uint32_t audio = 0, video = 0;
@@ -557,6 +562,7 @@ struct Feeder
                 if (now >= nextReport)
                 {
                     log->Report();
+                    ReportBandwidth_();
                     nextReport += std::chrono::seconds(1);
                 }
                 if (const uint32_t firs = FirsAccepted_(); firs != keyRequests)
@@ -564,6 +570,19 @@ struct Feeder
                 std::this_thread::sleep_until(std::min({nextSound, nextPicture, nextReport}));
             }
         });
+    }
+
+    /* What the camera's rate control follows: the estimate the shaper sends at, the encoders' target
+       and what they made, in bits a second. */
+    void ReportBandwidth_()
+    {
+        uint32_t sent = 0, available = 0, target = 0, offered = 0, retransmitted = 0, delay = 0;
+        ZelRoomGetRateShaperStats(room, 2, 1, 1, &available, &target, &offered, &retransmitted, &sent,
+                                  &delay);
+        log->Add("bandwidth video available " + std::to_string(available) + " target " +
+                 std::to_string(target) + " encoded " + std::to_string(offered) + " sent " +
+                 std::to_string(sent) + " retransmitted " + std::to_string(retransmitted) + " queue " +
+                 std::to_string(delay) + " ms");
     }
 
     void SendPicture_(uint32_t number)
@@ -788,6 +807,7 @@ int main(int argc, char** argv)
             feeder.log = &log;
             feeder.microphone = &microphone;
             feeder.camera = &camera;
+            feeder.room = &room;
             feeder.sending = sending;
             if (StartMedia_(&room, &log, relayOnly ? &relay : nullptr, timers, &*formats, &microphone, &camera,
                             &sources))
