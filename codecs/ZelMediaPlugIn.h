@@ -60,8 +60,8 @@ typedef int32_t (*ZelMediaEncoderDeliveryCallback)(ZelMediaEncoder* encoder, con
                                                    const ZelEncodedFrameInfo* info, void* context);
 /* Instead of the owning sender's sent rate: (encoder, the encoder's sendRateContext) -> bits per second. */
 typedef uint32_t (*ZelMediaEncoderSendRateCallback)(ZelMediaEncoder* encoder, void* context);
-/* Instead of the owning receiver: (decoded frame, value). */
-typedef void (*ZelMediaDecoderDeliveryCallback)(const ZelSharedPtr* frame, void* value);
+/* Instead of the owning receiver: (decoded frame, value); its result is what the host answers the decoder. */
+typedef ZelBool (*ZelMediaDecoderDeliveryCallback)(const ZelSharedPtr* frame, void* value);
 
 /* Slots in table order; the object is the first argument of all but Construct, 3, 4 and 26.
    A slot documented as optional may be NULL. */

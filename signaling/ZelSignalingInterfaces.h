@@ -343,9 +343,10 @@ typedef struct ZelSignalingMembershipListenerTable
     void (*ParticipantsChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                                 const ZelSignalingParticipants_* added, const ZelSignalingParticipants_* updated,
                                 const ZelSignalingParticipants_* removed);
-    /* A participant's clearance (ZEL_ROOMCLEARANCE_*) changed. */
-    void (*ParticipantClearanceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
-                                        const ZelString* participantId, int32_t clearance);
+    /* A known participant's show and status text, from each presence it sends while present. */
+    void (*ParticipantPresenceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
+                                       const ZelMembershipParticipant* participant,
+                                       const ZelContactPresence* presence);
     void (*SubjectChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, const char* subject);
     void (*MessageReceived)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                             const ZelChatMessage* message, ZelBool live, ZelBool* proceed);
@@ -379,6 +380,9 @@ typedef struct ZelSignalingMembershipListenerTable
     /* Used by the other road only. */
     void (*Reserved25)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
     void (*Reserved26)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
+    /* A participant's clearance (ZEL_ROOMCLEARANCE_*) changed. */
+    void (*ParticipantClearanceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
+                                        const ZelString* participantId, int32_t clearance);
 } ZelSignalingMembershipListenerTable;
 
 struct ZelSignalingMembershipListener

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelHex.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
+#include "model/contacts/ZelContact.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomTypes.h"
 #include "schemas/Props/ZelSchemaProps.h"
@@ -1044,17 +1045,49 @@ static int32_t ErrorCode_(const ZelSharedPtr* presence)
 /* What a presence says beside its items. */
 typedef struct PresenceInfo_
 {
-    const ZelString* name; /* of the component properties, or NULL */
+    const ZelString* name;   /* of the component properties, or NULL */
+    int32_t state;           /* ZelContactPresenceState of the show child (Available without one) */
+    const ZelString* status; /* the status text, or NULL */
 } PresenceInfo_;
+
+static int32_t StateOfShow_(uint32_t show)
+{
+    switch (show)
+    {
+    case 0:
+        return ZelContactPresenceState_Away;
+    case 1:
+        return ZelContactPresenceState_InterestedInChat;
+    case 2:
+        return ZelContactPresenceState_DoNotDisturb;
+    default:
+        return ZelContactPresenceState_ExtendedAway;
+    }
+}
 
 static void ReadPresence_(const ZelSharedPtr* presence, PresenceInfo_* info, const ZelSharedPtr** mucUser)
 {
     info->name = NULL;
+    info->state = ZelContactPresenceState_Available;
+    info->status = NULL;
     *mucUser = NULL;
     const ZelVector<ZelSharedPtr>* payloads = ZelXmppPresenceGetPayloads(presence);
     for (size_t i = 0; payloads != NULL && i < ZelVectorSize(payloads); ++i)
     {
         const ZelSharedPtr* p = &payloads->begin[i];
+        const uint32_t* show = ZelXmppPresencePayloadGetShow(p);
+        const ZelSharedPtr* status = ZelXmppPresencePayloadGetStatus(p);
+        if (show != NULL)
+        {
+            info->state = StateOfShow_(*show);
+            continue;
+        }
+        if (status != NULL)
+        {
+            if (info->status == NULL)
+                info->status = ZelXmppStatusGetText(status);
+            continue;
+        }
         const ZelSharedPtr* props = ZelXmppPresencePayloadGetProps(p);
         if (props != NULL && props->object != NULL)
         {
@@ -1286,6 +1319,18 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
         return;
     if (available && known)
     {
+        ZelContactPresence presence;
+        presence.state = (ZelContactPresenceState)info->state;
+        ZelStringConstructDefault(&presence.status, m->allocator);
+        if (info->status != NULL)
+            ZelStringAssign(&presence.status, info->status);
+        Notify_(m,
+                [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t)
+                {
+                    if (t->ParticipantPresenceChanged != NULL)
+                        t->ParticipantPresenceChanged(l, &m->iface, &p, &presence);
+                });
+        ZelStringDestruct(&presence.status);
         if (clearanceChanged)
             Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
                 t->ParticipantClearanceChanged(l, &m->iface, &p.id, clearance);

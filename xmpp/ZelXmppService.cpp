@@ -403,23 +403,33 @@ typedef struct Sender_
     ZelString full;
     ZelString bare;
     ZelBool user;
+    ZelContact contact;
+    const ZelContact* known; /* &contact when the bare address is a contact's, else NULL */
 } Sender_;
 
-static void SenderConstruct_(Sender_* sender, const ZelString* from, ZelAllocator* allocator)
+static void SenderConstruct_(ZelXmppService* s, Sender_* sender, const ZelString* from)
 {
-    ZelStringConstructDefault(&sender->full, allocator);
-    ZelStringConstructDefault(&sender->bare, allocator);
+    ZelStringConstructDefault(&sender->full, s->allocator);
+    ZelStringConstructDefault(&sender->bare, s->allocator);
     ZelString node;
-    ZelStringConstructDefault(&node, allocator);
+    ZelStringConstructDefault(&node, s->allocator);
     sender->user = ZelXmppJidSplit(from, &sender->bare, &node, NULL, NULL) && node.size > 0 &&
                    ZelStringAssign(&sender->full, from) != NULL;
     ZelStringDestruct(&node);
+    sender->known = sender->user ? ZelXmppServiceGetContact(s, &sender->contact, &sender->bare) : NULL;
 }
 
 static void SenderDestruct_(Sender_* sender)
 {
+    if (sender->known != NULL)
+        ZelContactDestruct(&sender->contact);
     ZelStringDestruct(&sender->bare);
     ZelStringDestruct(&sender->full);
+}
+
+ZelContact* ZelXmppServiceGetContact(ZelXmppService* service, ZelContact* contact, const ZelString* address)
+{
+    return ZelXmppContactManagementGetContactCopy(&service->contactManagement, contact, address);
 }
 
 /* ---- Presence ---- */
@@ -523,11 +533,11 @@ static void DeliverChat_(ZelXmppService* s, const ZelSharedPtr* message, const S
         const uint32_t* subtype = ZelXmppMessageGetSubtype(message);
         const int32_t media = subtype == NULL ? 0 : *subtype == SUBTYPE_MEDIASTART_ ? 1 : *subtype == SUBTYPE_MEDIASTOP_ ? 2 : 0;
         const ZelString* text = ZelXmppBodyGetText(body);
-        /* No contact is known here yet: every sender counts as the system's. */
         ZelSharedPtr chat;
         if (ZelXmppServiceChatMessageConstruct_(&chat, sender->user ? ZelStringCStr(&sender->full) : NULL,
                                                 sender->user ? ZelStringCStr(&sender->bare) : NULL,
-                                                text != NULL ? ZelStringCStr(text) : "", media, s->allocator) == NULL)
+                                                sender->known, text != NULL ? ZelStringCStr(text) : "", media,
+                                                s->allocator) == NULL)
             return;
         ZelBool sendReceipt = ZEL_TRUE;
         /* The table names the model's chat-message handle by an opaque record. */
@@ -550,8 +560,8 @@ static void DeliverFecc_(ZelXmppService* s, const Sender_* sender, const ZelShar
 {
     ZelSharedPtr handle;
     if (ZelXmppServiceFeccMessageConstruct_(&handle, sender->user ? ZelStringCStr(&sender->full) : NULL,
-                                            sender->user ? ZelStringCStr(&sender->bare) : NULL, fecc,
-                                            s->allocator) == NULL)
+                                            sender->user ? ZelStringCStr(&sender->bare) : NULL, sender->known,
+                                            fecc, s->allocator) == NULL)
         return;
     s->feccListener->table->FeccReceived(s->feccListener, &handle);
     ZelSharedPtrDestruct(&handle);
@@ -602,7 +612,7 @@ void ZelXmppServiceProcessMessage_(ZelXmppConnectionHandlers* handlers, const Ze
             fecc = ZelXmppMessagePayloadGetFecc(p);
     }
     Sender_ sender;
-    SenderConstruct_(&sender, from, s->allocator);
+    SenderConstruct_(s, &sender, from);
     ZelMutexLock(&s->listenerLock);
     if (s->messageListener != NULL)
         DeliverChat_(s, message, &sender, body, receiptRequest, received);

@@ -113,6 +113,8 @@ ZelBool ZelXmppServiceGetSearchServiceAddress(ZelXmppService* service, int32_t s
 ZelBool ZelXmppServiceAddMembership(ZelXmppService* service, ZelXmppMembership* membership, const ZelString* address);
 ZelXmppMembership* ZelXmppServiceFindMembership(ZelXmppService* service, const ZelString* address);
 ZelXmppMembership* ZelXmppServiceGetMembership(ZelXmppService* service, const ZelString* address);
+/* The contact management's copy of the contact of that address into contact (constructed here), or NULL. */
+ZelContact* ZelXmppServiceGetContact(ZelXmppService* service, ZelContact* contact, const ZelString* address);
 void ZelXmppServiceRemoveMembership(ZelXmppService* service, ZelXmppMembership* membership, const ZelString* address);
 void ZelXmppServiceNotifyInvitation(ZelXmppService* service, ZelSignalingMembership* membership,
                                     const ZelRoomProperties* room, const ZelContact* inviter, const char* text);

@@ -4,10 +4,12 @@
 #include "schemas/XmppFecc/ZelSchemaXmppFecc.h"
 
 ZelSharedPtr* ZelXmppServiceChatMessageConstruct_(ZelSharedPtr* handle, const char* id, const char* userId,
-                                                  const char* text, int32_t type, ZelAllocator* allocator)
+                                                  const ZelContact* contact, const char* text, int32_t type,
+                                                  ZelAllocator* allocator)
 {
-    return ZelChatMessageConstruct(handle, id, userId, ZEL_FALSE, NULL, NULL, ZelMessageSenderType_System, text, type,
-                                   NULL, allocator);
+    return ZelChatMessageConstruct(handle, id, userId, ZEL_FALSE, NULL, contact,
+                                   contact != NULL ? ZelMessageSenderType_User : ZelMessageSenderType_System,
+                                   text, type, NULL, allocator);
 }
 
 /* Camera commands in order up to the first unknown one. */
@@ -76,7 +78,8 @@ static void ConvertFecc_(const ZelSharedPtr* commands, ZelVector<ZelFeccCommand>
 }
 
 ZelSharedPtr* ZelXmppServiceFeccMessageConstruct_(ZelSharedPtr* handle, const char* id, const char* userId,
-                                                  const ZelSharedPtr* fecc, ZelAllocator* allocator)
+                                                  const ZelContact* contact, const ZelSharedPtr* fecc,
+                                                  ZelAllocator* allocator)
 {
     const ZelSharedPtr* commands = ZelXmppFeccMessageGetCommands(fecc);
     if (commands == NULL)
@@ -91,7 +94,8 @@ ZelSharedPtr* ZelXmppServiceFeccMessageConstruct_(ZelSharedPtr* handle, const ch
         ZelString camera;
         if (ZelStringConstructCStr(&camera, source != NULL ? ZelStringCStr(source) : "", allocator) != NULL)
         {
-            made = ZelFeccMessageConstruct(handle, id, userId, ZEL_FALSE, NULL, &camera, &converted, allocator);
+            made = ZelFeccMessageConstruct(handle, id, userId, ZEL_FALSE, contact, &camera, &converted,
+                                           allocator);
             ZelStringDestruct(&camera);
         }
     }

@@ -433,6 +433,9 @@ void ZelClientMediaSessionMoveSender_(ZelClientMediaSession* s, ZelClientSender*
                 ZelMediaConnectionEnable(&target->connection);
         }
     }
+    else
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "No matching media connection found for source type %s",
+                ZelSourceTypeGetName((ZelSourceType)sender->source.type));
     ZelMediaConnectionRelease(&replacement);
 }
 

@@ -16,10 +16,7 @@ ZelBool ZelMediaDecoderHostHasFrameCallback(ZelMediaDecoder* decoder)
 ZelBool ZelMediaDecoderHostDeliverFrame(ZelMediaDecoder* decoder, const ZelSharedPtr* frame, void* value)
 {
     if (decoder->deliveryCallback != NULL)
-    {
-        decoder->deliveryCallback(frame, value);
-        return ZEL_TRUE;
-    }
+        return decoder->deliveryCallback(frame, value);
     if (Receiver_(decoder) == NULL)
         return ZEL_FALSE;
     ZelClientReceiverProcessMedia(Receiver_(decoder), frame);

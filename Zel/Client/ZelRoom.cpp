@@ -689,6 +689,13 @@ static void ParticipantClearanceChanged_(ZelSignalingMembershipListener* l, ZelS
     ZelRoomOnParticipantClearance(ZelRoomFromListener_(l), participantId, clearance);
 }
 
+/* The room keeps no presence of its participants: their show and status reach the user through the
+   contacts, not the room. */
+static void ParticipantPresenceChanged_(ZelSignalingMembershipListener*, ZelSignalingMembership*,
+                                        const ZelMembershipParticipant*, const ZelContactPresence*)
+{
+}
+
 static void SubjectChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject)
 {
     WhileEntered_(ZelRoomFromListener_(l), [&](ZelClientUser* user, const ZelRoom* room, void* data) {
@@ -818,12 +825,12 @@ static void Reserved_(ZelSignalingMembershipListener*, ZelSignalingMembership*) 
 
 const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
     RoomCreated_,         RoomEntered_,       RoomLeft_,          RoomExitedWithReason_,
-    ParticipantsChanged_, ParticipantClearanceChanged_, SubjectChanged_, MessageReceived_,
+    ParticipantsChanged_, ParticipantPresenceChanged_, SubjectChanged_, MessageReceived_,
     MessageAcknowledged_, ChatStateChanged_,  SelectedParticipantsChanged_, MembershipAlive_,
     LocalDescriptionRequested_, RemoteDescriptionReceived_, MediaRouteAcquired_, MediaEnabled_,
     MediaEnableFailed_,   MediaDisabled_,     SourcesChanged_,    ShowLocalSource_,
     HideLocalSource_,     SessionNotify_,     SessionAlive_,      GetSessionTimeout_,
-    FavoriteResult_,      Reserved_,          Reserved_};
+    FavoriteResult_,      Reserved_,          Reserved_,          ParticipantClearanceChanged_};
 
 /* ---- local source host ---- */
 

@@ -292,11 +292,10 @@ ZelBool ZelNackTrackerClearNacks(ZelNackTracker* tracker, uint16_t first, uint16
         return ZEL_TRUE;
     if (ZelNackTrackerIsBefore(first, start))
         first = start;
-    /* Past `latest` nothing is tracked; `latest` itself is in the range (a NACK sent ahead of the
-       packets received makes it a wanted number). */
-    const uint16_t afterLatest = (uint16_t)(tracker->latest + 1);
-    if (ZelNackTrackerIsBefore(afterLatest, end))
-        end = afterLatest;
+    /* A range stops short of `latest`: the newest missing packet stays asked for until it is cleared
+       by its own number. */
+    if (ZelNackTrackerIsBefore(tracker->latest, end))
+        end = tracker->latest;
     for (; ZelNackTrackerIsBefore(first, end); ++first)
         ZelNackTrackerClearNack(tracker, first);
     return ZEL_TRUE;

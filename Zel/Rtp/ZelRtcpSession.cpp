@@ -11,6 +11,8 @@
     ZelLogPrintf((level), ZelRtcpGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define ZEL_RTCP_FEEDBACK_LOG_(level, ...) \
     ZelLogPrintf((level), ZelRtcpFeedbackGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define ZEL_RTP_NACK_LOG_(level, ...)                                                                        \
+    ZelLogPrintf((level), ZelRtpNackGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define ZEL_SEC_(t) (long long)((t) / 1000000000)
 #define ZEL_NSEC_(t) (long)((t) % 1000000000)
 
@@ -298,6 +300,16 @@ static ZelBool AppendOutstanding_(ZelRtcpSession* s)
             return ZEL_FALSE;
         }
     }
+    if (s->nackMemberCount != 0)
+        for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); n != ZelHashMapEnd(&s->remoteMembers);
+             n = n->next)
+            if (ZelRtcpSessionHasPacketsToNack_(&n->element.value) &&
+                !ZelNackTrackerAppendNackPackets(&n->element.value.nackTracker, s->localReceiverSsrc,
+                                                 n->element.value.ssrc, &s->pendingFeedback))
+            {
+                ZEL_RTP_NACK_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't add outstanding NACK packets");
+                return ZEL_FALSE;
+            }
     if (s->showCount != 0)
         for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); n != ZelHashMapEnd(&s->remoteMembers); n = n->next)
         {
@@ -351,16 +363,6 @@ static ZelBool AppendOutstanding_(ZelRtcpSession* s)
             return ZEL_FALSE;
         }
     }
-    if (s->nackMemberCount != 0)
-        for (RemoteNode_* n = ZelHashMapBegin(&s->remoteMembers); n != ZelHashMapEnd(&s->remoteMembers); n = n->next)
-            if (ZelRtcpSessionHasPacketsToNack_(&n->element.value) &&
-                !ZelNackTrackerAppendNackPackets(&n->element.value.nackTracker, s->localReceiverSsrc,
-                                                 n->element.value.ssrc, &s->pendingFeedback))
-            {
-                ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelRtpNackGetLogCategory(), __FILE__, __LINE__, __func__,
-                             "Couldn't add outstanding NACK packets");
-                return ZEL_FALSE;
-            }
     return ZEL_TRUE;
 }
 
@@ -1506,6 +1508,9 @@ ZelBool ZelRtcpSessionClearFir(ZelRtcpSession* s, uint32_t ssrc)
     {
         if (!ZelHashMapEmpty(&m->lirRequests))
         {
+            ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                                   "Session %p: Clearing pending LIRs when clearing FIR for source %lu",
+                                   (void*)s, (unsigned long)ssrc);
             ZelHashMapClear(&m->lirRequests);
             --s->lirCount;
         }
@@ -1544,9 +1549,14 @@ ZelBool ZelRtcpSessionSetNackWindow(ZelRtcpSession* s, uint32_t ssrc, uint32_t w
 
 ZelBool ZelRtcpSessionSendNack(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq)
 {
-    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
-        return m->nackEnabled && ZelNackTrackerSendNack(&m->nackTracker, seq);
-    });
+    return WithNackState_(s, ssrc,
+                          [&](ZelRtcpRemoteMember* m)
+                          {
+                              ZEL_RTP_NACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                                                "Session %p: Sending NACKs for source %lu packet %d",
+                                                (void*)s, (unsigned long)ssrc, (int)seq);
+                              return m->nackEnabled && ZelNackTrackerSendNack(&m->nackTracker, seq);
+                          });
 }
 
 ZelBool ZelRtcpSessionIsNackPending(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq)
@@ -1556,11 +1566,28 @@ ZelBool ZelRtcpSessionIsNackPending(ZelRtcpSession* s, uint32_t ssrc, uint16_t s
     });
 }
 
+/* True with a note when the source has nothing to NACK, so the clear operations can stop there. */
+static ZelBool NoActiveNacks_(ZelRtcpSession* s, const ZelRtcpRemoteMember* m)
+{
+    if (ZelRtcpSessionHasPacketsToNack_(m))
+        return ZEL_FALSE;
+    ZEL_RTP_NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Session %p: No active NACKs for source %lu", (void*)s,
+                      (unsigned long)m->ssrc);
+    return ZEL_TRUE;
+}
+
 ZelBool ZelRtcpSessionClearNack(ZelRtcpSession* s, uint32_t ssrc, uint16_t seq)
 {
-    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
-        return !ZelRtcpSessionHasPacketsToNack_(m) || ZelNackTrackerClearNack(&m->nackTracker, seq);
-    });
+    return WithNackState_(s, ssrc,
+                          [&](ZelRtcpRemoteMember* m)
+                          {
+                              if (NoActiveNacks_(s, m))
+                                  return ZEL_TRUE;
+                              ZEL_RTP_NACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                                                "Session %p: Clearing NACKs for source %lu packet %d",
+                                                (void*)s, (unsigned long)ssrc, (int)seq);
+                              return ZelNackTrackerClearNack(&m->nackTracker, seq);
+                          });
 }
 
 ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* s, uint32_t ssrc)
@@ -1650,7 +1677,12 @@ ZelBool ZelRtcpSessionClearLir(ZelRtcpSession* s, uint32_t ssrc, uint32_t layer)
     if (m != NULL)
     {
         ZelHashMapNode<uint32_t, ZelRtcpLirEntry>* node = ZelHashMapFind(&m->lirRequests, &layer);
-        if (node != ZelHashMapEnd(&m->lirRequests))
+        const ZelBool found = node != ZelHashMapEnd(&m->lirRequests);
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                               found ? "Session %p: Got Layer Intra, stopping LIR for source %lu layer %u"
+                                     : "Session %p: Got Layer Intra, no LIR pending for source %lu layer %u",
+                               (void*)s, (unsigned long)ssrc, (unsigned)layer);
+        if (found)
         {
             ZelHashMapErase(&m->lirRequests, node);
             s->lirCount -= ZelHashMapEmpty(&m->lirRequests) ? 1 : 0;
@@ -1663,26 +1695,48 @@ ZelBool ZelRtcpSessionClearAllLir(ZelRtcpSession* s, uint32_t ssrc)
 {
     ZelMutexHold hold(s->lock);
     ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ssrc);
-    if (m != NULL && !ZelHashMapEmpty(&m->lirRequests))
+    if (m != NULL)
     {
-        ZelHashMapClear(&m->lirRequests);
-        --s->lirCount;
+        const ZelBool any = !ZelHashMapEmpty(&m->lirRequests);
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                               any ? "Session %p: Got All-Layer Intra, stopping all LIRs for source %lu"
+                                   : "Session %p: Got All-Layer Intra, no LIRs pending for source %lu",
+                               (void*)s, (unsigned long)ssrc);
+        if (any)
+        {
+            ZelHashMapClear(&m->lirRequests);
+            --s->lirCount;
+        }
     }
     return ZEL_TRUE;
 }
 
 ZelBool ZelRtcpSessionClearNacks(ZelRtcpSession* s, uint32_t ssrc, uint16_t first, uint16_t end)
 {
-    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
-        return !ZelRtcpSessionHasPacketsToNack_(m) || ZelNackTrackerClearNacks(&m->nackTracker, first, end);
-    });
+    return WithNackState_(s, ssrc,
+                          [&](ZelRtcpRemoteMember* m)
+                          {
+                              if (NoActiveNacks_(s, m))
+                                  return ZEL_TRUE;
+                              ZEL_RTP_NACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                                                "Session %p: Clearing NACKs for source %lu packets [%d-%d)",
+                                                (void*)s, (unsigned long)ssrc, (int)first, (int)end);
+                              return ZelNackTrackerClearNacks(&m->nackTracker, first, end);
+                          });
 }
 
 ZelBool ZelRtcpSessionClearNacksBefore(ZelRtcpSession* s, uint32_t ssrc, uint16_t end)
 {
-    return WithNackState_(s, ssrc, [&](ZelRtcpRemoteMember* m) {
-        return !ZelRtcpSessionHasPacketsToNack_(m) || ZelNackTrackerClearNacksBefore(&m->nackTracker, end);
-    });
+    return WithNackState_(s, ssrc,
+                          [&](ZelRtcpRemoteMember* m)
+                          {
+                              if (NoActiveNacks_(s, m))
+                                  return ZEL_TRUE;
+                              ZEL_RTP_NACK_LOG_(ZEL_LOGLEVEL_DEBUG,
+                                                "Session %p: Clearing NACKs for source %lu packets before %d",
+                                                (void*)s, (unsigned long)ssrc, (int)end);
+                              return ZelNackTrackerClearNacksBefore(&m->nackTracker, end);
+                          });
 }
 
 uint32_t ZelRtcpSessionGetNackCount(ZelRtcpSession* s, uint32_t ssrc)

@@ -465,9 +465,10 @@ ZelBool QuiloDeviceObjectCopyLocalStreams(QuiloDeviceObject* device, ZelList<Zel
     return ok;
 }
 
-ZelBool QuiloVideoSourceConstraintsBuildDiscrete_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
-                                                  int64_t minFrameInterval, uint32_t width, uint32_t height,
-                                                  float scaleFactor, uint32_t preference, ZelAllocator* allocator)
+/* A fresh record with the frame intervals and the preference every content source gives. */
+static ZelBool ConstructContentConstraints_(ZelVideoSourceConstraints* constraints, int64_t maxFrameInterval,
+                                            int64_t minFrameInterval, uint32_t preference,
+                                            ZelAllocator* allocator)
 {
     if (ZelVideoSourceConstraintsConstructDefault(constraints, allocator) == NULL)
         return ZEL_FALSE;
@@ -477,6 +478,16 @@ ZelBool QuiloVideoSourceConstraintsBuildDiscrete_(ZelVideoSourceConstraints* con
                                 constraints->minFrameInterval, 0, minFrameInterval);
     ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_Preference, constraints->preference, 0,
                                  preference);
+    return ZEL_TRUE;
+}
+
+ZelBool QuiloVideoSourceConstraintsBuildDiscrete_(ZelVideoSourceConstraints* constraints,
+                                                  int64_t maxFrameInterval, int64_t minFrameInterval,
+                                                  uint32_t width, uint32_t height, float scaleFactor,
+                                                  uint32_t preference, ZelAllocator* allocator)
+{
+    if (!ConstructContentConstraints_(constraints, maxFrameInterval, minFrameInterval, preference, allocator))
+        return ZEL_FALSE;
     ZelBitVectorSet(&constraints->presence, ZEL_VIDEOSOURCE_BIT_CapabilityRanges);
     if (scaleFactor == 0.0f)
         return ZEL_TRUE;
@@ -506,8 +517,9 @@ ZelBool QuiloVideoSourceConstraintsBuildBounds_(ZelVideoSourceConstraints* const
                                                 uint32_t maxHeight, uint32_t minHeight, uint32_t preference,
                                                 ZelAllocator* allocator)
 {
-    if (!QuiloVideoSourceConstraintsBuildDiscrete_(constraints, maxFrameInterval, minFrameInterval, 0, 0, 0.0f,
-                                                   preference, allocator))
+    /* No capabilities bit: the resource manager then picks from its own sizes within these bounds, where an
+       empty list would leave it nothing to send. */
+    if (!ConstructContentConstraints_(constraints, maxFrameInterval, minFrameInterval, preference, allocator))
         return ZEL_FALSE;
     ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MaxWidth, constraints->maxWidth, 0, maxWidth);
     ZelLayeredLimitSet<uint32_t>(&constraints->presence, ZEL_VIDEOSOURCE_BIT_MinWidth, constraints->minWidth, 0, minWidth);

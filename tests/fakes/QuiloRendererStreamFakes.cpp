@@ -151,6 +151,13 @@ std::string Capability_(const ZelVideoSourceConstraints* constraints)
            std::to_string(ZelVideoCapabilityRangeGetMinFrameInterval(range));
 }
 
+int CapabilityCount_(const ZelVideoSourceConstraints* constraints)
+{
+    if (!ZelBitVectorIsSet(&constraints->presence, ZEL_VIDEOSOURCE_BIT_CapabilityRanges))
+        return -1;
+    return (int)ZelVectorSize(&constraints->capabilityRanges);
+}
+
 } // namespace
 
 ZelSharedPtr* QuiloFakeRendererConstruct(ZelSharedPtr* renderer, const char* name)
@@ -424,6 +431,7 @@ QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendere
     record->sourceKind = sourceKind;
     record->constraintMaxHeights.push_back(ZelVideoSourceConstraintsGetMaxHeight(constraints));
     record->constraintCapabilities.push_back(Capability_(constraints));
+    record->constraintCapabilityCounts.push_back(CapabilityCount_(constraints));
     return stream;
 }
 
@@ -461,6 +469,7 @@ ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* strea
     std::lock_guard<std::mutex> hold(gLock_);
     Stream_(stream)->record->constraintMaxHeights.push_back(ZelVideoSourceConstraintsGetMaxHeight(constraints));
     Stream_(stream)->record->constraintCapabilities.push_back(Capability_(constraints));
+    Stream_(stream)->record->constraintCapabilityCounts.push_back(CapabilityCount_(constraints));
     return ZEL_TRUE;
 }
 

@@ -34,6 +34,8 @@ struct QuiloFakeStream
     std::vector<uint32_t> constraintMaxHeights; /* each constraints record given, by effective max height */
     /* Each record's first capability and its intervals, "<w>x<h> <longest>-<shortest>", or "none". */
     std::vector<std::string> constraintCapabilities;
+    /* Each record's count of capabilities, or -1 when it leaves the sizes to the resource manager. */
+    std::vector<int> constraintCapabilityCounts;
     bool stopped = false;
     uint32_t mode = 0; /* a local stream's: 1 static, 2 automatic */
     bool hasParticipant = false;

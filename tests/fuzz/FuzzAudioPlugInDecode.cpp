@@ -41,7 +41,10 @@ const ZelMediaDecoderOps* Ops_(const char* name)
     return ZelRedDecoderPlugInGetOps();
 }
 
-void Drop_(const ZelSharedPtr*, void*) {}
+ZelBool Drop_(const ZelSharedPtr*, void*)
+{
+    return ZEL_TRUE;
+}
 
 ZelCodecTable* Table_()
 {

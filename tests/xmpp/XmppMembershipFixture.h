@@ -11,6 +11,7 @@
 #include "tests/support/XmppTestService.h"
 
 #include "Zel/Os/ZelProperties.h"
+#include "model/contacts/ZelContact.h"
 #include "model/room/ZelMediaRoute.h"
 #include "model/room/ZelParticipant.h"
 #include "signaling/ZelSignaling.h"
@@ -146,8 +147,10 @@ const ZelSignalingMembershipListenerTable kEventsTable_ = {
         Events::Of(l)->Add("participants +" + Events::Ids(added) + " ~" + Events::Ids(updated) + " -" +
                            Events::Ids(removed));
     },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* id, int32_t clearance) {
-        Events::Of(l)->Add("clearance " + S_(id) + " " + std::to_string(clearance));
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelMembershipParticipant* p,
+       const ZelContactPresence* presence) {
+        Events::Of(l)->Add("presence " + S_(&p->id) + " " + std::to_string(presence->state) + " " +
+                           S_(&presence->status));
     },
     [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject) {
         Events::Of(l)->Add(std::string("subject ") + subject);
@@ -175,6 +178,9 @@ const ZelSignalingMembershipListenerTable kEventsTable_ = {
     NULL,
     [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Events::Of(l)->Add("alive"); },
     NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* id, int32_t clearance) {
+        Events::Of(l)->Add("clearance " + S_(id) + " " + std::to_string(clearance));
+    },
 };
 
 /* Every value of the store as "name=type:value", nested stores by their dotted paths. */

@@ -546,8 +546,16 @@ TEST_F(XmppRoomE2eTest, OccupantsAroundUsAndOurLeave)
     ASSERT_NE(nullptr, alice->service);
     ZelSignalingMembership* occ = RoomWithBob(alice, "occ");
     ASSERT_NE(nullptr, occ);
+    /* bob's show and status reach us with each presence he sends: away, then back with a word. */
+    Tell("show occ" ROOMS_ " away");
+    EXPECT_TRUE(alice->room.WaitFor("presence bob 3 ")) << ::testing::PrintToString(alice->room.All());
+    Tell("show occ" ROOMS_ " available back again");
+    EXPECT_TRUE(alice->room.WaitFor("presence bob 4 back again"))
+        << ::testing::PrintToString(alice->room.All());
     /* A new show is no new standing; the owner's grant is, and the room tells it with bob's presence. */
     Tell("show occ" ROOMS_ " away out for lunch");
+    EXPECT_TRUE(alice->room.WaitFor("presence bob 3 out for lunch"))
+        << ::testing::PrintToString(alice->room.All());
     ZelVector_ZelRoomClearanceEntry list;
     ZelVectorConstructDefault(&list, A_());
     ZelRoomClearanceEntry e;

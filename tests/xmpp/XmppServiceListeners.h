@@ -24,6 +24,8 @@ int32_t ZelChatMessageGetType(const ZelSharedPtr* handle);
 const ZelString* ZelFeccMessageGetSenderId(const ZelSharedPtr* handle);
 const ZelString* ZelFeccMessageGetCameraId(const ZelSharedPtr* handle);
 const ZelVector<ZelFeccCommand>* ZelFeccMessageGetCommands(const ZelSharedPtr* handle);
+const ZelContact* ZelChatMessageGetSenderContact(const ZelSharedPtr* handle);
+const ZelContact* ZelFeccMessageGetSenderContact(const ZelSharedPtr* handle);
 
 namespace xmpptest
 {
@@ -163,13 +165,20 @@ inline MessageListener* OfFecc_(ZelSignalingFeccListener* l)
     return reinterpret_cast<MessageListener*>(reinterpret_cast<char*>(l) - offsetof(MessageListener, fecc));
 }
 
+/* " contact=<id>" for a message attributed to a contact, else nothing. */
+inline std::string ContactOf_(const ZelContact* contact)
+{
+    return contact != NULL ? " contact=" + Str_(&contact->id) : "";
+}
+
 const ZelSignalingMessageListenerTable kMessageTable_ = {
     [](ZelSignalingMessageListener* l, const ZelChatMessage* message, ZelBool* sendReceipt) {
         const ZelSharedPtr* chat = reinterpret_cast<const ZelSharedPtr*>(message);
         Of_(l)->heard->Add("chat " + Str_(ZelChatMessageGetSenderId(chat)) + " " +
                            Str_(ZelChatMessageGetSenderUserId(chat)) + " " +
                            std::to_string(ZelChatMessageGetSenderType(chat)) + " " + Str_(ZelChatMessageGetBody(chat)) +
-                           " " + std::to_string(ZelChatMessageGetType(chat)));
+                           " " + std::to_string(ZelChatMessageGetType(chat)) +
+                           ContactOf_(ZelChatMessageGetSenderContact(chat)));
         *sendReceipt = Of_(l)->keepReceipts;
     },
     [](ZelSignalingMessageListener* l, const ZelString* sender, uint64_t id) {
@@ -180,7 +189,7 @@ const ZelSignalingMessageListenerTable kMessageTable_ = {
 const ZelSignalingFeccListenerTable kFeccTable_ = {
     [](ZelSignalingFeccListener* l, const ZelSharedPtr* message) {
         std::string line = "fecc " + Str_(ZelFeccMessageGetSenderId(message)) + " " +
-                           Str_(ZelFeccMessageGetCameraId(message));
+                           Str_(ZelFeccMessageGetCameraId(message)) + ContactOf_(ZelFeccMessageGetSenderContact(message));
         const ZelVector<ZelFeccCommand>* commands = ZelFeccMessageGetCommands(message);
         for (size_t i = 0; i < ZelVectorSize(commands); ++i)
         {

@@ -935,6 +935,27 @@ TEST_F(XmppContactsTest, RosterItemsBecomeContactsWithBothSubscriptionStates)
     ZelContactDestruct(&c);
 }
 
+/* A roster contact's chat and camera control arrive as that contact's; a stranger's stay the system's. */
+TEST_F(XmppContactsTest, MessagesOfARosterContactCarryTheContact)
+{
+    messages.head.table = &kMessageTable_;
+    messages.fecc.table = &kFeccTable_;
+    messages.heard = &heard;
+    SentIq roster, own;
+    ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
+    User()->table->SetMessageListener(User(), &messages.head);
+    User()->table->SetFeccListener(User(), &messages.fecc);
+    Result(roster, "<query xmlns='" ROSTER_NS_ "'><item jid='carol@localhost' subscription='both'/></query>");
+    ASSERT_TRUE(heard.WaitFor("roster 1"));
+    server->Send("<message from='carol@localhost/x' type='chat'><body>hello</body></message>");
+    ASSERT_TRUE(heard.WaitFor("chat carol@localhost/x carol@localhost 0 hello 0 contact=carol@localhost"));
+    server->Send("<message from='mallory@localhost/x' type='chat'><body>psst</body></message>");
+    ASSERT_TRUE(heard.WaitFor("chat mallory@localhost/x mallory@localhost 2 psst 0"));
+    server->Send("<message from='carol@localhost/x'><fecc xmlns='" NS_ "ZelXmppFecc.xsd'><cmds source='cam1'>"
+                 "<stop param='pan'/></cmds></fecc></message>");
+    ASSERT_TRUE(heard.WaitFor("fecc carol@localhost/x cam1 contact=carol@localhost stop:pan"));
+}
+
 TEST_F(XmppContactsTest, RosterPushesOnlyFromTheServerForThisAccount)
 {
     SentIq roster, own;

@@ -564,16 +564,22 @@ TEST_F(ReceiveTest, AnApplicationFrameCallbackTakesFramesInsteadOfTheReceiver)
     EXPECT_FALSE(ZelMediaDecoderHostHasFrameCallback(d));
     static std::atomic<int> taken;
     taken = 0;
-    d->deliveryCallback = [](const ZelSharedPtr*, void* value)
+    /* The application's answer is the host's: a refused frame is reported to the decoder as refused. */
+    static ZelBool answer;
+    d->deliveryCallback = [](const ZelSharedPtr*, void* value) -> ZelBool
     {
         EXPECT_EQ(value, (void*)&taken);
         ++taken;
+        return answer;
     };
     EXPECT_TRUE(ZelMediaDecoderHostHasFrameCallback(d));
     ZelSharedPtr frame = AudioFrame("in16", {3});
-    ZelMediaDecoderHostDeliverFrame(d, &frame, &taken);
+    answer = ZEL_FALSE;
+    EXPECT_FALSE(ZelMediaDecoderHostDeliverFrame(d, &frame, &taken));
+    answer = ZEL_TRUE;
+    EXPECT_TRUE(ZelMediaDecoderHostDeliverFrame(d, &frame, &taken));
     d->deliveryCallback = nullptr;
-    EXPECT_EQ(taken.load(), 1);
+    EXPECT_EQ(taken.load(), 2);
     EXPECT_EQ(owner.frames, 1);
     ZelMediaDecoderHostDeliverFrame(d, &frame, nullptr);
     EXPECT_EQ(owner.frames, 2);

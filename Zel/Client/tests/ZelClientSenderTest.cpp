@@ -199,6 +199,35 @@ TEST_F(SenderTest, TheLastEncoderOffAConnectionDisablesIt)
     ZelSourceDestruct(&two);
 }
 
+/* An answer that drops a sender's connection moves it to what its source type finds; with nothing left
+   the sender stays without one, and the log says so. */
+TEST_F(SenderTest, ASenderWhoseConnectionIsRejectedMovesOrWarnsThatNoneIsLeft)
+{
+    ZelSource video = MakeSource(2, "1", 100, 0, false);
+    ZelClientSender* sender = Register(&video);
+    ASSERT_NE(sender, nullptr);
+    ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client), {ZEL_LOGLEVEL_WARNING});
+    auto connectionOf = [&]
+    {
+        ZelMutexHold hold(&sender->lock);
+        return sender->connection.impl != nullptr ? sender->connection.impl->connectionId : 0u;
+    };
+    EXPECT_EQ(connectionOf(), 2u);
+    ConnectionList audioOnly;
+    audioOnly.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"L16", 8000}});
+    ZelClientMediaSessionConnect(&s, &audioOnly.v, 0);
+    ASSERT_EQ(ZelVectorSize(&s.connections), 1u);
+    EXPECT_EQ(connectionOf(), 1u);
+    EXPECT_TRUE(log.Messages().empty());
+    ConnectionList unknown;
+    unknown.Add(transport, 7, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
+    ZelClientMediaSessionConnect(&s, &unknown.v, 0);
+    EXPECT_EQ(ZelVectorSize(&s.connections), 0u);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{
+                                  "No matching media connection found for source type interactive video"});
+    ZelSourceDestruct(&video);
+}
+
 /* What the show listeners heard. */
 struct Heard
 {

@@ -153,34 +153,37 @@ TEST_F(ZelNackTrackerTest, WrapMovesTheWindowAndAJumpOfNResets)
     EXPECT_FALSE(ZelNackTrackerIsInWindow(&k.t, 3));
 }
 
-TEST_F(ZelNackTrackerTest, RangeClearsReachLatest)
+TEST_F(ZelNackTrackerTest, RangeClearsStopShortOfLatest)
 {
     Tracker k(100);
     ZelNackTrackerPacketReceived(&k.t, 50);
     for (uint16_t seq = 51; seq <= 60; ++seq)
         ZelNackTrackerSendNack(&k.t, seq);
-    /* The NACKs moved `latest` to 60, a wanted number: a range that ends past it clears it too. */
+    /* The NACKs moved `latest` to 60, a wanted number: a range that ends past it leaves it asked for. */
     ZelNackTrackerClearNacks(&k.t, 57, 70);
     for (uint16_t seq = 51; seq <= 60; ++seq)
-        EXPECT_EQ(ZelNackTrackerIsNackPending(&k.t, seq), seq < 57) << seq;
+        EXPECT_EQ(ZelNackTrackerIsNackPending(&k.t, seq), seq < 57 || seq == 60) << seq;
     ZelNackTrackerClearNacksBefore(&k.t, 53);
-    EXPECT_EQ(Expand(Nacks(&k.t)), (std::vector<uint16_t>{53, 54, 55, 56}));
-    EXPECT_EQ(k.t.outstanding, 4u);
-    /* The case seen in a media connection: [1000, 1004) with 1003 the latest wanted number. */
+    EXPECT_EQ(Expand(Nacks(&k.t)), (std::vector<uint16_t>{53, 54, 55, 56, 60}));
+    EXPECT_EQ(k.t.outstanding, 5u);
+    /* Only its own number clears it. */
+    ZelNackTrackerClearNack(&k.t, 60);
+    EXPECT_FALSE(ZelNackTrackerIsNackPending(&k.t, 60));
+    /* [1000, 1004) with 1003 the latest wanted number: 1003 stays. */
     Tracker w(100);
     ZelNackTrackerPacketReceived(&w.t, 999);
     for (uint16_t seq = 1000; seq <= 1003; ++seq)
         ZelNackTrackerSendNack(&w.t, seq);
     ZelNackTrackerClearNacks(&w.t, 1000, 1004);
-    EXPECT_TRUE(Nacks(&w.t).empty());
-    EXPECT_EQ(w.t.outstanding, 0u);
-    /* Ranges across the wrap and ranges that end exactly after `latest` behave the same. */
+    EXPECT_EQ(Expand(Nacks(&w.t)), (std::vector<uint16_t>{1003}));
+    EXPECT_EQ(w.t.outstanding, 1u);
+    /* Across the wrap the same: `latest` is 1. */
     Tracker x(100);
     ZelNackTrackerPacketReceived(&x.t, 65533);
     for (uint16_t seq = 65534; seq != 2; ++seq)
         ZelNackTrackerSendNack(&x.t, seq);
     ZelNackTrackerClearNacks(&x.t, 65535, 2);
-    EXPECT_EQ(Expand(Nacks(&x.t)), (std::vector<uint16_t>{65534}));
+    EXPECT_EQ(Expand(Nacks(&x.t)), (std::vector<uint16_t>{65534, 1}));
 }
 
 TEST_F(ZelNackTrackerTest, LossFractionCoversTheSpanAcrossAWrap)

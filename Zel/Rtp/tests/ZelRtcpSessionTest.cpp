@@ -407,6 +407,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         std::vector<std::pair<uint32_t, uint32_t>> linkReports; /* own kind (30 for old ABA) and rate */
         std::vector<std::pair<uint32_t, uint32_t>> shows;       /* kind 3 or 4 and sequence number */
         std::vector<size_t> lirRequests;                         /* requests of each LIR received */
+        std::vector<std::string> requests; /* FIR, NACK, SHOW and LIR received, in order */
     };
     ZelMutex lockA, lockB;
     ZelTimerManager timers;
@@ -424,6 +425,16 @@ class ZelRtcpSessionPairTest : public ::testing::Test
     static void PeerSubpacket_(ZelRtcpSession* s, const ZelRtcpSubpacket* sub)
     {
         Peer* peer = (Peer*)s->owner;
+        if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_FIR)
+            peer->requests.push_back("FIR");
+        else if (sub->packetType == ZEL_RTCP_RTPFB && sub->rtpfb.fmt == 1)
+            peer->requests.push_back("NACK");
+        else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+                 sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW)
+            peer->requests.push_back("SHOW");
+        else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+                 sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_LIR)
+            peer->requests.push_back("LIR");
         if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_FIR)
             peer->feedback.push_back(ZEL_RTCP_PSFB);
         if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
@@ -735,6 +746,68 @@ TEST_F(ZelRtcpSessionPairTest, LayerRequestsRepeatUntilClearedAndGiveWayToFir)
     EXPECT_EQ(b.session.lirCount, 0u);
     EXPECT_FALSE(ZelRtcpSessionSendLir(&b.session, 0xA, 3, 96, &layer));
     ZelStringDestruct(&layer);
+}
+
+/* Every kind outstanding at once: the compound carries them as FIR, NACK, SHOW, LIR, and the clears
+   say what they stopped. */
+TEST_F(ZelRtcpSessionPairTest, OutstandingRequestsGoOutInOneOrderAndTheirClearsAreLogged)
+{
+    ZelLogCapture nacks(ZelRtpNackGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ZelLogCapture requests(ZelRtcpFeedbackGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Start();
+    FireRegular(&a);
+    FireRegular(&b);
+    Rtp(&b.session, 0xC, 100, false);
+    ASSERT_TRUE(ZelRtcpSessionSetNackWindow(&b.session, 0xC, 64));
+    Rtp(&b.session, 0xC, 102, false);
+    ASSERT_TRUE(ZelRtcpSessionSendNack(&b.session, 0xC, 101));
+    ZelString layer;
+    ZelStringConstructCStr(&layer, "base", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&b.session, 0xE, 1, 96, &layer));
+    ZelVector<ZelRtcpShowParameter> parameters;
+    ZelVectorConstructDefault(&parameters, ZelAllocatorGetDefault());
+    ZelRtcpShowParameter one = {1, 1};
+    ASSERT_TRUE(ZelVectorPushBack(&parameters, &one));
+    ASSERT_TRUE(ZelRtcpSessionSendShow(&b.session, 0xD, &parameters));
+    ZelVectorDestruct(&parameters);
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&b.session, 0xA));
+    FireFeedback(&b);
+    EXPECT_EQ(a.requests, (std::vector<std::string>{"FIR", "NACK", "SHOW", "LIR"}));
+
+    ASSERT_TRUE(ZelRtcpSessionClearNacks(&b.session, 0xC, 90, 95));
+    ASSERT_TRUE(ZelRtcpSessionClearNacksBefore(&b.session, 0xC, 101));
+    ASSERT_TRUE(ZelRtcpSessionClearNack(&b.session, 0xC, 101));
+    ASSERT_TRUE(ZelRtcpSessionClearNack(&b.session, 0xC, 101));
+    std::vector<std::string> nackLines;
+    for (const std::string& line : nacks.Messages())
+        if (line.rfind("Session ", 0) == 0)
+            nackLines.push_back(line);
+    const std::vector<std::string> nackTails = {
+        "Sending NACKs for source 12 packet 101", "Clearing NACKs for source 12 packets [90-95)",
+        "Clearing NACKs for source 12 packets before 101", "Clearing NACKs for source 12 packet 101",
+        "No active NACKs for source 12"};
+    ASSERT_EQ(nackLines.size(), nackTails.size());
+    for (size_t i = 0; i < nackTails.size(); ++i)
+        EXPECT_NE(nackLines[i].find(nackTails[i]), std::string::npos) << nackLines[i];
+
+    ASSERT_TRUE(ZelRtcpSessionClearLir(&b.session, 0xE, 1));
+    ASSERT_TRUE(ZelRtcpSessionClearLir(&b.session, 0xE, 1));
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&b.session, 0xE, 2, 96, &layer));
+    ASSERT_TRUE(ZelRtcpSessionClearAllLir(&b.session, 0xE));
+    ASSERT_TRUE(ZelRtcpSessionClearAllLir(&b.session, 0xE));
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&b.session, 0xE, 3, 96, &layer));
+    ASSERT_TRUE(ZelRtcpSessionClearFir(&b.session, 0xE));
+    ZelStringDestruct(&layer);
+    std::vector<std::string> clears;
+    for (const std::string& line : requests.Messages())
+        if (line.find("Got ") != std::string::npos || line.find("Clearing") != std::string::npos)
+            clears.push_back(line.substr(line.find(':') + 2));
+    EXPECT_EQ(clears, (std::vector<std::string>{"Got Layer Intra, stopping LIR for source 14 layer 1",
+                                                "Got Layer Intra, no LIR pending for source 14 layer 1",
+                                                "Got All-Layer Intra, stopping all LIRs for source 14",
+                                                "Got All-Layer Intra, no LIRs pending for source 14",
+                                                "Clearing pending LIRs when clearing FIR for source 14",
+                                                "Got Intra, no FIR pending for source 14"}));
 }
 
 TEST_F(ZelRtcpSessionPairTest, LinkReportsGoOutOnceAndTheLatestOfAKindWins)

@@ -115,6 +115,18 @@ TEST_F(LocalMonitorTest, RemoteRendererGetsDefaultConstraintsAndStartsCapture)
     EXPECT_EQ(QuiloFakeEndpointEvents(&endpoint), (std::vector<std::string>{"2 2 Main", "2 3 Main"}));
 }
 
+/* Bounds leave the sizes to the resource manager: an empty list of exact sizes would give it none to send. */
+TEST_F(LocalMonitorTest, BoundsLimitTheSizeWithoutNamingExactSizes)
+{
+    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+    ASSERT_TRUE(QuiloLocalMonitorSetBoundsConstraints(&monitor, 5000000000, 100000000, 1280, 160, 720, 90));
+    const QuiloFakeStream stream = QuiloFakeStreams().at(0);
+    EXPECT_EQ(stream.constraintCapabilityCounts, (std::vector<int>{1, -1}));
+    EXPECT_EQ(stream.constraintMaxHeights.back(), 720u);
+    QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+}
+
 TEST_F(LocalMonitorTest, AnEncoderThatAsksNothingLeavesTheRateToTheOthers)
 {
     ZelSharedPtr asking;

@@ -259,6 +259,22 @@ TEST_F(LocalWindowShareTest, DefaultConstraintsFollowTheLogicalSizeUntilTheAppli
     EXPECT_FALSE(QuiloLocalWindowShareSetFrameInterval(&share, 0));
 }
 
+/* Bounds leave the sizes to the resource manager: an empty list of exact sizes would give it none to send. */
+TEST_F(LocalWindowShareTest, BoundsLimitTheSizeWithoutNamingExactSizes)
+{
+    QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(QuiloLocalWindowShareSetBoundsConstraints(&share, 5000000000, 100000000, 1280, 160, 720, 90));
+    const QuiloFakeStream stream = QuiloFakeStreams().at(0);
+    ASSERT_EQ(stream.constraintCapabilityCounts.size(), 2u);
+    EXPECT_EQ(stream.constraintCapabilityCounts[0], 1) << "the default record names the window's size";
+    EXPECT_EQ(stream.constraintCapabilityCounts[1], -1);
+    EXPECT_EQ(stream.constraintMaxHeights.back(), 720u);
+    /* Frames still go out after the bounds. */
+    Feed(QUILO_LOCALWINDOWSHARESTATE_Ok, 1280, 720);
+    EXPECT_EQ(QuiloFakeStreams().at(0).frames.size(), 1u);
+}
+
 TEST_F(LocalWindowShareTest, OnlyLocalRenderersMakeConstraintChangesReconfigure)
 {
     QuiloLocalWindowShareAddToLocalRenderer(&share, &local);

@@ -56,7 +56,7 @@ inline int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const Zel
     return 0;
 }
 
-inline void OnFrame(const ZelSharedPtr* frame, void*)
+inline ZelBool OnFrame(const ZelSharedPtr* frame, void*)
 {
     Frame out;
     out.rate = ZelAudioFrameGetSampleRate(frame);
@@ -86,6 +86,7 @@ inline void OnFrame(const ZelSharedPtr* frame, void*)
     ZelStringDestruct(&mime);
     if (CurrentSink() != nullptr)
         CurrentSink()->frames.push_back(out);
+    return ZEL_TRUE;
 }
 
 inline ZelSharedPtr Medium(const char* name, uint32_t rate, uint32_t channels, ZelAllocator* allocator)

@@ -232,11 +232,11 @@ inline Sink*& CurrentSink()
     return sink;
 }
 
-inline void OnPicture(const ZelSharedPtr* frame, void*)
+inline ZelBool OnPicture(const ZelSharedPtr* frame, void*)
 {
     Sink* sink = CurrentSink();
     if (sink == nullptr)
-        return;
+        return ZEL_TRUE;
     Picture p;
     p.width = ZelVideoFrameGetWidth(frame);
     p.height = ZelVideoFrameGetHeight(frame);
@@ -250,6 +250,7 @@ inline void OnPicture(const ZelSharedPtr* frame, void*)
     std::lock_guard<std::mutex> hold(sink->lock);
     sink->pictures.push_back(std::move(p));
     sink->changed.notify_all();
+    return ZEL_TRUE;
 }
 
 inline void OnRepair(void* context, uint32_t repair, uint16_t sequence)

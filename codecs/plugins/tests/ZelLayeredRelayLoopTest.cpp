@@ -158,7 +158,7 @@ std::vector<Shown>*& ShownList()
     return list;
 }
 
-void OnShown_(const ZelSharedPtr* frame, void* context)
+ZelBool OnShown_(const ZelSharedPtr* frame, void* context)
 {
     OnPicture(frame, context);
     Shown s;
@@ -179,6 +179,7 @@ void OnShown_(const ZelSharedPtr* frame, void* context)
     std::lock_guard<std::mutex> hold(ShownLock());
     if (ShownList() != nullptr)
         ShownList()->push_back(s);
+    return ZEL_TRUE;
 }
 
 /* What the relay does to one frame's packets on their first way through (indices among the frame's

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -94,6 +95,39 @@ TEST_F(ZelSchemaXmppMucMediaTest, UnknownMediaHasNoCode)
     ASSERT_NE(nullptr, media);
     EXPECT_NE(0u, *media) << "code 0 is enabled";
     ZelXmppMucMediaStateElementDelete(state);
+}
+
+/* The conversions of both enumerations: the whole text in code order, case-sensitively; a code
+   outside the list writes nothing. */
+TEST_F(ZelSchemaXmppMucMediaTest, EnumerationsConvertBothWays)
+{
+    const std::vector<std::vector<std::string>> literals = {{"enabled", "conference_failed"},
+                                                            {"string", "bool", "int", "uint", "double"}};
+    ZelBool (*const read[])(const char*, uint32_t*) = {ZelXmppMucMediaStateAttrsMediaConvXml2C,
+                                                       ZelXmppMucMediaPropertyTypeConvXml2C};
+    ZelString* (*const write[])(uint32_t, ZelString*) = {ZelXmppMucMediaStateAttrsMediaConvC2Xml,
+                                                         ZelXmppMucMediaPropertyTypeConvC2Xml};
+    for (size_t e = 0; e < literals.size(); ++e)
+    {
+        for (uint32_t code = 0; code <= literals[e].size(); ++code)
+        {
+            SCOPED_TRACE(std::to_string(e) + " " + std::to_string(code));
+            ZelString text;
+            ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+            const bool known = code < literals[e].size();
+            EXPECT_EQ(known, write[e](code, &text) != nullptr);
+            EXPECT_EQ(known ? literals[e][code] : "", std::string(ZelStringCStr(&text)));
+            ZelStringDestruct(&text);
+            if (!known)
+                continue;
+            uint32_t value = 99;
+            EXPECT_TRUE(read[e](literals[e][code].c_str(), &value));
+            EXPECT_EQ(code, value);
+        }
+    }
+    uint32_t value = 99;
+    EXPECT_FALSE(ZelXmppMucMediaStateAttrsMediaConvXml2C("Enabled", &value));
+    EXPECT_FALSE(ZelXmppMucMediaPropertyTypeConvXml2C("uint ", &value));
 }
 
 /* The membership's route request: its addresses and location. */

@@ -17,7 +17,7 @@ Commands:
                             fetch the owner form and submit it back with the name "Configured"
                             and these fields changed
   kick ROOM NICK            remove an occupant as the room's moderator
-  show ROOM SHOW STATUS     own presence in the room
+  show ROOM SHOW STATUS     own presence in the room (SHOW available: none)
   presence SHOW STAMP STATUS
                             own presence to the subscribers, with a delay stamp
   subscribe JID             ask to see JID's presence
@@ -233,7 +233,8 @@ class Occupant(slixmpp.ClientXMPP):
             out('kicked ' + words[0])
 
     async def ask_show(self, room, words):
-        self.send_presence(pto='%s/%s' % (room, NICK), pshow=words[0], pstatus=' '.join(words[1:]))
+        show = None if words[0] == 'available' else words[0]
+        self.send_presence(pto='%s/%s' % (room, NICK), pshow=show, pstatus=' '.join(words[1:]))
         out('done show')
 
     async def ask_presence(self, show, words):
