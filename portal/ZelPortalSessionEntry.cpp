@@ -6,6 +6,7 @@
 #include "portal/ZelPortalSessionSoap.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <string.h>
 
@@ -49,7 +50,22 @@ int32_t ZelPortalSessionUpdatePassword(ZelPortalSession* session, const char* ol
 {
     if (session == NULL || session->session == NULL)
         return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
-    if (oldPassword == NULL || strcmp(oldPassword, ZelStringCStr(&session->session->password)) != 0)
+    /* A copy: the command thread's login may replace the password meanwhile. */
+    ZelPortalSessionRecord* record = session->session;
+    ZelString current;
+    ZelMutexLock(&record->lock);
+    const ZelBool copied = ZelStringConstructCopy(&current, &record->password) != NULL;
+    ZelMutexUnlock(&record->lock);
+    ZEL_TEST_HOOK("ZelPortalSessionUpdatePassword");
+    const ZelBool matches =
+        copied && oldPassword != NULL && strcmp(oldPassword, ZelStringCStr(&current)) == 0;
+    if (copied)
+    {
+        if (current.data != NULL)
+            memset(current.data, 0, ZelStringLength(&current));
+        ZelStringDestruct(&current);
+    }
+    if (!matches)
         return 1013;
     return Code_(Post_(session, ZEL_PORTALSESSION_CMD_UpdatePassword,
                        [&](ZelPortalSessionCommand* c)
