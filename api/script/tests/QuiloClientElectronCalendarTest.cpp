@@ -202,6 +202,56 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
     EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 0u);
 }
 
+/* A meeting the service made while the script's queue is full: the event is dropped, and with it the
+   references it took, so nothing of it outlives the calendar. */
+TEST_F(QuiloClientElectronCalendarTest, MeetingMadeByTheServiceOnAFullQueueKeepsNothing)
+{
+    EXPECT_EQ(Request("x/QuiloCalendarManagerInitialize?calendarMgr=" + mgr), kTrue_);
+    initialized = true;
+    EXPECT_EQ(Request("x/QuiloCalendarManagerCreateCalendarInstance?calMgr=" + mgr + "&feedback=" + cfb +
+                      "&svcId=Outlook_2013&calendarName=Work&createToken=w"),
+              kTrue_);
+    const std::string cal = IdOf_(Await("QuiloCalendarManagerFeedbackCalendarCreated"), "QuiloCalendar");
+    ASSERT_NE(cal, "0");
+    Request("x/QuiloCalendarManagerFeedbackCalendarCreatedComplete?f=" + mfb + "&cm=" + mgr +
+            "&calendar=" + cal);
+    Request("x/QuiloCalendarConnect?c=" + cal + "&connProperties=" + Escape_("{\"connProperties\":[]}"));
+    Await("QuiloCalendarFeedbackConnectResult");
+    Request("x/QuiloCalendarFeedbackConnectResultComplete?f=" + cfb + "&c=" + cal);
+    const std::string range = "&beginDate=20240110T000000&endDate=20240111T000000&index=0&pageSize=50";
+    Request("x/QuiloCalendarSearchMeetings?c=" + cal + "&searchText=" + range);
+    const std::string meetings = Await("QuiloCalendarFeedbackGetMeetingsResult");
+    Request("x/QuiloCalendarFeedbackGetMeetingsResultComplete?f=" + cfb + "&c=" + cal);
+    const size_t idAt = meetings.find("\"id\":\"", meetings.find("\"meetings\":"));
+    ASSERT_NE(idAt, std::string::npos) << meetings.substr(0, 400);
+    const std::string uid = meetings.substr(idAt + 6, meetings.find('"', idAt + 6) - (idAt + 6));
+    {
+        scripthost::Binding b;
+        for (;;)
+        {
+            ZelJson filler;
+            ASSERT_NE(nullptr, ZelJsonConstructObject(&filler, ZelAllocatorGetDefault()));
+            QuiloClientElectronBindingSetCallback_("T", &filler);
+            const ZelBool queued = QuiloClientElectronBindingQueueEvent_(&b.handle, &filler);
+            ZelJsonDestruct(&filler);
+            if (!queued)
+                break;
+        }
+        const size_t full = QuiloClientElectronBindingQueuedEvents_(&b.handle);
+        Request("x/QuiloCalendarSearchMeetings?c=" + cal + "&searchText=created:" + uid + range);
+        /* The plug-in's shut-down waits for its answering threads; its own report is dropped too. */
+        Request("x/QuiloCalendarManagerUninitialize?calendarMgr=" + mgr);
+        initialized = false;
+        EXPECT_EQ(full, QuiloClientElectronBindingQueuedEvents_(&b.handle)) << "the events were dropped";
+        EXPECT_EQ(scripthost::ObjectReferences(cfb, QUILO_OBJTYPE_CalendarFeedback), 1u);
+        EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 1u);
+        while (QuiloClientElectronBindingQueuedEvents_(&b.handle) != 0)
+            Request("x/GetCallbacks");
+    }
+    EXPECT_EQ(Request("x/QuiloCalendarDestruct?obj=" + cal), kOk_);
+    EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 0u);
+}
+
 TEST_F(QuiloClientElectronCalendarTest, ServiceTypesAndFormFields)
 {
     const std::string m = "?calendarMgr=" + mgr + "&serviceTypes=";
