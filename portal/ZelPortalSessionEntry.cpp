@@ -1,5 +1,6 @@
 #include "portal/ZelPortalSessionEntry.h"
 
+#include "portal/ZelPortalSessionEpClient.h"
 #include "portal/ZelPortalSessionJoin.h"
 #include "portal/ZelPortalSessionLogIn.h"
 #include "portal/ZelPortalSessionSearch.h"
@@ -283,13 +284,17 @@ const char* GetEntityPin_(const ZelPortalEntity* entity)
 /* Counts as not sent without a running endpoint client. */
 static ZelBool SendEndpointChanged_(ZelPortalSessionRecord* s, uint32_t lastRing, uint32_t lastAlert)
 {
-    ZelMutexLock(&s->lock);
-    ZelCsEpClient* client = s->epClientRunning ? s->epClient : NULL;
-    ZelMutexUnlock(&s->lock);
+    ZelCsEpClient* client = ZelPortalSessionUseEpClient_(s);
     if (client == NULL)
         return ZEL_FALSE;
-    return ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE,
-                                                                    lastRing, ZEL_FALSE, lastAlert);
+    ZelMutexLock(&s->lock);
+    const ZelBool running = s->epClientRunning;
+    ZelMutexUnlock(&s->lock);
+    ZEL_TEST_HOOK("SendEndpointChanged_");
+    const ZelBool sent = running && ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(
+                                        client, NULL, NULL, NULL, ZEL_FALSE, lastRing, ZEL_FALSE, lastAlert);
+    ZelPortalSessionEndEpClientUse_(s);
+    return sent;
 }
 
 /* The PIN is never logged, only its length. */
