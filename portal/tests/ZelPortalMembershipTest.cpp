@@ -19,7 +19,26 @@ namespace QUILO_UNITY_ID
 
 using namespace portaltest;
 
-using ZelPortalMembership_ = MembershipTest;
+/* A membership on a portal that answers a sign-in (the own entity, then 200), its connection
+   heard by the listener. */
+class ZelPortalMembership_ : public MembershipTest
+{
+  protected:
+    ZelPortalMembership* ServeSignIn(RecordingListener* listener)
+    {
+        EXPECT_TRUE(Serve(R"([
+        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
+        {"status": 200, "body": ""}])",
+                          "server", true));
+        ZelPortalMembership* m = Create("https://127.0.0.1", server.port);
+        EXPECT_NE(nullptr, m);
+        if (m == nullptr)
+            return nullptr;
+        listener->membership = m;
+        Connection(m)->table->SetListener(Connection(m), &listener->base);
+        return m;
+    }
+};
 
 /* A portal that takes connections on loopback and never answers; port 0 when it could not listen. */
 struct SilentPortal_
@@ -100,16 +119,10 @@ TEST_F(ZelPortalMembership_, SignalingUserSlots)
 /* The session's results as the client hears them; 200 fills the own entity before the listener. */
 TEST_F(ZelPortalMembership_, SignInResultTable)
 {
-    ASSERT_TRUE(Serve(R"([
-        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
-        {"status": 200, "body": ""}])",
-                      "server", true));
-    ZelPortalMembership* m = Create("https://127.0.0.1", server.port);
-    ASSERT_NE(nullptr, m);
     RecordingListener listener;
-    listener.membership = m;
+    ZelPortalMembership* m = ServeSignIn(&listener);
+    ASSERT_NE(nullptr, m);
     ZelSignalingConnection* connection = Connection(m);
-    connection->table->SetListener(connection, &listener.base);
 
     const struct
     {
@@ -179,16 +192,10 @@ TEST_F(ZelPortalMembership_, SessionSignedOut)
    again (as the next sign-in does): that thread is not held until the listener returns. */
 TEST_F(ZelPortalMembership_, LogoutListenerWaitsForAnotherThreadThatCallsIn)
 {
-    ASSERT_TRUE(Serve(R"([
-        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
-        {"status": 200, "body": ""}])",
-                      "server", true));
-    ZelPortalMembership* m = Create("https://127.0.0.1", server.port);
-    ASSERT_NE(nullptr, m);
     RecordingListener listener;
-    listener.membership = m;
+    ZelPortalMembership* m = ServeSignIn(&listener);
+    ASSERT_NE(nullptr, m);
     ZelSignalingConnection* connection = Connection(m);
-    connection->table->SetListener(connection, &listener.base);
     ZelPortalSessionRecord* s = m->session.session;
     ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
     s->portalPort = server.port;

@@ -99,6 +99,16 @@ protected:
         rmdir(dir.c_str());
         unsetenv("QUILO_TEST_PLUGIN_COMPLETION");
     }
+    /* Initializes the manager and asks for a calendar instance: the CalendarCreated record. */
+    std::string CreateCalendar()
+    {
+        EXPECT_EQ(Request("x/QuiloCalendarManagerInitialize?calendarMgr=" + mgr), kTrue_);
+        initialized = true;
+        EXPECT_EQ(Request("x/QuiloCalendarManagerCreateCalendarInstance?calMgr=" + mgr + "&feedback=" + cfb +
+                          "&svcId=Outlook_2013&calendarName=Work&createToken=w"),
+                  kTrue_);
+        return Await("QuiloCalendarManagerFeedbackCalendarCreated");
+    }
     /* The first "GetCallbacks" reply naming the event (records of other events are acknowledged as
        they come, with every identity this test knows). */
     std::string Await(const std::string& event, std::chrono::milliseconds limit = std::chrono::seconds(60))
@@ -128,12 +138,7 @@ protected:
 
 TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
 {
-    EXPECT_EQ(Request("x/QuiloCalendarManagerInitialize?calendarMgr=" + mgr), kTrue_);
-    initialized = true;
-    EXPECT_EQ(Request("x/QuiloCalendarManagerCreateCalendarInstance?calMgr=" + mgr + "&feedback=" + cfb +
-                      "&svcId=Outlook_2013&calendarName=Work&createToken=w"),
-              kTrue_);
-    std::string created = Await("QuiloCalendarManagerFeedbackCalendarCreated");
+    std::string created = CreateCalendar();
     ASSERT_TRUE(Has_(created, "\"resultCode\":\"QUILO_CALENDARSERVICECODE_Ok\"")) << created;
     EXPECT_TRUE(Has_(created, "\"createToken\":\"w\"")) << created;
     EXPECT_TRUE(Has_(created, "\"serviceType\":")) << created;
@@ -206,12 +211,7 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
    references it took, so nothing of it outlives the calendar. */
 TEST_F(QuiloClientElectronCalendarTest, MeetingMadeByTheServiceOnAFullQueueKeepsNothing)
 {
-    EXPECT_EQ(Request("x/QuiloCalendarManagerInitialize?calendarMgr=" + mgr), kTrue_);
-    initialized = true;
-    EXPECT_EQ(Request("x/QuiloCalendarManagerCreateCalendarInstance?calMgr=" + mgr + "&feedback=" + cfb +
-                      "&svcId=Outlook_2013&calendarName=Work&createToken=w"),
-              kTrue_);
-    const std::string cal = IdOf_(Await("QuiloCalendarManagerFeedbackCalendarCreated"), "QuiloCalendar");
+    const std::string cal = IdOf_(CreateCalendar(), "QuiloCalendar");
     ASSERT_NE(cal, "0");
     Request("x/QuiloCalendarManagerFeedbackCalendarCreatedComplete?f=" + mfb + "&cm=" + mgr +
             "&calendar=" + cal);
