@@ -18,6 +18,16 @@ using namespace xmppmembership;
 
 class XmppMembershipTest : public XmppMembershipFixture
 {
+  protected:
+    /* The newest held membership stopped and released, and the events cleared, for a table's next row. */
+    void DropNewest(ZelSignalingMembership* m)
+    {
+        m->table->Stop(m);
+        held.pop_back();
+        ZelXmppMembershipRelease(ZelXmppMembershipFromInterface(m));
+        std::lock_guard<std::mutex> hold(events.m);
+        events.lines.clear();
+    }
 };
 
 /* A named room: joined, owned, its form filled with what the room offered, then entered; an
@@ -150,11 +160,7 @@ TEST_F(XmppMembershipTest, EnterFailuresGiveTheirCodes)
         server->Send("<presence from='" + occupant + "' to='" ME_ "' type='error'>" + c.first + "</presence>");
         ASSERT_TRUE(events.WaitFor("entered " + std::to_string(c.second)));
         EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(m)));
-        m->table->Stop(m);
-        held.pop_back();
-        ZelXmppMembershipRelease(ZelXmppMembershipFromInterface(m));
-        std::lock_guard<std::mutex> hold(events.m);
-        events.lines.clear();
+        DropNewest(m);
     }
 }
 
@@ -213,11 +219,7 @@ TEST_F(XmppMembershipTest, ExistingRoomMadeAnewByOurEnterIsLeftWhenItWasClosed)
             EXPECT_EQ(occupant, Next("unavailable").to);
             EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(m)));
         }
-        m->table->Stop(m);
-        held.pop_back();
-        ZelXmppMembershipRelease(ZelXmppMembershipFromInterface(m));
-        std::lock_guard<std::mutex> hold(events.m);
-        events.lines.clear();
+        DropNewest(m);
     }
 }
 
