@@ -84,11 +84,13 @@ static void ZelPortalMembershipOnLogOutResult_(ZelPortalSession*, int32_t, void*
     if (!in.entered)
         return;
     ZelPortalMembershipConnection* c = &in.membership->connection;
+    /* Called out of the lock: a listener may wait there for a thread that sets the listener again. */
     ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->LogoutCompleted(c->listener, reinterpret_cast<ZelSignalingConnection*>(c),
-                                            ZEL_SIGNALING_LOGOUT_LOGGED_OUT);
+    ZelSignalingConnectionListener* listener = c->listener;
     ZelMutexUnlock(&c->listenerLock);
+    if (listener != NULL)
+        listener->table->LogoutCompleted(listener, reinterpret_cast<ZelSignalingConnection*>(c),
+                                         ZEL_SIGNALING_LOGOUT_LOGGED_OUT);
 }
 
 static int32_t ZelPortalMembershipConnectionLogIn(ZelSignalingConnection* connection)

@@ -226,10 +226,7 @@ static uint32_t EventThreadMain_(ZelThread*, void* data)
             break;
         ZelPortalSessionEventDestroy_(event);
     }
-    ZelMutexLock(&session->lock);
-    ZelCsEpClient* client = session->epClient;
-    session->epClient = NULL;
-    ZelMutexUnlock(&session->lock);
+    ZelCsEpClient* client = ZelPortalSessionTakeEpClient_(session, NULL);
     if (client != NULL)
     {
         const ZelPortalSessionEpClientCalls* calls = ZelPortalSessionGetEpClientCalls_();
@@ -302,6 +299,7 @@ static void Undo_(ZelPortalSessionRecord* s, int built)
     if (built >= BUILT_LOCK_)
     {
         ZelPortalEntityDestruct(&s->joinEntity);
+        ZelConditionDestruct(&s->epClientIdle);
         ZelMutexDestruct(&s->lock);
     }
     if (built >= BUILT_STRINGS_)
@@ -457,8 +455,13 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
         built = BUILT_COMMAND_THREAD_;
     if (ok && (ok = ZelMutexConstruct(&s->lock) != NULL))
     {
-        ZelPortalEntityConstructDefault(&s->joinEntity, allocator);
-        built = BUILT_LOCK_;
+        if ((ok = ZelConditionConstruct(&s->epClientIdle, &s->lock) != NULL))
+        {
+            ZelPortalEntityConstructDefault(&s->joinEntity, allocator);
+            built = BUILT_LOCK_;
+        }
+        else
+            ZelMutexDestruct(&s->lock);
     }
     if (ok)
     {
@@ -502,6 +505,8 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
     s->portalPort = 0;
     memset(&s->callbacks, 0, sizeof s->callbacks);
     s->epClient = NULL;
+    s->epClientUses = 0;
+    s->epClientStarting = NULL;
     /* Each worker's reference is taken for it before it runs: one that started late must not find
        the count already at zero. */
     s->refCount.fetch_add(2);

@@ -1,6 +1,7 @@
 #ifndef PORTAL_ZELPORTALSESSION_H
 #define PORTAL_ZELPORTALSESSION_H
 
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelQueue.h"
 #include "Zel/Os/ZelThread.h"
@@ -137,6 +138,9 @@ struct ZelPortalSessionRecord
     ZelBool hasValidInterface; /* under lock */
     ZelAllocator* allocator;
     ZelCsEpClient* epClient;
+    int32_t epClientUses;            /* under lock: calls into epClient made out of the lock */
+    ZelCondition epClientIdle;       /* on lock: signalled when epClientUses falls to 0 */
+    ZelCsEpClient* epClientStarting; /* under lock: the client being made, which its bind may publish */
     ZelThread eventThread;
     ZelQueue eventQueue;
     ZelThread commandThread;

@@ -542,9 +542,12 @@ static ZelBool DispatchSessionCmd_(ZelPortalSessionRecord* session, ZelPortalSes
     case ZEL_PORTALSESSION_CMD_LogIn:
     {
         ZelPortalSessionLogInCmd* c = &command->contents.logIn;
+        /* The password under the lock: UpdatePassword reads it on its caller's thread. */
+        ZelMutexLock(&session->lock);
+        const ZelBool passwordKept = ZelStringAssign(&session->password, &c->password) != NULL;
+        ZelMutexUnlock(&session->lock);
         if (ZelStringAssign(&session->portalHost, &c->portalHost) == NULL ||
-            ZelStringAssign(&session->userName, &c->userName) == NULL ||
-            ZelStringAssign(&session->password, &c->password) == NULL ||
+            ZelStringAssign(&session->userName, &c->userName) == NULL || !passwordKept ||
             ZelStringAssign(&session->caList, &c->caList) == NULL)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "LogIn: could not copy the login's values");

@@ -1,11 +1,13 @@
 #include "portal/ZelPortalSessionEntry.h"
 
+#include "portal/ZelPortalSessionEpClient.h"
 #include "portal/ZelPortalSessionJoin.h"
 #include "portal/ZelPortalSessionLogIn.h"
 #include "portal/ZelPortalSessionSearch.h"
 #include "portal/ZelPortalSessionSoap.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <string.h>
 
@@ -49,7 +51,22 @@ int32_t ZelPortalSessionUpdatePassword(ZelPortalSession* session, const char* ol
 {
     if (session == NULL || session->session == NULL)
         return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
-    if (oldPassword == NULL || strcmp(oldPassword, ZelStringCStr(&session->session->password)) != 0)
+    /* A copy: the command thread's login may replace the password meanwhile. */
+    ZelPortalSessionRecord* record = session->session;
+    ZelString current;
+    ZelMutexLock(&record->lock);
+    const ZelBool copied = ZelStringConstructCopy(&current, &record->password) != NULL;
+    ZelMutexUnlock(&record->lock);
+    ZEL_TEST_HOOK("ZelPortalSessionUpdatePassword");
+    const ZelBool matches =
+        copied && oldPassword != NULL && strcmp(oldPassword, ZelStringCStr(&current)) == 0;
+    if (copied)
+    {
+        if (current.data != NULL)
+            memset(current.data, 0, ZelStringLength(&current));
+        ZelStringDestruct(&current);
+    }
+    if (!matches)
         return 1013;
     return Code_(Post_(session, ZEL_PORTALSESSION_CMD_UpdatePassword,
                        [&](ZelPortalSessionCommand* c)
@@ -267,13 +284,17 @@ const char* GetEntityPin_(const ZelPortalEntity* entity)
 /* Counts as not sent without a running endpoint client. */
 static ZelBool SendEndpointChanged_(ZelPortalSessionRecord* s, uint32_t lastRing, uint32_t lastAlert)
 {
-    ZelMutexLock(&s->lock);
-    ZelCsEpClient* client = s->epClientRunning ? s->epClient : NULL;
-    ZelMutexUnlock(&s->lock);
+    ZelCsEpClient* client = ZelPortalSessionUseEpClient_(s);
     if (client == NULL)
         return ZEL_FALSE;
-    return ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE,
-                                                                    lastRing, ZEL_FALSE, lastAlert);
+    ZelMutexLock(&s->lock);
+    const ZelBool running = s->epClientRunning;
+    ZelMutexUnlock(&s->lock);
+    ZEL_TEST_HOOK("SendEndpointChanged_");
+    const ZelBool sent = running && ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(
+                                        client, NULL, NULL, NULL, ZEL_FALSE, lastRing, ZEL_FALSE, lastAlert);
+    ZelPortalSessionEndEpClientUse_(s);
+    return sent;
 }
 
 /* The PIN is never logged, only its length. */

@@ -25,10 +25,37 @@ static ZelPortalSessionRecord* Enter_(void* user)
     return session != NULL && ZelPortalSessionTryAddRef_(session) ? session : NULL;
 }
 
-static ZelCsEpClient* CurrentClient_(ZelPortalSessionRecord* session)
+ZelCsEpClient* ZelPortalSessionUseEpClient_(ZelPortalSessionRecord* session)
 {
     ZelMutexLock(&session->lock);
     ZelCsEpClient* client = session->epClient;
+    if (client != NULL)
+        ++session->epClientUses;
+    ZelMutexUnlock(&session->lock);
+    return client;
+}
+
+void ZelPortalSessionEndEpClientUse_(ZelPortalSessionRecord* session)
+{
+    ZelMutexLock(&session->lock);
+    if (--session->epClientUses == 0)
+        ZelConditionNotifyAll(&session->epClientIdle);
+    ZelMutexUnlock(&session->lock);
+}
+
+ZelCsEpClient* ZelPortalSessionTakeEpClient_(ZelPortalSessionRecord* session, ZelCsEpClient* only)
+{
+    ZelMutexLock(&session->lock);
+    ZelCsEpClient* client = session->epClient;
+    if (client != NULL && (only == NULL || client == only))
+    {
+        session->epClient = NULL;
+        /* Uses count only the published client: none can start on this one any more. */
+        while (session->epClientUses > 0)
+            ZelConditionWait(&session->epClientIdle);
+    }
+    else
+        client = NULL;
     ZelMutexUnlock(&session->lock);
     return client;
 }
@@ -74,7 +101,7 @@ static void StartUpdates_(ZelCsEpClient*, void*)
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "StartUpdates_ callback");
 }
 
-static void JoinConf_(ZelCsEpClient*, void* user, const ZelCsEmcpClientCommand* command,
+static void JoinConf_(ZelCsEpClient* client, void* user, const ZelCsEmcpClientCommand* command,
                       const ZelString* conferenceId, const ZelString* displayName, ZelBool,
                       const ZelString* routerId, const ZelString* routerAddress, const ZelString*,
                       const ZelDataBuffer*)
@@ -90,6 +117,7 @@ static void JoinConf_(ZelCsEpClient*, void* user, const ZelCsEmcpClientCommand* 
         conferenceId, displayName, routerId, routerAddress, command, session->allocator);
     if (event != NULL)
     {
+        event->contents.join.client = client;
         DispatchJoinEvent_(session, event);
         ZelPortalSessionEventDestroy_(event);
     }
@@ -132,19 +160,19 @@ static void StartRing_(ZelCsEpClient* client, void* user, const ZelCsEmcpClientC
     ZelPortalSessionReleaseRecord_(session);
 }
 
-static void StopRing_(ZelCsEpClient*, void* user)
+/* The client that asked is alive for its own callback, whichever the session holds meanwhile. */
+static void StopRing_(ZelCsEpClient* client, void* user)
 {
     ZelPortalSessionRecord* session = Enter_(user);
     if (session == NULL)
         return;
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "StopRing_ callback");
-    ZelCsEpClient* current = CurrentClient_(session);
-    if (current != NULL)
-        Calls_()->sendEndpointChanged(current, NULL, NULL, NULL, ZEL_FALSE, 0, ZEL_FALSE, 1);
+    if (client != NULL)
+        Calls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, 0, ZEL_FALSE, 1);
     ZelPortalSessionReleaseRecord_(session);
 }
 
-static void StartAlert_(ZelCsEpClient*, void* user, const ZelCsEmcpClientCommand* command,
+static void StartAlert_(ZelCsEpClient* client, void* user, const ZelCsEmcpClientCommand* command,
                         const ZelString* target, const ZelDataBuffer*)
 {
     ZelPortalSessionRecord* session = Enter_(user);
@@ -156,6 +184,7 @@ static void StartAlert_(ZelCsEpClient*, void* user, const ZelCsEmcpClientCommand
         ZelPortalSessionStartAlertEventConstruct_(target, command, session->allocator);
     if (event != NULL)
     {
+        event->contents.startAlert.client = client;
         DispatchStartAlertEvent_(session, event);
         ZelPortalSessionEventDestroy_(event);
     }
@@ -331,6 +360,14 @@ void StatusChanged_(ZelCsEpClient*, void* user, int32_t status, int32_t state)
 
 /* ---- restart and reset ---- */
 
+void ZelPortalSessionClearStarting_(ZelPortalSessionRecord* session, ZelCsEpClient* client)
+{
+    ZelMutexLock(&session->lock);
+    if (session->epClientStarting == client)
+        session->epClientStarting = NULL;
+    ZelMutexUnlock(&session->lock);
+}
+
 ZelCsEpClient* ZelPortalSessionMakeEpClient_(ZelPortalSessionRecord* session, const char* notStarted)
 {
     const ZelPortalSessionEpClientCalls* calls = Calls_();
@@ -356,8 +393,12 @@ ZelCsEpClient* ZelPortalSessionMakeEpClient_(ZelPortalSessionRecord* session, co
         session->secureManager
             ? calls->changeAddressSecure(client, identity, &session->managerAddress, &session->caList)
             : calls->changeAddress(client, identity, &session->managerAddress);
+    ZelMutexLock(&session->lock);
+    session->epClientStarting = client;
+    ZelMutexUnlock(&session->lock);
     if (addressed && calls->start(client))
         return client;
+    ZelPortalSessionClearStarting_(session, client);
     if (addressed)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", notStarted);
     calls->destruct(client);
@@ -368,10 +409,7 @@ ZelCsEpClient* ZelPortalSessionMakeEpClient_(ZelPortalSessionRecord* session, co
 int32_t ZelPortalSessionRestartEpClient(ZelPortalSession* handle)
 {
     ZelPortalSessionRecord* session = handle->session;
-    ZelMutexLock(&session->lock);
-    ZelCsEpClient* old = session->epClient;
-    session->epClient = NULL;
-    ZelMutexUnlock(&session->lock);
+    ZelCsEpClient* old = ZelPortalSessionTakeEpClient_(session, NULL);
     if (old != NULL)
         DropClient_(session, old, ZEL_FALSE);
 
@@ -381,16 +419,17 @@ int32_t ZelPortalSessionRestartEpClient(ZelPortalSession* handle)
         return ZEL_PORTALSESSION_RESULT_EP_CLIENT_FAILED;
     ZelMutexLock(&session->lock);
     session->epClient = client;
+    if (session->epClientStarting == client)
+        session->epClientStarting = NULL;
     ZelMutexUnlock(&session->lock);
     return ZEL_PORTALSESSION_RESULT_OK;
 }
 
 void ZelPortalSessionDoReset_(ZelPortalSessionRecord* session)
 {
+    ZelCsEpClient* client = ZelPortalSessionTakeEpClient_(session, NULL);
     ZelMutexLock(&session->lock);
-    ZelCsEpClient* client = session->epClient;
     ZelPortalEntity* entity = session->ownEntity;
-    session->epClient = NULL;
     session->ownEntity = NULL;
     session->state = ZEL_PORTALSESSION_STATE_Idle;
     ZelStringAssignCStr(&session->portalVersion, "");
@@ -575,7 +614,8 @@ static void ProcessPelqBindUserRequest_(ZelPortalSessionRecord* session, ZelCsEp
         return;
     ZelMutexLock(&session->lock);
     session->bindCheckRetries = 0;
-    if (session->epClient == NULL)
+    /* Only the client being made: an old one's late bind would publish what is about to be freed. */
+    if (session->epClient == NULL && client == session->epClientStarting)
         session->epClient = client;
     ZelMutexUnlock(&session->lock);
     ZelTimerStart(&session->bindCheckTimer, 1000000000ll);

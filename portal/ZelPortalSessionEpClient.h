@@ -22,6 +22,15 @@ const ZelCsEpClientCallbacks* ZelPortalSessionGetEpClientCallbacks_(void);
 /* A new endpoint client on the session's callbacks, addressed to its manager and started; NULL,
    with nothing left behind, when a step fails (`notStarted` is the line for a failed start). */
 ZelCsEpClient* ZelPortalSessionMakeEpClient_(ZelPortalSessionRecord* session, const char* notStarted);
+/* The session's endpoint client for a call made out of the lock, or NULL; a reset or restart frees
+   it only after the matching release. */
+/* Ends the mark a maker set before its client started, when it is still that client. */
+void ZelPortalSessionClearStarting_(ZelPortalSessionRecord* session, ZelCsEpClient* client);
+ZelCsEpClient* ZelPortalSessionUseEpClient_(ZelPortalSessionRecord* session);
+void ZelPortalSessionEndEpClientUse_(ZelPortalSessionRecord* session);
+/* Takes the client out of the session (only when it is `only`, unless that is NULL) and waits until
+   no call is using it; the caller then frees it. */
+ZelCsEpClient* ZelPortalSessionTakeEpClient_(ZelPortalSessionRecord* session, ZelCsEpClient* only);
 
 int32_t LogoutReasonFromEpClientStatus_(int32_t status);
 /* Drops the current endpoint client and builds and starts a new one: 200, or 1005 (no client left). */

@@ -63,6 +63,7 @@ ZelPortalSessionJoinEventConstruct_(const ZelString* conferenceId, const ZelStri
     ZelStringConstructDefault(&j->routerAddress, allocator);
     ZelStringConstructDefault(&j->unused, allocator);
     j->request = request;
+    j->client = NULL;
     if (!Copy_(&j->conferenceId, conferenceId) || !Copy_(&j->displayName, displayName) ||
         !Copy_(&j->routerId, routerId) || !Copy_(&j->routerAddress, routerAddress))
     {
@@ -82,6 +83,7 @@ ZelPortalSessionEvent* ZelPortalSessionStartAlertEventConstruct_(const ZelString
         return NULL;
     ZelStringConstructDefault(&event->contents.startAlert.target, allocator);
     event->contents.startAlert.request = request;
+    event->contents.startAlert.client = NULL;
     if (!Copy_(&event->contents.startAlert.target, target))
     {
         ZelPortalSessionEventDestroy_(event);
@@ -237,13 +239,25 @@ void DispatchRingEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* 
     ZelPortalSessionReleaseRecord_(session);
 }
 
-/* The endpoint client a restart or reset may be replacing on another thread. */
-static ZelCsEpClient* EpClient_(ZelPortalSessionRecord* session)
+/* The client that asked, else the session's, which a restart or reset on another thread frees only
+   after DoneWith_. */
+static ZelCsEpClient* EpClient_(ZelPortalSessionRecord* session, ZelCsEpClient* asker)
 {
-    ZelMutexLock(&session->lock);
-    ZelCsEpClient* client = session->epClient;
-    ZelMutexUnlock(&session->lock);
-    return client;
+    return asker != NULL ? asker : ZelPortalSessionUseEpClient_(session);
+}
+
+static void DoneWith_(ZelPortalSessionRecord* session, ZelCsEpClient* client, ZelCsEpClient* asker)
+{
+    if (client != NULL && asker == NULL)
+        ZelPortalSessionEndEpClientUse_(session);
+}
+
+static ZelBool ParticipantId_(ZelPortalSessionRecord* session, ZelCsEpClient* asker, ZelString* id)
+{
+    ZelCsEpClient* client = EpClient_(session, asker);
+    const ZelBool ok = client != NULL && ZelPortalSessionGetEpClientCalls_()->getParticipantId(client, id);
+    DoneWith_(session, client, asker);
+    return ok;
 }
 
 /* A SCIP URI from the manager's text: a generic URI whose scheme is "scip". */
@@ -270,7 +284,7 @@ void DispatchJoinEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* 
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct Router Uri");
     else if (!(haveConf = ZelScipUriConstructCopy(&confUri, &routerUri) != NULL))
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct Conf Uri");
-    else if ((client = EpClient_(session)) == NULL || !calls->getParticipantId(client, &participantId))
+    else if (!ParticipantId_(session, join->client, &participantId))
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not get participant id");
     else if (ZelStringAssignFormatted(&participantText, "scip:%s;transport=%s", ZelStringCStr(&participantId),
                                       ZelStringCStr(&confUri.transport)) == NULL)
@@ -287,8 +301,9 @@ void DispatchJoinEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* 
     else
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No callback for joinRequest");
     /* The manager waits for an answer, whatever went wrong before. */
-    if ((client = EpClient_(session)) != NULL)
+    if ((client = EpClient_(session, join->client)) != NULL)
         calls->joinConfResponse(client, join->request, accept);
+    DoneWith_(session, client, join->client);
     if (haveParticipant)
         ZelScipUriDestruct(&participantUri);
     if (haveConf)
@@ -312,9 +327,13 @@ void DispatchStartAlertEvent_(ZelPortalSessionRecord* session, ZelPortalSessionE
     }
     else
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "No callback for startAlert");
-    if (ZelCsEpClient* client = EpClient_(session))
+    ZelCsEpClient* asker = event->contents.startAlert.client;
+    if (ZelCsEpClient* client = EpClient_(session, asker))
+    {
         ZelPortalSessionGetEpClientCalls_()->startAlertResponse(client, event->contents.startAlert.request,
                                                                 accept);
+        DoneWith_(session, client, asker);
+    }
     ZelPortalSessionReleaseRecord_(session);
 }
 

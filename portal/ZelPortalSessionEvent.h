@@ -7,6 +7,7 @@
    its endpoint client, as events: queued for the event thread or dispatched at once. */
 
 typedef struct ZelCsEmcpClientCommand ZelCsEmcpClientCommand;
+typedef struct ZelCsEpClient ZelCsEpClient;
 typedef struct ZelPortalSessionRecord ZelPortalSessionRecord;
 
 enum
@@ -41,12 +42,14 @@ typedef struct ZelPortalSessionJoinEvent
     ZelString routerAddress;
     ZelString unused;
     const ZelCsEmcpClientCommand* request;
+    ZelCsEpClient* client; /* the one that asked, alive while its callback runs; NULL: the session's */
 } ZelPortalSessionJoinEvent;
 
 typedef struct ZelPortalSessionStartAlertEvent
 {
     ZelString target;
     const ZelCsEmcpClientCommand* request;
+    ZelCsEpClient* client; /* as for a join */
 } ZelPortalSessionStartAlertEvent;
 
 typedef struct ZelPortalSessionMediaControlEvent

@@ -1,5 +1,7 @@
 #include "portal/ZelPortalSessionJoin.h"
 
+#include "portal/ZelPortalSessionEpClient.h"
+
 #include "Zel/Os/ZelLog.h"
 #include "schemas/PortalSoap/ZelSchemaPortalSoap.h"
 
@@ -233,13 +235,13 @@ int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const
 
 ZelBool ZelPortalSessionDoLeave_(ZelPortalSessionRecord* session)
 {
-    ZelMutexLock(&session->lock);
-    ZelCsEpClient* client = session->epClient;
-    ZelMutexUnlock(&session->lock);
     /* The manager learns of the leave from an endpoint that is in no conference any more. */
-    if (client != NULL)
+    if (ZelCsEpClient* client = ZelPortalSessionUseEpClient_(session))
+    {
         ZelPortalSessionGetEpClientCalls_()->sendEndpointChanged(client, NULL, NULL, NULL, ZEL_FALSE, 0,
                                                                  ZEL_FALSE, 0);
+        ZelPortalSessionEndEpClientUse_(session);
+    }
     SetState_(session, ZEL_PORTALSESSION_STATE_Active);
     return ZEL_TRUE;
 }

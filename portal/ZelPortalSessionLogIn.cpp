@@ -671,9 +671,15 @@ static int32_t StartEpClient_(ZelPortalSessionRecord* session)
         if (session->state != ZEL_PORTALSESSION_STATE_Active &&
             session->state != ZEL_PORTALSESSION_STATE_Stopped)
             session->state = ZEL_PORTALSESSION_STATE_Connected;
+        ZelMutexUnlock(&session->lock);
         /* A restart during the wait may have made a client of its own: the running one stays. */
-        ZelCsEpClient* other = session->epClient != client ? session->epClient : NULL;
+        ZelCsEpClient* other = ZelPortalSessionTakeEpClient_(session, NULL);
+        if (other == client)
+            other = NULL;
+        ZelMutexLock(&session->lock);
         session->epClient = client;
+        if (session->epClientStarting == client)
+            session->epClientStarting = NULL;
         session->firstConnectPending = ZEL_FALSE;
         session->epClientRunning = ZEL_TRUE;
         ZelMutexUnlock(&session->lock);
@@ -691,10 +697,10 @@ static int32_t StartEpClient_(ZelPortalSessionRecord* session)
     if (session->state != ZEL_PORTALSESSION_STATE_Stopped)
         session->state = ZEL_PORTALSESSION_STATE_Idle;
     session->firstConnectPending = ZEL_FALSE;
-    /* A bind that arrived meanwhile may have handed the session this client. */
-    if (session->epClient == client)
-        session->epClient = NULL;
     ZelMutexUnlock(&session->lock);
+    ZelPortalSessionClearStarting_(session, client);
+    /* A bind that arrived meanwhile may have handed the session this client. */
+    ZelPortalSessionTakeEpClient_(session, client);
     calls->stop(client);
     calls->destruct(client);
     ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));

@@ -115,6 +115,16 @@ static void DeleteRemote_(ZelProtocolStack* stack, ZelRemoteEntity* remote)
     ZelAllocatorDeallocate(stack->allocator, remote, sizeof(ZelRemoteEntity));
 }
 
+/* A remote still held when the stack goes: what it holds of the stack goes now, the record itself at
+   its holders' last release (a session of the client layer may delete its remote later). */
+static void OrphanRemote_(ZelProtocolStack* stack, ZelRemoteEntity* remote)
+{
+    ZelRemoteEntityStop_(remote);
+    ZelRemoteEntityDestruct(remote);
+    remote->orphanAllocator = stack->allocator;
+    remote->stack = NULL;
+}
+
 void ZelProtocolStackReleaseRemote_(ZelProtocolStack* stack, ZelRemoteEntity* remote)
 {
     ZelBool last = ZEL_FALSE;
@@ -440,21 +450,21 @@ void ZelProtocolStackDestruct(ZelProtocolStack* stack)
     if (left > 0)
     {
         OBJ_LOG_(ZEL_LOGLEVEL_WARNING, "Remotes not deleted: %u", left);
-        /* Their holders cannot use them without the stack: free what they hold. */
+        /* Their holders cannot use them without the stack, but may still release them. */
         ZelVector<ZelRemoteEntity*> remotes;
         ZelVectorConstructDefault(&remotes, stack->allocator);
         for (ZelRemoteNode_* n = ZelHashMapBegin(&stack->remotes); n != ZelHashMapEnd(&stack->remotes); n = n->next)
             ZelVectorPushBack(&remotes, &n->element.value);
         ZelHashMapClear(&stack->remotes);
         for (size_t i = 0; i < ZelVectorSize(&remotes); ++i)
-            DeleteRemote_(stack, remotes.begin[i]);
+            OrphanRemote_(stack, remotes.begin[i]);
         ZelVectorDestruct(&remotes);
     }
     if (ZelVectorSize(&stack->retired) > 0)
     {
         OBJ_LOG_(ZEL_LOGLEVEL_WARNING, "Retired remotes not deleted: %u", (unsigned)ZelVectorSize(&stack->retired));
         for (size_t i = 0; i < ZelVectorSize(&stack->retired); ++i)
-            DeleteRemote_(stack, stack->retired.begin[i]);
+            OrphanRemote_(stack, stack->retired.begin[i]);
         ZelVectorClear(&stack->retired);
     }
     ZelAllocator* allocator = stack->allocator;

@@ -73,6 +73,7 @@ ZelRemoteEntity* ZelRemoteEntityConstruct(ZelRemoteEntity* r, const char* remote
     r->tunnel = NULL;
     r->localName = localName;
     r->stack = stack;
+    r->orphanAllocator = NULL;
     return r;
 
 fail:
@@ -125,12 +126,18 @@ void ZelRemoteEntityDestruct(ZelRemoteEntity* r)
 
 void ZelRemoteEntityAddReference(ZelRemoteEntity* r)
 {
-    ZelProtocolStackAddRemoteReference_(r->stack, r);
+    if (r->stack == NULL)
+        __atomic_add_fetch(&r->refs, 1, __ATOMIC_RELAXED);
+    else
+        ZelProtocolStackAddRemoteReference_(r->stack, r);
 }
 
 void ZelRemoteEntityDelete(ZelRemoteEntity* r)
 {
-    ZelProtocolStackReleaseRemote_(r->stack, r);
+    if (r->stack != NULL)
+        ZelProtocolStackReleaseRemote_(r->stack, r);
+    else if (__atomic_sub_fetch(&r->refs, 1, __ATOMIC_ACQ_REL) == 0)
+        ZelAllocatorDeallocate(r->orphanAllocator, r, sizeof *r);
 }
 
 const char* ZelRemoteEntityGetUri(const ZelRemoteEntity* r)

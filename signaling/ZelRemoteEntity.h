@@ -57,7 +57,8 @@ struct ZelRemoteEntity
     ZelStackConnection* inbound;
     ZelProtocolTunnel* tunnel;
     const char* localName;
-    ZelProtocolStack* stack;
+    ZelProtocolStack* stack;       /* NULL once the stack went first: only the holders' references are left */
+    ZelAllocator* orphanAllocator; /* frees the record at the last of those */
 };
 
 ZelRemoteEntity* ZelRemoteEntityConstruct(ZelRemoteEntity* remote, const char* remoteUri, const char* localName,

@@ -1119,9 +1119,19 @@ static void LogItem_(const ZelString* from, const ZelSharedPtr* item, ZelBool av
     SIG_LOG_(ZEL_LOGLEVEL_INFO, "%s", line);
 }
 
+/* Whether what we know of the room keeps people out: only members, or a password. */
+static ZelBool Closed_(const ZelRoomProperties* p)
+{
+    return (ZelRoomPropertiesIsSet(p, ZEL_ROOMPROPERTIES_MEMBERSONLY) && p->membersOnly) ||
+           (ZelRoomPropertiesIsSet(p, ZEL_ROOMPROPERTIES_PASSWORDPROTECTED) && p->passwordProtected) ||
+           (ZelRoomPropertiesIsSet(p, ZEL_ROOMPROPERTIES_PASSWORD) && ZelStringLength(&p->password) != 0);
+}
+
 /* A room we made and then left is gone once it is empty, unless it persists; entering it again makes
    it anew with the service's defaults (an open, semi-anonymous room), so it takes our configuration
-   again before it counts as entered. made: the presence says the room was just created. */
+   again before it counts as entered. A closed room someone else made, found gone, is left at once: we
+   do not know all of its configuration (its password, its members), and an open stand-in would take
+   anyone. made: the presence says the room was just created. */
 static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool available, ZelBool made)
 {
     ZelMutexLock(&m->lock);
@@ -1129,6 +1139,21 @@ static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool
     {
         const uint32_t* affiliation = item != NULL ? ZelXmppMucUserItemGetAffiliation(item) : NULL;
         const ZelBool owner = affiliation != NULL && *affiliation == AFFILIATION_OWNER_;
+        if (m->roomState == ZEL_XMPP_ROOM_ENTERING && made && owner && !m->created &&
+            Closed_(&m->roomProperties))
+        {
+            SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Room %s was gone and our enter made it anew; leaving it.",
+                     ZelStringCStr(&m->roomJid));
+            m->roomState = ZEL_XMPP_ROOM_EXITED;
+            m->requestState = ZEL_XMPP_REQUEST_NONE;
+            ZelTimerStop(&m->pingTimer);
+            Unregister_(m);
+            LogState_(m);
+            ZelMutexUnlock(&m->lock);
+            SendUnavailable_(m);
+            RoomEntered_(m, 5);
+            return;
+        }
         if (m->roomState == ZEL_XMPP_ROOM_ENTERING && made && owner && m->created)
         {
             SIG_LOG_(ZEL_LOGLEVEL_INFO, "Room %s was made anew on entering; configuring it again.",

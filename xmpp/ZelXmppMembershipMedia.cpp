@@ -2,6 +2,7 @@
 
 #include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "model/room/ZelMediaRoute.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
@@ -740,8 +741,23 @@ static void SessionAccepted_(ZelSignalingSessionListener* listener, ZelSignaling
     Check_(m);
     ZelMutexUnlock(&m->lock);
     RemoteDescriptionReceived_(m, session);
+    ZEL_TEST_HOOK("SessionAccepted_");
     if (!member->ops->join(member, &m->memberListener.base))
+    {
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot join conference %s", ZelStringCStr(&m->conferenceId));
+        /* A member that cannot send its join has ended without an event: no join result will come. */
+        ZelMutexLock(&m->lock);
+        if (m->sessionState == ZEL_XMPP_SESSION_JOINING && m->member == member)
+        {
+            m->mediaFailedReason = 2;
+            EndSession_(m);
+        }
+        else
+        {
+            Check_(m);
+            ZelMutexUnlock(&m->lock);
+        }
+    }
     ReleaseMember_(member);
 }
 

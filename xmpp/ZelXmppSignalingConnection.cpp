@@ -90,10 +90,13 @@ static void ZelXmppSignalingConnectionClosed_(ZelXmppSignalingConnection* c, int
 {
     Hold_(c);
     StopTimers_(c);
+    /* Called out of the lock: the end of a session is where a listener waits for its own threads,
+       and they call in again (the next login sets the listener). */
     ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->LogoutCompleted(c->listener, &c->interface, reason);
+    ZelSignalingConnectionListener* listener = c->listener;
     ZelMutexUnlock(&c->listenerLock);
+    if (listener != NULL)
+        listener->table->LogoutCompleted(listener, &c->interface, reason);
     Drop_(c);
 }
 

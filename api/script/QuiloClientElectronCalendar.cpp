@@ -85,20 +85,30 @@ void OnMeetingCreatedByService_(QuiloCalendarFeedback* feedback, QuiloCalendar* 
     }
     QuiloClientElectronBindingSetCallback_("QuiloCalendarFeedbackMeetingCreatedByService", &record);
     QuiloClientElectronBindingSetObject_(feedbackId, "QuiloCalendarFeedback", &record);
-    QuiloClientElectronBindingAddObject_(&binding, feedbackId, feedback, QUILO_OBJTYPE_CalendarFeedback);
+    struct
+    {
+        uint64_t objId;
+        uint32_t type;
+    } taken[4];
+    size_t takenCount = 0;
+    auto take = [&](uint64_t objId, const void* handle, uint32_t type)
+    {
+        if (QuiloClientElectronBindingAddObject_(&binding, objId, handle, type))
+            taken[takenCount++] = {objId, type};
+    };
+    take(feedbackId, feedback, QUILO_OBJTYPE_CalendarFeedback);
     if (calendar != NULL && calendar->object != NULL)
     {
         QuiloClientElectronBindingSetForm_(calendar, QUILO_OBJTYPE_Calendar, NULL, &record);
-        QuiloClientElectronBindingAddObject_(&binding, QuiloClientElectronObjId_(calendar, QUILO_OBJTYPE_Calendar), calendar,
-                                             QUILO_OBJTYPE_Calendar);
+        take(QuiloClientElectronObjId_(calendar, QUILO_OBJTYPE_Calendar), calendar, QUILO_OBJTYPE_Calendar);
     }
     if (meeting != NULL && meeting->object != NULL)
     {
         const uint64_t meetingId = QuiloClientElectronObjId_(meeting, QUILO_OBJTYPE_Meeting);
         QuiloClientElectronObjectSetUserData_(meeting, QUILO_OBJTYPE_Meeting, QuiloClientElectronBindingGetWeakSelf_(&binding));
         QuiloClientElectronBindingSetForm_(meeting, QUILO_OBJTYPE_Meeting, NULL, &record);
-        QuiloClientElectronBindingAddObject_(&binding, meetingId, meeting, QUILO_OBJTYPE_Meeting);
-        QuiloClientElectronBindingAddObject_(&binding, meetingId, meeting, QUILO_OBJTYPE_Meeting);
+        take(meetingId, meeting, QUILO_OBJTYPE_Meeting);
+        take(meetingId, meeting, QUILO_OBJTYPE_Meeting);
     }
     ZelJson form;
     if (owner != NULL && ZelJsonConstructObject(&form, allocator) != NULL)
@@ -107,7 +117,13 @@ void OnMeetingCreatedByService_(QuiloCalendarFeedback* feedback, QuiloCalendar* 
         ZelJsonObjectSet(&record, "QuiloMeetingAttendee", &form);
         ZelJsonDestruct(&form);
     }
-    QuiloClientElectronBindingQueueEvent_(&binding, &record);
+    if (!QuiloClientElectronBindingQueueEvent_(&binding, &record))
+    {
+        /* Nobody will acknowledge it: its references go back now. */
+        for (size_t i = 0; i < takenCount; ++i)
+            QuiloClientElectronBindingReleaseObject_(&binding, taken[i].objId, taken[i].type);
+    }
+    ZelJsonDestruct(&record);
     ZelSharedPtrDestruct(&binding);
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct RecordingListener
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> calls;
+    std::function<void()> onLogout; /* runs inside LogoutCompleted, before the call is recorded */
 
     RecordingListener();
     void Add(const std::string& call)
@@ -65,7 +67,12 @@ inline const ZelSignalingConnectionListenerTable kListenerTable_ = {
         r->Add("login " + std::to_string(result) + " id=" + UserIdOf(r->membership));
     },
     [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t reason)
-    { reinterpret_cast<RecordingListener*>(l)->Add("logout " + std::to_string(reason)); },
+    {
+        RecordingListener* r = reinterpret_cast<RecordingListener*>(l);
+        if (r->onLogout)
+            r->onLogout();
+        r->Add("logout " + std::to_string(reason));
+    },
     [](ZelSignalingConnectionListener*, ZelSignalingConnection*, const ZelLoginCredentials*) {},
     [](ZelSignalingConnectionListener*, ZelSignalingConnection*) {},
     [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t reason)

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -16,7 +19,26 @@ namespace QUILO_UNITY_ID
 
 using namespace portaltest;
 
-using ZelPortalMembership_ = MembershipTest;
+/* A membership on a portal that answers a sign-in (the own entity, then 200), its connection
+   heard by the listener. */
+class ZelPortalMembership_ : public MembershipTest
+{
+  protected:
+    ZelPortalMembership* ServeSignIn(RecordingListener* listener)
+    {
+        EXPECT_TRUE(Serve(R"([
+        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
+        {"status": 200, "body": ""}])",
+                          "server", true));
+        ZelPortalMembership* m = Create("https://127.0.0.1", server.port);
+        EXPECT_NE(nullptr, m);
+        if (m == nullptr)
+            return nullptr;
+        listener->membership = m;
+        Connection(m)->table->SetListener(Connection(m), &listener->base);
+        return m;
+    }
+};
 
 /* A portal that takes connections on loopback and never answers; port 0 when it could not listen. */
 struct SilentPortal_
@@ -97,16 +119,10 @@ TEST_F(ZelPortalMembership_, SignalingUserSlots)
 /* The session's results as the client hears them; 200 fills the own entity before the listener. */
 TEST_F(ZelPortalMembership_, SignInResultTable)
 {
-    ASSERT_TRUE(Serve(R"([
-        {"output": {"values": {"Entity": {"entityID": "41", "EntityType": "Member", "displayName": "Ann", "extension": "5"}}}},
-        {"status": 200, "body": ""}])",
-                      "server", true));
-    ZelPortalMembership* m = Create("https://127.0.0.1", server.port);
-    ASSERT_NE(nullptr, m);
     RecordingListener listener;
-    listener.membership = m;
+    ZelPortalMembership* m = ServeSignIn(&listener);
+    ASSERT_NE(nullptr, m);
     ZelSignalingConnection* connection = Connection(m);
-    connection->table->SetListener(connection, &listener.base);
 
     const struct
     {
@@ -172,6 +188,44 @@ TEST_F(ZelPortalMembership_, SessionSignedOut)
 }
 
 /* A portal that takes the request and never answers keeps the sign-in running. */
+/* A listener that, told of the logout, waits for another thread of its own which sets the listener
+   again (as the next sign-in does): that thread is not held until the listener returns. */
+TEST_F(ZelPortalMembership_, LogoutListenerWaitsForAnotherThreadThatCallsIn)
+{
+    RecordingListener listener;
+    ZelPortalMembership* m = ServeSignIn(&listener);
+    ASSERT_NE(nullptr, m);
+    ZelSignalingConnection* connection = Connection(m);
+    ZelPortalSessionRecord* s = m->session.session;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
+    s->portalPort = server.port;
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    m->connection.state = ZEL_PORTALMEMBERSHIP_SigningIn;
+    ZelPortalMembershipOnLoginResult_(nullptr, 200, m);
+    ASSERT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
+
+    std::thread other;
+    bool returned = false;
+    listener.onLogout = [&]
+    {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        other = std::thread(
+            [&, d = std::move(done)]() mutable
+            {
+                connection->table->SetListener(connection, &listener.base);
+                d.set_value();
+            });
+        returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    EXPECT_EQ(0, connection->table->Logout(connection));
+    ASSERT_TRUE(listener.WaitFor(2));
+    other.join();
+    EXPECT_EQ("logout 0", listener.Calls().back());
+    EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
+    connection->table->SetListener(connection, nullptr);
+}
+
 TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
 {
     SilentPortal_ silent;

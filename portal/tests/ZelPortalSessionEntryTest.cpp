@@ -1,4 +1,5 @@
 #include "portal/ZelPortalSessionEntry.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
 #include "signaling/cs/ZelCsEpClient.h"
@@ -202,6 +203,34 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     EXPECT_EQ(0u, server.Count("\"method\""));
     EXPECT_TRUE(Reports_().empty());
     ZelPortalEntityDestruct(&someone);
+}
+
+/* The old password is checked on the caller's thread while the command thread's login replaces it
+   (by a longer one, so that its text moves): the check reads the password it had. */
+TEST_F(ZelPortalSessionEntry_, PasswordCheckedWhileALoginReplacesIt)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_TRUE(Serve(R"([{"status": 401, "body": ""}])", "server", true));
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
+    const std::string longer(200, 'n');
+    bool replaced = false;
+    {
+        ZelTestHookScope hook("ZelPortalSessionUpdatePassword",
+                              [&]
+                              {
+                                  EXPECT_TRUE(ZelPortalSessionLogIn(&handle, "127.0.0.1", server.port,
+                                                                    "alice", longer.c_str(), "", OnResult_));
+                                  replaced = e2e::PollUntil(
+                                      [&]
+                                      {
+                                          ZelMutexHold hold(&s->lock);
+                                          return longer == ZelStringCStr(&s->password);
+                                      });
+                              });
+        EXPECT_EQ(200, ZelPortalSessionUpdatePassword(&handle, "old-pw", "new-pw", OnPassword_));
+        EXPECT_TRUE(hook.Reached());
+    }
+    EXPECT_TRUE(replaced);
 }
 
 /* An invitation goes to the user service with both ids, and its callback hears how the portal

@@ -1,4 +1,5 @@
 #include "portal/ZelPortalSessionEpClient.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "portal/ZelPortalSessionEntry.h"
 #include "portal/ZelPortalSessionLogIn.h"
 #include "portal/tests/PortalEpClientFake.h"
@@ -176,6 +177,8 @@ TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
     ZelCsEpClient* client = reinterpret_cast<ZelCsEpClient*>(&heard);
     ASSERT_NE(nullptr, ZelStringAssignCStr(&s->bindKey, "k"));
     SetState(ZEL_PORTALSESSION_STATE_Idle);
+    /* The client a login or restart is making, which its bind may hand the session early. */
+    s->epClientStarting = client;
 
     Deliver(client, Request_(7, "<BindUser><Challenge>AB</Challenge></BindUser>"));
     std::vector<std::string> events = FakeEpClient::Get().AppEvents();
@@ -235,6 +238,107 @@ TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
     /* The challenge's answer never reaches the log. */
     EXPECT_EQ(0u, Count(lines, "1e0a"));
     EXPECT_EQ(1u, Count(lines, "Challenge: <2 bytes> Resp: <4 bytes>"));
+
+    /* A late bind from a client the session is not making (an old one a restart is freeing) is
+       answered, and the session does not take that client. */
+    s->epClientStarting = nullptr;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->bindKey, "k"));
+    Deliver(client, Request_(15, "<BindUser><Challenge>AB</Challenge></BindUser>"));
+    ZelTimerStop(&s->bindCheckTimer);
+    EXPECT_EQ(9u, FakeEpClient::Get().AppEvents().size());
+    EXPECT_EQ(nullptr, CurrentClient());
+}
+
+/* The fake's calls, with the endpoint client's storage read (freed storage fails under the address
+   sanitizer) and the client of each answer kept. */
+std::mutex answersLock_;
+std::vector<std::pair<std::string, ZelCsEpClient*>> answers_;
+
+void Answered_(const char* what, ZelCsEpClient* client)
+{
+    volatile const char* bytes = reinterpret_cast<const char*>(client);
+    (void)bytes[sizeof(ZelCsEpClient) - 1];
+    std::lock_guard<std::mutex> hold(answersLock_);
+    answers_.emplace_back(what, client);
+}
+
+const ZelPortalSessionEpClientCalls& ReadingCalls_()
+{
+    static const ZelPortalSessionEpClientCalls calls = []
+    {
+        ZelPortalSessionEpClientCalls c = FakeEpClientCalls();
+        c.joinConfResponse = [](ZelCsEpClient* client, const ZelCsEmcpClientCommand*, ZelBool) -> ZelBool
+        {
+            Answered_("join", client);
+            return ZEL_TRUE;
+        };
+        c.startAlertResponse = [](ZelCsEpClient* client, const ZelCsEmcpClientCommand*, ZelBool) -> ZelBool
+        {
+            Answered_("alert", client);
+            return ZEL_TRUE;
+        };
+        c.sendEndpointChanged = [](ZelCsEpClient* client, void*, const ZelString*, const ZelString*, ZelBool,
+                                   uint32_t, ZelBool, uint32_t) -> ZelBool
+        {
+            Answered_("changed", client);
+            return ZEL_TRUE;
+        };
+        return c;
+    }();
+    return calls;
+}
+
+/* A call made with the session's endpoint client out of the lock while a restart on another thread
+   replaces that client: the old one is freed only once the call has ended. */
+TEST_F(ZelPortalSessionEpClient_, ClientInUseOutlivesARestart)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelPortalSessionSetEpClientCalls(&ReadingCalls_());
+    answers_.clear();
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->managerAddress, "10.0.0.9:17992"));
+    ZelCsEpClient* old = GiveClient();
+    SetState(ZEL_PORTALSESSION_STATE_Active);
+    std::thread restart;
+    bool replacing = false;
+    {
+        ZelTestHookScope hook("SendEndpointChanged_",
+                              [&]
+                              {
+                                  restart = std::thread([&] { ZelPortalSessionRestartEpClient(&handle); });
+                                  replacing = e2e::PollUntil([&] { return CurrentClient() != old; });
+                              });
+        EXPECT_TRUE(ZelPortalSessionAcceptCall(&handle));
+        EXPECT_TRUE(hook.Reached());
+    }
+    restart.join();
+    EXPECT_TRUE(replacing);
+    ASSERT_EQ(1u, answers_.size());
+    EXPECT_EQ(old, answers_[0].second);
+    /* A new client (its storage may reuse the old one's). */
+    EXPECT_NE(nullptr, CurrentClient());
+}
+
+/* The manager's join, start-alert and stop-ring go back through the client that asked, not the one
+   the session holds by then (a restart may have made a new one). */
+TEST_F(ZelPortalSessionEpClient_, AnswersGoToTheClientThatAsked)
+{
+    ZelPortalSessionSetEpClientCalls(&ReadingCalls_());
+    answers_.clear();
+    ZelCsEpClient* current = GiveClient();
+    ZelCsEpClient* asker =
+        static_cast<ZelCsEpClient*>(ZelAllocatorAllocate(s->allocator, sizeof(ZelCsEpClient)));
+    const ZelCsEpClientCallbacks* callbacks = ZelPortalSessionGetEpClientCallbacks_();
+    ZelString text;
+    ZelStringConstructCStr(&text, "scip:router@10.0.0.9;transport=tcp", allocator.get());
+    callbacks->joinConf(asker, s, nullptr, &text, &text, ZEL_FALSE, &text, &text, nullptr, nullptr);
+    callbacks->startAlert(asker, s, nullptr, &text, nullptr);
+    callbacks->stopRing(asker, s);
+    ZelStringDestruct(&text);
+    std::vector<std::pair<std::string, ZelCsEpClient*>> expected = {
+        {"join", asker}, {"alert", asker}, {"changed", asker}};
+    EXPECT_EQ(expected, answers_);
+    EXPECT_EQ(current, CurrentClient());
+    ZelAllocatorDeallocate(s->allocator, asker, sizeof(ZelCsEpClient));
 }
 
 /* An unbind while signed in tells the owner and resets the session on the command thread. */

@@ -1034,6 +1034,12 @@ ZelBool ZelCsEpClientStartAlertResponse(ZelCsEpClient* client, const ZelCsEmcpCl
 
 ZelCsEpClientStatus ZelCsEpClientGetStatus(ZelCsEpClient* client, ZelCsEpClientState* state)
 {
+    if (client == NULL)
+    {
+        if (state != NULL)
+            *state = ZELCSEPCLIENT_State_NotStarted;
+        return ZELCSEPCLIENT_Status_InternalError;
+    }
     ZelMutexLock(&client->lock);
     ZelCsEpClientStatus status = client->status;
     if (state != NULL)

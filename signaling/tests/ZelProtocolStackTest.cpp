@@ -99,15 +99,18 @@ TEST_F(ProtocolStackTest, RegistrationsListenersAndRemoteLifetime)
     EXPECT_EQ(ZelProtocolStackGetRemoteCount(&stack), 0u);
     EXPECT_TRUE(e2e::PollUntil([&] { return ZelQueueGetSize(&stack.deletionQueue) == 0; }));
 
-    /* A remote held across a stop stays; destruct reports it. */
+    /* A remote held across a stop stays; destruct reports it, and its holder (a session of the
+       client layer) still releases it afterwards, twice here. */
     ZelLogCapture objects(ZelProtocolStackGetObjectsLogCategory(), {ZEL_LOGLEVEL_WARNING});
     ZelRemoteEntity* kept = Remote();
-    (void)kept;
+    ZelRemoteEntityAddReference(kept);
     ZelProtocolStackStop(&stack);
     EXPECT_EQ(ZelProtocolStackGetRemoteCount(&stack), 1u);
     ZelProtocolStackDestruct(&stack);
     built = false;
     EXPECT_EQ(objects.Messages(), std::vector<std::string>{"Remotes not deleted: 1"});
+    ZelRemoteEntityDelete(kept);
+    ZelRemoteEntityDelete(kept);
 }
 
 TEST_F(ProtocolStackTest, ARemoteHeldAcrossARestartMakesWayForASuccessor)
@@ -148,7 +151,7 @@ TEST_F(ProtocolStackTest, ARemoteHeldAcrossARestartMakesWayForASuccessor)
     EXPECT_EQ(ZelProtocolStackGetRemoteCount(&stack), 1u);
     EXPECT_TRUE(e2e::PollUntil([&] { return ZelQueueGetSize(&stack.deletionQueue) == 0; }));
 
-    /* One still held at destruct is freed with a warning. */
+    /* One still held at destruct is reported, and its holder's release afterwards frees it. */
     ZelProtocolStackStop(&stack);
     ASSERT_TRUE(ZelProtocolStackStart(&stack));
     ZelRemoteEntity* next = Remote();
@@ -157,6 +160,7 @@ TEST_F(ProtocolStackTest, ARemoteHeldAcrossARestartMakesWayForASuccessor)
     ZelProtocolStackDestruct(&stack);
     built = false;
     EXPECT_EQ(objects.Messages(), std::vector<std::string>{"Retired remotes not deleted: 1"});
+    ZelRemoteEntityDelete(fresh);
 }
 
 TEST_F(ProtocolStackTest, PacketsGatherUntilTheirDelayCountOrSize)

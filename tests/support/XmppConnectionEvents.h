@@ -2,14 +2,16 @@
 #define TESTS_SUPPORT_XMPPCONNECTIONEVENTS_H
 
 /* An XMPP connection's listener and service handlers for tests, as a list of events: "login R",
- * "logout R", "connected", "credentials K", "watchdog"; stanzas are counted, the credentials' user
- * and secret kept apart, and every iq request is answered with feature-not-implemented. */
+ * "logout R" (after an optional action of the test), "connected", "credentials K", "watchdog"; stanzas are
+ * counted, the credentials' user and secret kept apart, and every iq request is answered with
+ * feature-not-implemented. */
 
 #include "xmpp/ZelXmppSignalingConnection.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,6 +77,9 @@ class XmppConnectionEvents
         return WaitUntil([&] { return events_.size() >= count; });
     }
 
+    /* Runs inside LogoutCompleted, before the event is recorded; set before the login. */
+    void OnLogout(std::function<void()> action) { onLogout_ = std::move(action); }
+
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -86,13 +91,17 @@ class XmppConnectionEvents
     XmppConnectionEvents()
     {
         static const ZelSignalingConnectionListenerTable kListener = {
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
-                Of(l)->Add("login " + std::to_string(r));
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r)
+            { Of(l)->Add("login " + std::to_string(r)); },
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r)
+            {
+                XmppConnectionEvents* self = Of(l);
+                if (self->onLogout_)
+                    self->onLogout_();
+                self->Add("logout " + std::to_string(r));
             },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r) {
-                Of(l)->Add("logout " + std::to_string(r));
-            },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, const ZelLoginCredentials* c) {
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, const ZelLoginCredentials* c)
+            {
                 XmppConnectionEvents* self = Of(l);
                 {
                     std::lock_guard<std::mutex> lock(self->m_);
@@ -102,9 +111,8 @@ class XmppConnectionEvents
                 self->Add("credentials " + std::to_string(c->kind));
             },
             [](ZelSignalingConnectionListener* l, ZelSignalingConnection*) { Of(l)->Add("watchdog"); },
-            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t s) {
-                Of(l)->Add("status " + std::to_string(s));
-            }};
+            [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t s)
+            { Of(l)->Add("status " + std::to_string(s)); }};
         static const ZelXmppConnectionHandlersTable kHandlers = {
             [](ZelXmppConnectionHandlers* h) { Of(h)->Add("connected"); },
             [](ZelXmppConnectionHandlers* h, const ZelSharedPtr*) { Of(h)->Count(&XmppConnectionEvents::presences_); },
@@ -159,6 +167,7 @@ class XmppConnectionEvents
     std::vector<std::string> events_;
     std::vector<std::string> credentials_;
     int messages_ = 0, presences_ = 0;
+    std::function<void()> onLogout_;
 };
 
 } // namespace e2e

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -542,6 +543,32 @@ TEST_F(XmppConnectionTest, StateTable)
                       ZEL_XMPP_CONNECTION_PEER_CLOSED == ZelXmppSignalingConnectionGetState(&connection),
                   true);
     }
+}
+
+/* The end of a session is where a listener hands work to its own thread and waits for it, and that
+   work calls into the connection again (the next login replaces the listener). */
+TEST_F(XmppConnectionTest, LogoutListenerWaitsForAnotherThreadThatCallsIn)
+{
+    std::thread other;
+    bool returned = false;
+    Rec().OnLogout(
+        [&]
+        {
+            std::promise<void> done;
+            std::future<void> finished = done.get_future();
+            other = std::thread(
+                [&, d = std::move(done)]() mutable
+                {
+                    connection.interface.table->SetListener(&connection.interface, Rec().Listener());
+                    d.set_value();
+                });
+            returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        });
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    Server().Drop();
+    ASSERT_TRUE(Rec().WaitFor("logout 1"));
+    other.join();
+    EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
 }
 
 /* The timers' work, run by hand: a ping answered with an error still shows the link alive. */

@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "model/room/ZelMediaRoute.h"
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelCmcpManager.h"
@@ -828,6 +829,26 @@ TEST_F(XmppMembershipMediaTest, RefusedJoinsByTheirMapping)
         Exit(m);
     }
     reflector->handler.result = 0;
+}
+
+/* A join that cannot even be sent (the stream is logging out as the session is accepted) fails the
+   media as a refused one does, instead of leaving the session joining. */
+TEST_F(XmppMembershipMediaTest, JoinThatCannotBeSentFailsTheMedia)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelSignalingMembership* m = Reach(ZEL_XMPP_SESSION_INITIATING);
+    ZelSignalingConnection* connection = User()->table->GetConnection(User());
+    {
+        ZelTestHookScope hook("SessionAccepted_",
+                              [&] { EXPECT_EQ(0, connection->table->Logout(connection)); });
+        AcceptSession(initiate);
+        EXPECT_TRUE(events.WaitFor("enable failed 2")) << Seen();
+        EXPECT_TRUE(hook.Reached());
+    }
+    EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == ZEL_XMPP_SESSION_IDLE; }))
+        << SessionState_(m);
+    EXPECT_FALSE(events.Has("enabled"));
+    m->table->Leave(m);
 }
 
 /* The reflector ending the conference: MediaDisabled with the member's reason mapped. */

@@ -18,6 +18,16 @@ using namespace xmppmembership;
 
 class XmppMembershipTest : public XmppMembershipFixture
 {
+  protected:
+    /* The newest held membership stopped and released, and the events cleared, for a table's next row. */
+    void DropNewest(ZelSignalingMembership* m)
+    {
+        m->table->Stop(m);
+        held.pop_back();
+        ZelXmppMembershipRelease(ZelXmppMembershipFromInterface(m));
+        std::lock_guard<std::mutex> hold(events.m);
+        events.lines.clear();
+    }
 };
 
 /* A named room: joined, owned, its form filled with what the room offered, then entered; an
@@ -150,11 +160,7 @@ TEST_F(XmppMembershipTest, EnterFailuresGiveTheirCodes)
         server->Send("<presence from='" + occupant + "' to='" ME_ "' type='error'>" + c.first + "</presence>");
         ASSERT_TRUE(events.WaitFor("entered " + std::to_string(c.second)));
         EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(m)));
-        m->table->Stop(m);
-        held.pop_back();
-        ZelXmppMembershipRelease(ZelXmppMembershipFromInterface(m));
-        std::lock_guard<std::mutex> hold(events.m);
-        events.lines.clear();
+        DropNewest(m);
     }
 }
 
@@ -173,6 +179,48 @@ TEST_F(XmppMembershipTest, ExistingRoomReadsItsFormAndARemovalIsReported)
     ASSERT_TRUE(events.WaitFor("entered 0"));
     Reflect(occupant, "none", "unavailable");
     ASSERT_TRUE(events.WaitFor("removed 2"));
+}
+
+/* A room of someone else's that is gone when we enter: our enter makes an open room of the service's
+   defaults in its place. One that was members-only or had a password is left at once instead of
+   used; one that was open is entered as it is. */
+TEST_F(XmppMembershipTest, ExistingRoomMadeAnewByOurEnterIsLeftWhenItWasClosed)
+{
+    const struct
+    {
+        const char* name;
+        const char* fields;
+        const char* event;
+    } cases[] = {
+        {"members only", "<field var='muc#roomconfig_membersonly'><value>1</value></field>", "entered 5"},
+        {"password", "<field var='muc#roomconfig_passwordprotectedroom'><value>1</value></field>",
+         "entered 5"},
+        {"open", "<field var='muc#roomconfig_membersonly'><value>0</value></field>", "entered 0"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelSignalingMembership* m = Existing();
+        ASSERT_NE(nullptr, m);
+        const std::string occupant = EnterExisting(
+            m,
+            std::string("<identity category='conference' type='text' name='Lobby'/>"
+                        "<x xmlns='jabber:x:data' type='result'><field var='FORM_TYPE' type='hidden'><value>"
+                        "http://jabber.org/protocol/muc#roominfo</value></field>") +
+                c.fields + "</x>");
+        server->Send("<presence from='" + occupant +
+                     "' to='" ME_ "'><x xmlns='" MUC_USER_NS_
+                     "'><item affiliation='owner' role='moderator'/><status code='110'/><status code='201'/>"
+                     "</x></presence>");
+        ASSERT_TRUE(events.WaitFor(c.event)) << ::testing::PrintToString(events.All());
+        if (std::string(c.event) == "entered 5")
+        {
+            EXPECT_FALSE(events.Has("entered 0"));
+            EXPECT_EQ(occupant, Next("unavailable").to);
+            EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(m)));
+        }
+        DropNewest(m);
+    }
 }
 
 /* The join presence's properties: our display name, the location and pool of the service's own

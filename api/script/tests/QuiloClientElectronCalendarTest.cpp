@@ -99,6 +99,16 @@ protected:
         rmdir(dir.c_str());
         unsetenv("QUILO_TEST_PLUGIN_COMPLETION");
     }
+    /* Initializes the manager and asks for a calendar instance: the CalendarCreated record. */
+    std::string CreateCalendar()
+    {
+        EXPECT_EQ(Request("x/QuiloCalendarManagerInitialize?calendarMgr=" + mgr), kTrue_);
+        initialized = true;
+        EXPECT_EQ(Request("x/QuiloCalendarManagerCreateCalendarInstance?calMgr=" + mgr + "&feedback=" + cfb +
+                          "&svcId=Outlook_2013&calendarName=Work&createToken=w"),
+                  kTrue_);
+        return Await("QuiloCalendarManagerFeedbackCalendarCreated");
+    }
     /* The first "GetCallbacks" reply naming the event (records of other events are acknowledged as
        they come, with every identity this test knows). */
     std::string Await(const std::string& event, std::chrono::milliseconds limit = std::chrono::seconds(60))
@@ -128,12 +138,7 @@ protected:
 
 TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
 {
-    EXPECT_EQ(Request("x/QuiloCalendarManagerInitialize?calendarMgr=" + mgr), kTrue_);
-    initialized = true;
-    EXPECT_EQ(Request("x/QuiloCalendarManagerCreateCalendarInstance?calMgr=" + mgr + "&feedback=" + cfb +
-                      "&svcId=Outlook_2013&calendarName=Work&createToken=w"),
-              kTrue_);
-    std::string created = Await("QuiloCalendarManagerFeedbackCalendarCreated");
+    std::string created = CreateCalendar();
     ASSERT_TRUE(Has_(created, "\"resultCode\":\"QUILO_CALENDARSERVICECODE_Ok\"")) << created;
     EXPECT_TRUE(Has_(created, "\"createToken\":\"w\"")) << created;
     EXPECT_TRUE(Has_(created, "\"serviceType\":")) << created;
@@ -198,6 +203,51 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
     std::string deleted = Request("x/QuiloCalendarManagerDeleteCalendarInstance?calMgr=" + mgr + "&cal=" + cal);
     EXPECT_TRUE(Has_(deleted, "{\"result\":\"ok\",\"data\":{\"cal\":{")) << deleted;
     EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 1u);
+    EXPECT_EQ(Request("x/QuiloCalendarDestruct?obj=" + cal), kOk_);
+    EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 0u);
+}
+
+/* A meeting the service made while the script's queue is full: the event is dropped, and with it the
+   references it took, so nothing of it outlives the calendar. */
+TEST_F(QuiloClientElectronCalendarTest, MeetingMadeByTheServiceOnAFullQueueKeepsNothing)
+{
+    const std::string cal = IdOf_(CreateCalendar(), "QuiloCalendar");
+    ASSERT_NE(cal, "0");
+    Request("x/QuiloCalendarManagerFeedbackCalendarCreatedComplete?f=" + mfb + "&cm=" + mgr +
+            "&calendar=" + cal);
+    Request("x/QuiloCalendarConnect?c=" + cal + "&connProperties=" + Escape_("{\"connProperties\":[]}"));
+    Await("QuiloCalendarFeedbackConnectResult");
+    Request("x/QuiloCalendarFeedbackConnectResultComplete?f=" + cfb + "&c=" + cal);
+    const std::string range = "&beginDate=20240110T000000&endDate=20240111T000000&index=0&pageSize=50";
+    Request("x/QuiloCalendarSearchMeetings?c=" + cal + "&searchText=" + range);
+    const std::string meetings = Await("QuiloCalendarFeedbackGetMeetingsResult");
+    Request("x/QuiloCalendarFeedbackGetMeetingsResultComplete?f=" + cfb + "&c=" + cal);
+    const size_t idAt = meetings.find("\"id\":\"", meetings.find("\"meetings\":"));
+    ASSERT_NE(idAt, std::string::npos) << meetings.substr(0, 400);
+    const std::string uid = meetings.substr(idAt + 6, meetings.find('"', idAt + 6) - (idAt + 6));
+    {
+        scripthost::Binding b;
+        for (;;)
+        {
+            ZelJson filler;
+            ASSERT_NE(nullptr, ZelJsonConstructObject(&filler, ZelAllocatorGetDefault()));
+            QuiloClientElectronBindingSetCallback_("T", &filler);
+            const ZelBool queued = QuiloClientElectronBindingQueueEvent_(&b.handle, &filler);
+            ZelJsonDestruct(&filler);
+            if (!queued)
+                break;
+        }
+        const size_t full = QuiloClientElectronBindingQueuedEvents_(&b.handle);
+        Request("x/QuiloCalendarSearchMeetings?c=" + cal + "&searchText=created:" + uid + range);
+        /* The plug-in's shut-down waits for its answering threads; its own report is dropped too. */
+        Request("x/QuiloCalendarManagerUninitialize?calendarMgr=" + mgr);
+        initialized = false;
+        EXPECT_EQ(full, QuiloClientElectronBindingQueuedEvents_(&b.handle)) << "the events were dropped";
+        EXPECT_EQ(scripthost::ObjectReferences(cfb, QUILO_OBJTYPE_CalendarFeedback), 1u);
+        EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 1u);
+        while (QuiloClientElectronBindingQueuedEvents_(&b.handle) != 0)
+            Request("x/GetCallbacks");
+    }
     EXPECT_EQ(Request("x/QuiloCalendarDestruct?obj=" + cal), kOk_);
     EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 0u);
 }

@@ -321,6 +321,22 @@ std::string Emcp(const std::string& content, uint32_t id)
 
 /* The whole session against a manager played over loopback TCP: ConnCheck, Join, StartUpdates, a
    heartbeat, a JoinConf the owner accepts, and Exit. */
+/* Without a client every operation refuses, the status query included. */
+TEST(ZelCsEpClientNullTest, EveryOperationRefusesAMissingClient)
+{
+    ZelCsEmcpClientCommand command = {NULL, 1};
+    EXPECT_FALSE(ZelCsEpClientStart(NULL));
+    EXPECT_FALSE(ZelCsEpClientExit(NULL));
+    EXPECT_FALSE(ZelCsEpClientChangeQmAddress(NULL, NULL, NULL));
+    EXPECT_FALSE(ZelCsEpClientSendEndpointChanged(NULL, NULL, NULL, NULL, ZEL_FALSE, 0, ZEL_FALSE, 0));
+    EXPECT_FALSE(ZelCsEpClientJoinConfResponse(NULL, &command, ZEL_TRUE));
+    EXPECT_FALSE(ZelCsEpClientGetParticipantId(NULL, NULL));
+    ZelCsEpClientState state = ZELCSEPCLIENT_State_Running;
+    EXPECT_EQ(ZELCSEPCLIENT_Status_InternalError, ZelCsEpClientGetStatus(NULL, &state));
+    EXPECT_EQ(ZELCSEPCLIENT_State_NotStarted, state);
+    EXPECT_EQ(ZELCSEPCLIENT_Status_InternalError, ZelCsEpClientGetStatus(NULL, NULL));
+}
+
 TEST(ZelCsEpClientSessionTest, JoinsRunsAndExitsAgainstALoopbackManager)
 {
     ASSERT_TRUE(ZelCsEpClientInitialize());
