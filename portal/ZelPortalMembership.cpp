@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "portal/ZelHttpStack.h"
 #include "portal/ZelPortalSessionEntry.h"
+#include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelTransportAddress.h"
@@ -331,8 +332,22 @@ static ZelBool Send_(ZelSignalingUser*, const ZelString*, uint64_t, const char*)
     return ZEL_FALSE;
 }
 
+static bool CallsPortalUser_(ZelPortalMembership* m, const char* peer)
+{
+    ZelPortalEntity entity;
+    if (ZelPortalEntityConstructDefault(&entity, m->allocator) == NULL)
+        return false;
+    bool cached = ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, peer, &entity) != NULL;
+    ZelPortalEntityDestruct(&entity);
+    return cached;
+}
+
+/* The client core calls everyone through this slot: a portal user is called by the portal (the
+   session then arrives as an incoming one), any other peer by the signaling stack. */
 static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* user, const char* peer)
 {
+    if (CallsPortalUser_(Owner_(user), peer))
+        return ZelPortalMembershipCallUser(user, peer);
     ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
     if (stack == NULL)
         return NULL;
@@ -423,17 +438,13 @@ ZelSignalingSession* ZelPortalMembershipCallUser(ZelSignalingUser* user, const c
     if (user == NULL || userId == NULL)
         return NULL;
     ZelPortalMembership* m = Owner_(user);
-    ZelString id;
-    if (ZelStringConstructCStr(&id, userId, m->allocator) == NULL)
-        return NULL;
     ZelPortalEntity entity;
     if (ZelPortalEntityConstructDefault(&entity, m->allocator) != NULL)
     {
-        if (ZelPortalMembershipContactsFindEntity_(&m->contacts, &id, &entity) != NULL)
+        if (ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, userId, &entity) != NULL)
             ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_);
         ZelPortalEntityDestruct(&entity);
     }
-    ZelStringDestruct(&id);
     return NULL;
 }
 
@@ -703,6 +714,10 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         stage = 1;
         ZelMutexConstruct(&m->lock);
         ZelMutexConstruct(&m->membershipsLock);
+        ZelMutexConstruct(&m->inviteTurn);
+        ZelMutexConstruct(&m->inviteLock);
+        ZelConditionConstruct(&m->inviteAnswered, &m->inviteLock);
+        m->inviteResult = ZEL_PORTALMEMBERSHIP_INVITE_Idle;
         m->timerManager = timerManager;
         if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
             ;
@@ -745,6 +760,9 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         }
         if (stage >= 1)
         {
+            ZelConditionDestruct(&m->inviteAnswered);
+            ZelMutexDestruct(&m->inviteLock);
+            ZelMutexDestruct(&m->inviteTurn);
             ZelMutexDestruct(&m->membershipsLock);
             ZelMutexDestruct(&m->lock);
             ZelPortalMembershipConnectionDestruct_(&m->connection);
@@ -807,6 +825,12 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
     ZelPortalSessionStop(&m->session);
     ZelStopGuardStop(&m->stopGuard);
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    /* A stopped session answers nothing more: an invitation still waiting is refused. */
+    ZelMutexLock(&m->inviteLock);
+    if (m->inviteResult == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
+        m->inviteResult = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    ZelConditionNotifyAll(&m->inviteAnswered);
+    ZelMutexUnlock(&m->inviteLock);
     ZelMutexLock(&m->membershipsLock);
     for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships);
          n != ZelHashMapEnd(&m->memberships); n = n->next)
@@ -839,6 +863,9 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
         ZelPortalMembershipRoomMembershipRelease(
             static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
     ZelHashMapDestruct(&m->memberships);
+    ZelConditionDestruct(&m->inviteAnswered);
+    ZelMutexDestruct(&m->inviteLock);
+    ZelMutexDestruct(&m->inviteTurn);
     ZelMutexDestruct(&m->membershipsLock);
     ZelMutexDestruct(&m->lock);
     ZelPortalMembershipSearchDestruct(&m->search);

@@ -376,9 +376,11 @@ typedef struct ZelSignalingMembershipListenerTable
     /* The answer to MarkFavourite: the flag asked for and a signaling result (0 done). */
     void (*FavoriteResult)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, ZelBool flag,
                            int32_t result);
-    /* Used by the other road only. */
-    void (*Reserved25)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
-    void (*Reserved26)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
+    /* The room was deleted: a signaling result (0 done). */
+    void (*RoomDeleted)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, int32_t result);
+    /* The room's properties changed, here or at the server (a moderator's mute, for one). */
+    void (*PropertiesChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
+                              const ZelRoomProperties* properties);
 } ZelSignalingMembershipListenerTable;
 
 struct ZelSignalingMembershipListener

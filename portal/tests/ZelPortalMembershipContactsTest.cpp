@@ -247,5 +247,32 @@ TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
     EXPECT_NE(std::string::npos, r[0].find(R"("entityID": "x")")) << r[0];
 }
 
+/* The client core's call goes through the user's CreateSession: a contact, named as the contacts name
+   it, is called by the portal; a peer the cache does not hold is left to the signaling stack. */
+TEST_F(ZelPortalMembershipContacts_, CreateSessionCallsCachedContactsThroughThePortal)
+{
+    ASSERT_TRUE(Serve(R"([{"output": {"values": {"OK": "OK"}}}])", "server", true));
+    ZelPortalMembership* m = Build(server.port);
+    ASSERT_NE(nullptr, m);
+    ZelPortalSessionRecord* s = m->session.session;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
+    s->portalPort = server.port;
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
+    SetActive(m, true);
+    Poll(m, {Entity("x", 0, 1, 0)});
+    SetActive(m, false);
+
+    ZelSignalingUser* user = ZelPortalMembershipGetUser(m);
+    for (const char* peer : {"scip:bob@127.0.0.1", "User_y", "User_x"})
+        EXPECT_EQ(nullptr, user->table->CreateSession(user, peer)) << peer;
+
+    ASSERT_TRUE(e2e::PollUntil([&] { return !server.Requests().empty(); }));
+    std::vector<std::string> r = server.Requests();
+    ASSERT_EQ(1u, r.size());
+    EXPECT_NE(std::string::npos, r[0].find(R"("operation": "directCall")")) << r[0];
+    EXPECT_NE(std::string::npos, r[0].find(R"("entityID": "x")")) << r[0];
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
