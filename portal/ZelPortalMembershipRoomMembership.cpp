@@ -740,7 +740,7 @@ static void HideSource_(ZelSignalingSessionListener* events, ZelSignalingSession
 }
 
 static void Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b,
-                    const char* c)
+                    const char* c, const char*)
 {
     Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
           { l->table->SessionNotify(l, m, a, b, c); });

@@ -1574,7 +1574,7 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
     ASSERT_NE(nullptr, started);
     ZelString id;
     ZelStringConstructDefault(&id, allocator.get());
-    ASSERT_TRUE(started->table->GetId(started, &id));
+    ASSERT_TRUE(started->table->GetId(started, &id, ZEL_TRUE));
     ZelSignalingSession* found = user->table->FindSession(user, &id);
     EXPECT_EQ(started, found);
     if (found != nullptr)
