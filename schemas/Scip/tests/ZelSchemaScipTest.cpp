@@ -888,6 +888,26 @@ TEST_F(ZelSchemaScipTest, MemberCopiesShareChildRecordsAndDeepCopiesShareNothing
     EXPECT_FALSE(ZelSharedPtr_ZelScipReplyEqual(&twin.h, &reply2.h));
 }
 
+/* A code outside its list is written as no text, attribute or element alike; only its name says "ERROR!". */
+TEST_F(ZelSchemaScipTest, CodesOutsideTheListsAreWrittenAsNoText)
+{
+    for (uint32_t code : {4u, UINT32_MAX})
+    {
+        SCOPED_TRACE(code);
+        Handle credentials, commands;
+        ASSERT_NE(nullptr, ZelScipCredentialsConstruct(&credentials.h, allocator));
+        ASSERT_NE(nullptr, ZelScipCredentialsSetType(&credentials.h, code));
+        EXPECT_EQ("<cred type=\"\"></cred>", Element_(ZelScipCredentialsSerialize, &credentials.h, "cred", 1));
+        Handles none;
+        ASSERT_NE(nullptr, ZelScipCommandsConstructCStr(&commands.h, "f", &none.v, ZelScipGetVersion(), allocator));
+        ASSERT_NE(nullptr, ZelScipCommandsSetAtomic(&commands.h, code));
+        const std::string written = Element_(ZelScipCommandsSerialize, &commands.h, "commands", 0);
+        EXPECT_NE(std::string::npos, written.find("<commands atomic=\"\" ")) << written;
+        EXPECT_EQ(std::string::npos, written.find("ERROR!")) << written;
+        EXPECT_STREQ("ERROR!", ZelScipCommandsAttrsAtomicToString(code));
+    }
+}
+
 TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsNameTheirValues)
 {
     Handle empty, content, attributes;
