@@ -8,6 +8,7 @@
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelTransportManager.h"
+#include "web/ZelCsTlsTransport.h"
 
 #include <string.h>
 #include <strings.h>
@@ -356,15 +357,23 @@ static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* u
     return session;
 }
 
-/* A listener of the stack on one address; a failure is logged, the others still listen. */
+/* A listener of the stack on one address; a failure is logged, the others still listen. A TLS
+   address without a certificate is refused: it could only fail every handshake or serve none. */
 static void Listen_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
 {
+    const ZelCsTlsTransportAddressData* tls = ZelCsTlsTransportAddressGetData(address);
+    if (tls != NULL && ZelStringLength(&tls->certificate) == 0)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Signaling stack does not listen for %s: TLS without a certificate",
+                ZelUriGetCStr(&uri->uri));
+        return;
+    }
     if (!ZelScipSignalingStackAddListener(stack, uri, address))
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack could not listen for %s",
                 ZelUriGetCStr(&uri->uri));
 }
 
-static void ListenWildcard_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
+static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
 {
     ZelTransport* tcp = ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
     ZelTransportAddress address;
@@ -391,8 +400,12 @@ ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const Ze
         ZelScipUriDestruct(&scipUri);
         return ZEL_FALSE;
     }
-    ListenWildcard_(stack, &scipUri, "[::]:0");
-    ListenWildcard_(stack, &scipUri, "0.0.0.0:0");
+    /* Other hosts reach the stack only on the addresses the caller names; else loopback alone. */
+    if (m->listenAddress1 == NULL && m->listenAddress2 == NULL)
+    {
+        ListenTcp_(stack, &scipUri, "[::1]:0");
+        ListenTcp_(stack, &scipUri, "127.0.0.1:0");
+    }
     if (m->listenAddress1 != NULL)
         Listen_(stack, &scipUri, m->listenAddress1);
     if (m->listenAddress2 != NULL)
