@@ -305,13 +305,24 @@ TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedAndIsFocusAre
     ASSERT_NE(nullptr, parsed);
     const ZelSharedPtr* commands =
         ZelScipRequestGetCommands(ZelScipPacketContentGetRequest(ZelScipPacketGetContent(parsed)->begin));
-    EXPECT_EQ("child", TestText(ZelScipCommandsGetFrom(commands)));
-    ASSERT_NE(nullptr, ZelScipCommandsGetFrom2(commands));
-    EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom2(commands)));
+    EXPECT_EQ("child", TestText(ZelScipCommandsGetFromElement(commands)));
+    ASSERT_NE(nullptr, ZelScipCommandsGetFrom(commands));
+    EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom(commands)));
     EXPECT_NE(std::string::npos,
               PacketText_(parsed, false).find("<commands atomic=\"0\" version=\"1\" to=\"t\" from=\"attr\"><from>child</from>"));
     EXPECT_NE(std::string::npos, PacketText_(parsed, false).find("<command>" + kDialog + "<unregister></unregister>"));
     ZelScipPacketDelete(parsed);
+
+    /* Built by code: the from setter sets the attribute, the from-element setter the child. */
+    Handle built;
+    Handles none;
+    ASSERT_NE(nullptr, ZelScipCommandsConstructCStr(&built.h, "child", &none.v, 1, allocator));
+    ASSERT_NE(nullptr, ZelScipCommandsSetFromCStr(&built.h, "attr"));
+    EXPECT_EQ("<commands version=\"1\" from=\"attr\"><from>child</from></commands>",
+              TestWritten([&](ZelString* out) { return ZelScipCommandsSerialize(&built.h, "commands", "", "", SCIP_, 0, out); }));
+    ASSERT_NE(nullptr, ZelScipCommandsSetFromElementCStr(&built.h, "other"));
+    EXPECT_EQ("<commands version=\"1\" from=\"attr\"><from>other</from></commands>",
+              TestWritten([&](ZelString* out) { return ZelScipCommandsSerialize(&built.h, "commands", "", "", SCIP_, 0, out); }));
 }
 
 TEST_F(ZelSchemaScipTest, ChildOutOfOrderFallsToTheWildcardWithWhatFollows)
