@@ -741,10 +741,7 @@ static ZelBool ZelScipSessionSendCapabilities_(ZelScipSession* s)
 static ZelBool ZelScipSessionGetId(ZelSignalingSession* iface, ZelString* id, ZelBool local)
 {
     ZelScipSession* s = Of_(iface);
-    ZelScipDialogRefresherLock(&s->dialog.refresher);
-    const uint32_t value = local ? s->dialog.localId : s->dialog.remoteId;
-    ZelScipDialogRefresherUnlock(&s->dialog.refresher);
-    return ZelStringAssignFormatted(id, "%u", value) != NULL;
+    return ZelStringAssignFormatted(id, "%u", local ? s->dialog.localId : RemoteId_(s)) != NULL;
 }
 
 static ZelBool ZelScipSessionSetLocalCapabilities(ZelSignalingSession* iface, const ZelSessionDescription* description)
