@@ -226,6 +226,28 @@ class ZelPortalMembershipRoom_ : public MembershipTest
         return found != nullptr;
     }
 
+    /* The contacts a poll of the portal answered: Bob, entity "u-7", alone. */
+    void CacheBob(ZelPortalMembership* m)
+    {
+        ZelVector_ZelPortalEntity contacts;
+        ZelVectorConstructEmpty(&contacts, ZelAllocatorGetDefault());
+        ZelPortalEntity bob;
+        ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob",
+                                                    allocator.get()));
+        ZelVectorPushBack(&contacts, &bob);
+        ZelPortalEntityDestruct(&bob);
+        /* Only a running refresh takes answers in. */
+        ZelMutexLock(&m->contacts.lock);
+        const ZelBool active = m->contacts.refreshActive;
+        m->contacts.refreshActive = ZEL_TRUE;
+        ZelMutexUnlock(&m->contacts.lock);
+        ZelPortalMembershipContactsOnRefreshResult_(nullptr, "", 0, 0, 200, &contacts, 1, 200, m);
+        ZelMutexLock(&m->contacts.lock);
+        m->contacts.refreshActive = active;
+        ZelMutexUnlock(&m->contacts.lock);
+        ZelVectorDestruct(&contacts);
+    }
+
     ZelSignalingUser* user = nullptr;
     RecordingListener listener;
     RoomHook hook{{&kRoomTable_}, nullptr};
@@ -383,21 +405,7 @@ TEST_F(ZelPortalMembershipRoom_, InviteFindsTheMemberAndReportsTheAnswer)
     ZelPortalMembership* m = Build(server.port);
     ASSERT_NE(nullptr, m);
     ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
-    ZelVector_ZelPortalEntity contacts;
-    ZelVectorConstructEmpty(&contacts, ZelAllocatorGetDefault());
-    ZelPortalEntity bob;
-    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob",
-                                                allocator.get()));
-    ZelVectorPushBack(&contacts, &bob);
-    ZelPortalEntityDestruct(&bob);
-    ZelMutexLock(&m->contacts.lock);
-    m->contacts.refreshActive = ZEL_TRUE;
-    ZelMutexUnlock(&m->contacts.lock);
-    ZelPortalMembershipContactsOnRefreshResult_(nullptr, "", 0, 0, 200, &contacts, 1, 200, m);
-    ZelMutexLock(&m->contacts.lock);
-    m->contacts.refreshActive = ZEL_FALSE;
-    ZelMutexUnlock(&m->contacts.lock);
-    ZelVectorDestruct(&contacts);
+    CacheBob(m);
     ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-5"));
     ASSERT_NE(nullptr, r);
 
@@ -1906,15 +1914,7 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
 
     /* A contact the portal listed, named as the room's members name it, is invited to the room
        through the portal, which took the invitation; the same contact is called through it. */
-    ZelVector_ZelPortalEntity contacts;
-    ZelVectorConstructEmpty(&contacts, ZelAllocatorGetDefault());
-    ZelPortalEntity bob;
-    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob",
-                                                allocator.get()));
-    ZelVectorPushBack(&contacts, &bob);
-    ZelPortalEntityDestruct(&bob);
-    ZelPortalMembershipContactsOnRefreshResult_(nullptr, "", 0, 0, 200, &contacts, 1, 200, m);
-    ZelVectorDestruct(&contacts);
+    CacheBob(m);
     ZelString bobId;
     ZelStringConstructCStr(&bobId, "User_u-7", allocator.get());
     EXPECT_TRUE(r->table->Invite(r, &bobId, "join us"));
