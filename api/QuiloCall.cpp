@@ -88,7 +88,7 @@ bool PublicOf_(const ZelRemoteParticipant* remote, QuiloParticipant* out)
 bool CopyId_(const ZelCall* zelCall, ZelString* id)
 {
     ZelCallImpl* client = ZelCallGetImpl(zelCall);
-    if (client->session != NULL && client->session->table->GetId(client->session, id) &&
+    if (client->session != NULL && client->session->table->GetId(client->session, id, ZEL_TRUE) &&
         ZelStringLength(id) != 0)
         return true;
     const ZelContact* contact = ZelCallGetId(zelCall);

@@ -3,10 +3,12 @@
 #include "Zel/Os/ZelLog.h"
 #include "portal/ZelHttpStack.h"
 #include "portal/ZelPortalSessionEntry.h"
+#include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelTransportManager.h"
+#include "web/ZelCsTlsTransport.h"
 
 #include <string.h>
 #include <strings.h>
@@ -333,8 +335,22 @@ static ZelBool Send_(ZelSignalingUser*, const ZelString*, uint64_t, const char*)
     return ZEL_FALSE;
 }
 
+static bool CallsPortalUser_(ZelPortalMembership* m, const char* peer)
+{
+    ZelPortalEntity entity;
+    if (ZelPortalEntityConstructDefault(&entity, m->allocator) == NULL)
+        return false;
+    bool cached = ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, peer, &entity) != NULL;
+    ZelPortalEntityDestruct(&entity);
+    return cached;
+}
+
+/* The client core calls everyone through this slot: a portal user is called by the portal (the
+   session then arrives as an incoming one), any other peer by the signaling stack. */
 static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* user, const char* peer)
 {
+    if (CallsPortalUser_(Owner_(user), peer))
+        return ZelPortalMembershipCallUser(user, peer);
     ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
     if (stack == NULL)
         return NULL;
@@ -343,15 +359,23 @@ static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* u
     return session;
 }
 
-/* A listener of the stack on one address; a failure is logged, the others still listen. */
+/* A listener of the stack on one address; a failure is logged, the others still listen. A TLS
+   address without a certificate is refused: it could only fail every handshake or serve none. */
 static void Listen_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
 {
+    const ZelCsTlsTransportAddressData* tls = ZelCsTlsTransportAddressGetData(address);
+    if (tls != NULL && ZelStringLength(&tls->certificate) == 0)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Signaling stack does not listen for %s: TLS without a certificate",
+                ZelUriGetCStr(&uri->uri));
+        return;
+    }
     if (!ZelScipSignalingStackAddListener(stack, uri, address))
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack could not listen for %s",
                 ZelUriGetCStr(&uri->uri));
 }
 
-static void ListenWildcard_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
+static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
 {
     ZelTransport* tcp = ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
     ZelTransportAddress address;
@@ -378,8 +402,12 @@ ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const Ze
         ZelScipUriDestruct(&scipUri);
         return ZEL_FALSE;
     }
-    ListenWildcard_(stack, &scipUri, "[::]:0");
-    ListenWildcard_(stack, &scipUri, "0.0.0.0:0");
+    /* Other hosts reach the stack only on the addresses the caller names; else loopback alone. */
+    if (m->listenAddress1 == NULL && m->listenAddress2 == NULL)
+    {
+        ListenTcp_(stack, &scipUri, "[::1]:0");
+        ListenTcp_(stack, &scipUri, "127.0.0.1:0");
+    }
     if (m->listenAddress1 != NULL)
         Listen_(stack, &scipUri, m->listenAddress1);
     if (m->listenAddress2 != NULL)
@@ -425,17 +453,13 @@ ZelSignalingSession* ZelPortalMembershipCallUser(ZelSignalingUser* user, const c
     if (user == NULL || userId == NULL)
         return NULL;
     ZelPortalMembership* m = Owner_(user);
-    ZelString id;
-    if (ZelStringConstructCStr(&id, userId, m->allocator) == NULL)
-        return NULL;
     ZelPortalEntity entity;
     if (ZelPortalEntityConstructDefault(&entity, m->allocator) != NULL)
     {
-        if (ZelPortalMembershipContactsFindEntity_(&m->contacts, &id, &entity) != NULL)
+        if (ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, userId, &entity) != NULL)
             ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_);
         ZelPortalEntityDestruct(&entity);
     }
-    ZelStringDestruct(&id);
     return NULL;
 }
 
@@ -705,6 +729,10 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         stage = 1;
         ZelMutexConstruct(&m->lock);
         ZelMutexConstruct(&m->membershipsLock);
+        ZelMutexConstruct(&m->inviteTurn);
+        ZelMutexConstruct(&m->inviteLock);
+        ZelConditionConstruct(&m->inviteAnswered, &m->inviteLock);
+        m->inviteResult = ZEL_PORTALMEMBERSHIP_INVITE_Idle;
         m->timerManager = timerManager;
         if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
             ;
@@ -747,6 +775,9 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         }
         if (stage >= 1)
         {
+            ZelConditionDestruct(&m->inviteAnswered);
+            ZelMutexDestruct(&m->inviteLock);
+            ZelMutexDestruct(&m->inviteTurn);
             ZelMutexDestruct(&m->membershipsLock);
             ZelMutexDestruct(&m->lock);
             ZelPortalMembershipConnectionDestruct_(&m->connection);
@@ -809,6 +840,12 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
     ZelPortalSessionStop(&m->session);
     ZelStopGuardStop(&m->stopGuard);
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
+    /* A stopped session answers nothing more: an invitation still waiting is refused. */
+    ZelMutexLock(&m->inviteLock);
+    if (m->inviteResult == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
+        m->inviteResult = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    ZelConditionNotifyAll(&m->inviteAnswered);
+    ZelMutexUnlock(&m->inviteLock);
     ZelMutexLock(&m->membershipsLock);
     for (ZelHashMapNode<ZelString, void*>* n = ZelHashMapBegin(&m->memberships);
          n != ZelHashMapEnd(&m->memberships); n = n->next)
@@ -841,6 +878,9 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
         ZelPortalMembershipRoomMembershipRelease(
             static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
     ZelHashMapDestruct(&m->memberships);
+    ZelConditionDestruct(&m->inviteAnswered);
+    ZelMutexDestruct(&m->inviteLock);
+    ZelMutexDestruct(&m->inviteTurn);
     ZelMutexDestruct(&m->membershipsLock);
     ZelMutexDestruct(&m->lock);
     ZelPortalMembershipSearchDestruct(&m->search);

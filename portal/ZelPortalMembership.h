@@ -1,6 +1,7 @@
 #ifndef PORTAL_ZELPORTALMEMBERSHIP_H
 #define PORTAL_ZELPORTALMEMBERSHIP_H
 
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelStopGuard.h"
@@ -54,6 +55,12 @@ typedef struct ZelPortalMembershipConnection
     ZelAllocator* allocator;
 } ZelPortalMembershipConnection;
 
+enum
+{
+    ZEL_PORTALMEMBERSHIP_INVITE_Idle = -2,
+    ZEL_PORTALMEMBERSHIP_INVITE_Pending = -1
+};
+
 struct ZelPortalMembership
 {
     ZelRefCounted refCount;
@@ -76,6 +83,12 @@ struct ZelPortalMembership
     ZelTransportAddress* listenAddress1;
     ZelTransportAddress* listenAddress2;
     ZelScipSignalingUser* signalingStack; /* under lock; made at the first conference join */
+    /* A room invitation waits for the portal's answer, which names no request: one at a time
+       (inviteTurn), its answer under inviteLock. */
+    ZelMutex inviteTurn;
+    ZelMutex inviteLock;
+    ZelCondition inviteAnswered;
+    int32_t inviteResult; /* ZEL_PORTALMEMBERSHIP_INVITE_Idle, _Pending, or the portal's code */
     ZelAllocator* allocator;
     /* Every session callback runs inside it; the shutdown closes it. The session may still call
        after the last release, so the block (with the guard) is freed when both the count and the

@@ -354,6 +354,25 @@ ZelPortalEntity* ZelPortalMembershipContactsFindEntity_(ZelPortalMembershipConta
     return result;
 }
 
+ZelPortalEntity* ZelPortalMembershipContactsFindMemberEntity_(ZelPortalMembershipContacts* c,
+                                                              const char* memberId, ZelPortalEntity* entity)
+{
+    if (memberId == NULL)
+        return NULL;
+    ZelString id;
+    if (ZelStringConstructCStr(&id, memberId, c->allocator) == NULL)
+        return NULL;
+    ZelString key;
+    ZelPortalEntity* result = NULL;
+    if (ZelStringConstructCStr(&key, EntityIdOf_(&id), c->allocator) != NULL)
+    {
+        result = ZelPortalMembershipContactsFindEntity_(c, &key, entity);
+        ZelStringDestruct(&key);
+    }
+    ZelStringDestruct(&id);
+    return result;
+}
+
 /* ---- life ---- */
 
 ZelPortalMembershipContacts* ZelPortalMembershipContactsConstruct(ZelPortalMembershipContacts* c,

@@ -47,6 +47,9 @@ void ZelPortalMembershipContactsStopRefresh_(ZelPortalMembershipContacts* contac
 /* A copy of the last seen entity of that id into `entity` (constructed by the caller), or NULL. */
 ZelPortalEntity* ZelPortalMembershipContactsFindEntity_(ZelPortalMembershipContacts* contacts,
                                                         const ZelString* entityID, ZelPortalEntity* entity);
+/* The same for an id as contacts and room members name a user ("User_" + entityID), or a bare entityID. */
+ZelPortalEntity* ZelPortalMembershipContactsFindMemberEntity_(ZelPortalMembershipContacts* contacts,
+                                                              const char* memberId, ZelPortalEntity* entity);
 
 /* Presence of a portal entity in the contact presence states. */
 int32_t ZelPortalMembershipPresenceFromEntity_(const ZelPortalEntity* entity);

@@ -751,11 +751,17 @@ void ZelPortalMembershipOnMediaControl_(ZelPortalSession* session, int32_t comma
     }
     if (ZelStopGuardEnter(&r->stopGuard))
     {
+        /* The listener hears a copy: the room's own may change under its lock meanwhile. */
+        ZelRoomProperties properties;
         ZelMutexLock(&r->lock);
         ZelSignalingMembershipListener* listener = r->listener;
+        bool copied = ZelRoomPropertiesConstructCopy(&properties, &r->roomProperties) != NULL;
         ZelMutexUnlock(&r->lock);
-        if (listener != NULL)
-            listener->table->Reserved26(listener, ZelPortalMembershipRoomMembershipGetInterface(r));
+        if (listener != NULL && copied)
+            listener->table->PropertiesChanged(listener, ZelPortalMembershipRoomMembershipGetInterface(r),
+                                               &properties);
+        if (copied)
+            ZelRoomPropertiesDestruct(&properties);
         ZelStopGuardLeave(&r->stopGuard);
     }
     ZelPortalMembershipRoomMembershipRelease(r);

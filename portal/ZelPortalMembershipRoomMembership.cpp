@@ -1,6 +1,7 @@
 #include "portal/ZelPortalMembershipRoomMembership.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTime.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
 #include "portal/ZelPortalMembership.h"
@@ -365,13 +366,51 @@ static const char* ZelPortalMembershipRoomMembershipGetRoomId(ZelSignalingMember
     return ZelStringCStr(&Room_Of_(handle)->roomId);
 }
 
-/* The room's listener has no slot for an invitation's answer: a refusal is only logged. */
-static void ZelPortalMembershipOnInviteResult_(ZelPortalSession*, int32_t result, void*)
+/* Longer than any one request of the session takes to be answered or to fail. */
+static const ZelTime kInviteWait_ = 60000000000;
+
+/* The portal's answer reaches the invitation waiting for it. */
+static void ZelPortalMembershipOnInviteResult_(ZelPortalSession*, int32_t result, void* userData)
 {
     if (result != 200)
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Invite failed, result=%d", result);
+    ZelPortalMembership* m = static_cast<ZelPortalMembership*>(userData);
+    ZelPortalMembershipEntered_ in(m);
+    if (!in.entered)
+        return;
+    ZelMutexLock(&m->inviteLock);
+    if (m->inviteResult == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
+    {
+        m->inviteResult = result;
+        ZelConditionNotifyAll(&m->inviteAnswered);
+    }
+    ZelMutexUnlock(&m->inviteLock);
 }
 
+/* Posts the invitation and waits for the portal's answer; true only when the portal took it. */
+static bool InviteAndWait_(Room_* r, const ZelPortalEntity* room, const ZelPortalEntity* invitee)
+{
+    ZelPortalMembership* m = r->owner;
+    ZelMutexLock(&m->inviteTurn);
+    ZelMutexLock(&m->inviteLock);
+    m->inviteResult = ZEL_PORTALMEMBERSHIP_INVITE_Pending;
+    ZelMutexUnlock(&m->inviteLock);
+    const bool posted = ZelPortalSessionInvite(Session_(r), ZelStringCStr(&room->entityID), invitee, 0,
+                                               ZelPortalMembershipOnInviteResult_) == 200;
+    ZelMutexLock(&m->inviteLock);
+    const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + kInviteWait_;
+    while (posted && m->inviteResult == ZEL_PORTALMEMBERSHIP_INVITE_Pending &&
+           ZelConditionWaitUntil(&m->inviteAnswered, deadline))
+    {
+    }
+    const int32_t result = m->inviteResult;
+    m->inviteResult = ZEL_PORTALMEMBERSHIP_INVITE_Idle;
+    ZelMutexUnlock(&m->inviteLock);
+    ZelMutexUnlock(&m->inviteTurn);
+    return posted && result == 200;
+}
+
+/* The user id is the member's or contact's ("User_" + entity id); a bare entity id is taken too. */
 static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* handle,
                                                        const ZelString* userId, const char*)
 {
@@ -381,16 +420,16 @@ static ZelBool ZelPortalMembershipRoomMembershipInvite(ZelSignalingMembership* h
     ZelPortalEntity invitee, room;
     if (ZelPortalEntityConstructDefault(&invitee, r->allocator) == NULL)
         return ZEL_FALSE;
-    bool posted = false;
-    bool found = ZelPortalMembershipContactsFindEntity_(&r->owner->contacts, userId, &invitee) != NULL;
+    bool invited = false;
+    bool found = ZelPortalMembershipContactsFindMemberEntity_(&r->owner->contacts, ZelStringCStr(userId),
+                                                              &invitee) != NULL;
     if (found && RoomEntity_(r, &room))
     {
-        posted = ZelPortalSessionInvite(Session_(r), ZelStringCStr(&room.entityID), &invitee, 0,
-                                        ZelPortalMembershipOnInviteResult_) == 200;
+        invited = InviteAndWait_(r, &room, &invitee);
         ZelPortalEntityDestruct(&room);
     }
     ZelPortalEntityDestruct(&invitee);
-    return posted ? ZEL_TRUE : ZEL_FALSE;
+    return invited ? ZEL_TRUE : ZEL_FALSE;
 }
 
 static ZelBool ZelPortalMembershipRoomMembershipInviteN(ZelSignalingMembership* handle,
@@ -599,8 +638,8 @@ ZelBool ZelPortalMembershipOnDeleteRoomResult_(ZelPortalSession*, const ZelPorta
     if (r == NULL)
         return ZEL_TRUE;
     ZelPortalMembershipRemoveRoomMembership_(in.membership, r);
-    Tell_(r,
-          [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m) { l->table->Reserved25(l, m); });
+    Tell_(r, [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
+          { l->table->RoomDeleted(l, m, 0); });
     ZelPortalMembershipRoomMembershipRelease(r);
     return ZEL_TRUE;
 }
@@ -701,7 +740,7 @@ static void HideSource_(ZelSignalingSessionListener* events, ZelSignalingSession
 }
 
 static void Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b,
-                    const char* c)
+                    const char* c, const char*)
 {
     Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
           { l->table->SessionNotify(l, m, a, b, c); });

@@ -318,7 +318,7 @@ static ZelBool ZelScipServerRegistrationForward_(ZelScipServerRegistration* sour
     ZelSharedPtr copy;
     ZelSharedPtrConstructCopy(&copy, commands);
     ZelTransaction* sent = NULL;
-    if (ZelScipCommandsSetFrom(&copy, from) != NULL && ZelScipCommandsSetTo(&copy, &target->userId) != NULL)
+    if (ZelScipCommandsSetFromElement(&copy, from) != NULL && ZelScipCommandsSetTo(&copy, &target->userId) != NULL)
         sent = ZelScipSignalingStackForwardRequest_(source->stack, target->remote, &copy, ZelScipServerRelayResponse_,
                                                     relay);
     ZelSharedPtrDestruct(&copy);
@@ -343,7 +343,7 @@ ZelBool ZelScipSignalingStackProcessRelayedMessage(ZelScipSignalingStack* stack,
         body != NULL ? static_cast<const ZelScipCommandsContentBody*>(body->content.object) : NULL;
     if (attrs == NULL || content == NULL)
         return ZEL_FALSE;
-    const ZelString* from = (attrs->presence & 4u) != 0 ? &attrs->from2 : &content->from_;
+    const ZelString* from = (attrs->presence & 4u) != 0 ? &attrs->from : &content->fromElement;
     ZelScipServerRegistration* source = ZelScipSignalingStackFindRegistration(stack, from);
     if (source == NULL)
         return ZEL_FALSE;

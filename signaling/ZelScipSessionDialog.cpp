@@ -738,10 +738,10 @@ static ZelBool ZelScipSessionSendCapabilities_(ZelScipSession* s)
 
 /* ---- the session table ---- */
 
-static ZelBool ZelScipSessionGetId(ZelSignalingSession* iface, ZelString* id)
+static ZelBool ZelScipSessionGetId(ZelSignalingSession* iface, ZelString* id, ZelBool local)
 {
     ZelScipSession* s = Of_(iface);
-    return ZelStringAssignFormatted(id, "%u", s->dialog.localId) != NULL;
+    return ZelStringAssignFormatted(id, "%u", local ? s->dialog.localId : RemoteId_(s)) != NULL;
 }
 
 static ZelBool ZelScipSessionSetLocalCapabilities(ZelSignalingSession* iface, const ZelSessionDescription* description)
@@ -831,16 +831,17 @@ static ZelBool ZelScipSessionGetRemoteProperties(ZelSignalingSession* iface, Zel
     return ok;
 }
 
-/* The value of the first remote property of that name. */
+/* Whether the first remote property of that name has the given value. */
 static ZelBool ZelScipSessionHasRemoteProperty(ZelSignalingSession* iface, const char* name, ZelString* value)
 {
     ZelScipSession* s = Of_(iface);
     ZelMutexLock(&s->lock);
-    const ZelString* found =
-        RemoteKnown_(s) && name != NULL ? ZelVector_ZelSessionPropertyFindCStr(&s->remoteProperties, name) : NULL;
-    const bool ok = found != NULL && ZelStringAssign(value, found) != NULL;
+    const ZelString* found = RemoteKnown_(s) && name != NULL && value != NULL
+                                 ? ZelVector_ZelSessionPropertyFindCStr(&s->remoteProperties, name)
+                                 : NULL;
+    const bool has = found != NULL && ZelStringCompare(found, value) == 0;
     ZelMutexUnlock(&s->lock);
-    return ok;
+    return has;
 }
 
 static ZelBool ZelScipSessionInitiate_(ZelSignalingSession* iface, ZelSignalingSessionListener* user)
@@ -1194,7 +1195,7 @@ static ZelScipSession* MemberSession_(ZelCmcpMemberUser* user)
 
 static const ZelCmcpMemberUserOps kMemberUserOps_ = {
     [](ZelCmcpMemberUser* user, ZelString* id) -> ZelBool
-    { return ZelScipSessionGetId(&MemberSession_(user)->sessionInterface, id); },
+    { return ZelScipSessionGetId(&MemberSession_(user)->sessionInterface, id, ZEL_TRUE); },
     [](ZelCmcpMemberUser* user) -> ZelRefCounted*
     {
         ZelScipSession* s = MemberSession_(user);
@@ -1596,11 +1597,10 @@ static void ZelScipSessionProcessGenericCommand_(ZelScipSession* s, const ZelStr
         ZelCmcpSignalingStackProcessPacketFromTunnel(&s->stack->cmcpStack, text, &s->carrier);
         return;
     }
-    /* The session user's notify slot has no place for the protocol: it gets the content and its length. */
-    LOG_(ZEL_LOGLEVEL_DEBUG, "Generic command of protocol %s from %s", protocol != NULL ? ZelStringCStr(protocol) : "",
-         Peer_(s));
+    const char* name = protocol != NULL ? ZelStringCStr(protocol) : "";
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Generic command of protocol %s from %s", name, Peer_(s));
     CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
-        t->SessionNotify(u, &s->sessionInterface, (int32_t)length, 0, text);
+        t->SessionNotify(u, &s->sessionInterface, (int32_t)length, 0, text, name);
     });
 }
 

@@ -443,7 +443,7 @@ ZelTransaction* ZelScipSignalingStackSendRequest_(ZelScipSignalingStack* stack, 
     ZelTransaction* transaction = NULL;
     if (ok && ZelScipCommandsConstruct(&element, &local, &list, ZEL_SCIP_MESSAGE_VERSION, stack->allocator) != NULL)
     {
-        ok = (fromTag == NULL || ZelScipCommandsSetFrom2(&element, fromTag) != NULL) &&
+        ok = (fromTag == NULL || ZelScipCommandsSetFrom(&element, fromTag) != NULL) &&
              (toTag == NULL || ZelScipCommandsSetTo(&element, toTag) != NULL);
         if (ok)
             transaction = SendCommands_(stack, entity, &element, callback, data);
@@ -659,7 +659,7 @@ static void ZelScipSignalingStackProcessCommands_(ZelScipSignalingStack* stack, 
         return;
     }
     const bool fromAttribute = (attrs->presence & 4u) != 0;
-    const ZelString* from = fromAttribute ? &attrs->from2 : &content->from_;
+    const ZelString* from = fromAttribute ? &attrs->from : &content->fromElement;
     const ZelString* to = (attrs->presence & 2u) != 0 ? &attrs->to : NULL;
     const uint32_t atomic = (attrs->presence & 1u) != 0 ? attrs->atomic : 0;
 

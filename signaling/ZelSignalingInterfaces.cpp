@@ -1,7 +1,7 @@
 #include "signaling/ZelSignalingInterfaces.h"
 
 ZelSignalingSessionInterface* ZelSignalingSessionInterfaceConstruct(
-    ZelSignalingSessionInterface* t, ZelBool (*getId)(ZelSignalingSession*, ZelString*),
+    ZelSignalingSessionInterface* t, ZelBool (*getId)(ZelSignalingSession*, ZelString*, ZelBool),
     ZelBool (*setLocalCapabilities)(ZelSignalingSession*, const ZelSessionDescription*),
     ZelBool (*setName)(ZelSignalingSession*, const char*),
     ZelBool (*setProperties)(ZelSignalingSession*, const ZelVector<ZelSessionProperty>*),

@@ -196,7 +196,8 @@ typedef void (*ZelSignalingSessionCommandCallback)(ZelSignalingSession* session,
 
 struct ZelSignalingSessionInterface
 {
-    ZelBool (*GetId)(ZelSignalingSession* session, ZelString* id);
+    /* The local or the peer's id of the session (one id for both ends on the XMPP road). */
+    ZelBool (*GetId)(ZelSignalingSession* session, ZelString* id, ZelBool local);
     ZelBool (*SetLocalCapabilities)(ZelSignalingSession* session, const ZelSessionDescription* description);
     ZelBool (*SetName)(ZelSignalingSession* session, const char* name);
     ZelBool (*SetProperties)(ZelSignalingSession* session, const ZelVector<ZelSessionProperty>* properties);
@@ -206,6 +207,8 @@ struct ZelSignalingSessionInterface
     ZelBool (*GetRemoteDescription)(ZelSignalingSession* session, ZelSessionDescription* description);
     ZelBool (*GetRemoteName)(ZelSignalingSession* session, ZelString* name);
     ZelBool (*GetRemoteProperties)(ZelSignalingSession* session, ZelVector<ZelSessionProperty>* properties);
+    /* SCIP: whether the first remote property of that name has the value *value (left unchanged).
+       XMPP: the property's value into *value. */
     ZelBool (*GetRemoteProperty)(ZelSignalingSession* session, const char* name, ZelString* value);
     ZelBool (*Initiate)(ZelSignalingSession* session, ZelSignalingSessionListener* listener);
     ZelBool (*SetListener)(ZelSignalingSession* session, ZelSignalingSessionListener* listener);
@@ -232,8 +235,9 @@ typedef struct ZelSignalingSessionListenerTable
                                 const ZelString* sourceId, const ZelViewParameters* parameters);
     void (*HideSourceRequested)(ZelSignalingSessionListener* listener, ZelSignalingSession* session,
                                 const ZelString* sourceId);
+    /* SCIP: a generic command of a protocol other than CMCP, as (content length, 0, content, protocol). */
     void (*SessionNotify)(ZelSignalingSessionListener* listener, ZelSignalingSession* session, int32_t first,
-                          int32_t second, const char* third);
+                          int32_t second, const char* third, const char* protocol);
     void (*SessionAlive)(ZelSignalingSessionListener* listener, ZelSignalingSession* session);
     int64_t (*GetSessionTimeout)(ZelSignalingSessionListener* listener, ZelSignalingSession* session);
 } ZelSignalingSessionListenerTable;
@@ -245,7 +249,7 @@ struct ZelSignalingSessionListener
 
 /* Fills the 22 slots in slot order; checks nothing. */
 ZelSignalingSessionInterface* ZelSignalingSessionInterfaceConstruct(
-    ZelSignalingSessionInterface* table, ZelBool (*getId)(ZelSignalingSession*, ZelString*),
+    ZelSignalingSessionInterface* table, ZelBool (*getId)(ZelSignalingSession*, ZelString*, ZelBool),
     ZelBool (*setLocalCapabilities)(ZelSignalingSession*, const ZelSessionDescription*),
     ZelBool (*setName)(ZelSignalingSession*, const char*),
     ZelBool (*setProperties)(ZelSignalingSession*, const ZelVector<ZelSessionProperty>*),
@@ -377,9 +381,11 @@ typedef struct ZelSignalingMembershipListenerTable
     /* The answer to MarkFavourite: the flag asked for and a signaling result (0 done). */
     void (*FavoriteResult)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, ZelBool flag,
                            int32_t result);
-    /* Used by the other road only. */
-    void (*Reserved25)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
-    void (*Reserved26)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m);
+    /* The room was deleted: a signaling result (0 done). */
+    void (*RoomDeleted)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, int32_t result);
+    /* The room's properties changed, here or at the server (a moderator's mute, for one). */
+    void (*PropertiesChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
+                              const ZelRoomProperties* properties);
     /* A participant's clearance (ZEL_ROOMCLEARANCE_*) changed. */
     void (*ParticipantClearanceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                                         const ZelString* participantId, int32_t clearance);

@@ -815,7 +815,7 @@ static const ZelSignalingSessionListenerTable kSessionListener_ = {
             t->HideLocalSource(l, &m->iface, sourceId);
         });
     },
-    [](ZelSignalingSessionListener* listener, ZelSignalingSession*, int32_t first, int32_t second, const char* third) {
+    [](ZelSignalingSessionListener* listener, ZelSignalingSession*, int32_t first, int32_t second, const char* third, const char*) {
         ZelXmppMembership* m = OfSession_(listener);
         Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
             t->SessionNotify(l, &m->iface, first, second, third);

@@ -1107,7 +1107,7 @@ static ZelSignalingSession* MemberSession_(ZelCmcpMemberUser* user)
 static const ZelCmcpMemberUserOps kMemberUserOps_ = {
     [](ZelCmcpMemberUser* user, ZelString* id) -> ZelBool {
         ZelSignalingSession* session = MemberSession_(user);
-        return session->table->GetId(session, id);
+        return session->table->GetId(session, id, ZEL_TRUE);
     },
     [](ZelCmcpMemberUser* user) -> ZelRefCounted* {
         ZelJingleSession* session = ZelJingleSessionFromInterface(MemberSession_(user));

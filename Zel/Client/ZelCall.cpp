@@ -686,7 +686,7 @@ static void HideSourceRequested_(ZelSignalingSessionListener* l, ZelSignalingSes
     FromSession_(l, [sourceId](ZelCallImpl* impl) { ZelCallHideLocalSource_(impl, sourceId); });
 }
 
-static void SessionNotify_(ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {}
+static void SessionNotify_(ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {}
 
 static void SessionAlive_(ZelSignalingSessionListener* l, ZelSignalingSession*)
 {

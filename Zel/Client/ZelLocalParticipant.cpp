@@ -1308,7 +1308,7 @@ static void HideRequested_(ZelSignalingSessionListener* listener, ZelSignalingSe
 }
 
 static void MessageReceived_(ZelSignalingSessionListener* listener, ZelSignalingSession*, int32_t first,
-                             int32_t second, const char* name)
+                             int32_t second, const char* name, const char*)
 {
     ZelLocalParticipant* p = FromSessionListener_(listener);
     if (name == NULL)

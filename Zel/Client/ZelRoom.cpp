@@ -819,9 +819,31 @@ static void FavoriteResult_(ZelSignalingMembershipListener* l, ZelSignalingMembe
     ZelSharedPtrDestruct(&room);
 }
 
-/* The delete and properties events carry no values in the neutral table: the membership reports
-   through the room's result callbacks' own records instead. */
-static void Reserved_(ZelSignalingMembershipListener*, ZelSignalingMembership*) {}
+static void RoomDeleted_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t result)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelRoom room;
+    if (!ZelRoomLockSelf_(impl, &room))
+        return;
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->deleteResult,
+                            static_cast<void* const*>(NULL),
+                            [&](ZelRoomDeleteResultCallback raise, void*)
+                            { raise(&room, ZelRoomDeleteResultFromSignaling(result)); });
+    ZelSharedPtrDestruct(&room);
+}
+
+static void PropertiesChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                               const ZelRoomProperties* properties)
+{
+    ZelRoomImpl* impl = ZelRoomFromListener_(l);
+    ZelRoom room;
+    if (properties == NULL || !ZelRoomLockSelf_(impl, &room))
+        return;
+    ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->propertiesChanged,
+                            static_cast<void* const*>(NULL),
+                            [&](ZelRoomPropertiesChangedCallback raise, void*) { raise(&room, properties); });
+    ZelSharedPtrDestruct(&room);
+}
 
 const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
     RoomCreated_,         RoomEntered_,       RoomLeft_,          RoomExitedWithReason_,
@@ -830,7 +852,7 @@ const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
     LocalDescriptionRequested_, RemoteDescriptionReceived_, MediaRouteAcquired_, MediaEnabled_,
     MediaEnableFailed_,   MediaDisabled_,     SourcesChanged_,    ShowLocalSource_,
     HideLocalSource_,     SessionNotify_,     SessionAlive_,      GetSessionTimeout_,
-    FavoriteResult_,      Reserved_,          Reserved_,          ParticipantClearanceChanged_};
+    FavoriteResult_,      RoomDeleted_,       PropertiesChanged_, ParticipantClearanceChanged_};
 
 /* ---- local source host ---- */
 

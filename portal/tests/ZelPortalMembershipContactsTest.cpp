@@ -220,7 +220,9 @@ TEST_F(ZelPortalMembershipContacts_, AddPollsAtOnceAndRemoveReports)
 }
 
 /* Calling a user goes through the portal only for a cached entity, and never yields a signaling
-   session; ids the cache does not hold ask the portal nothing. */
+   session; ids the cache does not hold ask the portal nothing. The client core's call, through the
+   user's CreateSession, calls a contact named as the contacts name it the same way, and leaves any
+   other peer to the signaling stack. */
 TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
 {
     ASSERT_TRUE(Serve(R"([{"output": {"values": {"OK": "OK"}}}])", "server", true));
@@ -241,10 +243,16 @@ TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
         EXPECT_EQ(nullptr, ZelPortalMembershipCallUser(user, id)) << (id != nullptr ? id : "(null)");
 
     ASSERT_TRUE(e2e::PollUntil([&] { return !server.Requests().empty(); }));
+    for (const char* peer : {"scip:bob@127.0.0.1", "User_y", "User_x"})
+        EXPECT_EQ(nullptr, user->table->CreateSession(user, peer)) << peer;
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests().size() >= 2; }));
     std::vector<std::string> r = server.Requests();
-    ASSERT_EQ(1u, r.size());
-    EXPECT_NE(std::string::npos, r[0].find(R"("operation": "directCall")")) << r[0];
-    EXPECT_NE(std::string::npos, r[0].find(R"("entityID": "x")")) << r[0];
+    ASSERT_EQ(2u, r.size());
+    for (const std::string& request : r)
+    {
+        EXPECT_NE(std::string::npos, request.find(R"("operation": "directCall")")) << request;
+        EXPECT_NE(std::string::npos, request.find(R"("entityID": "x")")) << request;
+    }
 }
 
 } // namespace QUILO_UNITY_ID

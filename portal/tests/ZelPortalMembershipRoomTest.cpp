@@ -76,6 +76,18 @@ std::string Ids_(const ZelVector<ZelParticipantInfo>* list)
     return ids;
 }
 
+/* " <user>=<mic>/<camera>" for each participant profile (one profile at most in these tests). */
+std::string ProfilesText_(const ZelRoomProperties* properties)
+{
+    std::string text;
+    const auto* profiles = &properties->profiles.participantProfiles;
+    for (auto* n = ZelHashMapBegin(profiles); n != ZelHashMapEnd(profiles); n = n->next)
+        text += std::string(" ") + ZelStringCStr(&n->element.key) + "=" +
+                std::to_string(n->element.value.profile.sourceModes.modes[0]) + "/" +
+                std::to_string(n->element.value.profile.sourceModes.modes[2]);
+    return text;
+}
+
 ZelSignalingMembershipListenerTable MakeRoomTable_()
 {
     ZelSignalingMembershipListenerTable t{};
@@ -116,9 +128,11 @@ ZelSignalingMembershipListenerTable MakeRoomTable_()
     t.FavoriteResult =
         [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, ZelBool flag, int32_t result)
     { Of_(l).Add("favorite " + std::to_string(flag) + " " + std::to_string(result)); };
-    t.Reserved25 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Of_(l).Add("deleted"); };
-    t.Reserved26 = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
-    { Of_(l).Add("properties"); };
+    t.RoomDeleted = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t result)
+    { Of_(l).Add("deleted " + std::to_string(result)); };
+    t.PropertiesChanged =
+        [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelRoomProperties* properties)
+    { Of_(l).Add("properties" + ProfilesText_(properties)); };
     t.MediaEnabled = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*)
     { Of_(l).Add("media on"); };
     t.MediaEnableFailed = [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t reason)
@@ -210,6 +224,28 @@ class ZelPortalMembershipRoom_ : public MembershipTest
         if (found != nullptr)
             ZelPortalMembershipRoomMembershipRelease(found);
         return found != nullptr;
+    }
+
+    /* The contacts a poll of the portal answered: Bob, entity "u-7", alone. */
+    void CacheBob(ZelPortalMembership* m)
+    {
+        ZelVector_ZelPortalEntity contacts;
+        ZelVectorConstructEmpty(&contacts, ZelAllocatorGetDefault());
+        ZelPortalEntity bob;
+        ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob",
+                                                    allocator.get()));
+        ZelVectorPushBack(&contacts, &bob);
+        ZelPortalEntityDestruct(&bob);
+        /* Only a running refresh takes answers in. */
+        ZelMutexLock(&m->contacts.lock);
+        const ZelBool active = m->contacts.refreshActive;
+        m->contacts.refreshActive = ZEL_TRUE;
+        ZelMutexUnlock(&m->contacts.lock);
+        ZelPortalMembershipContactsOnRefreshResult_(nullptr, "", 0, 0, 200, &contacts, 1, 200, m);
+        ZelMutexLock(&m->contacts.lock);
+        m->contacts.refreshActive = active;
+        ZelMutexUnlock(&m->contacts.lock);
+        ZelVectorDestruct(&contacts);
     }
 
     ZelSignalingUser* user = nullptr;
@@ -343,7 +379,7 @@ TEST_F(ZelPortalMembershipRoom_, FavoriteAndDelete)
     ASSERT_TRUE(listener.WaitFor(2));
     EXPECT_TRUE(r->table->DeleteRoom(r));
     ASSERT_TRUE(listener.WaitFor(3));
-    EXPECT_EQ((std::vector<std::string>{"favorite 1 0", "favorite 0 5", "deleted"}), listener.Calls());
+    EXPECT_EQ((std::vector<std::string>{"favorite 1 0", "favorite 0 5", "deleted 0"}), listener.Calls());
     EXPECT_FALSE(InMap(m, "r-4"));
     std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(3u, requests.size());
@@ -359,6 +395,40 @@ TEST_F(ZelPortalMembershipRoom_, FavoriteAndDelete)
     ZelPortalMembershipOnDeleteRoomResult_(nullptr, &entity, 1002, m);
     ZelPortalEntityDestruct(&entity);
     EXPECT_EQ(3u, listener.Calls().size());
+}
+
+/* An invitee is named as the room's members name it; the caller hears whether the portal took the
+   invitation, and an unknown invitee asks the portal nothing. */
+TEST_F(ZelPortalMembershipRoom_, InviteFindsTheMemberAndReportsTheAnswer)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"status": 500, "body": ""}])", "server", true));
+    ZelPortalMembership* m = Build(server.port);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    CacheBob(m);
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-5"));
+    ASSERT_NE(nullptr, r);
+
+    const struct
+    {
+        const char* invitee;
+        bool taken;
+    } cases[] = {{"User_nobody", false}, {"User_u-7", true}, {"User_u-7", false}};
+    for (const auto& c : cases)
+    {
+        ZelString id;
+        ZelStringConstructCStr(&id, c.invitee, allocator.get());
+        EXPECT_EQ(c.taken, r->table->Invite(r, &id, "join us") != ZEL_FALSE) << c.invitee;
+        ZelStringDestruct(&id);
+    }
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    for (const std::string& line : requests)
+    {
+        EXPECT_NE(std::string::npos, line.find(R"("operation": "inviteToConference")")) << line;
+        EXPECT_NE(std::string::npos, line.find(R"("conferenceID": "r-5")")) << line;
+        EXPECT_NE(std::string::npos, line.find(R"("entityID": "u-7")")) << line;
+    }
 }
 
 /* Session event 9 answers the listener's time-out, or the largest value without a listener and
@@ -830,7 +900,8 @@ TEST_F(ZelPortalMembershipProperties_, MediaControlFromPortal)
         SCOPED_TRACE(std::to_string(c.command) + "/" + std::to_string(c.mediaType));
         ZelPortalMembershipOnMediaControl_(&m->session, c.command, c.mediaType, m);
         EXPECT_EQ(++calls, listener.Calls().size());
-        EXPECT_EQ("properties", listener.Calls().back());
+        /* The listener hears the properties as they now are. */
+        EXPECT_EQ("properties" + ProfilesText_(&Room(r)->roomProperties), listener.Calls().back());
         ZelString key;
         ZelStringConstructCStr(&key, "User_41", allocator.get());
         auto* profiles = &Room(r)->roomProperties.profiles.participantProfiles;
@@ -1511,7 +1582,7 @@ TEST_F(ZelPortalMembershipConference_, JoinOverScipWithRosterAndChat)
     ASSERT_NE(nullptr, started);
     ZelString id;
     ZelStringConstructDefault(&id, allocator.get());
-    ASSERT_TRUE(started->table->GetId(started, &id));
+    ASSERT_TRUE(started->table->GetId(started, &id, ZEL_TRUE));
     ZelSignalingSession* found = user->table->FindSession(user, &id);
     EXPECT_EQ(started, found);
     if (found != nullptr)
@@ -1583,6 +1654,15 @@ struct RoomUpcalls
             60);
     }
     static RoomUpcalls* Of(void* d) { return static_cast<RoomUpcalls*>(d); }
+    /* The room's own callbacks carry no user data. */
+    static RoomUpcalls* current;
+    static void Install(const ZelRoom* room)
+    {
+        ZelRoomSetPropertiesChangedCallback(room, [](const ZelRoom*, const ZelRoomProperties* p)
+                                            { current->Note("PropertiesChanged:" + ProfilesText_(p)); });
+        ZelRoomSetDeleteResultCallback(room, [](const ZelRoom*, ZelRoomDeleteResult result)
+                                       { current->Note("Deleted:" + std::to_string(result)); });
+    }
     void Install(ZelClientUserCallbacks* c)
     {
         c->userData = this;
@@ -1596,9 +1676,12 @@ struct RoomUpcalls
     }
 };
 
+RoomUpcalls* RoomUpcalls::current = nullptr;
+
 /* A client room over the membership, entered, joined to a conference over SCIP with the real
    conference-control member: the router's roster becomes the room's participants, the room's
-   maximum of audio sources reaches the router, and the room's leave ends the member there. */
+   maximum of audio sources reaches the router, a moderator's mute reaches the room as its
+   properties, the room's leave ends the member there, and the room's deletion is reported. */
 TEST_F(ZelPortalMembershipConference_, AClientRoomEntersFollowsTheRosterAndLeavesOverScip)
 {
     ASSERT_TRUE(ZelClientInitialize());
@@ -1671,6 +1754,16 @@ TEST_F(ZelPortalMembershipConference_, AClientRoomEntersFollowsTheRosterAndLeave
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ((std::vector<std::string>{"User_2", "User_41"}), ids);
 
+    RoomUpcalls::current = &heard;
+    RoomUpcalls::Install(&room);
+    ZelMutexLock(&m->lock);
+    ZelStringAssignCStr(&m->ownEntity.entityID, "41");
+    ZelMutexUnlock(&m->lock);
+    ZelPortalMembershipOnMediaControl_(&m->session, 1, 1, m);
+    EXPECT_TRUE(heard.Heard("PropertiesChanged: User_41=" + std::to_string(ZEL_SOURCECONTROLMODE_AlwaysOff) +
+                            "/" + std::to_string(ZEL_SOURCECONTROLMODE_Default)))
+        << ::testing::PrintToString(heard.All());
+
     /* The membership answers the leave through the room's listener, not the call's result. */
     ZelRoomLeave(&room);
     EXPECT_TRUE(router.Heard("terminated 3")) << ::testing::PrintToString(router.room.All());
@@ -1685,6 +1778,12 @@ TEST_F(ZelPortalMembershipConference_, AClientRoomEntersFollowsTheRosterAndLeave
             return Room(r)->session == nullptr && Room(r)->member == nullptr;
         },
         60));
+    ZelPortalEntity deleted;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&deleted, "r-9", 1, "", "", allocator.get()));
+    ZelPortalMembershipOnDeleteRoomResult_(nullptr, &deleted, 200, m);
+    ZelPortalEntityDestruct(&deleted);
+    EXPECT_TRUE(heard.Heard("Deleted:" + std::to_string(ZEL_ROOMDELETERESULT_OK)))
+        << ::testing::PrintToString(heard.All());
 
     ZelRoomTerminate(&room);
     ZelSharedPtrDestruct(&room);
@@ -1813,27 +1912,33 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
     EXPECT_TRUE(router.Heard("show auto")) << ::testing::PrintToString(router.room.All());
     ZelStringDestruct(&source);
 
-    /* A contact the portal listed is invited to the room through the portal. */
-    ZelVector_ZelPortalEntity contacts;
-    ZelVectorConstructEmpty(&contacts, ZelAllocatorGetDefault());
-    ZelPortalEntity bob;
-    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&bob, "u-7", ZEL_PORTALENTITY_TYPE_Member, "7", "Bob",
-                                                allocator.get()));
-    ZelVectorPushBack(&contacts, &bob);
-    ZelPortalEntityDestruct(&bob);
-    ZelPortalMembershipContactsOnRefreshResult_(nullptr, "", 0, 0, 200, &contacts, 1, 200, m);
-    ZelVectorDestruct(&contacts);
+    /* A contact the portal listed, named as the room's members name it, is invited to the room
+       through the portal, which took the invitation; the same contact is called through it. */
+    CacheBob(m);
     ZelString bobId;
-    ZelStringConstructCStr(&bobId, "u-7", allocator.get());
+    ZelStringConstructCStr(&bobId, "User_u-7", allocator.get());
     EXPECT_TRUE(r->table->Invite(r, &bobId, "join us"));
     ZelStringDestruct(&bobId);
-    ASSERT_TRUE(e2e::PollUntil([&] { return asked("inviteToConference") == 1; }));
+    EXPECT_EQ(1, asked("inviteToConference"));
+    EXPECT_EQ(nullptr, user->table->CreateSession(user, "User_u-7"));
+    ASSERT_TRUE(e2e::PollUntil([&] { return asked("directCall") == 1; }));
     for (const std::string& line : server.Requests())
         if (line.find(R"("operation": "inviteToConference")") != std::string::npos)
         {
             EXPECT_NE(std::string::npos, line.find(R"("conferenceID": "r-9")")) << line;
             EXPECT_NE(std::string::npos, line.find(R"("entityID": "u-7")")) << line;
         }
+        else if (line.find(R"("operation": "directCall")") != std::string::npos)
+            EXPECT_NE(std::string::npos, line.find(R"("entityID": "u-7")")) << line;
+
+    /* The moderator mutes the user's microphone: the room hears its properties with the user's mic off. */
+    qm.Send(e2e::PlayedPortalManager::ClientControl(
+        "<MediaControl><Command>Mute</Command><MediaChannel><MediaType>Audio</MediaType>"
+        "<MediaSource>Local</MediaSource></MediaChannel></MediaControl>",
+        22, 61));
+    EXPECT_TRUE(Heard("properties User_41=" + std::to_string(ZEL_SOURCECONTROLMODE_AlwaysOff) + "/" +
+                      std::to_string(ZEL_SOURCECONTROLMODE_Default)))
+        << ::testing::PrintToString(listener.Calls());
 
     /* The manager ends the conference: the server hears the member go. */
     ZelPortalMembershipLeaveRequestFromPortal_(&m->session, 0, m);

@@ -2,10 +2,12 @@
 
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
+#include "transport/ZelSocketAddress.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -326,7 +328,7 @@ TEST_F(ZelPortalMembership_, SignalingStackStart)
     ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(m, &uri));
     ZelScipSignalingUser* first = m->signalingStack;
     ASSERT_NE(nullptr, first);
-    EXPECT_GE(ZelVectorSize(&first->stack.protocolStack.listeners), 1u) << "the wildcard addresses";
+    EXPECT_GE(ZelVectorSize(&first->stack.protocolStack.listeners), 1u) << "the loopback addresses";
     ZelSignalingConnection* c = first->userInterface.table->GetConnection(&first->userInterface);
     EXPECT_EQ(1, c->table->Login(c)) << "already signed in";
     ZelSignalingSession* session = user->table->CreateSession(user, conference);
@@ -344,6 +346,48 @@ TEST_F(ZelPortalMembership_, SignalingStackStart)
     ZelPortalMembershipOnLoggedOut_(nullptr, 0, m);
     EXPECT_EQ(nullptr, m->signalingStack);
     EXPECT_FALSE(ZelPortalMembershipStartSignalingStack_(m, nullptr));
+    ZelUriDestruct(&uri);
+}
+
+/* Without addresses from the caller the stack listens on loopback alone; with them, on those only,
+   and a TLS address without a certificate is not listened on. */
+TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackOrOnTheNamedAddressesOnly)
+{
+    ZelUri uri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "scip:me@127.0.0.1;transport=TCP", allocator.get()));
+    /* Each listener as "transport loopback-flag". */
+    const auto listeners = [this](ZelPortalMembership* m)
+    {
+        std::vector<std::string> out;
+        ZelVector<ZelProtocolStackListener*>* all = &m->signalingStack->stack.protocolStack.listeners;
+        for (ZelProtocolStackListener** l = all->begin; l != all->end; ++l)
+        {
+            ZelTransportAddress a;
+            ZelTransportAddressConstruct(&a, ZelTcpTransportGetTransport(&tcp));
+            const bool local = ZelTransportSocketGetLocalAddress((*l)->socket, &a) &&
+                               ZelSocketAddressIsLoopback(&a.socketAddress);
+            out.push_back(std::string(a.transport == &tls.base ? "TLS" : "TCP") + (local ? " loopback" : " other"));
+            ZelTransportAddressDestruct(&a);
+        }
+        return out;
+    };
+
+    ZelPortalMembership* plain = Create("portal.example");
+    ASSERT_NE(nullptr, plain);
+    ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(plain, &uri));
+    EXPECT_EQ((std::vector<std::string>{"TCP loopback", "TCP loopback"}), listeners(plain));
+
+    ZelTransportAddress named;
+    ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&named, ZelTcpTransportGetTransport(&tcp), "127.0.0.1:0",
+                                                              (uint32_t)strlen("127.0.0.1:0")));
+    ZelPortalMembership* m = ZelPortalMembershipCreate("portal.example", 0, nullptr, &local, &local, &named, nullptr,
+                                                       Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser, nullptr,
+                                                       nullptr, allocator.get());
+    ZelTransportAddressDestruct(&named);
+    ASSERT_NE(nullptr, m);
+    memberships.push_back(m);
+    ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(m, &uri));
+    EXPECT_EQ((std::vector<std::string>{"TCP loopback"}), listeners(m)) << "the TLS address has no certificate";
     ZelUriDestruct(&uri);
 }
 

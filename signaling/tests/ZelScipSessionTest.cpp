@@ -132,8 +132,8 @@ struct SessionUser
             [](ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* id) {
                 Say(l, std::string("hide ") + ZelStringCStr(id));
             },
-            [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t first, int32_t, const char* third) {
-                Say(l, "notify " + std::to_string(first) + " " + third);
+            [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t first, int32_t, const char* third, const char* protocol) {
+                Say(l, "notify " + std::to_string(first) + " " + third + " " + (protocol != nullptr ? protocol : "(none)"));
             },
             [](ZelSignalingSessionListener* l, ZelSignalingSession*) { Say(l, "alive"); },
             [](ZelSignalingSessionListener* l, ZelSignalingSession*) -> int64_t { return Of(l)->duration; },
@@ -594,6 +594,8 @@ TEST_F(ScipSessionTest, SetUpBothWaysThenTerminateFromEitherSide)
     SessionUser& aliceUser = NewUser("alice");
     SessionUser& bobUser = NewUser("bob");
     Callee* callee = Listen(bob, &bobUser);
+    /* An idle session first: alice's dialog ids run ahead of bob's, so the two ends' ids differ. */
+    ASSERT_NE(nullptr, Create(alice, "bob", net.PortOf(bob)));
     ZelSignalingSession* s = nullptr;
     Connect(alice, &aliceUser, callee, &s);
     ASSERT_NE(s, nullptr);
@@ -605,6 +607,21 @@ TEST_F(ScipSessionTest, SetUpBothWaysThenTerminateFromEitherSide)
     /* Every later command carries both dialog ids: bob's session knows alice's id. */
     EXPECT_EQ(SessionOf(s)->dialog.localId, SessionOf(callee->Session())->dialog.remoteId);
     EXPECT_EQ(SessionOf(s)->dialog.remoteId, SessionOf(callee->Session())->dialog.localId);
+    /* ... and each side reads both through the session table. */
+    {
+        ZelSignalingSession* b = callee->Session();
+        const auto id = [](ZelSignalingSession* x, ZelBool local)
+        {
+            ZelString text;
+            ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+            const std::string out = x->table->GetId(x, &text, local) ? ZelStringCStr(&text) : "(none)";
+            ZelStringDestruct(&text);
+            return out;
+        };
+        EXPECT_EQ(id(s, ZEL_TRUE), id(b, ZEL_FALSE));
+        EXPECT_EQ(id(s, ZEL_FALSE), id(b, ZEL_TRUE));
+        EXPECT_NE(id(s, ZEL_TRUE), id(s, ZEL_FALSE));
+    }
 
     ASSERT_TRUE(s->table->Terminate(s));
     ASSERT_TRUE(gEvents.Until("bob terminated 7"));
@@ -624,6 +641,55 @@ TEST_F(ScipSessionTest, SetUpBothWaysThenTerminateFromEitherSide)
     ASSERT_TRUE(gEvents.Until("bob terminate-completed", 1));
     EXPECT_EQ(1u, gEvents.Count("alice terminate-completed"));
     EXPECT_TRUE(gEvents.Poll([&] { return ZelScipSignalingStackGetDialogCount(&bob->stack) == 0; }));
+}
+
+/* The remote-property check answers for the first property of a name only, compares its value,
+   leaves the caller's value alone, and knows nothing before the peer answered. */
+TEST_F(ScipSessionTest, RemotePropertyCheckComparesTheFirstValueOfTheName)
+{
+    ZelScipSignalingUser* alice = net.User("alice");
+    ZelScipSignalingUser* bob = net.User("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
+    Callee* callee = Listen(bob, &bobUser);
+    ZelSignalingSession* idle = Create(alice, "bob", net.PortOf(bob));
+    ASSERT_NE(idle, nullptr);
+    ZelSignalingSession* s = nullptr;
+    Connect(alice, &aliceUser, callee, &s);
+    ASSERT_NE(s, nullptr);
+    for (ZelSignalingSession* x : {idle, s})
+    {
+        ZelScipSession* session = SessionOf(x);
+        ZelMutexLock(&session->lock);
+        for (const auto& p : {std::make_pair("Tech", "2.0"), std::make_pair("Tech", "3.0"), std::make_pair("Os", "")})
+        {
+            ZelSessionProperty property;
+            ZelSessionPropertyConstructCStr(&property, p.first, p.second, ZelAllocatorGetDefault());
+            ZelVectorPushBack(&session->remoteProperties, &property);
+            ZelSessionPropertyDestruct(&property);
+        }
+        ZelMutexUnlock(&session->lock);
+    }
+    const struct
+    {
+        ZelSignalingSession* session;
+        const char* name;
+        const char* value;
+        bool has;
+    } cases[] = {
+        {s, "Tech", "2.0", true},   {s, "Tech", "3.0", false}, {s, "Tech", "", false},
+        {s, "Os", "", true},        {s, "None", "", false},    {s, nullptr, "2.0", false},
+        {idle, "Tech", "2.0", false}, /* the peer has not answered */
+    };
+    for (const auto& c : cases)
+    {
+        ZelString value;
+        ZelStringConstructCStr(&value, c.value, ZelAllocatorGetDefault());
+        EXPECT_EQ(c.has, c.session->table->GetRemoteProperty(c.session, c.name, &value) != ZEL_FALSE)
+            << (c.name != nullptr ? c.name : "(null)") << "=" << c.value;
+        EXPECT_STREQ(c.value, ZelStringCStr(&value));
+        ZelStringDestruct(&value);
+    }
 }
 
 TEST_F(ScipSessionTest, AcceptBeforeTheCapabilitiesAndUpdatesDuringSetUp)
@@ -743,10 +809,10 @@ TEST_F(ScipSessionTest, ShowHideAndGenericCommands)
     ASSERT_TRUE(gEvents.Until("bob hide 12"));
     ZelStringDestruct(&id);
 
-    /* Generic commands: CMCP goes to the CMCP stack, any other protocol to the user. */
+    /* Generic commands: CMCP goes to the CMCP stack, any other protocol to the user with its name. */
     EXPECT_TRUE(s->table->SendCommand(s, (void*)"CMCP", (void*)"<not-a-packet/>"));
     EXPECT_TRUE(s->table->SendCommand(s, (void*)"cmcp", (void*)"hello"));
-    ASSERT_TRUE(gEvents.Until("bob notify 5 hello"));
+    ASSERT_TRUE(gEvents.Until("bob notify 5 hello cmcp"));
     struct Done
     {
         bool done = false;
@@ -763,8 +829,8 @@ TEST_F(ScipSessionTest, ShowHideAndGenericCommands)
     ASSERT_TRUE(s->table->SendCommandWithResponse(s, &command, callback, &done));
     ASSERT_TRUE(gEvents.UntilTrue([&] { return done.done; }));
     EXPECT_TRUE(done.success);
-    EXPECT_EQ(1u, gEvents.Count("bob notify 7 payload"));
-    EXPECT_EQ(0u, gEvents.Count("bob notify 15 <not-a-packet/>"));
+    EXPECT_EQ(1u, gEvents.Count("bob notify 7 payload X-Test"));
+    EXPECT_EQ(0u, gEvents.Count("bob notify 15 <not-a-packet/> CMCP"));
 
     /* Once bob stopped silently, his stack no longer knows the dialog: not 200. */
     ZelSignalingSession* b = callee->Session();
@@ -773,7 +839,7 @@ TEST_F(ScipSessionTest, ShowHideAndGenericCommands)
     ASSERT_TRUE(s->table->SendCommandWithResponse(s, &command, callback, &done));
     ASSERT_TRUE(gEvents.UntilTrue([&] { return done.done; }));
     EXPECT_FALSE(done.success);
-    EXPECT_EQ(1u, gEvents.Count("bob notify 7 payload"));
+    EXPECT_EQ(1u, gEvents.Count("bob notify 7 payload X-Test"));
 }
 
 /* A conference member made over a session joins the peer's conference through the session's generic
@@ -807,7 +873,7 @@ TEST_F(ScipSessionTest, AConferenceMemberJoinsOverTheSession)
     EXPECT_EQ("conf-1", handler.conferences[0]);
     ZelString id;
     ZelStringConstructDefault(&id, ZelAllocatorGetDefault());
-    ASSERT_TRUE(s->table->GetId(s, &id));
+    ASSERT_TRUE(s->table->GetId(s, &id, ZEL_TRUE));
     EXPECT_EQ(TestText(&id), TestText(server->ops->getSession(server)));
     ZelStringDestruct(&id);
 
@@ -906,7 +972,7 @@ TEST_F(ScipSessionTest, OnceStopReturnsNoUserSlotRunsWhileRequestsKeepArriving)
             b->table->SendCommand(b, (void*)"X", (void*)"n");
     });
     ASSERT_TRUE(s->table->Stop(s));
-    const size_t seen = gEvents.Count("alice notify 1 n");
+    const size_t seen = gEvents.Count("alice notify 1 n X");
     sender.join();
     ZelScipSessionGenericCommand command = {"X", "last"};
     bool done = false;
@@ -919,8 +985,8 @@ TEST_F(ScipSessionTest, OnceStopReturnsNoUserSlotRunsWhileRequestsKeepArriving)
         },
         &done));
     ASSERT_TRUE(gEvents.UntilTrue([&] { return done; }));
-    EXPECT_EQ(seen, gEvents.Count("alice notify 1 n"));
-    EXPECT_EQ(0u, gEvents.Count("alice notify 4 last"));
+    EXPECT_EQ(seen, gEvents.Count("alice notify 1 n X"));
+    EXPECT_EQ(0u, gEvents.Count("alice notify 4 last X"));
     /* Bob's terminate reaches no user of alice either; a second Stop logs nothing. */
     ASSERT_TRUE(b->table->Terminate(b));
     ASSERT_TRUE(gEvents.Until("bob terminate-completed"));
@@ -1071,7 +1137,7 @@ TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
     EXPECT_EQ(200u, send(d, Generic("CMCP", "<x/>")));
     EXPECT_EQ(before, gEvents.Size());
     EXPECT_EQ(200u, send(d, Generic("cmcp", "abc")));
-    EXPECT_EQ(1u, gEvents.Count("alice notify 3 abc"));
+    EXPECT_EQ(1u, gEvents.Count("alice notify 3 abc cmcp"));
 
     /* Alice answers (state 5), then accepts: active. An update without capabilities changes nothing. */
     ASSERT_TRUE(SetCapabilities(a, 3000));

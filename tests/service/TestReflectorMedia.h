@@ -809,7 +809,7 @@ struct TestReflectorMedia
         [](ZelSignalingSessionListener* l, ZelSignalingSession* session, ZelBool) { Updated_(l, session, ZEL_FALSE); },
         [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
         [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
-        [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {},
+        [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
         [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
         [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return INT64_MAX; },
     };

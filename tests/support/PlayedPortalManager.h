@@ -115,16 +115,22 @@ struct PlayedPortalManager
         EXPECT_NE(std::string::npos, Received(2).find("<Response><StartUpdates")) << Received(2);
     }
 
+    /* A client-control request (its body, e.g. "<MediaControl>...</MediaControl>") as the manager
+       sends it: the document inside an AppMsg command. */
+    static std::string ClientControl(const std::string& body, uint32_t requestId, uint32_t messageId)
+    {
+        const std::string document = "<Root xmlns=\"http://quilo.example/PELQ20.xsd\"><Request><RequestID>" +
+                                     std::to_string(requestId) + "</RequestID>" + body + "</Request></Root>";
+        std::string encoded(ZelBase64EncodedLength(document.size()) + 1, '\0');
+        encoded.resize(ZelBase64Encode(document.data(), document.size(), &encoded[0], ZEL_FALSE));
+        return Emcp("<Command><AppMsg><AppMsg>" + encoded + "</AppMsg></AppMsg></Command>", messageId);
+    }
+
     /* The bind challenge as the client-control document inside an AppMsg; the client's AppEvent
        (its whole EMCP message) is acknowledged and returned, empty when none came. */
     std::string Bind(const std::string& challenge)
     {
-        const std::string bind = "<Root xmlns=\"http://quilo.example/PELQ20.xsd\"><Request><RequestID>21</RequestID>"
-                                 "<BindUser><Challenge>" +
-                                 challenge + "</Challenge></BindUser></Request></Root>";
-        std::string encoded(ZelBase64EncodedLength(bind.size()) + 1, '\0');
-        encoded.resize(ZelBase64Encode(bind.data(), bind.size(), &encoded[0], ZEL_FALSE));
-        Send(Emcp("<Command><AppMsg><AppMsg>" + encoded + "</AppMsg></AppMsg></Command>", 51));
+        Send(ClientControl("<BindUser><Challenge>" + challenge + "</Challenge></BindUser>", 21, 51));
         std::string event;
         for (size_t n = 3; n < 8 && event.empty(); ++n)
             if (Received(n).find("<AppEvent>") != std::string::npos)

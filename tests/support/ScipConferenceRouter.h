@@ -50,7 +50,7 @@ struct ScipRouter
             [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
             [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
             [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
             [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
             [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 60LL * 1000 * 1000 * 1000; },
         };

@@ -684,7 +684,7 @@ inline const ZelSignalingSessionInterface* Session::Table()
 {
     typedef ZelSignalingSession S;
     static const ZelSignalingSessionInterface table = {
-        [](S* s, ZelString* id) { return ZelStringAssignCStr(id, Of(s)->id.c_str()) != NULL ? Of(s)->recorder.Call("GetId") : ZEL_FALSE; },
+        [](S* s, ZelString* id, ZelBool) { return ZelStringAssignCStr(id, Of(s)->id.c_str()) != NULL ? Of(s)->recorder.Call("GetId") : ZEL_FALSE; },
         [](S* s, const ZelSessionDescription* d) {
             Session* self = Of(s);
             if (self->beforeLocal)
@@ -788,7 +788,7 @@ inline const ZelSignalingSessionInterface* Session::Table()
                 return ZEL_FALSE;
             self->far->Raise([far = self->far, name, v0, v1](ZelSignalingSessionListener* l,
                                                               const ZelSignalingSessionListenerTable* t) {
-                t->SessionNotify(l, &far->iface, v0, v1, name.c_str());
+                t->SessionNotify(l, &far->iface, v0, v1, name.c_str(), "");
             });
             return ZEL_TRUE;
         },

@@ -117,7 +117,7 @@ inline const ZelSignalingSessionListenerTable kRecorderTable_ = {
     [](ZelSignalingSessionListener* l, ZelSignalingSession* s, const ZelString* id) {
         Recorder::Of(l)->Add(s, "hide " + Text_(id));
     },
-    [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*) {},
+    [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
     [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
     [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 0; },
 };

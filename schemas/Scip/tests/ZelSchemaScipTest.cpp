@@ -305,13 +305,24 @@ TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedAndIsFocusAre
     ASSERT_NE(nullptr, parsed);
     const ZelSharedPtr* commands =
         ZelScipRequestGetCommands(ZelScipPacketContentGetRequest(ZelScipPacketGetContent(parsed)->begin));
-    EXPECT_EQ("child", TestText(ZelScipCommandsGetFrom(commands)));
-    ASSERT_NE(nullptr, ZelScipCommandsGetFrom2(commands));
-    EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom2(commands)));
+    EXPECT_EQ("child", TestText(ZelScipCommandsGetFromElement(commands)));
+    ASSERT_NE(nullptr, ZelScipCommandsGetFrom(commands));
+    EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom(commands)));
     EXPECT_NE(std::string::npos,
               PacketText_(parsed, false).find("<commands atomic=\"0\" version=\"1\" to=\"t\" from=\"attr\"><from>child</from>"));
     EXPECT_NE(std::string::npos, PacketText_(parsed, false).find("<command>" + kDialog + "<unregister></unregister>"));
     ZelScipPacketDelete(parsed);
+
+    /* Built by code: the from setter sets the attribute, the from-element setter the child. */
+    Handle built;
+    Handles none;
+    ASSERT_NE(nullptr, ZelScipCommandsConstructCStr(&built.h, "child", &none.v, 1, allocator));
+    ASSERT_NE(nullptr, ZelScipCommandsSetFromCStr(&built.h, "attr"));
+    EXPECT_EQ("<commands version=\"1\" from=\"attr\"><from>child</from></commands>",
+              TestWritten([&](ZelString* out) { return ZelScipCommandsSerialize(&built.h, "commands", "", "", SCIP_, 0, out); }));
+    ASSERT_NE(nullptr, ZelScipCommandsSetFromElementCStr(&built.h, "other"));
+    EXPECT_EQ("<commands version=\"1\" from=\"attr\"><from>other</from></commands>",
+              TestWritten([&](ZelString* out) { return ZelScipCommandsSerialize(&built.h, "commands", "", "", SCIP_, 0, out); }));
 }
 
 TEST_F(ZelSchemaScipTest, ChildOutOfOrderFallsToTheWildcardWithWhatFollows)
@@ -886,6 +897,26 @@ TEST_F(ZelSchemaScipTest, MemberCopiesShareChildRecordsAndDeepCopiesShareNothing
     Handle twin;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipReplyConstructWithValues(&twin.h, &header.h, 201, allocator));
     EXPECT_FALSE(ZelSharedPtr_ZelScipReplyEqual(&twin.h, &reply2.h));
+}
+
+/* A code outside its list is written as no text, attribute or element alike; only its name says "ERROR!". */
+TEST_F(ZelSchemaScipTest, CodesOutsideTheListsAreWrittenAsNoText)
+{
+    for (uint32_t code : {4u, UINT32_MAX})
+    {
+        SCOPED_TRACE(code);
+        Handle credentials, commands;
+        ASSERT_NE(nullptr, ZelScipCredentialsConstruct(&credentials.h, allocator));
+        ASSERT_NE(nullptr, ZelScipCredentialsSetType(&credentials.h, code));
+        EXPECT_EQ("<cred type=\"\"></cred>", Element_(ZelScipCredentialsSerialize, &credentials.h, "cred", 1));
+        Handles none;
+        ASSERT_NE(nullptr, ZelScipCommandsConstructCStr(&commands.h, "f", &none.v, ZelScipGetVersion(), allocator));
+        ASSERT_NE(nullptr, ZelScipCommandsSetAtomic(&commands.h, code));
+        const std::string written = Element_(ZelScipCommandsSerialize, &commands.h, "commands", 0);
+        EXPECT_NE(std::string::npos, written.find("<commands atomic=\"\" ")) << written;
+        EXPECT_EQ(std::string::npos, written.find("ERROR!")) << written;
+        EXPECT_STREQ("ERROR!", ZelScipCommandsAttrsAtomicToString(code));
+    }
 }
 
 TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsNameTheirValues)

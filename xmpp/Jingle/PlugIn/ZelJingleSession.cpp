@@ -603,7 +603,7 @@ void ZelJingleSessionOnTerminateAck(ZelTransaction*, const ZelSharedPtr*, void* 
 
 /* ---- The interface ---- */
 
-static ZelBool GetId_(ZelSignalingSession* iface, ZelString* id)
+static ZelBool GetId_(ZelSignalingSession* iface, ZelString* id, ZelBool)
 {
     ZelJingleSession* s = Of_(iface);
     return ZelStringAssign(id, &s->sessionId) != NULL;
