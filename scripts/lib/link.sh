@@ -186,7 +186,7 @@ link_sent() {
   ${!inside_var} ip -j -s link show dev "qlk${!index_var}" |
     python3 -c 'import json, sys; print(json.load(sys.stdin)[0]["stats64"]["tx"]["bytes"])'
 }
-# Every link shaped as its spec says (on) or not at all (off).
+# Every link shaped as its settings say (on) or not at all (off).
 links_shaped() {
   local name socket command
   for name in "${link_members[@]}"; do
