@@ -359,6 +359,18 @@ static void ZelStunTransactionRemove_(ZelStunEndpoint* ep, ZelStunTransaction* t
         ZelHashMapErase(&ep->transactions, n);
 }
 
+/* Lock held, and held again on return. The transaction answers nothing more, its timer is stopped
+   without the lock (its callback takes it) and it leaves the table. */
+static void ZelStunTransactionStop_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+{
+    t->stopping = ZEL_TRUE;
+    ZelMutexUnlock(&ep->lock);
+    ZelMutexAssertNotHeld(&ep->lock);
+    ZelTimerStop(&t->timer);
+    ZelMutexLock(&ep->lock);
+    ZelStunTransactionRemove_(ep, t);
+}
+
 /* Lock held. */
 static ZelStunTransaction* ZelStunTransactionFind_(ZelStunEndpoint* ep, const ZelDataBuffer* id)
 {
@@ -593,12 +605,7 @@ ZelBool ZelStunEndpointStopRequest(ZelStunEndpoint* ep, const ZelDataBuffer* tra
         return ZEL_FALSE;
     }
     ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: stopping transaction ID %s.", (void*)ep, id.text);
-    t->stopping = ZEL_TRUE;
-    ZelMutexUnlock(&ep->lock);
-    ZelMutexAssertNotHeld(&ep->lock);
-    ZelTimerStop(&t->timer);
-    ZelMutexLock(&ep->lock);
-    ZelStunTransactionRemove_(ep, t);
+    ZelStunTransactionStop_(ep, t);
     void* userData = t->requestUserData;
     ZelMutexUnlock(&ep->lock);
     ep->requestFinished(ep, ZEL_STUN_REQUEST_STOPPED, userData);
@@ -765,12 +772,7 @@ static ZelStunTransaction* ZelStunBadAnswer_(ZelStunEndpoint* ep, ZelStunTransac
                      "authenticated; the request fails.",
                      (void*)ep, (unsigned)t->malformedAnswers, ZelTransportGetPlugInName(ep->transport),
                      ZelStunSocketText_(ep, &socket), ZelStunIdText_(&t->transactionId, &id));
-    t->stopping = ZEL_TRUE;
-    ZelMutexUnlock(&ep->lock);
-    ZelMutexAssertNotHeld(&ep->lock);
-    ZelTimerStop(&t->timer);
-    ZelMutexLock(&ep->lock);
-    ZelStunTransactionRemove_(ep, t);
+    ZelStunTransactionStop_(ep, t);
     return t;
 }
 
@@ -832,12 +834,7 @@ static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStun
         }
         ZelStunMessageRemoveAttributesAfterIntegrity(message);
     }
-    t->stopping = ZEL_TRUE;
-    ZelMutexUnlock(&ep->lock);
-    ZelMutexAssertNotHeld(&ep->lock);
-    ZelTimerStop(&t->timer);
-    ZelMutexLock(&ep->lock);
-    ZelStunTransactionRemove_(ep, t);
+    ZelStunTransactionStop_(ep, t);
     return t;
 }
 

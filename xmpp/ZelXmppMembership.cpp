@@ -592,6 +592,16 @@ static void FinishCreation_(ZelXmppMembership* m)
     SendUnavailable_(m);
 }
 
+/* Lock held. The membership is out of its room: no request pending, no ping, no longer routed to. */
+static void Exited_(ZelXmppMembership* m)
+{
+    m->roomState = ZEL_XMPP_ROOM_EXITED;
+    m->requestState = ZEL_XMPP_REQUEST_NONE;
+    ZelTimerStop(&m->pingTimer);
+    Unregister_(m);
+    LogState_(m);
+}
+
 /* A configuration step that cannot go on ends the creation as failed rather than leaving the room
    silent: RoomCreated with an error, and a pending enter fails. Entered with the lock held; releases it. */
 static void FailCreation_(ZelXmppMembership* m, const char* why)
@@ -599,11 +609,7 @@ static void FailCreation_(ZelXmppMembership* m, const char* why)
     SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Configuring room %s failed: %s", ZelStringCStr(&m->roomJid), why);
     const ZelBool enter = m->requestState == ZEL_XMPP_REQUEST_ENTER;
     const ZelBool report = !m->remade;
-    m->requestState = ZEL_XMPP_REQUEST_NONE;
-    m->roomState = ZEL_XMPP_ROOM_EXITED;
-    ZelTimerStop(&m->pingTimer);
-    Unregister_(m);
-    LogState_(m);
+    Exited_(m);
     ZelMutexUnlock(&m->lock);
     SendUnavailable_(m);
     Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
@@ -1144,11 +1150,7 @@ static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool
         {
             SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Room %s was gone and our enter made it anew; leaving it.",
                      ZelStringCStr(&m->roomJid));
-            m->roomState = ZEL_XMPP_ROOM_EXITED;
-            m->requestState = ZEL_XMPP_REQUEST_NONE;
-            ZelTimerStop(&m->pingTimer);
-            Unregister_(m);
-            LogState_(m);
+            Exited_(m);
             ZelMutexUnlock(&m->lock);
             SendUnavailable_(m);
             RoomEntered_(m, 5);
@@ -1230,11 +1232,7 @@ static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool
     }
     if (m->roomState == ZEL_XMPP_ROOM_ENTERED)
     {
-        m->roomState = ZEL_XMPP_ROOM_EXITED;
-        m->requestState = ZEL_XMPP_REQUEST_NONE;
-        ZelTimerStop(&m->pingTimer);
-        Unregister_(m);
-        LogState_(m);
+        Exited_(m);
         ZelMutexUnlock(&m->lock);
         Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
             t->RoomExitedWithReason(l, &m->iface, 2);
@@ -1386,11 +1384,7 @@ void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* 
         const ZelBool failing = m->roomState == ZEL_XMPP_ROOM_CREATING || m->roomState == ZEL_XMPP_ROOM_ENTERING;
         if (failing)
         {
-            m->roomState = ZEL_XMPP_ROOM_EXITED;
-            m->requestState = ZEL_XMPP_REQUEST_NONE;
-            ZelTimerStop(&m->pingTimer);
-            Unregister_(m);
-            LogState_(m);
+            Exited_(m);
         }
         ZelMutexUnlock(&m->lock);
         if (failing)
