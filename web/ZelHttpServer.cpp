@@ -17,8 +17,12 @@ ZelHttpServer* ZelHttpServerConstruct(ZelHttpServer* server, ZelTransport* trans
     if (ZelHttpEndpointConstruct(&server->endpoint, transport, local, allocator, server, ZelHttpServerRequestReceived) ==
         NULL)
         return NULL;
+    /* The endpoint listens already: a peer may be accepted on the socket thread meanwhile, which reads
+       the limits under the endpoint's lock. */
+    ZelMutexLock(&server->endpoint.lock);
     server->endpoint.limits.maxConnections = ZEL_HTTP_SERVER_MAX_CONNECTIONS;
     server->endpoint.limits.requestTimeout = ZEL_HTTP_SERVER_REQUEST_TIMEOUT;
+    ZelMutexUnlock(&server->endpoint.lock);
     return server;
 }
 
