@@ -31,7 +31,7 @@ median() {
 shapes=$(bash -c ". '$root/scripts/lib/session.sh'; link_shape delay=75,jitter=10,rate=1000,loss=1" | paste -sd';')
 check "a spec's shaping: $shapes" [ "$shapes" = "delay 75+10U;loss 1;bandwidth 125000;chanbufsize 62500" ]
 for bad in delay=abc speed=10 rate=1.5 delay loss=-1; do
-  check "the spec $bad is refused" bash -c ". '$root/scripts/lib/session.sh'; ! link_shape $bad 2>/dev/null"
+  check "the link settings $bad are refused" bash -c ". '$root/scripts/lib/session.sh'; ! link_shape $bad 2>/dev/null"
 done
 
 # The links are made by a script of their own, which fails on purpose once its figures are taken:
