@@ -60,7 +60,10 @@ std::vector<ZelAudioFrame> Frames_(uint32_t rate)
 }
 
 int32_t DropPacket_(ZelMediaEncoder*, const ZelDataBuffer*, const ZelEncodedFrameInfo*, void*) { return 0; }
-void DropFrame_(const ZelSharedPtr*, void*) {}
+ZelBool DropFrame_(const ZelSharedPtr*, void*)
+{
+    return ZEL_TRUE;
+}
 
 /* Packets of the plug-in's encoder, one per 20 ms. */
 std::vector<std::string>* gCollect_ = nullptr;

@@ -223,11 +223,12 @@ struct Shown_
 };
 Shown_ gShown_;
 
-void OnPicture_(const ZelSharedPtr*, void*)
+ZelBool OnPicture_(const ZelSharedPtr*, void*)
 {
     std::lock_guard<std::mutex> hold(gShown_.lock);
     ++gShown_.count;
     gShown_.changed.notify_all();
+    return ZEL_TRUE;
 }
 
 void NoRepair_(void*, uint32_t, uint16_t) {}
