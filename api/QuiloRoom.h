@@ -322,8 +322,6 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void* da
 ZelBool QuiloVideoSinkShowParameters_(const ZelVideoSinkConfiguration* configuration, ZelSourceShowParameters* show);
 void QuiloShowStaticVideoSink_(const ZelRemoteSource* source, const ZelSourceShowParameters* show,
                                const ZelVideoSinkConfiguration* configuration);
-/* Tests only: runs between taking a static sink's device and telling it, to widen that window. */
-extern void (*QuiloShowStaticVideoSinkPause_)(void);
 
 /* Client-user slots 34 to 36, 39 and 43 to 46. */
 void QuiloRoomAddParticipantCallback(ZelClientUser* user, const ZelRoom* clientRoom,

@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelTestHook.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloParticipant.h"
@@ -883,8 +884,6 @@ ZelBool QuiloVideoSinkShowParameters_(const ZelVideoSinkConfiguration* configura
     return ZEL_TRUE;
 }
 
-void (*QuiloShowStaticVideoSinkPause_)(void) = NULL;
-
 void QuiloShowStaticVideoSink_(const ZelRemoteSource* source, const ZelSourceShowParameters* show,
                                const ZelVideoSinkConfiguration* configuration)
 {
@@ -892,8 +891,8 @@ void QuiloShowStaticVideoSink_(const ZelRemoteSource* source, const ZelSourceSho
     ZelSharedPtr held;
     QuiloParticipantCopySourceDevice_(source, &held);
     ZelSharedPtr* device = held.object != NULL ? &held : NULL;
-    if (QuiloShowStaticVideoSinkPause_ != NULL)
-        QuiloShowStaticVideoSinkPause_();
+    /* The window between taking the device and telling it, where a removal may free the source. */
+    ZEL_TEST_HOOK("QuiloShowStaticVideoSink_");
     const char* fullName = "";
     const int32_t type = ZelRemoteSourceGetType(source);
     if (device != NULL && type == ZEL_SOURCETYPE_InteractiveVideo)

@@ -1,5 +1,6 @@
 #include "Zel/Client/ZelResourceUpdate.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloParticipant.h"
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"
@@ -207,31 +208,34 @@ TEST_F(QuiloRoomDevicesTest, SelectionGrowsToItsSizeAndAnUnchangedListCallsNobod
    device it tells is its own reference, not the handle the removal frees. */
 TEST_F(QuiloRoomDevicesTest, AStaticSinkShownWhileItsSourceGoesTellsTheDeviceItTook)
 {
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
     ZelRemoteSource camera;
     ZelRemoteParticipant remote;
     QuiloParticipant p = Participant("bob", &camera, &remote);
     ZelSharedPtrAssign(&static_cast<ZelRemoteSourceImpl*>(camera.object)->participant, &remote);
     QuiloFakeDeviceCallsClear();
 
-    static std::atomic<int> stage;
-    stage = 0;
-    QuiloShowStaticVideoSinkPause_ = []
-    {
-        stage = 1;
-        e2e::PollUntil([] { return stage.load() == 2; }, 30);
-    };
+    std::atomic<int> stage{0};
     ZelSourceShowParameters show = {};
     show.windowSizeWidth = 640;
     show.windowSizeHeight = 360;
     show.framesPerSec = 30;
     ZelVideoSinkConfiguration configuration = {};
     configuration.pixelRate = 640 * 360 * 30;
-    std::thread shower([&] { QuiloShowStaticVideoSink_(&camera, &show, &configuration); });
-    EXPECT_TRUE(e2e::PollUntil([] { return stage.load() == 1; }, 30));
-    QuiloParticipantRemoveRemoteSource(&p, &camera);
-    stage = 2;
-    shower.join();
-    QuiloShowStaticVideoSinkPause_ = nullptr;
+    {
+        ZelTestHookScope hook("QuiloShowStaticVideoSink_",
+                              [&]
+                              {
+                                  stage = 1;
+                                  e2e::PollUntil([&] { return stage.load() == 2; }, 30);
+                              });
+        std::thread shower([&] { QuiloShowStaticVideoSink_(&camera, &show, &configuration); });
+        EXPECT_TRUE(e2e::PollUntil([&] { return stage.load() == 1; }, 30));
+        QuiloParticipantRemoveRemoteSource(&p, &camera);
+        stage = 2;
+        shower.join();
+    }
     EXPECT_EQ((Lines{"QuiloRemoteCameraSetShowParameters bob-cam 640x360@30 6912000"}),
               QuiloFakeDeviceCallsStartingWith("QuiloRemoteCameraSetShowParameters"));
 
@@ -239,6 +243,7 @@ TEST_F(QuiloRoomDevicesTest, AStaticSinkShownWhileItsSourceGoesTellsTheDeviceItT
     QuiloParticipantStopMedia_(&p);
     QuiloParticipantDestruct(&p);
     ZelSharedPtrDestruct(&remote);
+#endif
 }
 
 /* The client room may outlive its room: its later resource changes must not reach the endpoint
