@@ -34,6 +34,15 @@ ZelAllocator* A_()
     return ZelAllocatorGetDefault();
 }
 
+struct Peer;
+
+/* The listener first, so that the listener's address is the record's. */
+struct HelloListener
+{
+    ZelSignalingHelloListener listener;
+    Peer* peer;
+};
+
 /* One signed-in service with its listeners. */
 struct Peer
 {
@@ -42,7 +51,7 @@ struct Peer
     Heard heard;
     MessageListener messages;
     ComponentListener components;
-    ZelSignalingHelloListener hello;
+    HelloListener hello{{}, this};
 
     ZelSignalingUser* User() { return ZelXmppServiceGetUserInterface(service); }
     ZelXmppComponentManagement* Components() { return &service->componentManagement; }
@@ -50,7 +59,7 @@ struct Peer
 
 Peer* OfHello_(ZelSignalingHelloListener* l)
 {
-    return reinterpret_cast<Peer*>(reinterpret_cast<char*>(l) - offsetof(Peer, hello));
+    return reinterpret_cast<HelloListener*>(l)->peer;
 }
 
 const ZelSignalingHelloListenerTable kHelloTable_ = {
@@ -128,7 +137,7 @@ class XmppServiceE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         p->messages.heard = &p->heard;
         p->components.head.table = &kComponentTable_.base;
         p->components.heard = &p->heard;
-        p->hello.table = &kHelloTable_;
+        p->hello.listener.table = &kHelloTable_;
         const std::string caFile = dir + "/ca.crt";
         e2e::XmppServiceSetup setup = {user, secret, port};
         setup.role = role;
@@ -142,7 +151,7 @@ class XmppServiceE2eTest : public ::testing::Test, protected e2e::TlsClientStack
         ZelSignalingUser* u = p->User();
         u->table->AddServicesListener(u, ServicesHeard_, &p->heard);
         u->table->SetMessageListener(u, &p->messages.head);
-        u->table->SetHelloListener(u, &p->hello);
+        u->table->SetHelloListener(u, &p->hello.listener);
         ZelComponentRegistrySetListener(&p->Components()->base, &p->components.head);
         EXPECT_TRUE(u->table->Start(u));
         ZelSignalingConnection* c = u->table->GetConnection(u);

@@ -63,6 +63,23 @@ private:
 };
 #define ZEL_TEST_NEEDS_HOOKS() ((void)0)
 #else
+/* Without hooks no point is ever reached; a test that needs them skips before it relies on one. */
+class ZelTestHookScope
+{
+public:
+    struct Entry
+    {
+        const char* point;
+        std::function<void()> action;
+    };
+
+    ZelTestHookScope(const char*, std::function<void()>) {}
+    ZelTestHookScope(std::initializer_list<Entry>) {}
+    ZelTestHookScope(const ZelTestHookScope&) = delete;
+    ZelTestHookScope& operator=(const ZelTestHookScope&) = delete;
+
+    bool Reached(const char* = nullptr) const { return false; }
+};
 #define ZEL_TEST_NEEDS_HOOKS() GTEST_SKIP() << "needs a build with test hooks (ZEL_TEST_HOOKS)"
 #endif
 
