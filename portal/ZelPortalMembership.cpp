@@ -289,11 +289,12 @@ void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* us
     ZelMutexUnlock(&c->stateLock);
     if (!wasSignedIn)
         return;
+    /* Called out of the lock, as a requested logout's result is. */
     ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->LogoutCompleted(c->listener, reinterpret_cast<ZelSignalingConnection*>(c),
-                                            reason);
+    ZelSignalingConnectionListener* listener = c->listener;
     ZelMutexUnlock(&c->listenerLock);
+    if (listener != NULL)
+        listener->table->LogoutCompleted(listener, reinterpret_cast<ZelSignalingConnection*>(c), reason);
 }
 
 void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, void* userData)

@@ -32,12 +32,15 @@ static void NotifyLogin_(ZelScipSignalingConnection* connection, int32_t status)
     ZelMutexUnlock(&connection->listenerLock);
 }
 
+/* Called out of the lock: a listener may wait there for a thread of its own that sets the listener
+   again (the next login). */
 static void NotifyLogout_(ZelScipSignalingConnection* connection, int32_t status)
 {
     ZelMutexLock(&connection->listenerLock);
-    if (connection->listener != NULL)
-        connection->listener->table->LogoutCompleted(connection->listener, &connection->iface, status);
+    ZelSignalingConnectionListener* listener = connection->listener;
     ZelMutexUnlock(&connection->listenerLock);
+    if (listener != NULL)
+        listener->table->LogoutCompleted(listener, &connection->iface, status);
 }
 
 /* Out of the stack's table and released: a finished register dialog keeps nothing alive. */

@@ -228,6 +228,38 @@ TEST_F(ZelPortalMembership_, LogoutListenerWaitsForAnotherThreadThatCallsIn)
     connection->table->SetListener(connection, nullptr);
 }
 
+/* The same when the session itself signs out. */
+TEST_F(ZelPortalMembership_, SignedOutListenerWaitsForAnotherThreadThatCallsIn)
+{
+    ZelPortalMembership* m = Create("portal.example");
+    ASSERT_NE(nullptr, m);
+    RecordingListener listener;
+    listener.membership = m;
+    ZelSignalingConnection* connection = Connection(m);
+    connection->table->SetListener(connection, &listener.base);
+    m->connection.state = ZEL_PORTALMEMBERSHIP_SignedIn;
+
+    std::thread other;
+    bool returned = false;
+    listener.onLogout = [&]
+    {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        other = std::thread(
+            [&, d = std::move(done)]() mutable
+            {
+                connection->table->SetListener(connection, &listener.base);
+                d.set_value();
+            });
+        returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
+    other.join();
+    EXPECT_EQ((std::vector<std::string>{"logout 1"}), listener.Calls());
+    EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
+    connection->table->SetListener(connection, nullptr);
+}
+
 TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
 {
     SilentPortal_ silent;

@@ -30,9 +30,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -71,6 +73,7 @@ struct ConnectionEvents
     ZelSignalingConnectionListener base;
     std::mutex m;
     std::vector<int32_t> logins, logouts;
+    std::function<void()> onLogout; /* runs inside LogoutCompleted, before the status is recorded */
 
     static ConnectionEvents* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<ConnectionEvents*>(l); }
     static void Login(ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t status)
@@ -83,6 +86,8 @@ struct ConnectionEvents
     }
     static void Logout(ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t status)
     {
+        if (Of(l)->onLogout)
+            Of(l)->onLogout();
         {
             std::lock_guard<std::mutex> hold(Of(l)->m);
             Of(l)->logouts.push_back(status);
@@ -753,6 +758,35 @@ TEST_P(ScipSignalingTest, WithoutARegistrarLoginAndLogoutCompleteAtOnce)
     const std::string id = ZelStringCStr(&anonymous->connection.userId);
     EXPECT_EQ(id.size(), 20u);
     EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+}
+
+/* A listener that, told of the logout, waits for another thread of its own which sets the listener
+   again (as the next login does): that thread is not held until the listener returns. */
+TEST_P(ScipSignalingTest, LogoutListenerWaitsForAnotherThreadThatCallsIn)
+{
+    ZelScipSignalingUser* user = User("grace", 1, "x", false);
+    ConnectionEvents events;
+    ZelSignalingConnection* c = Connection(user);
+    c->table->SetListener(c, &events.base);
+    ASSERT_EQ(c->table->Login(c), 0);
+    std::thread other;
+    bool returned = false;
+    events.onLogout = [&]
+    {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        other = std::thread(
+            [&, d = std::move(done)]() mutable
+            {
+                c->table->SetListener(c, &events.base);
+                d.set_value();
+            });
+        returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    EXPECT_EQ(c->table->Logout(c), 0);
+    other.join();
+    EXPECT_EQ(events.Last(events.logouts), 0);
+    EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
 }
 
 TEST_P(ScipSignalingTest, TheRegistrarRelaysBetweenRegisteredUsersAndRefusesASpoofedSender)
