@@ -51,12 +51,17 @@ void AttendeeEvent_(const char* name, QuiloMeetingFeedback* feedback, QuiloMeeti
     }
     QuiloClientElectronBindingSetCallback_(name, &record);
     QuiloClientElectronBindingSetObject_(feedbackId, "QuiloMeetingFeedback", &record);
-    QuiloClientElectronBindingAddObject_(&binding, feedbackId, feedback, QUILO_OBJTYPE_MeetingFeedback);
-    if (meeting != NULL && meeting->object != NULL)
+    const ZelBool feedbackTaken =
+        QuiloClientElectronBindingAddObject_(&binding, feedbackId, feedback, QUILO_OBJTYPE_MeetingFeedback);
+    const uint64_t meetingId = meeting != NULL && meeting->object != NULL
+                                   ? QuiloClientElectronObjId_(meeting, QUILO_OBJTYPE_Meeting)
+                                   : 0;
+    ZelBool meetingTaken = ZEL_FALSE;
+    if (meetingId != 0)
     {
         QuiloClientElectronBindingSetForm_(meeting, QUILO_OBJTYPE_Meeting, NULL, &record);
-        QuiloClientElectronBindingAddObject_(&binding, QuiloClientElectronObjId_(meeting, QUILO_OBJTYPE_Meeting), meeting,
-                                             QUILO_OBJTYPE_Meeting);
+        meetingTaken =
+            QuiloClientElectronBindingAddObject_(&binding, meetingId, meeting, QUILO_OBJTYPE_Meeting);
     }
     ZelJson form;
     if (attendee != NULL && ZelJsonConstructObject(&form, QuiloClientElectronBindingGetAllocator_(&binding)) != NULL)
@@ -65,7 +70,15 @@ void AttendeeEvent_(const char* name, QuiloMeetingFeedback* feedback, QuiloMeeti
         ZelJsonObjectSet(&record, "QuiloMeetingAttendee", &form);
         ZelJsonDestruct(&form);
     }
-    QuiloClientElectronBindingQueueEvent_(&binding, &record);
+    if (!QuiloClientElectronBindingQueueEvent_(&binding, &record))
+    {
+        /* Nobody will acknowledge it: its references go back now. */
+        if (feedbackTaken)
+            QuiloClientElectronBindingReleaseObject_(&binding, feedbackId, QUILO_OBJTYPE_MeetingFeedback);
+        if (meetingTaken)
+            QuiloClientElectronBindingReleaseObject_(&binding, meetingId, QUILO_OBJTYPE_Meeting);
+    }
+    ZelJsonDestruct(&record);
     ZelSharedPtrDestruct(&binding);
 }
 

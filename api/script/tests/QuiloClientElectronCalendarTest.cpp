@@ -227,17 +227,7 @@ TEST_F(QuiloClientElectronCalendarTest, MeetingMadeByTheServiceOnAFullQueueKeeps
     const std::string uid = meetings.substr(idAt + 6, meetings.find('"', idAt + 6) - (idAt + 6));
     {
         scripthost::Binding b;
-        for (;;)
-        {
-            ZelJson filler;
-            ASSERT_NE(nullptr, ZelJsonConstructObject(&filler, ZelAllocatorGetDefault()));
-            QuiloClientElectronBindingSetCallback_("T", &filler);
-            const ZelBool queued = QuiloClientElectronBindingQueueEvent_(&b.handle, &filler);
-            ZelJsonDestruct(&filler);
-            if (!queued)
-                break;
-        }
-        const size_t full = QuiloClientElectronBindingQueuedEvents_(&b.handle);
+        const size_t full = scripthost::FillQueue(&b);
         Request("x/QuiloCalendarSearchMeetings?c=" + cal + "&searchText=created:" + uid + range);
         /* The plug-in's shut-down waits for its answering threads; its own report is dropped too. */
         Request("x/QuiloCalendarManagerUninitialize?calendarMgr=" + mgr);

@@ -170,6 +170,52 @@ TEST_F(QuiloClientElectronGatewayTest, FeedbackGatewayAndGenericDevices)
     EXPECT_EQ(after, before);
 }
 
+/* The feedback's record as the public API lays it out: user data, then the two attendee callbacks. No
+   meeting raises them, so the test calls the binding's listeners through it. */
+struct FeedbackRecord_
+{
+    void* userData;
+    QuiloMeetingFeedbackAttendeeCallback added, removed;
+};
+
+/* An attendee event is acknowledged with one reference of the feedback and the meeting; one the full
+   queue drops gives them back at once, so the feedback and meeting outlive nothing. */
+TEST_F(QuiloClientElectronGatewayTest, AnAttendeeEventOnAFullQueueKeepsNothing)
+{
+    const std::string reply = Request("x/QuiloMeetingFeedbackConstruct");
+    const std::string idKey = "\"objId\":";
+    ASSERT_NE(reply.find(idKey), std::string::npos) << reply;
+    const std::string f = N_(strtoull(reply.c_str() + reply.find(idKey) + idKey.size(), nullptr, 10));
+    scripthost::Binding b;
+    QuiloMeetingFeedback feedback;
+    ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, strtoull(f.c_str(), nullptr, 10),
+                                                      QUILO_OBJTYPE_MeetingFeedback, &feedback));
+    const FeedbackRecord_* listeners = static_cast<const FeedbackRecord_*>(feedback.object);
+    QuiloMeetingAttendee attendee{};
+    ZelStringConstructCStrLen(&attendee.name, "Cy", 2, ZelAllocatorGetDefault());
+    ZelStringConstructDefault(&attendee.email, ZelAllocatorGetDefault());
+
+    listeners->added(&feedback, &meeting, &attendee);
+    EXPECT_EQ(scripthost::ObjectReferences(f, QUILO_OBJTYPE_MeetingFeedback), 2u);
+    EXPECT_EQ(scripthost::ObjectReferences(ms, QUILO_OBJTYPE_Meeting), 2u);
+    EXPECT_TRUE(Has_(Request("x/GetCallbacks"), "\"name\":\"Cy\"")) << "the attendee travels in the event";
+    EXPECT_EQ(Request("x/QuiloMeetingFeedbackMeetingAttendeeAddedComplete?f=" + f + "&meeting=" + ms), kOk_);
+
+    const size_t full = scripthost::FillQueue(&b);
+    listeners->added(&feedback, &meeting, &attendee);
+    listeners->removed(&feedback, &meeting, &attendee);
+    listeners->removed(&feedback, nullptr, nullptr);
+    EXPECT_EQ(QuiloClientElectronBindingQueuedEvents_(&b.handle), full) << "the events were dropped";
+    EXPECT_EQ(scripthost::ObjectReferences(f, QUILO_OBJTYPE_MeetingFeedback), 1u);
+    EXPECT_EQ(scripthost::ObjectReferences(ms, QUILO_OBJTYPE_Meeting), 1u);
+    while (QuiloClientElectronBindingQueuedEvents_(&b.handle) != 0)
+        Request("x/GetCallbacks");
+
+    QuiloMeetingAttendeeDestruct(&attendee);
+    QuiloClientElectronHandleRelease_(&feedback, QUILO_OBJTYPE_MeetingFeedback);
+    EXPECT_EQ(Request("x/QuiloMeetingFeedbackDestruct?obj=" + f), kOk_);
+}
+
 /* No engine object raises the gateway's events yet (its connect keeps the listeners and calls none),
    so the test raises them as the gateway would, through the binding's listener over the same rows. */
 constexpr QuiloClientElectronEventRow kGatewayFailure_ = {

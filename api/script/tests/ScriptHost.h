@@ -88,6 +88,23 @@ inline std::string RegisterObject(Binding* b, const void* handle, uint32_t type)
     return std::to_string(id);
 }
 
+/* Fills the binding's event queue with empty records until it refuses one; the count it holds then. */
+inline size_t FillQueue(Binding* b)
+{
+    for (;;)
+    {
+        ZelJson filler;
+        if (ZelJsonConstructObject(&filler, ZelAllocatorGetDefault()) == nullptr)
+            break;
+        QuiloClientElectronBindingSetCallback_("T", &filler);
+        const ZelBool queued = QuiloClientElectronBindingQueueEvent_(&b->handle, &filler);
+        ZelJsonDestruct(&filler);
+        if (!queued)
+            break;
+    }
+    return QuiloClientElectronBindingQueuedEvents_(&b->handle);
+}
+
 /* The references the registry holds on the object of that id. */
 inline uint32_t ObjectReferences(const std::string& id, uint32_t type)
 {
