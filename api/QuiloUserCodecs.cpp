@@ -4,8 +4,10 @@
 #include "Zel/Client/ZelRemoteSource.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelSourceType.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloParticipant.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/devices/QuiloRemoteMicrophoneImpl.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
@@ -86,13 +88,11 @@ void QuiloUserOnDecoderCreated(ZelClientUser*, const ZelRemoteSource* source, vo
     if (source == NULL || source->object == NULL || made == NULL)
         return;
     const ZelMedia* media = Media_(&made->media);
-    /* The participant keeps the source's device handle in the source's user data while the device lives;
-       a reference of our own keeps the device through the calls below. */
+    /* The source's device handle is its participant's, freed by a removal on another thread: a reference
+       of our own, taken under the participant's lock, keeps the device through the calls below. */
     ZelSharedPtr held;
-    if (const ZelSharedPtr* listed = static_cast<const ZelSharedPtr*>(ZelRemoteSourceGetUserData(source)))
-        ZelSharedPtrConstructCopy(&held, listed);
-    else
-        ZelSharedPtrConstructDefault(&held);
+    QuiloParticipantCopySourceDevice_(source, &held);
+    ZEL_TEST_HOOK("QuiloUserOnDecoderCreated");
     ZelSharedPtr* device = &held;
     switch (ZelRemoteSourceGetType(source))
     {
