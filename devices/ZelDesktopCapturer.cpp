@@ -73,14 +73,18 @@ static const char* ScreenId_(const ZelDesktopCapturer* capturer)
 ZelBool ZelDesktopCapturerStart(ZelDesktopCapturer* capturer, uint32_t options, ZelTime frameInterval,
                                 ZelDesktopCapturerCallback callback, void* callbackData)
 {
+    /* Stopping ends as the capture thread ends: its own callback, starting again after a stop there,
+       cannot wait for that and keeps the thread running instead. */
+    const ZelBool own = ZelDesktopCapturerOnCaptureThread_(capturer);
     ZelWindowCapturerState state = ZelDesktopCapturerGetState(capturer);
-    while (state == ZEL_WINDOWCAPTURERSTATE_Stopping)
+    while (state == ZEL_WINDOWCAPTURERSTATE_Stopping && !own)
     {
         state = ZelDesktopCapturerGetState(capturer);
         ZelThreadSleep(100 * 1000 * 1000);
     }
     ZelMutexHold hold(&capturer->lock);
-    if (capturer->state != ZEL_WINDOWCAPTURERSTATE_Stopped)
+    if (capturer->state != ZEL_WINDOWCAPTURERSTATE_Stopped &&
+        !(own && capturer->state == ZEL_WINDOWCAPTURERSTATE_Stopping))
         return ZEL_FALSE;
     capturer->options = options;
     capturer->frameInterval = frameInterval;

@@ -62,6 +62,8 @@ ZelDesktopCapturer* ZelDesktopCapturerConstruct_(ZelDesktopCapturer* capturer);
 void ZelDesktopCapturerDestruct_(ZelDesktopCapturer* capturer);
 ZelBool ZelDesktopCapturerStart_(ZelDesktopCapturer* capturer);
 ZelBool ZelDesktopCapturerStop_(ZelDesktopCapturer* capturer);
+/* Whether the caller is the capture thread: its frame callback. */
+ZelBool ZelDesktopCapturerOnCaptureThread_(ZelDesktopCapturer* capturer);
 ZelBool ZelDesktopCapturerCapture_(ZelDesktopCapturer* capturer, uint32_t options, ZelVideoFrame* frame);
 
 #endif

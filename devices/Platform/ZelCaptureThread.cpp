@@ -30,6 +30,12 @@ void ZelCaptureThreadDestruct(ZelCaptureThread* capture)
 ZelBool ZelCaptureThreadStart(ZelCaptureThread* capture, const char* name, ZelThreadEntry entry, void* data,
                               int logCategory)
 {
+    if (ZelCaptureThreadIsCurrent(capture))
+    {
+        /* Its loop reads the state again once the callback returns. */
+        capture->joinPending = false;
+        return ZEL_TRUE;
+    }
     JoinPending_(capture);
     if (ZelThreadConstruct(&capture->thread, name, ZelThreadGetNormalPriority(), 0, entry, data) == NULL)
     {
@@ -46,11 +52,16 @@ ZelBool ZelCaptureThreadStart(ZelCaptureThread* capture, const char* name, ZelTh
     return ZEL_TRUE;
 }
 
+ZelBool ZelCaptureThreadIsCurrent(const ZelCaptureThread* capture)
+{
+    return capture->exists && ZelThreadGetCurrent() == &capture->thread ? ZEL_TRUE : ZEL_FALSE;
+}
+
 void ZelCaptureThreadStop(ZelCaptureThread* capture)
 {
     if (!capture->exists)
         return;
-    if (ZelThreadGetCurrent() == &capture->thread)
+    if (ZelCaptureThreadIsCurrent(capture))
     {
         capture->joinPending = true;
         return;

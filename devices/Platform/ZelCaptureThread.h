@@ -18,9 +18,12 @@ typedef struct ZelCaptureThread
 
 ZelCaptureThread* ZelCaptureThreadConstruct(ZelCaptureThread* capture);
 void ZelCaptureThreadDestruct(ZelCaptureThread* capture);
+/* Started again on the thread itself, after a stop there, the running thread goes on as the new one. */
 ZelBool ZelCaptureThreadStart(ZelCaptureThread* capture, const char* name, ZelThreadEntry entry, void* data,
                               int logCategory);
 void ZelCaptureThreadStop(ZelCaptureThread* capture);
+/* Whether the caller is the capture thread (its frame callback). */
+ZelBool ZelCaptureThreadIsCurrent(const ZelCaptureThread* capture);
 
 /* The fixed-rate schedule, run on the capture thread while the owner is Started: each turn captures and
    delivers into the thread's frame and gives the interval to the next deadline, which advances from the

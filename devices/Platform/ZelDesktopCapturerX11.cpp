@@ -115,6 +115,11 @@ ZelBool ZelDesktopCapturerStop_(ZelDesktopCapturer* capturer)
     return ZEL_TRUE;
 }
 
+ZelBool ZelDesktopCapturerOnCaptureThread_(ZelDesktopCapturer* capturer)
+{
+    return ZelCaptureThreadIsCurrent(&Impl_(capturer)->capture);
+}
+
 static bool ScreenSaverOn_(Display* display)
 {
     int eventBase = 0, errorBase = 0;

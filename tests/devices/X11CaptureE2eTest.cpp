@@ -437,6 +437,54 @@ TEST_F(X11CaptureTest, ADesktopCapturerStoppedFromItsCallbackEndsItsThreadAndSta
 #endif
 }
 
+/* A desktop capturer stopped and started again from its own frame callback, as a restart with new
+   settings does: the start cannot wait for its own thread to end, which captures on for the new callback. */
+TEST_F(X11CaptureTest, ADesktopCapturerStartedAgainFromItsCallbackCapturesOn)
+{
+    ZelScreen screen = FirstScreen();
+    ZelDesktopCapturer capturer;
+    ASSERT_NE(ZelDesktopCapturerConstruct(&capturer, &screen, ZelMallocAllocatorGetDefault()), nullptr);
+    struct Restart
+    {
+        DesktopFrames second;
+        std::atomic<int> calls{0};
+        std::atomic<int> started{-1};
+    } restart;
+    ASSERT_TRUE(ZelDesktopCapturerStart(
+        &capturer, 0, 5 * kMs,
+        [](ZelDesktopCapturer* c, ZelVideoFrame*, void* data)
+        {
+            Restart* r = static_cast<Restart*>(data);
+            if (r->calls++ != 0)
+                return;
+            ZelDesktopCapturerStop(c);
+            r->started = ZelDesktopCapturerStart(c, 0, 5 * kMs, DesktopFrames::OnFrame, &r->second) ? 1 : 0;
+        },
+        &restart));
+    const bool returned = e2e::PollUntil([&] { return restart.started.load() != -1; }, 30);
+    EXPECT_TRUE(returned) << "the start from the callback waits for its own thread to end";
+    if (!returned)
+    {
+        /* Lets the start out (it then refuses), so that the rest of the program can run. */
+        ZelMutexLock(&capturer.lock);
+        capturer.state = ZEL_WINDOWCAPTURERSTATE_Started;
+        ZelMutexUnlock(&capturer.lock);
+        ASSERT_TRUE(e2e::PollUntil([&] { return restart.started.load() != -1; }, 30));
+    }
+    EXPECT_EQ(restart.started.load(), 1);
+    EXPECT_TRUE(e2e::PollUntil([&] { return restart.second.Count() >= 2; }, 30))
+        << "frames reach the new callback";
+    EXPECT_TRUE(ZelDesktopCapturerIsStarted(&capturer));
+    ZelDesktopCapturerDestruct(&capturer);
+    EXPECT_EQ(restart.calls.load(), 1) << "the first callback was called once";
+    if (restart.second.Count() > 0)
+    {
+        EXPECT_EQ(ZelVideoFrameGetWidth(&restart.second.last), 1920u);
+        EXPECT_EQ(ZelVideoFrameGetHeight(&restart.second.last), 1080u);
+    }
+    ZelScreenDestruct(&screen);
+}
+
 std::vector<uint8_t> X11GrabBgr(const std::string& display, const std::string& dir, bool drawMouse)
 {
     std::string out = dir + "/grab.raw";
