@@ -3,8 +3,10 @@
  * HTTPS on 443; checked by slixmpp and by TLS requests that trust the authority only through
  * SSL_CERT_FILE; stopped, leaving no process or port behind. */
 
+#include "schemas/Jingle/ZelSchemaJingle.h"
 #include "tests/service/TestService.h"
 #include "tests/support/IsolatedTestService.h"
+#include "xmpp/Jingle/ZelJingleTranslation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +16,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -118,6 +123,165 @@ void CheckAsAClient(const Reach& reach, const std::string& workDir)
     EXPECT_EQ(0, e2e::RunCommand("xmllint --noout --schema " QUILO_MUC_MEDIA_SCHEMA " " + conf))
         << e2e::ReadFile(conf);
     EXPECT_TRUE(HasLine(said, "done")) << said;
+}
+
+/* A member's session as the reflector sees it, without a peer: its description is the test's, and the
+   test's action runs where the reflector answers, before it has set its listener. An update then
+   reaches the listener set at the moment, as a signaling session's does. */
+struct ScriptedSession
+{
+    ZelSignalingSession session;
+    ZelRefCounted refs;
+    ZelSessionDescription current;
+    ZelSignalingSessionListener* listener = nullptr;
+    std::function<void()> whileAnswering;
+    std::function<void()> onReadAgain; /* once, after the description's copy is taken */
+    int reads = 0;
+
+    ScriptedSession()
+    {
+        static const ZelSignalingSessionInterface kTable = []
+        {
+            ZelSignalingSessionInterface t{};
+            t.SetLocalCapabilities = [](ZelSignalingSession* s, const ZelSessionDescription*)
+            {
+                ScriptedSession* self = Of_(s);
+                if (self->whileAnswering)
+                    std::exchange(self->whileAnswering, nullptr)();
+                return ZEL_TRUE;
+            };
+            t.SetProperties = [](ZelSignalingSession*, const ZelVector<ZelSessionProperty>*)
+            { return ZEL_TRUE; };
+            t.GetPeer = [](ZelSignalingSession*, ZelString* peer)
+            { return ZelStringAssignCStr(peer, "ann_t@example/r") != nullptr ? ZEL_TRUE : ZEL_FALSE; };
+            t.GetRemoteDescription = [](ZelSignalingSession* s, ZelSessionDescription* d)
+            {
+                ScriptedSession* self = Of_(s);
+                const bool copied = ZelSessionDescriptionAssign(d, &self->current) != nullptr;
+                if (++self->reads > 1 && self->onReadAgain)
+                    std::exchange(self->onReadAgain, nullptr)();
+                return copied ? ZEL_TRUE : ZEL_FALSE;
+            };
+            t.SetListener = [](ZelSignalingSession* s, ZelSignalingSessionListener* l)
+            {
+                Of_(s)->listener = l;
+                return ZEL_TRUE;
+            };
+            t.Accept = t.Stop = t.Terminate = [](ZelSignalingSession*) { return ZEL_TRUE; };
+            t.AnswerUpdate = [](ZelSignalingSession*, ZelBool) { return ZEL_TRUE; };
+            t.Show = [](ZelSignalingSession*, const ZelString*, const ZelViewParameters*)
+            { return ZEL_TRUE; };
+            return t;
+        }();
+        session.refs = &refs;
+        session.table = &kTable;
+        ZelRefCountedConstruct(&refs, [](ZelRefCounted*) {});
+        ZelSessionDescriptionConstruct(&current, ZelAllocatorGetDefault());
+    }
+    ~ScriptedSession() { ZelSessionDescriptionDestruct(&current); }
+
+    /* The member offers its microphone with each of those SSRCs as a source of its own, one audio content. */
+    bool Offer(const std::vector<uint32_t>& ssrcs)
+    {
+        std::string sources;
+        for (uint32_t ssrc : ssrcs)
+            sources += "<source xmlns='" ZEL_JINGLE_SOURCE_DESCRIPTION_NS "' name='mic" +
+                       std::to_string(ssrc) + "' cname='c' content='interactive audio'><ssrc id='" +
+                       std::to_string((int32_t)ssrc) + "'/></source>";
+        const std::string text =
+            "<jingle xmlns='" ZEL_JINGLE_NS "' action='session-initiate' sid='s'>"
+            "<content creator='initiator' name='2'><description xmlns='" ZEL_JINGLE_RTP_NS "' media='audio'>"
+            "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>"
+            "<encryption><crypto crypto-suite='AES_CM_128_HMAC_SHA1_80' tag='1' "
+            "key-params='inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJSoj'/></encryption>" +
+            sources +
+            "</description><transport xmlns='" ZEL_JINGLE_ICE_UDP_NS
+            "' ufrag='uf' pwd='pwpwpwpwpwpwpwpwpwpwpw'>"
+            "<candidate component='1' foundation='f' generation='0' id='a' ip='127.0.0.1' network='1' "
+            "port='9' "
+            "priority='2130706431' protocol='UDP' type='host'/>"
+            "<candidate component='2' foundation='f' generation='0' id='b' ip='127.0.0.1' network='1' "
+            "port='9' "
+            "priority='2130706430' protocol='UDP' type='host'/></transport></content></jingle>";
+        ZelSharedPtr* jingle = ZelJingleElementParseCStr(text.c_str(), 0, ZelAllocatorGetDefault());
+        if (jingle == nullptr)
+            return false;
+        ZelSessionDescription d;
+        const bool ok = ZelSessionDescriptionConstructFromJingle(&d, ZelJingleGetContent(jingle),
+                                                                 ZelTransportManagerGetDefault(),
+                                                                 ZelAllocatorGetDefault()) != nullptr;
+        if (ok)
+        {
+            ZelSessionDescriptionSwap(&current, &d);
+            ZelSessionDescriptionDestruct(&d);
+        }
+        ZelJingleElementDelete(jingle);
+        return ok;
+    }
+    /* An update of the member's sources, told to whatever listener is set now. */
+    bool Update(const std::vector<uint32_t>& ssrcs)
+    {
+        if (!Offer(ssrcs))
+            return false;
+        if (listener != nullptr)
+            listener->table->RemoteUpdated(listener, &session, ZEL_FALSE);
+        return true;
+    }
+
+  private:
+    static ScriptedSession* Of_(ZelSignalingSession* s) { return reinterpret_cast<ScriptedSession*>(s); }
+};
+
+/* The reflector's view of what a member's session announced: an update made while it answered, with no
+   listener to tell, is found by the reading after the listener is set; a reading taken before an update
+   the listener was told of does not replace what that update announced. */
+TEST(TestReflectorMediaTest, AnnouncedSourcesFollowTheNewestDescription)
+{
+    e2e::TlsClientStack stack;
+    ASSERT_EQ(nullptr, stack.Build(ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelSignalingInitialize());
+    service::MediaTransport udp;
+    ASSERT_TRUE(udp.Start(&stack.loop));
+    const struct
+    {
+        const char* name;
+        std::function<void(ScriptedSession*)> script;
+        std::vector<uint32_t> announced;
+    } cases[] = {
+        {"an update while answering",
+         [](ScriptedSession* s) { s->whileAnswering = [s] {
+                                      EXPECT_TRUE(s->Update({1001, 2002}));
+                                  }; },
+         {1001, 2002}},
+        {"an update told while the reflector reads again",
+         [](ScriptedSession* s)
+         {
+             s->whileAnswering = [s] { EXPECT_TRUE(s->Update({1001, 2002})); };
+             s->onReadAgain = [s] { EXPECT_TRUE(s->Update({1001, 2002, 3003})); };
+         },
+         {1001, 2002, 3003}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        service::TestReflectorMedia media;
+        ASSERT_TRUE(media.Start(ZelSocketTimerLoopGetTimerManager(&stack.loop)));
+        ScriptedSession member;
+        ASSERT_TRUE(member.Offer({1001}));
+        c.script(&member);
+        ASSERT_EQ(0, media.head.table->SessionOffered(&media.head, &member.session, ZEL_FALSE));
+        {
+            std::lock_guard<std::mutex> hold(media.lock);
+            ASSERT_EQ(1u, media.calls.size());
+            std::vector<uint32_t> announced = media.calls[0]->announced;
+            std::sort(announced.begin(), announced.end());
+            EXPECT_EQ(c.announced, announced);
+        }
+        media.Stop();
+    }
+    udp.Stop();
+    stack.Destroy();
+    ZelSignalingUninitialize();
 }
 
 class TestServiceE2eTest : public ::testing::Test
