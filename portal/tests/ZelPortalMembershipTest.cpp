@@ -2,6 +2,7 @@
 
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
+#include "tests/support/OtherThreadCall.h"
 #include "transport/ZelSocketAddress.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
-#include <thread>
 
 namespace
 {
@@ -206,23 +205,13 @@ TEST_F(ZelPortalMembership_, LogoutListenerWaitsForAnotherThreadThatCallsIn)
     ZelPortalMembershipOnLoginResult_(nullptr, 200, m);
     ASSERT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
 
-    std::thread other;
+    e2e::OtherThreadCall other;
     bool returned = false;
     listener.onLogout = [&]
-    {
-        std::promise<void> done;
-        std::future<void> finished = done.get_future();
-        other = std::thread(
-            [&, d = std::move(done)]() mutable
-            {
-                connection->table->SetListener(connection, &listener.base);
-                d.set_value();
-            });
-        returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
+    { returned = other.Run([&] { connection->table->SetListener(connection, &listener.base); }); };
     EXPECT_EQ(0, connection->table->Logout(connection));
     ASSERT_TRUE(listener.WaitFor(2));
-    other.join();
+    other.Join();
     EXPECT_EQ("logout 0", listener.Calls().back());
     EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
     connection->table->SetListener(connection, nullptr);
@@ -239,22 +228,12 @@ TEST_F(ZelPortalMembership_, SignedOutListenerWaitsForAnotherThreadThatCallsIn)
     connection->table->SetListener(connection, &listener.base);
     m->connection.state = ZEL_PORTALMEMBERSHIP_SignedIn;
 
-    std::thread other;
+    e2e::OtherThreadCall other;
     bool returned = false;
     listener.onLogout = [&]
-    {
-        std::promise<void> done;
-        std::future<void> finished = done.get_future();
-        other = std::thread(
-            [&, d = std::move(done)]() mutable
-            {
-                connection->table->SetListener(connection, &listener.base);
-                d.set_value();
-            });
-        returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
+    { returned = other.Run([&] { connection->table->SetListener(connection, &listener.base); }); };
     ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
-    other.join();
+    other.Join();
     EXPECT_EQ((std::vector<std::string>{"logout 1"}), listener.Calls());
     EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
     connection->table->SetListener(connection, nullptr);

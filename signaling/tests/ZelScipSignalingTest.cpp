@@ -11,6 +11,7 @@
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
 #include "signaling/tests/ScipRegistrar.h"
+#include "tests/support/OtherThreadCall.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTcpTransport.h"
 #include "transport/ZelTransportAddress.h"
@@ -30,11 +31,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -751,6 +750,18 @@ TEST_P(ScipSignalingTest, WithoutARegistrarLoginAndLogoutCompleteAtOnce)
     EXPECT_EQ(c->table->Logout(c), 0);
     EXPECT_EQ(events.Last(events.logouts), 0);
 
+    /* A listener that, told of the logout, waits for another thread of its own which sets the listener
+       again (as the next login does): that thread is not held until the listener returns. */
+    ASSERT_EQ(c->table->Login(c), 0);
+    e2e::OtherThreadCall other;
+    bool returned = false;
+    events.onLogout = [&] { returned = other.Run([&] { c->table->SetListener(c, &events.base); }); };
+    EXPECT_EQ(c->table->Logout(c), 0);
+    other.Join();
+    events.onLogout = nullptr;
+    EXPECT_EQ(events.Count(events.logouts), 2u);
+    EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
+
     /* Without a local URI the id is 20 URL-safe Base64 characters. */
     ZelScipSignalingUser* anonymous = ZelScipSignalingUserCreate("", Timers(), ZelAllocatorGetDefault());
     ASSERT_NE(anonymous, nullptr);
@@ -758,35 +769,6 @@ TEST_P(ScipSignalingTest, WithoutARegistrarLoginAndLogoutCompleteAtOnce)
     const std::string id = ZelStringCStr(&anonymous->connection.userId);
     EXPECT_EQ(id.size(), 20u);
     EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
-}
-
-/* A listener that, told of the logout, waits for another thread of its own which sets the listener
-   again (as the next login does): that thread is not held until the listener returns. */
-TEST_P(ScipSignalingTest, LogoutListenerWaitsForAnotherThreadThatCallsIn)
-{
-    ZelScipSignalingUser* user = User("grace", 1, "x", false);
-    ConnectionEvents events;
-    ZelSignalingConnection* c = Connection(user);
-    c->table->SetListener(c, &events.base);
-    ASSERT_EQ(c->table->Login(c), 0);
-    std::thread other;
-    bool returned = false;
-    events.onLogout = [&]
-    {
-        std::promise<void> done;
-        std::future<void> finished = done.get_future();
-        other = std::thread(
-            [&, d = std::move(done)]() mutable
-            {
-                c->table->SetListener(c, &events.base);
-                d.set_value();
-            });
-        returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
-    EXPECT_EQ(c->table->Logout(c), 0);
-    other.join();
-    EXPECT_EQ(events.Last(events.logouts), 0);
-    EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
 }
 
 TEST_P(ScipSignalingTest, TheRegistrarRelaysBetweenRegisteredUsersAndRefusesASpoofedSender)
