@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -205,61 +206,22 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
         "application/x-rtp,media=audio,clock-rate=8000,encoding-name=L16,channels=1,payload=96";
     e2e::Process gst;
     /* Sending and RTCP first: the bare "rb." of the receive branch takes the next free source pad. */
-    ASSERT_TRUE(gst.Start({"gst-launch-1.0",
-                           "-e",
-                           "rtpbin",
-                           "name=rb",
-                           "rtp-profile=avpf",
-                           "do-retransmission=true",
-                           /* A packet that comes after its deadline is taken as lost and dropped: on a
-                              loaded machine our sender or GStreamer is held up for longer than the
-                              default 200 ms now and then. */
-                           "latency=1000",
-                           "audiotestsrc",
-                           "is-live=true",
-                           "!",
-                           "audioconvert",
-                           "!",
-                           "audio/x-raw,format=S16BE,rate=8000,channels=1",
-                           "!",
-                           "rtpL16pay",
-                           "pt=96",
-                           "!",
-                           "rb.send_rtp_sink_0",
-                           "rb.send_rtp_src_0",
-                           "!",
-                           "udpsink",
-                           "host=127.0.0.1",
-                           "port=" + std::to_string(rtpPort),
-                           "sync=false",
-                           "async=false",
-                           "udpsrc",
-                           "port=" + std::to_string(peer + 1),
-                           "!",
-                           "rb.recv_rtcp_sink_0",
-                           "rb.send_rtcp_src_0",
-                           "!",
-                           "udpsink",
-                           "host=127.0.0.1",
-                           "port=" + std::to_string(rtcpPort),
-                           "sync=false",
-                           "async=false",
-                           "udpsrc",
-                           "port=" + std::to_string(peer),
-                           "caps=" + caps,
-                           "!",
-                           "rb.recv_rtp_sink_0",
-                           "rb.",
-                           "!",
-                           "rtpL16depay",
-                           "!",
-                           "audioconvert",
-                           "!",
-                           "wavenc",
-                           "!",
-                           "filesink",
-                           "location=" + wav},
-                          "/dev/null", dir + "/gst.log"));
+    ASSERT_TRUE(gst.Start(
+        {"gst-launch-1.0", "-e", "rtpbin", "name=rb", "rtp-profile=avpf", "do-retransmission=true",
+         /* A packet that comes after its deadline is taken as lost and dropped: on a
+            loaded machine our sender or GStreamer is held up for longer than the
+            default 200 ms now and then. */
+         "latency=1000", "audiotestsrc", "is-live=true", "!", "audioconvert", "!",
+         "audio/x-raw,format=S16BE,rate=8000,channels=1", "!", "rtpL16pay", "pt=96", "!",
+         "rb.send_rtp_sink_0", "rb.send_rtp_src_0", "!", "udpsink", "host=127.0.0.1",
+         "port=" + std::to_string(rtpPort), "sync=false", "async=false", "udpsrc",
+         "port=" + std::to_string(peer + 1), "!", "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0", "!", "udpsink",
+         "host=127.0.0.1", "port=" + std::to_string(rtcpPort), "sync=false", "async=false", "udpsrc",
+         "port=" + std::to_string(peer), "caps=" + caps, "!", "rb.recv_rtp_sink_0", "rb.", "!", "rtpL16depay",
+         "!", "audioconvert", "!", "wavenc", "!", "filesink",
+         /* Each buffer reaches the file as it comes: its size tells what has passed. */
+         "buffer-mode=unbuffered", "location=" + wav},
+        "/dev/null", dir + "/gst.log"));
     ASSERT_TRUE(
         gst.WaitUntil([&] { return e2e::PortListening(peer, true) && e2e::PortListening(peer + 1, true); }))
         << e2e::ReadFile(dir + "/gst.log");
@@ -295,10 +257,18 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
             EXPECT_LT((uint16_t)(n - 1000), (uint16_t)(seq - 1000)) << n;
     }
 
-    /* An interrupt ends it with EOS, which finishes the WAV file. The last packets may still be on
-       their way through the socket and the jitter buffer (its latency), and the end of stream would
-       pass them: on a loaded machine the file once lacked the last packet. */
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    /* An interrupt ends it with EOS, which finishes the WAV file; the end of stream would pass packets
+       still in the socket or the jitter buffer, so it waits until the file holds every sample sent
+       (after the header of at least 44 bytes that wavenc writes first). */
+    const uintmax_t whole = 44 + 2 * sent.size();
+    auto written = [&]
+    {
+        std::error_code missing;
+        const uintmax_t size = std::filesystem::file_size(wav, missing);
+        return missing ? 0 : size;
+    };
+    EXPECT_TRUE(gst.WaitUntil([&] { return written() >= whole; }, 120))
+        << written() << " of " << whole << " bytes " << e2e::ReadFile(dir + "/gst.log");
     kill(gst.pid, SIGINT);
     EXPECT_EQ(gst.Wait(), 0) << e2e::ReadFile(dir + "/gst.log");
     std::vector<int16_t> received = WavSamples(e2e::ReadFile(wav));
