@@ -76,15 +76,19 @@ void ZelWindowCapturerDestruct(ZelWindowCapturer* capturer)
 ZelBool ZelWindowCapturerStart(ZelWindowCapturer* capturer, uint32_t options, ZelTime frameInterval,
                                ZelWindowCapturerCallback callback, void* callbackData)
 {
+    /* Stopping ends as the capture thread ends: its own callback, starting again after a stop there,
+       cannot wait for that and keeps the thread running instead. */
+    const ZelBool own = ZelWindowCapturerOnCaptureThread_(capturer);
     ZelWindowCapturerState state = ZelWindowCapturerGetState(capturer);
-    while (state == ZEL_WINDOWCAPTURERSTATE_Stopping)
+    while (state == ZEL_WINDOWCAPTURERSTATE_Stopping && !own)
     {
         state = ZelWindowCapturerGetState(capturer);
         ZelThreadSleep(kStoppingStep_);
         LOG_(DEBUG, "Waiting for state to transition from stopping to stopped.");
     }
     ZelMutexHold hold(&capturer->lock);
-    if (capturer->state != ZEL_WINDOWCAPTURERSTATE_Stopped)
+    if (capturer->state != ZEL_WINDOWCAPTURERSTATE_Stopped &&
+        !(own && capturer->state == ZEL_WINDOWCAPTURERSTATE_Stopping))
         return ZEL_FALSE;
     capturer->options = options;
     capturer->frameInterval = frameInterval;

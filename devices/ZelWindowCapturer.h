@@ -100,6 +100,8 @@ ZelWindowCapturer* ZelWindowCapturerConstruct_(ZelWindowCapturer* capturer);
 void ZelWindowCapturerDestruct_(ZelWindowCapturer* capturer);
 ZelBool ZelWindowCapturerStart_(ZelWindowCapturer* capturer);
 ZelBool ZelWindowCapturerStop_(ZelWindowCapturer* capturer);
+/* Whether the caller is the capture thread: its frame callback. */
+ZelBool ZelWindowCapturerOnCaptureThread_(ZelWindowCapturer* capturer);
 ZelBool ZelWindowCapturerCapture_(ZelWindowCapturer* capturer, uint32_t options,
                                   ZelWindowCapturerWindowState* windowState, ZelRectangle* rectangle,
                                   ZelVideoFrame* frame);

@@ -170,6 +170,11 @@ ZelBool ZelWindowCapturerStop_(ZelWindowCapturer* capturer)
     return ZEL_TRUE;
 }
 
+ZelBool ZelWindowCapturerOnCaptureThread_(ZelWindowCapturer* capturer)
+{
+    return ZelCaptureThreadIsCurrent(&Impl_(capturer)->capture);
+}
+
 static ZelWindowCapturerWindowState WindowState_(Display* display, Window window, XWindowAttributes* attributes,
                                                  ZelRectangle* rect)
 {

@@ -317,6 +317,45 @@ TEST_F(X11CaptureTest, AStopFromTheCallbackLetsTheNextStartWaitAndSucceed)
     EXPECT_EQ(lines("Capture options:"), 2u);
 }
 
+/* The same for a window capturer: a start from its own callback, after a stop there, keeps the capture
+   thread for the new callback instead of waiting for that thread to end. */
+TEST_F(X11CaptureTest, AWindowCapturerStartedAgainFromItsCallbackCapturesOn)
+{
+    Window target = PatternWindow(0, 0, 32, 32);
+    uint32_t id = (uint32_t)target;
+    ZelWindowCapturer capturer;
+    ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelMallocAllocatorGetDefault()), nullptr);
+    WindowFrames first, second;
+    std::atomic<int> started{-1};
+    first.stopInside = true;
+    first.afterStop = [&]
+    {
+        if (started.load() == -1)
+            started = ZelWindowCapturerStart(&capturer, 0, 5 * kMs, WindowFrames::OnFrame, &second) ? 1 : 0;
+    };
+    ASSERT_TRUE(ZelWindowCapturerStart(&capturer, 0, 5 * kMs, WindowFrames::OnFrame, &first));
+    const bool returned = e2e::PollUntil([&] { return started.load() != -1; }, 30);
+    EXPECT_TRUE(returned) << "the start from the callback waits for its own thread to end";
+    if (!returned)
+    {
+        /* Lets the start out (it then refuses), so that the rest of the program can run. */
+        ZelMutexLock(&capturer.lock);
+        capturer.state = ZEL_WINDOWCAPTURERSTATE_Started;
+        ZelMutexUnlock(&capturer.lock);
+        ASSERT_TRUE(e2e::PollUntil([&] { return started.load() != -1; }, 30));
+    }
+    EXPECT_EQ(started.load(), 1);
+    second.WaitForMore(2);
+    EXPECT_TRUE(ZelWindowCapturerIsStarted(&capturer));
+    ZelWindowCapturerDestruct(&capturer);
+    EXPECT_EQ(first.Count(), 1u);
+    ZelVideoFrame frame;
+    second.Take(&frame);
+    EXPECT_EQ(ZelVideoFrameGetWidth(&frame), 32u);
+    EXPECT_EQ(Mismatches(&frame, {}, 0), 0u) << "the new callback's frames show the window";
+    ZelVideoFrameDestruct(&frame);
+}
+
 /* A desktop capturer's first frame, copied. */
 struct DesktopFrames
 {
