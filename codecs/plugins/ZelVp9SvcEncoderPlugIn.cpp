@@ -215,7 +215,8 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
         ZelMutexUnlock(&b->lock);
         return;
     }
-    const bool intra = e->frameType == 3 || header.frameType == 0;
+    /* a frame that shows a kept picture has no frame type */
+    const bool intra = e->frameType == 3 || (!header.showExistingFrame && header.frameType == 0);
     if (intra)
         e->frameType = 3;
     else if (p->temporalId == 0)
