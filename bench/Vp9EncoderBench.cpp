@@ -1,8 +1,11 @@
 /* The same 60 camera-like lavfi frames at 1280x720 (testsrc2 with temporal noise) coded in process by our
    VP9 encoder and by libvpx's (real time, cpu-used 8, CBR, aq-mode 3, one thread), at equal targets, one
-   layer and three spatial by three temporal layers. Before timing, each stream is decoded by our decoder:
-   it prints the bit rate and the top layer's luma PSNR of each, and each spatial layer's rate beside its
-   target. The timed rows give frames per second and ours over libvpx's. */
+   layer and three spatial by three temporal layers. Ours runs first with the plug-in's configuration as it
+   ships (degradation on, largest q 185, temporal mode 3, four threads), then beside it with libvpx's settings
+   (degradation off, largest q 224 as libvpx's quantiser 56, one thread, and for one layer temporal mode 1).
+   Before timing, each stream is decoded by our decoder: it prints the bit rate and the top layer's luma PSNR
+   of each, and each spatial layer's rate beside its target. The timed rows give frames per second and ours
+   over libvpx's. */
 #include "BenchSupport.h"
 #include "Vp9PlugInConfig.h"
 
@@ -54,6 +57,7 @@ const std::vector<uint8_t>& Source_()
 struct Coded_
 {
     std::vector<std::vector<uint8_t>> pictures;
+    std::vector<bool> repeated; /* skipped by degradation: not counted, not decoded again */
     uint32_t layers = 1;
     uint64_t layerBytes[3] = {};
     uint32_t layerTargetKbps[3] = {};
@@ -85,19 +89,28 @@ struct Collect_
     }
 };
 
-/* A configuration as the plug-in builds it, for the operating mode's spatial layers. */
-bool Config_(ZelSharedPtr* config, uint32_t scalability, uint32_t temporalMode)
+/* Our settings: the plug-in's as shipped, or libvpx's where they differ. */
+enum class Settings_
 {
+    Shipped,
+    LikeLibvpx,
+};
+
+bool Config_(ZelSharedPtr* config, bool layered, Settings_ settings)
+{
+    const uint32_t scalability = layered ? ZEL_OPMODE_HIGH : ZEL_OPMODE_LOW;
+    if (settings == Settings_::Shipped)
+        return Vp9PlugInConfig(config, {ZEL_OPMODE_MED, ZEL_OPMODE_MED, scalability, ZEL_OPMODE_MED}, 4,
+                               int32_t(kWidth_), int32_t(kHeight_));
     const bool ok = Vp9PlugInConfig(config, {ZEL_OPMODE_MED, ZEL_OPMODE_HIGH, scalability, ZEL_OPMODE_MED}, 1,
                                     int32_t(kWidth_), int32_t(kHeight_));
     ZelVp9EncoderConfigContentBody* c = ok ? ZelVp9EncoderConfigEdit(config) : NULL;
     if (c != NULL)
     {
-        c->temporalMode = temporalMode;
+        c->temporalMode = layered ? 3 : 1;
         /* libvpx codes every frame here: so do we */
         ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
-        /* libvpx stops at its quantiser 56, q index 224; with degradation off nothing else holds a layer
-           to its rate, and the plug-in's ceiling of 185 cannot hold the noisy top layer to its share */
+        /* libvpx stops at its quantiser 56, q index 224 */
         for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
         {
             ZelVp9EncoderDependencyLayerConfigContentBody* layer =
@@ -112,11 +125,11 @@ bool Config_(ZelSharedPtr* config, uint32_t scalability, uint32_t temporalMode)
     return c != NULL;
 }
 
-Coded_ Ours_(bool layered)
+Coded_ Ours_(bool layered, Settings_ settings)
 {
     Coded_ coded;
     ZelSharedPtr config = {};
-    if (!Config_(&config, layered ? ZEL_OPMODE_HIGH : ZEL_OPMODE_LOW, layered ? 3 : 1))
+    if (!Config_(&config, layered, settings))
         return coded;
     ZelVp9Encoder* e = new ZelVp9Encoder;
     if (ZelVp9EncoderConstruct(e, &config, ZelAllocatorGetDefault()) == NULL)
@@ -145,13 +158,25 @@ Coded_ Ours_(bool layered)
         }
         Collect_ collect;
         const uint32_t requests[3] = {}, hints[3] = {};
-        if (ZelVp9EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect, hints) !=
-                ZEL_VP9_RESULT_OK ||
-            collect.frames.size() != coded.layers)
+        if (ZelVp9EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect,
+                                              hints) != ZEL_VP9_RESULT_OK)
         {
             coded.pictures.clear();
             break;
         }
+        /* a frame degradation skips is the previous one shown again */
+        if (collect.frames.empty() && !coded.pictures.empty())
+        {
+            coded.pictures.push_back(coded.pictures.back());
+            coded.repeated.push_back(true);
+            continue;
+        }
+        if (collect.frames.size() != coded.layers)
+        {
+            coded.pictures.clear();
+            break;
+        }
+        coded.repeated.push_back(false);
         std::vector<uint8_t> picture;
         for (uint32_t l = 0; l < coded.layers; ++l)
         {
@@ -271,6 +296,18 @@ Coded_ Libvpx_(bool layered)
 
 /* ---- measuring ---- */
 
+double Mse_(const uint8_t* luma, size_t stride, const uint8_t* src)
+{
+    double sum = 0;
+    for (uint32_t r = 0; r < kHeight_; ++r)
+        for (uint32_t c = 0; c < kWidth_; ++c)
+        {
+            const double d = double(luma[r * stride + c]) - src[size_t(r) * kWidth_ + c];
+            sum += d * d;
+        }
+    return sum / (double(kWidth_) * kHeight_);
+}
+
 /* Luma PSNR of the top layer against the source, decoded by our decoder (every layer of each picture in
    turn); a negative value when a picture does not decode. */
 double TopPsnr_(const Coded_& coded)
@@ -285,8 +322,15 @@ double TopPsnr_(const Coded_& coded)
     double mse = 0;
     uint32_t timestamp = 0;
     bool ok = true;
+    std::vector<uint8_t> shown(size_t(kWidth_) * kHeight_);
     for (size_t n = 0; n < coded.pictures.size() && ok; ++n, timestamp += 3000)
     {
+        const uint8_t* src = Source_().data() + n * kFrameBytes_;
+        if (n < coded.repeated.size() && coded.repeated[n])
+        {
+            mse += Mse_(shown.data(), kWidth_, src);
+            continue;
+        }
         const std::vector<std::vector<uint8_t>> layers = coded.layers > 1
                                                              ? vp9test::SplitSuperframe(coded.pictures[n])
                                                              : std::vector<std::vector<uint8_t>>{coded.pictures[n]};
@@ -303,15 +347,9 @@ double TopPsnr_(const Coded_& coded)
         ok = p != NULL && ZelVp9DecoderGetSLyrWidth(&decoder, coded.layers - 1) == kWidth_;
         if (!ok)
             break;
-        const uint8_t* src = Source_().data() + n * kFrameBytes_;
-        double sum = 0;
         for (uint32_t r = 0; r < kHeight_; ++r)
-            for (uint32_t c = 0; c < kWidth_; ++c)
-            {
-                const double d = double(p->luma[ptrdiff_t(r) * p->lumaStride + c]) - src[size_t(r) * kWidth_ + c];
-                sum += d * d;
-            }
-        mse += sum / (double(kWidth_) * kHeight_);
+            memcpy(&shown[size_t(r) * kWidth_], p->luma + ptrdiff_t(r) * p->lumaStride, kWidth_);
+        mse += Mse_(shown.data(), kWidth_, src);
         ZelVp9DecoderFrameReset(&decoder);
     }
     ZelVp9DecoderDestruct(&decoder);
@@ -321,21 +359,26 @@ double TopPsnr_(const Coded_& coded)
 void Report_(const char* name, const Coded_& coded)
 {
     uint64_t bytes = 0;
-    for (const std::vector<uint8_t>& p : coded.pictures)
-        bytes += p.size();
-    fprintf(stderr, "%-14s %7.0f kbps  top-layer Y-PSNR %.2f dB\n", name, double(bytes) * 8 * kFps_ / kFrames_ / 1000,
-            TopPsnr_(coded));
     for (uint32_t l = 0; l < coded.layers; ++l)
-        fprintf(stderr, "%-14s   spatial layer %u: %7.0f kbps, target %u\n", "", l,
-                double(coded.layerBytes[l]) * 8 * kFps_ / kFrames_ / 1000, coded.layerTargetKbps[l]);
+        bytes += coded.layerBytes[l];
+    fprintf(stderr, "%-40s %7.0f kbps  top-layer Y-PSNR %.2f dB\n", name,
+            double(bytes) * 8 * kFps_ / kFrames_ / 1000, TopPsnr_(coded));
+    for (uint32_t l = 0; l < coded.layers; ++l)
+    {
+        const double kbps = double(coded.layerBytes[l]) * 8 * kFps_ / kFrames_ / 1000;
+        fprintf(stderr, "%-40s   spatial layer %u: %7.0f kbps, target %u (%+.0f%%)\n", "", l, kbps,
+                coded.layerTargetKbps[l],
+                coded.layerTargetKbps[l] != 0 ? 100 * (kbps / coded.layerTargetKbps[l] - 1) : 0.0);
+    }
 }
 
-void Time_(benchmark::State& state, Coded_ (*encode)(bool), bool layered)
+template <typename Encode>
+void Time_(benchmark::State& state, Encode encode)
 {
     int64_t frames = 0;
     for (auto _ : state)
     {
-        const Coded_ coded = encode(layered);
+        const Coded_ coded = encode();
         if (coded.pictures.size() != kFrames_)
         {
             state.SkipWithError("the encoder failed");
@@ -358,20 +401,42 @@ int main(int argc, char** argv)
     }
     for (const bool layered : {false, true})
     {
+        const char* layout = layered ? "3x3" : "1x1";
         /* ours first: libvpx takes its layer targets */
-        const Coded_ ours = Ours_(layered), libvpx = Libvpx_(layered);
-        if (ours.pictures.size() != kFrames_ || libvpx.pictures.size() != kFrames_)
+        const Coded_ shipped = Ours_(layered, Settings_::Shipped),
+                     like = Ours_(layered, Settings_::LikeLibvpx), libvpx = Libvpx_(layered);
+        if (shipped.pictures.size() != kFrames_ || like.pictures.size() != kFrames_ ||
+            libvpx.pictures.size() != kFrames_)
         {
-            fprintf(stderr, "%s: an encoder failed (ours %zu, libvpx %zu pictures)\n", layered ? "3x3" : "1x1",
-                    ours.pictures.size(), libvpx.pictures.size());
+            fprintf(stderr, "%s: an encoder failed (ours %zu and %zu, libvpx %zu pictures)\n", layout,
+                    shipped.pictures.size(), like.pictures.size(), libvpx.pictures.size());
             return 1;
         }
-        Report_(layered ? "3x3 ours" : "1x1 ours", ours);
-        Report_(layered ? "3x3 libvpx" : "1x1 libvpx", libvpx);
-        const std::string name = std::string("Vp9Encode720p/") + (layered ? "3x3" : "1x1");
-        benchmark::RegisterBenchmark((name + "/Zel").c_str(), Time_, Ours_, layered)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((name + "/Libvpx").c_str(), Time_, Libvpx_, layered)
-            ->Unit(benchmark::kMillisecond);
+        /* the row beside the shipped one is named for what it changes; the shipped one's threads make wall
+           time the measure */
+        const std::string changes = layered ? "NoDegradationQ224OneThread" : "NoDegradationQ224Tl1OneThread";
+        Report_((std::string(layout) + " ours").c_str(), shipped);
+        Report_((std::string(layout) + " ours " + changes).c_str(), like);
+        Report_((std::string(layout) + " libvpx").c_str(), libvpx);
+        const std::string name = std::string("Vp9Encode720p/") + layout;
+        const auto libvpxRun = [layered] { return Libvpx_(layered); };
+        benchmark::RegisterBenchmark((name + "/Zel").c_str(), Time_<Coded_ (*)()>,
+                                     layered ? +[] { return Ours_(true, Settings_::Shipped); }
+                                             : +[] { return Ours_(false, Settings_::Shipped); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((name + "/Libvpx").c_str(), Time_<decltype(libvpxRun)>, libvpxRun)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((name + "/" + changes + "/Zel").c_str(), Time_<Coded_ (*)()>,
+                                     layered ? +[] { return Ours_(true, Settings_::LikeLibvpx); }
+                                             : +[] { return Ours_(false, Settings_::LikeLibvpx); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((name + "/" + changes + "/Libvpx").c_str(), Time_<decltype(libvpxRun)>,
+                                     libvpxRun)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter("Zel", "Libvpx", "libvpx rt cpu-used 8", "items_per_second");

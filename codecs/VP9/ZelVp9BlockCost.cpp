@@ -229,3 +229,16 @@ void ZelVp9DiffWxH(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t 
     else
         ZelDiffWxH_(a, aStride, b, bStride, difference, differenceStride, width, height);
 }
+
+uint32_t ZelVp9ScaleByQpDelta_(uint32_t value, int32_t a, int32_t b)
+{
+    /* 2^(d/3) as multiplier / 2^shift for d = -12 .. 19 */
+    static constexpr uint8_t kMultiplier[32] = {1, 5,  3, 1,  5, 3,  1,  5,  13, 1,  5,  3,  1,  5,  3,  2,
+                                                5, 3,  4, 5, 25, 8, 10, 25, 16, 20, 25, 32, 40, 51, 64, 81};
+    static constexpr uint8_t kShift[32] = {4, 6, 5, 3, 5, 4, 2, 4, 5, 1, 3, 2, 0, 2, 1, 0,
+                                           1, 0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t d = (a & 255) - (b & 255);
+    /* the table's ends serve the deltas it does not cover, rather than a read outside it */
+    d = d < -12 ? -12 : d > 19 ? 19 : d;
+    return (value * kMultiplier[d + 12]) >> kShift[d + 12];
+}

@@ -28,4 +28,8 @@ void ZelVp9AddResidualWxH(const uint8_t* prediction, int32_t predictionStride, c
 void ZelVp9DiffWxH(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* difference,
                    int32_t differenceStride, uint32_t width, uint32_t height);
 
+/* value scaled by about 2^(d/3), d = (a & 255) - (b & 255), as an unsigned 32-bit product and shift; d is held
+   to -12 .. 19. */
+uint32_t ZelVp9ScaleByQpDelta_(uint32_t value, int32_t a, int32_t b);
+
 #endif

@@ -1254,10 +1254,22 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     ZelVp9RateControl* rc = s->rc;
     const uint32_t tl = s->temporalLayer;
     const bool gdOn = gdc != NULL && gdc->enable && gd != NULL;
-    const bool active = !gdOn || gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
+    /* Degradation decides on the base layer's q, and the top layer's rate model cannot go past its largest q:
+       on content too dear at that q, the top layer skips its pictures until what it spent is back within its
+       target. No layer predicts from them within the picture, and the reference slots keep the last coded
+       one, so the receiver decodes on. */
+    const bool guarded = gdOn && spatialIndex > 0 && spatialIndex + 1 == e->numSLyrs && rc->base.method != 0;
     ZelVp9FrameHeader* h = &s->frameHeader.base;
+    /* a slot the frame would refresh must hold an earlier picture that later frames can predict from */
+    bool slotsKept = true;
+    for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS; ++k)
+        if ((h->refreshFrameFlags >> k & 1) != 0)
+            slotsKept = slotsKept && e->refSlots[k] != NULL && e->refSlots[k]->refMark;
+    const bool overrun = guarded && !rc->keyPicture && rc->overrunBits > 0 && slotsKept;
+    const bool active = !gdOn || gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
     *outBits = 0;
     *outOverhead = 0;
+    s->skipped = !active || overrun;
 
     if (active)
         (void)ZelRCGetFrameQpForVp9(rc, e->numTLyrs, gd, spatialIndex, tl);
@@ -1266,6 +1278,31 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
        hears of it. */
     if (gdOn && (!rc->keyPicture || rc->base.method == 3))
         ZelGdCalculateNextLevel_(gd, spatialIndex, tl, &rc->base);
+    if (s->skipped)
+    {
+        /* the picture handed out for the frame is not kept */
+        uint32_t unused = 0;
+        ZelVp9RefSlotsUpdate(e->refSlots, s->recon, 0, NULL, &unused, &e->alignedAllocator);
+    }
+    if (active && overrun)
+    {
+        /* The receiver is shown the layer's last kept picture again, at the layer's size, in one byte: frame
+           marker, profile 0, show_existing_frame and the slot this frame would have predicted from. The bits
+           were spent already, so no other layer is given them. */
+        ZelDataBuffer* output = getBuffer(0, NULL, userData);
+        if (output == NULL)
+            return ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY;
+        output->data[0] = uint8_t(0x88 | (h->refFrameIdx[0] & 7));
+        ZelDataBufferSetSize(output, 1);
+        /* the layer whose motion is the previous frame's names the buffer's layer; with several spatial
+           layers nothing predicts motion from it */
+        e->previousMvs = s->mvs[0];
+        putBuffer(0, output, userData);
+        *outOverhead = e->overheadCallback != NULL ? e->overheadCallback() : s->packetOverheadBits;
+        *outBits = 8;
+        rc->overrunBits += int64_t(*outBits) + *outOverhead;
+        return ZEL_VP9_RESULT_OK;
+    }
     if (!active)
     {
         /* charged as the last coded layer frame, which the receiver sees repeated */
@@ -1369,6 +1406,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     *outOverhead = e->overheadCallback != NULL ? e->overheadCallback()
                                                : (1u << s->log2TileCols) * s->packetOverheadBits;
     *outBits = 8 * total;
+    /* a key picture's cost is the rate model's to spread; skipping after it would leave the layer still */
+    if (guarded && !key)
+        rc->overrunBits += int64_t(*outBits) + *outOverhead;
     (void)ZelVp9RcUpdate(rc, spatialIndex, *outBits, 0, *outOverhead);
     return ZEL_VP9_RESULT_OK;
 }
@@ -1707,6 +1747,15 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
     ZelGdPushHistory(gd, skip ? 0 : 1);
     gd->frameDropped = skip;
     ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    if (e->numSLyrs > 1)
+    {
+        /* the top layer earns its share of every input frame, coded or not; at most one frame's budget is
+           saved up, so that a layer long under its target cannot burst */
+        ZelVp9RateControl* top = e->rcs[e->numSLyrs - 1];
+        const int64_t budget =
+            int64_t(e->layerKbps[e->numSLyrs - 1][0]) * 1000 * e->frameIntervalNs / 1000000000;
+        top->overrunBits = top->overrunBits - budget > -budget ? top->overrunBits - budget : -budget;
+    }
     if (skip)
     {
         uint32_t rates[3] = {};
@@ -1807,7 +1856,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             result = ZelVp9EncoderEncodeLayerFrame_(e, s, getBuffer, putBuffer, userData, i, &bits, &overhead);
             /* a picture nothing predicts from is deblocked only when every temporal layer is to be
                reconstructed */
-            if (result == ZEL_VP9_RESULT_OK && (s->isReference || c->reconstructAllTemporalLayers))
+            if (result == ZEL_VP9_RESULT_OK && !s->skipped &&
+                (s->isReference || c->reconstructAllTemporalLayers))
                 ZelVp9EncoderLoopFilterSLyr_(e, s);
             ZelPaddedImageMarkQuarterStale(s->recon);
         }

@@ -22,6 +22,7 @@ typedef struct ZelVp9RateControl
     int32_t qpDelta;           /* of the frame's temporal layer */
     int32_t startQ;            /* the layer's starting q */
     int32_t currentQ;          /* the layer's current q */
+    int64_t overrunBits;       /* bits spent beyond the layer's target */
     struct ZelVp9RateControl* higher;
     struct ZelVp9RateControl* lower;
 } ZelVp9RateControl;

@@ -135,6 +135,7 @@ typedef struct ZelVp9EncoderSLyr
     uint32_t intraCodingMode; /* of the frame's temporal layer; BaseOnly guides a higher layer by the one below */
     uint8_t guided; /* this frame is coded from the decisions of the layer below (or of the pre-pass) */
     uint8_t reconstructOff; /* nothing will see this frame's picture: inter blocks are coded without it */
+    uint8_t skipped;        /* this frame's picture was not coded: neither deblocked nor kept */
     /* segment ids of the block classes static-and-skipped, static, inter-layer and intra (8: unused) */
     uint8_t segmentIds[4];
     const uint32_t* rdMult;     /* lambda by q index: the key-picture table or the other one */

@@ -259,3 +259,109 @@ ZelBool ZelVp9EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShare
         gd->enable = 0;
     return ZelVp9EncoderConfigSetCurrentOperatingMode(config, operatingMode) != NULL;
 }
+
+/* ---- starting configuration ---- */
+
+/* The standard degradation thresholds on the 0-51 scale; the operating mode puts its own in place. */
+static const uint32_t kStandardGdDropOne_[4] = {37, 37, 39, 40};
+static const uint32_t kStandardGdDropTwo_[4] = {44, 44, 46, 48};
+static const uint32_t kStandardGdLower_[4] = {30, 30, 30, 30};
+
+/* n layers over the standard layer configuration, with the VP9 decisions every preset starts from. */
+static ZelBool StartLayers_(ZelVector<ZelSharedPtr>* layers, uint32_t n, ZelAllocator* a)
+{
+    for (uint32_t d = 0; d < n; ++d)
+    {
+        ZelSharedPtr basic = {}, layer = {};
+        const ZelBool ok =
+            ZelVideoDefaultDependencyLayerConfig(&basic, ZEL_SPATIAL_MODE_ONE_TO_ONE, a) &&
+            ZelVideoEncoderDependencyLayerConfigSetSpatialMode(
+                &basic, d == 0 ? ZEL_SPATIAL_MODE_NO_DEPENDENCY : ZEL_SPATIAL_MODE_ONE_TO_TWO) != NULL &&
+            ZelSharedPtr_ZelVp9EncoderDependencyLayerConfigConstruct(&layer, ZEL_VP9_CHROMA_COST_NONE, 0, 1,
+                                                                     &basic, a) != NULL &&
+            ZelVectorPushBack(layers, &layer);
+        if (basic.object != NULL)
+            ZelSharedPtrDestruct(&basic);
+        if (layer.object != NULL)
+            ZelSharedPtrDestruct(&layer);
+        if (!ok)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelSharedPtr* ZelVp9EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config,
+                                                            const ZelSharedPtr* operatingMode,
+                                                            ZelAllocator* allocator)
+{
+    if (config == NULL)
+        return NULL;
+    *config = ZelSharedPtr{};
+    const ZelVideoOperatingModeContentBody* mode = ZelVideoOperatingModeView(operatingMode);
+    if (mode == NULL)
+        return NULL;
+    const uint32_t n = ZelVp9EncoderConfigNumSLyrs(mode->scalability, mode->bitrate);
+    ZelSharedPtr tf = {}, br = {}, dr = {}, gd = {}, afr = {};
+    ZelVector<uint32_t> gdTables[3];
+    for (auto& v : gdTables)
+        ZelVectorConstructDefault(&v, allocator);
+    ZelVector<ZelSharedPtr> layers;
+    ZelVectorConstructDefault(&layers, allocator);
+    ZelBool ok = Assign_(&gdTables[0], kStandardGdDropOne_) && Assign_(&gdTables[1], kStandardGdDropTwo_) &&
+                 Assign_(&gdTables[2], kStandardGdLower_) && StartLayers_(&layers, n, allocator) &&
+                 ZelTemporalFilterConstructStandard(&tf, allocator) != NULL &&
+                 ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, allocator) != NULL &&
+                 ZelDynamicRangeConstructStandard(&dr, allocator) != NULL &&
+                 ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(
+                     &gd, 1, 1, 3, &gdTables[0], &gdTables[1], &gdTables[2],
+                     ZEL_FRAME_RATE_PREFERENCE_DEFAULT, allocator) != NULL &&
+                 ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, allocator) != NULL &&
+                 ZelSharedPtr_ZelVp9EncoderConfigConstruct(
+                     config, 0, operatingMode, 6, 1, 352, 288, 1, 1, 0, 1, 1, 0, 1, &tf, &br, 0, 4, 0, 0, 1,
+                     &dr, &gd, &afr, ZEL_TEMPORAL_MODE_3, uint16_t(n), &layers, allocator) != NULL;
+    for (auto& v : gdTables)
+        ZelVectorDestruct(&v);
+    ZelVectorDestruct(&layers);
+    for (ZelSharedPtr* h : {&tf, &br, &dr, &gd, &afr})
+        if (h->object != NULL)
+            ZelSharedPtrDestruct(h);
+    /* the mode fits the layers, their rate controllers, the filters and the degradation tables */
+    if (ok && ZelVp9EncoderConfigSetOperatingMode(config, operatingMode))
+        return config;
+    if (config->object != NULL)
+        ZelSharedPtrDestruct(config);
+    *config = ZelSharedPtr{};
+    return NULL;
+}
+
+static ZelSharedPtr* ConstructWithScalability_(ZelSharedPtr* config, uint32_t scalability,
+                                               ZelAllocator* allocator)
+{
+    if (config == NULL)
+        return NULL;
+    ZelSharedPtr mode = {};
+    if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, scalability,
+                                                    ZEL_OPMODE_MED, allocator) == NULL)
+    {
+        *config = ZelSharedPtr{};
+        return NULL;
+    }
+    ZelSharedPtr* result = ZelVp9EncoderConfigConstructWithOperatingMode(config, &mode, allocator);
+    ZelSharedPtrDestruct(&mode);
+    return result;
+}
+
+ZelSharedPtr* ZelVp9EncoderConfigConstructWithDefaults(ZelSharedPtr* config, ZelAllocator* allocator)
+{
+    return ConstructWithScalability_(config, ZEL_OPMODE_MED, allocator);
+}
+
+ZelSharedPtr* ZelVp9EncoderConfigConstructWithLayerCount(ZelSharedPtr* config, uint32_t layers,
+                                                         ZelAllocator* allocator)
+{
+    return ConstructWithScalability_(config,
+                                     layers == 1   ? ZEL_OPMODE_LOW
+                                     : layers == 3 ? ZEL_OPMODE_HIGH
+                                                   : ZEL_OPMODE_MED,
+                                     allocator);
+}

@@ -33,6 +33,18 @@ ZEL_CONFIG_ACCESS_(Vp9EncoderDependencyLayerConfig)
 /* The "ZelVp9EncoderSettings" category; -1 while the log cannot register it. */
 int ZelVp9EncoderSettingsLogCategory(void);
 
+/* The engine's starting configuration for an operating mode: the standard filters, background refresh,
+   degradation and frame-rate settings at 352x288, one thread, fitted to the mode; null for null storage or
+   when memory runs out. */
+ZelSharedPtr* ZelVp9EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config,
+                                                            const ZelSharedPtr* operatingMode,
+                                                            ZelAllocator* allocator);
+/* The same for the medium levels. */
+ZelSharedPtr* ZelVp9EncoderConfigConstructWithDefaults(ZelSharedPtr* config, ZelAllocator* allocator);
+/* The same with scalability Low for one layer, High for three and Med for any other count. */
+ZelSharedPtr* ZelVp9EncoderConfigConstructWithLayerCount(ZelSharedPtr* config, uint32_t layers,
+                                                         ZelAllocator* allocator);
+
 /* Rewrites the configuration for the mode (copy on write); false only when memory runs out or a
    handle is empty. */
 ZelBool ZelVp9EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelSharedPtr* operatingMode);

@@ -15,6 +15,13 @@ ZelLogCategoryCache category_ = ZEL_LOG_CATEGORY_CACHE_INIT(
 
 #define LOG_(level, ...) ZEL_LOG((level), ZelLogCategoryCacheGet(&category_), __VA_ARGS__)
 
+ZelLogCategoryCache payloadCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelVp9Payload", "VP9 Payload Formatting");
+
+ZelBool RegisterPayloadCategory_(void)
+{
+    return ZelLogCategoryCacheGet(&payloadCategory_) >= 0;
+}
+
 ZelBool RegisterCategory_(void)
 {
     return ZelLogCategoryCacheGet(&category_) >= 0;
@@ -26,6 +33,7 @@ const ZelModuleTableEntry kModules_[] = {
     {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelVideoPayloadModuleInitialize, ZelVideoPayloadModuleUninitialize},
+    {RegisterPayloadCategory_, NULL},
     {RegisterCategory_, NULL},
 };
 
@@ -123,14 +131,19 @@ ZelBool First_(ZelVideoPacketTracker* t, uint16_t sequenceNumber, const ZelVp9Pa
 
 } // namespace
 
-ZelBool ZelVp9PayloadModuleInitialize(void)
+ZelBool ZelVp9PayloadInitialize(void)
 {
     return ZelModuleTableInitialize(kModules_, ZEL_ARRAY_SIZE(kModules_), &startCount_);
 }
 
-void ZelVp9PayloadModuleUninitialize(void)
+void ZelVp9PayloadUninitialize(void)
 {
     ZelModuleTableUninitialize(kModules_, ZEL_ARRAY_SIZE(kModules_), &startCount_);
+}
+
+int ZelVp9PayloadGetLogCategory(void)
+{
+    return ZelLogCategoryCacheGet(&payloadCategory_);
 }
 
 int ZelVp9PacketTrackerGetLogCategory(void)

@@ -12,9 +12,11 @@ typedef struct ZelVp9PacketTracker
     ZelVideoPacketTracker base;
 } ZelVp9PacketTracker;
 
-/* The VP9 payload module: the video payload module and "ZelVp9PacketTracker". */
-ZelBool ZelVp9PayloadModuleInitialize(void);
-void ZelVp9PayloadModuleUninitialize(void);
+/* The VP9 payload module: the video payload module and the categories "ZelVp9Payload" and
+   "ZelVp9PacketTracker"; false when either cannot be registered. */
+ZelBool ZelVp9PayloadInitialize(void);
+void ZelVp9PayloadUninitialize(void);
+int ZelVp9PayloadGetLogCategory(void);
 int ZelVp9PacketTrackerGetLogCategory(void);
 
 ZelVp9PacketTracker* ZelVp9PacketTrackerConstruct(ZelVp9PacketTracker* tracker, uint32_t capacity,

@@ -39,7 +39,7 @@ static ZelBool RegisterCategories_(void)
 
 static const ZelModuleTableEntry kModuleTable_[] = {
     {ZelVideoPlugInModuleInitialize, ZelVideoPlugInModuleUninitialize},
-    {ZelVp9PayloadModuleInitialize, ZelVp9PayloadModuleUninitialize},
+    {ZelVp9PayloadInitialize, ZelVp9PayloadUninitialize},
     {ZelVp9DecoderModuleInitialize, ZelVp9DecoderModuleUninitialize},
     {ZelVp9EncoderInitialize, ZelVp9EncoderUninitialize},
     {RegisterCategories_, NULL},

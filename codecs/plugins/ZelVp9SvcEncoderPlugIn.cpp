@@ -215,7 +215,8 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
         ZelMutexUnlock(&b->lock);
         return;
     }
-    const bool intra = e->frameType == 3 || header.frameType == 0;
+    /* a frame that shows a kept picture has no frame type */
+    const bool intra = e->frameType == 3 || (!header.showExistingFrame && header.frameType == 0);
     if (intra)
         e->frameType = 3;
     else if (p->temporalId == 0)
@@ -847,46 +848,20 @@ static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {
    codes as synthetic, in two temporal layers, without the temporal noise filter. */
 static ZelBool ConstructCoreConfig_(ZelSharedPtr* config, ZelBool content, ZelAllocator* allocator)
 {
-    *config = ZelSharedPtr{};
-    ZelSharedPtr mode = {}, tf = {}, br = {}, dr = {}, gd = {}, afr = {};
-    ZelVector<uint32_t> gdTables[3];
-    for (auto& v : gdTables)
-        ZelVectorConstructDefault(&v, allocator);
-    ZelVector<ZelSharedPtr> layers;
-    ZelVectorConstructDefault(&layers, allocator);
-    ZelBool ok =
-        ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                    ZEL_OPMODE_MED, allocator) != NULL &&
-        ZelTemporalFilterConstructStandard(&tf, allocator) != NULL &&
-        ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, allocator) != NULL &&
-        ZelDynamicRangeConstructStandard(&dr, allocator) != NULL &&
-        ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
-                                                                &gdTables[2], 0, allocator) != NULL &&
-        ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, allocator) != NULL &&
-        ZelSharedPtr_ZelVp9EncoderConfigConstruct(config, 0, &mode, 6, CORE_THREADS_, 32, 32, 1, 1, 0, 1, 1, 0, 1, &tf,
-                                                  &br, 0, 4, 0, 0, 1, &dr, &gd, &afr, ZEL_TEMPORAL_MODE_3, 0,
-                                                  &layers, allocator) != NULL;
-    /* the mode fills the layers, their rate controllers and the degradation tables */
-    ok = ok && ZelVp9EncoderConfigSetOperatingMode(config, &mode);
+    if (ZelVp9EncoderConfigConstructWithDefaults(config, allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelVp9EncoderConfigSetMaxThreads(config, CORE_THREADS_) != NULL &&
+                 ZelVp9EncoderConfigSetSynthetic(config, content ? 1 : 0) != NULL;
     if (ok && content)
     {
-        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(config);
-        ZelTemporalFilterContentBody* filter = c != NULL ? ZelTemporalFilterEdit(&c->temporalFilter) : NULL;
-        ok = filter != NULL;
-        if (ok)
-        {
-            c->synthetic = 1;
-            c->temporalMode = ZEL_TEMPORAL_MODE_2;
-            filter->on = 0;
-        }
+        ok = ZelVp9EncoderConfigSetTemporalMode(config, ZEL_TEMPORAL_MODE_2) != NULL;
+        ZelVp9EncoderConfigContentBody* c = ok ? ZelVp9EncoderConfigEdit(config) : NULL;
+        ok = c != NULL && ZelTemporalFilterSetOn(&c->temporalFilter, 0) != NULL;
     }
-    for (auto& v : gdTables)
-        ZelVectorDestruct(&v);
-    ZelVectorDestruct(&layers);
-    for (ZelSharedPtr* h : {&mode, &tf, &br, &dr, &gd, &afr})
-        if (h->object != NULL)
-            ZelSharedPtrDestruct(h);
-    if (!ok && config->object != NULL)
+    /* no zero dimension to report */
+    if (ok)
+        (void)ZelVp9EncoderConfigSetFrameDimensions(config, 32, 32);
+    else
     {
         ZelSharedPtrDestruct(config);
         *config = ZelSharedPtr{};

@@ -1611,7 +1611,11 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
             ASSERT_EQ(out.frames.size(), layers);
             for (uint32_t l = 0; l < layers; ++l)
             {
-                CheckDecodes(Superframe_(out.frames), out.frames[l], l, encoder.sLyrs[l]->recon);
+                /* a top layer over its target shows its last kept picture again */
+                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                const ZelPaddedImage* shown =
+                    s->skipped ? encoder.refSlots[s->frameHeader.base.refFrameIdx[0]] : s->recon;
+                CheckDecodes(Superframe_(out.frames), out.frames[l], l, shown);
                 ASSERT_FALSE(HasFatalFailure()) << l;
             }
             if (index >= count - tail)

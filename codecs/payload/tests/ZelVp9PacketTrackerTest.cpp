@@ -40,7 +40,7 @@ struct Vp9Tracker : ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE(ZelLogInitialize());
-        ASSERT_TRUE(ZelVp9PayloadModuleInitialize());
+        ASSERT_TRUE(ZelVp9PayloadInitialize());
         log.reset(new ZelLogCapture(ZelVp9PacketTrackerGetLogCategory(), {ZEL_LOGLEVEL_DEBUG}));
         ASSERT_NE(nullptr, ZelVp9PacketTrackerConstruct(&tracker, capacity, TrackerReports::Needed,
                                                         TrackerReports::NotNeeded, &reports, allocator.get()));
@@ -51,7 +51,7 @@ struct Vp9Tracker : ::testing::Test
         EXPECT_EQ(std::vector<std::string>(), reports.faults);
         EXPECT_TRUE(reports.open.empty()) << "destruction withdraws every open request";
         log.reset();
-        ZelVp9PayloadModuleUninitialize();
+        ZelVp9PayloadUninitialize();
         ZelLogUninitialize();
     }
     bool Receive(const Vp9Packet& p, bool* duplicate = nullptr)
@@ -80,6 +80,33 @@ struct Vp9Tracker : ::testing::Test
         return ZelVideoPacketTrackerIndexAdd(&tracker.base, tracker.base.newest, d);
     }
 };
+
+/* The payload unit registers both of its categories, so that a log filter can name them. */
+TEST(Vp9PayloadUnit, RegistersItsCategories)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelVp9PayloadInitialize());
+    const struct
+    {
+        const char* name;
+        const char* description;
+        int number;
+    } categories[] = {
+        {"ZelVp9Payload", "VP9 Payload Formatting", ZelVp9PayloadGetLogCategory()},
+        {"ZelVp9PacketTracker", "State of received and non-received packets in a VP9 RTP stream",
+         ZelVp9PacketTrackerGetLogCategory()},
+    };
+    for (const auto& c : categories)
+    {
+        SCOPED_TRACE(c.name);
+        const int found = ZelLogFindCategory(c.name);
+        ASSERT_GE(found, 0);
+        EXPECT_EQ(c.number, found);
+        EXPECT_STREQ(c.description, ZelLogGetCategoryDescription(found));
+    }
+    ZelVp9PayloadUninitialize();
+    ZelLogUninitialize();
+}
 
 TEST_F(Vp9Tracker, SuperframeStartsAndEnds)
 {

@@ -386,7 +386,7 @@ inline std::string FrameData(const RtpPacket& p)
 }
 
 /* The VP9 payload descriptor at the front of a payload; one that does not parse fails the test. */
-inline ZelVp9PayloadDescriptor Vp9DescriptorOf(const std::string& payload)
+inline ZelVp9PayloadDescriptor Vp9DescriptorOf(const std::string& payload, size_t* descriptorBytes = nullptr)
 {
     ZelDataBuffer reader = {};
     ZelDataBufferConstruct(&reader, (uint32_t)payload.size(), ZelAllocatorGetDefault());
@@ -396,6 +396,8 @@ inline ZelVp9PayloadDescriptor Vp9DescriptorOf(const std::string& payload)
     ZelVp9PayloadDescriptor d;
     memset(&d, 0, sizeof d);
     EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
+    if (descriptorBytes != nullptr)
+        *descriptorBytes = reader.bitPos / 8;
     ZelDataBufferDestruct(&reader);
     return d;
 }

@@ -1,11 +1,12 @@
 /* The VP9 encoder plug-in over a scripted codec: picture ids, TL0 indices, the scalability structure
    on key pictures of the base layer, packet splitting and the flags each packet goes with. */
+#include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
-#include "codecs/plugins/ZelVp9SvcEncoderPlugIn.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -407,6 +408,17 @@ TEST_F(Vp9EncoderConfigured, TemporalDegradationTurnsOff)
     EXPECT_EQ((std::vector<uint32_t>{2}), LayersPerFrame(packets, 0)) << "frames still go";
 }
 
+/* While it lives the plug-ins read the scripted clock, which the test moves frame by frame. */
+struct ScriptedClock_
+{
+    ScriptedClock_()
+    {
+        Now() = 1000000000;
+        ZelVideoPlugInSetClock(ScriptedNow);
+    }
+    ~ScriptedClock_() { ZelVideoPlugInSetClock(nullptr); }
+};
+
 /* The table's own codec: frames through the real VP9 encoder, packetized, and decoded back by our VP9
    decoder plug-in. Two spatial layers in the pattern of temporal ids 0 2 1 2; the stream starts with a key
    picture whose first packet carries the structure, and a new size starts again with one. Every frame
@@ -437,12 +449,7 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             ZelRezeSetEnabled(reze, ZEL_TRUE);
             /* the frames arrive at 30 per second however slowly this build codes them: a measured rate
                below that would change the codec's temporal pattern */
-            Now() = 1000000000;
-            ZelVideoPlugInSetClock(ScriptedNow);
-            struct RealClockAfter
-            {
-                ~RealClockAfter() { ZelVideoPlugInSetClock(nullptr); }
-            } realClockAfter;
+            ScriptedClock_ clock;
             for (uint32_t n = 0; n < frames; ++n)
             {
                 Now() += 33333333;
@@ -689,6 +696,85 @@ TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
         {
             EXPECT_EQ(w / 2, p.width) << "layer 1 shown";
             EXPECT_EQ(h / 2, p.height);
+        }
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
+}
+
+/* The configuration the plug-in ships, three spatial layers at 720p, on hard content (ffmpeg's test source
+   with fresh noise in every frame) at a rate that holds the top layer at its largest q: over two seconds
+   every layer keeps within 15% of the target the core gives it, and the receiver shows every frame at the
+   top size, those whose top-layer picture was skipped as the one before. */
+TEST(Vp9EncoderOnTheCore, EachSpatialLayerKeepsToItsTargetOnHardContent)
+{
+    const uint32_t frames = 60, w = 1280, h = 720;
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    std::vector<uint8_t> clip;
+    ASSERT_TRUE(
+        vp9test::ReadCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -vf "
+                             "format=yuv420p,noise=alls=12:allf=t -frames:v 60 -f rawvideo - 2>/dev/null",
+                             &clip));
+    ASSERT_EQ(frameBytes * frames, clip.size());
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        uint64_t layerBytes[3] = {};
+        uint32_t targets[3] = {};
+        std::vector<RtpPacket> packets;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+            /* the adaptation hears of the layer targets, which is where the test reads them */
+            ZelReze* reze = &reinterpret_cast<ZelVideoEncoderPlugIn*>(encoder.object)->reze;
+            ZelRezeSetEnabled(reze, ZEL_TRUE);
+            ZelSharedPtr mode = {};
+            ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED,
+                                                                           ZEL_OPMODE_MED, ZEL_OPMODE_HIGH,
+                                                                           ZEL_OPMODE_MED, allocator.get()));
+            ASSERT_TRUE(ZelVp9SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
+            ZelSharedPtrDestruct(&mode);
+            /* 30 frames a second however slowly this build codes them */
+            ScriptedClock_ clock;
+            for (uint32_t n = 0; n < frames; ++n)
+            {
+                Now() += 33333333;
+                const std::string picture((const char*)clip.data() + frameBytes * n, frameBytes);
+                ASSERT_TRUE(encoder.Send(picture, w, h, (ZelTime)n * 33333333, allocator.get()));
+            }
+            packets = encoder.packets;
+            ASSERT_EQ(3u, reze->numLayerBitrates);
+            for (uint32_t l = 0; l < 3; ++l)
+                targets[l] = reze->layerBitrates[l];
+        }
+        for (const RtpPacket& p : packets)
+        {
+            size_t descriptor = 0;
+            const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(p.payload, &descriptor);
+            ASSERT_LT(d.sid, 3);
+            layerBytes[d.sid] += p.payload.size() - descriptor;
+        }
+        for (uint32_t l = 0; l < 3; ++l)
+        {
+            SCOPED_TRACE(l);
+            EXPECT_NEAR(double(targets[l]), double(layerBytes[l]) * 8 * 30 / frames, 0.15 * targets[l]);
+        }
+        ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings> replay;
+        const std::vector<Picture> shown =
+            DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets);
+        ASSERT_EQ(frames, shown.size());
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(w, shown[n].width);
+            /* a repeated picture of this noise is near 23 dB */
+            EXPECT_GT(videotest::Psnr(shown[n].bytes,
+                                      std::string((const char*)clip.data() + frameBytes * n, frameBytes)),
+                      21.0);
         }
         ZelSharedPtrDestruct(&medium);
     }

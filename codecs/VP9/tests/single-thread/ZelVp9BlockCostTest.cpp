@@ -129,5 +129,30 @@ TEST(ZelVp9BlockCost, ResidualsOfEveryShape)
     EXPECT_EQ(255, out[3]);
 }
 
+/* Each delta's factor is about 2^(d/3): exact at multiples of 3, a listed fraction between them; only the
+   low bytes of the two indices count, the product wraps at 32 bits and deltas past the ends take the ends'. */
+TEST(ZelVp9BlockCost, ScaleByQpDelta)
+{
+    const struct
+    {
+        int32_t a, b;
+        uint32_t value, scaled;
+    } cases[] = {
+        {0, 12, 1600, 100},     {0, 11, 6400, 500},     {0, 10, 3200, 300},    {0, 9, 800, 100},
+        {0, 8, 3200, 500},      {0, 7, 1600, 300},      {0, 6, 400, 100},      {0, 5, 1600, 500},
+        {0, 4, 3200, 1300},     {0, 3, 200, 100},       {0, 2, 800, 500},      {0, 1, 400, 300},
+        {7, 7, 1234, 1234},     {1, 0, 400, 500},       {2, 0, 200, 300},      {3, 0, 100, 200},
+        {4, 0, 200, 500},       {5, 0, 100, 300},       {6, 0, 100, 400},      {7, 0, 100, 500},
+        {8, 0, 400, 2500},      {9, 0, 100, 800},       {10, 0, 100, 1000},    {11, 0, 200, 2500},
+        {12, 0, 100, 1600},     {13, 0, 100, 2000},     {14, 0, 100, 2500},    {15, 0, 100, 3200},
+        {16, 0, 100, 4000},     {17, 0, 100, 5100},     {18, 0, 100, 6400},    {19, 0, 100, 8100},
+        {256 + 3, 512, 100, 200}, /* low bytes only */ {3, 0, 0x80000001u, 2}, /* wraps */
+        {40, 0, 100, 8100},     {0, 40, 1600, 100},     /* held to the ends */
+        {0, 12, 15, 0},         /* shifted out */
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.scaled, ZelVp9ScaleByQpDelta_(c.value, c.a, c.b)) << c.a << " - " << c.b << " of " << c.value;
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

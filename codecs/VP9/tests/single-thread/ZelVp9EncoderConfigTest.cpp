@@ -1,5 +1,7 @@
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 
+#include "Zel/Os/tests/ZelTestAllocator.h"
+
 #include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
@@ -116,6 +118,85 @@ TEST_F(ZelVp9EncoderConfigTest, QuantisersOnTheSmallScaleAreScaled)
     EXPECT_EQ(16, ZelVp9EncoderConfigApplyComplexity_(&cfg, 5));
     ZelSharedPtrDestruct(&mode);
     ZelSharedPtrDestruct(&cfg);
+}
+
+/* The starting configuration: the layer count follows the count asked for (two for any count but one and
+   three), the fixed members are those the encoder starts from, and the mode has fitted the layers. */
+TEST_F(ZelVp9EncoderConfigTest, StartingConfigurationsForEachLayerCount)
+{
+    ZelTestAllocator allocator;
+    const struct
+    {
+        uint32_t asked, layers;
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {0, 2}, {7, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.asked);
+        ZelSharedPtr cfg;
+        ASSERT_EQ(&cfg, ZelVp9EncoderConfigConstructWithLayerCount(&cfg, c.asked, allocator.get()));
+        const ZelVp9EncoderConfigContentBody* v = ZelVp9EncoderConfigView(&cfg);
+        EXPECT_EQ(c.layers, v->numDependencyLayers);
+        ASSERT_EQ(c.layers, ZelVectorSize(&v->dependencyLayerConfigs));
+        EXPECT_EQ(6, v->bkgConvergeThresh);
+        EXPECT_EQ(1, v->maxThreads);
+        EXPECT_EQ(352, v->width);
+        EXPECT_EQ(288, v->height);
+        EXPECT_EQ(1u, v->sarWidth);
+        EXPECT_EQ(1u, v->sarHeight);
+        EXPECT_EQ(0, v->synthetic);
+        EXPECT_EQ(1, v->syntheticAutoConfigure);
+        EXPECT_EQ(1, v->sceneChangeHandling);
+        EXPECT_EQ(1u, v->deblocking);
+        EXPECT_EQ(4, v->frameAgeLevelCount);
+        EXPECT_EQ(0, v->reconstructAllTemporalLayers);
+        EXPECT_EQ(ZEL_TEMPORAL_MODE_3, v->temporalMode);
+        const ZelVideoOperatingModeContentBody* mode = ZelVideoOperatingModeView(&v->currentOperatingMode);
+        EXPECT_EQ(c.layers == 1   ? ZEL_OPMODE_LOW
+                  : c.layers == 3 ? ZEL_OPMODE_HIGH
+                                  : ZEL_OPMODE_MED,
+                  mode->scalability);
+        EXPECT_EQ(ZEL_OPMODE_MED, mode->bitrate);
+        const ZelVideoGracefulDegradationConfigContentBody* gd =
+            ZelVideoGracefulDegradationConfigView(&v->gracefulDegradation);
+        EXPECT_TRUE(gd->enable && gd->automaticParameterControl);
+        EXPECT_EQ(1, ZelVideoAdaptiveFrameRateConfigView(&v->adaptiveFrameRate)->enable);
+        EXPECT_EQ(30u, ZelVideoAdaptiveFrameRateConfigView(&v->adaptiveFrameRate)->lowFps);
+        const ZelVideoBackgroundRefreshContentBody* br = ZelVideoBackgroundRefreshView(&v->backgroundRefresh);
+        EXPECT_EQ(25, br->minQp);
+        for (uint32_t d = 0; d < c.layers; ++d)
+        {
+            const ZelVp9EncoderDependencyLayerConfigContentBody* l =
+                ZelVp9EncoderDependencyLayerConfigView(&v->dependencyLayerConfigs.begin[d]);
+            EXPECT_EQ(d == 0 ? ZEL_SPATIAL_MODE_ONE_TO_ONE : ZEL_SPATIAL_MODE_ONE_TO_TWO,
+                      ZelVideoEncoderDependencyLayerConfigView(&l->basicDLyrCfg)->spatialMode);
+            EXPECT_EQ(185u, ZelVideoRateControllerView(ZelVp9EncoderConfigGetRateController(&cfg, d))->qpMax);
+        }
+        ZelSharedPtrDestruct(&cfg);
+    }
+}
+
+/* The defaults are the medium mode's; every constructor refuses null storage, and an empty mode handle. */
+TEST_F(ZelVp9EncoderConfigTest, StartingConfigurationDefaultsAndRefusals)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr defaults, two, mode = {};
+    ASSERT_NE(nullptr, ZelVp9EncoderConfigConstructWithDefaults(&defaults, allocator.get()));
+    ASSERT_NE(nullptr, ZelVp9EncoderConfigConstructWithLayerCount(&two, 2, allocator.get()));
+    EXPECT_EQ(Document_(&two), Document_(&defaults));
+    EXPECT_EQ(2u, ZelVp9EncoderConfigView(&defaults)->numDependencyLayers);
+    ZelSharedPtrDestruct(&defaults);
+    ZelSharedPtrDestruct(&two);
+
+    EXPECT_EQ(nullptr, ZelVp9EncoderConfigConstructWithDefaults(nullptr, allocator.get()));
+    EXPECT_EQ(nullptr, ZelVp9EncoderConfigConstructWithLayerCount(nullptr, 3, allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                          ZEL_OPMODE_MED, ZEL_OPMODE_MED, allocator.get()));
+    EXPECT_EQ(nullptr, ZelVp9EncoderConfigConstructWithOperatingMode(nullptr, &mode, allocator.get()));
+    ZelSharedPtr cfg, empty = {};
+    EXPECT_EQ(nullptr, ZelVp9EncoderConfigConstructWithOperatingMode(&cfg, &empty, allocator.get()));
+    EXPECT_EQ(nullptr, cfg.object);
+    ZelSharedPtrDestruct(&mode);
 }
 
 } // namespace QUILO_UNITY_ID
