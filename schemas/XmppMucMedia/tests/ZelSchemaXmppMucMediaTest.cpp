@@ -104,6 +104,17 @@ TEST_F(ZelSchemaXmppMucMediaTest, UnknownChildrenOfOurOwnNamespaceAreKept)
          "<start xmlns=\"" NS_ "\"><ip>10.0.0.1</ip><hint a=\"1\">h<b></b></hint><more></more></start>",
          ZelXmppMucMediaStartGetUnparsed,
          {"<hint a=\"1\">h<b></b></hint>", "<more></more>"}},
+        /* a prefix bound outside the kept text is declared in it, once, where it is first used */
+        {&kConf_,
+         "<m:conf xmlns:m='" NS_
+         "' xmlns:x='urn:x' reflector='r' id='i'><m:hint x:a='1'><m:b/><x:c/></m:hint>"
+         "<x:d xmlns:x='urn:y'><x:e/></x:d><m:f xmlns:m='urn:z'/></m:conf>",
+         "<conf xmlns=\"" NS_ "\" reflector=\"r\" id=\"i\"><m:hint x:a=\"1\" xmlns:m=\"" NS_ "\" "
+         "xmlns:x=\"urn:x\"><m:b></m:b><x:c></x:c></m:hint><x:d xmlns:x=\"urn:y\"><x:e></x:e></x:d><m:f "
+         "xmlns:m=\"urn:z\"></m:f></conf>",
+         ZelXmppMucMediaConferenceGetUnparsed,
+         {"<m:hint x:a=\"1\" xmlns:m=\"" NS_ "\" xmlns:x=\"urn:x\"><m:b></m:b><x:c></x:c></m:hint>",
+          "<x:d xmlns:x=\"urn:y\"><x:e></x:e></x:d>", "<m:f xmlns:m=\"urn:z\"></m:f>"}},
         /* after the first unknown child the named ones that follow are kept raw with it, in order */
         {&kStart_,
          "<start xmlns='" NS_ "'><hint/><ip>10.0.0.1</ip></start>",
@@ -129,8 +140,14 @@ TEST_F(ZelSchemaXmppMucMediaTest, UnknownChildrenOfOurOwnNamespaceAreKept)
         for (const ZelString* t = kept->begin; t != kept->end; ++t)
             texts.push_back(ZelStringCStr(t));
         EXPECT_EQ(c.texts, texts);
-        EXPECT_EQ(c.out, TestWritten([&](ZelString* out) { return c.root->write(value, 0, out); }));
+        const std::string written = TestWritten([&](ZelString* out) { return c.root->write(value, 0, out); });
+        EXPECT_EQ(c.out, written);
         c.root->free(value);
+        /* what was written reads again as itself: every prefix in it is bound */
+        ZelSharedPtr* again = c.root->parse(written.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(written, TestWritten([&](ZelString* out) { return c.root->write(again, 0, out); }));
+        c.root->free(again);
     }
 }
 
