@@ -143,7 +143,7 @@ TEST_F(ZelSchemaXmppMucMediaTest, UnknownChildrenOfOurOwnNamespaceAreKept)
         const std::string written = TestWritten([&](ZelString* out) { return c.root->write(value, 0, out); });
         EXPECT_EQ(c.out, written);
         c.root->free(value);
-        /* what was written reads again as itself: every prefix in it is bound */
+        /* what was written reads again as itself */
         ZelSharedPtr* again = c.root->parse(written.c_str(), 0, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, again);
         EXPECT_EQ(written, TestWritten([&](ZelString* out) { return c.root->write(again, 0, out); }));
