@@ -41,8 +41,10 @@ enum
 #define ZEL_XSD_FRAMES_MAX 200
 /* Outside input grows these; past them the element fails. */
 #define ZEL_XSD_ATTRIBUTES_MAX 256         /* attributes and namespace declarations of one start tag */
-#define ZEL_XSD_CAPTURE_PREFIXES_MAX 16    /* prefixes declared in raw text being captured, open at once */
 #define ZEL_XSD_VALUE_TEXT_MAX (1u << 20)  /* text of one simple value, captured element or mixed content */
+/* Declarations open at once inside raw text being captured that the parser follows; past them it no
+   longer declares there the prefixes that elements outside bound. */
+#define ZEL_XSD_CAPTURE_PREFIXES_MAX 16
 
 typedef struct ZelXsdParser ZelXsdParser;
 typedef struct ZelXsdStackFrame ZelXsdStackFrame;
