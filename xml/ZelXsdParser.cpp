@@ -1447,7 +1447,8 @@ static ZelBool IsOpenElementFrame_(const ZelXsdStackFrame* f)
     return f->kind == FRAME_PARTICLE_ && f->element != NULL && f->elementOpen;
 }
 
-static const char* NsPrefixMapping_(ZelXsdParser* parser, const char* prefix, uint32_t length)
+/* The namespace an open element binds the prefix to, innermost first; NULL when none does. */
+static const ZelString* PrefixInScope_(const ZelXsdParser* parser, const char* prefix, uint32_t length)
 {
     for (uint32_t i = parser->depth; i-- > 0;)
     {
@@ -1456,8 +1457,16 @@ static const char* NsPrefixMapping_(ZelXsdParser* parser, const char* prefix, ui
             continue;
         const ZelString* uri = ElementFindPrefix_(f->element, prefix, length);
         if (uri != NULL)
-            return ZelStringCStr(uri);
+            return uri;
     }
+    return NULL;
+}
+
+static const char* NsPrefixMapping_(ZelXsdParser* parser, const char* prefix, uint32_t length)
+{
+    const ZelString* uri = PrefixInScope_(parser, prefix, length);
+    if (uri != NULL)
+        return ZelStringCStr(uri);
     XSD_ERROR_("Not able to find a mapping for the namespace prefix %.*s", (int)length, prefix);
     return NULL;
 }
@@ -2060,7 +2069,11 @@ static ZelBool CaptureLimit_(ZelXsdParser* parser, const ZelString* text)
     return ZEL_FALSE;
 }
 
-static ZelBool AppendStartTag_(ZelString* text, const ZelXsdElementInfo* info)
+static void CaptureBind_(ZelXsdParser* parser, uint32_t level, uint32_t offset, uint32_t length);
+
+/* The start tag without its ">"; the element's own prefix declarations are recorded as bound at level. */
+static ZelBool AppendStartTagOpen_(ZelXsdParser* parser, ZelString* text, const ZelXsdElementInfo* info,
+                                   uint32_t level)
 {
     ZelBool ok = ZelStringAppendChar(text, '<') != NULL && ZelStringAppend(text, &info->name) != NULL;
     for (uint32_t i = 0; ok && i < info->attributeCount; ++i)
@@ -2088,11 +2101,102 @@ static ZelBool AppendStartTag_(ZelString* text, const ZelXsdElementInfo* info)
             sorted[i] = n;
         }
         for (uint32_t i = 0; ok && i < count; ++i)
-            ok = ZelStringAppendCStrLen(text, " xmlns:", 7) != NULL && ZelStringAppend(text, &sorted[i]->element.key) != NULL &&
-                 ZelStringAppendCStrLen(text, "=\"", 2) != NULL && ZelXsdEscapeAttributeValue(text, &sorted[i]->element.value) &&
+        {
+            const ZelString* key = &sorted[i]->element.key;
+            ok = ZelStringAppendCStrLen(text, " xmlns:", 7) != NULL;
+            const uint32_t offset = text->size;
+            ok = ok && ZelStringAppend(text, key) != NULL && ZelStringAppendCStrLen(text, "=\"", 2) != NULL &&
+                 ZelXsdEscapeAttributeValue(text, &sorted[i]->element.value) &&
                  ZelStringAppendChar(text, '"') != NULL;
+            if (ok)
+                CaptureBind_(parser, level, offset, key->size);
+        }
     }
-    return ok && ZelStringAppendChar(text, '>') != NULL;
+    return ok;
+}
+
+/* Whether the captured text binds the prefix for the element being started in it. */
+static bool CaptureBinds_(const ZelXsdParser* parser, const ZelString* text, const char* prefix,
+                          uint32_t length)
+{
+    for (uint32_t i = 0; i < parser->captureBoundCount; ++i)
+        if (parser->captureBound[i][2] == length &&
+            memcmp(text->data + parser->captureBound[i][1], prefix, length) == 0)
+            return true;
+    return false;
+}
+
+/* Records a prefix whose declaration the text holds from offset on, for the elements inside the one
+   at level. */
+static void CaptureBind_(ZelXsdParser* parser, uint32_t level, uint32_t offset, uint32_t length)
+{
+    if (parser->captureBoundCount == ZEL_XSD_CAPTURE_PREFIXES_MAX)
+    {
+        parser->captureBoundFull = 1;
+        return;
+    }
+    uint32_t* entry = parser->captureBound[parser->captureBoundCount++];
+    entry[0] = level;
+    entry[1] = offset;
+    entry[2] = length;
+}
+
+/* A prefix of the element's name or of one of its attributes that an element outside the captured text
+   declares is declared on the element's tag in the text too, so that the text written back elsewhere
+   still names its namespaces. */
+static ZelBool CaptureDeclare_(ZelXsdParser* parser, ZelString* text, const ZelXsdElementInfo* info,
+                               uint32_t level, const char* prefix, uint32_t length)
+{
+    if (length == 0 || (length == 3 && memcmp(prefix, "xml", 3) == 0) ||
+        ElementFindPrefix_(info, prefix, length) || CaptureBinds_(parser, text, prefix, length))
+        return ZEL_TRUE;
+    const ZelString* uri = PrefixInScope_(parser, prefix, length);
+    if (uri == NULL)
+        return ZEL_TRUE;
+    if (ZelStringAppendCStrLen(text, " xmlns:", 7) == NULL)
+        return ZEL_FALSE;
+    const uint32_t offset = text->size;
+    if (ZelStringAppendCStrLen(text, prefix, length) == NULL ||
+        ZelStringAppendCStrLen(text, "=\"", 2) == NULL || !ZelXsdEscapeAttributeValue(text, uri) ||
+        ZelStringAppendChar(text, '"') == NULL)
+        return ZEL_FALSE;
+    CaptureBind_(parser, level, offset, length);
+    return ZEL_TRUE;
+}
+
+/* The start tag of an element of raw text being captured, at nesting level (1 for the outermost). */
+static ZelBool CaptureStartTag_(ZelXsdParser* parser, ZelString* text, const ZelXsdElementInfo* info,
+                                uint32_t level)
+{
+    if (level == 1)
+    {
+        parser->captureBoundCount = 0;
+        parser->captureBoundFull = 0;
+    }
+    if (!AppendStartTagOpen_(parser, text, info, level))
+        return ZEL_FALSE;
+    if (!parser->captureBoundFull)
+    {
+        if (info->hasPrefix &&
+            !CaptureDeclare_(parser, text, info, level, ZelStringCStr(&info->prefix), info->prefix.size))
+            return ZEL_FALSE;
+        for (uint32_t i = 0; i < info->attributeCount; ++i)
+        {
+            const ZelString* name = &info->attributes[i].name;
+            const char* colon = static_cast<const char*>(memchr(name->data, ':', name->size));
+            if (colon != NULL &&
+                !CaptureDeclare_(parser, text, info, level, name->data, (uint32_t)(colon - name->data)))
+                return ZEL_FALSE;
+        }
+    }
+    return ZelStringAppendChar(text, '>') != NULL;
+}
+
+/* The end of the element at level + 1 in the captured text: its declarations no longer apply. */
+static void CaptureEnd_(ZelXsdParser* parser, uint32_t level)
+{
+    while (parser->captureBoundCount > 0 && parser->captureBound[parser->captureBoundCount - 1][0] > level)
+        --parser->captureBoundCount;
 }
 
 /* ---- start of an element ---- */
@@ -2899,7 +3003,7 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
             return START_ERROR_;
         sf->capture = 1;
         sf->nesting = 1;
-        if (!AppendStartTag_(&sf->text, info) || !CaptureLimit_(parser, &sf->text))
+        if (!CaptureStartTag_(parser, &sf->text, info, 1) || !CaptureLimit_(parser, &sf->text))
             return START_ERROR_;
         return START_CAPTURED_;
     }
@@ -3523,7 +3627,7 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
     case FRAME_SIMPLE_:
         if (Simple_(f) != &ZelXsdSimpleType_AnyType)
             return START_ERROR_;
-        if (!AppendStartTag_(&f->text, info) || !CaptureLimit_(parser, &f->text))
+        if (!CaptureStartTag_(parser, &f->text, info, f->nesting + 1) || !CaptureLimit_(parser, &f->text))
             return START_ERROR_;
         ++f->nesting;
         return START_CAPTURED_;
@@ -3671,6 +3775,7 @@ static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString
             ZelStringAppendChar(&f->text, '>') == NULL || !CaptureLimit_(parser, &f->text))
             return START_ERROR_;
         --f->nesting;
+        CaptureEnd_(parser, f->nesting);
         answer = f->capture && f->nesting == 0 ? 0 : 1;
         if (f->nesting > 0)
             return answer;
@@ -4049,6 +4154,8 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     memset(parser->hookSlots, 0, sizeof parser->hookSlots);
     parser->matchStart = 0;
     memset(parser->matchedMembers, 0, sizeof parser->matchedMembers);
+    parser->captureBoundCount = 0;
+    parser->captureBoundFull = 0;
     memset(parser->handlerSlots, 0, sizeof parser->handlerSlots);
     if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
         return NULL;

@@ -42,6 +42,9 @@ enum
 /* Outside input grows these; past them the element fails. */
 #define ZEL_XSD_ATTRIBUTES_MAX 256         /* attributes and namespace declarations of one start tag */
 #define ZEL_XSD_VALUE_TEXT_MAX (1u << 20)  /* text of one simple value, captured element or mixed content */
+/* Declarations open at once inside raw text being captured that the parser follows; past them it no
+   longer declares there the prefixes that elements outside bound. */
+#define ZEL_XSD_CAPTURE_PREFIXES_MAX 16
 
 typedef struct ZelXsdParser ZelXsdParser;
 typedef struct ZelXsdStackFrame ZelXsdStackFrame;
@@ -147,6 +150,12 @@ struct ZelXsdParser
     ZelXsdMatchedMember matchedMembers[ZEL_XSD_MATCHED_MEMBERS];
     /* Lent to the thread while a parse call runs, when values come from ZelXsdArenaAllocator. */
     ZelXsdArena arena;
+    /* The prefixes the raw text being captured binds for the elements still open in it: nesting
+       level, offset and length of the prefix in the text. Past the array, prefixes bound outside are
+       no longer declared in the text (see CaptureStartTag_). */
+    uint32_t captureBound[ZEL_XSD_CAPTURE_PREFIXES_MAX][3];
+    uint32_t captureBoundCount;
+    uint8_t captureBoundFull;
 };
 
 /* Over the default allocator, a vocabulary of generated bindings or one whose document element's type

@@ -87,3 +87,18 @@ ZelSharedPtr* ZelSharedPtr_ZelScipReplyConstructWithValues(ZelSharedPtr* handle,
     ZelSharedPtrAssign(&body->base, headerInfo);
     return handle;
 }
+
+ZelBool ZelScipSubscribeWriteAttributes(const ZelSharedPtr* attributes, ZelString* output)
+{
+    return ZelScipSubscribeAttrsSerialize(attributes, output);
+}
+
+ZelBool ZelScipGenericCommandWriteAttributes(const ZelSharedPtr* attributes, ZelString* output)
+{
+    return ZelScipGenericCommandAttrsSerialize(attributes, output);
+}
+
+ZelBool ZelScipCredentialsWriteAttributes(const ZelScipCredentialsBody* credentials, ZelString* output)
+{
+    return ZelScipCredentialsAttrsSerialize(&credentials->attributes, output);
+}

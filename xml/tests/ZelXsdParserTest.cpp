@@ -507,6 +507,50 @@ TEST_F(ZelXsdParserTest, CapturedNamespaceDeclarationsAreWrittenInPrefixOrder)
     }
 }
 
+/* Captured content names its namespaces wherever it is written again: a prefix that an element outside
+   it binds is declared where the content first uses it, and only while no declaration inside it
+   binds that prefix. */
+TEST_F(ZelXsdParserTest, CapturedContentDeclaresThePrefixesBoundOutsideIt)
+{
+    std::string deep;
+    for (int i = 0; i <= ZEL_XSD_CAPTURE_PREFIXES_MAX; ++i)
+        deep += "<d xmlns:q" + std::to_string(i) + "='urn:q'>";
+    deep += "<p:e/>";
+    for (int i = 0; i <= ZEL_XSD_CAPTURE_PREFIXES_MAX; ++i)
+        deep += "</d>";
+    const struct
+    {
+        std::string children;
+        std::string kept;
+    } cases[] = {
+        {"<c:z p:a='1'><c:y/><p:w xmlns:p='urn:q'><p:v/></p:w><p:u/></c:z>",
+         "<c:z p:a=\"1\" xmlns:c=\"urn:quilo:test:catalog\" xmlns:p=\"urn:p\"><c:y></c:y><p:w "
+         "xmlns:p=\"urn:q\">"
+         "<p:v></p:v></p:w><p:u></p:u></c:z>"},
+        /* a sibling's declaration has ended by the time the next element uses the prefix */
+        {"<z><a xmlns:p='urn:q'/><p:b/></z>",
+         "<z><a xmlns:p=\"urn:q\"></a><p:b xmlns:p=\"urn:p\"></p:b></z>"},
+        {"<z xml:lang='en'><y p:a='1' p:b='2'/></z>",
+         "<z xml:lang=\"en\"><y p:a=\"1\" p:b=\"2\" xmlns:p=\"urn:p\"></y></z>"},
+        /* past the declarations it can follow, the text is kept as it came */
+        {deep, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.children);
+        TestCatalog* v = Parse("<c:catalog xmlns:c=\"urn:quilo:test:catalog\" xmlns:p=\"urn:p\">" +
+                               c.children + "</c:catalog>");
+        ASSERT_NE(v, nullptr) << AllLines();
+        ASSERT_EQ(ZelVectorSize(&v->any), 1u);
+        const std::string kept = ZelStringCStr(&v->any.begin[0]);
+        if (c.kept.empty())
+            EXPECT_EQ(std::string::npos, kept.find("urn:p")) << kept;
+        else
+            EXPECT_EQ(c.kept, kept);
+        Free(v);
+    }
+}
+
 TEST_F(ZelXsdParserTest, BoundsOnWhatADocumentCanGrow)
 {
     std::string many = "<catalog xmlns=\"urn:quilo:test:catalog\"><z";

@@ -919,6 +919,57 @@ TEST_F(ZelSchemaScipTest, CodesOutsideTheListsAreWrittenAsNoText)
     }
 }
 
+/* What the embedding writers put on a start tag they opened: each present attribute with its blank,
+   texts escaped, the kept one raw but for a quote that would close it, and nothing of the tag. */
+TEST_F(ZelSchemaScipTest, AttributeWritersAppendThePresentAttributesAlone)
+{
+    Handle subscribe, generic, credentials;
+    ZelBool (*const writeCredentials)(const ZelSharedPtr*, ZelString*) =
+        [](const ZelSharedPtr* h, ZelString* out)
+    { return ZelScipCredentialsWriteAttributes(static_cast<const ZelScipCredentialsBody*>(h->object), out); };
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSubscribeAttrsConstructDefault(&subscribe.h, allocator));
+    ASSERT_NE(nullptr, ZelScipGenericCommandAttrsConstruct(&generic.h, "", allocator));
+    ASSERT_NE(nullptr, ZelScipCredentialsConstruct(&credentials.h, allocator));
+    const struct
+    {
+        ZelBool (*write)(const ZelSharedPtr*, ZelString*);
+        const ZelSharedPtr* value;
+        std::function<bool()> change; /* before the write; empty for none */
+        const char* written;
+    } cases[] = {
+        {ZelScipSubscribeWriteAttributes, &subscribe.h, {}, ""},
+        {ZelScipSubscribeWriteAttributes, &subscribe.h,
+         [&] { return ZelScipSubscribeAttrsSetSuppressIfMatch(&subscribe.h, "") != nullptr; },
+         " suppressIfMatch=\"\""},
+        {ZelScipSubscribeWriteAttributes, &subscribe.h,
+         [&]
+         {
+             return ZelScipSubscribeAttrsSetSuppressIfMatch(&subscribe.h, "e\"&<>'") != nullptr &&
+                    ZelScipSubscribeAttrsSetUnparsed(&subscribe.h, "x=\"&amp;\"") != nullptr;
+         },
+         " suppressIfMatch=\"e&quot;&amp;&lt;>'\" unparsed=\"x=&quot;&amp;&quot;\""},
+        /* the protocol is required: written also when empty */
+        {ZelScipGenericCommandWriteAttributes, &generic.h, {}, " protocol=\"\""},
+        {ZelScipGenericCommandWriteAttributes, &generic.h,
+         [&] { return ZelScipGenericCommandAttrsSetUnparsed(&generic.h, "u") != nullptr; },
+         " protocol=\"\" unparsed=\"u\""},
+        {writeCredentials, &credentials.h, {}, ""},
+        {writeCredentials, &credentials.h,
+         [&] { return ZelScipCredentialsSetKey(&credentials.h, "k&\"") != nullptr; },
+         " key=\"k&amp;&quot;\""},
+        {writeCredentials, &credentials.h,
+         [&] { return ZelScipCredentialsSetType(&credentials.h, 1) != nullptr; },
+         " type=\"accessToken\" key=\"k&amp;&quot;\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        if (c.change)
+            ASSERT_TRUE(c.change());
+        EXPECT_EQ(c.written, TestWritten([&](ZelString* out) { return c.write(c.value, out); }));
+    }
+}
+
 TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsNameTheirValues)
 {
     Handle empty, content, attributes;

@@ -86,6 +86,71 @@ TEST_F(ZelSchemaXmppMucMediaTest, ParsedElementsWriteBack)
     }
 }
 
+/* A child of our own namespace that no particle names is kept too, wherever it stands: the wildcard
+   that ends start and conf takes any namespace when reading, although the schema says ##other (##any
+   after ip and prop would be ambiguous to validators), so these documents are not checked by it. */
+TEST_F(ZelSchemaXmppMucMediaTest, UnknownChildrenOfOurOwnNamespaceAreKept)
+{
+    const struct
+    {
+        const Root_* root;
+        const char* in;
+        const char* out;
+        const ZelVector<ZelString>* (*kept)(const ZelSharedPtr*);
+        std::vector<std::string> texts;
+    } cases[] = {
+        {&kStart_,
+         "<start xmlns='" NS_ "'><ip>10.0.0.1</ip><hint a='1'>h<b/></hint><more/></start>",
+         "<start xmlns=\"" NS_ "\"><ip>10.0.0.1</ip><hint a=\"1\">h<b></b></hint><more></more></start>",
+         ZelXmppMucMediaStartGetUnparsed,
+         {"<hint a=\"1\">h<b></b></hint>", "<more></more>"}},
+        /* a prefix bound outside the kept text is declared in it, once, where it is first used */
+        {&kConf_,
+         "<m:conf xmlns:m='" NS_
+         "' xmlns:x='urn:x' reflector='r' id='i'><m:hint x:a='1'><m:b/><x:c/></m:hint>"
+         "<x:d xmlns:x='urn:y'><x:e/></x:d><m:f xmlns:m='urn:z'/></m:conf>",
+         "<conf xmlns=\"" NS_ "\" reflector=\"r\" id=\"i\"><m:hint x:a=\"1\" xmlns:m=\"" NS_ "\" "
+         "xmlns:x=\"urn:x\"><m:b></m:b><x:c></x:c></m:hint><x:d xmlns:x=\"urn:y\"><x:e></x:e></x:d><m:f "
+         "xmlns:m=\"urn:z\"></m:f></conf>",
+         ZelXmppMucMediaConferenceGetUnparsed,
+         {"<m:hint x:a=\"1\" xmlns:m=\"" NS_ "\" xmlns:x=\"urn:x\"><m:b></m:b><x:c></x:c></m:hint>",
+          "<x:d xmlns:x=\"urn:y\"><x:e></x:e></x:d>", "<m:f xmlns:m=\"urn:z\"></m:f>"}},
+        /* after the first unknown child the named ones that follow are kept raw with it, in order */
+        {&kStart_,
+         "<start xmlns='" NS_ "'><hint/><ip>10.0.0.1</ip></start>",
+         "<start xmlns=\"" NS_ "\"><hint></hint><ip>10.0.0.1</ip></start>",
+         ZelXmppMucMediaStartGetUnparsed,
+         {"<hint></hint>", "<ip>10.0.0.1</ip>"}},
+        {&kConf_,
+         "<conf xmlns='" NS_ "' reflector='192.0.2.7:5000' id='c1'><prop name='fps' value='30' type='uint'/>"
+         "<layout>grid</layout><x:o xmlns:x='urn:x'/></conf>",
+         "<conf xmlns=\"" NS_ "\" reflector=\"192.0.2.7:5000\" id=\"c1\"><prop name=\"fps\" value=\"30\" "
+         "type=\"uint\"></prop><layout>grid</layout><x:o xmlns:x=\"urn:x\"></x:o></conf>",
+         ZelXmppMucMediaConferenceGetUnparsed,
+         {"<layout>grid</layout>", "<x:o xmlns:x=\"urn:x\"></x:o>"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        ZelSharedPtr* value = c.root->parse(c.in, 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, value);
+        const ZelVector<ZelString>* kept = c.kept(value);
+        ASSERT_NE(nullptr, kept);
+        std::vector<std::string> texts;
+        for (const ZelString* t = kept->begin; t != kept->end; ++t)
+            texts.push_back(ZelStringCStr(t));
+        EXPECT_EQ(c.texts, texts);
+        const std::string written = TestWritten([&](ZelString* out) { return c.root->write(value, 0, out); });
+        EXPECT_EQ(c.out, written);
+        c.root->free(value);
+        /* what was written reads again as itself */
+        ZelSharedPtr* again = c.root->parse(written.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(written, TestWritten([&](ZelString* out) { return c.root->write(again, 0, out); }));
+        c.root->free(again);
+    }
+}
+
 TEST_F(ZelSchemaXmppMucMediaTest, UnknownMediaHasNoCode)
 {
     ZelSharedPtr* state = ZelXmppMucMediaStateElementParseCStr("<state xmlns='" NS_ "' media='ENABLED'/>", 0,

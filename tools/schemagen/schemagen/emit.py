@@ -70,6 +70,7 @@ class Emitter:
         self.omit = set()
         self.omitted = set()
         self.particle_writer_names = {}
+        self.unit_function_names = {}
         for t in schema.types:
             self.omit |= t.omit
         self.units = []
@@ -196,6 +197,7 @@ class Emitter:
             out.extend(self.unit_declarations(u))
             out.extend(self.particle_names(u))
             w("")
+        out.extend(self.record_aliases())
         for g in s.elements + self.simple_roots():
             out.extend(self.entry_declarations(g))
             w("")
@@ -806,11 +808,42 @@ class Emitter:
         """Everything but the deleter is a forwarding line: inline, so that a vocabulary of a thousand
         types compiles only what its users call."""
         out = ["/* %s */" % u.name]
-        for name, decl, body, verb in self.unit_functions(u):
+        functions = self.unit_functions(u)
+        self.unit_function_names[u.name] = [name for name, _, _, _ in functions]
+        for name, decl, body, verb in functions:
             if verb in ("Deleter_", "GetKindName"):
                 out.append(decl + ";")
             else:
                 out.append("inline %s\n{\n    %s\n}" % (decl, body))
+        return out
+
+    def record_aliases(self):
+        """"recordAliases": {"<Unit>": ["<Other>"]}: a second spelling of a record, for callers written
+        against it: typedefs of its handle and body, and a macro per function of the unit (the unit's
+        name in it replaced), so that it costs its users no more parsing than a name."""
+        wanted = self.s.ann.get("recordAliases", {})
+        units = {u.name: u for u in self.units}
+        unknown = sorted(set(wanted) - set(units))
+        if unknown:
+            raise SchemaError("record aliases of units that the binding does not have: %s" % ", ".join(unknown))
+        taken = set(units) | {n for names in self.unit_function_names.values() for n in names}
+        out = []
+        for unit, aliases in wanted.items():
+            names = sorted(set(n for n in self.unit_function_names[unit] if unit in n))
+            for alias in aliases:
+                if alias in taken:
+                    raise SchemaError("record alias %s of %s names a unit of its own" % (alias, unit))
+                out.append("/* %s, also called %s */" % (unit, alias))
+                out.append("typedef %s %s;" % (unit, alias))
+                out.append("typedef %sBody %sBody;" % (unit, alias))
+                out.append("#define k%sUnit k%sUnit" % (alias, unit))
+                for name in names:
+                    other = name.replace(unit, alias, 1)
+                    if other in taken:
+                        raise SchemaError("record alias %s of %s would name %s twice" % (alias, unit, other))
+                    taken.add(other)
+                    out.append("#define %s %s" % (other, name))
+                out.append("")
         return out
 
     def entry_functions(self, g):
@@ -1423,6 +1456,8 @@ class _PartMember:
 def function_names(header):
     """Every function the header declares or defines, sorted, each once (overloads share a name)."""
     found = set(re.findall(r"^(?:inline )?(?:const )?[A-Za-z_][\w<>]*\** \**(\w+)\(", header, re.M))
+    # A record alias names each function of its unit through a macro.
+    found |= {alias for alias, name in re.findall(r"^#define (\w+) (\w+)$", header, re.M) if name in found}
     return sorted(found)
 
 

@@ -637,6 +637,31 @@ class EventPackageKeysTest(unittest.TestCase):
             self.assertIn(text, header)
         self.assertNotIn("ZelTPSetNickText(", header)
 
+    def test_a_record_alias_names_the_unit_and_each_of_its_functions_again(self):
+        ann = {"requiredMembers": True, "constructors": "values", "attributesSuffix": "Attrs",
+               "recordAliases": {"ZelTPAttrs": ["ZelTPUnparsed", "ZelTPAttributes"]}}
+        header, _ = generate(self.BODY + PERSON, ann)
+        for text in ["typedef ZelTPAttrs ZelTPUnparsed;", "typedef ZelTPAttrsBody ZelTPUnparsedBody;",
+                     "#define kZelTPUnparsedUnit kZelTPAttrsUnit",
+                     "#define ZelSharedPtr_ZelTPUnparsedMakeExclusive ZelSharedPtr_ZelTPAttrsMakeExclusive",
+                     "#define ZelVector_ZelTPAttributesConstructDeepCopy ZelVector_ZelTPAttrsConstructDeepCopy",
+                     "#define ZelTPAttributesSetId ZelTPAttrsSetId"]:
+            self.assertIn(text, header)
+        # Overloads share one macro; the aliases follow every declaration, so none renames a real name.
+        self.assertEqual(1, header.count("#define ZelTPUnparsedSerialize "))
+        self.assertGreater(header.index("typedef ZelTPAttrs ZelTPUnparsed;"), header.rindex("inline"))
+        names = emit.function_names(header)
+        for name in ["ZelTPUnparsedSetId", "ZelSharedPtr_ZelTPAttributesDestruct", "ZelTPAttrsSetId"]:
+            self.assertIn(name, names)
+        self.assertNotIn("kZelTPUnparsedUnit", names)
+        self.assertNotIn("ZelTPContentUnparsed", header)
+        for aliases, message in [({"ZelTPAttributez": ["ZelTPX"]}, "does not have: ZelTPAttributez"),
+                                 ({"ZelTPAttrs": ["ZelTPContent"]}, "names a unit of its own"),
+                                 ({"ZelTPAttrs": ["ZelTP"]}, "names a unit of its own"),
+                                 ({"ZelTPAttrs": ["ZelTQ"], "ZelTAAttrs": ["ZelTQ"]}, "would name ZelSharedPtr_ZelTQAssign twice")]:
+            with self.assertRaisesRegex(model.SchemaError, message):
+                generate(self.BODY + PERSON, dict(ann, recordAliases=aliases))
+
     def test_aliases_of_the_enumeration_lookups(self):
         ann = {"aliases": {"enum.FromString": ["{}ConvXml2C"], "enum.GetName": ["{}ToText"]}}
         header, _ = generate(self.BODY + PERSON, ann)
