@@ -350,6 +350,32 @@ TEST_F(H264EncoderTest, OperatingModeIsAppliedThroughACopy)
     ZelSharedPtrDestruct(&mode);
 }
 
+/* A refused change leaves 1 behind; the next change that rebuilds nothing is still a success. */
+TEST_F(H264EncoderTest, AChangeWithoutRebuildAfterARefusedOneSucceeds)
+{
+    Applied a;
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelH264EncoderSetOperatingMode(a.e.get(), &mode));
+    ZelSharedPtr current = {};
+    ASSERT_EQ(0, ZelH264EncoderGetEncoderConfig(a.e.get(), &current));
+    ZelSharedPtr next = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(&next, &current));
+    ZelH264EncoderConfigEdit(&next)->maxThreads = 0;
+    EXPECT_EQ(1, ZelH264EncoderSetEncoderConfig(a.e.get(), &next));
+
+    EXPECT_TRUE(ZelH264EncoderSetOperatingMode(a.e.get(), &mode));
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&next);
+    c->maxThreads = ZelH264EncoderConfigView(&current)->maxThreads;
+    ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 0)->rateController, 30, 20, 40);
+    EXPECT_EQ(0, ZelH264EncoderSetEncoderConfig(a.e.get(), &next));
+    EXPECT_EQ(0, a.e->lastError);
+    ZelSharedPtrDestruct(&next);
+    ZelSharedPtrDestruct(&current);
+    ZelSharedPtrDestruct(&mode);
+}
+
 TEST_F(H264EncoderTest, GdSpatialLevelsAreCheckedBeforeTheyAreSet)
 {
     H264EncoderTestConfig cfg;
