@@ -656,6 +656,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         bool nxn;
         IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, pSlice);
+        /* A refreshed block no longer needs the uncovered region's relief. */
+        if (layer->temporalId == 0)
+            pa->bgAge = 0;
         return 0;
     }
 
@@ -792,6 +795,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, true, int32_t(chromaMode));
         if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
             pa->lastIntra = 1;
+        if (layer->temporalId == 0)
+            pa->bgAge = 0;
         return status;
     }
 
@@ -1559,6 +1564,8 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
             ZelCopy8x8_(work->intraBaseCb, 8, p.rec.cb, p.rec.chromaStride);
             ZelCopy8x8_(work->intraBaseCr, 8, p.rec.cr, p.rec.chromaStride);
             memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
+            if (layer->temporalId == 0)
+                ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr)->bgAge = 0;
         }
         else
         {

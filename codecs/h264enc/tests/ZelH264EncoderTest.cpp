@@ -4,6 +4,7 @@
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/H264/ZelH264NalUnit.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
 
 #include <gtest/gtest.h>
 
@@ -605,6 +606,92 @@ TEST_F(H264EncoderTest, HierarchicalNewBlocksGetTheirRelief)
             relieved += !map.intra[n][i] && map.qp[n][i] < frameQp;
     }
     EXPECT_LT(0u, relieved);
+}
+
+/* A still picture turns into background whose uncovered age grows at every frame of temporal id 0;
+   the macroblocks that the walk or an intra frame refresh there start again from no age, so that the
+   rate control stops lowering their QP. */
+TEST_F(H264EncoderTest, IntraAtTemporalIdZeroClearsTheUncoveredAge)
+{
+    const uint32_t width = 176, height = 144;
+    H264EncoderTestConfig cfg(
+        [&](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = int32_t(width);
+            c->height = int32_t(height);
+            c->maxThreads = 1;
+            ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+        },
+        0);
+    ZelH264EncoderConfigSetProfiles(&cfg.handle);
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ZelH264EncoderSetFrameRate(e.get(), 30);
+    ZelH264EncoderSetTargetBitrate(e.get(), 300);
+    ZelH264EncoderSetMbWalk(e.get(), ZEL_TRUE);
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    SyntheticFrame_(&frame, width, height, 0);
+    const ZelH264EncoderSqLyr* l = e->sqLyr[0];
+    uint32_t aged = 0, refreshed = 0;
+    for (uint32_t n = 0; n < 41; ++n)
+    {
+        int32_t requests[6] = {};
+        if (n == 40)
+            requests[0] = 3;
+        const int32_t hints[6] = {};
+        Output_ out;
+        ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
+                                                        &out, hints));
+        if (l->temporalId != 0)
+            continue;
+        for (uint32_t i = 0; i < l->mbCount; ++i)
+        {
+            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
+            const bool intra = l->mbCoding[i].typeCode <= ZEL_H264_MB_MAX_INTRA;
+            aged += !intra && a->bgAge != 0;
+            refreshed += intra && n > 0 && (a->bgFlags & 7) == 7;
+            if (intra)
+                EXPECT_EQ(0, a->bgAge) << "frame " << n << " macroblock " << i;
+        }
+    }
+    EXPECT_LT(0u, aged);
+    EXPECT_LT(0u, refreshed);
+    ZelVideoFrameDestruct(&frame);
+}
+
+/* The same in an enhancement layer that graceful degradation codes as inferred from its base. */
+TEST_F(H264EncoderTest, InferredIntraBaseMacroblocksClearTheUncoveredAge)
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    const uint32_t width = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->width),
+                   height = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->height);
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    SyntheticFrame_(&frame, width, height, 0);
+    int32_t requests[6] = {};
+    const int32_t hints[6] = {};
+    Output_ out;
+    ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
+                                                    &out, hints));
+    ZelH264EncoderSqLyr* l = e->sqLyr[1];
+    ASSERT_EQ(0, l->temporalId);
+    for (uint32_t i = 0; i < l->mbCount; ++i)
+        ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i)->bgAge = 9;
+    ZelH264EncoderSkipMbsSvc_(l, &l->sliceData[0], 0);
+    uint32_t intraBase = 0;
+    for (uint32_t i = 0; i < l->mbCount; ++i)
+        if (l->mbCoding[i].typeCode == ZEL_H264_MB_I_BL)
+        {
+            ++intraBase;
+            EXPECT_EQ(0, ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i)->bgAge) << i;
+        }
+    EXPECT_EQ(l->mbCount, intraBase);
+    ZelVideoFrameDestruct(&frame);
 }
 
 TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)
