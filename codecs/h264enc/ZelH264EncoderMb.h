@@ -54,6 +54,7 @@ typedef struct ZelH264MbDecisionInput
     uint8_t refMark;     /* uncovered, or the left or upper macroblock chose an older reference */
     uint8_t p8x8Ref0;    /* P_8x8ref0 is codable (CAVLC) */
     uint8_t singleSubpel; /* the fast decision searches whole samples and refines only its winner */
+    uint8_t extraCost;    /* the slice thread charges the dispatcher's decision 4λ more */
 } ZelH264MbDecisionInput;
 
 /* The macroblock's legal vector range from the layer's per-column and per-row limits; inline, as every

@@ -439,9 +439,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         else
             type = TryMerge_(ctx, type, &best, total, lambda, false);
     }
-    /* Two searched macroblocks in three end as their skip; where it beats the whole-sample best by an
-       eighth, the sub-sample refinement seldom closes the gap and is left out. */
-    if (ctx->singleSubpel && !(skipOn && skipSad + skipSad / 8 < best))
+    /* Even a skip well ahead of the whole-sample best may lose to the refined winner. */
+    if (ctx->singleSubpel)
         best = ZelH264MbFinalRefineFast_(ctx, in, type, subTypes, lambda, best);
     ctx->singleSubpel = 0;
     UseRef_(ctx, in, 0);
@@ -1144,6 +1143,8 @@ int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264N
     const int32_t status = mask == 0 || in->isStatic || mb->ref_idx_l0[0] != 0
                                ? ZelH264MbInterReuse_(ctx, mb, cache, in, cost)
                                : ZelH264MbInterDecideFull_(ctx, mb, cache, in, cost);
+    if (in->extraCost)
+        *cost += 4 * in->lambda;
     return status;
 }
 

@@ -1079,5 +1079,94 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerAndMergesItsBlocks)
     }
 }
 
+/* The neighbours all moved by a quarter sample less than the macroblock's half-sample motion: the skip
+   at their vector beats every whole-sample position by far, yet the refined winner beats the skip. */
+TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerEvenBehindTheSkip)
+{
+    const ZelH264Mv truth{6, 0}, neighbour{5, 0};
+    Picture_ ref;
+    FillTexture_(&ref, 71);
+    alignas(16) uint8_t cur[256];
+    Predict_(&ref, 24, 24, truth, cur);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    /* Two rows of three; the macroblock is the middle one of the second row. */
+    ZelH264MbData mbs[6] = {};
+    for (ZelH264MbData& n : mbs)
+    {
+        n.typeCode = ZEL_H264_MB_P_INTER;
+        for (ZelH264Mv& v : n.mv)
+            v = neighbour;
+    }
+    ZelH264MbData& mb = mbs[4];
+    mb = ZelH264MbData{};
+    const uint32_t flags = ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT;
+    ZelH264NeighborCache cache;
+    ZelMbNeighborsLoad_(&mb, flags, 3, &cache);
+    ZelH264MeContext ctx;
+    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+    ctx.mbSrc = cur;
+    ctx.mbRef = ref.At(24, 24);
+    ZelH264MbDecisionInput in = DecisionInput_(chroma);
+    in.neighbours = flags;
+    in.singleSubpel = 1;
+    uint32_t cost = 0;
+    ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+    EXPECT_EQ(neighbour.x, ctx.skipMv.x);
+    EXPECT_EQ(neighbour.y, ctx.skipMv.y);
+    /* The premise: the skip leads the whole-sample positions around the truth by more than an eighth. */
+    const uint32_t skipSad = ZelH264MeSadAtMvScratch_(&ctx, neighbour.x, neighbour.y, 16, 16);
+    for (const int16_t x : {4, 8})
+        EXPECT_LT(skipSad + skipSad / 8, ZelH264MeSadAtMvScratch_(&ctx, x, 0, 16, 16)) << x;
+    EXPECT_EQ(ZEL_H264_P_16X16, mb.mb_type);
+    EXPECT_EQ(truth.x, ctx.mv16x16[0].x);
+    EXPECT_EQ(truth.y, ctx.mv16x16[0].y);
+    EXPECT_LT(cost, skipSad);
+}
+
+/* The dispatcher charges 4λ more when the slice thread asks it to, whichever way it decides. */
+TEST(H264MbDecision, DispatcherAddsTheExtraCost)
+{
+    const ZelH264Mv a{8, -4}, b{-12, 8};
+    Picture_ ref;
+    FillTexture_(&ref, 11);
+    alignas(16) uint8_t left[256], right[256], cur[256];
+    Predict_(&ref, 24, 24, a, left);
+    Predict_(&ref, 24, 24, b, right);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            cur[16 * y + x] = x < 8 ? left[16 * y + x] : right[16 * y + x];
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (const uint32_t mask : {0u, 1u}) /* reuse, full decision */
+    {
+        SCOPED_TRACE(mask);
+        uint32_t costs[2] = {};
+        for (const uint8_t extra : {0, 1})
+        {
+            ZelH264MeContext ctx;
+            SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
+            ctx.mbSrc = cur;
+            ctx.mbRef = ref.At(24, 24);
+            ZelH264MbData mb = {};
+            ZelH264NeighborCache cache;
+            ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+            ZelH264Mv given[16];
+            for (uint32_t k = 0; k < 16; ++k)
+                given[k] = (k / 4) % 2 == 0 ? a : b;
+            memcpy(mb.mv, given, sizeof(given));
+            mb.typeCode = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
+            mb.mb_type = ZEL_H264_P_8X16;
+            ZelH264MbDecisionInput in = DecisionInput_(chroma);
+            in.try8x8 = 1;
+            in.try16x16 = 1;
+            in.nonSquare = 2;
+            in.lowerOwnMotion = 1;
+            in.given = given;
+            in.extraCost = extra;
+            ASSERT_EQ(0, ZelH264MbInterDecide_(&ctx, &mb, &cache, &in, mask, &costs[extra]));
+        }
+        EXPECT_EQ(costs[0] + 4 * 4, costs[1]);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
