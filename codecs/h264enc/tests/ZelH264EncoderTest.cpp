@@ -694,6 +694,38 @@ TEST_F(H264EncoderTest, InferredIntraBaseMacroblocksClearTheUncoveredAge)
     ZelVideoFrameDestruct(&frame);
 }
 
+/* With hierarchical motion search (the default), an enhancement layer's inherited vectors are costed
+   before its macroblocks are coded in every frame that is not intra, each cost the SAD at the vector. */
+TEST_F(H264EncoderTest, InheritedVectorsAreCostedAheadOfTheLayer)
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    const uint32_t width = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->width),
+                   height = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->height);
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    const ZelH264EncoderSqLyr* l = e->sqLyr[1];
+    for (uint32_t n = 0; n < 3; ++n)
+    {
+        SyntheticFrame_(&frame, width, height, n);
+        int32_t requests[6] = {};
+        const int32_t hints[6] = {};
+        Output_ out;
+        ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
+                                                        &out, hints));
+        uint32_t costed = 0;
+        for (uint32_t i = 0; i < l->mbCount; ++i)
+            costed += l->givenCosts[i].valid;
+        if (n == 0)
+            EXPECT_EQ(0u, costed) << "intra";
+        else
+            EXPECT_LT(0u, costed) << n;
+    }
+    ZelVideoFrameDestruct(&frame);
+}
+
 TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)
 {
     H264EncoderTestConfig cfg;
