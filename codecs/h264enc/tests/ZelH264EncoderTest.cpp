@@ -510,9 +510,15 @@ struct IntraMap_
     std::vector<std::vector<bool>> intra;
     std::vector<std::vector<uint8_t>> qp;
     std::vector<uint8_t> bytes;
+    /* After each frame: its temporal id, each macroblock's uncovered age and whether it is background. */
+    std::vector<uint32_t> temporalId;
+    std::vector<std::vector<int32_t>> bgAge;
+    std::vector<std::vector<bool>> background;
 };
 
-IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks)
+/* still: every frame is the first picture; intraAt: the frame coded as an IDR frame on request. */
+IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks, bool still = false,
+                        uint32_t intraAt = UINT32_MAX)
 {
     IntraMap_ map;
     const uint32_t width = 176, height = 144;
@@ -546,8 +552,10 @@ IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks)
     ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL, ZelAllocatorGetDefault());
     for (uint32_t n = 0; n < frames; ++n)
     {
-        SyntheticFrame_(&frame, width, height, n);
+        SyntheticFrame_(&frame, width, height, still ? 0 : n);
         int32_t requests[6] = {};
+        if (n == intraAt)
+            requests[0] = 3;
         const int32_t hints[6] = {};
         Output_ out;
         EXPECT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put, &out,
@@ -556,10 +564,16 @@ IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks)
         const ZelH264EncoderSqLyr* l = e->sqLyr[0];
         map.intra.emplace_back();
         map.qp.emplace_back();
+        map.bgAge.emplace_back();
+        map.background.emplace_back();
+        map.temporalId.push_back(l->temporalId);
         for (uint32_t i = 0; i < l->mbCount; ++i)
         {
             map.intra.back().push_back(l->mbCoding[i].typeCode < ZEL_H264_MB_P_INTER);
             map.qp.back().push_back(l->mbCoding[i].qp[0]);
+            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
+            map.bgAge.back().push_back(a->bgAge);
+            map.background.back().push_back((a->bgFlags & 7) == 7);
         }
     }
     ZelVideoFrameDestruct(&frame);
@@ -613,72 +627,61 @@ TEST_F(H264EncoderTest, HierarchicalNewBlocksGetTheirRelief)
    rate control stops lowering their QP. */
 TEST_F(H264EncoderTest, IntraAtTemporalIdZeroClearsTheUncoveredAge)
 {
-    const uint32_t width = 176, height = 144;
-    H264EncoderTestConfig cfg(
-        [&](ZelH264EncoderConfigContentBody* c)
-        {
-            c->width = int32_t(width);
-            c->height = int32_t(height);
-            c->maxThreads = 1;
-            ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
-        },
-        0);
-    ZelH264EncoderConfigSetProfiles(&cfg.handle);
-    H264TestEncoder e;
-    ASSERT_TRUE(e.Construct(&cfg.handle));
-    ZelH264EncoderSetFrameRate(e.get(), 30);
-    ZelH264EncoderSetTargetBitrate(e.get(), 300);
-    ZelH264EncoderSetMbWalk(e.get(), ZEL_TRUE);
-    ZelVideoFrame frame;
-    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
-                                              ZelAllocatorGetDefault()));
-    SyntheticFrame_(&frame, width, height, 0);
-    const ZelH264EncoderSqLyr* l = e->sqLyr[0];
+    const uint32_t frames = 41;
+    const IntraMap_ map = CodeIntraMap_(frames, true, false, true, frames - 1);
+    ASSERT_EQ(frames, map.intra.size());
     uint32_t aged = 0, refreshed = 0;
-    for (uint32_t n = 0; n < 41; ++n)
+    for (uint32_t n = 0; n < frames; ++n)
     {
-        int32_t requests[6] = {};
-        if (n == 40)
-            requests[0] = 3;
-        const int32_t hints[6] = {};
-        Output_ out;
-        ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
-                                                        &out, hints));
-        if (l->temporalId != 0)
+        if (map.temporalId[n] != 0)
             continue;
-        for (uint32_t i = 0; i < l->mbCount; ++i)
+        for (size_t i = 0; i < map.intra[n].size(); ++i)
         {
-            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
-            const bool intra = l->mbCoding[i].typeCode <= ZEL_H264_MB_MAX_INTRA;
-            aged += !intra && a->bgAge != 0;
-            refreshed += intra && n > 0 && (a->bgFlags & 7) == 7;
-            if (intra)
-                EXPECT_EQ(0, a->bgAge) << "frame " << n << " macroblock " << i;
+            aged += !map.intra[n][i] && map.bgAge[n][i] != 0;
+            refreshed += map.intra[n][i] && n > 0 && map.background[n][i];
+            if (map.intra[n][i])
+                EXPECT_EQ(0, map.bgAge[n][i]) << "frame " << n << " macroblock " << i;
         }
     }
     EXPECT_LT(0u, aged);
     EXPECT_LT(0u, refreshed);
-    ZelVideoFrameDestruct(&frame);
 }
+
+/* The default two-layer encoder coding synthetic frames. */
+struct DefaultLayers_
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ZelVideoFrame frame = {};
+    uint32_t width = 0, height = 0;
+
+    DefaultLayers_()
+    {
+        EXPECT_TRUE(e.Construct(&cfg.handle));
+        width = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->width);
+        height = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->height);
+        EXPECT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+    }
+    ~DefaultLayers_() { ZelVideoFrameDestruct(&frame); }
+    int32_t Code(uint32_t n)
+    {
+        SyntheticFrame_(&frame, width, height, n);
+        int32_t requests[6] = {};
+        const int32_t hints[6] = {};
+        Output_ out;
+        return ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put, &out,
+                                                  hints);
+    }
+};
 
 /* The same in an enhancement layer that graceful degradation codes as inferred from its base. */
 TEST_F(H264EncoderTest, InferredIntraBaseMacroblocksClearTheUncoveredAge)
 {
-    H264EncoderTestConfig cfg;
-    H264TestEncoder e;
-    ASSERT_TRUE(e.Construct(&cfg.handle));
-    const uint32_t width = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->width),
-                   height = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->height);
-    ZelVideoFrame frame;
-    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
-                                              ZelAllocatorGetDefault()));
-    SyntheticFrame_(&frame, width, height, 0);
-    int32_t requests[6] = {};
-    const int32_t hints[6] = {};
-    Output_ out;
-    ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
-                                                    &out, hints));
-    ZelH264EncoderSqLyr* l = e->sqLyr[1];
+    DefaultLayers_ d;
+    ASSERT_TRUE(d.e.built);
+    ASSERT_EQ(0, d.Code(0));
+    ZelH264EncoderSqLyr* l = d.e->sqLyr[1];
     ASSERT_EQ(0, l->temporalId);
     for (uint32_t i = 0; i < l->mbCount; ++i)
         ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i)->bgAge = 9;
@@ -691,30 +694,18 @@ TEST_F(H264EncoderTest, InferredIntraBaseMacroblocksClearTheUncoveredAge)
             EXPECT_EQ(0, ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i)->bgAge) << i;
         }
     EXPECT_EQ(l->mbCount, intraBase);
-    ZelVideoFrameDestruct(&frame);
 }
 
 /* With hierarchical motion search (the default), an enhancement layer's inherited vectors are costed
    before its macroblocks are coded in every frame that is not intra, each cost the SAD at the vector. */
 TEST_F(H264EncoderTest, InheritedVectorsAreCostedAheadOfTheLayer)
 {
-    H264EncoderTestConfig cfg;
-    H264TestEncoder e;
-    ASSERT_TRUE(e.Construct(&cfg.handle));
-    const uint32_t width = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->width),
-                   height = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->height);
-    ZelVideoFrame frame;
-    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
-                                              ZelAllocatorGetDefault()));
-    const ZelH264EncoderSqLyr* l = e->sqLyr[1];
+    DefaultLayers_ d;
+    ASSERT_TRUE(d.e.built);
+    const ZelH264EncoderSqLyr* l = d.e->sqLyr[1];
     for (uint32_t n = 0; n < 3; ++n)
     {
-        SyntheticFrame_(&frame, width, height, n);
-        int32_t requests[6] = {};
-        const int32_t hints[6] = {};
-        Output_ out;
-        ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
-                                                        &out, hints));
+        ASSERT_EQ(0, d.Code(n));
         uint32_t costed = 0;
         for (uint32_t i = 0; i < l->mbCount; ++i)
             costed += l->givenCosts[i].valid;
@@ -723,7 +714,6 @@ TEST_F(H264EncoderTest, InheritedVectorsAreCostedAheadOfTheLayer)
         else
             EXPECT_LT(0u, costed) << n;
     }
-    ZelVideoFrameDestruct(&frame);
 }
 
 TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)

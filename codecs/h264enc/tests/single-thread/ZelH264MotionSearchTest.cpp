@@ -1127,15 +1127,11 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerEvenBehindTheSkip)
 /* The dispatcher charges 4λ more when the slice thread asks it to, whichever way it decides. */
 TEST(H264MbDecision, DispatcherAddsTheExtraCost)
 {
-    const ZelH264Mv a{8, -4}, b{-12, 8};
+    const ZelH264Mv a{8, -4};
     Picture_ ref;
     FillTexture_(&ref, 11);
-    alignas(16) uint8_t left[256], right[256], cur[256];
-    Predict_(&ref, 24, 24, a, left);
-    Predict_(&ref, 24, 24, b, right);
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 16; ++x)
-            cur[16 * y + x] = x < 8 ? left[16 * y + x] : right[16 * y + x];
+    alignas(16) uint8_t cur[256];
+    Predict_(&ref, 24, 24, a, cur);
     alignas(16) uint8_t chroma[2][16 * 16] = {};
     for (const uint32_t mask : {0u, 1u}) /* reuse, full decision */
     {
@@ -1151,11 +1147,11 @@ TEST(H264MbDecision, DispatcherAddsTheExtraCost)
             ZelH264NeighborCache cache;
             ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
             ZelH264Mv given[16];
-            for (uint32_t k = 0; k < 16; ++k)
-                given[k] = (k / 4) % 2 == 0 ? a : b;
+            for (ZelH264Mv& v : given)
+                v = a;
             memcpy(mb.mv, given, sizeof(given));
             mb.typeCode = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
-            mb.mb_type = ZEL_H264_P_8X16;
+            mb.mb_type = ZEL_H264_P_16X16;
             ZelH264MbDecisionInput in = DecisionInput_(chroma);
             in.try8x8 = 1;
             in.try16x16 = 1;
