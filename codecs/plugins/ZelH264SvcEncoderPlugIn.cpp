@@ -946,8 +946,12 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
     {
         uint32_t rates[ZEL_H264ENC_MAX_SQ_LAYERS];
         const uint32_t n = e->core->numSqLyrs < ZEL_H264ENC_MAX_SQ_LAYERS ? e->core->numSqLyrs : 0;
+        /* The core keeps its targets by dependency and quality layer. */
         for (uint32_t l = 0; l < n; ++l)
-            rates[l] = e->core->layerTargetRate[l] * 1000;
+            rates[l] =
+                e->core
+                    ->layerTargetRate[e->core->sqLyr[l]->dependencyId * 2u + e->core->sqLyr[l]->qualityId] *
+                1000;
         ZelRezeUpdate(&b->reze, rates, n);
     }
     UnlockBoth_(e);

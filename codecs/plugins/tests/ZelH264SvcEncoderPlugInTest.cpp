@@ -226,7 +226,7 @@ struct ScriptedEncoder
     Capture capture;
     const ZelMediaEncoderOps* ops = ZelH264SvcEncoderPlugInGetOps();
 
-    ScriptedEncoder(const char* name, ZelAllocator* allocator)
+    ScriptedEncoder(const char* name, ZelAllocator* allocator, bool scripted = true)
     {
         core.allocator = allocator;
         ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, name, allocator);
@@ -238,7 +238,8 @@ struct ScriptedEncoder
         object->deliveryCallback = OnPacket;
         object->deliveryContext = &capture;
         ZelH264SvcEncoderPlugInSetSynchronous(object, ZEL_TRUE);
-        ZelH264SvcEncoderPlugInSetCore(object, &kScripted, &core);
+        if (scripted)
+            ZelH264SvcEncoderPlugInSetCore(object, &kScripted, &core);
     }
     ~ScriptedEncoder()
     {
@@ -501,6 +502,33 @@ TEST_F(H264Packetizer, RefusedConfigurationsAnswerFalse)
         EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
     }
     ZelSharedPtrDestruct(&mode);
+}
+
+/* Each spatial layer's target goes to the resolution decision as that layer's share of the rate: the
+   encoder keeps its targets by dependency and quality layer. */
+TEST_F(H264Packetizer, ResolutionDecisionGetsEachLayersTarget)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get(), false);
+    ASSERT_NE(nullptr, e.object);
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 1, 1, 2, 1, allocator.get()));
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+    ZelSharedPtrDestruct(&mode);
+    e.ops->SetTargetBitRate(e.object, 1400000);
+    ZelReze* reze = &e.capture.base->reze;
+    ZelRezeSetEnabled(reze, ZEL_TRUE);
+    /* The encoder splits the rate at the frames it codes, the first of them after a few. */
+    for (uint32_t n = 0; n < 10; ++n)
+        ASSERT_TRUE(e.Send(n, allocator.get(), 320, 180));
+    ASSERT_EQ(3u, reze->numLayerBitrates);
+    uint64_t sum = 0;
+    for (uint32_t l = 0; l < 3; ++l)
+    {
+        sum += reze->layerBitrates[l];
+        if (l > 0)
+            EXPECT_LT(reze->layerBitrates[l - 1], reze->layerBitrates[l]) << l;
+    }
+    EXPECT_NEAR(1400000.0, double(sum), 3000.0);
 }
 
 TEST_F(H264Packetizer, TableSlotsOfTheTwoNames)
