@@ -498,6 +498,18 @@ TEST(H264MotionSearch, PreAnalysisStartTriesTheLandingVectors)
     }
 }
 
+/* A full-search context over the macroblock cur against ref's block at (24, 24), and a record with no
+   neighbours. */
+void FullDecisionAt_(ZelH264MeContext* ctx, const uint8_t* cur, Picture_* ref, ZelH264MbData* mb,
+                     ZelH264NeighborCache* cache)
+{
+    SetUp_(ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
+    ctx->mbSrc = cur;
+    ctx->mbRef = ref->At(24, 24);
+    *mb = ZelH264MbData{};
+    ZelMbNeighborsLoad_(mb, 0, 1, cache);
+}
+
 /* The full decision over a macroblock whose halves move apart, and over one that moves whole. */
 struct DecisionCase_
 {
@@ -536,12 +548,9 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
             for (uint32_t x = 0; x < 16; ++x)
                 cur[16 * y + x] = x < 8 ? left[16 * y + x] : right[16 * y + x];
         ZelH264MeContext ctx;
-        SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
-        ctx.mbSrc = cur;
-        ctx.mbRef = ref.At(24, 24);
-        ZelH264MbData mb = {};
+        ZelH264MbData mb;
         ZelH264NeighborCache cache;
-        ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+        FullDecisionAt_(&ctx, cur, &ref, &mb, &cache);
         ZelH264Mv given[16];
         /* z-scan: quadrants 0 and 2 are the left half. */
         for (uint32_t k = 0; k < 16; ++k)
@@ -1140,12 +1149,9 @@ TEST(H264MbDecision, DispatcherAddsTheExtraCost)
         for (const uint8_t extra : {0, 1})
         {
             ZelH264MeContext ctx;
-            SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
-            ctx.mbSrc = cur;
-            ctx.mbRef = ref.At(24, 24);
-            ZelH264MbData mb = {};
+            ZelH264MbData mb;
             ZelH264NeighborCache cache;
-            ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+            FullDecisionAt_(&ctx, cur, &ref, &mb, &cache);
             ZelH264Mv given[16];
             for (ZelH264Mv& v : given)
                 v = a;
