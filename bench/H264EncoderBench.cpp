@@ -1,10 +1,14 @@
-/* The same 300 lavfi frames at 1280x720 coded by our encoder and by openh264 in process, on one and on
-   four threads, one layer IPPP and two spatial by four temporal layers (openh264 as simulcast AVC, timed
-   only); libx264 (zerolatency, no B-frames) as a further row. Before timing,
-   each encoder codes the frames at four rates; libavcodec decodes every stream and the bit rate at
-   equal luma PSNR is compared (BD-rate against openh264), for one IPPP layer and for one layer of four
-   temporal layers (ours in temporal mode "4"). QUILO_BENCH_SPEED_ONLY=1 leaves the rate comparison out,
-   for profiling the timed runs alone. */
+/* The same 300 lavfi frames at 1280x720 coded by our encoder and by openh264 in process.
+   The first rows run the encoder as the plug-in ships it (graceful degradation on, the default QP
+   bounds): one layer as in AVC mode and three spatial layers as the "high" scalability operating mode
+   gives them; before timing, each layer's rate is printed against its target at four rates, and the
+   one-layer stream's rate at equal luma PSNR against openh264's (BD-rate, decoded by libavcodec).
+   The rows named "NoGdQp15to51" turn degradation off and widen the QP bounds to 15-51, as the other
+   encoders code every frame and may raise the QP as far as the rate needs: on one and four threads,
+   one layer IPPP and two spatial by four temporal layers (openh264 as simulcast AVC, timed only);
+   libx264 (zerolatency, no B-frames) as a further row; the BD-rate against openh264 for one IPPP layer
+   and for one layer of four temporal layers (ours in temporal mode "4"). QUILO_BENCH_SPEED_ONLY=1
+   leaves the rate comparisons out, for profiling the timed runs alone. */
 #include "BenchSupport.h"
 
 #include "Zel/Os/ZelAllocator.h"
@@ -12,6 +16,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
+#include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderSei.h"
 
 #include <stdarg.h>
@@ -40,8 +45,9 @@ using namespace x264;
 
 #include <algorithm>
 #include <functional>
-#include <string>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace
@@ -112,36 +118,91 @@ struct Collect_
     }
 };
 
-/* structure 0: one layer IPPP; 5: two spatial layers (2:1) in the four-layer temporal mode. */
-Coded_ OursWith_(int kbps, int threads, uint32_t structure)
+/* The shape of a stream of ours, on the default configuration: a layer structure (0 one layer IPPP,
+   2 one layer in temporal mode "4", 5 two spatial layers 2:1 in temporal mode "4"), or kThreeLayers_
+   for the operating mode of high scalability, as the plug-in applies it. */
+constexpr uint32_t kThreeLayers_ = 100;
+
+/* What each SQ layer coded (slice and prefix units), in bytes, and the sum over the frames of its
+   target in kbit/s, which the encoder sets again at every frame. */
+struct LayerRates_
+{
+    uint32_t layers = 0;
+    uint64_t bytes[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
+    uint64_t targetSum[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
+};
+
+/* Adds the units of an Annex B stream to the SQ layers of (dependency, quality) index d * 2 + q. */
+void CountLayers_(const std::vector<uint8_t>& s, size_t from,
+                  const int (&sqOf)[2 * ZEL_H264ENC_MAX_DEPENDENCY_LAYERS], LayerRates_* rates)
+{
+    size_t start = SIZE_MAX;
+    const auto close = [&](size_t end)
+    {
+        if (start == SIZE_MAX || start >= end)
+            return;
+        const uint32_t type = s[start] & 31;
+        int sq = -1;
+        if (type == 1 || type == 5 || type == 14)
+            sq = sqOf[0];
+        else if (type == 20 && start + 2 < end)
+            sq = sqOf[((s[start + 2] >> 4) & 7) * 2 + (s[start + 2] & 15 ? 1 : 0)];
+        if (sq >= 0)
+            rates->bytes[sq] += end - start;
+    };
+    for (size_t i = from; i + 2 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
+        {
+            close(i > from && s[i - 1] == 0 ? i - 1 : i);
+            start = i + 3;
+            i += 2;
+        }
+    close(s.size());
+}
+
+/* shipped: the plug-in's settings; otherwise degradation off and QP 15 to 51. */
+Coded_ OursWith_(int kbps, int threads, uint32_t shape, bool shipped, LayerRates_* rates = NULL)
 {
     Coded_ coded;
     std::vector<uint8_t>& out = coded.bytes;
     ZelSharedPtr config = {};
     if (ZelH264EncoderConfigConstructDefault(&config, ZelAllocatorGetDefault()) == NULL)
         return coded;
-    ZelH264EncoderConfigSetLayerStructure(&config, structure);
-    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&config);
-    c->width = kWidth_;
-    c->height = kHeight_;
-    c->maxThreads = threads;
-    c->annexB = 1;
-    ZelVideoGracefulDegradationConfigContentBody* gd =
-        ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
-    if (gd != NULL)
-        gd->enable = 0;
-    /* The other encoders code every frame and may raise the QP as far as the rate needs; the default
-       ceiling of 37 leaves meeting low rates to frame dropping, which is off here. */
-    for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
+    if (shape == kThreeLayers_)
     {
-        ZelVideoEncoderDependencyLayerConfigContentBody* dl =
-            ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
-        ZelVideoEncoderQualityLayerConfigContentBody* ql =
-            dl != NULL ? ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[0]) : NULL;
-        const ZelVideoRateControllerContentBody* rc =
-            ql != NULL ? ZelVideoRateControllerView(&ql->rateController) : NULL;
-        if (rc != NULL)
-            ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, rc->qpInit, 15, 51);
+        ZelSharedPtr mode = {};
+        if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                        ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                                        ZelAllocatorGetDefault()) != NULL)
+            ZelH264EncoderConfigSetOperatingMode(&config, &mode);
+        ZelSharedPtrDestruct(&mode);
+    }
+    else
+        ZelH264EncoderConfigSetLayerStructure(&config, shape);
+    ZelH264EncoderConfigSetResolution(&config, kWidth_, kHeight_);
+    ZelH264EncoderConfigSetProfiles(&config);
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&config);
+    c->maxThreads = threads;
+    /* Framing only: the plug-in takes the units without start codes. */
+    c->annexB = 1;
+    if (!shipped)
+    {
+        ZelVideoGracefulDegradationConfigContentBody* gd =
+            ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
+        if (gd != NULL)
+            gd->enable = 0;
+        /* The default ceiling of 37 leaves meeting low rates to frame dropping, which is off here. */
+        for (uint32_t d = 0; d < c->numDependencyLayers; ++d)
+        {
+            ZelVideoEncoderDependencyLayerConfigContentBody* dl =
+                ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+            ZelVideoEncoderQualityLayerConfigContentBody* ql =
+                dl != NULL ? ZelVideoEncoderQualityLayerConfigEdit(&dl->qualityLayerConfigs.begin[0]) : NULL;
+            const ZelVideoRateControllerContentBody* rc =
+                ql != NULL ? ZelVideoRateControllerView(&ql->rateController) : NULL;
+            if (rc != NULL)
+                ZelH264EncoderConfigSetRcQpBounds(&ql->rateController, rc->qpInit, 15, 51);
+        }
     }
     ZelH264Encoder* e = new ZelH264Encoder;
     if (ZelH264EncoderConstruct(e, &config, ZelAllocatorGetDefault()) != e)
@@ -152,6 +213,14 @@ Coded_ OursWith_(int kbps, int threads, uint32_t structure)
     }
     ZelH264EncoderSetFrameRate(e, kFps_);
     ZelH264EncoderSetTargetBitrate(e, uint32_t(kbps));
+    int sqOf[2 * ZEL_H264ENC_MAX_DEPENDENCY_LAYERS];
+    std::fill(std::begin(sqOf), std::end(sqOf), -1);
+    if (rates != NULL)
+    {
+        rates->layers = e->numSqLyrs;
+        for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+            sqOf[e->sqLyr[n]->dependencyId * 2u + e->sqLyr[n]->qualityId] = int(n);
+    }
     out.insert(out.end(), e->spsBuf[0].data, e->spsBuf[0].data + e->spsBuf[0].size);
     for (uint32_t k = 0; k < e->numPpsOfLyr[0]; ++k)
         out.insert(out.end(), e->ppsBuf[0][k].data, e->ppsBuf[0][k].data + e->ppsBuf[0][k].size);
@@ -174,8 +243,16 @@ Coded_ OursWith_(int kbps, int threads, uint32_t structure)
         }
         int32_t requests[6] = {};
         const int32_t hints[6] = {};
+        const size_t before = out.size();
         ZelH264EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect,
                                            hints);
+        if (rates != NULL)
+        {
+            CountLayers_(out, before, sqOf, rates);
+            for (uint32_t l = 0; l < rates->layers; ++l)
+                rates->targetSum[l] +=
+                    e->layerTargetRate[e->sqLyr[l]->dependencyId * 2u + e->sqLyr[l]->qualityId];
+        }
         coded.Mark(n);
     }
     ZelVideoFrameDestruct(&frame);
@@ -185,27 +262,37 @@ Coded_ OursWith_(int kbps, int threads, uint32_t structure)
     return coded;
 }
 
+Coded_ Shipped_(int kbps, int threads)
+{
+    return OursWith_(kbps, threads, 0, true);
+}
+
+Coded_ ShippedThreeLayers_(int kbps, int threads)
+{
+    return OursWith_(kbps, threads, kThreeLayers_, true);
+}
+
 Coded_ Ours_(int kbps, int threads)
 {
-    return OursWith_(kbps, threads, 0);
+    return OursWith_(kbps, threads, 0, false);
 }
 
 Coded_ OursLayered_(int kbps, int threads)
 {
-    return OursWith_(kbps, threads, 5);
+    return OursWith_(kbps, threads, 5, false);
 }
 
 /* One layer in the four-layer temporal mode, whose TL0 pictures are long-term references. */
 Coded_ OursMode4_(int kbps, int threads)
 {
-    return OursWith_(kbps, threads, 2);
+    return OursWith_(kbps, threads, 2, false);
 }
 
 /* ---- openh264 ---- */
 
-/* layered: two spatial layers (640x360, 1280x720) of four temporal layers, as simulcast AVC;
-   temporalLayers: the temporal layers of the one-layer stream. */
-Coded_ OpenH264With_(int kbps, int threads, bool layered, int temporalLayers = 1)
+/* spatial above 1: that many spatial layers (each half the size of the next, up to 1280x720) of four
+   temporal layers, as simulcast AVC; temporalLayers: the temporal layers of the one-layer stream. */
+Coded_ OpenH264With_(int kbps, int threads, int spatial, int temporalLayers = 1)
 {
     Coded_ coded;
     std::vector<uint8_t>& out = coded.bytes;
@@ -221,19 +308,20 @@ Coded_ OpenH264With_(int kbps, int threads, bool layered, int temporalLayers = 1
     p.iTargetBitrate = kbps * 1000;
     p.iRCMode = RC_BITRATE_MODE;
     p.bEnableFrameSkip = false;
-    p.iSpatialLayerNum = layered ? 2 : 1;
+    const bool layered = spatial > 1;
+    p.iSpatialLayerNum = spatial;
     p.iTemporalLayerNum = layered ? 4 : temporalLayers;
     p.bSimulcastAVC = layered;
     p.iMultipleThreadIdc = uint16_t(threads);
     for (int l = 0; l < p.iSpatialLayerNum; ++l)
     {
-        /* the lower layer a quarter of the size, with a third of the rate */
-        const bool top = l + 1 == p.iSpatialLayerNum;
+        /* each lower layer a quarter of the size, with half the rate of the next */
+        const int below = p.iSpatialLayerNum - 1 - l;
         SSpatialLayerConfig& layer = p.sSpatialLayers[l];
-        layer.iVideoWidth = top ? kWidth_ : kWidth_ / 2;
-        layer.iVideoHeight = top ? kHeight_ : kHeight_ / 2;
+        layer.iVideoWidth = kWidth_ >> below;
+        layer.iVideoHeight = kHeight_ >> below;
         layer.fFrameRate = kFps_;
-        layer.iSpatialBitrate = !layered ? kbps * 1000 : top ? kbps * 2000 / 3 : kbps * 1000 / 3;
+        layer.iSpatialBitrate = kbps * 1000 * (1 << l) / ((1 << p.iSpatialLayerNum) - 1);
         layer.sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
         layer.sSliceArgument.uiSliceNum = uint32_t(threads);
     }
@@ -277,17 +365,22 @@ Coded_ OpenH264With_(int kbps, int threads, bool layered, int temporalLayers = 1
 
 Coded_ OpenH264_(int kbps, int threads)
 {
-    return OpenH264With_(kbps, threads, false);
+    return OpenH264With_(kbps, threads, 1);
 }
 
 Coded_ OpenH264Layered_(int kbps, int threads)
 {
-    return OpenH264With_(kbps, threads, true);
+    return OpenH264With_(kbps, threads, 2);
+}
+
+Coded_ OpenH264ThreeLayers_(int kbps, int threads)
+{
+    return OpenH264With_(kbps, threads, 3);
 }
 
 Coded_ OpenH264Temporal4_(int kbps, int threads)
 {
-    return OpenH264With_(kbps, threads, false, 4);
+    return OpenH264With_(kbps, threads, 1, 4);
 }
 
 /* ---- x264 ---- */
@@ -478,15 +571,40 @@ int main(int argc, char** argv)
     }
     static const Encoder_ ours = Ours_, openh264 = OpenH264_, libx264 = X264_, oursLayered = OursLayered_,
                           openh264Layered = OpenH264Layered_, oursMode4 = OursMode4_,
-                          openh264Temporal4 = OpenH264Temporal4_;
+                          openh264Temporal4 = OpenH264Temporal4_, shipped = Shipped_,
+                          shippedThree = ShippedThreeLayers_, openh264Three = OpenH264ThreeLayers_;
     const char* speedOnly = getenv("QUILO_BENCH_SPEED_ONLY");
     if (speedOnly == NULL || strcmp(speedOnly, "1") != 0)
     {
         const int rates[4] = {500, 1000, 2000, 4000};
+        /* As shipped: each layer's rate against its target; the one-layer stream's PSNR. */
+        std::vector<Point_> shippedPoints;
+        for (const uint32_t shape : {0u, kThreeLayers_})
+            for (const int kbps : rates)
+            {
+                LayerRates_ layers;
+                const Coded_ coded = OursWith_(kbps, 1, shape, true, &layers);
+                const char* name = shape == 0 ? "shipped, one layer" : "shipped, three layers";
+                for (uint32_t n = 0; n < layers.layers; ++n)
+                {
+                    const double got = double(layers.bytes[n]) * 8 * kFps_ / kFrames_ / 1000,
+                                 target = double(layers.targetSum[n]) / kFrames_;
+                    const double off = target > 0 ? (got / target - 1) * 100 : NAN;
+                    fprintf(stderr, "%s at %d kbps: layer %u %.0f kbps against its target %.0f (%+.1f%%)%s\n",
+                            name, kbps, n, got, target, off, fabs(off) <= 15 ? "" : ", outside 15%");
+                }
+                if (shape == 0)
+                {
+                    shippedPoints.push_back(Measure_(coded));
+                    fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", name, kbps,
+                            shippedPoints.back().kbps, shippedPoints.back().psnr);
+                }
+            }
+
         std::vector<Point_> points[5];
         const Encoder_* encoders[5] = {&ours, &openh264, &libx264, &oursMode4, &openh264Temporal4};
-        const char* names[5] = {"ours", "openh264", "x264", "ours, temporal mode 4",
-                                "openh264, 4 temporal layers"};
+        const char* names[5] = {"ours, NoGdQp15to51", "openh264", "x264",
+                                "ours, NoGdQp15to51, temporal mode 4", "openh264, 4 temporal layers"};
         for (int k = 0; k < 5; ++k)
             for (const int kbps : rates)
             {
@@ -494,35 +612,41 @@ int main(int argc, char** argv)
                 fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", names[k], kbps, points[k].back().kbps,
                         points[k].back().psnr);
             }
-        fprintf(stderr,
-                "BD-rate against openh264: ours %+.1f%%, x264 %+.1f%%; one layer of four temporal layers: "
-                "ours %+.1f%%\n",
-                BdRate_(points[0], points[1]), BdRate_(points[2], points[1]), BdRate_(points[3], points[4]));
+        fprintf(stderr, "BD-rate against openh264: shipped, one layer %+.1f%%\n",
+                BdRate_(shippedPoints, points[1]));
+        fprintf(
+            stderr,
+            "BD-rate against openh264, NoGdQp15to51: ours %+.1f%%, x264 %+.1f%%; one layer of four temporal "
+            "layers: ours %+.1f%%\n",
+            BdRate_(points[0], points[1]), BdRate_(points[2], points[1]), BdRate_(points[3], points[4]));
     }
 
     /* Frames per second by the clock: the encoders' own threads do the work on four threads, and the
-       calling thread's processor time would leave theirs out. */
+       calling thread's processor time would leave theirs out. As shipped first: one layer against
+       openh264's one, three spatial layers against its three as simulcast AVC. */
+    const auto add = [](const std::string& name, const Encoder_* encoder, int threads)
+    {
+        benchmark::RegisterBenchmark(name.c_str(), Time_, encoder, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    };
     for (const int threads : {1, 4})
     {
         const std::string t = "/T" + std::to_string(threads);
-        benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Zel").c_str(), Time_, &ours, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/Ref").c_str(), Time_, &openh264, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("H264Encode720p/IPPP" + t + "/X264").c_str(), Time_, &libx264, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        add("H264Encode720p/Shipped1L" + t + "/Zel", &shipped, threads);
+        add("H264Encode720p/Shipped1L" + t + "/Ref", &openh264, threads);
+        add("H264Encode720p/Shipped3L" + t + "/Zel", &shippedThree, threads);
+        add("H264Encode720p/Shipped3L" + t + "/Ref", &openh264Three, threads);
+    }
+    for (const int threads : {1, 4})
+    {
+        const std::string t = "/T" + std::to_string(threads);
+        add("H264Encode720p/IPPP/NoGdQp15to51" + t + "/Zel", &ours, threads);
+        add("H264Encode720p/IPPP/NoGdQp15to51" + t + "/Ref", &openh264, threads);
+        add("H264Encode720p/IPPP/NoGdQp15to51" + t + "/X264", &libx264, threads);
         /* Two spatial by four temporal layers: our SVC stream against openh264's simulcast AVC. */
-        benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Zel").c_str(), Time_, &oursLayered,
-                                     threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("H264Encode720p/2x4" + t + "/Ref").c_str(), Time_, &openh264Layered,
-                                     threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        add("H264Encode720p/2x4/NoGdQp15to51" + t + "/Zel", &oursLayered, threads);
+        add("H264Encode720p/2x4/NoGdQp15to51" + t + "/Ref", &openh264Layered, threads);
     }
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter("Zel", "Ref", "openh264 in process", "items_per_second");

@@ -102,6 +102,19 @@ typedef struct ZelH264EncoderSlice
     uint32_t stagingBytes;
 } ZelH264EncoderSlice;
 
+/* The SADs of a macroblock's inherited vectors, taken ahead of its coding; they hold for the vectors,
+   partition type and reference picture they were taken with. */
+typedef struct ZelH264EncoderGivenCost
+{
+    ZelH264Mv mv[16]; /* the clamped vectors, in partition order */
+    uint32_t sad[16]; /* per partition, in partition order */
+    uint32_t total;
+    const ZelPaddedImage* ref;
+    uint8_t type; /* the partition type, 16x16 for the types above 4 */
+    uint8_t subTypes[4];
+    uint8_t valid;
+} ZelH264EncoderGivenCost;
+
 /* One spatial/quality layer of the encoder. */
 typedef struct ZelH264EncoderSqLyr
 {
@@ -168,6 +181,12 @@ typedef struct ZelH264EncoderSqLyr
     struct ZelH264EncoderSqLyr* lowerLyr;
     struct ZelH264EncoderSqLyr* upperLyr;
     struct ZelH264EncoderSqLyr* interLayerBase;
+    /* Macroblocks of the frame coded so far, in order; read atomically by the walk over the upper
+       layer's inherited vectors, and only ever grows within a frame. */
+    uint32_t codedProgress;
+    /* A layer above another: its inherited vectors' costs, and the walk's next lower macroblock. */
+    ZelH264EncoderGivenCost* givenCosts;
+    uint32_t inheritedNext;
     ZelH264InterLayerGeometry interLayerTables;
     int16_t* mvLimitsX[2];
     int16_t* mvLimitsY[2];

@@ -135,6 +135,7 @@ void ZelH264EncoderSqLyrDestruct_(ZelH264EncoderSqLyr* l)
     Free_(a, &l->mbNeighboursCleared, n);
     Free_(a, &l->baseExtra, n);
     Free_(a, &l->mbWords, n);
+    Free_(a, &l->givenCosts, n);
     Free_(a, &l->mvLimitsX[0], l->widthMbs);
     Free_(a, &l->mvLimitsX[1], l->widthMbs);
     Free_(a, &l->mvLimitsY[0], l->heightMbs);
@@ -217,7 +218,8 @@ ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint3
              (l->mvLimitsY[0] = Alloc_<int16_t>(a, l->heightMbs)) != NULL &&
              (l->mvLimitsY[1] = Alloc_<int16_t>(a, l->heightMbs)) != NULL &&
              (l->mbWords = Alloc_<uint32_t>(a, n)) != NULL &&
-             (l->lowerLyr != NULL || (l->baseExtra = Alloc_<uint8_t>(a, n)) != NULL);
+             (l->lowerLyr != NULL || (l->baseExtra = Alloc_<uint8_t>(a, n)) != NULL) &&
+             (l->lowerLyr == NULL || (l->givenCosts = Alloc_<ZelH264EncoderGivenCost>(a, n)) != NULL);
     }
     if (!ok)
     {

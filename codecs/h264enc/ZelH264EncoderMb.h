@@ -54,6 +54,11 @@ typedef struct ZelH264MbDecisionInput
     uint8_t refMark;     /* uncovered, or the left or upper macroblock chose an older reference */
     uint8_t p8x8Ref0;    /* P_8x8ref0 is codable (CAVLC) */
     uint8_t singleSubpel; /* the fast decision searches whole samples and refines only its winner */
+    uint8_t extraCost;    /* the slice thread charges the dispatcher's decision 4λ more */
+    /* The SADs the walk over the inherited vectors took, where the layer has them (else NULL); the reuse
+       takes them for the vectors and reference they hold. */
+    const ZelH264EncoderGivenCost* givenCost;
+    const ZelPaddedImage* givenRef; /* the context's reference */
 } ZelH264MbDecisionInput;
 
 /* The macroblock's legal vector range from the layer's per-column and per-row limits; inline, as every
@@ -122,6 +127,21 @@ void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRang
                                 const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
                                 uint32_t mbX, uint32_t mbY, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
                                 uint8_t* cr, int32_t chromaStride);
+
+/* The SADs of the record's given vectors for its current partitions (types above 4 as 16x16), each
+   clamped to its legal range, at reference ref, for the macroblock at (col, row) of layer: per
+   partition into costs, their sum into total. */
+int32_t ZelH264MbCostGivenVectors_(ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer,
+                                   const ZelPaddedImage* ref, uint32_t col, uint32_t row,
+                                   const ZelH264MbData* mb, uint32_t* costs, uint32_t* total);
+/* Costs the inherited vectors of layer's macroblocks whose lower-layer macroblocks, first..last of the
+   lower layer, are coded (its codedProgress), in order, resuming where the previous call stopped; a
+   layer twice its lower layer's size takes the 2 x 2 macroblocks of each lower one together. */
+void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSqLyr* layer, uint32_t first,
+                                    uint32_t last);
+/* The picture of reference index refIdx that an enhancement macroblock of layer predicts from: at
+   temporal id 0 a quality layer takes its quality-0 layer's pictures. */
+const ZelPaddedImage* ZelH264EncoderElReference_(const ZelH264EncoderSqLyr* layer, uint32_t refIdx);
 
 /* Pre-analysis passes over macroblocks first..last of the base layer against reference ref: the
    record's given vectors where they beat the zero vector, and then a one-sample refinement of the found

@@ -656,6 +656,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         bool nxn;
         IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, pSlice);
+        /* A refreshed block no longer needs the uncovered region's relief. */
+        if (layer->temporalId == 0)
+            pa->bgAge = 0;
         return 0;
     }
 
@@ -792,6 +795,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, true, int32_t(chromaMode));
         if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
             pa->lastIntra = 1;
+        if (layer->temporalId == 0)
+            pa->bgAge = 0;
         return status;
     }
 
@@ -1039,6 +1044,8 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     in.skipAllowed = 1;
     in.zeroSad = pa->zeroSad;
     in.given = given;
+    in.givenCost = layer->givenCosts != NULL ? &layer->givenCosts[addr] : NULL;
+    in.givenRef = ref;
     in.neighbours = layer->mbNeighbours[addr];
     SetChroma_(&in, p, ref, mb);
     uint32_t cost = 0;
@@ -1076,6 +1083,16 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, given);
     return true;
+}
+
+/* At temporal id 0 a quality layer predicts from its quality-0 layer's pictures. */
+const ZelH264Dpb* ElDpb_(const ZelH264EncoderSqLyr* layer)
+{
+    if (layer->temporalId == 0 && layer->qualityId > 0)
+        for (const ZelH264EncoderSqLyr* l = layer->lowerLyr; l != NULL; l = l->lowerLyr)
+            if (l->qualityId == 0)
+                return l->refManager;
+    return layer->refManager;
 }
 
 /* Both enhancement coders; kSpatial selects the spatial layer's rules. */
@@ -1125,17 +1142,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     PrefetchReconstruction_(p, work->mbX);
     const uint8_t flags = layer->mbNeighbours[addr];
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
-    const ZelH264Dpb* dpb = layer->refManager;
-    /* At temporal id 0 a quality layer predicts from its quality-0 layer's pictures. */
-    if (layer->temporalId == 0 && layer->qualityId > 0)
-        for (const ZelH264EncoderSqLyr* l = layer->lowerLyr; l != NULL; l = l->lowerLyr)
-            if (l->qualityId == 0)
-            {
-                dpb = l->refManager;
-                break;
-            }
-    const uint32_t refIdx = mb->ref_idx_l0[0] < 16 ? mb->ref_idx_l0[0] : 0;
-    const ZelPaddedImage* ref = ep && dpb != NULL && refIdx < dpb->listSize[0] ? dpb->list[0][refIdx] : NULL;
+    const ZelH264Dpb* dpb = ElDpb_(layer);
+    const ZelPaddedImage* ref = ep ? ZelH264EncoderElReference_(layer, mb->ref_idx_l0[0]) : NULL;
 
     enum Path_
     {
@@ -1351,6 +1359,13 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
 
 } // namespace
 
+const ZelPaddedImage* ZelH264EncoderElReference_(const ZelH264EncoderSqLyr* layer, uint32_t refIdx)
+{
+    const ZelH264Dpb* dpb = ElDpb_(layer);
+    const uint32_t r = refIdx < 16 ? refIdx : 0;
+    return dpb != NULL && r < dpb->listSize[0] ? dpb->list[0][r] : NULL;
+}
+
 int32_t ZelH264EncodeMbSpatialEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
                                   ZelBool forceIntra)
 {
@@ -1559,6 +1574,8 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
             ZelCopy8x8_(work->intraBaseCb, 8, p.rec.cb, p.rec.chromaStride);
             ZelCopy8x8_(work->intraBaseCr, 8, p.rec.cr, p.rec.chromaStride);
             memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
+            if (layer->temporalId == 0)
+                ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr)->bgAge = 0;
         }
         else
         {
@@ -1906,6 +1923,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         layer->refSyntax.modification_long_term_pic_num[k] = mod->long_term_pic_num[0][k];
     }
 
+    std::atomic_ref<uint32_t>(layer->codedProgress).store(0, std::memory_order_release);
     ZelH264EncoderPrepareInterLayer_(layer);
     if (gdOn && gd->frameDropped)
     {
@@ -1935,6 +1953,19 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
             ZelGdSkipLayerRebalance_(gd, encoder->rc, encoder->numSqLyrs, layerIndex, t);
         }
         return status;
+    }
+
+    /* Inherited vectors are costed before the macroblocks that reuse them; a lower layer is coded
+       whole before this one starts, so the walk finds it complete. */
+    if (layer->givenCosts != NULL && layer->lowerLyr != NULL)
+    {
+        for (uint32_t i = 0; i < layer->mbCount; ++i)
+            layer->givenCosts[i].valid = 0;
+        layer->inheritedNext = 0;
+        const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
+        if (me != NULL && me->method >= ZEL_ME_METHOD_HIERARCHICAL &&
+            layer->sliceData[0].header.slice_type != 12)
+            ZelH264MbCostInheritedVectors_(&layer->sliceData[0], layer, 0, layer->lowerLyr->mbCount - 1);
     }
 
     /* A first pass of replay is coded for its reconstruction alone. */
@@ -1979,8 +2010,11 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         if (layer->sliceData[j].codedMbs != layer->sliceData[j].lastMb - layer->sliceData[j].firstMb + 1)
             status = 5;
     if (status == 0)
+    {
+        std::atomic_ref<uint32_t>(layer->codedProgress).store(layer->mbCount, std::memory_order_release);
         ZelH264EncoderBalanceSlices_(layer->sliceData, inUse, layer->widthMbs, layer->mbCount,
                                      encoder->numThreadsAtFrame);
+    }
     uint32_t bytes = 0, extra = 0;
     for (uint32_t j = 0; j < inUse; ++j)
     {

@@ -167,6 +167,9 @@ int32_t ZelH264EncoderSetEncoderConfig_(ZelH264Encoder* encoder, const ZelShared
             return Revert_(encoder, kind, ZEL_FALSE);
         }
     }
+    /* Nothing rebuilt: an earlier refusal must not be reported for this change. */
+    if (kind == REBUILD_NONE_)
+        encoder->lastError = ZEL_H264ENC_OK;
     AfterRebuild_(encoder);
     if (encoder->lastError != 0)
         SETTINGS_LOG_(ZEL_LOGLEVEL_ERROR, "Failed to successfully set the encoder: Error #%u",

@@ -4,6 +4,7 @@
 #include "codecs/H264/ZelH264MotionCompensation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string.h>
 
 namespace
@@ -439,9 +440,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         else
             type = TryMerge_(ctx, type, &best, total, lambda, false);
     }
-    /* Two searched macroblocks in three end as their skip; where it beats the whole-sample best by an
-       eighth, the sub-sample refinement seldom closes the gap and is left out. */
-    if (ctx->singleSubpel && !(skipOn && skipSad + skipSad / 8 < best))
+    /* Even a skip well ahead of the whole-sample best may lose to the refined winner. */
+    if (ctx->singleSubpel)
         best = ZelH264MbFinalRefineFast_(ctx, in, type, subTypes, lambda, best);
     ctx->singleSubpel = 0;
     UseRef_(ctx, in, 0);
@@ -1035,17 +1035,29 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     return 0;
 }
 
+namespace
+{
+
+/* The partition type of a record's given vectors, as the reuse costs them. */
+uint32_t TypeOfGiven_(const ZelH264MbData* mb)
+{
+    const bool whole = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->mb_type > ZEL_H264_P_8X8REF0 ||
+                       mb->mb_type == ZEL_H264_P_16X16;
+    return whole                               ? uint32_t(ZEL_H264_P_16X16)
+           : mb->mb_type == ZEL_H264_P_8X8REF0 ? uint32_t(ZEL_H264_P_8X8)
+                                               : mb->mb_type;
+}
+
+} // namespace
+
 int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
                              ZelH264MbDecisionInput* in, uint32_t* cost)
 {
     const uint32_t lambda = in->lambda;
     ZelH264Mv given[16];
     CopyGiven_(in, given);
-    const bool whole = mb->typeCode == ZEL_H264_MB_P_SKIP || mb->mb_type > ZEL_H264_P_8X8REF0 ||
-                       mb->mb_type == ZEL_H264_P_16X16;
-    const uint32_t type = whole                                 ? uint32_t(ZEL_H264_P_16X16)
-                          : mb->mb_type == ZEL_H264_P_8X8REF0 ? uint32_t(ZEL_H264_P_8X8)
-                                                              : mb->mb_type;
+    const uint32_t type = TypeOfGiven_(mb);
+    const bool whole = type == ZEL_H264_P_16X16;
     ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &ctx->mvp16x16);
     ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &ctx->skipMv);
     const bool refine = in->reuseRefine && in->subpel && !in->isStatic;
@@ -1068,7 +1080,14 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
             v = ctx->mvp16x16;
         v = ClampAt_(&ctx->range, v, x, y);
         PointAt_(ctx, x, y);
-        uint32_t c = ZelH264MeSadAtMvScratch_(ctx, v.x, v.y, w, h);
+        /* The walk over the inherited vectors may have taken this SAD already. */
+        const ZelH264EncoderGivenCost* g = in->givenCost;
+        uint32_t c = g != NULL && g->valid && g->ref == in->givenRef && in->givenRef != NULL &&
+                             g->type == type &&
+                             (type != ZEL_H264_P_8X8 || memcmp(g->subTypes, mb->sub_mb_type, 4) == 0) &&
+                             Same_(g->mv[k], v)
+                         ? g->sad[k]
+                         : ZelH264MeSadAtMvScratch_(ctx, v.x, v.y, w, h);
         if (refine)
         {
             ZelH264Mv refined = v;
@@ -1111,6 +1130,89 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
     return 0;
 }
 
+int32_t ZelH264MbCostGivenVectors_(ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer,
+                                   const ZelPaddedImage* ref, uint32_t col, uint32_t row,
+                                   const ZelH264MbData* mb, uint32_t* costs, uint32_t* total)
+{
+    const uint32_t type = TypeOfGiven_(mb);
+    ZelH264MeRange range;
+    ZelH264MeSetRange_(&range, layer, col, row);
+    const ZelPaddedImage* in = layer->inputPic;
+    const uint8_t* src = in->luma + ptrdiff_t(16 * row) * in->lumaStride + 16 * col;
+    const uint8_t* at = ref->luma + mb->lumaOffset;
+    Rect_ rects[16];
+    const uint32_t n = Rects_(NULL, mb, type == ZEL_H264_P_8X8 ? mb->sub_mb_type : NULL, type, rects);
+    *total = 0;
+    for (uint32_t k = 0; k < n; ++k)
+    {
+        const int32_t x = 4 * rects[k].bx, y = 4 * rects[k].by;
+        const ZelH264Mv v = ClampAt_(&range, rects[k].mv, x, y);
+        costs[k] = ZelH264MeSadAtMv_(src + ptrdiff_t(y) * in->lumaStride + x, in->lumaStride,
+                                     at + ptrdiff_t(y) * ref->lumaStride + x, ref->lumaStride, ctx->scratch,
+                                     16, v.x, v.y, 4u * rects[k].w, 4u * rects[k].h);
+        *total += costs[k];
+    }
+    return 0;
+}
+
+namespace
+{
+
+/* One macroblock of the walk: its SADs, with what they hold for. */
+void CostOne_(ZelH264EncoderSlice* slice, const ZelH264EncoderSqLyr* layer, uint32_t addr)
+{
+    const ZelH264MbData* mb = &layer->mbCoding[addr];
+    ZelH264EncoderGivenCost* g = &layer->givenCosts[addr];
+    g->valid = 0;
+    if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+        return;
+    const ZelPaddedImage* ref = ZelH264EncoderElReference_(layer, mb->ref_idx_l0[0]);
+    if (ref == NULL)
+        return;
+    const uint32_t col = addr % layer->widthMbs, row = addr / layer->widthMbs;
+    ZelH264MbCostGivenVectors_(&slice->me, layer, ref, col, row, mb, g->sad, &g->total);
+    g->type = uint8_t(TypeOfGiven_(mb));
+    memcpy(g->subTypes, mb->sub_mb_type, sizeof(g->subTypes));
+    ZelH264MeRange range;
+    ZelH264MeSetRange_(&range, layer, col, row);
+    Rect_ rects[16];
+    const uint32_t n = Rects_(NULL, mb, g->type == ZEL_H264_P_8X8 ? mb->sub_mb_type : NULL, g->type, rects);
+    for (uint32_t k = 0; k < n; ++k)
+        g->mv[k] = ClampAt_(&range, rects[k].mv, 4 * rects[k].bx, 4 * rects[k].by);
+    g->ref = ref;
+    g->valid = 1;
+}
+
+} // namespace
+
+void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSqLyr* layer, uint32_t first,
+                                    uint32_t last)
+{
+    const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
+    if (lower == NULL || layer->givenCosts == NULL)
+        return;
+    const uint32_t progress =
+        std::atomic_ref<uint32_t>(layer->lowerLyr->codedProgress).load(std::memory_order_acquire);
+    const bool dyadic = layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
+    const uint32_t lw = lower->widthMbs, uw = layer->widthMbs, uh = layer->heightMbs;
+    uint32_t i = layer->inheritedNext > first ? layer->inheritedNext : first;
+    for (; i <= last && i < progress && i < lower->mbCount; ++i)
+    {
+        if (!dyadic)
+        {
+            if (i < layer->mbCount)
+                CostOne_(slice, layer, i);
+            continue;
+        }
+        /* The 2 x 2 macroblocks above lower macroblock i; a last odd column or row has fewer. */
+        const uint32_t x = 2 * (i % lw), y = 2 * (i / lw);
+        for (uint32_t dy = 0; dy < 2 && y + dy < uh; ++dy)
+            for (uint32_t dx = 0; dx < 2 && x + dx < uw; ++dx)
+                CostOne_(slice, layer, (y + dy) * uw + x + dx);
+    }
+    layer->inheritedNext = i;
+}
+
 uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint8_t leftMask, uint8_t upperMask,
                                       uint32_t widthMbs, uint32_t mbCount, uint32_t neighbours, uint32_t threshold)
 {
@@ -1144,6 +1246,8 @@ int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264N
     const int32_t status = mask == 0 || in->isStatic || mb->ref_idx_l0[0] != 0
                                ? ZelH264MbInterReuse_(ctx, mb, cache, in, cost)
                                : ZelH264MbInterDecideFull_(ctx, mb, cache, in, cost);
+    if (in->extraCost)
+        *cost += 4 * in->lambda;
     return status;
 }
 

@@ -8,7 +8,9 @@
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Video/Common/ZelRezeDecision.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
+#include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
+#include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264DecoderModule.h"
 #include "codecs/h264enc/ZelH264Encoder.h"
 #include "codecs/h264enc/ZelH264EncoderSei.h"
@@ -217,7 +219,8 @@ static bool FetchSei_(ZelH264SvcEncoderPlugIn* e, uint32_t type, ZelDataBuffer* 
     const int32_t r = e->coreOps->WriteSei(e->coreContext, type, buffer);
     if (r != 0 || buffer->size == 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error getting %s SEI: %s (Err #%d)", SeiName_(type), "encoder error", (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error getting %s SEI: %s (Err #%d)", SeiName_(type),
+             ZelH264CodecErrorToString((uint32_t)r), (int)r);
         ZelDataBufferSetSize(buffer, 0);
         return false;
     }
@@ -398,7 +401,8 @@ static void ProcessSlice_(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* unit,
             const int32_t r = e->coreOps->WritePrefix(e->coreContext, &prefix);
             if (r != 0)
             {
-                LOG_(ZEL_LOGLEVEL_ERROR, "Error getting prefix NAL unit: %s (Err #%d)", "encoder error", (int)r);
+                LOG_(ZEL_LOGLEVEL_ERROR, "Error getting prefix NAL unit: %s (Err #%d)",
+                     ZelH264CodecErrorToString((uint32_t)r), (int)r);
                 ZelDataBufferSetSize(&prefix, 0);
             }
         }
@@ -592,8 +596,9 @@ static void ZelH264SvcEncoderPlugInUpdatePacketOverhead(ZelH264SvcEncoderPlugIn*
         {
             const int32_t r = ZelH264EncoderSetPacketOverhead(e->core, l, t, PacketOverheadBits_(e, l));
             if (r != 0)
-                LOG_(ZEL_LOGLEVEL_ERROR, "Error setting nominal packet overhead for slyr %u, tlyr %u to %u: %s (Err #%d)",
-                     l, t, PacketOverheadBits_(e, l), "encoder error", (int)r);
+                LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Error setting nominal packet overhead for slyr %u, tlyr %u to %u: %s (Err #%d)", l, t,
+                     PacketOverheadBits_(e, l), ZelH264CodecErrorToString((uint32_t)r), (int)r);
         }
 }
 
@@ -624,10 +629,13 @@ static ZelBool ApplyParams_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* conf
     }
     const int32_t r =
         unlock ? ZelH264EncoderSetEncoderConfigAndUnlock(e->core, config) : ZelH264EncoderSetEncoderConfig(e->core, config);
-    if (r != 0 && r != ZEL_H264ENC_REVERTED)
+    if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", "encoder error", (int)r);
-        return ZEL_FALSE;
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
+             ZelH264CodecErrorToString((uint32_t)r), (int)r);
+        /* Refused with the old configuration rebuilt: its overheads and callback must be set again. */
+        if (r != ZEL_H264ENC_REVERTED)
+            return ZEL_FALSE;
     }
     ZelSharedPtr applied = {};
     if (ZelH264EncoderGetEncoderConfig(e->core, &applied) == 0)
@@ -638,7 +646,7 @@ static ZelBool ApplyParams_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* conf
     ZelH264SvcEncoderPlugInUpdatePacketOverhead(e);
     ZelH264EncoderSetGdCallback(e->core, GdCallback_, e);
     TellReze_(e, &e->config, ZEL_FALSE);
-    return ZEL_TRUE;
+    return r == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZelBool ZelH264SvcEncoderPlugInSetParams(ZelMediaEncoder* encoder, const ZelSharedPtr* config)
@@ -773,7 +781,8 @@ static ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn
         const int32_t r = ZelH264EncoderConfigSetResolution(&copy, (int32_t)width, (int32_t)height);
         if (r != 0)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)", "invalid value", (int)r);
+            LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)",
+                 ZelH264CodecErrorToString((uint32_t)r), (int)r);
             *sizeFailed = true;
             ok = false;
         }
@@ -911,7 +920,8 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
     LockBoth_(e);
     if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", "encoder error", (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", ZelH264CodecErrorToString((uint32_t)r),
+             (int)r);
         for (uint32_t j = 0; j < MAX_JOBS_; ++j)
             DropDeferred_(e, j);
         ClearPending_(e);
@@ -936,8 +946,12 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
     {
         uint32_t rates[ZEL_H264ENC_MAX_SQ_LAYERS];
         const uint32_t n = e->core->numSqLyrs < ZEL_H264ENC_MAX_SQ_LAYERS ? e->core->numSqLyrs : 0;
+        /* The core keeps its targets by dependency and quality layer. */
         for (uint32_t l = 0; l < n; ++l)
-            rates[l] = e->core->layerTargetRate[l] * 1000;
+            rates[l] =
+                e->core
+                    ->layerTargetRate[e->core->sqLyr[l]->dependencyId * 2u + e->core->sqLyr[l]->qualityId] *
+                1000;
         ZelRezeUpdate(&b->reze, rates, n);
     }
     UnlockBoth_(e);
@@ -1199,7 +1213,8 @@ static uint32_t GetCurrentQuality_(ZelMediaEncoder* encoder)
     const uint32_t qp = b->layerQp[0] > 0 ? (uint32_t)b->layerQp[0] : 0;
     ZelMutexUnlock(&b->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "EncodeQP: %u", qp);
-    return qp;
+    /* No frame of temporal layer 0 yet: no quality to report. */
+    return qp > 0 ? ZelVideoCodecQpToQuality((int32_t)qp) : 0;
 }
 
 static const ZelMediaEncoderOps kOps_ = {Construct_,

@@ -4,6 +4,7 @@
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/H264/ZelH264NalUnit.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
+#include "codecs/h264enc/ZelH264EncoderMb.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,32 @@ TEST_F(H264EncoderTest, OperatingModeIsAppliedThroughACopy)
     ZelSharedPtrDestruct(&mode);
 }
 
+/* A refused change leaves 1 behind; the next change that rebuilds nothing is still a success. */
+TEST_F(H264EncoderTest, AChangeWithoutRebuildAfterARefusedOneSucceeds)
+{
+    Applied a;
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelH264EncoderSetOperatingMode(a.e.get(), &mode));
+    ZelSharedPtr current = {};
+    ASSERT_EQ(0, ZelH264EncoderGetEncoderConfig(a.e.get(), &current));
+    ZelSharedPtr next = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(&next, &current));
+    ZelH264EncoderConfigEdit(&next)->maxThreads = 0;
+    EXPECT_EQ(1, ZelH264EncoderSetEncoderConfig(a.e.get(), &next));
+
+    EXPECT_TRUE(ZelH264EncoderSetOperatingMode(a.e.get(), &mode));
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&next);
+    c->maxThreads = ZelH264EncoderConfigView(&current)->maxThreads;
+    ZelH264EncoderConfigSetRcQpBounds(&TestQualityLayer(c, 0)->rateController, 30, 20, 40);
+    EXPECT_EQ(0, ZelH264EncoderSetEncoderConfig(a.e.get(), &next));
+    EXPECT_EQ(0, a.e->lastError);
+    ZelSharedPtrDestruct(&next);
+    ZelSharedPtrDestruct(&current);
+    ZelSharedPtrDestruct(&mode);
+}
+
 TEST_F(H264EncoderTest, GdSpatialLevelsAreCheckedBeforeTheyAreSet)
 {
     H264EncoderTestConfig cfg;
@@ -483,9 +510,15 @@ struct IntraMap_
     std::vector<std::vector<bool>> intra;
     std::vector<std::vector<uint8_t>> qp;
     std::vector<uint8_t> bytes;
+    /* After each frame: its temporal id, each macroblock's uncovered age and whether it is background. */
+    std::vector<uint32_t> temporalId;
+    std::vector<std::vector<int32_t>> bgAge;
+    std::vector<std::vector<bool>> background;
 };
 
-IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks)
+/* still: every frame is the first picture; intraAt: the frame coded as an IDR frame on request. */
+IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks, bool still = false,
+                        uint32_t intraAt = UINT32_MAX)
 {
     IntraMap_ map;
     const uint32_t width = 176, height = 144;
@@ -519,8 +552,10 @@ IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks)
     ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL, ZelAllocatorGetDefault());
     for (uint32_t n = 0; n < frames; ++n)
     {
-        SyntheticFrame_(&frame, width, height, n);
+        SyntheticFrame_(&frame, width, height, still ? 0 : n);
         int32_t requests[6] = {};
+        if (n == intraAt)
+            requests[0] = 3;
         const int32_t hints[6] = {};
         Output_ out;
         EXPECT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put, &out,
@@ -529,10 +564,16 @@ IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks)
         const ZelH264EncoderSqLyr* l = e->sqLyr[0];
         map.intra.emplace_back();
         map.qp.emplace_back();
+        map.bgAge.emplace_back();
+        map.background.emplace_back();
+        map.temporalId.push_back(l->temporalId);
         for (uint32_t i = 0; i < l->mbCount; ++i)
         {
             map.intra.back().push_back(l->mbCoding[i].typeCode < ZEL_H264_MB_P_INTER);
             map.qp.back().push_back(l->mbCoding[i].qp[0]);
+            const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i);
+            map.bgAge.back().push_back(a->bgAge);
+            map.background.back().push_back((a->bgFlags & 7) == 7);
         }
     }
     ZelVideoFrameDestruct(&frame);
@@ -579,6 +620,100 @@ TEST_F(H264EncoderTest, HierarchicalNewBlocksGetTheirRelief)
             relieved += !map.intra[n][i] && map.qp[n][i] < frameQp;
     }
     EXPECT_LT(0u, relieved);
+}
+
+/* A still picture turns into background whose uncovered age grows at every frame of temporal id 0;
+   the macroblocks that the walk or an intra frame refresh there start again from no age, so that the
+   rate control stops lowering their QP. */
+TEST_F(H264EncoderTest, IntraAtTemporalIdZeroClearsTheUncoveredAge)
+{
+    const uint32_t frames = 41;
+    const IntraMap_ map = CodeIntraMap_(frames, true, false, true, frames - 1);
+    ASSERT_EQ(frames, map.intra.size());
+    uint32_t aged = 0, refreshed = 0;
+    for (uint32_t n = 0; n < frames; ++n)
+    {
+        if (map.temporalId[n] != 0)
+            continue;
+        for (size_t i = 0; i < map.intra[n].size(); ++i)
+        {
+            aged += !map.intra[n][i] && map.bgAge[n][i] != 0;
+            refreshed += map.intra[n][i] && n > 0 && map.background[n][i];
+            if (map.intra[n][i])
+                EXPECT_EQ(0, map.bgAge[n][i]) << "frame " << n << " macroblock " << i;
+        }
+    }
+    EXPECT_LT(0u, aged);
+    EXPECT_LT(0u, refreshed);
+}
+
+/* The default two-layer encoder coding synthetic frames. */
+struct DefaultLayers_
+{
+    H264EncoderTestConfig cfg;
+    H264TestEncoder e;
+    ZelVideoFrame frame = {};
+    uint32_t width = 0, height = 0;
+
+    DefaultLayers_()
+    {
+        EXPECT_TRUE(e.Construct(&cfg.handle));
+        width = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->width);
+        height = uint32_t(ZelH264EncoderConfigView(&cfg.handle)->height);
+        EXPECT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+    }
+    ~DefaultLayers_() { ZelVideoFrameDestruct(&frame); }
+    int32_t Code(uint32_t n)
+    {
+        SyntheticFrame_(&frame, width, height, n);
+        int32_t requests[6] = {};
+        const int32_t hints[6] = {};
+        Output_ out;
+        return ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put, &out,
+                                                  hints);
+    }
+};
+
+/* The same in an enhancement layer that graceful degradation codes as inferred from its base. */
+TEST_F(H264EncoderTest, InferredIntraBaseMacroblocksClearTheUncoveredAge)
+{
+    DefaultLayers_ d;
+    ASSERT_TRUE(d.e.built);
+    ASSERT_EQ(0, d.Code(0));
+    ZelH264EncoderSqLyr* l = d.e->sqLyr[1];
+    ASSERT_EQ(0, l->temporalId);
+    for (uint32_t i = 0; i < l->mbCount; ++i)
+        ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i)->bgAge = 9;
+    ZelH264EncoderSkipMbsSvc_(l, &l->sliceData[0], 0);
+    uint32_t intraBase = 0;
+    for (uint32_t i = 0; i < l->mbCount; ++i)
+        if (l->mbCoding[i].typeCode == ZEL_H264_MB_I_BL)
+        {
+            ++intraBase;
+            EXPECT_EQ(0, ZelH264EncoderMbAnalysisAt(l->mbAnalysis, i)->bgAge) << i;
+        }
+    EXPECT_EQ(l->mbCount, intraBase);
+}
+
+/* With hierarchical motion search (the default), an enhancement layer's inherited vectors are costed
+   before its macroblocks are coded in every frame that is not intra, each cost the SAD at the vector. */
+TEST_F(H264EncoderTest, InheritedVectorsAreCostedAheadOfTheLayer)
+{
+    DefaultLayers_ d;
+    ASSERT_TRUE(d.e.built);
+    const ZelH264EncoderSqLyr* l = d.e->sqLyr[1];
+    for (uint32_t n = 0; n < 3; ++n)
+    {
+        ASSERT_EQ(0, d.Code(n));
+        uint32_t costed = 0;
+        for (uint32_t i = 0; i < l->mbCount; ++i)
+            costed += l->givenCosts[i].valid;
+        if (n == 0)
+            EXPECT_EQ(0u, costed) << "intra";
+        else
+            EXPECT_LT(0u, costed) << n;
+    }
 }
 
 TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)

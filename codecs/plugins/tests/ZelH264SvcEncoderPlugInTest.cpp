@@ -1,8 +1,9 @@
 /* The H.264 packetizer against a scripted codec: which NAL units leave in which packet, in which
    order, with which flags. */
-#include "Zel/Os/tests/ZelLogCapture.h"
-#include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "codecs/h264enc/ZelH264EncoderConfig.h"
+#include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ struct ScriptedCore
         uint32_t t = 0, d = 0, q = 0;
         bool intra = false;
         uint32_t jobs = 1;
+        uint32_t qp = 30;
     };
     struct Step
     {
@@ -43,6 +45,7 @@ struct ScriptedCore
     bool jobDone[16] = {};
     std::vector<uint32_t> budgets;
     int32_t result = 0;
+    int32_t prefixResult = 0;
     ZelAllocator* allocator = nullptr;
 
     ~ScriptedCore()
@@ -111,10 +114,12 @@ struct ScriptedCore
         info->intra = l.intra;
         info->tl0PicIdx = 7;
         info->idrPicId = 3;
-        info->qp = 30;
+        info->qp = l.qp;
     }
     static int32_t Prefix(void* core, ZelDataBuffer* out)
     {
+        if (Of(core)->prefixResult != 0)
+            return Of(core)->prefixResult;
         const Layer& l = Of(core)->layers[0];
         const uint8_t bytes[4] = {0x6E, (uint8_t)(0x80 | (l.intra ? 0x40 : 0)), 0x80, (uint8_t)((l.t << 5) | 0x07)};
         memcpy(out->data + out->size, bytes, 4);
@@ -221,7 +226,7 @@ struct ScriptedEncoder
     Capture capture;
     const ZelMediaEncoderOps* ops = ZelH264SvcEncoderPlugInGetOps();
 
-    ScriptedEncoder(const char* name, ZelAllocator* allocator)
+    ScriptedEncoder(const char* name, ZelAllocator* allocator, bool scripted = true)
     {
         core.allocator = allocator;
         ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, name, allocator);
@@ -233,7 +238,8 @@ struct ScriptedEncoder
         object->deliveryCallback = OnPacket;
         object->deliveryContext = &capture;
         ZelH264SvcEncoderPlugInSetSynchronous(object, ZEL_TRUE);
-        ZelH264SvcEncoderPlugInSetCore(object, &kScripted, &core);
+        if (scripted)
+            ZelH264SvcEncoderPlugInSetCore(object, &kScripted, &core);
     }
     ~ScriptedEncoder()
     {
@@ -417,9 +423,112 @@ TEST_F(H264Packetizer, AnEncodingErrorForcesAnIntraFrameNext)
     ScriptedEncoder e("H264-SVC", allocator.get());
     ASSERT_NE(nullptr, e.object);
     e.core.result = 5;
+    ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
     e.Send(0, allocator.get());
     EXPECT_TRUE(e.capture.packets.empty());
     EXPECT_EQ(3, e.capture.base->pendingFrameType);
+    EXPECT_EQ(
+        std::vector<std::string>{"Error encoding: OutputBufferCallback memory allocation error (Err #5)"},
+        log.Messages());
+}
+
+/* A prefix the codec cannot write is logged with the code's text and the slice still leaves. */
+TEST_F(H264Packetizer, APrefixErrorIsLoggedWithItsText)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    e.core.prefixResult = 12;
+    e.core.script = {{0, 0, 300, true}};
+    ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(e.Send(0, allocator.get()));
+    ASSERT_EQ(1u, e.capture.packets.size());
+    EXPECT_EQ("30 1", e.capture.packets[0].types);
+    EXPECT_EQ(std::vector<std::string>{"Error getting prefix NAL unit: Data buffer size too small (Err #12)"},
+              log.Messages());
+}
+
+/* The session weighs its shares by a quality of 1 to 4, which comes from the base layer's QP. */
+TEST_F(H264Packetizer, CurrentQualityMapsTheBaseLayerQp)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    EXPECT_EQ(0u, e.ops->GetCurrentQuality(e.object)) << "nothing encoded yet";
+    const uint32_t cases[][2] = {{10, 4}, {17, 4}, {18, 3}, {22, 3}, {23, 2}, {32, 2}, {33, 1}, {51, 1}};
+    uint32_t n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c[0]);
+        e.core.layers[0].qp = c[0];
+        e.core.script = {{0, 0, 300, true}};
+        ASSERT_TRUE(e.Send(n++, allocator.get()));
+        EXPECT_EQ(c[1], e.ops->GetCurrentQuality(e.object));
+    }
+}
+
+/* A configuration the codec refuses, whether outright or by restoring the old one, answers false with
+   the code's text; the refusal does not stick to the next change that needs no rebuild. */
+TEST_F(H264Packetizer, RefusedConfigurationsAnswerFalse)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, allocator.get()));
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+
+    struct Case
+    {
+        const char* name;
+        uint32_t codecVersion;
+        int32_t maxThreads;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"refused", 6, 1, "Error setting encoder configuration: Unsupported codec version (Err #60)"},
+        {"old one restored", 2, 0, "Error setting encoder configuration: Unknown error (Err #1)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelSharedPtr config = {};
+        ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&config, allocator.get()));
+        ASSERT_EQ(0, ZelH264EncoderConfigSetResolution(&config, 128, 96));
+        ZelH264EncoderConfigSetProfiles(&config);
+        ZelH264EncoderConfigEdit(&config)->activeCodecVersion = c.codecVersion;
+        ZelH264EncoderConfigEdit(&config)->maxThreads = c.maxThreads;
+        ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        EXPECT_FALSE(ZelH264SvcEncoderPlugInSetParams(e.object, &config));
+        EXPECT_EQ(std::vector<std::string>{c.line}, log.Messages());
+        ZelSharedPtrDestruct(&config);
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+    }
+    ZelSharedPtrDestruct(&mode);
+}
+
+/* Each spatial layer's target goes to the resolution decision as that layer's share of the rate: the
+   encoder keeps its targets by dependency and quality layer. */
+TEST_F(H264Packetizer, ResolutionDecisionGetsEachLayersTarget)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get(), false);
+    ASSERT_NE(nullptr, e.object);
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 1, 1, 2, 1, allocator.get()));
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+    ZelSharedPtrDestruct(&mode);
+    e.ops->SetTargetBitRate(e.object, 1400000);
+    ZelReze* reze = &e.capture.base->reze;
+    ZelRezeSetEnabled(reze, ZEL_TRUE);
+    /* The encoder splits the rate at the frames it codes, the first of them after a few. */
+    for (uint32_t n = 0; n < 10; ++n)
+        ASSERT_TRUE(e.Send(n, allocator.get(), 320, 180));
+    ASSERT_EQ(3u, reze->numLayerBitrates);
+    uint64_t sum = 0;
+    for (uint32_t l = 0; l < 3; ++l)
+    {
+        sum += reze->layerBitrates[l];
+        if (l > 0)
+            EXPECT_LT(reze->layerBitrates[l - 1], reze->layerBitrates[l]) << l;
+    }
+    EXPECT_NEAR(1400000.0, double(sum), 3000.0);
 }
 
 TEST_F(H264Packetizer, TableSlotsOfTheTwoNames)

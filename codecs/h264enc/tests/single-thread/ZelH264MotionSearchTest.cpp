@@ -498,6 +498,18 @@ TEST(H264MotionSearch, PreAnalysisStartTriesTheLandingVectors)
     }
 }
 
+/* A full-search context over the macroblock cur against ref's block at (24, 24), and a record with no
+   neighbours. */
+void FullDecisionAt_(ZelH264MeContext* ctx, const uint8_t* cur, Picture_* ref, ZelH264MbData* mb,
+                     ZelH264NeighborCache* cache)
+{
+    SetUp_(ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
+    ctx->mbSrc = cur;
+    ctx->mbRef = ref->At(24, 24);
+    *mb = ZelH264MbData{};
+    ZelMbNeighborsLoad_(mb, 0, 1, cache);
+}
+
 /* The full decision over a macroblock whose halves move apart, and over one that moves whole. */
 struct DecisionCase_
 {
@@ -536,12 +548,9 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
             for (uint32_t x = 0; x < 16; ++x)
                 cur[16 * y + x] = x < 8 ? left[16 * y + x] : right[16 * y + x];
         ZelH264MeContext ctx;
-        SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
-        ctx.mbSrc = cur;
-        ctx.mbRef = ref.At(24, 24);
-        ZelH264MbData mb = {};
+        ZelH264MbData mb;
         ZelH264NeighborCache cache;
-        ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+        FullDecisionAt_(&ctx, cur, &ref, &mb, &cache);
         ZelH264Mv given[16];
         /* z-scan: quadrants 0 and 2 are the left half. */
         for (uint32_t k = 0; k < 16; ++k)
@@ -1077,6 +1086,277 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerAndMergesItsBlocks)
         /* The losing 16x16 search stayed at whole samples. */
         EXPECT_EQ(0, (ctx.mv16x16[0].x | ctx.mv16x16[0].y) & 3);
     }
+}
+
+/* The neighbours all moved by a quarter sample less than the macroblock's half-sample motion: the skip
+   at their vector beats every whole-sample position by far, yet the refined winner beats the skip. */
+TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerEvenBehindTheSkip)
+{
+    const ZelH264Mv truth{6, 0}, neighbour{5, 0};
+    Picture_ ref;
+    FillTexture_(&ref, 71);
+    alignas(16) uint8_t cur[256];
+    Predict_(&ref, 24, 24, truth, cur);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    /* Two rows of three; the macroblock is the middle one of the second row. */
+    ZelH264MbData mbs[6] = {};
+    for (ZelH264MbData& n : mbs)
+    {
+        n.typeCode = ZEL_H264_MB_P_INTER;
+        for (ZelH264Mv& v : n.mv)
+            v = neighbour;
+    }
+    ZelH264MbData& mb = mbs[4];
+    mb = ZelH264MbData{};
+    const uint32_t flags =
+        ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT;
+    ZelH264NeighborCache cache;
+    ZelMbNeighborsLoad_(&mb, flags, 3, &cache);
+    ZelH264MeContext ctx;
+    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+    ctx.mbSrc = cur;
+    ctx.mbRef = ref.At(24, 24);
+    ZelH264MbDecisionInput in = DecisionInput_(chroma);
+    in.neighbours = flags;
+    in.singleSubpel = 1;
+    uint32_t cost = 0;
+    ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+    EXPECT_EQ(neighbour.x, ctx.skipMv.x);
+    EXPECT_EQ(neighbour.y, ctx.skipMv.y);
+    /* The premise: the skip leads the whole-sample positions around the truth by more than an eighth. */
+    const uint32_t skipSad = ZelH264MeSadAtMvScratch_(&ctx, neighbour.x, neighbour.y, 16, 16);
+    for (const int16_t x : {4, 8})
+        EXPECT_LT(skipSad + skipSad / 8, ZelH264MeSadAtMvScratch_(&ctx, x, 0, 16, 16)) << x;
+    EXPECT_EQ(ZEL_H264_P_16X16, mb.mb_type);
+    EXPECT_EQ(truth.x, ctx.mv16x16[0].x);
+    EXPECT_EQ(truth.y, ctx.mv16x16[0].y);
+    EXPECT_LT(cost, skipSad);
+}
+
+/* The dispatcher charges 4λ more when the slice thread asks it to, whichever way it decides. */
+TEST(H264MbDecision, DispatcherAddsTheExtraCost)
+{
+    const ZelH264Mv a{8, -4};
+    Picture_ ref;
+    FillTexture_(&ref, 11);
+    alignas(16) uint8_t cur[256];
+    Predict_(&ref, 24, 24, a, cur);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (const uint32_t mask : {0u, 1u}) /* reuse, full decision */
+    {
+        SCOPED_TRACE(mask);
+        uint32_t costs[2] = {};
+        for (const uint8_t extra : {0, 1})
+        {
+            ZelH264MeContext ctx;
+            ZelH264MbData mb;
+            ZelH264NeighborCache cache;
+            FullDecisionAt_(&ctx, cur, &ref, &mb, &cache);
+            ZelH264Mv given[16];
+            for (ZelH264Mv& v : given)
+                v = a;
+            memcpy(mb.mv, given, sizeof(given));
+            mb.typeCode = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
+            mb.mb_type = ZEL_H264_P_16X16;
+            ZelH264MbDecisionInput in = DecisionInput_(chroma);
+            in.try8x8 = 1;
+            in.try16x16 = 1;
+            in.nonSquare = 2;
+            in.lowerOwnMotion = 1;
+            in.given = given;
+            in.extraCost = extra;
+            ASSERT_EQ(0, ZelH264MbInterDecide_(&ctx, &mb, &cache, &in, mask, &costs[extra]));
+        }
+        EXPECT_EQ(costs[0] + 4 * 4, costs[1]);
+    }
+}
+
+/* A layer over a lower one of half its size (or the same size), both of whole macroblocks of one
+   picture of texture, with wide vector limits, for the walk over the inherited vectors. */
+struct InheritedLayers_
+{
+    Picture_ source, reference;
+    ZelPaddedImage input = {}, refImage = {};
+    std::unique_ptr<ZelH264Dpb> dpb = std::make_unique<ZelH264Dpb>();
+    ZelH264EncoderSqLyr lower = {}, upper = {};
+    std::vector<ZelH264MbData> mbs;
+    std::vector<ZelH264EncoderGivenCost> costs;
+    std::vector<int16_t> limits[4];
+
+    InheritedLayers_(uint32_t lowerW, uint32_t lowerH, uint32_t upperW, uint32_t upperH, bool dyadic)
+    {
+        FillTexture_(&source, 5);
+        FillTexture_(&reference, 6);
+        input.luma = source.At(0, 0);
+        input.lumaStride = Picture_::kStride;
+        refImage.luma = reference.At(0, 0);
+        refImage.lumaStride = Picture_::kStride;
+        *dpb = ZelH264Dpb{};
+        dpb->list[0][0] = &refImage;
+        dpb->listSize[0] = 1;
+        lower.widthMbs = uint16_t(lowerW);
+        lower.heightMbs = uint16_t(lowerH);
+        lower.mbCount = lowerW * lowerH;
+        upper.widthMbs = uint16_t(upperW);
+        upper.heightMbs = uint16_t(upperH);
+        upper.mbCount = upperW * upperH;
+        upper.lowerLyr = &lower;
+        upper.spatialMode = dyadic ? ZEL_SPATIAL_MODE_ONE_TO_TWO : ZEL_SPATIAL_MODE_ONE_TO_ONE;
+        upper.inputPic = &input;
+        upper.refManager = dpb.get();
+        mbs.resize(upper.mbCount);
+        costs.resize(upper.mbCount);
+        upper.mbCoding = mbs.data();
+        upper.givenCosts = costs.data();
+        limits[0].assign(upperW, -4 * 20);
+        limits[1].assign(upperW, 4 * 20);
+        limits[2].assign(upperH, -4 * 20);
+        limits[3].assign(upperH, 4 * 20);
+        upper.mvLimitsX[0] = limits[0].data();
+        upper.mvLimitsX[1] = limits[1].data();
+        upper.mvLimitsY[0] = limits[2].data();
+        upper.mvLimitsY[1] = limits[3].data();
+        for (uint32_t i = 0; i < upper.mbCount; ++i)
+        {
+            ZelH264MbData& mb = mbs[i];
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            mb.mb_type = ZEL_H264_P_16X16;
+            mb.lumaOffset = int32_t(16 * (i / upperW) * Picture_::kStride + 16 * (i % upperW));
+            for (ZelH264Mv& v : mb.mv)
+                v = ZelH264Mv{int16_t(int32_t(i % 5) - 2), int16_t(int32_t(i % 3) * 3 - 3)};
+        }
+    }
+    std::vector<uint32_t> Costed() const
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < upper.mbCount; ++i)
+            if (costs[i].valid)
+                out.push_back(i);
+        return out;
+    }
+};
+
+/* The walk costs only the macroblocks above what the lower layer has coded, in order, and goes on from
+   there: 2 x 2 of them for each lower macroblock of a half-size layer (fewer in a last odd column or
+   row), one for one of a same-size layer. */
+TEST(H264MbDecision, InheritedVectorWalkFollowsTheLowerProgress)
+{
+    struct Case_
+    {
+        const char* name;
+        uint32_t lowerW, lowerH, upperW, upperH;
+        bool dyadic;
+        uint32_t progress; /* after the first call */
+        std::vector<uint32_t> first;
+    };
+    const Case_ cases[] = {
+        {"half size, odd width", 2, 2, 3, 4, true, 2, {0, 1, 2, 3, 4, 5}},
+        {"same size", 3, 2, 3, 2, false, 4, {0, 1, 2, 3}},
+    };
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InheritedLayers_ l(c.lowerW, c.lowerH, c.upperW, c.upperH, c.dyadic);
+        ZelH264EncoderSlice slice = {};
+        l.lower.codedProgress = 0;
+        ZelH264MbCostInheritedVectors_(&slice, &l.upper, 0, l.lower.mbCount - 1);
+        EXPECT_TRUE(l.Costed().empty()) << "nothing coded below";
+        EXPECT_EQ(0u, l.upper.inheritedNext);
+        l.lower.codedProgress = c.progress;
+        ZelH264MbCostInheritedVectors_(&slice, &l.upper, 0, l.lower.mbCount - 1);
+        EXPECT_EQ(c.first, l.Costed());
+        EXPECT_EQ(c.progress, l.upper.inheritedNext);
+        /* A macroblock costed once is not costed again: its record is left as the first call made it. */
+        l.costs[0].total = 7;
+        l.lower.codedProgress = l.lower.mbCount;
+        ZelH264MbCostInheritedVectors_(&slice, &l.upper, 0, l.lower.mbCount - 1);
+        EXPECT_EQ(l.upper.mbCount, l.Costed().size());
+        EXPECT_EQ(7u, l.costs[0].total);
+        /* Each cost is the SAD at the macroblock's vector. */
+        for (uint32_t i = 1; i < l.upper.mbCount; ++i)
+        {
+            alignas(16) uint8_t predicted[256];
+            const uint32_t x = 16 * (i % c.upperW), y = 16 * (i / c.upperW);
+            Predict_(&l.reference, int32_t(x), int32_t(y), l.mbs[i].mv[0], predicted);
+            EXPECT_EQ(ZelVideoMeBlockSad_(l.source.At(int32_t(x), int32_t(y)), Picture_::kStride, predicted,
+                                          16, 16, 16),
+                      l.costs[i].total)
+                << i;
+        }
+    }
+}
+
+/* The given vectors' SADs by partition, each vector clamped to the range of its position; an intra
+   macroblock is not costed. */
+TEST(H264MbDecision, GivenVectorsAreCostedByPartition)
+{
+    InheritedLayers_ l(1, 1, 2, 2, true);
+    ZelH264MbData& mb = l.mbs[0];
+    mb.mb_type = ZEL_H264_P_16X8;
+    const ZelH264Mv top{6, -2}, far{4 * 60, 4};
+    for (uint32_t k = 0; k < 16; ++k)
+        mb.mv[k] = k < 8 ? top : far;
+    ZelH264MeContext ctx;
+    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+    uint32_t costs[16] = {}, total = 0;
+    ASSERT_EQ(0, ZelH264MbCostGivenVectors_(&ctx, &l.upper, &l.refImage, 0, 0, &mb, costs, &total));
+    alignas(16) uint8_t predicted[256];
+    Predict_(&l.reference, 0, 0, top, predicted);
+    const uint32_t upper = ZelVideoMeBlockSad_(l.source.At(0, 0), Picture_::kStride, predicted, 16, 16, 8);
+    /* The lower half's vector is clamped to x = 20 samples at most. */
+    Predict_(&l.reference, 0, 0, ZelH264Mv{4 * 20, 4}, predicted);
+    const uint32_t lower =
+        ZelVideoMeBlockSad_(l.source.At(0, 8), Picture_::kStride, predicted + 16 * 8, 16, 16, 8);
+    EXPECT_EQ(upper, costs[0]);
+    EXPECT_EQ(lower, costs[1]);
+    EXPECT_EQ(upper + lower, total);
+
+    l.mbs[1].typeCode = ZEL_H264_MB_I_16X16;
+    l.lower.codedProgress = 1;
+    ZelH264EncoderSlice slice = {};
+    ZelH264MbCostInheritedVectors_(&slice, &l.upper, 0, 0);
+    EXPECT_EQ((std::vector<uint32_t>{0, 2, 3}), l.Costed());
+}
+
+/* The reuse takes the walk's SADs for the vectors and reference they hold, and measures the others. */
+TEST(H264MbDecision, ReuseTakesTheWalksCosts)
+{
+    InheritedLayers_ l(1, 1, 1, 1, false);
+    ZelH264MbData& mb = l.mbs[0];
+    ZelH264Mv given[16];
+    memcpy(given, mb.mv, sizeof(given));
+    ZelH264EncoderGivenCost g = {};
+    g.mv[0] = given[0];
+    g.sad[0] = g.total = 12345;
+    g.ref = &l.refImage;
+    g.type = ZEL_H264_P_16X16;
+    g.valid = 1;
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    const auto reuse = [&](const ZelPaddedImage* contextRef)
+    {
+        /* Inherited motion, which the reuse keeps rather than predicts anew. */
+        mb.typeCode = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16, Picture_::kStride);
+        ctx.mbSrc = l.source.At(0, 0);
+        ctx.mbRef = l.reference.At(0, 0);
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+        ZelH264MbDecisionInput in = DecisionInput_(chroma);
+        in.given = given;
+        in.givenCost = &g;
+        in.givenRef = contextRef;
+        uint32_t cost = 0;
+        EXPECT_EQ(0, ZelH264MbInterReuse_(&ctx, &mb, &cache, &in, &cost));
+        return cost;
+    };
+    EXPECT_EQ(12345u, reuse(&l.refImage));
+    alignas(16) uint8_t predicted[256];
+    Predict_(&l.reference, 0, 0, given[0], predicted);
+    const uint32_t sad = ZelVideoMeBlockSad_(l.source.At(0, 0), Picture_::kStride, predicted, 16, 16, 16);
+    EXPECT_EQ(sad, reuse(&l.input)) << "another reference";
+    g.mv[0].x += 4;
+    EXPECT_EQ(sad, reuse(&l.refImage)) << "another vector";
 }
 
 } // namespace QUILO_UNITY_ID
