@@ -1006,7 +1006,9 @@ TEST_F(QuiloConnectorTest, AConnectionLostUnderTheRoomIsReportedWithoutTheWatchd
         EXPECT_EQ(Take(), std::vector<std::string>{at == QUILO_CONNECTORSTATE_Connected ? "disconnected 4"
                                                                                         : "disconnected 1"});
         EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
-        EXPECT_FALSE(WatchdogRunning());
+        /* The report comes from the timer's own callback, where the timer still counts as running
+           until the callback returns. */
+        EXPECT_TRUE(e2e::PollUntil([&] { return !WatchdogRunning(); }, 10));
         const std::vector<std::string> calls = road.TakeCalls();
         EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate room"), calls.end());
         EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate user"), calls.end());
