@@ -317,6 +317,10 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
     ctx->numRefActive[1] = 0;
     ZelPaddedImageSetRotation(layer->currentPicture, decoder->imageInfo.displayOrientation);
     uint32_t result = ZEL_H264_OK;
+    /* The picture is inferred as an intra slice of the layer: its macroblocks take the layer below as
+       such a slice does. What the layer's own slices were is kept for the next access unit. */
+    const uint8_t intraSlice = layer->intraSlice;
+    layer->intraSlice = 1;
     for (uint32_t a = 0; a < layer->totalMbs; ++a)
     {
         ZelH264MbData* mb = &layer->mbs[a];
@@ -340,6 +344,7 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         if (a > 0 && layer->mbs[a - 1].decoded && layer->mbs[a - 1].sliceNum != 0xFF)
             ZelMbAvailMarkSliceStart_(layer->availCurrent, layer->sliceStart, a, layer->widthInMbs, layer->totalMbs);
     }
+    layer->intraSlice = intraSlice;
     layer->concealed = 1;
     return result;
 }

@@ -307,6 +307,8 @@ uint32_t PredictChromaIntra_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, u
     return ZEL_H264_OK;
 }
 
+bool Inter_(const ZelH264MbData* mb);
+
 bool ScalingSet_(const ZelH264InterLayerGeometry& g)
 {
     return g.scaling[0].shift[0] != 0 && g.scaling[1].shift[0] != 0;
@@ -316,7 +318,7 @@ bool ScalingSet_(const ZelH264InterLayerGeometry& g)
    upsampled, plus the residual. Equal-size layers whose macroblock there is itself I_BL are
    passed through: their residual is already in the coefficients this macroblock accumulated. */
 uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t* y, uint8_t* cb,
-                                 uint8_t* cr, int32_t ls, int32_t cs)
+                                 uint8_t* cr, int32_t ls, int32_t cs, bool singleLoop)
 {
     if (layer->syntax.tcoeff_level_prediction_flag)
         return 32;
@@ -344,6 +346,16 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     const ZelH264InterLayerGeometry& g = upper->geometry;
     ZelPaddedImage* source =
         base->interLayerIntraSource != NULL ? base->interLayerIntraSource : base->currentPicture;
+    /* Over a predicted layer the intra samples hold its intra macroblocks only: where an intra slice above
+       (a concealed picture is one) takes an inter macroblock, it takes the reconstructed picture. */
+    const ZelH264Pps* basePps = base->syntax.activePps;
+    const uint32_t sx = upper->spatialRatio == ZEL_SVC_RATIO_2TO1 ? uint32_t(x) / 2 : uint32_t(x),
+                   sy = upper->spatialRatio == ZEL_SVC_RATIO_2TO1 ? uint32_t(yy) / 2 : uint32_t(yy);
+    if (!singleLoop && base->upper != NULL && basePps != NULL && !basePps->constrained_intra_pred_flag &&
+        base->upper->intraSlice && !base->intraSlice && upper->spatialRatio != ZEL_SVC_RATIO_3TO2 &&
+        sx < base->widthInMbs && sy < base->heightInMbs && Inter_(&base->mbs[sy * base->widthInMbs + sx]) &&
+        base->currentPicture != NULL)
+        source = base->currentPicture;
     if (source == NULL)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
     alignas(16) uint8_t py[256], pcb[64], pcr[64];
@@ -774,7 +786,7 @@ __attribute__((noinline)) uint32_t ReconstructLayeredMb_(ZelH264SLyrData* layer,
 
     if (mb->typeCode == ZEL_H264_MB_I_BL)
     {
-        result = PredictInterLayerIntra_(layer, ctx, y, cb, cr, ls, cs);
+        result = PredictInterLayerIntra_(layer, ctx, y, cb, cr, ls, cs, singleLoop);
         memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
     }
     else if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)

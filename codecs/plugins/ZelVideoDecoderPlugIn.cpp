@@ -110,7 +110,7 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void* 
     bool semaphore = ZelSemaphoreConstruct(&d->semaphore, 0) != NULL;
     bool tracker = semaphore && ZelClockRateTrackerConstruct(&d->clockRateTracker, 8, allocator) != NULL;
     char name[48];
-    snprintf(name, sizeof name, "Video decoder (source %u)", 0u);
+    snprintf(name, sizeof name, "Video decoder (source %u)", ZelVideoPlugInSourceIdOfHost(host));
     bool pool = tracker && ZelThreadPoolConstruct(&d->dispatcher, name, ZelThreadGetNormalPriority(), 0, 0, 256,
                                                   allocator) != NULL;
     bool head = pool && ZelMediaDecoderConstruct(&d->head, media, ops, receiver) != NULL;
@@ -128,7 +128,7 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void* 
     }
     d->maxSpatialLayers = 6;
     d->sourceType = ZelVideoPlugInSourceTypeOfHost(host);
-    d->sourceId = 0;
+    d->sourceId = ZelVideoPlugInSourceIdOfHost(host);
     d->context = context;
     d->allocator = allocator;
     d->receiver = receiver;
@@ -638,7 +638,8 @@ ZelBool ZelVideoDecoderCheckIntra(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
 ZelBool ZelVideoDecoderCheckCurrentDecode(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* e, ZelBool* late)
 {
     *late = ZEL_FALSE;
-    if (e->timestamp == d->taskTimestamp && e->did == d->taskDid && e->qid == d->taskQid && !d->idrStart)
+    if (e->timestamp == d->taskTimestamp && e->did == d->taskDid && e->qid == d->taskQid && !d->idrStart &&
+        !e->alone)
         return ZEL_TRUE;
     const int32_t index = ZelVideoDecoderGetLayerIndex(d, 0, e->did, e->qid);
     const bool isLate = e->tid == 0 && ((d->temporalLevels != 0 && e->timestamp == d->tl0Timestamp && index >= 0 &&

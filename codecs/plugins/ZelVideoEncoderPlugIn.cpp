@@ -90,6 +90,12 @@ uint32_t ZelVideoPlugInSourceTypeOfHost(const void* host)
     return source != NULL && source->type == ZEL_SOURCETYPE_NoninteractiveVideo ? 3 : 2;
 }
 
+uint32_t ZelVideoPlugInSourceIdOfHost(const void* host)
+{
+    const ZelSource* source = static_cast<const ZelSource*>(host);
+    return source != NULL && ZelVectorSize(&source->ssrcs) != 0 ? source->ssrcs.begin[0].ssrc : 0;
+}
+
 static ZelVideoEncoderPlugIn* Base_(ZelMediaEncoder* encoder)
 {
     return reinterpret_cast<ZelVideoEncoderPlugIn*>(encoder);
@@ -150,7 +156,7 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, 
     p->threadJoined = false;
     p->packetizationMode = -1;
     p->sourceType = ZelVideoPlugInSourceTypeOfHost(host);
-    p->sourceId = 0;
+    p->sourceId = ZelVideoPlugInSourceIdOfHost(host);
     p->protectBaseLayer = 1;
     for (int32_t& qp : p->layerQp)
         qp = 0;

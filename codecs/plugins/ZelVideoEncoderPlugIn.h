@@ -121,6 +121,8 @@ ZelTime ZelVideoPlugInNow(void);
 /* The source type of the source a plug-in's host sends or receives (host: a ZelSource, or NULL): 3 for
    shared content, else 2. */
 uint32_t ZelVideoPlugInSourceTypeOfHost(const void* host);
+/* Its primary SSRC, the id the plug-in logs; 0 without a host. */
+uint32_t ZelVideoPlugInSourceIdOfHost(const void* host);
 
 ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* plugIn, void* host,
                                                       const ZelSharedPtr* media, void* owner,

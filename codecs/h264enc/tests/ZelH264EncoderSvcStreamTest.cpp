@@ -465,9 +465,11 @@ TEST_F(H264EncoderSvcStream, DroppedTopLayerIsConcealed)
         bool exactAfterGap;
         double minPsnr; /* of the concealed pictures against the encoder's, 0 for no bound */
     } cases[] = {
-        {{"quality layer over the base", 176, 144, false, 1, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 2},
-         true, 35},
-        {{"2:1", 352, 288, false, 1, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH}, false, 0},
+        {{"quality layer over the base", 176, 144, false, 1, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1,
+          2},
+         true,
+         35},
+        {{"2:1", 352, 288, false, 1, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH}, false, 30},
     };
     const uint32_t firstDropped = 5, lastDropped = 9;
     for (const Case& c : cases)

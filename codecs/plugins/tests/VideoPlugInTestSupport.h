@@ -267,11 +267,13 @@ struct Decoder
     ZelMediaDecoder* object = nullptr;
     ZelAllocator* allocator;
     Sink sink;
-    Decoder(const ZelMediaDecoderOps* table, const ZelSharedPtr* medium, ZelAllocator* a, ZelThreadPool* pool = nullptr)
+    /* host: the source the decoder receives (a ZelSource), or none */
+    Decoder(const ZelMediaDecoderOps* table, const ZelSharedPtr* medium, ZelAllocator* a,
+            ZelThreadPool* pool = nullptr, void* host = nullptr)
         : ops(table), allocator(a)
     {
         CurrentSink() = &sink;
-        object = ops->Construct(nullptr, medium, nullptr, nullptr, allocator);
+        object = ops->Construct(host, medium, nullptr, nullptr, allocator);
         if (object == nullptr)
             return;
         object->deliveryCallback = OnPicture;

@@ -3,6 +3,7 @@
    relay answers the decoder's NACKs from what it forwarded and hands its FIRs to the encoder, as a
    sender and a forwarding server would. */
 #include "Zel/Os/ZelThreadPool.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
@@ -53,6 +54,8 @@ LayerId H264Layer_(const RtpPacket& p, LayerId previous)
     const uint8_t type = n > 0 ? b[0] & 0x1F : 0;
     if (type == 24 && n >= 7 && (b[3] & 0x1F) == 30)
         return {(uint32_t)(b[5] >> 4) & 7, (uint32_t)b[6] >> 5};
+    if (type == 30 && n >= 4)
+        return {(uint32_t)(b[2] >> 4) & 7, (uint32_t)b[3] >> 5};
     if (type == 28 && n >= 5 && (b[1] & 0x80) && ((b[1] & 0x1F) == 20 || (b[1] & 0x1F) == 14))
         return {(uint32_t)(b[3] >> 4) & 7, (uint32_t)b[4] >> 5};
     return previous;
@@ -93,6 +96,39 @@ std::vector<uint8_t> H264UnitTypes_(const RtpPacket& p)
         types.push_back(payload.data[0] & 0x1F);
     ZelDataBufferDestruct(&payload);
     return types;
+}
+
+/* A frame in single NAL unit mode: every unit of a STAP-A a packet of its own, in order, the PACSI first. */
+std::vector<RtpPacket> SingleNalUnits_(const std::vector<RtpPacket>& frame)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    std::vector<RtpPacket> out;
+    for (const RtpPacket& p : frame)
+    {
+        ZelDataBuffer payload = {};
+        if (p.payload.empty() || (p.payload[0] & 0x1F) != 24 ||
+            ZelDataBufferConstruct(&payload, (uint32_t)p.payload.size(), allocator) == nullptr)
+        {
+            out.push_back(p);
+            continue;
+        }
+        ZelDataBufferWriteBytes(&payload, (const uint8_t*)p.payload.data(), (uint32_t)p.payload.size());
+        payload.bitPos = 0;
+        ZelVector<ZelDataBuffer> units;
+        ZelVectorConstructDefault(&units, allocator);
+        EXPECT_TRUE(ZelH264RtpPacketParseStapA(&payload, &units));
+        for (const ZelDataBuffer* u = units.begin; u != units.end; ++u)
+        {
+            out.push_back(p);
+            out.back().marker = false;
+            out.back().payload.assign((const char*)u->data, u->size);
+        }
+        ZelVectorDestruct(&units);
+        ZelDataBufferDestruct(&payload);
+    }
+    if (!out.empty())
+        out.back().marker = frame.back().marker;
+    return out;
 }
 
 bool H264Carries_(const RtpPacket& p, uint8_t type)
@@ -364,8 +400,10 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
     /* frames through encoder, relay and decoder; topLayer(n): the relay's top spatial layer for frame n. */
     /* With framesAfterIntra, frames is a limit: the loop ends that many frames after the first intra
        frame that answers a FIR. */
+    /* With singleNal, the H.264 frames go out in single NAL unit mode. */
     LoopResult Run(uint32_t frames, const std::map<uint32_t, Impairment>& impairments,
-                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200, uint32_t framesAfterIntra = 0)
+                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200,
+                   uint32_t framesAfterIntra = 0, bool singleNal = false)
     {
         const Codec& codec = GetParam();
         LoopResult result;
@@ -402,6 +440,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
             size_t firsSeen = 0;
             bool firPending = false, firAnswered = false;
             uint32_t end = frames;
+            uint16_t singleNext = 1000;
             for (uint32_t n = 0; n < end; ++n)
             {
                 Now() += 33333333;
@@ -416,9 +455,16 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
                 const size_t from = encoder.packets.size();
                 EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
                                          allocator.get()));
-                const std::vector<RtpPacket> frame(encoder.packets.begin() + from, encoder.packets.end());
+                std::vector<RtpPacket> frame(encoder.packets.begin() + from, encoder.packets.end());
                 if (frame.empty())
                     continue;
+                if (singleNal)
+                {
+                    /* numbered anew, as the sender of such a stream numbers it */
+                    frame = SingleNalUnits_(frame);
+                    for (RtpPacket& p : frame)
+                        p.sequence = singleNext++;
+                }
                 all.insert(all.end(), frame.begin(), frame.end());
                 result.timestamps.push_back(frame.front().timestamp);
                 result.keyFrames.push_back(frame.front().info.keyFrame);
@@ -561,6 +607,41 @@ TEST_P(RelayLoop, NacksRecoverEveryFrame)
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(kWidth, s->picture.width);
         EXPECT_EQ(kHeight, s->picture.height);
+        EXPECT_FALSE(s->concealed);
+    }
+    ExpectUnconcealedAsReference_(r);
+}
+
+/* In single NAL unit mode the PACSI leads its list as a packet of its own and the units after it, the
+   scalability message among them, carry none: the tracker takes each unit's layer and indices from its
+   list's PACSI, and the units decode in order, a prefix before its slice. Base-level losses, a list's
+   PACSI packet among them, are asked for and recovered as in aggregation mode, also when a prefix and its
+   slice come swapped, without an intra frame, and every frame is shown as a decoder of the whole stream
+   shows it. (Before the stream's first scalability message the tracker knows no layers: a loss in the
+   first intra frame costs an intra frame.) */
+TEST_P(RelayLoop, SingleNalUnitPacketsAreTrackedByTheirListsPacsi)
+{
+    if (GetParam().name[0] == 'p')
+        GTEST_SKIP() << "H.264 only";
+    std::map<uint32_t, Impairment> impairments;
+    impairments[4] = {{0, 3}, {}, {2}, {}}; /* a base-level frame's first PACSI and a slice */
+    impairments[8] = {{5}, {}, {}, {3}};    /* a slice lost, another duplicated */
+    const uint32_t frames = 12;
+    const LoopResult r = Run(frames, impairments, nullptr, 1200, 0, true);
+    ASSERT_EQ(frames, r.timestamps.size());
+    for (uint32_t n : {0, 4, 8})
+        ASSERT_EQ(0u, r.levels[n]) << n;
+    EXPECT_EQ((std::set<uint32_t>{0, 1, 2}), r.spatialIds);
+    ASSERT_EQ(frames, r.reference.size()) << "the whole stream shows every frame";
+    EXPECT_EQ(3u, r.DroppedAtLevel0().size());
+    EXPECT_EQ(r.DroppedAtLevel0(), r.nacked);
+    EXPECT_EQ(0u, r.firs);
+    for (size_t k = 0; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(kWidth, s->picture.width);
         EXPECT_FALSE(s->concealed);
     }
     ExpectUnconcealedAsReference_(r);
@@ -1159,6 +1240,109 @@ TEST_F(H264SlicesOutOfOrder, AnIntraFrameWithoutItsParameterSetsAsksForAnotherOn
     EXPECT_EQ(1, std::count_if(decoder.sink.repairs.begin(), decoder.sink.repairs.end(), [](const auto& repair) {
                   return repair.first == (uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR;
               })) << slices << " slices";
+}
+
+/* A single-layer stream whose frames have several slices: the base layer completes each frame, so a
+   slice's count of complete layers is the frame's. On the pool of two threads the first slice of a frame
+   is held once the core has decoded it, until every other task has ended: slices decoded meanwhile
+   would have shown the frame, and the held one must not then take it up again. Every picture is shown
+   once, as a decoder of the stream in order shows it, and no intra frame is asked for. AVC (several
+   packets of single NAL units) and a scalable stream of one spatial layer (STAP-A). */
+TEST_F(H264SlicesOutOfOrder, ASliceDecodedLastOfItsSingleLayerFrameLeavesItShown)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    for (const char* name : {"H264", "H264-SVC"})
+    {
+        SCOPED_TRACE(name);
+        CloseMedium();
+        OpenMedium(name);
+        const bool avc = name[4] == 0;
+        std::vector<RtpPacket> stream;
+        {
+            Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.Base()->maxPacketSize = 500;
+            encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+            if (!avc)
+            {
+                ZelSharedPtr mode = {};
+                ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(
+                                       &mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_LOW, ZEL_OPMODE_MED,
+                                       allocator.get()));
+                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
+                ZelSharedPtrDestruct(&mode);
+            }
+            for (uint32_t n = 0; n < 8; ++n)
+            {
+                Now() += 33333333;
+                EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight,
+                                         (ZelTime)n * 33333333, allocator.get()));
+            }
+            stream = encoder.packets;
+        }
+        /* the packets of the first predicted frame of the base temporal level, which later frames refer to */
+        std::vector<size_t> second;
+        for (size_t k = 0; k < stream.size(); ++k)
+            if (stream[k].timestamp != stream.front().timestamp &&
+                (second.empty() ? H264Layer_(stream[k], LayerId{}).temporal == 0
+                                : stream[k].timestamp == stream[second.front()].timestamp))
+                second.push_back(k);
+        ASSERT_FALSE(second.empty());
+        size_t slices = 0;
+        for (size_t k : second)
+        {
+            slices += H264Slices_(stream[k]);
+            EXPECT_FALSE(H264Carries_(stream[k], 20)) << "one spatial layer";
+        }
+        ASSERT_GE(slices, 2u);
+
+        ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+        const std::vector<Picture> inOrder =
+            DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+        ASSERT_EQ(8u, inOrder.size());
+        ZelThreadPool pool;
+        ASSERT_NE(nullptr, ZelThreadPoolConstruct(&pool, "single-layer decoder", ZelThreadGetNormalPriority(),
+                                                  0, 2, 256, allocator.get()));
+        {
+            Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &pool);
+            ASSERT_NE(nullptr, decoder.object);
+            ZelVideoDecoderPlugIn* b = decoder.Base();
+            for (size_t k = 0; k < second.front(); ++k)
+                decoder.Decode(stream[k]);
+            ASSERT_TRUE(decoder.Idle());
+            std::atomic<bool> fed{false};
+            {
+                /* Held until every other task has ended: the frame's other slices were decoded at once
+                   or wait for this one. */
+                ZelTestHookScope hold(
+                    "DecodeNal_",
+                    [&]
+                    {
+                        for (int i = 0; i < 60000; ++i)
+                        {
+                            ZelMutexLock(&b->lock);
+                            const bool alone = fed && b->queuedTasks == 0 && b->runningTasks == 1;
+                            ZelMutexUnlock(&b->lock);
+                            if (alone)
+                                return;
+                            std::unique_lock<std::mutex> wait(decoder.sink.lock);
+                            decoder.sink.changed.wait_for(wait, std::chrono::milliseconds(1));
+                        }
+                        ADD_FAILURE() << "the other tasks never ended";
+                    });
+                for (size_t k : second)
+                    decoder.Decode(stream[k]);
+                fed = true;
+                ASSERT_TRUE(decoder.Idle());
+                EXPECT_TRUE(hold.Reached());
+            }
+            for (size_t k = second.back() + 1; k < stream.size(); ++k)
+                decoder.Decode(stream[k]);
+            ASSERT_TRUE(decoder.Idle());
+            ExpectShownAsInOrder_(&decoder, inOrder);
+        }
+        ZelThreadPoolDestruct(&pool);
+    }
 }
 
 } // namespace QUILO_UNITY_ID

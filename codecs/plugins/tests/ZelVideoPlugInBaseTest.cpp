@@ -1,3 +1,5 @@
+#include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
+#include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
 #include "codecs/plugins/ZelVideoDecoderPlugIn.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 #include "codecs/plugins/ZelVp8DecoderPlugIn.h"
@@ -6,12 +8,15 @@
 
 #include "Zel/Client/ZelResourceManagerReze.h"
 #include "Zel/Client/tests/ZelResourceManagerFixture.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "model/source/ZelSource.h"
 #include "model/tests/ZelModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -78,11 +83,13 @@ TEST_F(VideoEncoderBase, TheThirdFrameIsDroppedAndSharedContentIsDrainedUnderCon
 }
 
 /* The host is the source the plug-in codes: a shared screen takes the shared-content rules, a camera or a
-   host that names no source the camera's. */
+   host that names no source the camera's. The plug-ins name the source by its SSRC, as the receiver's and
+   sender's own lines do, so that their lines can be told apart in a call. */
 TEST(VideoPlugInSourceType, TheHostsSourceDecidesAndAShareTakesTheShareRules)
 {
     ZelTestAllocator allocator;
     ASSERT_TRUE(ZelVp8PlugInsInitialize());
+    ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
     ZelSharedPtr medium = VideoMedium(allocator.get());
     ZelTestString id("source", allocator.get());
     ZelSource camera, share;
@@ -90,11 +97,13 @@ TEST(VideoPlugInSourceType, TheHostsSourceDecidesAndAShareTakesTheShareRules)
               ZelSourceConstruct(&camera, ZEL_SOURCETYPE_InteractiveVideo, id.get(), allocator.get()));
     ASSERT_NE(nullptr,
               ZelSourceConstruct(&share, ZEL_SOURCETYPE_NoninteractiveVideo, id.get(), allocator.get()));
+    ZelSourceSetSsrc(&camera, 0x2468ACE0);
+    ZelSourceSetSsrc(&share, 7);
     const struct
     {
         const ZelSource* host;
-        uint32_t type;
-    } cases[] = {{nullptr, 2}, {&camera, 2}, {&share, 3}};
+        uint32_t type, ssrc;
+    } cases[] = {{nullptr, 2, 0}, {&camera, 2, 0x2468ACE0}, {&share, 3, 7}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.type);
@@ -104,6 +113,7 @@ TEST(VideoPlugInSourceType, TheHostsSourceDecidesAndAShareTakesTheShareRules)
         ASSERT_NE(nullptr, ZelVideoEncoderPlugInConstruct(&base, host, &medium, nullptr, &ops, nullptr, 16,
                                                           allocator.get()));
         EXPECT_EQ(c.type, base.sourceType);
+        EXPECT_EQ(c.ssrc, base.sourceId);
         /* Under congestion a share drops what is queued and the new frame; a camera keeps its queue. */
         for (uint32_t n = 0; n < 2; ++n)
         {
@@ -123,10 +133,32 @@ TEST(VideoPlugInSourceType, TheHostsSourceDecidesAndAShareTakesTheShareRules)
         ASSERT_NE(nullptr, decoder);
         EXPECT_EQ(c.type, reinterpret_cast<ZelVideoDecoderPlugIn*>(decoder)->sourceType);
         ZelMediaDecoderRelease(decoder);
+
+        /* the H.264 decoder's line for a packet it discards */
+        {
+            ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+            Decoder h264(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), nullptr, host);
+            ASSERT_NE(nullptr, h264.object);
+            RtpPacket unknown;
+            unknown.payload = std::string(1, '\0');
+            h264.Decode(unknown);
+            ASSERT_TRUE(h264.Idle());
+            const std::string named = "from source " + std::to_string(c.ssrc) + ":";
+            const std::vector<std::string> lines = log.Messages();
+            EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                                       [&](const std::string& line)
+                                       {
+                                           return line.find("unsupported SVC packet type") !=
+                                                      std::string::npos &&
+                                                  line.find(named) != std::string::npos;
+                                       }))
+                << testing::PrintToString(lines);
+        }
     }
     ZelSourceDestruct(&share);
     ZelSourceDestruct(&camera);
     ZelSharedPtrDestruct(&medium);
+    ZelH264SvcPlugInsUninitialize();
     ZelVp8PlugInsUninitialize();
 }
 
