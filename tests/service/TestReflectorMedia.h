@@ -69,6 +69,7 @@ struct TestReflectorLeg
     std::atomic<uint64_t> feedback{0};  /* feedback messages handed to their source's owner */
     std::atomic<uint64_t> refused{0};   /* of those dropped, refused as sent */
     std::atomic<uint64_t> estimates{0}; /* bandwidth feedback the reflector sent its member on it */
+    std::atomic<uint64_t> repairs{0};   /* of those received, on a source's second SSRC (FEC, RTX) */
 };
 
 /* One accepted session: its listener comes first, as the session hands it back. */
@@ -78,7 +79,8 @@ struct TestReflectorCall
     TestReflectorMedia* media;
     ZelSignalingSession* session; /* one reference held */
     std::string jid;
-    std::vector<uint32_t> announced; /* the SSRCs its offer announced */
+    std::vector<uint32_t> announced;   /* the SSRCs its offer announced */
+    std::vector<uint32_t> secondaries; /* of those, the sources' second ones */
     /* Announce_ calls, under the reflector's lock: a description read before another was announced
        is older than it and must not replace it. */
     uint64_t announcements = 0;
@@ -614,12 +616,16 @@ struct TestReflectorMedia
     {
         ++call->announcements;
         call->announced.clear();
+        call->secondaries.clear();
         for (const ZelSource* s = offer->sources.begin; s != offer->sources.end; ++s)
             for (const ZelSourceSsrcMap* m = s->ssrcs.begin; m != s->ssrcs.end; ++m)
             {
                 call->announced.push_back(m->ssrc);
                 if (m->hasSecondarySsrc)
+                {
                     call->announced.push_back(m->secondarySsrc);
+                    call->secondaries.push_back(m->secondarySsrc);
+                }
             }
     }
 
@@ -810,6 +816,9 @@ struct TestReflectorMedia
             else
             {
                 ++leg->received;
+                if (std::find(leg->call->secondaries.begin(), leg->call->secondaries.end(), header->ssrc) !=
+                    leg->call->secondaries.end())
+                    ++leg->repairs;
                 Targets_(leg, &targets);
             }
         }
