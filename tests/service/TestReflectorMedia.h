@@ -10,16 +10,26 @@
    source's, in a FIR of that leg's entries), sender reports to every
    other member. The conference of a session is its member's, looked up when a packet comes. With a
    drop percentage, that part of the RTP bound for each leg is lost at random on the way, as on a
-   lossy downlink, and counted on that leg. */
+   lossy downlink, and counted on that leg.
+
+   Bandwidth feedback ends at the reflector, as at a conference relay: each member's uplink has an
+   estimator of its own that sees what reaches the reflector from it and tells the member, and what
+   goes down to a member carries the reflector's send times and session sequence numbers, not its
+   senders' (a receiver would read several senders' clocks and counters as one), so the member's
+   feedback on it is the reflector's to take. */
 #include "tests/support/E2eSupport.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
-#include "codecs/SrtpPlugIn.h"
+#include "Zel/Ice/ZelAba.h"
 #include "Zel/Ice/ZelIceMediaStream.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 #include "Zel/Ice/ZelMediaConnection.h"
+#include "Zel/Ice/ZelRtpExtensionHeader.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Rtp/ZelRateTracker.h"
+#include "Zel/Rtp/ZelRtcpAppFeedback.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
+#include "codecs/SrtpPlugIn.h"
 #include "model/session/ZelSessionDescription.h"
 #include "model/session/ZelSessionProperty.h"
 #include "signaling/ZelSignaling.h"
@@ -58,6 +68,8 @@ struct TestReflectorLeg
     std::atomic<uint64_t> reports{0};   /* report blocks received */
     std::atomic<uint64_t> feedback{0};  /* feedback messages handed to their source's owner */
     std::atomic<uint64_t> refused{0};   /* of those dropped, refused as sent */
+    std::atomic<uint64_t> estimates{0}; /* bandwidth feedback the reflector sent its member on it */
+    std::atomic<uint64_t> repairs{0};   /* of those received, on a source's second SSRC (FEC, RTX) */
 };
 
 /* One accepted session: its listener comes first, as the session hands it back. */
@@ -67,7 +79,8 @@ struct TestReflectorCall
     TestReflectorMedia* media;
     ZelSignalingSession* session; /* one reference held */
     std::string jid;
-    std::vector<uint32_t> announced; /* the SSRCs its offer announced */
+    std::vector<uint32_t> announced;   /* the SSRCs its offer announced */
+    std::vector<uint32_t> secondaries; /* of those, the sources' second ones */
     /* Announce_ calls, under the reflector's lock: a description read before another was announced
        is older than it and must not replace it. */
     uint64_t announcements = 0;
@@ -77,11 +90,25 @@ struct TestReflectorCall
     bool answered = false;
     bool live = true;
     bool stopped = false; /* its legs were stopped when its session ended */
+    /* Both ends of the member's bandwidth feedback: the receiver side estimates its uplink into the
+       reflector, the sender side stamps its downlink and takes its feedback. Fed by every leg. */
+    ZelAba aba;
+    ZelRateTracker receiveRate; /* what reaches the reflector from the member, all legs */
+    bool estimating = false;
+    /* For tests, under the reflector's lock: a bottleneck on the member's way in (kbit/s, 0 for none)
+       and when its queue is next free. */
+    uint32_t uplinkKbit = 0;
+    ZelTime queueFree = 0;
 
     ~TestReflectorCall()
     {
         if (answered)
             ZelSessionDescriptionDestruct(&answer);
+        if (estimating)
+        {
+            ZelAbaDestruct(&aba);
+            ZelRateTrackerDestruct(&receiveRate);
+        }
     }
 };
 
@@ -191,7 +218,8 @@ struct TestReflectorMedia
             return false;
         }
         bool ok = ZelIceMultimediaSessionCreate(&call->ice, timers, a) != nullptr &&
-                  ZelIceMultimediaSessionSetOfferer(&call->ice, ZEL_FALSE);
+                  ZelIceMultimediaSessionSetOfferer(&call->ice, ZEL_FALSE) &&
+                  StartEstimating_(call.get(), &offer);
         Announce_(call.get(), &offer);
         ZelVector<ZelConnection> answers;
         ZelVectorConstructDefault(&answers, a);
@@ -348,6 +376,17 @@ struct TestReflectorMedia
         return nullptr;
     }
 
+    /* For tests: a bottleneck of that rate (kbit/s; 0 takes it off) on the way in of the members whose
+       JIDs start so, holding what a link's buffer would: the estimator sees each packet when it would
+       leave the queue, and a packet that finds the queue full is lost. */
+    void ShapeUplink(const std::string& jidStart, uint32_t kbit)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto& c : calls)
+            if (c->jid.rfind(jidStart, 0) == 0)
+                c->uplinkKbit = kbit;
+    }
+
     /* For tests: the remote address of the leg's selected pair. */
     static bool SelectedRemote(TestReflectorLeg* leg, ZelTransportAddress* out)
     {
@@ -370,24 +409,223 @@ struct TestReflectorMedia
     void Feedback(TestReflectorLeg* leg, const ZelRtcpSubpacket* subpacket) { Report_(leg, subpacket); }
 
   private:
+    /* As the engine counts a packet's size on the wire. */
+    static constexpr uint32_t kIpUdpOverhead_ = 28;
+    /* A bottleneck's buffer: half a second, as the tests' shaped links hold. */
+    static constexpr ZelTime kUplinkQueue_ = 500000000;
+
     std::string Line_(TestReflectorCall* c, TestReflectorLeg* leg)
     {
         return "leg " + c->jid + " " + MediaName_(leg->mediaType) + " received " +
                std::to_string(leg->received.load()) + " forwarded " + std::to_string(leg->forwarded.load()) +
-               " dropped " + std::to_string(leg->dropped.load()) + " reports " + std::to_string(leg->reports.load()) +
-               " feedback " + std::to_string(leg->feedback.load()) + " connected " + (leg->connected ? "1" : "0");
+               " dropped " + std::to_string(leg->dropped.load()) + " reports " +
+               std::to_string(leg->reports.load()) + " feedback " + std::to_string(leg->feedback.load()) +
+               " connected " + (leg->connected ? "1" : "0") + " estimates " +
+               std::to_string(leg->estimates.load());
+    }
+
+    /* The member's estimator, before any leg can take its packets; its feedback goes in the form the
+       member's offer asks for. */
+    static bool StartEstimating_(TestReflectorCall* call, const ZelSessionDescription* offer)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        if (ZelRateTrackerConstruct(&call->receiveRate, 1000000000, a) == nullptr)
+            return false;
+        if (ZelAbaConstruct(&call->aba, TellMember_, call->jid.c_str(), call, a) == nullptr)
+        {
+            ZelRateTrackerDestruct(&call->receiveRate);
+            return false;
+        }
+        call->estimating = true;
+        for (const ZelConnection* c = offer->connections.begin; c != offer->connections.end; ++c)
+            if (c->mediaType == ZEL_MEDIA_TYPE_Video || c == offer->connections.begin)
+                ZelAbaSetFeedbackMode(&call->aba,
+                                      c->oldFeedback ? 0 : ZelConnectionGetBandwidthFeedbackKind(c));
+        return true;
+    }
+
+    /* The estimator's feedback, on the member's video leg as the engine sends its own (else its audio
+       leg, else any connected one). */
+    static void TellMember_(void* context, uint32_t echoedSendTime, uint32_t zero, uint32_t measuredRate,
+                            uint32_t lossEventRate, uint32_t receiveRate, int32_t avgDelayDifference,
+                            int32_t avgArrivalDifference, uint32_t feedbackMode)
+    {
+        TestReflectorCall* call = static_cast<TestReflectorCall*>(context);
+        TestReflectorLeg* leg = nullptr;
+        ZelMediaConnection connection;
+        {
+            std::lock_guard<std::mutex> hold(call->media->lock);
+            if (!call->live)
+                return;
+            for (uint32_t wanted :
+                 {(uint32_t)ZEL_MEDIA_TYPE_Video, (uint32_t)ZEL_MEDIA_TYPE_Audio, UINT32_MAX})
+                for (auto& l : call->legs)
+                    if (leg == nullptr && l->connected && (wanted == UINT32_MAX || l->mediaType == wanted))
+                        leg = l.get();
+            if (leg == nullptr)
+                return;
+            ZelMediaConnectionConstructCopy(&connection, &leg->connection);
+        }
+        ZelRtcpSession* rtcp = &connection.impl->session.rtcp;
+        ZelBool sent = ZEL_FALSE;
+        if (feedbackMode == 0)
+            sent = ZelRtcpSessionSendOldAbaFeedback(rtcp, echoedSendTime, zero, measuredRate, lossEventRate,
+                                                    receiveRate);
+        else if (feedbackMode == 1)
+            sent = ZelRtcpSessionSendAbaFeedback(rtcp, echoedSendTime, zero, measuredRate, lossEventRate,
+                                                 receiveRate, avgDelayDifference,
+                                                 (uint32_t)avgArrivalDifference);
+        else if (feedbackMode == 2)
+            sent = ZelRtcpSessionSendAvailableLinkBitrate(rtcp, receiveRate);
+        if (sent)
+            ++leg->estimates;
+        ZelMediaConnectionRelease(&connection);
+    }
+
+    /* Where the element of that id lies in an extension body: its header byte's offset and its data
+       length; false when it is not there or the body ends early. */
+    static bool FindElement_(const ZelDataBuffer* body, uint8_t id, uint32_t* offset, uint32_t* length)
+    {
+        const uint32_t n = body->data != nullptr ? body->size : 0;
+        for (uint32_t p = 0; p < n;)
+        {
+            const uint32_t at = body->data[p] >> 4, l = (body->data[p] & 0x0F) + 1u;
+            if (at == 0)
+            {
+                ++p;
+                continue;
+            }
+            if (at == 15 || p + 1 + l > n)
+                return false;
+            if (at == id)
+            {
+                *offset = p;
+                *length = l;
+                return true;
+            }
+            p += 1 + l;
+        }
+        return false;
+    }
+
+    /* Under the lock: through the member's bottleneck, if it has one; false when its queue is full.
+       The arrival becomes the time the packet leaves the queue. */
+    static bool Queue_(TestReflectorCall* call, uint32_t bits, ZelTime* arrival)
+    {
+        if (call->uplinkKbit == 0)
+            return true;
+        const ZelTime start = std::max(*arrival, call->queueFree);
+        const ZelTime leaves = start + (ZelTime)bits * 1000000 / call->uplinkKbit;
+        if (leaves - *arrival > kUplinkQueue_)
+            return false;
+        call->queueFree = leaves;
+        *arrival = leaves;
+        return true;
+    }
+
+    /* The member's packet to its estimator, with the send time and session sequence number it wrote. */
+    static void Estimate_(TestReflectorLeg* leg, const ZelRtpHeader* header, uint32_t bits, ZelTime arrival)
+    {
+        TestReflectorCall* call = leg->call;
+        if (!call->estimating)
+            return;
+        ZelRateTrackerUpdateWithTime(&call->receiveRate, bits, arrival);
+        if (!header->extension)
+            return;
+        ZelRtpExtensionHeaderParser parser;
+        ZelRtpExtensionHeaderParserConstruct(&parser);
+        ZelRtpExtensionHeaderParserAddHandler(
+            &parser, ZelMediaConnectionGetExtensionId(&leg->connection, ZEL_MEDIACONNECTION_EXT_Tfrc),
+            ZelRtpExtensionTfrcParse, 0);
+        ZelRtpExtensionHeaderParserAddHandler(
+            &parser, ZelMediaConnectionGetExtensionId(&leg->connection, ZEL_MEDIACONNECTION_EXT_SessionSeq),
+            ZelRtpExtensionSessionSeqParse, 0);
+        ZelMediaPayload items;
+        if (ZelMediaPayloadConstruct(&items, ZelAllocatorGetDefault()) == nullptr)
+            return;
+        ZelRtpExtensionHeaderParserParseExtension(&parser, &header->extensionData, &items);
+        const ZelMediaPayloadItem* tfrcItem = ZelMediaPayloadFind(&items, ZEL_MEDIAPAYLOAD_TFRC);
+        const ZelMediaPayloadItem* ssqItem = ZelMediaPayloadFind(&items, ZEL_MEDIAPAYLOAD_SESSION_SEQ);
+        if (tfrcItem != nullptr && tfrcItem->buffer.data != nullptr &&
+            tfrcItem->buffer.size >= sizeof(ZelRtpExtensionTfrc))
+        {
+            ZelRtpExtensionTfrc tfrc;
+            memcpy(&tfrc, tfrcItem->buffer.data, sizeof tfrc);
+            ZelRtpExtensionSessionSeq ssq = {0};
+            const bool haveSsq =
+                ssqItem != nullptr && ssqItem->buffer.data != nullptr && ssqItem->buffer.size >= sizeof ssq;
+            if (haveSsq)
+                memcpy(&ssq, ssqItem->buffer.data, sizeof ssq);
+            /* A packet held in the test's bottleneck did not wait in the reflector: its socket time is
+               not the estimator's to judge. */
+            ZelAbaRtpPacketReceived(&call->aba, &tfrc, haveSsq ? &ssq : nullptr, arrival,
+                                    ZelRateTrackerGetRateWithTime(&call->receiveRate, arrival),
+                                    arrival == header->time ? header : nullptr, leg->connectionId,
+                                    leg->mediaType);
+        }
+        ZelMediaPayloadDestruct(&items);
+    }
+
+    /* The packet's send time and session sequence number as the reflector's own towards the leg's
+       member, written over the sender's in place: the body keeps its length and layout, so that FEC
+       still recovers the payloads of the packets it protects. An element the leg did not negotiate
+       becomes padding. False when the header is to go as it came. */
+    static bool Restamp_(TestReflectorLeg* from, TestReflectorLeg* to, const ZelRtpHeader* header,
+                         ZelRtpHeader* out)
+    {
+        if (!header->extension || !to->call->estimating)
+            return false;
+        ZelDataBuffer body;
+        if (ZelDataBufferConstructCopy(&body, &header->extensionData) == nullptr)
+            return false;
+        bool ok = ZelDataBufferMakeExclusive(&body);
+        for (uint32_t slot :
+             {(uint32_t)ZEL_MEDIACONNECTION_EXT_Tfrc, (uint32_t)ZEL_MEDIACONNECTION_EXT_SessionSeq})
+        {
+            uint32_t offset = 0, length = 0;
+            if (!ok || !FindElement_(&body, ZelMediaConnectionGetExtensionId(&from->connection, slot),
+                                     &offset, &length))
+                continue;
+            const uint8_t id = ZelMediaConnectionGetExtensionId(&to->connection, slot);
+            ZelDataBuffer element;
+            ZelDataBufferConstruct(&element, 8, ZelAllocatorGetDefault());
+            bool written = false;
+            if (id >= 1 && id <= ZEL_RTP_EXTENSION_MAX_ID && slot == ZEL_MEDIACONNECTION_EXT_Tfrc)
+            {
+                const ZelRtpExtensionTfrc tfrc = {ZelAbaGetRoundTripTime(&to->call->aba) & 0xFFFFFFu,
+                                                  (uint32_t)(ZelTimeGetCurrentMonotonicTime() / 1000)};
+                written = ZelRtpExtensionTfrcAdd(&tfrc, &element, id);
+            }
+            else if (id >= 1 && id <= ZEL_RTP_EXTENSION_MAX_ID)
+            {
+                const ZelRtpExtensionSessionSeq ssq = {ZelAbaNextSessionSequence(&to->call->aba)};
+                written = ZelRtpExtensionSessionSeqAdd(&ssq, &element, id);
+            }
+            if (written && element.size >= 1 + length && (element.data[0] & 0x0F) + 1u == length)
+                memcpy(body.data + offset, element.data, 1 + length);
+            else
+                memset(body.data + offset, 0, 1 + length);
+            ZelDataBufferDestruct(&element);
+        }
+        ok = ok && ZelRtpHeaderSetExtension(out, header->extensionProfile, &body);
+        ZelDataBufferDestruct(&body);
+        return ok;
     }
 
     static void Announce_(TestReflectorCall* call, const ZelSessionDescription* offer)
     {
         ++call->announcements;
         call->announced.clear();
+        call->secondaries.clear();
         for (const ZelSource* s = offer->sources.begin; s != offer->sources.end; ++s)
             for (const ZelSourceSsrcMap* m = s->ssrcs.begin; m != s->ssrcs.end; ++m)
             {
                 call->announced.push_back(m->ssrc);
                 if (m->hasSecondarySsrc)
+                {
                     call->announced.push_back(m->secondarySsrc);
+                    call->secondaries.push_back(m->secondarySsrc);
+                }
             }
     }
 
@@ -551,6 +789,8 @@ struct TestReflectorMedia
         std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> targets;
         bool refusedNow = false, readAgain = false;
         uint64_t seen = 0;
+        const uint32_t bits = (ZelRtpHeaderGetSize(header) + payload->size + kIpUdpOverhead_) * 8;
+        ZelTime arrival = header->time != ZEL_TIME_INFINITE ? header->time : ZelTimeGetCurrentMonotonicTime();
         {
             std::lock_guard<std::mutex> hold(lock);
             if (!leg->call->live)
@@ -568,12 +808,22 @@ struct TestReflectorMedia
                 readAgain = selected && refused % 50 == 1;
                 seen = leg->call->announcements;
             }
+            else if (!Queue_(leg->call, bits, &arrival))
+            {
+                ++leg->dropped;
+                return;
+            }
             else
             {
                 ++leg->received;
+                if (std::find(leg->call->secondaries.begin(), leg->call->secondaries.end(), header->ssrc) !=
+                    leg->call->secondaries.end())
+                    ++leg->repairs;
                 Targets_(leg, &targets);
             }
         }
+        if (!refusedNow)
+            Estimate_(leg, header, bits, arrival);
         if (refusedNow)
         {
             /* The sources the session holds as announced now: an update whose notice came before its
@@ -587,10 +837,18 @@ struct TestReflectorMedia
         const double drop = dropPercent;
         for (auto& t : targets)
         {
+            /* Stamped before the loss, which the member's counter then shows as a real link's would. */
+            ZelRtpHeader out;
+            const bool stamped = ZelRtpHeaderConstructCopy(&out, header) != nullptr;
+            if (stamped)
+                Restamp_(leg, t.first, header, &out);
             if (drop > 0 && Percent_() < drop)
                 ++t.first->dropped;
-            else if (ZelRtpSessionSendRtp(&t.second.impl->session, header, payload->data, payload->size, INT64_MAX))
+            else if (ZelRtpSessionSendRtp(&t.second.impl->session, stamped ? &out : header, payload->data,
+                                          payload->size, INT64_MAX))
                 ++t.first->forwarded;
+            if (stamped)
+                ZelRtpHeaderDestruct(&out);
             ZelMediaConnectionRelease(&t.second);
         }
     }
@@ -657,6 +915,21 @@ struct TestReflectorMedia
         const bool feedback = type == ZEL_RTCP_RTPFB || type == ZEL_RTCP_PSFB;
         if (!feedback && type != ZEL_RTCP_SR)
             return;
+        /* The member's bandwidth feedback is on the reflector's downlink: the reflector's to take. */
+        if (type == ZEL_RTCP_PSFB && subpacket->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
+            (subpacket->psfb.afb.kind == ZEL_RTCP_AFB_KIND_ABAFB ||
+             subpacket->psfb.afb.kind == ZEL_RTCP_AFB_KIND_ALBR))
+        {
+            if (subpacket->psfb.afb.kind == ZEL_RTCP_AFB_KIND_ABAFB && leg->call->estimating)
+                ZelAbaFeedbackReceived(&leg->call->aba, &subpacket->psfb);
+            return;
+        }
+        if (type == ZEL_RTCP_RTPFB && subpacket->rtpfb.fmt == ZEL_RTCP_RTPFB_OLD_ABAFB)
+        {
+            if (leg->call->estimating)
+                ZelAbaOldFeedbackReceived(&leg->call->aba, &subpacket->rtpfb);
+            return;
+        }
         const bool fir = type == ZEL_RTCP_PSFB && subpacket->psfb.fmt == ZEL_RTCP_PSFB_FIR;
         std::vector<FeedbackTarget_> targets;
         std::vector<std::pair<TestReflectorLeg*, ZelMediaConnection>> members;

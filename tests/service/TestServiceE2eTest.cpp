@@ -783,8 +783,12 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     /* The FIR about bob's camera reached his encoder. */
     EXPECT_TRUE(bots[1].WaitUntil([&] { return !said(1, "key frame requests ").empty(); }, 30)) << e2e::ReadFile(outs[1]);
 
-    /* Each bot's receiver reports reach the reflector on both its legs. */
+    /* Each bot's receiver reports reach the reflector on both its legs, and each protects its camera
+       with FEC on its second SSRC (a loss-free loopback asks for no retransmission). */
     service::TestReflectorMedia* media = &s.host->reflector.media;
+    for (const char* jid : {"alice_t@", "bob_t@"})
+        EXPECT_GT(media->Leg(jid, ZEL_MEDIA_TYPE_Video)->repairs.load(), 0u)
+            << jid << ::testing::PrintToString(media->Counts());
     for (const char* jid : {"alice_t@", "bob_t@"})
         for (uint32_t type : {ZEL_MEDIA_TYPE_Audio, ZEL_MEDIA_TYPE_Video})
             EXPECT_TRUE(e2e::PollUntil([&] { return media->Leg(jid, type)->reports.load() > 0; }, 30))
@@ -951,6 +955,66 @@ TEST_F(TestServiceE2eTest, ThreeBotsGetOnlyTheFeedbackAboutTheirOwnSources)
         kill(bots[i].pid, SIGTERM);
         EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
     }
+}
+
+/* What a bot reported of its camera's rate control, a second each: the estimate it sends at and the
+   encoders' target, bits a second. */
+std::vector<std::pair<uint64_t, uint64_t>> CameraRates(const std::string& out)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> rates;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);)
+    {
+        unsigned long long available = 0, target = 0;
+        if (sscanf(line.c_str(), "bandwidth video available %llu target %llu", &available, &target) == 2)
+            rates.push_back({available, target});
+    }
+    return rates;
+}
+
+/* A bot behind a bottleneck on its way into the reflector, narrower than its camera would send: the
+   reflector's estimator of that uplink tells the bot, whose estimate and encoders' target come under
+   the bottleneck's rate, and rise above it again once the bottleneck is gone. */
+TEST_F(TestServiceE2eTest, ASendersEstimateFollowsItsUplink)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+    const std::string out = work + "/alice.out";
+    e2e::Process bot;
+    ASSERT_TRUE(bot.Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server, "--name",
+                           "alice", "--room", ROOM_, "--video-size", "640x360", "--fps", "15"},
+                          "/dev/null", out, work + "/alice.err"));
+    ASSERT_TRUE(
+        bot.WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(out), "sending video "); }, 120))
+        << e2e::ReadFile(out) << e2e::ReadFile(work + "/alice.err");
+    service::TestReflectorMedia* media = &s.host->reflector.media;
+    ASSERT_TRUE(e2e::PollUntil([&] { return media->Leg("alice_t@", ZEL_MEDIA_TYPE_Video) != nullptr; }, 30));
+    const uint64_t narrow = 200000;
+    media->ShapeUplink("alice_t@", narrow / 1000);
+    size_t mark = CameraRates(e2e::ReadFile(out)).size();
+    /* Three reports in a row under the rate: one could be a single congested decision. */
+    const auto held = [&](bool under)
+    {
+        const auto rates = CameraRates(e2e::ReadFile(out));
+        size_t run = 0;
+        for (size_t i = mark; i < rates.size(); ++i)
+        {
+            const bool below = rates[i].first <= narrow && rates[i].second <= narrow;
+            run = below == under ? run + 1 : 0;
+            if (run == 3)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(bot.WaitUntil([&] { return held(true); }, 60))
+        << e2e::ReadFile(out) << ::testing::PrintToString(media->Counts());
+    EXPECT_GT(media->Leg("alice_t@", ZEL_MEDIA_TYPE_Video)->estimates.load(), 0u);
+    media->ShapeUplink("alice_t@", 0);
+    mark = CameraRates(e2e::ReadFile(out)).size();
+    EXPECT_TRUE(bot.WaitUntil([&] { return held(false); }, 60)) << e2e::ReadFile(out);
+    kill(bot.pid, SIGTERM);
+    EXPECT_EQ(0, bot.Wait()) << e2e::ReadFile(out);
 }
 
 /* The same exchange with the cameras on VP9: both bots pick that format from the list they offer,

@@ -114,6 +114,39 @@ TEST_F(UlpFecReceiver, RebuildsTheOneLostPacket)
     EXPECT_EQ(receiver_.recoveredCount, 1u);
 }
 
+/* A relay that writes its own values over an extension element of each packet, in place, leaves
+   the protected payloads recoverable: only the element's bytes of the rebuilt packet differ. */
+TEST_F(UlpFecReceiver, RebuildsThePayloadOfPacketsWhoseExtensionARelayRewrote)
+{
+    std::vector<MediaPacket> sent;
+    for (uint16_t s = 1; s <= 6; ++s)
+    {
+        MediaPacket m = Packet(s);
+        m.extension = true;
+        m.extensionBody = {0x66, 0, 0, 1, 0, 0, 0, (uint8_t)s, 0x72, 0, 0, (uint8_t)s};
+        sent.push_back(m);
+    }
+    const Bytes fec = FecPayloadOf(sent, kSsrc, allocator_.get());
+    for (MediaPacket m : sent)
+    {
+        if (m.seq == 4)
+            continue;
+        m.extensionBody[7] ^= 0x5A;
+        m.extensionBody[11] ^= 0xA5;
+        BuiltPacket p(m, kSsrc, allocator_.get());
+        ASSERT_TRUE(ZelUlpFecReceiverMediaPacketReceived(&receiver_, &p.header, &p.payload));
+    }
+    ASSERT_TRUE(Fec(fec));
+    ASSERT_EQ(recoveredSeqs_, std::vector<uint16_t>{4});
+    BuiltPacket original(sent[3], kSsrc, allocator_.get());
+    const Bytes wire = WireOf(&original.header, &original.payload);
+    ASSERT_EQ(recoveredWire_[0].size(), wire.size());
+    const size_t body = 12 + 4; /* the fixed header and the extension's own */
+    EXPECT_TRUE(std::equal(wire.begin(), wire.begin() + body, recoveredWire_[0].begin()));
+    EXPECT_TRUE(std::equal(wire.begin() + body + 12, wire.end(), recoveredWire_[0].begin() + body + 12))
+        << "the payload after the rewritten elements";
+}
+
 TEST_F(UlpFecReceiver, WaitsAndRecoversInCascade)
 {
     // Two lost: the FEC packet waits on both slots until 4 arrives.
