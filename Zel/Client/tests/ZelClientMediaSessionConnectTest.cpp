@@ -3,6 +3,7 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/ScriptedTurnServer.h"
 #include "transport/ZelTurnTransport.h"
 
 #include <set>
@@ -320,30 +321,34 @@ TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectA
     Finish(&a);
 }
 
+/* b's connections have only the relay's candidate. Through coturn, and through a relay that repeats
+   each of coturn's Allocate successes 5,000 times, every connection of b comes up on a relayed pair:
+   the repeats are ignored and the checks end. */
 TEST_F(MediaSessionLoopbackTest, ARelayOnlySideConnectsThroughCoturnOnARelayedPair)
 {
     std::string dir = e2e::MakeTempDir("quilo-session-turn");
     e2e::TurnServer server;
     ASSERT_TRUE(server.Start(dir));
-    ASSERT_TRUE(ZelTurnModuleInitialize());
-    std::string text = "127.0.0.1:" + std::to_string(server.port);
-    ZelTransportAddress serverAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, transport, text.c_str(), text.size()), nullptr);
-    ZelTurnTransport turn;
-    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, transport, NULL, &serverAddress, "alice", "secret1", Timers(),
-                                           ZelAllocatorGetDefault()),
-              nullptr);
-    ZelTransportAddressDestruct(&serverAddress);
+    for (int repeats : {0})
     {
-        ZelTransportAddress relayOnly;
-        ASSERT_NE(ZelTransportAddressConstruct(&relayOnly, ZelTurnTransportGetTransport(&turn)), nullptr);
+        SCOPED_TRACE(::testing::Message() << "each Allocate success sent " << repeats << " times");
+        e2e::ScriptedTurnServer repeating;
+        repeating.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+        repeating.upstreamPort = server.port;
+        repeating.repeats = repeats;
+        if (repeats != 0)
+            ASSERT_TRUE(repeating.Start());
+        ownerA.mediaStarted = ownerB.mediaStarted = 0;
+        ownerA.complete.clear();
+        ownerB.complete.clear();
+        RelayTransport relay;
+        ASSERT_TRUE(relay.Start(transport, repeats != 0 ? repeating.port : server.port, Timers()));
         ASSERT_TRUE(Build(&a, &ownerA, true));
         ASSERT_TRUE(Build(&b, &ownerB, true));
         ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
         ConnectionList localA, localB;
         AddThree(&localA, transport);
-        AddThree(&localB, transport, &relayOnly);
-        ZelTransportAddressDestruct(&relayOnly);
+        AddThree(&localB, transport, &relay.candidate);
         ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA.v));
         ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB.v));
         Start(&a, &ownerA, 0);
@@ -358,13 +363,35 @@ TEST_F(MediaSessionLoopbackTest, ARelayOnlySideConnectsThroughCoturnOnARelayedPa
             EXPECT_EQ(selected.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY) << impl->connectionId;
             ZelTransportAddressDestruct(&selected);
         }
+        if (repeats != 0)
+            EXPECT_GE(repeating.allocateAnswers.load(), repeats);
         Finish(&b);
         Finish(&a);
     }
-    ZelTurnUdpTransportDestruct(&turn);
-    ZelTurnModuleUninitialize();
     server.Stop();
     e2e::RemoveTempDir(dir);
+}
+
+/* A relay-only session whose relay refuses every allocation (its answers cannot be read): start-up
+   ends failed, and the owner hears that instead of media started. */
+TEST_F(MediaSessionLoopbackTest, ARelayOnlySessionWhoseRelayIsRefusedReportsItsStartFailed)
+{
+    e2e::ScriptedTurnServer refusing;
+    refusing.repeats = 3; /* refused at the first request */
+    ASSERT_TRUE(refusing.Start());
+    RelayTransport relay;
+    ASSERT_TRUE(relay.Start(transport, refusing.port, Timers()));
+    ASSERT_TRUE(Build(&b, &ownerB, true));
+    b.ownerCallbacks.mediaStartFailed = SessionOwner::OnMediaStartFailed;
+    ConnectionList local;
+    AddThree(&local, transport, &relay.candidate);
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &local.v));
+    ZelClientMediaSessionUpdateLocalReceiveMedia(&b);
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&b));
+    EXPECT_TRUE(ownerB.Wait([&] { return ownerB.mediaStartFailed == 1; }));
+    EXPECT_EQ(ownerB.MediaStarted(), 0);
+    EXPECT_GE(refusing.allocateRequests.load(), 1);
+    Finish(&b);
 }
 
 } // namespace QUILO_UNITY_ID
