@@ -321,28 +321,15 @@ TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectA
     Finish(&a);
 }
 
-/* b's connections have only the relay's candidate. Through coturn, and through a relay that repeats
-   each of coturn's Allocate successes 5,000 times, every connection of b comes up on a relayed pair:
-   the repeats are ignored and the checks end. */
+/* b's connections have only the relay's candidate: every one comes up on a relayed pair. */
 TEST_F(MediaSessionLoopbackTest, ARelayOnlySideConnectsThroughCoturnOnARelayedPair)
 {
     std::string dir = e2e::MakeTempDir("quilo-session-turn");
     e2e::TurnServer server;
     ASSERT_TRUE(server.Start(dir));
-    for (int repeats : {0})
     {
-        SCOPED_TRACE(::testing::Message() << "each Allocate success sent " << repeats << " times");
-        e2e::ScriptedTurnServer repeating;
-        repeating.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
-        repeating.upstreamPort = server.port;
-        repeating.repeats = repeats;
-        if (repeats != 0)
-            ASSERT_TRUE(repeating.Start());
-        ownerA.mediaStarted = ownerB.mediaStarted = 0;
-        ownerA.complete.clear();
-        ownerB.complete.clear();
         RelayTransport relay;
-        ASSERT_TRUE(relay.Start(transport, repeats != 0 ? repeating.port : server.port, Timers()));
+        ASSERT_TRUE(relay.Start(transport, server.port, Timers()));
         ASSERT_TRUE(Build(&a, &ownerA, true));
         ASSERT_TRUE(Build(&b, &ownerB, true));
         ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
@@ -363,8 +350,6 @@ TEST_F(MediaSessionLoopbackTest, ARelayOnlySideConnectsThroughCoturnOnARelayedPa
             EXPECT_EQ(selected.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY) << impl->connectionId;
             ZelTransportAddressDestruct(&selected);
         }
-        if (repeats != 0)
-            EXPECT_GE(repeating.allocateAnswers.load(), repeats);
         Finish(&b);
         Finish(&a);
     }
