@@ -1119,6 +1119,8 @@ struct FakeChecking
     }
     /* A request of the peer's with the given USERNAME, signed with our password. */
     void Request(const ZelString* userName, const char* from);
+    /* The peer answers our first check, seeing us at our own address: the pair succeeds. */
+    void AnswerFirstCheck();
 };
 
 /* A datagram from `from` on a fake socket, as its receiver sees one. */
@@ -1146,8 +1148,28 @@ void FakeChecking::Request(const ZelString* userName, const char* from)
     ZelStunMessageDestruct(&request);
 }
 
+void FakeChecking::AnswerFirstCheck()
+{
+    ASSERT_FALSE(fake.sockets[0]->sent.empty());
+    const std::vector<uint8_t>& check = fake.sockets[0]->sent[0].bytes;
+    ZelDataBuffer bytes;
+    ZelDataBufferConstruct(&bytes, (uint32_t)check.size(), Alloc());
+    memcpy(bytes.data, check.data(), check.size());
+    ZelDataBufferSetSize(&bytes, (uint32_t)check.size());
+    ZelStunMessage request, response;
+    ZelBool refuse = ZEL_FALSE;
+    ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+    ZelSocketAddress seen = FakeAddress("[2001:db8::1]:40000");
+    ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &seen, &password, Alloc()), nullptr);
+    DeliverTo(fake.sockets[0], &response, "[2001:db8::3]:5000");
+    ZelStunMessageDestruct(&response);
+    ZelStunMessageDestruct(&request);
+    ZelDataBufferDestruct(&bytes);
+}
+
 /* On a socket whose every send fails, each kind of message that could not leave is named: the
-   answer to a good request, the error answer to a bad one, and our own check with its pair. */
+   answer to a good request, the error answer to a bad one, our own check with its pair, and the
+   keepalive indication of a pair that had succeeded before the sends began to fail. */
 TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTheyWere)
 {
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
@@ -1179,8 +1201,19 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     EXPECT_TRUE(
         logged("Could not send binding request to ICE peer for connectivity check H0/R1 of component 1 of "
                "stream "));
+    EXPECT_FALSE(logged("Error sending STUN binding indication"));
     ZelStringDestruct(&user);
     ZelStringDestruct(&badUser);
+
+    FakeChecking kept;
+    ASSERT_TRUE(kept.Start(&manual, false));
+    ASSERT_NO_FATAL_FAILURE(kept.AnswerFirstCheck());
+    ASSERT_EQ(kept.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }), 1u);
+    kept.fake.sockets[0]->failSends = true;
+    for (int tick = 0; tick < 2; ++tick) /* the first may find the check's send counted as traffic */
+        ZelIceMediaStreamKeepaliveTick_(&kept.a.handle);
+    lines = log.Messages();
+    EXPECT_TRUE(logged("Error sending STUN binding indication"));
 }
 
 /* The peer's request for a pair whose own check is under way sends that check again at once. */
@@ -1268,22 +1301,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPair
 {
     FakeChecking f;
     ASSERT_TRUE(f.Start(&manual, false));
-    FakeIpv6Transport& fake = f.fake;
     Agent& a = f.a;
-    ASSERT_EQ(fake.sockets[0]->sent.size(), 1u);
-
-    /* The peer answers our check, seeing us at our own address. */
-    ZelDataBuffer bytes;
-    ZelDataBufferConstruct(&bytes, (uint32_t)fake.sockets[0]->sent[0].bytes.size(), Alloc());
-    memcpy(bytes.data, fake.sockets[0]->sent[0].bytes.data(), fake.sockets[0]->sent[0].bytes.size());
-    ZelDataBufferSetSize(&bytes, (uint32_t)fake.sockets[0]->sent[0].bytes.size());
-    ZelStunMessage request, response;
-    ZelBool refuse = ZEL_FALSE;
-    ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
-    ZelSocketAddress seen = FakeAddress("[2001:db8::1]:40000");
-    ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &seen, &f.password, Alloc()), nullptr);
+    ASSERT_EQ(f.fake.sockets[0]->sent.size(), 1u);
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
-    DeliverTo(fake.sockets[0], &response, "[2001:db8::3]:5000");
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }), 1u);
     EXPECT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle));
     std::vector<std::string> lines = log.Messages();
@@ -1294,9 +1315,6 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPair
                                            "Stopping unselected ICE valid connectivity check H0/R1 (base "
                                            "H0/R1) of component 1 of stream ") == 0;
                             }));
-    ZelStunMessageDestruct(&response);
-    ZelStunMessageDestruct(&request);
-    ZelDataBufferDestruct(&bytes);
 }
 
 /* The peer's simultaneous-open connection reaches us first, so our own connect finds its ports taken
