@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -443,27 +444,33 @@ TEST_F(ZelIceMediaStreamNetworkTest, TheSessionTimerServesOneStreamAStepInTurnWh
     }
 }
 
-TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPairWhenABetterOneNeverAnswers)
+/* Both gathered; a (controlling) learns b's candidates and a better one of b's that nothing answers, so
+   that a's check of it is the first and stays under way. */
+void DescribeWithASilentBetterCandidate(Agent& a, Agent& b, const BlackHole& silent, ZelTransport* udp)
 {
-    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
-    Agent a, b;
-    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
-    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
-    /* A better remote candidate of a that nothing answers: its check is the first and stays under way. */
-    BlackHole silent;
     ZelSocketAddress address;
     std::string text = "127.0.0.1:" + std::to_string(silent.port);
     ZelSocketAddressConstructFromString(&address, text.c_str());
     ZelTransportAddress candidate;
-    ZelTransportAddressConstructFromSocketAddress(&candidate, Udp(), &address);
+    ZelTransportAddressConstructFromSocketAddress(&candidate, udp, &address);
     ZelTransportAddressSetFoundation(&candidate, "silent", Alloc());
     candidate.priority = 0x7FFFFFFF;
     candidate.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
     ASSERT_TRUE(DescribeAgent(a, b, 1, false));
     ASSERT_TRUE(DescribeAgent(b, a, 1, true, &candidate));
     ZelTransportAddressDestruct(&candidate);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPairWhenABetterOneNeverAnswers)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    BlackHole silent;
+    ASSERT_NO_FATAL_FAILURE(DescribeWithASilentBetterCandidate(a, b, silent, Udp()));
 
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
@@ -488,6 +495,43 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
         a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
     ASSERT_NE(selected, nullptr);
     EXPECT_NE(selected->remote->socketAddress.port, silent.port);
+}
+
+/* The blocking check's time limit forces the nomination: a's regular one waits for the better pair,
+   and its timer, like the limit's, is on a's own timer manager, which runs only when the test says.
+   Once a's pair with b succeeded the limit is run, and a nominates that pair, which ends checking. */
+TEST_F(ZelIceMediaStreamNetworkTest, BlockingCheckingNominatesTheBestSucceededPairAtItsTimeLimit)
+{
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    BlackHole silent;
+    ASSERT_NO_FATAL_FAILURE(DescribeWithASilentBetterCandidate(a, b, silent, Udp()));
+    /* Due as soon as it is armed, ahead of the nomination timer armed later. */
+    std::future<ZelBool> checked = std::async(
+        std::launch::async, [&] { return ZelIceMultimediaSessionDoConnectivityChecking(&a.session, 1); });
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        { return a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }) > 0; },
+        30));
+    EXPECT_EQ(checked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "nothing nominated";
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), nullptr);
+
+    ZelTimerManagerExecute(&manual, 0);
+    if (checked.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        ZelIceMediaStreamStopConnectivityChecking(&a.stream, NULL); /* lets the blocking call return */
+        FAIL() << "checking did not end at the limit";
+    }
+    EXPECT_TRUE(checked.get());
+    ZelIceCandidatePair* selected =
+        a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+    ASSERT_NE(selected, nullptr);
+    EXPECT_NE(selected->remote->socketAddress.port, silent.port);
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(b.CheckingSuccess());
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWaitEnds)
