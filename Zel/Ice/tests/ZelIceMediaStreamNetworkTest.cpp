@@ -1056,6 +1056,24 @@ struct FakeIpv6Transport : FakeTransport
     }
 };
 
+/* The peer's one candidate, R1 at the address, as component 1's remote candidates. */
+bool SetRemoteR1(Agent& a, ZelTransport* transport, const char* address)
+{
+    ZelSocketAddress remoteAddress = FakeAddress(address);
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromSocketAddress(&remote, transport, &remoteAddress);
+    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
+    remote.priority = 0x7EFFFFFF;
+    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+    const bool ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes);
+    ZelVectorDestruct(&remotes);
+    ZelTransportAddressDestruct(&remote);
+    return ok;
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
 {
     FakeIpv6Transport fake;
@@ -1079,16 +1097,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
     ASSERT_TRUE(
         ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
-    ZelSocketAddress remoteAddress = FakeAddress("192.0.0.170:5000");
-    ZelTransportAddress remote;
-    ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
-    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
-    remote.priority = 0x7EFFFFFF;
-    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-    ZelVector<ZelTransportAddress> remotes;
-    ZelVectorConstructDefault(&remotes, Alloc());
-    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+    ASSERT_TRUE(SetRemoteR1(a, &fake.base, "192.0.0.170:5000"));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
 
     /* The first check leaves at once, to the IPv4 address inside the prefix. */
@@ -1098,8 +1107,6 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
     ZelIceMediaStreamStop(&a.stream);
-    ZelVectorDestruct(&remotes);
-    ZelTransportAddressDestruct(&remote);
     ZelStringDestruct(&password);
     ZelStringDestruct(&ufrag);
 }
@@ -1146,19 +1153,8 @@ struct FakeChecking
         if (!ok)
             return false;
         fake.sockets[0]->failSends = failSends;
-        ZelSocketAddress remoteAddress = FakeAddress("[2001:db8::3]:5000");
-        ZelTransportAddress remote;
-        ZelTransportAddressConstructFromSocketAddress(&remote, &fake.base, &remoteAddress);
-        ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
-        remote.priority = 0x7EFFFFFF;
-        remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-        ZelVector<ZelTransportAddress> remotes;
-        ZelVectorConstructDefault(&remotes, Alloc());
-        ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
-        ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes) &&
+        ok = SetRemoteR1(a, &fake.base, "[2001:db8::3]:5000") &&
              ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL);
-        ZelVectorDestruct(&remotes);
-        ZelTransportAddressDestruct(&remote);
         return ok;
     }
     /* A request of the peer's with the given USERNAME, signed with our password. */
