@@ -975,6 +975,21 @@ static void ReceiverConnectComplete_(ZelTransportReceiver* receiver, ZelTranspor
     EventLeave_(c);
 }
 
+/* An upgrade refused on the peer's data: the user hears of it now, outside any call of its own, rather
+   than when the peer closes, which a peer that holds the connection open never does. */
+static void UpgradeFailed_(Connection_* c, ZelStatusCode status)
+{
+    ZelMutexLock(&c->lock);
+    const ZelBool report = c->upgraded == 2;
+    if (report)
+        c->upgraded = 1; /* the base connection's close reports nothing more */
+    ZelMutexUnlock(&c->lock);
+    ZelTransportReceiver* user = Receiver_(c);
+    if (report && user != NULL && user->plugIn->ConnectionClosed != NULL)
+        user->plugIn->ConnectionClosed(user, &c->base, c->userData,
+                                       status != 0 ? status : ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED);
+}
+
 static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
                                         void* userData, const uint8_t* bytes, size_t length, uint8_t messageComplete,
                                         const ZelSocketPacketInfo* info)
@@ -1012,9 +1027,12 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
     if (c->state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE || c->state == ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE)
     {
         ZelBool done = ZEL_FALSE;
+        const ZelBool upgrading = c->state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE && c->upgraded;
         ZelBool ok = c->state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE
                          ? ConnectionTlsConnect_(c, !c->upgraded, &done, &status)
                          : ConnectionTlsAccept_(c, &done, ZEL_FALSE);
+        if (!ok && upgrading)
+            UpgradeFailed_(c, status);
         if (!ok || !done)
             return;
         ZelMutexLock(&c->lock);

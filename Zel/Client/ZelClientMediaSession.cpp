@@ -236,7 +236,10 @@ static void ZelClientMediaSessionUndo_(ZelClientMediaSession* s, int built)
         ZelEnergyRankerDestruct(&s->localEnergyRanker);
     }
     if (built >= STEP_TIMER_)
+    {
+        ZelTimerDestruct(&s->startFailedTimer);
         ZelTimerDestruct(&s->tickTimer);
+    }
     if (built >= STEP_NAMES_)
     {
         ZelStringDestruct(&s->displayName);
@@ -363,6 +366,12 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
     /* 6 */
     if (ZelTimerConstruct(&s->tickTimer, ZelClientMediaSessionOnTimer_, s, timerManager) == NULL)
         goto fail;
+    if (ZelTimerConstruct(&s->startFailedTimer, ZelClientMediaSessionOnStartFailedTimer_, s, timerManager) ==
+        NULL)
+    {
+        ZelTimerDestruct(&s->tickTimer);
+        goto fail;
+    }
     built = STEP_TIMER_;
     /* 7 */
     if (ZelEnergyRankerConstruct(&s->localEnergyRanker, allocator) == NULL)
@@ -390,6 +399,7 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
     s->startup.starting = ZEL_FALSE;
     s->startup.checking = ZEL_FALSE;
     s->startup.startupPending = s->startup.startupDone = 0;
+    s->startup.startupFailed = 0;
     s->startup.checksPending = s->startup.checksDone = 0;
     ZelVectorConstructDefault(&s->startup.bufferedAddresses, allocator);
     if (ZelMutexConstruct(&s->lock) == NULL)
@@ -483,7 +493,8 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession* s)
 {
     s->destroying.store(ZEL_TRUE);
     ZelClientMediaSessionStop_(s);
-    /* The timer goes before anything its callback reads. */
+    /* The timers go before anything their callbacks read. */
+    ZelTimerDestruct(&s->startFailedTimer);
     ZelTimerDestruct(&s->tickTimer);
     ZelStopGuardDestruct(&s->stopGuard);
     ZelResourceManagerStop(&s->resourceManager);
@@ -514,17 +525,22 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession* s)
 
 ZelBool ZelClientMediaSessionStartMedia(ZelClientMediaSession* s)
 {
-    ZelBool started = ZEL_FALSE;
+    ZelBool started = ZEL_FALSE, failed = ZEL_FALSE;
+    ZelTimerStop(&s->startFailedTimer); /* an earlier start's failure is not this one's */
     {
         ZelMutexHold hold(&s->lock);
         s->startup.starting = ZEL_FALSE;
         s->startup.startupPending = 0;
         s->startup.startupDone = 0;
+        s->startup.startupFailed = 0;
         for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
         {
             ZelBool pending = ZEL_FALSE;
             if (!ZelMediaConnectionStart(&e->connection, &pending))
-                continue; /* logged by the connection; it never reports */
+            {
+                ++s->startup.startupFailed; /* logged by the connection; it never reports */
+                continue;
+            }
             e->startupPending = pending;
             if (pending)
                 ++s->startup.startupPending;
@@ -534,13 +550,14 @@ ZelBool ZelClientMediaSessionStartMedia(ZelClientMediaSession* s)
         {
             s->startup.starting = ZEL_FALSE;
             started = ZEL_TRUE;
+            failed = ZelClientMediaSessionTakeStartupFailed_(s);
         }
         for (uint32_t kind = 0; kind < ZEL_BANDWIDTH_KIND_COUNT; ++kind)
             ZelBandwidthManagerRegisterThreshold(&s->bandwidthManager, kind, ZEL_RATE_SHAPER_THRESHOLD_FRAMES, 2,
                                                  ZelClientMediaSessionOnShaperThreshold_, s);
     }
-    if (started && s->ownerCallbacks.mediaStarted != NULL)
-        s->ownerCallbacks.mediaStarted(s, s->userData);
+    if (started)
+        ZelClientMediaSessionReportStarted_(s, failed);
     return ZEL_TRUE;
 }
 

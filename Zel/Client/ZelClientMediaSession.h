@@ -45,6 +45,10 @@ typedef struct ZelClientMediaSessionCallbacks
     ZelBool (*unknownSsrc)(ZelClientMediaSession* session, uint32_t ssrc, ZelMediaConnection* connection,
                            uint32_t payloadType, void* userData);
     void (*mediaStarted)(ZelClientMediaSession* session, void* userData);
+    /* Instead of mediaStarted when a connection's start-up failed (no candidate at all, a relay-only
+       one whose relay was refused): such a connection can never carry media. Called from the timer
+       thread, never inside a connection's callback. NULL: mediaStarted. */
+    void (*mediaStartFailed)(ZelClientMediaSession* session, void* userData);
     void (*connectivityComplete)(ZelClientMediaSession* session, ZelBool result, void* userData);
     void (*rtpValue)(ZelClientMediaSession* session, const void* value, void* userData);
     void (*sourceUpdated)(ZelClientMediaSession* session, void* ownUserData, void* sourceContext,
@@ -142,6 +146,7 @@ typedef struct ZelClientMediaSessionStartup
     ZelBool checking; /* a connectivity check is in progress */
     uint32_t startupPending;
     uint32_t startupDone;
+    uint32_t startupFailed; /* connections of this start whose start-up failed */
     uint32_t checksPending;
     uint32_t checksDone;
     ZelVector<ZelTransportAddress> bufferedAddresses; /* kept back while ICE work is pending */
@@ -158,6 +163,7 @@ struct ZelClientMediaSession
     ZelBandwidthManager bandwidthManager;
     uint32_t targetBitRates[3]; /* per delay class */
     ZelTimer tickTimer;
+    ZelTimer startFailedTimer; /* reports a failed start outside the connection's callback */
     uint32_t reallocationMemory;
     uint32_t maxSendBandwidth;
     uint32_t sessionBandwidth;
@@ -313,6 +319,11 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
                                                         const ZelVector<ZelTransportAddress>* addresses);
 ZelBool ZelClientMediaSessionIsIceActivityPending_(ZelClientMediaSession* session);
 void ZelClientMediaSessionApplyBufferedAddresses_(ZelClientMediaSession* session);
+/* Under the session lock, where a start ends: whether a connection of it failed; clears the count. */
+ZelBool ZelClientMediaSessionTakeStartupFailed_(ZelClientMediaSession* session);
+/* Outside the lock: mediaStarted, or mediaStartFailed when the start had a failure. */
+void ZelClientMediaSessionReportStarted_(ZelClientMediaSession* session, ZelBool failed);
+void ZelClientMediaSessionOnStartFailedTimer_(ZelTimer* timer, void* session);
 ZelBool ZelClientMediaSessionIsSourceSelectionSupported(ZelClientMediaSession* session);
 
 /* RTP-session callbacks. */

@@ -51,8 +51,32 @@ static void Guarded_(ZelClientMediaSession* s, Call call)
     ZelStopGuardLeave(&s->stopGuard);
 }
 
+ZelBool ZelClientMediaSessionTakeStartupFailed_(ZelClientMediaSession* s)
+{
+    ZelBool failed = s->startup.startupFailed != 0;
+    s->startup.startupFailed = 0;
+    return failed;
+}
+
+/* The owner answers a failed start by removing the connections, which it cannot do from inside one of
+   their callbacks: the report comes from the timer thread. */
+void ZelClientMediaSessionReportStarted_(ZelClientMediaSession* s, ZelBool failed)
+{
+    if (failed && s->ownerCallbacks.mediaStartFailed != NULL)
+        ZelTimerStart(&s->startFailedTimer, 1);
+    else if (s->ownerCallbacks.mediaStarted != NULL)
+        s->ownerCallbacks.mediaStarted(s, s->userData);
+}
+
+void ZelClientMediaSessionOnStartFailedTimer_(ZelTimer*, void* data)
+{
+    ZelClientMediaSession* s = static_cast<ZelClientMediaSession*>(data);
+    Guarded_(s, [&] { s->ownerCallbacks.mediaStartFailed(s, s->userData); });
+}
+
 /* Under the session lock: an erased entry takes its pending start-up and check with it, so the
-   counters still come out even. Returns whether that finished the start-up. */
+   counters still come out even. Returns whether that finished the start-up; the caller takes its
+   failures. */
 static ZelBool EraseEntry_(ZelClientMediaSession* s, ZelClientMediaConnectionEntry* e)
 {
     ZelBool started = ZEL_FALSE;
@@ -102,6 +126,7 @@ ZelBool ZelClientMediaSessionSetConnections(ZelClientMediaSession* s, const ZelV
     }
     s->startup.starting = ZEL_FALSE;
     s->startup.startupPending = s->startup.startupDone = 0;
+    s->startup.startupFailed = 0;
     for (const ZelConnection* c = connections->begin; c != connections->end; ++c)
         if (!ZelClientMediaSessionAddConnection_(s, c))
         {
@@ -118,7 +143,7 @@ ZelBool ZelClientMediaSessionRemoveConnection(ZelClientMediaSession* s, uint32_t
 {
     ZelMediaConnection handle;
     ZelMediaConnectionConstructEmpty(&handle);
-    ZelBool started = ZEL_FALSE;
+    ZelBool started = ZEL_FALSE, failed = ZEL_FALSE;
     {
         ZelMutexHold hold(&s->lock);
         ZelClientMediaConnectionEntry* e = FindEntryById_(s, connectionId);
@@ -126,12 +151,14 @@ ZelBool ZelClientMediaSessionRemoveConnection(ZelClientMediaSession* s, uint32_t
             return ZEL_TRUE;
         ZelMediaConnectionConstructCopy(&handle, &e->connection);
         started = EraseEntry_(s, e);
+        if (started)
+            failed = ZelClientMediaSessionTakeStartupFailed_(s);
     }
     /* Stopping waits for the connection's callbacks, which take the session lock. */
     ZelMediaConnectionStop(&handle);
     ZelMediaConnectionRelease(&handle);
-    if (started && s->ownerCallbacks.mediaStarted != NULL)
-        s->ownerCallbacks.mediaStarted(s, s->userData);
+    if (started)
+        ZelClientMediaSessionReportStarted_(s, failed);
     return ZEL_TRUE;
 }
 
@@ -143,6 +170,7 @@ ZelBool ZelClientMediaSessionRemoveAllConnections(ZelClientMediaSession* s)
         ZelVectorPopBack(&s->connections);
     s->startup.starting = s->startup.checking = ZEL_FALSE;
     s->startup.startupPending = s->startup.startupDone = 0;
+    s->startup.startupFailed = 0;
     s->startup.checksPending = s->startup.checksDone = 0;
     return ZEL_TRUE;
 }
@@ -382,6 +410,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
 
     ZelMutexLock(&s->lock);
     ZelBool started = DeleteRejectedConnections_(s, accepted, &senders);
+    ZelBool startFailed = started && ZelClientMediaSessionTakeStartupFailed_(s);
     ZelBool finishedAtOnce = ZEL_FALSE, failed = ZEL_FALSE;
     for (const ZelConnection* c = accepted->begin; c != accepted->end; ++c)
     {
@@ -435,8 +464,8 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
     ZelMutexUnlock(&s->lock);
     ZelClientMediaSessionReleaseSenders_(s, &senders);
     ZelVectorDestruct(&senders);
-    if (started && s->ownerCallbacks.mediaStarted != NULL)
-        s->ownerCallbacks.mediaStarted(s, s->userData);
+    if (started)
+        ZelClientMediaSessionReportStarted_(s, startFailed);
     if (complete && s->ownerCallbacks.connectivityComplete != NULL)
         s->ownerCallbacks.connectivityComplete(s, result, s->userData);
     return ZelTimerStart(&s->tickTimer, kTickPeriod_);
@@ -472,6 +501,7 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
     }
     s->startup.starting = ZEL_FALSE;
     s->startup.startupPending = s->startup.startupDone = 0;
+    s->startup.startupFailed = 0;
     for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
     {
         ZelMediaConnectionImpl* impl = e->connection.impl;
@@ -509,8 +539,8 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
         s->startup.starting = ZEL_FALSE;
     }
     hold.Release();
-    if (started && s->ownerCallbacks.mediaStarted != NULL)
-        s->ownerCallbacks.mediaStarted(s, s->userData);
+    if (started)
+        ZelClientMediaSessionReportStarted_(s, ZEL_FALSE);
     return ZEL_TRUE;
 }
 
@@ -579,7 +609,7 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
     ZelClientMediaSession* s = ZelClientMediaSessionFromRtpSession_(rtp, &connection);
     if (s == NULL)
         return;
-    ZelBool started = ZEL_FALSE;
+    ZelBool started = ZEL_FALSE, failed = ZEL_FALSE;
     {
         ZelMutexHold hold(&s->lock);
         ZelClientMediaConnectionEntry* e = FindEntry_(s, &connection);
@@ -591,17 +621,20 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
         if (counts)
         {
             ++s->startup.startupDone;
+            if (!success)
+                ++s->startup.startupFailed;
             if (s->startup.starting && s->startup.startupDone == s->startup.startupPending)
             {
                 started = ZEL_TRUE;
                 s->startup.starting = ZEL_FALSE;
                 s->startup.startupPending = s->startup.startupDone = 0;
+                failed = ZelClientMediaSessionTakeStartupFailed_(s);
             }
             e->startupPending = ZEL_FALSE;
         }
     }
-    if (started && s->ownerCallbacks.mediaStarted != NULL)
-        Guarded_(s, [&] { s->ownerCallbacks.mediaStarted(s, s->userData); });
+    if (started)
+        Guarded_(s, [&] { ZelClientMediaSessionReportStarted_(s, failed); });
     if (complete)
         ZelClientMediaSessionApplyBufferedAddresses_(s);
     ZelMediaConnectionRelease(&connection);

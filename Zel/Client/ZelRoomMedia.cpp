@@ -287,6 +287,39 @@ static void OnMediaStarted_(ZelClientMediaSession*, void* userData)
     ZelRoomSendLocalDescription(impl);
 }
 
+/* A connection that could not start (a relay-only one whose relay was refused) never carries media:
+   enabling fails as when the connection is lost, instead of reporting media enabled over nothing. */
+static void OnMediaStartFailed_(ZelClientMediaSession* session, void* userData)
+{
+    ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
+    ZelBool routed;
+    {
+        ZelMutexHold hold(&impl->lock);
+        ZelRoomMediaState state = impl->mediaState;
+        /* A restart of connections already up is the connectivity checks' to judge. */
+        if (impl->connectionState != 1 ||
+            (state != ZEL_ROOMMEDIASTATE_Pending && state != ZEL_ROOMMEDIASTATE_Idle))
+        {
+            hold.Release();
+            OnMediaStarted_(session, userData);
+            return;
+        }
+        impl->mediaState = ZEL_ROOMMEDIASTATE_Failing;
+        routed = impl->routeState != 0;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media start-up failed: a media connection has no candidate");
+    /* The membership drops its route and answers with event 16; without a route nobody would. */
+    if (routed)
+        impl->membership->table->DisableMedia(impl->membership);
+    ZelBool unanswered;
+    {
+        ZelMutexHold hold(&impl->lock);
+        unanswered = impl->mediaState == ZEL_ROOMMEDIASTATE_Failing;
+    }
+    if (unanswered)
+        ZelRoomMediaEnableFailed(impl, 0);
+}
+
 static void OnConnectivityComplete_(ZelClientMediaSession*, ZelBool result, void* userData)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
@@ -506,5 +539,6 @@ ZelBool ZelRoomSetLocalTransportAddresses(const ZelRoom* room, const ZelVector<Z
 void ZelRoomRegisterMediaSessionMediaCallbacks_(ZelRoomImpl* impl)
 {
     impl->mediaSession.ownerCallbacks.mediaStarted = OnMediaStarted_;
+    impl->mediaSession.ownerCallbacks.mediaStartFailed = OnMediaStartFailed_;
     impl->mediaSession.ownerCallbacks.connectivityComplete = OnConnectivityComplete_;
 }

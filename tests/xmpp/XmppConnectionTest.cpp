@@ -29,6 +29,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -102,6 +103,7 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
     bool signaling = false, stackBuilt = false, connectionBuilt = false;
     ZelXmppSignalingStack stack;
     ZelXmppSignalingConnection connection;
+    std::string caFile; /* the only authority the client trusts; the system's when empty */
     std::unique_ptr<ScriptedServer> serverHolder;
     std::unique_ptr<e2e::XmppConnectionEvents> recorderHolder;
     LogCapture log;
@@ -167,6 +169,18 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
     /* A client of the scripted server that has not logged in. */
     void Construct(const char* user, const char* secret, int32_t kind)
     {
+        if (!caFile.empty())
+        {
+            ZelTransportAddress local;
+            ASSERT_NE(nullptr, ZelTransportAddressConstruct(&local, &tls.base));
+            ZelString ca;
+            ZelStringConstructCStr(&ca, caFile.c_str(), A_());
+            EXPECT_TRUE(
+                ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+            ZelStringDestruct(&ca);
+            EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, "xmpp:client", &local));
+            ZelTransportAddressDestruct(&local);
+        }
         ZelUri uri;
         ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
         ZelLoginCredentials credentials;
@@ -213,6 +227,100 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
                     "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/r1</jid></bind></iq>");
         ASSERT_TRUE(Rec().WaitFor("login 0"));
         ASSERT_TRUE(Rec().WaitFor("connected"));
+    }
+
+    /* SASL outcomes: on a stream the test lets authenticate in the clear, or after STARTTLS. */
+    void SaslCases(bool overTls)
+    {
+        const auto challenge = [](const std::string& bytes)
+        { return "<challenge xmlns='" SASL_NS_ "'>" + Base64(bytes) + "</challenge>"; };
+        const std::string randomChallenge =
+            challenge(std::string("\x9f\x03\xe1\x7a\x00\xc4\x51\xfe\x2b\x88\x10\x6d", 12));
+        const std::string noIterations = challenge("r=abc,s=QSXCR+Q6sek8bf92,i=0");
+        const std::string noNonce = challenge("realm=\"localhost\",qop=\"auth\",algorithm=md5-sess");
+        struct Case
+        {
+            const char* name;
+            const char* mechanism;
+            const char* script; /* the server's answer to the auth */
+            const char* event;
+            bool closes; /* the client ends the stream itself */
+        };
+        const Case cases[] = {
+            {"not-authorized", "PLAIN", "<failure xmlns='" SASL_NS_ "'><not-authorized/></failure>",
+             "login 7", false},
+            {"account-disabled", "PLAIN", "<failure xmlns='" SASL_NS_ "'><account-disabled/></failure>",
+             "login 6", false},
+            {"aborted", "PLAIN", "<failure xmlns='" SASL_NS_ "'><aborted/></failure>", "login 8", false},
+            {"no condition", "PLAIN", "<failure xmlns='" SASL_NS_ "'></failure>", "login 8", false},
+            {"SCRAM nonce not ours", "SCRAM-SHA-1", "NONCE", "login 8", true},
+            {"SCRAM wrong signature", "SCRAM-SHA-1", "SIGNATURE", "login 8", true},
+            {"DIGEST-MD5 wrong rspauth", "DIGEST-MD5", "RSPAUTH", "login 8", true},
+            /* Challenges no step can answer end the login instead of leaving it waiting. */
+            {"SCRAM challenge not Base64", "SCRAM-SHA-1",
+             "<challenge xmlns='" SASL_NS_ "'>r=%%not*base64</challenge>", "login 8", true},
+            {"SCRAM challenge of random bytes", "SCRAM-SHA-1", randomChallenge.c_str(), "login 8", true},
+            {"SCRAM challenge without iterations", "SCRAM-SHA-1", noIterations.c_str(), "login 8", true},
+            {"DIGEST-MD5 challenge without a nonce", "DIGEST-MD5", noNonce.c_str(), "login 8", true},
+            {"a challenge to PLAIN", "PLAIN", randomChallenge.c_str(), "login 8", true},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            Restart();
+            ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, !overTls));
+            if (overTls)
+                ASSERT_NO_FATAL_FAILURE(StartTls());
+            Server().Send(std::string(HEADER_) +
+                          "<stream:features><mechanisms xmlns='" SASL_NS_ "'><mechanism>" + c.mechanism +
+                          "</mechanism></mechanisms></stream:features>");
+            std::string auth = Server().Expect("</auth>");
+            ASSERT_NE("", auth);
+            const std::string script = c.script;
+            if (script == "NONCE")
+                Server().Send("<challenge xmlns='" SASL_NS_ "'>" +
+                              Base64("r=someoneelse,s=QSXCR+Q6sek8bf92,i=4096") + "</challenge>");
+            else if (script == "SIGNATURE")
+            {
+                std::smatch m;
+                std::string first = auth.substr(auth.rfind('>', auth.size() - 8) + 1);
+                first = Unbase64(first.substr(0, first.find('<')));
+                ASSERT_TRUE(std::regex_search(first, m, std::regex("r=([0-9A-F]+)")));
+                Server().Send("<challenge xmlns='" SASL_NS_ "'>" +
+                              Base64("r=" + m[1].str() + "srv,s=QSXCR+Q6sek8bf92,i=16") + "</challenge>");
+                ASSERT_NE("", Server().Expect("</response>"));
+                Server().Send("<success xmlns='" SASL_NS_ "'>" + Base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=") +
+                              "</success>");
+            }
+            else if (script == "RSPAUTH")
+            {
+                Server().Send(
+                    "<challenge xmlns='" SASL_NS_ "'>" +
+                    Base64(
+                        "realm=\"localhost\",nonce=\"abc\",qop=\"auth\",charset=utf-8,algorithm=md5-sess") +
+                    "</challenge>");
+                ASSERT_NE("", Server().Expect("</response>"));
+                Server().Send("<challenge xmlns='" SASL_NS_ "'>" +
+                              Base64("rspauth=00000000000000000000000000000000") + "</challenge>");
+            }
+            else
+                Server().Send(script);
+            EXPECT_TRUE(Rec().WaitFor(c.event));
+            if (c.closes)
+                EXPECT_NE("", Server().Expect("</stream:stream>"));
+            EXPECT_EQ(1u, Rec().Events().size());
+        }
+    }
+
+    /* The server offers STARTTLS alone and takes the client's handshake; the client restarts the
+       stream over TLS. */
+    void StartTls()
+    {
+        Server().Send(
+            HEADER_ FEATURES_("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>"));
+        ASSERT_NE("", Server().Expect("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\""));
+        ASSERT_TRUE(Server().StartTls()) << Server().TlsError();
+        ASSERT_NE("", Server().Expect("version=\"1.0\">"));
     }
 
     std::string Log()
@@ -407,75 +515,105 @@ TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
 /* SASL outcomes on a stream the test lets authenticate in the clear. */
 TEST_F(XmppConnectionTest, SaslFailuresAndServerProofs)
 {
-    const auto challenge = [](const std::string& bytes) {
-        return "<challenge xmlns='" SASL_NS_ "'>" + Base64(bytes) + "</challenge>";
-    };
-    const std::string randomChallenge = challenge(std::string("\x9f\x03\xe1\x7a\x00\xc4\x51\xfe\x2b\x88\x10\x6d", 12));
-    const std::string noIterations = challenge("r=abc,s=QSXCR+Q6sek8bf92,i=0");
-    const std::string noNonce = challenge("realm=\"localhost\",qop=\"auth\",algorithm=md5-sess");
+    SaslCases(false);
+}
+
+/* The scripted server over TLS with an authority of its own, the only one the client trusts:
+   certificates for localhost by that authority, for another name by it, and for localhost by
+   another authority. */
+class XmppTlsConnectionTest : public XmppConnectionTest
+{
+  protected:
+    static std::string dir_;
+
+    static void SetUpTestSuite()
+    {
+        dir_ = e2e::MakeTempDir("quilo-xmpp-tls");
+        const std::string other = dir_ + "/other-authority";
+        const bool made = e2e::MakeCertificateAuthority(dir_) &&
+                          e2e::MakeSignedCertificate(dir_, "localhost", "DNS:localhost,IP:127.0.0.1") &&
+                          e2e::MakeSignedCertificate(dir_, "elsewhere", "DNS:elsewhere.example") &&
+                          mkdir(other.c_str(), 0700) == 0 && e2e::MakeCertificateAuthority(other) &&
+                          e2e::MakeSignedCertificate(other, "localhost", "DNS:localhost,IP:127.0.0.1");
+        if (!made)
+            dir_.clear();
+    }
+    static void TearDownTestSuite() { e2e::RemoveTempDir(dir_); }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir_.empty()) << "the certificates";
+        XmppConnectionTest::SetUp();
+        caFile = dir_ + "/ca.crt";
+        ASSERT_TRUE(UseCertificate("localhost"));
+    }
+    /* "localhost", "elsewhere" or "other-authority/localhost". */
+    bool UseCertificate(const std::string& name)
+    {
+        return Server().UseCertificate(dir_ + "/" + name + ".crt", dir_ + "/" + name + ".key");
+    }
+};
+
+std::string XmppTlsConnectionTest::dir_;
+
+/* SASL's hostile answers end the login the same way once the stream is TLS, with nothing allowed
+   in the clear. */
+TEST_F(XmppTlsConnectionTest, SaslFailuresAndServerProofsOverTls)
+{
+    SaslCases(true);
+}
+
+/* STARTTLS with the server's own authority is taken and the login goes on over TLS; a certificate
+   for another name, or from an authority the client does not trust, ends the login before any
+   secret is sent, as does a server that offers no TLS at all. */
+TEST_F(XmppTlsConnectionTest, StarttlsTrustsOnlyTheConfiguredAuthority)
+{
     struct Case
     {
         const char* name;
-        const char* mechanism;
-        const char* script; /* the server's answer to the auth */
+        const char* certificate; /* empty: no STARTTLS offered */
+        bool tls;
         const char* event;
-        bool closes; /* the client ends the stream itself */
     };
     const Case cases[] = {
-        {"not-authorized", "PLAIN", "<failure xmlns='" SASL_NS_ "'><not-authorized/></failure>", "login 7", false},
-        {"account-disabled", "PLAIN", "<failure xmlns='" SASL_NS_ "'><account-disabled/></failure>", "login 6", false},
-        {"aborted", "PLAIN", "<failure xmlns='" SASL_NS_ "'><aborted/></failure>", "login 8", false},
-        {"no condition", "PLAIN", "<failure xmlns='" SASL_NS_ "'></failure>", "login 8", false},
-        {"SCRAM nonce not ours", "SCRAM-SHA-1", "NONCE", "login 8", true},
-        {"SCRAM wrong signature", "SCRAM-SHA-1", "SIGNATURE", "login 8", true},
-        {"DIGEST-MD5 wrong rspauth", "DIGEST-MD5", "RSPAUTH", "login 8", true},
-        /* Challenges no step can answer end the login instead of leaving it waiting. */
-        {"SCRAM challenge not Base64", "SCRAM-SHA-1", "<challenge xmlns='" SASL_NS_ "'>r=%%not*base64</challenge>",
-         "login 8", true},
-        {"SCRAM challenge of random bytes", "SCRAM-SHA-1", randomChallenge.c_str(), "login 8", true},
-        {"SCRAM challenge without iterations", "SCRAM-SHA-1", noIterations.c_str(), "login 8", true},
-        {"DIGEST-MD5 challenge without a nonce", "DIGEST-MD5", noNonce.c_str(), "login 8", true},
-        {"a challenge to PLAIN", "PLAIN", randomChallenge.c_str(), "login 8", true},
+        {"the authority's certificate for localhost", "localhost", true, "login 0"},
+        {"a certificate for another name", "elsewhere", false, "login 2"},
+        {"another authority's certificate", "other-authority/localhost", false, "login 2"},
+        {"no STARTTLS offered", "", false, "login 8"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Restart();
-        ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
-        Server().Send(std::string(HEADER_) + "<stream:features><mechanisms xmlns='" SASL_NS_ "'><mechanism>" +
-                      c.mechanism + "</mechanism></mechanisms></stream:features>");
-        std::string auth = Server().Expect("</auth>");
-        ASSERT_NE("", auth);
-        const std::string script = c.script;
-        if (script == "NONCE")
-            Server().Send("<challenge xmlns='" SASL_NS_ "'>" + Base64("r=someoneelse,s=QSXCR+Q6sek8bf92,i=4096") +
-                        "</challenge>");
-        else if (script == "SIGNATURE")
+        if (*c.certificate != 0)
+            ASSERT_TRUE(UseCertificate(c.certificate));
+        ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, false));
+        if (*c.certificate == 0)
         {
-            std::smatch m;
-            std::string first = auth.substr(auth.rfind('>', auth.size() - 8) + 1);
-            first = Unbase64(first.substr(0, first.find('<')));
-            ASSERT_TRUE(std::regex_search(first, m, std::regex("r=([0-9A-F]+)")));
-            Server().Send("<challenge xmlns='" SASL_NS_ "'>" + Base64("r=" + m[1].str() + "srv,s=QSXCR+Q6sek8bf92,i=16") +
-                        "</challenge>");
-            ASSERT_NE("", Server().Expect("</response>"));
-            Server().Send("<success xmlns='" SASL_NS_ "'>" + Base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=") + "</success>");
-        }
-        else if (script == "RSPAUTH")
-        {
-            Server().Send("<challenge xmlns='" SASL_NS_ "'>" +
-                        Base64("realm=\"localhost\",nonce=\"abc\",qop=\"auth\",charset=utf-8,algorithm=md5-sess") +
-                        "</challenge>");
-            ASSERT_NE("", Server().Expect("</response>"));
-            Server().Send("<challenge xmlns='" SASL_NS_ "'>" + Base64("rspauth=00000000000000000000000000000000") +
-                        "</challenge>");
+            Server().Send(HEADER_ FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")));
+            ASSERT_NE("", Server().Expect("</stream:stream>"));
         }
         else
-            Server().Send(script);
+        {
+            Server().Send(HEADER_ FEATURES_("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"));
+            ASSERT_NE("", Server().Expect("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\""));
+            /* The client may refuse during the handshake or right after it, once it checked the name. */
+            const bool handshake = Server().StartTls();
+            if (c.tls)
+                ASSERT_TRUE(handshake) << Server().TlsError();
+        }
+        if (c.tls)
+        {
+            ASSERT_NE("", Server().Expect("version=\"1.0\">"));
+            Server().Send(HEADER_ FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")));
+            const std::string auth = Server().Expect("</auth>");
+            EXPECT_NE(std::string::npos, auth.find("mechanism=\"PLAIN\"")) << auth;
+            ASSERT_NO_FATAL_FAILURE(Bind());
+            continue;
+        }
         EXPECT_TRUE(Rec().WaitFor(c.event));
-        if (c.closes)
-            EXPECT_NE("", Server().Expect("</stream:stream>"));
-        EXPECT_EQ(1u, Rec().Events().size());
+        EXPECT_EQ((std::vector<std::string>{c.event}), Rec().Events());
+        EXPECT_EQ(std::string::npos, Server().All().find("<auth")) << "no secret sent";
     }
 }
 

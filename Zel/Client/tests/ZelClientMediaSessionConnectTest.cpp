@@ -3,6 +3,7 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/ScriptedTurnServer.h"
 #include "transport/ZelTurnTransport.h"
 
 #include <set>
@@ -320,30 +321,21 @@ TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectA
     Finish(&a);
 }
 
+/* b's connections have only the relay's candidate: every one comes up on a relayed pair. */
 TEST_F(MediaSessionLoopbackTest, ARelayOnlySideConnectsThroughCoturnOnARelayedPair)
 {
     std::string dir = e2e::MakeTempDir("quilo-session-turn");
     e2e::TurnServer server;
     ASSERT_TRUE(server.Start(dir));
-    ASSERT_TRUE(ZelTurnModuleInitialize());
-    std::string text = "127.0.0.1:" + std::to_string(server.port);
-    ZelTransportAddress serverAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, transport, text.c_str(), text.size()), nullptr);
-    ZelTurnTransport turn;
-    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, transport, NULL, &serverAddress, "alice", "secret1", Timers(),
-                                           ZelAllocatorGetDefault()),
-              nullptr);
-    ZelTransportAddressDestruct(&serverAddress);
     {
-        ZelTransportAddress relayOnly;
-        ASSERT_NE(ZelTransportAddressConstruct(&relayOnly, ZelTurnTransportGetTransport(&turn)), nullptr);
+        RelayTransport relay;
+        ASSERT_TRUE(relay.Start(transport, server.port, Timers()));
         ASSERT_TRUE(Build(&a, &ownerA, true));
         ASSERT_TRUE(Build(&b, &ownerB, true));
         ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
         ConnectionList localA, localB;
         AddThree(&localA, transport);
-        AddThree(&localB, transport, &relayOnly);
-        ZelTransportAddressDestruct(&relayOnly);
+        AddThree(&localB, transport, &relay.candidate);
         ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA.v));
         ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB.v));
         Start(&a, &ownerA, 0);
@@ -361,10 +353,30 @@ TEST_F(MediaSessionLoopbackTest, ARelayOnlySideConnectsThroughCoturnOnARelayedPa
         Finish(&b);
         Finish(&a);
     }
-    ZelTurnUdpTransportDestruct(&turn);
-    ZelTurnModuleUninitialize();
     server.Stop();
     e2e::RemoveTempDir(dir);
+}
+
+/* A relay-only session whose relay refuses every allocation (its answers cannot be read): start-up
+   ends failed, and the owner hears that instead of media started. */
+TEST_F(MediaSessionLoopbackTest, ARelayOnlySessionWhoseRelayIsRefusedReportsItsStartFailed)
+{
+    e2e::ScriptedTurnServer refusing;
+    refusing.repeats = 3; /* refused at the first request */
+    ASSERT_TRUE(refusing.Start());
+    RelayTransport relay;
+    ASSERT_TRUE(relay.Start(transport, refusing.port, Timers()));
+    ASSERT_TRUE(Build(&b, &ownerB, true));
+    b.ownerCallbacks.mediaStartFailed = SessionOwner::OnMediaStartFailed;
+    ConnectionList local;
+    AddThree(&local, transport, &relay.candidate);
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &local.v));
+    ZelClientMediaSessionUpdateLocalReceiveMedia(&b);
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&b));
+    EXPECT_TRUE(ownerB.Wait([&] { return ownerB.mediaStartFailed == 1; }));
+    EXPECT_EQ(ownerB.MediaStarted(), 0);
+    EXPECT_GE(refusing.allocateRequests.load(), 1);
+    Finish(&b);
 }
 
 } // namespace QUILO_UNITY_ID

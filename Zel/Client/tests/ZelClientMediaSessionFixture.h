@@ -4,10 +4,11 @@
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
+#include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
+#include "transport/ZelTurnTransport.h"
 #include "transport/ZelUdpTransport.h"
-#include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,7 @@ struct SessionOwner
     std::mutex m;
     std::condition_variable cv;
     int mediaStarted = 0;
+    int mediaStartFailed = 0;
     std::vector<bool> complete;
 
     static SessionOwner* Of(void* userData) { return static_cast<SessionOwner*>(userData); }
@@ -107,6 +109,13 @@ struct SessionOwner
         SessionOwner* o = Of(userData);
         std::lock_guard<std::mutex> hold(o->m);
         ++o->mediaStarted;
+        o->cv.notify_all();
+    }
+    static void OnMediaStartFailed(ZelClientMediaSession*, void* userData)
+    {
+        SessionOwner* o = Of(userData);
+        std::lock_guard<std::mutex> hold(o->m);
+        ++o->mediaStartFailed;
         o->cv.notify_all();
     }
     static void OnConnectivityComplete(ZelClientMediaSession*, ZelBool result, void* userData)
@@ -151,6 +160,45 @@ struct SilentPeer
     uint16_t port = 0;
     SilentPeer() { fd = e2e::BindLoopback(SOCK_DGRAM, &port); }
     ~SilentPeer() { close(fd); }
+};
+
+/* A TURN transport over UDP to a relay on a loopback port (credentials alice/secret1), and the one
+   candidate of a relay-only connection: the relay's own address, allocated when its socket starts. */
+struct RelayTransport
+{
+    ZelTurnTransport turn;
+    ZelTransportAddress candidate;
+    bool initialized = false, built = false;
+
+    /* Ends before whatever used its transport is gone: the sessions stopped, the room dropped. */
+    bool Start(ZelTransport* udp, uint16_t port, ZelTimerManager* timers)
+    {
+        if (!(initialized = ZelTurnModuleInitialize()))
+            return false;
+        const std::string text = "127.0.0.1:" + std::to_string(port);
+        ZelTransportAddress server;
+        if (ZelTransportAddressConstructFromString(&server, udp, text.c_str(), text.size()) == nullptr)
+            return false;
+        built = ZelTurnUdpTransportConstruct(&turn, udp, NULL, &server, "alice", "secret1", timers,
+                                             ZelAllocatorGetDefault()) != nullptr;
+        ZelTransportAddressDestruct(&server);
+        if (built && ZelTransportAddressConstruct(&candidate, ZelTurnTransportGetTransport(&turn)) == nullptr)
+        {
+            ZelTurnUdpTransportDestruct(&turn);
+            built = false;
+        }
+        return built;
+    }
+    ~RelayTransport()
+    {
+        if (built)
+        {
+            ZelTransportAddressDestruct(&candidate);
+            ZelTurnUdpTransportDestruct(&turn);
+        }
+        if (initialized)
+            ZelTurnModuleUninitialize();
+    }
 };
 
 /* The client module, one socket and timer thread with a UDP transport, and sessions over them. */

@@ -289,12 +289,14 @@ protected:
     scripted::Membership* membership = nullptr;
     std::atomic<int> membershipsDestroyed{0};
 
+    /* Plain sockets, whose connections start at once; with ICE they gather first. */
+    virtual bool UseIce() { return false; }
     void SetUp() override
     {
         ClientUserTest::SetUp();
         if (HasFatalFailure())
             return;
-        ZelClientUserSetIceEnabled(&user, ZEL_FALSE);
+        ZelClientUserSetIceEnabled(&user, UseIce() ? ZEL_TRUE : ZEL_FALSE);
         LogIn();
         BuildRoom();
         log.Clear();

@@ -1,6 +1,7 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
 
 #include "model/session/ZelSessionDescription.h"
+#include "tests/support/ScriptedTurnServer.h"
 
 namespace
 {
@@ -182,6 +183,58 @@ TEST_F(RoomTest, TheRemoteTechnologyIsReadOnceMediaIsEnabled)
     EnableMedia();
     EXPECT_EQ(membership->recorder.Count("GetRemoteSessionProperties"), 1);
     EXPECT_TRUE(ZelClientMediaSessionGetRemoteTechnology(&Impl()->mediaSession));
+}
+
+/* A room whose media session gathers ICE candidates; a relay its connections may use outlives them. */
+class IceRoomTest : public RoomTest
+{
+  protected:
+    std::unique_ptr<RelayTransport> relay;
+
+    bool UseIce() override { return true; }
+    void TearDown() override
+    {
+        DropRoom();
+        relay.reset();
+        RoomTest::TearDown();
+    }
+};
+
+/* A relay-only call whose relay refuses every allocation (its answers cannot be read): the room says
+   media enabling failed, as for a lost media connection, and never offers the conference media over
+   nothing. A route asked of the membership is withdrawn (slot 16), whose answer then finds nothing
+   left to end; connections started without a route fail all the same. */
+TEST_F(IceRoomTest, ARelayOnlyCallWhoseRelayIsRefusedFailsToEnableMedia)
+{
+    e2e::ScriptedTurnServer refusing;
+    refusing.repeats = 3; /* refused at the first request */
+    ASSERT_TRUE(refusing.Start());
+    relay = std::make_unique<RelayTransport>();
+    ASSERT_TRUE(relay->Start(transport, refusing.port, Timers()));
+    Enter();
+    for (bool enable : {true, false})
+    {
+        SCOPED_TRACE(enable ? "media enabled" : "connections only");
+        log.Clear();
+        const int disables = membership->recorder.Count("DisableMedia");
+        ConnectionList local;
+        local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}}, &relay->candidate);
+        local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VID", 90000}}, &relay->candidate);
+        if (enable)
+        {
+            ASSERT_TRUE(ZelRoomEnableMedia(&room, nullptr, &local.v));
+            membership->RouteAcquired();
+        }
+        else
+            ASSERT_TRUE(ZelRoomOnMediaReflectorAcquired(&room, &local.v));
+        ASSERT_TRUE(log.WaitFor("MediaEnableFailed:3")) << ::testing::PrintToString(log.Lines());
+        EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Idle);
+        EXPECT_EQ(membership->recorder.Count("EnableMedia"), 0);
+        EXPECT_EQ(membership->recorder.Count("DisableMedia"), disables + (enable ? 1 : 0));
+        membership->MediaEnableFailed(0); /* the answer to the withdrawal */
+        EXPECT_EQ(1, log.Count("MediaEnableFailed:3"));
+        EXPECT_EQ(0, log.Count("MediaEnableFailed:0"));
+    }
 }
 
 } // namespace QUILO_UNITY_ID

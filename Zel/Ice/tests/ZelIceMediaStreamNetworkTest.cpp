@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -443,27 +444,33 @@ TEST_F(ZelIceMediaStreamNetworkTest, TheSessionTimerServesOneStreamAStepInTurnWh
     }
 }
 
-TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPairWhenABetterOneNeverAnswers)
+/* Both gathered; a (controlling) learns b's candidates and a better one of b's that nothing answers, so
+   that a's check of it is the first and stays under way. */
+void DescribeWithASilentBetterCandidate(Agent& a, Agent& b, const BlackHole& silent, ZelTransport* udp)
 {
-    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
-    Agent a, b;
-    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
-    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&b.stream, &b.handle, NULL, NULL, NULL));
-    /* A better remote candidate of a that nothing answers: its check is the first and stays under way. */
-    BlackHole silent;
     ZelSocketAddress address;
     std::string text = "127.0.0.1:" + std::to_string(silent.port);
     ZelSocketAddressConstructFromString(&address, text.c_str());
     ZelTransportAddress candidate;
-    ZelTransportAddressConstructFromSocketAddress(&candidate, Udp(), &address);
+    ZelTransportAddressConstructFromSocketAddress(&candidate, udp, &address);
     ZelTransportAddressSetFoundation(&candidate, "silent", Alloc());
     candidate.priority = 0x7FFFFFFF;
     candidate.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
     ASSERT_TRUE(DescribeAgent(a, b, 1, false));
     ASSERT_TRUE(DescribeAgent(b, a, 1, true, &candidate));
     ZelTransportAddressDestruct(&candidate);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPairWhenABetterOneNeverAnswers)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    BlackHole silent;
+    ASSERT_NO_FATAL_FAILURE(DescribeWithASilentBetterCandidate(a, b, silent, Udp()));
 
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
@@ -488,6 +495,43 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
         a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
     ASSERT_NE(selected, nullptr);
     EXPECT_NE(selected->remote->socketAddress.port, silent.port);
+}
+
+/* The blocking check's time limit forces the nomination: a's regular one waits for the better pair,
+   and its timer, like the limit's, is on a's own timer manager, which runs only when the test says.
+   Once a's pair with b succeeded the limit is run, and a nominates that pair, which ends checking. */
+TEST_F(ZelIceMediaStreamNetworkTest, BlockingCheckingNominatesTheBestSucceededPairAtItsTimeLimit)
+{
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    BlackHole silent;
+    ASSERT_NO_FATAL_FAILURE(DescribeWithASilentBetterCandidate(a, b, silent, Udp()));
+    /* Due as soon as it is armed, ahead of the nomination timer armed later. */
+    std::future<ZelBool> checked = std::async(
+        std::launch::async, [&] { return ZelIceMultimediaSessionDoConnectivityChecking(&a.session, 1); });
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        { return a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }) > 0; },
+        30));
+    EXPECT_EQ(checked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "nothing nominated";
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), nullptr);
+
+    ZelTimerManagerExecute(&manual, 0);
+    if (checked.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        ZelIceMediaStreamStopConnectivityChecking(&a.stream, NULL); /* lets the blocking call return */
+        FAIL() << "checking did not end at the limit";
+    }
+    EXPECT_TRUE(checked.get());
+    ZelIceCandidatePair* selected =
+        a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+    ASSERT_NE(selected, nullptr);
+    EXPECT_NE(selected->remote->socketAddress.port, silent.port);
+    ASSERT_TRUE(b.WaitChecking());
+    EXPECT_TRUE(b.CheckingSuccess());
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWaitEnds)
@@ -1011,6 +1055,307 @@ struct FakeIpv6Transport : FakeTransport
         };
     }
 };
+
+/* The peer's one candidate, R1 at the address, as component 1's remote candidates. */
+bool SetRemoteR1(Agent& a, ZelTransport* transport, const char* address)
+{
+    ZelSocketAddress remoteAddress = FakeAddress(address);
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromSocketAddress(&remote, transport, &remoteAddress);
+    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
+    remote.priority = 0x7EFFFFFF;
+    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector<ZelTransportAddress> remotes;
+    ZelVectorConstructDefault(&remotes, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+    const bool ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes);
+    ZelVectorDestruct(&remotes);
+    ZelTransportAddressDestruct(&remote);
+    return ok;
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
+{
+    FakeIpv6Transport fake;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_EQ(fake.sockets.size(), 1u);
+    ZelSocketAddress prefixAddress = FakeAddress("[64:ff9b::]:0");
+    ZelIpPrefix prefix;
+    prefix.address.family = prefixAddress.family;
+    memcpy(prefix.address.address, prefixAddress.address, sizeof prefix.address.address);
+    prefix.prefixLength = 96;
+    ASSERT_TRUE(ZelIceMediaStreamSetNat64Prefixes_(&a.stream, &a.handle, 1, &prefix, 1));
+
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ASSERT_TRUE(SetRemoteR1(a, &fake.base, "192.0.0.170:5000"));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+
+    /* The first check leaves at once, to the IPv4 address inside the prefix. */
+    ASSERT_EQ(fake.sockets[0]->sent.size(), 1u);
+    char text[64];
+    ZelSocketAddressFormatCStr(&fake.sockets[0]->sent[0].to, text, sizeof text);
+    EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
+    ZelIceMediaStreamStop(&a.stream);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
+/* An agent on a fake IPv6 socket checking against one remote candidate R1 at [2001:db8::3]:5000 of
+   a peer with ufrag "peer": its first check is the socket's first datagram. */
+struct FakeChecking
+{
+    FakeIpv6Transport fake;
+    Agent a;
+    ZelString ufrag, password, localUfrag, localPassword;
+
+    FakeChecking()
+    {
+        for (ZelString* s : {&localUfrag, &localPassword})
+            ZelStringConstructDefault(s, Alloc());
+        ZelStringConstructCStr(&ufrag, "peer", Alloc());
+        ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    }
+    ~FakeChecking()
+    {
+        ZelIceMediaStreamStop(&a.stream);
+        for (ZelString* s : {&localUfrag, &localPassword, &ufrag, &password})
+            ZelStringDestruct(s);
+    }
+    bool Start(ZelTimerManager* timers, bool controlling, bool failSends = false)
+    {
+        ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+        bool ok = a.ConstructOn(timers, &interface, 1);
+        ZelTransportAddressDestruct(&interface);
+        ZelIceMultimediaSessionConfig config;
+        ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+        config.nat64Discovery = 0;
+        uint8_t lite = 0;
+        ok = ok && ZelIceMultimediaSessionSetConfiguration(&a.session, &config) &&
+             ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
+             fake.sockets.size() == 1 &&
+             ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &localUfrag, &localPassword, &lite) &&
+             ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, controlling,
+                                                &a.handle);
+        ZelIceMultimediaSessionConfigDestruct(&config);
+        if (!ok)
+            return false;
+        fake.sockets[0]->failSends = failSends;
+        ok = SetRemoteR1(a, &fake.base, "[2001:db8::3]:5000") &&
+             ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL);
+        return ok;
+    }
+    /* A request of the peer's with the given USERNAME, signed with our password. */
+    void Request(const ZelString* userName, const char* from);
+    /* The peer answers our first check, seeing us at our own address: the pair succeeds. */
+    void AnswerFirstCheck();
+};
+
+/* A datagram from `from` on a fake socket, as its receiver sees one. */
+static void DeliverTo(FakeSocket* socket, const ZelStunMessage* message, const char* from)
+{
+    ZelDataBuffer bytes;
+    ZelDataBufferConstruct(&bytes, 0, NULL);
+    ASSERT_TRUE(ZelStunMessageSerialize(message, &bytes, Alloc()));
+    ZelSocketAddress a = FakeAddress(from);
+    ZelTransportAddress source;
+    ZelTransportAddressConstructFromSocketAddress(&source, &socket->transport->base, &a);
+    socket->receiver->plugIn->ProcessPacket(socket->receiver, &socket->base, bytes.data, bytes.size,
+                                            &socket->transport->base, &source, nullptr);
+    ZelTransportAddressDestruct(&source);
+    ZelDataBufferDestruct(&bytes);
+}
+
+void FakeChecking::Request(const ZelString* userName, const char* from)
+{
+    ZelStunMessage request;
+    ASSERT_NE(ZelIceBuildBindingRequest(&request, userName, &localPassword, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE,
+                                        ZEL_TRUE, ZEL_FALSE, 1, Alloc()),
+              nullptr);
+    DeliverTo(fake.sockets[0], &request, from);
+    ZelStunMessageDestruct(&request);
+}
+
+void FakeChecking::AnswerFirstCheck()
+{
+    ASSERT_FALSE(fake.sockets[0]->sent.empty());
+    const std::vector<uint8_t>& check = fake.sockets[0]->sent[0].bytes;
+    ZelDataBuffer bytes;
+    ZelDataBufferConstruct(&bytes, (uint32_t)check.size(), Alloc());
+    memcpy(bytes.data, check.data(), check.size());
+    ZelDataBufferSetSize(&bytes, (uint32_t)check.size());
+    ZelStunMessage request, response;
+    ZelBool refuse = ZEL_FALSE;
+    ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+    ZelSocketAddress seen = FakeAddress("[2001:db8::1]:40000");
+    ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &seen, &password, Alloc()), nullptr);
+    DeliverTo(fake.sockets[0], &response, "[2001:db8::3]:5000");
+    ZelStunMessageDestruct(&response);
+    ZelStunMessageDestruct(&request);
+    ZelDataBufferDestruct(&bytes);
+}
+
+/* On a socket whose every send fails, each kind of message that could not leave is named: the
+   answer to a good request, the error answer to a bad one, our own check with its pair, and the
+   keepalive indication of a pair that had succeeded before the sends began to fail. */
+TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTheyWere)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true, true));
+    ZelString user, badUser;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    ZelStringConstructCStr(&badUser, "nocolon", Alloc());
+    f.Request(&user, "[2001:db8::2]:5000");
+    f.Request(&badUser, "[2001:db8::2]:5000");
+
+    std::vector<std::string> lines = log.Messages();
+    auto logged = [&](const std::string& start, const std::string& end = "")
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line)
+                           {
+                               return line.compare(0, start.size(), start) == 0 &&
+                                      line.size() >= end.size() &&
+                                      line.compare(line.size() - end.size(), end.size(), end) == 0;
+                           });
+    };
+    EXPECT_TRUE(logged("Error sending STUN binding response"));
+    EXPECT_TRUE(logged("Error sending STUN error response"));
+    EXPECT_TRUE(
+        logged("Started ICE connectivity check H0/R1 ([2001:db8::1]:40000/[2001:db8::3]:5000, priority "
+               "0x7effffff/0x7effffff) of component 1 of stream ",
+               " [controlling]"));
+    EXPECT_TRUE(
+        logged("Could not send binding request to ICE peer for connectivity check H0/R1 of component 1 of "
+               "stream "));
+    EXPECT_FALSE(logged("Error sending STUN binding indication"));
+    ZelStringDestruct(&user);
+    ZelStringDestruct(&badUser);
+
+    FakeChecking kept;
+    ASSERT_TRUE(kept.Start(&manual, false));
+    ASSERT_NO_FATAL_FAILURE(kept.AnswerFirstCheck());
+    ASSERT_EQ(kept.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }), 1u);
+    kept.fake.sockets[0]->failSends = true;
+    for (int tick = 0; tick < 2; ++tick) /* the first may find the check's send counted as traffic */
+        ZelIceMediaStreamKeepaliveTick_(&kept.a.handle);
+    lines = log.Messages();
+    EXPECT_TRUE(logged("Error sending STUN binding indication"));
+}
+
+/* The peer's request for a pair whose own check is under way sends that check again at once. */
+TEST_F(ZelIceMediaStreamNetworkTest, ARequestForAPairInProgressRetransmitsItsCheckAtOnce)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    ASSERT_EQ(f.fake.sockets[0]->sent.size(), 1u);
+    std::vector<uint8_t> check = f.fake.sockets[0]->sent[0].bytes;
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    f.Request(&user, "[2001:db8::3]:5000");
+    ZelStringDestruct(&user);
+    std::vector<FakeSent> sent = f.fake.sockets[0]->sent;
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [&](const FakeSent& s) { return s.bytes == check; }), 2)
+        << sent.size() << " datagrams sent";
+}
+
+/* A check's answer names the pair's addresses and priorities. */
+TEST_F(ZelIceMediaStreamNetworkTest, ASuccessfulCheckIsLoggedWithItsAddressesAndPriorities)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Agent a, b;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
+    ASSERT_TRUE(ConnectAgents(a, b, 1, true, false));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(b.WaitChecking());
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find("ICE connectivity check H0/H0 (127.0.0.1:") == 0 &&
+                                       line.find(
+                                           ", priority 0x7effffff/0x7effffff) of component 1 of stream ") !=
+                                           std::string::npos &&
+                                       line.find(" successful (check took ") != std::string::npos;
+                            }));
+}
+
+/* Destroying a stream times the destruction of each host socket and names the socket. */
+TEST_F(ZelIceMediaStreamNetworkTest, DestroyingAHostSocketIsTimedAndNamed)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_ERROR});
+    {
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 2));
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    }
+    std::string start =
+        std::string("Destruct of ") + ZelTransportGetPlugInName(Udp()) + " ICE host socket H0 on 127.0.0.1:";
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line)
+                            {
+                                return line.compare(0, start.size(), start) == 0 &&
+                                       line.find(" took ") != std::string::npos &&
+                                       line.compare(line.size() - 3, 3, " ms") == 0;
+                            }),
+              2);
+}
+
+/* The STUN server keeps answering the candidate's keepalives with the same mapping. */
+TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveAnsweredWithTheSameMappingIsLogged)
+{
+    FakeStunServer server(true);
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
+    static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 20LL * 1000 * 1000;
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+    ASSERT_TRUE(a.WaitGathered());
+    auto answered = [&]
+    {
+        std::vector<std::string> lines = log.Messages();
+        return std::count(lines.begin(), lines.end(), "STUN binding keepalive successful") >= 2;
+    };
+    EXPECT_TRUE(e2e::PollUntil(answered, 30));
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].valid; }), 2u);
+    ZelIceMediaStreamStop(&a.stream);
+}
+
+/* A controlled agent whose check succeeded but was never nominated: stopping checking names it. */
+TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPairsItStops)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    Agent& a = f.a;
+    ASSERT_EQ(f.fake.sockets[0]->sent.size(), 1u);
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }), 1u);
+    EXPECT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle));
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find(
+                                           "Stopping unselected ICE valid connectivity check H0/R1 (base "
+                                           "H0/R1) of component 1 of stream ") == 0;
+                            }));
+}
 
 /* The peer's simultaneous-open connection reaches us first, so our own connect finds its ports taken
    and the pair waits for the peer's check on that connection; the peer never sends one. The pair

@@ -1,0 +1,118 @@
+/* The scripted TURN server: what it answers to an Allocate itself, and what it passes between each
+   client and the server behind it, with an Allocate success repeated. */
+#include "tests/support/ScriptedTurnServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace QUILO_UNITY_ID
+{
+
+using Bytes = std::vector<uint8_t>;
+
+/* A STUN message of the given type with a fixed transaction id and no attributes. */
+Bytes Message(uint16_t type, uint8_t id)
+{
+    Bytes m = {(uint8_t)(type >> 8), (uint8_t)type, 0, 0, 0x21, 0x12, 0xA4, 0x42};
+    for (int i = 0; i < 12; ++i)
+        m.push_back((uint8_t)(id + i));
+    return m;
+}
+
+struct Socket
+{
+    int fd = -1;
+    uint16_t port = 0;
+    Socket() { fd = e2e::BindLoopback(SOCK_DGRAM, &port); }
+    ~Socket() { close(fd); }
+    void SendTo(uint16_t to, const Bytes& m) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(to);
+        sendto(fd, m.data(), m.size(), 0, (sockaddr*)&a, sizeof a);
+    }
+    /* The next datagram within the limit, and its sender's port; empty when none came. */
+    Bytes Receive(uint16_t* from = nullptr, int milliseconds = 30000) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, milliseconds) != 1)
+            return {};
+        uint8_t buffer[2048];
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, (sockaddr*)&a, &length);
+        if (from != nullptr)
+            *from = ntohs(a.sin_port);
+        return n > 0 ? Bytes(buffer, buffer + n) : Bytes();
+    }
+};
+
+TEST(ScriptedTurnServer, AnswersEachAllocateWithUnreadableSuccessesAndNothingElse)
+{
+    e2e::ScriptedTurnServer server;
+    server.repeats = 2;
+    ASSERT_TRUE(server.Start());
+    Socket client;
+    client.SendTo(server.port, Message(0x0001, 1)); /* a binding request: no answer */
+    const Bytes allocate = Message(0x0003, 7);
+    client.SendTo(server.port, allocate);
+    for (int i = 0; i < 2; ++i)
+    {
+        const Bytes answer = client.Receive();
+        ASSERT_EQ(28u, answer.size()) << i;
+        EXPECT_EQ(0x0103, (answer[0] << 8) | answer[1]);
+        EXPECT_EQ(Bytes(allocate.begin() + 4, allocate.end()), Bytes(answer.begin() + 4, answer.begin() + 20))
+            << "the request's transaction";
+        EXPECT_EQ(8, answer[3]);
+        EXPECT_EQ(0x40, answer[23]) << "an attribute longer than the message";
+    }
+    EXPECT_TRUE(client.Receive(nullptr, 200).empty());
+    EXPECT_EQ(1, server.allocateRequests.load());
+    EXPECT_EQ(2, server.allocateAnswers.load());
+}
+
+TEST(ScriptedTurnServer, PassesEachClientThroughItsOwnUpstreamAndRepeatsAllocateSuccesses)
+{
+    Socket upstream;
+    e2e::ScriptedTurnServer server;
+    server.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    server.upstreamPort = upstream.port;
+    server.repeats = 50;
+    ASSERT_TRUE(server.Start());
+    Socket first, second;
+    uint16_t sources[2] = {};
+    const Socket* clients[2] = {&first, &second};
+    for (int c = 0; c < 2; ++c)
+    {
+        const Bytes allocate = Message(0x0003, (uint8_t)(10 * c));
+        clients[c]->SendTo(server.port, allocate);
+        ASSERT_EQ(allocate, upstream.Receive(&sources[c]));
+    }
+    EXPECT_NE(sources[0], sources[1]) << "each client has a source of its own upstream";
+    /* The first client's success comes back 50 times; an error and other traffic once. */
+    upstream.SendTo(sources[0], Message(0x0103, 0));
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(Message(0x0103, 0), first.Receive()) << i;
+    upstream.SendTo(sources[1], Message(0x0113, 10));
+    const Bytes data = {0x40, 0x00, 0x00, 0x02, 'h', 'i'}; /* channel data */
+    upstream.SendTo(sources[1], data);
+    EXPECT_EQ(Message(0x0113, 10), second.Receive());
+    EXPECT_EQ(data, second.Receive());
+    second.SendTo(server.port, data);
+    uint16_t from = 0;
+    EXPECT_EQ(data, upstream.Receive(&from));
+    EXPECT_EQ(sources[1], from);
+    EXPECT_TRUE(first.Receive(nullptr, 200).empty());
+    EXPECT_TRUE(second.Receive(nullptr, 200).empty());
+    EXPECT_EQ(2, server.allocateRequests.load());
+    EXPECT_EQ(51, server.allocateAnswers.load());
+}
+
+} // namespace QUILO_UNITY_ID
+} // namespace
