@@ -239,6 +239,38 @@ TEST_F(ZelPortalMembership_, SignedOutListenerWaitsForAnotherThreadThatCallsIn)
     connection->table->SetListener(connection, nullptr);
 }
 
+/* The same for the sign-in's result, refused and then accepted. */
+TEST_F(ZelPortalMembership_, LoginListenerWaitsForAnotherThreadThatCallsIn)
+{
+    RecordingListener listener;
+    ZelPortalMembership* m = ServeSignIn(&listener);
+    ASSERT_NE(nullptr, m);
+    ZelSignalingConnection* connection = Connection(m);
+    ZelPortalSessionRecord* s = m->session.session;
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
+    s->portalPort = server.port;
+    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+
+    e2e::OtherThreadCall other;
+    bool returned = false;
+    listener.onLogin = [&]
+    { returned = other.Run([&] { connection->table->SetListener(connection, &listener.base); }); };
+    for (int32_t result : {1006, 200})
+    {
+        SCOPED_TRACE(result);
+        returned = false;
+        m->connection.state = ZEL_PORTALMEMBERSHIP_SigningIn;
+        ZelPortalMembershipOnLoginResult_(nullptr, result, m);
+        other.Join();
+        EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                  "login " + std::to_string(ZEL_SIGNALING_LOGIN_INVALID_PASSWORD) + " id=", "login 0 id=41"}),
+              listener.Calls());
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
+    connection->table->SetListener(connection, nullptr);
+}
+
 TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
 {
     SilentPortal_ silent;
