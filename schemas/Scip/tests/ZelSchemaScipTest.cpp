@@ -1056,6 +1056,29 @@ TEST_F(ZelSchemaScipTest, AttributeWritersAppendThePresentAttributesAlone)
     }
 }
 
+/* The one namespace is declared and taken as the one in effect: with none the request declares
+   nothing and its commands child declares the vocabulary's; with it the request declares it and the
+   child does not repeat it. */
+TEST_F(ZelSchemaScipTest, SerializeWithNamespaceTakesTheNamespaceAsTheOneInEffect)
+{
+    Handle commands, request;
+    Handles none;
+    ASSERT_NE(nullptr,
+              ZelScipCommandsConstructCStr(&commands.h, "f", &none.v, ZelScipGetVersion(), allocator));
+    ASSERT_NE(nullptr, ZelScipRequestConstruct(&request.h, &commands.h, 42, allocator));
+    const std::string commandsText =
+        "version=\"" + std::to_string(ZelScipGetVersion()) + "\"><from>f</from></commands>";
+    EXPECT_EQ(
+        "<request transactionId=\"42\"><commands xmlns=\"" SCIP_ "\" " + commandsText + "</request>",
+        TestWritten([&](ZelString* out)
+                    { return ZelScipRequestSerializeWithNamespace(&request.h, "request", "", "", 0, out); }));
+    EXPECT_EQ("<request xmlns=\"" SCIP_ "\" transactionId=\"42\"><commands " + commandsText + "</request>",
+              TestWritten(
+                  [&](ZelString* out) {
+                      return ZelScipRequestSerializeWithNamespace(&request.h, "request", "", SCIP_, 0, out);
+                  }));
+}
+
 /* Callers written against the other spelling of a record hold the same body. */
 #define SAME_RECORD_(unit, alias)                                                                            \
     static_assert(std::is_same_v<unit##Body, alias##Body> && &k##unit##Unit == &k##alias##Unit)
