@@ -39,6 +39,13 @@ class ZelPortalMembership_ : public MembershipTest
         Connection(m)->table->SetListener(Connection(m), &listener->base);
         return m;
     }
+    /* The session's requests after the sign-in go to the fixture's server. */
+    bool AtServer(ZelPortalMembership* m)
+    {
+        ZelPortalSessionRecord* s = m->session.session;
+        s->portalPort = server.port;
+        return ZelStringAssignCStr(&s->portalHost, "127.0.0.1") != nullptr && GeneratePortalUrl_(s, nullptr);
+    }
 };
 
 /* A portal that takes connections on loopback and never answers; port 0 when it could not listen. */
@@ -141,10 +148,7 @@ TEST_F(ZelPortalMembership_, SignInResultTable)
         EXPECT_EQ(f.call, listener.Calls().back());
     }
 
-    ZelPortalSessionRecord* s = m->session.session;
-    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
-    s->portalPort = server.port;
-    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ASSERT_TRUE(AtServer(m));
     ZelPortalMembershipOnLoginResult_(nullptr, 200, m);
     EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
     EXPECT_EQ("login 0 id=41", listener.Calls().back());
@@ -197,10 +201,7 @@ TEST_F(ZelPortalMembership_, LogoutListenerWaitsForAnotherThreadThatCallsIn)
     ZelPortalMembership* m = ServeSignIn(&listener);
     ASSERT_NE(nullptr, m);
     ZelSignalingConnection* connection = Connection(m);
-    ZelPortalSessionRecord* s = m->session.session;
-    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
-    s->portalPort = server.port;
-    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ASSERT_TRUE(AtServer(m));
     m->connection.state = ZEL_PORTALMEMBERSHIP_SigningIn;
     ZelPortalMembershipOnLoginResult_(nullptr, 200, m);
     ASSERT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
@@ -246,10 +247,7 @@ TEST_F(ZelPortalMembership_, LoginListenerWaitsForAnotherThreadThatCallsIn)
     ZelPortalMembership* m = ServeSignIn(&listener);
     ASSERT_NE(nullptr, m);
     ZelSignalingConnection* connection = Connection(m);
-    ZelPortalSessionRecord* s = m->session.session;
-    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
-    s->portalPort = server.port;
-    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ASSERT_TRUE(AtServer(m));
 
     e2e::OtherThreadCall other;
     bool returned = false;
