@@ -780,9 +780,12 @@ TEST_F(ZelSchemaScipTest, MembersTakeShortNamesOnlyWhereTheyHaveThemAndEscapeOnl
         {"reply: a kept alternative is written as it stands",
          [a](ZelSharedPtr* h) {
              Handle dialog, header, choice;
-             return ZelProtocolDialogIdConstruct(&dialog.h, 1, a) && ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, a) &&
-                    ZelSharedPtr_ZelScipReplyContentChoiceConstructWithUnparsed(&choice.h, "<x>&amp;</x>", a) &&
-                    ZelSharedPtr_ZelScipReplyConstructWithValues(h, &header.h, 1, a) && ZelScipReplySetChoice(h, &choice.h);
+             return ZelProtocolDialogIdConstruct(&dialog.h, 1, a) &&
+                    ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, a) &&
+                    ZelSharedPtr_ZelScipReplyContentChoiceConstructWithUnparsed(&choice.h, "<x>&amp;</x>",
+                                                                                a) &&
+                    ZelSharedPtr_ZelScipReplyConstructWithValues(h, &header.h, 1, a) &&
+                    ZelScipReplySetAck(h, &choice.h);
          },
          ZelScipReplySerialize, "reply", "<reply result=\"1\">" + kDialog + "<x>&amp;</x></reply>",
          "<reply result=\"1\">" + kDialog + "<x>&amp;</x></reply>"},
