@@ -254,9 +254,11 @@ void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* 
         ZelMutexLock(&c->stateLock);
         c->state = ZEL_PORTALMEMBERSHIP_SignedOut;
         ZelMutexUnlock(&c->stateLock);
-        if (c->listener != NULL)
-            c->listener->table->LoginCompleted(c->listener, handle, LoginReason_(result));
+        ZelSignalingConnectionListener* listener = c->listener;
         ZelMutexUnlock(&c->listenerLock);
+        /* Called out of the lock, as the logout's result is. */
+        if (listener != NULL)
+            listener->table->LoginCompleted(listener, handle, LoginReason_(result));
         return;
     }
     ZelMutexLock(&c->stateLock);
@@ -267,9 +269,10 @@ void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* 
 
     (*c->internalHandlers)->onLoggedIn(m);
     ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->LoginCompleted(c->listener, handle, ZEL_SIGNALING_LOGIN_SUCCESS);
+    ZelSignalingConnectionListener* listener = c->listener;
     ZelMutexUnlock(&c->listenerLock);
+    if (listener != NULL)
+        listener->table->LoginCompleted(listener, handle, ZEL_SIGNALING_LOGIN_SUCCESS);
     ZelRefCountedRelease(&m->refCount);
 }
 

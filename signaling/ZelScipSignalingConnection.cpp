@@ -24,16 +24,17 @@ static ZelScipRegisterDialog* RegisterDialogOf_(ZelScipDialog* dialog)
 
 /* ---- Listener calls ---- */
 
+/* Both called out of the lock: a listener may wait there for a thread of its own that sets the
+   listener again (the next login). */
 static void NotifyLogin_(ZelScipSignalingConnection* connection, int32_t status)
 {
     ZelMutexLock(&connection->listenerLock);
-    if (connection->listener != NULL)
-        connection->listener->table->LoginCompleted(connection->listener, &connection->iface, status);
+    ZelSignalingConnectionListener* listener = connection->listener;
     ZelMutexUnlock(&connection->listenerLock);
+    if (listener != NULL)
+        listener->table->LoginCompleted(listener, &connection->iface, status);
 }
 
-/* Called out of the lock: a listener may wait there for a thread of its own that sets the listener
-   again (the next login). */
 static void NotifyLogout_(ZelScipSignalingConnection* connection, int32_t status)
 {
     ZelMutexLock(&connection->listenerLock);

@@ -29,6 +29,7 @@ struct RecordingListener
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> calls;
+    std::function<void()> onLogin;  /* runs inside LoginCompleted, before the call is recorded */
     std::function<void()> onLogout; /* runs inside LogoutCompleted, before the call is recorded */
 
     RecordingListener();
@@ -64,6 +65,8 @@ inline const ZelSignalingConnectionListenerTable kListenerTable_ = {
     [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t result)
     {
         RecordingListener* r = reinterpret_cast<RecordingListener*>(l);
+        if (r->onLogin)
+            r->onLogin();
         r->Add("login " + std::to_string(result) + " id=" + UserIdOf(r->membership));
     },
     [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t reason)

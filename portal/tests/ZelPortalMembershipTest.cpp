@@ -39,6 +39,13 @@ class ZelPortalMembership_ : public MembershipTest
         Connection(m)->table->SetListener(Connection(m), &listener->base);
         return m;
     }
+    /* The session's requests after the sign-in go to the fixture's server. */
+    bool AtServer(ZelPortalMembership* m)
+    {
+        ZelPortalSessionRecord* s = m->session.session;
+        s->portalPort = server.port;
+        return ZelStringAssignCStr(&s->portalHost, "127.0.0.1") != nullptr && GeneratePortalUrl_(s, nullptr);
+    }
 };
 
 /* A portal that takes connections on loopback and never answers; port 0 when it could not listen. */
@@ -141,10 +148,7 @@ TEST_F(ZelPortalMembership_, SignInResultTable)
         EXPECT_EQ(f.call, listener.Calls().back());
     }
 
-    ZelPortalSessionRecord* s = m->session.session;
-    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
-    s->portalPort = server.port;
-    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ASSERT_TRUE(AtServer(m));
     ZelPortalMembershipOnLoginResult_(nullptr, 200, m);
     EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
     EXPECT_EQ("login 0 id=41", listener.Calls().back());
@@ -197,10 +201,7 @@ TEST_F(ZelPortalMembership_, LogoutListenerWaitsForAnotherThreadThatCallsIn)
     ZelPortalMembership* m = ServeSignIn(&listener);
     ASSERT_NE(nullptr, m);
     ZelSignalingConnection* connection = Connection(m);
-    ZelPortalSessionRecord* s = m->session.session;
-    ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalHost, "127.0.0.1"));
-    s->portalPort = server.port;
-    ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
+    ASSERT_TRUE(AtServer(m));
     m->connection.state = ZEL_PORTALMEMBERSHIP_SigningIn;
     ZelPortalMembershipOnLoginResult_(nullptr, 200, m);
     ASSERT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
@@ -236,6 +237,35 @@ TEST_F(ZelPortalMembership_, SignedOutListenerWaitsForAnotherThreadThatCallsIn)
     other.Join();
     EXPECT_EQ((std::vector<std::string>{"logout 1"}), listener.Calls());
     EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
+    connection->table->SetListener(connection, nullptr);
+}
+
+/* The same for the sign-in's result, refused and then accepted. */
+TEST_F(ZelPortalMembership_, LoginListenerWaitsForAnotherThreadThatCallsIn)
+{
+    RecordingListener listener;
+    ZelPortalMembership* m = ServeSignIn(&listener);
+    ASSERT_NE(nullptr, m);
+    ZelSignalingConnection* connection = Connection(m);
+    ASSERT_TRUE(AtServer(m));
+
+    e2e::OtherThreadCall other;
+    bool returned = false;
+    listener.onLogin = [&]
+    { returned = other.Run([&] { connection->table->SetListener(connection, &listener.base); }); };
+    for (int32_t result : {1006, 200})
+    {
+        SCOPED_TRACE(result);
+        returned = false;
+        m->connection.state = ZEL_PORTALMEMBERSHIP_SigningIn;
+        ZelPortalMembershipOnLoginResult_(nullptr, result, m);
+        other.Join();
+        EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                  "login " + std::to_string(ZEL_SIGNALING_LOGIN_INVALID_PASSWORD) + " id=", "login 0 id=41"}),
+              listener.Calls());
+    EXPECT_EQ(ZEL_PORTALMEMBERSHIP_SignedIn, State(m));
     connection->table->SetListener(connection, nullptr);
 }
 

@@ -58,13 +58,6 @@ ZelSharedPtr* ZelScipSessionUpdateConstructDefault(ZelSharedPtr* handle, ZelAllo
     return ZelScipSessionUpdateConstruct(handle, allocator);
 }
 
-ZelString* ZelScipCredentialsTypeAppendToString(const uint32_t* value, ZelString* output)
-{
-    if (value == NULL || *value >= kZelScipCredentialsTypeEnum.count)
-        return NULL;
-    return ZelStringAppendCStr(output, kZelScipCredentialsTypeEnum.literals[*value]) ? output : NULL;
-}
-
 ZelScipCommandBody* ZelScipCommandConstructFrom(const ZelSharedPtr* base, const ZelSharedPtr* choice, ZelAllocator* allocator)
 {
     if (base == NULL || base->object == NULL || choice == NULL || choice->object == NULL)

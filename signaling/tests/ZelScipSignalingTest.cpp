@@ -72,11 +72,14 @@ struct ConnectionEvents
     ZelSignalingConnectionListener base;
     std::mutex m;
     std::vector<int32_t> logins, logouts;
+    std::function<void()> onLogin;  /* runs inside LoginCompleted, before the status is recorded */
     std::function<void()> onLogout; /* runs inside LogoutCompleted, before the status is recorded */
 
     static ConnectionEvents* Of(ZelSignalingConnectionListener* l) { return reinterpret_cast<ConnectionEvents*>(l); }
     static void Login(ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t status)
     {
+        if (Of(l)->onLogin)
+            Of(l)->onLogin();
         {
             std::lock_guard<std::mutex> hold(Of(l)->m);
             Of(l)->logins.push_back(status);
@@ -750,17 +753,23 @@ TEST_P(ScipSignalingTest, WithoutARegistrarLoginAndLogoutCompleteAtOnce)
     EXPECT_EQ(c->table->Logout(c), 0);
     EXPECT_EQ(events.Last(events.logouts), 0);
 
-    /* A listener that, told of the logout, waits for another thread of its own which sets the listener
-       again (as the next login does): that thread is not held until the listener returns. */
-    ASSERT_EQ(c->table->Login(c), 0);
+    /* A listener that, told of the login or the logout, waits for another thread of its own which sets
+       the listener again (as the next login does): that thread is not held until the listener returns. */
     e2e::OtherThreadCall other;
     bool returned = false;
+    events.onLogin = [&] { returned = other.Run([&] { c->table->SetListener(c, &events.base); }); };
+    ASSERT_EQ(c->table->Login(c), 0);
+    other.Join();
+    events.onLogin = nullptr;
+    EXPECT_EQ(events.Count(events.logins), 2u);
+    EXPECT_TRUE(returned) << "the other thread's call waited for the login listener to return";
+    returned = false;
     events.onLogout = [&] { returned = other.Run([&] { c->table->SetListener(c, &events.base); }); };
     EXPECT_EQ(c->table->Logout(c), 0);
     other.Join();
     events.onLogout = nullptr;
     EXPECT_EQ(events.Count(events.logouts), 2u);
-    EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
+    EXPECT_TRUE(returned) << "the other thread's call waited for the logout listener to return";
 
     /* Without a local URI the id is 20 URL-safe Base64 characters. */
     ZelScipSignalingUser* anonymous = ZelScipSignalingUserCreate("", Timers(), ZelAllocatorGetDefault());

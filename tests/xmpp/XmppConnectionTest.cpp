@@ -3,10 +3,11 @@
  * reads what the client writes and answers with prepared text. */
 
 #include "tests/support/E2eSupport.h"
+#include "tests/support/OtherThreadCall.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "tests/support/TlsClientStack.h"
-#include "tests/support/XmppScriptedServer.h"
 #include "tests/support/XmppConnectionEvents.h"
+#include "tests/support/XmppScriptedServer.h"
 
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
@@ -33,7 +34,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -687,25 +687,18 @@ TEST_F(XmppConnectionTest, StateTable)
    work calls into the connection again (the next login replaces the listener). */
 TEST_F(XmppConnectionTest, LogoutListenerWaitsForAnotherThreadThatCallsIn)
 {
-    std::thread other;
+    e2e::OtherThreadCall other;
     bool returned = false;
     Rec().OnLogout(
         [&]
         {
-            std::promise<void> done;
-            std::future<void> finished = done.get_future();
-            other = std::thread(
-                [&, d = std::move(done)]() mutable
-                {
-                    connection.interface.table->SetListener(&connection.interface, Rec().Listener());
-                    d.set_value();
-                });
-            returned = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            returned = other.Run(
+                [&] { connection.interface.table->SetListener(&connection.interface, Rec().Listener()); });
         });
     ASSERT_NO_FATAL_FAILURE(LogIn());
     Server().Drop();
     ASSERT_TRUE(Rec().WaitFor("logout 1"));
-    other.join();
+    other.Join();
     EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
 }
 

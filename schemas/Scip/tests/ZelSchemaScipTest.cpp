@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <string>
 #include <string.h>
+#include <string>
+#include <type_traits>
 
 namespace
 {
@@ -72,7 +73,7 @@ protected:
         ASSERT_NE(nullptr, ZelProtocolDialogIdConstruct(&dialog.h, 7, allocator));
         ASSERT_NE(nullptr, ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, allocator));
         ASSERT_NE(nullptr, ZelScipCommandConstruct(&command.h, allocator));
-        ASSERT_NE(nullptr, ZelScipCommandSetBase(&command.h, &header.h));
+        ASSERT_NE(nullptr, ZelScipCommandSetHeaderInfo(&command.h, &header.h));
         ASSERT_NE(nullptr, ZelScipCommandSetContent(&command.h, choice));
         Handles list;
         list.Add(&command.h);
@@ -384,14 +385,16 @@ TEST_F(ZelSchemaScipTest, MessagesBuiltByCodeWriteTheirMembersInOrder)
         const char* longText;
     } cases[] = {
         {"initiate with display text only",
-         [a](ZelSharedPtr* c) {
+         [a](ZelSharedPtr* c)
+         {
              Handle m;
              return ZelScipSessionInitiateConstructCStr(&m.h, "x", a) &&
                     ZelScipCommandContentConstructSessionInitiate(c, &m.h, a);
          },
          "<sInit><dt>x</dt></sInit>", "<sessionInitiate><displayText>x</displayText></sessionInitiate>"},
         {"initiate with conference list, to and a kept attribute",
-         [a](ZelSharedPtr* c) {
+         [a](ZelSharedPtr* c)
+         {
              Handle m;
              ZelVector<ZelString> list;
              ZelVectorConstructN(&list, 0, (const ZelString*)NULL, a);
@@ -408,19 +411,22 @@ TEST_F(ZelSchemaScipTest, MessagesBuiltByCodeWriteTheirMembersInOrder)
          "<sessionInitiate unparsed=\"a'b\"><displayText></displayText><conferenceList>c1</conferenceList>"
          "<conferenceList>c2</conferenceList><to>t>'</to></sessionInitiate>"},
         {"accept without endpoint",
-         [a](ZelSharedPtr* c) {
+         [a](ZelSharedPtr* c)
+         {
              Handle m;
              return ZelScipSessionAcceptConstructDefault(&m.h, a) && ZelScipCommandContentConstructSessionAccept(c, &m.h, a);
          },
          "<sAcc></sAcc>", "<sessionAccept></sessionAccept>"},
         {"default terminate keeps its reason",
-         [a](ZelSharedPtr* c) {
+         [a](ZelSharedPtr* c)
+         {
              Handle m;
              return ZelScipTerminateConstruct(&m.h, 0, a) && ZelScipCommandContentConstructTerminate(c, &m.h, a);
          },
          "<term><reason>0</reason></term>", "<terminate><reason>0</reason></terminate>"},
         {"subscribe with two resources and no endpoint",
-         [a](ZelSharedPtr* c) {
+         [a](ZelSharedPtr* c)
+         {
              Handle m;
              ZelVector<ZelString> list;
              ZelVectorConstructN(&list, 0, (const ZelString*)NULL, a);
@@ -434,7 +440,8 @@ TEST_F(ZelSchemaScipTest, MessagesBuiltByCodeWriteTheirMembersInOrder)
          "<subscribe suppressIfMatch=\"\"><resource>r2</resource><resource>r1</resource><package>p</package>"
          "<duration>60</duration></subscribe>"},
         {"notify keeps the event raw and escapes the rest",
-         [a](ZelSharedPtr* c) {
+         [a](ZelSharedPtr* c)
+         {
              Handle m;
              return ZelScipNotifyConstructCStr(&m.h, "a&b", "<p>", "<e x=\"1\">&amp;</e>", "", a) &&
                     ZelScipCommandContentConstructNotify(c, &m.h, a);
@@ -443,13 +450,92 @@ TEST_F(ZelSchemaScipTest, MessagesBuiltByCodeWriteTheirMembersInOrder)
          "<notify><resource>a&amp;b</resource><package>&lt;p></package><event><e x=\"1\">&amp;</e></event>"
          "<eTag></eTag></notify>"},
         {"generic command with empty protocol and raw content",
-         [a](ZelSharedPtr* c) {
+         [a](ZelSharedPtr* c)
+         {
              Handle m;
              return ZelScipGenericCommandConstructCStr(&m.h, "<m>1 < 2</m>", "", a) &&
                     ZelScipCommandContentConstructGenericCommand(c, &m.h, a);
          },
          "<genCmd protocol=\"\"><cnt><m>1 < 2</m></cnt></genCmd>",
          "<genericCommand protocol=\"\"><content><m>1 < 2</m></content></genericCommand>"},
+        /* The handle setters' other spellings: the kept text and the kept children go to their own parts. */
+        {"subscribe set member by member through its handle",
+         [a](ZelSharedPtr* c)
+         {
+             Handle m;
+             ZelVector<ZelString> list, any;
+             ZelVectorConstructN(&list, 0, (const ZelString*)NULL, a);
+             ZelVectorConstructN(&any, 0, (const ZelString*)NULL, a);
+             bool ok = ZelVectorAppendCStr(&list, "r", ZEL_FALSE) &&
+                       ZelVectorAppendCStr(&any, "<x/>", ZEL_FALSE) &&
+                       ZelSharedPtr_ZelScipSubscribeConstructFromValues(&m.h, &list, "p", 0, a) &&
+                       ZelSharedPtr_ZelScipSubscribeSetDuration(&m.h, 60) &&
+                       ZelSharedPtr_ZelScipSubscribeSetEndpointId(&m.h, "ep") &&
+                       ZelSharedPtr_ZelScipSubscribeSetSuppressIfMatch(&m.h, "s") &&
+                       ZelSharedPtr_ZelScipSubscribeSetUnparsed(&m.h, "u") &&
+                       ZelSharedPtr_ZelScipSubscribeSetAny(&m.h, &any) &&
+                       ZelScipCommandChoiceConstructSubscribe(c, &m.h, a);
+             ZelVectorDestruct(&any);
+             ZelVectorDestruct(&list);
+             return ok;
+         },
+         "<sub suppressIfMatch=\"s\" "
+         "unparsed=\"u\"><rsrc>r</rsrc><pkg>p</pkg><dur>60</dur><endpointId>ep</endpointId><x/></sub>",
+         "<subscribe suppressIfMatch=\"s\" "
+         "unparsed=\"u\"><resource>r</resource><package>p</package><duration>60</duration>"
+         "<endpointId>ep</endpointId><x/></subscribe>"},
+        {"subscribe given its attribute part",
+         [a](ZelSharedPtr* c)
+         {
+             Handle m, attrs;
+             ZelVector<ZelString> list;
+             ZelVectorConstructN(&list, 0, (const ZelString*)NULL, a);
+             bool ok = ZelSharedPtr_ZelScipSubscribeConstructFromValues(&m.h, &list, "p", 1, a) &&
+                       ZelSharedPtr_ZelScipSubscribeAttrsConstructDefault(&attrs.h, a) &&
+                       ZelSharedPtr_ZelScipSubscribeAttrsSetSuppressIfMatch(&attrs.h, "s") &&
+                       ZelSharedPtr_ZelScipSubscribeAttrsSetUnparsed(&attrs.h, "u") &&
+                       ZelScipSubscribeSetAttrs(&m.h, &attrs.h) &&
+                       ZelScipCommandChoiceConstructSubscribe(c, &m.h, a);
+             ZelVectorDestruct(&list);
+             return ok;
+         },
+         "<sub suppressIfMatch=\"s\" unparsed=\"u\"><pkg>p</pkg><dur>1</dur></sub>",
+         "<subscribe suppressIfMatch=\"s\" "
+         "unparsed=\"u\"><package>p</package><duration>1</duration></subscribe>"},
+        {"notify given its content part, set in place of a subscribe",
+         [a](ZelSharedPtr* c)
+         {
+             Handle m, notify, content;
+             ZelVector<ZelString> list;
+             ZelVectorConstructN(&list, 0, (const ZelString*)NULL, a);
+             bool ok =
+                 ZelSharedPtr_ZelScipSubscribeConstructFromValues(&m.h, &list, "p", 1, a) &&
+                 ZelScipCommandChoiceConstructSubscribe(c, &m.h, a) && ZelScipCommandChoiceGetKind(c) == 10 &&
+                 ZelSharedPtr_ZelScipNotifyConstructFromValues(&notify.h, "", "", "", "", a) &&
+                 ZelSharedPtr_ZelScipNotifyContentConstructFromValues(&content.h, "r", "p", "e", "t0", a) &&
+                 ZelSharedPtr_ZelScipNotifyContentSetEtag(&content.h, "t1") &&
+                 ZelSharedPtr_ZelScipNotifySetContent(&notify.h, &content.h) &&
+                 ZelScipCommandChoiceSetNotify(c, &notify.h) && ZelScipCommandChoiceGetKind(c) == 12 &&
+                 std::string("notify") == ZelScipCommandChoiceGetKindName(ZelScipCommandChoiceGetKind(c));
+             ZelVectorDestruct(&list);
+             return ok;
+         },
+         "<noti><rsrc>r</rsrc><pkg>p</pkg><evt>e</evt><et>t1</et></noti>",
+         "<notify><resource>r</resource><package>p</package><event>e</event><eTag>t1</eTag></notify>"},
+        {"generic command given whole parts",
+         [a](ZelSharedPtr* c)
+         {
+             Handle m, attrs, content;
+             return ZelSharedPtr_ZelScipGenericCommandConstructFromValues(&m.h, "x", "y", a) &&
+                    ZelSharedPtr_ZelScipGenericCommandAttrsConstructFromValues(&attrs.h, "pr", a) &&
+                    ZelSharedPtr_ZelScipGenericCommandContentConstructFromValues(&content.h, "<c/>", a) &&
+                    ZelSharedPtr_ZelScipGenericCommandSetAttrs(&m.h, &attrs.h) &&
+                    ZelSharedPtr_ZelScipGenericCommandSetContent(&m.h, &content.h) &&
+                    ZelSharedPtr_ZelScipGenericCommandSetUnparsed(&m.h, "u") &&
+                    ZelScipCommandChoiceConstructGenericCommand(c, &m.h, a);
+         },
+         "<genCmd protocol=\"pr\" unparsed=\"u\"><cnt><c/></cnt></genCmd>",
+         "<genericCommand protocol=\"pr\" unparsed=\"u\"><content><c/></content></genericCommand>"},
     };
     for (const Case& c : cases)
     {
@@ -694,9 +780,12 @@ TEST_F(ZelSchemaScipTest, MembersTakeShortNamesOnlyWhereTheyHaveThemAndEscapeOnl
         {"reply: a kept alternative is written as it stands",
          [a](ZelSharedPtr* h) {
              Handle dialog, header, choice;
-             return ZelProtocolDialogIdConstruct(&dialog.h, 1, a) && ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, a) &&
-                    ZelSharedPtr_ZelScipReplyContentChoiceConstructWithUnparsed(&choice.h, "<x>&amp;</x>", a) &&
-                    ZelSharedPtr_ZelScipReplyConstructWithValues(h, &header.h, 1, a) && ZelScipReplySetChoice(h, &choice.h);
+             return ZelProtocolDialogIdConstruct(&dialog.h, 1, a) &&
+                    ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, a) &&
+                    ZelSharedPtr_ZelScipReplyContentChoiceConstructWithUnparsed(&choice.h, "<x>&amp;</x>",
+                                                                                a) &&
+                    ZelSharedPtr_ZelScipReplyConstructWithValues(h, &header.h, 1, a) &&
+                    ZelScipReplySetAck(h, &choice.h);
          },
          ZelScipReplySerialize, "reply", "<reply result=\"1\">" + kDialog + "<x>&amp;</x></reply>",
          "<reply result=\"1\">" + kDialog + "<x>&amp;</x></reply>"},
@@ -970,6 +1059,47 @@ TEST_F(ZelSchemaScipTest, AttributeWritersAppendThePresentAttributesAlone)
     }
 }
 
+/* The one namespace is declared and taken as the one in effect: with none the request declares
+   nothing and its commands child declares the vocabulary's; with it the request declares it and the
+   child does not repeat it. */
+TEST_F(ZelSchemaScipTest, SerializeWithNamespaceTakesTheNamespaceAsTheOneInEffect)
+{
+    Handle commands, request;
+    Handles none;
+    ASSERT_NE(nullptr,
+              ZelScipCommandsConstructCStr(&commands.h, "f", &none.v, ZelScipGetVersion(), allocator));
+    ASSERT_NE(nullptr, ZelScipRequestConstruct(&request.h, &commands.h, 42, allocator));
+    const std::string commandsText =
+        "version=\"" + std::to_string(ZelScipGetVersion()) + "\"><from>f</from></commands>";
+    EXPECT_EQ(
+        "<request transactionId=\"42\"><commands xmlns=\"" SCIP_ "\" " + commandsText + "</request>",
+        TestWritten([&](ZelString* out)
+                    { return ZelScipRequestSerializeWithNamespace(&request.h, "request", "", "", 0, out); }));
+    EXPECT_EQ("<request xmlns=\"" SCIP_ "\" transactionId=\"42\"><commands " + commandsText + "</request>",
+              TestWritten(
+                  [&](ZelString* out) {
+                      return ZelScipRequestSerializeWithNamespace(&request.h, "request", "", SCIP_, 0, out);
+                  }));
+}
+
+/* Callers written against the other spelling of a record hold the same body. */
+#define SAME_RECORD_(unit, alias)                                                                            \
+    static_assert(std::is_same_v<unit##Body, alias##Body> && &k##unit##Unit == &k##alias##Unit)
+SAME_RECORD_(ZelScipCommandContent, ZelScipCommandChoice);
+SAME_RECORD_(ZelScipCommandsAttributes, ZelScipCommandsAttrs);
+SAME_RECORD_(ZelScipPacketAttributes, ZelScipPacketAttrs);
+SAME_RECORD_(ZelScipPacketContent, ZelScipPacketChoice);
+SAME_RECORD_(ZelScipRepliesAttributes, ZelScipRepliesAttrs);
+SAME_RECORD_(ZelScipRepliesContentChoice, ZelScipRepliesChoice);
+SAME_RECORD_(ZelScipReplyAttributes, ZelScipReplyAttrs);
+SAME_RECORD_(ZelScipReplyContentChoice, ZelScipReplyChoice);
+SAME_RECORD_(ZelScipRequestAttributes, ZelScipRequestAttrs);
+SAME_RECORD_(ZelScipResponseAttributes, ZelScipResponseAttrs);
+SAME_RECORD_(ZelScipRegisterAckAttributes, ZelScipRegisterAckUnparsed);
+SAME_RECORD_(ZelScipSessionUpdateAckAttributes, ZelScipSessionUpdateAckUnparsed);
+SAME_RECORD_(ZelScipSubscribeAckAttributes, ZelScipSubscribeAckUnparsed);
+#undef SAME_RECORD_
+
 TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsNameTheirValues)
 {
     Handle empty, content, attributes;
@@ -1011,6 +1141,10 @@ TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsName
         ZelString* appended = ZelScipCredentialsTypeAppendToString(&c.value, &out);
         EXPECT_EQ(c.credentials ? &out : nullptr, appended);
         EXPECT_EQ(std::string(">") + (c.credentials ? c.credentials : ""), TestText(&out));
+        const bool listed = strcmp(c.atomic, "ERROR!") != 0;
+        EXPECT_EQ(listed ? &out : nullptr, ZelScipCommandsAttrsAtomicAppendText(&c.value, &out));
+        EXPECT_EQ(std::string(">") + (c.credentials ? c.credentials : "") + (listed ? c.atomic : ""),
+                  TestText(&out));
         ZelStringDestruct(&out);
     }
     uint32_t atomic = 2;

@@ -551,6 +551,21 @@ class EmitTest(unittest.TestCase):
         self.assertNotIn("Never", header)
         self.assertNotIn("ZelTAContentSerialize(const ZelSharedPtr* value, const char* ns,", header)
 
+    def test_group_pattern_alias_gives_whole_names_and_a_part_key_keeps_parts_out(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int" minOccurs="0"/>'
+                '</xs:sequence><xs:attribute name="k" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:int" minOccurs="0"/>'
+                '</xs:sequence></xs:complexType>')
+        groups = [{"types": ["A"], "aliases": {"unit.Set*": ["ZelSharedPtr_{}Set*"], "unit.New": ["Create"]}}]
+        ann = {"requiredMembers": True, "aliasGroups": groups, "aliases": {"part.New": []}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline int32_t* ZelSharedPtr_ZelTASetN(ZelSharedPtr* handle, const int32_t* value)\n{\n"
+                     "    return ZelTASetN(handle, value);",
+                     "ZelSharedPtr_ZelTAContentSetN(", "ZelSharedPtr_ZelTAAttributesSetK(", "ZelTACreate("]:
+            self.assertIn(text, header)
+        for text in ["ZelTAContentCreate(", "ZelTAAttributesCreate(", "ZelSharedPtr_ZelTBSetN(", "ZelTBCreate("]:
+            self.assertNotIn(text, header)
+
     def test_type_placeholder_names_a_part_writer_after_its_type(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '</xs:complexType><xs:complexType name="D"><xs:choice><xs:element name="x" type="xs:string"/>'
