@@ -657,19 +657,21 @@ static void WhileEntered_(ZelRoomImpl* impl, Raise raise)
     ZelSharedPtrDestruct(&token);
 }
 
+/* A copy of the participant of that id, or false when the room has none. */
+static ZelBool CopyParticipant_(ZelRoomImpl* impl, const ZelString* participantId, ZelRemoteParticipant* out)
+{
+    ZelMutexHold hold(&impl->lock);
+    ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapFind(&impl->participants, participantId);
+    return n != ZelHashMapEnd(&impl->participants) &&
+           ZelSharedPtrConstructCopy(out, &n->element.value) != NULL;
+}
+
 void ZelRoomOnParticipantClearance(ZelRoomImpl* impl, const ZelString* participantId, int32_t clearance)
 {
     if (participantId == NULL)
         return;
     ZelRemoteParticipant found;
-    ZelBool present = ZEL_FALSE;
-    {
-        ZelMutexHold hold(&impl->lock);
-        ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapFind(&impl->participants, participantId);
-        if (n != ZelHashMapEnd(&impl->participants))
-            present = ZelSharedPtrConstructCopy(&found, &n->element.value) != NULL;
-    }
-    if (!present)
+    if (!CopyParticipant_(impl, participantId, &found))
         return;
     ZelSharedPtr token;
     if (ZelRemoteParticipantGetToken(&found, &token) != NULL)
@@ -689,11 +691,37 @@ static void ParticipantClearanceChanged_(ZelSignalingMembershipListener* l, ZelS
     ZelRoomOnParticipantClearance(ZelRoomFromListener_(l), participantId, clearance);
 }
 
-/* The room keeps no presence of its participants: their show and status reach the user through the
-   contacts, not the room. */
-static void ParticipantPresenceChanged_(ZelSignalingMembershipListener*, ZelSignalingMembership*,
-                                        const ZelMembershipParticipant*, const ZelContactPresence*)
+void ZelRoomOnParticipantPresence(ZelRoomImpl* impl, const ZelString* participantId,
+                                  const ZelContactPresence* presence)
 {
+    if (participantId == NULL || presence == NULL)
+        return;
+    ZelRemoteParticipant found;
+    if (!CopyParticipant_(impl, participantId, &found))
+        return;
+    /* Kept also before the participant is announced, so that its first report already shows it; a
+       presence that repeats what is known is no update. */
+    ZelSharedPtr token;
+    if (ZelRemoteParticipantSetPresence(&found, presence) &&
+        ZelRemoteParticipantGetToken(&found, &token) != NULL)
+    {
+        ZelRoomUpcall_(impl, NULL,
+                       [&](ZelClientUser* user, const ZelRoom* room, void* data)
+                       {
+                           if (user->callbacks.ParticipantUpdated != NULL)
+                               user->callbacks.ParticipantUpdated(user, room, &found, data);
+                       });
+        ZelSharedPtrDestruct(&token);
+    }
+    ZelSharedPtrDestruct(&found);
+}
+
+static void ParticipantPresenceChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
+                                        const ZelMembershipParticipant* participant,
+                                        const ZelContactPresence* presence)
+{
+    if (participant != NULL)
+        ZelRoomOnParticipantPresence(ZelRoomFromListener_(l), &participant->id, presence);
 }
 
 static void SubjectChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -672,6 +673,45 @@ class AppServiceTest : public AppWindowTest
             seconds);
     }
 
+    /* Waits for the application's log to hold `times` lines of the text. */
+    bool LoggedTimes(const std::string& text, int times, int seconds = 90)
+    {
+        const std::string line = "\nQuiloConnector App: " + text;
+        return e2e::PollUntil(
+            [&]
+            {
+                const std::string log = "\n" + e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
+                int n = 0;
+                for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                    ++n;
+                return n >= times;
+            },
+            seconds);
+    }
+
+    /* Waits for the bot to print a second's line of a picture decoded, and one of the program's tone. */
+    bool BotDecodesTheShareAndTheTone()
+    {
+        return e2e::PollUntil(
+            [&]
+            {
+                std::istringstream lines(e2e::ReadFile(service_.botOut));
+                bool picture = false, tone = false;
+                for (std::string line; std::getline(lines, line);)
+                {
+                    char kind[8];
+                    double hz;
+                    unsigned long long frames;
+                    if (sscanf(line.c_str(), "decoded video %*s frames %llu", &frames) == 1)
+                        picture = picture || frames > 0;
+                    else if (sscanf(line.c_str(), "decoded %7s %*s tone %lf Hz", kind, &hz) == 2)
+                        tone = tone || (hz > 435 && hz < 445);
+                }
+                return picture && tone;
+            },
+            90);
+    }
+
     /* Whether anything answers HTTP on the debug port inside the namespace. */
     bool DebugServerAnswers()
     {
@@ -785,6 +825,41 @@ TEST_F(AppServiceTest, ShowsTheBotsCameraInTheVideoPanel)
     const Screenshot s = ScreenWhen([&](const Screenshot& s) { return bars(s, 'g') > area / 20 && bars(s, 'b') > area / 20; });
     EXPECT_GT(bars(s, 'g'), area / 20) << Diagnostics();
     EXPECT_GT(bars(s, 'b'), area / 20);
+    EXPECT_EQ(Close(), 0) << Diagnostics();
+}
+
+/* The bot leaves and enters again, as the same user under the same name: the program reports it each
+   time, draws its camera again, and the bot's second stay decodes the program's shared screen and
+   hears its tone as the first did. */
+TEST_F(AppServiceTest, SeesTheBotAgainWhenItComesBack)
+{
+    Launch(dir_, {"-autoJoin", "1", "-token", token_, "-resourceId", "demo", "-displayName", "Ann"});
+    ASSERT_TRUE(Logged("Connected.")) << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(ChooseFirstMonitor(display_));
+    ASSERT_TRUE(Logged("OnLocalMonitorSelected monitor selected.")) << Diagnostics();
+    Window renderer, panel;
+    ASSERT_TRUE(e2e::PollUntil([&] { return FindRenderer(display_, window_.id, &renderer, &panel); }, 60));
+    const int area = renderer.width * renderer.height;
+    const auto bars = [&](const Screenshot& s)
+    {
+        return s.Count('g', renderer.x, renderer.x + renderer.width, renderer.y,
+                       renderer.y + renderer.height) > area / 20 &&
+               s.Count('b', renderer.x, renderer.x + renderer.width, renderer.y,
+                       renderer.y + renderer.height) > area / 20;
+    };
+    for (int stay = 1; stay <= 2; ++stay)
+    {
+        SCOPED_TRACE("stay " + std::to_string(stay));
+        ASSERT_NO_FATAL_FAILURE(StartBot("bot", "demo_t"));
+        EXPECT_TRUE(LoggedTimes("Bot Joined", stay)) << Diagnostics();
+        EXPECT_TRUE(bars(ScreenWhen(bars))) << "the bot's camera is not drawn";
+        EXPECT_TRUE(BotDecodesTheShareAndTheTone()) << e2e::ReadFile(service_.botOut);
+        kill(service_.bot.pid, SIGTERM);
+        EXPECT_EQ(service_.bot.Wait(), 0) << e2e::ReadFile(service_.botOut);
+        EXPECT_TRUE(LoggedTimes("Bot Left", stay)) << Diagnostics();
+        EXPECT_FALSE(bars(ScreenWhen([&](const Screenshot& s) { return !bars(s); })))
+            << "the camera stays drawn";
+    }
     EXPECT_EQ(Close(), 0) << Diagnostics();
 }
 
