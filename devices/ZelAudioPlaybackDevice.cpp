@@ -497,7 +497,10 @@ ZelBool ZelAudioPlaybackDeviceMixSamplesFromStreams(ZelAudioPlaybackDevice* devi
             continue;
         }
         ZelBool streamSpeech = ZEL_FALSE;
-        if (ZelAudioPlaybackStreamGetSamples(stream, device->mixingBuffers[b], n, &streamSpeech))
+        /* A stream being stopped (its participant leaving) has nothing more to give: it leaves the mix
+           without being asked, which would log its refusal as an error at every ordinary leave. */
+        if (ZelAudioPlaybackStreamIsStarted(stream) &&
+            ZelAudioPlaybackStreamGetSamples(stream, device->mixingBuffers[b], n, &streamSpeech))
         {
             ++b;
             *speech = *speech || streamSpeech;

@@ -1,6 +1,7 @@
 #include "devices/ZelAudioPlaybackStream.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelThread.h"
 #include "audio/ZelAudioUtils.h"
 #include "devices/ZelAudioPlaybackDevice.h"
@@ -170,6 +171,7 @@ void ZelAudioPlaybackStreamStop(ZelAudioPlaybackStream* stream)
         LOG_(ZEL_LOGLEVEL_ERROR, "Stream %s is already being stopped.", Name_(stream));
         return;
     }
+    ZEL_TEST_HOOK("ZelAudioPlaybackStreamStop");
     expected = 1;
     if (stream->started.compare_exchange_strong(expected, 0))
     {

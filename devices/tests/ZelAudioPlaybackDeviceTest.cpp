@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
+#include "tests/support/AllLogLines.h"
 
 #include <chrono>
 #include <cmath>
@@ -218,6 +219,34 @@ TEST_F(ZelAudioPlaybackDeviceTest, DestroyingTheDeviceDestroysItsStreams)
     /* TearDown destroys the started device; the sanitizers see anything left behind. */
 }
 
+
+/* A participant leaving while the device pulls: the stream being stopped leaves the mix without an
+   error, as nothing failed. */
+TEST_F(ZelAudioPlaybackDeviceTest, AStreamBeingStoppedLeavesTheMixWithoutAnError)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device_));
+    ZelAudioPlaybackStream* leaving = Feed("leaving", 0.1f, 4);
+    Feed("staying", 0.1f, 4);
+    e2e::AllLog log;
+    std::vector<float> out(960 * 2);
+    ZelBool pulled = ZEL_FALSE;
+    {
+        /* The device's own pulling thread, while the stop is under way. */
+        ZelTestHookScope hook("ZelAudioPlaybackStreamStop",
+                              [&]
+                              {
+                                  std::thread pull([&] { pulled = ZelAudioPlaybackDeviceGetSamples(&device_, out.data(), 960); });
+                                  pull.join();
+                              });
+        ZelAudioPlaybackStreamStop(leaving);
+        EXPECT_TRUE(hook.Reached());
+    }
+    EXPECT_TRUE(pulled) << "the other stream still plays";
+    std::lock_guard<std::mutex> hold(log.m);
+    for (const std::string& line : log.lines)
+        EXPECT_EQ(line.find("is being stopped"), std::string::npos) << line;
+}
 
 /* A remote participant leaving while the speaker stops: the stream goes only once the stop, which
    works on its own list of the streams outside the lock, is done with it. */
