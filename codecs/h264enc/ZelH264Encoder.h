@@ -205,6 +205,7 @@ typedef struct ZelH264EncoderSqLyr
     uint8_t uncoveredRegionSwitch;
     uint32_t packetOverhead;
     uint8_t sceneChangeState;
+    int64_t overrunBits; /* under degradation: bits spent beyond the layer's target */
     /* What the per-layer frame parameters set for the rate control and the layer coder. */
     uint32_t frameType; /* 3 IDR, 1 a TL0 frame that adds a reference, 0 other */
     uint32_t temporalPosition;

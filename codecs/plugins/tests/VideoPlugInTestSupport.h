@@ -329,6 +329,17 @@ inline ZelTime ScriptedNow()
     return Now().load();
 }
 
+/* While it lives the plug-ins read the scripted clock, which the test moves frame by frame. */
+struct ScriptedClock
+{
+    ScriptedClock()
+    {
+        Now() = 1000000000;
+        ZelVideoPlugInSetClock(ScriptedNow);
+    }
+    ~ScriptedClock() { ZelVideoPlugInSetClock(nullptr); }
+};
+
 /* Packets replayed faster than real time: the VP8 decoder's checks meant for a live stream (packet
    age, display lag, display clock rate) are off while it lives. */
 struct ReplaySettings

@@ -408,17 +408,6 @@ TEST_F(Vp9EncoderConfigured, TemporalDegradationTurnsOff)
     EXPECT_EQ((std::vector<uint32_t>{2}), LayersPerFrame(packets, 0)) << "frames still go";
 }
 
-/* While it lives the plug-ins read the scripted clock, which the test moves frame by frame. */
-struct ScriptedClock_
-{
-    ScriptedClock_()
-    {
-        Now() = 1000000000;
-        ZelVideoPlugInSetClock(ScriptedNow);
-    }
-    ~ScriptedClock_() { ZelVideoPlugInSetClock(nullptr); }
-};
-
 /* The table's own codec: frames through the real VP9 encoder, packetized, and decoded back by our VP9
    decoder plug-in. Two spatial layers in the pattern of temporal ids 0 2 1 2; the stream starts with a key
    picture whose first packet carries the structure, and a new size starts again with one. Every frame
@@ -449,7 +438,7 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             ZelRezeSetEnabled(reze, ZEL_TRUE);
             /* the frames arrive at 30 per second however slowly this build codes them: a measured rate
                below that would change the codec's temporal pattern */
-            ScriptedClock_ clock;
+            ScriptedClock clock;
             for (uint32_t n = 0; n < frames; ++n)
             {
                 Now() += 33333333;
@@ -739,7 +728,7 @@ TEST(Vp9EncoderOnTheCore, EachSpatialLayerKeepsToItsTargetOnHardContent)
             ASSERT_TRUE(ZelVp9SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
             ZelSharedPtrDestruct(&mode);
             /* 30 frames a second however slowly this build codes them */
-            ScriptedClock_ clock;
+            ScriptedClock clock;
             for (uint32_t n = 0; n < frames; ++n)
             {
                 Now() += 33333333;
