@@ -853,9 +853,12 @@ void ZelH264EncoderSetMbWalk(ZelH264Encoder* encoder, ZelBool on)
     encoder->mbWalkOn = on ? 1 : 0;
 }
 
-void ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data)
+int32_t ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data)
 {
+    if (encoder == NULL || encoder->gd == NULL)
+        return ZEL_H264ENC_INVALID_CODEC;
     ZelGdSetCallback(encoder->gd, callback, data);
+    return 0;
 }
 
 void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,

@@ -369,7 +369,8 @@ uint32_t ZelH264EncoderGetMbWalkStep(ZelH264Encoder* encoder);
 void ZelH264EncoderSetMbWalkPeriod(ZelH264Encoder* encoder, uint32_t period);
 ZelBool ZelH264EncoderIsMbWalkOn(ZelH264Encoder* encoder);
 void ZelH264EncoderSetMbWalk(ZelH264Encoder* encoder, ZelBool on);
-void ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data);
+/* 0, or ZEL_H264ENC_INVALID_CODEC when the encoder has no degradation state to hold it. */
+int32_t ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data);
 void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
                                              ZelH264EncoderPacketOverheadCallback callback);
 void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder* encoder, uint8_t flag);

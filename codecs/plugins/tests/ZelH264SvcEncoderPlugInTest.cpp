@@ -149,7 +149,7 @@ const ZelH264SvcEncoderCoreOps kScripted = {ScriptedCore::Encode,        Scripte
                                             ScriptedCore::SliceJobCount, ScriptedCore::JobLayer,
                                             ScriptedCore::JobDone,       ScriptedCore::LayerInfo,
                                             ScriptedCore::Prefix,        ScriptedCore::ParameterSets,
-                                            ScriptedCore::Sei};
+                                            ScriptedCore::Sei,           nullptr};
 
 /* A delivered packet as its NAL unit types ("30 7 8 6 6 14 5"; a STAP-A's units, else the unit),
    with the step tags of its slices and the flags it went with. */
@@ -503,6 +503,32 @@ TEST_F(H264Packetizer, RefusedConfigurationsAnswerFalse)
         ZelSharedPtrDestruct(&config);
         EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
     }
+    ZelSharedPtrDestruct(&mode);
+}
+
+/* A new operating mode whose codec will not take the degradation callback is logged and answered false;
+   the next one registers again. */
+TEST_F(H264Packetizer, ARefusedDegradationCallbackIsLogged)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    static int32_t refusal = 0;
+    ZelH264SvcEncoderCoreOps ops = kScripted;
+    ops.SetGdCallback = [](void*, void (*)(int32_t*, void*), void*) { return refusal; };
+    ZelH264SvcEncoderPlugInSetCore(e.object, &ops, &e.core);
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, allocator.get()));
+    refusal = 6;
+    {
+        ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        EXPECT_FALSE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+        EXPECT_EQ(std::vector<std::string>{"Error Registering GD callback function: Invalid codec (Err #6)"},
+                  log.Messages());
+    }
+    refusal = 0;
+    ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+    EXPECT_TRUE(log.Messages().empty());
     ZelSharedPtrDestruct(&mode);
 }
 
