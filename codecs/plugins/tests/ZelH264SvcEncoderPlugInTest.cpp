@@ -2,7 +2,6 @@
    order, with which flags. */
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
-#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
@@ -569,11 +568,7 @@ TEST(H264EncoderOnTheCore, EachLayerKeepsToItsTargetOnHardContent)
 {
     const uint32_t frames = 60, w = 1280, h = 720;
     const size_t frameBytes = size_t(w) * h * 3 / 2;
-    std::vector<uint8_t> clip;
-    ASSERT_TRUE(
-        vp9test::ReadCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -vf "
-                             "format=yuv420p,noise=alls=12:allf=t -frames:v 60 -f rawvideo - 2>/dev/null",
-                             &clip));
+    const std::vector<uint8_t> clip = NoisyClip720p();
     ASSERT_EQ(frameBytes * frames, clip.size());
     struct Case
     {
@@ -608,14 +603,7 @@ TEST(H264EncoderOnTheCore, EachLayerKeepsToItsTargetOnHardContent)
                 ASSERT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
                 ZelSharedPtrDestruct(&mode);
             }
-            /* 30 frames a second however slowly this build codes them */
-            ScriptedClock clock;
-            for (uint32_t n = 0; n < frames; ++n)
-            {
-                Now() += 33333333;
-                const std::string picture((const char*)clip.data() + frameBytes * n, frameBytes);
-                ASSERT_TRUE(encoder.Send(picture, w, h, (ZelTime)n * 33333333, allocator.get()));
-            }
+            ASSERT_TRUE(SendClip(&encoder, clip, w, h, allocator.get()));
             packets = encoder.packets;
             ASSERT_EQ(c.layers, reze->numLayerBitrates);
             for (uint32_t l = 0; l < c.layers; ++l)
