@@ -300,7 +300,15 @@ static ZelBool SkipFrame_(ZelH264Encoder* encoder, const ZelH264EncoderConfigCon
 {
     ZelGdState* gd = encoder->gd;
     const ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
-    if (ZelGdGetSkipFrame_(gd) && !encoder->forceIntra && base->codedSinceIdr && !encoder->partialIntra)
+    /* Degradation drops at most three frames of four: a base layer still over its target at its largest
+       QP drops the frame too, until what it spent is back within its target. */
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
+    const ZelH264RateControl* baseRc = base->rc;
+    const bool overrun = gdc != NULL && gdc->enable && baseRc->method != ZEL_RC_METHOD_FIXED_QP &&
+                         base->overrunBits > 0 && baseRc->qp >= baseRc->qpMax;
+    if ((ZelGdGetSkipFrame_(gd) || overrun) && !encoder->forceIntra && base->codedSinceIdr &&
+        !encoder->partialIntra)
     {
         ZelGdPushHistory(gd, 0);
         gd->frameDropped = 1;
@@ -529,6 +537,20 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
                                    baseRefs->shortTermCount + baseRefs->longTermCount > 0
                                ? ZEL_TRUE
                                : ZEL_FALSE;
+    /* Each layer earns its share of every input frame, coded or not. At most one allocation period is
+       saved up (its base picture costs several frames' share), so that a layer long under its target
+       cannot burst; at most a second of its rate is owed, so that one long over it (an old scene, a
+       start) does not skip for longer. */
+    for (uint32_t n = 0; n < encoder->numSqLyrs; ++n)
+    {
+        ZelH264EncoderSqLyr* layer = encoder->sqLyr[n];
+        const int64_t rate =
+            int64_t(encoder->layerTargetRate[layer->dependencyId * 2 + layer->qualityId]) * 1000;
+        const int64_t budget = rate * encoder->frameInterval / 1000000000;
+        const int64_t period = budget > layer->rc->frameBits ? budget : layer->rc->frameBits;
+        const int64_t left = layer->overrunBits - budget;
+        layer->overrunBits = left < -period ? -period : left > rate ? rate : left;
+    }
     ZelPaddedImage* replayed[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
     uint32_t bits = 0;
     int32_t result = 0;
@@ -831,9 +853,12 @@ void ZelH264EncoderSetMbWalk(ZelH264Encoder* encoder, ZelBool on)
     encoder->mbWalkOn = on ? 1 : 0;
 }
 
-void ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data)
+int32_t ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data)
 {
+    if (encoder == NULL || encoder->gd == NULL)
+        return ZEL_H264ENC_INVALID_CODEC;
     ZelGdSetCallback(encoder->gd, callback, data);
+    return 0;
 }
 
 void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,

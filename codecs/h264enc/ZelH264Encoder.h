@@ -205,6 +205,7 @@ typedef struct ZelH264EncoderSqLyr
     uint8_t uncoveredRegionSwitch;
     uint32_t packetOverhead;
     uint8_t sceneChangeState;
+    int64_t overrunBits; /* under degradation: bits spent beyond the layer's target */
     /* What the per-layer frame parameters set for the rate control and the layer coder. */
     uint32_t frameType; /* 3 IDR, 1 a TL0 frame that adds a reference, 0 other */
     uint32_t temporalPosition;
@@ -368,7 +369,8 @@ uint32_t ZelH264EncoderGetMbWalkStep(ZelH264Encoder* encoder);
 void ZelH264EncoderSetMbWalkPeriod(ZelH264Encoder* encoder, uint32_t period);
 ZelBool ZelH264EncoderIsMbWalkOn(ZelH264Encoder* encoder);
 void ZelH264EncoderSetMbWalk(ZelH264Encoder* encoder, ZelBool on);
-void ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data);
+/* 0, or ZEL_H264ENC_INVALID_CODEC when the encoder has no degradation state to hold it. */
+int32_t ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data);
 void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
                                              ZelH264EncoderPacketOverheadCallback callback);
 void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder* encoder, uint8_t flag);

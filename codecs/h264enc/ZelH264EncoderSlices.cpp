@@ -1886,6 +1886,44 @@ void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
                         b->widthMbs, b->heightMbs, 0, layer->mbCount - 1, ZEL_TRUE);
 }
 
+/* Deblocking once every unit is coded, in raster order, which is the units' decoding order: the filter
+   kernels read a few samples beyond the macroblock they filter, which may be another slice thread's while
+   it codes. Then the unit edges of idc 3, and the margins the next frame's vectors may reach into. A
+   layer coded as skipped is filtered as the decoder filters it too. */
+static void FinishPicture_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, uint32_t inUse)
+{
+    const ZelBool spatialChange =
+        layer->lowerLyr != NULL && layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE;
+    /* A top picture whose inter macroblocks were left unreconstructed is read by nothing (a first pass's
+       is, by its replay): filtering it would only read samples never written. */
+    const bool filter = layer->reconstruct || layer->firstPass;
+    if (filter)
+        DeblockPicture_(encoder, layer, inUse, spatialChange);
+    for (uint32_t a = 0; filter && a < layer->mbCount; ++a)
+    {
+        ZelH264MbData* mb = &layer->mbCoding[a];
+        if (mb->disable_deblocking_filter_idc == 3)
+        {
+            const uint8_t f = layer->mbNeighbours[a];
+            const ZelH264DeblockJob job = {layer->curPic,
+                                           mb,
+                                           a % layer->widthMbs != 0 && (f & ZEL_H264_AVAIL_LEFT) == 0,
+                                           a >= layer->widthMbs && (f & ZEL_H264_AVAIL_TOP) == 0,
+                                           layer->widthMbs,
+                                           mb->filterOffsetA,
+                                           mb->filterOffsetB,
+                                           spatialChange};
+            if (job.filterLeft || job.filterUpper)
+                ZelDeblockMbEdgesOnly_(&job);
+        }
+    }
+    if (layer->nalRefIdc != 0)
+    {
+        layer->curPic->lumaPadded = 0;
+        ZelPaddedImagePadBorders(layer->curPic);
+    }
+}
+
 int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelGdState* gd,
                            ZelH264EncoderGetBuffer getBuffer, ZelH264EncoderDeliver putBuffer, void* userData,
                            uint32_t layerIndex, ZelBool annexB, uint32_t* numBits, uint32_t* overheadBits)
@@ -1925,6 +1963,35 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
 
     std::atomic_ref<uint32_t>(layer->codedProgress).store(0, std::memory_order_release);
     ZelH264EncoderPrepareInterLayer_(layer);
+    /* Degradation decides on the base layer's QP, and an upper layer's model cannot go past its largest
+       QP: on content too dear at that QP, the layer codes its pictures as inferred from the layer below
+       until what it spent is back within its target. The receiver still decodes it at its size,
+       and the picture stays a reference as a coded one would. */
+    const uint8_t sliceType = layer->sliceData[0].header.slice_type;
+    const bool intra = layer->frameType == 3 || sliceType == 2 || sliceType == 12;
+    const bool accounted = gdOn && rc->method != ZEL_RC_METHOD_FIXED_QP && !layer->firstPass;
+    /* a quality layer's inferred picture, or one over it, would take the lower layer's residual, which
+       is not kept */
+    const bool guarded =
+        accounted && layerIndex > 0 && layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE &&
+        (layer->upperLyr == NULL || layer->upperLyr->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE);
+    if (guarded && !layerOff && !intra && layer->overrunBits > 0)
+    {
+        for (uint32_t k = 0; k < layer->numSlices; ++k)
+            layer->sliceData[k].codedMbs = layer->sliceData[k].bytes = 0;
+        const int32_t status = ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData,
+                                                               layerIndex, annexB);
+        *numBits = 8 * layer->sliceData[0].bytes;
+        *overheadBits = encoder->packetOverheadCallback != NULL
+                            ? encoder->packetOverheadCallback(userData)
+                            : ZelH264EncoderOverheadBits_(layer, rc, 1, layer->sliceData[0].bufferSize,
+                                                          c->tailSliceAggregationOn);
+        /* the bits were spent already, so no other layer is given them */
+        layer->overrunBits += int64_t(*numBits) + *overheadBits;
+        if (status == 0)
+            FinishPicture_(encoder, layer, 1);
+        return status;
+    }
     if (gdOn && gd->frameDropped)
     {
         for (uint32_t k = 0; k < layer->numSlices; ++k)
@@ -1941,6 +2008,10 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         const int32_t status = ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData,
                                                                layerIndex, annexB);
         *numBits = 8 * layer->sliceData[0].bytes;
+        if (guarded)
+            layer->overrunBits += *numBits;
+        if (status == 0)
+            FinishPicture_(encoder, layer, 1);
         if (rc->method == ZEL_RC_METHOD_FRAME_BASED2)
         {
             rc->pendingFrames += 1;
@@ -2032,44 +2103,15 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         if (!layerOff)
             ZelRCUpdate_(rc, layer, int32_t(layerIndex), int32_t(tm), gd->temporalModeCount, *numBits, extra,
                          *overheadBits);
+        /* an intra picture's cost is the rate model's to spread: skipping after it would leave the layer
+           at the lower layer's quality for long */
+        if (accounted && !intra)
+            layer->overrunBits += int64_t(*numBits) + *overheadBits;
     }
     if (status != 0)
         return status;
 
-    /* Deblocking once every unit is coded, in raster order, which is the units' decoding order: the
-       filter kernels read a few samples beyond the macroblock they filter, which may be another slice
-       thread's while it codes. Then the unit edges of idc 3, and the margins the next frame's vectors
-       may reach into. */
-    const ZelBool spatialChange =
-        layer->lowerLyr != NULL && layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE;
-    /* A top picture whose inter macroblocks were left unreconstructed is read by nothing (a first pass's
-       is, by its replay): filtering it would only read samples never written. */
-    const bool filter = layer->reconstruct || layer->firstPass;
-    if (filter)
-        DeblockPicture_(encoder, layer, inUse, spatialChange);
-    for (uint32_t a = 0; filter && a < layer->mbCount; ++a)
-    {
-        ZelH264MbData* mb = &layer->mbCoding[a];
-        if (mb->disable_deblocking_filter_idc == 3)
-        {
-            const uint8_t f = layer->mbNeighbours[a];
-            const ZelH264DeblockJob job = {layer->curPic,
-                                           mb,
-                                           a % layer->widthMbs != 0 && (f & ZEL_H264_AVAIL_LEFT) == 0,
-                                           a >= layer->widthMbs && (f & ZEL_H264_AVAIL_TOP) == 0,
-                                           layer->widthMbs,
-                                           mb->filterOffsetA,
-                                           mb->filterOffsetB,
-                                           spatialChange};
-            if (job.filterLeft || job.filterUpper)
-                ZelDeblockMbEdgesOnly_(&job);
-        }
-    }
-    if (layer->nalRefIdc != 0)
-    {
-        layer->curPic->lumaPadded = 0;
-        ZelPaddedImagePadBorders(layer->curPic);
-    }
+    FinishPicture_(encoder, layer, inUse);
     ZelH264EncoderMbWalkRefresh_(layer);
     if (cfg->synthetic)
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelH264EncoderStsLogCategory(),

@@ -197,9 +197,14 @@ static int32_t CoreSei_(void* core, uint32_t payloadType, ZelDataBuffer* out)
     return ZelH264EncoderWriteSeiNal(Core_(core), payloadType, out);
 }
 
-static const ZelH264SvcEncoderCoreOps kCoreOps_ = {CoreEncode_,   CoreLayerCount_, CoreSliceJobCount_,
-                                                   CoreJobLayer_, CoreJobDone_,    CoreLayerInfo_,
-                                                   CorePrefix_,   CoreParameterSets_, CoreSei_};
+static int32_t CoreSetGdCallback_(void* core, void (*callback)(int32_t*, void*), void* userData)
+{
+    return ZelH264EncoderSetGdCallback(Core_(core), callback, userData);
+}
+
+static const ZelH264SvcEncoderCoreOps kCoreOps_ = {
+    CoreEncode_,    CoreLayerCount_, CoreSliceJobCount_, CoreJobLayer_, CoreJobDone_,
+    CoreLayerInfo_, CorePrefix_,     CoreParameterSets_, CoreSei_,      CoreSetGdCallback_};
 
 /* ---- packetizer ---- */
 
@@ -604,6 +609,19 @@ static void ZelH264SvcEncoderPlugInUpdatePacketOverhead(ZelH264SvcEncoderPlugIn*
 
 static void GdCallback_(int32_t* signal, void* userData);
 
+/* A new configuration may give the core a new degradation state, so each one registers again. */
+static ZelBool RegisterGdCallback_(ZelH264SvcEncoderPlugIn* e)
+{
+    if (e->coreOps->SetGdCallback == NULL)
+        return ZEL_TRUE;
+    const int32_t r = e->coreOps->SetGdCallback(e->coreContext, GdCallback_, e);
+    if (r == 0)
+        return ZEL_TRUE;
+    LOG_(ZEL_LOGLEVEL_ERROR, "Error Registering GD callback function: %s (Err #%d)",
+         ZelH264CodecErrorToString((uint32_t)r), (int)r);
+    return ZEL_FALSE;
+}
+
 static void TellReze_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* config, ZelBool reset)
 {
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(config);
@@ -644,7 +662,7 @@ static ZelBool ApplyParams_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* conf
         ZelSharedPtrDestruct(&applied);
     }
     ZelH264SvcEncoderPlugInUpdatePacketOverhead(e);
-    ZelH264EncoderSetGdCallback(e->core, GdCallback_, e);
+    RegisterGdCallback_(e);
     TellReze_(e, &e->config, ZEL_FALSE);
     return r == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
@@ -724,7 +742,8 @@ ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder, const 
         ZelSharedPtrAssign(&e->config, &applied);
         ZelSharedPtrDestruct(&applied);
     }
-    ZelH264EncoderSetGdCallback(e->core, GdCallback_, e);
+    if (!RegisterGdCallback_(e))
+        return ZEL_FALSE;
     TellReze_(e, &e->config, ZEL_FALSE);
     return ZEL_TRUE;
 }
@@ -1069,9 +1088,8 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     {
         ZelDataBufferSetSize(&e->scalabilitySei, 0);
         ZelDataBufferSetSize(&e->userDataSei, 0);
-        ZelH264EncoderSetGdCallback(e->core, GdCallback_, e);
         ZelH264SvcEncoderPlugInUpdatePacketOverhead(e);
-        ok = ZelThreadStart(&b->thread);
+        ok = RegisterGdCallback_(e) && ZelThreadStart(&b->thread);
     }
     if (!ok)
     {

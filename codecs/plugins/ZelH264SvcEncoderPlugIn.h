@@ -56,6 +56,8 @@ typedef struct ZelH264SvcEncoderCoreOps
     uint32_t (*GetParameterSets)(void* core, uint32_t layer, const ZelDataBuffer** units, uint32_t max);
     /* Writes an SEI NAL unit of the payload type into out. */
     int32_t (*WriteSei)(void* core, uint32_t payloadType, ZelDataBuffer* out);
+    /* Registers the degradation callback: 0 or an error code. None: nothing to register. */
+    int32_t (*SetGdCallback)(void* core, void (*callback)(int32_t* signal, void* userData), void* userData);
 } ZelH264SvcEncoderCoreOps;
 void ZelH264SvcEncoderPlugInSetCore(ZelMediaEncoder* encoder, const ZelH264SvcEncoderCoreOps* ops, void* core);
 

@@ -11,6 +11,7 @@
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "codecs/payload/ZelVp8Payload.h"
+#include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelVideoDecoderPlugIn.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
@@ -329,6 +330,45 @@ inline std::atomic<ZelTime>& Now()
 inline ZelTime ScriptedNow()
 {
     return Now().load();
+}
+
+/* While it lives the plug-ins read the scripted clock, which the test moves frame by frame. */
+struct ScriptedClock
+{
+    ScriptedClock()
+    {
+        Now() = 1000000000;
+        ZelVideoPlugInSetClock(ScriptedNow);
+    }
+    ~ScriptedClock() { ZelVideoPlugInSetClock(nullptr); }
+};
+
+/* Hard content for the rate tests: two seconds of ffmpeg's test source at 720p with fresh noise in every
+   frame, as I420 frames; empty when ffmpeg fails. */
+inline std::vector<uint8_t> NoisyClip720p()
+{
+    std::vector<uint8_t> clip;
+    if (!vp9test::ReadCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -vf "
+                              "format=yuv420p,noise=alls=12:allf=t -frames:v 60 -f rawvideo - 2>/dev/null",
+                              &clip))
+        clip.clear();
+    return clip;
+}
+
+/* Sends the clip's I420 frames at 30 a second by the scripted clock, however slowly the build codes them;
+   false at the first frame refused. */
+inline bool SendClip(Encoder* encoder, const std::vector<uint8_t>& clip, uint32_t w, uint32_t h, ZelAllocator* allocator)
+{
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    ScriptedClock clock;
+    for (size_t n = 0; (n + 1) * frameBytes <= clip.size(); ++n)
+    {
+        Now() += 33333333;
+        const std::string picture((const char*)clip.data() + frameBytes * n, frameBytes);
+        if (!encoder->Send(picture, w, h, (ZelTime)n * 33333333, allocator))
+            return false;
+    }
+    return true;
 }
 
 /* Packets replayed faster than real time: the VP8 decoder's checks meant for a live stream (packet

@@ -4,6 +4,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelH264Rtp.h"
+#include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ const ZelH264SvcEncoderCoreOps kScripted = {ScriptedCore::Encode,        Scripte
                                             ScriptedCore::SliceJobCount, ScriptedCore::JobLayer,
                                             ScriptedCore::JobDone,       ScriptedCore::LayerInfo,
                                             ScriptedCore::Prefix,        ScriptedCore::ParameterSets,
-                                            ScriptedCore::Sei};
+                                            ScriptedCore::Sei,           nullptr};
 
 /* A delivered packet as its NAL unit types ("30 7 8 6 6 14 5"; a STAP-A's units, else the unit),
    with the step tags of its slices and the flags it went with. */
@@ -504,6 +505,32 @@ TEST_F(H264Packetizer, RefusedConfigurationsAnswerFalse)
     ZelSharedPtrDestruct(&mode);
 }
 
+/* A new operating mode whose codec will not take the degradation callback is logged and answered false;
+   the next one registers again. */
+TEST_F(H264Packetizer, ARefusedDegradationCallbackIsLogged)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    static int32_t refusal = 0;
+    ZelH264SvcEncoderCoreOps ops = kScripted;
+    ops.SetGdCallback = [](void*, void (*)(int32_t*, void*), void*) { return refusal; };
+    ZelH264SvcEncoderPlugInSetCore(e.object, &ops, &e.core);
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, allocator.get()));
+    refusal = 6;
+    {
+        ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        EXPECT_FALSE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+        EXPECT_EQ(std::vector<std::string>{"Error Registering GD callback function: Invalid codec (Err #6)"},
+                  log.Messages());
+    }
+    refusal = 0;
+    ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+    EXPECT_TRUE(log.Messages().empty());
+    ZelSharedPtrDestruct(&mode);
+}
+
 /* Each spatial layer's target goes to the resolution decision as that layer's share of the rate: the
    encoder keeps its targets by dependency and quality layer. */
 TEST_F(H264Packetizer, ResolutionDecisionGetsEachLayersTarget)
@@ -529,6 +556,109 @@ TEST_F(H264Packetizer, ResolutionDecisionGetsEachLayersTarget)
             EXPECT_LT(reze->layerBitrates[l - 1], reze->layerBitrates[l]) << l;
     }
     EXPECT_NEAR(1400000.0, double(sum), 3000.0);
+}
+
+/* The configuration the plug-in ships at 720p, one layer (AVC) and three spatial layers, on hard content
+   (ffmpeg's test source with fresh noise in every frame) at rates that hold the layers at their largest
+   QP, where degradation alone let the top layer run at three times its target and the single layer 20%
+   over it: over two seconds every layer keeps within 15% of the target the core gives it, and the
+   receiver shows every frame at the top size, those whose upper-layer pictures were inferred from the
+   layer below as well. */
+TEST(H264EncoderOnTheCore, EachLayerKeepsToItsTargetOnHardContent)
+{
+    const uint32_t frames = 60, w = 1280, h = 720;
+    const size_t frameBytes = size_t(w) * h * 3 / 2;
+    const std::vector<uint8_t> clip = NoisyClip720p();
+    ASSERT_EQ(frameBytes * frames, clip.size());
+    struct Case
+    {
+        const char* name;
+        uint32_t layers;
+        uint32_t bitsPerSecond;
+    };
+    for (const Case& c : {Case{"H264-SVC", 3, 1500000}, Case{"H264", 1, 500000}})
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, c.name, allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        uint64_t layerBytes[3] = {};
+        uint32_t targets[3] = {};
+        std::vector<RtpPacket> packets;
+        {
+            videotest::Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, c.bitsPerSecond);
+            /* the adaptation hears of the layer targets, which is where the test reads them */
+            ZelReze* reze = &encoder.Base()->reze;
+            ZelRezeSetEnabled(reze, ZEL_TRUE);
+            if (c.layers == 3)
+            {
+                ZelSharedPtr mode = {};
+                ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(
+                                       &mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                       allocator.get()));
+                ASSERT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
+                ZelSharedPtrDestruct(&mode);
+            }
+            ASSERT_TRUE(SendClip(&encoder, clip, w, h, allocator.get()));
+            packets = encoder.packets;
+            ASSERT_EQ(c.layers, reze->numLayerBitrates);
+            for (uint32_t l = 0; l < c.layers; ++l)
+                targets[l] = reze->layerBitrates[l];
+        }
+        /* the slices of each layer (with the base layer's prefix units), as the bench counts them */
+        for (const RtpPacket& p : packets)
+        {
+            ZelDataBuffer payload = {};
+            ZelDataBufferConstruct(&payload, (uint32_t)p.payload.size(), allocator.get());
+            memcpy(payload.data, p.payload.data(), p.payload.size());
+            ZelDataBufferSetSize(&payload, (uint32_t)p.payload.size());
+            ZelVector<ZelDataBuffer> units;
+            ZelVectorConstructDefault(&units, allocator.get());
+            if (ZelH264RtpPacketGetType(&payload) == ZEL_H264_PACKET_STAP_A)
+                EXPECT_TRUE(ZelH264RtpPacketParseStapA(&payload, &units));
+            else
+                ZelVectorPushBack(&units, &payload);
+            for (const ZelDataBuffer* u = units.begin; u != units.end; ++u)
+            {
+                const uint32_t type = u->data[0] & 0x1F, d = u->size > 2 ? (u->data[2] >> 4) & 7 : 7;
+                if (type == 1 || type == 5 || type == 14)
+                    layerBytes[0] += u->size;
+                else if (type == 20 && d < c.layers)
+                    layerBytes[d] += u->size;
+                else
+                    EXPECT_NE(20u, type) << "a layer the stream does not have";
+            }
+            ZelVectorDestruct(&units);
+            ZelDataBufferDestruct(&payload);
+        }
+        for (uint32_t l = 0; l < c.layers; ++l)
+        {
+            SCOPED_TRACE(l);
+            EXPECT_NEAR(double(targets[l]), double(layerBytes[l]) * 8 * 30 / frames, 0.15 * targets[l]);
+        }
+        ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+        const std::vector<Picture> shown =
+            DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), packets);
+        ASSERT_FALSE(shown.empty());
+        for (size_t n = 0; n < shown.size(); ++n)
+        {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(w, shown[n].width);
+            ASSERT_EQ(h, shown[n].height);
+            /* a dropped frame is not shown: each picture is compared with its own source frame; the
+               lowest, an inferred top picture, is near 28 dB */
+            const size_t source = (shown[n].timestamp - shown[0].timestamp) / 3000;
+            ASSERT_LT(source, frames);
+            const std::string original((const char*)clip.data() + frameBytes * source, frameBytes);
+            EXPECT_GT(videotest::Psnr(shown[n].bytes, original), 26.0);
+        }
+        ZelSharedPtrDestruct(&medium);
+        ZelH264SvcPlugInsUninitialize();
+    }
 }
 
 TEST_F(H264Packetizer, TableSlotsOfTheTwoNames)

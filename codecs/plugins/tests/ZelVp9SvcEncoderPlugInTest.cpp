@@ -408,17 +408,6 @@ TEST_F(Vp9EncoderConfigured, TemporalDegradationTurnsOff)
     EXPECT_EQ((std::vector<uint32_t>{2}), LayersPerFrame(packets, 0)) << "frames still go";
 }
 
-/* While it lives the plug-ins read the scripted clock, which the test moves frame by frame. */
-struct ScriptedClock_
-{
-    ScriptedClock_()
-    {
-        Now() = 1000000000;
-        ZelVideoPlugInSetClock(ScriptedNow);
-    }
-    ~ScriptedClock_() { ZelVideoPlugInSetClock(nullptr); }
-};
-
 /* The table's own codec: frames through the real VP9 encoder, packetized, and decoded back by our VP9
    decoder plug-in. Two spatial layers in the pattern of temporal ids 0 2 1 2; the stream starts with a key
    picture whose first packet carries the structure, and a new size starts again with one. Every frame
@@ -449,7 +438,7 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             ZelRezeSetEnabled(reze, ZEL_TRUE);
             /* the frames arrive at 30 per second however slowly this build codes them: a measured rate
                below that would change the codec's temporal pattern */
-            ScriptedClock_ clock;
+            ScriptedClock clock;
             for (uint32_t n = 0; n < frames; ++n)
             {
                 Now() += 33333333;
@@ -710,11 +699,7 @@ TEST(Vp9EncoderOnTheCore, EachSpatialLayerKeepsToItsTargetOnHardContent)
 {
     const uint32_t frames = 60, w = 1280, h = 720;
     const size_t frameBytes = size_t(w) * h * 3 / 2;
-    std::vector<uint8_t> clip;
-    ASSERT_TRUE(
-        vp9test::ReadCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -vf "
-                             "format=yuv420p,noise=alls=12:allf=t -frames:v 60 -f rawvideo - 2>/dev/null",
-                             &clip));
+    const std::vector<uint8_t> clip = NoisyClip720p();
     ASSERT_EQ(frameBytes * frames, clip.size());
     ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
     {
@@ -738,14 +723,7 @@ TEST(Vp9EncoderOnTheCore, EachSpatialLayerKeepsToItsTargetOnHardContent)
                                                                            ZEL_OPMODE_MED, allocator.get()));
             ASSERT_TRUE(ZelVp9SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
             ZelSharedPtrDestruct(&mode);
-            /* 30 frames a second however slowly this build codes them */
-            ScriptedClock_ clock;
-            for (uint32_t n = 0; n < frames; ++n)
-            {
-                Now() += 33333333;
-                const std::string picture((const char*)clip.data() + frameBytes * n, frameBytes);
-                ASSERT_TRUE(encoder.Send(picture, w, h, (ZelTime)n * 33333333, allocator.get()));
-            }
+            ASSERT_TRUE(SendClip(&encoder, clip, w, h, allocator.get()));
             packets = encoder.packets;
             ASSERT_EQ(3u, reze->numLayerBitrates);
             for (uint32_t l = 0; l < 3; ++l)
