@@ -65,18 +65,6 @@ struct Frames
     }
 };
 
-/* A viewport over the whole of a square scene, looking at the square from -1 to 1, added to it. */
-ZelSceneViewport* AddSquareViewport_(ZelScene* scene, int32_t side, ZelSharedPtr* handle)
-{
-    if (ZelSceneViewportConstruct(handle, nullptr, ZelAllocatorGetDefault()) == nullptr)
-        return nullptr;
-    ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(handle->object);
-    ZelSceneViewportSetRect(viewport, 0, 0, side, side);
-    ZelSceneViewportSetOrthographic(viewport, 2, 2, -1, 1, ZEL_TRUE);
-    ZelSceneAddViewport(scene, handle);
-    return viewport;
-}
-
 TEST(SceneThreadTest, PacingCountsEmptyFramesAndRestartsAfterALateOne)
 {
     ASSERT_NE(RenderTestDisplay(), nullptr);
@@ -130,8 +118,11 @@ TEST(SceneThreadTest, SceneThreadDrawsWhileOthersChangeTheGraph)
               nullptr);
     ZelSceneSetFrameCallback(&scene, Frames::Callback);
     ZelSharedPtr main;
-    ZelSceneViewport* viewport = AddSquareViewport_(&scene, 64, &main);
-    ASSERT_NE(viewport, nullptr);
+    ASSERT_NE(ZelSceneViewportConstruct(&main, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(main.object);
+    ZelSceneViewportSetRect(viewport, 0, 0, 64, 64);
+    ZelSceneViewportSetOrthographic(viewport, 2, 2, -1, 1, ZEL_TRUE);
+    ZelSceneAddViewport(&scene, &main);
     ZelSceneVideo videos[2];
     for (ZelSceneVideo& v : videos)
     {
@@ -291,8 +282,11 @@ TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
     ZelSceneSetFrameCallback(&scene, Frames::Callback);
     ZelSceneSetPreRenderCallback(&scene, Slots::Callback);
     ZelSharedPtr main;
-    ZelSceneViewport* viewport = AddSquareViewport_(&scene, 32, &main);
-    ASSERT_NE(viewport, nullptr);
+    ASSERT_NE(ZelSceneViewportConstruct(&main, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(main.object);
+    ZelSceneViewportSetRect(viewport, 0, 0, 32, 32);
+    ZelSceneViewportSetOrthographic(viewport, 2, 2, -1, 1, ZEL_TRUE);
+    ZelSceneAddViewport(&scene, &main);
     ZelSceneVideo video;
     ASSERT_NE(ZelSceneVideoConstruct(&video, ZelAllocatorGetDefault()), nullptr);
     ZelSceneVideoSetRect(&video, -1, -1, 1, 1, 0);
