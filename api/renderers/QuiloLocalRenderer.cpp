@@ -898,11 +898,6 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
             break;
         }
         case ZEL_WINDOWEVENT_Destroyed: DropScene_(impl); break;
-        case ZEL_WINDOWEVENT_Paint:
-            /* The scene draws only on changes: an uncovered window needs its picture again. */
-            if (impl->scene != NULL)
-                ZelSceneInvalidate(impl->scene);
-            break;
         case ZEL_WINDOWEVENT_KeyDown:
         case ZEL_WINDOWEVENT_KeyUp:
             if (view != NULL)

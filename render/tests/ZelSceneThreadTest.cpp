@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,11 +28,8 @@ struct FakeClock
     }
 };
 
-struct Slots;
-
 struct Frames
 {
-    Slots* slots = nullptr;
     std::mutex lock;
     std::condition_variable changed;
     uint32_t count = 0;
@@ -45,16 +41,6 @@ struct Frames
         self->count += 1;
         self->lastWidth = ZelVideoFrameGetWidth(frame);
         self->changed.notify_all();
-    }
-    /* Until a frame beyond those seen before the step has come. */
-    bool WaitForMoreAfter(const std::function<void()>& step)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        const uint32_t target = count + 1;
-        hold.unlock();
-        step();
-        hold.lock();
-        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return count >= target; });
     }
     /* Until `more` frames beyond those seen so far have come. */
     bool WaitForMore(uint32_t more)
@@ -166,9 +152,7 @@ TEST(SceneThreadTest, SceneThreadDrawsWhileOthersChangeTheGraph)
     viewports.join();
     stop = true;
     pusher.join();
-    /* Still drawing: with nothing else changing, each invalidation is drawn. */
-    for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(frames.WaitForMoreAfter([&] { ZelSceneInvalidate(&scene); }));
+    EXPECT_TRUE(frames.WaitForMore(2));
     ZelSceneStop(&scene);
     ZelSceneStop(&scene);
     EXPECT_GE(ZelSceneGetFrameCount(&scene), 40u);
@@ -243,96 +227,6 @@ TEST(SceneThreadTest, ViewportsGoWhileNestedVideosComeAndGo)
     EXPECT_TRUE(ZelTreeEmpty(&tiles.scenes));
     ZelSceneDestruct(&scene);
     ZelSceneGroupDestruct(&tiles);
-}
-
-/* The frame times the scene's thread goes through, drawn or not. */
-struct Slots
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    uint32_t count = 0;
-    static void Callback(ZelScene*, uint32_t, void* data)
-    {
-        Slots* self = static_cast<Frames*>(data)->slots;
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->count += 1;
-        self->changed.notify_all();
-    }
-    bool WaitForMore(uint32_t more)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        uint32_t target = count + more;
-        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return count >= target; });
-    }
-};
-
-/* The thread draws a frame for each change only: a new picture, a decoration, the size, an
-   invalidation; frame times with none draw nothing. */
-TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
-{
-    ASSERT_NE(RenderTestDisplay(), nullptr);
-    Frames frames;
-    Slots slots;
-    frames.slots = &slots;
-    ZelScene scene;
-    const ZelSceneOptions options = {1, 1, 1, 1, 500};
-    ASSERT_NE(
-        ZelSceneConstruct(&scene, nullptr, 32, 32, &options, nullptr, &frames, ZelAllocatorGetDefault()),
-        nullptr);
-    ZelSceneSetFrameCallback(&scene, Frames::Callback);
-    ZelSceneSetPreRenderCallback(&scene, Slots::Callback);
-    ZelSharedPtr main;
-    ASSERT_NE(ZelSceneViewportConstruct(&main, nullptr, ZelAllocatorGetDefault()), nullptr);
-    ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(main.object);
-    ZelSceneViewportSetRect(viewport, 0, 0, 32, 32);
-    ZelSceneViewportSetOrthographic(viewport, 2, 2, -1, 1, ZEL_TRUE);
-    ZelSceneAddViewport(&scene, &main);
-    ZelSceneVideo video;
-    ASSERT_NE(ZelSceneVideoConstruct(&video, ZelAllocatorGetDefault()), nullptr);
-    ZelSceneVideoSetRect(&video, -1, -1, 1, 1, 0);
-    ZelSceneGroupAddChild(&viewport->root, &video.base);
-    ASSERT_TRUE(ZelSceneStart(&scene));
-
-    /* Draws made within ten frame times of a step, the step's own drawing awaited first. */
-    const auto drawsAfter = [&](const std::function<void()>& step, bool awaited)
-    {
-        const uint32_t before = ZelSceneGetFrameCount(&scene);
-        if (awaited)
-            EXPECT_TRUE(frames.WaitForMoreAfter(step));
-        else
-            step();
-        EXPECT_TRUE(slots.WaitForMore(10));
-        return ZelSceneGetFrameCount(&scene) - before;
-    };
-    /* The first frame is drawn; then nothing has changed. */
-    EXPECT_TRUE(frames.WaitForMore(1));
-    EXPECT_EQ(drawsAfter([] {}, false), 0u);
-    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 32, 16);
-    for (int i = 0; i < 15; ++i)
-        EXPECT_EQ(drawsAfter([&] { ZelSceneVideoAddFrame(&video, &frame); }, true), 1u) << "picture " << i;
-    ZelVideoFrameDestruct(&frame);
-    const uint8_t red[3] = {255, 0, 0};
-    const struct
-    {
-        const char* what;
-        std::function<void()> step;
-    } changes[] = {
-        {"a decoration", [&] { ZelSceneVideoSetBorderColor(&video, red); }},
-        {"the visibility", [&] { video.base.visible = 0; }},
-        {"the layout", [&] { ZelSceneVideoSetRect(&video, -1, -1, 0, 0, 0); }},
-        {"the size", [&] { ZelSceneSetSize(&scene, 24, 24); }},
-        {"an invalidation", [&] { ZelSceneInvalidate(&scene); }},
-    };
-    for (const auto& change : changes)
-        EXPECT_EQ(drawsAfter(change.step, true), 1u) << change.what;
-    /* Setting what is already set changes nothing. */
-    EXPECT_EQ(drawsAfter([&] { video.base.visible = 0; }, false), 0u);
-
-    ZelSceneStop(&scene);
-    ZelSceneGroupRemoveChild(&viewport->root, &video.base);
-    ZelSceneDestruct(&scene);
-    ZelSceneVideoDestruct(&video);
-    ZelSharedPtrDestruct(&main);
 }
 }
 }

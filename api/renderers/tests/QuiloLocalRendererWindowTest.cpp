@@ -108,10 +108,6 @@ TEST_F(WindowRendererTest, StatisticsCountWhatTheSceneDraws)
     EXPECT_EQ(stats.format, QUILO_MEDIAFORMAT_NULL);
     EXPECT_STREQ(ZelStringCStr(&stats.name), ZelStringCStr(QuiloLocalRendererGetName(&bare)));
 
-    /* An empty conference draws once; a second frame needs a change. */
-    ASSERT_TRUE(e2e::PollUntil(
-        [&] { return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 1; }));
-    ZelSceneInvalidate(QuiloLocalRendererGetImpl_(&window)->scene);
     const bool drawn = e2e::PollUntil([&] {
         return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 2;
     });
@@ -178,82 +174,6 @@ TEST_F(WindowRendererTest, APreviewAndARemoteCameraFillTwoTilesAndTheSceneFollow
     QuiloLocalRendererStreamDestruct(&camera);
     QuiloLocalRendererDestruct(&window);
     EXPECT_EQ(ChildCount(), 0u);
-}
-
-/* Frame times of the scene, drawn or not. */
-std::atomic<uint32_t> gSlots_{0};
-void CountSlot_(ZelScene*, uint32_t, void*)
-{
-    gSlots_ += 1;
-}
-
-/* A conference at rest with one camera: the scene draws each new picture once and nothing while no
-   picture comes, whatever its own rate. */
-TEST_F(WindowRendererTest, TheSceneDrawsNewPicturesAndNothingBetween)
-{
-    participants.reserve(1);
-    QuiloLocalRenderer window;
-    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 640, 360, 40, 25,
-                                                    ZelAllocatorGetDefault()),
-              nullptr);
-    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
-    ASSERT_NE(impl->scene, nullptr);
-    ZelSceneSetPreRenderCallback(impl->scene, CountSlot_);
-    const QuiloParticipant* bob = Participant("p-bob", "Bob");
-    QuiloLocalRendererStream camera = Stream(&window, bob, "Cam");
-    ASSERT_TRUE(QuiloLocalRendererAddStream(&window, &camera, bob, nullptr));
-    const uint8_t blue[3] = {20, 20, 230};
-    ZelVideoFrame frame = tiles_test::SolidFrame(320, 180, blue);
-    const bool shown = e2e::PollUntil(
-        [&]
-        {
-            QuiloLocalRendererStreamPutFrame(&camera, &frame);
-            const std::vector<uint32_t> pixels = ReadWindow(impl->window->windowHandle, 640, 360);
-            ZelConferenceSceneStream* c = QuiloLocalRendererStreamGetSceneStream(&camera);
-            ZelMutexHold hold(&impl->tiles->lock);
-            return pixels.size() == 640u * 360 &&
-                   reinterpret_cast<ZelConferenceTilesStream*>(c)->tile != nullptr &&
-                   Near(TileCentre(pixels, c, 360), blue);
-        });
-    ASSERT_TRUE(shown);
-    /* Draws over the next `slots` frame times, while the participant's steady tone keeps its level
-       meter up. */
-    const auto drawsOver = [&](uint32_t slots)
-    {
-        const uint32_t before = ZelSceneGetFrameCount(impl->scene);
-        const uint32_t until = gSlots_ + slots;
-        EXPECT_TRUE(e2e::PollUntil(
-            [&]
-            {
-                QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
-                return gSlots_ >= until;
-            }));
-        return ZelSceneGetFrameCount(impl->scene) - before;
-    };
-    /* The tiles' layout settles within seconds; from then on a second without pictures draws nothing. */
-    EXPECT_TRUE(e2e::PollUntil([&] { return drawsOver(40) == 0; })) << "the scene keeps drawing";
-    /* Fifteen pictures, each awaited, are fifteen drawings; the second's counters may add one. */
-    const uint32_t before = ZelSceneGetFrameCount(impl->scene);
-    for (int i = 0; i < 15; ++i)
-    {
-        const uint32_t drawn = ZelSceneGetFrameCount(impl->scene);
-        QuiloLocalRendererStreamPutFrame(&camera, &frame);
-        EXPECT_TRUE(e2e::PollUntil(
-            [&]
-            {
-                QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
-                return ZelSceneGetFrameCount(impl->scene) > drawn;
-            }))
-            << "picture " << i;
-    }
-    const uint32_t draws = ZelSceneGetFrameCount(impl->scene) - before;
-    EXPECT_GE(draws, 15u);
-    EXPECT_LE(draws, 17u);
-    ZelVideoFrameDestruct(&frame);
-    ZelSceneSetPreRenderCallback(impl->scene, NULL);
-    EXPECT_TRUE(QuiloLocalRendererStreamStop(&camera));
-    QuiloLocalRendererStreamDestruct(&camera);
-    QuiloLocalRendererDestruct(&window);
 }
 
 /* The application lets go of the renderer while the window's thread is inside one of its events: the
@@ -370,7 +290,7 @@ TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)
 }
 
 /* The application destroys its own window under a live renderer. The scene finds its window gone at
-   the next frame it draws and draws no more, while the window thread, which would tell the renderer, is held
+   its next frame and draws no more, while the window thread, which would tell the renderer, is held
    in another window's end. */
 TEST_F(WindowRendererTest, TheSceneStopsDrawingAtOnceWhenTheParentIsDestroyed)
 {
@@ -381,7 +301,7 @@ TEST_F(WindowRendererTest, TheSceneStopsDrawingAtOnceWhenTheParentIsDestroyed)
     QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
     ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 320, 180));
     ZelScene* scene = impl->scene;
-    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(scene) >= 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(scene) > 1; }));
 
     FrameGate gate;
     ZelWindow holder;
@@ -401,8 +321,6 @@ TEST_F(WindowRendererTest, TheSceneStopsDrawingAtOnceWhenTheParentIsDestroyed)
     XDestroyWindow(display, parent);
     XSync(display, False);
     parent = 0;
-    /* The scene draws on a change only: the next one, as a new picture would be, finds the window gone. */
-    ZelSceneInvalidate(scene);
     const bool lost = held && e2e::PollUntil([&] {
         ZelMutexHold hold(&scene->lock);
         return scene->drawableLost != 0;
