@@ -8,6 +8,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/ScriptedTurnServer.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTurnTransport.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -540,6 +542,91 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
     }
     ZelTurnUdpTransportDestruct(&turn);
     ZelTurnModuleUninitialize();
+    server.Stop();
+    e2e::RemoveTempDir(dir);
+}
+
+/* The relay's server binds the channel but its answer never comes back: the check's pair, waiting for
+   its connection, hears the bind time out and fails, and checking ends failed instead of waiting on. */
+TEST_F(IceE2eTest, ARelayedPairWhoseChannelBindIsNeverAnsweredFailsWhenTheBindTimesOut)
+{
+    std::string dir = e2e::MakeTempDir("quilo-ice-turn-unbound");
+    e2e::TurnServer server;
+    ASSERT_TRUE(server.Start(dir));
+    e2e::ScriptedTurnServer front;
+    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    front.upstreamPort = server.port;
+    front.dropChannelBindAnswers = true;
+    ASSERT_TRUE(front.Start());
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    std::string text = "127.0.0.1:" + std::to_string(front.port);
+    ZelTransportAddress serverAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, Udp(), text.c_str(), text.size()),
+              nullptr);
+    ZelTurnTransport turn;
+    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, Udp(), NULL, &serverAddress, "alice", "secret1", Timers(),
+                                           Alloc()),
+              nullptr);
+    ZelTransportAddressDestruct(&serverAddress);
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in silentAddress{};
+    silentAddress.sin_family = AF_INET;
+    silentAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t silentLength = sizeof silentAddress;
+    ASSERT_EQ(bind(silent, (sockaddr*)&silentAddress, sizeof silentAddress), 0);
+    ASSERT_EQ(getsockname(silent, (sockaddr*)&silentAddress, &silentLength), 0);
+    {
+        ZelTransportAddress interface;
+        ASSERT_NE(ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(&turn)), nullptr);
+        Agent agent;
+        ASSERT_TRUE(agent.ConstructOn(Timers(), &interface, 1));
+        ZelTransportAddressDestruct(&interface);
+        uint8_t complete = 0;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, Agent::Gathering, NULL,
+                                                           &complete));
+        if (!complete)
+            ASSERT_TRUE(agent.WaitGathered());
+        ZelString ufrag, password;
+        ZelStringConstructCStr(&ufrag, "peer", Alloc());
+        ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+        ASSERT_TRUE(
+            ZelIceMediaStreamSetRemoteIceState(&agent.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &agent.handle));
+        ZelStringDestruct(&ufrag);
+        ZelStringDestruct(&password);
+        ZelVector<ZelTransportAddress> remotes;
+        ZelVectorConstructDefault(&remotes, Alloc());
+        uint32_t of = 0;
+        ZelTransportAddress remote;
+        ASSERT_TRUE(ParseCandidate("1 1 udp 2130706431 127.0.0.1 " + std::to_string(ntohs(silentAddress.sin_port)) +
+                                       " typ host",
+                                   Udp(), &of, &remote));
+        ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+        ZelTransportAddressDestruct(&remote);
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&agent.stream, 1, &agent.handle, &remotes));
+        ZelVectorDestruct(&remotes);
+
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&agent.stream, &agent.handle, Agent::Checking, NULL));
+        ASSERT_TRUE(agent.WaitChecking());
+        EXPECT_FALSE(agent.CheckingSuccess());
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& line)
+                                { return line.find("Connection failed to ICE Peer for connectivity check") == 0; }));
+        EXPECT_EQ(agent.Locked(
+                      [](ZelIceInstanceState* i)
+                      {
+                          ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+                          return ZelListBegin(pairs) != ZelListEnd(pairs) ? ZelListBegin(pairs)->element.state
+                                                                          : ZEL_ICECHECKSTATE_FROZEN;
+                      }),
+                  ZEL_ICECHECKSTATE_FAILED);
+    }
+    close(silent);
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+    front.Stop();
     server.Stop();
     e2e::RemoveTempDir(dir);
 }
