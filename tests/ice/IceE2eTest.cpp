@@ -158,6 +158,16 @@ class IceE2eTest : public ::testing::Test
         ZelTransportAddressDestruct(&server);
         return built;
     }
+    /* An agent of one component whose only interface is the relay's. */
+    bool ConstructOnRelay(Agent& agent, ZelTurnTransport* turn)
+    {
+        ZelTransportAddress interface;
+        if (ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(turn)) == nullptr)
+            return false;
+        bool ok = agent.ConstructOn(Timers(), &interface, 1);
+        ZelTransportAddressDestruct(&interface);
+        return ok;
+    }
     /* Gathers a relayed agent's candidate and tells it of the peer's credentials and of one host
        candidate of the peer's, on loopback at port; it is controlled. */
     bool GatherAndDescribeOnePeerCandidate(Agent& agent, const ZelString* ufrag, const ZelString* password,
@@ -554,11 +564,8 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
     ZelTurnTransport turn;
     ASSERT_TRUE(ConstructRelay(&turn, server.port));
     {
-        ZelTransportAddress interface;
-        ASSERT_NE(ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(&turn)), nullptr);
         Agent agent;
-        ASSERT_TRUE(agent.ConstructOn(Timers(), &interface, 1));
-        ZelTransportAddressDestruct(&interface);
+        ASSERT_TRUE(ConstructOnRelay(agent, &turn));
         Call(agent, 1, true, {"--turn", text, "--turn-user", "alice", "--turn-password", "secret1"});
         ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
         ASSERT_NE(selected, nullptr);
@@ -603,11 +610,8 @@ TEST_F(IceE2eTest, ARelayedPairWhoseChannelBindIsNeverAnsweredFailsWhenTheBindTi
     int silent = e2e::BindLoopback(SOCK_DGRAM, &silentPort);
     ASSERT_GE(silent, 0);
     {
-        ZelTransportAddress interface;
-        ASSERT_NE(ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(&turn)), nullptr);
         Agent agent;
-        ASSERT_TRUE(agent.ConstructOn(Timers(), &interface, 1));
-        ZelTransportAddressDestruct(&interface);
+        ASSERT_TRUE(ConstructOnRelay(agent, &turn));
         ZelString ufrag, password;
         ZelStringConstructCStr(&ufrag, "peer", Alloc());
         ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
@@ -656,11 +660,8 @@ TEST_F(IceE2eTest, ARelayedSidesTriggeredCheckToAPeerItLearnsFromTheRelayConnect
     int silent = e2e::BindLoopback(SOCK_DGRAM, &silentPort);
     ASSERT_GE(silent, 0);
     {
-        ZelTransportAddress interface;
-        ASSERT_NE(ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(&turn)), nullptr);
         Agent relayed, host;
-        ASSERT_TRUE(relayed.ConstructOn(Timers(), &interface, 1));
-        ZelTransportAddressDestruct(&interface);
+        ASSERT_TRUE(ConstructOnRelay(relayed, &turn));
         ASSERT_TRUE(host.Construct(Timers(), Udp(), 1));
         uint8_t complete = 0;
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&host.stream, &host.handle, NULL, NULL, &complete));

@@ -775,28 +775,42 @@ struct TransportEvents
     }
 };
 
+/* A "TURN UDP" transport over `over` to the loopback server at port. */
+bool ConstructTurnUdp(ZelTurnTransport* turn, ZelTransport* over, uint16_t port, ZelTimerManager* timers)
+{
+    std::string text = "127.0.0.1:" + std::to_string(port);
+    ZelTransportAddress server;
+    if (ZelTransportAddressConstructFromString(&server, over, text.c_str(), text.size()) == nullptr)
+        return false;
+    bool built = ZelTurnUdpTransportConstruct(turn, over, NULL, &server, "alice", "secret1", timers,
+                                              ZelAllocatorGetDefault()) != nullptr;
+    ZelTransportAddressDestruct(&server);
+    return built;
+}
+
+ZelTransportSocket* CreateTurnSocket(ZelTransport* t, ZelStatusCode* status)
+{
+    ZelTransportAddress local;
+    if (ZelTransportAddressConstruct(&local, t) == nullptr)
+        return nullptr;
+    ZelTransportSocket* socket = ZelTransportCreateSocket(t, &local, status);
+    ZelTransportAddressDestruct(&local);
+    return socket;
+}
+
 TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
 {
     ASSERT_TRUE(ZelTurnModuleInitialize());
-    std::string text = "127.0.0.1:" + std::to_string(server.port);
-    ZelTransportAddress serverAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, transport, text.c_str(), text.size()), nullptr);
     ZelTurnTransport turn;
-    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, transport, NULL, &serverAddress, "alice", "secret1",
-                                           ZelSocketTimerLoopGetTimerManager(&loop), ZelAllocatorGetDefault()),
-              nullptr);
-    ZelTransportAddressDestruct(&serverAddress);
+    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
     ZelTransport* t = ZelTurnTransportGetTransport(&turn);
     EXPECT_EQ(std::string("TURN UDP/") + ZelTransportGetPlugInName(transport), ZelTransportGetPlugInName(t));
     EXPECT_STREQ("UDP", ZelTransportGetAddressType(t));
     EXPECT_TRUE(ZelTransportIsRelayed(t));
 
     TransportEvents events;
-    ZelTransportAddress local;
-    ASSERT_NE(ZelTransportAddressConstruct(&local, t), nullptr);
     ZelStatusCode status = -1;
-    ZelTransportSocket* turnSocket = ZelTransportCreateSocket(t, &local, &status);
-    ZelTransportAddressDestruct(&local);
+    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
     ASSERT_NE(turnSocket, nullptr) << status;
     ZelTransportAddress relayed;
     EXPECT_FALSE(ZelTransportSocketGetLocalAddress(turnSocket, &relayed));
@@ -845,23 +859,12 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
 TEST_F(TurnE2eTest, TurnUdpConnectionsToOnePeerEachLearnTheirSharedChannelIsBound)
 {
     ASSERT_TRUE(ZelTurnModuleInitialize());
-    std::string text = "127.0.0.1:" + std::to_string(server.port);
-    ZelTransportAddress serverAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, transport, text.c_str(), text.size()),
-              nullptr);
     ZelTurnTransport turn;
-    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, transport, NULL, &serverAddress, "alice", "secret1",
-                                           ZelSocketTimerLoopGetTimerManager(&loop),
-                                           ZelAllocatorGetDefault()),
-              nullptr);
-    ZelTransportAddressDestruct(&serverAddress);
+    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
     ZelTransport* t = ZelTurnTransportGetTransport(&turn);
     TransportEvents events;
-    ZelTransportAddress local;
-    ASSERT_NE(ZelTransportAddressConstruct(&local, t), nullptr);
     ZelStatusCode status = -1;
-    ZelTransportSocket* turnSocket = ZelTransportCreateSocket(t, &local, &status);
-    ZelTransportAddressDestruct(&local);
+    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
     ASSERT_NE(turnSocket, nullptr) << status;
     ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
 
