@@ -540,6 +540,49 @@ static ZelBool AcceptsAddress_(ZelTransportSocket* socket, const ZelTransportAdd
     return address->socketAddress.family == (s->addressFamily == 2 ? ZEL_AF_INET6 : ZEL_AF_INET);
 }
 
+static int32_t ChannelStateOf_(int32_t channelState)
+{
+    switch (channelState)
+    {
+    case ZEL_TURN_CHANNEL_Bound:
+        return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    case ZEL_TURN_CHANNEL_Stopped:
+        return ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    default:
+        return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    }
+}
+
+/* A second record to a peer gets the first one's channel, whose bind may be answered already: then
+   the state says so; otherwise the answer's report reaches it too. Exactly one of the two. */
+static int32_t LinkToChannel_(ZelTurnSocket* s, ZelTurnTransportConnection* c)
+{
+    ZelMutexLock(&s->lock);
+    c->nextOnChannels = s->onChannels;
+    s->onChannels = c;
+    ZelMutexUnlock(&s->lock);
+    int32_t state = ChannelStateOf_(ZelTurnChannelGetState(&c->relay));
+    ZelMutexLock(&s->lock);
+    if (c->reported || state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
+        state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    else
+        c->reported = ZEL_TRUE;
+    ZelMutexUnlock(&s->lock);
+    return state;
+}
+
+static void UnlinkFromChannel_(ZelTurnSocket* s, ZelTurnTransportConnection* c)
+{
+    ZelMutexLock(&s->lock);
+    for (ZelTurnTransportConnection** p = &s->onChannels; *p != NULL; p = &(*p)->nextOnChannels)
+        if (*p == c)
+        {
+            *p = c->nextOnChannels;
+            break;
+        }
+    ZelMutexUnlock(&s->lock);
+}
+
 static ZelTransportConnection* CreateConnection_(ZelTransportSocket* socket, const ZelTransportAddress* remote,
                                                  void* userData, int32_t* state, ZelStatusCode* status)
 {
@@ -566,6 +609,8 @@ static ZelTransportConnection* CreateConnection_(ZelTransportSocket* socket, con
     }
     *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
     *status = 0;
+    if (udp)
+        *state = LinkToChannel_(s, c);
     return &c->connection;
 }
 
@@ -578,11 +623,7 @@ static void DestroyConnection_(ZelTransportSocket* socket, ZelTransportConnectio
     else
     {
         /* The channel outlives the record while its bind is answered: that answer must not reach it. */
-        ZelTurnChannel* channel = static_cast<ZelTurnChannel*>(c->relay.object);
-        ZelTurnAllocation* allocation = static_cast<ZelTurnAllocation*>(channel->allocation.object);
-        ZelMutexLock(&allocation->lock);
-        channel->userPointer = NULL;
-        ZelMutexUnlock(&allocation->lock);
+        UnlinkFromChannel_(s, c);
     }
     ZelSharedPtrDestruct(&c->relay);
     ZelAllocatorDeallocate(s->transport->allocator, c, sizeof(*c));
@@ -592,15 +633,7 @@ static void DestroyConnection_(ZelTransportSocket* socket, ZelTransportConnectio
 
 static int32_t UdpGetState_(ZelTransportConnection* connection)
 {
-    switch (ZelTurnChannelGetState(&ConnectionOf_(connection)->relay))
-    {
-    case ZEL_TURN_CHANNEL_Bound:
-        return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-    case ZEL_TURN_CHANNEL_Stopped:
-        return ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-    default:
-        return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
-    }
+    return ChannelStateOf_(ZelTurnChannelGetState(&ConnectionOf_(connection)->relay));
 }
 
 static int32_t TcpGetState_(ZelTransportConnection* connection)
@@ -765,16 +798,6 @@ static void PermissionCreated_(ZelTurnListener*, const ZelSharedPtr*, const ZelV
     ZelStringDestruct(&text);
 }
 
-static ZelTurnTransportConnection* RecordOfChannel_(const ZelSharedPtr* channel)
-{
-    ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(channel->object);
-    ZelTurnAllocation* allocation = static_cast<ZelTurnAllocation*>(ch->allocation.object);
-    ZelMutexLock(&allocation->lock);
-    ZelTurnTransportConnection* record = static_cast<ZelTurnTransportConnection*>(ch->userPointer);
-    ZelMutexUnlock(&allocation->lock);
-    return record;
-}
-
 static ZelTurnTransportConnection* RecordOfConnection_(const ZelSharedPtr* connection)
 {
     return static_cast<ZelTurnTransportConnection*>(static_cast<ZelTurnConnection*>(connection->object)->ownerHandle);
@@ -788,21 +811,55 @@ static ZelTransportReceiver* ReceiverOf_(ZelTurnSocket* s)
     return r;
 }
 
+/* What a channel's report goes to, gathered under the socket's lock: its records that have not heard
+   the bind's outcome (complete), or all of them (closed). */
+typedef struct ChannelRecipient_
+{
+    ZelTransportConnection* connection;
+    void* userData;
+} ChannelRecipient_;
+
+static void GatherChannelRecipients_(ZelTurnSocket* s, const ZelSharedPtr* channel, ZelBool complete,
+                                     ZelVector<ChannelRecipient_>* out)
+{
+    ZelVectorConstructEmpty(out, s->transport->allocator);
+    ZelMutexLock(&s->lock);
+    for (ZelTurnTransportConnection* c = s->onChannels; c != NULL; c = c->nextOnChannels)
+    {
+        if (c->relay.object != channel->object || (complete && c->reported))
+            continue;
+        ChannelRecipient_ recipient = {&c->connection, c->userData};
+        if (!ZelVectorPushBack(out, &recipient))
+            ZEL_TURN_TRANSPORT_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to report TURN channel to its connection");
+        else if (complete)
+            c->reported = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&s->lock);
+}
+
 static void ChannelComplete_(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr* channel, ZelBool success,
                              int32_t reason)
 {
-    ZelTurnTransportConnection* c = RecordOfChannel_(channel);
-    ZelTransportReceiver* r = ReceiverOf_(SocketOfListener_(l));
-    if (c && r && r->plugIn->ConnectComplete)
-        r->plugIn->ConnectComplete(r, &c->connection, c->userData, success ? 1 : 0, reason);
+    ZelTurnSocket* s = SocketOfListener_(l);
+    ZelVector<ChannelRecipient_> recipients;
+    GatherChannelRecipients_(s, channel, ZEL_TRUE, &recipients);
+    ZelTransportReceiver* r = ReceiverOf_(s);
+    for (ChannelRecipient_* c = recipients.begin; c != recipients.end; ++c)
+        if (r && r->plugIn->ConnectComplete)
+            r->plugIn->ConnectComplete(r, c->connection, c->userData, success ? 1 : 0, reason);
+    ZelVectorDestruct(&recipients);
 }
 
 static void ChannelClosed_(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr* channel, int32_t reason)
 {
-    ZelTurnTransportConnection* c = RecordOfChannel_(channel);
-    ZelTransportReceiver* r = ReceiverOf_(SocketOfListener_(l));
-    if (c && r && r->plugIn->ConnectionClosed)
-        r->plugIn->ConnectionClosed(r, &c->connection, c->userData, reason);
+    ZelTurnSocket* s = SocketOfListener_(l);
+    ZelVector<ChannelRecipient_> recipients;
+    GatherChannelRecipients_(s, channel, ZEL_FALSE, &recipients);
+    ZelTransportReceiver* r = ReceiverOf_(s);
+    for (ChannelRecipient_* c = recipients.begin; c != recipients.end; ++c)
+        if (r && r->plugIn->ConnectionClosed)
+            r->plugIn->ConnectionClosed(r, c->connection, c->userData, reason);
+    ZelVectorDestruct(&recipients);
 }
 
 static void DataReceived_(ZelTurnListener* l, const ZelSharedPtr*, const uint8_t* data, uint32_t length,

@@ -52,6 +52,8 @@ typedef struct ZelTurnSocket
     uint8_t addressFamily; /* 1 IPv4, 2 IPv6 */
     ZelTransportReceiver* receiver;
     ZelTurnTransport* transport;
+    /* Under lock: the UDP records. Records to one peer share its channel, and each hears its bind. */
+    struct ZelTurnTransportConnection* onChannels;
 } ZelTurnSocket;
 
 /* One channel or relay connection; its user pointer is this record. */
@@ -61,6 +63,8 @@ typedef struct ZelTurnTransportConnection
     ZelSharedPtr relay;
     ZelTurnSocket* socket;
     void* userData;
+    struct ZelTurnTransportConnection* nextOnChannels;
+    ZelBool reported; /* under the socket's lock: the channel's bind outcome reached this record */
 } ZelTurnTransportConnection;
 
 /* Starts base, OS services, transports, crypto and STUN, registers "ZelTurn", builds the SOFTWARE text

@@ -8,6 +8,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/ScriptedTurnServer.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTurnTransport.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -143,6 +145,56 @@ class IceE2eTest : public ::testing::Test
     void TearDown() override { ice.Stop(); }
     ZelTransport* Udp() { return ice.Udp(); }
     ZelTimerManager* Timers() { return ice.Timers(); }
+
+    /* A "TURN UDP" transport over ours to the TURN server on the loopback port. */
+    bool ConstructRelay(ZelTurnTransport* turn, uint16_t port)
+    {
+        std::string text = "127.0.0.1:" + std::to_string(port);
+        ZelTransportAddress server;
+        if (ZelTransportAddressConstructFromString(&server, Udp(), text.c_str(), text.size()) == nullptr)
+            return false;
+        bool built = ZelTurnUdpTransportConstruct(turn, Udp(), NULL, &server, "alice", "secret1", Timers(),
+                                                  Alloc()) != nullptr;
+        ZelTransportAddressDestruct(&server);
+        return built;
+    }
+    /* An agent of one component whose only interface is the relay's. */
+    bool ConstructOnRelay(Agent& agent, ZelTurnTransport* turn)
+    {
+        ZelTransportAddress interface;
+        if (ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(turn)) == nullptr)
+            return false;
+        bool ok = agent.ConstructOn(Timers(), &interface, 1);
+        ZelTransportAddressDestruct(&interface);
+        return ok;
+    }
+    /* Gathers a relayed agent's candidate and tells it of the peer's credentials and of one host
+       candidate of the peer's, on loopback at port; it is controlled. */
+    bool GatherAndDescribeOnePeerCandidate(Agent& agent, const ZelString* ufrag, const ZelString* password,
+                                           uint16_t port)
+    {
+        uint8_t complete = 0;
+        if (!ZelIceMediaStreamStartAddressGathering(&agent.stream, &agent.handle, Agent::Gathering, NULL,
+                                                    &complete) ||
+            (!complete && !agent.WaitGathered()) ||
+            !ZelIceMediaStreamSetRemoteIceState(&agent.stream, ufrag, password, ZEL_FALSE, ZEL_FALSE,
+                                                &agent.handle))
+            return false;
+        ZelVector<ZelTransportAddress> remotes;
+        ZelVectorConstructDefault(&remotes, Alloc());
+        uint32_t of = 0;
+        ZelTransportAddress remote;
+        bool ok = ParseCandidate("1 1 udp 2130706431 127.0.0.1 " + std::to_string(port) + " typ host", Udp(), &of,
+                                 &remote);
+        if (ok)
+        {
+            ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+            ZelTransportAddressDestruct(&remote);
+            ok = ZelIceMediaStreamSetRemoteAddresses(&agent.stream, 1, &agent.handle, &remotes);
+        }
+        ZelVectorDestruct(&remotes);
+        return ok;
+    }
 
     /* Which of our candidates aioice hears of, and what we hear instead of its own: by default all
        of ours and its own. */
@@ -509,20 +561,11 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
     ASSERT_TRUE(server.Start(dir));
     ASSERT_TRUE(ZelTurnModuleInitialize());
     std::string text = "127.0.0.1:" + std::to_string(server.port);
-    ZelTransportAddress serverAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, Udp(), text.c_str(), text.size()),
-              nullptr);
     ZelTurnTransport turn;
-    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, Udp(), NULL, &serverAddress, "alice", "secret1", Timers(),
-                                           Alloc()),
-              nullptr);
-    ZelTransportAddressDestruct(&serverAddress);
+    ASSERT_TRUE(ConstructRelay(&turn, server.port));
     {
-        ZelTransportAddress interface;
-        ASSERT_NE(ZelTransportAddressConstruct(&interface, ZelTurnTransportGetTransport(&turn)), nullptr);
         Agent agent;
-        ASSERT_TRUE(agent.ConstructOn(Timers(), &interface, 1));
-        ZelTransportAddressDestruct(&interface);
+        ASSERT_TRUE(ConstructOnRelay(agent, &turn));
         Call(agent, 1, true, {"--turn", text, "--turn-user", "alice", "--turn-password", "secret1"});
         ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
         ASSERT_NE(selected, nullptr);
@@ -534,10 +577,119 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
         ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&agent.stream, 1, &agent.handle, &reported));
         EXPECT_EQ(reported.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
         ZelTransportAddressDestruct(&reported);
-        EXPECT_EQ(selected->remote->addressType, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY);
+        /* aioice's checks reach our relay from its relayed candidate and from a port of its own: the
+           pair is to the first, or to the second, learned from its check, at a higher priority. */
+        EXPECT_TRUE(selected->remote->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_RELAY ||
+                    selected->remote->addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX)
+            << selected->remote->addressType;
         EXPECT_STREQ(ZelTransportGetPlugInName(selected->local->transport),
                      ZelTransportGetPlugInName(ZelTurnTransportGetTransport(&turn)));
     }
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+    server.Stop();
+    e2e::RemoveTempDir(dir);
+}
+
+/* The relay's server binds the channel but its answer never comes back: the check's pair, waiting for
+   its connection, hears the bind time out and fails, and checking ends failed instead of waiting on. */
+TEST_F(IceE2eTest, ARelayedPairWhoseChannelBindIsNeverAnsweredFailsWhenTheBindTimesOut)
+{
+    std::string dir = e2e::MakeTempDir("quilo-ice-turn-unbound");
+    e2e::TurnServer server;
+    ASSERT_TRUE(server.Start(dir));
+    e2e::ScriptedTurnServer front;
+    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    front.upstreamPort = server.port;
+    front.dropChannelBindAnswers = true;
+    ASSERT_TRUE(front.Start());
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    ZelTurnTransport turn;
+    ASSERT_TRUE(ConstructRelay(&turn, front.port));
+    uint16_t silentPort = 0;
+    int silent = e2e::BindLoopback(SOCK_DGRAM, &silentPort);
+    ASSERT_GE(silent, 0);
+    {
+        Agent agent;
+        ASSERT_TRUE(ConstructOnRelay(agent, &turn));
+        ZelString ufrag, password;
+        ZelStringConstructCStr(&ufrag, "peer", Alloc());
+        ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+        ASSERT_TRUE(GatherAndDescribeOnePeerCandidate(agent, &ufrag, &password, silentPort));
+        ZelStringDestruct(&ufrag);
+        ZelStringDestruct(&password);
+
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&agent.stream, &agent.handle, Agent::Checking, NULL));
+        ASSERT_TRUE(agent.WaitChecking());
+        EXPECT_FALSE(agent.CheckingSuccess());
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& line)
+                                { return line.find("Connection failed to ICE Peer for connectivity check") == 0; }));
+        EXPECT_EQ(agent.Locked(
+                      [](ZelIceInstanceState* i)
+                      {
+                          ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+                          return ZelListBegin(pairs) != ZelListEnd(pairs) ? ZelListBegin(pairs)->element.state
+                                                                          : ZEL_ICECHECKSTATE_FROZEN;
+                      }),
+                  ZEL_ICECHECKSTATE_FAILED);
+    }
+    close(silent);
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+    front.Stop();
+    server.Stop();
+    e2e::RemoveTempDir(dir);
+}
+
+/* The relayed side knows only a silent candidate of the peer, on the peer's IP, so its server lets the
+   peer's checks through; the first one comes from an address it has not paired and, while that
+   datagram is being answered, starts a triggered check there. The check's connection gets the
+   channel the answer opened and must still hear its bind: checking succeeds on both sides. */
+TEST_F(IceE2eTest, ARelayedSidesTriggeredCheckToAPeerItLearnsFromTheRelayConnects)
+{
+    std::string dir = e2e::MakeTempDir("quilo-ice-turn-learned");
+    e2e::TurnServer server;
+    ASSERT_TRUE(server.Start(dir));
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    ZelTurnTransport turn;
+    ASSERT_TRUE(ConstructRelay(&turn, server.port));
+    uint16_t silentPort = 0;
+    int silent = e2e::BindLoopback(SOCK_DGRAM, &silentPort);
+    ASSERT_GE(silent, 0);
+    {
+        Agent relayed, host;
+        ASSERT_TRUE(ConstructOnRelay(relayed, &turn));
+        ASSERT_TRUE(host.Construct(Timers(), Udp(), 1));
+        uint8_t complete = 0;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&host.stream, &host.handle, NULL, NULL, &complete));
+        ASSERT_EQ(complete, 1);
+        ZelString ufrag, password;
+        ZelStringConstructDefault(&ufrag, Alloc());
+        ZelStringConstructDefault(&password, Alloc());
+        uint8_t lite = 1;
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&host.stream, &host.handle, &ufrag, &password, &lite));
+        ASSERT_TRUE(GatherAndDescribeOnePeerCandidate(relayed, &ufrag, &password, silentPort));
+        ZelStringDestruct(&ufrag);
+        ZelStringDestruct(&password);
+        ASSERT_TRUE(DescribeAgent(relayed, host, 1, true));
+
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartConnectivityChecking(&relayed.stream, &relayed.handle, Agent::Checking, NULL));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&host.stream, &host.handle, Agent::Checking, NULL));
+        ASSERT_TRUE(host.WaitChecking());
+        EXPECT_TRUE(host.CheckingSuccess());
+        ASSERT_TRUE(relayed.WaitChecking());
+        EXPECT_TRUE(relayed.CheckingSuccess());
+        ZelTransportAddress selected;
+        ASSERT_TRUE(ZelIceMediaStreamGetSelectedPairRemoteAddress(&relayed.stream, 1, &relayed.handle, &selected));
+        EXPECT_NE(selected.socketAddress.port, silentPort);
+        EXPECT_EQ(selected.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX);
+        ZelTransportAddressDestruct(&selected);
+    }
+    close(silent);
     ZelTurnUdpTransportDestruct(&turn);
     ZelTurnModuleUninitialize();
     server.Stop();

@@ -3,7 +3,7 @@
 
 /* A TURN server on a loopback UDP port that answers Allocate requests as a test scripts it: with
    answers that cannot be read, or, in front of a real server (coturn), with each of that server's
-   Allocate successes repeated many times. Everything else passes between each client and the real
+   Allocate successes repeated many times, and its ChannelBind answers kept back if asked. Everything else passes between each client and the real
    server unchanged, through an upstream socket of the client's own, so relaying still works. */
 #include "tests/support/E2eSupport.h"
 
@@ -37,6 +37,9 @@ struct ScriptedTurnServer
     Mode mode = MALFORMED_ALLOCATE_ANSWERS;
     uint16_t upstreamPort = 0;
     int repeats = 1;
+    /* REPEATED_ALLOCATE_SUCCESS: the real server's ChannelBind answers never reach the client, which
+       keeps its channels binding while the server relays on them. */
+    bool dropChannelBindAnswers = false;
     uint16_t port = 0;
     std::atomic<int> allocateRequests{0};
     std::atomic<int> allocateAnswers{0}; /* datagrams of Allocate answers sent to clients */
@@ -98,6 +101,7 @@ struct ScriptedTurnServer
 
   private:
     static const int kAllocate_ = 0x003;
+    static const int kChannelBind_ = 0x009;
     int fd_ = -1;
     int stop_[2] = {-1, -1};
     std::thread thread_;
@@ -131,6 +135,8 @@ struct ScriptedTurnServer
     void ToClient_(const uint8_t* m, size_t n, const sockaddr_in& client)
     {
         const bool allocate = Method(m, n) == kAllocate_ && Class(m) != 0;
+        if (dropChannelBindAnswers && Method(m, n) == kChannelBind_ && Class(m) != 0)
+            return;
         const int times = allocate && Class(m) == 2 ? repeats : 1;
         for (int i = 0; i < times; ++i)
             sendto(fd_, m, n, 0, (const sockaddr*)&client, sizeof client);

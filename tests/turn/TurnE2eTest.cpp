@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -739,6 +740,7 @@ struct TransportEvents
     std::condition_variable changed;
     int connects = 0;
     bool connected = false;
+    std::vector<void*> connectedUsers; /* one entry per successful report */
     std::vector<std::string> packets;
     std::vector<uint16_t> sources;
 
@@ -748,11 +750,14 @@ struct TransportEvents
         head.plugIn = &table;
     }
     static TransportEvents* Of(ZelTransportReceiver* r) { return reinterpret_cast<TransportEvents*>(r); }
-    static void Connect(ZelTransportReceiver* r, ZelTransportConnection*, void*, uint8_t success, ZelStatusCode)
+    static void Connect(ZelTransportReceiver* r, ZelTransportConnection*, void* user, uint8_t success,
+                        ZelStatusCode)
     {
         std::lock_guard<std::mutex> lock(Of(r)->mutex);
         Of(r)->connects++;
         Of(r)->connected = success;
+        if (success)
+            Of(r)->connectedUsers.push_back(user);
         Of(r)->changed.notify_all();
     }
     static void Packet(ZelTransportReceiver* r, ZelTransportSocket*, const uint8_t* data, size_t length, ZelTransport*,
@@ -770,28 +775,42 @@ struct TransportEvents
     }
 };
 
+/* A "TURN UDP" transport over `over` to the loopback server at port. */
+bool ConstructTurnUdp(ZelTurnTransport* turn, ZelTransport* over, uint16_t port, ZelTimerManager* timers)
+{
+    std::string text = "127.0.0.1:" + std::to_string(port);
+    ZelTransportAddress server;
+    if (ZelTransportAddressConstructFromString(&server, over, text.c_str(), text.size()) == nullptr)
+        return false;
+    bool built = ZelTurnUdpTransportConstruct(turn, over, NULL, &server, "alice", "secret1", timers,
+                                              ZelAllocatorGetDefault()) != nullptr;
+    ZelTransportAddressDestruct(&server);
+    return built;
+}
+
+ZelTransportSocket* CreateTurnSocket(ZelTransport* t, ZelStatusCode* status)
+{
+    ZelTransportAddress local;
+    if (ZelTransportAddressConstruct(&local, t) == nullptr)
+        return nullptr;
+    ZelTransportSocket* socket = ZelTransportCreateSocket(t, &local, status);
+    ZelTransportAddressDestruct(&local);
+    return socket;
+}
+
 TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
 {
     ASSERT_TRUE(ZelTurnModuleInitialize());
-    std::string text = "127.0.0.1:" + std::to_string(server.port);
-    ZelTransportAddress serverAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromString(&serverAddress, transport, text.c_str(), text.size()), nullptr);
     ZelTurnTransport turn;
-    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn, transport, NULL, &serverAddress, "alice", "secret1",
-                                           ZelSocketTimerLoopGetTimerManager(&loop), ZelAllocatorGetDefault()),
-              nullptr);
-    ZelTransportAddressDestruct(&serverAddress);
+    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
     ZelTransport* t = ZelTurnTransportGetTransport(&turn);
     EXPECT_EQ(std::string("TURN UDP/") + ZelTransportGetPlugInName(transport), ZelTransportGetPlugInName(t));
     EXPECT_STREQ("UDP", ZelTransportGetAddressType(t));
     EXPECT_TRUE(ZelTransportIsRelayed(t));
 
     TransportEvents events;
-    ZelTransportAddress local;
-    ASSERT_NE(ZelTransportAddressConstruct(&local, t), nullptr);
     ZelStatusCode status = -1;
-    ZelTransportSocket* turnSocket = ZelTransportCreateSocket(t, &local, &status);
-    ZelTransportAddressDestruct(&local);
+    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
     ASSERT_NE(turnSocket, nullptr) << status;
     ZelTransportAddress relayed;
     EXPECT_FALSE(ZelTransportSocketGetLocalAddress(turnSocket, &relayed));
@@ -828,6 +847,70 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
     EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED, ZelTransportConnectionGetState(connection));
     ZelTransportSocketDestroyConnection(turnSocket, connection);
     ZelTransportAddressDestruct(&relayed);
+    ZelTransportSocketStop(turnSocket);
+    ZelTransportDestroySocket(t, turnSocket);
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+}
+
+/* Connections to one peer share its channel. A stream endpoint opens a short-lived one for every
+   datagram it receives: the channel that one started is the one a later connection gets, and each
+   must learn the bind's outcome once, by its report or, once bound, by its state at creation. */
+TEST_F(TurnE2eTest, TurnUdpConnectionsToOnePeerEachLearnTheirSharedChannelIsBound)
+{
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    ZelTurnTransport turn;
+    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
+    TransportEvents events;
+    ZelStatusCode status = -1;
+    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
+    ASSERT_NE(turnSocket, nullptr) << status;
+    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
+
+    PeerSocket peer(SOCK_DGRAM);
+    ZelSocketAddress peerSocketAddress = PeerAddress(peer.port);
+    ZelTransportAddress peerAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
+    int first = 1, second = 2, third = 3;
+    int32_t state = -1;
+    ZelTransportConnection* shortLived =
+        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &first, &state, &status);
+    ASSERT_NE(shortLived, nullptr);
+    int32_t secondState = -1;
+    ZelTransportConnection* kept =
+        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &second, &secondState, &status);
+    ASSERT_NE(kept, nullptr);
+    ZelTransportSocketDestroyConnection(turnSocket, shortLived);
+    if (secondState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
+        ASSERT_TRUE(events.WaitFor(
+            [&]
+            {
+                return std::find(events.connectedUsers.begin(), events.connectedUsers.end(),
+                                 (void*)&second) != events.connectedUsers.end();
+            }));
+    else
+        EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED, secondState);
+    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED, ZelTransportConnectionGetState(kept));
+
+    int32_t thirdState = -1;
+    ZelTransportConnection* late =
+        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &third, &thirdState, &status);
+    ZelTransportAddressDestruct(&peerAddress);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED, thirdState);
+    ASSERT_TRUE(ZelTransportConnectionSend(late, "on the shared channel", 21));
+    uint16_t from = 0;
+    EXPECT_EQ("on the shared channel", peer.ReceiveFrom(&from));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        for (void* user : events.connectedUsers)
+            EXPECT_TRUE(user == &first || user == &second) << "reported twice or after its state said so";
+        EXPECT_LE(std::count(events.connectedUsers.begin(), events.connectedUsers.end(), (void*)&second), 1);
+    }
+
+    ZelTransportSocketDestroyConnection(turnSocket, late);
+    ZelTransportSocketDestroyConnection(turnSocket, kept);
     ZelTransportSocketStop(turnSocket);
     ZelTransportDestroySocket(t, turnSocket);
     ZelTurnUdpTransportDestruct(&turn);

@@ -114,5 +114,26 @@ TEST(ScriptedTurnServer, PassesEachClientThroughItsOwnUpstreamAndRepeatsAllocate
     EXPECT_EQ(51, server.allocateAnswers.load());
 }
 
+TEST(ScriptedTurnServer, KeepsBackChannelBindAnswersWhenAskedAndPassesTheRest)
+{
+    Socket upstream;
+    e2e::ScriptedTurnServer server;
+    server.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    server.upstreamPort = upstream.port;
+    server.dropChannelBindAnswers = true;
+    ASSERT_TRUE(server.Start());
+    Socket client;
+    const Bytes bind = Message(0x0009, 3);
+    client.SendTo(server.port, bind);
+    uint16_t source = 0;
+    ASSERT_EQ(bind, upstream.Receive(&source)) << "the request still reaches the server";
+    upstream.SendTo(source, Message(0x0109, 3));
+    upstream.SendTo(source, Message(0x0119, 3));
+    const Bytes allocated = Message(0x0103, 5);
+    upstream.SendTo(source, allocated);
+    EXPECT_EQ(allocated, client.Receive()) << "neither bind answer came before it";
+    EXPECT_TRUE(client.Receive(nullptr, 200).empty());
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
