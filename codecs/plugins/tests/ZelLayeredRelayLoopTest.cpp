@@ -1243,11 +1243,11 @@ TEST_F(H264SlicesOutOfOrder, AnIntraFrameWithoutItsParameterSetsAsksForAnotherOn
 }
 
 /* A single-layer stream whose frames have several slices: the base layer completes each frame, so a
-   slice's count of complete layers is the frame's. On the pool of two threads the first slice of a frame
-   is held once the core has decoded it, until every other task has ended: slices decoded meanwhile
-   would have shown the frame, and the held one must not then take it up again. Every picture is shown
-   once, as a decoder of the stream in order shows it, and no intra frame is asked for. AVC (several
-   packets of single NAL units) and a scalable stream of one spatial layer (STAP-A). */
+   slice's count of complete layers is the frame's. Two slices of a frame decode at once on the pool of
+   two threads; the first is held once the core has decoded it, until the others have been decoded and
+   the frame shown. It must not then take the frame up again: every picture is shown once, as a decoder
+   of the stream in order shows it, and no intra frame is asked for. AVC (several packets of single NAL
+   units) and a scalable stream of one spatial layer (STAP-A). */
 TEST_F(H264SlicesOutOfOrder, ASliceDecodedLastOfItsSingleLayerFrameLeavesItShown)
 {
     ZEL_TEST_NEEDS_HOOKS();
