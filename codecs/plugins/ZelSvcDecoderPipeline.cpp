@@ -297,8 +297,7 @@ static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit
            decode one at a time, as each one's count of complete layers goes into the frame's: in a
            stream of one layer that is the base layer too, and no unit joins (no layer has ids 255). */
         d->taskTimestamp = unit->timestamp;
-        d->taskDid = d->taskQid =
-            BaseIsTopLayer_(d, unit) || ZelVideoDecoderGetEntry(d, unit->first)->alone ? 0xFF : 0;
+        d->taskDid = d->taskQid = BaseIsTopLayer_(d, unit) ? 0xFF : 0;
     }
     ++d->runningTasks;
     if (!(unit->late && d->settings->multipleConcealment))

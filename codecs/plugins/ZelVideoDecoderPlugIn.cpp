@@ -638,8 +638,7 @@ ZelBool ZelVideoDecoderCheckIntra(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
 ZelBool ZelVideoDecoderCheckCurrentDecode(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* e, ZelBool* late)
 {
     *late = ZEL_FALSE;
-    if (e->timestamp == d->taskTimestamp && e->did == d->taskDid && e->qid == d->taskQid && !d->idrStart &&
-        !e->alone)
+    if (e->timestamp == d->taskTimestamp && e->did == d->taskDid && e->qid == d->taskQid && !d->idrStart)
         return ZEL_TRUE;
     const int32_t index = ZelVideoDecoderGetLayerIndex(d, 0, e->did, e->qid);
     const bool isLate = e->tid == 0 && ((d->temporalLevels != 0 && e->timestamp == d->tl0Timestamp && index >= 0 &&

@@ -57,7 +57,6 @@ typedef struct ZelVideoDecoderCacheEntry
     uint8_t start, end, seInfo;
     uint8_t reserved;
     uint8_t fragmentStart, fragmentEnd;
-    uint8_t alone;         /* decodes while no other unit does, and none joins it */
     uint32_t headerLength; /* payload bytes before the codec data */
 } ZelVideoDecoderCacheEntry;
 

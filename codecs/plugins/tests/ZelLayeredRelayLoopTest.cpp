@@ -54,8 +54,6 @@ LayerId H264Layer_(const RtpPacket& p, LayerId previous)
     const uint8_t type = n > 0 ? b[0] & 0x1F : 0;
     if (type == 24 && n >= 7 && (b[3] & 0x1F) == 30)
         return {(uint32_t)(b[5] >> 4) & 7, (uint32_t)b[6] >> 5};
-    if (type == 30 && n >= 4)
-        return {(uint32_t)(b[2] >> 4) & 7, (uint32_t)b[3] >> 5};
     if (type == 28 && n >= 5 && (b[1] & 0x80) && ((b[1] & 0x1F) == 20 || (b[1] & 0x1F) == 14))
         return {(uint32_t)(b[3] >> 4) & 7, (uint32_t)b[4] >> 5};
     return previous;
@@ -96,39 +94,6 @@ std::vector<uint8_t> H264UnitTypes_(const RtpPacket& p)
         types.push_back(payload.data[0] & 0x1F);
     ZelDataBufferDestruct(&payload);
     return types;
-}
-
-/* A frame in single NAL unit mode: every unit of a STAP-A a packet of its own, in order, the PACSI first. */
-std::vector<RtpPacket> SingleNalUnits_(const std::vector<RtpPacket>& frame)
-{
-    ZelAllocator* allocator = ZelAllocatorGetDefault();
-    std::vector<RtpPacket> out;
-    for (const RtpPacket& p : frame)
-    {
-        ZelDataBuffer payload = {};
-        if (p.payload.empty() || (p.payload[0] & 0x1F) != 24 ||
-            ZelDataBufferConstruct(&payload, (uint32_t)p.payload.size(), allocator) == nullptr)
-        {
-            out.push_back(p);
-            continue;
-        }
-        ZelDataBufferWriteBytes(&payload, (const uint8_t*)p.payload.data(), (uint32_t)p.payload.size());
-        payload.bitPos = 0;
-        ZelVector<ZelDataBuffer> units;
-        ZelVectorConstructDefault(&units, allocator);
-        EXPECT_TRUE(ZelH264RtpPacketParseStapA(&payload, &units));
-        for (const ZelDataBuffer* u = units.begin; u != units.end; ++u)
-        {
-            out.push_back(p);
-            out.back().marker = false;
-            out.back().payload.assign((const char*)u->data, u->size);
-        }
-        ZelVectorDestruct(&units);
-        ZelDataBufferDestruct(&payload);
-    }
-    if (!out.empty())
-        out.back().marker = frame.back().marker;
-    return out;
 }
 
 bool H264Carries_(const RtpPacket& p, uint8_t type)
@@ -400,10 +365,8 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
     /* frames through encoder, relay and decoder; topLayer(n): the relay's top spatial layer for frame n. */
     /* With framesAfterIntra, frames is a limit: the loop ends that many frames after the first intra
        frame that answers a FIR. */
-    /* With singleNal, the H.264 frames go out in single NAL unit mode. */
     LoopResult Run(uint32_t frames, const std::map<uint32_t, Impairment>& impairments,
-                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200,
-                   uint32_t framesAfterIntra = 0, bool singleNal = false)
+                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200, uint32_t framesAfterIntra = 0)
     {
         const Codec& codec = GetParam();
         LoopResult result;
@@ -440,7 +403,6 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
             size_t firsSeen = 0;
             bool firPending = false, firAnswered = false;
             uint32_t end = frames;
-            uint16_t singleNext = 1000;
             for (uint32_t n = 0; n < end; ++n)
             {
                 Now() += 33333333;
@@ -455,16 +417,9 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
                 const size_t from = encoder.packets.size();
                 EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
                                          allocator.get()));
-                std::vector<RtpPacket> frame(encoder.packets.begin() + from, encoder.packets.end());
+                const std::vector<RtpPacket> frame(encoder.packets.begin() + from, encoder.packets.end());
                 if (frame.empty())
                     continue;
-                if (singleNal)
-                {
-                    /* numbered anew, as the sender of such a stream numbers it */
-                    frame = SingleNalUnits_(frame);
-                    for (RtpPacket& p : frame)
-                        p.sequence = singleNext++;
-                }
                 all.insert(all.end(), frame.begin(), frame.end());
                 result.timestamps.push_back(frame.front().timestamp);
                 result.keyFrames.push_back(frame.front().info.keyFrame);
@@ -607,41 +562,6 @@ TEST_P(RelayLoop, NacksRecoverEveryFrame)
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(kWidth, s->picture.width);
         EXPECT_EQ(kHeight, s->picture.height);
-        EXPECT_FALSE(s->concealed);
-    }
-    ExpectUnconcealedAsReference_(r);
-}
-
-/* In single NAL unit mode the PACSI leads its list as a packet of its own and the units after it, the
-   scalability message among them, carry none: the tracker takes each unit's layer and indices from its
-   list's PACSI, and the units decode in order, a prefix before its slice. Base-level losses, a list's
-   PACSI packet among them, are asked for and recovered as in aggregation mode, also when a prefix and its
-   slice come swapped, without an intra frame, and every frame is shown as a decoder of the whole stream
-   shows it. (Before the stream's first scalability message the tracker knows no layers: a loss in the
-   first intra frame costs an intra frame.) */
-TEST_P(RelayLoop, SingleNalUnitPacketsAreTrackedByTheirListsPacsi)
-{
-    if (GetParam().name[0] == 'p')
-        GTEST_SKIP() << "H.264 only";
-    std::map<uint32_t, Impairment> impairments;
-    impairments[4] = {{0, 3}, {}, {2}, {}}; /* a base-level frame's first PACSI and a slice */
-    impairments[8] = {{5}, {}, {}, {3}};    /* a slice lost, another duplicated */
-    const uint32_t frames = 12;
-    const LoopResult r = Run(frames, impairments, nullptr, 1200, 0, true);
-    ASSERT_EQ(frames, r.timestamps.size());
-    for (uint32_t n : {0, 4, 8})
-        ASSERT_EQ(0u, r.levels[n]) << n;
-    EXPECT_EQ((std::set<uint32_t>{0, 1, 2}), r.spatialIds);
-    ASSERT_EQ(frames, r.reference.size()) << "the whole stream shows every frame";
-    EXPECT_EQ(3u, r.DroppedAtLevel0().size());
-    EXPECT_EQ(r.DroppedAtLevel0(), r.nacked);
-    EXPECT_EQ(0u, r.firs);
-    for (size_t k = 0; k < frames; ++k)
-    {
-        SCOPED_TRACE(k);
-        const Shown* s = r.ShownAt(r.timestamps[k]);
-        ASSERT_NE(nullptr, s);
-        EXPECT_EQ(kWidth, s->picture.width);
         EXPECT_FALSE(s->concealed);
     }
     ExpectUnconcealedAsReference_(r);
