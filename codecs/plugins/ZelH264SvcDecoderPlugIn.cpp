@@ -3,7 +3,6 @@
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "codecs/H264/ZelH264CodecError.h"
@@ -756,9 +755,6 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     uint32_t complete = 0;
     ZelMutexUnlock(&b->lock);
     uint32_t r = ZelH264DecoderDecode(d->core, nal, unit->tid == 0 ? 1 : 0, unit->timestamp, &complete);
-    const bool slice = type == 1 || type == 5 || type == 20;
-    if (slice)
-        ZEL_TEST_HOOK("DecodeNal_");
     ZelMutexLock(&b->lock);
     const char layer = ZelVideoDecoderLayerLetter(ZelVideoDecoderGetEntry(b, unit->first));
     const char level = unit->intra ? 'I' : (char)('0' + unit->tid);
@@ -806,6 +802,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     b->somethingDecoded = 1;
     if (type == 6 && !d->avc)
         UpdateLayerInfo_(d);
+    const bool slice = type == 1 || type == 5 || type == 20;
     if (!slice)
         return true;
     if (c->marker && !unit->late)

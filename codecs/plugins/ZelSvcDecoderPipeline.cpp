@@ -273,16 +273,6 @@ static void RunDecodeTask_(void* data)
     ZelMutexUnlock(&d->lock);
 }
 
-/* The base layer is all the unit's frame shows: its row of the table, or the active layers without one. */
-static bool BaseIsTopLayer_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit* unit)
-{
-    const int32_t row = ZelVideoDecoderGetLayerCount(d, unit->intra ? 0 : unit->tid);
-    uint32_t shown = row > 0 ? (uint32_t)row : d->activeLayers;
-    if (!unit->intra && d->activeLayers != 0 && d->activeLayers < shown)
-        shown = d->activeLayers;
-    return shown <= 1;
-}
-
 static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit* unit)
 {
     for (uint16_t s = unit->first;; ++s)
@@ -294,10 +284,9 @@ static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit
     if (d->runningTasks == 0 || d->frameTasks == 0)
     {
         /* Ids 0: only base-layer units join a running decode. Slices of the layer that completes a frame
-           decode one at a time, as each one's count of complete layers goes into the frame's: in a
-           stream of one layer that is the base layer too, and no unit joins (no layer has ids 255). */
+           decode one at a time, as each one's count of complete layers goes into the frame's. */
         d->taskTimestamp = unit->timestamp;
-        d->taskDid = d->taskQid = BaseIsTopLayer_(d, unit) ? 0xFF : 0;
+        d->taskDid = d->taskQid = 0;
     }
     ++d->runningTasks;
     if (!(unit->late && d->settings->multipleConcealment))

@@ -3,7 +3,6 @@
    relay answers the decoder's NACKs from what it forwarded and hands its FIRs to the encoder, as a
    sender and a forwarding server would. */
 #include "Zel/Os/ZelThreadPool.h"
-#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
@@ -1160,109 +1159,6 @@ TEST_F(H264SlicesOutOfOrder, AnIntraFrameWithoutItsParameterSetsAsksForAnotherOn
     EXPECT_EQ(1, std::count_if(decoder.sink.repairs.begin(), decoder.sink.repairs.end(), [](const auto& repair) {
                   return repair.first == (uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR;
               })) << slices << " slices";
-}
-
-/* A single-layer stream whose frames have several slices: the base layer completes each frame, so a
-   slice's count of complete layers is the frame's. Two slices of a frame decode at once on the pool of
-   two threads; the first is held once the core has decoded it, until the others have been decoded and
-   the frame shown. It must not then take the frame up again: every picture is shown once, as a decoder
-   of the stream in order shows it, and no intra frame is asked for. AVC (several packets of single NAL
-   units) and a scalable stream of one spatial layer (STAP-A). */
-TEST_F(H264SlicesOutOfOrder, ASliceDecodedLastOfItsSingleLayerFrameLeavesItShown)
-{
-    ZEL_TEST_NEEDS_HOOKS();
-    for (const char* name : {"H264", "H264-SVC"})
-    {
-        SCOPED_TRACE(name);
-        CloseMedium();
-        OpenMedium(name);
-        const bool avc = name[4] == 0;
-        std::vector<RtpPacket> stream;
-        {
-            Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
-            ASSERT_NE(nullptr, encoder.object);
-            encoder.Base()->maxPacketSize = 500;
-            encoder.ops->SetTargetBitRate(encoder.object, 1500000);
-            if (!avc)
-            {
-                ZelSharedPtr mode = {};
-                ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(
-                                       &mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_LOW, ZEL_OPMODE_MED,
-                                       allocator.get()));
-                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
-                ZelSharedPtrDestruct(&mode);
-            }
-            for (uint32_t n = 0; n < 8; ++n)
-            {
-                Now() += 33333333;
-                EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight,
-                                         (ZelTime)n * 33333333, allocator.get()));
-            }
-            stream = encoder.packets;
-        }
-        /* the packets of the first predicted frame of the base temporal level, which later frames refer to */
-        std::vector<size_t> second;
-        for (size_t k = 0; k < stream.size(); ++k)
-            if (stream[k].timestamp != stream.front().timestamp &&
-                (second.empty() ? H264Layer_(stream[k], LayerId{}).temporal == 0
-                                : stream[k].timestamp == stream[second.front()].timestamp))
-                second.push_back(k);
-        ASSERT_FALSE(second.empty());
-        size_t slices = 0;
-        for (size_t k : second)
-        {
-            slices += H264Slices_(stream[k]);
-            EXPECT_FALSE(H264Carries_(stream[k], 20)) << "one spatial layer";
-        }
-        ASSERT_GE(slices, 2u);
-
-        ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
-        const std::vector<Picture> inOrder =
-            DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
-        ASSERT_EQ(8u, inOrder.size());
-        ZelThreadPool pool;
-        ASSERT_NE(nullptr, ZelThreadPoolConstruct(&pool, "single-layer decoder", ZelThreadGetNormalPriority(),
-                                                  0, 2, 256, allocator.get()));
-        {
-            Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &pool);
-            ASSERT_NE(nullptr, decoder.object);
-            ZelVideoDecoderPlugIn* b = decoder.Base();
-            for (size_t k = 0; k < second.front(); ++k)
-                decoder.Decode(stream[k]);
-            ASSERT_TRUE(decoder.Idle());
-            std::atomic<bool> fed{false};
-            {
-                /* Held until every other task has ended: the frame's other slices were decoded at once
-                   or wait for this one. */
-                ZelTestHookScope hold(
-                    "DecodeNal_",
-                    [&]
-                    {
-                        for (int i = 0; i < 60000; ++i)
-                        {
-                            ZelMutexLock(&b->lock);
-                            const bool alone = fed && b->queuedTasks == 0 && b->runningTasks == 1;
-                            ZelMutexUnlock(&b->lock);
-                            if (alone)
-                                return;
-                            std::unique_lock<std::mutex> wait(decoder.sink.lock);
-                            decoder.sink.changed.wait_for(wait, std::chrono::milliseconds(1));
-                        }
-                        ADD_FAILURE() << "the other tasks never ended";
-                    });
-                for (size_t k : second)
-                    decoder.Decode(stream[k]);
-                fed = true;
-                ASSERT_TRUE(decoder.Idle());
-                EXPECT_TRUE(hold.Reached());
-            }
-            for (size_t k = second.back() + 1; k < stream.size(); ++k)
-                decoder.Decode(stream[k]);
-            ASSERT_TRUE(decoder.Idle());
-            ExpectShownAsInOrder_(&decoder, inOrder);
-        }
-        ZelThreadPoolDestruct(&pool);
-    }
 }
 
 } // namespace QUILO_UNITY_ID
