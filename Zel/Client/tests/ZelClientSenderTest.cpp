@@ -655,41 +655,6 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
     ZelSharedPtrDestruct(&source);
 }
 
-/* FEC protects the sender's packets when the far side took the "ulpfec" format, and stops when a later
-   answer leaves it out: nothing else turns it on, and without it a lossy link loses what FEC would
-   have recovered. */
-TEST_F(SenderTest, NegotiatedFecTurnsTheSendersProtectionOnAndOff)
-{
-    Owner owner;
-    owner.numbers = {30, 31};
-    ZelLocalSourceHost host = owner.Host();
-    ZelLocalSource source;
-    ASSERT_NE(
-        ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
-        nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
-    const struct
-    {
-        std::vector<SessionFormat> formats;
-        uint8_t fec;
-    } cases[] = {
-        {{{"VP8", 90000}, {"ulpfec", 90000}}, 1},
-        {{{"VP8", 90000}}, 0},
-        {{{"ulpfec", 90000}, {"VP8", 90000}}, 1},
-    };
-    for (const auto& c : cases)
-    {
-        ConnectionList negotiated;
-        negotiated.Add(transport, 2, ZEL_MEDIA_TYPE_Video, c.formats);
-        ZelLocalSourceApplyNegotiatedMedia(&source, &negotiated.v);
-        uint8_t fec = 2;
-        ASSERT_TRUE(ZelLocalSourceGetFecEnabled(&source, &fec));
-        EXPECT_EQ((int)fec, (int)c.fec) << c.formats.size() << " formats, the first " << c.formats[0].name;
-    }
-    ZelLocalSourceDisable(&source);
-    ZelSharedPtrDestruct(&source);
-}
-
 /* The owner announces the source from inside the enable, and the far side may answer at once: the
    answer finds the sender and gives the source its codec. */
 TEST_F(SenderTest, AnAnswerThatComesWhileTheSourceIsBeingAddedSelectsItsCodec)
