@@ -758,7 +758,10 @@ void ZelClientConferenceSetMaxSelected(ZelClientConference* c, int32_t count)
 {
     ZelMutexHold hold(&c->stateLock);
     c->maxSelected = count < 0 ? 0 : (count > ZEL_CLIENT_CONFERENCE_MAX_SELECTED ? ZEL_CLIENT_CONFERENCE_MAX_SELECTED : count);
-    if (static_cast<size_t>(c->maxSelected) == ZelVectorSize(&c->selectedList))
+    /* An ended conference selects nothing more: batches an owner kept making there would keep the
+       closing thread, which delivers what is queued, from ever getting out. */
+    if (c->state == ZEL_CLIENT_CONFERENCE_ENDED ||
+        static_cast<size_t>(c->maxSelected) == ZelVectorSize(&c->selectedList))
         return;
     ZelClientConferenceBatch* b = BatchCreate_(c->allocator);
     if (b != NULL)
@@ -790,6 +793,11 @@ void ZelClientConferenceSetSelectionMode(ZelClientConference* c, int32_t mode)
     {
         ZelMutexHold hold(&c->stateLock);
         c->localInclusionMode = mode;
+        if (b != NULL && c->state == ZEL_CLIENT_CONFERENCE_ENDED)
+        {
+            BatchDestroy_(b);
+            b = NULL;
+        }
         if (b != NULL)
             ZelClientConferenceUpdateUserSelectedList(c, b);
         member = c->controlSession;
