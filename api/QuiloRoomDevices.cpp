@@ -13,6 +13,7 @@
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 
+#include <atomic>
 #include <string>
 
 namespace
@@ -152,11 +153,12 @@ struct Endpoint_
     Endpoint_& operator=(const Endpoint_&) = delete;
 };
 
-/* The sink count callback sets it on the client room's thread while the application reads it. */
+/* The sink count callback sets it on the client room's thread while the application reads it. Read
+   without the state lock: a renderer's layout thread asks for it while a leave, holding that lock,
+   waits for the layout thread to finish delivering. */
 uint32_t MaxRemoteSources_(QuiloRoomImpl* impl)
 {
-    ZelMutexHold hold(&impl->stateLock);
-    return impl->maxRemoteSources;
+    return std::atomic_ref<uint32_t>(impl->maxRemoteSources).load(std::memory_order_relaxed);
 }
 
 uint32_t DynamicLimit_(QuiloRoomImpl* impl)
@@ -447,7 +449,7 @@ ZelBool QuiloRoomSetMaxVideoSources(QuiloRoom* room, uint32_t count)
         return ZEL_FALSE;
     {
         ZelMutexHold hold(&impl->stateLock);
-        impl->maxRemoteSources = count;
+        std::atomic_ref<uint32_t>(impl->maxRemoteSources).store(count, std::memory_order_relaxed);
     }
     return QuiloRoomApplyMaxVideoSources_(room);
 }
@@ -811,7 +813,7 @@ void QuiloRoomVideoSinkCountChangedCallback(const ZelRoom* clientRoom, void*, ui
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Sink count changed, now %u", count);
     {
         ZelMutexHold hold(&impl->stateLock);
-        impl->maxRemoteSources = count;
+        std::atomic_ref<uint32_t>(impl->maxRemoteSources).store(count, std::memory_order_relaxed);
     }
     QuiloRoomApplyMaxVideoSources_(&locked.handle);
     if (ZelCallbackGuardEnter(&impl->resourceManagerGuard))

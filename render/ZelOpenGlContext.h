@@ -111,6 +111,9 @@ void ZelOpenGlContextDestruct(ZelOpenGlContext* context);
 ZelBool ZelOpenGlContextMakeCurrent(ZelOpenGlContext* context);
 ZelBool ZelOpenGlContextReleaseCurrent(ZelOpenGlContext* context);
 ZelBool ZelOpenGlContextSwapBuffers(ZelOpenGlContext* context);
+/* Whether the caller's window still exists (a round trip to the server); a hidden window of the
+   context's own always does. */
+ZelBool ZelOpenGlContextHasWindow(ZelOpenGlContext* context);
 ZelBool ZelOpenGlContextResize(ZelOpenGlContext* context);
 ZelBool ZelOpenGlContextSetVsync(ZelOpenGlContext* context, ZelBool on);
 ZelBool ZelOpenGlContextHasExtension(const ZelOpenGlContext* context, const char* name);

@@ -4,6 +4,7 @@
 #include "Zel/Client/ZelClientUser.h"
 #include "Zel/Client/ZelLocalParticipant.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <new>
 #include <stddef.h>
@@ -301,6 +302,7 @@ static void DeliveryLoop_(ZelClientConference* c, ZelClientConferenceBatch* b)
                 DeliverBatch_(c, b);
         }
         BatchDestroy_(b);
+        ZEL_TEST_HOOK("DeliveryLoop_");
         ZelMutexHold hold(&c->stateLock);
         if (c->pendingBatches.read == c->pendingBatches.write)
         {

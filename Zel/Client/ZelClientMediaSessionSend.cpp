@@ -22,6 +22,22 @@ static uint32_t WireSize_(const ZelRtpHeader* header, const ZelDataBuffer* paylo
     return payload->size + ZelRtpHeaderGetSize(header) + ZEL_MEDIACONNECTION_IP_UDP_OVERHEAD;
 }
 
+/* What a shaped packet will put on the wire: the header elements the connection adds as it leaves
+   and the original number a retransmission on the secondary stream carries. The shaper paces by it,
+   so it must not be charged less than that. */
+static uint32_t ShapedSize_(ZelMediaConnection* connection, const ZelRtpHeader* header,
+                            const ZelDataBuffer* firstPart, const ZelDataBuffer* payload, ZelBool rtx)
+{
+    uint32_t size = WireSize_(header, payload) + (rtx ? 2 : 0);
+    ZelRtpHeader copy;
+    if (ZelRtpHeaderConstructCopy(&copy, header) == NULL)
+        return size;
+    if (ZelMediaConnectionAddDummyExtensionHeaders(connection, &copy, firstPart))
+        size += ZelRtpHeaderGetSize(&copy) - ZelRtpHeaderGetSize(header);
+    ZelRtpHeaderDestruct(&copy);
+    return size;
+}
+
 static uint32_t ClassOf_(ZelClientSender* sender)
 {
     ZelMutexHold hold(&sender->lock);
@@ -117,6 +133,7 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
         ZelClientSenderRelease(sender);
         return n;
     }
+    size = ShapedSize_(connection, header, firstPart, payload, secondary && retransmission);
     ZelShapedRtpPacket* packet = ZelMediaConnectionQueuedPacketConstruct(
         NULL, header, firstPart, payload, NULL, NULL, header->ssrc, wallTime, sendType, intra, retransmission,
         protection, realSequence, s->allocator);

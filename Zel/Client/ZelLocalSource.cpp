@@ -570,13 +570,19 @@ void ZelLocalSourceApplyNegotiatedMedia(ZelLocalSource* source, const ZelVector<
         if (match != NULL && ZelConnectionGetPayloadTypes(match, &entries))
         {
             LogReceivedCodecs_(impl->description.type, &entries, impl->allocator);
-            /* The attachment is the senders' FEC medium: the negotiated "ulpfec" entry. */
-            for (ZelConnectionPayloadType* e = entries.begin; e != entries.end; ++e)
+            /* The attachment is the senders' FEC medium: the negotiated "ulpfec" entry. The sender
+               protects with it whenever the far side took it; nothing else ever turns FEC on. */
+            ZelBool fec = ZEL_FALSE;
+            for (ZelConnectionPayloadType* e = entries.begin; e != entries.end && !fec; ++e)
                 if (IsNamed_(e, "ulpfec"))
                 {
                     ZelClientMediaSessionSetConnectionAttachment(impl->mediaSession, connectionId, &e->format);
-                    break;
+                    fec = ZEL_TRUE;
                 }
+            {
+                ZelMutexHold hold(&sender->lock);
+                sender->fecOn = fec;
+            }
             int32_t type = impl->description.type;
             int32_t kind = type <= 1 ? 0 : type <= 3 ? 1 : -1;
             for (ZelConnectionPayloadType* e = entries.begin; e != entries.end;)

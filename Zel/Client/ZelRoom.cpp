@@ -379,10 +379,15 @@ fail:
 
 static void ZelRoomImplDestruct(ZelRoomImpl* impl)
 {
-    /* A participant and its sources hold each other: part them. */
+    /* A participant holds its sources and its token, and they hold it: part them, or a room let go
+       while entered (no exit, no terminate) leaves them all behind. Their leave functions find no
+       room to raise anything on. */
     for (ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapBegin(&impl->participants);
          n != ZelHashMapEnd(&impl->participants); n = n->next)
+    {
         ZelRoomRemoveParticipantSources(impl, &n->element.value);
+        ZelRemoteParticipantReleaseToken(&n->element.value);
+    }
     impl->membership->table->Stop(impl->membership);
     ZelSignalingMembershipRelease(impl->membership);
     __atomic_store_n(&impl->mediaSession.ownerCallbacks.rtpValue, NULL, __ATOMIC_RELEASE);

@@ -453,6 +453,40 @@ static uint32_t QueueDelay_(ZelRateShaper* shaper, uint32_t queue)
     return delay > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)delay;
 }
 
+/* A key frame behind its owner's delay target leaves at up to this many times the available
+   bandwidth: behind an estimate that follows what its sender sends, it would otherwise wait for
+   many frames' time, and every frame after it as long, while a link's buffer takes a burst of this
+   size. Other backlogs keep to the bandwidth: on a narrow link they are the link's own. */
+static const uint64_t kKeyFrameBurst_ = 2;
+
+/* The rate to release at: the available bandwidth, or faster while the normal queue's head is of
+   the last key frame fed and what is queued would leave later than the delay target after the
+   oldest of it came. */
+static uint32_t PaceRate_(ZelRateShaper* shaper, uint32_t available, ZelTime now)
+{
+    uint32_t target = shaper->delayTarget.load();
+    if (target == 0 || available == 0 || !shaper->keyFrameFed.load())
+        return available;
+    ZelRateShaperQueue* normal = &shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL];
+    ZelBool keyFrame;
+    {
+        ZelMutexHold hold(&normal->lock);
+        keyFrame = normal->head != NULL && normal->head->rtpTimestamp == shaper->keyFrameTimestamp.load();
+    }
+    if (!keyFrame)
+        return available;
+    uint32_t age = 0;
+    for (ZelRateShaperQueue& q : shaper->queues)
+    {
+        uint32_t a = AgeDelay_(&q, now);
+        age = a > age ? a : age;
+    }
+    if ((uint64_t)age + QueueDelay_(shaper, ZEL_RATE_SHAPER_QUEUE_LOW) <= target)
+        return available;
+    uint64_t rate = available * kKeyFrameBurst_;
+    return rate > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)rate;
+}
+
 static uint32_t Fill_(ZelRateShaperQueue* q)
 {
     return q->capacity ? Count_(q) * 100 / q->capacity : 0;
@@ -686,6 +720,11 @@ ZelBool ZelRateShaperFeed(ZelRateShaper* shaper, void* packet, uint32_t length, 
         ZelRateShaperEntry entry = {packet, length,    rtpTimestamp, (uint8_t)dropCategory,
                                     now,    ZEL_FALSE, sourceId,     sequenceNumber};
         result = Push_(shaper, q, &entry);
+        if (result && queue == ZEL_RATE_SHAPER_QUEUE_NORMAL && dropCategory == 0)
+        {
+            shaper->keyFrameTimestamp.store(rtpTimestamp);
+            shaper->keyFrameFed.store(true);
+        }
         if (!result)
             ZEL_SHAPER_PACKET_LOG_(
                 shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, sourceId, queue,
@@ -914,9 +953,10 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     uint32_t bandwidth = shaper->availableBandwidth.load();
     if (shaper->watchMode)
     {
+        uint32_t rate = PaceRate_(shaper, bandwidth, now);
         ZelTime revised = bandwidth == 0 ? now + 10 * kMs_
                                          : shaper->lastSendTime + (ZelTime)((uint64_t)shaper->runBytes * 8 *
-                                                                            (uint64_t)kSecond_ / bandwidth);
+                                                                            (uint64_t)kSecond_ / rate);
         ZelTime sched = revised < now + 10 * kMs_ ? revised : now + 10 * kMs_;
         /* Due at `revised` itself: a timer that fires on the dot would otherwise be set again for the
            same instant, for ever. */
@@ -976,6 +1016,7 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
             next = now + 10 * kMs_;
             break;
         }
+        uint32_t rate = PaceRate_(shaper, bandwidth, now);
         ZelTime started = Now_(shaper);
         uint32_t length = ZelRateShaperRelease_(shaper, q, now);
         if (Retired_(shaper))
@@ -997,8 +1038,8 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
             break;
         }
         shaper->runBytes += length;
-        next = shaper->estimatedWakeUp +
-               (ZelTime)((uint64_t)shaper->runBytes * 8 * (uint64_t)kSecond_ / bandwidth);
+        next =
+            shaper->estimatedWakeUp + (ZelTime)((uint64_t)shaper->runBytes * 8 * (uint64_t)kSecond_ / rate);
         if (next >= now)
             break;
     }
@@ -1087,6 +1128,8 @@ static void ClearRecord_(ZelRateShaper* shaper)
     shaper->timerRunning = ZEL_FALSE;
     shaper->availableBandwidth.store(100000000);
     shaper->delayTarget.store(0);
+    shaper->keyFrameTimestamp.store(0);
+    shaper->keyFrameFed.store(false);
     shaper->dropped.store(0);
     memset(&shaper->config, 0, sizeof(shaper->config));
     for (auto& t : shaper->dropThresholds)

@@ -118,6 +118,8 @@ typedef struct ZelRateShaper
     ZelBool timerRunning;
     std::atomic<uint32_t> availableBandwidth; /* bits per second */
     std::atomic<uint32_t> delayTarget;        /* ms the owner aims the queue delay at; 0 none */
+    std::atomic<uint32_t> keyFrameTimestamp;  /* RTP timestamp of the last key frame fed (its category 0 start) */
+    std::atomic<bool> keyFrameFed;
     std::atomic<uint32_t> dropped;
     ZelRateShaperConfig config;
     std::atomic<uint32_t> dropThresholds[ZEL_RATE_SHAPER_CATEGORIES]; /* the config's, scaled at run time */

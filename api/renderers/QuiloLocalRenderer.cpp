@@ -8,6 +8,7 @@
 #include "render/opengl/ZelOpenGlScene.h"
 #include "render/scene/ZelScene.h"
 
+#include <atomic>
 #include <new>
 #include <thread>
 #include <string.h>
@@ -41,6 +42,9 @@ struct BrowserState_
 BrowserState_ gBrowser_;
 /* Window events in progress on this thread. */
 thread_local uint32_t tWindowEventDepth_ = 0;
+/* Window events in progress anywhere, each holding its renderer: the module's stop waits for them, as
+   one may still hand the release pool a renderer that uses modules stopping after this one. */
+std::atomic<uint32_t> gWindowEventsUnderWay_{0};
 } // namespace
 
 ZelBool QuiloLocalRendererModuleInitialize(void)
@@ -73,6 +77,17 @@ void QuiloLocalRendererModuleUninitialize(void)
     }
     /* The renderers go outside the lock: their destruction stops scenes. */
     ZelHashMapDestruct(&released);
+    /* A stop made inside a window event does not wait for its own; one held up for seconds (by a
+       callback waiting for the stopping thread) is left to end on its own rather than hang the stop. */
+    for (int waited = 0; gWindowEventsUnderWay_.load() > tWindowEventDepth_; ++waited)
+    {
+        if (waited == 5000)
+        {
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "Window events still under way at the renderers' stop");
+            break;
+        }
+        ZelThreadSleep(1000000);
+    }
     if (gBrowser_.releasePoolBuilt)
     {
         /* Shrinking to none lets the releases already handed over finish first. */
@@ -877,9 +892,16 @@ ZelBool QuiloLocalRendererSetBrowserCallbacks(QuiloLocalRendererBrowserConstruct
 
 void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* data, void* context)
 {
-    QuiloLocalRenderer handle;
-    if (context == NULL || ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(context)) == NULL)
+    if (context == NULL)
         return;
+    /* Counted before the reference is taken, so that a stop seeing none has none to wait for. */
+    gWindowEventsUnderWay_.fetch_add(1);
+    QuiloLocalRenderer handle;
+    if (ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(context)) == NULL)
+    {
+        gWindowEventsUnderWay_.fetch_sub(1);
+        return;
+    }
     ++tWindowEventDepth_;
     QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&handle);
     if (impl != NULL)
@@ -898,6 +920,11 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
             break;
         }
         case ZEL_WINDOWEVENT_Destroyed: DropScene_(impl); break;
+        case ZEL_WINDOWEVENT_Paint:
+            /* The scene draws only on changes: an uncovered window needs its picture again. */
+            if (impl->scene != NULL)
+                ZelSceneInvalidate(impl->scene);
+            break;
         case ZEL_WINDOWEVENT_KeyDown:
         case ZEL_WINDOWEVENT_KeyUp:
             if (view != NULL)
@@ -923,6 +950,7 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
     }
     ZelSharedPtrDestruct(&handle);
     --tWindowEventDepth_;
+    gWindowEventsUnderWay_.fetch_sub(1);
 }
 
 /* ---- life and view ---- */

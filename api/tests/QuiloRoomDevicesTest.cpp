@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,63 @@ TEST_F(QuiloRoomDevicesTest, AStaticSinkShownWhileItsSourceGoesTellsTheDeviceItT
     EXPECT_EQ((Lines{"QuiloRemoteCameraSetShowParameters bob-cam 640x360@30 6912000"}),
               QuiloFakeDeviceCallsStartingWith("QuiloRemoteCameraSetShowParameters"));
 
+    ZelSharedPtrDestruct(&camera);
+    QuiloParticipantStopMedia_(&p);
+    QuiloParticipantDestruct(&p);
+    ZelSharedPtrDestruct(&remote);
+#endif
+}
+
+/* A renderer that hides a leaving share waits for its layout thread's delivery, and that thread asks
+   the room for its selection while it delivers: the selection must not need the room's state lock,
+   which the leave holds all along. The mutex stands in for the renderer's delivery lock. */
+TEST_F(QuiloRoomDevicesTest, ASelectionUpdatedWhileAShareLeavesDoesNotWaitForTheLeave)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    ZelRemoteSource camera, share;
+    ZelRemoteParticipant remote;
+    QuiloParticipant p = Participant("bob", &camera, &remote);
+    world.MakeSource(&share, ZEL_SOURCETYPE_NoninteractiveVideo, "bob-share", "Share");
+    QuiloParticipantAddRemoteSource(&p, &share);
+    QuiloLocalRenderer view;
+    QuiloFakeObjectConstruct(&view, "view");
+    QuiloRoomAddLocalRenderer(&room, &view, ZEL_FALSE);
+    QuiloFakeDeviceCallsClear();
+
+    std::mutex delivery;
+    std::atomic<bool> delivering{false}, leaving{false};
+    bool delivered = false;
+    {
+        ZelTestHookScope hook("QuiloRemoteWindowShareRemoveFromLocalRenderer",
+                              [&]
+                              {
+                                  leaving = true;
+                                  delivered = e2e::PollUntil([&] { return delivery.try_lock(); }, 20);
+                                  if (delivered)
+                                      delivery.unlock();
+                              });
+        std::thread update(
+            [&]
+            {
+                delivery.lock();
+                delivering = true;
+                e2e::PollUntil([&] { return leaving.load(); }, 30);
+                QuiloParticipantUpdateDynamicSources(&p);
+                delivery.unlock();
+            });
+        EXPECT_TRUE(e2e::PollUntil([&] { return delivering.load(); }, 30));
+        QuiloParticipantRemoveRemoteSource(&p, &share);
+        update.join();
+    }
+    EXPECT_TRUE(delivered) << "the leave and the selection update wait for each other";
+    EXPECT_EQ((Lines{"QuiloRemoteWindowShareRemoveFromLocalRenderer bob-share view"}),
+              QuiloFakeDeviceCallsStartingWith("QuiloRemoteWindowShareRemoveFromLocalRenderer"));
+
+    QuiloRoomRemoveLocalRenderer(&room, &view);
+    ZelSharedPtrDestruct(&view);
+    QuiloParticipantRemoveRemoteSource(&p, &camera);
+    ZelSharedPtrDestruct(&share);
     ZelSharedPtrDestruct(&camera);
     QuiloParticipantStopMedia_(&p);
     QuiloParticipantDestruct(&p);

@@ -1260,9 +1260,10 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
        one, so the receiver decodes on. */
     const bool guarded = gdOn && spatialIndex > 0 && spatialIndex + 1 == e->numSLyrs && rc->base.method != 0;
     ZelVp9FrameHeader* h = &s->frameHeader.base;
-    /* a slot the frame would refresh must hold an earlier picture that later frames can predict from */
+    /* a slot the frame would refresh must hold an earlier picture that later frames can predict from; a
+       picture nothing predicts from has its slot let go after the frame, so it can always be skipped */
     bool slotsKept = true;
-    for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS; ++k)
+    for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS && s->isReference; ++k)
         if ((h->refreshFrameFlags >> k & 1) != 0)
             slotsKept = slotsKept && e->refSlots[k] != NULL && e->refSlots[k]->refMark;
     const bool overrun = guarded && !rc->keyPicture && rc->overrunBits > 0 && slotsKept;

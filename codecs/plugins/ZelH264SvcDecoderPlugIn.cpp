@@ -3,6 +3,7 @@
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "codecs/H264/ZelH264CodecError.h"
@@ -64,6 +65,27 @@ uint32_t ZelH264SvcDecoderPlugInGetInterpolationType(void)
     return gInterpolationType_;
 }
 
+typedef struct ListPacsi_
+{
+    bool set;
+    uint16_t sequenceNumber;
+    uint32_t timestamp;
+    ZelH264SvcNalHeader header;
+    uint8_t A, S, E, TL0PICIDX;
+    uint16_t IDRPICID;
+} ListPacsi_;
+
+typedef struct ListLayer_
+{
+    bool set;
+    uint16_t sequenceNumber;
+    uint32_t timestamp;
+    uint8_t tid, did, qid, intra;
+} ListLayer_;
+
+/* A list is its PACSI, the parameter sets and SEIs of an intra frame, a prefix and a slice. */
+static constexpr uint16_t kListLayers_ = 64;
+
 typedef struct ZelH264SvcDecoderPlugIn
 {
     ZelVideoDecoderPlugIn base;
@@ -84,9 +106,21 @@ typedef struct ZelH264SvcDecoderPlugIn
     uint32_t markerTimestamp;
     /* The TL0 frame the frames above refer to is an intra frame. */
     bool tl0Intra;
-    /* The last frame that asked for an intra frame (its packets failed the tracker or its decode failed). */
-    bool intraAskedSet;
-    uint32_t intraAskedTimestamp;
+    /* The last frame shown and its complete layers: a slice of it that the core finished before the one
+       that completed it can take the lock after the frame was shown. */
+    bool shownSet;
+    uint32_t shownTimestamp;
+    uint32_t shownCompleted;
+    /* In single NAL unit mode a PACSI leads its list of units as a packet of its own, and the units carry
+       none: the PACSI of the list being received (Decode's own), and the layer it gave each unit (under
+       the lock), which a base-layer slice does not name itself. */
+    ListPacsi_ listPacsi;
+    ListLayer_ listLayers[kListLayers_];
+    /* A PACSI came as a packet of its own: the stream's single NAL units decode one at a time in order,
+       as a prefix and its slice, or a slice and its layer below, are no longer one packet. Under the lock. */
+    bool singleNal;
+    bool firstSet;
+    uint16_t first; /* the first number received */
 } ZelH264SvcDecoderPlugIn;
 
 static ZelH264SvcDecoderPlugIn* Decoder_(ZelVideoDecoderPlugIn* d)
@@ -193,26 +227,43 @@ static bool ProcessSeiForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelDataBuffe
     return ok;
 }
 
-/* A frame asks for an intra frame once, whether its packets fail the tracker's checks or its slices fail to
-   decode: they fail one after another, and each intra packet arriving meanwhile withdraws the pending
-   request, so a request for each would reach the sender as that many. Under the lock; false when the
-   frame asked already. */
-static bool FirstIntraRequestOfFrame_(ZelH264SvcDecoderPlugIn* d, uint32_t timestamp)
+static bool SingleKind_(uint32_t kind)
 {
-    if (d->intraAskedSet && d->intraAskedTimestamp == timestamp)
-        return false;
-    d->intraAskedSet = true;
-    d->intraAskedTimestamp = timestamp;
-    return true;
+    return kind == ZEL_H264_PACKET_SINGLE_VCL || kind == ZEL_H264_PACKET_SINGLE_NON_VCL;
 }
 
-/* True when the tracker already had the packet; *did receives its dependency id. */
+/* A single NAL unit of the list the last PACSI packet leads: same frame, and within a list's reach after it.
+ */
+static bool OfListPacsi_(const ListPacsi_* list, uint32_t kind, const ZelRtpHeader* header)
+{
+    const uint16_t after = (uint16_t)(header->sequenceNumber - list->sequenceNumber);
+    return SingleKind_(kind) && list->set && list->timestamp == header->timestamp && after != 0 &&
+           after < kListLayers_;
+}
+
+/* The list's units begin and end no layer frame but at the marker, which the last of the frame carries. */
+static void UnitPacsiOf_(const ListPacsi_* list, bool marker, ZelH264Pacsi* pacsi)
+{
+    pacsi->header = list->header;
+    pacsi->X = pacsi->Y = 1;
+    pacsi->A = pacsi->C = list->A;
+    pacsi->S = 0;
+    pacsi->E = marker ? list->E : 0;
+    pacsi->TL0PICIDX = list->TL0PICIDX;
+    pacsi->IDRPICID = list->IDRPICID;
+}
+
+/* True when the tracker already had the packet; *did receives its dependency id. A STAP-A names its layer
+   in its PACSI; in single NAL unit mode the PACSI comes as a packet of its own ahead of its list. */
 static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHeader* header, const ZelDataBuffer* payload,
                                      uint8_t* did)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     *did = 0;
-    if (ZelH264RtpPacketGetType(payload) != ZEL_H264_PACKET_STAP_A)
+    const uint32_t kind = ZelH264RtpPacketGetType(payload);
+    ListPacsi_* list = &d->listPacsi;
+    const bool ofList = OfListPacsi_(list, kind, header);
+    if (kind != ZEL_H264_PACKET_STAP_A && kind != ZEL_H264_PACKET_PACSI && !ofList)
     {
         NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Not tracking SVC packet rtpSeq %d received for source %u: not a STAP-A.",
                   (int)header->sequenceNumber, b->sourceId);
@@ -220,17 +271,39 @@ static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHea
     }
     ZelVector<ZelDataBuffer> units;
     ZelVectorConstructDefault(&units, b->allocator);
-    const bool parsed = ZelH264RtpPacketParseStapA(payload, &units);
     ZelH264Pacsi pacsi;
     ZelH264PacsiConstruct(&pacsi, b->allocator);
-    const bool hasPacsi = parsed && ZelVectorSize(&units) != 0 && NalType_(units.begin[0].data) == 30 &&
-                          ZelH264PacsiParse(&pacsi, &units.begin[0], b->allocator) != NULL && pacsi.Y;
+    bool parsed = true, hasPacsi = false;
+    if (kind == ZEL_H264_PACKET_STAP_A)
+    {
+        parsed = ZelH264RtpPacketParseStapA(payload, &units);
+        hasPacsi = parsed && ZelVectorSize(&units) != 0 && NalType_(units.begin[0].data) == 30 &&
+                   ZelH264PacsiParse(&pacsi, &units.begin[0], b->allocator) != NULL && pacsi.Y;
+    }
+    else if (kind == ZEL_H264_PACKET_PACSI)
+    {
+        hasPacsi = ZelH264PacsiParse(&pacsi, payload, b->allocator) != NULL && pacsi.Y;
+        list->set = hasPacsi;
+        if (hasPacsi)
+        {
+            *list = {true,    header->sequenceNumber, header->timestamp, pacsi.header, pacsi.A, pacsi.S,
+                     pacsi.E, pacsi.TL0PICIDX,        pacsi.IDRPICID};
+            pacsi.E = 0;
+        }
+    }
+    else
+    {
+        UnitPacsiOf_(list, header->marker, &pacsi);
+        hasPacsi = true;
+    }
     bool known = false;
     TrackerSeis_ seis;
     bool seiOk = true;
     for (size_t k = 1, sei = 0; parsed && hasPacsi && seiOk && k < ZelVectorSize(&units); ++k)
         if (units.begin[k].size != 0 && NalType_(units.begin[k].data) == 6)
             seiOk = ProcessSeiForTracker_(d, &units.begin[k], (uint32_t)sei++, &seis);
+    if (ofList && NalType_(payload->data) == 6)
+        seiOk = ProcessSeiForTracker_(d, payload, 0, &seis);
     if (!parsed || !hasPacsi || !seiOk)
         NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Not tracking SVC packet rtpSeq %d received for source %u: %s",
                   (int)header->sequenceNumber, b->sourceId,
@@ -248,10 +321,35 @@ static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHea
                   seis.hasExcluded ? ", LNPSEI" : "");
         ZelBool duplicate = ZEL_FALSE;
         ZelMutexLock(&b->lock);
-        const ZelBool consistent = ZelH264SvcPacketTrackerPacketReceived(
-            &d->tracker, header->sequenceNumber, &pacsi, seis.hasSsei ? &seis.ssei : NULL,
-            seis.hasExcluded ? &seis.excluded : NULL, &duplicate);
-        const bool ask = !consistent && FirstIntraRequestOfFrame_(d, header->timestamp);
+        d->singleNal = d->singleNal || kind == ZEL_H264_PACKET_PACSI;
+        if (kind != ZEL_H264_PACKET_STAP_A)
+            d->listLayers[header->sequenceNumber % kListLayers_] = {true,
+                                                                    header->sequenceNumber,
+                                                                    header->timestamp,
+                                                                    pacsi.header.temporal_id,
+                                                                    pacsi.header.dependency_id,
+                                                                    pacsi.header.quality_id,
+                                                                    pacsi.header.idr_flag};
+        /* A lone packet of an intra frame comes before its list's scalability message, where a STAP-A
+           carries it in the frame's first packet: once the stream's layers are known, an empty list of
+           layers not present bounds it by them; before, the stream's first frame cannot be bounded yet,
+           which is no loss to ask an intra frame for. */
+        const bool lone = kind != ZEL_H264_PACKET_STAP_A;
+        const bool layersKnown = d->tracker.base.layerTablePresent != 0;
+        /* The stream's first scalability message starts its first intra frame for the tracker, which could
+           not bound the list's PACSI packet before it. */
+        if (ofList && seis.hasSsei && !layersKnown && list->S)
+            pacsi.S = 1;
+        ZelH264LayerIdList none;
+        none.count = 0;
+        const ZelH264LayerIdList* excluded = seis.hasExcluded                       ? &seis.excluded
+                                             : lone && layersKnown && !seis.hasSsei ? &none
+                                                                                    : NULL;
+        const ZelBool consistent =
+            ZelH264SvcPacketTrackerPacketReceived(&d->tracker, header->sequenceNumber, &pacsi,
+                                                  seis.hasSsei ? &seis.ssei : NULL, excluded, &duplicate);
+        const bool ask = !consistent && (layersKnown || !lone) &&
+                         ZelVideoDecoderFirstIntraRequestOfFrame(&d->base, header->timestamp);
         ZelMutexUnlock(&b->lock);
         known = duplicate;
         if (ask)
@@ -272,9 +370,37 @@ static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHea
 
 /* ---- steps ---- */
 
-static bool SingleKind_(uint32_t kind)
+/* A PACSI packet of its own leads a list of single NAL units: its layer and indices are the list's, which
+   nothing decodes but the units after it. */
+static ZelBool ClassifyPacsi_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload, ZelBool marker,
+                              ZelVideoDecoderCacheEntry* e)
 {
-    return kind == ZEL_H264_PACKET_SINGLE_VCL || kind == ZEL_H264_PACKET_SINGLE_NON_VCL;
+    ZelH264Pacsi pacsi;
+    ZelH264PacsiConstruct(&pacsi, b->allocator);
+    const bool parsed = ZelH264PacsiParse(&pacsi, payload, b->allocator) != NULL;
+    if (!parsed)
+        LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet from source %u: PACSI did not parse.", b->sourceId);
+    else
+    {
+        e->layerInfo = 1;
+        e->tid = pacsi.header.temporal_id;
+        e->did = pacsi.header.dependency_id;
+        e->qid = pacsi.header.quality_id;
+        e->kind = ZEL_H264_PACKET_PACSI;
+        e->intra = pacsi.header.idr_flag;
+        e->indexInfo = pacsi.Y;
+        e->idrPicId = pacsi.Y ? pacsi.IDRPICID : 65535;
+        e->tl0PicIdx = pacsi.Y ? pacsi.TL0PICIDX : 255;
+        e->enhancement = e->did != 0 || e->qid != 0;
+        e->headerLength = 0;
+        e->start = e->end = e->fragmentStart = e->fragmentEnd = 1;
+        e->seInfo = 0;
+        e->reserved = pacsi.S;
+        e->marker = marker ? 1 : 0;
+        e->alone = 1;
+    }
+    ZelH264PacsiDestruct(&pacsi);
+    return parsed ? ZEL_TRUE : ZEL_FALSE;
 }
 
 static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload, ZelBool marker,
@@ -286,13 +412,16 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
         return ZEL_FALSE;
     }
     const uint32_t kind = ZelH264RtpPacketGetType(payload);
-    if (!SingleKind_(kind) && kind != ZEL_H264_PACKET_STAP_A && kind != ZEL_H264_PACKET_FU_A)
+    if (!SingleKind_(kind) && kind != ZEL_H264_PACKET_STAP_A && kind != ZEL_H264_PACKET_FU_A &&
+        kind != ZEL_H264_PACKET_PACSI)
     {
         LOG_(ZEL_LOGLEVEL_INFO,
              "Discarding RTP packet from source %u: packet has unsupported SVC packet type %s (%d) (payload[0]=0x%x).",
              b->sourceId, ZelH264PacketTypeToString(kind), (int)kind, (unsigned)payload->data[0]);
         return ZEL_FALSE;
     }
+    if (kind == ZEL_H264_PACKET_PACSI)
+        return ClassifyPacsi_(b, payload, marker, e);
     uint8_t t = 0, did = 0, qid = 0;
     e->layerInfo = ZelH264SvcRtpPacketGetLayerInfo(payload, &t, &did, &qid) ? 1 : 0;
     if (!e->layerInfo)
@@ -394,7 +523,36 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
 
 static ZelBool IsIntraPacket_(ZelVideoDecoderPlugIn*, const ZelDataBuffer* payload)
 {
+    if (ZelH264RtpPacketGetType(payload) == ZEL_H264_PACKET_PACSI)
+        return payload->size > 1 && (payload->data[1] & 0x40) ? ZEL_TRUE : ZEL_FALSE; /* idr_flag */
     return ZelH264RtpPacketContainsIntraOrParameterSet(payload);
+}
+
+/* A unit of a PACSI packet's list takes the list's layer, which a base-layer slice does not name, and is
+   intra with it, as the scalability message of an intra frame is where it shares the frame's packets. */
+static ZelBool Cached_(ZelVideoDecoderPlugIn* b, ZelVideoDecoderCacheEntry* e)
+{
+    ZelH264SvcDecoderPlugIn* d = Decoder_(b);
+    if (!d->firstSet)
+    {
+        d->firstSet = true;
+        d->first = e->sequenceNumber;
+    }
+    if (d->singleNal && SingleKind_(e->kind))
+        e->alone = 1;
+    const ListLayer_* l = &d->listLayers[e->sequenceNumber % kListLayers_];
+    if (!SingleKind_(e->kind) || !l->set || l->sequenceNumber != e->sequenceNumber)
+        return ZEL_TRUE;
+    if (!e->layerInfo)
+    {
+        e->layerInfo = 1;
+        e->tid = l->tid;
+        e->did = l->did;
+        e->qid = l->qid;
+        e->enhancement = l->did != 0 || l->qid != 0;
+    }
+    e->intra = e->intra || l->intra;
+    return ZEL_TRUE;
 }
 
 static ZelBool CheckFragmentation_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* e, uint16_t* last,
@@ -457,6 +615,8 @@ static void ResetCore_(ZelVideoDecoderPlugIn* base)
     d->frameEndedShort = false;
     d->markerLayer = -1;
     d->tl0Intra = false;
+    d->shownSet = false;
+    d->firstSet = false; /* the cache is emptied: the packet before the next one is gone */
 }
 
 static ZelBool InOrder_(ZelVideoDecoderPlugIn* base)
@@ -564,6 +724,7 @@ typedef struct NalContext_
     const ZelSvcDecoderUnit* unit;
     uint8_t did, qid;
     uint8_t marker; /* the unit's last packet ends the frame */
+    uint8_t alone;  /* the unit is its packet's only one (single NAL unit packet) */
 } NalContext_;
 
 /* The layer count of the table capped by what the relay forwards. */
@@ -632,6 +793,9 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
     }
     else
     {
+        d->shownSet = true;
+        d->shownTimestamp = b->frameTimestamp;
+        d->shownCompleted = b->frameCompleted;
         /* Upper-level pictures predict from their TL0 picture: layers it did not complete were concealed
            there, so they are concealed here too, however whole this frame's own slices came. */
         if (!b->frameIntra && b->frameTemporalLevel > 0 && b->tl0Completed < b->frameCompleted)
@@ -661,7 +825,7 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
                 if (r != 58 && d->frameEndedShort)
                 {
                     b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-                    if (FirstIntraRequestOfFrame_(d, b->frameTimestamp))
+                    if (ZelVideoDecoderFirstIntraRequestOfFrame(&d->base, b->frameTimestamp))
                     {
                         LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
                         ZelVideoDecoderRequestIntra(b);
@@ -731,9 +895,14 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     if (nal->size == 0)
         return true;
     const uint8_t type = NalType_(nal->data);
+    const bool slice = type == 1 || type == 5 || type == 20;
     if (b->frameInProgress && !unit->late && unit->timestamp != b->frameTimestamp)
         DisplayOrResetCurrentFrame_(d);
-    if (!unit->late)
+    /* A packet of its own before a frame's first slice (a PACSI, parameter set, SEI or prefix in single
+       NAL unit mode) leaves the frame to that slice: as the current or TL0 frame with no layer yet, the
+       frame's slices would be taken as late ones, or refused. */
+    const bool framing = slice || !c->alone;
+    if (framing && !unit->late)
     {
         if (unit->timestamp != b->frameTimestamp)
             b->frameCompleted = 0;
@@ -741,7 +910,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         b->frameIntra = unit->intra;
         b->frameTemporalLevel = unit->tid;
     }
-    if (unit->tid == 0 && !(unit->late && b->settings->multipleConcealment))
+    if (framing && unit->tid == 0 && !(unit->late && b->settings->multipleConcealment))
     {
         if (unit->timestamp != b->tl0Timestamp)
             b->tl0Completed = 0;
@@ -749,12 +918,25 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         d->tl0Intra = unit->intra != 0;
     }
     if (type == 30)
+    {
+        /* A PACSI packet of its own is its list's first unit, which passes go on after, and an intra one
+           starts the decoding as that list's parameter sets do. */
+        if (c->alone && (!b->lastProcessedSet || (int16_t)(uint16_t)(unit->last - b->lastProcessed) > 0))
+        {
+            b->lastProcessed = unit->last;
+            b->lastProcessedSet = 1;
+        }
+        if (c->alone && unit->intra)
+            b->somethingDecoded = 1;
         return true;
+    }
     if (ZelVideoDecoderIsRecording(b))
         RecordPacket_(b, c, nal);
     uint32_t complete = 0;
     ZelMutexUnlock(&b->lock);
     uint32_t r = ZelH264DecoderDecode(d->core, nal, unit->tid == 0 ? 1 : 0, unit->timestamp, &complete);
+    if (slice)
+        ZEL_TEST_HOOK("DecodeNal_");
     ZelMutexLock(&b->lock);
     const char layer = ZelVideoDecoderLayerLetter(ZelVideoDecoderGetEntry(b, unit->first));
     const char level = unit->intra ? 'I' : (char)('0' + unit->tid);
@@ -781,7 +963,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         else
         {
             b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-            if (FirstIntraRequestOfFrame_(d, unit->timestamp))
+            if (ZelVideoDecoderFirstIntraRequestOfFrame(&d->base, unit->timestamp))
             {
                 LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
                 ZelVideoDecoderRequestIntra(b);
@@ -802,7 +984,6 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     b->somethingDecoded = 1;
     if (type == 6 && !d->avc)
         UpdateLayerInfo_(d);
-    const bool slice = type == 1 || type == 5 || type == 20;
     if (!slice)
         return true;
     if (c->marker && !unit->late)
@@ -815,7 +996,11 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         LOG_(ZEL_LOGLEVEL_DEBUG, "Skipping state update following decoding for late frame of source %u.", b->sourceId);
         return true;
     }
-    if (!unit->late && complete < b->frameCompleted)
+    /* The slices of a frame decode at once; one done before the slice that completed the frame must not
+       take up that frame again once it is shown. */
+    const bool shownWithMore =
+        d->shownSet && unit->timestamp == d->shownTimestamp && complete < d->shownCompleted;
+    if (!unit->late && (complete < b->frameCompleted || shownWithMore))
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "Skipping state update following decoding for current frame of source %u.",
              b->sourceId);
@@ -927,7 +1112,8 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
     ZelH264SvcDecoderPlugIn* d = Decoder_(base);
     ZelVideoDecoderPlugIn* b = base;
     ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(b, unit->first);
-    NalContext_ c = {unit, e->did, e->qid, ZelVideoDecoderGetEntry(b, unit->last)->marker};
+    NalContext_ c = {unit, e->did, e->qid, ZelVideoDecoderGetEntry(b, unit->last)->marker,
+                     (uint8_t)(e->kind != ZEL_H264_PACKET_STAP_A && e->kind != ZEL_H264_PACKET_FU_A)};
     const char layer = ZelVideoDecoderLayerLetter(e);
     const char level = ZelVideoDecoderLevelChar(e);
     /* The decode leaves the lock: keep the payload alive on our own reference. */
@@ -1007,9 +1193,28 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
         ZelSvcDecoderWakeupDispatcher(b);
 }
 
-static const ZelSvcDecoderSteps kSteps_ = {Classify_,    7,         ZEL_TRUE, IsIntraPacket_, CheckFragmentation_,
-                                           MayDispatch_, DefragmentAndDecode_, ResetCore_, InOrder_,  ZEL_FALSE,
-                                           NULL,         NULL};
+/* In single NAL unit mode the packets decode in order, each slice after its parameter sets, its prefix
+   and the layers below it: one waits while the packet before it is missing, still queued on the pool or
+   asked for again, as that packet's pass takes both up. Every unit of an intra frame starts one for the
+   pass: while the one before is queued, the pass must not go on from the next. */
+static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDecoderCacheEntry* e)
+{
+    ZelH264SvcDecoderPlugIn* d = Decoder_(b);
+    if (!e->alone || e->sequenceNumber == d->first || (int16_t)(uint16_t)(e->sequenceNumber - d->first) < 0)
+        return ZEL_SVC_DECODER_DISPATCH;
+    const uint16_t prev = (uint16_t)(e->sequenceNumber - 1);
+    const ZelVideoDecoderCacheEntry* p = ZelVideoDecoderGetEntry(b, prev);
+    if (p->valid && p->sequenceNumber == prev)
+        return ZEL_SVC_DECODER_DISPATCH;
+    const bool queued = ZelSvcDecoderAwaitQueued(b, e, prev);
+    LOG_(ZEL_LOGLEVEL_DEBUG, "Holding back single NAL unit seq %d from source %u: seq %d is still to come%s.",
+         (int)e->sequenceNumber, b->sourceId, (int)prev, queued ? " (queued)" : "");
+    return ZEL_SVC_DECODER_STOP;
+}
+
+static const ZelSvcDecoderSteps kSteps_ = {
+    Classify_,  7,        ZEL_TRUE,  IsIntraPacket_, CheckFragmentation_, MayDispatch_, DefragmentAndDecode_,
+    ResetCore_, InOrder_, ZEL_FALSE, Cached_,        BeforeDispatch_};
 
 /* ---- slots ---- */
 

@@ -286,7 +286,7 @@ static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit
         /* Ids 0: only base-layer units join a running decode. Slices of the layer that completes a frame
            decode one at a time, as each one's count of complete layers goes into the frame's. */
         d->taskTimestamp = unit->timestamp;
-        d->taskDid = d->taskQid = 0;
+        d->taskDid = d->taskQid = ZelVideoDecoderGetEntry(d, unit->first)->alone ? 0xFF : 0;
     }
     ++d->runningTasks;
     if (!(unit->late && d->settings->multipleConcealment))
@@ -345,6 +345,21 @@ static bool AwaitPredecessor_(ZelVideoDecoderPlugIn* d, const ZelVideoDecoderCac
     return true;
 }
 
+/* A refused base-level picture while no intra frame has completed a layer has nothing to predict from,
+   now or later (an intra frame whose packets came back after its slices failed never completes): only
+   an intra frame helps, and the request it keeps withdrawing may be gone. */
+static void RequestIntraWithoutReference_(ZelVideoDecoderPlugIn* d, const ZelVideoDecoderCacheEntry* e)
+{
+    if (e->intra || e->tid != 0 || d->activeLayers != 0 ||
+        !ZelVideoDecoderFirstIntraRequestOfFrame(d, e->timestamp))
+        return;
+    LOG_(ZEL_LOGLEVEL_INFO,
+         "No decoded picture for %c%c packet seq %d ts %lu from source %u to refer to: requesting Intra.",
+         ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber,
+         (unsigned long)e->timestamp, d->sourceId);
+    ZelVideoDecoderRequestIntra(d);
+}
+
 /* True: go on with the next number. */
 static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime now, bool* missing)
 {
@@ -379,13 +394,18 @@ static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime
     else
     {
         if (!ZelVideoDecoderCheckTl0Index(d, e, d->steps->strictTl0 ? ZEL_FALSE : ZEL_TRUE))
+        {
+            RequestIntraWithoutReference_(d, e);
             return e->tid > 0;
+        }
         if (!ZelVideoDecoderCheckPacketAge(d, e, now) || !ZelVideoDecoderCheckTLayer(d, e))
             return true;
-        if (d->steps->MayDispatch != NULL && !d->steps->MayDispatch(d, e))
+        if ((d->steps->MayDispatch != NULL && !d->steps->MayDispatch(d, e)) ||
+            !ZelVideoDecoderCheckDqLayer(d, e, &late))
+        {
+            RequestIntraWithoutReference_(d, e);
             return true;
-        if (!ZelVideoDecoderCheckDqLayer(d, e, &late))
-            return true;
+        }
         if (!ZelVideoDecoderCheckIntra(d, e))
             return false;
         if (AwaitPredecessor_(d, e))
@@ -529,6 +549,26 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
     }
 }
 
+/* A newer packet of the same slot (64 numbers on) took the slot over: it stays its own. */
+static void Received_(ZelVideoDecoderPlugIn* d, uint16_t seq)
+{
+    uint32_t* slot = &d->receiving[seq % ZEL_VIDEO_DECODER_RECEIVING];
+    if (*slot == (0x10000u | seq))
+        *slot = 0;
+}
+
+ZelBool ZelSvcDecoderAwaitQueued(ZelVideoDecoderPlugIn* d, const ZelVideoDecoderCacheEntry* e, uint16_t seq)
+{
+    if (d->receiving[seq % ZEL_VIDEO_DECODER_RECEIVING] != (0x10000u | seq))
+        return ZEL_FALSE;
+    if (!d->heldBackSet || Newer_(d->heldBack, e->sequenceNumber))
+    {
+        d->heldBackSet = 1;
+        d->heldBack = e->sequenceNumber;
+    }
+    return ZEL_TRUE;
+}
+
 static void ProcessReceivedPacket_(void* data)
 {
     ReceiveTask_* task = static_cast<ReceiveTask_*>(data);
@@ -565,6 +605,8 @@ static void ProcessReceivedPacket_(void* data)
         }
     }
     RunMissedWakeups_(d);
+    if (!task->wakeup)
+        Received_(d, task->sequenceNumber);
     --d->queuedTasks;
     ZelAllocator* allocator = d->allocator;
     TaskEnded_(d);
@@ -619,18 +661,24 @@ ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* d, const ZelRtpHeader*
         ZelDataBufferWriteBytes(&task->payload, bytes, size);
     task->payload.bitPos = 0;
     task->intra = d->steps->IsIntraPacket(d, &task->payload) ? 1 : 0;
-    if (task->intra)
-        ZelVideoDecoderClearFir(d);
     ZelMutexLock(&d->lock);
     ZelThreadPool* pool = ChoosePool_(d);
     ++d->queuedTasks;
+    /* An intra frame that failed and asked for another does not answer its own request. */
+    const bool withdraw = task->intra && !(d->intraAskedSet && d->intraAskedTimestamp == task->timestamp);
     if (task->intra)
         ++d->queuedIntraTasks;
+    d->receiving[task->sequenceNumber % ZEL_VIDEO_DECODER_RECEIVING] = 0x10000u | task->sequenceNumber;
     ZelMutexUnlock(&d->lock);
+    /* Outside the lock, as the receiver takes its own; the queued intra task keeps decodes from asking
+       again in between. */
+    if (withdraw)
+        ZelVideoDecoderClearFir(d);
     if (pool == NULL || !ZelThreadPoolExecuteBlocking(pool, ProcessReceivedPacket_, task))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
         ZelMutexLock(&d->lock);
+        Received_(d, task->sequenceNumber);
         --d->queuedTasks;
         if (task->intra)
             --d->queuedIntraTasks;

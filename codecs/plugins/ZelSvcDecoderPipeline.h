@@ -67,5 +67,9 @@ ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* decoder, const ZelRtpH
                                    uint32_t size);
 /* Queues a pass over the cache without a packet. */
 void ZelSvcDecoderWakeupDispatcher(ZelVideoDecoderPlugIn* decoder);
+/* Under the lock. True when the receive task of sequenceNumber is still queued or running: entry is held
+   back, and that task's pass goes on from it rather than the pass leaving it for a later intra start. */
+ZelBool ZelSvcDecoderAwaitQueued(ZelVideoDecoderPlugIn* decoder, const ZelVideoDecoderCacheEntry* entry,
+                                 uint16_t sequenceNumber);
 
 #endif

@@ -80,6 +80,7 @@ static void ClearState_(ZelVideoDecoderPlugIn* d)
     d->tl0Timestamp = d->tl0Completed = 0;
     d->lastProcessedSet = d->heldBackSet = d->intraStartSet = 0;
     d->somethingDecoded = 0;
+    d->intraAskedSet = 0;
     d->cacheInitialized = 0;
     d->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
     d->tooFastCount = 0;
@@ -136,6 +137,7 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void* 
     d->pool = NULL;
     d->externalPool = NULL;
     d->queuedTasks = d->queuedIntraTasks = 0;
+    memset(d->receiving, 0, sizeof d->receiving);
     d->wakeupMissed = d->passAfterDecode = 0;
     d->runningTasks = d->frameTasks = 0;
     d->idrStart = 0;
@@ -276,6 +278,15 @@ void ZelVideoDecoderRequestIntra(ZelVideoDecoderPlugIn* d)
 {
     if (d->queuedIntraTasks == 0)
         ZelVideoDecoderSendFir(d);
+}
+
+ZelBool ZelVideoDecoderFirstIntraRequestOfFrame(ZelVideoDecoderPlugIn* d, uint32_t timestamp)
+{
+    if (d->intraAskedSet && d->intraAskedTimestamp == timestamp)
+        return ZEL_FALSE;
+    d->intraAskedSet = 1;
+    d->intraAskedTimestamp = timestamp;
+    return ZEL_TRUE;
 }
 
 /* ---- layers ---- */
@@ -638,7 +649,8 @@ ZelBool ZelVideoDecoderCheckIntra(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
 ZelBool ZelVideoDecoderCheckCurrentDecode(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* e, ZelBool* late)
 {
     *late = ZEL_FALSE;
-    if (e->timestamp == d->taskTimestamp && e->did == d->taskDid && e->qid == d->taskQid && !d->idrStart)
+    if (e->timestamp == d->taskTimestamp && e->did == d->taskDid && e->qid == d->taskQid && !d->idrStart &&
+        !e->alone)
         return ZEL_TRUE;
     const int32_t index = ZelVideoDecoderGetLayerIndex(d, 0, e->did, e->qid);
     const bool isLate = e->tid == 0 && ((d->temporalLevels != 0 && e->timestamp == d->tl0Timestamp && index >= 0 &&

@@ -16,6 +16,7 @@
    the codec's own steps. A codec embeds the record at its start. */
 
 #define ZEL_VIDEO_DECODER_CACHE_SIZE 1024
+#define ZEL_VIDEO_DECODER_RECEIVING 64
 #define ZEL_VIDEO_DECODER_TEMPORAL_LEVELS 8
 #define ZEL_VIDEO_DECODER_MAX_SPATIAL 128
 #define ZEL_VIDEO_DECODER_NEED_INTRA 8
@@ -57,6 +58,7 @@ typedef struct ZelVideoDecoderCacheEntry
     uint8_t start, end, seInfo;
     uint8_t reserved;
     uint8_t fragmentStart, fragmentEnd;
+    uint8_t alone;         /* decodes while no other unit does, and none joins it */
     uint32_t headerLength; /* payload bytes before the codec data */
 } ZelVideoDecoderCacheEntry;
 
@@ -98,6 +100,8 @@ struct ZelVideoDecoderPlugIn
     ZelThreadPool* externalPool;
     uint32_t queuedTasks;
     uint32_t queuedIntraTasks;
+    /* Numbers whose receive tasks are queued or running, 0x10000 | number at number % size (0: none). */
+    uint32_t receiving[ZEL_VIDEO_DECODER_RECEIVING];
     uint8_t wakeupMissed; /* the pool was full: the task that posted it runs the pass */
     uint8_t passAfterDecode; /* a pass stopped at the running decodes: the last of them runs it again */
     /* cache position */
@@ -114,6 +118,9 @@ struct ZelVideoDecoderPlugIn
     uint16_t intraStart;
     uint32_t neededTemporalLayer;
     uint8_t somethingDecoded;
+    /* The last frame that asked for an intra frame: it asks once, and its own packets do not withdraw it. */
+    uint8_t intraAskedSet;
+    uint32_t intraAskedTimestamp;
     /* decode tasks */
     uint8_t frameInProgress;
     uint32_t runningTasks;
@@ -163,6 +170,9 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* decoder, 
 void ZelVideoDecoderDestruct(ZelVideoDecoderPlugIn* decoder);
 void ZelVideoDecoderReset(ZelVideoDecoderPlugIn* decoder);
 void ZelVideoDecoderRequestIntra(ZelVideoDecoderPlugIn* decoder);
+/* Under the lock. A frame asks for an intra frame once, whether its packets fail the checks or its slices
+   fail to decode one after another: true the first time the frame of timestamp asks, which it records. */
+ZelBool ZelVideoDecoderFirstIntraRequestOfFrame(ZelVideoDecoderPlugIn* decoder, uint32_t timestamp);
 int32_t ZelVideoDecoderGetLayerIndex(ZelVideoDecoderPlugIn* decoder, uint32_t temporalLevel, uint8_t did, uint8_t qid);
 int32_t ZelVideoDecoderGetLayerCount(ZelVideoDecoderPlugIn* decoder, uint32_t temporalLevel);
 void ZelVideoDecoderCheckAndPurgeCacheEntry(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderCacheEntry* entry,

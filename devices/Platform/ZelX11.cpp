@@ -19,8 +19,10 @@ struct ConnectionErrors_
     Display* display;
     uint64_t errors;
 };
-std::mutex gErrorLock_;
-std::vector<ConnectionErrors_> gErrorCounts_;
+/* Never destroyed: Xlib calls the handler on whichever thread got an error, until the process has
+   ended, and a thread still drawing as the program exits would find them gone. */
+std::mutex& gErrorLock_ = *new std::mutex;
+std::vector<ConnectionErrors_>& gErrorCounts_ = *new std::vector<ConnectionErrors_>;
 std::once_flag gThreadsOnce_;
 XErrorHandler gPreviousHandler_ = NULL;
 }

@@ -501,6 +501,17 @@ ZelBool ZelOpenGlContextSwapBuffers(ZelOpenGlContext* context)
     return XGetWindowAttributes(display, context->windowHandle, &attributes) != 0;
 }
 
+ZelBool ZelOpenGlContextHasWindow(ZelOpenGlContext* context)
+{
+    if (context->ownsWindow)
+        return ZEL_TRUE;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    return XGetGeometry(Display_(context), context->windowHandle, &root, &x, &y, &width, &height, &border,
+                        &depth) != 0;
+}
+
 ZelBool ZelOpenGlContextResize(ZelOpenGlContext*)
 {
     return ZEL_TRUE;

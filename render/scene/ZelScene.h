@@ -48,6 +48,13 @@ struct ZelScene
     ZelSceneClock clock;
     ZelSceneSleep sleep;
     void* clockContext;
+    /* The thread draws a frame only when something changed since the last one: the scene's own
+       invalidation, a change to any node, or a video with a new frame due. */
+    uint8_t invalid;
+    std::atomic<uint8_t> again; /* set while drawing: what was drawn changes with time */
+    uint64_t drawnChanges;
+    ZelMutex videosLock; /* after the scene's and a video's locks */
+    ZelVector<struct ZelSceneVideo*> videos;
 };
 
 typedef struct ZelSceneViewportRect
@@ -75,6 +82,7 @@ void ZelSceneDestruct(ZelScene* scene);
 ZelBool ZelSceneStart(ZelScene* scene);
 void ZelSceneStop(ZelScene* scene);
 void ZelSceneSetSize(ZelScene* scene, uint32_t width, uint32_t height);
+/* The next frame is drawn even when nothing changed (the window was uncovered). */
 void ZelSceneInvalidate(ZelScene* scene);
 void ZelSceneReset(ZelScene* scene);
 void ZelSceneSetPreRenderCallback(ZelScene* scene, ZelScenePreRenderCallback callback);
@@ -90,7 +98,13 @@ ZelBool ZelSceneRender(ZelScene* scene);
 ZelBool ZelSceneRenderLocked(ZelScene* scene);
 ZelOpenGlFont* ZelSceneGetFont_(ZelScene* scene, const ZelSharedPtr* font);
 void ZelSceneFreeFonts_(ZelScene* scene);
-ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBool forceResize);
+/* One frame; with onlyOnChange a frame in which nothing changed is paced but not drawn. */
+ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBool forceResize,
+                        ZelBool onlyOnChange);
+/* From a node's drawing: the next frame is to be drawn too (a blinking caret). */
+void ZelSceneDrawAgain_(ZelScene* scene);
+/* The videos the scene's thread polls for new frames before it decides to draw. */
+void ZelSceneTrackVideo_(ZelScene* scene, struct ZelSceneVideo* video, ZelBool tracked);
 /* The monotonic time of the scene's clock, in ns. */
 ZelTime ZelSceneGetTime(ZelScene* scene);
 

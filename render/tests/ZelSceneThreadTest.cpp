@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -28,8 +29,11 @@ struct FakeClock
     }
 };
 
+struct Slots;
+
 struct Frames
 {
+    Slots* slots = nullptr;
     std::mutex lock;
     std::condition_variable changed;
     uint32_t count = 0;
@@ -42,6 +46,16 @@ struct Frames
         self->lastWidth = ZelVideoFrameGetWidth(frame);
         self->changed.notify_all();
     }
+    /* Until a frame beyond those seen before the step has come. */
+    bool WaitForMoreAfter(const std::function<void()>& step)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        const uint32_t target = count + 1;
+        hold.unlock();
+        step();
+        hold.lock();
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return count >= target; });
+    }
     /* Until `more` frames beyond those seen so far have come. */
     bool WaitForMore(uint32_t more)
     {
@@ -50,6 +64,18 @@ struct Frames
         return changed.wait_for(hold, std::chrono::seconds(60), [&] { return count >= target; });
     }
 };
+
+/* A viewport over the whole of a square scene, looking at the square from -1 to 1, added to it. */
+ZelSceneViewport* AddSquareViewport_(ZelScene* scene, int32_t side, ZelSharedPtr* handle)
+{
+    if (ZelSceneViewportConstruct(handle, nullptr, ZelAllocatorGetDefault()) == nullptr)
+        return nullptr;
+    ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(handle->object);
+    ZelSceneViewportSetRect(viewport, 0, 0, side, side);
+    ZelSceneViewportSetOrthographic(viewport, 2, 2, -1, 1, ZEL_TRUE);
+    ZelSceneAddViewport(scene, handle);
+    return viewport;
+}
 
 TEST(SceneThreadTest, PacingCountsEmptyFramesAndRestartsAfterALateOne)
 {
@@ -104,11 +130,8 @@ TEST(SceneThreadTest, SceneThreadDrawsWhileOthersChangeTheGraph)
               nullptr);
     ZelSceneSetFrameCallback(&scene, Frames::Callback);
     ZelSharedPtr main;
-    ASSERT_NE(ZelSceneViewportConstruct(&main, nullptr, ZelAllocatorGetDefault()), nullptr);
-    ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(main.object);
-    ZelSceneViewportSetRect(viewport, 0, 0, 64, 64);
-    ZelSceneViewportSetOrthographic(viewport, 2, 2, -1, 1, ZEL_TRUE);
-    ZelSceneAddViewport(&scene, &main);
+    ZelSceneViewport* viewport = AddSquareViewport_(&scene, 64, &main);
+    ASSERT_NE(viewport, nullptr);
     ZelSceneVideo videos[2];
     for (ZelSceneVideo& v : videos)
     {
@@ -152,7 +175,9 @@ TEST(SceneThreadTest, SceneThreadDrawsWhileOthersChangeTheGraph)
     viewports.join();
     stop = true;
     pusher.join();
-    EXPECT_TRUE(frames.WaitForMore(2));
+    /* Still drawing: with nothing else changing, each invalidation is drawn. */
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(frames.WaitForMoreAfter([&] { ZelSceneInvalidate(&scene); }));
     ZelSceneStop(&scene);
     ZelSceneStop(&scene);
     EXPECT_GE(ZelSceneGetFrameCount(&scene), 40u);
@@ -227,6 +252,196 @@ TEST(SceneThreadTest, ViewportsGoWhileNestedVideosComeAndGo)
     EXPECT_TRUE(ZelTreeEmpty(&tiles.scenes));
     ZelSceneDestruct(&scene);
     ZelSceneGroupDestruct(&tiles);
+}
+
+/* The frame times the scene's thread goes through, drawn or not. */
+struct Slots
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t count = 0;
+    static void Callback(ZelScene*, uint32_t, void* data)
+    {
+        Slots* self = static_cast<Frames*>(data)->slots;
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->count += 1;
+        self->changed.notify_all();
+    }
+    bool WaitForMore(uint32_t more)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        uint32_t target = count + more;
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return count >= target; });
+    }
+};
+
+/* A 32x32 scene of no window with 500 frame times a second, counting its frame times in `slots` and
+   the frames it draws in `frames`. */
+bool ConstructCountedScene_(ZelScene* scene, Frames* frames, Slots* slots)
+{
+    frames->slots = slots;
+    const ZelSceneOptions options = {1, 1, 1, 1, 500};
+    if (ZelSceneConstruct(scene, nullptr, 32, 32, &options, nullptr, frames, ZelAllocatorGetDefault()) == nullptr)
+        return false;
+    ZelSceneSetFrameCallback(scene, Frames::Callback);
+    ZelSceneSetPreRenderCallback(scene, Slots::Callback);
+    return true;
+}
+
+/* The thread draws a frame for each change only: a new picture, a decoration, the size, an
+   invalidation; frame times with none draw nothing. */
+TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
+{
+    ASSERT_NE(RenderTestDisplay(), nullptr);
+    Frames frames;
+    Slots slots;
+    ZelScene scene;
+    ASSERT_TRUE(ConstructCountedScene_(&scene, &frames, &slots));
+    ZelSharedPtr main;
+    ZelSceneViewport* viewport = AddSquareViewport_(&scene, 32, &main);
+    ASSERT_NE(viewport, nullptr);
+    ZelSceneVideo video;
+    ASSERT_NE(ZelSceneVideoConstruct(&video, ZelAllocatorGetDefault()), nullptr);
+    ZelSceneVideoSetRect(&video, -1, -1, 1, 1, 0);
+    ZelSceneGroupAddChild(&viewport->root, &video.base);
+    ASSERT_TRUE(ZelSceneStart(&scene));
+
+    /* Draws made within ten frame times of a step, the step's own drawing awaited first. */
+    const auto drawsAfter = [&](const std::function<void()>& step, bool awaited)
+    {
+        const uint32_t before = ZelSceneGetFrameCount(&scene);
+        if (awaited)
+            EXPECT_TRUE(frames.WaitForMoreAfter(step));
+        else
+            step();
+        EXPECT_TRUE(slots.WaitForMore(10));
+        return ZelSceneGetFrameCount(&scene) - before;
+    };
+    /* The first frame is drawn; then nothing has changed. */
+    EXPECT_TRUE(frames.WaitForMore(1));
+    EXPECT_EQ(drawsAfter([] {}, false), 0u);
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 32, 16);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(drawsAfter([&] { ZelSceneVideoAddFrame(&video, &frame); }, true), 1u) << "picture " << i;
+    ZelVideoFrameDestruct(&frame);
+    const uint8_t red[3] = {255, 0, 0};
+    const struct
+    {
+        const char* what;
+        std::function<void()> step;
+    } changes[] = {
+        {"a decoration", [&] { ZelSceneVideoSetBorderColor(&video, red); }},
+        {"the visibility", [&] { video.base.visible = 0; }},
+        {"the layout", [&] { ZelSceneVideoSetRect(&video, -1, -1, 0, 0, 0); }},
+        {"the size", [&] { ZelSceneSetSize(&scene, 24, 24); }},
+        {"an invalidation", [&] { ZelSceneInvalidate(&scene); }},
+    };
+    for (const auto& change : changes)
+        EXPECT_EQ(drawsAfter(change.step, true), 1u) << change.what;
+    /* Setting what is already set changes nothing. */
+    EXPECT_EQ(drawsAfter([&] { video.base.visible = 0; }, false), 0u);
+
+    ZelSceneStop(&scene);
+    ZelSceneGroupRemoveChild(&viewport->root, &video.base);
+    ZelSceneDestruct(&scene);
+    ZelSceneVideoDestruct(&video);
+    ZelSharedPtrDestruct(&main);
+}
+
+/* A window's resize lands while a frame draws at the old size (here from a viewport's callback,
+   between the frame reading the size and drawing): the next frame draws the new size, though
+   nothing else changes. */
+struct MidFrameResize
+{
+    ZelScene* scene = nullptr;
+    std::atomic<bool> armed{false};
+    static void Callback(const ZelSharedPtr* viewport, uint32_t, void*)
+    {
+        void* data = static_cast<ZelSceneViewport*>(viewport->object)->userData;
+        MidFrameResize* self = static_cast<MidFrameResize*>(data);
+        if (self->armed.exchange(false))
+            ZelSceneSetSize(self->scene, 24, 24);
+    }
+};
+
+TEST(SceneThreadTest, ASizeSetWhileAFrameDrawsIsDrawnByTheNext)
+{
+    ASSERT_NE(RenderTestDisplay(), nullptr);
+    Frames frames;
+    Slots slots;
+    ZelScene scene;
+    ASSERT_TRUE(ConstructCountedScene_(&scene, &frames, &slots));
+    MidFrameResize resize;
+    resize.scene = &scene;
+    ZelSharedPtr main;
+    ASSERT_NE(ZelSceneViewportConstruct(&main, &resize, ZelAllocatorGetDefault()), nullptr);
+    ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(main.object);
+    ZelSceneViewportSetRect(viewport, 0, 0, 32, 32);
+    ZelSceneViewportSetPreRenderCallback(viewport, MidFrameResize::Callback);
+    ZelSceneAddViewport(&scene, &main);
+    ASSERT_TRUE(ZelSceneStart(&scene));
+    EXPECT_TRUE(frames.WaitForMore(1));
+
+    resize.armed = true;
+    EXPECT_TRUE(slots.WaitForMore(20));
+    EXPECT_FALSE(resize.armed.load());
+    std::unique_lock<std::mutex> hold(frames.lock);
+    EXPECT_TRUE(frames.changed.wait_for(hold, std::chrono::seconds(10), [&] { return frames.lastWidth == 24; }))
+        << "the last frame drawn is " << frames.lastWidth << " wide";
+    hold.unlock();
+
+    ZelSceneStop(&scene);
+    ZelSceneDestruct(&scene);
+    ZelSharedPtrDestruct(&main);
+}
+
+/* The application destroys the window holding the scene's while nothing changes: the scene finds its
+   window gone at a frame time it does not draw, and stops. */
+TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneWithoutDrawing)
+{
+    Display* display = RenderTestDisplay();
+    ASSERT_NE(display, nullptr);
+    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
+    const Window child = XCreateSimpleWindow(display, parent, 0, 0, 32, 32, 0, 0, 0);
+    XMapWindow(display, child);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    Frames frames;
+    Slots slots;
+    frames.slots = &slots;
+    ZelScene scene;
+    const ZelSceneOptions options = {1, 1, 1, 0, 500};
+    const unsigned long handle = child;
+    ASSERT_NE(
+        ZelSceneConstruct(&scene, &handle, 32, 32, &options, nullptr, &frames, ZelAllocatorGetDefault()),
+        nullptr);
+    ZelSceneSetPreRenderCallback(&scene, Slots::Callback);
+    ZelSharedPtr main;
+    ASSERT_NE(AddSquareViewport_(&scene, 32, &main), nullptr);
+    ASSERT_TRUE(ZelSceneStart(&scene));
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(&scene) >= 1; }));
+    /* At rest: frame times pass without drawing. */
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            const uint32_t before = ZelSceneGetFrameCount(&scene);
+            return slots.WaitForMore(5) && ZelSceneGetFrameCount(&scene) == before;
+        }));
+    const uint32_t drawn = ZelSceneGetFrameCount(&scene);
+
+    XDestroyWindow(display, parent);
+    XSync(display, False);
+    const bool lost = e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&scene.lock);
+            return scene.drawableLost != 0;
+        });
+    EXPECT_TRUE(lost) << "the scene never found its window gone";
+    EXPECT_EQ(ZelSceneGetFrameCount(&scene), drawn) << "the scene drew into the destroyed window";
+    ZelSceneStop(&scene);
+    ZelSceneDestruct(&scene);
+    ZelSharedPtrDestruct(&main);
 }
 }
 }

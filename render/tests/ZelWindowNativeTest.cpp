@@ -1,3 +1,4 @@
+#include "devices/Platform/ZelX11.h"
 #include "render/ZelOpenGlContext.h"
 #include "render/ZelWindow.h"
 #include "render/tests/RenderTestSupport.h"
@@ -11,6 +12,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -756,6 +758,44 @@ TEST_F(WindowNativeTest, OwnerDecidesTheSizeInOwnerMode)
     ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).right == 400 && ClientRect(&window).bottom == 225; },
                                30));
     ZelWindowDestruct(&window);
+}
+
+/* Xlib runs the error handler on whichever thread got the error, until the process has ended: a
+   thread still erring while the program exits (a scene swapping into a window just destroyed) must
+   not find the error counts destroyed under it. */
+TEST(X11ErrorsTest, AThreadStillErringAsTheProgramExitsIsNoFault)
+{
+    if (getenv("QUILO_X11_ERRING_AT_EXIT") != nullptr)
+    {
+        /* A fault reported at exit can wait for ever on the leak check running beside it. */
+        alarm(30);
+        ASSERT_NE(RenderTestDisplay(), nullptr);
+        Display* display = ZelX11Open();
+        ASSERT_NE(display, nullptr);
+        std::atomic<bool> erring{false};
+        std::thread(
+            [display, &erring]
+            {
+                for (;;)
+                {
+                    Window root = 0;
+                    int x = 0, y = 0;
+                    unsigned width = 0, height = 0, border = 0, depth = 0;
+                    XGetGeometry(display, 1, &root, &x, &y, &width, &height, &border, &depth);
+                    erring = true;
+                }
+            })
+            .detach();
+        while (!erring)
+            std::this_thread::yield();
+        exit(0);
+    }
+    std::vector<std::string> output;
+    const std::vector<int> statuses = RunCaseInChildren(
+        "X11ErrorsTest.AThreadStillErringAsTheProgramExitsIsNoFault",
+        {"QUILO_X11_ERRING_AT_EXIT=1", "QUILO_X11_ERRING_AT_EXIT=2", "QUILO_X11_ERRING_AT_EXIT=3"}, &output);
+    for (size_t i = 0; i < statuses.size(); ++i)
+        EXPECT_EQ(statuses[i], 0) << output[i];
 }
 }
 }

@@ -24,12 +24,12 @@ fail() {
   done
   exit 1
 }
+# Newest first, each ended before the next is signalled: a member leaves while the service and its
+# link still answer, instead of waiting out its leave's time limits against a service already gone.
 stop_all() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${pids[i]}" 2>/dev/null || true
-  done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     wait "${pids[i]}" 2>/dev/null || true
   done
   pids=()

@@ -5,6 +5,7 @@
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
+#include "api/tests/QuiloServiceUserTestSupport.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/IsolatedTestService.h"
 
@@ -101,15 +102,12 @@ void OnHistory_(QuiloRoom*, const ZelVector_QuiloChatMessage* records, uint64_t 
     gHeard->Add("history");
 }
 
-class QuiloRoomHistoryE2eTest : public ::testing::Test
+class QuiloRoomHistoryE2eTest : public ::testing::Test, protected quilo_service_user_test::ServiceUser
 {
 protected:
     std::string dir;
     e2e::Process service, occupant;
     std::string said, output, caFile, xmpp;
-    QuiloEndpoint endpoint{};
-    QuiloUser user{};
-    bool endpointBuilt = false, userBuilt = false;
     Heard heard;
 
     void SetUp() override
@@ -119,23 +117,9 @@ protected:
             GTEST_SKIP() << "ejabberdctl runs as root";
         gHeard = &heard;
         dir = e2e::MakeTempDir("quiloroomhistory");
-        said = dir + "/service.out";
-        ASSERT_TRUE(service.Start({QUILO_TEST_SERVICE_LAUNCHER, "--users", "ann,bob"}, "/dev/null", said,
-                                  dir + "/service.err"));
-        ASSERT_TRUE(service.WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(said), "ready"); }, 180))
-            << e2e::ReadFile(said) << e2e::ReadFile(dir + "/service.err");
-        const std::string text = e2e::ReadFile(said);
-        caFile = e2e::ValueOf(text, "SSL_CERT_FILE", "=");
-        xmpp = e2e::ValueOf(text, "xmpp");
-        ASSERT_FALSE(caFile.empty() || xmpp.empty()) << text;
-
-        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                               ZelAllocatorGetDefault()) != nullptr;
-        ASSERT_TRUE(endpointBuilt);
-        userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
-        ASSERT_TRUE(userBuilt);
-        QuiloUserSetLoginTimeout_(&user, 120 * 1000000000LL);
-        ASSERT_TRUE(QuiloUserSetCA(&user, nullptr, caFile.c_str(), nullptr));
+        ASSERT_NO_FATAL_FAILURE(
+            quilo_service_user_test::StartLoopbackService(service, QUILO_TEST_SERVICE_LAUNCHER, dir, "ann,bob", &said, &caFile, &xmpp));
+        ASSERT_NO_FATAL_FAILURE(BuildUser(caFile));
     }
 
     void TearDown() override
@@ -146,13 +130,7 @@ protected:
             e2e::PollUntil([&] { return heard.room.refCount->useCount.load() == 1; });
             QuiloRoomDestruct(&heard.room);
         }
-        if (userBuilt)
-        {
-            e2e::PollUntil([&] { return user.refCount->useCount.load() == 1; });
-            QuiloUserDestruct(&user);
-        }
-        if (endpointBuilt)
-            QuiloEndpointDestruct(&endpoint);
+        ReleaseUser();
         gHeard = nullptr;
         service.Stop();
         if (!dir.empty())

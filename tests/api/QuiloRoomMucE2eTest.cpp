@@ -6,6 +6,7 @@
 #include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 #include "api/QuiloUser.h"
+#include "api/tests/QuiloServiceUserTestSupport.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/AllLogLines.h"
 #include "tests/support/EjabberdServer.h"
@@ -134,15 +135,12 @@ void OnSetProperties_(QuiloRoom*, QuiloRoomSetPropertiesResult result)
     gHeard->Add("set " + std::to_string(result));
 }
 
-class QuiloRoomMucE2eTest : public ::testing::Test
+class QuiloRoomMucE2eTest : public ::testing::Test, protected quilo_service_user_test::ServiceUser
 {
 protected:
     static e2e::EjabberdServer* server;
     static e2e::Process* component;
     static std::string dir;
-    QuiloEndpoint endpoint{};
-    QuiloUser user{};
-    bool endpointBuilt = false, userBuilt = false;
     Heard heard;
     e2e::Process occupant;
     std::string output;
@@ -170,13 +168,7 @@ protected:
             GTEST_SKIP() << "ejabberdctl runs as root";
         ASSERT_TRUE(server != nullptr && server->running);
         gHeard = &heard;
-        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                               ZelAllocatorGetDefault()) != nullptr;
-        ASSERT_TRUE(endpointBuilt);
-        userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
-        ASSERT_TRUE(userBuilt);
-        QuiloUserSetLoginTimeout_(&user, 120 * 1000000000LL);
-        ASSERT_TRUE(QuiloUserSetCA(&user, nullptr, (dir + "/ca.crt").c_str(), nullptr));
+        ASSERT_NO_FATAL_FAILURE(BuildUser(dir + "/ca.crt"));
     }
 
     void TearDown() override
@@ -196,13 +188,7 @@ protected:
             QuiloRoomPropertiesDestruct(&heard.properties);
         if (heard.haveJoined)
             QuiloParticipantDestruct(&heard.joined);
-        if (userBuilt)
-        {
-            e2e::PollUntil([&] { return user.refCount->useCount.load() == 1; });
-            QuiloUserDestruct(&user);
-        }
-        if (endpointBuilt)
-            QuiloEndpointDestruct(&endpoint);
+        ReleaseUser();
         gHeard = nullptr;
     }
 

@@ -1,5 +1,7 @@
 #include "tests/fakes/QuiloDeviceFakes.h"
 
+#include "Zel/Os/ZelTestHook.h"
+
 #include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
@@ -692,8 +694,15 @@ const ZelString* QuiloRemoteCameraGetName(const QuiloRemoteCamera* camera)
 QUILO_FAKE_RECORD_2_(QuiloRemoteCameraRemoveFromLocalRenderer, QuiloRemoteCamera, QuiloLocalRenderer)
 QUILO_FAKE_SWITCH_BOOL_(QuiloRemoteCameraShowCameraControl, QuiloRemoteCamera)
 QUILO_FAKE_RECORD_2_(QuiloRemoteMicrophoneRemoveFromLocalSpeaker, QuiloRemoteMicrophone, QuiloLocalSpeaker)
-QUILO_FAKE_RECORD_2_(QuiloRemoteWindowShareRemoveFromLocalRenderer, QuiloRemoteWindowShare,
-                     QuiloLocalRenderer)
+/* A test can hold the removal here, inside the room's state lock, where a real renderer waits for its
+   layout thread. */
+ZelBool QuiloRemoteWindowShareRemoveFromLocalRenderer(QuiloRemoteWindowShare* share,
+                                                      QuiloLocalRenderer* renderer)
+{
+    Record_(__func__, share, renderer);
+    ZEL_TEST_HOOK("QuiloRemoteWindowShareRemoveFromLocalRenderer");
+    return ZEL_TRUE;
+}
 
 /* Remote devices of participants, named by their source's id; a source named "unbuildable" gives none. */
 static ZelSharedPtr* RemoteDevice_(const char* function, ZelSharedPtr* handle, const ZelRemoteSource* source,

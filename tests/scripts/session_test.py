@@ -1,5 +1,5 @@
 """The shell pieces the call and the demo share (scripts/lib/session.sh): what they find in the error
-output of the programs they start."""
+output of the programs they start, and the order in which they stop them."""
 import os, shutil, subprocess, tempfile, unittest
 
 SESSION = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib", "session.sh")
@@ -48,6 +48,26 @@ class SanitizerReports(unittest.TestCase):
         result = reports(quiet, os.path.join(self.dir, "never-written.err"))
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, "")
+
+
+class StopAll(unittest.TestCase):
+    def test_the_newest_program_ends_before_the_one_it_talks_to_is_signalled(self):
+        # A member that takes a while to leave must find its service, started before it, still up.
+        with tempfile.TemporaryDirectory(prefix="session-") as d:
+            log = os.path.join(d, "log")
+            script = r""". "$0"
+            start() {
+              bash -c 'trap "sleep $2; echo $1 >>\"$LOG\"; exit 0" TERM; while :; do sleep 0.05; done' _ "$@" &
+              pids+=($!)
+            }
+            start service 0; start link 0; start member 0.5
+            sleep 0.3
+            stop_all"""
+            result = subprocess.run(["bash", "-c", script, os.path.abspath(SESSION)], capture_output=True, text=True,
+                                    timeout=30, env=dict(os.environ, LOG=log))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(log) as f:
+                self.assertEqual(f.read().split(), ["member", "link", "service"])
 
 
 if __name__ == "__main__":

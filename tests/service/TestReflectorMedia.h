@@ -25,6 +25,7 @@
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 #include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Ice/ZelRtpExtensionHeader.h"
+#include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Rtp/ZelRateTracker.h"
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
@@ -70,6 +71,8 @@ struct TestReflectorLeg
     std::atomic<uint64_t> refused{0};   /* of those dropped, refused as sent */
     std::atomic<uint64_t> estimates{0}; /* bandwidth feedback the reflector sent its member on it */
     std::atomic<uint64_t> repairs{0};   /* of those received, on a source's second SSRC (FEC, RTX) */
+    std::atomic<uint64_t> fec{0};       /* of those repairs, FEC packets: a retransmission is not one */
+    uint32_t fecPayloadType = 256;      /* the offer's "ulpfec" number; 256 when it has none */
 };
 
 /* One accepted session: its listener comes first, as the session hands it back. */
@@ -421,7 +424,7 @@ struct TestReflectorMedia
                " dropped " + std::to_string(leg->dropped.load()) + " reports " +
                std::to_string(leg->reports.load()) + " feedback " + std::to_string(leg->feedback.load()) +
                " connected " + (leg->connected ? "1" : "0") + " estimates " +
-               std::to_string(leg->estimates.load());
+               std::to_string(leg->estimates.load()) + " fec " + std::to_string(leg->fec.load());
     }
 
     /* The member's estimator, before any leg can take its packets; its feedback goes in the form the
@@ -644,6 +647,14 @@ struct TestReflectorMedia
         ZelVector<ZelConnectionPayloadType> numbers;
         ZelVectorConstructDefault(&numbers, a);
         bool ok = ZelConnectionGetPayloadTypes(offered, &numbers) && ZelConnectionSetPayloadTypes(&local, &numbers);
+        uint32_t fecPayloadType = 256;
+        for (const ZelConnectionPayloadType* e = numbers.begin; e != numbers.end; ++e)
+        {
+            const ZelMedia* format = ZelSharedPtr_ZelMediaGet(&e->format);
+            if (format != nullptr &&
+                ZelCStrCompareNoCase(ZelStringCStr(&format->encodingName), "ulpfec") == 0)
+                fecPayloadType = e->number;
+        }
         ZelVectorDestruct(&numbers);
         /* The offer's extension ids, in the offer's directions turned round. */
         ok = ok && ZelMediaConnectionAnswerExtensionHeaders(&local, offered) &&
@@ -683,6 +694,7 @@ struct TestReflectorMedia
         leg->call = call;
         leg->mediaType = offered->mediaType;
         leg->connectionId = offered->id;
+        leg->fecPayloadType = fecPayloadType;
         ZelMediaConnectionConstructEmpty(&leg->connection);
         uint32_t ssrc = 0;
         ok = ok && ZelRandomGetBytes(&ssrc, sizeof ssrc);
@@ -818,7 +830,11 @@ struct TestReflectorMedia
                 ++leg->received;
                 if (std::find(leg->call->secondaries.begin(), leg->call->secondaries.end(), header->ssrc) !=
                     leg->call->secondaries.end())
+                {
                     ++leg->repairs;
+                    if (header->payloadType == leg->fecPayloadType)
+                        ++leg->fec;
+                }
                 Targets_(leg, &targets);
             }
         }

@@ -299,6 +299,23 @@ class TestServiceE2eTest : public ::testing::Test
     }
 
     void TearDown() override { e2e::RemoveTempDir(work); }
+
+    /* A bot of each name into the room, each waited for until it entered; outs[i] is its output. */
+    void EnterBots(service::TestService& s, const std::vector<std::string>& names, e2e::Process* bots,
+                   std::string* outs)
+    {
+        const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            outs[i] = work + "/" + names[i] + ".out";
+            ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server,
+                                       "--name", names[i], "--room", ROOM_},
+                                      "/dev/null", outs[i], work + "/" + names[i] + ".err"));
+            ASSERT_TRUE(
+                bots[i].WaitUntil([&] { return HasLine(e2e::ReadFile(outs[i]), "entered " ROOM_); }, 120))
+                << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
+        }
+    }
 };
 
 TEST_F(TestServiceE2eTest, InThisProcessOnFreePorts)
@@ -427,20 +444,12 @@ TEST_F(TestServiceE2eTest, BotsMeetInARoom)
 {
     service::TestService s;
     ASSERT_TRUE(s.Start()) << s.failure;
-    const std::string server = "127.0.0.1:" + std::to_string(s.xmpp.starttlsPort);
     const std::string names[] = {"alice", "bob", "carol"};
     e2e::Process bots[3];
     std::string outs[3];
+    ASSERT_NO_FATAL_FAILURE(EnterBots(s, {names[0], names[1], names[2]}, bots, outs));
     for (int i = 0; i < 3; ++i)
-    {
-        outs[i] = work + "/" + names[i] + ".out";
-        ASSERT_TRUE(bots[i].Start({"env", "SSL_CERT_FILE=" + s.CaFile(), QUILO_TEST_BOT, "--xmpp", server, "--name",
-                                   names[i], "--room", ROOM_},
-                                  "/dev/null", outs[i], work + "/" + names[i] + ".err"));
-        ASSERT_TRUE(bots[i].WaitUntil([&] { return HasLine(e2e::ReadFile(outs[i]), "entered " ROOM_); }, 120))
-            << e2e::ReadFile(outs[i]) << e2e::ReadFile(work + "/" + names[i] + ".err");
         EXPECT_TRUE(HasLine(e2e::ReadFile(outs[i]), "login 0"));
-    }
     /* A line that starts so and ends with the participant's name. */
     const auto saw = [&](int i, const std::string& start, const std::string& name) {
         return e2e::PollUntil([&] {
@@ -470,6 +479,39 @@ TEST_F(TestServiceE2eTest, BotsMeetInARoom)
         EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i]);
     }
     EXPECT_TRUE(e2e::PollUntil([&] { return s.host->handler.Nicks(ROOM_).empty(); }));
+}
+
+/* The service goes first, as a script that stops after a failure may do: the bots, stopped mid-call
+   then, cannot leave their room and let it go with its participants still in it. They still exit 0,
+   which a sanitizer's leak report would change. */
+TEST_F(TestServiceE2eTest, BotsStoppedAfterTheirServiceExitCleanly)
+{
+    service::TestService s;
+    ASSERT_TRUE(s.Start()) << s.failure;
+    const std::string names[] = {"alice", "bob"};
+    e2e::Process bots[2];
+    std::string outs[2];
+    ASSERT_NO_FATAL_FAILURE(EnterBots(s, {names[0], names[1]}, bots, outs));
+    /* Mid-call: each has the other as a participant, and sends. */
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                const std::string said = e2e::ReadFile(outs[i]);
+                return said.find(" " + names[1 - i] + "\n") != std::string::npos &&
+                       HasLine(said, "send video status 0");
+            },
+            120))
+            << e2e::ReadFile(outs[i]);
+    s.Stop();
+    for (int i = 0; i < 2; ++i)
+    {
+        kill(bots[i].pid, SIGTERM);
+        EXPECT_EQ(0, bots[i].Wait()) << e2e::ReadFile(outs[i])
+                                     << e2e::ReadFile(work + "/" + names[i] + ".err");
+        const std::string said = e2e::ReadFile(outs[i]);
+        EXPECT_EQ(std::string::npos, ("\n" + said).find("\nexited ")) << "its room still ended: " << said;
+    }
 }
 
 /* The RTP headers tshark finds in a capture, by flow ("address:port>address:port"): each header's
@@ -783,8 +825,12 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     /* The FIR about bob's camera reached his encoder. */
     EXPECT_TRUE(bots[1].WaitUntil([&] { return !said(1, "key frame requests ").empty(); }, 30)) << e2e::ReadFile(outs[1]);
 
-    /* Each bot's receiver reports reach the reflector on both its legs. */
+    /* Each bot's receiver reports reach the reflector on both its legs, and each protects its camera
+       with FEC on its second SSRC: the far side took the ulpfec format. */
     service::TestReflectorMedia* media = &s.host->reflector.media;
+    for (const char* jid : {"alice_t@", "bob_t@"})
+        EXPECT_GT(media->Leg(jid, ZEL_MEDIA_TYPE_Video)->fec.load(), 0u)
+            << jid << ::testing::PrintToString(media->Counts());
     for (const char* jid : {"alice_t@", "bob_t@"})
         for (uint32_t type : {ZEL_MEDIA_TYPE_Audio, ZEL_MEDIA_TYPE_Video})
             EXPECT_TRUE(e2e::PollUntil([&] { return media->Leg(jid, type)->reports.load() > 0; }, 30))

@@ -829,9 +829,13 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
         ZelTransportSocketCreateConnection(turnSocket, &peerAddress, NULL, &state, &status);
     ZelTransportAddressDestruct(&peerAddress);
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, state);
-    ASSERT_TRUE(events.WaitFor([&] { return events.connects > 0; }));
-    ASSERT_TRUE(events.connected);
+    /* The bind's answer may come back before the creation returns: the state says so, not a report. */
+    if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+    {
+        EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, state);
+        ASSERT_TRUE(events.WaitFor([&] { return events.connects > 0; }));
+        ASSERT_TRUE(events.connected);
+    }
     EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED, ZelTransportConnectionGetState(connection));
 
     ASSERT_TRUE(ZelTransportConnectionSend(connection, "through the plug-in", 19));

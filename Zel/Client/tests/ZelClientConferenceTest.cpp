@@ -1,6 +1,10 @@
 #include "Zel/Client/tests/ZelLocalParticipantFixture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -322,6 +326,93 @@ TEST_F(ClientConferenceTest, BatchesFromSeveralThreadsArriveOneAtATimeInOrder)
     EXPECT_EQ(member->recorder.Count("terminate"), 1);
     EXPECT_FALSE(member->RosterChange({{"late", {}}}, {}, {}));
 }
+
+/* Close delivers what is queued before it returns, while an owner thread may go on changing its
+   selection. Each time the closing thread is about to look at the queue again it waits for one more
+   change of the owner's, so that a change that still made a batch would be there at every look and
+   Close would never return. */
+class ClientConferenceCloseTest : public ClientConferenceTest,
+                                  public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(ClientConferenceCloseTest, ReturnsWhileAnOwnerKeepsChangingItsSelection)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    Joined();
+    ZelClientConference* conference = Conference();
+    ASSERT_TRUE(member->Roster({{"p1", {}}, {"p2", {}}}));
+    ASSERT_TRUE(member->Selection({"p1", "p2"}));
+    ZelClientConferenceSetMaxSelected(conference, 2);
+    const std::string kind = GetParam();
+    std::function<void(int)> change = [&](int i)
+    {
+        if (kind == "maximum")
+            ZelClientConferenceSetMaxSelected(conference, 1 + i % 2);
+        else
+            ZelClientConferenceSetSelectionMode(conference, i % 2 == 0 ? 0 : 2);
+    };
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread::id closer;
+    bool closing = false, closed = false, stop = false;
+    int changes = 0;
+    ZelTestHookScope hook({{"DeliveryLoop_",
+                            [&]
+                            {
+                                std::unique_lock<std::mutex> lock(m);
+                                if (std::this_thread::get_id() != closer)
+                                    return;
+                                closing = true;
+                                cv.notify_all();
+                                const int seen = changes;
+                                cv.wait(lock, [&] { return changes > seen || stop; });
+                            },
+                            true}});
+    std::thread owner(
+        [&]
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return closing || stop; });
+            int i = 0;
+            while (!stop)
+            {
+                lock.unlock();
+                change(i++);
+                lock.lock();
+                ++changes;
+                cv.notify_all();
+            }
+        });
+    std::thread closeThread(
+        [&]
+        {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                closer = std::this_thread::get_id();
+            }
+            ZelClientConferenceClose(conference);
+            std::lock_guard<std::mutex> lock(m);
+            closed = true;
+            cv.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return closed; }))
+            << "Close kept delivering batches the owner made after the end";
+        EXPECT_TRUE(closing) << "the closing thread delivered nothing itself";
+        stop = true;
+        cv.notify_all();
+    }
+    owner.join();
+    closeThread.join();
+    EXPECT_EQ(a.log.Count("ParticipantRemoved:p1"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ClientConferenceCloseTest, ::testing::Values("maximum", "mode"),
+                         [](const ::testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.param); });
 
 } // namespace QUILO_UNITY_ID
 } // namespace

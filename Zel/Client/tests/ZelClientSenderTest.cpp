@@ -283,6 +283,13 @@ TEST_F(SenderTest, ShowAndHideFromThePeerReadOnlyParametersOneToTwelve)
     ZelSourceDestruct(&source);
 }
 
+/* A timer marked running never starts: every packet fed stays queued until it is released. */
+void HoldShaper(ZelRateShaper* shaper, bool held)
+{
+    ZelMutexHold hold(&shaper->timerLock);
+    shaper->timerRunning = held ? ZEL_TRUE : ZEL_FALSE;
+}
+
 /* A packet as the shaper holds it, its real sequence number marked queued in the sender's cache. */
 ZelShapedRtpPacket* QueuedPacket(ZelClientSender* sender, uint32_t ssrc, uint16_t seq, bool intra)
 {
@@ -655,6 +662,41 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
     ZelSharedPtrDestruct(&source);
 }
 
+/* FEC protects the sender's packets when the far side took the "ulpfec" format, and stops when a later
+   answer leaves it out: nothing else turns it on, and without it a lossy link loses what FEC would
+   have recovered. */
+TEST_F(SenderTest, NegotiatedFecTurnsTheSendersProtectionOnAndOff)
+{
+    Owner owner;
+    owner.numbers = {30, 31};
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NE(
+        ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
+        nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    const struct
+    {
+        std::vector<SessionFormat> formats;
+        uint8_t fec;
+    } cases[] = {
+        {{{"VP8", 90000}, {"ulpfec", 90000}}, 1},
+        {{{"VP8", 90000}}, 0},
+        {{{"ulpfec", 90000}, {"VP8", 90000}}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        ConnectionList negotiated;
+        negotiated.Add(transport, 2, ZEL_MEDIA_TYPE_Video, c.formats);
+        ZelLocalSourceApplyNegotiatedMedia(&source, &negotiated.v);
+        uint8_t fec = 2;
+        ASSERT_TRUE(ZelLocalSourceGetFecEnabled(&source, &fec));
+        EXPECT_EQ((int)fec, (int)c.fec) << c.formats.size() << " formats, the first " << c.formats[0].name;
+    }
+    ZelLocalSourceDisable(&source);
+    ZelSharedPtrDestruct(&source);
+}
+
 /* The owner announces the source from inside the enable, and the far side may answer at once: the
    answer finds the sender and gives the source its codec. */
 TEST_F(SenderTest, AnAnswerThatComesWhileTheSourceIsBeingAddedSelectsItsCodec)
@@ -738,6 +780,80 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
     ZelClientMediaSessionOnShaperThreshold_(&s, 1, 1, ZEL_FALSE);
     EXPECT_EQ(g_crossed.load(), 0);
     ZelSharedPtrDestruct(&frame);
+    ZelSourceDestruct(&source);
+}
+
+/* The shaper paces by what it is charged: each packet must cost it what leaves, the header elements
+   the connection adds on the way out and a retransmission's original number included, or a sender
+   held to its estimate sends more than it. */
+TEST_F(SenderTest, TheShaperIsChargedWhatEachPacketPutsOnTheWire)
+{
+    ConnectToPeer(true);
+    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    uint32_t pt = 0;
+    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ASSERT_NE(sender, nullptr);
+    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
+    ZelClientSenderSetPacketCacheSize(sender, 64);
+    ZelRateShaper* shaper = ZelBandwidthManagerGetShaper(&s.bandwidthManager, 1);
+    ASSERT_NE(shaper, nullptr);
+    HoldShaper(shaper, true);
+    struct Case
+    {
+        uint32_t ssrc;
+        uint16_t seq;
+        uint32_t size;
+        bool retransmission;
+    } cases[] = {
+        {90, 10, 900, false},
+        {90, 11, 40, false},
+        {91, 5, 900, true}, /* on the secondary stream: the original number goes before the payload */
+    };
+    for (const Case& c : cases)
+    {
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+        header.ssrc = c.ssrc;
+        header.sequenceNumber = c.seq;
+        header.payloadType = (uint8_t)pt;
+        ZelDataBuffer payload;
+        ZelDataBufferConstruct(&payload, c.size, ZelAllocatorGetDefault());
+        ZelDataBufferSetSize(&payload, c.size);
+        EXPECT_NE(ZelClientMediaSessionSendRtp(&s, &sender->connection, ZEL_TRUE, &header, nullptr, &payload,
+                                               nullptr, ZEL_TIME_INFINITE, 1, c.retransmission, ZEL_FALSE, 0,
+                                               c.seq),
+                  0u);
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+    uint32_t normal = 0, high = 0;
+    ZelRateShaperGetQueueFill(shaper, ZEL_RATE_SHAPER_QUEUE_NORMAL, nullptr, &normal);
+    ZelRateShaperGetQueueFill(shaper, ZEL_RATE_SHAPER_QUEUE_HIGH, nullptr, &high);
+    HoldShaper(shaper, false);
+    /* One more packet starts the timer, which lets all of them out. */
+    ZelRtpHeader last;
+    ZelRtpHeaderConstruct(&last, ZelAllocatorGetDefault());
+    last.ssrc = 90;
+    last.sequenceNumber = 12;
+    ZelDataBuffer empty;
+    ZelDataBufferConstruct(&empty, 0, ZelAllocatorGetDefault());
+    EXPECT_NE(ZelClientMediaSessionSendRtp(&s, &sender->connection, ZEL_TRUE, &last, nullptr, &empty, nullptr,
+                                           ZEL_TIME_INFINITE, 1, ZEL_FALSE, ZEL_FALSE, 0, 12),
+              0u);
+    uint32_t wire[2] = {0, 0};
+    for (int i = 0; i < 4; ++i)
+    {
+        std::vector<uint8_t> datagram = peer.Receive();
+        ParsedRtp rtp;
+        ASSERT_TRUE(Parse(datagram, &rtp));
+        EXPECT_FALSE(rtp.extension.empty());
+        if (rtp.seq != 12 || rtp.ssrc != 90)
+            wire[rtp.ssrc == 91 ? 1 : 0] += (uint32_t)datagram.size() + ZEL_MEDIACONNECTION_IP_UDP_OVERHEAD;
+    }
+    EXPECT_EQ(normal, wire[0]);
+    EXPECT_EQ(high, wire[1]);
+    ZelDataBufferDestruct(&empty);
+    ZelRtpHeaderDestruct(&last);
     ZelSourceDestruct(&source);
 }
 
@@ -1068,11 +1184,7 @@ TEST_F(SenderTest, ShaperPacketStatsReadTheNormalAndRetransmissionQueuesOfTheCla
     ASSERT_NE(sender, nullptr);
     ZelRateShaper* shaper = ZelBandwidthManagerGetShaper(&s.bandwidthManager, 1);
     ASSERT_NE(shaper, nullptr);
-    {
-        /* A timer that never starts keeps every fed packet queued. */
-        ZelMutexHold hold(&shaper->timerLock);
-        shaper->timerRunning = ZEL_TRUE;
-    }
+    HoldShaper(shaper, true);
     ZelBandwidthManagerSetAvailableBandwidth(&s.bandwidthManager, 1, 80000);
     uint16_t seq = 0;
     for (uint32_t queue : {1u, 1u, 1u, 2u, 2u})
@@ -1101,10 +1213,7 @@ TEST_F(SenderTest, ShaperPacketStatsReadTheNormalAndRetransmissionQueuesOfTheCla
         ZelClientMediaSessionGetShaperPacketStats(&s, c.sourceType, &v[0], &v[1], &v[2], &v[3], &v[4]);
         EXPECT_EQ(std::vector<uint32_t>(v, v + 5), std::vector<uint32_t>(c.expected, c.expected + 5));
     }
-    {
-        ZelMutexHold hold(&shaper->timerLock);
-        shaper->timerRunning = ZEL_FALSE;
-    }
+    HoldShaper(shaper, false);
     ZelSourceDestruct(&source);
 }
 

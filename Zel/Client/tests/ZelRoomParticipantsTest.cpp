@@ -350,6 +350,40 @@ TEST_F(RoomParticipantsTest, HandlesKeptAfterTheRoomIsFreedAnswerFalseAndGoQuiet
     ZelVectorDestruct(&all);
 }
 
+/* A client that stops while in the room, as the test bot does on SIGTERM: it asks to leave, no exit
+   comes, and its last handle of the room goes without a terminate. Each participant and its token
+   hold each other; nobody is left to hear of their removal, but they must still be freed. */
+TEST_F(RoomParticipantsTest, ARoomLetGoWhileEnteredFreesItsParticipants)
+{
+    EnterWithMedia();
+    membership->Conference({{"p1", {{"s1", 101}}}, {"p2", {{"s2", 102}, {"s3", 103}}}, {"p3", {}}}, {}, {});
+    membership->Join({"p1", "p2", "p3"});
+    ZelVector_ZelRemoteParticipant all;
+    ZelVectorConstructDefault(&all, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomGetParticipants(&room, &all));
+    ASSERT_EQ(ZelVectorSize(&all), 3u);
+    std::vector<ZelWeakPtr> participants(3);
+    for (size_t i = 0; i < participants.size(); ++i)
+        ZelWeakPtrConstructFromSharedPtr(&participants[i], &all.begin[i]);
+    ZelVectorDestruct(&all);
+    log.Clear();
+
+    ASSERT_TRUE(ZelRoomLeave(&room));
+    ZelSharedPtrDestruct(&room);
+    roomBuilt = false;
+    for (ZelWeakPtr& weak : participants)
+    {
+        ZelSharedPtr locked;
+        const bool alive =
+            ZelSharedPtrConstructFromWeakPtr(&locked, &weak) != nullptr && locked.object != nullptr;
+        EXPECT_FALSE(alive) << "a participant outlived its room with nobody holding it";
+        if (alive)
+            ZelSharedPtrDestruct(&locked);
+        ZelWeakPtrDestruct(&weak);
+    }
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{}) << "a room being freed raises nothing";
+}
+
 /* ---- selected generations ---- */
 
 class RoomSelectionTest : public RoomParticipantsTest

@@ -13,7 +13,8 @@
 
 #if ZEL_TEST_HOOKS
 /* While it lives, the first thread to reach each named point runs that point's action there; later
-   arrivals pass. An action usually lets another thread run through the window its point opens. */
+   arrivals pass, unless the entry asks for every arrival (a window that must stay open on each pass
+   of a loop). An action usually lets another thread run through the window its point opens. */
 class ZelTestHookScope
 {
 public:
@@ -21,13 +22,14 @@ public:
     {
         const char* point;
         std::function<void()> action;
+        bool everyArrival = false;
     };
 
     ZelTestHookScope(const char* point, std::function<void()> action) : ZelTestHookScope({{point, std::move(action)}}) {}
     ZelTestHookScope(std::initializer_list<Entry> entries)
     {
         for (const Entry& e : entries)
-            points_.push_back(std::make_unique<Point_>(e.point, e.action));
+            points_.push_back(std::make_unique<Point_>(e.point, e.action, e.everyArrival));
         ZelTestHookSet(&Reach_, this);
     }
     ~ZelTestHookScope() { ZelTestHookSet(nullptr, nullptr); }
@@ -46,16 +48,20 @@ public:
 private:
     struct Point_
     {
-        Point_(const char* name, std::function<void()> run) : point(name), action(std::move(run)) {}
+        Point_(const char* name, std::function<void()> run, bool every)
+            : point(name), action(std::move(run)), everyArrival(every)
+        {
+        }
         const char* point;
         std::function<void()> action;
+        bool everyArrival;
         std::atomic<bool> reached{false};
     };
 
     static void Reach_(const char* point, void* context)
     {
         for (const auto& p : static_cast<ZelTestHookScope*>(context)->points_)
-            if (std::strcmp(point, p->point) == 0 && !p->reached.exchange(true))
+            if (std::strcmp(point, p->point) == 0 && (!p->reached.exchange(true) || p->everyArrival))
                 p->action();
     }
 
@@ -71,6 +77,7 @@ public:
     {
         const char* point;
         std::function<void()> action;
+        bool everyArrival = false;
     };
 
     ZelTestHookScope(const char*, std::function<void()>) {}

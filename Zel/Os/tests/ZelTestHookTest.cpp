@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,30 @@ TEST(ZelTestHookTest, APointRunsItsActionOnceForTheFirstThreadThere)
     }
     ZEL_TEST_HOOK("second");
     EXPECT_EQ(ran.size(), 1u);
+#endif
+}
+
+/* A point that asks for every arrival runs its action for each thread and each pass; its neighbours
+   keep to the first. */
+TEST(ZelTestHookTest, APointForEveryArrivalRunsEachTime)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    std::atomic<int> every{0}, once{0};
+    ZelTestHookScope hooks(
+        {{"every", [&] { every.fetch_add(1); }, true}, {"once", [&] { once.fetch_add(1); }}});
+    std::thread other(
+        []
+        {
+            for (int i = 0; i < 3; ++i)
+                ZelTestHookReach("every");
+            ZelTestHookReach("once");
+        });
+    other.join();
+    ZEL_TEST_HOOK("every");
+    ZEL_TEST_HOOK("once");
+    EXPECT_EQ(every.load(), 4);
+    EXPECT_EQ(once.load(), 1);
 #endif
 }
 

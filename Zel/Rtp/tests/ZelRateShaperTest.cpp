@@ -217,6 +217,41 @@ TEST_F(ZelRateShaperTest, ReleasesHighBeforeNormalBeforeLow)
     ZelRateShaperDestruct(&shaper);
 }
 
+/* 8 x 1000 bytes at 130 kbit/s, an estimate that follows what its sender sends: they would take
+   430 ms to leave. Past the owner's delay target a key frame (one RTP timestamp, its start of
+   category 0) leaves at twice the rate, no faster; a backlog of other frames keeps to the rate, as
+   on a narrow link it is the link's. */
+TEST_F(ZelRateShaperTest, AKeyFramePastTheDelayTargetLeavesAtTwiceTheRate)
+{
+    struct Case
+    {
+        uint32_t target;
+        bool keyFrame;
+        double lastMs;
+    } cases[] = {
+        {0, true, 7000 * 8 / 130.0},   /* no target */
+        {200, true, 7000 * 8 / 260.0}, /* 492 ms at the available rate: twice it */
+        {600, true, 7000 * 8 / 130.0}, /* within the target */
+        {200, false, 7000 * 8 / 130.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        SCOPED_TRACE(c.keyFrame);
+        outcome.Clear();
+        ASSERT_NE(Build(Config(100, ZEL_FALSE)), nullptr);
+        ZelRateShaperSetAvailableBandwidth(&shaper, 130000);
+        ZelRateShaperSetDelayTarget(&shaper, c.target);
+        for (uintptr_t i = 0; i < 8; ++i)
+            ASSERT_TRUE(ZelRateShaperFeed(&shaper, Packet(i), 1000, c.keyFrame ? 9000 : 9000 + (uint32_t)i * 3000,
+                                          (uint16_t)i, 1, c.keyFrame && i == 0 ? 0 : 1, 1));
+        Run();
+        ASSERT_EQ(outcome.Sent(), 8u);
+        EXPECT_NEAR((double)(outcome.sentTimes[7] - outcome.sentTimes[0]) / kMs, c.lastMs, 2.0);
+        ZelRateShaperDestruct(&shaper);
+    }
+}
+
 TEST_F(ZelRateShaperTest, FillThresholdAndOverflow)
 {
     struct Calls

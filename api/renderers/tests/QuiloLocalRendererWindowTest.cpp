@@ -57,6 +57,26 @@ protected:
         ZelMutexHold hold(&scene->lock);
         return scene->threadState;
     }
+    /* A 320x180 window renderer at the corner of the test's window; its record. */
+    QuiloLocalRendererImpl* ConstructWindowRenderer(QuiloLocalRenderer* window)
+    {
+        if (QuiloLocalRendererConstructFromWindow(window, parent, 0, 0, 320, 180, 40, 25, ZelAllocatorGetDefault()) ==
+            nullptr)
+            return nullptr;
+        return QuiloLocalRendererGetImpl_(window);
+    }
+    /* Until a window event holds a reference of the renderer beside the test's, the test holding the
+       view lock; when none comes, the lock and the renderer are let go. */
+    bool AwaitAnEventsReference(QuiloLocalRenderer* window, QuiloLocalRendererImpl* impl)
+    {
+        ZelSharedPtrRefCount* count = window->refCount;
+        if (e2e::PollUntil([&] { return count->useCount.load() == 2; }))
+            return true;
+        /* Without the event's reference the destruct frees the renderer, lock and all. */
+        ZelMutexUnlock(&impl->viewLock);
+        QuiloLocalRendererDestruct(window);
+        return false;
+    }
     /* The children the server knows of the test's window. */
     unsigned ChildCount()
     {
@@ -108,6 +128,10 @@ TEST_F(WindowRendererTest, StatisticsCountWhatTheSceneDraws)
     EXPECT_EQ(stats.format, QUILO_MEDIAFORMAT_NULL);
     EXPECT_STREQ(ZelStringCStr(&stats.name), ZelStringCStr(QuiloLocalRendererGetName(&bare)));
 
+    /* An empty conference draws once; a second frame needs a change. */
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] { return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 1; }));
+    ZelSceneInvalidate(QuiloLocalRendererGetImpl_(&window)->scene);
     const bool drawn = e2e::PollUntil([&] {
         return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 2;
     });
@@ -176,16 +200,89 @@ TEST_F(WindowRendererTest, APreviewAndARemoteCameraFillTwoTilesAndTheSceneFollow
     EXPECT_EQ(ChildCount(), 0u);
 }
 
+/* Frame times of the scene, drawn or not. */
+std::atomic<uint32_t> gSlots_{0};
+void CountSlot_(ZelScene*, uint32_t, void*)
+{
+    gSlots_ += 1;
+}
+
+/* A conference at rest with one camera: the scene draws each new picture once and nothing while no
+   picture comes, whatever its own rate. */
+TEST_F(WindowRendererTest, TheSceneDrawsNewPicturesAndNothingBetween)
+{
+    participants.reserve(1);
+    QuiloLocalRenderer window;
+    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 640, 360, 40, 25,
+                                                    ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
+    ASSERT_NE(impl->scene, nullptr);
+    ZelSceneSetPreRenderCallback(impl->scene, CountSlot_);
+    const QuiloParticipant* bob = Participant("p-bob", "Bob");
+    QuiloLocalRendererStream camera = Stream(&window, bob, "Cam");
+    ASSERT_TRUE(QuiloLocalRendererAddStream(&window, &camera, bob, nullptr));
+    const uint8_t blue[3] = {20, 20, 230};
+    ZelVideoFrame frame = tiles_test::SolidFrame(320, 180, blue);
+    const bool shown = e2e::PollUntil(
+        [&]
+        {
+            QuiloLocalRendererStreamPutFrame(&camera, &frame);
+            const std::vector<uint32_t> pixels = ReadWindow(impl->window->windowHandle, 640, 360);
+            ZelConferenceSceneStream* c = QuiloLocalRendererStreamGetSceneStream(&camera);
+            ZelMutexHold hold(&impl->tiles->lock);
+            return pixels.size() == 640u * 360 &&
+                   reinterpret_cast<ZelConferenceTilesStream*>(c)->tile != nullptr &&
+                   Near(TileCentre(pixels, c, 360), blue);
+        });
+    ASSERT_TRUE(shown);
+    /* Draws over the next `slots` frame times, while the participant's steady tone keeps its level
+       meter up. */
+    const auto drawsOver = [&](uint32_t slots)
+    {
+        const uint32_t before = ZelSceneGetFrameCount(impl->scene);
+        const uint32_t until = gSlots_ + slots;
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
+                return gSlots_ >= until;
+            }));
+        return ZelSceneGetFrameCount(impl->scene) - before;
+    };
+    /* The tiles' layout settles within seconds; from then on a second without pictures draws nothing. */
+    EXPECT_TRUE(e2e::PollUntil([&] { return drawsOver(40) == 0; })) << "the scene keeps drawing";
+    /* Fifteen pictures, each awaited, are fifteen drawings; the second's counters may add one. */
+    const uint32_t before = ZelSceneGetFrameCount(impl->scene);
+    for (int i = 0; i < 15; ++i)
+    {
+        const uint32_t drawn = ZelSceneGetFrameCount(impl->scene);
+        QuiloLocalRendererStreamPutFrame(&camera, &frame);
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
+                return ZelSceneGetFrameCount(impl->scene) > drawn;
+            }))
+            << "picture " << i;
+    }
+    const uint32_t draws = ZelSceneGetFrameCount(impl->scene) - before;
+    EXPECT_GE(draws, 15u);
+    EXPECT_LE(draws, 17u);
+    ZelVideoFrameDestruct(&frame);
+    ZelSceneSetPreRenderCallback(impl->scene, NULL);
+    EXPECT_TRUE(QuiloLocalRendererStreamStop(&camera));
+    QuiloLocalRendererStreamDestruct(&camera);
+    QuiloLocalRendererDestruct(&window);
+}
+
 /* The application lets go of the renderer while the window's thread is inside one of its events: the
    event's own reference is then the last, and the renderer ends off that thread. */
 TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewhere)
 {
     QuiloLocalRenderer window;
-    ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25,
-                                                    ZelAllocatorGetDefault()),
-              nullptr);
-    QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
-    ZelSharedPtrRefCount* count = window.refCount;
+    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
     /* A window inside another program's takes keys only once it has the focus. */
     const Window handle = impl->window->windowHandle;
     XSetInputFocus(display, handle, RevertToParent, CurrentTime);
@@ -207,17 +304,45 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
     key.xkey.keycode = XKeysymToKeycode(display, XK_a);
     XSendEvent(display, key.xkey.window, True, KeyPressMask, &key);
     XFlush(display);
-    const bool inFlight = e2e::PollUntil([&] { return count->useCount.load() == 2; });
-    if (!inFlight)
-    {
-        /* Without the event's reference the destruct frees the renderer, lock and all. */
-        ZelMutexUnlock(&impl->viewLock);
-        QuiloLocalRendererDestruct(&window);
+    if (!AwaitAnEventsReference(&window, impl))
         FAIL() << "the key never reached the renderer";
-    }
     QuiloLocalRendererDestruct(&window);
     ZelMutexUnlock(&impl->viewLock);
     EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
+}
+
+/* The engine stops while a window event holds the last reference of a renderer let go meanwhile (an
+   application closing as its panel repaints): the renderer module's stop waits for that event and the
+   renderer's end it hands over, which would otherwise run after the modules it uses had stopped. */
+TEST_F(WindowRendererTest, TheModuleStopWaitsForARendererEndingInAWindowEvent)
+{
+    QuiloLocalRenderer window;
+    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    /* Holding the view lock stops an exposure's event half way, holding its reference. */
+    ZelMutexLock(&impl->viewLock);
+    XEvent expose = {};
+    expose.xexpose.type = Expose;
+    expose.xexpose.display = display;
+    expose.xexpose.window = impl->window->windowHandle;
+    XSendEvent(display, expose.xexpose.window, False, ExposureMask, &expose);
+    XFlush(display);
+    if (!AwaitAnEventsReference(&window, impl))
+        FAIL() << "the exposure never reached the renderer";
+    QuiloLocalRendererDestruct(&window);
+    std::atomic<bool> stopped{false};
+    std::thread stop(
+        [&]
+        {
+            QuiloLocalRendererModuleUninitialize();
+            stopped = true;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(stopped.load()) << "the module stopped while a window event still held a renderer";
+    ZelMutexUnlock(&impl->viewLock);
+    stop.join();
+    EXPECT_EQ(ChildCount(), 0u) << "the renderer's window outlived the module's stop";
+    ASSERT_TRUE(QuiloLocalRendererModuleInitialize());
 }
 
 /* Stops the scene thread inside a frame, holding none of the renderer's or the scene's locks, until let go. */
@@ -290,8 +415,8 @@ TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)
 }
 
 /* The application destroys its own window under a live renderer. The scene finds its window gone at
-   its next frame and draws no more, while the window thread, which would tell the renderer, is held
-   in another window's end. */
+   its next frame time, drawn or not, and draws no more, while the window thread, which would tell the
+   renderer, is held in another window's end. */
 TEST_F(WindowRendererTest, TheSceneStopsDrawingAtOnceWhenTheParentIsDestroyed)
 {
     QuiloLocalRenderer window;
@@ -301,7 +426,7 @@ TEST_F(WindowRendererTest, TheSceneStopsDrawingAtOnceWhenTheParentIsDestroyed)
     QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
     ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 320, 180));
     ZelScene* scene = impl->scene;
-    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(scene) > 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(scene) >= 1; }));
 
     FrameGate gate;
     ZelWindow holder;

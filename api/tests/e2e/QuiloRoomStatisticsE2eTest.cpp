@@ -1,31 +1,22 @@
 /* A room's "Client Statistics" window with media really flowing: the local conference service's room
    host and reflector, its bot sending a microphone and a camera, and our user sending a virtual
    camera. The window's rows are those it paints. */
-#include "api/QuiloEndpoint.h"
-#include "api/QuiloRoom.h"
-#include "api/QuiloUser.h"
-#include "api/devices/QuiloDeviceObjects.h"
-#include "api/tests/QuiloVirtualCameraTestSupport.h"
-#include "render/ZelClientStatisticsDialog.h"
-#include "tests/support/E2eSupport.h"
-#include "tests/support/IsolatedTestService.h"
-#include "tests/support/XvfbServer.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
+#include "api/devices/QuiloDeviceObjects.h"
+#include "api/tests/QuiloRoomServiceTestSupport.h"
+#include "api/tests/QuiloVirtualCameraTestSupport.h"
+#include "render/ZelClientStatisticsDialog.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -35,51 +26,7 @@ namespace QUILO_UNITY_ID
 
 #define ROOM_ "stats@media.localhost"
 
-struct Heard : e2e::EventLog
-{
-    QuiloRoom room{};
-    bool haveRoom = false;
-};
-
-Heard* gHeard = nullptr;
-
-void OnLogin_(QuiloUser*, QuiloUserLoginResult result, ZelBool)
-{
-    gHeard->Add("login " + std::to_string(result));
-}
-void OnCreated_(QuiloUser*, QuiloRoom* room, QuiloUserRoomCreateResult result, const ZelString*)
-{
-    {
-        std::lock_guard<std::mutex> hold(gHeard->m);
-        if (room != nullptr && !gHeard->haveRoom)
-            gHeard->haveRoom = QuiloRoomConstructCopy(&gHeard->room, room) != nullptr;
-    }
-    gHeard->Add("created " + std::to_string(result));
-}
-void OnEntered_(QuiloRoom*, QuiloRoomEnterResult result)
-{
-    gHeard->Add("entered " + std::to_string(result));
-}
-void OnExited_(QuiloRoom*, QuiloRoomExitReason reason)
-{
-    gHeard->Add("exited " + std::to_string(reason));
-}
-void OnRoute_(QuiloRoom*)
-{
-    gHeard->Add("route");
-}
-void OnEnabled_(QuiloRoom*)
-{
-    gHeard->Add("enabled");
-}
-void OnFailed_(QuiloRoom*, QuiloRoomMediaFailReason reason)
-{
-    gHeard->Add("failed " + std::to_string(reason));
-}
-void OnDisabled_(QuiloRoom*, QuiloRoomMediaDisableReason reason)
-{
-    gHeard->Add("disabled " + std::to_string(reason));
-}
+using namespace quilo_room_service_test;
 
 /* A frame whose picture moves with its number, so that every frame costs the encoder bits. */
 ZelVideoFrame MovingFrame_(uint32_t n)
@@ -99,47 +46,19 @@ ZelVideoFrame MovingFrame_(uint32_t n)
     return frame;
 }
 
-class QuiloRoomStatisticsE2eTest : public ::testing::Test
+class QuiloRoomStatisticsE2eTest : public RoomServiceTest
 {
-protected:
-    std::string dir;
-    XvfbServer x;
-    e2e::Process service, bot;
-    std::string said, caFile, xmpp;
-    QuiloEndpoint endpoint{};
-    QuiloUser user{};
+  protected:
     QuiloLocalCamera camera{};
-    bool endpointBuilt = false, userBuilt = false, cameraBuilt = false;
-    Heard heard;
+    bool cameraBuilt = false;
     std::atomic<bool> sending{false};
     std::thread frames;
 
     void SetUp() override
     {
-        signal(SIGPIPE, SIG_IGN);
-        if (getuid() != 0)
-            GTEST_SKIP() << "ejabberdctl runs as root";
-        gHeard = &heard;
-        dir = e2e::MakeTempDir("quiloroomstatistics");
-        ASSERT_TRUE(x.Start(dir));
-        x.Export();
-        said = dir + "/service.out";
-        ASSERT_TRUE(service.Start({QUILO_TEST_SERVICE_LAUNCHER, "--users", "ann,bot"}, "/dev/null", said,
-                                  dir + "/service.err"));
-        ASSERT_TRUE(service.WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(said), "ready"); }, 180))
-            << e2e::ReadFile(said) << e2e::ReadFile(dir + "/service.err");
-        const std::string text = e2e::ReadFile(said);
-        caFile = e2e::ValueOf(text, "SSL_CERT_FILE", "=");
-        xmpp = e2e::ValueOf(text, "xmpp");
-        ASSERT_FALSE(caFile.empty() || xmpp.empty()) << text;
-
-        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                               ZelAllocatorGetDefault()) != nullptr;
-        ASSERT_TRUE(endpointBuilt);
-        userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
-        ASSERT_TRUE(userBuilt);
-        QuiloUserSetLoginTimeout_(&user, 120 * 1000000000LL);
-        ASSERT_TRUE(QuiloUserSetCA(&user, nullptr, caFile.c_str(), nullptr));
+        RoomServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         cameraBuilt = quilo_camera_test::MakeVirtualCamera(&camera, &endpoint, "stats-cam", "Stats Camera");
         ASSERT_TRUE(cameraBuilt);
     }
@@ -149,35 +68,10 @@ protected:
         sending = false;
         if (frames.joinable())
             frames.join();
-        if (heard.haveRoom)
-        {
-            QuiloRoomLeave(&heard.room);
-            heard.WaitFor("exited 0");
-            e2e::PollUntil([&] { return heard.room.refCount->useCount.load() == 1; });
-            QuiloRoomDestruct(&heard.room);
-        }
+        LeaveRoom();
         if (cameraBuilt)
             QuiloLocalCameraDestruct(&camera);
-        if (userBuilt)
-        {
-            e2e::PollUntil([&] { return user.refCount->useCount.load() == 1; });
-            QuiloUserDestruct(&user);
-        }
-        if (endpointBuilt)
-            QuiloEndpointDestruct(&endpoint);
-        gHeard = nullptr;
-        bot.Stop();
-        service.Stop();
-        /* later tests of the program run without a display, as before */
-        unsetenv("DISPLAY");
-        if (!dir.empty())
-            e2e::RemoveTempDir(dir);
-    }
-
-    uint16_t Port() const { return static_cast<uint16_t>(atoi(xmpp.substr(xmpp.rfind(':') + 1).c_str())); }
-    std::string Token(const std::string& name) const
-    {
-        return e2e::ValueOf(e2e::ReadFile(said), "user " + name + " " + name + "_t@localhost token");
+        RoomServiceTest::TearDown();
     }
 };
 
@@ -192,30 +86,12 @@ bool SomeRowCarries_(const std::vector<std::vector<std::string>>& rows, const st
 
 TEST_F(QuiloRoomStatisticsE2eTest, SentAndReceivedRowsCountTheMediaThatFlows)
 {
-    const std::string botOut = dir + "/bot.out";
-    ASSERT_TRUE(bot.Start({"env", "SSL_CERT_FILE=" + caFile, QUILO_TEST_BOT, "--xmpp", xmpp, "--name", "bot", "--room",
-                           ROOM_},
-                          "/dev/null", botOut, dir + "/bot.err"));
-    ASSERT_TRUE(bot.WaitUntil([&] { return e2e::HasLineStarting(e2e::ReadFile(botOut), "entered "); }, 120))
-        << e2e::ReadFile(botOut) << e2e::ReadFile(dir + "/bot.err");
-
-    ASSERT_TRUE(QuiloUserLogin(&user, "ann_t@localhost", Token("ann").c_str(), "localhost", Port(), "xmpp",
-                               OnLogin_, nullptr, nullptr, nullptr, nullptr));
-    ASSERT_TRUE(heard.WaitFor("login 0")) << ::testing::PrintToString(heard.All());
-    ASSERT_TRUE(QuiloUserCreateRoomWithId(&user, ROOM_, nullptr, OnCreated_));
-    ASSERT_TRUE(heard.WaitFor("created 0")) << ::testing::PrintToString(heard.All());
-    ASSERT_TRUE(heard.haveRoom);
+    ASSERT_NO_FATAL_FAILURE(EnterWithBot(ROOM_));
     QuiloRoom* room = &heard.room;
     ZelClientStatisticsDialog* dialog = room->implementation->statisticsDialog;
     ASSERT_NE(nullptr, dialog);
-    ASSERT_TRUE(QuiloRoomEnter(room, OnEntered_, OnExited_));
-    ASSERT_TRUE(heard.WaitFor("entered 0")) << ::testing::PrintToString(heard.All());
-
     QuiloRoomAddLocalCamera(room, &camera, ZEL_FALSE);
-    ASSERT_TRUE(QuiloRoomAcquireMediaRoute(room, OnRoute_));
-    ASSERT_TRUE(heard.WaitFor("route")) << ::testing::PrintToString(heard.All());
-    ASSERT_TRUE(QuiloRoomEnableMedia(room, OnEnabled_, OnFailed_, OnDisabled_));
-    ASSERT_TRUE(heard.WaitFor("enabled")) << ::testing::PrintToString(heard.All());
+    ASSERT_NO_FATAL_FAILURE(EnableMedia(room));
     sending = true;
     frames = std::thread([this] {
         for (uint32_t n = 0; sending.load(); ++n)
@@ -229,7 +105,6 @@ TEST_F(QuiloRoomStatisticsE2eTest, SentAndReceivedRowsCountTheMediaThatFlows)
 
     /* The bot's media comes up in its own time, after its entry: its rows can count only once it sends,
        and a bot without media says so rather than leaving the rows to wait out their limit. */
-    const std::string botErr = dir + "/bot.err";
     auto botSends = [&] {
         const std::string said = e2e::ReadFile(botOut);
         return e2e::HasLineStarting(said, "sending audio ") && e2e::HasLineStarting(said, "sending video ");
@@ -261,6 +136,23 @@ TEST_F(QuiloRoomStatisticsE2eTest, SentAndReceivedRowsCountTheMediaThatFlows)
                 shown += " [" + cell + "]";
         }
     ASSERT_TRUE(flowing) << shown << "\n" << e2e::ReadFile(botOut);
+
+    /* The room's statistics carry its resource manager's readings, through the room and its media
+       session, while media flows. */
+    QuiloRoomStats stats;
+    ASSERT_NE(nullptr, QuiloRoomStatsConstruct(&stats, ZelAllocatorGetDefault()));
+    EXPECT_TRUE(QuiloRoomGetStats(room, &stats));
+    const std::pair<const char*, uint64_t> rates[] = {
+        {"maxEncodePixelRate", stats.maxEncodePixelRate},
+        {"currentCpuEncodePixelRate", stats.currentCpuEncodePixelRate},
+        {"currentBandwidthEncodePixelRate", stats.currentBandwidthEncodePixelRate},
+        {"maxDecodePixelRate", stats.maxDecodePixelRate},
+        {"currentCpuDecodePixelRate", stats.currentCpuDecodePixelRate},
+        {"currentBandwidthDecodePixelRate", stats.currentBandwidthDecodePixelRate}};
+    for (const auto& [name, rate] : rates)
+        EXPECT_GT(rate, 0u) << name;
+    EXPECT_LE(stats.cpuUsage, 100u);
+    QuiloRoomStatsDestruct(&stats);
 
     const std::vector<std::string>* sent = nullptr;
     for (const std::vector<std::string>& row : model.lists[3 + ZEL_CLIENT_STATISTICS_VIDEO])

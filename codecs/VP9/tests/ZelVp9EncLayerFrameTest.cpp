@@ -83,6 +83,8 @@ void Paint_(ZelPaddedImage* image, uint32_t width, uint32_t height, uint32_t fra
     }
 }
 
+std::vector<uint8_t> Superframe_(const std::vector<std::vector<uint8_t>>& frames);
+
 /* An encoder of one or two spatial layers whose frames the test prepares as the frame driver would:
    source, reconstruction, picture type, header and references. Each layer is decoded by libvpx (decoding up
    to that layer of the superframe) and by our decoder. */
@@ -283,6 +285,46 @@ protected:
                                                                       rateHints != nullptr ? rateHints : hints);
         ZelVideoFrameDestruct(&frame);
         return r;
+    }
+
+    /* Every layer of a frame decodes to what it shows: its reconstruction or, a top layer over its target,
+       its last kept picture again. */
+    void CheckShownLayers(const Output_& out)
+    {
+        for (uint32_t l = 0; l < layers; ++l)
+        {
+            const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+            const ZelPaddedImage* shown =
+                s->skipped ? encoder.refSlots[s->frameHeader.base.refFrameIdx[0]] : s->recon;
+            CheckDecodes(Superframe_(out.frames), out.frames[l], l, shown);
+            ASSERT_FALSE(HasFatalFailure()) << l;
+        }
+    }
+
+    /* The plug-in's set-up of a camera: 2 spatial × 3 temporal layers, the medium operating mode, the
+       FrameBased1 rate model, automatic degradation parameters down to the lowest temporal level given. */
+    void StartCameraLike(uint32_t w, uint32_t h, uint32_t kbps, uint32_t lowestTemporalLevel)
+    {
+        Start(w, h, 1, 2, 3);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelSharedPtr mode = {};
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                       ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                                                                       ZelAllocatorGetDefault()));
+        ASSERT_TRUE(ZelVp9EncoderSetOperatingMode(&encoder, &mode));
+        ZelSharedPtrDestruct(&mode);
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+        ZelVideoGracefulDegradationConfigContentBody* gdc =
+            ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
+        ASSERT_TRUE(gdc->enable && gdc->automaticParameterControl);
+        gdc->lowestTemporalLevel = lowestTemporalLevel;
+        c->reconstructAllTemporalLayers = 1;
+        /* the fixture fixes q; here the configured rate model chooses it */
+        for (uint32_t l = 0; l < layers; ++l)
+            RateController(l)->method = 2;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        ASSERT_EQ(ZelVp9EncoderSetBitrate(&encoder, kbps), 0u);
+        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
     }
 
     /* Fresh decoders, for a stream that starts again at another size. */
@@ -1576,25 +1618,8 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
     {
         SCOPED_TRACE(k.what);
         Stop();
-        Start(w, h, 1, 2, 3);
+        StartCameraLike(w, h, k.kbps, k.lowest);
         ASSERT_FALSE(HasFatalFailure());
-        ZelSharedPtr mode = {};
-        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                                       ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                                       ZelAllocatorGetDefault()));
-        ASSERT_TRUE(ZelVp9EncoderSetOperatingMode(&encoder, &mode));
-        ZelSharedPtrDestruct(&mode);
-        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
-        ZelVideoGracefulDegradationConfigContentBody* gdc = ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
-        ASSERT_TRUE(gdc->enable && gdc->automaticParameterControl);
-        gdc->lowestTemporalLevel = k.lowest;
-        c->reconstructAllTemporalLayers = 1;
-        /* the fixture fixes q; here the configured rate model chooses it */
-        for (uint32_t l = 0; l < layers; ++l)
-            RateController(l)->method = 2;
-        ZelVp9EncoderRelinkSLyrs_(&encoder);
-        ASSERT_EQ(ZelVp9EncoderSetBitrate(&encoder, k.kbps), 0u);
-        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
         int32_t deepest = 0;
         uint32_t coded = 0;
         std::vector<uint32_t> temporal;
@@ -1609,15 +1634,8 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
             if (out.frames.empty())
                 continue;
             ASSERT_EQ(out.frames.size(), layers);
-            for (uint32_t l = 0; l < layers; ++l)
-            {
-                /* a top layer over its target shows its last kept picture again */
-                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
-                const ZelPaddedImage* shown =
-                    s->skipped ? encoder.refSlots[s->frameHeader.base.refFrameIdx[0]] : s->recon;
-                CheckDecodes(Superframe_(out.frames), out.frames[l], l, shown);
-                ASSERT_FALSE(HasFatalFailure()) << l;
-            }
+            CheckShownLayers(out);
+            ASSERT_FALSE(HasFatalFailure());
             if (index >= count - tail)
             {
                 ++coded;
@@ -1632,6 +1650,52 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
         EXPECT_EQ(temporal, k.temporal);
         EXPECT_TRUE(encoder.gd->temporalLayerOn[1][2]) << "the top layer keeps its third temporal layer";
     }
+}
+
+/* A top layer over its target at its largest q skips every picture until what it spent is back within its
+   target: pictures nothing predicts from (the third temporal layer) as well, whose slot is let go after the
+   frame. Coding those alone kept the layer over its target for ever, its first two temporal layers shown
+   again and again. Two spatial × three temporal layers at a starved rate, degradation kept at level 0: the
+   top layer's bits after its key picture stay within its budget, pictures of every temporal layer are
+   skipped, new ones are still coded, and every one decodes to what the layer shows. */
+TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
+{
+    const uint32_t w = 192, h = 112, count = 72;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
+    StartCameraLike(w, h, 24, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    int64_t spent = 0, budget = 0, largest = 0;
+    uint32_t skipped[3] = {}, coded = 0;
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
+        ASSERT_EQ(out.frames.size(), layers);
+        CheckShownLayers(out);
+        ASSERT_FALSE(HasFatalFailure());
+        const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
+        if (index == 0)
+            continue;
+        const int64_t bits = int64_t(out.frames[1].size()) * 8;
+        spent += bits;
+        budget += int64_t(encoder.layerKbps[1][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
+        if (top->skipped)
+            ++skipped[top->temporalLayer];
+        else
+        {
+            ++coded;
+            largest = std::max(largest, bits);
+        }
+    }
+    EXPECT_GT(skipped[0], 0u);
+    EXPECT_GT(skipped[1], 0u);
+    EXPECT_GT(skipped[2], 0u) << "pictures nothing predicts from are skipped too";
+    EXPECT_GT(coded, 0u) << "the layer still shows new pictures";
+    /* one frame's budget saved up, and the picture coded when the layer was last within its target */
+    const int64_t perFrame = budget / (count - 1);
+    EXPECT_LE(spent, budget + perFrame + largest) << "coded " << coded << ", largest " << largest;
 }
 
 } // namespace QUILO_UNITY_ID

@@ -3,6 +3,7 @@
    relay answers the decoder's NACKs from what it forwarded and hands its FIRs to the encoder, as a
    sender and a forwarding server would. */
 #include "Zel/Os/ZelThreadPool.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
@@ -53,6 +54,8 @@ LayerId H264Layer_(const RtpPacket& p, LayerId previous)
     const uint8_t type = n > 0 ? b[0] & 0x1F : 0;
     if (type == 24 && n >= 7 && (b[3] & 0x1F) == 30)
         return {(uint32_t)(b[5] >> 4) & 7, (uint32_t)b[6] >> 5};
+    if (type == 30 && n >= 4)
+        return {(uint32_t)(b[2] >> 4) & 7, (uint32_t)b[3] >> 5};
     if (type == 28 && n >= 5 && (b[1] & 0x80) && ((b[1] & 0x1F) == 20 || (b[1] & 0x1F) == 14))
         return {(uint32_t)(b[3] >> 4) & 7, (uint32_t)b[4] >> 5};
     return previous;
@@ -93,6 +96,39 @@ std::vector<uint8_t> H264UnitTypes_(const RtpPacket& p)
         types.push_back(payload.data[0] & 0x1F);
     ZelDataBufferDestruct(&payload);
     return types;
+}
+
+/* A frame in single NAL unit mode: every unit of a STAP-A a packet of its own, in order, the PACSI first. */
+std::vector<RtpPacket> SingleNalUnits_(const std::vector<RtpPacket>& frame)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    std::vector<RtpPacket> out;
+    for (const RtpPacket& p : frame)
+    {
+        ZelDataBuffer payload = {};
+        if (p.payload.empty() || (p.payload[0] & 0x1F) != 24 ||
+            ZelDataBufferConstruct(&payload, (uint32_t)p.payload.size(), allocator) == nullptr)
+        {
+            out.push_back(p);
+            continue;
+        }
+        ZelDataBufferWriteBytes(&payload, (const uint8_t*)p.payload.data(), (uint32_t)p.payload.size());
+        payload.bitPos = 0;
+        ZelVector<ZelDataBuffer> units;
+        ZelVectorConstructDefault(&units, allocator);
+        EXPECT_TRUE(ZelH264RtpPacketParseStapA(&payload, &units));
+        for (const ZelDataBuffer* u = units.begin; u != units.end; ++u)
+        {
+            out.push_back(p);
+            out.back().marker = false;
+            out.back().payload.assign((const char*)u->data, u->size);
+        }
+        ZelVectorDestruct(&units);
+        ZelDataBufferDestruct(&payload);
+    }
+    if (!out.empty())
+        out.back().marker = frame.back().marker;
+    return out;
 }
 
 bool H264Carries_(const RtpPacket& p, uint8_t type)
@@ -364,8 +400,10 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
     /* frames through encoder, relay and decoder; topLayer(n): the relay's top spatial layer for frame n. */
     /* With framesAfterIntra, frames is a limit: the loop ends that many frames after the first intra
        frame that answers a FIR. */
+    /* With singleNal, the H.264 frames go out in single NAL unit mode. */
     LoopResult Run(uint32_t frames, const std::map<uint32_t, Impairment>& impairments,
-                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200, uint32_t framesAfterIntra = 0)
+                   uint32_t (*topLayer)(uint32_t) = nullptr, uint32_t packetSize = 1200,
+                   uint32_t framesAfterIntra = 0, bool singleNal = false)
     {
         const Codec& codec = GetParam();
         LoopResult result;
@@ -402,6 +440,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
             size_t firsSeen = 0;
             bool firPending = false, firAnswered = false;
             uint32_t end = frames;
+            uint16_t singleNext = 1000;
             for (uint32_t n = 0; n < end; ++n)
             {
                 Now() += 33333333;
@@ -416,9 +455,16 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
                 const size_t from = encoder.packets.size();
                 EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333,
                                          allocator.get()));
-                const std::vector<RtpPacket> frame(encoder.packets.begin() + from, encoder.packets.end());
+                std::vector<RtpPacket> frame(encoder.packets.begin() + from, encoder.packets.end());
                 if (frame.empty())
                     continue;
+                if (singleNal)
+                {
+                    /* numbered anew, as the sender of such a stream numbers it */
+                    frame = SingleNalUnits_(frame);
+                    for (RtpPacket& p : frame)
+                        p.sequence = singleNext++;
+                }
                 all.insert(all.end(), frame.begin(), frame.end());
                 result.timestamps.push_back(frame.front().timestamp);
                 result.keyFrames.push_back(frame.front().info.keyFrame);
@@ -561,6 +607,41 @@ TEST_P(RelayLoop, NacksRecoverEveryFrame)
         ASSERT_NE(nullptr, s);
         EXPECT_EQ(kWidth, s->picture.width);
         EXPECT_EQ(kHeight, s->picture.height);
+        EXPECT_FALSE(s->concealed);
+    }
+    ExpectUnconcealedAsReference_(r);
+}
+
+/* In single NAL unit mode the PACSI leads its list as a packet of its own and the units after it, the
+   scalability message among them, carry none: the tracker takes each unit's layer and indices from its
+   list's PACSI, and the units decode in order, a prefix before its slice. Base-level losses, a list's
+   PACSI packet among them, are asked for and recovered as in aggregation mode, also when a prefix and its
+   slice come swapped, without an intra frame, and every frame is shown as a decoder of the whole stream
+   shows it. (Before the stream's first scalability message the tracker knows no layers: a loss in the
+   first intra frame costs an intra frame.) */
+TEST_P(RelayLoop, SingleNalUnitPacketsAreTrackedByTheirListsPacsi)
+{
+    if (GetParam().name[0] == 'p')
+        GTEST_SKIP() << "H.264 only";
+    std::map<uint32_t, Impairment> impairments;
+    impairments[4] = {{0, 3}, {}, {2}, {}}; /* a base-level frame's first PACSI and a slice */
+    impairments[8] = {{5}, {}, {}, {3}};    /* a slice lost, another duplicated */
+    const uint32_t frames = 12;
+    const LoopResult r = Run(frames, impairments, nullptr, 1200, 0, true);
+    ASSERT_EQ(frames, r.timestamps.size());
+    for (uint32_t n : {0, 4, 8})
+        ASSERT_EQ(0u, r.levels[n]) << n;
+    EXPECT_EQ((std::set<uint32_t>{0, 1, 2}), r.spatialIds);
+    ASSERT_EQ(frames, r.reference.size()) << "the whole stream shows every frame";
+    EXPECT_EQ(3u, r.DroppedAtLevel0().size());
+    EXPECT_EQ(r.DroppedAtLevel0(), r.nacked);
+    EXPECT_EQ(0u, r.firs);
+    for (size_t k = 0; k < frames; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Shown* s = r.ShownAt(r.timestamps[k]);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(kWidth, s->picture.width);
         EXPECT_FALSE(s->concealed);
     }
     ExpectUnconcealedAsReference_(r);
@@ -928,9 +1009,27 @@ TEST_F(H264FirstIntraFrame, WaitsForItsParameterSetsQueuedBehindIt)
     }
 }
 
-/* frames of two spatial layers at 1.5 Mbit/s in packets of at most packetSize bytes */
+/* frames test pictures at 30 a second; with firAt, frame firAt answers a FIR */
+void SendFrames_(Encoder* encoder, uint32_t frames, uint32_t firAt, ZelAllocator* allocator)
+{
+    for (uint32_t n = 0; n < frames; ++n)
+    {
+        Now() += 33333333;
+        if (firAt != 0 && n == firAt)
+        {
+            /* past the encoder's one requested intra frame a second */
+            Now() += 1000000000;
+            encoder->ops->ProcessFir(encoder->object);
+        }
+        EXPECT_TRUE(
+            encoder->Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333, allocator));
+    }
+}
+
+/* frames of two spatial layers at 1.5 Mbit/s in packets of at most packetSize bytes; with firAt, frame
+   firAt answers a FIR */
 std::vector<RtpPacket> EncodeLayered_(const Codec& codec, const ZelSharedPtr* medium, ZelAllocator* allocator,
-                                      uint32_t frames, uint32_t packetSize = 0)
+                                      uint32_t frames, uint32_t packetSize = 0, uint32_t firAt = 0)
 {
     Encoder encoder(codec.encoder(), medium, allocator);
     EXPECT_NE(nullptr, encoder.object);
@@ -944,12 +1043,7 @@ std::vector<RtpPacket> EncodeLayered_(const Codec& codec, const ZelSharedPtr* me
                                                           ZEL_OPMODE_HIGH, ZEL_OPMODE_MED, allocator));
     EXPECT_TRUE(codec.setOperatingMode(encoder.object, &mode));
     ZelSharedPtrDestruct(&mode);
-    for (uint32_t n = 0; n < frames; ++n)
-    {
-        Now() += 33333333;
-        EXPECT_TRUE(
-            encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight, (ZelTime)n * 33333333, allocator));
-    }
+    SendFrames_(&encoder, frames, firAt, allocator);
     return encoder.packets;
 }
 
@@ -1159,6 +1253,285 @@ TEST_F(H264SlicesOutOfOrder, AnIntraFrameWithoutItsParameterSetsAsksForAnotherOn
     EXPECT_EQ(1, std::count_if(decoder.sink.repairs.begin(), decoder.sink.repairs.end(), [](const auto& repair) {
                   return repair.first == (uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR;
               })) << slices << " slices";
+}
+
+/* The first packet of the stream's first intra frame, with the parameter sets, is repaired late: it
+   comes back after the frame's other packets, whose slices failed and asked for an intra frame. Only
+   predicted frames follow, which a decoder that has no picture to predict from cannot use. The frame's
+   own packets must not withdraw its request, the predicted frames must not be refused silently, and
+   once the intra frame asked for (frame firAt of the stream) comes it and the frames after it are shown
+   as in order. */
+void AsksAgainAfterALateRepairedFirstIntraFrame_(const std::vector<RtpPacket>& stream,
+                                                 const ZelSharedPtr* medium, ZelAllocator* allocator,
+                                                 uint32_t firAt)
+{
+    ASSERT_TRUE(H264Carries_(stream[0], 7)) << "the sequence parameter set in the first packet";
+    std::vector<size_t> frameStart;
+    for (size_t k = 0; k < stream.size(); ++k)
+        if (k == 0 || stream[k].timestamp != stream[k - 1].timestamp)
+            frameStart.push_back(k);
+    ASSERT_GT(frameStart.size(), firAt + 1);
+    const size_t intra = frameStart[firAt];
+    ASSERT_TRUE(stream[intra].info.keyFrame) << "the frame asked for";
+    for (size_t f = 1; f < firAt; ++f)
+        ASSERT_FALSE(stream[frameStart[f]].info.keyFrame) << f;
+    ASSERT_GT(frameStart[1], 2u) << "an intra frame of several packets";
+
+    std::vector<Picture> inOrder;
+    {
+        ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+        inOrder = DecodeAll(ZelH264SvcDecoderPlugInGetOps(), medium, allocator, stream);
+    }
+    ASSERT_EQ(frameStart.size(), inOrder.size());
+
+    Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), medium, allocator);
+    ASSERT_NE(nullptr, decoder.object);
+    /* Whether a FIR is outstanding after the repairs so far; sent: FIRs from repair from on. */
+    const auto firPending = [&decoder](size_t from, size_t* sent)
+    {
+        std::lock_guard<std::mutex> hold(decoder.sink.lock);
+        bool pending = false;
+        *sent = 0;
+        for (size_t k = 0; k < decoder.sink.repairs.size(); ++k)
+        {
+            const uint32_t repair = decoder.sink.repairs[k].first;
+            if (repair == ZEL_VIDEO_DECODER_REPAIR_FIR)
+            {
+                pending = true;
+                *sent += k >= from;
+            }
+            else if (repair == ZEL_VIDEO_DECODER_REPAIR_CLEAR_FIR)
+                pending = false;
+        }
+        return pending;
+    };
+    const auto feed = [&](size_t from, size_t to)
+    {
+        for (size_t k = from; k < to; ++k)
+        {
+            if (k == from || stream[k].timestamp != stream[k - 1].timestamp)
+                Now() += 33333333;
+            decoder.Decode(stream[k]);
+            ASSERT_TRUE(decoder.Idle());
+        }
+    };
+    feed(1, frameStart[1]);
+    feed(0, 1);
+    size_t sent = 0;
+    EXPECT_TRUE(firPending(0, &sent)) << "the failed intra frame withdrew its own request";
+    size_t mark = 0;
+    {
+        std::lock_guard<std::mutex> hold(decoder.sink.lock);
+        mark = decoder.sink.repairs.size();
+    }
+    feed(frameStart[1], intra);
+    EXPECT_TRUE(firPending(mark, &sent));
+    EXPECT_GT(sent, 0u) << "the predicted frames were refused without asking for an intra frame";
+    feed(intra, stream.size());
+    std::lock_guard<std::mutex> hold(decoder.sink.lock);
+    const std::vector<Picture>& shown = decoder.sink.pictures;
+    for (size_t f = firAt; f < inOrder.size(); ++f)
+    {
+        const auto same =
+            std::find_if(shown.begin(), shown.end(),
+                         [&](const Picture& q)
+                         { return q.timestamp == inOrder[f].timestamp && q.bytes == inOrder[f].bytes; });
+        EXPECT_TRUE(same != shown.end()) << "frame " << f;
+    }
+}
+
+TEST_F(H264FirstIntraFrame, RepairedLateAfterItsSlicesFailedAsksAgainUntilAnIntraFrameComes)
+{
+    const uint32_t firAt = 5;
+    std::vector<RtpPacket> stream;
+    {
+        Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+        ASSERT_NE(nullptr, encoder.object);
+        encoder.Base()->maxPacketSize = 500;
+        encoder.ops->SetTargetBitRate(encoder.object, 800000);
+        SendFrames_(&encoder, firAt + 3, firAt, allocator.get());
+        stream = encoder.packets;
+    }
+    AsksAgainAfterALateRepairedFirstIntraFrame_(stream, &medium, allocator.get(), firAt);
+}
+
+TEST_F(H264SlicesOutOfOrder, AFirstIntraFrameRepairedLateAfterItsSlicesFailedAsksAgainAtABaseLevelFrame)
+{
+    /* past a base-level frame */
+    const uint32_t firAt = 10;
+    AsksAgainAfterALateRepairedFirstIntraFrame_(
+        EncodeLayered_(kCodecs[1], &medium, allocator.get(), firAt + 3, 0, firAt), &medium, allocator.get(),
+        firAt);
+}
+
+/* In single NAL unit mode every unit of an intra frame starts one for the pass. The one worker is held
+   while the intra frame's two picture parameter sets are queued ahead of its sequence parameter set:
+   the first waits for it, still queued, and the pass does not go on from the second, which the core
+   would take before the sequence parameter set (and the frame's slices then fail). Every frame is then
+   shown as in order. */
+TEST_F(H264SlicesOutOfOrder, ASingleNalUnitWaitsForTheUnitBeforeItStillQueued)
+{
+    std::vector<RtpPacket> stream;
+    {
+        const std::vector<RtpPacket> layered = Encode(3);
+        uint16_t next = 1000;
+        for (size_t k = 0; k < layered.size();)
+        {
+            size_t end = k;
+            while (end < layered.size() && layered[end].timestamp == layered[k].timestamp)
+                ++end;
+            for (RtpPacket& p : SingleNalUnits_(std::vector<RtpPacket>(layered.begin() + k, layered.begin() + end)))
+            {
+                p.sequence = next++;
+                stream.push_back(p);
+            }
+            k = end;
+        }
+    }
+    /* the intra frame's sequence parameter set and the two picture parameter sets after it */
+    const auto type = [&](size_t k) { return (uint8_t)stream[k].payload[0] & 0x1F; };
+    size_t sps = 0;
+    while (sps < stream.size() && type(sps) != 7)
+        ++sps;
+    const size_t pps = sps + 2;
+    ASSERT_LT(pps, stream.size());
+    ASSERT_EQ(8, type(sps + 1));
+    ASSERT_EQ(8, type(pps));
+
+    ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+    const std::vector<Picture> inOrder = DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+    ASSERT_EQ(3u, inOrder.size());
+    HeldPool held(1, allocator.get());
+    ASSERT_TRUE(held.built);
+    Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &held.pool);
+    ASSERT_NE(nullptr, decoder.object);
+    for (size_t k = 0; k < sps; ++k)
+    {
+        decoder.Decode(stream[k]);
+        ASSERT_TRUE(decoder.Idle());
+    }
+    ASSERT_TRUE(ZelThreadPoolExecute(&held.pool, Gate::Hold, &held.first));
+    ASSERT_TRUE(held.first.WaitEntered());
+    decoder.Decode(stream[sps + 1]);
+    decoder.Decode(stream[pps]);
+    decoder.Decode(stream[sps]);
+    held.first.Open();
+    ASSERT_TRUE(decoder.Idle());
+    for (size_t k = pps + 1; k < stream.size(); ++k)
+    {
+        decoder.Decode(stream[k]);
+        ASSERT_TRUE(decoder.Idle());
+    }
+    ExpectShownAsInOrder_(&decoder, inOrder);
+}
+
+/* A single-layer stream whose frames have several slices: the base layer completes each frame, so a
+   slice's count of complete layers is the frame's. The frame's slices decode at once on the pool of two
+   threads; the first the core finishes is held before it takes the lock, until the others have been
+   decoded and the frame shown. It must not then take the frame up again: every picture is shown once,
+   as a decoder of the stream in order shows it, and no intra frame is asked for. AVC (several packets of
+   single NAL units) and a scalable stream of one spatial layer (STAP-A). */
+TEST_F(H264SlicesOutOfOrder, ASliceDecodedLastOfItsSingleLayerFrameLeavesItShown)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    for (const char* name : {"H264", "H264-SVC"})
+    {
+        SCOPED_TRACE(name);
+        CloseMedium();
+        OpenMedium(name);
+        const bool avc = name[4] == 0;
+        std::vector<RtpPacket> stream;
+        {
+            Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.Base()->maxPacketSize = 500;
+            encoder.ops->SetTargetBitRate(encoder.object, 1500000);
+            if (!avc)
+            {
+                ZelSharedPtr mode = {};
+                ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(
+                                       &mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED, ZEL_OPMODE_LOW, ZEL_OPMODE_MED,
+                                       allocator.get()));
+                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(encoder.object, &mode));
+                ZelSharedPtrDestruct(&mode);
+            }
+            for (uint32_t n = 0; n < 8; ++n)
+            {
+                Now() += 33333333;
+                EXPECT_TRUE(encoder.Send(TestPicture(kWidth, kHeight, n), kWidth, kHeight,
+                                         (ZelTime)n * 33333333, allocator.get()));
+            }
+            stream = encoder.packets;
+        }
+        /* the packets of the first predicted frame of the base temporal level, which later frames refer to */
+        std::vector<size_t> second;
+        for (size_t k = 0; k < stream.size(); ++k)
+            if (stream[k].timestamp != stream.front().timestamp &&
+                (second.empty() ? H264Layer_(stream[k], LayerId{}).temporal == 0
+                                : stream[k].timestamp == stream[second.front()].timestamp))
+                second.push_back(k);
+        ASSERT_FALSE(second.empty());
+        size_t slices = 0;
+        for (size_t k : second)
+        {
+            slices += H264Slices_(stream[k]);
+            EXPECT_FALSE(H264Carries_(stream[k], 20)) << "one spatial layer";
+        }
+        ASSERT_GE(slices, 2u);
+
+        ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+        const std::vector<Picture> inOrder =
+            DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+        ASSERT_EQ(8u, inOrder.size());
+        ZelThreadPool pool;
+        ASSERT_NE(nullptr, ZelThreadPoolConstruct(&pool, "single-layer decoder", ZelThreadGetNormalPriority(),
+                                                  0, 2, 256, allocator.get()));
+        {
+            /* Packets but the held frame's go one at a time: the pool runs receive tasks out of order, and
+               a packet received long after the ones behind it costs its frame or an intra frame. */
+            Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &pool);
+            ASSERT_NE(nullptr, decoder.object);
+            ZelVideoDecoderPlugIn* b = decoder.Base();
+            for (size_t k = 0; k < second.front(); ++k)
+            {
+                decoder.Decode(stream[k]);
+                ASSERT_TRUE(decoder.Idle());
+            }
+            std::atomic<bool> fed{false};
+            {
+                /* Held until every other task has ended: the frame's other slices were decoded at once
+                   or wait for this one. */
+                ZelTestHookScope hold(
+                    "DecodeNal_",
+                    [&]
+                    {
+                        for (int i = 0; i < 60000; ++i)
+                        {
+                            ZelMutexLock(&b->lock);
+                            const bool alone = fed && b->queuedTasks == 0 && b->runningTasks == 1;
+                            ZelMutexUnlock(&b->lock);
+                            if (alone)
+                                return;
+                            std::unique_lock<std::mutex> wait(decoder.sink.lock);
+                            decoder.sink.changed.wait_for(wait, std::chrono::milliseconds(1));
+                        }
+                        ADD_FAILURE() << "the other tasks never ended";
+                    });
+                for (size_t k : second)
+                    decoder.Decode(stream[k]);
+                fed = true;
+                ASSERT_TRUE(decoder.Idle());
+                EXPECT_TRUE(hold.Reached());
+            }
+            for (size_t k = second.back() + 1; k < stream.size(); ++k)
+            {
+                decoder.Decode(stream[k]);
+                ASSERT_TRUE(decoder.Idle());
+            }
+            ExpectShownAsInOrder_(&decoder, inOrder);
+        }
+        ZelThreadPoolDestruct(&pool);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
