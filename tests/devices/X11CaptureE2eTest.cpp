@@ -964,9 +964,11 @@ TEST_F(X11CaptureTest, AManagerStoppingWhileItsWindowGoesReportsAWholeCapturer)
         ~StopOnExit() { ZelWindowCapturerManagerStop(manager); }
     } stopSecond{&second}, stopFirst{&first};
     ASSERT_TRUE(ZelWindowCapturerManagerStart(&first, ManagerEvents::OnEvent, &stopping));
-    ASSERT_TRUE(ZelWindowCapturerManagerStart(&second, ManagerEvents::OnEvent, &staying));
     ASSERT_TRUE(e2e::PollUntil([&] { return stopping.CountOf("added:Doomed") == 1; }, 30));
-    ASSERT_TRUE(e2e::PollUntil([&] { return staying.CountOf("added:Doomed") == 1; }, 30));
+    /* Started after the window was listed, the second is not told of it: it finds it in the list. */
+    ASSERT_TRUE(ZelWindowCapturerManagerStart(&second, ManagerEvents::OnEvent, &staying));
+    EXPECT_EQ(ZelWindowCapturerManagerGetWindowCapturerCount(&second), 1u);
+    EXPECT_EQ(staying.CountOf("added:"), 0u);
     std::mutex m;
     std::condition_variable changed;
     bool removalHeld = false;
