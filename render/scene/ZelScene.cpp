@@ -517,6 +517,12 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
         /* A size set since this frame read its own is not drawn by it. */
         scene->invalid = scene->width != width || scene->height != height;
         scene->drawnChanges = changes;
+        /* The software rasteriser learns its window's size at a swap: a first frame at a size may go
+           to a buffer of the window's earlier size, so the next frame draws too. */
+        if (onlyOnChange && (width != scene->drawnWidth || height != scene->drawnHeight))
+            scene->again.store(1);
+        scene->drawnWidth = width;
+        scene->drawnHeight = height;
     }
     ZelMutexUnlock(&scene->lock);
     if (draw && width != 0 && height != 0)

@@ -53,6 +53,7 @@ struct ZelScene
     uint8_t invalid;
     std::atomic<uint8_t> again; /* set while drawing: what was drawn changes with time */
     uint64_t drawnChanges;
+    uint32_t drawnWidth, drawnHeight; /* of the last frame drawn */
     ZelMutex videosLock; /* after the scene's and a video's locks */
     ZelVector<struct ZelSceneVideo*> videos;
 };

@@ -288,8 +288,8 @@ bool ConstructCountedScene_(ZelScene* scene, Frames* frames, Slots* slots)
     return true;
 }
 
-/* The thread draws a frame for each change only: a new picture, a decoration, the size, an
-   invalidation; frame times with none draw nothing. */
+/* The thread draws a frame for each change only: a new picture, a decoration, an invalidation, and
+   two for a new size (the first may not reach the window); frame times with none draw nothing. */
 TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
 {
     ASSERT_NE(RenderTestDisplay(), nullptr);
@@ -317,8 +317,8 @@ TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
         EXPECT_TRUE(slots.WaitForMore(10));
         return ZelSceneGetFrameCount(&scene) - before;
     };
-    /* The first frame is drawn; then nothing has changed. */
-    EXPECT_TRUE(frames.WaitForMore(1));
+    /* The first two frames are drawn, as the size is new; then nothing has changed. */
+    EXPECT_TRUE(frames.WaitForMore(2));
     EXPECT_EQ(drawsAfter([] {}, false), 0u);
     ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 32, 16);
     for (int i = 0; i < 15; ++i)
@@ -329,15 +329,17 @@ TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
     {
         const char* what;
         std::function<void()> step;
+        uint32_t draws;
     } changes[] = {
-        {"a decoration", [&] { ZelSceneVideoSetBorderColor(&video, red); }},
-        {"the visibility", [&] { video.base.visible = 0; }},
-        {"the layout", [&] { ZelSceneVideoSetRect(&video, -1, -1, 0, 0, 0); }},
-        {"the size", [&] { ZelSceneSetSize(&scene, 24, 24); }},
-        {"an invalidation", [&] { ZelSceneInvalidate(&scene); }},
+        {"a decoration", [&] { ZelSceneVideoSetBorderColor(&video, red); }, 1},
+        {"the visibility", [&] { video.base.visible = 0; }, 1},
+        {"the layout", [&] { ZelSceneVideoSetRect(&video, -1, -1, 0, 0, 0); }, 1},
+        {"the size", [&] { ZelSceneSetSize(&scene, 24, 24); }, 2},
+        {"the same size", [&] { ZelSceneSetSize(&scene, 24, 24); }, 1},
+        {"an invalidation", [&] { ZelSceneInvalidate(&scene); }, 1},
     };
     for (const auto& change : changes)
-        EXPECT_EQ(drawsAfter(change.step, true), 1u) << change.what;
+        EXPECT_EQ(drawsAfter(change.step, true), change.draws) << change.what;
     /* Setting what is already set changes nothing. */
     EXPECT_EQ(drawsAfter([&] { video.base.visible = 0; }, false), 0u);
 
@@ -393,6 +395,50 @@ TEST(SceneThreadTest, ASizeSetWhileAFrameDrawsIsDrawnByTheNext)
     ZelSceneStop(&scene);
     ZelSceneDestruct(&scene);
     ZelSharedPtrDestruct(&main);
+}
+
+/* The window is given its size after the scene was made on it, before the scene's first frame, and
+   nothing changes afterwards: what the window shows is that frame, over the whole window. */
+TEST(SceneThreadTest, AWindowSizedAfterTheSceneWasMadeShowsItsFirstPictureWhole)
+{
+    Display* display = RenderTestDisplay();
+    ASSERT_NE(display, nullptr);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSync(display, False);
+    Frames frames;
+    Slots slots;
+    frames.slots = &slots;
+    ZelScene scene;
+    const ZelSceneOptions options = {1, 1, 1, 0, 500};
+    const unsigned long handle = window;
+    ASSERT_NE(ZelSceneConstruct(&scene, &handle, 32, 32, &options, nullptr, &frames, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelSceneSetPreRenderCallback(&scene, Slots::Callback);
+    ZelSharedPtr main;
+    ZelSceneViewport* viewport = AddSquareViewport_(&scene, 32, &main);
+    ASSERT_NE(viewport, nullptr);
+    const uint8_t red[3] = {255, 0, 0};
+    ZelSceneViewportSetClearColor(viewport, red);
+    XResizeWindow(display, window, 32, 32);
+    XMapWindow(display, window);
+    XSync(display, False);
+    ASSERT_TRUE(ZelSceneStart(&scene));
+    /* Until frame times pass without drawing. */
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            const uint32_t before = ZelSceneGetFrameCount(&scene);
+            return before >= 1 && slots.WaitForMore(5) && ZelSceneGetFrameCount(&scene) == before;
+        }));
+    const std::vector<uint32_t> pixels = ReadWindow(window, 32, 32);
+    ASSERT_EQ(pixels.size(), 32u * 32);
+    for (uint32_t at : {0u, 16u * 32 + 16, 32u * 32 - 1})
+        EXPECT_EQ(pixels[at], 0xFF0000u) << "pixel " << at;
+    ZelSceneStop(&scene);
+    ZelSceneDestruct(&scene);
+    ZelSharedPtrDestruct(&main);
+    XDestroyWindow(display, window);
+    XSync(display, False);
 }
 
 /* The application destroys the window holding the scene's while nothing changes: the scene finds its
