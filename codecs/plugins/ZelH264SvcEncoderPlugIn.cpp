@@ -6,6 +6,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Video/Common/ZelRezeDecision.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
@@ -632,38 +633,61 @@ static void TellReze_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* config, Ze
                             &c->currentOperatingMode, reset);
 }
 
-/* Sets the configuration on the core, which must be locked by the caller when unlock is set. */
+/* The configuration the core now holds becomes the plug-in's, which `applied` is left holding. The
+   encoding thread reads the plug-in's under its lock, so it is replaced (and the old one freed) under
+   it; the core's lock is not taken inside it, as the core's comes first. */
+static void TakeApplied_(ZelH264SvcEncoderPlugIn* e, ZelSharedPtr* applied)
+{
+    const bool got = ZelH264EncoderGetEncoderConfig(e->core, applied) == 0;
+    ZelMutexLock(&e->base.lock);
+    if (got)
+        ZelSharedPtrAssign(&e->config, applied);
+    else
+        ZelSharedPtrAssign(applied, &e->config);
+    ZelMutexUnlock(&e->base.lock);
+}
+
+/* A counted reference to the plug-in's configuration, safe to read while a setter replaces it. */
+static void HoldConfig_(ZelH264SvcEncoderPlugIn* e, ZelSharedPtr* held)
+{
+    ZelMutexLock(&e->base.lock);
+    ZelSharedPtrAssign(held, &e->config);
+    ZelMutexUnlock(&e->base.lock);
+}
+
+/* Sets the configuration on the core, which the caller holds locked when unlock is set. The core
+   stays locked until its new layers have been read for their overheads and callback, as the encoding
+   thread may rebuild them meanwhile (its lock is recursive). */
 static ZelBool ApplyParams_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* config, bool unlock)
 {
+    ZelH264EncoderLock(e->core);
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(config);
+    int32_t r = 0;
     if (c != NULL && e->mode == MODE_AVC_ && c->numDependencyLayers > 1)
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
              "Error setting encoder configuration: specified %d dependency layers for encoder %p in AVC mode",
              (int)c->numDependencyLayers, (void*)e);
-        if (unlock)
-            ZelH264EncoderUnlock(e->core);
-        return ZEL_FALSE;
+        r = ZEL_H264ENC_INVALID_CODEC;
     }
-    const int32_t r =
-        unlock ? ZelH264EncoderSetEncoderConfigAndUnlock(e->core, config) : ZelH264EncoderSetEncoderConfig(e->core, config);
-    if (r != 0)
-    {
+    else if ((r = ZelH264EncoderSetEncoderConfig(e->core, config)) != 0)
         LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
              ZelH264CodecErrorToString((uint32_t)r), (int)r);
-        /* Refused with the old configuration rebuilt: its overheads and callback must be set again. */
-        if (r != ZEL_H264ENC_REVERTED)
-            return ZEL_FALSE;
-    }
     ZelSharedPtr applied = {};
-    if (ZelH264EncoderGetEncoderConfig(e->core, &applied) == 0)
+    /* Refused with the old configuration rebuilt: its overheads and callback must be set again. */
+    const bool rebuilt = r == 0 || r == ZEL_H264ENC_REVERTED;
+    if (rebuilt)
     {
-        ZelSharedPtrAssign(&e->config, &applied);
-        ZelSharedPtrDestruct(&applied);
+        TakeApplied_(e, &applied);
+        ZelH264SvcEncoderPlugInUpdatePacketOverhead(e);
+        RegisterGdCallback_(e);
     }
-    ZelH264SvcEncoderPlugInUpdatePacketOverhead(e);
-    RegisterGdCallback_(e);
-    TellReze_(e, &e->config, ZEL_FALSE);
+    ZelH264EncoderUnlock(e->core);
+    if (unlock)
+        ZelH264EncoderUnlock(e->core);
+    if (rebuilt)
+        TellReze_(e, &applied, ZEL_FALSE);
+    ZelSharedPtrDestruct(&applied);
     return r == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
@@ -719,7 +743,9 @@ ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder, const 
 {
     ZelH264SvcEncoderPlugIn* e = Encoder_(encoder);
     const ZelVideoOperatingModeContentBody* m = ZelVideoOperatingModeView(operatingMode);
-    const ZelH264EncoderConfigContentBody* current = ZelH264EncoderConfigView(&e->config);
+    ZelSharedPtr held = {};
+    HoldConfig_(e, &held);
+    const ZelH264EncoderConfigContentBody* current = ZelH264EncoderConfigView(&held);
     LOG_(ZEL_LOGLEVEL_INFO, "Set operating mode from %u layer(s) to (%u, %u, %u)",
          current != NULL ? (unsigned)current->numDependencyLayers : 0u, m != NULL ? (unsigned)m->scalability : 0u,
          m != NULL ? (unsigned)m->complexity : 0u, m != NULL ? (unsigned)m->bitrate : 0u);
@@ -727,25 +753,23 @@ ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder, const 
     if (e->mode == MODE_AVC_)
     {
         ZelSharedPtr copy = {};
-        ok = ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(&copy, &e->config) != NULL &&
+        ok = ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(&copy, &held) != NULL &&
              ZelH264EncoderConfigSetOperatingMode(&copy, operatingMode) &&
              ZelH264EncoderConfigSetLayerStructure(&copy, 0) == 0 && ZelH264EncoderSetEncoderConfig(e->core, &copy) == 0;
         ZelSharedPtrDestruct(&copy);
     }
     else
         ok = ZelH264EncoderSetOperatingMode(e->core, operatingMode);
+    ZelSharedPtrDestruct(&held);
     if (!ok)
         return ZEL_FALSE;
     ZelSharedPtr applied = {};
-    if (ZelH264EncoderGetEncoderConfig(e->core, &applied) == 0)
-    {
-        ZelSharedPtrAssign(&e->config, &applied);
-        ZelSharedPtrDestruct(&applied);
-    }
-    if (!RegisterGdCallback_(e))
-        return ZEL_FALSE;
-    TellReze_(e, &e->config, ZEL_FALSE);
-    return ZEL_TRUE;
+    TakeApplied_(e, &applied);
+    const ZelBool registered = RegisterGdCallback_(e);
+    if (registered)
+        TellReze_(e, &applied, ZEL_FALSE);
+    ZelSharedPtrDestruct(&applied);
+    return registered;
 }
 
 ZelBool ZelH264SvcEncoderPlugInSetMinBitrate(ZelMediaEncoder* encoder, uint32_t bitsPerSecond)
@@ -992,8 +1016,11 @@ static uint32_t RunEncoder_(ZelThread*, void* data)
         if (status == ZEL_QUEUE_STATUS_OK)
         {
             const ZelTime start = ZelVideoPlugInNow();
+            ZelMutexLock(&b->lock);
             const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(&e->config);
+            ZEL_TEST_HOOK("RunEncoder_");
             const bool ageBased = c == NULL || c->ageBasedEncodingMode != 2;
+            ZelMutexUnlock(&b->lock);
             if (!(ageBased && ZelVideoEncoderPlugHasFrameAged_(b, item, start, start - item->pushTime)))
                 EncodeSample_(e, &item->frame, item->pixelWidth, item->pixelHeight, item->timestamp,
                               item->elapsedTime, start);

@@ -2,6 +2,7 @@
    order, with which flags. */
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
@@ -12,6 +13,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -659,6 +663,53 @@ TEST(H264EncoderOnTheCore, EachLayerKeepsToItsTargetOnHardContent)
         ZelSharedPtrDestruct(&medium);
         ZelH264SvcPlugInsUninitialize();
     }
+}
+
+/* A setting applied from another thread (the room's, as a bounds change sets the threads) while the
+   encoding thread reads the configuration to take its next frame: the frame is encoded, and the
+   configuration it read is not freed under it. */
+TEST(H264EncoderOnItsThread, ASettingAppliedWhileTheEncodingThreadReadsTheConfigurationWaitsForIt)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
+    ZelTestAllocator allocator;
+    ZelSharedPtr medium = {};
+    ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "H264", allocator.get());
+    ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+    {
+        videotest::Encoder encoder(ZelH264SvcEncoderPlugInGetOps(), &medium, allocator.get(), false);
+        ASSERT_NE(nullptr, encoder.object);
+        std::thread setter;
+        std::atomic<bool> applied{false};
+        {
+            ZelTestHookScope window("RunEncoder_",
+                                    [&]
+                                    {
+                                        setter = std::thread(
+                                            [&]
+                                            {
+                                                ZelH264SvcEncoderPlugInSetMaxThreads(encoder.object, 2);
+                                                applied = true;
+                                            });
+                                        /* Long enough for a setting that does not wait to be applied. */
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                    });
+            /* Sent as is: the packets are the encoding thread's until it stops. */
+            ZelVideoFrame frame = I420(TestPicture(128, 96, 0), 128, 96, 0, allocator.get());
+            const bool sent = encoder.ops->SendFrame(encoder.object, &frame);
+            ZelVideoFrameDestruct(&frame);
+            ASSERT_TRUE(sent);
+            for (int waited = 0; !applied.load() && waited < 6000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(applied.load());
+            EXPECT_TRUE(window.Reached());
+        }
+        setter.join();
+        encoder.ops->Stop(encoder.object);
+        EXPECT_FALSE(encoder.packets.empty()) << "the frame was not encoded";
+    }
+    ZelSharedPtrDestruct(&medium);
+    ZelH264SvcPlugInsUninitialize();
 }
 
 TEST_F(H264Packetizer, TableSlotsOfTheTwoNames)
