@@ -1,5 +1,6 @@
 #include "Zel/Os/ZelLog.h"
 #include "api/QuiloEndpoint.h"
+#include "api/QuiloUser.h"
 #include "api/devices/QuiloDeviceObjects.h"
 #include "audio/ZelAudio.h"
 #include "devices/ZelDeviceManager.h"
@@ -15,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 /* The endpoint over the device managers of devices/, with nothing but the system layer faked
@@ -53,11 +56,18 @@ std::mutex gLock;
 std::condition_variable gHeard;
 std::vector<std::string> gEvents;
 
+/* Set, each report stays in the listener a while after it was heard, holding the endpoint. */
+std::atomic<bool> gReportsLinger{false};
+
 void Heard(const std::string& line)
 {
-    std::lock_guard<std::mutex> hold(gLock);
-    gEvents.push_back(line);
-    gHeard.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        gEvents.push_back(line);
+        gHeard.notify_all();
+    }
+    if (gReportsLinger.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 /* Waits, with a generous limit, until line has been heard. */
@@ -279,15 +289,32 @@ TEST_F(EndpointDevicesTest, TheLastReferenceGoingAfterTheDestructStillLetsTheDev
         &endpoint, Microphones::Added, Microphones::Removed, Microphones::Selected, Microphones::State));
     ASSERT_TRUE(QuiloEndpointRegisterLocalSpeakerEventListener(&endpoint, Speakers::Added, Speakers::Removed,
                                                                Speakers::Selected, Speakers::State));
+    gReportsLinger = true;
     ASSERT_TRUE(QuiloEndpointStartLocalCameraDetection(&endpoint));
     EXPECT_TRUE(WaitFor("camera added Desk Camera"));
     EXPECT_TRUE(WaitFor("speaker added DeskSpeaker"));
     EXPECT_TRUE(WaitFor("microphone added DeskMicrophone"));
+    ZelWeakPtr watched;
+    ASSERT_NE(ZelWeakPtrConstructFromSharedPtr(&watched, &endpoint), nullptr);
     QuiloEndpoint held;
     ASSERT_NE(ZelSharedPtrConstructCopy(&held, &endpoint), nullptr);
     QuiloEndpointDestruct(&endpoint);
     constructed = false;
     ZelSharedPtrDestruct(&held);
+    /* A report still in the listener then holds the last reference, and its release ends the endpoint
+       on a thread of its own; the cameras' table and the sound server must outlive that end. */
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            QuiloEndpoint probe;
+            const bool alive = ZelSharedPtrConstructFromWeakPtr(&probe, &watched) != nullptr;
+            if (alive)
+                ZelSharedPtrDestruct(&probe);
+            return !alive;
+        }));
+    QuiloUserAwaitReleases_();
+    ZelWeakPtrDestruct(&watched);
+    gReportsLinger = false;
 }
 
 /* The desktop of an X server of the test's own, which outlives the endpoint. */
