@@ -635,7 +635,7 @@ static void TellReze_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* config, Ze
 
 /* The configuration the core now holds becomes the plug-in's, which `applied` is left holding. The
    encoding thread reads the plug-in's under its lock, so it is replaced (and the old one freed) under
-   it; the core's lock is not taken inside it, as the core's comes first. */
+   it; the core is asked first, as the core's lock comes before the plug-in's. */
 static void TakeApplied_(ZelH264SvcEncoderPlugIn* e, ZelSharedPtr* applied)
 {
     const bool got = ZelH264EncoderGetEncoderConfig(e->core, applied) == 0;
