@@ -2,6 +2,8 @@
 
 #include "transport/ZelSocket.h"
 
+#include "Zel/Os/ZelTestHook.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -193,7 +195,7 @@ int ZelSocketPlatformConnect(int handle, const void* address, uint32_t length)
 
 /* A descriptor held back for the moment the process has none left: a listener that cannot accept
    stays readable, and its engine would call it again at once, for ever. With the reserve the
-   waiting peer is taken and closed, so each failure costs one peer, not a spinning processor. */
+   waiting peer is taken and shut, so each failure costs one peer, not a spinning processor. */
 static std::atomic<int> gReserve_{-1};
 
 static void Reserve_(void)
@@ -226,7 +228,21 @@ int ZelSocketPlatformAccept(int handle, void* address, uint32_t* length)
         close(reserve);
         int shed = accept4(handle, NULL, NULL, SOCK_CLOEXEC);
         if (shed >= 0)
-            close(shed);
+        {
+            /* The shut peer's descriptor is the next reserve: closed and opened again, its place
+               could go to another thread's descriptor in between, and the reserve with it. */
+            shutdown(shed, SHUT_RDWR);
+            ZEL_TEST_HOOK("ZelSocketPlatformAccept");
+            int none = -1;
+            if (!gReserve_.compare_exchange_strong(none, shed))
+                close(shed);
+        }
+        else
+            Reserve_();
+    }
+    else
+    {
+        /* Lost all the same (another thread took the place first): taken back once one is free. */
         Reserve_();
     }
     errno = error;

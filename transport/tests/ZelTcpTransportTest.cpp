@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "transport/Platform/ZelSocketPlatform.h"
 #include "transport/ZelSha1.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -449,9 +451,13 @@ TEST_F(TcpTransportTest, EchoesManyConcurrentConnectionsWithoutLossOrReordering)
 }
 
 /* Out of descriptors, a listener cannot accept and stays readable: the waiting peer is taken and
-   closed, instead of the engine calling the listener again and again while the peer waits. */
+   closed, instead of the engine calling the listener again and again while the peer waits. Another
+   thread of the program takes a descriptor that comes free just after the first peer is shed: the
+   listener still sheds the others. */
 TEST_F(TcpTransportTest, OutOfDescriptorsTheWaitingPeerIsClosedInsteadOfSpinning)
 {
+    int taken = -1;
+    ZelTestHookScope other("ZelSocketPlatformAccept", [&] { taken = open("/dev/null", O_RDONLY | O_CLOEXEC); });
     Peer server;
     ZelTransportSocket* listener = Listen(&server);
     ASSERT_NE(listener, nullptr);
@@ -492,6 +498,8 @@ TEST_F(TcpTransportTest, OutOfDescriptorsTheWaitingPeerIsClosedInsteadOfSpinning
         }
     }
     const size_t acceptedWithout = accepted();
+    if (taken >= 0)
+        close(taken);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     /* Another thread may close a descriptor of its own meanwhile, and a peer then gets its place. */
     EXPECT_GE(closed, 1);
@@ -505,7 +513,7 @@ TEST_F(TcpTransportTest, OutOfDescriptorsTheWaitingPeerIsClosedInsteadOfSpinning
     EXPECT_TRUE(server.WaitFor([&] { return server.accepted.size() == acceptedWithout + 1; }));
     close(late);
     EXPECT_TRUE(server.WaitFor([&] { return server.closeReportsReturned == (int)server.accepted.size(); }));
-    for (ZelTransportConnection* c : server.accepted)
+    for (ZelTransportConnection* c : server.Accepted())
         ZelTransportSocketDestroyConnection(listener, c);
 }
 
