@@ -456,7 +456,7 @@ TEST_F(TcpTransportTest, EchoesManyConcurrentConnectionsWithoutLossOrReordering)
    listener still sheds the others. */
 TEST_F(TcpTransportTest, OutOfDescriptorsTheWaitingPeerIsClosedInsteadOfSpinning)
 {
-    int taken = -1;
+    std::atomic<int> taken{-1};
     ZelTestHookScope other("ZelSocketPlatformAccept", [&] { taken = open("/dev/null", O_RDONLY | O_CLOEXEC); });
     Peer server;
     ZelTransportSocket* listener = Listen(&server);
