@@ -628,7 +628,11 @@ static void TellReze_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* config, Ze
     const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(config);
     if (c == NULL || !e->base.rezeConstructed)
         return;
-    const uint32_t rate = e->base.frameInterval > 0 ? (uint32_t)(1000000000 / e->base.frameInterval) : 30;
+    /* The encoding thread sets the frame interval as frames come. */
+    ZelMutexLock(&e->base.lock);
+    const int64_t interval = e->base.frameInterval;
+    ZelMutexUnlock(&e->base.lock);
+    const uint32_t rate = interval > 0 ? (uint32_t)(1000000000 / interval) : 30;
     ZelRezeSetEncoderParams(&e->base.reze, (uint32_t)c->width, (uint32_t)c->height, rate, c->numDependencyLayers,
                             &c->currentOperatingMode, reset);
 }
