@@ -397,6 +397,18 @@ TEST(SceneThreadTest, ASizeSetWhileAFrameDrawsIsDrawnByTheNext)
     ZelSharedPtrDestruct(&main);
 }
 
+/* A 32x32 scene drawing into the window, with 500 frame times a second counted in `slots`. */
+bool ConstructWindowScene_(ZelScene* scene, Window window, Frames* frames, Slots* slots)
+{
+    frames->slots = slots;
+    const ZelSceneOptions options = {1, 1, 1, 0, 500};
+    const unsigned long handle = window;
+    if (ZelSceneConstruct(scene, &handle, 32, 32, &options, nullptr, frames, ZelAllocatorGetDefault()) == nullptr)
+        return false;
+    ZelSceneSetPreRenderCallback(scene, Slots::Callback);
+    return true;
+}
+
 /* The window is given its size after the scene was made on it, before the scene's first frame, and
    nothing changes afterwards: what the window shows is that frame, over the whole window. */
 TEST(SceneThreadTest, AWindowSizedAfterTheSceneWasMadeShowsItsFirstPictureWhole)
@@ -407,13 +419,8 @@ TEST(SceneThreadTest, AWindowSizedAfterTheSceneWasMadeShowsItsFirstPictureWhole)
     XSync(display, False);
     Frames frames;
     Slots slots;
-    frames.slots = &slots;
     ZelScene scene;
-    const ZelSceneOptions options = {1, 1, 1, 0, 500};
-    const unsigned long handle = window;
-    ASSERT_NE(ZelSceneConstruct(&scene, &handle, 32, 32, &options, nullptr, &frames, ZelAllocatorGetDefault()),
-              nullptr);
-    ZelSceneSetPreRenderCallback(&scene, Slots::Callback);
+    ASSERT_TRUE(ConstructWindowScene_(&scene, window, &frames, &slots));
     ZelSharedPtr main;
     ZelSceneViewport* viewport = AddSquareViewport_(&scene, 32, &main);
     ASSERT_NE(viewport, nullptr);
@@ -454,14 +461,8 @@ TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneWithoutDrawing)
     XSync(display, False);
     Frames frames;
     Slots slots;
-    frames.slots = &slots;
     ZelScene scene;
-    const ZelSceneOptions options = {1, 1, 1, 0, 500};
-    const unsigned long handle = child;
-    ASSERT_NE(
-        ZelSceneConstruct(&scene, &handle, 32, 32, &options, nullptr, &frames, ZelAllocatorGetDefault()),
-        nullptr);
-    ZelSceneSetPreRenderCallback(&scene, Slots::Callback);
+    ASSERT_TRUE(ConstructWindowScene_(&scene, child, &frames, &slots));
     ZelSharedPtr main;
     ASSERT_NE(AddSquareViewport_(&scene, 32, &main), nullptr);
     ASSERT_TRUE(ZelSceneStart(&scene));
