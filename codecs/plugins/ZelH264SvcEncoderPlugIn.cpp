@@ -637,25 +637,26 @@ static void TellReze_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* config, Ze
                             &c->currentOperatingMode, reset);
 }
 
-/* The configuration the core now holds becomes the plug-in's, which `applied` is left holding. The
-   encoding thread reads the plug-in's under its lock, so it is replaced (and the old one freed) under
-   it; the core is asked first, as the core's lock comes before the plug-in's. */
-static void TakeApplied_(ZelH264SvcEncoderPlugIn* e, ZelSharedPtr* applied)
-{
-    const bool got = ZelH264EncoderGetEncoderConfig(e->core, applied) == 0;
-    ZelMutexLock(&e->base.lock);
-    if (got)
-        ZelSharedPtrAssign(&e->config, applied);
-    else
-        ZelSharedPtrAssign(applied, &e->config);
-    ZelMutexUnlock(&e->base.lock);
-}
-
 /* A counted reference to the plug-in's configuration, safe to read while a setter replaces it. */
 static void HoldConfig_(ZelH264SvcEncoderPlugIn* e, ZelSharedPtr* held)
 {
     ZelMutexLock(&e->base.lock);
     ZelSharedPtrAssign(held, &e->config);
+    ZelMutexUnlock(&e->base.lock);
+}
+
+/* The configuration the core now holds becomes the plug-in's, which `applied` is left holding. The
+   encoding thread reads the plug-in's under its lock, so it is replaced (and the old one freed) under
+   it; the core is asked first, as the core's lock comes before the plug-in's. */
+static void TakeApplied_(ZelH264SvcEncoderPlugIn* e, ZelSharedPtr* applied)
+{
+    if (ZelH264EncoderGetEncoderConfig(e->core, applied) != 0)
+    {
+        HoldConfig_(e, applied);
+        return;
+    }
+    ZelMutexLock(&e->base.lock);
+    ZelSharedPtrAssign(&e->config, applied);
     ZelMutexUnlock(&e->base.lock);
 }
 

@@ -237,14 +237,9 @@ int ZelSocketPlatformAccept(int handle, void* address, uint32_t* length)
             if (!gReserve_.compare_exchange_strong(none, shed))
                 close(shed);
         }
-        else
-            Reserve_();
     }
-    else
-    {
-        /* Lost all the same (another thread took the place first): taken back once one is free. */
-        Reserve_();
-    }
+    /* Still without one (another thread took the place first): taken back once one is free. */
+    Reserve_();
     errno = error;
     return -1;
 }
