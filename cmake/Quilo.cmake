@@ -62,10 +62,10 @@ endif()
 # Test files compile in batches (unity builds): a batch shares the precompiled header, GoogleTest's
 # and the standard library's template code, which a file alone spends about half its time on. Each
 # test file keeps its own names in `namespace { namespace QUILO_UNITY_ID {`, unique per file in a
-# batch and empty otherwise.
+# batch and one fixed name otherwise, so that `using namespace QUILO_UNITY_ID;` reads in both.
 option(QUILO_UNITY_TESTS "Compile test files in batches" ON)
 set(QUILO_UNITY_BATCH 8 CACHE STRING "Test files per batch (0: a program's files in one)")
-list(APPEND QUILO_TEST_DEFINITIONS QUILO_UNITY_ID=)
+list(APPEND QUILO_TEST_DEFINITIONS QUILO_UNITY_ID=quilo_alone)
 if(QUILO_UNIT_TESTS AND NOT TARGET QuiloTestPch)
   add_library(QuiloTestPch STATIC ${PROJECT_SOURCE_DIR}/tests/support/TestPch.cpp)
   target_compile_options(QuiloTestPch PRIVATE ${QUILO_TEST_OPTIONS})

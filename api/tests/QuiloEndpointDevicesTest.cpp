@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelPropertyValue.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "api/QuiloRoom.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "devices/ZelAudioDeviceManagers.h"
 #include "devices/ZelVideoFileCapturer.h"
+#include "devices/ZelVideoCapturer.h"
 
 #include <string.h>
 

@@ -4,6 +4,7 @@
 #include "signaling/tests/CmcpConferenceEnd.h"
 
 #include "signaling/ZelCmcpConferenceControlModes.h"
+#include "Zel/Os/ZelSourceType.h"
 
 using namespace cmcptest;
 

@@ -10,6 +10,7 @@
 #include "signaling/tests/ScipLoopback.h"
 #include "tests/support/ScipConferenceRouter.h"
 #include "transport/ZelStunEndpoint.h"
+#include "signaling/tests/CmcpServerEnd.h"
 
 #include <gtest/gtest.h>
 

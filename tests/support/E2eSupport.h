@@ -149,7 +149,10 @@ inline uint16_t FreePort(int type = SOCK_STREAM)
         const uint16_t port = (uint16_t)std::uniform_int_distribution<int>(kLowest, end - 1)(draw);
         if (given.count(port) != 0)
             continue;
-        const std::string claim = std::string(dir) + "/" + std::to_string(port);
+        /* Appended rather than added: GCC 12's -O2 warns falsely (-Warray-bounds) on the string sum. */
+        std::string claim = dir;
+        claim += '/';
+        claim += std::to_string(port);
         /* Another user's claim file, which this one may not write, is opened for reading: flock
            locks either way. Where neither opens, the port is given unclaimed rather than not at all. */
         int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -498,8 +498,14 @@ TEST(ZelXmlParserTest, BulkBlocksMatchByteByByteNearEveryEdge)
     std::vector<std::string> docs;
     for (int b = 0; b < 256; ++b)
     {
-        const std::string c(1, (char)b);
-        docs.push_back("<a" + c + "b x" + c + "='1'>t" + c + "</a" + c + "b>");
+        const char c = (char)b;
+        std::string doc = "<a";
+        for (const char* part : {"b x", "='1'>t", "</a", "b>"})
+        {
+            doc += c;
+            doc += part;
+        }
+        docs.push_back(doc);
     }
     const char* references[] = {"&amp;",  "&lt;",   "&gt;",     "&quot;",  "&apos;", "&am;",
                                 "&ampx;", "&AMP;",  "&amp",     "&a1;",    "&#65;",  "&#x42;",

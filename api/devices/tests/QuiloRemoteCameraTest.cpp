@@ -3,6 +3,7 @@
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
+#include "api/devices/QuiloDeviceObjects.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 #include "codecs/ZelMediaPlugIn.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 #include "Zel/Ice/ZelMedia.h"
+#include "Zel/Os/ZelLog.h"
+#include "api/devices/QuiloDeviceObjects.h"
 
 #include <gtest/gtest.h>
 

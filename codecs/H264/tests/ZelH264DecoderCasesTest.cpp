@@ -15,6 +15,7 @@
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
 #include "codecs/H264/tests/H264MbFixture.h"
+#include "codecs/H264/ZelH264CodecError.h"
 
 #include <gtest/gtest.h>
 

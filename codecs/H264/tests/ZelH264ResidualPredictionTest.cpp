@@ -9,6 +9,7 @@
 #include "codecs/H264/tests/H264InterLayerFixture.h"
 #include "codecs/H264/tests/H264MbFixture.h"
 #include "codecs/H264/tests/ZelH264KernelTrials.h"
+#include "codecs/H264/ZelH264Decoder.h"
 
 #include <gtest/gtest.h>
 

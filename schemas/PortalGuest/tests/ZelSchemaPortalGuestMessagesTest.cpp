@@ -1,6 +1,7 @@
 #include "schemas/PortalGuest/tests/PortalGuestTestSupport.h"
 
 #include "Zel/Os/ZelVector.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 

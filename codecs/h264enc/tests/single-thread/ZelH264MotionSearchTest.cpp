@@ -7,6 +7,7 @@
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 #include "codecs/h264enc/ZelH264MotionSearch.h"
+#include "codecs/H264/ZelH264CodecCommon.h"
 
 #include <gtest/gtest.h>
 
