@@ -109,9 +109,9 @@ bool Near(uint32_t pixel, const uint8_t* rgb)
            abs((int)(pixel & 0xFF) - rgb[2]) <= 12;
 }
 
-/* The statistics record: what the scene drew once it draws, the aimed-at rate, no format; without a
-   scene the measured interval stays unknown. */
-TEST_F(WindowRendererTest, StatisticsCountWhatTheSceneDraws)
+/* The statistics record: the scene's paced frames, drawn or not, at the aimed-at rate, no format;
+   without a scene the measured interval stays unknown. */
+TEST_F(WindowRendererTest, StatisticsCountTheScenesPacedFrames)
 {
     QuiloLocalRenderer window, bare;
     ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25,
@@ -128,18 +128,18 @@ TEST_F(WindowRendererTest, StatisticsCountWhatTheSceneDraws)
     EXPECT_EQ(stats.format, QUILO_MEDIAFORMAT_NULL);
     EXPECT_STREQ(ZelStringCStr(&stats.name), ZelStringCStr(QuiloLocalRendererGetName(&bare)));
 
-    /* An empty conference draws once; a second frame needs a change. */
-    ASSERT_TRUE(e2e::PollUntil(
-        [&] { return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 1; }));
-    ZelSceneInvalidate(QuiloLocalRendererGetImpl_(&window)->scene);
-    const bool drawn = e2e::PollUntil([&] {
-        return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 2;
-    });
-    ASSERT_TRUE(drawn);
+    /* An empty conference draws once or twice, then nothing; its first measure comes after 3 s. */
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        return QuiloLocalRendererGetStats(&window, &stats) && stats.frameIntervalMeasured != (uint64_t)INT64_MAX;
+    }));
+    const uint32_t drawn = ZelSceneGetDrawnFrameCount(QuiloLocalRendererGetImpl_(&window)->scene);
+    EXPECT_LT(stats.frameIntervalMeasured, 1000000000u) << "the measure counts only the frames drawn";
+    EXPECT_GE(stats.frameIntervalMeasured, 33333333u / 2);
+    EXPECT_GT(stats.totalFrames, drawn);
     EXPECT_EQ(stats.width, 320u);
     EXPECT_EQ(stats.height, 180u);
     EXPECT_EQ(stats.totalPixels % (320u * 180u), 0u) << "whole pictures of the scene's size";
-    EXPECT_GE(stats.totalPixels, 2u * 320u * 180u);
+    EXPECT_GE(stats.totalPixels, stats.totalFrames * 320u * 180u);
     EXPECT_STREQ(ZelStringCStr(&stats.id), ZelStringCStr(QuiloLocalRendererGetId(&window)));
     EXPECT_FALSE(QuiloLocalRendererGetStats(nullptr, &stats));
     QuiloLocalRendererStatsDestruct(&stats);
@@ -240,7 +240,7 @@ TEST_F(WindowRendererTest, TheSceneDrawsNewPicturesAndNothingBetween)
        meter up. */
     const auto drawsOver = [&](uint32_t slots)
     {
-        const uint32_t before = ZelSceneGetFrameCount(impl->scene);
+        const uint32_t before = ZelSceneGetDrawnFrameCount(impl->scene);
         const uint32_t until = gSlots_ + slots;
         EXPECT_TRUE(e2e::PollUntil(
             [&]
@@ -248,25 +248,25 @@ TEST_F(WindowRendererTest, TheSceneDrawsNewPicturesAndNothingBetween)
                 QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
                 return gSlots_ >= until;
             }));
-        return ZelSceneGetFrameCount(impl->scene) - before;
+        return ZelSceneGetDrawnFrameCount(impl->scene) - before;
     };
     /* The tiles' layout settles within seconds; from then on a second without pictures draws nothing. */
     EXPECT_TRUE(e2e::PollUntil([&] { return drawsOver(40) == 0; })) << "the scene keeps drawing";
     /* Fifteen pictures, each awaited, are fifteen drawings; the second's counters may add one. */
-    const uint32_t before = ZelSceneGetFrameCount(impl->scene);
+    const uint32_t before = ZelSceneGetDrawnFrameCount(impl->scene);
     for (int i = 0; i < 15; ++i)
     {
-        const uint32_t drawn = ZelSceneGetFrameCount(impl->scene);
+        const uint32_t drawn = ZelSceneGetDrawnFrameCount(impl->scene);
         QuiloLocalRendererStreamPutFrame(&camera, &frame);
         EXPECT_TRUE(e2e::PollUntil(
             [&]
             {
                 QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
-                return ZelSceneGetFrameCount(impl->scene) > drawn;
+                return ZelSceneGetDrawnFrameCount(impl->scene) > drawn;
             }))
             << "picture " << i;
     }
-    const uint32_t draws = ZelSceneGetFrameCount(impl->scene) - before;
+    const uint32_t draws = ZelSceneGetDrawnFrameCount(impl->scene) - before;
     EXPECT_GE(draws, 15u);
     EXPECT_LE(draws, 17u);
     ZelVideoFrameDestruct(&frame);
