@@ -1,3 +1,5 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "api/QuiloClientLog.h"
 #include "api/renderers/tests/LocalRendererTestSupport.h"
 #include "render/ZelWindow.h"
 #include "render/scene/ZelScene.h"
@@ -8,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -343,6 +346,55 @@ TEST_F(WindowRendererTest, TheModuleStopWaitsForARendererEndingInAWindowEvent)
     stop.join();
     EXPECT_EQ(ChildCount(), 0u) << "the renderer's window outlived the module's stop";
     ASSERT_TRUE(QuiloLocalRendererModuleInitialize());
+}
+
+/* The same with an event held past the stop's wait: the stop returns, and what the event still uses
+   to hand its renderer over stays alive, so that the renderer ends on the release thread once the
+   event goes on. */
+TEST_F(WindowRendererTest, TheModuleStopLeavesTheReleaseToAWindowEventOutlastingItsWait)
+{
+    QuiloLocalRenderer window;
+    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    ZelMutexLock(&impl->viewLock);
+    XEvent expose = {};
+    expose.xexpose.type = Expose;
+    expose.xexpose.display = display;
+    expose.xexpose.window = impl->window->windowHandle;
+    XSendEvent(display, expose.xexpose.window, False, ExposureMask, &expose);
+    XFlush(display);
+    if (!AwaitAnEventsReference(&window, impl))
+        FAIL() << "the exposure never reached the renderer";
+    QuiloLocalRendererDestruct(&window);
+    ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    std::atomic<bool> stopped{false};
+    std::thread stop(
+        [&]
+        {
+            QuiloLocalRendererModuleUninitialize();
+            stopped = true;
+        });
+    const bool returned = e2e::PollUntil([&] { return stopped.load(); }, 60);
+    EXPECT_TRUE(returned) << "the stop waits for the window event without end";
+    const std::vector<std::string> warnings = log.Messages();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Window events still under way at the renderers' stop"),
+              warnings.end());
+    ZelMutexUnlock(&impl->viewLock);
+    stop.join();
+    EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; })) << "the renderer let go by the event never ended";
+    ASSERT_TRUE(QuiloLocalRendererModuleInitialize());
+    /* The module starts again whole: a renderer let go in a window event ends on the release thread. */
+    impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    ZelMutexLock(&impl->viewLock);
+    expose.xexpose.window = impl->window->windowHandle;
+    XSendEvent(display, expose.xexpose.window, False, ExposureMask, &expose);
+    XFlush(display);
+    if (!AwaitAnEventsReference(&window, impl))
+        FAIL() << "the second exposure never reached the renderer";
+    QuiloLocalRendererDestruct(&window);
+    ZelMutexUnlock(&impl->viewLock);
+    EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
 }
 
 /* Stops the scene thread inside a frame, holding none of the renderer's or the scene's locks, until let go. */
