@@ -86,6 +86,12 @@ ZelBool ZelDesktopCapturerStart(ZelDesktopCapturer* capturer, uint32_t options, 
     if (capturer->state != ZEL_WINDOWCAPTURERSTATE_Stopped &&
         !(own && capturer->state == ZEL_WINDOWCAPTURERSTATE_Stopping))
         return ZEL_FALSE;
+    /* After another thread's stop, that thread is waiting for this one to end: the stop wins. */
+    if (capturer->state == ZEL_WINDOWCAPTURERSTATE_Stopping && !ZelDesktopCapturerStoppedOnCaptureThread_(capturer))
+    {
+        LOG_(DEBUG, "Start refused on the capture thread: another thread is stopping the capturer");
+        return ZEL_FALSE;
+    }
     capturer->options = options;
     capturer->frameInterval = frameInterval;
     capturer->callback = callback;

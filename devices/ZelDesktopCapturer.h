@@ -64,6 +64,8 @@ ZelBool ZelDesktopCapturerStart_(ZelDesktopCapturer* capturer);
 ZelBool ZelDesktopCapturerStop_(ZelDesktopCapturer* capturer);
 /* Whether the caller is the capture thread: its frame callback. */
 ZelBool ZelDesktopCapturerOnCaptureThread_(ZelDesktopCapturer* capturer);
+/* Whether the caller is the capture thread and the capturer is Stopping by a stop made there. */
+ZelBool ZelDesktopCapturerStoppedOnCaptureThread_(ZelDesktopCapturer* capturer);
 ZelBool ZelDesktopCapturerCapture_(ZelDesktopCapturer* capturer, uint32_t options, ZelVideoFrame* frame);
 
 #endif

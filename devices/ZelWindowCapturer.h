@@ -102,6 +102,8 @@ ZelBool ZelWindowCapturerStart_(ZelWindowCapturer* capturer);
 ZelBool ZelWindowCapturerStop_(ZelWindowCapturer* capturer);
 /* Whether the caller is the capture thread: its frame callback. */
 ZelBool ZelWindowCapturerOnCaptureThread_(ZelWindowCapturer* capturer);
+/* Whether the caller is the capture thread and the capturer is Stopping by a stop made there. */
+ZelBool ZelWindowCapturerStoppedOnCaptureThread_(ZelWindowCapturer* capturer);
 ZelBool ZelWindowCapturerCapture_(ZelWindowCapturer* capturer, uint32_t options,
                                   ZelWindowCapturerWindowState* windowState, ZelRectangle* rectangle,
                                   ZelVideoFrame* frame);

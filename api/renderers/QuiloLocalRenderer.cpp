@@ -9,6 +9,7 @@
 #include "render/scene/ZelScene.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <string.h>
@@ -27,6 +28,9 @@ namespace
 {
 struct BrowserState_
 {
+    /* Made once and never destroyed: a window event that outlasts a stop's wait still takes it. */
+    std::once_flag lockOnce;
+    bool lockMade = false;
     ZelMutex lock;
     ZelHashMap<ZelString, ZelSharedPtr> registry;
     bool built = false;
@@ -35,7 +39,8 @@ struct BrowserState_
     QuiloLocalRendererBrowserConstructCallback construct = NULL;
     QuiloLocalRendererBrowserDestroyCallback destroy = NULL;
     void* context = NULL;
-    /* Ends renderers whose last reference went inside one of their window's events. */
+    /* Ends renderers whose last reference went inside one of their window's events; left running by
+       a stop that such events outlast, for their releases, and taken again by the next start. */
     ZelThreadPool releasePool;
     bool releasePoolBuilt = false;
 };
@@ -51,16 +56,17 @@ ZelBool QuiloLocalRendererModuleInitialize(void)
 {
     if (gBrowser_.built)
         return ZEL_TRUE;
-    ZelMutexConstruct(&gBrowser_.lock);
+    std::call_once(gBrowser_.lockOnce, [] { gBrowser_.lockMade = ZelMutexConstruct(&gBrowser_.lock) != NULL; });
+    if (!gBrowser_.lockMade)
+        return ZEL_FALSE;
+    ZelMutexHold hold(&gBrowser_.lock);
     if (ZelHashMapConstruct(&gBrowser_.registry, ZelStringHash, 0, ZelAllocatorGetDefault(),
                             ZelAllocatorGetDefault()) == NULL)
-    {
-        ZelMutexDestruct(&gBrowser_.lock);
         return ZEL_FALSE;
-    }
-    gBrowser_.releasePoolBuilt = ZelThreadPoolConstruct(&gBrowser_.releasePool, "Renderer Release",
-                                                        ZelThreadGetNormalPriority(), 0, 1, 64,
-                                                        ZelAllocatorGetDefault()) != NULL;
+    if (!gBrowser_.releasePoolBuilt)
+        gBrowser_.releasePoolBuilt = ZelThreadPoolConstruct(&gBrowser_.releasePool, "Renderer Release",
+                                                            ZelThreadGetNormalPriority(), 0, 1, 64,
+                                                            ZelAllocatorGetDefault()) != NULL;
     gBrowser_.built = true;
     return ZEL_TRUE;
 }
@@ -78,17 +84,20 @@ void QuiloLocalRendererModuleUninitialize(void)
     /* The renderers go outside the lock: their destruction stops scenes. */
     ZelHashMapDestruct(&released);
     /* A stop made inside a window event does not wait for its own; one held up for seconds (by a
-       callback waiting for the stopping thread) is left to end on its own rather than hang the stop. */
+       callback waiting for the stopping thread) is left to end on its own rather than hang the stop,
+       and the release pool stays to end the renderer it may let go. */
+    bool outlasted = false;
     for (int waited = 0; gWindowEventsUnderWay_.load() > tWindowEventDepth_; ++waited)
     {
         if (waited == 5000)
         {
             QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "Window events still under way at the renderers' stop");
+            outlasted = true;
             break;
         }
         ZelThreadSleep(1000000);
     }
-    if (gBrowser_.releasePoolBuilt)
+    if (gBrowser_.releasePoolBuilt && !outlasted)
     {
         /* Shrinking to none lets the releases already handed over finish first. */
         ZelThreadPoolSetNumThreads(&gBrowser_.releasePool, 0);
@@ -96,8 +105,10 @@ void QuiloLocalRendererModuleUninitialize(void)
         ZelThreadPoolDestruct(&gBrowser_.releasePool);
         gBrowser_.releasePoolBuilt = false;
     }
-    ZelHashMapDestruct(&gBrowser_.registry);
-    ZelMutexDestruct(&gBrowser_.lock);
+    {
+        ZelMutexHold hold(&gBrowser_.lock);
+        ZelHashMapDestruct(&gBrowser_.registry);
+    }
     /* A later start begins without browser scenes, so out of browser mode. */
     gBrowser_.mode.store(false);
     gBrowser_.built = false;

@@ -57,6 +57,11 @@ ZelBool ZelCaptureThreadIsCurrent(const ZelCaptureThread* capture)
     return capture->exists && ZelThreadGetCurrent() == &capture->thread ? ZEL_TRUE : ZEL_FALSE;
 }
 
+ZelBool ZelCaptureThreadIsStoppedHere(const ZelCaptureThread* capture)
+{
+    return ZelCaptureThreadIsCurrent(capture) && capture->joinPending ? ZEL_TRUE : ZEL_FALSE;
+}
+
 void ZelCaptureThreadStop(ZelCaptureThread* capture)
 {
     if (!capture->exists)

@@ -24,6 +24,9 @@ ZelBool ZelCaptureThreadStart(ZelCaptureThread* capture, const char* name, ZelTh
 void ZelCaptureThreadStop(ZelCaptureThread* capture);
 /* Whether the caller is the capture thread (its frame callback). */
 ZelBool ZelCaptureThreadIsCurrent(const ZelCaptureThread* capture);
+/* Whether the caller is the capture thread and the pending stop was made there: only then may a start
+   there take the running thread over, as after another thread's stop that thread waits for its end. */
+ZelBool ZelCaptureThreadIsStoppedHere(const ZelCaptureThread* capture);
 
 /* The fixed-rate schedule, run on the capture thread while the owner is Started: each turn captures and
    delivers into the thread's frame and gives the interval to the next deadline, which advances from the

@@ -120,6 +120,11 @@ ZelBool ZelDesktopCapturerOnCaptureThread_(ZelDesktopCapturer* capturer)
     return ZelCaptureThreadIsCurrent(&Impl_(capturer)->capture);
 }
 
+ZelBool ZelDesktopCapturerStoppedOnCaptureThread_(ZelDesktopCapturer* capturer)
+{
+    return ZelCaptureThreadIsStoppedHere(&Impl_(capturer)->capture);
+}
+
 static bool ScreenSaverOn_(Display* display)
 {
     int eventBase = 0, errorBase = 0;

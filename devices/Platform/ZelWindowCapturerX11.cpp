@@ -175,6 +175,11 @@ ZelBool ZelWindowCapturerOnCaptureThread_(ZelWindowCapturer* capturer)
     return ZelCaptureThreadIsCurrent(&Impl_(capturer)->capture);
 }
 
+ZelBool ZelWindowCapturerStoppedOnCaptureThread_(ZelWindowCapturer* capturer)
+{
+    return ZelCaptureThreadIsStoppedHere(&Impl_(capturer)->capture);
+}
+
 static ZelWindowCapturerWindowState WindowState_(Display* display, Window window, XWindowAttributes* attributes,
                                                  ZelRectangle* rect)
 {

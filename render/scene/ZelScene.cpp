@@ -301,6 +301,14 @@ uint32_t ZelSceneGetPixelCount(ZelScene* scene)
     return value;
 }
 
+uint32_t ZelSceneGetDrawnFrameCount(ZelScene* scene)
+{
+    ZelMutexLock(&scene->lock);
+    uint32_t value = scene->drawnFrames;
+    ZelMutexUnlock(&scene->lock);
+    return value;
+}
+
 int64_t ZelSceneGetAverageFrameTime(ZelScene* scene)
 {
     ZelMutexLock(&scene->lock);
@@ -535,13 +543,13 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
     ZelVectorClear(scratch);
 
     ZelMutexLock(&scene->lock);
+    /* The statistics tell the paced rate, drawn or not: a conference at rest is still shown at it. */
+    scene->framesSinceReport += 1;
+    scene->totalFrames += 1;
+    scene->pixelsSinceReport += width * height;
+    scene->totalPixels += width * height;
     if (draw)
-    {
-        scene->framesSinceReport += 1;
-        scene->totalFrames += 1;
-        scene->pixelsSinceReport += width * height;
-        scene->totalPixels += width * height;
-    }
+        scene->drawnFrames += 1;
 
     /* A late frame restarts the schedule instead of catching up. */
     const ZelTime now = ZelSceneGetTime(scene);

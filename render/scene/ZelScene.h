@@ -53,6 +53,7 @@ struct ZelScene
     uint8_t invalid;
     std::atomic<uint8_t> again; /* set while drawing: what was drawn changes with time */
     uint64_t drawnChanges;
+    uint32_t drawnFrames; /* the frame times that drew: the statistics count them all */
     uint32_t drawnWidth, drawnHeight; /* of the last frame drawn */
     ZelMutex videosLock; /* after the scene's and a video's locks */
     ZelVector<struct ZelSceneVideo*> videos;
@@ -94,6 +95,8 @@ ZelBool ZelSceneAddViewport(ZelScene* scene, const ZelSharedPtr* viewport);
 void ZelSceneRemoveViewport(ZelScene* scene, const ZelSharedPtr* viewport);
 uint32_t ZelSceneGetFrameCount(ZelScene* scene);
 uint32_t ZelSceneGetPixelCount(ZelScene* scene);
+/* Of the frames counted, those drawn; the rest found nothing changed. */
+uint32_t ZelSceneGetDrawnFrameCount(ZelScene* scene);
 int64_t ZelSceneGetAverageFrameTime(ZelScene* scene);
 ZelBool ZelSceneRender(ZelScene* scene);
 ZelBool ZelSceneRenderLocked(ZelScene* scene);

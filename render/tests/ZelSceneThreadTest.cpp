@@ -1,3 +1,4 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "render/scene/ZelScene.h"
 #include "render/scene/ZelSceneVideo.h"
 #include "render/tests/RenderTestSupport.h"
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace
@@ -117,6 +119,49 @@ TEST(SceneThreadTest, PacingCountsEmptyFramesAndRestartsAfterALateOne)
     clock.now += 3000000000LL;
     ZelSceneRender(&scene);
     EXPECT_LT(ZelSceneGetAverageFrameTime(&scene), INT64_MAX);
+    ZelSceneDestruct(&scene);
+}
+
+/* A scene at rest, drawing only on change: its statistics still tell the paced rate, every frame time
+   counted with the pixels it shows, and its report logs that rate. */
+TEST(SceneThreadTest, StatisticsCountThePacedFramesDrawnOrNot)
+{
+    ASSERT_NE(RenderTestDisplay(), nullptr);
+    ZelScene scene;
+    const ZelSceneOptions options = {1, 1, 0, 1, 30};
+    ASSERT_NE(ZelSceneConstruct(&scene, nullptr, 40, 30, &options, nullptr, nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    FakeClock clock;
+    ZelSceneSetClock(&scene, FakeClock::Now, FakeClock::Sleep, &clock);
+    ZelLogCapture log(ZelLogFindCategory("ZelUi"), {ZEL_LOGLEVEL_INFO});
+    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&scene.impl->context));
+    ZelVector<ZelSharedPtr> scratch;
+    ZelVectorConstructDefault(&scratch, ZelAllocatorGetDefault());
+    /* Until the first report, a little over 3 s of frame times in. */
+    uint32_t frames = 0;
+    while (ZelSceneGetAverageFrameTime(&scene) == INT64_MAX && frames < 1000)
+    {
+        ZelSceneRender_(&scene, &scratch, ZEL_FALSE, ZEL_TRUE);
+        ++frames;
+    }
+    ZelVectorDestruct(&scratch);
+    ZelOpenGlContextReleaseCurrent(&scene.impl->context);
+    EXPECT_GE(frames, 90u);
+    EXPECT_LE(frames, 95u);
+    EXPECT_GE(ZelSceneGetDrawnFrameCount(&scene), 1u);
+    EXPECT_LE(ZelSceneGetDrawnFrameCount(&scene), 2u) << "a scene at rest drew";
+    EXPECT_EQ(ZelSceneGetFrameCount(&scene), frames);
+    EXPECT_EQ(ZelSceneGetPixelCount(&scene), frames * 40u * 30u);
+    const int64_t interval = 1000000000LL / 30;
+    EXPECT_NEAR((double)ZelSceneGetAverageFrameTime(&scene), (double)interval, interval / 50.0);
+    size_t reports = 0;
+    for (const std::string& m : log.Messages())
+        if (m.rfind("FPS: ", 0) == 0)
+        {
+            ++reports;
+            EXPECT_EQ(m.rfind("FPS: 30, PPS: ", 0), 0u) << m;
+        }
+    EXPECT_EQ(reports, 1u);
     ZelSceneDestruct(&scene);
 }
 
@@ -309,13 +354,13 @@ TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
     /* Draws made within ten frame times of a step, the step's own drawing awaited first. */
     const auto drawsAfter = [&](const std::function<void()>& step, bool awaited)
     {
-        const uint32_t before = ZelSceneGetFrameCount(&scene);
+        const uint32_t before = ZelSceneGetDrawnFrameCount(&scene);
         if (awaited)
             EXPECT_TRUE(frames.WaitForMoreAfter(step));
         else
             step();
         EXPECT_TRUE(slots.WaitForMore(10));
-        return ZelSceneGetFrameCount(&scene) - before;
+        return ZelSceneGetDrawnFrameCount(&scene) - before;
     };
     /* The first two frames are drawn, as the size is new; then nothing has changed. */
     EXPECT_TRUE(frames.WaitForMore(2));
@@ -434,8 +479,8 @@ TEST(SceneThreadTest, AWindowSizedAfterTheSceneWasMadeShowsItsFirstPictureWhole)
     ASSERT_TRUE(e2e::PollUntil(
         [&]
         {
-            const uint32_t before = ZelSceneGetFrameCount(&scene);
-            return before >= 1 && slots.WaitForMore(5) && ZelSceneGetFrameCount(&scene) == before;
+            const uint32_t before = ZelSceneGetDrawnFrameCount(&scene);
+            return before >= 1 && slots.WaitForMore(5) && ZelSceneGetDrawnFrameCount(&scene) == before;
         }));
     const std::vector<uint32_t> pixels = ReadWindow(window, 32, 32);
     ASSERT_EQ(pixels.size(), 32u * 32);
@@ -466,15 +511,15 @@ TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneWithoutDrawing)
     ZelSharedPtr main;
     ASSERT_NE(AddSquareViewport_(&scene, 32, &main), nullptr);
     ASSERT_TRUE(ZelSceneStart(&scene));
-    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(&scene) >= 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetDrawnFrameCount(&scene) >= 1; }));
     /* At rest: frame times pass without drawing. */
     ASSERT_TRUE(e2e::PollUntil(
         [&]
         {
-            const uint32_t before = ZelSceneGetFrameCount(&scene);
-            return slots.WaitForMore(5) && ZelSceneGetFrameCount(&scene) == before;
+            const uint32_t before = ZelSceneGetDrawnFrameCount(&scene);
+            return slots.WaitForMore(5) && ZelSceneGetDrawnFrameCount(&scene) == before;
         }));
-    const uint32_t drawn = ZelSceneGetFrameCount(&scene);
+    const uint32_t drawn = ZelSceneGetDrawnFrameCount(&scene);
 
     XDestroyWindow(display, parent);
     XSync(display, False);
@@ -485,7 +530,7 @@ TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneWithoutDrawing)
             return scene.drawableLost != 0;
         });
     EXPECT_TRUE(lost) << "the scene never found its window gone";
-    EXPECT_EQ(ZelSceneGetFrameCount(&scene), drawn) << "the scene drew into the destroyed window";
+    EXPECT_EQ(ZelSceneGetDrawnFrameCount(&scene), drawn) << "the scene drew into the destroyed window";
     ZelSceneStop(&scene);
     ZelSceneDestruct(&scene);
     ZelSharedPtrDestruct(&main);

@@ -524,6 +524,104 @@ TEST_F(X11CaptureTest, ADesktopCapturerStartedAgainFromItsCallbackCapturesOn)
     ZelScreenDestruct(&screen);
 }
 
+/* Either capturer, seen through what a stop from another thread needs of it. */
+struct CapturerUnderTest
+{
+    const char* kind;
+    std::function<bool(void* data)> start; /* with ForeignStop::OnFrame as its callback */
+    std::function<void()> stop;
+    std::function<ZelWindowCapturerState()> state;
+    std::function<void(ZelWindowCapturerState)> forceState;
+};
+
+/* A frame callback that, once another thread's stop has begun, stops and starts its capturer again
+   as a restart with new settings does. */
+struct ForeignStop
+{
+    CapturerUnderTest* capturer;
+    std::atomic<int> calls{0};
+    std::atomic<int> restarted{-1};
+
+    void OnFrame()
+    {
+        if (calls++ != 0)
+            return;
+        e2e::PollUntil([&] { return capturer->state() == ZEL_WINDOWCAPTURERSTATE_Stopping; }, 30);
+        capturer->stop();
+        restarted = capturer->start(this) ? 1 : 0;
+    }
+    static void OnWindowFrame(ZelWindowCapturer*, ZelWindowCapturerWindowState, const ZelRectangle*, ZelVideoFrame*,
+                              void* data)
+    {
+        static_cast<ForeignStop*>(data)->OnFrame();
+    }
+    static void OnDesktopFrame(ZelDesktopCapturer*, ZelVideoFrame*, void* data)
+    {
+        static_cast<ForeignStop*>(data)->OnFrame();
+    }
+};
+
+/* Another thread stops the capturer while its callback runs, and the callback stops and starts it
+   again: the other thread's stop is waiting for the capture thread to end, so the callback's start is
+   refused and the thread ends, instead of capturing on and leaving that stop waiting forever. */
+void StopFromAnotherThreadWhileTheCallbackRestarts(CapturerUnderTest* capturer)
+{
+    SCOPED_TRACE(capturer->kind);
+    ForeignStop race;
+    race.capturer = capturer;
+    ASSERT_TRUE(capturer->start(&race));
+    ASSERT_TRUE(e2e::PollUntil([&] { return race.calls.load() > 0; }, 30));
+    std::atomic<bool> stopped{false};
+    std::thread stopper(
+        [&]
+        {
+            capturer->stop();
+            stopped = true;
+        });
+    const bool returned = e2e::PollUntil([&] { return stopped.load(); }, 30);
+    EXPECT_TRUE(returned) << "the stop waits for a capture thread that its callback's start kept running";
+    if (!returned)
+    {
+        /* Lets the capture thread out, so that the stop returns and the rest of the program can run. */
+        capturer->forceState(ZEL_WINDOWCAPTURERSTATE_Stopping);
+        EXPECT_TRUE(e2e::PollUntil([&] { return stopped.load(); }, 30));
+    }
+    stopper.join();
+    EXPECT_EQ(race.restarted.load(), 0) << "the callback's start succeeded while another thread stopped the capturer";
+    EXPECT_TRUE(e2e::PollUntil([&] { return capturer->state() == ZEL_WINDOWCAPTURERSTATE_Stopped; }, 30));
+    /* The capturer is whole: it starts again and captures. */
+    ASSERT_TRUE(capturer->start(&race));
+    const int before = race.calls.load();
+    EXPECT_TRUE(e2e::PollUntil([&] { return race.calls.load() >= before + 2; }, 30));
+    capturer->stop();
+}
+
+TEST_F(X11CaptureTest, AStopFromAnotherThreadEndsTheCaptureThreadThoughTheCallbackStartsAgain)
+{
+    Window target = PatternWindow(0, 0, 32, 32);
+    uint32_t id = (uint32_t)target;
+    ZelWindowCapturer window;
+    ASSERT_NE(ZelWindowCapturerConstruct(&window, &id, ZelMallocAllocatorGetDefault()), nullptr);
+    ZelScreen screen = FirstScreen();
+    ZelDesktopCapturer desktop;
+    ASSERT_NE(ZelDesktopCapturerConstruct(&desktop, &screen, ZelMallocAllocatorGetDefault()), nullptr);
+    CapturerUnderTest capturers[] = {
+        {"window capturer",
+         [&](void* data) { return ZelWindowCapturerStart(&window, 0, 5 * kMs, ForeignStop::OnWindowFrame, data); },
+         [&] { ZelWindowCapturerStop(&window); }, [&] { return ZelWindowCapturerGetState(&window); },
+         [&](ZelWindowCapturerState state) { ZelWindowCapturerSetState(&window, state); }},
+        {"desktop capturer",
+         [&](void* data) { return ZelDesktopCapturerStart(&desktop, 0, 5 * kMs, ForeignStop::OnDesktopFrame, data); },
+         [&] { ZelDesktopCapturerStop(&desktop); }, [&] { return ZelDesktopCapturerGetState(&desktop); },
+         [&](ZelWindowCapturerState state) { ZelDesktopCapturerSetState(&desktop, state); }},
+    };
+    for (CapturerUnderTest& capturer : capturers)
+        StopFromAnotherThreadWhileTheCallbackRestarts(&capturer);
+    ZelDesktopCapturerDestruct(&desktop);
+    ZelScreenDestruct(&screen);
+    ZelWindowCapturerDestruct(&window);
+}
+
 std::vector<uint8_t> X11GrabBgr(const std::string& display, const std::string& dir, bool drawMouse)
 {
     std::string out = dir + "/grab.raw";

@@ -1,3 +1,5 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "api/QuiloClientLog.h"
 #include "api/renderers/tests/LocalRendererTestSupport.h"
 #include "render/ZelWindow.h"
 #include "render/scene/ZelScene.h"
@@ -8,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -109,9 +112,9 @@ bool Near(uint32_t pixel, const uint8_t* rgb)
            abs((int)(pixel & 0xFF) - rgb[2]) <= 12;
 }
 
-/* The statistics record: what the scene drew once it draws, the aimed-at rate, no format; without a
-   scene the measured interval stays unknown. */
-TEST_F(WindowRendererTest, StatisticsCountWhatTheSceneDraws)
+/* The statistics record: the scene's paced frames, drawn or not, at the aimed-at rate, no format;
+   without a scene the measured interval stays unknown. */
+TEST_F(WindowRendererTest, StatisticsCountTheScenesPacedFrames)
 {
     QuiloLocalRenderer window, bare;
     ASSERT_NE(QuiloLocalRendererConstructFromWindow(&window, parent, 0, 0, 320, 180, 40, 25,
@@ -128,18 +131,18 @@ TEST_F(WindowRendererTest, StatisticsCountWhatTheSceneDraws)
     EXPECT_EQ(stats.format, QUILO_MEDIAFORMAT_NULL);
     EXPECT_STREQ(ZelStringCStr(&stats.name), ZelStringCStr(QuiloLocalRendererGetName(&bare)));
 
-    /* An empty conference draws once; a second frame needs a change. */
-    ASSERT_TRUE(e2e::PollUntil(
-        [&] { return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 1; }));
-    ZelSceneInvalidate(QuiloLocalRendererGetImpl_(&window)->scene);
-    const bool drawn = e2e::PollUntil([&] {
-        return QuiloLocalRendererGetStats(&window, &stats) && stats.totalFrames >= 2;
-    });
-    ASSERT_TRUE(drawn);
+    /* An empty conference draws once or twice, then nothing; its first measure comes after 3 s. */
+    ASSERT_TRUE(e2e::PollUntil([&] {
+        return QuiloLocalRendererGetStats(&window, &stats) && stats.frameIntervalMeasured != (uint64_t)INT64_MAX;
+    }));
+    const uint32_t drawn = ZelSceneGetDrawnFrameCount(QuiloLocalRendererGetImpl_(&window)->scene);
+    EXPECT_LT(stats.frameIntervalMeasured, 1000000000u) << "the measure counts only the frames drawn";
+    EXPECT_GE(stats.frameIntervalMeasured, 33333333u / 2);
+    EXPECT_GT(stats.totalFrames, drawn);
     EXPECT_EQ(stats.width, 320u);
     EXPECT_EQ(stats.height, 180u);
     EXPECT_EQ(stats.totalPixels % (320u * 180u), 0u) << "whole pictures of the scene's size";
-    EXPECT_GE(stats.totalPixels, 2u * 320u * 180u);
+    EXPECT_GE(stats.totalPixels, stats.totalFrames * 320u * 180u);
     EXPECT_STREQ(ZelStringCStr(&stats.id), ZelStringCStr(QuiloLocalRendererGetId(&window)));
     EXPECT_FALSE(QuiloLocalRendererGetStats(nullptr, &stats));
     QuiloLocalRendererStatsDestruct(&stats);
@@ -240,7 +243,7 @@ TEST_F(WindowRendererTest, TheSceneDrawsNewPicturesAndNothingBetween)
        meter up. */
     const auto drawsOver = [&](uint32_t slots)
     {
-        const uint32_t before = ZelSceneGetFrameCount(impl->scene);
+        const uint32_t before = ZelSceneGetDrawnFrameCount(impl->scene);
         const uint32_t until = gSlots_ + slots;
         EXPECT_TRUE(e2e::PollUntil(
             [&]
@@ -248,25 +251,25 @@ TEST_F(WindowRendererTest, TheSceneDrawsNewPicturesAndNothingBetween)
                 QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
                 return gSlots_ >= until;
             }));
-        return ZelSceneGetFrameCount(impl->scene) - before;
+        return ZelSceneGetDrawnFrameCount(impl->scene) - before;
     };
     /* The tiles' layout settles within seconds; from then on a second without pictures draws nothing. */
     EXPECT_TRUE(e2e::PollUntil([&] { return drawsOver(40) == 0; })) << "the scene keeps drawing";
     /* Fifteen pictures, each awaited, are fifteen drawings; the second's counters may add one. */
-    const uint32_t before = ZelSceneGetFrameCount(impl->scene);
+    const uint32_t before = ZelSceneGetDrawnFrameCount(impl->scene);
     for (int i = 0; i < 15; ++i)
     {
-        const uint32_t drawn = ZelSceneGetFrameCount(impl->scene);
+        const uint32_t drawn = ZelSceneGetDrawnFrameCount(impl->scene);
         QuiloLocalRendererStreamPutFrame(&camera, &frame);
         EXPECT_TRUE(e2e::PollUntil(
             [&]
             {
                 QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
-                return ZelSceneGetFrameCount(impl->scene) > drawn;
+                return ZelSceneGetDrawnFrameCount(impl->scene) > drawn;
             }))
             << "picture " << i;
     }
-    const uint32_t draws = ZelSceneGetFrameCount(impl->scene) - before;
+    const uint32_t draws = ZelSceneGetDrawnFrameCount(impl->scene) - before;
     EXPECT_GE(draws, 15u);
     EXPECT_LE(draws, 17u);
     ZelVideoFrameDestruct(&frame);
@@ -343,6 +346,55 @@ TEST_F(WindowRendererTest, TheModuleStopWaitsForARendererEndingInAWindowEvent)
     stop.join();
     EXPECT_EQ(ChildCount(), 0u) << "the renderer's window outlived the module's stop";
     ASSERT_TRUE(QuiloLocalRendererModuleInitialize());
+}
+
+/* The same with an event held past the stop's wait: the stop returns, and what the event still uses
+   to hand its renderer over stays alive, so that the renderer ends on the release thread once the
+   event goes on. */
+TEST_F(WindowRendererTest, TheModuleStopLeavesTheReleaseToAWindowEventOutlastingItsWait)
+{
+    QuiloLocalRenderer window;
+    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    ZelMutexLock(&impl->viewLock);
+    XEvent expose = {};
+    expose.xexpose.type = Expose;
+    expose.xexpose.display = display;
+    expose.xexpose.window = impl->window->windowHandle;
+    XSendEvent(display, expose.xexpose.window, False, ExposureMask, &expose);
+    XFlush(display);
+    if (!AwaitAnEventsReference(&window, impl))
+        FAIL() << "the exposure never reached the renderer";
+    QuiloLocalRendererDestruct(&window);
+    ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    std::atomic<bool> stopped{false};
+    std::thread stop(
+        [&]
+        {
+            QuiloLocalRendererModuleUninitialize();
+            stopped = true;
+        });
+    const bool returned = e2e::PollUntil([&] { return stopped.load(); }, 60);
+    EXPECT_TRUE(returned) << "the stop waits for the window event without end";
+    const std::vector<std::string> warnings = log.Messages();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Window events still under way at the renderers' stop"),
+              warnings.end());
+    ZelMutexUnlock(&impl->viewLock);
+    stop.join();
+    EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; })) << "the renderer let go by the event never ended";
+    ASSERT_TRUE(QuiloLocalRendererModuleInitialize());
+    /* The module starts again whole: a renderer let go in a window event ends on the release thread. */
+    impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    ZelMutexLock(&impl->viewLock);
+    expose.xexpose.window = impl->window->windowHandle;
+    XSendEvent(display, expose.xexpose.window, False, ExposureMask, &expose);
+    XFlush(display);
+    if (!AwaitAnEventsReference(&window, impl))
+        FAIL() << "the second exposure never reached the renderer";
+    QuiloLocalRendererDestruct(&window);
+    ZelMutexUnlock(&impl->viewLock);
+    EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
 }
 
 /* Stops the scene thread inside a frame, holding none of the renderer's or the scene's locks, until let go. */
