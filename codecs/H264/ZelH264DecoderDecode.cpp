@@ -12,6 +12,7 @@
 #include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/ZelH264SliceData.h"
 #include "codecs/H264/ZelH264SlicePreparation.h"
+#include "codecs/H264/ZelPaddedImage.h"
 
 #include <algorithm>
 #include <string.h>
@@ -120,9 +121,10 @@ uint8_t DeblocksInLoop_(const ZelH264Decoder* d, ZelH264SLyrData* layer, const Z
     return layer->deblockInLoop && ctx->slice.first_mb_in_slice == layer->mbsInOrder ? 1 : 0;
 }
 
-/* The slice steps of one slice unit; the mutex is held on entry and on return. */
+/* The slice steps of one slice unit; the mutex is held on entry and on return. lost: the slice was
+   decoded, but from a picture the decoder never had. */
 uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t k, uint8_t f,
-                      bool otherSet, uint32_t timestamp, uint32_t* layersComplete)
+                      bool otherSet, uint32_t timestamp, uint32_t* layersComplete, bool* lost)
 {
     const uint32_t set = d->currentSet ^ (otherSet ? 1u : 0u);
     const ZelH264NalUnitHeader& nal = layer->syntax.nal;
@@ -143,6 +145,20 @@ uint32_t DecodeSlice_(ZelH264Decoder* d, ZelH264SLyrData* layer, ZelH264DecSlice
             ZelH264DecoderDropCurrentLayers_(d, otherSet ? ZEL_TRUE : ZEL_FALSE);
         return result;
     }
+    /* A picture predicted from one the decoder never had (refused, or lost with its frame number) is
+       kept as the reference the stream goes on from, but it is reported and never shown as good. */
+    ZelPaddedImage* picture = layer->currentPicture;
+    if (picture != NULL && ZelPredictedFromLostPicture_(layer, ctx, ctx->slice.first_mb_in_slice, ctx->mbsInSlice))
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "%s: picture of frame_num %u predicted from a picture that was lost",
+             ZelH264CodecErrorToString(ZEL_H264_ERR_MISSING_REFERENCE), layer->frame_num);
+        picture->lostReference = 1;
+        *lost = true;
+    }
+    const ZelH264SLyrData* below = layer->lower;
+    if (picture != NULL && below != NULL && nal.no_inter_layer_pred_flag == 0 && below->currentPicture != NULL &&
+        below->currentPicture->lostReference)
+        picture->lostReference = 1;
     layer->mbsDecoded += ctx->mbsInSlice;
     if (layer->mbsDecoded < layer->totalMbs)
         return ZEL_H264_OK;
@@ -227,6 +243,7 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
         result = ZEL_H264_ERR_BUFFER_TOO_SMALL;
     ZelBool more = ZEL_TRUE;
     bool unsupportedSei = false;
+    bool predictedFromLost = false;
     while (result == ZEL_H264_OK && more)
     {
         ZelBitstreamReset(&ctx->bs);
@@ -321,12 +338,14 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
             }
             decoder->prefixNal = 0;
             ZelH264StoreChanged_(&layer->syntax.nal, &own, sizeof(own));
-            result = DecodeSlice_(decoder, layer, ctx, uint32_t(k), f, otherSet, timestamp, layersComplete);
+            result = DecodeSlice_(decoder, layer, ctx, uint32_t(k), f, otherSet, timestamp, layersComplete,
+                                  &predictedFromLost);
             break;
         }
         case 20:
             ZelH264StoreChanged_(&layer->syntax.nal, &header, sizeof(header));
-            result = DecodeSlice_(decoder, layer, ctx, uint32_t(k), f, otherSet, timestamp, layersComplete);
+            result = DecodeSlice_(decoder, layer, ctx, uint32_t(k), f, otherSet, timestamp, layersComplete,
+                                  &predictedFromLost);
             break;
         case 6:
             result = ZelDecodeSei(decoder, rbsp);
@@ -379,7 +398,10 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
         }
     }
     ctx->free = 1;
-    if (result == ZEL_H264_OK && unsupportedSei)
+    /* Told after the buffer's other units, which still decode: the picture is what the caller must hear of. */
+    if (result == ZEL_H264_OK && predictedFromLost)
+        result = ZEL_H264_ERR_MISSING_REFERENCE;
+    else if (result == ZEL_H264_OK && unsupportedSei)
         result = kUnsupportedSei_;
     if (result != ZEL_H264_OK)
         LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(result));

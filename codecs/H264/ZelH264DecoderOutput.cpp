@@ -92,7 +92,11 @@ uint32_t ZelDecoderGetImageInline(ZelH264Decoder* decoder, uint32_t k, ZelVideoF
         return 57;
     ZelVideoFrameAssign(frame, layer->currentPicture->frame);
     *info = decoder->imageInfo;
-    info->display = layer->currentPicture->output;
+    /* Predicted from a picture the decoder never had: what it shows is not the stream's picture. */
+    const bool lost = layer->currentPicture->lostReference != 0;
+    info->display = lost ? 0 : layer->currentPicture->output;
+    if (lost)
+        info->concealed = 1;
     decoder->interpolatedFrameOutstanding = 0;
     return ZEL_H264_OK;
 }

@@ -9,10 +9,12 @@
 #include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelH264MbCopy.h"
+#include "codecs/H264/ZelH264MbData.h"
 #include "codecs/H264/ZelH264MbReconstruction.h"
 #include "codecs/H264/ZelH264NeighborCache.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/ZelH264SlicePreparation.h"
+#include "codecs/H264/ZelPaddedImage.h"
 
 #include <string.h>
 
@@ -204,6 +206,34 @@ uint32_t ZelFinishLayerPicture_(ZelH264SLyrData* layer, ZelH264Decoder* decoder,
     return ZEL_H264_OK;
 }
 
+ZelBool ZelPredictedFromLostPicture_(const ZelH264SLyrData* layer, const ZelH264DecSliceCtx* ctx, uint32_t first,
+                                     uint32_t count)
+{
+    const uint32_t entries = ctx->numRefActive[0] < ZEL_H264_MAX_REF_FRAMES + 1 ? ctx->numRefActive[0]
+                                                                             : ZEL_H264_MAX_REF_FRAMES + 1;
+    uint32_t lost = 0;
+    for (uint32_t i = 0; i < entries; ++i)
+    {
+        const ZelPaddedImage* ref = ctx->refList[0][i];
+        if (ref != NULL && (ref->nonExisting || ref->lostReference))
+            lost |= 1u << i;
+    }
+    /* Most slices have every reference: their macroblocks are not looked at. */
+    if (lost == 0)
+        return ZEL_FALSE;
+    const uint32_t end = first + count < layer->totalMbs ? first + count : layer->totalMbs;
+    for (uint32_t a = first; a < end; ++a)
+    {
+        const ZelH264MbData* mb = &layer->mbs[a];
+        if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+            continue;
+        for (uint32_t q = 0; q < 4; ++q)
+            if (mb->ref_idx_l0[q] < entries && (lost >> mb->ref_idx_l0[q]) & 1u)
+                return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
 uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t tl0)
 {
     ZelH264SLyrData* base = layer->lower;
@@ -346,6 +376,10 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
     }
     layer->intraSlice = intraSlice;
     layer->concealed = 1;
+    /* Concealed from the layer below and from the layer's own references, it is no better than they are. */
+    if (layer->currentPicture != NULL &&
+        (base->currentPicture->lostReference || ZelPredictedFromLostPicture_(layer, ctx, 0, layer->totalMbs)))
+        layer->currentPicture->lostReference = 1;
     return result;
 }
 
@@ -445,7 +479,7 @@ uint32_t ZelH264DecoderPrepareOutput_(ZelH264Decoder* decoder, uint32_t k)
         ZelPaddedImage* picture = target->currentPicture;
         if (decoder->interpolator != NULL)
         {
-            if (picture != NULL && picture->output && picture->frame != NULL)
+            if (picture != NULL && picture->output && !picture->lostReference && picture->frame != NULL)
                 ZelVideoFrameInterpolatorAddFrame(decoder->interpolator, picture->frame, &decoder->imageInfo);
             else
                 decoder->interpolator->hasPrevious = ZEL_FALSE;

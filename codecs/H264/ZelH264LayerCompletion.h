@@ -15,6 +15,10 @@ void ZelDeblockLayerPicture_(struct ZelH264SLyrData* layer, struct ZelH264Decode
 /* The whole picture of a layer concealed from the layer below by inter-layer prediction. */
 uint32_t ZelConcealSlice(struct ZelH264Decoder* decoder, struct ZelH264SLyrData* layer,
                          struct ZelH264DecSliceCtx* ctx, uint8_t tl0);
+/* Whether an inter macroblock of first..first + count - 1 names a list-0 picture the decoder never had
+   (a non-existing frame filling a gap) or one predicted from such a picture. */
+ZelBool ZelPredictedFromLostPicture_(const struct ZelH264SLyrData* layer, const struct ZelH264DecSliceCtx* ctx,
+                                     uint32_t first, uint32_t count);
 /* Finishing or concealing what layer k of the access unit needs before output. */
 uint32_t ZelH264DecoderPrepareOutput_(struct ZelH264Decoder* decoder, uint32_t k);
 ZelBool ZelIsSingleLoopConstrained_(const struct ZelH264SLyrData* lower, const struct ZelH264SLyrData* upper,

@@ -238,6 +238,7 @@ void ZelPaddedImageResetPadding(ZelPaddedImage* image)
     image->refMark = 0;
     image->baseRefMark = 0;
     image->nonExisting = 0;
+    image->lostReference = 0;
     image->ownBase = NULL;
     image->output = 1;
     image->lumaPadded = 0;

@@ -47,6 +47,7 @@ typedef struct ZelPaddedImage
     uint8_t refMark;
     uint8_t baseRefMark;
     uint8_t nonExisting;
+    uint8_t lostReference; /* predicted, maybe through others, from a picture the decoder never had */
     uint32_t cyclePosition;
     int32_t temporalClass;
     struct ZelPaddedImage* ownBase; /* the picture holding this one's base representation */

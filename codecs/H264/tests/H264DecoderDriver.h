@@ -133,13 +133,15 @@ inline std::vector<uint8_t> MakeX264(const TempDir& dir, const std::string& size
                                      const char* options, std::vector<std::string>* reference = NULL,
                                      const char* source = NULL);
 
-/* ffmpeg's MD5 of every frame of an Annex B file, in output order. */
-inline std::vector<std::string> ReferenceMd5s(const std::string& file, const std::string& options = "")
+/* ffmpeg's MD5 of every frame of an Annex B file, in output order; options before the input, outputOptions
+   after it. */
+inline std::vector<std::string> ReferenceMd5s(const std::string& file, const std::string& options = "",
+                                              const std::string& outputOptions = "")
 {
     std::vector<std::string> md5s;
     const std::string out = file + ".framemd5";
-    if (!RunCommand("ffmpeg -nostdin -y -loglevel error -threads 1 " + options + " -i '" + file +
-                    "' -f framemd5 '" + out + "' 2>/dev/null"))
+    if (!RunCommand("ffmpeg -nostdin -y -loglevel error -threads 1 " + options + " -i '" + file + "' " +
+                    outputOptions + " -f framemd5 '" + out + "' 2>/dev/null"))
         return md5s;
     FILE* f = fopen(out.c_str(), "r");
     if (f == NULL)
@@ -211,6 +213,7 @@ struct DecoderDriver
     bool ok = false;
     uint32_t topLayer = 0; /* the layer GetVideoFrame asks for */
     std::vector<std::string> md5s;
+    std::vector<bool> shown; /* per picture of md5s: to be shown, and not concealed */
     std::vector<std::vector<uint8_t>> pictures; /* packed I420, when keepPictures */
     bool keepPictures = false;
     std::vector<uint32_t> results; /* non-zero Decode results of units other than SEI (49 is normal there) */
@@ -259,6 +262,7 @@ struct DecoderDriver
             if (r == 0)
             {
                 md5s.push_back(FrameMd5(&frame));
+                shown.push_back(info.display && !info.concealed);
                 if (keepPictures)
                 {
                     std::vector<uint8_t> packed;

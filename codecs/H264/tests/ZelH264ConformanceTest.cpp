@@ -1,7 +1,7 @@
 /* Streams x264 writes with tools the other decoder tests leave out (16 references, weighted
-   prediction over 16 references, units above 100 KB, B slices among I/P pictures, HRD timing SEI
-   in access units), each picture's MD5 compared with ffmpeg's; and the streams the decoder refuses
-   by design, refused with their reason. */
+   prediction over 16 references, units above 100 KB, B slices among I/P pictures, B pictures that are
+   references, HRD timing SEI in access units), each picture's MD5 compared with ffmpeg's; and the
+   streams the decoder refuses by design, refused with their reason. */
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264NalUnit.h"
@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -43,22 +46,43 @@ const ConformanceCase kCases_[] = {
      "-profile:v main -x264-params bframes=0:nal-hrd=vbr:vbv-maxrate=400:vbv-bufsize=800", NULL},
 };
 
+/* B pictures that are references (pyramids): the decoder refuses their slices, so the P pictures
+   predicting from them lose a reference. keyint 10 brings an IDR picture after each loss, or with an
+   open GOP an I picture with a recovery point. Their reference is ffmpeg's MD5s of the I and P pictures
+   alone, which come out of our decoder in decoding order. */
+const ConformanceCase kPyramids_[] = {
+    {"pyramid", "640x360", 30, "-profile:v high -x264-params bframes=2:b-pyramid=normal:keyint=10", NULL},
+    {"pyramid-4-ref", "640x360", 30, "-profile:v high -x264-params bframes=3:b-pyramid=normal:ref=4:keyint=10",
+     NULL},
+    {"pyramid-cavlc", "640x360", 30,
+     "-profile:v main -x264-params bframes=3:b-pyramid=normal:cabac=0:keyint=10", NULL},
+    /* Two slices a picture: the second one of a picture that lost a reference is still decoded. */
+    {"pyramid-open-gop", "640x360", 30,
+     "-profile:v high -x264-params bframes=2:b-pyramid=normal:keyint=10:open-gop=1:slices=2", NULL},
+};
+
 struct Stream
 {
     std::vector<uint8_t> bytes;
     std::vector<std::string> reference;
 };
 
-bool IsBSlice_(const NalUnit& u)
+/* 0 P, 1 B, 2 I; 64 for a unit that is no slice. */
+uint32_t SliceType_(const NalUnit& u)
 {
-    if (u.type != 1)
-        return false;
+    if (u.type != 1 && u.type != 5)
+        return 64;
     ZelDataBuffer buffer;
     memset(&buffer, 0, sizeof(buffer));
     buffer.data = const_cast<uint8_t*>(u.bytes.data());
     buffer.size = uint32_t(u.bytes.size());
     uint32_t type = 64;
-    return ZelH264NalUnitGetSliceType(&buffer, ZEL_FALSE, &type) == ZEL_H264_OK && type % 5 == 1;
+    return ZelH264NalUnitGetSliceType(&buffer, ZEL_FALSE, &type) == ZEL_H264_OK ? type % 5 : 64;
+}
+
+bool IsBSlice_(const NalUnit& u)
+{
+    return SliceType_(u) == 1;
 }
 
 std::vector<uint8_t> JoinAnnexB_(const std::vector<NalUnit>& units)
@@ -81,6 +105,16 @@ class H264Conformance : public StreamSuite<Stream>
             s.bytes = MakeX264(*dir_, c.size, c.frames, c.options, &s.reference, c.source);
             if (!s.bytes.empty())
                 (*streams_)[c.name] = s;
+        }
+        for (const ConformanceCase& c : kPyramids_)
+        {
+            Stream s;
+            s.bytes = MakeX264(*dir_, c.size, c.frames, c.options);
+            const std::string file = dir_->path + "/" + c.name + ".h264";
+            if (s.bytes.empty() || !WriteFile(file, s.bytes))
+                continue;
+            s.reference = ReferenceMd5s(file, "", "-vf \"select='not(eq(pict_type\\,B))'\" -fps_mode passthrough");
+            (*streams_)[c.name] = s;
         }
     }
 
@@ -182,7 +216,104 @@ TEST_F(H264Conformance, RefusedBSlicesCostOnlyThemselves)
         driver.DecodeUnits(*units);
         EXPECT_EQ(driver.results, std::vector<uint32_t>(units == &all ? bSlices : 1, 25u));
         EXPECT_EQ(driver.md5s, reference);
+        EXPECT_EQ(driver.shown, std::vector<bool>(reference.size(), true));
     }
+}
+
+/* The kind of picture of an access unit, from its first slice. */
+struct PictureKind_
+{
+    bool b = false;
+    bool reference = false;
+    bool intra = false;
+};
+
+PictureKind_ KindOf_(const std::vector<NalUnit>& au)
+{
+    PictureKind_ kind;
+    for (const NalUnit& u : au)
+    {
+        const uint32_t type = SliceType_(u);
+        if (type == 64)
+            continue;
+        kind.b = type == 1;
+        kind.intra = type == 2;
+        kind.reference = (u.bytes[0] & 0x60) != 0;
+        break;
+    }
+    return kind;
+}
+
+/* The results of one access unit, one unit a call or the whole unit with Annex B on, its pictures
+   fetched after it. */
+std::vector<uint32_t> DecodeAccessUnit_(DecoderDriver* driver, const std::vector<NalUnit>& au, bool annexB)
+{
+    const size_t before = driver->results.size();
+    if (!annexB)
+        driver->DecodeAccessUnit(au);
+    else
+    {
+        const std::vector<uint8_t> bytes = JoinAnnexB_(au);
+        /* A message the decoder does not read (the recovery point of an open GOP) is normal there. */
+        if (driver->Decode(bytes.data(), bytes.size(), 1, uint32_t(3000 * driver->md5s.size())) == 49)
+            driver->results.pop_back();
+        driver->Drain();
+    }
+    return std::vector<uint32_t>(driver->results.begin() + long(before), driver->results.end());
+}
+
+/* B slices are refused (25) and give no picture. Every I and P picture comes out: ffmpeg's picture,
+   to be shown, up to the first refused reference; after it, until the next I picture, one predicted
+   from a refused picture is reported (16) and flagged concealed and not to be shown, and one shown is
+   ffmpeg's. From the I picture on the pictures are ffmpeg's again. */
+TEST_F(H264Conformance, PicturesPredictedFromARefusedPictureAreReportedAndNotShown)
+{
+    for (const ConformanceCase& c : kPyramids_)
+        for (const bool annexB : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (annexB ? ", Annex B" : ", one unit a call"));
+            const Stream& s = Get_(c.name);
+            ASSERT_FALSE(s.reference.empty());
+            DecoderDriver driver(1, 1, annexB);
+            ASSERT_TRUE(driver.ok);
+            size_t next = 0, refused = 0, flagged = 0, recoveries = 0;
+            bool lost = false;
+            for (const std::vector<NalUnit>& au : GroupAccessUnits(SplitAnnexB(s.bytes)))
+            {
+                const size_t pictures = driver.md5s.size();
+                const std::vector<uint32_t> results = DecodeAccessUnit_(&driver, au, annexB);
+                const PictureKind_ kind = KindOf_(au);
+                SCOPED_TRACE("I/P picture " + std::to_string(next));
+                if (kind.b)
+                {
+                    EXPECT_FALSE(results.empty());
+                    EXPECT_EQ(results, std::vector<uint32_t>(results.size(), 25u));
+                    EXPECT_EQ(driver.md5s.size(), pictures);
+                    refused += kind.reference;
+                    lost = lost || kind.reference;
+                    continue;
+                }
+                if (kind.intra)
+                {
+                    recoveries += lost;
+                    lost = false;
+                }
+                ASSERT_LT(next, s.reference.size());
+                ASSERT_EQ(driver.md5s.size(), pictures + 1);
+                const bool shown = driver.shown.back();
+                EXPECT_TRUE(shown || lost);
+                EXPECT_EQ(results, std::vector<uint32_t>(shown ? 0 : results.size(), 16u));
+                EXPECT_EQ(results.empty(), shown);
+                if (shown)
+                    EXPECT_EQ(driver.md5s.back(), s.reference[next]);
+                flagged += !shown;
+                ++next;
+            }
+            EXPECT_EQ(next, s.reference.size());
+            EXPECT_GE(refused, 1u);
+            EXPECT_GE(flagged, 1u);
+            EXPECT_GE(recoveries, 1u);
+        }
 }
 
 /* Streams outside the decoder's scope: the parameter set is refused (30) with its reason logged, and

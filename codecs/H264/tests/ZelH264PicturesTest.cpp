@@ -164,13 +164,14 @@ TEST(ZelPaddedImage, GeometryPaddingAndReset)
         }
     }
 
-    image.inUse = image.longTerm = image.refMark = image.baseRefMark = image.nonExisting = 1;
+    image.inUse = image.longTerm = image.refMark = image.baseRefMark = image.nonExisting = image.lostReference = 1;
     image.ownBase = &image;
     image.output = 0;
     ZelPaddedImageResetPadding(&image);
     EXPECT_EQ(0u, LumaPaddingProperty_(&image));
     EXPECT_FALSE(image.lumaPadded);
-    EXPECT_EQ(0, image.inUse | image.longTerm | image.refMark | image.baseRefMark | image.nonExisting);
+    EXPECT_EQ(0, image.inUse | image.longTerm | image.refMark | image.baseRefMark | image.nonExisting |
+                     image.lostReference);
     EXPECT_EQ(nullptr, image.ownBase);
     EXPECT_EQ(1, image.output);
     ASSERT_TRUE(ZelPaddedImageGetLumaPadding(&image));

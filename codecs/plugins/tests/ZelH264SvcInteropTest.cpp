@@ -240,5 +240,63 @@ TEST_F(H264Peers, FfmpegLibx264RtpOutputDecodesAsFfmpegDecodesIt)
         EXPECT_TRUE(ours[k] == theirs[k]) << "picture " << k;
 }
 
+/* libx264 RTP output with B pictures, which our decoder refuses; they come with older timestamps than the
+   picture before them and are passed over. When they are no references every other picture is shown as
+   ffmpeg shows it and nothing is asked for. When they are references (a pyramid), the pictures predicted
+   from them lose a reference: the receiver asks for an intra frame within the group of pictures where it
+   happens, and the pictures it shows, up to the next IDR picture and after it, are ffmpeg's. */
+TEST_F(H264Peers, ARefusedReferencePictureMakesTheReceiverAskForAnIntraFrame)
+{
+    for (const bool references : {false, true})
+    {
+        SCOPED_TRACE(references ? "B pictures are references" : "B pictures are no references");
+        const std::string source =
+            "-f lavfi -i testsrc=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+            ":rate=25 -frames:v 30 -pix_fmt yuv420p -c:v libx264 -threads 1 -x264-params " +
+            (references ? "bframes=2:b-pyramid=normal" : "bframes=1:b-pyramid=none") + ":b-adapt=0:keyint=10";
+        const std::vector<RtpPacket> packets = ffmpegpeer::ReceiveFromFfmpeg(source);
+        ASSERT_FALSE(packets.empty());
+        const std::string dir = TempDir();
+        ASSERT_FALSE(dir.empty());
+        const std::string command = "ffmpeg -nostdin -v error " + source + " -f h264 '" + dir +
+                                    "/x.h264' >/dev/null 2>&1 && ffmpeg -nostdin -v error -threads 1 -i '" + dir +
+                                    "/x.h264' -vf \"select='not(eq(pict_type\\,B))'\" -fps_mode passthrough "
+                                    "-f rawvideo -pix_fmt yuv420p '" + dir + "/x.yuv' >/dev/null 2>&1";
+        ASSERT_EQ(0, system(command.c_str()));
+        const std::vector<std::string> theirs = ReadPictures(dir + "/x.yuv");
+        RemoveDir(dir);
+        ASSERT_GT(theirs.size(), 10u);
+        ASSERT_LT(theirs.size(), 30u) << "the stream has B pictures";
+
+        /* The first group of pictures: the packets before the second IDR picture's (frame 10). */
+        size_t firstGroup = 0;
+        while (firstGroup < packets.size() && int32_t(packets[firstGroup].timestamp - packets[0].timestamp) < 36000)
+            ++firstGroup;
+        Sink repairs;
+        DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(),
+                  std::vector<RtpPacket>(packets.begin(), packets.begin() + (long)firstGroup), &repairs);
+        EXPECT_EQ(references, repairs.Firs() > 0);
+
+        const std::vector<std::string> ours = Decode(packets);
+        if (!references)
+        {
+            ASSERT_EQ(theirs.size(), ours.size());
+            for (size_t k = 0; k < ours.size(); ++k)
+                EXPECT_TRUE(ours[k] == theirs[k]) << "picture " << k;
+            continue;
+        }
+        EXPECT_LT(ours.size(), theirs.size());
+        size_t at = 0;
+        for (size_t k = 0; k < ours.size(); ++k, ++at)
+        {
+            while (at < theirs.size() && !(theirs[at] == ours[k]))
+                ++at;
+            EXPECT_LT(at, theirs.size()) << "picture " << k << " is none of ffmpeg's";
+        }
+        /* Shown again from the next IDR picture on. */
+        EXPECT_GT(at, theirs.size() / 2);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
