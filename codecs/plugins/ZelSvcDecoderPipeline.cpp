@@ -114,11 +114,24 @@ static void DiscardedBase_(ZelVideoDecoderPlugIn* d, uint16_t seq)
     ZelVideoDecoderRequestIntra(d);
 }
 
+static void Refused_(ZelVideoDecoderPlugIn* d, uint16_t seq)
+{
+    d->refused[seq % ZEL_VIDEO_DECODER_RECEIVING] = 0x10000u | seq;
+}
+
+ZelBool ZelSvcDecoderWasRefused(ZelVideoDecoderPlugIn* d, uint16_t seq)
+{
+    return d->refused[seq % ZEL_VIDEO_DECODER_RECEIVING] == (0x10000u | seq) ? ZEL_TRUE : ZEL_FALSE;
+}
+
 static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
 {
     ZelVideoDecoderCacheEntry fields = {};
     if (!d->steps->Classify(d, &task->payload, task->marker, &fields))
+    {
+        Refused_(d, task->sequenceNumber);
         return NULL;
+    }
     if (!fields.layerInfo)
         LOG_(ZEL_LOGLEVEL_INFO, "RTP packet seq=%d ts=%lu from source %u: no layer information, assuming L0.",
              (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId);
@@ -126,6 +139,7 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
     {
         LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet seq=%d ts=%lu from source %u: intra packet temporal level %d != 0",
              (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId, (int)fields.tid);
+        Refused_(d, task->sequenceNumber);
         DiscardedBase_(d, task->sequenceNumber);
         return NULL;
     }
@@ -135,6 +149,7 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
              "Discarding RTP packet seq=%d ts=%lu from source %u: packet temporal level %d too big (max %d)",
              (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId, (int)fields.tid,
              (int)d->steps->maxTemporalId);
+        Refused_(d, task->sequenceNumber);
         return NULL;
     }
     ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, task->sequenceNumber);
@@ -167,10 +182,13 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
     {
         ZelVideoDecoderEmptyEntry(e);
         e->valid = 0;
+        Refused_(d, task->sequenceNumber);
         if (fields.tid == 0)
             DiscardedBase_(d, task->sequenceNumber);
         return NULL;
     }
+    if (ZelSvcDecoderWasRefused(d, e->sequenceNumber))
+        d->refused[e->sequenceNumber % ZEL_VIDEO_DECODER_RECEIVING] = 0;
     if (e->intra && e->start && (!d->intraStartSet || Newer_(e->sequenceNumber, d->intraStart)))
     {
         d->intraStartSet = 1;

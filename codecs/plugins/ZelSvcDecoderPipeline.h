@@ -71,5 +71,7 @@ void ZelSvcDecoderWakeupDispatcher(ZelVideoDecoderPlugIn* decoder);
    back, and that task's pass goes on from it rather than the pass leaving it for a later intra start. */
 ZelBool ZelSvcDecoderAwaitQueued(ZelVideoDecoderPlugIn* decoder, const ZelVideoDecoderCacheEntry* entry,
                                  uint16_t sequenceNumber);
+/* Under the lock. True when the packet of sequenceNumber came and was refused (it is not cached). */
+ZelBool ZelSvcDecoderWasRefused(ZelVideoDecoderPlugIn* decoder, uint16_t sequenceNumber);
 
 #endif
