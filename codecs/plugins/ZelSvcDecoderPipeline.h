@@ -7,7 +7,8 @@
 /* The receive pipeline of the layered video decoders: a task per received packet caches it and runs
    a pass over the cache in sequence order, which dispatches each decodable frame unit as a decode
    task; finishing a frame posts a wake-up pass. Tasks run on the receiver's thread pool or on the
-   plug-in's own one-thread dispatcher, under the decoder lock. The codec supplies its steps. */
+   plug-in's own one-thread dispatcher, under the decoder lock, a stream's packets in the order they came
+   however many workers the pool has. The codec supplies its steps. */
 
 typedef struct ZelSvcDecoderUnit
 {

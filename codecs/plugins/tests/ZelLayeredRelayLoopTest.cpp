@@ -1013,11 +1013,11 @@ struct HeldPool
     }
 };
 
-/* Receive tasks run out of order on the decoder's pool of two threads: the stream's first IDR slice can
-   be cached while its parameter sets are still queued. It waits for them rather than fail its decode:
-   every picture is shown as a decoder of the stream in order shows it, and no intra frame is asked for.
-   Both workers are held while the packets are queued; then one runs their tasks one after another in the
-   order given, the slice's first. */
+/* The stream's first IDR slice comes ahead of its parameter sets, on the decoder's pool of two threads: it
+   can be cached while they are still queued. It waits for them rather than fail its decode: every picture
+   is shown as a decoder of the stream in order shows it, and no intra frame is asked for. Both workers are
+   held while the packets are queued; then one runs their tasks one after another in the order given, the
+   slice's first. */
 struct H264FirstIntraFrame : ::testing::Test, ScriptedMedium_
 {
     void SetUp() override
@@ -1603,8 +1603,7 @@ TEST_F(H264SlicesOutOfOrder, ASliceDecodedLastOfItsSingleLayerFrameLeavesItShown
         ASSERT_NE(nullptr, ZelThreadPoolConstruct(&pool, "single-layer decoder", ZelThreadGetNormalPriority(),
                                                   0, 2, 256, allocator.get()));
         {
-            /* Packets but the held frame's go one at a time: the pool runs receive tasks out of order, and
-               a packet received long after the ones behind it costs its frame or an intra frame. */
+            /* Packets but the held frame's go one at a time: only the held frame's slices decode at once. */
             Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &pool);
             ASSERT_NE(nullptr, decoder.object);
             ZelVideoDecoderPlugIn* b = decoder.Base();
