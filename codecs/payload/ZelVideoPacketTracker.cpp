@@ -123,6 +123,18 @@ uint32_t ZelVideoPacketTrackerGetWindowStart(const ZelVideoPacketTracker* tracke
     return tracker->lastCompleted;
 }
 
+uint32_t ZelVideoPacketTrackerGetState(const ZelVideoPacketTracker* tracker, uint16_t sequenceNumber)
+{
+    if (!tracker->started)
+        return ZEL_VIDEO_PACKET_UNMENTIONED;
+    const int32_t d = (int16_t)(uint16_t)(sequenceNumber - tracker->entries[tracker->newest].sequenceNumber);
+    if (d > 0 || d <= -(int32_t)tracker->size)
+        return ZEL_VIDEO_PACKET_UNMENTIONED;
+    const ZelVideoPacketTrackerEntry* e =
+        &tracker->entries[ZelVideoPacketTrackerIndexAdd(tracker, tracker->newest, d)];
+    return e->sequenceNumber == sequenceNumber ? e->state : (uint32_t)ZEL_VIDEO_PACKET_UNMENTIONED;
+}
+
 void ZelVideoPacketTrackerAdvance(ZelVideoPacketTracker* tracker, uint32_t newest)
 {
     const uint32_t steps = ZelVideoPacketTrackerDistance(tracker, tracker->newest, newest);

@@ -98,6 +98,8 @@ uint32_t ZelVideoPacketTrackerDistance(const ZelVideoPacketTracker* tracker, uin
 uint16_t ZelVideoPacketTrackerGetSequenceNumber(const ZelVideoPacketTracker* tracker, uint32_t index);
 /* The start of the window: the last completed entry, or the oldest one of the ring before any. */
 uint32_t ZelVideoPacketTrackerGetWindowStart(const ZelVideoPacketTracker* tracker);
+/* The state of a sequence number the ring still holds, up to the newest; unmentioned for any other. */
+uint32_t ZelVideoPacketTrackerGetState(const ZelVideoPacketTracker* tracker, uint16_t sequenceNumber);
 
 /* Every index passed over becomes missing with a deferred request; requests still open there from
    the previous round of the ring are withdrawn as purged. */

@@ -106,6 +106,10 @@ typedef struct ZelH264SvcDecoderPlugIn
     uint32_t markerTimestamp;
     /* The TL0 frame the frames above refer to is an intra frame. */
     bool tl0Intra;
+    /* The layers the last frame of each temporal level above 0 completed since the TL0 frame (bit t of
+       levelsSeen: one came): the frames above it predict from it. */
+    uint8_t levelsSeen;
+    uint32_t levelCompleted[ZEL_VIDEO_DECODER_TEMPORAL_LEVELS];
     /* The last frame shown and its complete layers: a slice of it that the core finished before the one
        that completed it can take the lock after the frame was shown. */
     bool shownSet;
@@ -615,6 +619,7 @@ static void ResetCore_(ZelVideoDecoderPlugIn* base)
     d->frameEndedShort = false;
     d->markerLayer = -1;
     d->tl0Intra = false;
+    d->levelsSeen = 0;
     d->shownSet = false;
     d->firstSet = false; /* the cache is emptied: the packet before the next one is gone */
 }
@@ -784,6 +789,7 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
     ZelVideoDecoderPlugIn* b = &d->base;
     if (!b->frameInProgress)
         return;
+    const uint32_t level = b->frameIntra ? 0 : b->frameTemporalLevel;
     if (b->frameCompleted == 0)
     {
         ZelH264DecoderResetAccessUnit(d->core);
@@ -796,10 +802,18 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
         d->shownSet = true;
         d->shownTimestamp = b->frameTimestamp;
         d->shownCompleted = b->frameCompleted;
-        /* Upper-level pictures predict from their TL0 picture: layers it did not complete were concealed
-           there, so they are concealed here too, however whole this frame's own slices came. */
-        if (!b->frameIntra && b->frameTemporalLevel > 0 && b->tl0Completed < b->frameCompleted)
-            b->frameCompleted = b->tl0Completed;
+        /* Upper-level pictures predict from their TL0 picture and the pictures of the levels between:
+           layers those did not complete were concealed there, so they are concealed here too, however
+           whole this frame's own slices came. */
+        if (level > 0)
+        {
+            uint32_t reference = b->tl0Completed;
+            for (uint32_t t = 1; t < level && t < ZEL_VIDEO_DECODER_TEMPORAL_LEVELS; ++t)
+                if ((d->levelsSeen >> t & 1) && d->levelCompleted[t] < reference)
+                    reference = d->levelCompleted[t];
+            if (reference < b->frameCompleted)
+                b->frameCompleted = reference;
+        }
         const uint32_t active = b->activeLayers != 0 ? b->activeLayers : b->frameCompleted;
         const uint32_t top = (active < d->base.maxSpatialLayers ? active : d->base.maxSpatialLayers) - 1;
         for (;;)
@@ -857,6 +871,16 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
             ZelVideoFrameDestruct(&frame);
             if (!more)
                 break;
+        }
+    }
+    if (level < ZEL_VIDEO_DECODER_TEMPORAL_LEVELS)
+    {
+        /* The frames above this one predict from it, no longer from those before it. */
+        d->levelsSeen &= (uint8_t)((1u << (level + 1)) - 1);
+        if (level > 0)
+        {
+            d->levelsSeen |= (uint8_t)(1u << level);
+            d->levelCompleted[level] = b->frameCompleted;
         }
     }
     b->frameInProgress = 0;
@@ -1196,16 +1220,37 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
 /* In single NAL unit mode the packets decode in order, each slice after its parameter sets, its prefix
    and the layers below it: one waits while the packet before it is missing, still queued on the pool or
    asked for again, as that packet's pass takes both up. Every unit of an intra frame starts one for the
-   pass: while the one before is queued, the pass must not go on from the next. */
+   pass: while the one before is queued, the pass must not go on from the next. A packet that will not
+   come holds nothing up: one refused when it came, or one the tracker gave up (nobody asks for it again)
+   once a packet after the waiting one shows it was not merely swapped with it. One that comes after all,
+   behind the packet that went on without it, is too late to decode in order. */
 static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDecoderCacheEntry* e)
 {
     ZelH264SvcDecoderPlugIn* d = Decoder_(b);
     if (!e->alone || e->sequenceNumber == d->first || (int16_t)(uint16_t)(e->sequenceNumber - d->first) < 0)
         return ZEL_SVC_DECODER_DISPATCH;
+    const uint16_t next = (uint16_t)(e->sequenceNumber + 1);
+    const ZelVideoDecoderCacheEntry* n = ZelVideoDecoderGetEntry(b, next);
+    if (n->valid && n->sequenceNumber == next && (n->dispatched || ZelVideoDecoderEntryIsEmpty(n)))
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG,
+             "Not decoding single NAL unit seq %d from source %u: seq %d went on without it.",
+             (int)e->sequenceNumber, b->sourceId, (int)next);
+        ZelVideoDecoderEmptyEntry(e);
+        return ZEL_SVC_DECODER_SKIP;
+    }
     const uint16_t prev = (uint16_t)(e->sequenceNumber - 1);
     const ZelVideoDecoderCacheEntry* p = ZelVideoDecoderGetEntry(b, prev);
     if (p->valid && p->sequenceNumber == prev)
         return ZEL_SVC_DECODER_DISPATCH;
+    const bool refused = ZelSvcDecoderWasRefused(b, prev);
+    if (refused || (ZelVideoPacketTrackerGetState(&d->tracker.base, prev) == ZEL_VIDEO_PACKET_NOT_NEEDED &&
+                    (int16_t)(uint16_t)(b->latestSequenceNumber - e->sequenceNumber) > 0))
+    {
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Decoding single NAL unit seq %d from source %u without seq %d: %s.",
+             (int)e->sequenceNumber, b->sourceId, (int)prev, refused ? "refused" : "given up");
+        return ZEL_SVC_DECODER_DISPATCH;
+    }
     const bool queued = ZelSvcDecoderAwaitQueued(b, e, prev);
     LOG_(ZEL_LOGLEVEL_DEBUG, "Holding back single NAL unit seq %d from source %u: seq %d is still to come%s.",
          (int)e->sequenceNumber, b->sourceId, (int)prev, queued ? " (queued)" : "");

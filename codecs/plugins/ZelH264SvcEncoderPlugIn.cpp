@@ -981,10 +981,7 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
     for (uint32_t j = 0; j < MAX_JOBS_; ++j)
         DropDeferred_(e, j);
     if (e->frameType == 3)
-    {
-        ZelRateTrackerUpdateWithTime(&b->intraFrameRate, 1, now);
-        ++b->intraCount;
-    }
+        ZelVideoEncoderPlugInIntraFrameCoded_(b, now);
     const uint32_t layers = ops->GetLayerCount(core);
     ZelVideoEncoderFrameStats stats;
     ZelVideoEncoderPlugInSetStats_(b, &stats, layers, e->frameTemporalId, ZEL_FALSE, e->mode, now);

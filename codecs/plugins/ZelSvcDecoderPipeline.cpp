@@ -2,6 +2,7 @@
 
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 
 #include <new>
@@ -11,12 +12,11 @@
 
 typedef struct ReceiveTask_
 {
-    ZelVideoDecoderPlugIn* decoder;
+    struct ReceiveTask_* next; /* the packet received after it */
     uint16_t sequenceNumber;
     uint32_t timestamp;
     uint8_t marker;
     uint8_t intra;
-    uint8_t wakeup;
     ZelDataBuffer payload;
     ZelTime receiveTime;
 } ReceiveTask_;
@@ -114,11 +114,24 @@ static void DiscardedBase_(ZelVideoDecoderPlugIn* d, uint16_t seq)
     ZelVideoDecoderRequestIntra(d);
 }
 
+static void Refused_(ZelVideoDecoderPlugIn* d, uint16_t seq)
+{
+    d->refused[seq % ZEL_VIDEO_DECODER_RECEIVING] = 0x10000u | seq;
+}
+
+ZelBool ZelSvcDecoderWasRefused(ZelVideoDecoderPlugIn* d, uint16_t seq)
+{
+    return d->refused[seq % ZEL_VIDEO_DECODER_RECEIVING] == (0x10000u | seq) ? ZEL_TRUE : ZEL_FALSE;
+}
+
 static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
 {
     ZelVideoDecoderCacheEntry fields = {};
     if (!d->steps->Classify(d, &task->payload, task->marker, &fields))
+    {
+        Refused_(d, task->sequenceNumber);
         return NULL;
+    }
     if (!fields.layerInfo)
         LOG_(ZEL_LOGLEVEL_INFO, "RTP packet seq=%d ts=%lu from source %u: no layer information, assuming L0.",
              (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId);
@@ -126,6 +139,7 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
     {
         LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet seq=%d ts=%lu from source %u: intra packet temporal level %d != 0",
              (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId, (int)fields.tid);
+        Refused_(d, task->sequenceNumber);
         DiscardedBase_(d, task->sequenceNumber);
         return NULL;
     }
@@ -135,6 +149,7 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
              "Discarding RTP packet seq=%d ts=%lu from source %u: packet temporal level %d too big (max %d)",
              (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId, (int)fields.tid,
              (int)d->steps->maxTemporalId);
+        Refused_(d, task->sequenceNumber);
         return NULL;
     }
     ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, task->sequenceNumber);
@@ -167,10 +182,13 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
     {
         ZelVideoDecoderEmptyEntry(e);
         e->valid = 0;
+        Refused_(d, task->sequenceNumber);
         if (fields.tid == 0)
             DiscardedBase_(d, task->sequenceNumber);
         return NULL;
     }
+    if (ZelSvcDecoderWasRefused(d, e->sequenceNumber))
+        d->refused[e->sequenceNumber % ZEL_VIDEO_DECODER_RECEIVING] = 0;
     if (e->intra && e->start && (!d->intraStartSet || Newer_(e->sequenceNumber, d->intraStart)))
     {
         d->intraStartSet = 1;
@@ -324,9 +342,9 @@ static bool IsTl0FramePacket_(const ZelVideoDecoderPlugIn* d, const ZelVideoDeco
     return e->valid && !e->intra && e->layerInfo && e->tid == 0 && e->timestamp == d->tl0Timestamp;
 }
 
-/* The pool runs receive tasks out of order: before anything is decoded, the first intra frame waits while
-   an intra packet that may be the one before it (its parameter sets, or an earlier slice) is still queued.
-   That task's own pass goes on from here. */
+/* Packets can come out of order: before anything is decoded, the first intra frame waits while an intra
+   packet that may be the one before it (its parameter sets, or an earlier slice) is still queued. That
+   task's own pass goes on from here. */
 static bool AwaitPredecessor_(ZelVideoDecoderPlugIn* d, const ZelVideoDecoderCacheEntry* e)
 {
     if (d->somethingDecoded || !e->intra || !e->start || d->queuedIntraTasks == 0)
@@ -569,16 +587,57 @@ ZelBool ZelSvcDecoderAwaitQueued(ZelVideoDecoderPlugIn* d, const ZelVideoDecoder
     return ZEL_TRUE;
 }
 
+/* Under the lock. */
+static void Enqueue_(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
+{
+    task->next = NULL;
+    if (d->receivedLast != NULL)
+        static_cast<ReceiveTask_*>(d->receivedLast)->next = task;
+    else
+        d->receivedFirst = task;
+    d->receivedLast = task;
+}
+
+/* Under the lock, for a packet whose turn was refused: takes it back, or the newest packet when a turn of
+   another caller's took it already, so that as many packets wait as turns are queued. */
+static ReceiveTask_* Unqueue_(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
+{
+    ReceiveTask_* before = NULL;
+    ReceiveTask_* t = static_cast<ReceiveTask_*>(d->receivedFirst);
+    while (t != NULL && t != task && t->next != NULL)
+    {
+        before = t;
+        t = t->next;
+    }
+    if (t == NULL)
+        return NULL;
+    if (before != NULL)
+        before->next = t->next;
+    else
+        d->receivedFirst = t->next;
+    if (d->receivedLast == t)
+        d->receivedLast = before;
+    return t;
+}
+
+/* A worker's turn for a received packet. Two workers of a shared pool can hold turns of one stream at
+   once, and either may take the lock first: the turn takes the oldest packet waiting, whichever it was
+   queued for, so that a stream's packets reach its decoder in the order they came. */
 static void ProcessReceivedPacket_(void* data)
 {
-    ReceiveTask_* task = static_cast<ReceiveTask_*>(data);
-    ZelVideoDecoderPlugIn* d = task->decoder;
+    ZEL_TEST_HOOK("ProcessReceivedPacket_");
+    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(data);
     ZelMutexLock(&d->lock);
-    if (task->intra && d->queuedIntraTasks > 0)
-        --d->queuedIntraTasks;
-    if (task->wakeup)
-        ProcessCachedPackets_(d, NULL, 0);
-    else if (!d->waitingForTasks)
+    ReceiveTask_* task = static_cast<ReceiveTask_*>(d->receivedFirst);
+    if (task != NULL)
+    {
+        d->receivedFirst = task->next;
+        if (d->receivedFirst == NULL)
+            d->receivedLast = NULL;
+        if (task->intra && d->queuedIntraTasks > 0)
+            --d->queuedIntraTasks;
+    }
+    if (task != NULL && !d->waitingForTasks)
     {
         ZelVideoDecoderCacheEntry* e = ValidateAndCache_(d, task);
         uint16_t start = 0;
@@ -605,14 +664,26 @@ static void ProcessReceivedPacket_(void* data)
         }
     }
     RunMissedWakeups_(d);
-    if (!task->wakeup)
+    if (task != NULL)
         Received_(d, task->sequenceNumber);
     --d->queuedTasks;
     ZelAllocator* allocator = d->allocator;
     TaskEnded_(d);
     ZelMutexUnlock(&d->lock);
     /* The decoder may be gone from here on. */
-    FreeReceiveTask_(task, allocator);
+    if (task != NULL)
+        FreeReceiveTask_(task, allocator);
+}
+
+static void ProcessWakeup_(void* data)
+{
+    ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(data);
+    ZelMutexLock(&d->lock);
+    ProcessCachedPackets_(d, NULL, 0);
+    RunMissedWakeups_(d);
+    --d->queuedTasks;
+    TaskEnded_(d);
+    ZelMutexUnlock(&d->lock);
 }
 
 /* Under the lock. */
@@ -646,7 +717,6 @@ ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* d, const ZelRtpHeader*
         return ZEL_FALSE;
     }
     ReceiveTask_* task = new (memory) ReceiveTask_{};
-    task->decoder = d;
     task->sequenceNumber = header->sequenceNumber;
     task->timestamp = header->timestamp;
     task->marker = header->marker ? 1 : 0;
@@ -669,22 +739,28 @@ ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* d, const ZelRtpHeader*
     if (task->intra)
         ++d->queuedIntraTasks;
     d->receiving[task->sequenceNumber % ZEL_VIDEO_DECODER_RECEIVING] = 0x10000u | task->sequenceNumber;
+    Enqueue_(d, task);
     ZelMutexUnlock(&d->lock);
     /* Outside the lock, as the receiver takes its own; the queued intra task keeps decodes from asking
        again in between. */
     if (withdraw)
         ZelVideoDecoderClearFir(d);
-    if (pool == NULL || !ZelThreadPoolExecuteBlocking(pool, ProcessReceivedPacket_, task))
+    if (pool == NULL || !ZelThreadPoolExecuteBlocking(pool, ProcessReceivedPacket_, d))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
         ZelMutexLock(&d->lock);
-        Received_(d, task->sequenceNumber);
+        ReceiveTask_* left = Unqueue_(d, task);
+        if (left != NULL)
+        {
+            Received_(d, left->sequenceNumber);
+            if (left->intra && d->queuedIntraTasks > 0)
+                --d->queuedIntraTasks;
+        }
         --d->queuedTasks;
-        if (task->intra)
-            --d->queuedIntraTasks;
         TaskEnded_(d);
         ZelMutexUnlock(&d->lock);
-        FreeReceiveTask_(task, d->allocator);
+        if (left != NULL)
+            FreeReceiveTask_(left, d->allocator);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -694,18 +770,11 @@ void ZelSvcDecoderWakeupDispatcher(ZelVideoDecoderPlugIn* d)
 {
     if (d->waitingForTasks || d->pool == NULL)
         return;
-    void* memory = ZelAllocatorAllocate(d->allocator, sizeof(ReceiveTask_));
-    if (memory == NULL)
-        return;
-    ReceiveTask_* task = new (memory) ReceiveTask_{};
-    task->decoder = d;
-    task->wakeup = 1;
     ++d->queuedTasks;
-    if (!ZelThreadPoolExecute(d->pool, ProcessReceivedPacket_, task))
+    if (!ZelThreadPoolExecute(d->pool, ProcessWakeup_, d))
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "Error executing wakeup action in thread pool: queue full?");
         --d->queuedTasks;
         d->wakeupMissed = 1;
-        ZelAllocatorDeallocate(d->allocator, memory, sizeof(ReceiveTask_));
     }
 }

@@ -7,7 +7,8 @@
 /* The receive pipeline of the layered video decoders: a task per received packet caches it and runs
    a pass over the cache in sequence order, which dispatches each decodable frame unit as a decode
    task; finishing a frame posts a wake-up pass. Tasks run on the receiver's thread pool or on the
-   plug-in's own one-thread dispatcher, under the decoder lock. The codec supplies its steps. */
+   plug-in's own one-thread dispatcher, under the decoder lock, a stream's packets in the order they came
+   however many workers the pool has. The codec supplies its steps. */
 
 typedef struct ZelSvcDecoderUnit
 {
@@ -71,5 +72,7 @@ void ZelSvcDecoderWakeupDispatcher(ZelVideoDecoderPlugIn* decoder);
    back, and that task's pass goes on from it rather than the pass leaving it for a later intra start. */
 ZelBool ZelSvcDecoderAwaitQueued(ZelVideoDecoderPlugIn* decoder, const ZelVideoDecoderCacheEntry* entry,
                                  uint16_t sequenceNumber);
+/* Under the lock. True when the packet of sequenceNumber came and was refused (it is not cached). */
+ZelBool ZelSvcDecoderWasRefused(ZelVideoDecoderPlugIn* decoder, uint16_t sequenceNumber);
 
 #endif

@@ -137,7 +137,9 @@ ZelVideoDecoderPlugIn* ZelVideoDecoderConstruct(ZelVideoDecoderPlugIn* d, void* 
     d->pool = NULL;
     d->externalPool = NULL;
     d->queuedTasks = d->queuedIntraTasks = 0;
+    d->receivedFirst = d->receivedLast = NULL;
     memset(d->receiving, 0, sizeof d->receiving);
+    memset(d->refused, 0, sizeof d->refused);
     d->wakeupMissed = d->passAfterDecode = 0;
     d->runningTasks = d->frameTasks = 0;
     d->idrStart = 0;

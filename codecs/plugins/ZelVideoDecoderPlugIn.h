@@ -100,8 +100,13 @@ struct ZelVideoDecoderPlugIn
     ZelThreadPool* externalPool;
     uint32_t queuedTasks;
     uint32_t queuedIntraTasks;
+    /* The received packets' tasks, oldest first, each waiting for a worker's turn (the pipeline's). */
+    void* receivedFirst;
+    void* receivedLast;
     /* Numbers whose receive tasks are queued or running, 0x10000 | number at number % size (0: none). */
     uint32_t receiving[ZEL_VIDEO_DECODER_RECEIVING];
+    /* Numbers refused when they came, kept the same way: nothing usable comes under them. */
+    uint32_t refused[ZEL_VIDEO_DECODER_RECEIVING];
     uint8_t wakeupMissed; /* the pool was full: the task that posted it runs the pass */
     uint8_t passAfterDecode; /* a pass stopped at the running decodes: the last of them runs it again */
     /* cache position */

@@ -789,6 +789,15 @@ void ZelVideoEncoderPlugInServeHeldIntraRequest_(ZelVideoEncoderPlugIn* p, ZelTi
     }
 }
 
+void ZelVideoEncoderPlugInIntraFrameCoded_(ZelVideoEncoderPlugIn* p, ZelTime now)
+{
+    ZelRateTrackerUpdateWithTime(&p->intraFrameRate, 1, now);
+    ++p->intraCount;
+    /* A held request is answered by any intra frame, one the codec coded by itself (a scene change)
+       too: serving it still would send a second one for nothing. */
+    p->intraRequestHeld = ZEL_FALSE;
+}
+
 void ZelVideoEncoderPlugInReset(ZelMediaEncoder* encoder)
 {
     ZelVideoEncoderPlugIn* p = Base_(encoder);

@@ -186,6 +186,8 @@ void ZelVideoEncoderPlugInProcessFir(ZelMediaEncoder* encoder);
 /* Makes a held intra request pending once the second after the last intra frame is up. The codecs call it
    under the plug-in's lock before they read pendingFrameType. */
 void ZelVideoEncoderPlugInServeHeldIntraRequest_(ZelVideoEncoderPlugIn* plugIn, ZelTime now);
+/* Counts an intra frame the codec coded, asked for or of its own accord; under the plug-in's lock. */
+void ZelVideoEncoderPlugInIntraFrameCoded_(ZelVideoEncoderPlugIn* plugIn, ZelTime now);
 void ZelVideoEncoderPlugInReset(ZelMediaEncoder* encoder);
 void ZelVideoEncoderPlugInStop(ZelMediaEncoder* encoder);
 void ZelVideoEncoderPlugInSetThresholdCrossed(ZelMediaEncoder* encoder, ZelBool crossed);

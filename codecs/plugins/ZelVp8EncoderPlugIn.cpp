@@ -466,10 +466,7 @@ static void EncodeSample_(ZelVp8EncoderPlugIn* e, const ZelVideoFrame* frame, Ze
     if (e->patternPosition == 0)
         b->tl0PicIdx = (uint8_t)(b->tl0PicIdx + 1);
     if (e->keyFrame)
-    {
-        ZelRateTrackerUpdateWithTime(&b->intraFrameRate, 1, now);
-        ++b->intraCount;
-    }
+        ZelVideoEncoderPlugInIntraFrameCoded_(b, now);
     ZelVideoEncoderFrameStats stats;
     ZelVideoEncoderPlugInSetStats_(b, &stats, 1, e->frameLayer, ZEL_FALSE, 3, now);
 }

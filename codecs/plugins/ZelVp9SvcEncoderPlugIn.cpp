@@ -324,10 +324,7 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
     else
     {
         if (e->frameType == 3)
-        {
-            ZelRateTrackerUpdateWithTime(&b->intraFrameRate, 1, now);
-            ++b->intraCount;
-        }
+            ZelVideoEncoderPlugInIntraFrameCoded_(b, now);
         ZelVideoEncoderFrameStats stats;
         ZelVideoEncoderPlugInSetStats_(b, &stats, e->layerCount, 0, ZEL_FALSE, 0, now);
         if (b->rezeConstructed && e->coreOps->GetLayerTargetRates != NULL)

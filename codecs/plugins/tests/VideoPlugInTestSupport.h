@@ -233,9 +233,10 @@ inline Sink*& CurrentSink()
     return sink;
 }
 
-inline ZelBool OnPicture(const ZelSharedPtr* frame, void*)
+/* context: the decoder's own sink, when several decoders run at once; else the current one. */
+inline ZelBool OnPicture(const ZelSharedPtr* frame, void* context)
 {
-    Sink* sink = CurrentSink();
+    Sink* sink = context != nullptr ? static_cast<Sink*>(context) : CurrentSink();
     if (sink == nullptr)
         return ZEL_TRUE;
     Picture p;

@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -180,7 +181,14 @@ struct Shown
     size_t active = 0, max = 0;
     bool concealed = false;
     std::vector<bool> layerConcealed;
+    uint32_t fed = 0; /* frames the relay had forwarded when it was shown */
 };
+
+std::atomic<uint32_t>& FedFrames()
+{
+    static std::atomic<uint32_t> fed{0};
+    return fed;
+}
 
 std::mutex& ShownLock()
 {
@@ -207,6 +215,7 @@ ZelBool OnShown_(const ZelSharedPtr* frame, void* context)
     ZelBool concealed = ZEL_FALSE;
     ZelVideoFrameGetConcealed(frame, &concealed);
     s.concealed = concealed;
+    s.fed = FedFrames();
     for (size_t i = 0; i < s.active; ++i)
     {
         ZelBool c = ZEL_FALSE;
@@ -226,6 +235,7 @@ struct Impairment
     std::set<size_t> lost;      /* dropped, and never sent again */
     std::set<size_t> swap;      /* sent after the packet that follows them */
     std::set<size_t> duplicate; /* sent again at the end of the frame */
+    std::set<size_t> emptied = {}; /* an empty NAL unit sent in its place, and again when asked for */
     bool dropBeforeLast = false; /* the packet before the marker packet, sent again when asked for */
     /* dropped, and sent again (as a retransmission would come back) only after that many more frames;
        kBeforeLast: the packet before the marker packet */
@@ -233,6 +243,8 @@ struct Impairment
 };
 
 constexpr size_t kBeforeLast = SIZE_MAX;
+/* In lost and emptied: the frame's last forwarded packet. */
+constexpr size_t kLast = SIZE_MAX - 1;
 
 /* Forwards the spatial layers up to maxLayer under numbers of its own (from just before the wrap), ends
    each frame with the marker on its last forwarded packet, and keeps what it forwarded for
@@ -285,6 +297,11 @@ struct Relay
         if (out.empty())
             return out;
         out.back().marker = true;
+        const auto named = [&](const std::set<size_t>& set, size_t k)
+        { return set.count(k) != 0 || (k + 1 == out.size() && set.count(kLast) != 0); };
+        for (size_t k = 0; k < out.size(); ++k)
+            if (named(impairment.emptied, k))
+                out[k].payload.assign("\x1F\x08", 2); /* type 31, subtype 1 */
         for (const RtpPacket& p : out)
             forwarded[p.sequence] = p;
         std::vector<size_t> order;
@@ -300,11 +317,11 @@ struct Relay
             if (lateness == impairment.late.end() && k + 2 == out.size())
                 lateness = impairment.late.find(kBeforeLast);
             const bool isLate = lateness != impairment.late.end();
-            if (impairment.drop.count(k) || impairment.lost.count(k) || isLate ||
+            if (impairment.drop.count(k) || named(impairment.lost, k) || isLate ||
                 (impairment.dropBeforeLast && k + 2 == out.size()))
             {
                 dropped[out[k].sequence] = levels[k];
-                if (impairment.lost.count(k))
+                if (named(impairment.lost, k))
                     lost.insert(out[k].sequence);
                 if (isLate)
                 {
@@ -316,7 +333,7 @@ struct Relay
             delivered.push_back(out[k]);
         }
         for (size_t k : impairment.duplicate)
-            if (k < out.size() && !impairment.drop.count(k) && !impairment.lost.count(k) &&
+            if (k < out.size() && !impairment.drop.count(k) && !named(impairment.lost, k) &&
                 !(impairment.dropBeforeLast && k + 2 == out.size()))
                 delivered.push_back(out[k]);
         return delivered;
@@ -441,6 +458,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
             bool firPending = false, firAnswered = false;
             uint32_t end = frames;
             uint16_t singleNext = 1000;
+            FedFrames() = 0;
             for (uint32_t n = 0; n < end; ++n)
             {
                 Now() += 33333333;
@@ -485,6 +503,7 @@ struct RelayLoop : ::testing::TestWithParam<Codec>, ScriptedMedium_
                     relay.Forward(frame, impairment != impairments.end() ? impairment->second : Impairment{});
                 for (const RtpPacket& p : relay.Due())
                     delivered.push_back(p);
+                FedFrames() = n + 1;
                 for (const RtpPacket& p : delivered)
                 {
                     decoder.Decode(p);
@@ -645,6 +664,62 @@ TEST_P(RelayLoop, SingleNalUnitPacketsAreTrackedByTheirListsPacsi)
         EXPECT_FALSE(s->concealed);
     }
     ExpectUnconcealedAsReference_(r);
+}
+
+/* In single NAL unit mode each unit waits for the one before it. One that never comes holds none up: a
+   loss above the base level, which the trackers give up, at a frame's end or inside it, and an empty NAL
+   unit, which the decoder refuses. Every frame from the next base-level one on is shown as a decoder of
+   the whole stream shows it, each before the next frame comes, and no intra frame is asked for. */
+TEST_P(RelayLoop, InSingleNalUnitModeAUnitThatNeverComesHoldsNoneUp)
+{
+    if (GetParam().name[0] == 'p')
+        GTEST_SKIP() << "H.264 only";
+    struct Case
+    {
+        const char* what;
+        uint32_t frame;
+        std::set<size_t> lost, emptied;
+    };
+    const Case cases[] = {
+        {"a top-level frame's last packet lost", 3, {kLast}, {}},
+        {"a top-level frame's last packet emptied", 3, {}, {kLast}},
+        {"a middle-level frame's packet lost inside it", 2, {6}, {}},
+        {"a top-level frame's packet lost inside it", 1, {6}, {}},
+    };
+    const uint32_t frames = 12;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Impairment impairment;
+        impairment.lost = c.lost;
+        impairment.emptied = c.emptied;
+        const LoopResult r = Run(frames, {{c.frame, impairment}}, nullptr, 1200, 0, true);
+        ASSERT_EQ(frames, r.timestamps.size());
+        ASSERT_EQ(0u, r.levels[0]);
+        ASSERT_EQ(0u, r.levels[4]);
+        ASSERT_GT(r.levels[2], 0u);
+        ASSERT_GT(r.levels[1], r.levels[2]) << "top, middle, top";
+        ASSERT_EQ(r.levels[1], r.levels[3]);
+        ASSERT_EQ(frames, r.reference.size()) << "the whole stream shows every frame";
+        EXPECT_EQ(c.lost.size(), r.lost.size());
+        EXPECT_EQ(0u, r.firs);
+        for (size_t k = 0; k < frames; ++k)
+        {
+            SCOPED_TRACE(k);
+            const Shown* s = r.ShownAt(r.timestamps[k]);
+            if (k >= c.frame && k < 4)
+                continue; /* the damaged frame and those above it */
+            if (s == nullptr)
+            {
+                ADD_FAILURE() << "not shown";
+                continue;
+            }
+            EXPECT_FALSE(s->concealed);
+            EXPECT_TRUE(s->picture.bytes == r.reference.at(r.timestamps[k]));
+            EXPECT_LE(s->fed, k + 1) << "shown only after later frames came";
+        }
+        ExpectUnconcealedAsReference_(r);
+    }
 }
 
 /* A base-level packet whose retransmission is lost too: the frames after it wait for it until the
@@ -938,11 +1013,11 @@ struct HeldPool
     }
 };
 
-/* Receive tasks run out of order on the decoder's pool of two threads: the stream's first IDR slice can
-   be cached while its parameter sets are still queued. It waits for them rather than fail its decode:
-   every picture is shown as a decoder of the stream in order shows it, and no intra frame is asked for.
-   Both workers are held while the packets are queued; then one runs their tasks one after another in the
-   order given, the slice's first. */
+/* The stream's first IDR slice comes ahead of its parameter sets, on the decoder's pool of two threads: it
+   can be cached while they are still queued. It waits for them rather than fail its decode: every picture
+   is shown as a decoder of the stream in order shows it, and no intra frame is asked for. Both workers are
+   held while the packets are queued; then one runs their tasks one after another in the order given, the
+   slice's first. */
 struct H264FirstIntraFrame : ::testing::Test, ScriptedMedium_
 {
     void SetUp() override
@@ -1364,6 +1439,27 @@ TEST_F(H264SlicesOutOfOrder, AFirstIntraFrameRepairedLateAfterItsSlicesFailedAsk
         firAt);
 }
 
+/* A stream in single NAL unit mode, numbered anew from 1000. */
+std::vector<RtpPacket> SingleNalStream_(const std::vector<RtpPacket>& layered)
+{
+    std::vector<RtpPacket> stream;
+    uint16_t next = 1000;
+    for (size_t k = 0; k < layered.size();)
+    {
+        size_t end = k;
+        while (end < layered.size() && layered[end].timestamp == layered[k].timestamp)
+            ++end;
+        const std::vector<RtpPacket> frame(layered.begin() + k, layered.begin() + end);
+        for (RtpPacket& p : SingleNalUnits_(frame))
+        {
+            p.sequence = next++;
+            stream.push_back(p);
+        }
+        k = end;
+    }
+    return stream;
+}
+
 /* In single NAL unit mode every unit of an intra frame starts one for the pass. The one worker is held
    while the intra frame's two picture parameter sets are queued ahead of its sequence parameter set:
    the first waits for it, still queued, and the pass does not go on from the second, which the core
@@ -1371,23 +1467,7 @@ TEST_F(H264SlicesOutOfOrder, AFirstIntraFrameRepairedLateAfterItsSlicesFailedAsk
    shown as in order. */
 TEST_F(H264SlicesOutOfOrder, ASingleNalUnitWaitsForTheUnitBeforeItStillQueued)
 {
-    std::vector<RtpPacket> stream;
-    {
-        const std::vector<RtpPacket> layered = Encode(3);
-        uint16_t next = 1000;
-        for (size_t k = 0; k < layered.size();)
-        {
-            size_t end = k;
-            while (end < layered.size() && layered[end].timestamp == layered[k].timestamp)
-                ++end;
-            for (RtpPacket& p : SingleNalUnits_(std::vector<RtpPacket>(layered.begin() + k, layered.begin() + end)))
-            {
-                p.sequence = next++;
-                stream.push_back(p);
-            }
-            k = end;
-        }
-    }
+    const std::vector<RtpPacket> stream = SingleNalStream_(Encode(3));
     /* the intra frame's sequence parameter set and the two picture parameter sets after it */
     const auto type = [&](size_t k) { return (uint8_t)stream[k].payload[0] & 0x1F; };
     size_t sps = 0;
@@ -1420,6 +1500,42 @@ TEST_F(H264SlicesOutOfOrder, ASingleNalUnitWaitsForTheUnitBeforeItStillQueued)
     for (size_t k = pps + 1; k < stream.size(); ++k)
     {
         decoder.Decode(stream[k]);
+        ASSERT_TRUE(decoder.Idle());
+    }
+    ExpectShownAsInOrder_(&decoder, inOrder);
+}
+
+/* Above the base level the trackers give up a missing packet as soon as the packet after it comes, and
+   nobody asks for it again. In single NAL unit mode the unit after it waits only until a later packet
+   shows that the two were not merely swapped: a slice that comes just behind the PACSI of its layer's
+   next slice, each packet's pass run before the next packet comes, is still decoded before it, and every
+   frame is shown as in order. */
+TEST_F(H264SlicesOutOfOrder, ASingleNalUnitSwappedWithTheNextAboveTheBaseLevelIsDecodedInOrder)
+{
+    std::vector<RtpPacket> stream = SingleNalStream_(Encode(4));
+    const auto type = [&](size_t k) { return (uint8_t)stream[k].payload[0] & 0x1F; };
+    size_t slice = 0;
+    LayerId layer;
+    for (; slice + 1 < stream.size(); ++slice)
+    {
+        layer = H264Layer_(stream[slice], layer);
+        if (layer.temporal > 0 && (type(slice) == 1 || type(slice) == 20) && type(slice + 1) == 30 &&
+            stream[slice + 1].timestamp == stream[slice].timestamp &&
+            H264Layer_(stream[slice + 1], layer).spatial == layer.spatial)
+            break;
+    }
+    ASSERT_LT(slice + 1, stream.size()) << "an upper-level slice before its layer's next PACSI";
+
+    ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+    const std::vector<Picture> inOrder =
+        DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+    ASSERT_EQ(4u, inOrder.size());
+    std::swap(stream[slice], stream[slice + 1]);
+    Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get());
+    ASSERT_NE(nullptr, decoder.object);
+    for (const RtpPacket& p : stream)
+    {
+        decoder.Decode(p);
         ASSERT_TRUE(decoder.Idle());
     }
     ExpectShownAsInOrder_(&decoder, inOrder);
@@ -1487,8 +1603,7 @@ TEST_F(H264SlicesOutOfOrder, ASliceDecodedLastOfItsSingleLayerFrameLeavesItShown
         ASSERT_NE(nullptr, ZelThreadPoolConstruct(&pool, "single-layer decoder", ZelThreadGetNormalPriority(),
                                                   0, 2, 256, allocator.get()));
         {
-            /* Packets but the held frame's go one at a time: the pool runs receive tasks out of order, and
-               a packet received long after the ones behind it costs its frame or an intra frame. */
+            /* Packets but the held frame's go one at a time: only the held frame's slices decode at once. */
             Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), &pool);
             ASSERT_NE(nullptr, decoder.object);
             ZelVideoDecoderPlugIn* b = decoder.Base();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace
@@ -31,6 +32,8 @@ struct ScriptedVp9
     uint32_t width = 0, height = 0;
     uint32_t pictureNumber = 0;
     std::vector<int32_t> frameTypes;
+    /* pictures the codec makes key pictures of by itself, as on a scene change */
+    std::set<uint32_t> keyAt;
     uint32_t kbps = 0;
     /* the top layer's pictures are skipped, as graceful degradation skips them */
     bool skipTop = false;
@@ -51,7 +54,7 @@ struct ScriptedVp9
         ScriptedVp9* c = Of(core);
         c->frameTypes.push_back(frameType);
         static const uint32_t kTid[4] = {0, 2, 1, 2};
-        const bool key = frameType == 3 || c->pictureNumber == 0;
+        const bool key = frameType == 3 || c->pictureNumber == 0 || c->keyAt.count(c->pictureNumber) != 0;
         for (uint32_t l = 0; l < (c->skipTop ? c->layers - 1 : c->layers); ++l)
         {
             std::string data(2500, '\x55');
@@ -278,6 +281,22 @@ TEST_F(Vp9Encoder, AResolutionChangeForcesAKeyFrame)
     EXPECT_EQ(480u, core.width);
     EXPECT_TRUE(Vp9DescriptorOf(packets[changed].payload).v);
     EXPECT_FALSE(Vp9DescriptorOf(packets[changed].payload).p);
+}
+
+/* A request within the second after a key picture is held until that second is up. A key picture the codec
+   codes by itself meanwhile (a scene change) answers it: no other follows a second later. */
+TEST_F(Vp9Encoder, AKeyPictureTheCodecCodesByItselfAnswersAHeldRequest)
+{
+    for (uint32_t n = 0; n < 10; ++n)
+        Send(n);
+    ZelVp9SvcEncoderPlugInGetOps()->ProcessFir(object);
+    EXPECT_TRUE(Base()->intraRequestHeld) << "within the second after the first key picture";
+    core.keyAt = {15};
+    for (uint32_t n = 10; n < 80; ++n)
+        Send(n);
+    ASSERT_EQ(80u, core.frameTypes.size());
+    for (size_t n = 1; n < core.frameTypes.size(); ++n)
+        EXPECT_NE(3, core.frameTypes[n]) << n;
 }
 
 TEST_F(Vp9Encoder, Slots)
