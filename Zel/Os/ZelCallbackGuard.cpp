@@ -23,6 +23,7 @@ ZelCallbackGuard* ZelCallbackGuardConstruct(ZelCallbackGuard* guard, ZelAllocato
     guard->finishAtLastExit = ZEL_FALSE;
     guard->ordered = ZEL_FALSE;
     guard->entering = 0;
+    guard->awaiting = 0;
     guard->firstHolder = 0;
     guard->firstHolderCount = 0;
     return guard;
@@ -152,7 +153,7 @@ ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
     ZelMutexLock(&guard->lock);
     if (ZelCallbackGuardDropHold_(guard))
     {
-        if (guard->holds == 0 && (guard->disabled || guard->entering != 0))
+        if (guard->holds == 0 && (guard->disabled || guard->entering != 0 || guard->awaiting != 0))
         {
             ZelConditionNotifyAll(&guard->condition);
             woke = guard->disabled;
@@ -170,6 +171,8 @@ ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard)
     ZelMutexLock(&guard->lock);
     if (ZelCallbackGuardDropHold_(guard))
     {
+        if (guard->holds == 0 && guard->awaiting != 0)
+            ZelConditionNotifyAll(&guard->condition);
         if (guard->holds == 0 && (guard->disabled || guard->entering != 0))
         {
             /* A retire waiting on another thread finishes the destroy itself. */
@@ -224,6 +227,20 @@ void ZelCallbackGuardDisable(ZelCallbackGuard* guard)
     {
         while (guard->disabled && ZelCallbackGuardBusy_(guard))
             ZelConditionWait(&guard->condition);
+    }
+    ZelMutexUnlock(&guard->lock);
+}
+
+void ZelCallbackGuardAwaitRunning(ZelCallbackGuard* guard)
+{
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelMutexLock(&guard->lock);
+    if (!(guard->holds != 0 && ZelCallbackGuardHeldByCaller_(guard, self)))
+    {
+        ++guard->awaiting;
+        while (guard->holds != 0)
+            ZelConditionWait(&guard->condition);
+        --guard->awaiting;
     }
     ZelMutexUnlock(&guard->lock);
 }

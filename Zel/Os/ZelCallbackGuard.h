@@ -23,6 +23,7 @@ typedef struct ZelCallbackGuard
     ZelBool finishAtLastExit; /* retired from inside a callback */
     ZelBool ordered;
     int32_t entering; /* threads waiting in an ordered enter */
+    int32_t awaiting; /* threads in ZelCallbackGuardAwaitRunning */
     ZelThreadId firstHolder; /* the thread that entered while holds was 0, counted apart */
     int32_t firstHolderCount;
     ZelHashMap<ZelThreadId, int32_t> holders; /* every other thread; erased at 0 */
@@ -44,6 +45,11 @@ void ZelCallbackGuardAwaitOthers(ZelCallbackGuard* guard);
 /* Leave for a guard that may be retired: true when the caller must finish the destroy. */
 ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard);
 void ZelCallbackGuardEnable(ZelCallbackGuard* guard);
+/* For an owner that has already changed what its callbacks read: waits until the callbacks other
+ * threads are running have left, while new ones still enter (they read the new value). A caller inside
+ * a callback does not wait, as for a disable. The wait ends at a moment with no callback inside, so it
+ * suits callbacks that come and go, not one that never leaves. */
+void ZelCallbackGuardAwaitRunning(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsEnteredByCurrentThread(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard* guard);
 /* Threads waiting for the callbacks inside to leave, or to enter an ordered guard. */

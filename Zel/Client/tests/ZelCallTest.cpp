@@ -5,6 +5,10 @@
 #include "audio/ZelAudioFrame.h"
 #include "tests/support/TestCodecPlugIn.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -301,6 +305,49 @@ TEST_F(CallTest, ReplacingACallbackWaitsForItsRunningRaise)
                             { ZelCallSetVideoSourcesReconfigureCallback(&a.call, callback, data); },
                             [&] { c->resourcesChanged(&impl->mediaSession, c->resourcesChangedUserData); },
                             [&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; });
+}
+
+/* A raise that a network thread begins while the application replaces the callback is not lost: it
+   runs the new callback, as every raise after the setter does. */
+TEST_F(CallTest, ARaiseBegunWhileACallbackIsReplacedRunsTheNewOne)
+{
+    ASSERT_NE(
+        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    ZelCallImpl* impl = ZelCallGetImpl(&a.call);
+    ZelClientMediaSessionCallbacks* c = &impl->mediaSession.ownerCallbacks;
+    struct Raises
+    {
+        std::function<void()> inOld; /* runs inside the old callback */
+        std::atomic<int> old{0}, replacement{0};
+    };
+    static Raises* raises = nullptr;
+    Raises r;
+    raises = &r;
+    auto raise = [&] { c->resourcesChanged(&impl->mediaSession, c->resourcesChangedUserData); };
+    r.inOld = [&]
+    {
+        /* The setter waits for this raise; another network thread raises meanwhile. */
+        ASSERT_TRUE(e2e::PollUntil([&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; }, 30));
+        std::thread(raise).join();
+    };
+    ZelCallSetVideoSourcesReconfigureCallback(
+        &a.call,
+        [](const ZelSharedPtr*, void*)
+        {
+            ++raises->old;
+            raises->inOld();
+        },
+        nullptr);
+    std::thread first(raise);
+    ASSERT_TRUE(e2e::PollUntil([&] { return r.old.load() == 1; }, 30));
+    ZelCallSetVideoSourcesReconfigureCallback(&a.call, [](const ZelSharedPtr*, void*) { ++raises->replacement; },
+                                              nullptr);
+    first.join();
+    EXPECT_EQ(r.old.load(), 1);
+    EXPECT_EQ(r.replacement.load(), 1) << "the raise begun while the setter waited";
+    ZelCallSetVideoSourcesReconfigureCallback(&a.call, nullptr, nullptr);
+    raises = nullptr;
 }
 
 TEST_F(CallTest, ACallEndedBeforeItConnectedEndsAtOnceWithTheMappedReason)
