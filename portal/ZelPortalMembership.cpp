@@ -1,6 +1,7 @@
 #include "portal/ZelPortalMembership.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "portal/ZelHttpStack.h"
 #include "portal/ZelPortalSessionEntry.h"
 #include "portal/ZelPortalSessionSoap.h"
@@ -71,13 +72,24 @@ static ZelPortalMembershipConnection* Connection_(ZelSignalingConnection* connec
 
 /* ---- the connection ---- */
 
+/* Called out of the lock, so the listener may wait for a thread of its own that calls in; the client
+   user frees its listener once setting NULL has returned, so that waits for the calls in flight. */
+template <typename Call>
+static void CallListener_(ZelPortalMembershipConnection* c, Call call)
+{
+    ZelCallbackGuardCallListener(&c->listenerGuard, &c->listenerLock, &c->listener,
+                                 [&](ZelSignalingConnectionListener* listener)
+                                 {
+                                     ZEL_TEST_HOOK("ZelPortalMembershipConnectionListener");
+                                     call(listener, reinterpret_cast<ZelSignalingConnection*>(c));
+                                 });
+}
+
 static void ZelPortalMembershipConnectionSetListener(ZelSignalingConnection* connection,
                                                      ZelSignalingConnectionListener* listener)
 {
     ZelPortalMembershipConnection* c = Connection_(connection);
-    ZelMutexLock(&c->listenerLock);
-    c->listener = listener;
-    ZelMutexUnlock(&c->listenerLock);
+    ZelCallbackGuardSetListener(&c->listenerGuard, &c->listenerLock, &c->listener, listener);
 }
 
 static void ZelPortalMembershipOnLogOutResult_(ZelPortalSession*, int32_t, void* userData)
@@ -85,14 +97,9 @@ static void ZelPortalMembershipOnLogOutResult_(ZelPortalSession*, int32_t, void*
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered)
         return;
-    ZelPortalMembershipConnection* c = &in.membership->connection;
-    /* Called out of the lock: a listener may wait there for a thread that sets the listener again. */
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* listener = c->listener;
-    ZelMutexUnlock(&c->listenerLock);
-    if (listener != NULL)
-        listener->table->LogoutCompleted(listener, reinterpret_cast<ZelSignalingConnection*>(c),
-                                         ZEL_SIGNALING_LOGOUT_LOGGED_OUT);
+    CallListener_(&in.membership->connection,
+                  [](ZelSignalingConnectionListener* l, ZelSignalingConnection* c)
+                  { l->table->LogoutCompleted(l, c, ZEL_SIGNALING_LOGOUT_LOGGED_OUT); });
 }
 
 static int32_t ZelPortalMembershipConnectionLogIn(ZelSignalingConnection* connection)
@@ -163,7 +170,9 @@ static ZelPortalMembershipConnection* ZelPortalMembershipConnectionConstruct_(
     ZelPortalSessionAddRef_(c->session.session);
     ZelMutexConstruct(&c->stateLock);
     ZelMutexConstruct(&c->listenerLock);
-    bool ok = ZelStringConstructCStr(&c->portalHost, portalHost, allocator) != NULL;
+    bool ok = ZelCallbackGuardConstruct(&c->listenerGuard, allocator) != NULL;
+    bool guarded = ok;
+    ok = ok && ZelStringConstructCStr(&c->portalHost, portalHost, allocator) != NULL;
     bool credentialsBuilt =
         ok && (credentials != NULL ? ZelLoginCredentialsConstructCopy(&c->credentials, credentials)
                                    : ZelLoginCredentialsConstructDefault(&c->credentials, allocator)) != NULL;
@@ -175,6 +184,8 @@ static ZelPortalMembershipConnection* ZelPortalMembershipConnectionConstruct_(
             ZelLoginCredentialsDestruct(&c->credentials);
         if (ok)
             ZelStringDestruct(&c->portalHost);
+        if (guarded)
+            ZelCallbackGuardDestruct(&c->listenerGuard);
         ZelMutexDestruct(&c->listenerLock);
         ZelMutexDestruct(&c->stateLock);
         ZelPortalSessionRelease(&c->session);
@@ -193,6 +204,7 @@ static void ZelPortalMembershipConnectionDestruct_(ZelPortalMembershipConnection
     ZelStringDestruct(&c->caList);
     ZelLoginCredentialsDestruct(&c->credentials);
     ZelStringDestruct(&c->portalHost);
+    ZelCallbackGuardDestruct(&c->listenerGuard);
     ZelMutexDestruct(&c->listenerLock);
     ZelMutexDestruct(&c->stateLock);
     ZelPortalSessionRelease(&c->session);
@@ -247,32 +259,23 @@ void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* 
         return;
     ZelPortalMembership* m = in.membership;
     ZelPortalMembershipConnection* c = &m->connection;
-    ZelSignalingConnection* handle = reinterpret_cast<ZelSignalingConnection*>(c);
     ZelMutexLock(&c->listenerLock);
+    ZelMutexLock(&c->stateLock);
+    c->state = result == 200 ? ZEL_PORTALMEMBERSHIP_SignedIn : ZEL_PORTALMEMBERSHIP_SignedOut;
+    ZelMutexUnlock(&c->stateLock);
+    if (result == 200)
+        ZelRefCountedAcquire(&m->refCount);
+    ZelMutexUnlock(&c->listenerLock);
     if (result != 200)
     {
-        ZelMutexLock(&c->stateLock);
-        c->state = ZEL_PORTALMEMBERSHIP_SignedOut;
-        ZelMutexUnlock(&c->stateLock);
-        ZelSignalingConnectionListener* listener = c->listener;
-        ZelMutexUnlock(&c->listenerLock);
-        /* Called out of the lock, as the logout's result is. */
-        if (listener != NULL)
-            listener->table->LoginCompleted(listener, handle, LoginReason_(result));
+        const int32_t reason = LoginReason_(result);
+        CallListener_(c, [reason](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
+                      { l->table->LoginCompleted(l, h, reason); });
         return;
     }
-    ZelMutexLock(&c->stateLock);
-    c->state = ZEL_PORTALMEMBERSHIP_SignedIn;
-    ZelMutexUnlock(&c->stateLock);
-    ZelRefCountedAcquire(&m->refCount);
-    ZelMutexUnlock(&c->listenerLock);
-
     (*c->internalHandlers)->onLoggedIn(m);
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* listener = c->listener;
-    ZelMutexUnlock(&c->listenerLock);
-    if (listener != NULL)
-        listener->table->LoginCompleted(listener, handle, ZEL_SIGNALING_LOGIN_SUCCESS);
+    CallListener_(c, [](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
+                  { l->table->LoginCompleted(l, h, ZEL_SIGNALING_LOGIN_SUCCESS); });
     ZelRefCountedRelease(&m->refCount);
 }
 
@@ -292,12 +295,8 @@ void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* us
     ZelMutexUnlock(&c->stateLock);
     if (!wasSignedIn)
         return;
-    /* Called out of the lock, as a requested logout's result is. */
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* listener = c->listener;
-    ZelMutexUnlock(&c->listenerLock);
-    if (listener != NULL)
-        listener->table->LogoutCompleted(listener, reinterpret_cast<ZelSignalingConnection*>(c), reason);
+    CallListener_(c, [reason](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
+                  { l->table->LogoutCompleted(l, h, reason); });
 }
 
 void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, void* userData)
@@ -305,11 +304,12 @@ void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, v
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered)
         return;
-    ZelPortalMembershipConnection* c = &in.membership->connection;
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL && c->listener->table->ConnectionStatusChanged != NULL)
-        c->listener->table->ConnectionStatusChanged(c->listener, reinterpret_cast<ZelSignalingConnection*>(c), reason);
-    ZelMutexUnlock(&c->listenerLock);
+    CallListener_(&in.membership->connection,
+                  [reason](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
+                  {
+                      if (l->table->ConnectionStatusChanged != NULL)
+                          l->table->ConnectionStatusChanged(l, h, reason);
+                  });
 }
 
 static ZelBool Ring_(ZelPortalSession*, const char*, uint32_t, ZelBool, void*)

@@ -1,6 +1,7 @@
 #ifndef PORTAL_ZELPORTALMEMBERSHIP_H
 #define PORTAL_ZELPORTALMEMBERSHIP_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSharedPtr.h"
@@ -45,6 +46,7 @@ typedef struct ZelPortalMembershipConnection
     ZelPortalSession session; /* a reference of the connection's own */
     ZelMutex stateLock;
     ZelMutex listenerLock; /* also the state changes of a sign-in result */
+    ZelCallbackGuard listenerGuard; /* the listener's calls, which setting another one waits for */
     ZelString portalHost;
     int32_t port;
     ZelLoginCredentials credentials;

@@ -153,7 +153,9 @@ ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
     ZelMutexLock(&guard->lock);
     if (ZelCallbackGuardDropHold_(guard))
     {
-        if (guard->holds == 0 && (guard->disabled || guard->entering != 0 || guard->awaiting != 0))
+        if (guard->awaiting != 0)
+            ZelConditionNotifyAll(&guard->condition);
+        if (guard->holds == 0 && (guard->disabled || guard->entering != 0))
         {
             ZelConditionNotifyAll(&guard->condition);
             woke = guard->disabled;
@@ -171,7 +173,7 @@ ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard)
     ZelMutexLock(&guard->lock);
     if (ZelCallbackGuardDropHold_(guard))
     {
-        if (guard->holds == 0 && guard->awaiting != 0)
+        if (guard->awaiting != 0)
             ZelConditionNotifyAll(&guard->condition);
         if (guard->holds == 0 && (guard->disabled || guard->entering != 0))
         {
@@ -235,13 +237,10 @@ void ZelCallbackGuardAwaitRunning(ZelCallbackGuard* guard)
 {
     ZelThreadId self = ZelThreadGetCurrentId();
     ZelMutexLock(&guard->lock);
-    if (!(guard->holds != 0 && ZelCallbackGuardHeldByCaller_(guard, self)))
-    {
-        ++guard->awaiting;
-        while (guard->holds != 0)
-            ZelConditionWait(&guard->condition);
-        --guard->awaiting;
-    }
+    ++guard->awaiting;
+    while (guard->holds > ZelCallbackGuardOwnHolds_(guard, self))
+        ZelConditionWait(&guard->condition);
+    --guard->awaiting;
     ZelMutexUnlock(&guard->lock);
 }
 

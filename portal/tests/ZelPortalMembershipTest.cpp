@@ -1,5 +1,8 @@
 #include "portal/tests/PortalMembershipTestSupport.h"
 
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientUser.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "tests/support/OtherThreadCall.h"
@@ -7,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -299,6 +305,78 @@ TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
     EXPECT_EQ(1u, Count(calls, "login "));
     EXPECT_EQ(1u, Count(calls, "logout 0"));
     connection->table->SetListener(connection, nullptr);
+}
+
+/* The client user is destroyed (a sign-out) while the portal's login result is on its way into it:
+   the destruction waits for that call, which then touches nothing of the user that went. The call is
+   held before the user's listener, or inside it once it has detached the signaling user itself, when
+   the destruction finds nothing left to detach. AddressSanitizer and ThreadSanitizer watch. */
+TEST_F(ZelPortalMembership_, AClientUserDestroyedWhileALoginResultReachesItWaitsForThatCall)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_TRUE(ZelClientInitialize());
+    SilentPortal_ silent;
+    ASSERT_NE(0, silent.port);
+    ZelPortalMembership* m = Create("127.0.0.1", silent.port);
+    ASSERT_NE(nullptr, m);
+    /* The sign-in the client user posts stays unanswered: the tests deliver its result. */
+    m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+
+    const auto stopping = [](ZelSharedPtr* upcallGuard)
+    {
+        ZelStopGuard* g = static_cast<ZelStopGuard*>(upcallGuard->object);
+        ZelMutexHold hold(&g->lock);
+        return g->state != ZEL_STOP_GUARD_OPEN;
+    };
+    const struct
+    {
+        const char* point;
+        bool heardByUser; /* the call was inside the user when the destruction began */
+    } cases[] = {{"ZelPortalMembershipConnectionListener", false}, {"ZelClientUserLoginCompleted", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.point);
+        ZelClientUser* user = new ZelClientUser;
+        ASSERT_NE(nullptr, ZelClientUserConstruct(user, Timers(), nullptr, nullptr, nullptr, allocator.get()));
+        std::atomic<int> heard{0};
+        ZelClientUserCallbacks callbacks{};
+        callbacks.userData = &heard;
+        callbacks.LoginComplete = [](ZelClientUser*, int32_t, ZelBool, void* d)
+        { ++*static_cast<std::atomic<int>*>(d); };
+        ZelClientUserSetCallbacks(user, &callbacks);
+        ASSERT_EQ(0, ZelClientUserLogin(user, ZelPortalMembershipGetUser(m)));
+        /* Kept past the user: the held call asks it whether the destruction waits. */
+        ZelSharedPtr upcallGuard;
+        ZelSharedPtrConstructCopy(&upcallGuard, &user->upcallGuard);
+
+        std::atomic<bool> destroyed{false};
+        std::thread result;
+        {
+            ZelTestHookScope hook(c.point,
+                                  [&]
+                                  {
+                                      e2e::PollUntil(
+                                          [&]
+                                          {
+                                              return destroyed.load() ||
+                                                     ZelCallbackGuardGetWaiterCount(&m->connection.listenerGuard) >
+                                                         0 ||
+                                                     (c.heardByUser && stopping(&upcallGuard));
+                                          },
+                                          30);
+                                  });
+            result = std::thread([m] { ZelPortalMembershipOnLoginResult_(nullptr, 1006, m); });
+            ASSERT_TRUE(e2e::PollUntil([&] { return hook.Reached(); }, 30));
+            ZelClientUserDestruct(user);
+            delete user;
+            destroyed = true;
+            result.join();
+        }
+        EXPECT_EQ(c.heardByUser ? 1 : 0, heard.load());
+        ZelSharedPtrDestruct(&upcallGuard);
+    }
+    ZelClientUninitialize();
 }
 
 /* A shutdown while the portal sits on the sign-in's request fails that exchange rather than waiting

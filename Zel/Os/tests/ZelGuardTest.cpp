@@ -105,7 +105,8 @@ TEST(ZelCallbackGuardTest, DisableWaitsForEveryHoldOfOtherThreads)
 }
 
 /* An owner that has already replaced what its callbacks read waits for the one running, and a callback
-   that starts meanwhile enters instead of being refused; a caller inside a callback does not wait. */
+   that starts meanwhile enters instead of being refused; a caller inside a callback waits for the
+   others only. */
 TEST(ZelCallbackGuardTest, AwaitRunningWaitsForTheRunningCallbackAndRefusesNoNewOne)
 {
     ZelCallbackGuard guard;
@@ -137,7 +138,9 @@ TEST(ZelCallbackGuardTest, AwaitRunningWaitsForTheRunningCallbackAndRefusesNoNew
     EXPECT_TRUE(returned.load());
 
     ASSERT_TRUE(ZelCallbackGuardEnter(&guard));
-    ZelCallbackGuardAwaitRunning(&guard); /* its own callback: no wait */
+    ASSERT_TRUE(ZelCallbackGuardEnter(&guard));
+    ZelCallbackGuardAwaitRunning(&guard); /* its own callbacks only: no wait */
+    ZelCallbackGuardLeave(&guard);
     ZelCallbackGuardLeave(&guard);
     EXPECT_EQ(guard.holds, 0);
     ZelCallbackGuardDestruct(&guard);
