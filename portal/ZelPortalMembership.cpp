@@ -733,10 +733,12 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         stage = 1;
         ZelMutexConstruct(&m->lock);
         ZelMutexConstruct(&m->membershipsLock);
-        ZelMutexConstruct(&m->inviteTurn);
         ZelMutexConstruct(&m->inviteLock);
         ZelConditionConstruct(&m->inviteAnswered, &m->inviteLock);
-        m->inviteResult = ZEL_PORTALMEMBERSHIP_INVITE_Idle;
+        m->nextInvite = 1;
+        m->invites = NULL;
+        /* Longer than an exchange takes to be answered or to fail behind a few queued commands. */
+        m->inviteWait = (ZelTime)60 * 1000 * 1000 * 1000;
         m->timerManager = timerManager;
         if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
             ;
@@ -781,7 +783,6 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         {
             ZelConditionDestruct(&m->inviteAnswered);
             ZelMutexDestruct(&m->inviteLock);
-            ZelMutexDestruct(&m->inviteTurn);
             ZelMutexDestruct(&m->membershipsLock);
             ZelMutexDestruct(&m->lock);
             ZelPortalMembershipConnectionDestruct_(&m->connection);
@@ -844,10 +845,11 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
     ZelPortalSessionStop(&m->session);
     ZelStopGuardStop(&m->stopGuard);
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
-    /* A stopped session answers nothing more: an invitation still waiting is refused. */
+    /* A stopped session answers nothing more: the invitations still waiting are refused. */
     ZelMutexLock(&m->inviteLock);
-    if (m->inviteResult == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
-        m->inviteResult = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    for (ZelPortalMembershipInvite_* i = m->invites; i != NULL; i = i->next)
+        if (i->result == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
+            i->result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     ZelConditionNotifyAll(&m->inviteAnswered);
     ZelMutexUnlock(&m->inviteLock);
     ZelMutexLock(&m->membershipsLock);
@@ -884,7 +886,6 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
     ZelHashMapDestruct(&m->memberships);
     ZelConditionDestruct(&m->inviteAnswered);
     ZelMutexDestruct(&m->inviteLock);
-    ZelMutexDestruct(&m->inviteTurn);
     ZelMutexDestruct(&m->membershipsLock);
     ZelMutexDestruct(&m->lock);
     ZelPortalMembershipSearchDestruct(&m->search);

@@ -57,9 +57,16 @@ typedef struct ZelPortalMembershipConnection
     ZelAllocator* allocator;
 } ZelPortalMembershipConnection;
 
+/* A room invitation waiting for the portal's answer: the caller's own record, listed while it waits. */
+typedef struct ZelPortalMembershipInvite_
+{
+    int32_t value;  /* names the request to the session, which gives it back with the answer */
+    int32_t result; /* ZEL_PORTALMEMBERSHIP_INVITE_Pending until answered */
+    struct ZelPortalMembershipInvite_* next;
+} ZelPortalMembershipInvite_;
+
 enum
 {
-    ZEL_PORTALMEMBERSHIP_INVITE_Idle = -2,
     ZEL_PORTALMEMBERSHIP_INVITE_Pending = -1
 };
 
@@ -85,12 +92,12 @@ struct ZelPortalMembership
     ZelTransportAddress* listenAddress1;
     ZelTransportAddress* listenAddress2;
     ZelScipSignalingUser* signalingStack; /* under lock; made at the first conference join */
-    /* A room invitation waits for the portal's answer, which names no request: one at a time
-       (inviteTurn), its answer under inviteLock. */
-    ZelMutex inviteTurn;
+    /* Room invitations waiting for the portal's answers, each matched by its value. */
     ZelMutex inviteLock;
     ZelCondition inviteAnswered;
-    int32_t inviteResult; /* ZEL_PORTALMEMBERSHIP_INVITE_Idle, _Pending, or the portal's code */
+    int32_t nextInvite;                  /* under inviteLock */
+    ZelPortalMembershipInvite_* invites; /* under inviteLock */
+    ZelTime inviteWait;                  /* the longest a caller waits for an answer */
     ZelAllocator* allocator;
     /* Every session callback runs inside it; the shutdown closes it. The session may still call
        after the last release, so the block (with the guard) is freed when both the count and the
