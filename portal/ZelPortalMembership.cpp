@@ -339,22 +339,45 @@ static ZelBool Send_(ZelSignalingUser*, const ZelString*, uint64_t, const char*)
     return ZEL_FALSE;
 }
 
-static bool CallsPortalUser_(ZelPortalMembership* m, const char* peer)
+static void IgnoreCallResult_(ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) {}
+
+enum PortalCall_
+{
+    PORTAL_CALL_NotAUser_,
+    PORTAL_CALL_Placed_,
+    PORTAL_CALL_Refused_
+};
+
+/* A cached portal user is called by the portal itself. */
+static PortalCall_ CallPortalUser_(ZelPortalMembership* m, const char* peer)
 {
     ZelPortalEntity entity;
-    if (ZelPortalEntityConstructDefault(&entity, m->allocator) == NULL)
-        return false;
-    bool cached = ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, peer, &entity) != NULL;
+    if (peer == NULL || ZelPortalEntityConstructDefault(&entity, m->allocator) == NULL)
+        return PORTAL_CALL_NotAUser_;
+    PortalCall_ call = PORTAL_CALL_NotAUser_;
+    if (ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, peer, &entity) != NULL)
+        call = ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_) ? PORTAL_CALL_Placed_
+                                                                                 : PORTAL_CALL_Refused_;
     ZelPortalEntityDestruct(&entity);
-    return cached;
+    return call;
 }
 
-/* The client core calls everyone through this slot: a portal user is called by the portal (the
-   session then arrives as an incoming one), any other peer by the signaling stack. */
+/* The client core calls everyone through this slot: a portal user is called by the portal, which
+   brings both ends into a conference of its own, so the call is placed without a session here; any
+   other peer is called by the signaling stack. */
 static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* user, const char* peer)
 {
-    if (CallsPortalUser_(Owner_(user), peer))
-        return ZelPortalMembershipCallUser(user, peer);
+    switch (CallPortalUser_(Owner_(user), peer))
+    {
+    case PORTAL_CALL_Placed_:
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "The portal calls %s", peer);
+        return ZelSignalingSessionPlacedByService();
+    case PORTAL_CALL_Refused_:
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "The portal session did not take the call to %s", peer);
+        return NULL;
+    case PORTAL_CALL_NotAUser_:
+        break;
+    }
     ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
     if (stack == NULL)
         return NULL;
@@ -450,20 +473,10 @@ static ZelSignalingSession* FindSession_(ZelSignalingUser* user, const ZelString
     return session;
 }
 
-static void IgnoreCallResult_(ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) {}
-
 ZelSignalingSession* ZelPortalMembershipCallUser(ZelSignalingUser* user, const char* userId)
 {
-    if (user == NULL || userId == NULL)
-        return NULL;
-    ZelPortalMembership* m = Owner_(user);
-    ZelPortalEntity entity;
-    if (ZelPortalEntityConstructDefault(&entity, m->allocator) != NULL)
-    {
-        if (ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, userId, &entity) != NULL)
-            ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_);
-        ZelPortalEntityDestruct(&entity);
-    }
+    if (user != NULL)
+        CallPortalUser_(Owner_(user), userId);
     return NULL;
 }
 

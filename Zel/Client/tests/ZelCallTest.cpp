@@ -307,6 +307,30 @@ TEST_F(CallTest, ReplacingACallbackWaitsForItsRunningRaise)
                             [&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; });
 }
 
+/* A call the signaling service places itself (a portal rings the callee) leaves no call of ours and
+   is told apart from a failure. */
+TEST_F(CallTest, ACallTheServicePlacesItselfIsNoFailure)
+{
+    const struct
+    {
+        std::function<ZelSignalingSession*(const std::string&)> sessions;
+        ZelCallOutgoing outgoing;
+    } cases[] = {
+        {[](const std::string&) { return ZelSignalingSessionPlacedByService(); }, ZEL_CALLOUTGOING_PlacedByService},
+        {[](const std::string&) -> ZelSignalingSession* { return nullptr; }, ZEL_CALLOUTGOING_Failed},
+    };
+    for (const auto& c : cases)
+    {
+        a.signaling->sessions = c.sessions;
+        EXPECT_EQ(ZelCallConstructOutgoing(&a.call, &a.user, "bob@test", nullptr, nullptr, ZelAllocatorGetDefault()),
+                  c.outgoing);
+        EXPECT_EQ(a.call.object, nullptr);
+        EXPECT_EQ(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+    }
+    EXPECT_EQ(a.Lines(), std::vector<std::string>{});
+}
+
 /* A raise that a network thread begins while the application replaces the callback is not lost: it
    runs the new callback, as every raise after the setter does. */
 TEST_F(CallTest, ARaiseBegunWhileACallbackIsReplacedRunsTheNewOne)
