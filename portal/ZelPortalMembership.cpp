@@ -7,6 +7,7 @@
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
+#include "transport/ZelSocketAddress.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelTransportManager.h"
 #include "web/ZelCsTlsTransport.h"
@@ -386,25 +387,22 @@ static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* u
     return session;
 }
 
-/* A listener of the stack on one address; a failure is logged, the others still listen. A TLS
-   address without a certificate is refused: it could only fail every handshake or serve none. */
+/* A listener of the stack on one address; a failure is logged, the others still listen. */
 static void Listen_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
 {
-    const ZelCsTlsTransportAddressData* tls = ZelCsTlsTransportAddressGetData(address);
-    if (tls != NULL && ZelStringLength(&tls->certificate) == 0)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Signaling stack does not listen for %s: TLS without a certificate",
-                ZelUriGetCStr(&uri->uri));
-        return;
-    }
     if (!ZelScipSignalingStackAddListener(stack, uri, address))
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack could not listen for %s",
                 ZelUriGetCStr(&uri->uri));
 }
 
+static ZelTransport* Tcp_(void)
+{
+    return ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
+}
+
 static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
 {
-    ZelTransport* tcp = ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
+    ZelTransport* tcp = Tcp_();
     ZelTransportAddress address;
     if (tcp == NULL ||
         ZelTransportAddressConstructFromString(&address, tcp, text, (uint32_t)strlen(text)) == NULL)
@@ -414,6 +412,40 @@ static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const
     }
     Listen_(stack, uri, &address);
     ZelTransportAddressDestruct(&address);
+}
+
+/* A listen address the caller named. On a TLS address without a certificate the stack could only fail
+   every handshake: it listens there on TCP, as on its own addresses, so that the conference's peers
+   can still connect in where the caller said. */
+static void ListenNamed_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
+{
+    const ZelCsTlsTransportAddressData* tls = ZelCsTlsTransportAddressGetData(address);
+    if (tls == NULL || ZelStringLength(&tls->certificate) != 0)
+    {
+        Listen_(stack, uri, address);
+        return;
+    }
+    /* The TLS address keeps where it is in its base address. */
+    ZelSocketAddress any;
+    memset(&any, 0, sizeof any);
+    any.family = ZEL_AF_INET;
+    const ZelSocketAddress* where = &any;
+    if ((tls->baseAddress.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0)
+        where = &tls->baseAddress.socketAddress;
+    else if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0)
+        where = &address->socketAddress;
+    ZelTransport* tcp = Tcp_();
+    ZelTransportAddress plain;
+    if (tcp == NULL || ZelTransportAddressConstructFromSocketAddress(&plain, tcp, where) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack has no TCP address for a listen address of %s",
+                ZelUriGetCStr(&uri->uri));
+        return;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Signaling stack listens for %s on TCP: its TLS listen address has no certificate",
+            ZelUriGetCStr(&uri->uri));
+    Listen_(stack, uri, &plain);
+    ZelTransportAddressDestruct(&plain);
 }
 
 ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const ZelUri* uri)
@@ -429,16 +461,14 @@ ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const Ze
         ZelScipUriDestruct(&scipUri);
         return ZEL_FALSE;
     }
-    /* Other hosts reach the stack only on the addresses the caller names; else loopback alone. */
-    if (m->listenAddress1 == NULL && m->listenAddress2 == NULL)
-    {
-        ListenTcp_(stack, &scipUri, "[::1]:0");
-        ListenTcp_(stack, &scipUri, "127.0.0.1:0");
-    }
+    /* The stack's own two listeners take loopback, not every interface: other hosts reach it only on
+       the addresses the caller names. */
+    ListenTcp_(stack, &scipUri, "[::1]:0");
+    ListenTcp_(stack, &scipUri, "127.0.0.1:0");
     if (m->listenAddress1 != NULL)
-        Listen_(stack, &scipUri, m->listenAddress1);
+        ListenNamed_(stack, &scipUri, m->listenAddress1);
     if (m->listenAddress2 != NULL)
-        Listen_(stack, &scipUri, m->listenAddress2);
+        ListenNamed_(stack, &scipUri, m->listenAddress2);
     ZelScipUriDestruct(&scipUri);
     if (!ZelScipSignalingUserStart(stack))
     {

@@ -177,8 +177,8 @@ ZelPortalMembershipRoomMembership* ZelPortalMembershipFindRoomMembership_(ZelPor
 void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* membership,
                                               ZelPortalMembershipRoomMembership* room);
 
-/* A fresh SCIP signaling stack for this endpoint's URI, listening on the wildcard addresses and the
-   listen addresses, started and signed in; the previous one is stopped first. */
+/* A fresh SCIP signaling stack for this endpoint's URI, listening on TCP loopback and on the listen
+   addresses, started and signed in; the previous one is stopped first. */
 ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* membership, const ZelUri* uri);
 
 /* The session callbacks, declared for tests. */

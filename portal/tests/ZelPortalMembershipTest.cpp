@@ -3,10 +3,13 @@
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientUser.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
+#include "model/session/ZelSessionDescription.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
+#include "tests/support/E2eSupport.h"
 #include "tests/support/OtherThreadCall.h"
 #include "transport/ZelSocketAddress.h"
+#include "web/ZelCsTlsTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -468,24 +471,110 @@ TEST_F(ZelPortalMembership_, SignalingStackStart)
     ZelUriDestruct(&uri);
 }
 
-/* Without addresses from the caller the stack listens on loopback alone; with them, on those only,
-   and a TLS address without a certificate is not listened on. */
-TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackOrOnTheNamedAddressesOnly)
+/* A peer of the conference that connects in: a SCIP user on loopback whose session goes to a given
+   address, and the session listener the endpoint's stack hands what arrives to. */
+struct ScipPeer_
+{
+    struct Offers
+    {
+        ZelSignalingIncomingSessionListener base;
+        std::atomic<int> offered{0};
+    } offers;
+    ZelSignalingSessionListener events;
+    ZelScipSignalingUser* user = nullptr;
+    ZelSignalingSession* session = nullptr;
+
+    ScipPeer_()
+    {
+        static const ZelSignalingIncomingSessionListenerTable take = {
+            [](ZelSignalingIncomingSessionListener* l, ZelSignalingSession*, ZelBool) -> int32_t
+            {
+                ++reinterpret_cast<Offers*>(l)->offered;
+                return 5; /* heard; the endpoint takes no call here */
+            }};
+        static const ZelSignalingSessionListenerTable quiet = {
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 60LL * 1000 * 1000 * 1000; },
+        };
+        offers.base.table = &take;
+        events.table = &quiet;
+    }
+    /* Opens a session to the endpoint listening at that port. */
+    bool Call(ZelTransport* tcp, ZelTimerManager* timers, uint16_t port)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelScipUri uri;
+        if (ZelScipUriConstruct(&uri, "peer", "127.0.0.1", 0, "TCP", a) == nullptr)
+            return false;
+        user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), timers, a);
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromString(&local, tcp, "127.0.0.1:0", 11);
+        const bool listening = user != nullptr && ZelScipSignalingStackAddListener(user, &uri, &local);
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+        if (!listening || !ZelScipSignalingUserStart(user))
+            return false;
+        ZelSignalingUser* iface = &user->userInterface;
+        ZelSignalingConnection* c = iface->table->GetConnection(iface);
+        c->table->Login(c);
+        const std::string endpoint = "scip:me@127.0.0.1:" + std::to_string(port) + ";transport=TCP";
+        session = iface->table->CreateSession(iface, endpoint.c_str());
+        if (session == nullptr)
+            return false;
+        /* Kept for the initiate; only a session under way sends it at once. */
+        ZelSessionDescription description;
+        ZelSessionDescriptionConstruct(&description, a);
+        session->table->SetLocalCapabilities(session, &description);
+        const bool sent = session->table->Initiate(session, &events);
+        ZelSessionDescriptionDestruct(&description);
+        return sent;
+    }
+    ~ScipPeer_()
+    {
+        if (session != nullptr)
+        {
+            session->table->Stop(session);
+            ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
+        }
+        if (user != nullptr)
+        {
+            ZelScipSignalingUserStop(user);
+            ZelRefCountedRelease(&user->refCount);
+        }
+    }
+};
+
+/* The stack's own listeners take TCP loopback, not every interface; a named plain address is listened
+   on as named. A TLS listen address without a certificate, which the public user names with the usual
+   client TLS settings, could serve no handshake: the stack listens there on TCP, and a peer's session
+   reaches the stack through it. */
+TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackAndWhereTheCallerSaid)
 {
     ZelUri uri;
     ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "scip:me@127.0.0.1;transport=TCP", allocator.get()));
-    /* Each listener as "transport loopback-flag". */
-    const auto listeners = [this](ZelPortalMembership* m)
+    /* Each listener as "transport loopback-flag", and its port. */
+    std::vector<uint16_t> ports;
+    const auto listeners = [this, &ports](ZelPortalMembership* m)
     {
         std::vector<std::string> out;
+        ports.clear();
         ZelVector<ZelProtocolStackListener*>* all = &m->signalingStack->stack.protocolStack.listeners;
         for (ZelProtocolStackListener** l = all->begin; l != all->end; ++l)
         {
             ZelTransportAddress a;
             ZelTransportAddressConstruct(&a, ZelTcpTransportGetTransport(&tcp));
-            const bool local = ZelTransportSocketGetLocalAddress((*l)->socket, &a) &&
-                               ZelSocketAddressIsLoopback(&a.socketAddress);
-            out.push_back(std::string(a.transport == &tls.base ? "TLS" : "TCP") + (local ? " loopback" : " other"));
+            const bool bound = ZelTransportSocketGetLocalAddress((*l)->socket, &a);
+            out.push_back(std::string(a.transport == &tls.base ? "TLS" : "TCP") +
+                          (bound && ZelSocketAddressIsLoopback(&a.socketAddress) ? " loopback" : " other"));
+            ports.push_back(bound ? a.socketAddress.port : 0);
             ZelTransportAddressDestruct(&a);
         }
         return out;
@@ -496,17 +585,32 @@ TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackOrOnTheNamedAddresse
     ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(plain, &uri));
     EXPECT_EQ((std::vector<std::string>{"TCP loopback", "TCP loopback"}), listeners(plain));
 
-    ZelTransportAddress named;
+    ZelTransportAddress named, tlsNamed;
     ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&named, ZelTcpTransportGetTransport(&tcp), "127.0.0.1:0",
                                                               (uint32_t)strlen("127.0.0.1:0")));
-    ZelPortalMembership* m = ZelPortalMembershipCreate("portal.example", 0, nullptr, &local, &local, &named, nullptr,
-                                                       Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser, nullptr,
-                                                       nullptr, allocator.get());
+    ASSERT_NE(nullptr,
+              ZelTransportAddressConstructFromString(&tlsNamed, &tls.base, "127.0.0.1:0", strlen("127.0.0.1:0")));
+    ASSERT_EQ(0u, ZelStringLength(&ZelCsTlsTransportAddressGetData(&tlsNamed)->certificate));
+    ZelPortalMembership* m = ZelPortalMembershipCreate("portal.example", 0, nullptr, &local, &tlsNamed, &named,
+                                                       nullptr, Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser,
+                                                       nullptr, nullptr, allocator.get());
+    ZelTransportAddressDestruct(&tlsNamed);
     ZelTransportAddressDestruct(&named);
     ASSERT_NE(nullptr, m);
     memberships.push_back(m);
     ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(m, &uri));
-    EXPECT_EQ((std::vector<std::string>{"TCP loopback"}), listeners(m)) << "the TLS address has no certificate";
+    EXPECT_EQ((std::vector<std::string>{"TCP loopback", "TCP loopback", "TCP loopback", "TCP loopback"}),
+              listeners(m));
+    ASSERT_GE(ports.size(), 2u);
+    const uint16_t fromTls = ports[ports.size() - 2];
+    ASSERT_NE(0, fromTls);
+
+    ScipPeer_ peer;
+    ZelSignalingUser* stack = &m->signalingStack->userInterface;
+    stack->table->SetSessionListener(stack, &peer.offers.base);
+    ASSERT_TRUE(peer.Call(ZelTcpTransportGetTransport(&tcp), Timers(), fromTls));
+    EXPECT_TRUE(e2e::PollUntil([&] { return peer.offers.offered.load() == 1; }, 60));
+    stack->table->SetSessionListener(stack, nullptr);
     ZelUriDestruct(&uri);
 }
 
