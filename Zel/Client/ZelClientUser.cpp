@@ -331,11 +331,18 @@ static void DetachLocked_(ZelClientUser* user, ZelSignalingUser** detached);
 static void DetachFrom_(ZelClientUser* user, ZelSignalingUser* signalingUser);
 
 /* A call of the signaling user's listeners, which the destruction waits for: a login result that
-   detached the signaling user itself still runs when the destruction finds nothing left to detach. */
+   detached the signaling user itself still runs when the destruction finds nothing left to detach.
+   The guard is held by a reference of the call's own, as the owner told inside the call may destroy
+   the user there. */
 template <typename Use>
 static ZelBool Heard_(ZelClientUser* user, Use use)
 {
-    return ZelClientUserWith_(user, &user->upcallGuard, [&](ZelClientUser*) { use(); });
+    ZelSharedPtr guard;
+    if (ZelSharedPtrConstructCopy(&guard, &user->upcallGuard) == NULL)
+        return ZEL_FALSE;
+    const ZelBool heard = ZelClientUserWith_(user, &guard, [&](ZelClientUser*) { use(); });
+    ZelSharedPtrDestruct(&guard);
+    return heard;
 }
 
 static void LoginCompleted_(ZelSignalingConnectionListener* listener, ZelSignalingConnection* connection,

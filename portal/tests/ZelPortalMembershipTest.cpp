@@ -382,6 +382,34 @@ TEST_F(ZelPortalMembership_, AClientUserDestroyedWhileALoginResultReachesItWaits
     ZelClientUninitialize();
 }
 
+/* The owner told of the login result destroys the client user right there, as an application that
+   disconnects from its failure callback does: the call that told it touches nothing of the user after. */
+TEST_F(ZelPortalMembership_, AClientUserDestroyedInsideItsLoginResult)
+{
+    ASSERT_TRUE(ZelClientInitialize());
+    SilentPortal_ silent;
+    ASSERT_NE(0, silent.port);
+    ZelPortalMembership* m = Create("127.0.0.1", silent.port);
+    ASSERT_NE(nullptr, m);
+    m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    ZelClientUser* user = new ZelClientUser;
+    ASSERT_NE(nullptr, ZelClientUserConstruct(user, Timers(), nullptr, nullptr, nullptr, allocator.get()));
+    ZelClientUserCallbacks callbacks{};
+    callbacks.userData = &user;
+    callbacks.LoginComplete = [](ZelClientUser* u, int32_t, ZelBool, void* d)
+    {
+        ZelClientUserDestruct(u);
+        delete u;
+        *static_cast<ZelClientUser**>(d) = nullptr;
+    };
+    ZelClientUserSetCallbacks(user, &callbacks);
+    ASSERT_EQ(0, ZelClientUserLogin(user, ZelPortalMembershipGetUser(m)));
+    ZelPortalMembershipOnLoginResult_(nullptr, 1006, m);
+    EXPECT_EQ(nullptr, user);
+    ZelClientUninitialize();
+}
+
 /* A shutdown while the portal sits on the sign-in's request fails that exchange rather than waiting
    out its time-out, and the release after it frees everything before it returns: the transports the
    session's sockets belong to may go right after. */
