@@ -309,16 +309,27 @@ QuiloCall* QuiloCallConstructFromZelCall(QuiloCall* call, QuiloUser* user, const
     return call;
 }
 
-QuiloCall* QuiloCallConstruct(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
-                              const ZelString* createToken, ZelAllocator* allocator)
+QuiloCall* QuiloCallConstructOutgoing_(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
+                                       const ZelString* createToken, ZelAllocator* allocator, ZelBool* placed)
 {
+    if (placed != NULL)
+        *placed = ZEL_FALSE;
     if (user == NULL || user->object == NULL || calleeId == NULL)
         return NULL;
     ZelCall zelCall;
     ZelSharedPtrConstructDefault(&zelCall);
-    if (ZelCallConstruct(&zelCall, QuiloUserGetClientUser_(user), ZelStringCStr(calleeId), NULL, NULL, NULL,
-                         allocator) == NULL)
+    switch (ZelCallConstructOutgoing(&zelCall, QuiloUserGetClientUser_(user), ZelStringCStr(calleeId), NULL, NULL,
+                                     allocator))
+    {
+    case ZEL_CALLOUTGOING_Built:
+        break;
+    case ZEL_CALLOUTGOING_PlacedByService:
+        if (placed != NULL)
+            *placed = ZEL_TRUE;
         return NULL;
+    case ZEL_CALLOUTGOING_Failed:
+        return NULL;
+    }
     if (QuiloCallHandleConstruct_(call, allocator) == NULL)
     {
         ZelSharedPtrDestruct(&zelCall);
@@ -341,6 +352,12 @@ QuiloCall* QuiloCallConstruct(QuiloCall* call, QuiloUser* user, const ZelString*
     ZelSharedPtrDestruct(&zelCall);
     ZelCallInitiate(&impl->zelCall);
     return call;
+}
+
+QuiloCall* QuiloCallConstruct(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
+                              const ZelString* createToken, ZelAllocator* allocator)
+{
+    return QuiloCallConstructOutgoing_(call, user, calleeId, createToken, allocator, NULL);
 }
 
 void QuiloCallImplDestruct(QuiloCallImpl* impl)

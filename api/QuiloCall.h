@@ -53,9 +53,12 @@ QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* im
                                                                ZelAllocator* allocator);
 void QuiloCallImplDestruct(QuiloCallImpl* impl);
 
-/* Outgoing: the client call is built and its invitation sent before this returns. */
+/* Outgoing: the client call is built and its invitation sent before this returns. NULL also when the
+   service calls the callee itself, which *placed (when given) tells apart from a failure. */
 QuiloCall* QuiloCallConstruct(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
                               const ZelString* createToken, ZelAllocator* allocator);
+QuiloCall* QuiloCallConstructOutgoing_(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
+                                       const ZelString* createToken, ZelAllocator* allocator, ZelBool* placed);
 /* Around a call that arrived by invitation; it waits for Accept or Reject. */
 QuiloCall* QuiloCallConstructFromZelCall(QuiloCall* call, QuiloUser* user, const ZelCall* zelCall,
                                          ZelAllocator* allocator);

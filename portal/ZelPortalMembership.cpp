@@ -1,11 +1,13 @@
 #include "portal/ZelPortalMembership.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "portal/ZelHttpStack.h"
 #include "portal/ZelPortalSessionEntry.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
+#include "transport/ZelSocketAddress.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelTransportManager.h"
 #include "web/ZelCsTlsTransport.h"
@@ -71,13 +73,24 @@ static ZelPortalMembershipConnection* Connection_(ZelSignalingConnection* connec
 
 /* ---- the connection ---- */
 
+/* Called out of the lock, so the listener may wait for a thread of its own that calls in; the client
+   user frees its listener once setting NULL has returned, so that waits for the calls in flight. */
+template <typename Call>
+static void CallListener_(ZelPortalMembershipConnection* c, Call call)
+{
+    ZelCallbackGuardCallListener(&c->listenerGuard, &c->listenerLock, &c->listener,
+                                 [&](ZelSignalingConnectionListener* listener)
+                                 {
+                                     ZEL_TEST_HOOK("ZelPortalMembershipConnectionListener");
+                                     call(listener, reinterpret_cast<ZelSignalingConnection*>(c));
+                                 });
+}
+
 static void ZelPortalMembershipConnectionSetListener(ZelSignalingConnection* connection,
                                                      ZelSignalingConnectionListener* listener)
 {
     ZelPortalMembershipConnection* c = Connection_(connection);
-    ZelMutexLock(&c->listenerLock);
-    c->listener = listener;
-    ZelMutexUnlock(&c->listenerLock);
+    ZelCallbackGuardSetListener(&c->listenerGuard, &c->listenerLock, &c->listener, listener);
 }
 
 static void ZelPortalMembershipOnLogOutResult_(ZelPortalSession*, int32_t, void* userData)
@@ -85,14 +98,9 @@ static void ZelPortalMembershipOnLogOutResult_(ZelPortalSession*, int32_t, void*
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered)
         return;
-    ZelPortalMembershipConnection* c = &in.membership->connection;
-    /* Called out of the lock: a listener may wait there for a thread that sets the listener again. */
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* listener = c->listener;
-    ZelMutexUnlock(&c->listenerLock);
-    if (listener != NULL)
-        listener->table->LogoutCompleted(listener, reinterpret_cast<ZelSignalingConnection*>(c),
-                                         ZEL_SIGNALING_LOGOUT_LOGGED_OUT);
+    CallListener_(&in.membership->connection,
+                  [](ZelSignalingConnectionListener* l, ZelSignalingConnection* c)
+                  { l->table->LogoutCompleted(l, c, ZEL_SIGNALING_LOGOUT_LOGGED_OUT); });
 }
 
 static int32_t ZelPortalMembershipConnectionLogIn(ZelSignalingConnection* connection)
@@ -163,7 +171,9 @@ static ZelPortalMembershipConnection* ZelPortalMembershipConnectionConstruct_(
     ZelPortalSessionAddRef_(c->session.session);
     ZelMutexConstruct(&c->stateLock);
     ZelMutexConstruct(&c->listenerLock);
-    bool ok = ZelStringConstructCStr(&c->portalHost, portalHost, allocator) != NULL;
+    bool ok = ZelCallbackGuardConstruct(&c->listenerGuard, allocator) != NULL;
+    bool guarded = ok;
+    ok = ok && ZelStringConstructCStr(&c->portalHost, portalHost, allocator) != NULL;
     bool credentialsBuilt =
         ok && (credentials != NULL ? ZelLoginCredentialsConstructCopy(&c->credentials, credentials)
                                    : ZelLoginCredentialsConstructDefault(&c->credentials, allocator)) != NULL;
@@ -175,6 +185,8 @@ static ZelPortalMembershipConnection* ZelPortalMembershipConnectionConstruct_(
             ZelLoginCredentialsDestruct(&c->credentials);
         if (ok)
             ZelStringDestruct(&c->portalHost);
+        if (guarded)
+            ZelCallbackGuardDestruct(&c->listenerGuard);
         ZelMutexDestruct(&c->listenerLock);
         ZelMutexDestruct(&c->stateLock);
         ZelPortalSessionRelease(&c->session);
@@ -193,6 +205,7 @@ static void ZelPortalMembershipConnectionDestruct_(ZelPortalMembershipConnection
     ZelStringDestruct(&c->caList);
     ZelLoginCredentialsDestruct(&c->credentials);
     ZelStringDestruct(&c->portalHost);
+    ZelCallbackGuardDestruct(&c->listenerGuard);
     ZelMutexDestruct(&c->listenerLock);
     ZelMutexDestruct(&c->stateLock);
     ZelPortalSessionRelease(&c->session);
@@ -247,32 +260,23 @@ void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* 
         return;
     ZelPortalMembership* m = in.membership;
     ZelPortalMembershipConnection* c = &m->connection;
-    ZelSignalingConnection* handle = reinterpret_cast<ZelSignalingConnection*>(c);
     ZelMutexLock(&c->listenerLock);
+    ZelMutexLock(&c->stateLock);
+    c->state = result == 200 ? ZEL_PORTALMEMBERSHIP_SignedIn : ZEL_PORTALMEMBERSHIP_SignedOut;
+    ZelMutexUnlock(&c->stateLock);
+    if (result == 200)
+        ZelRefCountedAcquire(&m->refCount);
+    ZelMutexUnlock(&c->listenerLock);
     if (result != 200)
     {
-        ZelMutexLock(&c->stateLock);
-        c->state = ZEL_PORTALMEMBERSHIP_SignedOut;
-        ZelMutexUnlock(&c->stateLock);
-        ZelSignalingConnectionListener* listener = c->listener;
-        ZelMutexUnlock(&c->listenerLock);
-        /* Called out of the lock, as the logout's result is. */
-        if (listener != NULL)
-            listener->table->LoginCompleted(listener, handle, LoginReason_(result));
+        const int32_t reason = LoginReason_(result);
+        CallListener_(c, [reason](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
+                      { l->table->LoginCompleted(l, h, reason); });
         return;
     }
-    ZelMutexLock(&c->stateLock);
-    c->state = ZEL_PORTALMEMBERSHIP_SignedIn;
-    ZelMutexUnlock(&c->stateLock);
-    ZelRefCountedAcquire(&m->refCount);
-    ZelMutexUnlock(&c->listenerLock);
-
     (*c->internalHandlers)->onLoggedIn(m);
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* listener = c->listener;
-    ZelMutexUnlock(&c->listenerLock);
-    if (listener != NULL)
-        listener->table->LoginCompleted(listener, handle, ZEL_SIGNALING_LOGIN_SUCCESS);
+    CallListener_(c, [](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
+                  { l->table->LoginCompleted(l, h, ZEL_SIGNALING_LOGIN_SUCCESS); });
     ZelRefCountedRelease(&m->refCount);
 }
 
@@ -292,12 +296,8 @@ void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* us
     ZelMutexUnlock(&c->stateLock);
     if (!wasSignedIn)
         return;
-    /* Called out of the lock, as a requested logout's result is. */
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* listener = c->listener;
-    ZelMutexUnlock(&c->listenerLock);
-    if (listener != NULL)
-        listener->table->LogoutCompleted(listener, reinterpret_cast<ZelSignalingConnection*>(c), reason);
+    CallListener_(c, [reason](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
+                  { l->table->LogoutCompleted(l, h, reason); });
 }
 
 void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, void* userData)
@@ -305,11 +305,12 @@ void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, v
     ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
     if (!in.entered)
         return;
-    ZelPortalMembershipConnection* c = &in.membership->connection;
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL && c->listener->table->ConnectionStatusChanged != NULL)
-        c->listener->table->ConnectionStatusChanged(c->listener, reinterpret_cast<ZelSignalingConnection*>(c), reason);
-    ZelMutexUnlock(&c->listenerLock);
+    CallListener_(&in.membership->connection,
+                  [reason](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
+                  {
+                      if (l->table->ConnectionStatusChanged != NULL)
+                          l->table->ConnectionStatusChanged(l, h, reason);
+                  });
 }
 
 static ZelBool Ring_(ZelPortalSession*, const char*, uint32_t, ZelBool, void*)
@@ -339,22 +340,45 @@ static ZelBool Send_(ZelSignalingUser*, const ZelString*, uint64_t, const char*)
     return ZEL_FALSE;
 }
 
-static bool CallsPortalUser_(ZelPortalMembership* m, const char* peer)
+static void IgnoreCallResult_(ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) {}
+
+enum PortalCall_
+{
+    PORTAL_CALL_NotAUser_,
+    PORTAL_CALL_Placed_,
+    PORTAL_CALL_Refused_
+};
+
+/* A cached portal user is called by the portal itself. */
+static PortalCall_ CallPortalUser_(ZelPortalMembership* m, const char* peer)
 {
     ZelPortalEntity entity;
-    if (ZelPortalEntityConstructDefault(&entity, m->allocator) == NULL)
-        return false;
-    bool cached = ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, peer, &entity) != NULL;
+    if (peer == NULL || ZelPortalEntityConstructDefault(&entity, m->allocator) == NULL)
+        return PORTAL_CALL_NotAUser_;
+    PortalCall_ call = PORTAL_CALL_NotAUser_;
+    if (ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, peer, &entity) != NULL)
+        call = ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_) ? PORTAL_CALL_Placed_
+                                                                                 : PORTAL_CALL_Refused_;
     ZelPortalEntityDestruct(&entity);
-    return cached;
+    return call;
 }
 
-/* The client core calls everyone through this slot: a portal user is called by the portal (the
-   session then arrives as an incoming one), any other peer by the signaling stack. */
+/* The client core calls everyone through this slot: a portal user is called by the portal, which
+   brings both ends into a conference of its own, so the call is placed without a session here; any
+   other peer is called by the signaling stack. */
 static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* user, const char* peer)
 {
-    if (CallsPortalUser_(Owner_(user), peer))
-        return ZelPortalMembershipCallUser(user, peer);
+    switch (CallPortalUser_(Owner_(user), peer))
+    {
+    case PORTAL_CALL_Placed_:
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "The portal calls %s", peer);
+        return ZelSignalingSessionPlacedByService();
+    case PORTAL_CALL_Refused_:
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "The portal session did not take the call to %s", peer);
+        return NULL;
+    case PORTAL_CALL_NotAUser_:
+        break;
+    }
     ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
     if (stack == NULL)
         return NULL;
@@ -363,25 +387,22 @@ static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* u
     return session;
 }
 
-/* A listener of the stack on one address; a failure is logged, the others still listen. A TLS
-   address without a certificate is refused: it could only fail every handshake or serve none. */
+/* A listener of the stack on one address; a failure is logged, the others still listen. */
 static void Listen_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
 {
-    const ZelCsTlsTransportAddressData* tls = ZelCsTlsTransportAddressGetData(address);
-    if (tls != NULL && ZelStringLength(&tls->certificate) == 0)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Signaling stack does not listen for %s: TLS without a certificate",
-                ZelUriGetCStr(&uri->uri));
-        return;
-    }
     if (!ZelScipSignalingStackAddListener(stack, uri, address))
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack could not listen for %s",
                 ZelUriGetCStr(&uri->uri));
 }
 
+static ZelTransport* Tcp_(void)
+{
+    return ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
+}
+
 static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
 {
-    ZelTransport* tcp = ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
+    ZelTransport* tcp = Tcp_();
     ZelTransportAddress address;
     if (tcp == NULL ||
         ZelTransportAddressConstructFromString(&address, tcp, text, (uint32_t)strlen(text)) == NULL)
@@ -391,6 +412,40 @@ static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const
     }
     Listen_(stack, uri, &address);
     ZelTransportAddressDestruct(&address);
+}
+
+/* A listen address the caller named. On a TLS address without a certificate the stack could only fail
+   every handshake: it listens there on TCP, as on its own addresses, so that the conference's peers
+   can still connect in where the caller said. */
+static void ListenNamed_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
+{
+    const ZelCsTlsTransportAddressData* tls = ZelCsTlsTransportAddressGetData(address);
+    if (tls == NULL || ZelStringLength(&tls->certificate) != 0)
+    {
+        Listen_(stack, uri, address);
+        return;
+    }
+    /* The TLS address keeps where it is in its base address. */
+    ZelSocketAddress any;
+    memset(&any, 0, sizeof any);
+    any.family = ZEL_AF_INET;
+    const ZelSocketAddress* where = &any;
+    if ((tls->baseAddress.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0)
+        where = &tls->baseAddress.socketAddress;
+    else if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0)
+        where = &address->socketAddress;
+    ZelTransport* tcp = Tcp_();
+    ZelTransportAddress plain;
+    if (tcp == NULL || ZelTransportAddressConstructFromSocketAddress(&plain, tcp, where) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack has no TCP address for a listen address of %s",
+                ZelUriGetCStr(&uri->uri));
+        return;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Signaling stack listens for %s on TCP: its TLS listen address has no certificate",
+            ZelUriGetCStr(&uri->uri));
+    Listen_(stack, uri, &plain);
+    ZelTransportAddressDestruct(&plain);
 }
 
 ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const ZelUri* uri)
@@ -406,16 +461,14 @@ ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const Ze
         ZelScipUriDestruct(&scipUri);
         return ZEL_FALSE;
     }
-    /* Other hosts reach the stack only on the addresses the caller names; else loopback alone. */
-    if (m->listenAddress1 == NULL && m->listenAddress2 == NULL)
-    {
-        ListenTcp_(stack, &scipUri, "[::1]:0");
-        ListenTcp_(stack, &scipUri, "127.0.0.1:0");
-    }
+    /* The stack's own two listeners take loopback, not every interface: other hosts reach it only on
+       the addresses the caller names. */
+    ListenTcp_(stack, &scipUri, "[::1]:0");
+    ListenTcp_(stack, &scipUri, "127.0.0.1:0");
     if (m->listenAddress1 != NULL)
-        Listen_(stack, &scipUri, m->listenAddress1);
+        ListenNamed_(stack, &scipUri, m->listenAddress1);
     if (m->listenAddress2 != NULL)
-        Listen_(stack, &scipUri, m->listenAddress2);
+        ListenNamed_(stack, &scipUri, m->listenAddress2);
     ZelScipUriDestruct(&scipUri);
     if (!ZelScipSignalingUserStart(stack))
     {
@@ -450,20 +503,10 @@ static ZelSignalingSession* FindSession_(ZelSignalingUser* user, const ZelString
     return session;
 }
 
-static void IgnoreCallResult_(ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) {}
-
 ZelSignalingSession* ZelPortalMembershipCallUser(ZelSignalingUser* user, const char* userId)
 {
-    if (user == NULL || userId == NULL)
-        return NULL;
-    ZelPortalMembership* m = Owner_(user);
-    ZelPortalEntity entity;
-    if (ZelPortalEntityConstructDefault(&entity, m->allocator) != NULL)
-    {
-        if (ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, userId, &entity) != NULL)
-            ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_);
-        ZelPortalEntityDestruct(&entity);
-    }
+    if (user != NULL)
+        CallPortalUser_(Owner_(user), userId);
     return NULL;
 }
 
@@ -733,10 +776,12 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         stage = 1;
         ZelMutexConstruct(&m->lock);
         ZelMutexConstruct(&m->membershipsLock);
-        ZelMutexConstruct(&m->inviteTurn);
         ZelMutexConstruct(&m->inviteLock);
         ZelConditionConstruct(&m->inviteAnswered, &m->inviteLock);
-        m->inviteResult = ZEL_PORTALMEMBERSHIP_INVITE_Idle;
+        m->nextInvite = 1;
+        m->invites = NULL;
+        /* Longer than an exchange takes to be answered or to fail behind a few queued commands. */
+        m->inviteWait = (ZelTime)60 * 1000 * 1000 * 1000;
         m->timerManager = timerManager;
         if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
             ;
@@ -781,7 +826,6 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         {
             ZelConditionDestruct(&m->inviteAnswered);
             ZelMutexDestruct(&m->inviteLock);
-            ZelMutexDestruct(&m->inviteTurn);
             ZelMutexDestruct(&m->membershipsLock);
             ZelMutexDestruct(&m->lock);
             ZelPortalMembershipConnectionDestruct_(&m->connection);
@@ -844,10 +888,11 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
     ZelPortalSessionStop(&m->session);
     ZelStopGuardStop(&m->stopGuard);
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
-    /* A stopped session answers nothing more: an invitation still waiting is refused. */
+    /* A stopped session answers nothing more: the invitations still waiting are refused. */
     ZelMutexLock(&m->inviteLock);
-    if (m->inviteResult == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
-        m->inviteResult = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
+    for (ZelPortalMembershipInvite_* i = m->invites; i != NULL; i = i->next)
+        if (i->result == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
+            i->result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     ZelConditionNotifyAll(&m->inviteAnswered);
     ZelMutexUnlock(&m->inviteLock);
     ZelMutexLock(&m->membershipsLock);
@@ -884,7 +929,6 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
     ZelHashMapDestruct(&m->memberships);
     ZelConditionDestruct(&m->inviteAnswered);
     ZelMutexDestruct(&m->inviteLock);
-    ZelMutexDestruct(&m->inviteTurn);
     ZelMutexDestruct(&m->membershipsLock);
     ZelMutexDestruct(&m->lock);
     ZelPortalMembershipSearchDestruct(&m->search);

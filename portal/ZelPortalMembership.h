@@ -1,6 +1,7 @@
 #ifndef PORTAL_ZELPORTALMEMBERSHIP_H
 #define PORTAL_ZELPORTALMEMBERSHIP_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSharedPtr.h"
@@ -45,6 +46,7 @@ typedef struct ZelPortalMembershipConnection
     ZelPortalSession session; /* a reference of the connection's own */
     ZelMutex stateLock;
     ZelMutex listenerLock; /* also the state changes of a sign-in result */
+    ZelCallbackGuard listenerGuard; /* the listener's calls, which setting another one waits for */
     ZelString portalHost;
     int32_t port;
     ZelLoginCredentials credentials;
@@ -55,9 +57,16 @@ typedef struct ZelPortalMembershipConnection
     ZelAllocator* allocator;
 } ZelPortalMembershipConnection;
 
+/* A room invitation waiting for the portal's answer: the caller's own record, listed while it waits. */
+typedef struct ZelPortalMembershipInvite_
+{
+    int32_t value;  /* names the request to the session, which gives it back with the answer */
+    int32_t result; /* ZEL_PORTALMEMBERSHIP_INVITE_Pending until answered */
+    struct ZelPortalMembershipInvite_* next;
+} ZelPortalMembershipInvite_;
+
 enum
 {
-    ZEL_PORTALMEMBERSHIP_INVITE_Idle = -2,
     ZEL_PORTALMEMBERSHIP_INVITE_Pending = -1
 };
 
@@ -83,12 +92,12 @@ struct ZelPortalMembership
     ZelTransportAddress* listenAddress1;
     ZelTransportAddress* listenAddress2;
     ZelScipSignalingUser* signalingStack; /* under lock; made at the first conference join */
-    /* A room invitation waits for the portal's answer, which names no request: one at a time
-       (inviteTurn), its answer under inviteLock. */
-    ZelMutex inviteTurn;
+    /* Room invitations waiting for the portal's answers, each matched by its value. */
     ZelMutex inviteLock;
     ZelCondition inviteAnswered;
-    int32_t inviteResult; /* ZEL_PORTALMEMBERSHIP_INVITE_Idle, _Pending, or the portal's code */
+    int32_t nextInvite;                  /* under inviteLock */
+    ZelPortalMembershipInvite_* invites; /* under inviteLock */
+    ZelTime inviteWait;                  /* the longest a caller waits for an answer */
     ZelAllocator* allocator;
     /* Every session callback runs inside it; the shutdown closes it. The session may still call
        after the last release, so the block (with the guard) is freed when both the count and the
@@ -168,8 +177,8 @@ ZelPortalMembershipRoomMembership* ZelPortalMembershipFindRoomMembership_(ZelPor
 void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* membership,
                                               ZelPortalMembershipRoomMembership* room);
 
-/* A fresh SCIP signaling stack for this endpoint's URI, listening on the wildcard addresses and the
-   listen addresses, started and signed in; the previous one is stopped first. */
+/* A fresh SCIP signaling stack for this endpoint's URI, listening on TCP loopback and on the listen
+   addresses, started and signed in; the previous one is stopped first. */
 ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* membership, const ZelUri* uri);
 
 /* The session callbacks, declared for tests. */

@@ -75,10 +75,9 @@ static void Report_(ZelPortalMembershipContacts* c, ZelContact* contact)
     ZelMutexLock(&c->lock);
     ZelMap_ZelContactMerge(&c->contactTable, contact);
     ZelMutexUnlock(&c->lock);
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->ContactUpdated(c->listener, reinterpret_cast<ZelSignalingContacts*>(c), contact);
-    ZelMutexUnlock(&c->listenerLock);
+    ZelCallbackGuardCallListener(&c->listenerGuard, &c->listenerLock, &c->listener,
+                                 [&](ZelSignalingContactsListener* l)
+                                 { l->table->ContactUpdated(l, reinterpret_cast<ZelSignalingContacts*>(c), contact); });
 }
 
 /* A changed entity (first seen, or presence or mode moved) replaces its cached copy. */
@@ -207,9 +206,7 @@ void ZelPortalMembershipContactsOnRefreshResult_(ZelPortalSession*, const char*,
 static void ZelPortalMembershipContactsSetListener(ZelSignalingContacts* handle, ZelSignalingContactsListener* listener)
 {
     ZelPortalMembershipContacts* c = Contacts_(handle);
-    ZelMutexLock(&c->listenerLock);
-    c->listener = listener;
-    ZelMutexUnlock(&c->listenerLock);
+    ZelCallbackGuardSetListener(&c->listenerGuard, &c->listenerLock, &c->listener, listener);
 }
 
 static ZelBool Known_(ZelPortalMembershipContacts* c, const ZelString* id)
@@ -299,10 +296,9 @@ void ZelPortalMembershipContactsOnRemoveResult_(ZelPortalSession*, const ZelPort
         ZelMutexLock(&c->lock);
         ZelTreeEraseKey(&c->contactTable, &id);
         ZelMutexUnlock(&c->lock);
-        ZelMutexLock(&c->listenerLock);
-        if (c->listener != NULL)
-            c->listener->table->ContactRemoved(c->listener, reinterpret_cast<ZelSignalingContacts*>(c), &id);
-        ZelMutexUnlock(&c->listenerLock);
+        ZelCallbackGuardCallListener(&c->listenerGuard, &c->listenerLock, &c->listener,
+                                     [&](ZelSignalingContactsListener* l)
+                                     { l->table->ContactRemoved(l, reinterpret_cast<ZelSignalingContacts*>(c), &id); });
         ZelMutexLock(&c->lock);
         ZelHashMapEraseKey(&c->entityCache, &entity->entityID);
         ZelMutexUnlock(&c->lock);
@@ -400,6 +396,13 @@ ZelPortalMembershipContacts* ZelPortalMembershipContactsConstruct(ZelPortalMembe
         ZelTreeDestruct(&c->contactTable);
         return NULL;
     }
+    if (ZelCallbackGuardConstruct(&c->listenerGuard, allocator) == NULL)
+    {
+        ZelTimerDestruct(&c->refreshTimer);
+        ZelHashMapDestruct(&c->entityCache);
+        ZelTreeDestruct(&c->contactTable);
+        return NULL;
+    }
     ZelMutexConstruct(&c->lock);
     ZelMutexConstruct(&c->listenerLock);
     return c;
@@ -410,6 +413,7 @@ void ZelPortalMembershipContactsDestruct(ZelPortalMembershipContacts* c)
     ZelTimerDestruct(&c->refreshTimer);
     ZelHashMapDestruct(&c->entityCache);
     ZelTreeDestruct(&c->contactTable);
+    ZelCallbackGuardDestruct(&c->listenerGuard);
     ZelMutexDestruct(&c->listenerLock);
     ZelMutexDestruct(&c->lock);
 }

@@ -1,6 +1,7 @@
 #ifndef PORTAL_ZELPORTALMEMBERSHIPCONTACTS_H
 #define PORTAL_ZELPORTALMEMBERSHIPCONTACTS_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelHashMap.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelTimer.h"
@@ -25,7 +26,8 @@ typedef struct ZelPortalMembershipContacts
     ZelPortalMembership* owner;
     ZelBool refreshActive;
     ZelMutex lock;         /* refreshActive, contactTable, entityCache, refreshPeriod */
-    ZelMutex listenerLock; /* listener and every call of it; never held with lock */
+    ZelMutex listenerLock; /* listener; never held with lock */
+    ZelCallbackGuard listenerGuard; /* the listener's calls, which setting another one waits for */
     ZelMap_ZelContact contactTable;
     ZelHashMap<ZelString, ZelPortalEntity> entityCache;
     ZelTimer refreshTimer;

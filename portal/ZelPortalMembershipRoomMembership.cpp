@@ -366,11 +366,8 @@ static const char* ZelPortalMembershipRoomMembershipGetRoomId(ZelSignalingMember
     return ZelStringCStr(&Room_Of_(handle)->roomId);
 }
 
-/* Longer than any one request of the session takes to be answered or to fail. */
-static const ZelTime kInviteWait_ = 60000000000;
-
-/* The portal's answer reaches the invitation waiting for it. */
-static void ZelPortalMembershipOnInviteResult_(ZelPortalSession*, int32_t result, void* userData)
+/* The portal's answer reaches the invitation it names, if that one still waits. */
+void ZelPortalMembershipOnInviteResult_(ZelPortalSession*, int32_t value, int32_t result, void* userData)
 {
     if (result != 200)
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Invite failed, result=%d", result);
@@ -379,34 +376,58 @@ static void ZelPortalMembershipOnInviteResult_(ZelPortalSession*, int32_t result
     if (!in.entered)
         return;
     ZelMutexLock(&m->inviteLock);
-    if (m->inviteResult == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
+    ZelPortalMembershipInvite_* i = m->invites;
+    while (i != NULL && i->value != value)
+        i = i->next;
+    if (i != NULL && i->result == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
     {
-        m->inviteResult = result;
+        i->result = result;
         ZelConditionNotifyAll(&m->inviteAnswered);
     }
     ZelMutexUnlock(&m->inviteLock);
+    if (i == NULL)
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelSignalingGetLogCategory(), "Invite answer %d came after its caller stopped waiting",
+                value);
 }
 
-/* Posts the invitation and waits for the portal's answer; true only when the portal took it. */
+/* Posts the invitation and waits for the portal's answer to it; true only when the portal took it.
+   On the session's own threads the answer could only come after the wait: the invitation is posted
+   and counts as taken. */
 static bool InviteAndWait_(Room_* r, const ZelPortalEntity* room, const ZelPortalEntity* invitee)
 {
     ZelPortalMembership* m = r->owner;
-    ZelMutexLock(&m->inviteTurn);
+    ZelPortalMembershipInvite_ mine = {0, ZEL_PORTALMEMBERSHIP_INVITE_Pending, NULL};
+    const bool wait = !ZelPortalSessionOnWorkerThread_(Session_(r));
     ZelMutexLock(&m->inviteLock);
-    m->inviteResult = ZEL_PORTALMEMBERSHIP_INVITE_Pending;
+    mine.value = m->nextInvite++;
+    if (m->nextInvite <= 0)
+        m->nextInvite = 1;
+    if (wait)
+    {
+        mine.next = m->invites;
+        m->invites = &mine;
+    }
     ZelMutexUnlock(&m->inviteLock);
-    const bool posted = ZelPortalSessionInvite(Session_(r), ZelStringCStr(&room->entityID), invitee, 0,
+    const bool posted = ZelPortalSessionInvite(Session_(r), ZelStringCStr(&room->entityID), invitee, mine.value,
                                                ZelPortalMembershipOnInviteResult_) == 200;
+    if (!wait)
+        return posted;
     ZelMutexLock(&m->inviteLock);
-    const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + kInviteWait_;
-    while (posted && m->inviteResult == ZEL_PORTALMEMBERSHIP_INVITE_Pending &&
+    const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + m->inviteWait;
+    while (posted && mine.result == ZEL_PORTALMEMBERSHIP_INVITE_Pending &&
            ZelConditionWaitUntil(&m->inviteAnswered, deadline))
     {
     }
-    const int32_t result = m->inviteResult;
-    m->inviteResult = ZEL_PORTALMEMBERSHIP_INVITE_Idle;
+    for (ZelPortalMembershipInvite_** i = &m->invites; *i != NULL; i = &(*i)->next)
+        if (*i == &mine)
+        {
+            *i = mine.next;
+            break;
+        }
+    const int32_t result = mine.result;
     ZelMutexUnlock(&m->inviteLock);
-    ZelMutexUnlock(&m->inviteTurn);
+    if (posted && result == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Invite %d had no answer in time", mine.value);
     return posted && result == 200;
 }
 

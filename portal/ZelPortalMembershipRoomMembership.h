@@ -168,6 +168,8 @@ ZelBool ZelPortalMembershipJoinRequestFromPortal_(ZelPortalSession* session, con
                                                   ZelBool secure, void* userData);
 void ZelPortalMembershipLeaveRequestFromPortal_(ZelPortalSession* session, int32_t reason, void* userData);
 void joinRoomTimerExpired_(ZelTimer* timer, void* data);
+/* The session's answer to an invitation, named by the value it was posted with; declared for tests. */
+void ZelPortalMembershipOnInviteResult_(ZelPortalSession* session, int32_t value, int32_t result, void* userData);
 extern const ZelCmcpMemberListenerOps kZelPortalMembershipMemberEvents;
 
 /* Chat over the conference: membership slot 11 and the conference messages received. */

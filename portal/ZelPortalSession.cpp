@@ -537,6 +537,11 @@ void ZelPortalSessionAwaitWorkers_(ZelPortalSession* session)
     ZelThreadJoin(&s->eventThread);
 }
 
+ZelBool ZelPortalSessionOnWorkerThread_(ZelPortalSession* session)
+{
+    return session != NULL && session->session != NULL && OnWorkerThread_(session->session);
+}
+
 void ZelPortalSessionRelease(ZelPortalSession* session)
 {
     ZelPortalSessionRecord* s = session->session;

@@ -173,6 +173,9 @@ void ZelPortalSessionStop(ZelPortalSession* session);
    owner's release can be the last one and tears the session down on its own thread; does nothing
    on one of those threads. */
 void ZelPortalSessionAwaitWorkers_(ZelPortalSession* session);
+/* Whether the caller runs on the session's command or event thread, which must not wait for the
+   session's own work. */
+ZelBool ZelPortalSessionOnWorkerThread_(ZelPortalSession* session);
 /* Drops the owner's reference; the last reference destroys the session on its thread. */
 void ZelPortalSessionRelease(ZelPortalSession* session);
 /* The only state change that tells the owner: when it crosses the active boundary. */

@@ -251,7 +251,7 @@ ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCo
 ZelPortalSessionCommand* ZelPortalSessionInviteCmdConstruct_(ZelPortalSessionCommand* command,
                                                              const char* conferenceId, const char* inviteeId,
                                                              int32_t value,
-                                                             ZelPortalSessionResultCallback callback)
+                                                             ZelPortalSessionInviteCallback callback)
 {
     ZelPortalSessionInviteCmd* c = &command->contents.invite;
     ZelStringConstructDefault(&c->conferenceId, command->allocator);
@@ -508,7 +508,7 @@ static ZelBool DispatchSoapCmd_(ZelPortalSessionRecord* session, ZelPortalSessio
     }
     case ZEL_PORTALSESSION_CMD_Invite:
         if (command->contents.invite.callback != NULL)
-            command->contents.invite.callback(&handle, result, userData);
+            command->contents.invite.callback(&handle, command->contents.invite.value, result, userData);
         break;
     case ZEL_PORTALSESSION_CMD_MuteAudio:
     case ZEL_PORTALSESSION_CMD_UnmuteAudio:

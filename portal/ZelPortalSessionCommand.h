@@ -55,6 +55,9 @@ enum
 
 /* Completion callbacks: the temporary session handle first, the session's user data last. */
 typedef void (*ZelPortalSessionResultCallback)(ZelPortalSession* session, int32_t result, void* userData);
+/* An invitation's answer carries the value it was posted with, which names the request. */
+typedef void (*ZelPortalSessionInviteCallback)(ZelPortalSession* session, int32_t value, int32_t result,
+                                               void* userData);
 typedef void (*ZelPortalSessionEntityCallback)(ZelPortalSession* session, const ZelPortalEntity* entity,
                                                int32_t result, void* userData);
 typedef void (*ZelPortalSessionJoinAsyncCallback)(ZelPortalSession* session, const ZelPortalEntity* entity,
@@ -177,7 +180,7 @@ typedef struct ZelPortalSessionInviteCmd
     ZelString conferenceId;
     ZelString inviteeId;
     int32_t value;
-    ZelPortalSessionResultCallback callback;
+    ZelPortalSessionInviteCallback callback;
 } ZelPortalSessionInviteCmd;
 
 typedef struct ZelPortalSessionGenerateAuthTokenCmd
@@ -256,7 +259,7 @@ ZelPortalSessionCommand* ZelPortalSessionGenericCmdConstruct_(ZelPortalSessionCo
 ZelPortalSessionCommand* ZelPortalSessionInviteCmdConstruct_(ZelPortalSessionCommand* command,
                                                              const char* conferenceId, const char* inviteeId,
                                                              int32_t value,
-                                                             ZelPortalSessionResultCallback callback);
+                                                             ZelPortalSessionInviteCallback callback);
 ZelPortalSessionCommand* ZelPortalSessionGenerateAuthTokenCmdConstruct_(ZelPortalSessionCommand* command,
                                                                         const ZelString* endpointId,
                                                                         int32_t validityTime);

@@ -211,7 +211,7 @@ int32_t ZelPortalSessionUnlockRoom(ZelPortalSession* session, const ZelPortalEnt
 
 int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conferenceId,
                                const ZelPortalEntity* invitee, int32_t value,
-                               ZelPortalSessionResultCallback callback)
+                               ZelPortalSessionInviteCallback callback)
 {
     /* The request needs both ids: without one the portal could only refuse it. */
     const char* inviteeId = invitee == NULL ? NULL : ZelStringCStr(&invitee->entityID);

@@ -62,10 +62,11 @@ int32_t ZelPortalSessionLockRoom(ZelPortalSession* session, const ZelPortalEntit
 int32_t ZelPortalSessionUnlockRoom(ZelPortalSession* session, const ZelPortalEntity* entity,
                                    ZelPortalSessionResultCallback callback);
 /* Sends the user service's invitation to the conference; the exchange's result goes to the
-   callback (may be NULL). 1011 at once when either id is missing. */
+   callback (may be NULL) with the value, which the portal never sees. 1011 at once when either id is
+   missing. */
 int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conferenceId,
                                const ZelPortalEntity* invitee, int32_t value,
-                               ZelPortalSessionResultCallback callback);
+                               ZelPortalSessionInviteCallback callback);
 ZelBool ZelPortalSessionGetEntityByRoomKey(ZelPortalSession* session, const char* roomKey,
                                            const ZelPortalEntity* entity,
                                            ZelPortalSessionEntityCallback callback);

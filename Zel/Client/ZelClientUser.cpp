@@ -5,6 +5,7 @@
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelVersion.h"
 #include "Zel/Os/ZelWatchdog.h"
 #include "Zel/Os/ZelTime.h"
@@ -329,66 +330,104 @@ ZelClientUserRequestResult ZelClientUserRequestResultFromSignaling(int32_t code)
 static void DetachLocked_(ZelClientUser* user, ZelSignalingUser** detached);
 static void DetachFrom_(ZelClientUser* user, ZelSignalingUser* signalingUser);
 
+/* A call of the signaling user's listeners, which the destruction waits for: a login result that
+   detached the signaling user itself still runs when the destruction finds nothing left to detach.
+   The guard is held by a reference of the call's own, as the owner told inside the call may destroy
+   the user there. */
+template <typename Use>
+static ZelBool Heard_(ZelClientUser* user, Use use)
+{
+    ZelSharedPtr guard;
+    if (ZelSharedPtrConstructCopy(&guard, &user->upcallGuard) == NULL)
+        return ZEL_FALSE;
+    const ZelBool heard = ZelClientUserWith_(user, &guard, [&](ZelClientUser*) { use(); });
+    ZelSharedPtrDestruct(&guard);
+    return heard;
+}
+
 static void LoginCompleted_(ZelSignalingConnectionListener* listener, ZelSignalingConnection* connection,
                             int32_t result)
 {
     ZelClientUser* user = USER_FROM_(connectionListener, listener);
-    ZelSignalingUser* detached = NULL;
-    {
-        ZelMutexHold hold(&user->lock);
-        if (result == 0 && user->signalingUser != NULL)
-            user->state = ZEL_CLIENTUSER_LoggedIn;
-        else if (result != 0)
-            DetachLocked_(user, &detached);
-    }
-    if (detached != NULL)
-    {
-        DetachFrom_(user, detached);
-        ZelSignalingUserRelease(detached);
-    }
-    ZelBool secure = connection != NULL && connection->table->IsSecure != NULL ? connection->table->IsSecure(connection)
-                                                                                : ZEL_FALSE;
-    if (user->callbacks.LoginComplete != NULL)
-        user->callbacks.LoginComplete(user, result, secure, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               /* Asked first: the connection may go with the signaling user's last reference. */
+               ZelBool secure = connection != NULL && connection->table->IsSecure != NULL
+                                    ? connection->table->IsSecure(connection)
+                                    : ZEL_FALSE;
+               ZelSignalingUser* detached = NULL;
+               {
+                   ZelMutexHold hold(&user->lock);
+                   if (result == 0 && user->signalingUser != NULL)
+                       user->state = ZEL_CLIENTUSER_LoggedIn;
+                   else if (result != 0)
+                       DetachLocked_(user, &detached);
+               }
+               if (detached != NULL)
+               {
+                   DetachFrom_(user, detached);
+                   ZelSignalingUserRelease(detached);
+               }
+               ZEL_TEST_HOOK("ZelClientUserLoginCompleted");
+               if (user->callbacks.LoginComplete != NULL)
+                   user->callbacks.LoginComplete(user, result, secure, user->callbacks.userData);
+           });
 }
 
 static void LogoutCompleted_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*, int32_t reason)
 {
     ZelClientUser* user = USER_FROM_(connectionListener, listener);
-    ZelSignalingUser* detached = NULL;
-    {
-        ZelMutexHold hold(&user->lock);
-        DetachLocked_(user, &detached);
-    }
-    if (detached != NULL)
-    {
-        DetachFrom_(user, detached);
-        ZelSignalingUserRelease(detached);
-    }
-    if (user->callbacks.LogoutComplete != NULL)
-        user->callbacks.LogoutComplete(user, reason, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               ZelSignalingUser* detached = NULL;
+               {
+                   ZelMutexHold hold(&user->lock);
+                   DetachLocked_(user, &detached);
+               }
+               if (detached != NULL)
+               {
+                   DetachFrom_(user, detached);
+                   ZelSignalingUserRelease(detached);
+               }
+               if (user->callbacks.LogoutComplete != NULL)
+                   user->callbacks.LogoutComplete(user, reason, user->callbacks.userData);
+           });
 }
 
 static void CredentialsReceived_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*,
                                  const ZelLoginCredentials* credentials)
 {
     ZelClientUser* user = USER_FROM_(connectionListener, listener);
-    if (user->callbacks.TokenReceived != NULL)
-        user->callbacks.TokenReceived(user, credentials, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.TokenReceived != NULL)
+                   user->callbacks.TokenReceived(user, credentials, user->callbacks.userData);
+           });
 }
 
 static void ConnectionNotice_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*)
 {
     ZelClientUser* user = USER_FROM_(connectionListener, listener);
-    if (user->callbacks.UserNotification != NULL)
-        user->callbacks.UserNotification(user, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.UserNotification != NULL)
+                   user->callbacks.UserNotification(user, user->callbacks.userData);
+           });
 }
 
 static void ConnectionStatusChanged_(ZelSignalingConnectionListener* listener, ZelSignalingConnection*, int32_t status)
 {
     ZelClientUser* user = USER_FROM_(connectionListener, listener);
-    if (user->callbacks.ConnectionStatusChanged != NULL)
-        user->callbacks.ConnectionStatusChanged(user, status, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.ConnectionStatusChanged != NULL)
+                   user->callbacks.ConnectionStatusChanged(user, status, user->callbacks.userData);
+           });
 }
 
 static const ZelSignalingConnectionListenerTable kConnectionListener_ = {
@@ -398,24 +437,37 @@ static void RosterReceived_(ZelSignalingContactsListener* listener, ZelSignaling
                             const ZelVector<ZelContact>* contacts, int32_t)
 {
     ZelClientUser* user = USER_FROM_(contactListener, listener);
-    if (contacts == NULL || user->callbacks.RosterContactUpdated == NULL)
+    if (contacts == NULL)
         return;
-    for (const ZelContact* c = contacts->begin; c != contacts->end; ++c)
-        user->callbacks.RosterContactUpdated(user, c, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.RosterContactUpdated != NULL)
+                   for (const ZelContact* c = contacts->begin; c != contacts->end; ++c)
+                       user->callbacks.RosterContactUpdated(user, c, user->callbacks.userData);
+           });
 }
 
 static void ContactUpdated_(ZelSignalingContactsListener* listener, ZelSignalingContacts*, const ZelContact* contact)
 {
     ZelClientUser* user = USER_FROM_(contactListener, listener);
-    if (user->callbacks.RosterContactUpdated != NULL)
-        user->callbacks.RosterContactUpdated(user, contact, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.RosterContactUpdated != NULL)
+                   user->callbacks.RosterContactUpdated(user, contact, user->callbacks.userData);
+           });
 }
 
 static void ContactRemoved_(ZelSignalingContactsListener* listener, ZelSignalingContacts*, const ZelString* id)
 {
     ZelClientUser* user = USER_FROM_(contactListener, listener);
-    if (user->callbacks.RosterContactRemoved != NULL)
-        user->callbacks.RosterContactRemoved(user, id, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.RosterContactRemoved != NULL)
+                   user->callbacks.RosterContactRemoved(user, id, user->callbacks.userData);
+           });
 }
 
 static void AddContactCompleted_(ZelSignalingContactsListener*, ZelSignalingContacts*, const ZelContact*, ZelBool) {}
@@ -428,15 +480,23 @@ static void ChatMessageReceived_(ZelSignalingMessageListener* listener, const Ze
                                  ZelBool* sendReceipt)
 {
     ZelClientUser* user = USER_FROM_(eventListener, listener);
-    if (user->callbacks.DirectMessageReceived != NULL)
-        user->callbacks.DirectMessageReceived(user, message, sendReceipt, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.DirectMessageReceived != NULL)
+                   user->callbacks.DirectMessageReceived(user, message, sendReceipt, user->callbacks.userData);
+           });
 }
 
 static void MessageDelivered_(ZelSignalingMessageListener* listener, const ZelString* sender, uint64_t messageId)
 {
     ZelClientUser* user = USER_FROM_(eventListener, listener);
-    if (user->callbacks.DirectMessageReceipt != NULL)
-        user->callbacks.DirectMessageReceipt(user, sender, messageId, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.DirectMessageReceipt != NULL)
+                   user->callbacks.DirectMessageReceipt(user, sender, messageId, user->callbacks.userData);
+           });
 }
 
 static const ZelSignalingMessageListenerTable kEventListener_ = {ChatMessageReceived_, MessageDelivered_};
@@ -444,15 +504,18 @@ static const ZelSignalingMessageListenerTable kEventListener_ = {ChatMessageRece
 static void FeccReceived_(ZelSignalingFeccListener* listener, const ZelSharedPtr* message)
 {
     ZelClientUser* user = USER_FROM_(cameraControlListener, listener);
-    if (user->callbacks.RemoteCameraControl != NULL)
-        user->callbacks.RemoteCameraControl(user, message, user->callbacks.userData);
+    Heard_(user,
+           [&]
+           {
+               if (user->callbacks.RemoteCameraControl != NULL)
+                   user->callbacks.RemoteCameraControl(user, message, user->callbacks.userData);
+           });
 }
 
 static const ZelSignalingFeccListenerTable kCameraControlListener_ = {FeccReceived_};
 
-static int32_t SessionOffered_(ZelSignalingIncomingSessionListener* listener, ZelSignalingSession* session, ZelBool)
+static int32_t SessionOfferedIn_(ZelClientUser* user, ZelSignalingSession* session)
 {
-    ZelClientUser* user = USER_FROM_(incomingCallListener, listener);
     ZelCall call;
     if (ZelCallConstructFromSession(&call, user, session, &user->resourceConfig, NULL, user->allocator) == NULL)
         return 5;
@@ -475,12 +538,29 @@ static int32_t SessionOffered_(ZelSignalingIncomingSessionListener* listener, Ze
     return started ? 0 : 6;
 }
 
+static int32_t SessionOffered_(ZelSignalingIncomingSessionListener* listener, ZelSignalingSession* session, ZelBool)
+{
+    ZelClientUser* user = USER_FROM_(incomingCallListener, listener);
+    int32_t result = 5;
+    Heard_(user, [&] { result = SessionOfferedIn_(user, session); });
+    return result;
+}
+
 static const ZelSignalingIncomingSessionListenerTable kIncomingCallListener_ = {SessionOffered_};
+
+static void InvitedIn_(ZelClientUser* user, ZelSignalingMembership* membership, const ZelRoomProperties* properties,
+                       const ZelContact* inviter, const char* text);
 
 static void Invited_(ZelSignalingInvitationListener* listener, ZelSignalingMembership* membership,
                      const ZelRoomProperties* properties, const ZelContact* inviter, const char* text)
 {
     ZelClientUser* user = USER_FROM_(roomInvitationListener, listener);
+    Heard_(user, [&] { InvitedIn_(user, membership, properties, inviter, text); });
+}
+
+static void InvitedIn_(ZelClientUser* user, ZelSignalingMembership* membership, const ZelRoomProperties* properties,
+                       const ZelContact* inviter, const char* text)
+{
     ZelRoom room;
     if (ZelRoomConstructFromMembership(&room, user, membership, ZEL_TRUE, &user->resourceConfig, NULL,
                                        user->allocator) == NULL)

@@ -260,7 +260,8 @@ ZelBool ZelClientUserGetAdvancedSearchFields(ZelClientUser* user, const ZelStrin
                                              ZelSearchFieldsAdvancedCallback callback, void* data);
 ZelBool ZelClientUserSendSearchQuery(ZelClientUser* user, const ZelSearchRequest* request, uint32_t offset,
                                      uint32_t max);
-/* A session with one reference for the caller, or NULL. */
+/* A session with one reference for the caller, ZelSignalingSessionPlacedByService() when the service
+   calls the callee itself, or NULL. */
 ZelSignalingSession* ZelClientUserCreateSession(ZelClientUser* user, const char* callee);
 ZelSignalingSession* ZelClientUserFindSession(ZelClientUser* user, const ZelString* sessionId);
 /* A configured membership with the caller's reference, or NULL. */
@@ -280,7 +281,8 @@ ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out);
 /* A room's or a call's application callbacks are set on the application's thread while network
    threads raise them. A raise reads its slot under the lock and runs inside the guard; a setter
    stores under the lock, then waits for the raises other threads have already begun, so that what
-   the replaced data names may go once the setter returns. */
+   the replaced data names may go once the setter returns. A raise that begins while the setter waits
+   is not refused: it reads the new slot. */
 template <typename Store>
 inline void ZelClientSetCallback_(ZelMutex* lock, ZelCallbackGuard* guard, Store store)
 {
@@ -288,8 +290,7 @@ inline void ZelClientSetCallback_(ZelMutex* lock, ZelCallbackGuard* guard, Store
         ZelMutexHold hold(lock);
         store();
     }
-    ZelCallbackGuardDisable(guard);
-    ZelCallbackGuardEnable(guard);
+    ZelCallbackGuardAwaitRunning(guard);
 }
 template <typename Callback, typename Raise>
 inline void ZelClientRaiseCallback_(ZelMutex* lock, ZelCallbackGuard* guard, const Callback* slot,

@@ -776,7 +776,15 @@ int32_t ZelLocalParticipantCall(ZelLocalParticipant* p, const char* callee, cons
     if (!ZelClientMediaSessionStartMedia(&p->mediaSession))
         result = 5;
     ZelSignalingSession* session = result == 0 ? user->table->CreateSession(user, callee) : NULL;
-    if (result == 0 && session == NULL)
+    if (session == ZelSignalingSessionPlacedByService())
+    {
+        /* The service calls the callee itself: this call ends here, placed, and reports nothing more. */
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "The signaling service places the call to %s itself",
+                callee != NULL ? callee : "");
+        session = NULL;
+        result = 6;
+    }
+    else if (result == 0 && session == NULL)
         result = 3;
     ZelBool stored = ZEL_FALSE;
     ZelBool initiateNow = ZEL_FALSE;

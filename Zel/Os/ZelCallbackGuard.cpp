@@ -23,6 +23,7 @@ ZelCallbackGuard* ZelCallbackGuardConstruct(ZelCallbackGuard* guard, ZelAllocato
     guard->finishAtLastExit = ZEL_FALSE;
     guard->ordered = ZEL_FALSE;
     guard->entering = 0;
+    guard->awaiting = 0;
     guard->firstHolder = 0;
     guard->firstHolderCount = 0;
     return guard;
@@ -152,6 +153,8 @@ ZelBool ZelCallbackGuardLeave(ZelCallbackGuard* guard)
     ZelMutexLock(&guard->lock);
     if (ZelCallbackGuardDropHold_(guard))
     {
+        if (guard->awaiting != 0)
+            ZelConditionNotifyAll(&guard->condition);
         if (guard->holds == 0 && (guard->disabled || guard->entering != 0))
         {
             ZelConditionNotifyAll(&guard->condition);
@@ -170,6 +173,8 @@ ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard)
     ZelMutexLock(&guard->lock);
     if (ZelCallbackGuardDropHold_(guard))
     {
+        if (guard->awaiting != 0)
+            ZelConditionNotifyAll(&guard->condition);
         if (guard->holds == 0 && (guard->disabled || guard->entering != 0))
         {
             /* A retire waiting on another thread finishes the destroy itself. */
@@ -225,6 +230,17 @@ void ZelCallbackGuardDisable(ZelCallbackGuard* guard)
         while (guard->disabled && ZelCallbackGuardBusy_(guard))
             ZelConditionWait(&guard->condition);
     }
+    ZelMutexUnlock(&guard->lock);
+}
+
+void ZelCallbackGuardAwaitRunning(ZelCallbackGuard* guard)
+{
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelMutexLock(&guard->lock);
+    ++guard->awaiting;
+    while (guard->holds > ZelCallbackGuardOwnHolds_(guard, self))
+        ZelConditionWait(&guard->condition);
+    --guard->awaiting;
     ZelMutexUnlock(&guard->lock);
 }
 

@@ -23,6 +23,7 @@ typedef struct ZelCallbackGuard
     ZelBool finishAtLastExit; /* retired from inside a callback */
     ZelBool ordered;
     int32_t entering; /* threads waiting in an ordered enter */
+    int32_t awaiting; /* threads in ZelCallbackGuardAwaitRunning */
     ZelThreadId firstHolder; /* the thread that entered while holds was 0, counted apart */
     int32_t firstHolderCount;
     ZelHashMap<ZelThreadId, int32_t> holders; /* every other thread; erased at 0 */
@@ -44,9 +45,42 @@ void ZelCallbackGuardAwaitOthers(ZelCallbackGuard* guard);
 /* Leave for a guard that may be retired: true when the caller must finish the destroy. */
 ZelBool ZelCallbackGuardExit(ZelCallbackGuard* guard);
 void ZelCallbackGuardEnable(ZelCallbackGuard* guard);
+/* For an owner that has already changed what its callbacks read: waits until the callbacks of other
+ * threads have left, while new ones still enter (they read the new value). A caller inside a callback
+ * waits for the others only. The wait ends at a moment when no other thread is inside, so it suits
+ * callbacks that come and go, not one that never leaves. */
+void ZelCallbackGuardAwaitRunning(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsEnteredByCurrentThread(ZelCallbackGuard* guard);
 ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard* guard);
 /* Threads waiting for the callbacks inside to leave, or to enter an ordered guard. */
 int32_t ZelCallbackGuardGetWaiterCount(ZelCallbackGuard* guard);
+
+/* A listener that other threads call while its owner may replace it. A call reads the slot under the
+ * lock and runs outside it, inside the guard, so the listener may call back in; setting another
+ * listener (NULL above all) returns once the calls that may still use the old one have left. Setting
+ * the same one again does not wait, so a listener may wait for a thread of its own that does so. */
+template <typename Listener, typename Call>
+inline void ZelCallbackGuardCallListener(ZelCallbackGuard* guard, ZelMutex* lock, Listener* const* slot, Call call)
+{
+    if (!ZelCallbackGuardEnter(guard))
+        return;
+    ZelMutexLock(lock);
+    Listener* listener = *slot;
+    ZelMutexUnlock(lock);
+    if (listener != NULL)
+        call(listener);
+    ZelCallbackGuardLeave(guard);
+}
+
+template <typename Listener>
+inline void ZelCallbackGuardSetListener(ZelCallbackGuard* guard, ZelMutex* lock, Listener** slot, Listener* listener)
+{
+    ZelMutexLock(lock);
+    const bool changed = *slot != listener;
+    *slot = listener;
+    ZelMutexUnlock(lock);
+    if (changed)
+        ZelCallbackGuardAwaitRunning(guard);
+}
 
 #endif

@@ -183,6 +183,25 @@ TEST_F(CallTest, BothEndsEnterWithTheirPeerAndTheHangUpEndsTheCaller)
     ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&renderers));
 }
 
+/* A service that calls the user itself (a portal rings its user) gives no session: the call went
+   out, so the application is told no failure, and no call object comes of it. */
+TEST_F(CallTest, ACallTheServicePlacesItselfIsNoFailureAndMakesNoCall)
+{
+    annSignaling->sessions = [](const std::string&) { return ZelSignalingSessionPlacedByService(); };
+    EXPECT_TRUE(QuiloUserCreateCall(&ann, "bob", "token-2", OnCreated));
+    EXPECT_EQ(heard.All(), std::vector<std::string>{});
+    EXPECT_EQ(heard.created.object, nullptr);
+    ZelVector<ZelSharedPtr> calls;
+    ZelVectorConstructDefault(&calls, ZelAllocatorGetDefault());
+    EXPECT_TRUE(QuiloUserGetCalls_(&ann, &calls));
+    EXPECT_EQ(ZelVectorSize(&calls), 0u);
+    ZelVectorDestruct(&calls);
+    /* A session that cannot be made is still a failure. */
+    annSignaling->sessions = [](const std::string&) -> ZelSignalingSession* { return nullptr; };
+    EXPECT_FALSE(QuiloUserCreateCall(&ann, "bob", "token-3", OnCreated));
+    EXPECT_EQ(heard.All(), std::vector<std::string>{});
+}
+
 /* The peer sends a camera only when asked. A renderer that gives the peer's camera a size (a frame
    listener has no tiled layout to process it later) has the call ask the peer for it at once, with
    the size the resource manager settles on. */

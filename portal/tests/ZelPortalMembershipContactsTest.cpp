@@ -1,5 +1,8 @@
 #include "portal/tests/PortalMembershipTestSupport.h"
 
+#include "Zel/Client/ZelCall.h"
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientUser.h"
 #include "portal/ZelPortalSessionSoap.h"
 
 #include <gtest/gtest.h>
@@ -221,8 +224,8 @@ TEST_F(ZelPortalMembershipContacts_, AddPollsAtOnceAndRemoveReports)
 
 /* Calling a user goes through the portal only for a cached entity, and never yields a signaling
    session; ids the cache does not hold ask the portal nothing. The client core's call, through the
-   user's CreateSession, calls a contact named as the contacts name it the same way, and leaves any
-   other peer to the signaling stack. */
+   user's CreateSession, calls a contact named as the contacts name it the same way and is told the
+   call is placed, not failed; any other peer is left to the signaling stack. */
 TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
 {
     ASSERT_TRUE(Serve(R"([{"output": {"values": {"OK": "OK"}}}])", "server", true));
@@ -243,11 +246,33 @@ TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
         EXPECT_EQ(nullptr, ZelPortalMembershipCallUser(user, id)) << (id != nullptr ? id : "(null)");
 
     ASSERT_TRUE(e2e::PollUntil([&] { return !server.Requests().empty(); }));
-    for (const char* peer : {"scip:bob@127.0.0.1", "User_y", "User_x"})
+    for (const char* peer : {"scip:bob@127.0.0.1", "User_y"})
         EXPECT_EQ(nullptr, user->table->CreateSession(user, peer)) << peer;
-    ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests().size() >= 2; }));
+    EXPECT_EQ(ZelSignalingSessionPlacedByService(), user->table->CreateSession(user, "User_x"));
+
+    /* The client core's call over this membership, as a logged-in client user makes it. */
+    ASSERT_TRUE(ZelClientInitialize());
+    ZelClientUser client;
+    ASSERT_NE(nullptr, ZelClientUserConstruct(&client, Timers(), nullptr, nullptr, nullptr, allocator.get()));
+    {
+        ZelMutexHold hold(&client.lock);
+        ZelSignalingUserAcquire(user);
+        client.signalingUser = user;
+        client.state = ZEL_CLIENTUSER_LoggedIn;
+    }
+    ZelCall call;
+    ZelSharedPtrConstructDefault(&call);
+    EXPECT_EQ(ZEL_CALLOUTGOING_PlacedByService,
+              ZelCallConstructOutgoing(&call, &client, "User_x", nullptr, nullptr, allocator.get()));
+    EXPECT_EQ(nullptr, call.object);
+    EXPECT_EQ(ZEL_CALLOUTGOING_Failed, ZelCallConstructOutgoing(&call, &client, "User_y", nullptr, nullptr,
+                                                                allocator.get()));
+    ZelClientUserDestruct(&client);
+    ZelClientUninitialize();
+
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests().size() >= 3; }));
     std::vector<std::string> r = server.Requests();
-    ASSERT_EQ(2u, r.size());
+    ASSERT_EQ(3u, r.size());
     for (const std::string& request : r)
     {
         EXPECT_NE(std::string::npos, request.find(R"("operation": "directCall")")) << request;

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <limits>
 #include <memory>
 #include <arpa/inet.h>
@@ -429,6 +431,88 @@ TEST_F(ZelPortalMembershipRoom_, InviteFindsTheMemberAndReportsTheAnswer)
         EXPECT_NE(std::string::npos, line.find(R"("conferenceID": "r-5")")) << line;
         EXPECT_NE(std::string::npos, line.find(R"("entityID": "u-7")")) << line;
     }
+}
+
+/* Each invitation hears the portal's answer to itself: one whose caller stopped waiting is answered
+   late, and that answer does not decide the invitation that waits next. */
+TEST_F(ZelPortalMembershipRoom_, AnInvitationHearsItsOwnAnswerNotOneThatCameLate)
+{
+    /* The silent portal never answers: the test delivers the answers. */
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    CacheBob(m);
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-5"));
+    ASSERT_NE(nullptr, r);
+    ZelString bob;
+    ZelStringConstructCStr(&bob, "User_u-7", allocator.get());
+    const auto next = [m]
+    {
+        ZelMutexHold hold(&m->inviteLock);
+        return m->nextInvite;
+    };
+
+    const int32_t late = next();
+    m->inviteWait = (ZelTime)200 * 1000 * 1000;
+    EXPECT_FALSE(r->table->Invite(r, &bob, "join us")) << "no answer within the wait";
+    m->inviteWait = (ZelTime)60 * 1000 * 1000 * 1000;
+    const int32_t waiting = next();
+    std::atomic<int> taken{-1};
+    std::thread second([&] { taken = r->table->Invite(r, &bob, "join us") ? 1 : 0; });
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&m->inviteLock);
+            return m->inviteAnswered.waiterCount > 0;
+        },
+        30));
+    ZelPortalMembershipOnInviteResult_(nullptr, late, 200, m);
+    ZelPortalMembershipOnInviteResult_(nullptr, waiting, 500, m);
+    second.join();
+    EXPECT_EQ(0, taken.load()) << "the portal refused the second invitation";
+    ZelStringDestruct(&bob);
+}
+
+/* An invitation made on the session's command thread, as a completion's listener may make one,
+   does not hold that thread for its answer, which only that thread can bring: it is posted, counts
+   as taken, and reaches the portal once the completion has returned. */
+struct CommandThreadInvite_
+{
+    static inline ZelSignalingMembership* room = nullptr;
+    static inline std::atomic<int> taken{-1};
+    static void OnLocked(ZelPortalSession*, int32_t, void*)
+    {
+        ZelString bob;
+        ZelStringConstructCStr(&bob, "User_u-7", ZelAllocatorGetDefault());
+        taken = room->table->Invite(room, &bob, "join us") ? 1 : 0;
+        ZelStringDestruct(&bob);
+    }
+};
+
+TEST_F(ZelPortalMembershipRoom_, AnInvitationOnTheSessionsCommandThreadDoesNotWait)
+{
+    ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"status": 200, "body": ""}])", "server", true));
+    ZelPortalMembership* m = Build(server.port);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    CacheBob(m);
+    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-5"));
+    ASSERT_NE(nullptr, r);
+    CommandThreadInvite_::room = r;
+    CommandThreadInvite_::taken = -1;
+    ZelPortalEntity room;
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&room, "r-5", ZEL_PORTALENTITY_TYPE_Room, "0", "Five",
+                                                allocator.get()));
+    EXPECT_EQ(200, ZelPortalSessionLockRoom(&m->session, &room, CommandThreadInvite_::OnLocked));
+    ZelPortalEntityDestruct(&room);
+    /* Well within the wait an invitation allows its answer elsewhere. */
+    ASSERT_TRUE(e2e::PollUntil([] { return CommandThreadInvite_::taken.load() != -1; }, 30));
+    EXPECT_EQ(1, CommandThreadInvite_::taken.load());
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests().size() == 2; }, 30));
+    EXPECT_NE(std::string::npos, server.Requests()[1].find(R"("operation": "inviteToConference")"))
+        << server.Requests()[1];
+    CommandThreadInvite_::room = nullptr;
 }
 
 /* Session event 9 answers the listener's time-out, or the largest value without a listener and
@@ -1913,14 +1997,15 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
     ZelStringDestruct(&source);
 
     /* A contact the portal listed, named as the room's members name it, is invited to the room
-       through the portal, which took the invitation; the same contact is called through it. */
+       through the portal, which took the invitation; the same contact is called through it, which
+       places the call. */
     CacheBob(m);
     ZelString bobId;
     ZelStringConstructCStr(&bobId, "User_u-7", allocator.get());
     EXPECT_TRUE(r->table->Invite(r, &bobId, "join us"));
     ZelStringDestruct(&bobId);
     EXPECT_EQ(1, asked("inviteToConference"));
-    EXPECT_EQ(nullptr, user->table->CreateSession(user, "User_u-7"));
+    EXPECT_EQ(ZelSignalingSessionPlacedByService(), user->table->CreateSession(user, "User_u-7"));
     ASSERT_TRUE(e2e::PollUntil([&] { return asked("directCall") == 1; }));
     for (const std::string& line : server.Requests())
         if (line.find(R"("operation": "inviteToConference")") != std::string::npos)

@@ -1,12 +1,21 @@
 #include "portal/tests/PortalMembershipTestSupport.h"
 
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Client/ZelClientUser.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
+#include "model/session/ZelSessionDescription.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
+#include "tests/support/E2eSupport.h"
 #include "tests/support/OtherThreadCall.h"
 #include "transport/ZelSocketAddress.h"
+#include "web/ZelCsTlsTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -301,6 +310,106 @@ TEST_F(ZelPortalMembership_, LogInTwiceAndLogOutWhileSigningIn)
     connection->table->SetListener(connection, nullptr);
 }
 
+/* The client user is destroyed (a sign-out) while the portal's login result is on its way into it:
+   the destruction waits for that call, which then touches nothing of the user that went. The call is
+   held before the user's listener, or inside it once it has detached the signaling user itself, when
+   the destruction finds nothing left to detach. AddressSanitizer and ThreadSanitizer watch. */
+TEST_F(ZelPortalMembership_, AClientUserDestroyedWhileALoginResultReachesItWaitsForThatCall)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_TRUE(ZelClientInitialize());
+    SilentPortal_ silent;
+    ASSERT_NE(0, silent.port);
+    ZelPortalMembership* m = Create("127.0.0.1", silent.port);
+    ASSERT_NE(nullptr, m);
+    /* The sign-in the client user posts stays unanswered: the tests deliver its result. */
+    m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+
+    const auto stopping = [](ZelSharedPtr* upcallGuard)
+    {
+        ZelStopGuard* g = static_cast<ZelStopGuard*>(upcallGuard->object);
+        ZelMutexHold hold(&g->lock);
+        return g->state != ZEL_STOP_GUARD_OPEN;
+    };
+    const struct
+    {
+        const char* point;
+        bool heardByUser; /* the call was inside the user when the destruction began */
+    } cases[] = {{"ZelPortalMembershipConnectionListener", false}, {"ZelClientUserLoginCompleted", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.point);
+        ZelClientUser* user = new ZelClientUser;
+        ASSERT_NE(nullptr, ZelClientUserConstruct(user, Timers(), nullptr, nullptr, nullptr, allocator.get()));
+        std::atomic<int> heard{0};
+        ZelClientUserCallbacks callbacks{};
+        callbacks.userData = &heard;
+        callbacks.LoginComplete = [](ZelClientUser*, int32_t, ZelBool, void* d)
+        { ++*static_cast<std::atomic<int>*>(d); };
+        ZelClientUserSetCallbacks(user, &callbacks);
+        ASSERT_EQ(0, ZelClientUserLogin(user, ZelPortalMembershipGetUser(m)));
+        /* Kept past the user: the held call asks it whether the destruction waits. */
+        ZelSharedPtr upcallGuard;
+        ZelSharedPtrConstructCopy(&upcallGuard, &user->upcallGuard);
+
+        std::atomic<bool> destroyed{false};
+        std::thread result;
+        {
+            ZelTestHookScope hook(c.point,
+                                  [&]
+                                  {
+                                      e2e::PollUntil(
+                                          [&]
+                                          {
+                                              return destroyed.load() ||
+                                                     ZelCallbackGuardGetWaiterCount(&m->connection.listenerGuard) >
+                                                         0 ||
+                                                     (c.heardByUser && stopping(&upcallGuard));
+                                          },
+                                          30);
+                                  });
+            result = std::thread([m] { ZelPortalMembershipOnLoginResult_(nullptr, 1006, m); });
+            ASSERT_TRUE(e2e::PollUntil([&] { return hook.Reached(); }, 30));
+            ZelClientUserDestruct(user);
+            delete user;
+            destroyed = true;
+            result.join();
+        }
+        EXPECT_EQ(c.heardByUser ? 1 : 0, heard.load());
+        ZelSharedPtrDestruct(&upcallGuard);
+    }
+    ZelClientUninitialize();
+}
+
+/* The owner told of the login result destroys the client user right there, as an application that
+   disconnects from its failure callback does: the call that told it touches nothing of the user after. */
+TEST_F(ZelPortalMembership_, AClientUserDestroyedInsideItsLoginResult)
+{
+    ASSERT_TRUE(ZelClientInitialize());
+    SilentPortal_ silent;
+    ASSERT_NE(0, silent.port);
+    ZelPortalMembership* m = Create("127.0.0.1", silent.port);
+    ASSERT_NE(nullptr, m);
+    m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
+    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    ZelClientUser* user = new ZelClientUser;
+    ASSERT_NE(nullptr, ZelClientUserConstruct(user, Timers(), nullptr, nullptr, nullptr, allocator.get()));
+    ZelClientUserCallbacks callbacks{};
+    callbacks.userData = &user;
+    callbacks.LoginComplete = [](ZelClientUser* u, int32_t, ZelBool, void* d)
+    {
+        ZelClientUserDestruct(u);
+        delete u;
+        *static_cast<ZelClientUser**>(d) = nullptr;
+    };
+    ZelClientUserSetCallbacks(user, &callbacks);
+    ASSERT_EQ(0, ZelClientUserLogin(user, ZelPortalMembershipGetUser(m)));
+    ZelPortalMembershipOnLoginResult_(nullptr, 1006, m);
+    EXPECT_EQ(nullptr, user);
+    ZelClientUninitialize();
+}
+
 /* A shutdown while the portal sits on the sign-in's request fails that exchange rather than waiting
    out its time-out, and the release after it frees everything before it returns: the transports the
    session's sockets belong to may go right after. */
@@ -390,24 +499,110 @@ TEST_F(ZelPortalMembership_, SignalingStackStart)
     ZelUriDestruct(&uri);
 }
 
-/* Without addresses from the caller the stack listens on loopback alone; with them, on those only,
-   and a TLS address without a certificate is not listened on. */
-TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackOrOnTheNamedAddressesOnly)
+/* A peer of the conference that connects in: a SCIP user on loopback whose session goes to a given
+   address, and the session listener the endpoint's stack hands what arrives to. */
+struct ScipPeer_
+{
+    struct Offers
+    {
+        ZelSignalingIncomingSessionListener base;
+        std::atomic<int> offered{0};
+    } offers;
+    ZelSignalingSessionListener events;
+    ZelScipSignalingUser* user = nullptr;
+    ZelSignalingSession* session = nullptr;
+
+    ScipPeer_()
+    {
+        static const ZelSignalingIncomingSessionListenerTable take = {
+            [](ZelSignalingIncomingSessionListener* l, ZelSignalingSession*, ZelBool) -> int32_t
+            {
+                ++reinterpret_cast<Offers*>(l)->offered;
+                return 5; /* heard; the endpoint takes no call here */
+            }};
+        static const ZelSignalingSessionListenerTable quiet = {
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 60LL * 1000 * 1000 * 1000; },
+        };
+        offers.base.table = &take;
+        events.table = &quiet;
+    }
+    /* Opens a session to the endpoint listening at that port. */
+    bool Call(ZelTransport* tcp, ZelTimerManager* timers, uint16_t port)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelScipUri uri;
+        if (ZelScipUriConstruct(&uri, "peer", "127.0.0.1", 0, "TCP", a) == nullptr)
+            return false;
+        user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), timers, a);
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromString(&local, tcp, "127.0.0.1:0", 11);
+        const bool listening = user != nullptr && ZelScipSignalingStackAddListener(user, &uri, &local);
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+        if (!listening || !ZelScipSignalingUserStart(user))
+            return false;
+        ZelSignalingUser* iface = &user->userInterface;
+        ZelSignalingConnection* c = iface->table->GetConnection(iface);
+        c->table->Login(c);
+        const std::string endpoint = "scip:me@127.0.0.1:" + std::to_string(port) + ";transport=TCP";
+        session = iface->table->CreateSession(iface, endpoint.c_str());
+        if (session == nullptr)
+            return false;
+        /* Kept for the initiate; only a session under way sends it at once. */
+        ZelSessionDescription description;
+        ZelSessionDescriptionConstruct(&description, a);
+        session->table->SetLocalCapabilities(session, &description);
+        const bool sent = session->table->Initiate(session, &events);
+        ZelSessionDescriptionDestruct(&description);
+        return sent;
+    }
+    ~ScipPeer_()
+    {
+        if (session != nullptr)
+        {
+            session->table->Stop(session);
+            ZelRefCountedRelease(static_cast<ZelRefCounted*>(session->refs));
+        }
+        if (user != nullptr)
+        {
+            ZelScipSignalingUserStop(user);
+            ZelRefCountedRelease(&user->refCount);
+        }
+    }
+};
+
+/* The stack's own listeners take TCP loopback, not every interface; a named plain address is listened
+   on as named. A TLS listen address without a certificate, which the public user names with the usual
+   client TLS settings, could serve no handshake: the stack listens there on TCP, and a peer's session
+   reaches the stack through it. */
+TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackAndWhereTheCallerSaid)
 {
     ZelUri uri;
     ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "scip:me@127.0.0.1;transport=TCP", allocator.get()));
-    /* Each listener as "transport loopback-flag". */
-    const auto listeners = [this](ZelPortalMembership* m)
+    /* Each listener as "transport loopback-flag", and its port. */
+    std::vector<uint16_t> ports;
+    const auto listeners = [this, &ports](ZelPortalMembership* m)
     {
         std::vector<std::string> out;
+        ports.clear();
         ZelVector<ZelProtocolStackListener*>* all = &m->signalingStack->stack.protocolStack.listeners;
         for (ZelProtocolStackListener** l = all->begin; l != all->end; ++l)
         {
             ZelTransportAddress a;
             ZelTransportAddressConstruct(&a, ZelTcpTransportGetTransport(&tcp));
-            const bool local = ZelTransportSocketGetLocalAddress((*l)->socket, &a) &&
-                               ZelSocketAddressIsLoopback(&a.socketAddress);
-            out.push_back(std::string(a.transport == &tls.base ? "TLS" : "TCP") + (local ? " loopback" : " other"));
+            const bool bound = ZelTransportSocketGetLocalAddress((*l)->socket, &a);
+            out.push_back(std::string(a.transport == &tls.base ? "TLS" : "TCP") +
+                          (bound && ZelSocketAddressIsLoopback(&a.socketAddress) ? " loopback" : " other"));
+            ports.push_back(bound ? a.socketAddress.port : 0);
             ZelTransportAddressDestruct(&a);
         }
         return out;
@@ -418,17 +613,32 @@ TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackOrOnTheNamedAddresse
     ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(plain, &uri));
     EXPECT_EQ((std::vector<std::string>{"TCP loopback", "TCP loopback"}), listeners(plain));
 
-    ZelTransportAddress named;
+    ZelTransportAddress named, tlsNamed;
     ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&named, ZelTcpTransportGetTransport(&tcp), "127.0.0.1:0",
                                                               (uint32_t)strlen("127.0.0.1:0")));
-    ZelPortalMembership* m = ZelPortalMembershipCreate("portal.example", 0, nullptr, &local, &local, &named, nullptr,
-                                                       Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser, nullptr,
-                                                       nullptr, allocator.get());
+    ASSERT_NE(nullptr,
+              ZelTransportAddressConstructFromString(&tlsNamed, &tls.base, "127.0.0.1:0", strlen("127.0.0.1:0")));
+    ASSERT_EQ(0u, ZelStringLength(&ZelCsTlsTransportAddressGetData(&tlsNamed)->certificate));
+    ZelPortalMembership* m = ZelPortalMembershipCreate("portal.example", 0, nullptr, &local, &tlsNamed, &named,
+                                                       nullptr, Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser,
+                                                       nullptr, nullptr, allocator.get());
+    ZelTransportAddressDestruct(&tlsNamed);
     ZelTransportAddressDestruct(&named);
     ASSERT_NE(nullptr, m);
     memberships.push_back(m);
     ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(m, &uri));
-    EXPECT_EQ((std::vector<std::string>{"TCP loopback"}), listeners(m)) << "the TLS address has no certificate";
+    EXPECT_EQ((std::vector<std::string>{"TCP loopback", "TCP loopback", "TCP loopback", "TCP loopback"}),
+              listeners(m));
+    ASSERT_GE(ports.size(), 2u);
+    const uint16_t fromTls = ports[ports.size() - 2];
+    ASSERT_NE(0, fromTls);
+
+    ScipPeer_ peer;
+    ZelSignalingUser* stack = &m->signalingStack->userInterface;
+    stack->table->SetSessionListener(stack, &peer.offers.base);
+    ASSERT_TRUE(peer.Call(ZelTcpTransportGetTransport(&tcp), Timers(), fromTls));
+    EXPECT_TRUE(e2e::PollUntil([&] { return peer.offers.offered.load() == 1; }, 60));
+    stack->table->SetSessionListener(stack, nullptr);
     ZelUriDestruct(&uri);
 }
 

@@ -37,6 +37,10 @@ void OnResult_(ZelPortalSession*, int32_t result, void*)
 {
     Report_("result " + std::to_string(result));
 }
+void OnInvite_(ZelPortalSession*, int32_t value, int32_t result, void*)
+{
+    Report_("invite " + std::to_string(value) + " " + std::to_string(result));
+}
 void OnParticipant_(ZelPortalSession*, const char* conference, const char* participant, int32_t result, void*)
 {
     Report_(std::string("participant ") + conference + "/" + participant + " " + std::to_string(result));
@@ -234,7 +238,8 @@ TEST_F(ZelPortalSessionEntry_, PasswordCheckedWhileALoginReplacesIt)
 }
 
 /* An invitation goes to the user service with both ids, and its callback hears how the portal
-   answered; one that lacks an id is refused at once and sends nothing. */
+   answered, with the value the invitation was posted with; one that lacks an id is refused at once
+   and sends nothing. */
 TEST_F(ZelPortalSessionEntry_, InviteReportsThePortalsAnswer)
 {
     ASSERT_TRUE(
@@ -246,15 +251,16 @@ TEST_F(ZelPortalSessionEntry_, InviteReportsThePortalsAnswer)
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&someone, "u-1", 0, nullptr, nullptr, allocator.get()));
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&nobody, "", 0, nullptr, nullptr, allocator.get()));
 
-    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 0, OnResult_));
-    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c2", &someone, 0, OnResult_));
-    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "", &someone, 0, OnResult_));
-    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, nullptr, &someone, 0, OnResult_));
-    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", &nobody, 0, OnResult_));
-    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", nullptr, 0, OnResult_));
+    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 7, OnInvite_));
+    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c2", &someone, 8, OnInvite_));
+    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "", &someone, 0, OnInvite_));
+    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, nullptr, &someone, 0, OnInvite_));
+    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", &nobody, 0, OnInvite_));
+    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", nullptr, 0, OnInvite_));
     ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 2; }));
-    EXPECT_EQ("result 200", Reports_()[0]);
-    EXPECT_NE("result 200", Reports_()[1]);
+    EXPECT_EQ("invite 7 200", Reports_()[0]);
+    EXPECT_EQ(0u, Reports_()[1].rfind("invite 8 ", 0)) << Reports_()[1];
+    EXPECT_NE("invite 8 200", Reports_()[1]);
     std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(2u, requests.size());
     for (size_t i = 0; i < 2; ++i)

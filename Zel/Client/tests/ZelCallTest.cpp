@@ -5,6 +5,10 @@
 #include "audio/ZelAudioFrame.h"
 #include "tests/support/TestCodecPlugIn.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -301,6 +305,73 @@ TEST_F(CallTest, ReplacingACallbackWaitsForItsRunningRaise)
                             { ZelCallSetVideoSourcesReconfigureCallback(&a.call, callback, data); },
                             [&] { c->resourcesChanged(&impl->mediaSession, c->resourcesChangedUserData); },
                             [&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; });
+}
+
+/* A call the signaling service places itself (a portal rings the callee) leaves no call of ours and
+   is told apart from a failure. */
+TEST_F(CallTest, ACallTheServicePlacesItselfIsNoFailure)
+{
+    const struct
+    {
+        std::function<ZelSignalingSession*(const std::string&)> sessions;
+        ZelCallOutgoing outgoing;
+    } cases[] = {
+        {[](const std::string&) { return ZelSignalingSessionPlacedByService(); }, ZEL_CALLOUTGOING_PlacedByService},
+        {[](const std::string&) -> ZelSignalingSession* { return nullptr; }, ZEL_CALLOUTGOING_Failed},
+    };
+    for (const auto& c : cases)
+    {
+        a.signaling->sessions = c.sessions;
+        EXPECT_EQ(ZelCallConstructOutgoing(&a.call, &a.user, "bob@test", nullptr, nullptr, ZelAllocatorGetDefault()),
+                  c.outgoing);
+        EXPECT_EQ(a.call.object, nullptr);
+        EXPECT_EQ(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+    }
+    EXPECT_EQ(a.Lines(), std::vector<std::string>{});
+}
+
+/* A raise that a network thread begins while the application replaces the callback is not lost: it
+   runs the new callback, as every raise after the setter does. */
+TEST_F(CallTest, ARaiseBegunWhileACallbackIsReplacedRunsTheNewOne)
+{
+    ASSERT_NE(
+        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    ZelCallImpl* impl = ZelCallGetImpl(&a.call);
+    ZelClientMediaSessionCallbacks* c = &impl->mediaSession.ownerCallbacks;
+    struct Raises
+    {
+        std::function<void()> inOld; /* runs inside the old callback */
+        std::atomic<int> old{0}, replacement{0};
+    };
+    static Raises* raises = nullptr;
+    Raises r;
+    raises = &r;
+    auto raise = [&] { c->resourcesChanged(&impl->mediaSession, c->resourcesChangedUserData); };
+    r.inOld = [&]
+    {
+        /* The setter waits for this raise; another network thread raises meanwhile. */
+        ASSERT_TRUE(e2e::PollUntil([&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; }, 30));
+        std::thread(raise).join();
+    };
+    ZelCallSetVideoSourcesReconfigureCallback(
+        &a.call,
+        [](const ZelSharedPtr*, void*)
+        {
+            ++raises->old;
+            raises->inOld();
+        },
+        nullptr);
+    std::thread first(raise);
+    ASSERT_TRUE(e2e::PollUntil([&] { return r.old.load() == 1; }, 30));
+    ZelCallSetVideoSourcesReconfigureCallback(&a.call, [](const ZelSharedPtr*, void*) { ++raises->replacement; },
+                                              nullptr);
+    first.join();
+    EXPECT_EQ(r.old.load(), 1);
+    EXPECT_EQ(r.replacement.load(), 1) << "the raise begun while the setter waited";
+    ZelCallSetVideoSourcesReconfigureCallback(&a.call, nullptr, nullptr);
+    raises = nullptr;
 }
 
 TEST_F(CallTest, ACallEndedBeforeItConnectedEndsAtOnceWithTheMappedReason)

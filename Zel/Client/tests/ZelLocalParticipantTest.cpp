@@ -125,6 +125,11 @@ TEST_F(LocalParticipantTest, CallResultsAndLoginRefusals)
     a.signaling->sessions = [](const std::string&) -> ZelSignalingSession* { return nullptr; };
     EXPECT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 3);
     EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_IDLE);
+    /* The service calls the callee itself (a portal's call): 6, no failure, and nothing follows. */
+    a.signaling->sessions = [](const std::string&) { return ZelSignalingSessionPlacedByService(); };
+    EXPECT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 6);
+    EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_IDLE);
+    EXPECT_EQ(a.Lines(), Lines{});
     /* Initiate refused: 4, and the session is ended. */
     a.signaling->sessions = [this](const std::string&) { return pair->caller->Acquire(); };
     pair->caller->recorder.SetResult("Initiate", false);

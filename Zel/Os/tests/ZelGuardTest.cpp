@@ -104,6 +104,48 @@ TEST(ZelCallbackGuardTest, DisableWaitsForEveryHoldOfOtherThreads)
     ZelCallbackGuardDestruct(&guard);
 }
 
+/* An owner that has already replaced what its callbacks read waits for the one running, and a callback
+   that starts meanwhile enters instead of being refused; a caller inside a callback waits for the
+   others only. */
+TEST(ZelCallbackGuardTest, AwaitRunningWaitsForTheRunningCallbackAndRefusesNoNewOne)
+{
+    ZelCallbackGuard guard;
+    ASSERT_NE(ZelCallbackGuardConstruct(&guard, ZelAllocatorGetDefault()), nullptr);
+    Step running;
+    std::thread t([&] {
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard));
+        running.Reach(1);
+        running.AwaitAllowed(1);
+        ZelCallbackGuardLeave(&guard);
+    });
+    ASSERT_TRUE(running.AwaitReached(1));
+    std::atomic<bool> returned{false};
+    std::thread owner([&] {
+        ZelCallbackGuardAwaitRunning(&guard);
+        returned = true;
+    });
+    AwaitWaiter(&guard);
+    std::thread late([&] {
+        EXPECT_TRUE(ZelCallbackGuardEnter(&guard)) << "a callback that starts while the owner waits";
+        ZelCallbackGuardLeave(&guard);
+    });
+    late.join();
+    EXPECT_FALSE(returned.load());
+    EXPECT_FALSE(ZelCallbackGuardIsDisabled(&guard));
+    running.Allow(1);
+    owner.join();
+    t.join();
+    EXPECT_TRUE(returned.load());
+
+    ASSERT_TRUE(ZelCallbackGuardEnter(&guard));
+    ASSERT_TRUE(ZelCallbackGuardEnter(&guard));
+    ZelCallbackGuardAwaitRunning(&guard); /* its own callbacks only: no wait */
+    ZelCallbackGuardLeave(&guard);
+    ZelCallbackGuardLeave(&guard);
+    EXPECT_EQ(guard.holds, 0);
+    ZelCallbackGuardDestruct(&guard);
+}
+
 /* A callback that disables its own guard must not wait for itself, nor for others. */
 TEST(ZelCallbackGuardTest, HolderDisablesWithoutWaiting)
 {
