@@ -743,12 +743,47 @@ void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t l
     ZelSharedPtrDestruct(&frame.handle);
 }
 
+static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate);
+
+/* A stop comes from our own teardown, inside the stopping call, whose guard may be disabled by then:
+   the request's end is only named, and nothing that follows a failure runs. */
+static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
+{
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructFromWeakPtr(&handle, &host->instance);
+    ZelIceInstanceState* instance = Instance_(&handle);
+    if (instance != NULL)
+    {
+        ZelIceMediaStream* stream = instance->stream;
+        ZelMutexHold hold(&SessionOf_(stream)->lock);
+        ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
+        ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
+        if (reflexive != NULL)
+            ServerRequestStopped_(stream, instance, reflexive);
+        else if (OwnsPair_(instance, pair) && (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK ||
+                                               pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION))
+        {
+            ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
+            ClosePair_(instance, pair);
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE %s %s/%s of component %lu of stream %p, instance %zu stopped",
+                     nomination ? "nomination for" : "connectivity check", ZelIceAddressFoundation(pair->local),
+                     ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
+                     instance->number);
+        }
+    }
+    ZelSharedPtrDestruct(&handle);
+}
+
 void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUserData)
 {
-    /* Stops come from our own teardown, inside the stopping call: nothing to report. */
-    if (status == ZEL_STUN_REQUEST_STOPPED || requestUserData == NULL)
+    if (requestUserData == NULL)
         return;
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    if (status == ZEL_STUN_REQUEST_STOPPED)
+    {
+        RequestStopped_(host, requestUserData);
+        return;
+    }
     Frame_ frame;
     if (!FrameEnter_(&frame, &host->instance))
         return;

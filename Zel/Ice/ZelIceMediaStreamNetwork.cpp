@@ -324,8 +324,8 @@ static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstance
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
     {
         ZelIceReflexive_* reflexive = *r;
+        ServerRequestStopped_(stream, instance, reflexive);
         reflexive->closed = ZEL_TRUE;
-        reflexive->outstanding = REFLEXIVE_NONE_;
         if (reflexive->connection != NULL)
             CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
         reflexive->connection = NULL;

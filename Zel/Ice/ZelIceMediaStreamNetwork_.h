@@ -167,6 +167,9 @@ void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
 void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                           ZelIceReflexive_* reflexive);
+/* Our side ended the request under way: a line says so, and the candidate's fate is the stopper's. */
+void ServerRequestStopped_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                           ZelIceReflexive_* reflexive);
 ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
 

@@ -35,11 +35,21 @@ namespace QUILO_UNITY_ID
 {
 
 /* Answers Binding requests on loopback with the source's port and either the source's own IP
-   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it); a silent one only counts them. */
+   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it); a silent one only counts them.
+   The requests after the first (a candidate's keepalives) may be answered otherwise. */
 class FakeStunServer
 {
   public:
-    explicit FakeStunServer(bool mapToOtherIp, bool answers = true) : mapToOtherIp_(mapToOtherIp), answers_(answers)
+    enum Later
+    {
+        LATER_SAME,       /* as the first */
+        LATER_MOVED,      /* mapped to 127.0.0.3, as if the NAT had a new binding */
+        LATER_UNREADABLE, /* a success whose one attribute runs past its end */
+        LATER_SILENT
+    };
+
+    explicit FakeStunServer(bool mapToOtherIp, bool answers = true, Later later = LATER_SAME)
+        : mapToOtherIp_(mapToOtherIp), answers_(answers), later_(later)
     {
         fd_ = BindLoopbackUdp(&port_);
         thread_ = std::thread([this] { Run(); });
@@ -67,10 +77,21 @@ class FakeStunServer
             ssize_t n = recvfrom(fd_, in, sizeof in, 0, (sockaddr*)&from, &length);
             if (n < 20 || in[0] != 0x00 || in[1] != 0x01)
                 continue;
-            ++requests_;
-            if (!answers_)
+            const bool first = ++requests_ == 1;
+            if (!answers_ || (!first && later_ == LATER_SILENT))
                 continue;
-            uint32_t ip = mapToOtherIp_ ? 0x7F000002u : ntohl(from.sin_addr.s_addr);
+            if (!first && later_ == LATER_UNREADABLE)
+            {
+                uint8_t out[28] = {0x01, 0x01, 0x00, 0x08};
+                memcpy(out + 4, in + 4, 16);
+                const uint8_t attribute[8] = {0x00, 0x20, 0x00, 0x40, 1, 2, 3, 4};
+                memcpy(out + 20, attribute, sizeof attribute);
+                sendto(fd_, out, sizeof out, 0, (sockaddr*)&from, length);
+                continue;
+            }
+            uint32_t ip = !first && later_ == LATER_MOVED ? 0x7F000003u
+                          : mapToOtherIp_                 ? 0x7F000002u
+                                                          : ntohl(from.sin_addr.s_addr);
             uint16_t port = ntohs(from.sin_port);
             uint8_t out[32] = {0x01, 0x01, 0x00, 0x0C};
             memcpy(out + 4, in + 4, 16);
@@ -87,6 +108,7 @@ class FakeStunServer
     }
 
     bool mapToOtherIp_, answers_;
+    Later later_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -1334,6 +1356,85 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveAnsweredWithTheSam
     EXPECT_TRUE(e2e::PollUntil(answered, 30));
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].valid; }), 2u);
     ZelIceMediaStreamStop(&a.stream);
+}
+
+/* What the STUN server makes of a server-reflexive candidate's keepalive: a new mapping or answers
+   that cannot be read end the candidate, each with its own line; a keepalive still under way when the
+   stream stops is only said to have stopped. */
+TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOrIsStoppedWithItsLine)
+{
+    struct Case
+    {
+        FakeStunServer::Later later;
+        std::vector<std::string> lines; /* in this order, the last one's text up to the foundation */
+        int32_t state;                  /* the candidate's afterwards */
+    };
+    const std::string candidate = "for candidate S0 of component 1 of stream ";
+    for (const Case& c :
+         {Case{FakeStunServer::LATER_MOVED,
+               {"STUN binding keepalive successful", "STUN binding keepalive indicated changed address",
+                "STUN keepalive " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_INVALID},
+          Case{FakeStunServer::LATER_UNREADABLE, {"ICE binding keepalive " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_INVALID},
+          Case{FakeStunServer::LATER_SILENT, {"ICE binding keepalive " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_VALID}})
+    {
+        SCOPED_TRACE(c.later);
+        FakeStunServer server(true, true, c.later);
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
+        static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 20LL * 1000 * 1000;
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+        ASSERT_TRUE(a.WaitGathered());
+        const bool stops = c.later == FakeStunServer::LATER_SILENT;
+        const std::string outcome = stops ? " stopped" : " failed";
+        /* The line of the keepalive's end, and where the ones before it are. */
+        auto ended = [&](std::vector<size_t>* at)
+        {
+            std::vector<std::string> lines = log.Messages();
+            at->clear();
+            for (const std::string& expected : c.lines)
+            {
+                size_t from = at->empty() ? 0 : at->back() + 1;
+                auto found = std::find_if(lines.begin() + std::min(from, lines.size()), lines.end(),
+                                          [&](const std::string& line)
+                                          {
+                                              return line.compare(0, expected.size(), expected) == 0 &&
+                                                     (&expected != &c.lines.back() ||
+                                                      (line.size() > outcome.size() &&
+                                                       line.compare(line.size() - outcome.size(),
+                                                                    outcome.size(), outcome) == 0));
+                                          });
+                if (found == lines.end())
+                    return false;
+                at->push_back(found - lines.begin());
+            }
+            return true;
+        };
+        std::vector<size_t> at;
+        if (stops)
+        {
+            ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests() >= 2; }, 30)) << "no keepalive sent";
+            EXPECT_FALSE(ended(&at));
+            ZelIceMediaStreamStop(&a.stream);
+        }
+        EXPECT_TRUE(e2e::PollUntil([&] { return ended(&at); }, 30)) << ::testing::PrintToString(log.Messages());
+        EXPECT_EQ(a.Locked(
+                      [](ZelIceInstanceState* i)
+                      {
+                          ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+                          for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                               n = n->next)
+                              if (n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
+                                  return n->element.state;
+                          return -1;
+                      }),
+                  c.state);
+        ZelIceMediaStreamStop(&a.stream);
+    }
 }
 
 /* A controlled agent whose check succeeded but was never nominated: stopping checking names it. */
