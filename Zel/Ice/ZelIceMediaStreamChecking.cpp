@@ -77,6 +77,22 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
     pair->contextClosed = ZEL_TRUE;
 }
 
+/* A pair that will never be checked again: it fails for good, and a connection of its own closes
+   after the lock (one a peer opened stays the host's). Should no slot be left, the connection stays
+   with the pair until the instance closes. */
+static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, Outbox_* outbox)
+{
+    ClosePair_(instance, pair);
+    ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+    if (pair->connection == NULL || host == NULL || IsAccepted_(host, pair->connection))
+        return;
+    OutItem_* item = OutboxSlot_(outbox);
+    if (item == NULL)
+        return;
+    OutboxCommit_(outbox, item, OUT_CLOSE_, &host->endpoint, pair->connection, NULL, instance->allocator);
+    pair->connection = NULL;
+}
+
 void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
                         int32_t outstanding, int32_t status)
 {
@@ -535,7 +551,7 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
     case ZEL_ICECHECKSTATE_FAILED:
         if (checks->selected != NULL)
         {
-            ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+            StopPair_(instance, pair, outbox);
             ICE_LOG_(
                 ZEL_LOGLEVEL_DEBUG,
                 "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: already "

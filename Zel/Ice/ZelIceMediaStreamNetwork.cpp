@@ -66,7 +66,7 @@ void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later)
 }
 
 /* A pair's connection that a peer opened stays the host's to close. */
-static ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
+ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
 {
     for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
         if (a->connection == connection)
@@ -163,6 +163,10 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
             ZelStringDestruct(&item->key);
             continue;
         }
+        case OUT_CLOSE_:
+            ZelStunEndpointCloseConnection(item->endpoint, item->connection);
+            ZelStringDestruct(&item->key);
+            continue;
         case OUT_RESPONSE_:
             sent = ZelStunEndpointSendResponse(item->endpoint, &item->message, item->connection);
             if (!sent)

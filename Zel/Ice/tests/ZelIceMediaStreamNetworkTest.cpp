@@ -1078,22 +1078,32 @@ struct FakeIpv6Transport : FakeTransport
     }
 };
 
-/* The peer's one candidate, R1 at the address, as component 1's remote candidates. */
-bool SetRemoteR1(Agent& a, ZelTransport* transport, const char* address)
+/* The peer's candidates R1, R2, ... at the addresses, in falling priority, as a component's remote
+   candidates. */
+bool SetRemotes(Agent& a, ZelTransport* transport, const std::vector<const char*>& addresses,
+                uint32_t component = 1)
 {
-    ZelSocketAddress remoteAddress = FakeAddress(address);
-    ZelTransportAddress remote;
-    ZelTransportAddressConstructFromSocketAddress(&remote, transport, &remoteAddress);
-    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
-    remote.priority = 0x7EFFFFFF;
-    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
     ZelVector<ZelTransportAddress> remotes;
     ZelVectorConstructDefault(&remotes, Alloc());
-    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
-    const bool ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes);
+    for (size_t i = 0; i < addresses.size(); ++i)
+    {
+        ZelSocketAddress remoteAddress = FakeAddress(addresses[i]);
+        ZelTransportAddress remote;
+        ZelTransportAddressConstructFromSocketAddress(&remote, transport, &remoteAddress);
+        ZelTransportAddressSetFoundation(&remote, ("R" + std::to_string(i + 1)).c_str(), Alloc());
+        remote.priority = 0x7EFFFFFF - (uint32_t)i;
+        remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+        ZelTransportAddressDestruct(&remote);
+    }
+    const bool ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, component, &a.handle, &remotes);
     ZelVectorDestruct(&remotes);
-    ZelTransportAddressDestruct(&remote);
     return ok;
+}
+
+bool SetRemoteR1(Agent& a, ZelTransport* transport, const char* address)
+{
+    return SetRemotes(a, transport, {address});
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
@@ -1154,12 +1164,16 @@ struct FakeChecking
         for (ZelString* s : {&localUfrag, &localPassword, &ufrag, &password})
             ZelStringDestruct(s);
     }
-    bool Start(ZelTimerManager* timers, bool controlling, bool failSends = false)
+    bool weControl = false;
+
+    /* Component 1 checks R1; a second component has no remote candidate until the test gives one. */
+    bool Start(ZelTimerManager* timers, bool controlling, bool failSends = false, uint32_t components = 1)
     {
+        weControl = controlling;
         ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
         ZelTransportAddress interface;
         ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
-        bool ok = a.ConstructOn(timers, &interface, 1);
+        bool ok = a.ConstructOn(timers, &interface, components);
         ZelTransportAddressDestruct(&interface);
         ZelIceMultimediaSessionConfig config;
         ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
@@ -1167,7 +1181,7 @@ struct FakeChecking
         uint8_t lite = 0;
         ok = ok && ZelIceMultimediaSessionSetConfiguration(&a.session, &config) &&
              ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
-             fake.sockets.size() == 1 &&
+             fake.sockets.size() == components &&
              ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &localUfrag, &localPassword, &lite) &&
              ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, controlling,
                                                 &a.handle);
@@ -1179,8 +1193,9 @@ struct FakeChecking
              ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL);
         return ok;
     }
-    /* A request of the peer's with the given USERNAME, signed with our password. */
-    void Request(const ZelString* userName, const char* from);
+    /* A request of the peer's with the given USERNAME, signed with our password, claiming the role we do
+       not have. */
+    void Request(const ZelString* userName, const char* from, bool useCandidate = false);
     /* The peer answers our first check, seeing us at our own address: the pair succeeds. */
     void AnswerFirstCheck();
 };
@@ -1200,11 +1215,12 @@ static void DeliverTo(FakeSocket* socket, const ZelStunMessage* message, const c
     ZelDataBufferDestruct(&bytes);
 }
 
-void FakeChecking::Request(const ZelString* userName, const char* from)
+void FakeChecking::Request(const ZelString* userName, const char* from, bool useCandidate)
 {
     ZelStunMessage request;
-    ASSERT_NE(ZelIceBuildBindingRequest(&request, userName, &localPassword, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE,
-                                        ZEL_TRUE, ZEL_FALSE, 1, Alloc()),
+    ASSERT_NE(ZelIceBuildBindingRequest(&request, userName, &localPassword, 0x6EFFFFFF, ZEL_TRUE,
+                                        useCandidate ? ZEL_TRUE : ZEL_FALSE, ZEL_TRUE, weControl ? ZEL_FALSE : ZEL_TRUE,
+                                        1, Alloc()),
               nullptr);
     DeliverTo(fake.sockets[0], &request, from);
     ZelStunMessageDestruct(&request);
@@ -1276,6 +1292,88 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
         ZelIceMediaStreamKeepaliveTick_(&kept.a.handle);
     lines = log.Messages();
     EXPECT_TRUE(logged("Error sending STUN binding indication"));
+}
+
+/* The pair of a local and a remote address, as (state, closed for good); (-1, false) when none. */
+static std::pair<int32_t, bool> PairState(Agent& a, const char* remote)
+{
+    ZelSocketAddress address = FakeAddress(remote);
+    return a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+                if (ZelSocketAddressEqual(&p->element.remote->socketAddress, &address))
+                    return std::make_pair((int32_t)p->element.state, p->element.contextClosed != 0);
+            return std::make_pair((int32_t)-1, false);
+        });
+}
+
+/* Once a pair is selected, the peer's request for another pair stops that one for good: it fails and
+   is never started again, and a connection it had opened closes. One pair was failed by the
+   selection, the other failed its own check with its connection open. The second component's waiting
+   check keeps checking under way. */
+TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPairStopsIt)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false, false, 2));
+    ASSERT_TRUE(SetRemotes(f.a, &f.fake.base, {"[2001:db8::3]:5000", "[2001:db8::4]:5000"}));
+    ASSERT_TRUE(SetRemotes(f.a, &f.fake.base, {"[2001:db8::3]:5001"}, 2));
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    f.Request(&user, learnt);
+    std::vector<FakeSent> sent = f.fake.sockets[0]->sent;
+    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    auto check = std::find_if(sent.begin(), sent.end(),
+                              [&](const FakeSent& s)
+                              {
+                                  return ZelSocketAddressEqual(&s.to, &learntAddress) && s.bytes.size() >= 2 &&
+                                         s.bytes[0] == 0x00 && s.bytes[1] == 0x01;
+                              });
+    ASSERT_NE(check, sent.end()) << "no triggered check to the learnt address";
+    {
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, (uint32_t)check->bytes.size(), Alloc());
+        memcpy(bytes.data, check->bytes.data(), check->bytes.size());
+        ZelDataBufferSetSize(&bytes, (uint32_t)check->bytes.size());
+        ZelStunMessage request, refusal;
+        ZelBool refuse = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+        ASSERT_NE(ZelIceBuildErrorResponse(&refusal, &request, 400, "Bad Request", NULL, &f.password, NULL, Alloc()),
+                  nullptr);
+        DeliverTo(f.fake.sockets[0], &refusal, learnt);
+        ZelStunMessageDestruct(&refusal);
+        ZelStunMessageDestruct(&request);
+        ZelDataBufferDestruct(&bytes);
+    }
+    ASSERT_EQ(PairState(f.a, learnt).first, ZEL_ICECHECKSTATE_FAILED);
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
+    f.Request(&user, "[2001:db8::3]:5000", true);
+    ZelIceCandidatePair* selected =
+        f.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+    ASSERT_NE(selected, nullptr);
+    const size_t open = f.fake.sockets[0]->Connections().size();
+
+    for (const char* from : {learnt, "[2001:db8::4]:5000"})
+    {
+        SCOPED_TRACE(from);
+        f.Request(&user, from);
+        EXPECT_EQ(PairState(f.a, from), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    }
+    EXPECT_EQ(f.fake.sockets[0]->Connections().size(), open - 1) << "the failed check's connection";
+    EXPECT_EQ(f.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), selected);
+    EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&f.a.stream, &f.a.handle), ZEL_ICEPHASE_RUNNING);
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find("Not starting connectivity check H0/") == 0 &&
+                                       line.find(": already have a selected pair") != std::string::npos;
+                            }),
+              2);
+    ZelStringDestruct(&user);
 }
 
 /* The peer's request for a pair whose own check is under way sends that check again at once. */
