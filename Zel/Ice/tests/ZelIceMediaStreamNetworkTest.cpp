@@ -1166,8 +1166,9 @@ struct FakeChecking
     }
     bool weControl = false;
 
-    /* Component 1 checks R1; a second component has no remote candidate until the test gives one. */
-    bool Start(ZelTimerManager* timers, bool controlling, bool failSends = false, uint32_t components = 1)
+    /* Gathered, with the peer's credentials and R1 for component 1; a second component has no remote
+       candidate until the test gives one. */
+    bool Prepare(ZelTimerManager* timers, bool controlling, uint32_t components = 1)
     {
         weControl = controlling;
         ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
@@ -1186,12 +1187,15 @@ struct FakeChecking
              ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, controlling,
                                                 &a.handle);
         ZelIceMultimediaSessionConfigDestruct(&config);
-        if (!ok)
+        return ok && SetRemoteR1(a, &fake.base, "[2001:db8::3]:5000");
+    }
+    bool Check() { return ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL); }
+    bool Start(ZelTimerManager* timers, bool controlling, bool failSends = false, uint32_t components = 1)
+    {
+        if (!Prepare(timers, controlling, components))
             return false;
         fake.sockets[0]->failSends = failSends;
-        ok = SetRemoteR1(a, &fake.base, "[2001:db8::3]:5000") &&
-             ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL);
-        return ok;
+        return Check();
     }
     /* A request of the peer's with the given USERNAME, signed with our password, claiming the role we do
        not have. */
@@ -1374,6 +1378,51 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
                             }),
               2);
     ZelStringDestruct(&user);
+}
+
+/* The answer to the peer's request leaves before anything the request sets off, and an answer that
+   cannot leave sets off nothing: no remote candidate is learnt and no triggered check follows, whether
+   checking runs or has yet to start (the request is then not kept for it). */
+TEST_F(ZelIceMediaStreamNetworkTest, APeersRequestWhoseAnswerCannotBeSentSetsOffNoCheck)
+{
+    struct Case
+    {
+        bool beforeChecking, answerFails;
+    };
+    const char* learnt = "[2001:db8::2]:5000";
+    for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}})
+    {
+        SCOPED_TRACE(testing::Message() << (c.beforeChecking ? "before checking, " : "while checking, ")
+                                        << (c.answerFails ? "answer fails" : "answer sent"));
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        FakeChecking f;
+        ASSERT_TRUE(f.Prepare(&manual, true));
+        if (!c.beforeChecking)
+            ASSERT_TRUE(f.Check());
+        ZelString user;
+        ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+        f.fake.sockets[0]->failSends = c.answerFails;
+        f.Request(&user, learnt);
+        f.fake.sockets[0]->failSends = false;
+        ZelStringDestruct(&user);
+        if (c.beforeChecking)
+            ASSERT_TRUE(f.Check());
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error sending STUN binding response"),
+                  c.answerFails ? 1 : 0);
+        EXPECT_EQ(PairState(f.a, learnt).first != -1, !c.answerFails);
+        EXPECT_EQ(f.a.Locked(
+                      [](ZelIceInstanceState* i)
+                      {
+                          size_t count = 0;
+                          ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+                          for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                               n = n->next)
+                              ++count;
+                          return count;
+                      }),
+                  c.answerFails ? 1u : 2u);
+    }
 }
 
 /* The peer's request for a pair whose own check is under way sends that check again at once. */
