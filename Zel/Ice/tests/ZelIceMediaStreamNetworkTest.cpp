@@ -4,6 +4,7 @@
 #include "Zel/Ice/tests/IceTestAgent.h"
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -1806,6 +1807,104 @@ TEST_F(ZelIceMediaStreamNetworkTest, BlockingGatheringEndsAtItsTimeLimitWithTheC
         {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, ZEL_TRANSPORT_ADDRESS_STATE_VALID},
         {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, ZEL_TRANSPORT_ADDRESS_STATE_INVALID}};
     EXPECT_EQ(kinds, expected);
+}
+
+/* A blocking gathering whose second stream cannot start (it gathered already) gives up, but not while
+   the first stream, which it did start, is still reporting its end to it on the socket thread: the
+   report is over before the call's tracker goes. */
+TEST_F(ZelIceMediaStreamNetworkTest, ABlockingCallThatFailsToStartAStreamOutlivesTheReportOfOneItStarted)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    FakeStunServer server(true);
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
+    ZelTransportAddress loopback;
+    ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
+    ZelVector<ZelTransportAddress> interfaces;
+    ZelVectorConstructDefault(&interfaces, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
+    ZelIceMediaStream gathered;
+    ASSERT_NE(ZelIceMediaStreamConstruct(&gathered, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+              nullptr);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&gathered, NULL, NULL, NULL, NULL));
+    std::atomic<bool> inside{false}, returned{false}, returnedWhileInside{false};
+    {
+        ZelTestHookScope hooks({{"DoPhase_", [&] { EXPECT_TRUE(e2e::PollUntil([&] { return inside.load(); }, 30)); }},
+                                {"ZelIceSessionTrackerDone_",
+                                 [&]
+                                 {
+                                     inside = true;
+                                     e2e::PollUntil([&] { return returned.load(); }, 1);
+                                     returnedWhileInside = returned.load();
+                                 }}});
+        std::thread caller(
+            [&]
+            {
+                EXPECT_FALSE(ZelIceMultimediaSessionDoAddressGathering(&a.session, INT64_MAX));
+                returned = true;
+            });
+        caller.join();
+        EXPECT_TRUE(hooks.Reached("ZelIceSessionTrackerDone_"));
+    }
+    EXPECT_FALSE(returnedWhileInside);
+    ZelIceMediaStreamDestruct(&gathered);
+    ZelVectorDestruct(&interfaces);
+    ZelTransportAddressDestruct(&loopback);
+}
+
+/* A stream's owner may destroy it while a blocking gathering walks the session's streams outside its
+   lock, to start them or, at the time limit, to stop them: the walk never reaches a stream that is
+   gone, and the call ends without waiting for the report of one that left. */
+TEST_F(ZelIceMediaStreamNetworkTest, AStreamDestroyedWhileABlockingCallWalksTheStreamsIsNotReached)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    BlackHole server; /* keeps gathering running until the time limit */
+    struct Case
+    {
+        const char* walk;
+        int arrival; /* at which stream the walk is when the other one goes */
+        bool result;
+    };
+    /* The start walk reaches stream 1 and 2, the time limit's stop walk stream 1 again. */
+    for (const Case& c : {Case{"start", 1, true}, Case{"time limit", 3, false}})
+    {
+        SCOPED_TRACE(c.walk);
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.port));
+        ZelTransportAddress loopback;
+        ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
+        ZelVector<ZelTransportAddress> interfaces;
+        ZelVectorConstructDefault(&interfaces, Alloc());
+        ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
+        ZelIceMediaStream* second = new ZelIceMediaStream;
+        ASSERT_NE(ZelIceMediaStreamConstruct(second, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+                  nullptr);
+        std::atomic<int> arrivals{0};
+        std::atomic<bool> destroyed{false};
+        ZelBool result = ZEL_FALSE;
+        {
+            ZelTestHookScope hooks({{"NextRegisteredStream_",
+                                     [&]
+                                     {
+                                         if (++arrivals != c.arrival)
+                                             return;
+                                         std::thread owner(
+                                             [&]
+                                             {
+                                                 ZelIceMediaStreamDestruct(second);
+                                                 delete second;
+                                                 destroyed = true;
+                                             });
+                                         owner.join();
+                                     },
+                                     true}});
+            result = ZelIceMultimediaSessionDoAddressGathering(&a.session, 100LL * 1000 * 1000);
+        }
+        EXPECT_TRUE(destroyed);
+        EXPECT_EQ(result, c.result ? ZEL_TRUE : ZEL_FALSE);
+        ZelVectorDestruct(&interfaces);
+        ZelTransportAddressDestruct(&loopback);
+    }
 }
 
 /* Only a host that could reach a NAT64 looks one up: loopback and link-local ones complete at once. */
