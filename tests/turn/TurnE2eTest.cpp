@@ -9,8 +9,10 @@
 #include "transport/ZelTurnTransport.h"
 #include "transport/ZelUdpTransport.h"
 
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/ScriptedTurnServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,10 +24,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -741,6 +745,7 @@ struct TransportEvents
     int connects = 0;
     bool connected = false;
     std::vector<void*> connectedUsers; /* one entry per successful report */
+    std::vector<int32_t> states;       /* of the connection, as each report found it */
     std::vector<std::string> packets;
     std::vector<uint16_t> sources;
 
@@ -750,10 +755,13 @@ struct TransportEvents
         head.plugIn = &table;
     }
     static TransportEvents* Of(ZelTransportReceiver* r) { return reinterpret_cast<TransportEvents*>(r); }
-    static void Connect(ZelTransportReceiver* r, ZelTransportConnection*, void* user, uint8_t success,
+    static void Connect(ZelTransportReceiver* r, ZelTransportConnection* connection, void* user, uint8_t success,
                         ZelStatusCode)
     {
+        /* A report reaches a connection that is still there: a receiver reads it. */
+        int32_t state = ZelTransportConnectionGetState(connection);
         std::lock_guard<std::mutex> lock(Of(r)->mutex);
+        Of(r)->states.push_back(state);
         Of(r)->connects++;
         Of(r)->connected = success;
         if (success)
@@ -919,6 +927,68 @@ TEST_F(TurnE2eTest, TurnUdpConnectionsToOnePeerEachLearnTheirSharedChannelIsBoun
     ZelTransportDestroySocket(t, turnSocket);
     ZelTurnUdpTransportDestruct(&turn);
     ZelTurnModuleUninitialize();
+}
+
+/* A connection destroyed on its owner's thread while the bind of its channel is being reported to it
+   on the socket thread: the destruction waits for the report under way, which no longer reaches the
+   record that goes. */
+TEST_F(TurnE2eTest, ATurnUdpConnectionDestroyedWhileItsBindIsReportedHearsNothing)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    e2e::ScriptedTurnServer front;
+    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    front.upstreamPort = server.port;
+    front.holdChannelBindAnswers = true;
+    ASSERT_TRUE(front.Start());
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    ZelTurnTransport turn;
+    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
+    TransportEvents events;
+    ZelStatusCode status = -1;
+    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
+    ASSERT_NE(turnSocket, nullptr) << status;
+    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
+    PeerSocket peer(SOCK_DGRAM);
+    ZelSocketAddress peerSocketAddress = PeerAddress(peer.port);
+    ZelTransportAddress peerAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
+    int32_t state = -1;
+    int user = 1;
+    ZelTransportConnection* connection =
+        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &user, &state, &status);
+    ZelTransportAddressDestruct(&peerAddress);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, state) << "the bind's answer is held back";
+
+    std::atomic<bool> destroyed{false};
+    std::thread owner;
+    {
+        ZelTestHookScope hook("ChannelComplete_",
+                              [&]
+                              {
+                                  owner = std::thread(
+                                      [&]
+                                      {
+                                          ZelTransportSocketDestroyConnection(turnSocket, connection);
+                                          destroyed = true;
+                                      });
+                                  /* Long enough for a destruction that does not wait to be over. */
+                                  e2e::PollUntil([&] { return destroyed.load(); }, 1);
+                              });
+        front.ReleaseHeld();
+        ASSERT_TRUE(e2e::PollUntil([&] { return hook.Reached() && destroyed.load(); }, 30));
+        owner.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(events.connects, 0) << "reported to a connection that was destroyed";
+    }
+    ZelTransportSocketStop(turnSocket);
+    ZelTransportDestroySocket(t, turnSocket);
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+    front.Stop();
 }
 
 } // namespace QUILO_UNITY_ID
