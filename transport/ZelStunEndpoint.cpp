@@ -356,7 +356,10 @@ static void ZelStunTransactionRemove_(ZelStunEndpoint* ep, ZelStunTransaction* t
         return;
     auto* n = ZelHashMapFind(&ep->transactions, &key);
     if (n != ZelHashMapEnd(&ep->transactions) && n->element.value == t)
+    {
         ZelHashMapErase(&ep->transactions, n);
+        ep->recent[ep->recentNext++ % ZEL_STUN_RECENT_TRANSACTIONS] = key;
+    }
 }
 
 /* Lock held, and held again on return. The transaction answers nothing more, its timer is stopped
@@ -768,8 +771,11 @@ static ZelStunTransaction* ZelStunBadAnswer_(ZelStunEndpoint* ep, ZelStunTransac
         return NULL;
     ZelStunText_ socket, id;
     ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_WARNING,
-                     "STUN endpoint %p: %u answers on %s socket %s to transaction ID %s could not be read or "
-                     "authenticated; the request fails.",
+                     t->otherTransactionAnswers == t->malformedAnswers
+                         ? "STUN endpoint %p: %u answers on %s socket %s from the destination of transaction ID %s "
+                           "carried transaction IDs of no request sent there; the request fails."
+                         : "STUN endpoint %p: %u answers on %s socket %s to transaction ID %s could not be read or "
+                           "authenticated, or carried another transaction ID; the request fails.",
                      (void*)ep, (unsigned)t->malformedAnswers, ZelTransportGetPlugInName(ep->transport),
                      ZelStunSocketText_(ep, &socket), ZelStunIdText_(&t->transactionId, &id));
     ZelStunTransactionStop_(ep, t);
@@ -796,13 +802,60 @@ static ZelStunTransaction* ZelStunUnreadableAnswerTo_(ZelStunEndpoint* ep, ZelSt
     return t->stopping || !ZelStunFromRequestDestination_(c, t->connection) ? NULL : t;
 }
 
-/* bad: set to the request that ends because its answers cannot be authenticated. */
+static uint16_t ZelStunMethodOfType_(uint16_t type)
+{
+    return (uint16_t)((type & 0x000F) | ((type & 0x00E0) >> 1) | ((type & 0x3E00) >> 2));
+}
+
+/* Lock held. The request an answer with an unknown transaction ID was meant for: the only one of
+   the answer's method in flight to where the answer came from, unless the ID is that of a request
+   that ended a moment ago (a late answer, no fault). */
+static ZelStunTransaction* ZelStunAnswerWithOtherId_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
+                                                     const ZelStunMessage* message)
+{
+    ZelMutexAssertHeld(&ep->lock);
+    ZelStunTransactionKey key;
+    if (!ZelStunKeyFromBuffer_(&key, &message->transactionId))
+        return NULL;
+    for (uint32_t i = 0; i < ZEL_STUN_RECENT_TRANSACTIONS; ++i)
+        if (ZelStunTransactionKeyEqual(&ep->recent[i], &key))
+            return NULL;
+    const uint16_t method = ZelStunMessageGetMethod(message);
+    ZelStunTransaction* found = NULL;
+    for (auto* n = ZelHashMapBegin(&ep->transactions); n != ZelHashMapEnd(&ep->transactions); n = n->next)
+    {
+        ZelStunTransaction* t = n->element.value;
+        if (t->stopping || t->request.size < 2 || !ZelStunFromRequestDestination_(c, t->connection) ||
+            ZelStunMethodOfType_((uint16_t)((t->request.data[0] << 8) | t->request.data[1])) != method)
+            continue;
+        if (found)
+            return NULL;
+        found = t;
+    }
+    return found;
+}
+
+/* bad: set to the request that ends because its answers cannot be authenticated or matched. */
 static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
                                                     ZelStunMessage* message, const ZelDataBuffer* packet,
                                                     ZelStunTransaction** bad)
 {
     ZelMutexAssertHeld(&ep->lock);
     ZelStunTransaction* t = ZelStunTransactionFind_(ep, &message->transactionId);
+    ZelStunTransaction* meant = t ? NULL : ZelStunAnswerWithOtherId_(ep, c, message);
+    if (meant)
+    {
+        ZelStunText_ from, socket, id, theirs;
+        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_INFO,
+                         "STUN endpoint %p: %s from %s received on %s socket %s with transaction ID %s answers no "
+                         "request sent there; the request in flight there has transaction ID %s.",
+                         (void*)ep, ZelStunClassNameOf_(message->type), ZelStunRemoteText_(c, &from),
+                         ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
+                         ZelStunIdText_(&message->transactionId, &theirs), ZelStunIdText_(&meant->transactionId, &id));
+        ++meant->otherTransactionAnswers;
+        *bad = ZelStunBadAnswer_(ep, meant);
+        return NULL;
+    }
     if (!t || t->stopping || !ZelStunFromRequestDestination_(c, t->connection))
     {
         if (!t || (!t->stopping && ZelStunLogOn_(ZEL_LOGLEVEL_DEBUG)))
@@ -1227,6 +1280,8 @@ ZelStunEndpoint* ZelStunEndpointConstruct(
         ZelMutexDestruct(&ep->lock);
         return NULL;
     }
+    memset(ep->recent, 0, sizeof(ep->recent));
+    ep->recentNext = 0;
     if (!ZelHashMapConstruct(&ep->transactions, ZelStunTransactionKeyHash, 17, allocator, allocator))
     {
         ZelCallbackGuardDestruct(&ep->guard);

@@ -809,6 +809,17 @@ static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage*
         report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
         return;
     }
+    /* The allocation would be gone as it is granted, and a refresh with no delay would only spin. */
+    if (lifetime == 0)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Allocation refused: the server's success grants a lifetime of 0 s");
+        a->relayedPresent = ZEL_FALSE;
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        report->complete = ZEL_TRUE;
+        report->success = ZEL_FALSE;
+        report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
+        return;
+    }
     lifetime = ZelTurnKeepLifetime_(
         a, lifetime, "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes.",
         report);
@@ -858,6 +869,23 @@ static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMess
         }
         return a->state == ZEL_TURN_ALLOCATION_Ended;
     });
+}
+
+/* Allocation lock held. A server whose answers to one of the allocation's requests could not be read,
+   authenticated or matched answers the others so too: the allocation ends, rather than binding
+   channel after channel that each end the same way. True when it ended. */
+static ZelBool ZelTurnEndOnMalformedAnswers_(ZelTurnAllocation* a, const ZelTurnRequestToken_* token, const char* what,
+                                            ZelTurnReport_* report)
+{
+    ZelMutexAssertHeld(&a->lock);
+    if (token->failure != ZEL_STUN_REQUEST_MALFORMED_ANSWERS || a->state != ZEL_TURN_ALLOCATION_Allocated)
+        return ZEL_FALSE;
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "TURN allocation %p closed: the server's answers to its %s request are malformed",
+                  (void*)a, what);
+    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+    report->closed = ZEL_TRUE;
+    report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
+    return ZEL_TRUE;
 }
 
 static void AllocateResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
@@ -1272,16 +1300,16 @@ static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const Zel
     ZelVectorDestruct(&peers);
 }
 
-static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_*)
+static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelVector<ZelIpAddress> failed;
     ZelVectorConstructEmpty(&failed, ZelTurnAllocationOf_(ref)->allocator);
     ZelTurnHandleAnswer_(
         ref,
-        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+        [&](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
             a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
             FailRequestedPermissions_(a, &failed, ZEL_FALSE);
-            return ZEL_FALSE;
+            return ZelTurnEndOnMalformedAnswers_(a, token, "CREATE-PERMISSION", report);
         },
         [&] { ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE); }, [&] { ZelTurnSendPendingAfterAnswer_(ref); });
     ZelVectorDestruct(&failed);
@@ -1557,12 +1585,15 @@ static void ChannelBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnReq
     ZelTurnChannelReport_ report = {};
     ZelTurnHandleAnswer_(
         &aref,
-        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+        [&](ZelTurnAllocation* a, ZelTurnReport_* allocation) -> ZelBool {
             if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
                 token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token))
             {
                 ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
-                ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_TIMED_OUT, &report);
+                const ZelBool malformed = token->failure == ZEL_STUN_REQUEST_MALFORMED_ANSWERS;
+                ZelTurnChannelFail_(a, ch, malformed ? ZEL_TURN_REASON_MALFORMED_ANSWERS : ZEL_TURN_REASON_TIMED_OUT,
+                                    &report);
+                return ZelTurnEndOnMalformedAnswers_(a, token, "CHANNEL-BIND", allocation);
             }
             return ZEL_FALSE;
         },

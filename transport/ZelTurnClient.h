@@ -35,7 +35,7 @@ enum
     ZEL_TURN_REASON_TIMED_OUT = 13,
     ZEL_TURN_REASON_SHUT_DOWN = 17,
     ZEL_TURN_REASON_FAILED = 28,
-    /* The server's answers could not be read or authenticated; beyond every STUN error code. */
+    /* The server's answers could not be read, authenticated or matched; beyond every STUN error code. */
     ZEL_TURN_REASON_MALFORMED_ANSWERS = 700
 };
 

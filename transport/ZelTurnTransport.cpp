@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelCrypto.h"
 #include "transport/ZelHost.h"
@@ -583,6 +584,32 @@ static void UnlinkFromChannel_(ZelTurnSocket* s, ZelTurnTransportConnection* c)
     ZelMutexUnlock(&s->lock);
 }
 
+/* A record with its guard, still without its relay; NULL when the guard cannot be made. */
+static ZelTurnTransportConnection* NewRecord_(ZelTurnSocket* s, ZelBool udp)
+{
+    ZelTurnTransportConnection* c = static_cast<ZelTurnTransportConnection*>(
+        ZelAllocatorAllocate(s->transport->allocator, sizeof(*c)));
+    if (!c)
+        return NULL;
+    memset(static_cast<void*>(c), 0, sizeof(*c));
+    if (!ZelCallbackGuardConstruct(&c->guard, s->transport->allocator))
+    {
+        ZelAllocatorDeallocate(s->transport->allocator, c, sizeof(*c));
+        return NULL;
+    }
+    c->connection.plugIn = udp ? &gUdpConnectionTable_ : &gTcpConnectionTable_;
+    c->socket = s;
+    return c;
+}
+
+static void FreeRecord_(ZelTurnTransportConnection* c)
+{
+    ZelAllocator* allocator = c->socket->transport->allocator;
+    ZelSharedPtrDestruct(&c->relay);
+    ZelCallbackGuardDestruct(&c->guard);
+    ZelAllocatorDeallocate(allocator, c, sizeof(*c));
+}
+
 static ZelTransportConnection* CreateConnection_(ZelTransportSocket* socket, const ZelTransportAddress* remote,
                                                  void* userData, int32_t* state, ZelStatusCode* status)
 {
@@ -592,19 +619,15 @@ static ZelTransportConnection* CreateConnection_(ZelTransportSocket* socket, con
     if (!(remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
         return NULL;
     ZelBool udp = IsUdp_(s->transport);
-    ZelTurnTransportConnection* c = static_cast<ZelTurnTransportConnection*>(
-        ZelAllocatorAllocate(s->transport->allocator, sizeof(*c)));
+    ZelTurnTransportConnection* c = NewRecord_(s, udp);
     if (!c)
         return NULL;
-    memset(static_cast<void*>(c), 0, sizeof(*c));
-    c->connection.plugIn = udp ? &gUdpConnectionTable_ : &gTcpConnectionTable_;
-    c->socket = s;
     c->userData = userData;
     ZelBool ok = udp ? ZelTurnChannelConstruct(&c->relay, &s->allocation, &remote->socketAddress, c) != NULL
                      : ZelTurnConnectionConstruct(&c->relay, &s->allocation, &remote->socketAddress, c) != NULL;
     if (!ok)
     {
-        ZelAllocatorDeallocate(s->transport->allocator, c, sizeof(*c));
+        FreeRecord_(c);
         return NULL;
     }
     *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
@@ -625,8 +648,9 @@ static void DestroyConnection_(ZelTransportSocket* socket, ZelTransportConnectio
         /* The channel outlives the record while its bind is answered: that answer must not reach it. */
         UnlinkFromChannel_(s, c);
     }
-    ZelSharedPtrDestruct(&c->relay);
-    ZelAllocatorDeallocate(s->transport->allocator, c, sizeof(*c));
+    /* A report under way on another thread is waited for; one of this thread's frees it when it ends. */
+    if (ZelCallbackGuardRetire(&c->guard))
+        FreeRecord_(c);
 }
 
 /* ---- connections ---- */
@@ -815,8 +839,7 @@ static ZelTransportReceiver* ReceiverOf_(ZelTurnSocket* s)
    the bind's outcome (complete), or all of them (closed). */
 typedef struct ChannelRecipient_
 {
-    ZelTransportConnection* connection;
-    void* userData;
+    ZelTurnTransportConnection* record; /* its guard entered */
 } ChannelRecipient_;
 
 static void GatherChannelRecipients_(ZelTurnSocket* s, const ZelSharedPtr* channel, ZelBool complete,
@@ -828,13 +851,31 @@ static void GatherChannelRecipients_(ZelTurnSocket* s, const ZelSharedPtr* chann
     {
         if (c->relay.object != channel->object || (complete && c->reported))
             continue;
-        ChannelRecipient_ recipient = {&c->connection, c->userData};
+        /* Linked, so not retired yet: the enter holds it for the report. */
+        ChannelRecipient_ recipient = {c};
+        if (!ZelCallbackGuardEnter(&c->guard))
+            continue;
         if (!ZelVectorPushBack(out, &recipient))
+        {
+            ZelCallbackGuardLeave(&c->guard);
             ZEL_TURN_TRANSPORT_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to report TURN channel to its connection");
+        }
         else if (complete)
             c->reported = ZEL_TRUE;
     }
     ZelMutexUnlock(&s->lock);
+}
+
+/* A record destroyed since it was gathered hears nothing; the report's end may finish its destruction. */
+static ZelBool RecipientStays_(const ChannelRecipient_* recipient)
+{
+    return !ZelCallbackGuardIsDisabled(&recipient->record->guard);
+}
+
+static void RecipientDone_(const ChannelRecipient_* recipient)
+{
+    if (ZelCallbackGuardExit(&recipient->record->guard))
+        FreeRecord_(recipient->record);
 }
 
 static void ChannelComplete_(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr* channel, ZelBool success,
@@ -843,10 +884,14 @@ static void ChannelComplete_(ZelTurnListener* l, const ZelSharedPtr*, const ZelS
     ZelTurnSocket* s = SocketOfListener_(l);
     ZelVector<ChannelRecipient_> recipients;
     GatherChannelRecipients_(s, channel, ZEL_TRUE, &recipients);
+    ZEL_TEST_HOOK("ChannelComplete_");
     ZelTransportReceiver* r = ReceiverOf_(s);
     for (ChannelRecipient_* c = recipients.begin; c != recipients.end; ++c)
-        if (r && r->plugIn->ConnectComplete)
-            r->plugIn->ConnectComplete(r, c->connection, c->userData, success ? 1 : 0, reason);
+    {
+        if (r && r->plugIn->ConnectComplete && RecipientStays_(c))
+            r->plugIn->ConnectComplete(r, &c->record->connection, c->record->userData, success ? 1 : 0, reason);
+        RecipientDone_(c);
+    }
     ZelVectorDestruct(&recipients);
 }
 
@@ -857,8 +902,11 @@ static void ChannelClosed_(ZelTurnListener* l, const ZelSharedPtr*, const ZelSha
     GatherChannelRecipients_(s, channel, ZEL_FALSE, &recipients);
     ZelTransportReceiver* r = ReceiverOf_(s);
     for (ChannelRecipient_* c = recipients.begin; c != recipients.end; ++c)
-        if (r && r->plugIn->ConnectionClosed)
-            r->plugIn->ConnectionClosed(r, c->connection, c->userData, reason);
+    {
+        if (r && r->plugIn->ConnectionClosed && RecipientStays_(c))
+            r->plugIn->ConnectionClosed(r, &c->record->connection, c->record->userData, reason);
+        RecipientDone_(c);
+    }
     ZelVectorDestruct(&recipients);
 }
 
@@ -886,19 +934,14 @@ static void* NewConnection_(ZelTurnListener* l, const ZelSharedPtr*, const ZelSh
     ZelTransportReceiver* r = ReceiverOf_(s);
     if (!r || !r->plugIn->NewConnection)
         return NULL;
-    ZelTurnTransportConnection* c = static_cast<ZelTurnTransportConnection*>(
-        ZelAllocatorAllocate(s->transport->allocator, sizeof(*c)));
+    ZelTurnTransportConnection* c = NewRecord_(s, ZEL_FALSE);
     if (!c)
         return NULL;
-    memset(static_cast<void*>(c), 0, sizeof(*c));
-    c->connection.plugIn = &gTcpConnectionTable_;
-    c->socket = s;
     ZelSharedPtrConstructCopy(&c->relay, connection);
     void* userData = r->plugIn->NewConnection(r, &s->header, &c->connection, &s->transport->transport);
     if (!userData)
     {
-        ZelSharedPtrDestruct(&c->relay);
-        ZelAllocatorDeallocate(s->transport->allocator, c, sizeof(*c));
+        FreeRecord_(c);
         return NULL;
     }
     c->userData = userData;

@@ -1,6 +1,7 @@
 #ifndef TRANSPORT_ZELTURNTRANSPORT_H
 #define TRANSPORT_ZELTURNTRANSPORT_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelMutex.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelTurnClient.h"
@@ -65,6 +66,9 @@ typedef struct ZelTurnTransportConnection
     void* userData;
     struct ZelTurnTransportConnection* nextOnChannels;
     ZelBool reported; /* under the socket's lock: the channel's bind outcome reached this record */
+    /* Held by a channel's report on its way to the record, entered while the record is linked; the
+       destruction retires it, so the record outlives the reports under way and hears no more. */
+    ZelCallbackGuard guard;
 } ZelTurnTransportConnection;
 
 /* Starts base, OS services, transports, crypto and STUN, registers "ZelTurn", builds the SOFTWARE text

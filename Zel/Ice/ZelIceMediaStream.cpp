@@ -307,6 +307,7 @@ ZelIceMediaStream* ZelIceMediaStreamConstruct(ZelIceMediaStream* stream, uint32_
     stream->gatheringPacing = 0;
     stream->checkingPacing = 0;
     stream->checking = 0;
+    stream->pins = 0;
     stream->receiveActivityCallback = receiveActivityCallback ? receiveActivityCallback : NoReceiveActivity_;
     stream->packetCallback = packetCallback;
     stream->componentClosedCallback = componentClosedCallback;
@@ -331,10 +332,12 @@ noInstance:
 
 void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
 {
+    /* Out of the session before it stops: a blocking call of the session then no longer waits for it,
+       and one calling into it has let go. */
+    ZelIceMultimediaSessionRemoveStream_(&stream->session, stream);
     ZelIceMediaStreamStop(stream);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
-    ZelIceMultimediaSessionRemoveStream_(&stream->session, stream);
     ZelSharedPtr current = stream->current, active = stream->active;
     ZelList<ZelSharedPtr> previous;
     ZelListConstructDefault(&previous, stream->allocator);

@@ -173,6 +173,7 @@ struct ZelIceMediaStream
     uint8_t gatheringPacing;
     uint8_t checkingPacing;
     uint8_t checking;
+    uint32_t pins; /* under the session's lock: its blocking calls' walks calling into the stream */
     ZelAllocator* allocator;
 };
 

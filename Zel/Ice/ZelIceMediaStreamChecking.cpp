@@ -77,6 +77,22 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
     pair->contextClosed = ZEL_TRUE;
 }
 
+/* A pair that will never be checked again: it fails for good, and a connection of its own closes
+   after the lock (one a peer opened stays the host's). Should no slot be left, the connection stays
+   with the pair until the instance closes. */
+static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, Outbox_* outbox)
+{
+    ClosePair_(instance, pair);
+    ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+    if (pair->connection == NULL || host == NULL || IsAccepted_(host, pair->connection))
+        return;
+    OutItem_* item = OutboxSlot_(outbox);
+    if (item == NULL)
+        return;
+    OutboxCommit_(outbox, item, OUT_CLOSE_, &host->endpoint, pair->connection, NULL, instance->allocator);
+    pair->connection = NULL;
+}
+
 void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
                         int32_t outstanding, int32_t status)
 {
@@ -535,7 +551,7 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
     case ZEL_ICECHECKSTATE_FAILED:
         if (checks->selected != NULL)
         {
-            ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+            StopPair_(instance, pair, outbox);
             ICE_LOG_(
                 ZEL_LOGLEVEL_DEBUG,
                 "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: already "
@@ -577,83 +593,132 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
     }
 }
 
-static void RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* message,
-                             const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
-                             Outbox_* outbox)
+/* An accepted request: its answer, and what the answer's sending leaves for the request to set off. */
+typedef struct AcceptedRequest_
+{
+    ZelStunMessage response;
+    ZelStunEndpointConnection* connection;
+    ZelTransportAddress source;
+    ZelIceCheckRequest check;
+} AcceptedRequest_;
+
+static void AcceptedRequestDestruct_(AcceptedRequest_* accepted)
+{
+    ZelStunMessageDestruct(&accepted->response);
+    ZelIceCheckRequestDestruct(&accepted->check);
+    ZelTransportAddressDestruct(&accepted->source);
+}
+
+/* A refusal is queued in the outbox. True when the request is accepted: its success answer is built
+   in *accepted, for the caller to send and then destruct. Under the lock. */
+static ZelBool RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* message,
+                                const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
+                                Outbox_* outbox, AcceptedRequest_* accepted)
 {
     ZelIceMediaStream* stream = instance->stream;
     ZelIceLocalCandidate* local = host->candidate;
     char sourceText[256] = "";
     char idText[64] = "";
     ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText};
-    ZelTransportAddress source;
+    ZelTransportAddress* source = &accepted->source;
+    ZelIceCheckRequest* check = &accepted->check;
     if (connection == NULL || connection->transportConnection == NULL ||
-        !ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source))
+        !ZelTransportConnectionGetRemoteAddress(connection->transportConnection, source))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No remote IP address associated with transport");
-        return;
+        return ZEL_FALSE;
     }
-    if (HasSocketAddress_(&source))
-        ZelSocketAddressFormatCStr(&source.socketAddress, sourceText, sizeof(sourceText));
+    if (HasSocketAddress_(source))
+        ZelSocketAddressFormatCStr(&source->socketAddress, sourceText, sizeof(sourceText));
     /* A peer that reached a TCP candidate connected actively, or as simultaneous open to one. */
     if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
-        !(source.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
+        !(source->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
     {
-        source.connectionMode = local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO
-                                    ? ZEL_TRANSPORT_CONNECTION_MODE_SO
-                                    : ZEL_TRANSPORT_CONNECTION_MODE_ACT;
-        source.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        source->connectionMode = local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                     ? ZEL_TRANSPORT_CONNECTION_MODE_SO
+                                     : ZEL_TRANSPORT_CONNECTION_MODE_ACT;
+        source->flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     }
-    ZelIceCheckRequest check;
-    ZelIceCheckRequestConstruct(&check, instance->allocator);
+    ZelIceCheckRequestConstruct(check, instance->allocator);
     OutItem_* item = OutboxSlot_(outbox);
     const ZelString* remoteUfrag = instance->remoteStateSet ? &instance->remoteUfrag : NULL;
     if (item == NULL)
-        goto done;
-    if (!ZelIceCheckRequestParse(&check, message, packet, &instance->localUfrag, &instance->localPassword,
+        goto refused;
+    if (!ZelIceCheckRequestParse(check, message, packet, &instance->localUfrag, &instance->localPassword,
                                  remoteUfrag, &context))
     {
-        if (check.errorCode != 0)
+        if (check->errorCode != 0)
             QueueMessage_(outbox, item,
-                          ZelIceCheckRequestBuildRefusal(&item->message, &check, message,
-                                                         &instance->localPassword, &context,
-                                                         instance->allocator),
+                          ZelIceCheckRequestBuildRefusal(&item->message, check, message, &instance->localPassword,
+                                                         &context, instance->allocator),
                           OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
-        goto done;
+        goto refused;
     }
-    if (!ZelIceMediaStreamApplyRequestRole_(stream, instance, &check))
+    if (!ZelIceMediaStreamApplyRequestRole_(stream, instance, check))
     {
         QueueMessage_(outbox, item,
                       ZelIceBuildErrorResponse(&item->message, message, 487, NULL, NULL,
                                                &instance->localPassword, &context, instance->allocator),
                       OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
-        goto done;
+        goto refused;
     }
-    if (!HasSocketAddress_(&source) ||
-        !QueueMessage_(outbox, item,
-                       ZelIceBuildBindingResponse(&item->message, message, &source.socketAddress,
-                                                  &instance->localPassword, instance->allocator),
-                       OUT_RESPONSE_, &host->endpoint, connection, instance->allocator))
-        goto done;
+    if (!HasSocketAddress_(source))
+    {
+        QueueMessage_(outbox, item,
+                      ZelIceBuildErrorResponse(&item->message, message, 400,
+                                               "No remote IP address associated with transport", NULL,
+                                               &instance->localPassword, &context, instance->allocator),
+                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+        goto refused;
+    }
+    if (ZelIceBuildBindingResponse(&accepted->response, message, &source->socketAddress, &instance->localPassword,
+                                   instance->allocator) == NULL)
+    {
+        QueueMessage_(outbox, item,
+                      ZelIceBuildErrorResponse(&item->message, message, 500, NULL, NULL, &instance->localPassword,
+                                               &context, instance->allocator),
+                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+        goto refused;
+    }
+    accepted->connection = connection;
+    return ZEL_TRUE;
+
+refused:
+    ZelIceCheckRequestDestruct(check);
+    ZelTransportAddressDestruct(source);
+    return ZEL_FALSE;
+}
+
+/* The answer to an accepted request, sent at once and outside the lock. */
+static ZelBool SendBindingResponse(ZelIceHost_* host, AcceptedRequest_* accepted)
+{
+    if (ZelStunEndpointSendResponse(&host->endpoint, &accepted->response, accepted->connection))
+        return ZEL_TRUE;
+    ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN binding response");
+    return ZEL_FALSE;
+}
+
+/* What a request sets off once its answer has left, by the phase checking is in now. Under the lock. */
+static void RequestAnswered_(ZelIceHost_* host, ZelIceInstanceState* instance, AcceptedRequest_* accepted,
+                             Outbox_* outbox)
+{
+    ZelIceMediaStream* stream = instance->stream;
+    ZelIceLocalCandidate* local = host->candidate;
+    ZelIceCheckRequest* check = &accepted->check;
     if (instance->checking != ZEL_ICEPHASE_RUNNING)
     {
         /* The peer may check before its description reaches us: replayed when checking starts. */
         if (instance->checking == ZEL_ICEPHASE_STARTUP)
-            ZelIceMediaStreamQueuePendingRequest_(stream, instance, local, &source, &check.remoteUfrag,
-                                                  check.priority, check.useCandidate);
-        goto done;
+            ZelIceMediaStreamQueuePendingRequest_(stream, instance, local, &accepted->source, &check->remoteUfrag,
+                                                  check->priority, check->useCandidate);
+        return;
     }
-    {
-        ZelBool changed = ZEL_FALSE;
-        ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
-            stream, instance, local->componentId, &source, check.priority, &changed);
-        if (remote != NULL && !instance->components[local->componentId - 1].unselectedClosed)
-            TriggerCheck_(stream, instance, local, remote, check.useCandidate,
-                          ZelTransportIsDatagram(host->transport) ? NULL : connection, outbox);
-    }
-done:
-    ZelIceCheckRequestDestruct(&check);
-    ZelTransportAddressDestruct(&source);
+    ZelBool changed = ZEL_FALSE;
+    ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
+        stream, instance, local->componentId, &accepted->source, check->priority, &changed);
+    if (remote != NULL && !instance->components[local->componentId - 1].unselectedClosed)
+        TriggerCheck_(stream, instance, local, remote, check->useCandidate,
+                      ZelTransportIsDatagram(host->transport) ? NULL : accepted->connection, outbox);
 }
 
 /* ---- endpoint callbacks ---- */
@@ -678,6 +743,8 @@ void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const Ze
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
     ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
+    AcceptedRequest_ accepted;
+    ZelBool answer = ZEL_FALSE;
     if (reflexive != NULL)
         ServerResponseReceived_(frame.stream, instance, reflexive, message);
     else if (pair != NULL)
@@ -688,10 +755,23 @@ void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const Ze
             NominationResponseReceived_(frame.stream, instance, pair, message);
     }
     else if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
-        RequestReceived_(host, instance, message, packet, connection, &frame.outbox);
-    if (instance->checking == ZEL_ICEPHASE_RUNNING)
+        answer = RequestReceived_(host, instance, message, packet, connection, &frame.outbox, &accepted);
+    if (!answer && instance->checking == ZEL_ICEPHASE_RUNNING)
         MaybeStartNomination_(frame.stream, instance, component, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
+    if (answer)
+    {
+        /* The answer leaves before anything the request sets off, and one that cannot leave sets off
+           nothing. */
+        ZelBool sent = SendBindingResponse(host, &accepted);
+        ZelMutexLock(&frame.session->lock);
+        if (sent)
+            RequestAnswered_(host, instance, &accepted, &frame.outbox);
+        if (instance->checking == ZEL_ICEPHASE_RUNNING)
+            MaybeStartNomination_(frame.stream, instance, component, &frame.outbox);
+        ZelMutexUnlock(&frame.session->lock);
+        AcceptedRequestDestruct_(&accepted);
+    }
     frame.stream->receiveActivityCallback(frame.stream, component, info);
     FrameLeave_(&frame, gathering, checking);
 }
@@ -743,12 +823,47 @@ void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t l
     ZelSharedPtrDestruct(&frame.handle);
 }
 
+static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate);
+
+/* A stop comes from our own teardown, inside the stopping call, whose guard may be disabled by then:
+   the request's end is only named, and nothing that follows a failure runs. */
+static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
+{
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructFromWeakPtr(&handle, &host->instance);
+    ZelIceInstanceState* instance = Instance_(&handle);
+    if (instance != NULL)
+    {
+        ZelIceMediaStream* stream = instance->stream;
+        ZelMutexHold hold(&SessionOf_(stream)->lock);
+        ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
+        ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
+        if (reflexive != NULL)
+            ServerRequestStopped_(stream, instance, reflexive);
+        else if (OwnsPair_(instance, pair) && (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK ||
+                                               pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION))
+        {
+            ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
+            ClosePair_(instance, pair);
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE %s %s/%s of component %lu of stream %p, instance %zu stopped",
+                     nomination ? "nomination for" : "connectivity check", ZelIceAddressFoundation(pair->local),
+                     ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
+                     instance->number);
+        }
+    }
+    ZelSharedPtrDestruct(&handle);
+}
+
 void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUserData)
 {
-    /* Stops come from our own teardown, inside the stopping call: nothing to report. */
-    if (status == ZEL_STUN_REQUEST_STOPPED || requestUserData == NULL)
+    if (requestUserData == NULL)
         return;
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    if (status == ZEL_STUN_REQUEST_STOPPED)
+    {
+        RequestStopped_(host, requestUserData);
+        return;
+    }
     Frame_ frame;
     if (!FrameEnter_(&frame, &host->instance))
         return;

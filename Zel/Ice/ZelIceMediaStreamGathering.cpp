@@ -225,6 +225,21 @@ void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         KeepaliveResponseReceived_(stream, instance, reflexive, message);
 }
 
+void ServerRequestStopped_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                           ZelIceReflexive_* reflexive)
+{
+    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+        EndBinding_(stream, instance, reflexive, "stopped");
+    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+    {
+        reflexive->outstanding = REFLEXIVE_NONE_;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu stopped",
+                 ZelIceAddressFoundation(&reflexive->candidate->address),
+                 (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
+    }
+}
+
 void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                           ZelIceReflexive_* reflexive)
 {
@@ -1167,8 +1182,8 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
         ZelIceReflexive_* reflexive = *r;
         if (reflexive->candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
             continue;
+        ServerRequestStopped_(stream, instance, reflexive);
         reflexive->closed = ZEL_TRUE;
-        reflexive->outstanding = REFLEXIVE_NONE_;
         if (reflexive->connection != NULL)
             CloseLater_(&connections, &reflexive->base->endpoint, reflexive->connection);
         reflexive->connection = NULL;

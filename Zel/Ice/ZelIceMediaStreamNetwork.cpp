@@ -66,7 +66,7 @@ void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later)
 }
 
 /* A pair's connection that a peer opened stays the host's to close. */
-static ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
+ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection)
 {
     for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
         if (a->connection == connection)
@@ -163,6 +163,10 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
             ZelStringDestruct(&item->key);
             continue;
         }
+        case OUT_CLOSE_:
+            ZelStunEndpointCloseConnection(item->endpoint, item->connection);
+            ZelStringDestruct(&item->key);
+            continue;
         case OUT_RESPONSE_:
             sent = ZelStunEndpointSendResponse(item->endpoint, &item->message, item->connection);
             if (!sent)
@@ -324,8 +328,8 @@ static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstance
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
     {
         ZelIceReflexive_* reflexive = *r;
+        ServerRequestStopped_(stream, instance, reflexive);
         reflexive->closed = ZEL_TRUE;
-        reflexive->outstanding = REFLEXIVE_NONE_;
         if (reflexive->connection != NULL)
             CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
         reflexive->connection = NULL;

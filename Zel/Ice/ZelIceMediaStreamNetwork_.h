@@ -100,7 +100,8 @@ enum
     OUT_REQUEST_ = 1,
     OUT_RESPONSE_ = 2,
     OUT_INDICATION_ = 3,
-    OUT_RETRANSMIT_ = 4 /* one more transmission of the pair's outstanding request; no message */
+    OUT_RETRANSMIT_ = 4, /* one more transmission of the pair's outstanding request; no message */
+    OUT_CLOSE_ = 5       /* a stopped pair's own connection, closed once the lock is left; no message */
 };
 
 typedef struct OutItem_
@@ -153,6 +154,7 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
 ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator);
 void FreeFramer_(ZelAllocator* allocator, ZelRtpStreamFramer* framer);
 void CloseAcceptedConnection_(ZelIceHost_* host, ZelIceAccepted_* accepted);
+ZelBool IsAccepted_(ZelIceHost_* host, ZelStunEndpointConnection* connection);
 void CloseLater_(ZelVector<ZelIceClosingConnection_>* later, ZelStunEndpoint* endpoint,
                  ZelStunEndpointConnection* connection);
 void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later);
@@ -167,6 +169,9 @@ void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
 void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                           ZelIceReflexive_* reflexive);
+/* Our side ended the request under way: a line says so, and the candidate's fate is the stopper's. */
+void ServerRequestStopped_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                           ZelIceReflexive_* reflexive);
 ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
 

@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelSemaphore.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelCrypto.h"
 #include "transport/ZelIpAddress.h"
@@ -174,9 +175,13 @@ ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSessio
         goto noPassword;
     if (!DrawTieBreaker_(&session->tieBreaker))
         goto noTieBreaker;
+    if (!ZelConditionConstruct(&session->unpinned, &session->lock))
+        goto noCondition;
     ZelWeakPtrConstructDefault(&session->self);
     ZelVectorConstructDefault(&session->streams, allocator);
     session->streamCount = 0;
+    session->trackers = NULL;
+    session->trackerNumbers = 0;
     session->timerUsers = 0;
     session->roundRobin = 0;
     if (timerManager != NULL)
@@ -198,6 +203,7 @@ ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSessio
     session->allocator = allocator;
     return session;
 
+noCondition:
 noTieBreaker:
     ZelStringDestruct(&session->password);
 noPassword:
@@ -221,6 +227,7 @@ void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession* session)
     ZelIceMultimediaSessionConfigDestruct(&session->config);
     ZelVectorDestruct(&session->streams);
     ZelWeakPtrDestruct(&session->self);
+    ZelConditionDestruct(&session->unpinned);
     ZelCallbackGuardDestruct(&session->guard);
     ZelMutexDestruct(&session->lock);
 }
@@ -499,9 +506,12 @@ void ZelIceMultimediaSessionPacingTimerExpired_(const ZelSharedPtr* handle)
     ZelCallbackGuardLeave(&session->guard);
 }
 
+static void ZelIceSessionTrackersForget_(ZelIceMultimediaSession* session, ZelIceMediaStream* stream);
+
 void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = Session_(handle);
+    ZelMutexAssertNotHeld(&session->lock);
     ZelMutexLock(&session->lock);
     /* A stream that goes with paced work left would keep the timer counted for ever. */
     ZelBool usedBefore = UsesTimer_(stream);
@@ -514,6 +524,9 @@ void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* handle, ZelIceMedi
         session->streams.begin[stream->index] = NULL;
         --session->streamCount;
     }
+    ZelIceSessionTrackersForget_(session, stream);
+    while (stream->pins != 0)
+        ZelConditionWait(&session->unpinned);
     ZelMutexUnlock(&session->lock);
 }
 
@@ -669,71 +682,117 @@ ZelBool ZelIceMultimediaSessionGetAddressIndex_(const ZelSharedPtr* handle, cons
 
 /* ---- blocking gathering and checking ---- */
 
+/* One blocking call: the streams it started and waits for. Its streams' callbacks carry its number,
+   not its address, and find it under the session's lock, so a report that comes after the call gave
+   up, or a stream that leaves the session, touches nothing that is gone. */
 typedef struct ZelIceSessionTracker
 {
-    ZelMutex lock;
+    uint64_t number;
     ZelSemaphore semaphore;
-    uint32_t expected;
-    uint32_t done;
+    ZelVector<ZelIceMediaStream*> pending; /* started, not reported yet */
+    ZelBool started;                       /* every stream has been started */
     uint8_t result;
+    struct ZelIceSessionTracker* next;
 } ZelIceSessionTracker;
 
-static void ZelIceSessionTrackerDone_(ZelIceSessionTracker* tracker, ZelBool success)
+/* Under the lock. The last report after every start releases the waiter, which then needs the lock
+   to take the tracker apart. */
+static void ZelIceSessionTrackerReport_(ZelIceSessionTracker* tracker, ZelIceMediaStream* stream, ZelBool success)
 {
-    ZelMutexLock(&tracker->lock);
+    ZelIceMediaStream** found = tracker->pending.begin;
+    while (found != tracker->pending.end && *found != stream)
+        ++found;
+    if (found == tracker->pending.end)
+        return;
+    ZelVectorErase(&tracker->pending, found);
     if (!success)
         tracker->result = 0;
-    ZelBool last = ++tracker->done == tracker->expected;
-    ZelMutexUnlock(&tracker->lock);
-    /* After the unlock: the released waiter destroys the tracker at once. */
-    if (last)
+    if (tracker->started && ZelVectorSize(&tracker->pending) == 0)
         ZelSemaphoreRelease_(&tracker->semaphore);
 }
 
-static void ZelIceSessionTrackerGatheringDone_(ZelIceMediaStream*, ZelBool complete, ZelBool success,
+static void ZelIceSessionTrackersForget_(ZelIceMultimediaSession* session, ZelIceMediaStream* stream)
+{
+    ZelMutexAssertHeld(&session->lock);
+    for (ZelIceSessionTracker* t = session->trackers; t != NULL; t = t->next)
+        ZelIceSessionTrackerReport_(t, stream, ZEL_FALSE);
+}
+
+static void ZelIceSessionTrackerDone_(ZelIceMediaStream* stream, ZelBool success, void* userData)
+{
+    ZelIceMultimediaSession* session = Session_(&stream->session);
+    const uint64_t number = (uint64_t)(uintptr_t)userData;
+    ZelMutexHold hold(&session->lock);
+    ZelIceSessionTracker* tracker = session->trackers;
+    while (tracker != NULL && tracker->number != number)
+        tracker = tracker->next;
+    if (tracker == NULL)
+        return;
+    ZEL_TEST_HOOK("ZelIceSessionTrackerDone_");
+    ZelIceSessionTrackerReport_(tracker, stream, success);
+}
+
+static void ZelIceSessionTrackerGatheringDone_(ZelIceMediaStream* stream, ZelBool complete, ZelBool success,
                                                const ZelSharedPtr*, void* userData)
 {
     if (complete)
-        ZelIceSessionTrackerDone_(static_cast<ZelIceSessionTracker*>(userData), success);
+        ZelIceSessionTrackerDone_(stream, success, userData);
 }
 
-static void ZelIceSessionTrackerCheckingDone_(ZelIceMediaStream*, ZelBool success, const ZelSharedPtr*,
+static void ZelIceSessionTrackerCheckingDone_(ZelIceMediaStream* stream, ZelBool success, const ZelSharedPtr*,
                                               void* userData)
 {
-    ZelIceSessionTrackerDone_(static_cast<ZelIceSessionTracker*>(userData), success);
+    ZelIceSessionTrackerDone_(stream, success, userData);
 }
 
-/* The registered streams, taken under the lock: stopping and nominating take it themselves and must
-   not be entered with it held. */
-static void RegisteredStreams_(ZelIceMultimediaSession* session, ZelVector<ZelIceMediaStream*>* out)
+/* The first registered stream in the slots from *next up to end, pinned: its owner's destruct waits
+   until the caller, which calls into it without the lock, unpins it. *next moves past it; NULL when
+   there is none. */
+static ZelIceMediaStream* NextRegisteredStream_(ZelIceMultimediaSession* session, size_t* next, size_t end)
 {
     ZelMutexLock(&session->lock);
-    for (ZelIceMediaStream** slot = session->streams.begin; slot != session->streams.end; ++slot)
-        if (*slot != NULL)
-            ZelVectorPushBack(out, slot);
+    ZelIceMediaStream* stream = NULL;
+    size_t count = ZelVectorSize(&session->streams);
+    while (stream == NULL && *next < count && *next < end)
+        stream = session->streams.begin[(*next)++];
+    if (stream != NULL)
+        ++stream->pins;
+    ZelMutexUnlock(&session->lock);
+    if (stream != NULL)
+        ZEL_TEST_HOOK("NextRegisteredStream_");
+    return stream;
+}
+
+static void UnpinStream_(ZelIceMultimediaSession* session, ZelIceMediaStream* stream)
+{
+    ZelMutexLock(&session->lock);
+    if (--stream->pins == 0)
+        ZelConditionNotifyAll(&session->unpinned);
     ZelMutexUnlock(&session->lock);
 }
 
+/* Stopping and nominating take the lock themselves and wait for callbacks that take it: each stream
+   is called without it. */
 static void ForEachRegisteredStream_(ZelIceMultimediaSession* session,
-                                     ZelBool (*action)(ZelIceMediaStream*, const ZelSharedPtr*))
+                                     ZelBool (*action)(ZelIceMediaStream*, const ZelSharedPtr*), size_t end)
 {
-    ZelVector<ZelIceMediaStream*> streams;
-    ZelVectorConstructDefault(&streams, session->allocator);
-    RegisteredStreams_(session, &streams);
-    for (ZelIceMediaStream** s = streams.begin; s != streams.end; ++s)
-        action(*s, NULL);
-    ZelVectorDestruct(&streams);
+    size_t next = 0;
+    for (ZelIceMediaStream* s; (s = NextRegisteredStream_(session, &next, end)) != NULL;)
+    {
+        action(s, NULL);
+        UnpinStream_(session, s);
+    }
 }
 
 static void ZelIceMultimediaSessionGatheringTimeLimit_(ZelTimer*, void* data)
 {
-    ForEachRegisteredStream_(static_cast<ZelIceMultimediaSession*>(data),
-                             ZelIceMediaStreamStopAddressGathering);
+    ForEachRegisteredStream_(static_cast<ZelIceMultimediaSession*>(data), ZelIceMediaStreamStopAddressGathering,
+                             SIZE_MAX);
 }
 
 static void ZelIceMultimediaSessionCheckingTimeLimit_(ZelTimer*, void* data)
 {
-    ForEachRegisteredStream_(static_cast<ZelIceMultimediaSession*>(data), ZelIceMediaStreamNominate);
+    ForEachRegisteredStream_(static_cast<ZelIceMultimediaSession*>(data), ZelIceMediaStreamNominate, SIZE_MAX);
 }
 
 /* Starts the phase on every stream and waits until each has ended it, or until the time limit ends
@@ -742,14 +801,13 @@ static ZelBool DoPhase_(const ZelSharedPtr* handle, ZelTime timeLimit, ZelBool c
 {
     ZelIceMultimediaSession* session = Session_(handle);
     ZelIceSessionTracker tracker;
-    ZelMutexConstruct(&tracker.lock);
     if (ZelSemaphoreConstruct(&tracker.semaphore, 0) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct tracker");
-        ZelMutexDestruct(&tracker.lock);
         return ZEL_FALSE;
     }
-    tracker.done = 0;
+    ZelVectorConstructDefault(&tracker.pending, session->allocator);
+    tracker.started = ZEL_FALSE;
     tracker.result = 1;
     ZelBool limited = timeLimit != INT64_MAX;
     ZelTimer timer;
@@ -759,53 +817,82 @@ static ZelBool DoPhase_(const ZelSharedPtr* handle, ZelTime timeLimit, ZelBool c
                                      session, session->timerManager) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct timer");
+        ZelVectorDestruct(&tracker.pending);
         ZelSemaphoreDestruct(&tracker.semaphore);
-        ZelMutexDestruct(&tracker.lock);
         return ZEL_FALSE;
     }
-    ZelVector<ZelIceMediaStream*> streams;
-    ZelVectorConstructDefault(&streams, session->allocator);
-    RegisteredStreams_(session, &streams);
-    tracker.expected = (uint32_t)ZelVectorSize(&streams);
-    ZelBool ok = tracker.expected != 0;
-    uint32_t completeAtOnce = 0;
-    for (ZelIceMediaStream** s = streams.begin; ok && s != streams.end; ++s)
+    ZelMutexLock(&session->lock);
+    tracker.number = ++session->trackerNumbers;
+    tracker.next = session->trackers;
+    session->trackers = &tracker;
+    ZelMutexUnlock(&session->lock);
+    void* userData = (void*)(uintptr_t)tracker.number;
+    ZelBool ok = ZEL_TRUE, any = ZEL_FALSE;
+    size_t next = 0;
+    for (ZelIceMediaStream* s; ok && (s = NextRegisteredStream_(session, &next, SIZE_MAX)) != NULL;)
     {
+        any = ZEL_TRUE;
+        /* Waited for before it starts: its report may come before the start returns. */
+        ZelMutexLock(&session->lock);
+        ok = ZelVectorPushBack(&tracker.pending, &s);
+        ZelMutexUnlock(&session->lock);
         uint8_t complete = 0;
-        ok = checking ? ZelIceMediaStreamStartConnectivityChecking(
-                            *s, NULL, ZelIceSessionTrackerCheckingDone_, &tracker)
-                      : ZelIceMediaStreamStartAddressGathering(*s, NULL, ZelIceSessionTrackerGatheringDone_,
-                                                               &tracker, &complete);
-        if (!ok)
-        {
-            for (ZelIceMediaStream** started = streams.begin; started != s; ++started)
-                if (checking)
-                    ZelIceMediaStreamStopConnectivityChecking(*started, NULL);
-                else
-                    ZelIceMediaStreamStopAddressGathering(*started, NULL);
-        }
-        else if (complete)
-            ++completeAtOnce;
-    }
-    if (ok)
-    {
+        ok = ok && (checking ? ZelIceMediaStreamStartConnectivityChecking(s, NULL, ZelIceSessionTrackerCheckingDone_,
+                                                                          userData)
+                             : ZelIceMediaStreamStartAddressGathering(s, NULL, ZelIceSessionTrackerGatheringDone_,
+                                                                      userData, &complete));
         /* A start that found gathering complete calls no callback: it counts here. */
-        for (uint32_t i = 0; i < completeAtOnce; ++i)
-            ZelIceSessionTrackerDone_(&tracker, ZEL_TRUE);
+        if (ok && complete)
+        {
+            ZelMutexLock(&session->lock);
+            ZelIceSessionTrackerReport_(&tracker, s, ZEL_TRUE);
+            ZelMutexUnlock(&session->lock);
+        }
+        UnpinStream_(session, s);
+    }
+    if (!ok)
+    {
+        ZEL_TEST_HOOK("DoPhase_");
+        /* The streams before the one that failed, as far as they are still there. */
+        size_t again = 0;
+        for (ZelIceMediaStream* s; (s = NextRegisteredStream_(session, &again, next - 1)) != NULL;)
+        {
+            if (checking)
+                ZelIceMediaStreamStopConnectivityChecking(s, NULL);
+            else
+                ZelIceMediaStreamStopAddressGathering(s, NULL);
+            UnpinStream_(session, s);
+        }
+    }
+    else if (any)
+    {
+        ZelMutexLock(&session->lock);
+        tracker.started = ZEL_TRUE;
+        ZelBool reported = ZelVectorSize(&tracker.pending) == 0;
+        ZelMutexUnlock(&session->lock);
         if (limited && !ZelTimerStart(&timer, timeLimit))
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start timer");
             (checking ? ZelIceMultimediaSessionCheckingTimeLimit_
                       : ZelIceMultimediaSessionGatheringTimeLimit_)(&timer, session);
         }
-        ZelSemaphoreWait(&tracker.semaphore);
+        if (!reported)
+            ZelSemaphoreWait(&tracker.semaphore);
     }
     if (limited)
         ZelTimerDestruct(&timer);
-    ZelVectorDestruct(&streams);
+    ZelMutexLock(&session->lock);
+    for (ZelIceSessionTracker** t = &session->trackers; *t != NULL; t = &(*t)->next)
+        if (*t == &tracker)
+        {
+            *t = tracker.next;
+            break;
+        }
+    ZelBool result = ok && any && tracker.result;
+    ZelMutexUnlock(&session->lock);
+    ZelVectorDestruct(&tracker.pending);
     ZelSemaphoreDestruct(&tracker.semaphore);
-    ZelMutexDestruct(&tracker.lock);
-    return ok && tracker.result;
+    return result;
 }
 
 ZelBool ZelIceMultimediaSessionDoAddressGathering(const ZelSharedPtr* session, ZelTime timeLimit)

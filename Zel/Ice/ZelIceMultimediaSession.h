@@ -2,6 +2,7 @@
 #define ZEL_ICE_ZELICEMULTIMEDIASESSION_H
 
 #include "Zel/Os/ZelCallbackGuard.h"
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelString.h"
@@ -67,6 +68,9 @@ typedef struct ZelIceMultimediaSession
     ZelWeakPtr self;
     ZelVector<ZelIceMediaStream*> streams; /* a removed stream leaves a null slot */
     uint32_t streamCount;
+    ZelCondition unpinned;                 /* a leaving stream waits here for the walks that hold it */
+    struct ZelIceSessionTracker* trackers; /* the blocking calls under way */
+    uint64_t trackerNumbers;               /* the last one given to such a call */
     uint32_t timerUsers; /* streams with a gathering- or checking-pacing flag set */
     uint32_t roundRobin; /* the slot where the next paced step starts looking */
     uint32_t peerReflexiveFoundations;
@@ -112,6 +116,8 @@ ZelBool ZelIceMultimediaSessionDoConnectivityChecking(const ZelSharedPtr* sessio
 
 /* The stream keeps the session alive and takes the next slot as its index. */
 ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
+/* Without the lock: a blocking call walking the streams may be calling into this one, and the removal
+   waits until it has let go; a blocking call that waits for the stream's report counts it failed. */
 void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* session, ZelIceMediaStream* stream);
 
 /* A stream's paced work: while any stream has some, the interval timer serves one stream a step,

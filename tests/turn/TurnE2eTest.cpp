@@ -9,8 +9,11 @@
 #include "transport/ZelTurnTransport.h"
 #include "transport/ZelUdpTransport.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "tests/support/CoturnServer.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/ScriptedTurnServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,10 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -741,19 +747,31 @@ struct TransportEvents
     int connects = 0;
     bool connected = false;
     std::vector<void*> connectedUsers; /* one entry per successful report */
+    std::vector<int32_t> states;       /* of the connection, as each report found it */
     std::vector<std::string> packets;
     std::vector<uint16_t> sources;
 
+    std::vector<ZelStatusCode> closes; /* of the socket */
+
     TransportEvents()
     {
-        ZelTransportReceiverPlugInConstruct(&table, NULL, NULL, NULL, Connect, NULL, NULL, Packet);
+        ZelTransportReceiverPlugInConstruct(&table, NULL, NULL, Closed, Connect, NULL, NULL, Packet);
         head.plugIn = &table;
     }
-    static TransportEvents* Of(ZelTransportReceiver* r) { return reinterpret_cast<TransportEvents*>(r); }
-    static void Connect(ZelTransportReceiver* r, ZelTransportConnection*, void* user, uint8_t success,
-                        ZelStatusCode)
+    static void Closed(ZelTransportReceiver* r, ZelTransportSocket*, ZelStatusCode status)
     {
         std::lock_guard<std::mutex> lock(Of(r)->mutex);
+        Of(r)->closes.push_back(status);
+        Of(r)->changed.notify_all();
+    }
+    static TransportEvents* Of(ZelTransportReceiver* r) { return reinterpret_cast<TransportEvents*>(r); }
+    static void Connect(ZelTransportReceiver* r, ZelTransportConnection* connection, void* user, uint8_t success,
+                        ZelStatusCode)
+    {
+        /* A report reaches a connection that is still there: a receiver reads it. */
+        int32_t state = ZelTransportConnectionGetState(connection);
+        std::lock_guard<std::mutex> lock(Of(r)->mutex);
+        Of(r)->states.push_back(state);
         Of(r)->connects++;
         Of(r)->connected = success;
         if (success)
@@ -919,6 +937,189 @@ TEST_F(TurnE2eTest, TurnUdpConnectionsToOnePeerEachLearnTheirSharedChannelIsBoun
     ZelTransportDestroySocket(t, turnSocket);
     ZelTurnUdpTransportDestruct(&turn);
     ZelTurnModuleUninitialize();
+}
+
+/* A connection destroyed on its owner's thread while the bind of its channel is being reported to it
+   on the socket thread: the destruction waits for the report under way, which no longer reaches the
+   record that goes. */
+TEST_F(TurnE2eTest, ATurnUdpConnectionDestroyedWhileItsBindIsReportedHearsNothing)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    e2e::ScriptedTurnServer front;
+    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    front.upstreamPort = server.port;
+    front.holdChannelBindAnswers = true;
+    ASSERT_TRUE(front.Start());
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    ZelTurnTransport turn;
+    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
+    TransportEvents events;
+    ZelStatusCode status = -1;
+    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
+    ASSERT_NE(turnSocket, nullptr) << status;
+    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
+    PeerSocket peer(SOCK_DGRAM);
+    ZelSocketAddress peerSocketAddress = PeerAddress(peer.port);
+    ZelTransportAddress peerAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
+    int32_t state = -1;
+    int user = 1;
+    ZelTransportConnection* connection =
+        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &user, &state, &status);
+    ZelTransportAddressDestruct(&peerAddress);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, state) << "the bind's answer is held back";
+
+    std::atomic<bool> destroyed{false};
+    std::thread owner;
+    {
+        ZelTestHookScope hook("ChannelComplete_",
+                              [&]
+                              {
+                                  owner = std::thread(
+                                      [&]
+                                      {
+                                          ZelTransportSocketDestroyConnection(turnSocket, connection);
+                                          destroyed = true;
+                                      });
+                                  /* Long enough for a destruction that does not wait to be over. */
+                                  e2e::PollUntil([&] { return destroyed.load(); }, 1);
+                              });
+        front.ReleaseHeld();
+        ASSERT_TRUE(e2e::PollUntil([&] { return hook.Reached() && destroyed.load(); }, 30));
+        owner.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(events.connects, 0) << "reported to a connection that was destroyed";
+    }
+    ZelTransportSocketStop(turnSocket);
+    ZelTransportDestroySocket(t, turnSocket);
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+    front.Stop();
+}
+
+static bool Logged(const std::vector<std::string>& lines, const std::string& start, const std::string& end = "")
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line)
+                       {
+                           return line.compare(0, start.size(), start) == 0 && line.size() >= end.size() &&
+                                  line.compare(line.size() - end.size(), end.size(), end) == 0;
+                       });
+}
+
+/* A server that answers the Allocate wrongly, with successes to a request the client never sent or
+   with one that grants no lifetime: the start fails without waiting out the retransmissions, and a
+   line where the answers are taken apart says what the server did. */
+TEST_F(TurnE2eTest, AnAllocateAnsweredWronglyFailsSoonSayingWhatTheServerDid)
+{
+    struct Case
+    {
+        e2e::ScriptedTurnServer::Mode mode;
+        bool stunLine; /* the STUN endpoint's, else the TURN client's */
+        std::string start, end;
+    };
+    for (const Case& c :
+         {Case{e2e::ScriptedTurnServer::WRONG_TRANSACTION_ID, true, "STUN endpoint ",
+               " carried transaction IDs of no request sent there; the request fails."},
+          Case{e2e::ScriptedTurnServer::ZERO_LIFETIME, false,
+               "Allocation refused: the server's success grants a lifetime of 0 s", ""}})
+    {
+        SCOPED_TRACE(c.mode);
+        e2e::ScriptedTurnServer front;
+        front.mode = c.mode;
+        ASSERT_TRUE(front.Start());
+        ASSERT_TRUE(ZelTurnModuleInitialize());
+        ZelLogCapture log(c.stunLine ? ZelStunGetLogCategory() : ZelTurnGetLogCategory(),
+                          {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+        ZelTurnTransport turn;
+        ASSERT_TRUE(ConstructTurnUdp(&turn, transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+        ZelTransport* t = ZelTurnTransportGetTransport(&turn);
+        TransportEvents events;
+        ZelStatusCode status = -1;
+        ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
+        ASSERT_NE(turnSocket, nullptr) << status;
+        EXPECT_FALSE(ZelTransportSocketStart(turnSocket, &events.head, &status));
+        EXPECT_EQ(ZEL_TURN_REASON_MALFORMED_ANSWERS, status);
+        /* Every transmission of an unreliable request would be 7. */
+        EXPECT_LE(front.allocateRequests.load(), ZEL_STUN_MAX_MALFORMED_ANSWERS + 1);
+        EXPECT_TRUE(Logged(log.Messages(), c.start, c.end)) << ::testing::PrintToString(log.Messages());
+        ZelTransportAddress relayed;
+        EXPECT_FALSE(ZelTransportSocketGetLocalAddress(turnSocket, &relayed));
+        ZelTransportSocketStop(turnSocket);
+        ZelTransportDestroySocket(t, turnSocket);
+        ZelTurnUdpTransportDestruct(&turn);
+        ZelTurnModuleUninitialize();
+    }
+}
+
+/* In front of the real server, every answer after a good allocation comes garbled. The first bind so
+   answered closes the allocation, and the connections to further peers, which used to bind a channel
+   each and fail the same way, are refused without another ChannelBind. */
+TEST_F(TurnE2eTest, AnAllocationWhoseServerGarblesItsAnswersClosesAtTheFirstBindSoAnswered)
+{
+    e2e::ScriptedTurnServer front;
+    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    front.upstreamPort = server.port;
+    front.garbleAfterAllocation = true;
+    ASSERT_TRUE(front.Start());
+    ASSERT_TRUE(ZelTurnModuleInitialize());
+    ZelLogCapture log(ZelTurnGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ZelTurnTransport turn;
+    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
+    TransportEvents events;
+    ZelStatusCode status = -1;
+    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
+    ASSERT_NE(turnSocket, nullptr) << status;
+    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
+
+    std::vector<std::unique_ptr<PeerSocket>> peers;
+    for (int i = 0; i < 6; ++i)
+        peers.push_back(std::make_unique<PeerSocket>(SOCK_DGRAM));
+    int bindsAtFirstFailure = -1, refused = 0;
+    for (auto& peer : peers)
+    {
+        ZelSocketAddress peerSocketAddress = PeerAddress(peer->port);
+        ZelTransportAddress peerAddress;
+        ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
+        int reports = 0;
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            reports = events.connects;
+        }
+        int32_t state = -1;
+        ZelTransportConnection* connection =
+            ZelTransportSocketCreateConnection(turnSocket, &peerAddress, NULL, &state, &status);
+        ZelTransportAddressDestruct(&peerAddress);
+        if (connection == nullptr)
+        {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, state);
+        ASSERT_TRUE(events.WaitFor([&] { return events.connects > reports && !events.connected; }))
+            << "the bind succeeded";
+        if (bindsAtFirstFailure < 0)
+            bindsAtFirstFailure = front.channelBindRequests.load();
+        ZelTransportSocketDestroyConnection(turnSocket, connection);
+    }
+    EXPECT_EQ(front.channelBindRequests.load(), bindsAtFirstFailure);
+    EXPECT_EQ(refused, (int)peers.size() - 1);
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(events.closes, std::vector<ZelStatusCode>{ZEL_TURN_REASON_MALFORMED_ANSWERS});
+    }
+    EXPECT_TRUE(Logged(log.Messages(), "TURN allocation ",
+                       " closed: the server's answers to its CHANNEL-BIND request are malformed"));
+    ZelTransportSocketStop(turnSocket);
+    ZelTransportDestroySocket(t, turnSocket);
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTurnModuleUninitialize();
+    front.Stop();
 }
 
 } // namespace QUILO_UNITY_ID

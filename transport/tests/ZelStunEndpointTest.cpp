@@ -324,6 +324,56 @@ TEST_F(ZelStunEndpointTest, ResponseIsMatchedOnlyFromTheRequestDestinationAndWit
     }
 }
 
+/* Answers from where a request went that carry a transaction ID no request there had: they count
+   against the one request of their method in flight there, three of them ending it. They count against
+   none when they answer a request that has just ended (late copies), when two requests of that method
+   are in flight there, or when their method is another. */
+TEST_F(ZelStunEndpointTest, AnswersWithAnotherTransactionIdEndTheOneRequestOfTheirMethodInFlightThere)
+{
+    struct Case
+    {
+        const char* name;
+        int inFlight;      /* Binding requests to the destination */
+        bool lateCopies;   /* the answers are copies of one to a request that ended */
+        uint16_t method;   /* of the answers */
+        bool ends;
+    };
+    for (const Case& k : {Case{"one in flight", 1, false, ZEL_STUN_METHOD_BINDING, true},
+                          Case{"late copies", 1, true, ZEL_STUN_METHOD_BINDING, false},
+                          Case{"two in flight", 2, false, ZEL_STUN_METHOD_BINDING, false},
+                          Case{"other method", 1, false, ZEL_STUN_METHOD_ALLOCATE, false}})
+    {
+        SCOPED_TRACE(k.name);
+        EndpointFixture f(false);
+        ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+        std::vector<uint8_t> late;
+        if (k.lateCopies)
+        {
+            Message ended;
+            ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &ended.m, c, NULL, 0, ZEL_FALSE, &late, NULL));
+            late = Message(ended, ZEL_STUN_CLASS_SUCCESS_RESPONSE).Bytes();
+            f.holder.Deliver(late, "127.0.0.1:3478");
+            ASSERT_EQ(1u, f.received.size());
+        }
+        std::vector<Message> requests(k.inFlight);
+        int tag;
+        for (Message& request : requests)
+            ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &tag, NULL));
+        for (int i = 0; i < ZEL_STUN_MAX_MALFORMED_ANSWERS; ++i)
+            f.holder.Deliver(k.lateCopies ? late : Message(k.method, ZEL_STUN_CLASS_SUCCESS_RESPONSE).Bytes(),
+                             "127.0.0.1:3478");
+        EXPECT_EQ(k.lateCopies ? 1u : 0u, f.received.size());
+        ASSERT_EQ(k.ends ? 1u : 0u, f.finished.size());
+        if (k.ends)
+        {
+            EXPECT_EQ(ZEL_STUN_REQUEST_MALFORMED_ANSWERS, f.finished[0].status);
+            EXPECT_EQ(&tag, f.finished[0].requestUserData);
+        }
+        EXPECT_EQ((size_t)(k.ends ? 0 : k.inFlight), f.timers.Count());
+        ZelStunEndpointCloseConnection(&f.endpoint, c);
+    }
+}
+
 TEST_F(ZelStunEndpointTest, DatagramsThatAreNotForTheEndpointToAnswer)
 {
     EndpointFixture f(false);

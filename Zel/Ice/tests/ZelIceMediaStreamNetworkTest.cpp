@@ -4,6 +4,7 @@
 #include "Zel/Ice/tests/IceTestAgent.h"
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -35,11 +36,21 @@ namespace QUILO_UNITY_ID
 {
 
 /* Answers Binding requests on loopback with the source's port and either the source's own IP
-   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it); a silent one only counts them. */
+   (as a server beside us sees it) or 127.0.0.2 (as if a NAT mapped it); a silent one only counts them.
+   The requests after the first (a candidate's keepalives) may be answered otherwise. */
 class FakeStunServer
 {
   public:
-    explicit FakeStunServer(bool mapToOtherIp, bool answers = true) : mapToOtherIp_(mapToOtherIp), answers_(answers)
+    enum Later
+    {
+        LATER_SAME,       /* as the first */
+        LATER_MOVED,      /* mapped to 127.0.0.3, as if the NAT had a new binding */
+        LATER_UNREADABLE, /* a success whose one attribute runs past its end */
+        LATER_SILENT
+    };
+
+    explicit FakeStunServer(bool mapToOtherIp, bool answers = true, Later later = LATER_SAME)
+        : mapToOtherIp_(mapToOtherIp), answers_(answers), later_(later)
     {
         fd_ = BindLoopbackUdp(&port_);
         thread_ = std::thread([this] { Run(); });
@@ -67,10 +78,21 @@ class FakeStunServer
             ssize_t n = recvfrom(fd_, in, sizeof in, 0, (sockaddr*)&from, &length);
             if (n < 20 || in[0] != 0x00 || in[1] != 0x01)
                 continue;
-            ++requests_;
-            if (!answers_)
+            const bool first = ++requests_ == 1;
+            if (!answers_ || (!first && later_ == LATER_SILENT))
                 continue;
-            uint32_t ip = mapToOtherIp_ ? 0x7F000002u : ntohl(from.sin_addr.s_addr);
+            if (!first && later_ == LATER_UNREADABLE)
+            {
+                uint8_t out[28] = {0x01, 0x01, 0x00, 0x08};
+                memcpy(out + 4, in + 4, 16);
+                const uint8_t attribute[8] = {0x00, 0x20, 0x00, 0x40, 1, 2, 3, 4};
+                memcpy(out + 20, attribute, sizeof attribute);
+                sendto(fd_, out, sizeof out, 0, (sockaddr*)&from, length);
+                continue;
+            }
+            uint32_t ip = !first && later_ == LATER_MOVED ? 0x7F000003u
+                          : mapToOtherIp_                 ? 0x7F000002u
+                                                          : ntohl(from.sin_addr.s_addr);
             uint16_t port = ntohs(from.sin_port);
             uint8_t out[32] = {0x01, 0x01, 0x00, 0x0C};
             memcpy(out + 4, in + 4, 16);
@@ -87,6 +109,7 @@ class FakeStunServer
     }
 
     bool mapToOtherIp_, answers_;
+    Later later_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -1056,22 +1079,32 @@ struct FakeIpv6Transport : FakeTransport
     }
 };
 
-/* The peer's one candidate, R1 at the address, as component 1's remote candidates. */
-bool SetRemoteR1(Agent& a, ZelTransport* transport, const char* address)
+/* The peer's candidates R1, R2, ... at the addresses, in falling priority, as a component's remote
+   candidates. */
+bool SetRemotes(Agent& a, ZelTransport* transport, const std::vector<const char*>& addresses,
+                uint32_t component = 1)
 {
-    ZelSocketAddress remoteAddress = FakeAddress(address);
-    ZelTransportAddress remote;
-    ZelTransportAddressConstructFromSocketAddress(&remote, transport, &remoteAddress);
-    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
-    remote.priority = 0x7EFFFFFF;
-    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
     ZelVector<ZelTransportAddress> remotes;
     ZelVectorConstructDefault(&remotes, Alloc());
-    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
-    const bool ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes);
+    for (size_t i = 0; i < addresses.size(); ++i)
+    {
+        ZelSocketAddress remoteAddress = FakeAddress(addresses[i]);
+        ZelTransportAddress remote;
+        ZelTransportAddressConstructFromSocketAddress(&remote, transport, &remoteAddress);
+        ZelTransportAddressSetFoundation(&remote, ("R" + std::to_string(i + 1)).c_str(), Alloc());
+        remote.priority = 0x7EFFFFFF - (uint32_t)i;
+        remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
+        ZelTransportAddressDestruct(&remote);
+    }
+    const bool ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, component, &a.handle, &remotes);
     ZelVectorDestruct(&remotes);
-    ZelTransportAddressDestruct(&remote);
     return ok;
+}
+
+bool SetRemoteR1(Agent& a, ZelTransport* transport, const char* address)
+{
+    return SetRemotes(a, transport, {address});
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
@@ -1132,12 +1165,17 @@ struct FakeChecking
         for (ZelString* s : {&localUfrag, &localPassword, &ufrag, &password})
             ZelStringDestruct(s);
     }
-    bool Start(ZelTimerManager* timers, bool controlling, bool failSends = false)
+    bool weControl = false;
+
+    /* Gathered, with the peer's credentials and R1 for component 1; a second component has no remote
+       candidate until the test gives one. */
+    bool Prepare(ZelTimerManager* timers, bool controlling, uint32_t components = 1)
     {
+        weControl = controlling;
         ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
         ZelTransportAddress interface;
         ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
-        bool ok = a.ConstructOn(timers, &interface, 1);
+        bool ok = a.ConstructOn(timers, &interface, components);
         ZelTransportAddressDestruct(&interface);
         ZelIceMultimediaSessionConfig config;
         ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
@@ -1145,20 +1183,24 @@ struct FakeChecking
         uint8_t lite = 0;
         ok = ok && ZelIceMultimediaSessionSetConfiguration(&a.session, &config) &&
              ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
-             fake.sockets.size() == 1 &&
+             fake.sockets.size() == components &&
              ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &localUfrag, &localPassword, &lite) &&
              ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, controlling,
                                                 &a.handle);
         ZelIceMultimediaSessionConfigDestruct(&config);
-        if (!ok)
+        return ok && SetRemoteR1(a, &fake.base, "[2001:db8::3]:5000");
+    }
+    bool Check() { return ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL); }
+    bool Start(ZelTimerManager* timers, bool controlling, bool failSends = false, uint32_t components = 1)
+    {
+        if (!Prepare(timers, controlling, components))
             return false;
         fake.sockets[0]->failSends = failSends;
-        ok = SetRemoteR1(a, &fake.base, "[2001:db8::3]:5000") &&
-             ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL);
-        return ok;
+        return Check();
     }
-    /* A request of the peer's with the given USERNAME, signed with our password. */
-    void Request(const ZelString* userName, const char* from);
+    /* A request of the peer's with the given USERNAME, signed with our password, claiming the role we do
+       not have. */
+    void Request(const ZelString* userName, const char* from, bool useCandidate = false);
     /* The peer answers our first check, seeing us at our own address: the pair succeeds. */
     void AnswerFirstCheck();
 };
@@ -1178,11 +1220,12 @@ static void DeliverTo(FakeSocket* socket, const ZelStunMessage* message, const c
     ZelDataBufferDestruct(&bytes);
 }
 
-void FakeChecking::Request(const ZelString* userName, const char* from)
+void FakeChecking::Request(const ZelString* userName, const char* from, bool useCandidate)
 {
     ZelStunMessage request;
-    ASSERT_NE(ZelIceBuildBindingRequest(&request, userName, &localPassword, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE,
-                                        ZEL_TRUE, ZEL_FALSE, 1, Alloc()),
+    ASSERT_NE(ZelIceBuildBindingRequest(&request, userName, &localPassword, 0x6EFFFFFF, ZEL_TRUE,
+                                        useCandidate ? ZEL_TRUE : ZEL_FALSE, ZEL_TRUE, weControl ? ZEL_FALSE : ZEL_TRUE,
+                                        1, Alloc()),
               nullptr);
     DeliverTo(fake.sockets[0], &request, from);
     ZelStunMessageDestruct(&request);
@@ -1254,6 +1297,133 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
         ZelIceMediaStreamKeepaliveTick_(&kept.a.handle);
     lines = log.Messages();
     EXPECT_TRUE(logged("Error sending STUN binding indication"));
+}
+
+/* The pair of a local and a remote address, as (state, closed for good); (-1, false) when none. */
+static std::pair<int32_t, bool> PairState(Agent& a, const char* remote)
+{
+    ZelSocketAddress address = FakeAddress(remote);
+    return a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+                if (ZelSocketAddressEqual(&p->element.remote->socketAddress, &address))
+                    return std::make_pair((int32_t)p->element.state, p->element.contextClosed != 0);
+            return std::make_pair((int32_t)-1, false);
+        });
+}
+
+/* Once a pair is selected, the peer's request for another pair stops that one for good: it fails and
+   is never started again, and a connection it had opened closes. One pair was failed by the
+   selection, the other failed its own check with its connection open. The second component's waiting
+   check keeps checking under way. */
+TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPairStopsIt)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false, false, 2));
+    ASSERT_TRUE(SetRemotes(f.a, &f.fake.base, {"[2001:db8::3]:5000", "[2001:db8::4]:5000"}));
+    ASSERT_TRUE(SetRemotes(f.a, &f.fake.base, {"[2001:db8::3]:5001"}, 2));
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    f.Request(&user, learnt);
+    std::vector<FakeSent> sent = f.fake.sockets[0]->sent;
+    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    auto check = std::find_if(sent.begin(), sent.end(),
+                              [&](const FakeSent& s)
+                              {
+                                  return ZelSocketAddressEqual(&s.to, &learntAddress) && s.bytes.size() >= 2 &&
+                                         s.bytes[0] == 0x00 && s.bytes[1] == 0x01;
+                              });
+    ASSERT_NE(check, sent.end()) << "no triggered check to the learnt address";
+    {
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, (uint32_t)check->bytes.size(), Alloc());
+        memcpy(bytes.data, check->bytes.data(), check->bytes.size());
+        ZelDataBufferSetSize(&bytes, (uint32_t)check->bytes.size());
+        ZelStunMessage request, refusal;
+        ZelBool refuse = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+        ASSERT_NE(ZelIceBuildErrorResponse(&refusal, &request, 400, "Bad Request", NULL, &f.password, NULL, Alloc()),
+                  nullptr);
+        DeliverTo(f.fake.sockets[0], &refusal, learnt);
+        ZelStunMessageDestruct(&refusal);
+        ZelStunMessageDestruct(&request);
+        ZelDataBufferDestruct(&bytes);
+    }
+    ASSERT_EQ(PairState(f.a, learnt).first, ZEL_ICECHECKSTATE_FAILED);
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
+    f.Request(&user, "[2001:db8::3]:5000", true);
+    ZelIceCandidatePair* selected =
+        f.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+    ASSERT_NE(selected, nullptr);
+    const size_t open = f.fake.sockets[0]->Connections().size();
+
+    for (const char* from : {learnt, "[2001:db8::4]:5000"})
+    {
+        SCOPED_TRACE(from);
+        f.Request(&user, from);
+        EXPECT_EQ(PairState(f.a, from), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    }
+    EXPECT_EQ(f.fake.sockets[0]->Connections().size(), open - 1) << "the failed check's connection";
+    EXPECT_EQ(f.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), selected);
+    EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&f.a.stream, &f.a.handle), ZEL_ICEPHASE_RUNNING);
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find("Not starting connectivity check H0/") == 0 &&
+                                       line.find(": already have a selected pair") != std::string::npos;
+                            }),
+              2);
+    ZelStringDestruct(&user);
+}
+
+/* The answer to the peer's request leaves before anything the request sets off, and an answer that
+   cannot leave sets off nothing: no remote candidate is learnt and no triggered check follows, whether
+   checking runs or has yet to start (the request is then not kept for it). */
+TEST_F(ZelIceMediaStreamNetworkTest, APeersRequestWhoseAnswerCannotBeSentSetsOffNoCheck)
+{
+    struct Case
+    {
+        bool beforeChecking, answerFails;
+    };
+    const char* learnt = "[2001:db8::2]:5000";
+    for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}})
+    {
+        SCOPED_TRACE(testing::Message() << (c.beforeChecking ? "before checking, " : "while checking, ")
+                                        << (c.answerFails ? "answer fails" : "answer sent"));
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        FakeChecking f;
+        ASSERT_TRUE(f.Prepare(&manual, true));
+        if (!c.beforeChecking)
+            ASSERT_TRUE(f.Check());
+        ZelString user;
+        ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+        f.fake.sockets[0]->failSends = c.answerFails;
+        f.Request(&user, learnt);
+        f.fake.sockets[0]->failSends = false;
+        ZelStringDestruct(&user);
+        if (c.beforeChecking)
+            ASSERT_TRUE(f.Check());
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error sending STUN binding response"),
+                  c.answerFails ? 1 : 0);
+        EXPECT_EQ(PairState(f.a, learnt).first != -1, !c.answerFails);
+        EXPECT_EQ(f.a.Locked(
+                      [](ZelIceInstanceState* i)
+                      {
+                          size_t count = 0;
+                          ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+                          for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                               n = n->next)
+                              ++count;
+                          return count;
+                      }),
+                  c.answerFails ? 1u : 2u);
+    }
 }
 
 /* The peer's request for a pair whose own check is under way sends that check again at once. */
@@ -1334,6 +1504,85 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveAnsweredWithTheSam
     EXPECT_TRUE(e2e::PollUntil(answered, 30));
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].valid; }), 2u);
     ZelIceMediaStreamStop(&a.stream);
+}
+
+/* What the STUN server makes of a server-reflexive candidate's keepalive: a new mapping or answers
+   that cannot be read end the candidate, each with its own line; a keepalive still under way when the
+   stream stops is only said to have stopped. */
+TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOrIsStoppedWithItsLine)
+{
+    struct Case
+    {
+        FakeStunServer::Later later;
+        std::vector<std::string> lines; /* in this order, the last one's text up to the foundation */
+        int32_t state;                  /* the candidate's afterwards */
+    };
+    const std::string candidate = "for candidate S0 of component 1 of stream ";
+    for (const Case& c :
+         {Case{FakeStunServer::LATER_MOVED,
+               {"STUN binding keepalive successful", "STUN binding keepalive indicated changed address",
+                "STUN keepalive " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_INVALID},
+          Case{FakeStunServer::LATER_UNREADABLE, {"ICE binding keepalive " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_INVALID},
+          Case{FakeStunServer::LATER_SILENT, {"ICE binding keepalive " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_VALID}})
+    {
+        SCOPED_TRACE(c.later);
+        FakeStunServer server(true, true, c.later);
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
+        static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 20LL * 1000 * 1000;
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+        ASSERT_TRUE(a.WaitGathered());
+        const bool stops = c.later == FakeStunServer::LATER_SILENT;
+        const std::string outcome = stops ? " stopped" : " failed";
+        /* The line of the keepalive's end, and where the ones before it are. */
+        auto ended = [&](std::vector<size_t>* at)
+        {
+            std::vector<std::string> lines = log.Messages();
+            at->clear();
+            for (const std::string& expected : c.lines)
+            {
+                size_t from = at->empty() ? 0 : at->back() + 1;
+                auto found = std::find_if(lines.begin() + std::min(from, lines.size()), lines.end(),
+                                          [&](const std::string& line)
+                                          {
+                                              return line.compare(0, expected.size(), expected) == 0 &&
+                                                     (&expected != &c.lines.back() ||
+                                                      (line.size() > outcome.size() &&
+                                                       line.compare(line.size() - outcome.size(),
+                                                                    outcome.size(), outcome) == 0));
+                                          });
+                if (found == lines.end())
+                    return false;
+                at->push_back(found - lines.begin());
+            }
+            return true;
+        };
+        std::vector<size_t> at;
+        if (stops)
+        {
+            ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests() >= 2; }, 30)) << "no keepalive sent";
+            EXPECT_FALSE(ended(&at));
+            ZelIceMediaStreamStop(&a.stream);
+        }
+        EXPECT_TRUE(e2e::PollUntil([&] { return ended(&at); }, 30)) << ::testing::PrintToString(log.Messages());
+        EXPECT_EQ(a.Locked(
+                      [](ZelIceInstanceState* i)
+                      {
+                          ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+                          for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                               n = n->next)
+                              if (n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
+                                  return n->element.state;
+                          return -1;
+                      }),
+                  c.state);
+        ZelIceMediaStreamStop(&a.stream);
+    }
 }
 
 /* A controlled agent whose check succeeded but was never nominated: stopping checking names it. */
@@ -1558,6 +1807,104 @@ TEST_F(ZelIceMediaStreamNetworkTest, BlockingGatheringEndsAtItsTimeLimitWithTheC
         {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, ZEL_TRANSPORT_ADDRESS_STATE_VALID},
         {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, ZEL_TRANSPORT_ADDRESS_STATE_INVALID}};
     EXPECT_EQ(kinds, expected);
+}
+
+/* A blocking gathering whose second stream cannot start (it gathered already) gives up, but not while
+   the first stream, which it did start, is still reporting its end to it on the socket thread: the
+   report is over before the call's tracker goes. */
+TEST_F(ZelIceMediaStreamNetworkTest, ABlockingCallThatFailsToStartAStreamOutlivesTheReportOfOneItStarted)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    FakeStunServer server(true);
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
+    ZelTransportAddress loopback;
+    ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
+    ZelVector<ZelTransportAddress> interfaces;
+    ZelVectorConstructDefault(&interfaces, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
+    ZelIceMediaStream gathered;
+    ASSERT_NE(ZelIceMediaStreamConstruct(&gathered, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+              nullptr);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&gathered, NULL, NULL, NULL, NULL));
+    std::atomic<bool> inside{false}, returned{false}, returnedWhileInside{false};
+    {
+        ZelTestHookScope hooks({{"DoPhase_", [&] { EXPECT_TRUE(e2e::PollUntil([&] { return inside.load(); }, 30)); }},
+                                {"ZelIceSessionTrackerDone_",
+                                 [&]
+                                 {
+                                     inside = true;
+                                     e2e::PollUntil([&] { return returned.load(); }, 1);
+                                     returnedWhileInside = returned.load();
+                                 }}});
+        std::thread caller(
+            [&]
+            {
+                EXPECT_FALSE(ZelIceMultimediaSessionDoAddressGathering(&a.session, INT64_MAX));
+                returned = true;
+            });
+        caller.join();
+        EXPECT_TRUE(hooks.Reached("ZelIceSessionTrackerDone_"));
+    }
+    EXPECT_FALSE(returnedWhileInside);
+    ZelIceMediaStreamDestruct(&gathered);
+    ZelVectorDestruct(&interfaces);
+    ZelTransportAddressDestruct(&loopback);
+}
+
+/* A stream's owner may destroy it while a blocking gathering walks the session's streams outside its
+   lock, to start them or, at the time limit, to stop them: the walk never reaches a stream that is
+   gone, and the call ends without waiting for the report of one that left. */
+TEST_F(ZelIceMediaStreamNetworkTest, AStreamDestroyedWhileABlockingCallWalksTheStreamsIsNotReached)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    BlackHole server; /* keeps gathering running until the time limit */
+    struct Case
+    {
+        const char* walk;
+        int arrival; /* at which stream the walk is when the other one goes */
+        bool result;
+    };
+    /* The start walk reaches stream 1 and 2, the time limit's stop walk stream 1 again. */
+    for (const Case& c : {Case{"start", 1, true}, Case{"time limit", 3, false}})
+    {
+        SCOPED_TRACE(c.walk);
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.port));
+        ZelTransportAddress loopback;
+        ZelTransportAddressConstructFromString(&loopback, Udp(), "127.0.0.1", 9);
+        ZelVector<ZelTransportAddress> interfaces;
+        ZelVectorConstructDefault(&interfaces, Alloc());
+        ZelVector_ZelTransportAddressPushBack(&interfaces, &loopback);
+        ZelIceMediaStream* second = new ZelIceMediaStream;
+        ASSERT_NE(ZelIceMediaStreamConstruct(second, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+                  nullptr);
+        std::atomic<int> arrivals{0};
+        std::atomic<bool> destroyed{false};
+        ZelBool result = ZEL_FALSE;
+        {
+            ZelTestHookScope hooks({{"NextRegisteredStream_",
+                                     [&]
+                                     {
+                                         if (++arrivals != c.arrival)
+                                             return;
+                                         std::thread owner(
+                                             [&]
+                                             {
+                                                 ZelIceMediaStreamDestruct(second);
+                                                 delete second;
+                                                 destroyed = true;
+                                             });
+                                         owner.join();
+                                     },
+                                     true}});
+            result = ZelIceMultimediaSessionDoAddressGathering(&a.session, 100LL * 1000 * 1000);
+        }
+        EXPECT_TRUE(destroyed);
+        EXPECT_EQ(result, c.result ? ZEL_TRUE : ZEL_FALSE);
+        ZelVectorDestruct(&interfaces);
+        ZelTransportAddressDestruct(&loopback);
+    }
 }
 
 /* Only a host that could reach a NAT64 looks one up: loopback and link-local ones complete at once. */

@@ -135,5 +135,78 @@ TEST(ScriptedTurnServer, KeepsBackChannelBindAnswersWhenAskedAndPassesTheRest)
     EXPECT_TRUE(client.Receive(nullptr, 200).empty());
 }
 
+TEST(ScriptedTurnServer, HoldsChannelBindAnswersBackUntilReleased)
+{
+    Socket upstream;
+    e2e::ScriptedTurnServer server;
+    server.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    server.upstreamPort = upstream.port;
+    server.holdChannelBindAnswers = true;
+    ASSERT_TRUE(server.Start());
+    Socket client;
+    client.SendTo(server.port, Message(0x0009, 3));
+    uint16_t source = 0;
+    ASSERT_EQ(Message(0x0009, 3), upstream.Receive(&source));
+    upstream.SendTo(source, Message(0x0109, 3));
+    const Bytes allocated = Message(0x0103, 5);
+    upstream.SendTo(source, allocated);
+    EXPECT_EQ(allocated, client.Receive()) << "the bind's answer waits";
+    server.ReleaseHeld();
+    EXPECT_EQ(Message(0x0109, 3), client.Receive());
+    EXPECT_EQ(1, server.channelBindRequests.load());
+}
+
+/* After an Allocate success has reached the client, the server's answers come garbled, its relayed
+   data unchanged. */
+TEST(ScriptedTurnServer, GarblesEveryAnswerAfterTheAllocationWhenAsked)
+{
+    Socket upstream;
+    e2e::ScriptedTurnServer server;
+    server.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    server.upstreamPort = upstream.port;
+    server.garbleAfterAllocation = true;
+    ASSERT_TRUE(server.Start());
+    Socket client;
+    client.SendTo(server.port, Message(0x0003, 1));
+    uint16_t source = 0;
+    ASSERT_EQ(Message(0x0003, 1), upstream.Receive(&source));
+    upstream.SendTo(source, Message(0x0113, 1)); /* a 401 before the allocation passes */
+    EXPECT_EQ(Message(0x0113, 1), client.Receive());
+    upstream.SendTo(source, Message(0x0103, 2));
+    EXPECT_EQ(Message(0x0103, 2), client.Receive());
+    upstream.SendTo(source, Message(0x0109, 3));
+    const Bytes garbled = client.Receive();
+    EXPECT_EQ(e2e::ScriptedTurnServer::UnreadableSuccess(Message(0x0109, 3).data()), garbled);
+    const Bytes data = {0x40, 0x00, 0x00, 0x02, 'h', 'i'};
+    upstream.SendTo(source, data);
+    EXPECT_EQ(data, client.Receive());
+}
+
+/* Its own Allocate successes, readable: for another transaction, or granting no lifetime. */
+TEST(ScriptedTurnServer, AnswersAllocateForAnotherTransactionOrWithALifetimeOfZero)
+{
+    for (auto mode : {e2e::ScriptedTurnServer::WRONG_TRANSACTION_ID, e2e::ScriptedTurnServer::ZERO_LIFETIME})
+    {
+        SCOPED_TRACE(mode);
+        e2e::ScriptedTurnServer server;
+        server.mode = mode;
+        ASSERT_TRUE(server.Start());
+        Socket client;
+        const Bytes allocate = Message(0x0003, 7);
+        client.SendTo(server.port, allocate);
+        const Bytes answer = client.Receive();
+        ASSERT_EQ(20u + 12 + 12 + 8, answer.size());
+        EXPECT_EQ(0x0103, (answer[0] << 8) | answer[1]);
+        EXPECT_EQ(answer.size() - 20, answer[3]);
+        const bool sameTransaction = Bytes(allocate.begin() + 4, allocate.end()) ==
+                                     Bytes(answer.begin() + 4, answer.begin() + 20);
+        EXPECT_EQ(mode != e2e::ScriptedTurnServer::WRONG_TRANSACTION_ID, sameTransaction);
+        EXPECT_EQ(Bytes({0x00, 0x0D, 0, 4}), Bytes(answer.end() - 8, answer.end() - 4)) << "LIFETIME last";
+        const uint32_t lifetime = (answer[answer.size() - 4] << 24) | (answer[answer.size() - 3] << 16) |
+                                  (answer[answer.size() - 2] << 8) | answer[answer.size() - 1];
+        EXPECT_EQ(mode == e2e::ScriptedTurnServer::ZERO_LIFETIME ? 0u : 600u, lifetime);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
