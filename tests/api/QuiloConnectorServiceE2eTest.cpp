@@ -40,8 +40,10 @@ class QuiloConnectorServiceTest : public ::testing::Test
     {
         second_.Stop();
         walk_.Stop();
-        EXPECT_EQ(service_.Stop(), 0) << e2e::ReadFile(service_.said);
-        e2e::RemoveTempDir(dir_);
+        EXPECT_EQ(service_.Stop(), "") << e2e::ReadFile(service_.said);
+        /* Kept for a failure: what the programs wrote tells why. */
+        if (!HasFailure())
+            e2e::RemoveTempDir(dir_);
     }
 
     /* The connection program for the room of that id; its standard input is a pipe of the test's.
