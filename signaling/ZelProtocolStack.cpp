@@ -258,6 +258,8 @@ static void OnConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelTranspo
     if (!success)
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not connect to %s: status 0x%x", ZelRemoteEntityGetUri(remote),
                  (unsigned)status);
+    else
+        c->opened.store(1, std::memory_order_release);
     ZelRemoteEntityOnConnectComplete_(remote, success);
     ZelTransactionManagerCountConnection(&remote->manager, success);
     if (!success && ZelRemoteEntityClearConnection_(remote, c))

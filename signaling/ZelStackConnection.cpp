@@ -17,6 +17,7 @@ static ZelStackConnection* Fill_(ZelStackConnection* c, ZelProtocolStack* stack,
     c->socket = socket;
     c->connection = NULL;
     c->inbound = state == ZEL_STACK_CONNECTION_NEW;
+    c->opened.store(c->inbound, std::memory_order_relaxed);
     return c;
 }
 
@@ -35,6 +36,8 @@ ZelStackConnection* ZelStackConnectionConstructOutbound(ZelStackConnection* c, Z
                 ZelRemoteEntityGetUri(remote));
         return NULL;
     }
+    if (*state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+        c->opened.store(1, std::memory_order_relaxed);
     c->stream = stack->protocol->plugIn->CreateStream(stack->protocol, c, remote);
     if (c->stream == NULL)
     {

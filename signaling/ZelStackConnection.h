@@ -3,6 +3,8 @@
 
 #include "signaling/ZelProtocolStack.h"
 
+#include <atomic>
+
 enum
 {
     ZEL_STACK_CONNECTION_NEW = 0,      /* inbound, not yet bound to a remote */
@@ -25,6 +27,9 @@ struct ZelStackConnection
     ZelTransportSocket* socket;
     ZelTransportConnection* connection;
     uint8_t inbound; /* a bound inbound connection holds a reference on its remote */
+    /* Its transport connection was established once: a stream that goes without it never opened,
+       which its peer did not lose but refused or could not be reached at. */
+    std::atomic<uint8_t> opened;
 };
 
 /* state out: 1 connected, 2 connecting, 0 failed. */

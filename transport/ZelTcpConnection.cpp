@@ -132,6 +132,8 @@ static void AddToDestroyedList_(ZelTcpConnection* c)
     ZelTcpTransport* transport = c->transport;
     ZelMutexLock(&transport->destroyedLock);
     c->destroyedNode = ZelPointerListPushBack(&transport->destroyed, c);
+    if (c->destroyedNode != NULL)
+        ++transport->lingering;
     ZelMutexUnlock(&transport->destroyedLock);
 }
 
@@ -154,7 +156,10 @@ static void CloseStepDone_(ZelTcpConnection* c, ZelBool sender)
         if (!c->expiring)
         {
             if (c->destroyedNode != NULL)
+            {
                 ZelPointerListErase(&transport->destroyed, c->destroyedNode);
+                --transport->lingering;
+            }
             c->destroyedNode = NULL;
             free = ZEL_TRUE;
         }
@@ -215,10 +220,13 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced
     while (node != ZelListEnd(&transport->destroyed))
     {
         ZelTcpConnection* c = (ZelTcpConnection*)node->element;
-        if (!forced && c->destroyTime >= now - ZEL_TCPCONNECTION_LINGER_TIME)
+        /* Room for the one about to be made, should it linger too. */
+        if (!forced && c->destroyTime >= now - ZEL_TCPCONNECTION_LINGER_TIME &&
+            transport->lingering < ZEL_TCPCONNECTION_MAX_LINGERING)
             break;
         c->expiring = ZEL_TRUE;
         node = ZelPointerListErase(&transport->destroyed, node);
+        --transport->lingering;
         c->destroyedNode = NULL;
         /* Freeing a node and taking one keeps the walk simple; a failed push only skips the list. */
         if (ZelPointerListPushBack(&expired, c) == NULL)

@@ -15,6 +15,9 @@ enum
 
 /* A lingering connection still finishing its graceful close is forced after this long. */
 #define ZEL_TCPCONNECTION_LINGER_TIME 10000000000LL
+/* At most this many linger at once, the oldest forced first: peers that never close what this side
+   closed must not take every descriptor of the process. */
+#define ZEL_TCPCONNECTION_MAX_LINGERING 256u
 
 typedef struct ZelTcpConnection
 {

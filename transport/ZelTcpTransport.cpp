@@ -87,6 +87,7 @@ ZelTcpTransport* ZelTcpTransportConstructWithEngines(ZelTcpTransport* transport,
     if (ZelNetworkInterfaceListenerManagerConstruct(&transport->interfaceListeners, allocator) == NULL)
         goto noInterfaceListeners;
     ZelPointerListConstruct(&transport->destroyed, allocator);
+    transport->lingering = 0;
     transport->transport.plugIn = TransportTable_();
     transport->maxSendBufferSize = 0;
     transport->bytesSent = 0;

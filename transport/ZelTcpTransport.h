@@ -34,6 +34,7 @@ typedef struct ZelTcpTransport
     ZelMutex destroyedLock;
     ZelMutex statisticsLock;
     ZelPointerList destroyed; /* connections lingering after destroy, oldest first */
+    uint32_t lingering;       /* the nodes of that list, under the same lock */
     ZelNetworkInterfaceListenerManager interfaceListeners; /* watches of its sockets and connections */
     uint32_t maxSendBufferSize; /* 0 keeps the sender's default */
     uint64_t bytesSent;

@@ -905,6 +905,8 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
                                                  ZelWebsocketDataReceivedCallback dataReceived,
                                                  ZelWebsocketClosedCallback closed, void* userData)
 {
+    /* Empty on every failure, so that a caller that releases the handle it gave releases nothing. */
+    ZelSharedPtrConstructDefault(handle);
     const ZelUri* uri = ZelHttpRequestGetUri(request);
     const char* scheme = ZelStringCStr(&uri->scheme);
     ZelBool secure = ZelCStrCompareNoCase(scheme, "wss") == 0;
@@ -944,7 +946,7 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     if (entry == NULL)
     {
         ZelMutexUnlock(&impl->lock);
-        ZelSharedPtrDestruct(handle);
+        ZelSharedPtrClear(handle);
         return NULL;
     }
     ZelBool ok = ZEL_FALSE;
@@ -986,7 +988,7 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
         return handle;
     ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket connection to %s could not be opened", ZelUriGetCStr(uri));
     RemoveConnection_(impl);
-    ZelSharedPtrDestruct(handle);
+    ZelSharedPtrClear(handle);
     return NULL;
 }
 

@@ -130,7 +130,8 @@ ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelT
 void ZelWebsocketClientDestruct(ZelWebsocketClient* client);
 /* For connections opened from now on; at least 1. */
 void ZelWebsocketClientSetMaxMessageSize(ZelWebsocketClient* client, uint64_t size);
-/* Opens a connection to a "ws" or "wss" URL; the request is copied. The handle or NULL. */
+/* Opens a connection to a "ws" or "wss" URL; the request is copied. The handle, or NULL with the
+   handle left empty: whatever was built is already released. */
 ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsocketClient* client,
                                                  const ZelHttpRequest* request,
                                                  ZelWebsocketConnectCompleteCallback connectComplete,

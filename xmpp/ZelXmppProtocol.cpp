@@ -865,7 +865,12 @@ static void ZelXmppProtocolStreamDestroy_(ZelProtocolStream* stream)
     ZelXmppSignalingConnection* connection =
         remote != NULL ? ZelXmppSignalingStackEnterConnection_(s->stack, remote, &guard) : NULL;
     if (connection != NULL && s->clientSide)
-        ZelXmppSignalingConnectionOnConnectionLost(connection);
+    {
+        if (s->connection->opened.load(std::memory_order_acquire))
+            ZelXmppSignalingConnectionOnConnectionLost(connection);
+        else
+            ZelXmppSignalingConnectionOnConnectFailed(connection);
+    }
     Leave_(connection, guard);
     FlushReceiveLog(s);
     ZelStringDestruct(&s->held);

@@ -1300,7 +1300,7 @@ void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection* c)
     }
 }
 
-void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection* c)
+static void ConnectionGone_(ZelXmppSignalingConnection* c, ZelBool opened)
 {
     ZelMutexLock(&c->stateLock);
     int32_t state = c->state;
@@ -1310,7 +1310,8 @@ void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection* c)
     {
     case ZEL_XMPP_CONNECTION_HOST_META:
     case ZEL_XMPP_CONNECTION_NEGOTIATING:
-        LoginCompleted_(c, ZEL_SIGNALING_LOGIN_CONNECTION_LOST);
+        LoginCompleted_(c,
+                        opened ? ZEL_SIGNALING_LOGIN_CONNECTION_LOST : ZEL_SIGNALING_LOGIN_CONNECTION_FAILED);
         break;
     case ZEL_XMPP_CONNECTION_CONNECTED:
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Transport connection closed");
@@ -1325,4 +1326,14 @@ void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection* c)
     default:
         break;
     }
+}
+
+void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection* c)
+{
+    ConnectionGone_(c, ZEL_TRUE);
+}
+
+void ZelXmppSignalingConnectionOnConnectFailed(ZelXmppSignalingConnection* c)
+{
+    ConnectionGone_(c, ZEL_FALSE);
 }

@@ -149,6 +149,8 @@ ZelBool ZelXmppSignalingConnectionResponseMatches_(ZelXmppSignalingConnection* c
                                                    ZelXmppIqMessage* response);
 void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection* connection);
 void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection* connection);
+/* The transport connection under the stream went away before it was ever established. */
+void ZelXmppSignalingConnectionOnConnectFailed(ZelXmppSignalingConnection* connection);
 
 struct ZelXmppConnectionGuard
 {

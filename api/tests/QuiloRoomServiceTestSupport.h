@@ -114,11 +114,13 @@ class RoomServiceTest : public ::testing::Test, protected quilo_service_user_tes
         LeaveRoom();
         ReleaseUser();
         gHeard = nullptr;
-        bot.Stop();
-        service.Stop();
+        /* The bot first, while the service still answers its leaving. */
+        EXPECT_EQ(bot.End("the bot"), "");
+        EXPECT_EQ(service.End("the service"), "");
         /* later tests of the program run without a display, as before */
         unsetenv("DISPLAY");
-        if (!dir.empty())
+        /* Kept for a failure: the programs' error output tells why. */
+        if (!dir.empty() && !HasFailure())
             e2e::RemoveTempDir(dir);
     }
 

@@ -60,6 +60,28 @@ sanitizer_reports() {
   return $found
 }
 
+# Fails the script, each report shown, when any of the files, the error output of the programs it
+# started, holds a sanitizer's report.
+fail_on_sanitizer_reports() {
+  step="look for sanitizer reports"
+  ! sanitizer_reports "$@" || fail "a program reported a fault"
+}
+
+# end_member PID NAME ERRORS: ends a program of the session that leaves cleanly on SIGTERM (a bot, the
+# application) and takes it off the list; fails the script, naming it, when it did not exit 0 (a
+# sanitizer that found a leak at the exit says so too) or its error output holds a sanitizer's report.
+end_member() {
+  local pid=$1 name=$2 errors=$3 status=0
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || status=$?
+  forget "$pid"
+  if [ "$status" != 0 ]; then
+    sanitizer_reports "$errors" || true
+    fail "$name exited with $status"
+  fi
+  ! sanitizer_reports "$errors" || fail "$name reported a fault"
+}
+
 # Waits until the file holds a line that starts with the text, or the limit passes.
 wait_for_line() {
   local file=$1 text=$2 limit=$3 pid=${4:-}

@@ -40,8 +40,10 @@ class QuiloConnectorServiceTest : public ::testing::Test
     {
         second_.Stop();
         walk_.Stop();
-        EXPECT_EQ(service_.Stop(), 0) << e2e::ReadFile(service_.said);
-        e2e::RemoveTempDir(dir_);
+        EXPECT_EQ(service_.Stop(), "") << e2e::ReadFile(service_.said);
+        /* Kept for a failure: what the programs wrote tells why. */
+        if (!HasFailure())
+            e2e::RemoveTempDir(dir_);
     }
 
     /* The connection program for the room of that id; its standard input is a pipe of the test's.
@@ -409,8 +411,8 @@ TEST_F(QuiloUserServiceTest, ATenantLoginOverWssIsSecureWithTheServiceAuthorityA
     ASSERT_NO_FATAL_FAILURE(StartLogin("", other));
     ASSERT_TRUE(Ended()) << Diagnostics();
     std::string report = e2e::ReadFile(Report_());
-    /* The stream's transport goes before the stream is up: the connection reports that as lost. */
-    EXPECT_EQ(e2e::ValueOf(report, "login"), std::to_string(QUILO_USERLOGINRESULT_ConnectionLost)) << report;
+    /* The stream's transport never opened: no connection was lost, one failed. */
+    EXPECT_EQ(e2e::ValueOf(report, "login"), std::to_string(QUILO_USERLOGINRESULT_ConnectionFailed)) << report;
     EXPECT_EQ(e2e::ValueOf(report, "secure"), "0") << report;
     EXPECT_NE(e2e::ReadFile(Log_()).find("Certificate verification failed"), std::string::npos)
         << e2e::ReadFile(Log_());

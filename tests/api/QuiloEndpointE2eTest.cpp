@@ -7,6 +7,7 @@
 #include "api/QuiloEndpoint.h"
 #include "audio/ZelAudioFrame.h"
 #include "tests/support/E2eSupport.h"
+#include "transport/ZelTcpConnection.h"
 #include "web/ZelHttpServer.h"
 #include "web/ZelJson.h"
 
@@ -20,10 +21,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -249,6 +255,83 @@ TEST(QuiloEndpointE2eTest, DebugLogServerOutlastsAFloodOfHalfSentRequests)
     for (int f : flood)
         close(f);
     QuiloEndpointDisableDebug(&endpoint.handle);
+}
+
+/* The descriptors this process holds now. */
+size_t OpenDescriptors()
+{
+    std::error_code ignored;
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+        ++count;
+    return count;
+}
+
+/* Another program that opens more slow connections than the server keeps, and holds them open,
+   costs this process a bounded number of descriptors, those of the connections it closed included,
+   and the user's request is still answered meanwhile. */
+TEST(QuiloEndpointE2eTest, DebugLogServerKeepsTheProcessDescriptorsUnderAFloodFromOutside)
+{
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.built);
+    ASSERT_TRUE(QuiloEndpointEnableDebug(&endpoint.handle, 0, "info"));
+    uint16_t port = QuiloEndpointGetDebugPort(&endpoint.handle);
+    ASSERT_NE(port, 0);
+
+    const std::string dir = e2e::MakeTempDir("quilo-debug-flood-");
+    ASSERT_FALSE(dir.empty());
+    /* The most this process held while the flood came, looked at every 2 ms. */
+    struct Watch
+    {
+        std::atomic<bool> on{true};
+        std::atomic<size_t> most{OpenDescriptors()};
+        std::thread thread{&Watch::Run, this};
+        void Run()
+        {
+            while (on.load())
+            {
+                most.store(std::max(most.load(), OpenDescriptors()));
+                poll(nullptr, 0, 2);
+            }
+        }
+        ~Watch()
+        {
+            on = false;
+            thread.join();
+        }
+    };
+    const size_t before = OpenDescriptors();
+    auto watch = std::make_unique<Watch>();
+    /* Its own descriptors are its own: the connections are counted only on this side. */
+    const char flood[] =
+        "import resource, socket, sys\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)\n"
+        "held = []\n"
+        "for i in range(int(sys.argv[2])):\n"
+        "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "    s.sendall(b'GET /logRecords HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nX-Slow: ')\n"
+        "    held.append(s)\n"
+        "print('opened', len(held), flush=True)\n"
+        "sys.stdin.read()\n";
+    const int kFlood = 800;
+    e2e::Process slow;
+    ASSERT_TRUE(slow.Start({"python3", "-c", flood, std::to_string(port), std::to_string(kFlood)}, "",
+                           dir + "/flood.out", dir + "/flood.err"));
+    ASSERT_TRUE(
+        slow.WaitUntil([&] { return e2e::ReadFile(dir + "/flood.out").rfind("opened", 0) == 0; }, 120))
+        << e2e::ReadFile(dir + "/flood.err");
+
+    Reply answer = Curl(port, "/logRecords?index=0&maxRecords=1");
+    EXPECT_NE(answer.head.find("HTTP/1.1 200"), std::string::npos) << answer.head;
+    const size_t most = watch->most.load();
+    watch.reset();
+    slow.Stop();
+    QuiloEndpointDisableDebug(&endpoint.handle);
+    e2e::RemoveTempDir(dir);
+    /* The connections it serves, those it has closed while their peers still hold them, and a few
+       that come and go meanwhile. */
+    EXPECT_LE(most - before, ZEL_HTTP_SERVER_MAX_CONNECTIONS + ZEL_TCPCONNECTION_MAX_LINGERING + 32u);
 }
 
 TEST(QuiloEndpointE2eTest, OptionsEncodedByPythonAndTheIdSystemdComputes)

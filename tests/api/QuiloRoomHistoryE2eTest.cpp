@@ -132,8 +132,9 @@ protected:
         }
         ReleaseUser();
         gHeard = nullptr;
-        service.Stop();
-        if (!dir.empty())
+        EXPECT_EQ(service.End("the service"), "");
+        /* Kept for a failure: the service's error output tells why. */
+        if (!dir.empty() && !HasFailure())
             e2e::RemoveTempDir(dir);
     }
 

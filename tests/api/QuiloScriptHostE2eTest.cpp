@@ -97,7 +97,7 @@ TEST(QuiloScriptHostE2eTest, AScriptConnectsHearsTheBotReadsStatisticsAndDisconn
     for (const std::string& file : {run.report, dir + "/host.out", dir + "/host.err"})
         EXPECT_EQ(e2e::ReadFile(file).find(service.token), std::string::npos) << "the token is written to " << file;
     run.process.Stop();
-    EXPECT_EQ(service.Stop(), 0) << e2e::ReadFile(service.said);
+    EXPECT_EQ(service.Stop(), "") << e2e::ReadFile(service.said);
     e2e::RemoveTempDir(dir);
 }
 

@@ -50,6 +50,47 @@ class SanitizerReports(unittest.TestCase):
         self.assertEqual(result.stderr, "")
 
 
+class EndMember(unittest.TestCase):
+    """A member that does not leave cleanly fails the script, its report shown; a clean one lets it go on."""
+
+    def end(self, exit_status, report=""):
+        with tempfile.TemporaryDirectory(prefix="session-") as d:
+            errors = os.path.join(d, "bot.err")
+            script = r""". "$0"
+            bash -c 'trap "printf %s \"\$REPORT\" >&2; exit \$STATUS" TERM; echo ready; while :; do sleep 0.05; done' \
+              >"$1.out" 2>"$1" &
+            pids+=($!)
+            until grep -q ready "$1.out" 2>/dev/null; do sleep 0.05; done
+            step="stop the bot"
+            end_member "$!" "the bot" "$1"
+            echo "went on with ${#pids[@]} left"
+            """
+            return subprocess.run(["bash", "-c", script, os.path.abspath(SESSION), errors], capture_output=True,
+                                  text=True, timeout=30,
+                                  env=dict(os.environ, STATUS=str(exit_status), REPORT=report))
+
+    def test_a_clean_leave_lets_the_script_go_on(self):
+        result = self.end(0, "quilo-test-bot: left the room\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("went on with 0 left", result.stdout)
+
+    def test_a_failing_exit_or_a_report_fails_the_script_with_the_report_shown(self):
+        cases = {
+            "failing exit": (3, "", "(the bot exited with 3)"),
+            "leak at the exit": (23, REPORTS["leak"], "(the bot exited with 23)"),
+            "report behind a clean exit": (0, REPORTS["use after free"], "(the bot reported a fault)"),
+            "undefined behaviour": (0, REPORTS["undefined"], "(the bot reported a fault)"),
+        }
+        for name, (status, report, said) in cases.items():
+            with self.subTest(name):
+                result = self.end(status, report)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("went on", result.stdout)
+                self.assertIn("failed at step: stop the bot " + said, result.stderr)
+                if report:
+                    self.assertIn(report.strip().splitlines()[-1], result.stderr)
+
+
 class StopAll(unittest.TestCase):
     def test_the_newest_program_ends_before_the_one_it_talks_to_is_signalled(self):
         # A member that takes a while to leave must find its service, started before it, still up.

@@ -262,6 +262,33 @@ inline std::string ReadFile(const std::string& path)
     return s;
 }
 
+/* Whether the line opens a sanitizer's report: AddressSanitizer, LeakSanitizer and ThreadSanitizer
+   name themselves after "ERROR: " or "WARNING: ", UndefinedBehaviorSanitizer's reports are runtime
+   errors. Each report ends with its "SUMMARY: " line. */
+inline bool OpensSanitizerReport(const std::string& line)
+{
+    const size_t name = line.find("Sanitizer: ");
+    return (name != std::string::npos && (line.rfind("WARNING: ", name) != std::string::npos ||
+                                          line.rfind("ERROR: ", name) != std::string::npos)) ||
+           line.find(": runtime error: ") != std::string::npos;
+}
+
+/* Every sanitizer report in a program's error output, whole; "" when there is none. */
+inline std::string SanitizerReports(const std::string& text)
+{
+    std::string reports;
+    std::istringstream in(text);
+    bool inReport = false;
+    for (std::string line; std::getline(in, line);)
+    {
+        inReport = inReport || OpensSanitizerReport(line);
+        if (inReport)
+            reports += line + "\n";
+        inReport = inReport && line.rfind("SUMMARY: ", 0) != 0;
+    }
+    return reports;
+}
+
 /* A child's standard error for a failure message: every sanitizer report whole, then only the last
    lines. The whole of a long engine log would push the report out of what a clipped test log keeps. */
 inline std::string ErrorDigest(const std::string& text, size_t lastLines = 40)
@@ -270,18 +297,7 @@ inline std::string ErrorDigest(const std::string& text, size_t lastLines = 40)
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    std::string digest;
-    bool inReport = false;
-    for (const std::string& line : lines)
-    {
-        const size_t name = line.find("Sanitizer: ");
-        inReport =
-            inReport || (name != std::string::npos && (line.rfind("WARNING: ", name) != std::string::npos ||
-                                                       line.rfind("ERROR: ", name) != std::string::npos));
-        if (inReport)
-            digest += line + "\n";
-        inReport = inReport && line.rfind("SUMMARY: ", 0) != 0;
-    }
+    std::string digest = SanitizerReports(text);
     const size_t first = lines.size() > lastLines ? lines.size() - lastLines : 0;
     if (first > 0)
         digest += "[...]\n";
@@ -431,10 +447,16 @@ struct Process
     pid_t pid = -1;
     int input = -1;
     int output = -1;
+    std::string program;   /* the first argument's last path component */
+    std::string errorPath; /* the file its standard error goes to; "" for a pipe */
+    int status = -1;       /* its wait status once it ended, -1 before */
 
     bool Start(const std::vector<std::string>& arguments, const std::string& inputFile,
                const std::string& outputFile, const std::string& errorFile = "")
     {
+        program = arguments.empty() ? "" : std::filesystem::path(arguments[0]).filename().string();
+        errorPath = errorFile.empty() ? outputFile : errorFile;
+        status = -1;
         int in[2] = {-1, -1}, out[2] = {-1, -1};
         if ((inputFile.empty() && pipe(in) != 0) || (outputFile.empty() && pipe(out) != 0))
             return false;
@@ -507,7 +529,7 @@ struct Process
 
     bool Exited()
     {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
             pid = -1;
         return pid <= 0;
     }
@@ -517,7 +539,6 @@ struct Process
      * whole program until CTest's timeout. */
     int Wait(int seconds = 180)
     {
-        int status = -1;
         bool ended = pid <= 0;
         if (pid > 0)
             ended = PollUntil(
@@ -530,7 +551,7 @@ struct Process
         {
             fprintf(stderr, "process %d still running after %d s: killed\n", (int)pid, seconds);
             kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            waitpid(pid, &status, 0);
         }
         pid = -1;
         return ended && status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -547,9 +568,56 @@ struct Process
         if (pid > 0)
         {
             kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            waitpid(pid, &status, 0);
         }
         pid = -1;
+    }
+
+    /* For the programs of this project, which end cleanly on SIGTERM: ends it so, and tells what its
+       end shows of a fault, for the test to fail with: "" when it exited 0 (or never ran) and its
+       error output holds no sanitizer report; else how it ended, with every report, or without one
+       the last lines of its error output. A sanitizer that finds a leak at the exit reports it and
+       changes the exit status. */
+    std::string End(const std::string& name = "", int seconds = 60)
+    {
+        for (int* fd : {&input, &output})
+            if (*fd >= 0)
+            {
+                close(*fd);
+                *fd = -1;
+            }
+        bool ended = true;
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            ended = PollUntil(
+                [&] {
+                    const pid_t r = waitpid(pid, &status, WNOHANG);
+                    return r == pid || (r < 0 && errno != EINTR);
+                },
+                seconds);
+            if (!ended)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            pid = -1;
+        }
+        const std::string who = name.empty() ? program : name;
+        std::string faults;
+        if (!ended)
+            faults = who + " did not end within " + std::to_string(seconds) + " s of SIGTERM";
+        else if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            faults = who + " exited with status " + std::to_string(WEXITSTATUS(status));
+        else if (status != -1 && WIFSIGNALED(status))
+            faults = who + " was ended by signal " + std::to_string(WTERMSIG(status));
+        const std::string text = errorPath.empty() ? "" : ReadFile(errorPath);
+        const std::string reports = SanitizerReports(text);
+        if (!reports.empty())
+            faults += (faults.empty() ? who : ";") + " reported in " + errorPath + ":\n" + reports;
+        else if (!faults.empty())
+            faults += (errorPath.empty() ? "" : "; " + errorPath + " ends:\n" + ErrorDigest(text, 20));
+        return faults;
     }
 
     ~Process() { Stop(); }

@@ -140,15 +140,13 @@ struct IsolatedTestService
         return entered;
     }
 
-    /* Ends the bot and the service; the service's exit status: 0 when it stopped cleanly or never
-       ran. */
-    int Stop()
+    /* Ends the bot, then the service, while it still answers the bot's leaving; what their ends
+       show of a fault (Process::End), "" when both ended cleanly or never ran. */
+    std::string Stop()
     {
-        bot.Stop();
-        if (service.pid <= 0)
-            return 0;
-        kill(service.pid, SIGTERM);
-        return service.Wait();
+        const std::string botFaults = bot.End("the bot");
+        const std::string serviceFaults = service.End("the service");
+        return botFaults + (botFaults.empty() || serviceFaults.empty() ? "" : "\n") + serviceFaults;
     }
 
     /* The service's live counts of its media legs, a request of their own. */

@@ -185,6 +185,14 @@ TEST_F(WsTransportTest, RefusedOrFailedOpeningsReportAStatus)
     base.Complete(base.Last(), false, -1);
     ASSERT_EQ(receiver.connects.size(), 2u);
     EXPECT_EQ(receiver.connects[1], std::make_pair(uint8_t(0), ZelStatusCode(500)));
+    ZelTransportSocketDestroyConnection(socket, connection);
+
+    /* Refused at once beneath (a name that does not resolve): no connection, and the WebSocket
+       it was to carry is released once. */
+    base.connectState = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    connection = Connect("ws://chat.example.test/ws");
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(receiver.connects.size(), 2u);
 }
 
 TEST_F(WsTransportTest, AddressSettingsOverrideTheTransports)

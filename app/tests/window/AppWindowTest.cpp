@@ -654,7 +654,7 @@ class AppServiceTest : public AppWindowTest
     {
         app_.Stop();
         pulse_.Stop();
-        EXPECT_EQ(service_.Stop(), 0) << e2e::ReadFile(service_.said);
+        EXPECT_EQ(service_.Stop(), "") << e2e::ReadFile(service_.said);
         AppWindowTest::TearDown();
     }
 
