@@ -217,9 +217,12 @@ extern "C"
     /* Only in Ready. An empty or NULL token logs in as a guest with displayName. True: the login
        started; then exactly one of onSuccess or onFailure follows, and after a failure, or once a
        connection ends, onDisconnected, each on an engine thread. False (nothing follows): not Ready,
-       a NULL callback, or a token without a user. The connector dials "wss" on the default port of
-       host. resourceId is the room as its user knows it: with a token, "_" and the tenant (the domain
-       of the token's user id) are appended, so "room1" for "ann@t" joins "room1_t". */
+       a NULL callback, or a token without a user; a token whose user id has no tenant ("ann", not
+       "ann@t") is refused so too, told only by the log's "Error setting tenant resourceId". False
+       after onFailure(MiscError), called inside this call: a login that cannot start, such as a host
+       name that does not resolve. The connector dials "wss://host:443/ws-xmpp". resourceId is the room
+       as its user knows it: with a token, "_" and the tenant (the domain of the token's user id) are
+       appended, so "room1" for "ann@t" joins "room1_t". */
     ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const char* token,
                                   const char* displayName, const char* resourceId, QuiloConnectorOnSuccess onSuccess,
                                   QuiloConnectorOnFailure onFailure, QuiloConnectorOnDisconnected onDisconnected);
