@@ -185,8 +185,5 @@ void ZelXmppSignalingConnectionProcessSaslFailure(ZelXmppSignalingConnection* c,
     if (text == NULL || text[0] == 0)
         text = kind > 0 ? ZelXmppSaslFailureConditionToString(kind) : "unknown error";
     SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: %s", text);
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->LoginCompleted(c->listener, &c->interface, result);
-    ZelMutexUnlock(&c->listenerLock);
+    ZelXmppSignalingConnectionLoginCompleted_(c, result);
 }

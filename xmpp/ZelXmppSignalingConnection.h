@@ -53,7 +53,10 @@ struct ZelXmppSignalingConnection
     ZelRefCounted* owner;
     ZelSignalingConnection interface;
     ZelMutex stateLock; /* state, bound JID, server entity, the "from" fill-in */
-    ZelMutex listenerLock;
+    ZelMutex listenerLock; /* the listener pointer; never held while calling it */
+    /* Every listener call runs inside it, so that replacing the listener waits for the calls other
+       threads have begun. */
+    ZelCallbackGuard listenerCalls;
     ZelLoginCredentials credentials;
     const char* mechanism;
     ZelString domain;
@@ -176,6 +179,7 @@ ZelBool ZelXmppSignalingConnectionOpenStream_(ZelXmppSignalingConnection* connec
 ZelBool ZelXmppSignalingConnectionEndNegotiation_(ZelXmppSignalingConnection* connection);
 /* Ends a login that went wrong: state idle, the stream closed, LoginCompleted(result). */
 void ZelXmppSignalingConnectionFailLogin_(ZelXmppSignalingConnection* connection, int32_t result);
+void ZelXmppSignalingConnectionLoginCompleted_(ZelXmppSignalingConnection* connection, int32_t result);
 ZelBool ZelXmppSignalingConnectionIsSecure_(ZelXmppSignalingConnection* connection);
 
 #endif

@@ -3,6 +3,7 @@
  * reads what the client writes and answers with prepared text. */
 
 #include "tests/support/E2eSupport.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "tests/support/OtherThreadCall.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "tests/support/TlsClientStack.h"
@@ -700,6 +701,72 @@ TEST_F(XmppConnectionTest, LogoutListenerWaitsForAnotherThreadThatCallsIn)
     ASSERT_TRUE(Rec().WaitFor("logout 1"));
     other.Join();
     EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
+}
+
+/* A listener that, told of the login, waits for a thread of its own that the connection tells
+   something else meanwhile: no lock of the connection is held across the first call. */
+TEST_F(XmppConnectionTest, LoginListenerWaitsForAnotherCallOfTheConnection)
+{
+    e2e::OtherThreadCall other;
+    bool returned = false;
+    Rec().OnLogin(
+        [&]
+        {
+            if (!returned)
+                returned = other.Run([&] { OnWatchdogTimer(&connection.watchdogTimer, &connection); });
+        });
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    other.Join();
+    EXPECT_TRUE(returned) << "the other call waited for the login report to return";
+    EXPECT_TRUE(Rec().WaitFor("watchdog"));
+}
+
+/* A listener replaced while one of its calls runs on another thread: the setter returns only once that
+   call is over, so that the listener may go then. The call is held at its start until the setter is
+   seen waiting (or, were it not to wait, has returned and freed the listener). */
+TEST_F(XmppConnectionTest, ReplacingTheListenerWaitsForItsCallInFlight)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    for (ZelSignalingConnectionListener* next : {static_cast<ZelSignalingConnectionListener*>(nullptr),
+                                                 Rec().Listener()})
+    {
+        SCOPED_TRACE(next == nullptr ? "cleared" : "replaced");
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(LogIn());
+        auto doomed = std::make_unique<e2e::XmppConnectionEvents>();
+        connection.interface.table->SetListener(&connection.interface, doomed->Listener());
+        std::mutex m;
+        std::condition_variable changed;
+        bool inside = false, gone = false;
+        ZelCallbackGuard* calls = &connection.listenerCalls;
+        ZelTestHookScope hook("ZelXmppSignalingConnectionCallListener_",
+                              [&]
+                              {
+                                  std::unique_lock<std::mutex> hold(m);
+                                  inside = true;
+                                  changed.notify_all();
+                                  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                                  while (!gone && ZelCallbackGuardGetWaiterCount(calls) == 0 &&
+                                         std::chrono::steady_clock::now() < limit)
+                                      changed.wait_for(hold, std::chrono::milliseconds(5));
+                              });
+        Server().Drop();
+        {
+            std::unique_lock<std::mutex> hold(m);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return inside; }));
+        }
+        connection.interface.table->SetListener(&connection.interface, next);
+        EXPECT_EQ((std::vector<std::string>{"logout 1"}), doomed->Events())
+            << "the setter returned before the call it replaced";
+        {
+            std::lock_guard<std::mutex> hold(m);
+            doomed.reset();
+            gone = true;
+            changed.notify_all();
+        }
+        ZelXmppSignalingStackStop(&stack);
+        EXPECT_TRUE(hook.Reached());
+    }
 }
 
 /* The timers' work, run by hand: a ping answered with an error still shows the link alive. */
