@@ -6,6 +6,7 @@
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "tests/support/OtherThreadCall.h"
 #include "tests/support/SchemaTestSupport.h"
+#include "tests/support/SocketlessTransport.h"
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
@@ -981,6 +982,125 @@ TEST_F(XmppConnectionTest, MessagesWithOneExtensionChild)
         ZelSharedPtrDestruct(p);
     for (ZelString* p : {&to, &from, &room})
         ZelStringDestruct(p);
+}
+
+/* The connection as a client of a plain WebSocket, over a transport without sockets: the test feeds
+   the server's messages on its own thread and reads each send of the client as one message, as a
+   WebSocket carries it. */
+class XmppSocketlessStreamTest : public ::testing::Test
+{
+  protected:
+    bool signaling = false, stackBuilt = false, connectionBuilt = false;
+    ZelTimerManager timers;
+    socketless::Transport transport;
+    ZelXmppSignalingStack stack;
+    ZelXmppSignalingConnection connection;
+    e2e::XmppConnectionEvents events;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(signaling = ZelSignalingInitialize());
+        ASSERT_TRUE(socketless::Start());
+        ASSERT_NE(nullptr, ZelTimerManagerConstruct(&timers, 16, 1, A_()));
+        ASSERT_TRUE(stackBuilt = ZelXmppSignalingStackConstruct(&stack, &timers, A_()) != NULL);
+    }
+
+    void TearDown() override
+    {
+        if (stackBuilt)
+            ZelXmppSignalingStackStop(&stack);
+        if (connectionBuilt)
+            ZelXmppSignalingConnectionDestruct(&connection);
+        if (stackBuilt)
+            ZelXmppSignalingStackDestruct(&stack);
+        ZelTimerManagerDestruct(&timers);
+        stackBuilt = connectionBuilt = false;
+        socketless::Get().keepSent = false;
+        socketless::Get().sent.clear();
+        events.Clear();
+        if (signaling)
+            ZelSignalingUninitialize();
+        signaling = false;
+    }
+
+    /* Logged in as far as the server's framing open, or its stream header on TCP. */
+    void Open(const char* user, int32_t kind, bool framed = true)
+    {
+        ZelTransportAddress address;
+        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &transport.base, "127.0.0.1:5280", 14));
+        ZelUri uri;
+        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, framed ? "ws://localhost/ws-xmpp" : "xmpp://localhost", A_()));
+        ZelLoginCredentials credentials;
+        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, "secret1", kind, "app", A_()));
+        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, events.Handlers(), NULL, &stack, &uri,
+                                                              &address, &credentials, &timers, A_()) != NULL;
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        ZelTransportAddressDestruct(&address);
+        ASSERT_TRUE(connectionBuilt);
+        ASSERT_EQ(framed, connection.framing != 0);
+        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
+        connection.interface.table->SetListener(&connection.interface, events.Listener());
+        socketless::Get().sent.clear();
+        socketless::Get().keepSent = true;
+        ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+        ASSERT_NE(nullptr, socketless::Get().connection);
+        Feed(framed ? "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='s1' version='1.0'/>"
+                    : HEADER_);
+    }
+
+    void Feed(const std::string& text)
+    {
+        socketless::State& fake = socketless::Get();
+        fake.receiver->plugIn->ProcessData(fake.receiver, fake.connection, fake.userData,
+                                           reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0, NULL);
+    }
+
+    std::string AllSent()
+    {
+        std::string all;
+        for (const std::string& message : socketless::Get().sent)
+            all += message;
+        return all;
+    }
+};
+
+/* A stream error, then the end of our stream, and nothing else: on a WebSocket in two messages, each
+   one element as RFC 7395 wants. Whatever else the read that failed the stream holds is not acted on:
+   no stanza is delivered, and no second error follows the close. */
+TEST_F(XmppSocketlessStreamTest, StreamErrorAndCloseGoInMessagesOfTheirOwn)
+{
+    const std::string message = "<message from='bob@localhost/x' type='chat'><body>hi</body></message>";
+    const struct
+    {
+        const char* name;
+        bool framed;
+        std::string read;
+    } cases[] = {
+        {"an element no stanza is", true, "<r xmlns='urn:xmpp:sm:3'/>"},
+        {"an element no stanza is, on TCP", false, "<r xmlns='urn:xmpp:sm:3'/>"},
+        {"then a stray end tag and a stanza", false, "<r xmlns='urn:xmpp:sm:3'/></x>" + message},
+        {"a stream inside the stream, then more", false,
+         "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client'></x>" + message},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", 1, c.framed));
+        const size_t before = socketless::Get().sent.size();
+        Feed(c.read);
+        const std::vector<std::string> sent(socketless::Get().sent.begin() + before, socketless::Get().sent.end());
+        EXPECT_EQ((std::vector<std::string>{"<stream:error xmlns:stream=\"http://etherx.jabber.org/streams\">"
+                                            "<unsupported-stanza-type xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/>"
+                                            "</stream:error>",
+                                            c.framed ? "<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"
+                                                     : "</stream:stream>"}),
+                  sent);
+        EXPECT_EQ((std::vector<std::string>{"login 2"}), events.Events());
+        EXPECT_EQ(0, events.Messages());
+    }
 }
 
 TEST(XmppModule, StartsItsModulesInOrderThenRegistersTheJingleCategory)
