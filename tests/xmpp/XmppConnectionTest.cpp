@@ -466,8 +466,8 @@ TEST_F(XmppConnectionTest, PlainLoginBindingTokensAndStanzas)
         EXPECT_EQ(std::string::npos, logged.find(secret)) << secret;
 }
 
-/* A stream without TLS goes no further than its features unless the caller allows it: a server that
-   offers no STARTTLS gets neither a secret nor a session. */
+/* A stream without TLS goes no further than its features unless the caller allows it or signs in as
+   a guest: a server that offers no STARTTLS gets neither a secret nor a signed-in session. */
 TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
 {
     struct Case
@@ -483,18 +483,20 @@ TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
         {"starttls after the mechanisms", 1,
          FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>") "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"),
          false, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\">", nullptr},
+        /* The refusal is the connection's: the credentials are not at fault. */
         {"PLAIN in the clear", 1, FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")), false, "</stream:stream>",
-         "login 8"},
+         "login 1"},
         {"a token in the clear", 3, FEATURES_(MECHANISMS_("<mechanism>X-OAUTH2</mechanism>")), false,
-         "</stream:stream>", "login 8"},
-        {"ANONYMOUS in the clear", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), false,
-         "</stream:stream>", "login 8"},
-        {"binding alone in the clear", 1, FEATURES_(BIND_SESSION_), false, "</stream:stream>", "login 8"},
-        {"no features in the clear", 1, FEATURES_(""), false, "</stream:stream>", "login 8"},
+         "</stream:stream>", "login 1"},
+        {"binding alone in the clear", 1, FEATURES_(BIND_SESSION_), false, "</stream:stream>", "login 1"},
+        {"no features in the clear", 1, FEATURES_(""), false, "</stream:stream>", "login 1"},
         {"binding in the clear, allowed", 1, FEATURES_(BIND_SESSION_), true, "urn:ietf:params:xml:ns:xmpp-bind",
          nullptr},
-        {"ANONYMOUS in the clear, allowed", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), true,
+        /* A guest has no secret to show: ANONYMOUS and its session go on without TLS. */
+        {"ANONYMOUS in the clear", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), false,
          "mechanism=\"ANONYMOUS\"", nullptr},
+        {"a guest's binding in the clear", 0, FEATURES_(BIND_SESSION_), false, "urn:ietf:params:xml:ns:xmpp-bind",
+         nullptr},
     };
     for (const Case& c : cases)
     {
@@ -581,7 +583,7 @@ TEST_F(XmppTlsConnectionTest, StarttlsTrustsOnlyTheConfiguredAuthority)
         {"the authority's certificate for localhost", "localhost", true, "login 0"},
         {"a certificate for another name", "elsewhere", false, "login 2"},
         {"another authority's certificate", "other-authority/localhost", false, "login 2"},
-        {"no STARTTLS offered", "", false, "login 8"},
+        {"no STARTTLS offered", "", false, "login 1"},
     };
     for (const Case& c : cases)
     {
@@ -1100,6 +1102,44 @@ TEST_F(XmppSocketlessStreamTest, StreamErrorAndCloseGoInMessagesOfTheirOwn)
                   sent);
         EXPECT_EQ((std::vector<std::string>{"login 2"}), events.Events());
         EXPECT_EQ(0, events.Messages());
+    }
+}
+
+/* A plain WebSocket was asked for, so the stream goes on without TLS; a guest's ANONYMOUS goes out, a
+   password does not, and that refusal is reported as the connection's. */
+TEST_F(XmppSocketlessStreamTest, PlainWebSocketTakesAGuestButNoSecret)
+{
+    struct Case
+    {
+        const char* name;
+        const char* user;
+        int32_t kind;
+        const char* mechanism;
+        const char* event; /* nullptr: the auth goes out */
+    };
+    const Case cases[] = {
+        {"a guest", "", 0, "ANONYMOUS", nullptr},
+        {"a password", "alice@localhost", 1, "PLAIN", "login 1"},
+        {"a token", "alice@localhost", 3, "X-OAUTH2", "login 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(Open(c.user, c.kind));
+        Feed(std::string("<stream:features xmlns:stream='http://etherx.jabber.org/streams'>") +
+             MECHANISMS_("<mechanism>" + std::string(c.mechanism) + "</mechanism>") + "</stream:features>");
+        const std::string all = AllSent();
+        if (c.event == nullptr)
+        {
+            EXPECT_NE(std::string::npos, all.find("mechanism=\"" + std::string(c.mechanism) + "\"")) << all;
+            EXPECT_TRUE(events.Events().empty());
+            continue;
+        }
+        EXPECT_EQ(std::string::npos, all.find("<auth")) << all;
+        EXPECT_NE(std::string::npos, all.find("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"")) << all;
+        EXPECT_EQ((std::vector<std::string>{c.event}), events.Events());
     }
 }
 
