@@ -3,6 +3,7 @@
  * reads what the client writes and answers with prepared text. */
 
 #include "tests/support/E2eSupport.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "tests/support/OtherThreadCall.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -24,6 +25,7 @@
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTransport.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 #include "xmpp/ZelXmppSasl.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
@@ -887,6 +889,25 @@ TEST_F(XmppConnectionTest, OlderTokenMechanisms)
         EXPECT_EQ(std::string::npos, logged.find(token));
         EXPECT_EQ(std::string::npos, logged.find(token.substr(0, 12))) << "nor a piece of it";
     }
+}
+
+/* The stream as ejabberd writes it, the language as "xml:lang" on the header and on every stanza: read
+   without a line of the parser's, so that a long call's log holds none per stanza. */
+TEST_F(XmppConnectionTest, PrefixedLanguageOfTheServerIsReadWithoutWarnings)
+{
+    ZelLogCapture parser(ZelXsdParserGetLogCategory(), {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+    ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
+    Server().Send("<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/"
+                  "streams' id='s1' from='localhost' version='1.0' xml:lang='en'>" FEATURES_(
+                      MECHANISMS_("<mechanism>PLAIN</mechanism>")));
+    ASSERT_NE("", Server().Expect("</auth>"));
+    ASSERT_NO_FATAL_FAILURE(Bind());
+    Server().Send("<presence xml:lang='fr' from='bob@localhost/x' to='alice@localhost/r1'><show>away</show>"
+                  "<status xml:lang='fr'>lunch</status></presence>"
+                  "<message xml:lang='fr' from='bob@localhost/x' to='alice@localhost/r1' type='chat'>"
+                  "<body xml:lang='fr'>salut</body></message>");
+    ASSERT_TRUE(Rec().WaitForStanzas(1, 1));
+    EXPECT_EQ(std::vector<std::string>{}, parser.Messages());
 }
 
 /* A message with one extension child, each child valid against its published schema; nothing
