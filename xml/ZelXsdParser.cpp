@@ -2218,6 +2218,12 @@ static inline bool AttributeNameEquals_(const ZelString* name, const char* decla
     return declared[n] == '\0';
 }
 
+/* ZelXsdNameHashLen of a literal, at compile time. */
+static constexpr uint32_t NameHashOf_(const char* name, uint32_t hash = 0)
+{
+    return *name == 0 ? hash : NameHashOf_(name + 1, hash * 33u + (uint32_t)(int32_t)(int8_t)*name);
+}
+
 static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a)
 {
     for (uint32_t hops = 0; use->kind == ZEL_XSD_ATTRIBUTE_USE_REFERENCE; ++hops)
@@ -2227,7 +2233,15 @@ static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, con
         use = *use->referencedUse;
     }
     const ZelXsdAttributeDescriptor* d = use->declaration;
-    return a->nameHash == d->nameHash && AttributeNameEquals_(&a->name, d->name);
+    if (a->nameHash == d->nameHash && AttributeNameEquals_(&a->name, d->name))
+        return ZEL_TRUE;
+    /* The prefix "xml" names the XML namespace in every document, and our vocabularies declare that
+       namespace's language as an unprefixed "lang" of the language type: "xml:lang", as servers write
+       it (RFC 6120 4.7.4), is that attribute. */
+    constexpr uint32_t kXmlLangHash = NameHashOf_("xml:lang");
+    return a->nameHash == kXmlLangHash && AttributeNameEquals_(&a->name, "xml:lang") && strcmp(d->name, "lang") == 0 &&
+           d->type != NULL && d->type->simpleType != NULL &&
+           strcmp(d->type->simpleType->typeName, "ZelXmlNamespaceLangType") == 0;
 }
 
 /* A text attribute, the most common kind: the use's value and the type's are both a text, so the

@@ -1355,9 +1355,12 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
                 });
         ZelStringDestruct(&presence.status);
         if (clearanceChanged)
-            Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
-                t->ParticipantClearanceChanged(l, &m->iface, &p.id, clearance);
-            });
+            Notify_(m,
+                    [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t)
+                    {
+                        if (t->ParticipantClearanceChanged != NULL)
+                            t->ParticipantClearanceChanged(l, &m->iface, &p.id, clearance);
+                    });
     }
     else
     {

@@ -312,15 +312,24 @@ static void ReportLost_(ZelXmppProtocolStream* s);
    so that the client signs in afresh rather than reading on where it cannot. */
 static void FailStream_(ZelXmppProtocolStream* s, const char* condition)
 {
+    /* The rest of the read that failed the stream still runs through the parser: one end is told. */
+    if (s->failed)
+        return;
     s->failed = 1;
     char text[256];
     const int n = snprintf(text, sizeof text,
                            "<stream:error xmlns:stream=\"" STREAMS_NS_ "\"><%s xmlns=\"" STREAM_ERRORS_NS_
-                           "\"/></stream:error>%s",
-                           condition, Framed_(s) ? "<close xmlns=\"" FRAMING_NS_ "\"/>" : "</stream:stream>");
+                           "\"/></stream:error>",
+                           condition);
+    static const char kClose[] = "<close xmlns=\"" FRAMING_NS_ "\"/>";
+    static const char kEnd[] = "</stream:stream>";
+    const ZelBool framed = Framed_(s);
+    ZelTransportConnection* connection = s->connection->connection;
     if (n > 0 && (size_t)n < sizeof text)
-        ZelTransportConnectionSend(s->connection->connection, text, (size_t)n);
-    ZelTransportConnectionShutDown(s->connection->connection);
+        ZelTransportConnectionSend(connection, text, (size_t)n);
+    /* A WebSocket message holds one element (RFC 7395 3.3.3): the close goes in a message of its own. */
+    ZelTransportConnectionSend(connection, framed ? kClose : kEnd, framed ? sizeof kClose - 1 : sizeof kEnd - 1);
+    ZelTransportConnectionShutDown(connection);
     /* Reported now: a peer that leaves its end open would hold the session until the watchdog. */
     ReportLost_(s);
 }
@@ -365,7 +374,10 @@ static void Feed_(ZelXmppProtocolStream* s, const char* bytes, size_t length)
         }
         ZelXmlMemorySourceSetData(&s->source, bytes + at, n);
         if (!ZelXsdParserParseMore(&s->parser, &s->source.source))
-            ParseError_(s);
+        {
+            if (!s->failed)
+                ParseError_(s);
+        }
         else if (!s->failed && Recovering_(s))
             UnexpectedElement_(s);
         at += n;
@@ -634,7 +646,7 @@ static void AnswerOpening_(ZelXmppProtocolStream* s, const ZelString* from, cons
 static void OnStreamStart_(ZelXsdParser*, const char*, const char* typeName, void* value, void* user)
 {
     ZelXmppProtocolStream* s = static_cast<ZelXmppProtocolStream*>(user);
-    if (strcmp(typeName, "ZelXmppStreamsMessage") != 0)
+    if (s->failed || strcmp(typeName, "ZelXmppStreamsMessage") != 0)
         return;
     Frame_(s, NULL);
     const ZelSharedPtr* header = static_cast<const ZelSharedPtr*>(value);
@@ -652,6 +664,12 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
                        ZelBool* store, void* user)
 {
     ZelXmppProtocolStream* s = static_cast<ZelXmppProtocolStream*>(user);
+    /* The rest of a read that failed the stream belongs to the lost stream: nothing of it is delivered. */
+    if (s->failed)
+    {
+        Frame_(s, store);
+        return;
+    }
     if (ns == NULL)
         ns = "";
     /* A client meets starttls only inside the features, which keep it. */
@@ -767,7 +785,7 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
 static void OnAuth_(ZelXsdParser*, const char*, const char* ns, const char*, void* value, ZelBool* store, void* user)
 {
     ZelXmppProtocolStream* s = static_cast<ZelXmppProtocolStream*>(user);
-    if (s->clientSide || ns == NULL || strcmp(ns, SASL_NS_) != 0)
+    if (s->failed || s->clientSide || ns == NULL || strcmp(ns, SASL_NS_) != 0)
         return;
     Frame_(s, store);
     const ZelSharedPtr* auth = static_cast<const ZelSharedPtr*>(value);

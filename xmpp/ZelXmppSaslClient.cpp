@@ -59,7 +59,7 @@ void SendSaslAuth(ZelXmppSignalingConnection* c, const ZelSharedPtr* mechanisms)
     if (mechanism != ZEL_XMPP_SASL_ANONYMOUS && !c->allowUnencryptedAuth && !ZelXmppSignalingConnectionIsSecure_(c))
     {
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Refusing to authenticate with %s on a stream without TLS.", mechanism);
-        ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_AUTHENTICATION_ERROR);
+        ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_CONNECTION_FAILED);
         return;
     }
     c->mechanism = mechanism;
@@ -185,8 +185,5 @@ void ZelXmppSignalingConnectionProcessSaslFailure(ZelXmppSignalingConnection* c,
     if (text == NULL || text[0] == 0)
         text = kind > 0 ? ZelXmppSaslFailureConditionToString(kind) : "unknown error";
     SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: %s", text);
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->LoginCompleted(c->listener, &c->interface, result);
-    ZelMutexUnlock(&c->listenerLock);
+    ZelXmppSignalingConnectionLoginCompleted_(c, result);
 }

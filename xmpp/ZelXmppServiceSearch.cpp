@@ -2,13 +2,17 @@
    advanced fields and searches, with the room service behind them. */
 #include "xmpp/ZelXmppService.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "model/search/ZelSearchValues.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "schemas/XmppData/ZelSchemaXmppData.h"
 #include "schemas/XmppRsm/ZelSchemaXmppRsm.h"
 #include "schemas/XmppSearch/ZelSchemaXmppSearch.h"
+#include "signaling/ZelSignaling.h"
 #include "xmpp/ZelXmppJid.h"
+
+#define SIG_LOG_(level, ...) ZEL_LOG((level), ZelSignalingGetLogCategory(), __VA_ARGS__)
 
 enum
 {
@@ -39,6 +43,8 @@ enum
 };
 
 #define SEARCH_DEFAULT_MAX_ 100
+/* Outside the room service's codes: feature-not-implemented. */
+#define SEARCH_CODE_NOT_IMPLEMENTED_ 8
 
 /* A room-service code that failed a search. */
 static void SearchError_(ZelXmppService* s, ZelSharedPtr* response, int32_t code)
@@ -415,6 +421,17 @@ void ZelXmppServiceAnswerAdvancedSearchFields_(ZelXmppService* s, const ZelShare
                              : 1
                        : ZelXmppRoomServiceGetAdvancedFields(&s->roomService, &requester, &offered);
         ZelSharedPtr form, answer;
+        /* The form holds each of its three lists with one field at least: without one, the answer
+           could not be read, and the asker would wait for nothing. */
+        const ZelBool complete = ZelVectorSize(&offered.fields) != 0 && ZelVectorSize(&offered.returnFields) != 0 &&
+                                 ZelVectorSize(&offered.orderbyFields) != 0;
+        if (code == 0 && !complete)
+        {
+            SIG_LOG_(ZEL_LOGLEVEL_WARNING,
+                     "Advanced search fields for %s lack search, return or order-by fields: the request is refused",
+                     ZelStringCStr(&requester));
+            code = SEARCH_CODE_NOT_IMPLEMENTED_;
+        }
         if (code != 0)
             SearchError_(s, response, code);
         else if (FieldsForm_(&offered, &form, a))

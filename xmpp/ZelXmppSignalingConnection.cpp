@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppBind/ZelSchemaXmppBind.h"
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
@@ -70,12 +71,31 @@ static void Drop_(ZelXmppSignalingConnection* c)
         ZelRefCountedRelease(c->owner);
 }
 
+/* Out of every lock: a listener may wait for a thread of its own that calls in again, or that is
+   told something else by this connection meanwhile. */
+template <typename Call>
+static void CallListener_(ZelXmppSignalingConnection* c, Call call)
+{
+    ZelCallbackGuard* calls = &c->listenerCalls;
+    if (!ZelCallbackGuardEnter(calls))
+        return;
+    ZelMutexLock(&c->listenerLock);
+    ZelSignalingConnectionListener* listener = c->listener;
+    ZelMutexUnlock(&c->listenerLock);
+    ZEL_TEST_HOOK("ZelXmppSignalingConnectionCallListener_");
+    if (listener != NULL)
+        call(listener);
+    ZelCallbackGuardLeave(calls);
+}
+
 static void LoginCompleted_(ZelXmppSignalingConnection* c, int32_t result)
 {
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->LoginCompleted(c->listener, &c->interface, result);
-    ZelMutexUnlock(&c->listenerLock);
+    CallListener_(c, [&](ZelSignalingConnectionListener* l) { l->table->LoginCompleted(l, &c->interface, result); });
+}
+
+void ZelXmppSignalingConnectionLoginCompleted_(ZelXmppSignalingConnection* c, int32_t result)
+{
+    LoginCompleted_(c, result);
 }
 
 static void StopTimers_(ZelXmppSignalingConnection* c)
@@ -90,22 +110,24 @@ static void ZelXmppSignalingConnectionClosed_(ZelXmppSignalingConnection* c, int
 {
     Hold_(c);
     StopTimers_(c);
-    /* Called out of the lock: the end of a session is where a listener waits for its own threads,
-       and they call in again (the next login sets the listener). */
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* listener = c->listener;
-    ZelMutexUnlock(&c->listenerLock);
-    if (listener != NULL)
-        listener->table->LogoutCompleted(listener, &c->interface, reason);
+    CallListener_(c, [&](ZelSignalingConnectionListener* l) { l->table->LogoutCompleted(l, &c->interface, reason); });
     Drop_(c);
 }
 
+/* Once this returns, the replaced listener is in no call of another thread and may go. Setting the
+   one in place again waits for nothing: the next login does so while the last report may still be
+   waiting for it. A call from inside a report does not wait for itself. */
 void ZelXmppSignalingConnectionSetListener(ZelSignalingConnection* handle, ZelSignalingConnectionListener* listener)
 {
     ZelXmppSignalingConnection* c = From_(handle);
     ZelMutexLock(&c->listenerLock);
+    ZelSignalingConnectionListener* replaced = c->listener;
     c->listener = listener;
     ZelMutexUnlock(&c->listenerLock);
+    if (replaced == NULL || replaced == listener)
+        return;
+    ZelCallbackGuardDisable(&c->listenerCalls);
+    ZelCallbackGuardEnable(&c->listenerCalls);
 }
 
 /* ---- Timers ---- */
@@ -191,10 +213,18 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
         FreeGuard_(c->guard);
         return NULL;
     }
+    if (ZelCallbackGuardConstruct(&c->listenerCalls, allocator) == NULL)
+    {
+        ZelMutexDestruct(&c->listenerLock);
+        ZelMutexDestruct(&c->stateLock);
+        FreeGuard_(c->guard);
+        return NULL;
+    }
     ZelBool ok = (credentials != NULL ? ZelLoginCredentialsConstructCopy(&c->credentials, credentials)
                                       : ZelLoginCredentialsConstructDefault(&c->credentials, allocator)) != NULL;
     if (!ok)
     {
+        ZelCallbackGuardDestruct(&c->listenerCalls);
         ZelMutexDestruct(&c->listenerLock);
         ZelMutexDestruct(&c->stateLock);
         FreeGuard_(c->guard);
@@ -279,6 +309,7 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
         for (ZelString* s : {&c->scramServerSignature, &c->scramMessage, &c->boundJid, &c->resource, &c->domain})
             ZelStringDestruct(s);
         ZelLoginCredentialsDestruct(&c->credentials);
+        ZelCallbackGuardDestruct(&c->listenerCalls);
         ZelMutexDestruct(&c->listenerLock);
         ZelMutexDestruct(&c->stateLock);
         FreeGuard_(c->guard);
@@ -315,6 +346,7 @@ void ZelXmppSignalingConnectionDestruct(ZelXmppSignalingConnection* c)
     for (ZelString* s : {&c->scramServerSignature, &c->scramMessage, &c->boundJid, &c->resource, &c->domain})
         ZelStringDestruct(s);
     ZelLoginCredentialsDestruct(&c->credentials);
+    ZelCallbackGuardDestruct(&c->listenerCalls);
     ZelMutexDestruct(&c->listenerLock);
     ZelMutexDestruct(&c->stateLock);
 }
@@ -957,11 +989,14 @@ void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection* c, co
                 SendStarttls_(c);
                 return;
             }
-    /* A server that does not offer TLS may be anyone on the path: nothing of the session goes out. */
-    if (!c->component && !c->allowUnencryptedAuth && !c->clearChosen && !ZelXmppSignalingConnectionIsSecure_(c))
+    /* A server that does not offer TLS may be anyone on the path: nothing of a signed-in session goes
+       out. A guest has no secret to lose and signs in with ANONYMOUS, which SASL lets go in the clear.
+       The refusal is the connection's, not the credentials'. */
+    if (!c->component && !c->allowUnencryptedAuth && !c->clearChosen &&
+        c->credentials.kind != ZEL_LOGINCREDENTIALSKIND_Guest && !ZelXmppSignalingConnectionIsSecure_(c))
     {
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Refusing a stream without TLS: the server offers no STARTTLS.");
-        ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_AUTHENTICATION_ERROR);
+        ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_CONNECTION_FAILED);
         return;
     }
     for (size_t i = 0; i < ZelVectorSize(items); ++i)
@@ -1068,10 +1103,8 @@ static void CredentialsReceived_(ZelXmppSignalingConnection* c, int32_t kind, co
     if (ZelLoginCredentialsConstruct(&credentials, ZelStringCStr(&c->credentials.userName), ZelStringCStr(token), kind,
                                      NULL, c->allocator) == NULL)
         return;
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->CredentialsReceived(c->listener, &c->interface, &credentials);
-    ZelMutexUnlock(&c->listenerLock);
+    CallListener_(c, [&](ZelSignalingConnectionListener* l)
+                  { l->table->CredentialsReceived(l, &c->interface, &credentials); });
     ZelXmppSaslWipe(&credentials.secret);
     ZelLoginCredentialsDestruct(&credentials);
 }
@@ -1138,10 +1171,12 @@ static void OnBindResponse(ZelTransaction*, const ZelSharedPtr* response, void* 
 
 static void ReportConnectionStatus_(ZelXmppSignalingConnection* c, int32_t status)
 {
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL && c->listener->table->ConnectionStatusChanged != NULL)
-        c->listener->table->ConnectionStatusChanged(c->listener, &c->interface, status);
-    ZelMutexUnlock(&c->listenerLock);
+    CallListener_(c,
+                  [&](ZelSignalingConnectionListener* l)
+                  {
+                      if (l->table->ConnectionStatusChanged != NULL)
+                          l->table->ConnectionStatusChanged(l, &c->interface, status);
+                  });
 }
 
 void OnPingResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
@@ -1230,10 +1265,7 @@ void OnWatchdogTimer(ZelTimer* timer, void* data)
         return;
     SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Watchdog expired on %s", ZelStringCStr(&c->domain));
     Hold_(c);
-    ZelMutexLock(&c->listenerLock);
-    if (c->listener != NULL)
-        c->listener->table->WatchdogExpired(c->listener, &c->interface);
-    ZelMutexUnlock(&c->listenerLock);
+    CallListener_(c, [&](ZelSignalingConnectionListener* l) { l->table->WatchdogExpired(l, &c->interface); });
     /* The connection stays up, so the user hears once that the server went quiet, not at every expiry. */
     ZelMutexLock(&c->stateLock);
     ZelBool quiet = c->silent == 0 && c->state == ZEL_XMPP_CONNECTION_CONNECTED;

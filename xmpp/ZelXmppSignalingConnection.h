@@ -53,7 +53,10 @@ struct ZelXmppSignalingConnection
     ZelRefCounted* owner;
     ZelSignalingConnection interface;
     ZelMutex stateLock; /* state, bound JID, server entity, the "from" fill-in */
-    ZelMutex listenerLock;
+    ZelMutex listenerLock; /* the listener pointer; never held while calling it */
+    /* Every listener call runs inside it, so that replacing the listener waits for the calls other
+       threads have begun. */
+    ZelCallbackGuard listenerCalls;
     ZelLoginCredentials credentials;
     const char* mechanism;
     ZelString domain;
@@ -77,8 +80,8 @@ struct ZelXmppSignalingConnection
     /* The SCRAM server signature, or the rspauth DIGEST-MD5 expects. */
     ZelString scramServerSignature;
     uint8_t digestAnswered;
-    /* Off unless set: a client stream without TLS is refused, and so are SASL mechanisms that show a
-       secret on one. */
+    /* Off unless set: a client stream without TLS is refused (a guest's excepted, which has no secret),
+       and so are SASL mechanisms that show a secret on one. */
     uint8_t allowUnencryptedAuth;
     /* The caller named a plain WebSocket: a stream in the clear is what was asked for, so no server can
        have taken TLS away. Secrets still need allowUnencryptedAuth. */
@@ -178,6 +181,7 @@ ZelBool ZelXmppSignalingConnectionOpenStream_(ZelXmppSignalingConnection* connec
 ZelBool ZelXmppSignalingConnectionEndNegotiation_(ZelXmppSignalingConnection* connection);
 /* Ends a login that went wrong: state idle, the stream closed, LoginCompleted(result). */
 void ZelXmppSignalingConnectionFailLogin_(ZelXmppSignalingConnection* connection, int32_t result);
+void ZelXmppSignalingConnectionLoginCompleted_(ZelXmppSignalingConnection* connection, int32_t result);
 ZelBool ZelXmppSignalingConnectionIsSecure_(ZelXmppSignalingConnection* connection);
 
 #endif

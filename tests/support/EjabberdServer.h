@@ -28,6 +28,7 @@ struct EjabberdOptions
 {
     bool starttls = true;  /* ejabberd_c2s with STARTTLS */
     bool directTls = true; /* ejabberd_c2s with TLS from the first byte */
+    bool plainClient = false; /* ejabberd_c2s that offers no TLS at all */
     bool https = false;    /* ejabberd_http over TLS: /ws-xmpp, /oauth, /.well-known/host-meta */
     uint16_t httpsFixedPort = 0; /* the HTTPS port when not 0 (443 in a network namespace of the test's own) */
     bool httpsBothFamilies = false; /* HTTPS on 127.0.0.1 and on ::1, on the same port */
@@ -49,6 +50,7 @@ struct EjabberdServer
     EjabberdOptions options;
     uint16_t starttlsPort = 0;
     uint16_t tlsPort = 0;
+    uint16_t plainPort = 0;
     uint16_t httpsPort = 0;
     uint16_t wsPort = 0;
     uint16_t componentPort = 0;
@@ -217,6 +219,9 @@ struct EjabberdServer
             listen += Listener(starttlsPort = FreePort(), "    module: ejabberd_c2s\n    starttls: true\n");
         if (options.directTls)
             listen += Listener(tlsPort = FreePort(), "    module: ejabberd_c2s\n    tls: true\n");
+        plainPort = 0;
+        if (options.plainClient)
+            listen += Listener(plainPort = FreePort(), "    module: ejabberd_c2s\n    starttls: false\n");
         if (options.https)
         {
             const std::string body = "    module: ejabberd_http\n    tls: true\n    request_handlers:\n"
@@ -316,7 +321,7 @@ struct EjabberdServer
         if (!Register("alice", "secret1"))
             return Failed("alice not registered");
         std::vector<uint16_t> ports;
-        for (uint16_t p : {starttlsPort, tlsPort, httpsPort, wsPort, componentPort})
+        for (uint16_t p : {starttlsPort, tlsPort, plainPort, httpsPort, wsPort, componentPort})
             if (p != 0)
                 ports.push_back(p);
         ports.insert(ports.end(), moreComponentPorts.begin(), moreComponentPorts.end());

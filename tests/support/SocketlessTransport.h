@@ -1,13 +1,17 @@
 #ifndef TESTS_SUPPORT_SOCKETLESSTRANSPORT_H
 #define TESTS_SUPPORT_SOCKETLESSTRANSPORT_H
 
-/* A stream or datagram transport without sockets, for fuzz targets that feed a protocol stack by
- * hand: one socket, connections that send nowhere. It keeps the receiver the stack started the socket
- * with, and the last connection the stack made with its user data, for the target to feed. */
+/* A stream or datagram transport without sockets, for fuzz targets and tests that feed a protocol
+ * stack by hand: one socket, connections that send nowhere (or, when asked, into a list, one entry per
+ * send). It keeps the receiver the stack started the socket with, and the last connection the stack
+ * made with its user data, for the target to feed. */
 
 #include "transport/ZelTransport.h"
 
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 namespace socketless
 {
@@ -23,6 +27,8 @@ struct State
     ZelTransportReceiver* receiver = NULL;
     ZelTransportConnection* connection = NULL; /* the last one the stack made, until destroyed */
     void* userData = NULL;
+    bool keepSent = false;
+    std::vector<std::string> sent; /* while keepSent: each send whole, as a frame of a framed transport */
 };
 
 inline State& Get()
@@ -36,8 +42,21 @@ inline const ZelTransportConnectionPlugIn* ConnectionTable()
     static ZelTransportConnectionPlugIn table = [] {
         ZelTransportConnectionPlugIn t;
         memset(&t, 0, sizeof t);
-        t.Send = [](ZelTransportConnection*, const void*, size_t) -> ZelBool { return ZEL_TRUE; };
-        t.SendMsg = [](ZelTransportConnection*, const ZelTransportBuffer*, uint32_t) -> ZelBool { return ZEL_TRUE; };
+        t.Send = [](ZelTransportConnection*, const void* data, size_t length) -> ZelBool {
+            if (Get().keepSent)
+                Get().sent.emplace_back(static_cast<const char*>(data), length);
+            return ZEL_TRUE;
+        };
+        t.SendMsg = [](ZelTransportConnection*, const ZelTransportBuffer* buffers, uint32_t count) -> ZelBool {
+            if (Get().keepSent)
+            {
+                std::string whole;
+                for (uint32_t i = 0; i < count; ++i)
+                    whole.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
+                Get().sent.push_back(whole);
+            }
+            return ZEL_TRUE;
+        };
         return t;
     }();
     return &table;

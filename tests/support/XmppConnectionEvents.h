@@ -2,7 +2,7 @@
 #define TESTS_SUPPORT_XMPPCONNECTIONEVENTS_H
 
 /* An XMPP connection's listener and service handlers for tests, as a list of events: "login R",
- * "logout R" (after an optional action of the test), "connected", "credentials K", "watchdog"; stanzas are
+ * "logout R" (each after an optional action of the test), "connected", "credentials K", "watchdog"; stanzas are
  * counted, the credentials' user and secret kept apart, and every iq request is answered with
  * feature-not-implemented. */
 
@@ -77,7 +77,8 @@ class XmppConnectionEvents
         return WaitUntil([&] { return events_.size() >= count; });
     }
 
-    /* Runs inside LogoutCompleted, before the event is recorded; set before the login. */
+    /* Run inside LoginCompleted and LogoutCompleted, before the event is recorded; set before the login. */
+    void OnLogin(std::function<void()> action) { onLogin_ = std::move(action); }
     void OnLogout(std::function<void()> action) { onLogout_ = std::move(action); }
 
     void Clear()
@@ -92,7 +93,12 @@ class XmppConnectionEvents
     {
         static const ZelSignalingConnectionListenerTable kListener = {
             [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r)
-            { Of(l)->Add("login " + std::to_string(r)); },
+            {
+                XmppConnectionEvents* self = Of(l);
+                if (self->onLogin_)
+                    self->onLogin_();
+                self->Add("login " + std::to_string(r));
+            },
             [](ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t r)
             {
                 XmppConnectionEvents* self = Of(l);
@@ -167,7 +173,7 @@ class XmppConnectionEvents
     std::vector<std::string> events_;
     std::vector<std::string> credentials_;
     int messages_ = 0, presences_ = 0;
-    std::function<void()> onLogout_;
+    std::function<void()> onLogin_, onLogout_;
 };
 
 } // namespace e2e

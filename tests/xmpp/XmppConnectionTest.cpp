@@ -3,8 +3,11 @@
  * reads what the client writes and answers with prepared text. */
 
 #include "tests/support/E2eSupport.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "tests/support/OtherThreadCall.h"
 #include "tests/support/SchemaTestSupport.h"
+#include "tests/support/SocketlessTransport.h"
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
@@ -22,6 +25,7 @@
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTransport.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 #include "xmpp/ZelXmppSasl.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
@@ -464,8 +468,8 @@ TEST_F(XmppConnectionTest, PlainLoginBindingTokensAndStanzas)
         EXPECT_EQ(std::string::npos, logged.find(secret)) << secret;
 }
 
-/* A stream without TLS goes no further than its features unless the caller allows it: a server that
-   offers no STARTTLS gets neither a secret nor a session. */
+/* A stream without TLS goes no further than its features unless the caller allows it or signs in as
+   a guest: a server that offers no STARTTLS gets neither a secret nor a signed-in session. */
 TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
 {
     struct Case
@@ -481,18 +485,20 @@ TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
         {"starttls after the mechanisms", 1,
          FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>") "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"),
          false, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\">", nullptr},
+        /* The refusal is the connection's: the credentials are not at fault. */
         {"PLAIN in the clear", 1, FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")), false, "</stream:stream>",
-         "login 8"},
+         "login 1"},
         {"a token in the clear", 3, FEATURES_(MECHANISMS_("<mechanism>X-OAUTH2</mechanism>")), false,
-         "</stream:stream>", "login 8"},
-        {"ANONYMOUS in the clear", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), false,
-         "</stream:stream>", "login 8"},
-        {"binding alone in the clear", 1, FEATURES_(BIND_SESSION_), false, "</stream:stream>", "login 8"},
-        {"no features in the clear", 1, FEATURES_(""), false, "</stream:stream>", "login 8"},
+         "</stream:stream>", "login 1"},
+        {"binding alone in the clear", 1, FEATURES_(BIND_SESSION_), false, "</stream:stream>", "login 1"},
+        {"no features in the clear", 1, FEATURES_(""), false, "</stream:stream>", "login 1"},
         {"binding in the clear, allowed", 1, FEATURES_(BIND_SESSION_), true, "urn:ietf:params:xml:ns:xmpp-bind",
          nullptr},
-        {"ANONYMOUS in the clear, allowed", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), true,
+        /* A guest has no secret to show: ANONYMOUS and its session go on without TLS. */
+        {"ANONYMOUS in the clear", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), false,
          "mechanism=\"ANONYMOUS\"", nullptr},
+        {"a guest's binding in the clear", 0, FEATURES_(BIND_SESSION_), false, "urn:ietf:params:xml:ns:xmpp-bind",
+         nullptr},
     };
     for (const Case& c : cases)
     {
@@ -579,7 +585,7 @@ TEST_F(XmppTlsConnectionTest, StarttlsTrustsOnlyTheConfiguredAuthority)
         {"the authority's certificate for localhost", "localhost", true, "login 0"},
         {"a certificate for another name", "elsewhere", false, "login 2"},
         {"another authority's certificate", "other-authority/localhost", false, "login 2"},
-        {"no STARTTLS offered", "", false, "login 8"},
+        {"no STARTTLS offered", "", false, "login 1"},
     };
     for (const Case& c : cases)
     {
@@ -702,6 +708,72 @@ TEST_F(XmppConnectionTest, LogoutListenerWaitsForAnotherThreadThatCallsIn)
     EXPECT_TRUE(returned) << "the other thread's call waited for the listener to return";
 }
 
+/* A listener that, told of the login, waits for a thread of its own that the connection tells
+   something else meanwhile: no lock of the connection is held across the first call. */
+TEST_F(XmppConnectionTest, LoginListenerWaitsForAnotherCallOfTheConnection)
+{
+    e2e::OtherThreadCall other;
+    bool returned = false;
+    Rec().OnLogin(
+        [&]
+        {
+            if (!returned)
+                returned = other.Run([&] { OnWatchdogTimer(&connection.watchdogTimer, &connection); });
+        });
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    other.Join();
+    EXPECT_TRUE(returned) << "the other call waited for the login report to return";
+    EXPECT_TRUE(Rec().WaitFor("watchdog"));
+}
+
+/* A listener replaced while one of its calls runs on another thread: the setter returns only once that
+   call is over, so that the listener may go then. The call is held at its start until the setter is
+   seen waiting (or, were it not to wait, has returned and freed the listener). */
+TEST_F(XmppConnectionTest, ReplacingTheListenerWaitsForItsCallInFlight)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    for (ZelSignalingConnectionListener* next : {static_cast<ZelSignalingConnectionListener*>(nullptr),
+                                                 Rec().Listener()})
+    {
+        SCOPED_TRACE(next == nullptr ? "cleared" : "replaced");
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(LogIn());
+        auto doomed = std::make_unique<e2e::XmppConnectionEvents>();
+        connection.interface.table->SetListener(&connection.interface, doomed->Listener());
+        std::mutex m;
+        std::condition_variable changed;
+        bool inside = false, gone = false;
+        ZelCallbackGuard* calls = &connection.listenerCalls;
+        ZelTestHookScope hook("ZelXmppSignalingConnectionCallListener_",
+                              [&]
+                              {
+                                  std::unique_lock<std::mutex> hold(m);
+                                  inside = true;
+                                  changed.notify_all();
+                                  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                                  while (!gone && ZelCallbackGuardGetWaiterCount(calls) == 0 &&
+                                         std::chrono::steady_clock::now() < limit)
+                                      changed.wait_for(hold, std::chrono::milliseconds(5));
+                              });
+        Server().Drop();
+        {
+            std::unique_lock<std::mutex> hold(m);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return inside; }));
+        }
+        connection.interface.table->SetListener(&connection.interface, next);
+        EXPECT_EQ((std::vector<std::string>{"logout 1"}), doomed->Events())
+            << "the setter returned before the call it replaced";
+        {
+            std::lock_guard<std::mutex> hold(m);
+            doomed.reset();
+            gone = true;
+            changed.notify_all();
+        }
+        ZelXmppSignalingStackStop(&stack);
+        EXPECT_TRUE(hook.Reached());
+    }
+}
+
 /* The timers' work, run by hand: a ping answered with an error still shows the link alive. */
 TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
 {
@@ -819,6 +891,25 @@ TEST_F(XmppConnectionTest, OlderTokenMechanisms)
     }
 }
 
+/* The stream as ejabberd writes it, the language as "xml:lang" on the header and on every stanza: read
+   without a line of the parser's, so that a long call's log holds none per stanza. */
+TEST_F(XmppConnectionTest, PrefixedLanguageOfTheServerIsReadWithoutWarnings)
+{
+    ZelLogCapture parser(ZelXsdParserGetLogCategory(), {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+    ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
+    Server().Send("<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/"
+                  "streams' id='s1' from='localhost' version='1.0' xml:lang='en'>" FEATURES_(
+                      MECHANISMS_("<mechanism>PLAIN</mechanism>")));
+    ASSERT_NE("", Server().Expect("</auth>"));
+    ASSERT_NO_FATAL_FAILURE(Bind());
+    Server().Send("<presence xml:lang='fr' from='bob@localhost/x' to='alice@localhost/r1'><show>away</show>"
+                  "<status xml:lang='fr'>lunch</status></presence>"
+                  "<message xml:lang='fr' from='bob@localhost/x' to='alice@localhost/r1' type='chat'>"
+                  "<body xml:lang='fr'>salut</body></message>");
+    ASSERT_TRUE(Rec().WaitForStanzas(1, 1));
+    EXPECT_EQ(std::vector<std::string>{}, parser.Messages());
+}
+
 /* A message with one extension child, each child valid against its published schema; nothing
    leaves before binding or after the logout. */
 /* A server that sends what is not XML, or an element no stanza is, gets a stream error at once and
@@ -914,6 +1005,163 @@ TEST_F(XmppConnectionTest, MessagesWithOneExtensionChild)
         ZelSharedPtrDestruct(p);
     for (ZelString* p : {&to, &from, &room})
         ZelStringDestruct(p);
+}
+
+/* The connection as a client of a plain WebSocket, over a transport without sockets: the test feeds
+   the server's messages on its own thread and reads each send of the client as one message, as a
+   WebSocket carries it. */
+class XmppSocketlessStreamTest : public ::testing::Test
+{
+  protected:
+    bool signaling = false, stackBuilt = false, connectionBuilt = false;
+    ZelTimerManager timers;
+    socketless::Transport transport;
+    ZelXmppSignalingStack stack;
+    ZelXmppSignalingConnection connection;
+    e2e::XmppConnectionEvents events;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(signaling = ZelSignalingInitialize());
+        ASSERT_TRUE(socketless::Start());
+        ASSERT_NE(nullptr, ZelTimerManagerConstruct(&timers, 16, 1, A_()));
+        ASSERT_TRUE(stackBuilt = ZelXmppSignalingStackConstruct(&stack, &timers, A_()) != NULL);
+    }
+
+    void TearDown() override
+    {
+        if (stackBuilt)
+            ZelXmppSignalingStackStop(&stack);
+        if (connectionBuilt)
+            ZelXmppSignalingConnectionDestruct(&connection);
+        if (stackBuilt)
+            ZelXmppSignalingStackDestruct(&stack);
+        ZelTimerManagerDestruct(&timers);
+        stackBuilt = connectionBuilt = false;
+        socketless::Get().keepSent = false;
+        socketless::Get().sent.clear();
+        events.Clear();
+        if (signaling)
+            ZelSignalingUninitialize();
+        signaling = false;
+    }
+
+    /* Logged in as far as the server's framing open, or its stream header on TCP. */
+    void Open(const char* user, int32_t kind, bool framed = true)
+    {
+        ZelTransportAddress address;
+        ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&address, &transport.base, "127.0.0.1:5280", 14));
+        ZelUri uri;
+        ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, framed ? "ws://localhost/ws-xmpp" : "xmpp://localhost", A_()));
+        ZelLoginCredentials credentials;
+        ASSERT_NE(nullptr, ZelLoginCredentialsConstruct(&credentials, user, "secret1", kind, "app", A_()));
+        connectionBuilt = ZelXmppSignalingConnectionConstruct(&connection, events.Handlers(), NULL, &stack, &uri,
+                                                              &address, &credentials, &timers, A_()) != NULL;
+        ZelLoginCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        ZelTransportAddressDestruct(&address);
+        ASSERT_TRUE(connectionBuilt);
+        ASSERT_EQ(framed, connection.framing != 0);
+        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
+        connection.interface.table->SetListener(&connection.interface, events.Listener());
+        socketless::Get().sent.clear();
+        socketless::Get().keepSent = true;
+        ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+        ASSERT_NE(nullptr, socketless::Get().connection);
+        Feed(framed ? "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='s1' version='1.0'/>"
+                    : HEADER_);
+    }
+
+    void Feed(const std::string& text)
+    {
+        socketless::State& fake = socketless::Get();
+        fake.receiver->plugIn->ProcessData(fake.receiver, fake.connection, fake.userData,
+                                           reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0, NULL);
+    }
+
+    std::string AllSent()
+    {
+        std::string all;
+        for (const std::string& message : socketless::Get().sent)
+            all += message;
+        return all;
+    }
+};
+
+/* A stream error, then the end of our stream, and nothing else: on a WebSocket in two messages, each
+   one element as RFC 7395 wants. Whatever else the read that failed the stream holds is not acted on:
+   no stanza is delivered, and no second error follows the close. */
+TEST_F(XmppSocketlessStreamTest, StreamErrorAndCloseGoInMessagesOfTheirOwn)
+{
+    const std::string message = "<message from='bob@localhost/x' type='chat'><body>hi</body></message>";
+    const struct
+    {
+        const char* name;
+        bool framed;
+        std::string read;
+    } cases[] = {
+        {"an element no stanza is", true, "<r xmlns='urn:xmpp:sm:3'/>"},
+        {"an element no stanza is, on TCP", false, "<r xmlns='urn:xmpp:sm:3'/>"},
+        {"then a stray end tag and a stanza", false, "<r xmlns='urn:xmpp:sm:3'/></x>" + message},
+        {"a stream inside the stream, then more", false,
+         "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client'></x>" + message},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", 1, c.framed));
+        const size_t before = socketless::Get().sent.size();
+        Feed(c.read);
+        const std::vector<std::string> sent(socketless::Get().sent.begin() + before, socketless::Get().sent.end());
+        EXPECT_EQ((std::vector<std::string>{"<stream:error xmlns:stream=\"http://etherx.jabber.org/streams\">"
+                                            "<unsupported-stanza-type xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/>"
+                                            "</stream:error>",
+                                            c.framed ? "<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"
+                                                     : "</stream:stream>"}),
+                  sent);
+        EXPECT_EQ((std::vector<std::string>{"login 2"}), events.Events());
+        EXPECT_EQ(0, events.Messages());
+    }
+}
+
+/* A plain WebSocket was asked for, so the stream goes on without TLS; a guest's ANONYMOUS goes out, a
+   password does not, and that refusal is reported as the connection's. */
+TEST_F(XmppSocketlessStreamTest, PlainWebSocketTakesAGuestButNoSecret)
+{
+    struct Case
+    {
+        const char* name;
+        const char* user;
+        int32_t kind;
+        const char* mechanism;
+        const char* event; /* nullptr: the auth goes out */
+    };
+    const Case cases[] = {
+        {"a guest", "", 0, "ANONYMOUS", nullptr},
+        {"a password", "alice@localhost", 1, "PLAIN", "login 1"},
+        {"a token", "alice@localhost", 3, "X-OAUTH2", "login 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(Open(c.user, c.kind));
+        Feed(std::string("<stream:features xmlns:stream='http://etherx.jabber.org/streams'>") +
+             MECHANISMS_("<mechanism>" + std::string(c.mechanism) + "</mechanism>") + "</stream:features>");
+        const std::string all = AllSent();
+        if (c.event == nullptr)
+        {
+            EXPECT_NE(std::string::npos, all.find("mechanism=\"" + std::string(c.mechanism) + "\"")) << all;
+            EXPECT_TRUE(events.Events().empty());
+            continue;
+        }
+        EXPECT_EQ(std::string::npos, all.find("<auth")) << all;
+        EXPECT_NE(std::string::npos, all.find("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"")) << all;
+        EXPECT_EQ((std::vector<std::string>{c.event}), events.Events());
+    }
 }
 
 TEST(XmppModule, StartsItsModulesInOrderThenRegistersTheJingleCategory)

@@ -105,6 +105,26 @@ TEST_F(XmppMembershipTest, NamedRoomIsCreatedConfiguredEnteredAndLeft)
     EXPECT_EQ(nullptr, ZelXmppServiceFindMembership(service, &id.s)) << "out of the registry once exited";
 }
 
+/* A listener table without the clearance slot: a new role is not told, and the presence beside it is. */
+TEST_F(XmppMembershipTest, ClearanceChangeReachesNoMissingListenerSlot)
+{
+    /* Outlives the test: the fixture stops the membership after it. */
+    static ZelSignalingMembershipListenerTable table;
+    table = kEventsTable_;
+    table.ParticipantClearanceChanged = NULL;
+    events.head.table = &table;
+    ZelSignalingMembership* m = Existing();
+    ASSERT_NE(nullptr, m);
+    const std::string occupant = EnterExisting(m, "<identity category='conference' type='text' name='Lobby'/>");
+    Reflect(occupant, "none");
+    ASSERT_TRUE(events.WaitFor("entered 0"));
+    Occupant("lobby@" MUC_, "carol");
+    ASSERT_TRUE(events.WaitFor("participants +carol=carol@localhost ~ -"));
+    server->Send("<presence from='lobby@" MUC_ "/carol' to='" ME_ "'><show>away</show><status>lunch</status><x xmlns='" MUC_USER_NS_
+                 "'><item affiliation='admin' role='moderator' jid='carol@localhost/x'/></x></presence>");
+    ASSERT_TRUE(events.WaitFor("presence carol 3 lunch"));
+}
+
 /* Without an enter the creator only makes the room; a nameless room takes the name the service gives. */
 TEST_F(XmppMembershipTest, NamelessRoomTakesTheUniqueNameAndTheCreatorLeaves)
 {

@@ -53,6 +53,7 @@ struct Handler
     int32_t results[27] = {};
     bool acceptJoins = false;
     bool withhold = false;
+    uint32_t omitFields = 0; /* advanced field lists left empty: 1 search, 2 return, 4 order-by */
     int32_t clearance = ZEL_ROOMCLEARANCE_OWNER;
     std::string uniqueRoom = "unique1@muc.localhost";
 
@@ -125,7 +126,7 @@ void RoomFound_(ZelSearchResult* result)
 
 /* Advanced fields of every type, one field beyond the known types, and one return and order-by
    description each. */
-void AdvancedFields_(ZelSearchFieldsResponse* fields)
+void AdvancedFields_(ZelSearchFieldsResponse* fields, uint32_t omit)
 {
     const struct
     {
@@ -142,6 +143,8 @@ void AdvancedFields_(ZelSearchFieldsResponse* fields)
                    {"odd", "Odd", 9, nullptr}};
     for (const auto& o : offered)
     {
+        if (omit & 1)
+            break;
         ZelSearchFormField f;
         ZelSearchFormFieldConstructCStr(&f, o.var, o.label, o.type, A_());
         if (o.option != nullptr)
@@ -155,12 +158,18 @@ void AdvancedFields_(ZelSearchFieldsResponse* fields)
         ZelSearchFormFieldDestruct(&f);
     }
     ZelSharedPtr d;
-    ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&d, "id", "Room", 0, A_());
-    ZelVectorPushBack(&fields->returnFields, &d);
-    ZelSharedPtrDestruct(&d);
-    ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&d, "name", "Name", 0, A_());
-    ZelVectorPushBack(&fields->orderbyFields, &d);
-    ZelSharedPtrDestruct(&d);
+    if (!(omit & 2))
+    {
+        ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&d, "id", "Room", 0, A_());
+        ZelVectorPushBack(&fields->returnFields, &d);
+        ZelSharedPtrDestruct(&d);
+    }
+    if (!(omit & 4))
+    {
+        ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&d, "name", "Name", 0, A_());
+        ZelVectorPushBack(&fields->orderbyFields, &d);
+        ZelSharedPtrDestruct(&d);
+    }
 }
 
 /* What an advanced search asked for, as one line. */
@@ -348,7 +357,7 @@ const ZelRoomServiceHandlerTable kHandlerTable_ = {
     },
     /* 21 */ [](ZelRoomServiceHandler* h, const ZelString* requester, ZelSearchFieldsResponse* fields) -> int32_t {
         H_(h)->Note("advanced fields " + S_(requester));
-        AdvancedFields_(fields);
+        AdvancedFields_(fields, H_(h)->omitFields);
         return H_(h)->results[21];
     },
     /* 22 */ [](ZelRoomServiceHandler* h, const ZelString* requester, const ZelSharedPtr* find,
@@ -362,7 +371,7 @@ const ZelRoomServiceHandlerTable kHandlerTable_ = {
     /* 23 */ [](ZelRoomServiceHandler* h, const ZelString* room, const ZelString* requester,
                 ZelSearchFieldsResponse* fields) -> int32_t {
         H_(h)->Note("advanced message fields " + S_(room) + " " + S_(requester));
-        AdvancedFields_(fields);
+        AdvancedFields_(fields, H_(h)->omitFields);
         return H_(h)->results[23];
     },
     /* 24 */ [](ZelRoomServiceHandler* h, const ZelString* room, const ZelString* requester, const ZelSharedPtr* find,
@@ -774,6 +783,7 @@ TEST_F(XmppRoomServiceTest, AdvancedSearchFieldsAndSearches)
         int32_t result;
         const char* expected; /* regex over the answer */
         const char* call;     /* nullptr: the handler is not asked */
+        uint32_t omitFields = 0;
     };
     const Case cases[] = {
         {"room fields", "type='get' to='muc.localhost'", AS_ "<getfields searchtype='room'/></query>", -1, 0,
@@ -793,6 +803,16 @@ TEST_F(XmppRoomServiceTest, AdvancedSearchFieldsAndSearches)
          "<searchfields>", "advanced message fields " ROOM_ " alice@localhost"},
         {"fields refused", "type='get' to='muc.localhost'", AS_ "<getfields searchtype='room'/></query>", 21, 4,
          "<error type=\"auth\"><not-authorized", "advanced fields alice@localhost"},
+        /* A list the form must hold with one field at least cannot be empty: the request is refused. */
+        {"no order-by fields", "type='get' to='muc.localhost'", AS_ "<getfields searchtype='room'/></query>", -1, 0,
+         "type=\"error\".*<error type=\"cancel\"><feature-not-implemented", "advanced fields alice@localhost",
+         4},
+        {"no return fields", "type='get' to='muc.localhost'", AS_ "<getfields searchtype='user'/></query>", -1, 0,
+         "type=\"error\".*<error type=\"cancel\"><feature-not-implemented", "advanced fields alice@localhost",
+         2},
+        {"no search fields", "type='get' to='" ROOM_ "'", AS_ "<getfields searchtype='message'/></query>", -1, 0,
+         "type=\"error\".*<error type=\"cancel\"><feature-not-implemented",
+         "advanced message fields " ROOM_ " alice@localhost", 1},
         {"fields without getfields", "type='get' to='muc.localhost'", ROOM_SEARCH_, -1, 0,
          "<error type=\"cancel\"><bad-request", nullptr},
         {"room search", "type='set' to='muc.localhost'", ROOM_SEARCH_, -1, 0,
@@ -823,6 +843,7 @@ TEST_F(XmppRoomServiceTest, AdvancedSearchFieldsAndSearches)
         std::fill(std::begin(handler.results), std::end(handler.results), 0);
         if (c.slot >= 0)
             handler.results[c.slot] = c.result;
+        handler.omitFields = c.omitFields;
         const size_t before = handler.Calls().size();
         const std::string answer = Ask(std::string(c.attributes) + " from='alice@localhost/laptop'", c.payload);
         EXPECT_TRUE(std::regex_search(answer, std::regex(c.expected))) << answer;

@@ -5,6 +5,7 @@
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
 #include "schemas/XmppDiscoItems/ZelSchemaXmppDiscoItems.h"
@@ -13,6 +14,7 @@
 #include "transport/ZelTransportManager.h"
 #include "web/ZelCsTlsTransport.h"
 #include "web/ZelWsTransport.h"
+#include "xml/ZelXsdParser.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +350,27 @@ TEST_F(XmppSignInE2eTest, PasswordMechanismsOverStarttls)
     }
 }
 
+/* A session as ejabberd writes it, "xml:lang" on the stream and its stanzas: the parser reads every
+   element without a warning, so that a good call's log holds none per stanza. */
+TEST_F(XmppSignInE2eTest, ServerStanzasReadWithoutParserWarnings)
+{
+    ZelLogCapture parser(ZelXsdParserGetLogCategory(), {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(server.Start(dir)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.starttlsPort));
+    ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
+    EXPECT_NE(std::string::npos, AskServerItems().find("type=\"result\""));
+    /* Our presence comes back from the server with its language. */
+    ZelSharedPtr presence;
+    ASSERT_NE(nullptr, ZelXmppPresenceConstruct(&presence, A_()));
+    EXPECT_TRUE(ZelXmppSignalingConnectionSendPresence(&connection, &presence));
+    ZelSharedPtrDestruct(&presence);
+    EXPECT_TRUE(events.WaitForStanzas(0, 1)) << events.Presences();
+    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
+    EXPECT_TRUE(events.WaitFor("logout 0")) << Joined();
+    ZelXmppSignalingStackStop(&stack);
+    EXPECT_EQ(std::vector<std::string>{}, parser.Messages());
+}
+
 TEST_F(XmppSignInE2eTest, WrongPasswordAndKickedSession)
 {
     ASSERT_TRUE(server.Start(dir)) << server.failure;
@@ -388,6 +411,29 @@ TEST_F(XmppSignInE2eTest, TokenAndAnonymous)
     ASSERT_TRUE(events.WaitFor("login 0"));
     EXPECT_EQ("ANONYMOUS", std::string(connection.mechanism));
     EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
+}
+
+/* A server that offers no TLS: a guest signs in with ANONYMOUS, a password is never sent and the
+   refusal is a failed connection. */
+TEST_F(XmppSignInE2eTest, ServerWithoutTlsTakesAGuestOnly)
+{
+    e2e::EjabberdOptions options;
+    options.starttls = options.directTls = false;
+    options.plainClient = options.anonymous = true;
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("", "", 0, server.plainPort));
+    ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
+    EXPECT_EQ("ANONYMOUS", std::string(connection.mechanism));
+    EXPECT_FALSE(connection.interface.table->IsSecure(&connection.interface));
+    EXPECT_NE(std::string::npos, AskServerItems().find("type=\"result\""));
+    TearDown();
+    events.Clear();
+    SetUp();
+    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.plainPort));
+    ASSERT_TRUE(events.WaitForAny());
+    EXPECT_EQ((std::vector<std::string>{"login 1"}), events.Events());
+    EXPECT_EQ(nullptr, connection.mechanism) << "no mechanism was chosen, so no secret left";
 }
 
 TEST_F(XmppSignInE2eTest, ComponentHandshake)

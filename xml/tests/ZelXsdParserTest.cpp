@@ -1287,7 +1287,7 @@ TEST_F(ZelXsdParserTest, DerivedTypesReferencedAttributesAndMixedText)
     } cases[] = {
         {&kNoteCell, "<note lang='en'>hello &amp; bye</note>", "t=hello & bye;l=en;"},
         {&kNoteCell, "<note>plain</note>", "t=plain;"},
-        /* attribute names compare as written, so xml:lang is not lang */
+        /* attribute names compare as written: xml:lang is only the language type's lang */
         {&kNoteCell, "<note xml:lang='en'>x</note>", NULL},
         /* a simple value holds no elements */
         {&kNoteCell, "<note>a<b/>c</note>", NULL},

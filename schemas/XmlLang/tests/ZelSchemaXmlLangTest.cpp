@@ -1,5 +1,6 @@
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 #include "xml/ZelXsdParser.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -64,22 +66,35 @@ TEST_F(ZelSchemaXmlLangTest, BodyRoundTripsItsTextAndLanguage)
     ZelXmlNamespaceBodyElementDelete(body);
 }
 
-/* "xml:lang" is not the declared "lang": refused by a strict parser, passed with a warning by a
-   lenient one; either way no language is stored. */
-TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsAnUndeclaredAttribute)
+/* "xml:lang", as servers write the language, is the declared "lang": a strict parser takes it, a
+   lenient one says nothing about it, and it is written back as "lang" with "en". */
+TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsTheLanguage)
 {
-    const std::string doc = "<body xmlns=\"" LANG_NS_ "\" xml:lang=\"en\">t</body>";
-    EXPECT_EQ(nullptr, ZelXmlNamespaceBodyElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault()));
+    for (const char* value : {"en", "fr"})
+    {
+        SCOPED_TRACE(value);
+        const std::string doc = std::string("<body xmlns=\"" LANG_NS_ "\" xml:lang=\"") + value + "\">t</body>";
+        ZelSharedPtr* body = ZelXmlNamespaceBodyElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, body);
+        EXPECT_NE(nullptr, ZelXmlNamespaceBodyGetLang(body));
+        EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\" lang=\"en\">t</body>", Written_(body));
+        ZelXmlNamespaceBodyElementDelete(body);
 
-    ZelXsdParser parser;
-    ASSERT_NE(nullptr, ZelXsdParserConstruct(&parser, ZelXmlNamespaceBodyElementGetRootCell(), 0, ZelAllocatorGetDefault()));
-    ZelXsdParserSetLenient(&parser, 1);
-    auto* body = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, doc.data(), doc.size()));
-    ZelXsdParserDestruct(&parser);
-    ASSERT_NE(nullptr, body);
-    EXPECT_EQ(nullptr, ZelXmlNamespaceBodyGetLang(body));
-    EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\">t</body>", Written_(body));
-    ZelXmlNamespaceBodyElementDelete(body);
+        ZelLogCapture warnings(ZelXsdParserGetLogCategory(), {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+        ZelXsdParser parser;
+        ASSERT_NE(nullptr, ZelXsdParserConstruct(&parser, ZelXmlNamespaceBodyElementGetRootCell(), 0, ZelAllocatorGetDefault()));
+        ZelXsdParserSetLenient(&parser, 1);
+        body = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, doc.data(), doc.size()));
+        ZelXsdParserDestruct(&parser);
+        ASSERT_NE(nullptr, body);
+        EXPECT_NE(nullptr, ZelXmlNamespaceBodyGetLang(body));
+        EXPECT_EQ(std::vector<std::string>{}, warnings.Messages());
+        ZelXmlNamespaceBodyElementDelete(body);
+    }
+    /* Another prefix is another attribute. */
+    EXPECT_EQ(nullptr, ZelXmlNamespaceBodyElementParseCStr("<body xmlns=\"" LANG_NS_ "\" x:lang=\"en\" "
+                                                           "xmlns:x=\"urn:x\">t</body>",
+                                                           0, ZelAllocatorGetDefault()));
 }
 
 /* The copied graph below hands its copied attributes particle to the body's setter as the original. */
@@ -93,10 +108,10 @@ ZelBool SetAsOriginal_(void* value, void* child, const ZelXsdParticleDescriptor*
     return gBodyType_->set(value, child, descriptor);
 }
 
-/* Under an attribute set that lets any attribute pass, "xml:lang" is ignored even by a strict
-   parser, and still stores no language. The body's own graph has no such flag, so the test reads
-   a copy of it with the flag set. */
-TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsIgnoredUnderTheAnyAttributeFlag)
+/* Under an attribute set that lets any attribute pass, "xml:lang" is still the language, not one of
+   the attributes the flag drops. The body's own graph has no such flag, so the test reads a copy of it
+   with the flag set. */
+TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsReadUnderTheAnyAttributeFlag)
 {
     const ZelXsdParticleDescriptor* root = *ZelXmlNamespaceBodyElementGetRootCell();
     const ZelXsdComplexTypeDescriptor* bodyType = root->element->type->complexType;
@@ -126,8 +141,8 @@ TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsIgnoredUnderTheAnyAttributeFlag)
     auto* body = static_cast<ZelSharedPtr*>(ZelXsdParserParse(&parser, doc.data(), doc.size()));
     ZelXsdParserDestruct(&parser);
     ASSERT_NE(nullptr, body);
-    EXPECT_EQ(nullptr, ZelXmlNamespaceBodyGetLang(body));
-    EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\">t</body>", Written_(body));
+    EXPECT_NE(nullptr, ZelXmlNamespaceBodyGetLang(body));
+    EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\" lang=\"en\">t</body>", Written_(body));
     ZelXmlNamespaceBodyElementDelete(body);
 }
 } // namespace QUILO_UNITY_ID

@@ -3,6 +3,7 @@
 #include "schemas/XmppReceipts/ZelSchemaXmppReceipts.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlByteSource.h"
 #include "xml/ZelXmlModule.h"
@@ -143,8 +144,8 @@ TEST_F(ZelSchemaXmppClientTest, UniqueRequestTakesEitherText)
     ZelSharedPtrDestruct(&fromC);
 }
 
-/* Received stanzas come back with their attributes in the fixed order; the language is written as
-   "lang" with "en" whatever it was, and the prefixed "xml:lang" is not ours and is dropped. */
+/* Received stanzas come back with their attributes in the fixed order; the language, read as "lang"
+   or as "xml:lang", is written as "lang" with "en" whatever it was. */
 TEST_F(ZelSchemaXmppClientTest, AttributesAreWrittenInTheirFixedOrder)
 {
     struct Case
@@ -162,12 +163,39 @@ TEST_F(ZelSchemaXmppClientTest, AttributesAreWrittenInTheirFixedOrder)
         {"<iq lang='en' type='get' to='t' id='1' from='f' xmlns='jabber:client'/>",
          "<iq xmlns=\"jabber:client\" from=\"f\" id=\"1\" to=\"t\" type=\"get\" lang=\"en\"></iq>"},
         {"<presence xmlns='jabber:client' lang='fr'/>", "<presence xmlns=\"jabber:client\" lang=\"en\"></presence>"},
-        {"<presence xmlns='jabber:client' xml:lang='en'/>", "<presence xmlns=\"jabber:client\"></presence>"},
+        {"<presence xmlns='jabber:client' xml:lang='en'/>",
+         "<presence xmlns=\"jabber:client\" lang=\"en\"></presence>"},
         {"<message xmlns='jabber:client' type='chat' xml:lang='fr'><body xml:lang='fr' lang='de'>x</body></message>",
-         "<message xmlns=\"jabber:client\" type=\"chat\"><body lang=\"en\">x</body></message>"},
+         "<message xmlns=\"jabber:client\" type=\"chat\" lang=\"en\"><body lang=\"en\">x</body></message>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.written, RoundTrip_(c.received)) << c.received;
+}
+
+/* Stanzas as ejabberd writes them, with the language as "xml:lang": it is each stanza's language,
+   and the parser has nothing to say about it. */
+TEST_F(ZelSchemaXmppClientTest, PrefixedLanguageIsTheStanzasLanguage)
+{
+    ZelLogCapture warnings(ZelXsdParserGetLogCategory(), {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+    ZelSharedPtr* presence =
+        Parse_(ZelXmppClientPresenceGetRootCell(),
+               "<presence xmlns='jabber:client' xml:lang='fr' from='bob@localhost/x' to='alice@localhost/r1'>"
+               "<show>away</show><status xml:lang='fr'>au d\xC3\xA9jeuner</status><priority>1</priority></presence>");
+    ASSERT_NE(nullptr, presence);
+    EXPECT_NE(nullptr, ZelXmppPresenceGetLang(presence));
+    ZelXsdBindingDelete(presence);
+    ZelSharedPtr* iq = Parse_(ZelXmppClientIqGetRootCell(), "<iq xmlns='jabber:client' xml:lang='fr' id='1' "
+                                                            "type='result' from='localhost' to='alice@localhost/r1'/>");
+    ASSERT_NE(nullptr, iq);
+    EXPECT_NE(nullptr, ZelXmppIqGetLang(iq));
+    ZelXsdBindingDelete(iq);
+    ZelSharedPtr* message = Parse_(ZelXmppClientMessageGetRootCell(),
+                                   "<message xmlns='jabber:client' xml:lang='fr' type='groupchat' from='r@muc/bob'>"
+                                   "<subject xml:lang='fr'>plan</subject><body xml:lang='fr'>salut</body></message>");
+    ASSERT_NE(nullptr, message);
+    EXPECT_NE(nullptr, ZelXmppMessageGetLang(message));
+    ZelXsdBindingDelete(message);
+    EXPECT_EQ(std::vector<std::string>{}, warnings.Messages());
 }
 
 /* A type text outside the list never reads as "error" or "auth". */

@@ -134,7 +134,7 @@ TEST_F(ZelSchemaXmppRootTest, FramingElementsKeepTheirAttributes)
     ASSERT_NE(nullptr, root);
     const std::string written = Written_(root);
     EXPECT_EQ("<root xmlns=\"" ROOT_NS_ "\"><open xmlns=\"" FRAMING_NS_ "\" from=\"example.com\" "
-              "id=\"++TR84Sm6A3hnt3Q065SnAbbk3Y=\" version=\"1.0\"></open><features xmlns=\"" STREAM_NS_ "\"></features>"
+              "id=\"++TR84Sm6A3hnt3Q065SnAbbk3Y=\" version=\"1.0\" lang=\"en\"></open><features xmlns=\"" STREAM_NS_ "\"></features>"
               "<close xmlns=\"" FRAMING_NS_ "\" see-other-uri=\"wss://otherendpoint.example/xmpp-bind\"></close></root>",
               written);
     ExpectValidXml(written, SCHEMA_);
@@ -170,9 +170,9 @@ TEST_F(ZelSchemaXmppRootTest, StreamAttributesAndChildrenAreWrittenInOrder)
     ZelSharedPtrDestruct(&stream);
 
     /* Received: the stream's own children declare nothing, the stanzas their stream namespace; attributes
-       we do not read (one named "unparsed" too) and the prefixed language are dropped, "lang" reads back
-       as "en". */
-    ZelSharedPtr* root = Parse_(kPrime + "<stream:stream xmlns='jabber:client' xml:lang='fr' lang='fr' odd='1' "
+       we do not read (one named "unparsed" too) are dropped, the language ("xml:lang" as servers write
+       it) reads back as "en". */
+    ZelSharedPtr* root = Parse_(kPrime + "<stream:stream xmlns='jabber:client' xml:lang='fr' odd='1' "
                                          "unparsed='u' version='1.0'><stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
                                          "</stream:features><message><body>hi</body></message></stream:stream></root>");
     ASSERT_NE(nullptr, root);
