@@ -989,11 +989,10 @@ void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection* c, co
                 SendStarttls_(c);
                 return;
             }
-    /* A server that does not offer TLS may be anyone on the path: nothing of a signed-in session goes
-       out. A guest has no secret to lose and signs in with ANONYMOUS, which SASL lets go in the clear.
-       The refusal is the connection's, not the credentials'. */
-    if (!c->component && !c->allowUnencryptedAuth && !c->clearChosen &&
-        c->credentials.kind != ZEL_LOGINCREDENTIALSKIND_Guest && !ZelXmppSignalingConnectionIsSecure_(c))
+    /* A server that does not offer TLS may be anyone on the path, one that took STARTTLS out of the
+       features: nothing of the session goes out, a guest's included, whose Jingle offers carry its media
+       keys. The refusal is the connection's, not the credentials'. */
+    if (!c->component && !c->allowUnencryptedAuth && !c->clearChosen && !ZelXmppSignalingConnectionIsSecure_(c))
     {
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Refusing a stream without TLS: the server offers no STARTTLS.");
         ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_CONNECTION_FAILED);

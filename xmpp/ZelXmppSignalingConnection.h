@@ -80,8 +80,8 @@ struct ZelXmppSignalingConnection
     /* The SCRAM server signature, or the rspauth DIGEST-MD5 expects. */
     ZelString scramServerSignature;
     uint8_t digestAnswered;
-    /* Off unless set: a client stream without TLS is refused (a guest's excepted, which has no secret),
-       and so are SASL mechanisms that show a secret on one. */
+    /* Off unless set: a client stream without TLS is refused, and so are SASL mechanisms that show a
+       secret on one (a guest's ANONYMOUS goes on a plain WebSocket the caller named). */
     uint8_t allowUnencryptedAuth;
     /* The caller named a plain WebSocket: a stream in the clear is what was asked for, so no server can
        have taken TLS away. Secrets still need allowUnencryptedAuth. */

@@ -468,8 +468,8 @@ TEST_F(XmppConnectionTest, PlainLoginBindingTokensAndStanzas)
         EXPECT_EQ(std::string::npos, logged.find(secret)) << secret;
 }
 
-/* A stream without TLS goes no further than its features unless the caller allows it or signs in as
-   a guest: a server that offers no STARTTLS gets neither a secret nor a signed-in session. */
+/* A stream without TLS goes no further than its features unless the caller allows it: a server that
+   offers no STARTTLS gets neither a secret nor a session, a guest's included. */
 TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
 {
     struct Case
@@ -494,11 +494,12 @@ TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
         {"no features in the clear", 1, FEATURES_(""), false, "</stream:stream>", "login 1"},
         {"binding in the clear, allowed", 1, FEATURES_(BIND_SESSION_), true, "urn:ietf:params:xml:ns:xmpp-bind",
          nullptr},
-        /* A guest has no secret to show: ANONYMOUS and its session go on without TLS. */
+        /* A guest's session would carry its media keys in the clear. */
         {"ANONYMOUS in the clear", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), false,
+         "</stream:stream>", "login 1"},
+        {"a guest's binding in the clear", 0, FEATURES_(BIND_SESSION_), false, "</stream:stream>", "login 1"},
+        {"ANONYMOUS in the clear, allowed", 0, FEATURES_(MECHANISMS_("<mechanism>ANONYMOUS</mechanism>")), true,
          "mechanism=\"ANONYMOUS\"", nullptr},
-        {"a guest's binding in the clear", 0, FEATURES_(BIND_SESSION_), false, "urn:ietf:params:xml:ns:xmpp-bind",
-         nullptr},
     };
     for (const Case& c : cases)
     {

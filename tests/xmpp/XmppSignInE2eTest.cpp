@@ -413,27 +413,32 @@ TEST_F(XmppSignInE2eTest, TokenAndAnonymous)
     EXPECT_TRUE(connection.interface.table->IsSecure(&connection.interface));
 }
 
-/* A server that offers no TLS: a guest signs in with ANONYMOUS, a password is never sent and the
-   refusal is a failed connection. */
-TEST_F(XmppSignInE2eTest, ServerWithoutTlsTakesAGuestOnly)
+/* A server that offers no TLS (or a path that took STARTTLS away) gets nothing of a session, a
+   guest's neither, and the refusal is a failed connection, not the credentials'. */
+TEST_F(XmppSignInE2eTest, ServerWithoutTlsIsRefusedGuestsIncluded)
 {
     e2e::EjabberdOptions options;
     options.starttls = options.directTls = false;
     options.plainClient = options.anonymous = true;
     ASSERT_TRUE(server.Start(dir, options)) << server.failure;
-    ASSERT_NO_FATAL_FAILURE(Connect("", "", 0, server.plainPort));
-    ASSERT_TRUE(events.WaitFor("login 0")) << Joined();
-    EXPECT_EQ("ANONYMOUS", std::string(connection.mechanism));
-    EXPECT_FALSE(connection.interface.table->IsSecure(&connection.interface));
-    EXPECT_NE(std::string::npos, AskServerItems().find("type=\"result\""));
-    TearDown();
-    events.Clear();
-    SetUp();
-    ASSERT_TRUE(server.Start(dir, options)) << server.failure;
-    ASSERT_NO_FATAL_FAILURE(Connect("alice@localhost", "secret1", 1, server.plainPort));
-    ASSERT_TRUE(events.WaitForAny());
-    EXPECT_EQ((std::vector<std::string>{"login 1"}), events.Events());
-    EXPECT_EQ(nullptr, connection.mechanism) << "no mechanism was chosen, so no secret left";
+    const struct
+    {
+        const char* user;
+        const char* secret;
+        int32_t kind;
+    } logins[] = {{"", "", 0}, {"alice@localhost", "secret1", 1}};
+    for (const auto& login : logins)
+    {
+        SCOPED_TRACE(login.kind);
+        ASSERT_NO_FATAL_FAILURE(Connect(login.user, login.secret, login.kind, server.plainPort));
+        ASSERT_TRUE(events.WaitForAny());
+        EXPECT_EQ((std::vector<std::string>{"login 1"}), events.Events());
+        EXPECT_EQ(nullptr, connection.mechanism) << "no mechanism was chosen, so nothing of the session left";
+        TearDown();
+        events.Clear();
+        SetUp();
+        ASSERT_TRUE(server.Start(dir, options)) << server.failure;
+    }
 }
 
 TEST_F(XmppSignInE2eTest, ComponentHandshake)
