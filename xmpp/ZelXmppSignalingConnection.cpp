@@ -76,16 +76,12 @@ static void Drop_(ZelXmppSignalingConnection* c)
 template <typename Call>
 static void CallListener_(ZelXmppSignalingConnection* c, Call call)
 {
-    ZelCallbackGuard* calls = &c->listenerCalls;
-    if (!ZelCallbackGuardEnter(calls))
-        return;
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* listener = c->listener;
-    ZelMutexUnlock(&c->listenerLock);
-    ZEL_TEST_HOOK("ZelXmppSignalingConnectionCallListener_");
-    if (listener != NULL)
-        call(listener);
-    ZelCallbackGuardLeave(calls);
+    ZelCallbackGuardCallListener(&c->listenerCalls, &c->listenerLock, &c->listener,
+                                 [&](ZelSignalingConnectionListener* listener)
+                                 {
+                                     ZEL_TEST_HOOK("ZelXmppSignalingConnectionCallListener_");
+                                     call(listener);
+                                 });
 }
 
 static void LoginCompleted_(ZelXmppSignalingConnection* c, int32_t result)
@@ -120,14 +116,7 @@ static void ZelXmppSignalingConnectionClosed_(ZelXmppSignalingConnection* c, int
 void ZelXmppSignalingConnectionSetListener(ZelSignalingConnection* handle, ZelSignalingConnectionListener* listener)
 {
     ZelXmppSignalingConnection* c = From_(handle);
-    ZelMutexLock(&c->listenerLock);
-    ZelSignalingConnectionListener* replaced = c->listener;
-    c->listener = listener;
-    ZelMutexUnlock(&c->listenerLock);
-    if (replaced == NULL || replaced == listener)
-        return;
-    ZelCallbackGuardDisable(&c->listenerCalls);
-    ZelCallbackGuardEnable(&c->listenerCalls);
+    ZelCallbackGuardSetListener(&c->listenerCalls, &c->listenerLock, &c->listener, listener);
 }
 
 /* ---- Timers ---- */
