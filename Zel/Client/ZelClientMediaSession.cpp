@@ -4,6 +4,7 @@
 #include "Zel/Client/ZelResourceManagerOperations.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <new>
 
@@ -477,6 +478,7 @@ void ZelClientMediaSessionStopConnections_(ZelClientMediaSession* s)
 static void ZelClientMediaSessionStop_(ZelClientMediaSession* s)
 {
     ZelMutexAssertNotHeld(&s->lock);
+    ZEL_TEST_HOOK("ZelClientMediaSessionStop_");
     ZelStopGuardStop(&s->stopGuard);
     ZelClientMediaSessionStopConnections_(s);
     ZelClientMediaSessionUnregisterAllLocalSources(s);
