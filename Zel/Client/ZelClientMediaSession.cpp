@@ -126,9 +126,9 @@ static void ZelClientMediaSessionOnTimer_(ZelTimer* timer, void* data)
 {
     ZelClientMediaSession* session = static_cast<ZelClientMediaSession*>(data);
     ZelClientMediaSessionReallocateBandwidth(session);
-    /* A failed start whose own timer could not be armed. */
-    ZelClientMediaSessionReportStartFailed_(session);
     ZelTimerStart(timer, kTickPeriod_);
+    /* A failed start whose own timer could not be armed; last, as the owner's answer stops the tick. */
+    ZelClientMediaSessionReportStartFailed_(session);
 }
 
 typedef ZelVector<ZelClientMediaSessionListener> ListenerVector_;

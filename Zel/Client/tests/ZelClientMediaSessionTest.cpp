@@ -164,9 +164,32 @@ TEST_F(MediaSessionTest, StopWaitsForAGuardedCallbackAndAdmitsNoneAfterwards)
 /* A start that ended failed is reported even when its report cannot be put on the timer (the timers'
    memory is out): at once when the owner's own call ended the start, at the session's next tick when a
    connection's report did, as the owner cannot take its connections down inside their callback. */
+/* The default allocator, which fails while told to; told from the test's thread while the timers'
+   thread allocates. */
+struct FailingAllocator
+{
+    ZelAllocator base;
+    std::atomic<bool> failing{false};
+
+    FailingAllocator() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
+    ZelAllocator* get() { return &base; }
+    void FailNow() { failing = true; }
+    void Heal() { failing = false; }
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        if (static_cast<FailingAllocator*>(a->userData)->failing)
+            return nullptr;
+        return ZelAllocatorAllocate(ZelAllocatorGetDefault(), bytes);
+    }
+    static void Deallocate(ZelAllocator*, void* p, size_t bytes)
+    {
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), p, bytes);
+    }
+};
+
 TEST_F(MediaSessionTest, AFailedStartIsReportedWhenItsTimerCannotBeArmed)
 {
-    ZelTestAllocator timerMemory;
+    FailingAllocator timerMemory;
     ZelSocketTimerLoop timers;
     ASSERT_NE(ZelSocketTimerLoopConstruct(&timers, "StartFailed", 0, timerMemory.get()), nullptr);
     SessionOwner owner;
