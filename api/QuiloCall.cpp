@@ -76,12 +76,7 @@ struct Locked_
 /* The public participant a client participant carries, locked. */
 bool PublicOf_(const ZelRemoteParticipant* remote, QuiloParticipant* out)
 {
-    const ZelWeakPtr* weak =
-        remote != NULL ? static_cast<const ZelWeakPtr*>(ZelRemoteParticipantGetUserData(remote)) : NULL;
-    if (weak != NULL && ZelSharedPtrConstructFromWeakPtr(out, weak) != NULL && out->object != NULL)
-        return true;
-    ZelSharedPtrConstructDefault(out);
-    return false;
+    return QuiloParticipantConstructFromRemote_(out, remote, NULL) != ZEL_FALSE;
 }
 
 /* The id the call is known by: its session's, else its far end's. */
@@ -833,8 +828,7 @@ void QuiloCallPeerCreatedCallback(ZelClientUser*, const ZelCall* zelCall, const 
         ZelMutexHold hold(&impl->lock);
         if (QuiloParticipantConstructInCall(&participant, &locked.handle, remote, impl->allocator) == NULL)
             return;
-        ZelRemoteParticipantSetUserData(const_cast<ZelRemoteParticipant*>(remote),
-                                        const_cast<ZelWeakPtr*>(QuiloParticipantGetWeakSelf(&participant)));
+        QuiloParticipantLinkRemote_(remote, &participant);
         if (impl->hasParticipant)
             ZelSharedPtrSwap(&previous, &impl->participant);
         ZelSharedPtrAssign(&impl->participant, &participant);
@@ -866,7 +860,7 @@ void QuiloCallPeerDestroyedCallback(ZelClientUser*, const ZelCall* zelCall,
            participant and its call, which hold each other, are both let go. */
         if (impl->hasParticipant)
             ZelSharedPtrSwap(&gone, &impl->participant);
-        ZelRemoteParticipantSetUserData(const_cast<ZelRemoteParticipant*>(remote), NULL);
+        QuiloParticipantLinkRemote_(remote, NULL);
         impl->hasParticipant = 0;
     }
     ZelSharedPtrDestruct(&carried);

@@ -165,16 +165,65 @@ ZelSharedPtr CopyHandle_(QuiloParticipantImpl* impl, const ZelRemoteSource* sour
     return copy;
 }
 
+/* Guards every client participant's link to its public participant: the public one goes on whichever
+   thread lets it go last, so its weak self is only reached, and the link only set and cleared, under it. */
+ZelMutex* LinkLock_()
+{
+    static ZelMutex lock;
+    static const bool built = ZelMutexConstruct(&lock) != NULL;
+    (void)built;
+    return &lock;
+}
+
+/* Under the link lock. */
+void UnlinkRemote_(QuiloParticipantImpl* impl)
+{
+    const ZelRemoteParticipant* remote = &impl->remoteParticipant;
+    if (remote->object != NULL && ZelRemoteParticipantGetUserData(remote) == &impl->self)
+        ZelRemoteParticipantSetUserData(const_cast<ZelRemoteParticipant*>(remote), NULL);
+}
+
 } // namespace
+
+void QuiloParticipantLinkRemote_(const ZelRemoteParticipant* remote, const QuiloParticipant* participant)
+{
+    if (remote == NULL || remote->object == NULL)
+        return;
+    const ZelWeakPtr* weak = participant != NULL ? QuiloParticipantGetWeakSelf(participant) : NULL;
+    ZelMutexHold hold(LinkLock_());
+    ZelRemoteParticipantSetUserData(const_cast<ZelRemoteParticipant*>(remote), const_cast<ZelWeakPtr*>(weak));
+}
+
+ZelBool QuiloParticipantConstructFromRemote_(QuiloParticipant* out, const ZelRemoteParticipant* remote,
+                                             ZelBool* linked)
+{
+    ZelBool found = ZEL_FALSE, carried = ZEL_FALSE;
+    {
+        ZelMutexHold hold(LinkLock_());
+        const ZelWeakPtr* weak = remote != NULL && remote->object != NULL
+                                     ? static_cast<const ZelWeakPtr*>(ZelRemoteParticipantGetUserData(remote))
+                                     : NULL;
+        carried = weak != NULL;
+        found = weak != NULL && ZelSharedPtrConstructFromWeakPtr(out, weak) != NULL;
+    }
+    if (linked != NULL)
+        *linked = carried;
+    if (found && out->object != NULL)
+        return ZEL_TRUE;
+    if (found)
+        ZelSharedPtrDestruct(out);
+    ZelSharedPtrConstructDefault(out);
+    return ZEL_FALSE;
+}
 
 ZelSharedPtr* QuiloParticipantCopySourceDevice_(const ZelRemoteSource* source, ZelSharedPtr* device)
 {
-    const ZelRemoteParticipant* remote = ZelRemoteSourceGetParticipant(source);
-    const ZelWeakPtr* weak =
-        remote != NULL ? static_cast<const ZelWeakPtr*>(ZelRemoteParticipantGetUserData(remote)) : NULL;
     QuiloParticipant participant;
-    if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&participant, weak) == NULL)
+    if (!QuiloParticipantConstructFromRemote_(&participant, ZelRemoteSourceGetParticipant(source), NULL))
+    {
+        ZelSharedPtrDestruct(&participant);
         return ZelSharedPtrConstructDefault(device);
+    }
     QuiloParticipantImpl* impl = Impl_(&participant);
     if (impl != NULL)
         *device = CopyHandle_(impl, source);
@@ -405,6 +454,11 @@ void QuiloParticipantImplDestruct(QuiloParticipantImpl* impl)
     if (!impl->constructed)
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloParticipantDestruct %s", Name_(impl));
+    /* A link still pointing here (its owner went without a leave) would point into freed memory. */
+    {
+        ZelMutexHold hold(LinkLock_());
+        UnlinkRemote_(impl);
+    }
     ZelListClear(&impl->remoteWindowShares);
     ZelListClear(&impl->remoteMicrophones);
     ZelListClear(&impl->remoteCameras);

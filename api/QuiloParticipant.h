@@ -75,6 +75,13 @@ const ZelWeakPtr* QuiloParticipantGetRoom(const QuiloParticipant* participant);
 const QuiloRoomWeakRef* QuiloParticipantGetRoomWeakRef_(const QuiloParticipant* participant);
 const ZelRemoteParticipant* QuiloParticipantGetRemoteParticipant(const QuiloParticipant* participant);
 const ZelWeakPtr* QuiloParticipantGetWeakSelf(const QuiloParticipant* participant);
+/* The client participant's link to its public participant (its user data, the public one's weak self):
+   set (participant) or cleared (NULL), and followed to the public participant, locked into out; false,
+   with out empty, when there is none or it is gone (linked then tells which). A participant going away
+   clears the link still pointing at it. */
+void QuiloParticipantLinkRemote_(const ZelRemoteParticipant* remote, const QuiloParticipant* participant);
+ZelBool QuiloParticipantConstructFromRemote_(QuiloParticipant* out, const ZelRemoteParticipant* remote,
+                                             ZelBool* linked);
 
 /* Source events of the client layer, and its media. */
 ZelBool QuiloParticipantAddRemoteSource(QuiloParticipant* participant, const ZelRemoteSource* source);

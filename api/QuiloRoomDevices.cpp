@@ -660,17 +660,18 @@ void QuiloRoomSelectedParticipantChangedCallback(ZelClientUser*, const ZelRoom* 
             const int32_t index = entries[i].newPosition;
             if (index < 0)
                 continue;
-            const ZelWeakPtr* weak =
-                static_cast<const ZelWeakPtr*>(ZelRemoteParticipantGetUserData(&entries[i].participant));
-            if (weak == NULL)
+            QuiloParticipant participant;
+            ZelBool linked = ZEL_FALSE;
+            if (!QuiloParticipantConstructFromRemote_(&participant, &entries[i].participant, &linked))
             {
-                QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloRoomSelectedParticipantChangeCallback DUPLICATE %s > %s",
-                                 ZelStringCStr(&impl->id), ZelRemoteParticipantGetNameCStr(&entries[i].participant));
+                if (!linked)
+                    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,
+                                     "QuiloRoomSelectedParticipantChangeCallback DUPLICATE %s > %s",
+                                     ZelStringCStr(&impl->id),
+                                     ZelRemoteParticipantGetNameCStr(&entries[i].participant));
+                ZelSharedPtrDestruct(&participant);
                 break;
             }
-            QuiloParticipant participant;
-            if (ZelSharedPtrConstructFromWeakPtr(&participant, weak) == NULL || participant.object == NULL)
-                break;
             /* The client room keeps every index below size; one that is not is ignored. */
             if (static_cast<uint32_t>(index) < size)
             {

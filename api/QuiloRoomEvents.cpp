@@ -20,13 +20,10 @@ std::string Id_(QuiloRoomImpl* impl)
 /* The public participant a client participant carries, locked; false when it has none or it is gone. */
 bool PublicOf_(const ZelRemoteParticipant* remote, QuiloParticipant* out, bool* had)
 {
-    const ZelWeakPtr* weak =
-        remote != NULL ? static_cast<const ZelWeakPtr*>(ZelRemoteParticipantGetUserData(remote)) : NULL;
-    *had = weak != NULL;
-    if (weak != NULL && ZelSharedPtrConstructFromWeakPtr(out, weak) != NULL && out->object != NULL)
-        return true;
-    ZelSharedPtrConstructDefault(out);
-    return false;
+    ZelBool linked = ZEL_FALSE;
+    const bool found = QuiloParticipantConstructFromRemote_(out, remote, &linked) != ZEL_FALSE;
+    *had = linked != ZEL_FALSE;
+    return found;
 }
 
 bool Reported_(const QuiloParticipant* participant)
@@ -78,8 +75,7 @@ void QuiloRoomAddParticipantCallback(ZelClientUser*, const ZelRoom* clientRoom, 
         QuiloParticipantDestruct(&participant);
         return;
     }
-    ZelRemoteParticipantSetUserData(const_cast<ZelRemoteParticipant*>(remote),
-                                    const_cast<ZelWeakPtr*>(QuiloParticipantGetWeakSelf(&participant)));
+    QuiloParticipantLinkRemote_(remote, &participant);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomAddParticipantCallback %p %s > %s", static_cast<void*>(impl),
                      Id_(impl).c_str(), ZelStringCStr(QuiloParticipantGetName(&participant)));
     if (Reported_(&participant))
@@ -112,7 +108,11 @@ void QuiloRoomUpdateParticipantCallback(ZelClientUser*, const ZelRoom* clientRoo
     QuiloRoomImpl* impl = locked.impl;
     if (impl == NULL || remote == NULL)
         return;
-    if (ZelRemoteParticipantGetUserData(remote) == NULL)
+    QuiloParticipant participant;
+    bool had;
+    PublicOf_(remote, &participant, &had);
+    QuiloParticipantDestruct(&participant);
+    if (!had)
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloRoomUpdateParticipantCallback DUPLICATE %s > %s",
                          Id_(impl).c_str(), ZelRemoteParticipantGetNameCStr(remote));
     else
@@ -183,7 +183,7 @@ void QuiloRoomRemoveParticipantCallback(ZelClientUser*, const ZelRoom* clientRoo
         EraseFirst_(&impl->selectedParticipants, QuiloParticipantGetId(&participant));
         EraseFirst_(&impl->previousDynamicParticipants, QuiloParticipantGetId(&participant));
     }
-    ZelRemoteParticipantSetUserData(const_cast<ZelRemoteParticipant*>(remote), NULL);
+    QuiloParticipantLinkRemote_(remote, NULL);
     QuiloParticipantDestruct(&participant);
 }
 

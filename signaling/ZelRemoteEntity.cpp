@@ -14,6 +14,16 @@
 
 typedef ZelVector<ZelTransaction*> ZelTransactionVector_;
 
+/* A remote its stack's destruct left to its holders: its lock, strings, transactions and the stack
+   itself are gone, so anything but a reference or a delete is refused here. */
+static bool Orphaned_(const ZelRemoteEntity* r, const char* operation)
+{
+    if (r->stack != NULL)
+        return false;
+    OBJ_LOG_(ZEL_LOGLEVEL_WARNING, "%s on remote = %p after its stack was destroyed", operation, (const void*)r);
+    return true;
+}
+
 /* ---- Life ---- */
 
 ZelRemoteEntity* ZelRemoteEntityConstruct(ZelRemoteEntity* r, const char* remoteUri, const char* localName,
@@ -142,11 +152,15 @@ void ZelRemoteEntityDelete(ZelRemoteEntity* r)
 
 const char* ZelRemoteEntityGetUri(const ZelRemoteEntity* r)
 {
+    if (Orphaned_(r, "ZelRemoteEntityGetUri"))
+        return "";
     return ZelStringCStr(&r->remoteUri);
 }
 
 ZelBool ZelRemoteEntityGetLocalUri(ZelRemoteEntity* r, ZelString* output)
 {
+    if (Orphaned_(r, "ZelRemoteEntityGetLocalUri"))
+        return ZEL_FALSE;
     ZelMutexLock(&r->lock);
     ZelBool ok = ZelStringAssign(output, &r->localUri) != NULL;
     ZelMutexUnlock(&r->lock);
@@ -255,6 +269,8 @@ static ZelBool WriteMessage_(ZelTransaction* t, ZelTransactionMessage* message)
 ZelTransaction* ZelRemoteEntitySendRequest(ZelRemoteEntity* r, ZelTransactionMessage* message,
                                            ZelTransactionCallback callback, void* userData)
 {
+    if (Orphaned_(r, "ZelRemoteEntitySendRequest"))
+        return NULL;
     ZelMutexLock(&r->lock);
     uint32_t number = r->nextRequestNumber++;
     ZelMutexUnlock(&r->lock);
@@ -279,6 +295,9 @@ ZelTransaction* ZelRemoteEntitySendRequest(ZelRemoteEntity* r, ZelTransactionMes
 
 ZelBool ZelRemoteEntitySendResponse(ZelRemoteEntity* r, ZelTransactionMessage* message, ZelTransaction* t)
 {
+    /* The transaction went with the stack's pools: there is no reference left to give back. */
+    if (Orphaned_(r, "ZelRemoteEntitySendResponse"))
+        return ZEL_FALSE;
     if (message == NULL)
     {
         ZelTransactionIgnore(t);
@@ -297,6 +316,8 @@ ZelBool ZelRemoteEntitySendResponse(ZelRemoteEntity* r, ZelTransactionMessage* m
 
 void ZelRemoteEntityProcessRequest(ZelRemoteEntity* r, ZelTransactionMessage* message)
 {
+    if (Orphaned_(r, "ZelRemoteEntityProcessRequest"))
+        return;
     uint32_t number = message->plugIn->GetTransactionId(message);
     const char* uri = ZelStringCStr(&r->remoteUri);
     SIG_LOG_(ZEL_LOGLEVEL_DEBUG, "Received request #%u from %s", number, uri);
@@ -316,6 +337,8 @@ static void SendResponseAck_(ZelRemoteEntity* r, uint32_t number);
 
 void ZelRemoteEntityProcessResponse(ZelRemoteEntity* r, ZelTransactionMessage* message)
 {
+    if (Orphaned_(r, "ZelRemoteEntityProcessResponse"))
+        return;
     uint32_t number = message->plugIn->GetTransactionId(message);
     const char* uri = ZelStringCStr(&r->remoteUri);
     ZelTransaction* t = ZelTransactionManagerGetTransaction(&r->manager, number, ZEL_TRUE, ZEL_FALSE);
@@ -332,6 +355,8 @@ void ZelRemoteEntityProcessResponse(ZelRemoteEntity* r, ZelTransactionMessage* m
 
 void ZelRemoteEntityProcessResponseAck(ZelRemoteEntity* r, uint32_t number)
 {
+    if (Orphaned_(r, "ZelRemoteEntityProcessResponseAck"))
+        return;
     const char* uri = ZelStringCStr(&r->remoteUri);
     ZelTransaction* t = ZelTransactionManagerGetTransaction(&r->manager, number, ZEL_FALSE, ZEL_FALSE);
     SIG_LOG_(ZEL_LOGLEVEL_DEBUG, "Received response ack #%u from %s", number, uri);
@@ -386,6 +411,8 @@ static ZelBool Escape_(ZelString* output, const char* text, ZelAllocator* alloca
 
 void ZelRemoteEntityUpdateSourceUri(ZelRemoteEntity* r, const char* uri)
 {
+    if (Orphaned_(r, "ZelRemoteEntityUpdateSourceUri"))
+        return;
     ZelAllocator* allocator = r->stack->allocator;
     ZelString oldEscaped, newEscaped;
     ZelStringConstructDefault(&oldEscaped, allocator);
@@ -412,6 +439,8 @@ void ZelRemoteEntityUpdateSourceUri(ZelRemoteEntity* r, const char* uri)
 
 void ZelRemoteEntityAppendSourceUri(ZelRemoteEntity* r, const char* text)
 {
+    if (Orphaned_(r, "ZelRemoteEntityAppendSourceUri"))
+        return;
     ZelAllocator* allocator = r->stack->allocator;
     ZelString oldEscaped, added;
     ZelStringConstructDefault(&oldEscaped, allocator);
@@ -439,6 +468,8 @@ static ZelStackConnection* Current_(ZelRemoteEntity* r)
 
 ZelBool ZelRemoteEntityIsSecure(ZelRemoteEntity* r)
 {
+    if (Orphaned_(r, "ZelRemoteEntityIsSecure"))
+        return ZEL_FALSE;
     ZelBool secure = ZEL_FALSE;
     ZelMutexLock(&r->lock);
     ZelStackConnection* c = Current_(r);
@@ -591,6 +622,8 @@ static void TakeTimer_(ZelRemoteEntity* r, ZelTimer** timer)
 uint32_t ZelRemoteEntityAddTransaction(ZelRemoteEntity* r, ZelTransaction* t, const ZelString* text, ZelTimer** timer,
                                        ZelBool immediate)
 {
+    if (Orphaned_(r, "ZelRemoteEntityAddTransaction"))
+        return ZEL_REMOTE_ENTITY_ADD_FAILED;
     ZelMutexAssertHeld(&r->lock);
     if (r->stopped)
         return ZEL_REMOTE_ENTITY_ADD_FAILED;
@@ -672,6 +705,8 @@ uint32_t ZelRemoteEntityAddTransaction(ZelRemoteEntity* r, ZelTransaction* t, co
 
 ZelBool ZelRemoteEntitySendPacket(ZelRemoteEntity* r)
 {
+    if (Orphaned_(r, "ZelRemoteEntitySendPacket"))
+        return ZEL_FALSE;
     ZelMutexAssertHeld(&r->lock);
     ZelBool ok = ZelStringAppend(&r->packet, &r->suffix) != NULL;
     if (ok && r->tunnel != NULL)
@@ -762,6 +797,8 @@ static void ProcessSendResults_(ZelRemoteEntity* r)
 
 ZelBool ZelRemoteEntitySendTransaction(ZelRemoteEntity* r, ZelTransaction* t)
 {
+    if (Orphaned_(r, "ZelRemoteEntitySendTransaction"))
+        return ZEL_FALSE;
     ZelTimer* timer = NULL;
     ZelMutexLock(&r->lock);
     uint32_t outcome = ZelRemoteEntityAddTransaction(r, t, &t->text, &timer, ZEL_FALSE);
@@ -798,6 +835,8 @@ ZelBool ZelRemoteEntitySendTransaction(ZelRemoteEntity* r, ZelTransaction* t)
 
 ZelBool ZelRemoteEntitySendMessage(ZelRemoteEntity* r, const char* text)
 {
+    if (Orphaned_(r, "ZelRemoteEntitySendMessage"))
+        return ZEL_FALSE;
     ZelString s;
     if (ZelStringConstructCStr(&s, text, r->stack->allocator) == NULL)
         return ZEL_FALSE;
@@ -848,6 +887,8 @@ static void OnPacketTimer_(ZelTimer* timer, void* data)
 
 void ZelRemoteEntityTunnelSendComplete(ZelRemoteEntity* r, ZelBool success, ZelTransactionVector_* transactions)
 {
+    if (Orphaned_(r, "ZelRemoteEntityTunnelSendComplete"))
+        return;
     for (size_t i = 0; i < ZelVectorSize(transactions); ++i)
     {
         ZelTransactionSendAcked(transactions->begin[i], success);
@@ -924,6 +965,8 @@ void ZelRemoteEntityStop_(ZelRemoteEntity* r)
 
 void ZelRemoteEntityLogStatistics(ZelRemoteEntity* r)
 {
+    if (Orphaned_(r, "ZelRemoteEntityLogStatistics"))
+        return;
     ZelTransactionStatistics s;
     ZelTransactionManagerGetStatistics(&r->manager, &s);
     char text[700];

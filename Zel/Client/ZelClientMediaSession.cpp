@@ -4,6 +4,7 @@
 #include "Zel/Client/ZelResourceManagerOperations.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <new>
 
@@ -126,6 +127,8 @@ static void ZelClientMediaSessionOnTimer_(ZelTimer* timer, void* data)
     ZelClientMediaSession* session = static_cast<ZelClientMediaSession*>(data);
     ZelClientMediaSessionReallocateBandwidth(session);
     ZelTimerStart(timer, kTickPeriod_);
+    /* A failed start whose own timer could not be armed; last, as the owner's answer stops the tick. */
+    ZelClientMediaSessionReportStartFailed_(session);
 }
 
 typedef ZelVector<ZelClientMediaSessionListener> ListenerVector_;
@@ -401,6 +404,7 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
     s->startup.startupPending = s->startup.startupDone = 0;
     s->startup.startupFailed = 0;
     s->startup.checksPending = s->startup.checksDone = 0;
+    s->startup.startFailedDue = ZEL_FALSE;
     ZelVectorConstructDefault(&s->startup.bufferedAddresses, allocator);
     if (ZelMutexConstruct(&s->lock) == NULL)
     {
@@ -477,6 +481,7 @@ void ZelClientMediaSessionStopConnections_(ZelClientMediaSession* s)
 static void ZelClientMediaSessionStop_(ZelClientMediaSession* s)
 {
     ZelMutexAssertNotHeld(&s->lock);
+    ZEL_TEST_HOOK("ZelClientMediaSessionStop_");
     ZelStopGuardStop(&s->stopGuard);
     ZelClientMediaSessionStopConnections_(s);
     ZelClientMediaSessionUnregisterAllLocalSources(s);
@@ -526,13 +531,9 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession* s)
 ZelBool ZelClientMediaSessionStartMedia(ZelClientMediaSession* s)
 {
     ZelBool started = ZEL_FALSE, failed = ZEL_FALSE;
-    ZelTimerStop(&s->startFailedTimer); /* an earlier start's failure is not this one's */
     {
         ZelMutexHold hold(&s->lock);
-        s->startup.starting = ZEL_FALSE;
-        s->startup.startupPending = 0;
-        s->startup.startupDone = 0;
-        s->startup.startupFailed = 0;
+        ZelClientMediaSessionResetStartup_(s);
         for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
         {
             ZelBool pending = ZEL_FALSE;
@@ -557,7 +558,7 @@ ZelBool ZelClientMediaSessionStartMedia(ZelClientMediaSession* s)
                                                  ZelClientMediaSessionOnShaperThreshold_, s);
     }
     if (started)
-        ZelClientMediaSessionReportStarted_(s, failed);
+        ZelClientMediaSessionReportStarted_(s, failed, ZEL_FALSE);
     return ZEL_TRUE;
 }
 

@@ -150,6 +150,7 @@ typedef struct ZelClientMediaSessionStartup
     uint32_t checksPending;
     uint32_t checksDone;
     ZelVector<ZelTransportAddress> bufferedAddresses; /* kept back while ICE work is pending */
+    ZelBool startFailedDue; /* the start that ended last failed and the owner has not heard yet */
 } ZelClientMediaSessionStartup;
 
 struct ZelClientMediaSession
@@ -163,7 +164,8 @@ struct ZelClientMediaSession
     ZelBandwidthManager bandwidthManager;
     uint32_t targetBitRates[3]; /* per delay class */
     ZelTimer tickTimer;
-    ZelTimer startFailedTimer; /* reports a failed start outside the connection's callback */
+    ZelTimer startFailedTimer; /* reports a failed start outside the connection's callback; never stopped
+                                  before the end, so that arming it fails only without memory */
     uint32_t reallocationMemory;
     uint32_t maxSendBandwidth;
     uint32_t sessionBandwidth;
@@ -319,10 +321,17 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
                                                         const ZelVector<ZelTransportAddress>* addresses);
 ZelBool ZelClientMediaSessionIsIceActivityPending_(ZelClientMediaSession* session);
 void ZelClientMediaSessionApplyBufferedAddresses_(ZelClientMediaSession* session);
-/* Under the session lock, where a start ends: whether a connection of it failed; clears the count. */
+/* Under the session lock, where a new start-up begins: the counters from zero, and no report of an
+   earlier start still due. */
+void ZelClientMediaSessionResetStartup_(ZelClientMediaSession* session);
+/* Under the session lock, where a start ends: whether a connection of it failed (its report is then
+   due); clears the count. */
 ZelBool ZelClientMediaSessionTakeStartupFailed_(ZelClientMediaSession* session);
-/* Outside the lock: mediaStarted, or mediaStartFailed when the start had a failure. */
-void ZelClientMediaSessionReportStarted_(ZelClientMediaSession* session, ZelBool failed);
+/* Outside the lock: mediaStarted, or mediaStartFailed when the start had a failure. inCallback tells
+   that a connection's own callback ended the start. */
+void ZelClientMediaSessionReportStarted_(ZelClientMediaSession* session, ZelBool failed, ZelBool inCallback);
+/* Gives the owner the failed start's report when one is still due. */
+void ZelClientMediaSessionReportStartFailed_(ZelClientMediaSession* session);
 void ZelClientMediaSessionOnStartFailedTimer_(ZelTimer* timer, void* session);
 ZelBool ZelClientMediaSessionIsSourceSelectionSupported(ZelClientMediaSession* session);
 

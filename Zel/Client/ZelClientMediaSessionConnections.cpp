@@ -3,6 +3,7 @@
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 static const ZelTime kTickPeriod_ = 100000000; /* ns */
 
@@ -51,27 +52,66 @@ static void Guarded_(ZelClientMediaSession* s, Call call)
     ZelStopGuardLeave(&s->stopGuard);
 }
 
+void ZelClientMediaSessionResetStartup_(ZelClientMediaSession* s)
+{
+    ZelMutexAssertHeld(&s->lock);
+    s->startup.starting = ZEL_FALSE;
+    s->startup.startupPending = s->startup.startupDone = 0;
+    s->startup.startupFailed = 0;
+    /* A report still on its way belongs to connections the owner has let go. */
+    s->startup.startFailedDue = ZEL_FALSE;
+}
+
 ZelBool ZelClientMediaSessionTakeStartupFailed_(ZelClientMediaSession* s)
 {
     ZelBool failed = s->startup.startupFailed != 0;
     s->startup.startupFailed = 0;
+    if (failed)
+        s->startup.startFailedDue = ZEL_TRUE;
     return failed;
 }
 
 /* The owner answers a failed start by removing the connections, which it cannot do from inside one of
    their callbacks: the report comes from the timer thread. */
-void ZelClientMediaSessionReportStarted_(ZelClientMediaSession* s, ZelBool failed)
+void ZelClientMediaSessionReportStarted_(ZelClientMediaSession* s, ZelBool failed, ZelBool inCallback)
 {
-    if (failed && s->ownerCallbacks.mediaStartFailed != NULL)
-        ZelTimerStart(&s->startFailedTimer, 1);
-    else if (s->ownerCallbacks.mediaStarted != NULL)
-        s->ownerCallbacks.mediaStarted(s, s->userData);
+    if (!failed || s->ownerCallbacks.mediaStartFailed == NULL)
+    {
+        if (s->ownerCallbacks.mediaStarted != NULL)
+            s->ownerCallbacks.mediaStarted(s, s->userData);
+        return;
+    }
+    if (ZelTimerStart(&s->startFailedTimer, 1))
+        return;
+    /* The report stays due: the owner's own call may take it now, the session's tick else. */
+    if (inCallback)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+                "Could not schedule the report of a failed media start; the next tick reports it");
+        return;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
+            "Could not schedule the report of a failed media start; reporting it now");
+    ZelClientMediaSessionReportStartFailed_(s);
+}
+
+void ZelClientMediaSessionReportStartFailed_(ZelClientMediaSession* s)
+{
+    ZelBool due;
+    {
+        ZelMutexHold hold(&s->lock);
+        due = s->startup.startFailedDue && s->ownerCallbacks.mediaStartFailed != NULL;
+        s->startup.startFailedDue = ZEL_FALSE;
+    }
+    if (due)
+        Guarded_(s, [&] { s->ownerCallbacks.mediaStartFailed(s, s->userData); });
 }
 
 void ZelClientMediaSessionOnStartFailedTimer_(ZelTimer*, void* data)
 {
     ZelClientMediaSession* s = static_cast<ZelClientMediaSession*>(data);
-    Guarded_(s, [&] { s->ownerCallbacks.mediaStartFailed(s, s->userData); });
+    ZEL_TEST_HOOK("ZelClientMediaSessionOnStartFailedTimer_");
+    ZelClientMediaSessionReportStartFailed_(s);
 }
 
 /* Under the session lock: an erased entry takes its pending start-up and check with it, so the
@@ -124,9 +164,7 @@ ZelBool ZelClientMediaSessionSetConnections(ZelClientMediaSession* s, const ZelV
         ZelClientMediaSessionRemoveAllConnections(s);
         ZelMutexLock(&s->lock);
     }
-    s->startup.starting = ZEL_FALSE;
-    s->startup.startupPending = s->startup.startupDone = 0;
-    s->startup.startupFailed = 0;
+    ZelClientMediaSessionResetStartup_(s);
     for (const ZelConnection* c = connections->begin; c != connections->end; ++c)
         if (!ZelClientMediaSessionAddConnection_(s, c))
         {
@@ -158,7 +196,7 @@ ZelBool ZelClientMediaSessionRemoveConnection(ZelClientMediaSession* s, uint32_t
     ZelMediaConnectionStop(&handle);
     ZelMediaConnectionRelease(&handle);
     if (started)
-        ZelClientMediaSessionReportStarted_(s, failed);
+        ZelClientMediaSessionReportStarted_(s, failed, ZEL_FALSE);
     return ZEL_TRUE;
 }
 
@@ -168,9 +206,8 @@ ZelBool ZelClientMediaSessionRemoveAllConnections(ZelClientMediaSession* s)
     ZelMutexHold hold(&s->lock);
     while (ZelVectorSize(&s->connections) != 0)
         ZelVectorPopBack(&s->connections);
-    s->startup.starting = s->startup.checking = ZEL_FALSE;
-    s->startup.startupPending = s->startup.startupDone = 0;
-    s->startup.startupFailed = 0;
+    ZelClientMediaSessionResetStartup_(s);
+    s->startup.checking = ZEL_FALSE;
     s->startup.checksPending = s->startup.checksDone = 0;
     return ZEL_TRUE;
 }
@@ -465,7 +502,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
     ZelClientMediaSessionReleaseSenders_(s, &senders);
     ZelVectorDestruct(&senders);
     if (started)
-        ZelClientMediaSessionReportStarted_(s, startFailed);
+        ZelClientMediaSessionReportStarted_(s, startFailed, ZEL_FALSE);
     if (complete && s->ownerCallbacks.connectivityComplete != NULL)
         s->ownerCallbacks.connectivityComplete(s, result, s->userData);
     return ZelTimerStart(&s->tickTimer, kTickPeriod_);
@@ -499,9 +536,7 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not keep the new local addresses");
         return ZEL_TRUE;
     }
-    s->startup.starting = ZEL_FALSE;
-    s->startup.startupPending = s->startup.startupDone = 0;
-    s->startup.startupFailed = 0;
+    ZelClientMediaSessionResetStartup_(s);
     for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
     {
         ZelMediaConnectionImpl* impl = e->connection.impl;
@@ -540,7 +575,7 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
     }
     hold.Release();
     if (started)
-        ZelClientMediaSessionReportStarted_(s, ZEL_FALSE);
+        ZelClientMediaSessionReportStarted_(s, ZEL_FALSE, ZEL_FALSE);
     return ZEL_TRUE;
 }
 
@@ -634,7 +669,7 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
         }
     }
     if (started)
-        Guarded_(s, [&] { ZelClientMediaSessionReportStarted_(s, failed); });
+        Guarded_(s, [&] { ZelClientMediaSessionReportStarted_(s, failed, ZEL_TRUE); });
     if (complete)
         ZelClientMediaSessionApplyBufferedAddresses_(s);
     ZelMediaConnectionRelease(&connection);

@@ -253,7 +253,17 @@ ZelBool ZelResourceManagerProcessConstraints(ZelResourceManager* manager, ZelRes
     if (sinkCount)
     {
         uint32_t count;
-        if (ZelResourceManagerProcessNumVideoSinks(manager, store, config, decodePixelRate, &count))
+        /* A maximum of no sinks at all needs no tiling (which refuses it): the number is 0, and the
+           tiling starts over from its first sample once sinks are allowed again. */
+        if (ZelBitVectorIsSet(&store->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount) &&
+            ZelResourceManagerConstraintsGetMaxVideoSinkCount(store) == 0)
+        {
+            ZelMutexLock(&manager->managerLock);
+            manager->tileFirstTime = ZEL_TRUE;
+            ZelMutexUnlock(&manager->managerLock);
+            update->numVideoSinks = 0;
+        }
+        else if (ZelResourceManagerProcessNumVideoSinks(manager, store, config, decodePixelRate, &count))
             update->numVideoSinks = count;
         else
             result = ZEL_FALSE;

@@ -389,9 +389,11 @@ static void ZelRoomImplDestruct(ZelRoomImpl* impl)
         ZelRemoteParticipantReleaseToken(&n->element.value);
     }
     impl->membership->table->Stop(impl->membership);
-    ZelSignalingMembershipRelease(impl->membership);
     __atomic_store_n(&impl->mediaSession.ownerCallbacks.rtpValue, NULL, __ATOMIC_RELEASE);
+    /* The media session's callbacks still running withdraw the route through the membership, of
+       which the room may hold the last reference: they end before it goes. */
     ZelClientMediaSessionStop(&impl->mediaSession);
+    ZelSignalingMembershipRelease(impl->membership);
     ZelWatchdogStop(&impl->membershipWatchdog);
     ZelWatchdogStop(&impl->sessionWatchdog);
     ZelSharedPtrDestruct(&impl->mediaToken);

@@ -716,10 +716,6 @@ ZelBool ZelRoomRemoveVideoSinkConstraints(const ZelRoom* room, const ZelVideoSin
 
 ZelBool ZelRoomSetMaxSinkCount(const ZelRoom* room, uint32_t count)
 {
-    /* No sinks at all (the room's media going away) is no maximum to solve for: the solver refuses a
-       maximum of 0, so it is cleared instead. */
-    if (count == 0)
-        return ZelResourceManagerClearMaxSinkCount(&Session_(room)->resourceManager);
     return ZelResourceManagerSetMaxSinkCount(&Session_(room)->resourceManager, count);
 }
 

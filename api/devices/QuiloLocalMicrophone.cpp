@@ -263,8 +263,12 @@ ZelBool QuiloLocalMicrophoneSetCapability(QuiloLocalMicrophone* microphone, cons
     if (impl == NULL || capability == NULL)
         return ZEL_FALSE;
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalMicrophoneSetCapability %s", Name_(impl));
+    /* Written under both locks: a speaker joining reads it under the stream lock alone, so that a
+       stream it builds is either in the list below or built with the new capability. */
     ZelMutexLock(&impl->device.stateLock);
+    ZelMutexLock(&impl->device.streamLock);
     QuiloAudioCapabilityCopy(&impl->capability, capability);
+    ZelMutexUnlock(&impl->device.streamLock);
     ZelMutexUnlock(&impl->device.stateLock);
     ZelMutexLock(&impl->device.streamLock);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteSpeakerStreams);

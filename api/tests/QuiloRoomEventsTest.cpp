@@ -7,12 +7,15 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/statistics/QuiloStatsTypes.h"
 #include "model/room/ZelRoomProperties.h"
+#include "tests/support/E2eSupport.h"
 #include "xmpp/ZelXmppMembershipMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -120,6 +123,29 @@ TEST_F(QuiloRoomEventsTest, ARoomDestroyedWithParticipantsReleasesThem)
     ZelSharedPtrDestruct(&bob);
 }
 
+
+/* A participant's public record is looked up on other threads (a loudest-speaker report here) while its
+   removal clears the client participant's link to it and drops it: the link is read under the lock it
+   is cleared under (the threads meet as e2e::AwaitRelaxed says, so that only that lock orders them). */
+TEST_F(QuiloRoomEventsTest, AParticipantsRecordIsLookedUpUnderTheLockItsRemovalClearsItUnder)
+{
+    ZelRemoteParticipant bob = Remote("bob");
+    Slot("added", &bob);
+    std::atomic<bool> removed{false};
+    std::thread reporter(
+        [&]
+        {
+            EXPECT_TRUE(e2e::AwaitRelaxed(removed));
+            QuiloRoomLoudestParticipantChangedCallback(QuiloUserGetClientUser_(&user), &room.implementation->clientRoom,
+                                                       &bob, nullptr);
+        });
+    Slot("removed", &bob);
+    removed.store(true, std::memory_order_relaxed);
+    reporter.join();
+    EXPECT_EQ(0u, room.implementation->participants.size);
+    EXPECT_EQ(nullptr, ZelRemoteParticipantGetUserData(&bob));
+    ZelSharedPtrDestruct(&bob);
+}
 
 /* ---- messages, invitations, history, search, properties ---- */
 

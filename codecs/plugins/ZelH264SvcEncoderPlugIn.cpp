@@ -769,8 +769,11 @@ ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelMediaEncoder* encoder, const 
     if (!ok)
         return ZEL_FALSE;
     ZelSharedPtr applied = {};
+    /* As a new configuration does: the encoding thread reads the callback under the core's lock. */
+    ZelH264EncoderLock(e->core);
     TakeApplied_(e, &applied);
     const ZelBool registered = RegisterGdCallback_(e);
+    ZelH264EncoderUnlock(e->core);
     if (registered)
         TellReze_(e, &applied, ZEL_FALSE);
     ZelSharedPtrDestruct(&applied);

@@ -113,6 +113,49 @@ TEST_F(ProtocolStackTest, RegistrationsListenersAndRemoteLifetime)
     ZelRemoteEntityDelete(kept);
 }
 
+/* A remote still held when its stack is destroyed keeps nothing of it: every use but a reference and a
+   release is refused, with a warning, and touches none of what went with the stack. */
+TEST_F(ProtocolStackTest, ARemoteItsStackLeftBehindRefusesEverythingButItsReleases)
+{
+    Build();
+    ZelRemoteEntity* kept = Remote();
+    ZelProtocolStackStop(&stack);
+    ZelProtocolStackDestruct(&stack);
+    built = false;
+    ASSERT_EQ(kept->stack, nullptr);
+
+    ZelLogCapture objects(ZelProtocolStackGetObjectsLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    envelope::Message request(true, "q"), response(false, "a");
+    ZelString text;
+    ZelStringConstructCStr(&text, "x", ZelAllocatorGetDefault());
+    EXPECT_EQ(ZelRemoteEntitySendRequest(kept, &request.base, Completions::Callback, &done), nullptr);
+    EXPECT_FALSE(ZelRemoteEntitySendResponse(kept, &response.base, nullptr));
+    EXPECT_FALSE(ZelRemoteEntitySendMessage(kept, "<m/>"));
+    EXPECT_FALSE(ZelRemoteEntitySendTransaction(kept, nullptr));
+    EXPECT_FALSE(ZelRemoteEntitySendPacket(kept));
+    ZelTimer* timer = nullptr;
+    EXPECT_EQ(ZelRemoteEntityAddTransaction(kept, nullptr, &text, &timer, ZEL_TRUE), ZEL_REMOTE_ENTITY_ADD_FAILED);
+    EXPECT_EQ(timer, nullptr);
+    ZelRemoteEntityProcessRequest(kept, &request.base);
+    ZelRemoteEntityProcessResponse(kept, &response.base);
+    ZelRemoteEntityProcessResponseAck(kept, 1);
+    ZelRemoteEntityUpdateSourceUri(kept, "test:elsewhere");
+    ZelRemoteEntityAppendSourceUri(kept, ";x");
+    ZelRemoteEntityTunnelSendComplete(kept, ZEL_TRUE, nullptr);
+    EXPECT_FALSE(ZelRemoteEntityIsSecure(kept));
+    ZelRemoteEntityLogStatistics(kept);
+    EXPECT_STREQ(ZelRemoteEntityGetUri(kept), "");
+    EXPECT_FALSE(ZelRemoteEntityGetLocalUri(kept, &text));
+    EXPECT_EQ(ZelStringCStr(&text), std::string("x"));
+    ZelStringDestruct(&text);
+    EXPECT_EQ(objects.Messages().size(), 16u);
+    EXPECT_TRUE(done.responses.empty());
+
+    ZelRemoteEntityAddReference(kept);
+    ZelRemoteEntityDelete(kept);
+    ZelRemoteEntityDelete(kept);
+}
+
 TEST_F(ProtocolStackTest, ARemoteHeldAcrossARestartMakesWayForASuccessor)
 {
     Build();

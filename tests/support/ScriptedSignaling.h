@@ -170,6 +170,8 @@ struct Membership
     void* lastEnableProperties = NULL; /* valid during the call only */
     /* Sees every local description sent (slots 15 and 18), outside the fake's lock. */
     std::function<void(const ZelSessionDescription*)> onDescription;
+    /* Runs inside slot 14 (asking for a media route), outside the fake's lock. */
+    std::function<void()> onAcquireMediaRoute;
     std::string lastEnableReflector;  /* of the media properties given with slot 15, "" for none */
     int lastSentSources = -1;
 
@@ -415,7 +417,11 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
         [](M* m, const char* s) { return Of(m)->recorder.Call("SendMessage", s); },
         [](M* m, uint64_t id) { return Of(m)->recorder.Call("SendMessageAcknowledged", std::to_string(id)); },
         [](M* m, int32_t state) { return Of(m)->recorder.Call("SendChatState", std::to_string(state)); },
-        [](M* m, const ZelNetworkInterfaces*, const char*) { return Of(m)->recorder.Call("AcquireMediaRoute"); },
+        [](M* m, const ZelNetworkInterfaces*, const char*) {
+            if (Of(m)->onAcquireMediaRoute)
+                Of(m)->onAcquireMediaRoute();
+            return Of(m)->recorder.Call("AcquireMediaRoute");
+        },
         [](M* m, const ZelSessionDescription* d, void* properties) {
             {
                 std::lock_guard<std::mutex> hold(Of(m)->m);

@@ -161,5 +161,98 @@ TEST_F(MediaSessionTest, StopWaitsForAGuardedCallbackAndAdmitsNoneAfterwards)
     ZelClientMediaSessionDestruct(&s);
 }
 
+/* A start that ended failed is reported even when its report cannot be put on the timer (the timers'
+   memory is out): at once when the owner's own call ended the start, at the session's next tick when a
+   connection's report did, as the owner cannot take its connections down inside their callback. */
+/* The default allocator, which fails while told to; told from the test's thread while the timers'
+   thread allocates. */
+struct FailingAllocator
+{
+    ZelAllocator base;
+    std::atomic<bool> failing{false};
+
+    FailingAllocator() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
+    ZelAllocator* get() { return &base; }
+    void FailNow() { failing = true; }
+    void Heal() { failing = false; }
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        if (static_cast<FailingAllocator*>(a->userData)->failing)
+            return nullptr;
+        return ZelAllocatorAllocate(ZelAllocatorGetDefault(), bytes);
+    }
+    static void Deallocate(ZelAllocator*, void* p, size_t bytes)
+    {
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), p, bytes);
+    }
+};
+
+TEST_F(MediaSessionTest, AFailedStartIsReportedWhenItsTimerCannotBeArmed)
+{
+    FailingAllocator timerMemory;
+    ZelSocketTimerLoop timers;
+    ASSERT_NE(ZelSocketTimerLoopConstruct(&timers, "StartFailed", 0, timerMemory.get()), nullptr);
+    SessionOwner owner;
+    ZelClientMediaSession s;
+    ASSERT_NE(ZelClientMediaSessionConstruct(&s, "localParticipantId", "localDisplayName", ZEL_FALSE, nullptr, nullptr,
+                                             nullptr, ZelSocketTimerLoopGetTimerManager(&timers), ZEL_FALSE, nullptr,
+                                             nullptr, ZelAllocatorGetDefault(), &owner),
+              nullptr);
+    s.ownerCallbacks.mediaStarted = SessionOwner::OnMediaStarted;
+    s.ownerCallbacks.mediaStartFailed = SessionOwner::OnMediaStartFailed;
+    ConnectionList local;
+    local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}});
+    local.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&s));
+    ASSERT_TRUE(owner.Wait([&] { return owner.mediaStarted == 1; }));
+    /* A start-up still running on both connections, one of which has failed. */
+    auto failing = [&]
+    {
+        ZelMutexHold hold(&s.lock);
+        s.startup.starting = ZEL_TRUE;
+        s.startup.startupPending = 0;
+        for (ZelClientMediaConnectionEntry* e = s.connections.begin; e != s.connections.end; ++e)
+        {
+            e->startupPending = ZEL_TRUE;
+            ++s.startup.startupPending;
+        }
+        s.startup.startupDone = 0;
+        s.startup.startupFailed = 1;
+    };
+
+    /* The owner's call: the last pending connection removed. */
+    failing();
+    ASSERT_TRUE(ZelClientMediaSessionRemoveConnection(&s, 2));
+    timerMemory.FailNow();
+    ASSERT_TRUE(ZelClientMediaSessionRemoveConnection(&s, 1));
+    timerMemory.Heal();
+    {
+        std::lock_guard<std::mutex> hold(owner.m);
+        EXPECT_EQ(owner.mediaStartFailed, 1);
+        EXPECT_EQ(owner.mediaStarted, 1);
+    }
+
+    /* A connection's report, with the session ticking as once connected. */
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
+    failing();
+    ASSERT_TRUE(ZelTimerStart(&s.tickTimer, 1));
+    ZelMediaConnection first;
+    ZelMediaConnectionConstructCopy(&first, &s.connections.begin->connection);
+    ZelClientMediaSessionOnStartupProgress(&first.impl->session, nullptr, ZEL_TRUE, ZEL_TRUE);
+    timerMemory.FailNow();
+    ZelClientMediaSessionOnStartupProgress(&s.connections.begin[1].connection.impl->session, nullptr, ZEL_TRUE,
+                                           ZEL_TRUE);
+    timerMemory.Heal();
+    ZelMediaConnectionRelease(&first);
+    EXPECT_TRUE(owner.Wait([&] { return owner.mediaStartFailed == 2; }));
+    EXPECT_EQ(owner.MediaStarted(), 1);
+
+    ZelClientMediaSessionStop(&s);
+    ZelClientMediaSessionDestruct(&s);
+    ZelSocketTimerLoopStop(&timers);
+    ZelSocketTimerLoopDestruct(&timers);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

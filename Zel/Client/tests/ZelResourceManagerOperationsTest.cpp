@@ -1,5 +1,7 @@
 #include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/ZelResourceManagerOperations.h"
+#include "Zel/Client/ZelResourceManagerUpdate.h"
+#include "Zel/Client/ZelResourceManagerUtilization.h"
 #include "Zel/Client/tests/ZelResourceManagerFixture.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 
@@ -122,6 +124,38 @@ TEST(ResourceManagerSinks, CallbacksFollowOnlyARenderingUpdate)
 
     ZelVideoSinkTargetDestruct(&unknown);
     ZelVideoSinkTargetDestruct(&target);
+}
+
+/* A maximum of no sinks at all is a maximum: kept, answered with a count of 0, and no failure of the
+   solve that set it nor of the periodic ones after it (which would drop their other results). */
+TEST(ResourceManagerSinks, AMaximumOfNoSinksGivesNoSinksWithoutFailing)
+{
+    FakeOwner owner;
+    ZelLogCapture errors(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main), {ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 3));
+    ASSERT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
+
+    EXPECT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 0));
+    EXPECT_TRUE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
+    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 0}));
+    EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
+
+    ZelResourceManagerInput input;
+    ZelResourceManagerInputConstructDefault(&input, ZelAllocatorGetDefault());
+    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Periodic);
+    ZelResourceManagerProcessUpdate(&owner.m, &input);
+    ZelResourceManagerInputDestruct(&input);
+    EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
+    EXPECT_EQ(owner.sinkCounts.size(), 2u);
+    EXPECT_TRUE(errors.Messages().empty()) << ::testing::PrintToString(errors.Messages());
+
+    /* Sinks allowed again count from the tiling's first sample, not from the 0 that held meanwhile. */
+    ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 2));
+    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 0, 2}));
+
+    /* Cleared, there is no maximum left to give a count. */
+    EXPECT_TRUE(ZelResourceManagerClearMaxSinkCount(&owner.m));
+    EXPECT_FALSE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
 }
 
 TEST(ResourceManagerEncoders, CreatedDestroyedAndReplaced)

@@ -1,7 +1,10 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
 
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "model/session/ZelSessionDescription.h"
 #include "tests/support/ScriptedTurnServer.h"
+
+#include <atomic>
 
 namespace
 {
@@ -235,6 +238,55 @@ TEST_F(IceRoomTest, ARelayOnlyCallWhoseRelayIsRefusedFailsToEnableMedia)
         EXPECT_EQ(1, log.Count("MediaEnableFailed:3"));
         EXPECT_EQ(0, log.Count("MediaEnableFailed:0"));
     }
+}
+
+/* A start that failed is reported from the timer thread. When the room let those connections go
+   and enabled media anew before the report ran, the report is the old start's: the new enable goes
+   on, as if the report had never been due. */
+TEST_F(IceRoomTest, AFailedStartsLateReportDoesNotFailTheNextEnable)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    e2e::ScriptedTurnServer refusing;
+    refusing.repeats = 3; /* refused at the first request */
+    ASSERT_TRUE(refusing.Start());
+    relay = std::make_unique<RelayTransport>();
+    ASSERT_TRUE(relay->Start(transport, refusing.port, Timers()));
+    Enter();
+    ZelClientMediaSession* session = &Impl()->mediaSession;
+    std::atomic<bool> due{false}, release{false};
+    ZelTestHookScope late("ZelClientMediaSessionOnStartFailedTimer_",
+                          [&]
+                          {
+                              due = true;
+                              e2e::PollUntil([&] { return release.load(); }, 30);
+                          });
+    ConnectionList refused;
+    refused.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}}, &relay->candidate);
+    ASSERT_TRUE(ZelRoomOnMediaReflectorAcquired(&room, &refused.v));
+    ASSERT_TRUE(e2e::PollUntil([&] { return due.load(); }, 30));
+    /* The membership ends the connection-only interval before the report runs. */
+    membership->MediaEnableFailed(1);
+    ASSERT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Idle);
+    log.Clear();
+
+    /* The report runs while the next enable asks for its route, before it starts its connections. */
+    membership->onAcquireMediaRoute = [&]
+    {
+        release = true;
+        EXPECT_TRUE(e2e::PollUntil([&] { return !ZelTimerIsActive(&session->startFailedTimer); }, 30));
+    };
+    ConnectionList local;
+    local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}});
+    ASSERT_TRUE(ZelRoomEnableMedia(&room, nullptr, &local.v));
+    membership->onAcquireMediaRoute = nullptr;
+    EXPECT_TRUE(release.load());
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Pending);
+    EXPECT_EQ(membership->recorder.Count("DisableMedia"), 0);
+    membership->RouteAcquired();
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelRoomGetMediaState(&room) == ZEL_ROOMMEDIASTATE_Enabling; }, 30))
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(membership->recorder.Count("EnableMedia"), 1);
+    EXPECT_EQ(log.Count("MediaEnableFailed:3"), 0);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -399,6 +399,19 @@ TEST_F(RoomRequestsTest, MediaConnectionsAreReportedOnlyWhenThereAreSome)
     ZelVectorDestruct(&connections);
 }
 
+/* A renderer that asks for no video sinks caps them at none; only a clear lifts the cap. */
+TEST_F(RoomRequestsTest, AMaximumOfNoSinksIsKeptAsACap)
+{
+    ZelResourceManager* manager = &Impl()->mediaSession.resourceManager;
+    EXPECT_TRUE(ZelRoomSetMaxSinkCount(&room, 0));
+    EXPECT_TRUE(ZelBitVectorIsSet(&manager->constraints.presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
+    EXPECT_EQ(manager->currentState.numVideoSinks, 0u);
+    EXPECT_TRUE(ZelRoomSetMaxSinkCount(&room, 2));
+    EXPECT_EQ(manager->constraints.maxVideoSinkCount, 2u);
+    EXPECT_TRUE(ZelRoomClearMaxSinkCount(&room));
+    EXPECT_FALSE(ZelBitVectorIsSet(&manager->constraints.presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
+}
+
 /* The statistics records read the figures in this order: the sent rate is not the available one. */
 TEST_F(RoomRequestsTest, RateShaperStatsComeInTheStatisticsOrder)
 {

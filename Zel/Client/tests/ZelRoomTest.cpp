@@ -1,4 +1,8 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -183,6 +187,38 @@ TEST_F(RoomTest, ARoomThatOutlivesItsUserReachesItNoMore)
     membership->T()->RoomEntered(membership->L(), &membership->iface, 3);
     EXPECT_EQ(log.Lines(), std::vector<std::string>{});
     EXPECT_FALSE(ZelRoomSetLocalTransportAddresses(&room, nullptr));
+}
+
+/* A room let go (no terminate) while a network thread is inside one of its media session's owner
+   callbacks, holding the only reference to its membership: the callback, which goes on to withdraw
+   the route, still finds the membership there, and the room lets it go after the callback ended. */
+TEST_F(RoomTest, ARoomLetGoKeepsItsMembershipUntilItsMediaCallbacksEnd)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    Enter();
+    EnableMedia();
+    membership->Release(); /* the room's is the last */
+    membership = nullptr;
+    ZelClientMediaSession* session = &Impl()->mediaSession;
+    std::atomic<bool> entered{false}, stopping{false};
+    std::thread network(
+        [&]
+        {
+            ASSERT_TRUE(ZelStopGuardEnter(&session->stopGuard));
+            entered = true;
+            ASSERT_TRUE(e2e::PollUntil([&] { return stopping.load(); }, 30));
+            session->ownerCallbacks.connectivityComplete(session, ZEL_FALSE, session->userData);
+            ZelStopGuardLeave(&session->stopGuard);
+        });
+    ASSERT_TRUE(e2e::PollUntil([&] { return entered.load(); }, 30));
+    {
+        ZelTestHookScope window("ZelClientMediaSessionStop_", [&] { stopping = true; });
+        ZelSharedPtrDestruct(&room);
+        roomBuilt = false;
+        EXPECT_TRUE(window.Reached());
+    }
+    network.join();
+    EXPECT_EQ(membershipsDestroyed.load(), 1);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -3,6 +3,7 @@
 #include "codecs/plugins/ZelH264SvcEncoderPlugIn.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
+#include "codecs/h264enc/ZelH264Encoder.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelH264Rtp.h"
 #include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
@@ -532,6 +533,42 @@ TEST_F(H264Packetizer, ARefusedDegradationCallbackIsLogged)
     ZelLogCapture log(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
     EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
     EXPECT_TRUE(log.Messages().empty());
+    ZelSharedPtrDestruct(&mode);
+}
+
+/* The encoding thread reads the degradation callback inside the core, under the core's lock: every new
+   registration (a new operating mode, a new configuration) is made holding that lock too. */
+TEST_F(H264Packetizer, TheDegradationCallbackIsRegisteredUnderTheCoreLock)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    /* The plug-in's record opens with its base and the codec it built, whose lock that is. */
+    struct Opening
+    {
+        ZelVideoEncoderPlugIn base;
+        ZelH264Encoder* core;
+    };
+    static ZelH264Encoder* core;
+    static std::vector<bool> held;
+    core = reinterpret_cast<Opening*>(e.object)->core;
+    held.clear();
+    ZelH264SvcEncoderCoreOps ops = kScripted;
+    ops.SetGdCallback = [](void*, void (*)(int32_t*, void*), void*)
+    {
+        held.push_back(ZelMutexIsHeldByCurrentThread(&core->lock) != ZEL_FALSE);
+        return 0;
+    };
+    ZelH264SvcEncoderPlugInSetCore(e.object, &ops, &e.core);
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, allocator.get()));
+    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+    ZelSharedPtr config = {};
+    ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&config, allocator.get()));
+    ASSERT_EQ(0, ZelH264EncoderConfigSetResolution(&config, 128, 96));
+    ZelH264EncoderConfigSetProfiles(&config);
+    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetParams(e.object, &config));
+    EXPECT_EQ(held, (std::vector<bool>{true, true})) << "operating mode, then configuration";
+    ZelSharedPtrDestruct(&config);
     ZelSharedPtrDestruct(&mode);
 }
 
