@@ -1050,6 +1050,21 @@ ZelVp9CodecResult ZelVp9EncoderCalculateBitrate_(ZelVp9Encoder* e)
         ZelVideoGracefulDegradationConfigView(&ZelVp9EncoderConfigView(e->config)->gracefulDegradation);
     const ZelBool high = g != NULL && g->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
     ZelVp9LayerRatesCalculate(layers, e->numSLyrs, e->targetKbps, e->frameIntervalNs, e->highRatePercent, high);
+    /* The base layer's minimum holds whatever the target, the layers above it sharing what is left; a
+       VP9 layer has no options that would relax it. */
+    const ZelVideoEncoderDependencyLayerConfigContentBody* base =
+        e->numSLyrs > 0 ? ZelVideoEncoderDependencyLayerConfigView(e->sLyrs[0]->basicDLyrCfg) : NULL;
+    if (base != NULL && base->minBitrateEnable && layers[0].layerKbps < base->minBitrate)
+    {
+        layers[0].layerKbps = base->minBitrate;
+        uint64_t upper = 0;
+        for (uint32_t i = 1; i < e->numSLyrs; ++i)
+            upper += layers[i].layerKbps;
+        const uint64_t left = e->targetKbps > base->minBitrate ? e->targetKbps - base->minBitrate : 0;
+        if (upper > left)
+            for (uint32_t i = 1; i < e->numSLyrs; ++i)
+                layers[i].layerKbps = uint32_t(layers[i].layerKbps * left / upper);
+    }
     ZelBool ratioSet = ZEL_FALSE;
     for (uint32_t i = 0; i < e->numSLyrs; ++i)
     {

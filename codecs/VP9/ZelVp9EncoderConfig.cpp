@@ -325,13 +325,18 @@ ZelSharedPtr* ZelVp9EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config
     for (ZelSharedPtr* h : {&tf, &br, &dr, &gd, &afr})
         if (h->object != NULL)
             ZelSharedPtrDestruct(h);
-    /* the mode fits the layers, their rate controllers, the filters and the degradation tables */
-    if (ok && ZelVp9EncoderConfigSetOperatingMode(config, operatingMode))
-        return config;
-    if (config->object != NULL)
-        ZelSharedPtrDestruct(config);
-    *config = ZelSharedPtr{};
-    return NULL;
+    if (!ok)
+    {
+        if (config->object != NULL)
+            ZelSharedPtrDestruct(config);
+        *config = ZelSharedPtr{};
+        return NULL;
+    }
+    /* The mode fits the layers, their rate controllers, the filters and the degradation tables. A
+       configuration it cannot fit is still a whole one, as built, and the encoder refits it when it
+       is given a mode. */
+    (void)ZelVp9EncoderConfigSetOperatingMode(config, operatingMode);
+    return config;
 }
 
 static ZelSharedPtr* ConstructWithScalability_(ZelSharedPtr* config, uint32_t scalability,

@@ -175,7 +175,7 @@ static ZelBool DefaultDependencyLayer_(ZelSharedPtr* out, uint32_t spatialMode, 
         ok = DefaultTemporalLayer_(&layer, t, a) && ZelVectorPushBack(&temporal, &layer);
     }
     ok = ok && ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigConstruct(out, spatialMode, 1, &quality,
-                                                                          &temporal, 0, 0, a) != NULL;
+                                                                          &temporal, 0, 0, 0, 0, 0, 0, a) != NULL;
     ZelSharedPtrDestruct(&layer);
     ZelVectorDestruct(&quality);
     ZelVectorDestruct(&temporal);

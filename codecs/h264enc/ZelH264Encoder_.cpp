@@ -562,6 +562,30 @@ int32_t ZelH264EncoderCalculateBitrate_(ZelH264Encoder* encoder)
             groupStart = k + 1 < n ? k + 1 : k;
         }
     }
+
+    /* The base layer's minimum comes last, so that it also holds against a cap on the base layer. */
+    const ZelVideoEncoderDependencyLayerConfigContentBody* base =
+        ZelVideoEncoderDependencyLayerConfigView(ZelH264EncoderConfigGetDependencyLayer(c, 0));
+    uint32_t minimum = base != NULL && base->minBitrateEnable ? base->minBitrate : 0;
+    if (base != NULL && !base->minBitrateAboveTarget && minimum > targetBitrate)
+        minimum = targetBitrate;
+    if (n > 0 && encoder->layerTargetRate[0] < minimum)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Base layer bit rate raised to its minimum %u from %u", minimum,
+                encoder->layerTargetRate[0]);
+        encoder->layerTargetRate[0] = minimum;
+        uint64_t upper = 0;
+        for (uint32_t k = 1; k < n; ++k)
+            upper += encoder->layerTargetRate[layers[k].d * 2 + layers[k].q];
+        const uint64_t left = targetBitrate > minimum ? targetBitrate - minimum : 0;
+        /* Scaled down together, the higher layers keep their shares and stay under their caps. */
+        if (base->minBitrateFromUpperLayers && upper > left)
+            for (uint32_t k = 1; k < n; ++k)
+            {
+                uint32_t* rate = &encoder->layerTargetRate[layers[k].d * 2 + layers[k].q];
+                *rate = uint32_t(*rate * left / upper);
+            }
+    }
     return 0;
 }
 

@@ -114,7 +114,6 @@ typedef struct ZelH264SvcEncoderPlugIn
     int32_t frameType;
     int32_t frameMode; /* packetization mode of the frame */
     uint32_t frameTemporalId;
-    uint32_t minBitrate; /* kbit/s of the base layer, 0 for none */
 } ZelH264SvcEncoderPlugIn;
 
 static ZelH264SvcEncoderPlugIn* Encoder_(ZelMediaEncoder* e)
@@ -786,12 +785,24 @@ ZelBool ZelH264SvcEncoderPlugInSetMinBitrate(ZelMediaEncoder* encoder, uint32_t 
     ZelSharedPtr config = {};
     if (ZelH264EncoderLockAndGetEncoderConfig(e->core, &config) != 0)
         return ZEL_TRUE;
-    /* The configuration holds no minimum rate of its own: the plug-in keeps it and re-applies the
-       configuration, as a changed minimum would. */
-    ZelMutexLock(&e->base.lock);
-    e->minBitrate = (bitsPerSecond + 500) / 1000;
-    ZelMutexUnlock(&e->base.lock);
-    if (!ZelH264SvcEncoderPlugInSetParamsAndUnlock(e, &config))
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&config);
+    ZelVideoEncoderDependencyLayerConfigContentBody* base =
+        c != NULL && ZelVectorSize(&c->dependencyLayerConfigs) > 0
+            ? ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0])
+            : NULL;
+    bool applied = false;
+    if (base != NULL)
+    {
+        const uint8_t on = bitsPerSecond != 0;
+        base->minBitrate = (bitsPerSecond + 500) / 1000;
+        base->minBitrateEnable = on;
+        base->minBitrateFromUpperLayers = on;
+        base->minBitrateAboveTarget = on;
+        applied = ZelH264SvcEncoderPlugInSetParamsAndUnlock(e, &config);
+    }
+    else
+        ZelH264EncoderUnlock(e->core);
+    if (!applied)
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed setting minBitrate of %d on encoder config base layer", (int)bitsPerSecond);
     ZelSharedPtrDestruct(&config);
     return ZEL_TRUE;

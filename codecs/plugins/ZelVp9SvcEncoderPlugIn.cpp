@@ -34,7 +34,6 @@ typedef struct ZelVp9SvcEncoderPlugIn
     int32_t frameType;
     uint32_t layerCount;
     ZelBool ownsCore;
-    uint32_t minBitrate; /* kbit/s of the base layer, 0 for none */
     uint64_t layerBytes[ZEL_VIDEO_ENCODER_MAX_LAYERS]; /* of the frame being coded */
     /* The last packet of the last layer picture handed over: only the end of the frame tells whether it
        ends the picture (the top layer may be skipped), which its marker says. */
@@ -512,10 +511,23 @@ ZelBool ZelVp9SvcEncoderPlugInSetMinBitrate(ZelMediaEncoder* encoder, uint32_t b
     ZelSharedPtr config;
     if (!LockAndGetConfig_(e, &config))
         return ZEL_TRUE;
-    /* The configuration holds no minimum rate of its own: the plug-in keeps it and re-applies the
-       configuration, as a changed minimum would. */
-    e->minBitrate = (bitsPerSecond + 500) / 1000;
-    if (!ZelVp9SvcEncoderPlugInSetParamsAndUnlock(e, &config))
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(&config);
+    ZelVp9EncoderDependencyLayerConfigContentBody* layer =
+        c != NULL && ZelVectorSize(&c->dependencyLayerConfigs) > 0
+            ? ZelVp9EncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0])
+            : NULL;
+    ZelVideoEncoderDependencyLayerConfigContentBody* base =
+        layer != NULL ? ZelVideoEncoderDependencyLayerConfigEdit(&layer->basicDLyrCfg) : NULL;
+    bool applied = false;
+    if (base != NULL)
+    {
+        base->minBitrate = (bitsPerSecond + 500) / 1000;
+        base->minBitrateEnable = bitsPerSecond != 0;
+        applied = ZelVp9SvcEncoderPlugInSetParamsAndUnlock(e, &config);
+    }
+    else
+        ZelMutexUnlock(&e->base.lock);
+    if (!applied)
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed setting minBitrate of %d on encoder config base layer", (int)bitsPerSecond);
     ZelSharedPtrDestruct(&config);
     return ZEL_TRUE;

@@ -370,5 +370,42 @@ TEST_F(ZelVp9EncoderTest, LayerRatesFromTheConfiguration)
     ZelVp9EncoderDestruct(&encoder);
 }
 
+/* The base layer's minimum over the split above (100, 200 and 400 of 700 kbit/s): the layers above
+   share what it leaves, in their proportions, and it holds beyond the whole target. */
+TEST_F(ZelVp9EncoderTest, TheBaseLayerMinimumHoldsInTheLayerRates)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t minimum;
+        uint8_t enable;
+        uint32_t rates[3];
+    } const cases[] = {
+        {"off", 300, 0, {100, 200, 400}},
+        {"below the share", 80, 1, {100, 200, 400}},
+        {"from the layers above", 250, 1, {250, 150, 300}},
+        {"beyond the target", 900, 1, {900, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Config_ config(320, 240, 3, 3, 1);
+        ASSERT_TRUE(config.ok);
+        ZelVp9EncoderDependencyLayerConfigContentBody* layer =
+            ZelVp9EncoderDependencyLayerConfigEdit(&config.Edit()->dependencyLayerConfigs.begin[0]);
+        ZelVideoEncoderDependencyLayerConfigContentBody* base =
+            ZelVideoEncoderDependencyLayerConfigEdit(&layer->basicDLyrCfg);
+        base->minBitrate = c.minimum;
+        base->minBitrateEnable = c.enable;
+        ZelVp9Encoder encoder;
+        ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+        ASSERT_EQ(0u, ZelVp9EncoderSetBitrate(&encoder, 700));
+        ASSERT_EQ(0u, ZelVp9EncoderCalculateBitrate_(&encoder));
+        for (uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(c.rates[i], encoder.layerKbps[i][0]) << i;
+        ZelVp9EncoderDestruct(&encoder);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -1,13 +1,18 @@
 #include "codecs/payload/ZelVp9PacketTracker.h"
 
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "codecs/payload/ZelVideoPayload.h"
 #include "codecs/payload/tests/PayloadTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
+#include <stdio.h>
 #include <string.h>
 
 namespace
@@ -81,29 +86,63 @@ struct Vp9Tracker : ::testing::Test
     }
 };
 
-/* The payload unit registers both of its categories, so that a log filter can name them. */
+/* The payload unit registers both of its categories, so that a log filter can name them. The names are
+   looked up before any getter runs: a getter registers its category by itself when the unit did not. */
 TEST(Vp9PayloadUnit, RegistersItsCategories)
 {
     ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_EQ(-1, ZelLogFindCategory("ZelVp9Payload")) << "the log must start without the unit's categories";
     ASSERT_TRUE(ZelVp9PayloadInitialize());
     const struct
     {
         const char* name;
         const char* description;
-        int number;
+        int (*number)(void);
     } categories[] = {
-        {"ZelVp9Payload", "VP9 Payload Formatting", ZelVp9PayloadGetLogCategory()},
+        {"ZelVp9Payload", "VP9 Payload Formatting", ZelVp9PayloadGetLogCategory},
         {"ZelVp9PacketTracker", "State of received and non-received packets in a VP9 RTP stream",
-         ZelVp9PacketTrackerGetLogCategory()},
+         ZelVp9PacketTrackerGetLogCategory},
     };
-    for (const auto& c : categories)
+    int found[2];
+    for (size_t i = 0; i < 2; ++i)
+        found[i] = ZelLogFindCategory(categories[i].name);
+    for (size_t i = 0; i < 2; ++i)
     {
-        SCOPED_TRACE(c.name);
-        const int found = ZelLogFindCategory(c.name);
-        ASSERT_GE(found, 0);
-        EXPECT_EQ(c.number, found);
-        EXPECT_STREQ(c.description, ZelLogGetCategoryDescription(found));
+        SCOPED_TRACE(categories[i].name);
+        ASSERT_GE(found[i], 0);
+        EXPECT_EQ(found[i], categories[i].number());
+        EXPECT_STREQ(categories[i].description, ZelLogGetCategoryDescription(found[i]));
     }
+    ZelVp9PayloadUninitialize();
+    ZelLogUninitialize();
+}
+
+/* A category the log cannot take fails the start, and the start is not counted: the next start, with
+   room in the log, registers both. */
+TEST(Vp9PayloadUnit, FullCategoryTableFailsTheStart)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    /* what the unit starts before its own entries is running, its categories in, before the table fills */
+    ASSERT_TRUE(ZelUtilityModuleInitialize());
+    ASSERT_TRUE(ZelOsInitialize());
+    ASSERT_TRUE(ZelVideoPayloadModuleInitialize());
+    static char names[ZEL_LOG_CATEGORY_MAX][24];
+    for (uint32_t i = 0; ZelLogGetCategoryCount() < ZEL_LOG_CATEGORY_MAX; ++i)
+    {
+        snprintf(names[i], sizeof(names[i]), "Vp9PayloadFill%u", i);
+        ASSERT_GE(ZelLogRegisterCategory(names[i], "fill"), 0);
+    }
+    EXPECT_FALSE(ZelVp9PayloadInitialize());
+    EXPECT_EQ(-1, ZelLogFindCategory("ZelVp9Payload"));
+    ZelVideoPayloadModuleUninitialize();
+    ZelOsUninitialize();
+    ZelUtilityModuleUninitialize();
+    ZelLogUninitialize();
+
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelVp9PayloadInitialize());
+    EXPECT_GE(ZelLogFindCategory("ZelVp9Payload"), 0);
+    EXPECT_GE(ZelLogFindCategory("ZelVp9PacketTracker"), 0);
     ZelVp9PayloadUninitialize();
     ZelLogUninitialize();
 }

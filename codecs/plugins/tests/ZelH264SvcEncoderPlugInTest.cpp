@@ -599,6 +599,49 @@ TEST_F(H264Packetizer, ResolutionDecisionGetsEachLayersTarget)
     EXPECT_NEAR(1400000.0, double(sum), 3000.0);
 }
 
+/* A minimum rate reaches the base layer's target on the real codec, rounded to whole kbit/s: the layers
+   above give up their share to it, it holds beyond the whole target, and 0 lifts it again. */
+TEST_F(H264Packetizer, AMinimumRateHoldsTheBaseLayersTarget)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get(), false);
+    ASSERT_NE(nullptr, e.object);
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 1, 1, 2, 1, allocator.get()));
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+    ZelSharedPtrDestruct(&mode);
+    e.ops->SetTargetBitRate(e.object, 700000);
+    ZelReze* reze = &e.capture.base->reze;
+    ZelRezeSetEnabled(reze, ZEL_TRUE);
+    struct Step
+    {
+        const char* what;
+        uint32_t minimum;
+        uint32_t base;
+        double total;
+    } const steps[] = {
+        {"none", 0, 100000, 700000},
+        {"rounded up", 249500, 250000, 700000},
+        {"rounded down", 300499, 300000, 700000},
+        {"beyond the target", 900000, 900000, 900000},
+        {"lifted", 0, 100000, 700000},
+    };
+    uint32_t n = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        ZelLogCapture errors(ZelH264SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        if (step.minimum != 0 || n != 0)
+            EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMinBitrate(e.object, step.minimum));
+        for (uint32_t k = 0; k < 10; ++k, ++n)
+            ASSERT_TRUE(e.Send(n, allocator.get(), 320, 180));
+        EXPECT_EQ(std::vector<std::string>{}, errors.Messages());
+        ASSERT_EQ(3u, reze->numLayerBitrates);
+        EXPECT_EQ(step.base, reze->layerBitrates[0]);
+        const uint64_t total = uint64_t(reze->layerBitrates[0]) + reze->layerBitrates[1] + reze->layerBitrates[2];
+        EXPECT_NEAR(step.total, double(total), 3000.0);
+    }
+}
+
 /* The configuration the plug-in ships at 720p, one layer (AVC) and three spatial layers, on hard content
    (ffmpeg's test source with fresh noise in every frame) at rates that hold the layers at their largest
    QP, where degradation alone let the top layer run at three times its target and the single layer 20%

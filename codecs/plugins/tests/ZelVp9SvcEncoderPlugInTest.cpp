@@ -427,6 +427,47 @@ TEST_F(Vp9EncoderConfigured, TemporalDegradationTurnsOff)
     EXPECT_EQ((std::vector<uint32_t>{2}), LayersPerFrame(packets, 0)) << "frames still go";
 }
 
+/* A minimum rate goes to the codec on the base layer of a copy of its configuration, in whole kbit/s,
+   enabled exactly when it is not 0; a refused configuration is logged. */
+TEST_F(Vp9EncoderConfigured, AMinimumRateGoesToTheBaseLayer)
+{
+    ZelSharedPtrDestruct(&core.config);
+    ASSERT_NE(nullptr, ZelVp9EncoderConfigConstructWithLayerCount(&core.config, 2, ZelAllocatorGetDefault()));
+    auto baseOf = [](const ZelSharedPtr& config) {
+        const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(&config);
+        return ZelVideoEncoderDependencyLayerConfigView(
+            &ZelVp9EncoderDependencyLayerConfigView(&c->dependencyLayerConfigs.begin[0])->basicDLyrCfg);
+    };
+    ZelLogCapture log(ZelVp9SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    const struct
+    {
+        uint32_t bitsPerSecond, kbps;
+        uint8_t enable;
+    } cases[] = {{249500, 250, 1}, {300499, 300, 1}, {0, 0, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bitsPerSecond);
+        const size_t before = core.configsSet.size();
+        EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(object, c.bitsPerSecond));
+        ASSERT_EQ(before + 1, core.configsSet.size());
+        EXPECT_EQ(c.kbps, baseOf(core.configsSet.back())->minBitrate);
+        EXPECT_EQ(c.enable, baseOf(core.configsSet.back())->minBitrateEnable);
+        const ZelVideoEncoderDependencyLayerConfigContentBody* upper = ZelVideoEncoderDependencyLayerConfigView(
+            &ZelVp9EncoderDependencyLayerConfigView(
+                 &ZelVp9EncoderConfigView(&core.configsSet.back())->dependencyLayerConfigs.begin[1])
+                 ->basicDLyrCfg);
+        EXPECT_EQ(0, upper->minBitrateEnable);
+    }
+    EXPECT_EQ(0, baseOf(core.config)->minBitrateEnable) << "the core's own configuration is not written through";
+    EXPECT_TRUE(log.Messages().empty());
+
+    core.setConfigResult = 5;
+    EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(object, 200000));
+    EXPECT_EQ((std::vector<std::string>{"Error setting encoder configuration: encoder error (Err #5)",
+                                        "Failed setting minBitrate of 200000 on encoder config base layer"}),
+              log.Messages());
+}
+
 /* The table's own codec: frames through the real VP9 encoder, packetized, and decoded back by our VP9
    decoder plug-in. Two spatial layers in the pattern of temporal ids 0 2 1 2; the stream starts with a key
    picture whose first packet carries the structure, and a new size starts again with one. Every frame
@@ -630,6 +671,45 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
         ASSERT_EQ(sent, shown.size());
         EXPECT_EQ(320u, shown.front().width);
         EXPECT_EQ(176u, shown.back().height);
+        ZelSharedPtrDestruct(&medium);
+    }
+    ZelVp9SvcPlugInsUninitialize();
+}
+
+/* On the real codec the base layer's target holds the minimum, the layer above taking what is left of
+   the target, and beyond the target; 0 lifts it. */
+TEST(Vp9EncoderOnTheCore, AMinimumRateHoldsTheBaseLayersTarget)
+{
+    ASSERT_TRUE(ZelVp9SvcPlugInsInitialize());
+    {
+        ZelTestAllocator allocator;
+        ZelSharedPtr medium = {};
+        ZelSharedPtr_ZelMediaConstruct(&medium, ZEL_MEDIA_TYPE_Video, "preVP9", allocator.get());
+        ZelSharedPtr_ZelMediaGet(&medium)->clockRate = 90000;
+        {
+            videotest::Encoder encoder(ZelVp9SvcEncoderPlugInGetOps(), &medium, allocator.get());
+            ASSERT_NE(nullptr, encoder.object);
+            encoder.ops->SetTargetBitRate(encoder.object, 600000);
+            ZelReze* reze = &encoder.Base()->reze;
+            ZelRezeSetEnabled(reze, ZEL_TRUE);
+            const struct
+            {
+                uint32_t minimum, base, upper;
+            } steps[] = {{0, 200000, 400000}, {450000, 450000, 150000}, {800000, 800000, 0}, {0, 200000, 400000}};
+            uint32_t n = 0;
+            for (const auto& step : steps)
+            {
+                SCOPED_TRACE(step.minimum);
+                if (n != 0)
+                    EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(encoder.object, step.minimum));
+                for (int k = 0; k < 2; ++k, ++n)
+                    ASSERT_TRUE(encoder.Send(TestPicture(320, 176, n), 320, 176, (ZelTime)n * 33333333,
+                                             allocator.get()));
+                ASSERT_EQ(2u, reze->numLayerBitrates);
+                EXPECT_EQ(step.base, reze->layerBitrates[0]);
+                EXPECT_EQ(step.upper, reze->layerBitrates[1]);
+            }
+        }
         ZelSharedPtrDestruct(&medium);
     }
     ZelVp9SvcPlugInsUninitialize();

@@ -139,7 +139,7 @@ inline bool VideoTestDependencyLayer(ZelSharedPtr* h, ZelAllocator* a)
               VideoTestTemporalLayer(&t.handles[2], -3, a) && ZelVectorPushBack(&t.vectors[0], &t.handles[0]) &&
               ZelVectorPushBack(&t.vectors[1], &t.handles[1]) && ZelVectorPushBack(&t.vectors[1], &t.handles[2]) &&
               ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigConstruct(h, 3, 1, &t.vectors[0], &t.vectors[1], 1280,
-                                                                         720, a) != NULL &&
+                                                                         720, 250, 1, 1, 0, a) != NULL &&
               t.Any() && ZelVideoEncoderDependencyLayerConfigSetAny(h, &t.any) != NULL;
     return VideoTestDone(ok, h);
 }

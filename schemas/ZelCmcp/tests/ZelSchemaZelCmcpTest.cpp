@@ -1,5 +1,6 @@
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
@@ -1029,6 +1030,73 @@ TEST(ZelCmcp, AParseThatRunsOutOfMemoryLeavesNothingBehind)
             return same;
         },
         20);
+}
+
+/* The lists of a dynamic video, built and released as the parser and the senders do, through the
+   names of their own vectors: a copy shares the holders, an assignment takes the source's, a clear keeps
+   the storage, and nothing outlives the destructs. */
+TEST(ZelCmcp, GenerationAndBlockListsThroughTheirOwnVectorNames)
+{
+    struct Family_
+    {
+        const char* name;
+        ZelSharedPtr* (*make)(ZelSharedPtr*, uint32_t, ZelAllocator*);
+        ZelBool (*reserve)(ZelVector<ZelSharedPtr>*, size_t);
+        ZelVector<ZelSharedPtr>* (*copy)(ZelVector<ZelSharedPtr>*, const ZelVector<ZelSharedPtr>*);
+        ZelVector<ZelSharedPtr>* (*assign)(ZelVector<ZelSharedPtr>*, const ZelVector<ZelSharedPtr>*);
+        void (*clear)(ZelVector<ZelSharedPtr>*);
+        void (*destruct)(ZelVector<ZelSharedPtr>*);
+    } const families[] = {
+        {"generation",
+         [](ZelSharedPtr* h, uint32_t n, ZelAllocator* a) {
+             return ZelSharedPtr_ZelCmcpGenerationConstructFromValues(h, n, 0, a);
+         },
+         ZelVector_ZelCmcpGenerationReserve, ZelVector_ZelCmcpGenerationConstructCopy,
+         ZelVector_ZelCmcpGenerationAssign, ZelVector_ZelCmcpGenerationClear, ZelVector_ZelCmcpGenerationDestruct},
+        {"participant block",
+         [](ZelSharedPtr* h, uint32_t n, ZelAllocator* a) {
+             return ZelSharedPtr_ZelCmcpParticipantBlockConstructFromValues(h, n % 2 ? "odd" : "even", 1, a);
+         },
+         ZelVector_ZelCmcpParticipantBlockReserve, ZelVector_ZelCmcpParticipantBlockConstructCopy,
+         ZelVector_ZelCmcpParticipantBlockAssign, ZelVector_ZelCmcpParticipantBlockClear,
+         ZelVector_ZelCmcpParticipantBlockDestruct},
+    };
+    auto uses = [](const ZelSharedPtr* h) { return h->refCount != NULL ? h->refCount->useCount.load() : 0; };
+    for (const Family_& f : families)
+    {
+        SCOPED_TRACE(f.name);
+        ZelTestAllocator allocator;
+        ZelVector<ZelSharedPtr> list, copy, other;
+        ZelVectorConstructDefault(&list, allocator.get());
+        ZelVectorConstructDefault(&other, allocator.get());
+        ASSERT_TRUE(f.reserve(&list, 3));
+        EXPECT_EQ(3u, ZelVectorCapacity(&list));
+        ZelSharedPtr held[3] = {};
+        for (uint32_t n = 0; n < 3; ++n)
+        {
+            ASSERT_NE(nullptr, f.make(&held[n], n, allocator.get()));
+            ASSERT_TRUE(ZelVectorPushBack(&list, &held[n]));
+        }
+        EXPECT_EQ(3u, ZelVectorCapacity(&list)) << "the reserved storage took them";
+        ASSERT_EQ(&copy, f.copy(&copy, &list));
+        EXPECT_EQ(3, uses(&held[0]));
+        ASSERT_TRUE(ZelVectorPushBack(&other, &held[2]));
+        ASSERT_EQ(&other, f.assign(&other, &list));
+        ASSERT_EQ(3u, ZelVectorSize(&other));
+        EXPECT_EQ(held[1].object, other.begin[1].object);
+        EXPECT_EQ(4, uses(&held[2]));
+        f.clear(&list);
+        EXPECT_EQ(0u, ZelVectorSize(&list));
+        EXPECT_EQ(3u, ZelVectorCapacity(&list));
+        EXPECT_EQ(3, uses(&held[0]));
+        for (ZelVector<ZelSharedPtr>* v : {&list, &copy, &other})
+            f.destruct(v);
+        for (ZelSharedPtr& h : held)
+        {
+            EXPECT_EQ(1, uses(&h));
+            ZelSharedPtrDestruct(&h);
+        }
+    }
 }
 
 TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)

@@ -12,6 +12,41 @@ WRITER_PARAMS = ("const char* name, const char* prefix, const char* ns, const ch
 WRITER_ARGS = "name, prefix, ns, nsInScope, options, output"
 
 
+VEC_ = "ZelVector<ZelSharedPtr>* vector"
+# The verbs of a vector of handles that a type may name for itself ("vectorVerbs"): each forwards to the
+# one generic template, so that a name costs its users a line and no code.
+VECTOR_VERBS = {
+    "ConstructN": ("ZelVector<ZelSharedPtr>*",
+                   VEC_ + ", size_t n, const ZelSharedPtr* value, ZelAllocator* allocator",
+                   "return ZelVectorConstructN(vector, n, value, allocator);"),
+    "ConstructRange": ("ZelVector<ZelSharedPtr>*",
+                       VEC_ + ", const ZelSharedPtr* first, const ZelSharedPtr* last, ZelAllocator* allocator",
+                       "return ZelVectorConstructRange(vector, first, last, allocator);"),
+    "ConstructCopy": ("ZelVector<ZelSharedPtr>*",
+                      "ZelVector<ZelSharedPtr>* destination, const ZelVector<ZelSharedPtr>* source",
+                      "return ZelVectorConstructCopy(destination, source);"),
+    "Destruct": ("void", VEC_, "ZelVectorDestruct(vector);"),
+    "Assign": ("ZelVector<ZelSharedPtr>*",
+               "ZelVector<ZelSharedPtr>* destination, const ZelVector<ZelSharedPtr>* source",
+               "return ZelVectorAssign(destination, source);"),
+    "Swap": ("ZelBool", "ZelVector<ZelSharedPtr>* a, ZelVector<ZelSharedPtr>* b", "return ZelVectorSwap(a, b);"),
+    "Reserve": ("ZelBool", VEC_ + ", size_t n", "return ZelVectorReserve(vector, n);"),
+    "Insert": ("ZelSharedPtr*", VEC_ + ", ZelSharedPtr* position, const ZelSharedPtr* value",
+               "return ZelVectorInsert(vector, position, value);"),
+    "InsertN": ("ZelBool", VEC_ + ", ZelSharedPtr* position, size_t n, const ZelSharedPtr* value",
+                "return ZelVectorInsertN(vector, position, n, value);"),
+    "InsertRange": ("ZelBool", VEC_ + ", ZelSharedPtr* position, const ZelSharedPtr* first, const ZelSharedPtr* last",
+                    "return ZelVectorInsertRange(vector, position, first, last);"),
+    "Erase": ("ZelSharedPtr*", VEC_ + ", ZelSharedPtr* position", "return ZelVectorErase(vector, position);"),
+    "EraseRange": ("ZelSharedPtr*", VEC_ + ", ZelSharedPtr* first, ZelSharedPtr* last",
+                   "return ZelVectorEraseRange(vector, first, last);"),
+    "Clear": ("void", VEC_, "ZelVectorClear(vector);"),
+    "Resize": ("ZelBool", VEC_ + ", size_t n, const ZelSharedPtr* value", "return ZelVectorResize(vector, n, value);"),
+    "PushBack": ("ZelBool", VEC_ + ", const ZelSharedPtr* value", "return ZelVectorPushBack(vector, value);"),
+    "NoOp": ("void", VEC_, "(void)vector;"),
+}
+
+
 def c_string(text):
     out = []
     for ch in text:
@@ -308,6 +343,10 @@ class Emitter:
           "return ZelXsdVectorConstructDeepCopy(%s, destination, source);" % k)
         f(vec + "Serialize", "ZelBool", "const ZelVector<ZelSharedPtr>* value, " + WRITER_PARAMS,
           "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
+        if u.kind == "TYPE":
+            for verb in self.vector_verbs(u.type):
+                ret, params, body = VECTOR_VERBS[verb]
+                f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
           "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)
         f(n + "Alloc", "%sBody*" % n, "ZelAllocator* allocator",
@@ -469,6 +508,16 @@ class Emitter:
               "const ZelSharedPtr* base, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
               "return ZelXsdWriteType(&k%sUnit, base, \"\", \"\", ns, nsInScope, options, output);"
               % t.base.complex.cname)
+
+    def vector_verbs(self, t):
+        """"types": {"T": {"vectorVerbs": ["Clear", ...]}}: the generic vector verbs that callers name
+        after T's vector of handles (ZelVector_<Type><Verb>)."""
+        verbs = self.s.ann.get("types", {}).get(t.xsd_name, {}).get("vectorVerbs", [])
+        unknown = sorted(set(verbs) - set(VECTOR_VERBS))
+        if unknown:
+            raise SchemaError("vector verbs of %s that the vector family does not have: %s"
+                              % (t.xsd_name, ", ".join(unknown)))
+        return verbs
 
     def record_setters(self, f, u, k, seen):
         """"types": {"T": {"recordSetters": true}}: the members of a record that T's content holds once

@@ -316,6 +316,30 @@ class EmitTest(unittest.TestCase):
                      "ZelPPSerializeBody(", "ZelPJSetB(", "ZelPJContentSetACStr("]:
             self.assertNotIn(name, plain)
 
+    def test_vector_verbs_forward_to_the_generic_vector_only_where_asked(self):
+        body = ('<xs:complexType name="G"><xs:attribute name="id" type="xs:unsignedInt"/></xs:complexType>'
+                '<xs:complexType name="B"><xs:attribute name="on" type="xs:boolean"/></xs:complexType>')
+        ann = {"typePrefix": "ZelV", "verbs": {"vector.Reserve": "Grow"},
+               "types": {"G": {"vectorVerbs": ["Clear", "Reserve", "Assign", "ConstructCopy", "Destruct"]}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline void ZelVector_ZelVGClear(ZelVector<ZelSharedPtr>* vector)\n{\n"
+                     "    ZelVectorClear(vector);\n}",
+                     # the vocabulary's verbs rename them like the family's other functions
+                     "inline ZelBool ZelVector_ZelVGGrow(ZelVector<ZelSharedPtr>* vector, size_t n)\n{\n"
+                     "    return ZelVectorReserve(vector, n);\n}",
+                     "ZelVector<ZelSharedPtr>* ZelVector_ZelVGAssign(ZelVector<ZelSharedPtr>* destination, "
+                     "const ZelVector<ZelSharedPtr>* source)",
+                     "    return ZelVectorConstructCopy(destination, source);",
+                     "inline void ZelVector_ZelVGDestruct(ZelVector<ZelSharedPtr>* vector)"]:
+            self.assertIn(text, header)
+        # the type's parts and the other type keep to the family's two functions
+        for name in ["ZelVector_ZelVGAttributesClear(", "ZelVector_ZelVBClear(", "ZelVector_ZelVGReserve("]:
+            self.assertNotIn(name, header)
+        ann["types"]["G"]["vectorVerbs"] = ["Clear", "Sort"]
+        with self.assertRaises(model.SchemaError) as caught:
+            emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("Sort", str(caught.exception))
+
     def test_renamed_values_constructor_beside_the_default_one(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '</xs:sequence></xs:complexType><xs:complexType name="E"><xs:sequence>'

@@ -1,5 +1,6 @@
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <string>
 
 namespace
@@ -196,6 +198,83 @@ TEST_F(ZelVp9EncoderConfigTest, StartingConfigurationDefaultsAndRefusals)
     ZelSharedPtr cfg, empty = {};
     EXPECT_EQ(nullptr, ZelVp9EncoderConfigConstructWithOperatingMode(&cfg, &empty, allocator.get()));
     EXPECT_EQ(nullptr, cfg.object);
+    ZelSharedPtrDestruct(&mode);
+}
+
+/* Makes the allocator refuse every request from the moment the mode starts being fitted. */
+struct FailWhenFitting_
+{
+    ZelLogListener listener;
+    ZelTestAllocator* allocator;
+    bool reached = false;
+
+    explicit FailWhenFitting_(ZelTestAllocator* a) : allocator(a)
+    {
+        ZelLogInitialize();
+        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
+        ZelLogListenerSetLevelCategory(&listener, ZEL_LOGLEVEL_INFO, ZelVp9EncoderSettingsLogCategory(), ZEL_TRUE);
+        ZelLogAddListener(&listener);
+    }
+    ~FailWhenFitting_()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+        ZelLogUninitialize();
+    }
+    static void Heard(ZelLogListener* l, const ZelLogRecord* record)
+    {
+        FailWhenFitting_* self = static_cast<FailWhenFitting_*>(l->userData);
+        if (strncmp(record->message, "Changing the operating mode", 27) == 0)
+        {
+            self->reached = true;
+            self->allocator->FailNow();
+        }
+    }
+};
+
+/* Once the configuration itself is built, a mode that cannot be fitted leaves it as built: the caller
+   gets the handle. A failure while building gives NULL and leaves nothing behind. */
+TEST_F(ZelVp9EncoderConfigTest, StartingConfigurationSurvivesAModeThatCannotBeFitted)
+{
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                                                   ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                                                   ZelAllocatorGetDefault()));
+    {
+        ZelTestAllocator allocator;
+        FailWhenFitting_ fail(&allocator);
+        ZelSharedPtr cfg;
+        ASSERT_EQ(&cfg, ZelVp9EncoderConfigConstructWithOperatingMode(&cfg, &mode, allocator.get()));
+        allocator.Heal();
+        ASSERT_TRUE(fail.reached);
+        const ZelVp9EncoderConfigContentBody* v = ZelVp9EncoderConfigView(&cfg);
+        ASSERT_NE(nullptr, v);
+        EXPECT_EQ(352, v->width);
+        EXPECT_EQ(288, v->height);
+        EXPECT_EQ(3u, v->numDependencyLayers);
+        EXPECT_EQ(3u, ZelVectorSize(&v->dependencyLayerConfigs));
+        ZelSharedPtrDestruct(&cfg);
+    }
+
+    ZelTestAllocator allocator;
+    int built = -1;
+    for (int k = 0; built < 0; ++k)
+    {
+        SCOPED_TRACE(k);
+        allocator.FailAfter(k);
+        ZelSharedPtr cfg;
+        if (ZelVp9EncoderConfigConstructWithOperatingMode(&cfg, &mode, allocator.get()) != NULL)
+        {
+            built = k;
+            ZelSharedPtrDestruct(&cfg);
+        }
+        else
+        {
+            EXPECT_EQ(nullptr, cfg.object);
+            EXPECT_EQ(0u, allocator.LiveCount());
+        }
+        allocator.Heal();
+    }
     ZelSharedPtrDestruct(&mode);
 }
 

@@ -66,6 +66,50 @@ TEST_F(H264EncoderRatesTest, SplitCapsAndTheRaisedLowCap)
     EXPECT_EQ(low < 200 ? low : 200, encoder->layerTargetRate[0]);
 }
 
+/* The base layer's minimum in the split above: it raises the base layer's share, takes it from the
+   layer above or adds to the whole, holds above the whole target only when told to, and beats a cap. */
+TEST_F(H264EncoderRatesTest, TheBaseLayerMinimumHoldsInTheSplit)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t minimum;
+        uint8_t enable, fromUpper, aboveTarget;
+        uint32_t cap, base, top;
+    } const cases[] = {
+        {"off", 300, 0, 1, 1, 0, 200, 400},
+        {"below the share", 150, 1, 1, 1, 0, 200, 400},
+        {"from the upper layer", 300, 1, 1, 0, 0, 300, 300},
+        {"added to the whole", 300, 1, 0, 0, 0, 300, 400},
+        {"above the target", 700, 1, 1, 1, 0, 700, 0},
+        {"bounded by the target", 700, 1, 1, 0, 0, 600, 0},
+        {"bounded, upper layer kept", 700, 1, 0, 0, 0, 600, 400},
+        {"over a cap", 300, 1, 1, 0, 150, 300, 300},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        H264EncoderTestConfig config(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                SetRate_(c, 0, 0, k.cap);
+                ZelVideoEncoderDependencyLayerConfigContentBody* base =
+                    ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[0]);
+                base->minBitrate = k.minimum;
+                base->minBitrateEnable = k.enable;
+                base->minBitrateFromUpperLayers = k.fromUpper;
+                base->minBitrateAboveTarget = k.aboveTarget;
+            });
+        H264TestEncoder encoder;
+        ASSERT_TRUE(encoder.Construct(&config.handle));
+        ASSERT_EQ(2u, encoder->numSqLyrs);
+        encoder->targetBitrate = 600;
+        ASSERT_EQ(0, ZelH264EncoderCalculateBitrate_(encoder.get()));
+        EXPECT_EQ(k.base, encoder->layerTargetRate[0]);
+        EXPECT_EQ(k.top, encoder->layerTargetRate[2]);
+    }
+}
+
 TEST_F(H264EncoderRatesTest, QpBoundFunctions)
 {
     /* 40 % or more of the way from L to the high rate: the base; below L: 48. */
