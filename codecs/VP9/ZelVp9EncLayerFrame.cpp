@@ -25,6 +25,9 @@ namespace
 /* The write job stops once a superblock leaves less than this in its buffer. */
 constexpr uint32_t kHeadroom_ = 2048;
 
+/* The longest a layer over its target has the receiver show one picture again. */
+constexpr int64_t kLongestRepeatNs_ = 200000000;
+
 int64_t Now_()
 {
     return ZelTimeGetCurrentMonotonicTime();
@@ -1266,7 +1269,14 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS && s->isReference; ++k)
         if ((h->refreshFrameFlags >> k & 1) != 0)
             slotsKept = slotsKept && e->refSlots[k] != NULL && e->refSlots[k]->refMark;
-    const bool overrun = guarded && !rc->keyPicture && rc->overrunBits > 0 && slotsKept;
+    /* A receiver shows a repeated picture still: past a fifth of a second the layer codes again, whatever it
+       owes, so that a fall of the target costs motion and quality, never a frozen picture. */
+    const int64_t interval = rc->base.frameInterval > 0 ? rc->base.frameInterval : e->frameIntervalNs;
+    const uint32_t longestRun =
+        interval > 0 && interval < kLongestRepeatNs_ ? uint32_t(kLongestRepeatNs_ / interval) : 1;
+    const bool overrun =
+        guarded && !rc->keyPicture && rc->overrunBits > 0 && slotsKept && rc->repeatRun < longestRun;
+    rc->repeatRun = overrun ? rc->repeatRun + 1 : 0;
     const bool active = !gdOn || gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
     *outBits = 0;
     *outOverhead = 0;
@@ -1409,7 +1419,20 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     *outBits = 8 * total;
     /* a key picture's cost is the rate model's to spread; skipping after it would leave the layer still */
     if (guarded && !key)
+    {
         rc->overrunBits += int64_t(*outBits) + *outOverhead;
+        /* Owing more than the longest repeat pays off would freeze the layer again and again: the rest is the
+           rate model's, which answers with its q. */
+        const int64_t owed =
+            int64_t(e->layerKbps[spatialIndex][0]) * 1000 * interval / 1000000000 * longestRun;
+        if (rc->overrunBits > owed)
+        {
+            const int64_t level = int64_t(rc->base.bufferFullness) + (rc->overrunBits - owed);
+            const int64_t top = 2 * int64_t(rc->base.bufferSize);
+            rc->base.bufferFullness = int32_t(level < top ? level : top);
+            rc->overrunBits = owed;
+        }
+    }
     (void)ZelVp9RcUpdate(rc, spatialIndex, *outBits, 0, *outOverhead);
     return ZEL_VP9_RESULT_OK;
 }

@@ -28,9 +28,9 @@
  * dominant frequency, L the RMS level), and at once "decoded video SOURCE reordered A after B" for a
  * frame number not above the one before it and "decoded video SOURCE repeated A for D ms pictures N" when
  * a picture decoded N times (N above 1) gives way to another, D the milliseconds from its first decoding
- * to the next picture's, which is how long a person saw it still; once a second "bandwidth video available A target T encoded E
- * sent S retransmitted R queue Q ms", its camera's rate control in bits a second (the shaper's
- * estimate, the encoders' target and output, what the shaper sent and resent) and the shaper's queue
+ * to the next picture's, which is how long a person saw it still; once a second "bandwidth video available A
+ * target T encoded E sent S retransmitted R queue Q ms", its camera's rate control in bits a second (the
+ * shaper's estimate, the encoders' target and output, what the shaper sent and resent) and the shaper's queue
  * delay. */
 #include "tests/service/MediaTransport.h"
 #include "tests/service/ConsoleLog.h"

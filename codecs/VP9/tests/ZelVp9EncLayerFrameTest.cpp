@@ -1652,50 +1652,68 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
     }
 }
 
-/* A top layer over its target at its largest q skips every picture until what it spent is back within its
-   target: pictures nothing predicts from (the third temporal layer) as well, whose slot is let go after the
-   frame. Coding those alone kept the layer over its target for ever, its first two temporal layers shown
-   again and again. Two spatial × three temporal layers at a starved rate, degradation kept at level 0: the
-   top layer's bits after its key picture stay within its budget, pictures of every temporal layer are
-   skipped, new ones are still coded, and every one decodes to what the layer shows. */
+/* A top layer over its target at its largest q skips pictures until what it spent is back within its target:
+   pictures nothing predicts from (the third temporal layer) as well, whose slot is let go after the frame.
+   Coding those alone kept the layer over its target for ever, its first two temporal layers shown again and
+   again. A receiver shows a skipped picture's predecessor still, so the layer never skips more than a fifth
+   of a second in a row: on content that even then costs more than the target, it codes one picture each time
+   and what it still owes beyond that fifth of a second goes to its rate model. Two spatial x three temporal
+   layers, degradation kept at level 0: pictures of every temporal layer are skipped, new ones are still
+   coded, every one decodes to what the layer shows, no run of skips is longer than six frames at 30 a second,
+   and where the runs pay for what it codes, the top layer's bits after its key picture stay within its
+   budget. */
 TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
 {
     const uint32_t w = 192, h = 112, count = 72;
     const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
     ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
-    StartCameraLike(w, h, 24, 0);
-    ASSERT_FALSE(HasFatalFailure());
-    int64_t spent = 0, budget = 0, largest = 0;
-    uint32_t skipped[3] = {}, coded = 0;
-    for (uint32_t index = 0; index < count; ++index)
+    struct Case
     {
-        SCOPED_TRACE("frame " + std::to_string(index));
-        Output_ out;
-        ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
-        ASSERT_EQ(out.frames.size(), layers);
-        CheckShownLayers(out);
+        uint32_t kbps;
+        bool withinBudget; /* the runs pay for what the layer codes */
+    } const cases[] = {{24, false}, {72, true}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.kbps) + " kbit/s");
+        Stop();
+        StartCameraLike(w, h, k.kbps, 0);
         ASSERT_FALSE(HasFatalFailure());
-        const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
-        if (index == 0)
-            continue;
-        const int64_t bits = int64_t(out.frames[1].size()) * 8;
-        spent += bits;
-        budget += int64_t(encoder.layerKbps[1][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
-        if (top->skipped)
-            ++skipped[top->temporalLayer];
-        else
+        int64_t spent = 0, budget = 0, largest = 0;
+        uint32_t skipped[3] = {}, coded = 0, run = 0, longestRun = 0;
+        for (uint32_t index = 0; index < count; ++index)
         {
-            ++coded;
-            largest = std::max(largest, bits);
+            SCOPED_TRACE("frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
+            ASSERT_EQ(out.frames.size(), layers);
+            CheckShownLayers(out);
+            ASSERT_FALSE(HasFatalFailure());
+            const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
+            if (index == 0)
+                continue;
+            const int64_t bits = int64_t(out.frames[1].size()) * 8;
+            spent += bits;
+            budget += int64_t(encoder.layerKbps[1][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
+            run = top->skipped ? run + 1 : 0;
+            longestRun = std::max(longestRun, run);
+            if (top->skipped)
+                ++skipped[top->temporalLayer];
+            else
+            {
+                ++coded;
+                largest = std::max(largest, bits);
+            }
         }
+        EXPECT_GT(skipped[0], 0u);
+        EXPECT_GT(skipped[1], 0u);
+        EXPECT_GT(skipped[2], 0u) << "pictures nothing predicts from are skipped too";
+        EXPECT_GT(coded, 0u) << "the layer still shows new pictures";
+        EXPECT_LE(longestRun, 6u) << "a receiver would show one picture for longer than a fifth of a second";
+        /* one frame's budget saved up, and the picture coded when the layer was last within its target */
+        const int64_t perFrame = budget / (count - 1);
+        if (k.withinBudget)
+            EXPECT_LE(spent, budget + perFrame + largest) << "coded " << coded << ", largest " << largest;
     }
-    EXPECT_GT(skipped[0], 0u);
-    EXPECT_GT(skipped[1], 0u);
-    EXPECT_GT(skipped[2], 0u) << "pictures nothing predicts from are skipped too";
-    EXPECT_GT(coded, 0u) << "the layer still shows new pictures";
-    /* one frame's budget saved up, and the picture coded when the layer was last within its target */
-    const int64_t perFrame = budget / (count - 1);
-    EXPECT_LE(spent, budget + perFrame + largest) << "coded " << coded << ", largest " << largest;
 }
 
 } // namespace QUILO_UNITY_ID
