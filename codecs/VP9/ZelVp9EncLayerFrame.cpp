@@ -1245,6 +1245,14 @@ void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLy
     sLyr->recon->lumaPadded = 0;
 }
 
+uint32_t ZelVp9EncoderShownSlot_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s)
+{
+    const uint32_t kept = s->rc != NULL ? s->rc->keptSlot : 0xFFu;
+    if (kept < ZEL_VP9_REF_SLOTS && e->refSlots[kept] != NULL && e->refSlots[kept]->refMark)
+        return kept;
+    return s->frameHeader.base.refFrameIdx[0];
+}
+
 ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s,
                                                  ZelVp9EncoderGetBuffer getBuffer, ZelVp9EncoderPutBuffer putBuffer,
                                                  void* userData, uint32_t spatialIndex, uint32_t* outBits,
@@ -1274,9 +1282,18 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     const int64_t interval = rc->base.frameInterval > 0 ? rc->base.frameInterval : e->frameIntervalNs;
     const uint32_t longestRun =
         interval > 0 && interval < kLongestRepeatNs_ ? uint32_t(kLongestRepeatNs_ / interval) : 1;
-    const bool overrun =
-        guarded && !rc->keyPicture && rc->overrunBits > 0 && slotsKept && rc->repeatRun < longestRun;
+    /* What it owes is paid first with pictures nothing predicts from, then with the second temporal layer's,
+       the first's last: the layer's frame rate falls evenly instead of its picture standing. Nor is a
+       first-temporal-layer picture skipped twice in a row: every other picture predicts from it, and skipping
+       it again and again left the layer coding only pictures nothing predicts from, against one old
+       reference, while the receiver was shown that reference between them. */
+    const int64_t frameBudget = int64_t(e->layerKbps[spatialIndex][0]) * 1000 * interval / 1000000000;
+    const int64_t owedAbove = !s->isReference ? 0 : tl > 0 ? 2 * frameBudget : 4 * frameBudget;
+    const bool overrun = guarded && !rc->keyPicture && rc->overrunBits > owedAbove && slotsKept &&
+                         rc->repeatRun < longestRun && !(tl == 0 && rc->baseSkipped);
     rc->repeatRun = overrun ? rc->repeatRun + 1 : 0;
+    if (tl == 0)
+        rc->baseSkipped = overrun;
     const bool active = !gdOn || gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
     *outBits = 0;
     *outOverhead = 0;
@@ -1298,12 +1315,13 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     if (active && overrun)
     {
         /* The receiver is shown the layer's last kept picture again, at the layer's size, in one byte: frame
-           marker, profile 0, show_existing_frame and the slot this frame would have predicted from. The bits
+           marker, profile 0, show_existing_frame and the slot of the newest picture the layer kept (the one
+           this frame would have predicted from can be older than what the receiver was shown last). The bits
            were spent already, so no other layer is given them. */
         ZelDataBuffer* output = getBuffer(0, NULL, userData);
         if (output == NULL)
             return ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY;
-        output->data[0] = uint8_t(0x88 | (h->refFrameIdx[0] & 7));
+        output->data[0] = uint8_t(0x88 | (ZelVp9EncoderShownSlot_(e, s) & 7));
         ZelDataBufferSetSize(output, 1);
         /* the layer whose motion is the previous frame's names the buffer's layer; with several spatial
            layers nothing predicts motion from it */
@@ -1410,6 +1428,12 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     uint32_t retiredCount = 0;
     ZelPaddedImage* retired[ZEL_VP9_POOL_MAX_PICTURES];
     ZelVp9RefSlotsUpdate(e->refSlots, s->recon, h->refreshFrameFlags, retired, &retiredCount, &e->alignedAllocator);
+    for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS && s->isReference; ++k)
+        if ((h->refreshFrameFlags >> k & 1) != 0)
+        {
+            rc->keptSlot = uint8_t(k);
+            break;
+        }
     e->previousMvs = s->mvs[0];
     /* refresh_frame_context is always 0: no context is saved */
     ZelVp9SaveLastFrameInfo(&e->lastFrame, h, s->width, s->height);
@@ -1423,8 +1447,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
         rc->overrunBits += int64_t(*outBits) + *outOverhead;
         /* Owing more than the longest repeat pays off would freeze the layer again and again: the rest is the
            rate model's, which answers with its q. */
-        const int64_t owed =
-            int64_t(e->layerKbps[spatialIndex][0]) * 1000 * interval / 1000000000 * longestRun;
+        const int64_t owed = frameBudget * longestRun;
         if (rc->overrunBits > owed)
         {
             const int64_t level = int64_t(rc->base.bufferFullness) + (rc->overrunBits - owed);

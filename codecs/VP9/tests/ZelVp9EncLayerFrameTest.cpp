@@ -295,7 +295,7 @@ protected:
         {
             const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
             const ZelPaddedImage* shown =
-                s->skipped ? encoder.refSlots[s->frameHeader.base.refFrameIdx[0]] : s->recon;
+                s->skipped ? encoder.refSlots[ZelVp9EncoderShownSlot_(&encoder, s)] : s->recon;
             CheckDecodes(Superframe_(out.frames), out.frames[l], l, shown);
             ASSERT_FALSE(HasFatalFailure()) << l;
         }
@@ -1655,13 +1655,17 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
 /* A top layer over its target at its largest q skips pictures until what it spent is back within its target:
    pictures nothing predicts from (the third temporal layer) as well, whose slot is let go after the frame.
    Coding those alone kept the layer over its target for ever, its first two temporal layers shown again and
-   again. A receiver shows a skipped picture's predecessor still, so the layer never skips more than a fifth
-   of a second in a row: on content that even then costs more than the target, it codes one picture each time
-   and what it still owes beyond that fifth of a second goes to its rate model. Two spatial x three temporal
-   layers, degradation kept at level 0: pictures of every temporal layer are skipped, new ones are still
-   coded, every one decodes to what the layer shows, no run of skips is longer than six frames at 30 a second,
-   and where the runs pay for what it codes, the top layer's bits after its key picture stay within its
-   budget. */
+   again. Those go first, the second temporal layer's next, the first's last, so that the frame rate falls
+   evenly. A receiver shows a skipped picture's predecessor still, so the layer never skips more than a fifth
+   of a second in a row, nor two first-temporal-layer pictures in a row (skipping those left it coding only
+   pictures nothing predicts from, against one old reference that the receiver was shown between them), and
+   a skip shows the newest picture the layer kept. On content that even so costs more than the target, what
+   the layer owes beyond that fifth of a second goes to its rate model. Two spatial x three temporal layers,
+   degradation kept at level 0: pictures of every temporal layer are skipped when starved, only those above
+   the first when skipping them pays, new ones are still coded,
+   every one decodes to what the layer shows, no run of skips is longer than six frames at 30 a second, each
+   shows the newest kept picture, and where the runs pay for what it codes, the top layer's bits after its
+   key picture stay within its budget. */
 TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
 {
     const uint32_t w = 192, h = 112, count = 72;
@@ -1670,8 +1674,9 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
     struct Case
     {
         uint32_t kbps;
-        bool withinBudget; /* the runs pay for what the layer codes */
-    } const cases[] = {{24, false}, {72, true}};
+        bool
+            withinBudget; /* skipping pictures above the first temporal layer pays for what the layer codes */
+    } const cases[] = {{24, false}, {160, true}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(std::to_string(k.kbps) + " kbit/s");
@@ -1679,7 +1684,8 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
         StartCameraLike(w, h, k.kbps, 0);
         ASSERT_FALSE(HasFatalFailure());
         int64_t spent = 0, budget = 0, largest = 0;
-        uint32_t skipped[3] = {}, coded = 0, run = 0, longestRun = 0;
+        uint32_t skipped[3] = {}, coded = 0, run = 0, longestRun = 0, newestKept = 0, older = 0;
+        uint32_t slotFrame[ZEL_VP9_REF_SLOTS] = {}; /* the input frame each of the top layer's slots holds */
         for (uint32_t index = 0; index < count; ++index)
         {
             SCOPED_TRACE("frame " + std::to_string(index));
@@ -1689,6 +1695,13 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
             CheckShownLayers(out);
             ASSERT_FALSE(HasFatalFailure());
             const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
+            /* a skip shows the newest picture the layer kept, never an older one */
+            if (top->skipped)
+                older += slotFrame[ZelVp9EncoderShownSlot_(&encoder, top)] != newestKept;
+            else if (top->isReference)
+                for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS; ++k)
+                    if ((top->frameHeader.base.refreshFrameFlags >> k & 1) != 0)
+                        slotFrame[k] = newestKept = index;
             if (index == 0)
                 continue;
             const int64_t bits = int64_t(out.frames[1].size()) * 8;
@@ -1704,11 +1717,18 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
                 largest = std::max(largest, bits);
             }
         }
-        EXPECT_GT(skipped[0], 0u);
-        EXPECT_GT(skipped[1], 0u);
         EXPECT_GT(skipped[2], 0u) << "pictures nothing predicts from are skipped too";
+        EXPECT_GT(skipped[1], 0u);
+        if (k.withinBudget)
+        {
+            EXPECT_GT(skipped[2], skipped[1]) << "pictures nothing predicts from go first";
+            EXPECT_EQ(skipped[0], 0u) << "the first temporal layer's go last";
+        }
+        else
+            EXPECT_GT(skipped[0], 0u);
         EXPECT_GT(coded, 0u) << "the layer still shows new pictures";
         EXPECT_LE(longestRun, 6u) << "a receiver would show one picture for longer than a fifth of a second";
+        EXPECT_EQ(older, 0u) << "skips that showed an older picture than the layer's newest kept one";
         /* one frame's budget saved up, and the picture coded when the layer was last within its target */
         const int64_t perFrame = budget / (count - 1);
         if (k.withinBudget)
