@@ -303,14 +303,17 @@ protected:
 
     /* The plug-in's set-up of a camera: 2 spatial × 3 temporal layers, the medium operating mode, the
        FrameBased1 rate model, automatic degradation parameters down to the lowest temporal level given. */
-    void StartCameraLike(uint32_t w, uint32_t h, uint32_t kbps, uint32_t lowestTemporalLevel)
+    void StartCameraLike(uint32_t w, uint32_t h, uint32_t kbps, uint32_t lowestTemporalLevel,
+                         uint32_t spatialLayers = 2)
     {
-        Start(w, h, 1, 2, 3);
+        Start(w, h, 1, spatialLayers, 3);
         ASSERT_FALSE(HasFatalFailure());
         ZelSharedPtr mode = {};
-        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                                       ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                                       ZelAllocatorGetDefault()));
+        /* three spatial layers are the high scalability's */
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(
+                               &mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                               spatialLayers == 3 ? ZEL_OPMODE_HIGH : ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                               ZelAllocatorGetDefault()));
         ASSERT_TRUE(ZelVp9EncoderSetOperatingMode(&encoder, &mode));
         ZelSharedPtrDestruct(&mode);
         ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
@@ -1733,6 +1736,59 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
         const int64_t perFrame = budget / (count - 1);
         if (k.withinBudget)
             EXPECT_LE(spent, budget + perFrame + largest) << "coded " << coded << ", largest " << largest;
+    }
+}
+
+/* Three spatial layers (the high scalability), noisy moving content, the plug-in's set-up otherwise: over
+   three seconds after the first second, each layer above the base spends within 15% of its target, under it
+   only where it coded at its lowest q. Only the top layer kept an account of what it spent, and at 100 kbit/s
+   the middle one, at its largest q with degradation at its lowest level, spent a third more than its target:
+   it now skips with the layer above it. The top layer is held where degradation still had a level to give
+   (from 150 kbit/s here); the base layer's rate is its model's and degradation's. */
+TEST_F(ZelVp9EncLayerFrameTest, EveryLayerAboveTheBaseKeepsToItsTarget)
+{
+    const uint32_t w = 384, h = 224, count = 120, from = 30;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
+    struct Case
+    {
+        uint32_t kbps;
+        uint32_t firstHeld; /* the lowest layer held */
+        uint32_t lastHeld;
+    } const cases[] = {{100, 1, 1}, {150, 1, 2}, {300, 1, 2}, {600, 1, 2}, {1200, 1, 2}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.kbps) + " kbit/s");
+        Stop();
+        StartCameraLike(w, h, k.kbps, 2, 3);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(encoder.numSLyrs, 3u);
+        int64_t spent[3] = {}, budget[3] = {};
+        uint32_t lowest[3] = {};
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
+            if (index < from)
+                continue;
+            for (uint32_t l = 0; l < 3; ++l)
+            {
+                budget[l] += int64_t(encoder.layerKbps[l][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
+                if (out.frames.size() != 3)
+                    continue;
+                spent[l] += int64_t(out.frames[l].size()) * 8;
+                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                lowest[l] += !s->skipped && s->rc->base.qp <= s->rc->base.qpMin;
+            }
+        }
+        for (uint32_t l = k.firstHeld; l <= k.lastHeld; ++l)
+        {
+            SCOPED_TRACE("layer " + std::to_string(l));
+            const double ratio = double(spent[l]) / double(budget[l]);
+            EXPECT_LE(ratio, 1.15);
+            if (lowest[l] == 0)
+                EXPECT_GE(ratio, 0.85);
+        }
     }
 }
 
