@@ -25,6 +25,9 @@ namespace
 /* The write job stops once a superblock leaves less than this in its buffer. */
 constexpr uint32_t kHeadroom_ = 2048;
 
+/* The longest a layer over its target has the receiver show one picture again. */
+constexpr int64_t kLongestRepeatNs_ = 200000000;
+
 int64_t Now_()
 {
     return ZelTimeGetCurrentMonotonicTime();
@@ -1242,6 +1245,52 @@ void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLy
     sLyr->recon->lumaPadded = 0;
 }
 
+namespace
+{
+
+/* A layer's share of one frame interval, in bits. */
+int64_t FrameBudget_(const ZelVp9Encoder* e, uint32_t spatialIndex)
+{
+    const ZelVp9RateControl* rc = e->rcs[spatialIndex];
+    const int64_t interval = rc->base.frameInterval > 0 ? rc->base.frameInterval : e->frameIntervalNs;
+    return int64_t(e->layerKbps[spatialIndex][0]) * 1000 * interval / 1000000000;
+}
+
+/* The frames a layer may have the receiver show its last picture again in a row: a fifth of a second's. */
+uint32_t LongestRun_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s)
+{
+    const int64_t interval = s->rc->base.frameInterval > 0 ? s->rc->base.frameInterval : e->frameIntervalNs;
+    return interval > 0 && interval < kLongestRepeatNs_ ? uint32_t(kLongestRepeatNs_ / interval) : 1;
+}
+
+/* Whether the layer's frame of this picture may be skipped at all. A slot it would refresh must hold an
+   earlier picture that later frames can predict from; a picture nothing predicts from has its slot let go
+   after the frame. A receiver shows a skipped picture's predecessor still: past a fifth of a second the
+   layer codes again, whatever it owes, so that a fall of the target costs motion and quality, never a frozen
+   picture. Nor is a first-temporal-layer picture skipped twice in a row: every other picture predicts from
+   it, and skipping it again and again left the layer coding only pictures nothing predicts from, against
+   one old reference, while the receiver was shown that reference between them. */
+bool MaySkip_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s)
+{
+    const ZelVp9RateControl* rc = s->rc;
+    const ZelVp9FrameHeader* h = &s->frameHeader.base;
+    for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS && s->isReference; ++k)
+        if ((h->refreshFrameFlags >> k & 1) != 0 && (e->refSlots[k] == NULL || !e->refSlots[k]->refMark))
+            return false;
+    return !rc->keyPicture && rc->repeatRun < LongestRun_(e, s) &&
+           !(s->temporalLayer == 0 && rc->baseSkipped);
+}
+
+} // namespace
+
+uint32_t ZelVp9EncoderShownSlot_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s)
+{
+    const uint32_t kept = s->rc != NULL ? s->rc->keptSlot : 0xFFu;
+    if (kept < ZEL_VP9_REF_SLOTS && e->refSlots[kept] != NULL && e->refSlots[kept]->refMark)
+        return kept;
+    return s->frameHeader.base.refFrameIdx[0];
+}
+
 ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* s,
                                                  ZelVp9EncoderGetBuffer getBuffer, ZelVp9EncoderPutBuffer putBuffer,
                                                  void* userData, uint32_t spatialIndex, uint32_t* outBits,
@@ -1254,19 +1303,26 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     ZelVp9RateControl* rc = s->rc;
     const uint32_t tl = s->temporalLayer;
     const bool gdOn = gdc != NULL && gdc->enable && gd != NULL;
-    /* Degradation decides on the base layer's q, and the top layer's rate model cannot go past its largest q:
-       on content too dear at that q, the top layer skips its pictures until what it spent is back within its
-       target. No layer predicts from them within the picture, and the reference slots keep the last coded
-       one, so the receiver decodes on. */
-    const bool guarded = gdOn && spatialIndex > 0 && spatialIndex + 1 == e->numSLyrs && rc->base.method != 0;
+    /* Degradation decides on the base layer's q, and a higher layer's rate model cannot go past its largest
+       q: on content too dear at that q, a layer above the base skips its pictures until what it spent is back
+       within its target, and every layer above it skips with it, as they predict from it. The reference slots
+       keep the last coded picture, so the receiver decodes on. */
+    const bool guarded = gdOn && spatialIndex > 0 && rc->base.method != 0;
     ZelVp9FrameHeader* h = &s->frameHeader.base;
-    /* a slot the frame would refresh must hold an earlier picture that later frames can predict from; a
-       picture nothing predicts from has its slot let go after the frame, so it can always be skipped */
-    bool slotsKept = true;
-    for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS && s->isReference; ++k)
-        if ((h->refreshFrameFlags >> k & 1) != 0)
-            slotsKept = slotsKept && e->refSlots[k] != NULL && e->refSlots[k]->refMark;
-    const bool overrun = guarded && !rc->keyPicture && rc->overrunBits > 0 && slotsKept;
+    const ZelVp9RateControl* lower = spatialIndex > 0 ? e->rcs[spatialIndex - 1] : NULL;
+    const bool lowerSkipped = guarded && lower != NULL && lower->repeatRun > 0;
+    bool aboveMay = true;
+    for (uint32_t k = spatialIndex + 1; k < e->numSLyrs && guarded && !lowerSkipped; ++k)
+        aboveMay = aboveMay && MaySkip_(e, e->sLyrs[k]);
+    /* What it owes is paid first with pictures nothing predicts from, then with the second temporal layer's,
+       the first's last: the layer's frame rate falls evenly instead of its picture standing. */
+    const int64_t frameBudget = FrameBudget_(e, spatialIndex);
+    const int64_t owedAbove = !s->isReference ? 0 : tl > 0 ? 2 * frameBudget : 4 * frameBudget;
+    const bool overrun =
+        guarded && MaySkip_(e, s) && (lowerSkipped || (rc->overrunBits > owedAbove && aboveMay));
+    rc->repeatRun = overrun ? rc->repeatRun + 1 : 0;
+    if (tl == 0)
+        rc->baseSkipped = overrun;
     const bool active = !gdOn || gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
     *outBits = 0;
     *outOverhead = 0;
@@ -1288,12 +1344,13 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     if (active && overrun)
     {
         /* The receiver is shown the layer's last kept picture again, at the layer's size, in one byte: frame
-           marker, profile 0, show_existing_frame and the slot this frame would have predicted from. The bits
+           marker, profile 0, show_existing_frame and the slot of the newest picture the layer kept (the one
+           this frame would have predicted from can be older than what the receiver was shown last). The bits
            were spent already, so no other layer is given them. */
         ZelDataBuffer* output = getBuffer(0, NULL, userData);
         if (output == NULL)
             return ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY;
-        output->data[0] = uint8_t(0x88 | (h->refFrameIdx[0] & 7));
+        output->data[0] = uint8_t(0x88 | (ZelVp9EncoderShownSlot_(e, s) & 7));
         ZelDataBufferSetSize(output, 1);
         /* the layer whose motion is the previous frame's names the buffer's layer; with several spatial
            layers nothing predicts motion from it */
@@ -1400,6 +1457,12 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     uint32_t retiredCount = 0;
     ZelPaddedImage* retired[ZEL_VP9_POOL_MAX_PICTURES];
     ZelVp9RefSlotsUpdate(e->refSlots, s->recon, h->refreshFrameFlags, retired, &retiredCount, &e->alignedAllocator);
+    for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS && s->isReference; ++k)
+        if ((h->refreshFrameFlags >> k & 1) != 0)
+        {
+            rc->keptSlot = uint8_t(k);
+            break;
+        }
     e->previousMvs = s->mvs[0];
     /* refresh_frame_context is always 0: no context is saved */
     ZelVp9SaveLastFrameInfo(&e->lastFrame, h, s->width, s->height);
@@ -1409,7 +1472,19 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     *outBits = 8 * total;
     /* a key picture's cost is the rate model's to spread; skipping after it would leave the layer still */
     if (guarded && !key)
+    {
         rc->overrunBits += int64_t(*outBits) + *outOverhead;
+        /* Owing more than the longest repeat pays off would freeze the layer again and again: the rest is the
+           rate model's, which answers with its q. */
+        const int64_t owed = frameBudget * LongestRun_(e, s);
+        if (rc->overrunBits > owed)
+        {
+            const int64_t level = int64_t(rc->base.bufferFullness) + (rc->overrunBits - owed);
+            const int64_t top = 2 * int64_t(rc->base.bufferSize);
+            rc->base.bufferFullness = int32_t(level < top ? level : top);
+            rc->overrunBits = owed;
+        }
+    }
     (void)ZelVp9RcUpdate(rc, spatialIndex, *outBits, 0, *outOverhead);
     return ZEL_VP9_RESULT_OK;
 }
@@ -1748,14 +1823,15 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
     ZelGdPushHistory(gd, skip ? 0 : 1);
     gd->frameDropped = skip;
     ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
-    if (e->numSLyrs > 1)
+    /* every layer above the base earns its share of every input frame, coded or not; at most one coded
+       frame's budget is saved up (degradation may code one input frame of several), so that a layer long
+       under its target cannot burst */
+    for (uint32_t k = 1; k < e->numSLyrs; ++k)
     {
-        /* the top layer earns its share of every input frame, coded or not; at most one frame's budget is
-           saved up, so that a layer long under its target cannot burst */
-        ZelVp9RateControl* top = e->rcs[e->numSLyrs - 1];
-        const int64_t budget =
-            int64_t(e->layerKbps[e->numSLyrs - 1][0]) * 1000 * e->frameIntervalNs / 1000000000;
-        top->overrunBits = top->overrunBits - budget > -budget ? top->overrunBits - budget : -budget;
+        ZelVp9RateControl* layer = e->rcs[k];
+        const int64_t budget = int64_t(e->layerKbps[k][0]) * 1000 * e->frameIntervalNs / 1000000000;
+        const int64_t saved = FrameBudget_(e, k) > budget ? FrameBudget_(e, k) : budget;
+        layer->overrunBits = layer->overrunBits - budget > -saved ? layer->overrunBits - budget : -saved;
     }
     if (skip)
     {
@@ -1838,7 +1914,11 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             /* a picture nothing predicts from is reconstructed only where a layer above still needs it */
             s->reconstructOff = !s->isReference && !c->reconstructAllTemporalLayers && i + 1 == e->numSLyrs && i > 0;
             ZelVp9EncoderSetSLyrReferences_(s, s->temporalState.patternState);
-            if (h->frameType != 0 && ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
+            /* above a layer skipped over its target the frame is skipped too, and the lower picture it would
+               predict from was never kept */
+            const bool aboveSkipped = i > 1 && e->sLyrs[i - 1]->skipped && e->rcs[i - 1]->repeatRun > 0;
+            if (h->frameType != 0 && !aboveSkipped &&
+                ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {
                 ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Missing reference slot in spatial layer %u", unsigned(i));
                 result = ZEL_VP9_RESULT_MISSING_REF;

@@ -80,6 +80,10 @@ void ZelVp9EncoderCopyPrePassParams_(ZelVp9EncoderSLyr* prePass, const ZelVp9Enc
 /* Deblocks the layer's reconstruction when its frame has a loop-filter level. */
 void ZelVp9EncoderLoopFilterSLyr_(ZelVp9Encoder* encoder, ZelVp9EncoderSLyr* sLyr);
 
+/* The reference slot a layer frame skipped over its target has the receiver show again: the layer's newest
+   kept picture. */
+uint32_t ZelVp9EncoderShownSlot_(const ZelVp9Encoder* encoder, const ZelVp9EncoderSLyr* sLyr);
+
 /* One spatial layer's frame into one buffer of getBuffer: rate control, the graceful-degradation skip
    (0 without a buffer), segmentation and loop filter, the tile phases, the reference slots and the rate
    controller's update. outBits and outOverhead receive the frame's bits and its transport overhead.

@@ -37,6 +37,7 @@ ZelVp9RateControl* ZelVp9RateControlConstruct(ZelVp9RateControl* rc, int32_t met
     rc->ceilingQ = 255;
     rc->tl2Spread = 1;
     rc->startQ = rc->currentQ = q;
+    rc->keptSlot = 0xFF;
     return rc;
 }
 

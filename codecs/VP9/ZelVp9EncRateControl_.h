@@ -23,6 +23,9 @@ typedef struct ZelVp9RateControl
     int32_t startQ;            /* the layer's starting q */
     int32_t currentQ;          /* the layer's current q */
     int64_t overrunBits;       /* bits spent beyond the layer's target */
+    uint32_t repeatRun;        /* frames in a row the layer had the receiver show its last picture again */
+    uint8_t keptSlot;          /* the reference slot of the layer's newest kept picture; 0xFF for none */
+    uint8_t baseSkipped;       /* the layer's last first-temporal-layer picture was shown again, not coded */
     struct ZelVp9RateControl* higher;
     struct ZelVp9RateControl* lower;
 } ZelVp9RateControl;

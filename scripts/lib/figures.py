@@ -319,6 +319,37 @@ def bot_bandwidth(path, start, end):
     print(" ".join("%.0f" % v for v in medians))
     return 0 if columns[0] else 1
 
+def bot_repeats(path, start, end, longest_limit, count_limit, least):
+    """The pictures the bot saw repeated between the two times (of its lines' stamps): how many lasted
+    `least` ms or more, the longest (ms), when it gave way (the stamp) and its picture's number. A repeat
+    is one picture decoded again and again until another comes: a person sees it still. It holds when
+    none lasted longer than the limit (ms) and no more than count_limit a minute lasted `least`."""
+    count, longest, at, number = 0, 0, 0.0, -1
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"decoded video \S+ repeated (\d+) for (\d+) ms pictures \d+ @([0-9.]+)$", line.rstrip("\n"))
+            if not m or not start < float(m.group(3)) <= end:
+                continue
+            count += int(m.group(2)) >= least
+            if int(m.group(2)) > longest:
+                longest, at, number = int(m.group(2)), float(m.group(3)), int(m.group(1))
+    print("%d %d %.3f %d" % (count, longest, at, number))
+    return 0 if longest <= longest_limit and count * 60 <= count_limit * (end - start) else 1
+
+def bot_bandwidth_around(path, at, before, after):
+    """The bot's camera rate control in the seconds around a time (of its lines' stamps): per second
+    the estimate, the encoders' target and output and what was sent (kbit/s), "-" where none came."""
+    seconds = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"bandwidth video available (\d+) target (\d+) encoded (\d+) sent (\d+) .* @([0-9.]+)$",
+                         line.rstrip("\n"))
+            if m and at - before <= float(m.group(5)) <= at + after:
+                seconds.append("%+.0fs:%s" % (float(m.group(5)) - at,
+                                               "/".join("%.0f" % (int(m.group(i + 1)) / 1000) for i in range(4))))
+    print(",".join(seconds) or "-")
+    return 0
+
 def call_bot(path, screen, tolerance, required, *tones):
     """What the bot decoded of the applications: per video source its frames and size, per tone the
     part of the seconds after the first that an audio source of its own played it in. It holds when
@@ -364,6 +395,11 @@ if __name__ == "__main__":
         sys.exit(bot_bandwidth(sys.argv[2], float(sys.argv[3]), float(sys.argv[4])))
     if command == "bot-delays":
         sys.exit(bot_delays(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])))
+    if command == "bot-repeats":
+        sys.exit(bot_repeats(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]),
+                             float(sys.argv[6]), float(sys.argv[7])))
+    if command == "bot-bandwidth-around":
+        sys.exit(bot_bandwidth_around(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])))
     if command == "call-bot":
         sys.exit(call_bot(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]),
                           *(float(t) for t in sys.argv[6:])))

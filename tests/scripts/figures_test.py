@@ -75,6 +75,32 @@ class BotFigures(unittest.TestCase):
         finally:
             os.unlink(f.name)
 
+    def test_repeats(self):
+        lines = ["decoded video 22 repeated %d for %d ms pictures %d @%.3f" % (number, ms, pictures, at)
+                 for number, ms, pictures, at in ((10, 40, 2, 100.5), (30, 250, 8, 110.0), (55, 620, 19, 130.0),
+                                                  (70, 210, 7, 150.0))]
+        lines.append("decoded video 22 frames 90 last 89 delay 80 ms size 1280x720 @150.5")
+        f = tempfile.NamedTemporaryFile("w", suffix=".out", delete=False)
+        f.write("\n".join(lines) + "\n")
+        f.close()
+        cases = [
+            # (start, end, count limit a minute, printed: count, longest, when, number; holds)
+            (100, 120, 6, ["1", "250", "110.000", "30"], True),  # the 40 ms repeat is shorter than counted
+            (100, 160, 6, ["3", "620", "130.000", "55"], False),  # one longer than the limit
+            (130, 160, 6, ["1", "210", "150.000", "70"], True),  # a repeat at the window's start is before it
+            (135, 165, 2, ["1", "210", "150.000", "70"], True),  # one in half a minute is two a minute
+            (105, 115, 1, ["1", "250", "110.000", "30"], False),  # one in 10 s is 6 a minute
+            (160, 170, 2, ["0", "0", "0.000", "-1"], True),  # none
+        ]
+        try:
+            for start, end, count, printed, holds in cases:
+                with self.subTest(start=start, end=end):
+                    status, got = run(figures.bot_repeats, f.name, start, end, 500, count, 200)
+                    self.assertEqual(got, printed)
+                    self.assertEqual(status == 0, holds)
+        finally:
+            os.unlink(f.name)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -26,9 +26,11 @@
  * (N pictures decoded so far, K the last frame number read back or -1, D the median milliseconds from
  * capture to decoding over the second or -1) and "decoded audio SOURCE tone F Hz level L dBFS" (F the
  * dominant frequency, L the RMS level), and at once "decoded video SOURCE reordered A after B" for a
- * frame number not above the one before it; once a second "bandwidth video available A target T encoded E
- * sent S retransmitted R queue Q ms", its camera's rate control in bits a second (the shaper's
- * estimate, the encoders' target and output, what the shaper sent and resent) and the shaper's queue
+ * frame number not above the one before it and "decoded video SOURCE repeated A for D ms pictures N" when
+ * a picture decoded N times (N above 1) gives way to another, D the milliseconds from its first decoding
+ * to the next picture's, which is how long a person saw it still; once a second "bandwidth video available A
+ * target T encoded E sent S retransmitted R queue Q ms", its camera's rate control in bits a second (the
+ * shaper's estimate, the encoders' target and output, what the shaper sent and resent) and the shaper's queue
  * delay. */
 #include "tests/service/MediaTransport.h"
 #include "tests/service/ConsoleLog.h"
@@ -80,6 +82,8 @@ struct Decoded
     bool video = false;
     uint64_t frames = 0;
     int64_t last = -1;             /* the last frame number read back */
+    uint32_t lastAt = 0;           /* ms, when `last` was first decoded */
+    uint32_t lastCount = 0;        /* how many times `last` was decoded */
     std::vector<uint32_t> delays;  /* ms, of this second's readable pictures */
     uint32_t width = 0, height = 0;
     bool fresh = false;            /* something came since the last line */
@@ -105,6 +109,7 @@ struct BotLog
         const bool read = synthetic::ReadPicture(ZelVideoFrameGetPlaneData(frame, 0), ZelVideoFrameGetPlanePitch(frame, 0),
                                                  ZelVideoFrameGetWidth(frame), ZelVideoFrameGetHeight(frame), &number, &sent);
         int64_t before = -1;
+        uint32_t heldMs = 0, heldCount = 0;
         {
             std::lock_guard<std::mutex> lock(m);
             Decoded& d = decoded["video " + source];
@@ -115,12 +120,28 @@ struct BotLog
             if (read)
             {
                 before = d.last;
+                if (before == (int64_t)number)
+                    ++d.lastCount;
+                else
+                {
+                    if (d.lastCount > 1)
+                    {
+                        heldMs = synthetic::ClockSince(d.lastAt, now);
+                        heldCount = d.lastCount;
+                    }
+                    d.lastAt = now;
+                    d.lastCount = 1;
+                }
                 d.last = number;
                 d.delays.push_back(synthetic::ClockSince(sent, now));
             }
         }
         if (read && before >= (int64_t)number)
             Add("decoded video " + source + " reordered " + std::to_string(number) + " after " + std::to_string(before));
+        if (heldCount > 1)
+            Add("decoded video " + source + " repeated " + std::to_string(before) + " for " + std::to_string(heldMs) +
+                    " ms pictures " + std::to_string(heldCount),
+                false);
     }
 
     /* Decoded sound: its first channel kept for the second's analysis. */

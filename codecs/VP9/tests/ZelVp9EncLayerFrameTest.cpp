@@ -295,7 +295,7 @@ protected:
         {
             const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
             const ZelPaddedImage* shown =
-                s->skipped ? encoder.refSlots[s->frameHeader.base.refFrameIdx[0]] : s->recon;
+                s->skipped ? encoder.refSlots[ZelVp9EncoderShownSlot_(&encoder, s)] : s->recon;
             CheckDecodes(Superframe_(out.frames), out.frames[l], l, shown);
             ASSERT_FALSE(HasFatalFailure()) << l;
         }
@@ -303,14 +303,17 @@ protected:
 
     /* The plug-in's set-up of a camera: 2 spatial × 3 temporal layers, the medium operating mode, the
        FrameBased1 rate model, automatic degradation parameters down to the lowest temporal level given. */
-    void StartCameraLike(uint32_t w, uint32_t h, uint32_t kbps, uint32_t lowestTemporalLevel)
+    void StartCameraLike(uint32_t w, uint32_t h, uint32_t kbps, uint32_t lowestTemporalLevel,
+                         uint32_t spatialLayers = 2)
     {
-        Start(w, h, 1, 2, 3);
+        Start(w, h, 1, spatialLayers, 3);
         ASSERT_FALSE(HasFatalFailure());
         ZelSharedPtr mode = {};
-        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                                       ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                                       ZelAllocatorGetDefault()));
+        /* three spatial layers are the high scalability's */
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(
+                               &mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                               spatialLayers == 3 ? ZEL_OPMODE_HIGH : ZEL_OPMODE_MED, ZEL_OPMODE_MED,
+                               ZelAllocatorGetDefault()));
         ASSERT_TRUE(ZelVp9EncoderSetOperatingMode(&encoder, &mode));
         ZelSharedPtrDestruct(&mode);
         ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
@@ -1652,50 +1655,141 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
     }
 }
 
-/* A top layer over its target at its largest q skips every picture until what it spent is back within its
-   target: pictures nothing predicts from (the third temporal layer) as well, whose slot is let go after the
-   frame. Coding those alone kept the layer over its target for ever, its first two temporal layers shown
-   again and again. Two spatial × three temporal layers at a starved rate, degradation kept at level 0: the
-   top layer's bits after its key picture stay within its budget, pictures of every temporal layer are
-   skipped, new ones are still coded, and every one decodes to what the layer shows. */
+/* A top layer over its target at its largest q skips pictures until what it spent is back within its target:
+   pictures nothing predicts from (the third temporal layer) as well, whose slot is let go after the frame.
+   Coding those alone kept the layer over its target for ever, its first two temporal layers shown again and
+   again. Those go first, the second temporal layer's next, the first's last, so that the frame rate falls
+   evenly. A receiver shows a skipped picture's predecessor still, so the layer never skips more than a fifth
+   of a second in a row, nor two first-temporal-layer pictures in a row (skipping those left it coding only
+   pictures nothing predicts from, against one old reference that the receiver was shown between them), and
+   a skip shows the newest picture the layer kept. On content that even so costs more than the target, what
+   the layer owes beyond that fifth of a second goes to its rate model. Two spatial x three temporal layers,
+   degradation kept at level 0: pictures of every temporal layer are skipped when starved, only those above
+   the first when skipping them pays, new ones are still coded,
+   every one decodes to what the layer shows, no run of skips is longer than six frames at 30 a second, each
+   shows the newest kept picture, and where the runs pay for what it codes, the top layer's bits after its
+   key picture stay within its budget. */
 TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
 {
     const uint32_t w = 192, h = 112, count = 72;
     const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
     ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
-    StartCameraLike(w, h, 24, 0);
-    ASSERT_FALSE(HasFatalFailure());
-    int64_t spent = 0, budget = 0, largest = 0;
-    uint32_t skipped[3] = {}, coded = 0;
-    for (uint32_t index = 0; index < count; ++index)
+    struct Case
     {
-        SCOPED_TRACE("frame " + std::to_string(index));
-        Output_ out;
-        ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
-        ASSERT_EQ(out.frames.size(), layers);
-        CheckShownLayers(out);
+        uint32_t kbps;
+        bool
+            withinBudget; /* skipping pictures above the first temporal layer pays for what the layer codes */
+    } const cases[] = {{24, false}, {160, true}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.kbps) + " kbit/s");
+        Stop();
+        StartCameraLike(w, h, k.kbps, 0);
         ASSERT_FALSE(HasFatalFailure());
-        const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
-        if (index == 0)
-            continue;
-        const int64_t bits = int64_t(out.frames[1].size()) * 8;
-        spent += bits;
-        budget += int64_t(encoder.layerKbps[1][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
-        if (top->skipped)
-            ++skipped[top->temporalLayer];
-        else
+        int64_t spent = 0, budget = 0, largest = 0;
+        uint32_t skipped[3] = {}, coded = 0, run = 0, longestRun = 0, newestKept = 0, older = 0;
+        uint32_t slotFrame[ZEL_VP9_REF_SLOTS] = {}; /* the input frame each of the top layer's slots holds */
+        for (uint32_t index = 0; index < count; ++index)
         {
-            ++coded;
-            largest = std::max(largest, bits);
+            SCOPED_TRACE("frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
+            ASSERT_EQ(out.frames.size(), layers);
+            CheckShownLayers(out);
+            ASSERT_FALSE(HasFatalFailure());
+            const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
+            /* a skip shows the newest picture the layer kept, never an older one */
+            if (top->skipped)
+                older += slotFrame[ZelVp9EncoderShownSlot_(&encoder, top)] != newestKept;
+            else if (top->isReference)
+                for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS; ++k)
+                    if ((top->frameHeader.base.refreshFrameFlags >> k & 1) != 0)
+                        slotFrame[k] = newestKept = index;
+            if (index == 0)
+                continue;
+            const int64_t bits = int64_t(out.frames[1].size()) * 8;
+            spent += bits;
+            budget += int64_t(encoder.layerKbps[1][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
+            run = top->skipped ? run + 1 : 0;
+            longestRun = std::max(longestRun, run);
+            if (top->skipped)
+                ++skipped[top->temporalLayer];
+            else
+            {
+                ++coded;
+                largest = std::max(largest, bits);
+            }
+        }
+        EXPECT_GT(skipped[2], 0u) << "pictures nothing predicts from are skipped too";
+        EXPECT_GT(skipped[1], 0u);
+        if (k.withinBudget)
+        {
+            EXPECT_GT(skipped[2], skipped[1]) << "pictures nothing predicts from go first";
+            EXPECT_EQ(skipped[0], 0u) << "the first temporal layer's go last";
+        }
+        else
+            EXPECT_GT(skipped[0], 0u);
+        EXPECT_GT(coded, 0u) << "the layer still shows new pictures";
+        EXPECT_LE(longestRun, 6u) << "a receiver would show one picture for longer than a fifth of a second";
+        EXPECT_EQ(older, 0u) << "skips that showed an older picture than the layer's newest kept one";
+        /* one frame's budget saved up, and the picture coded when the layer was last within its target */
+        const int64_t perFrame = budget / (count - 1);
+        if (k.withinBudget)
+            EXPECT_LE(spent, budget + perFrame + largest) << "coded " << coded << ", largest " << largest;
+    }
+}
+
+/* Three spatial layers (the high scalability), noisy moving content, the plug-in's set-up otherwise: over
+   three seconds after the first second, each layer above the base spends within 15% of its target, under it
+   only where it coded at its lowest q. Only the top layer kept an account of what it spent, and at 100 kbit/s
+   the middle one, at its largest q with degradation at its lowest level, spent a third more than its target:
+   it now skips with the layer above it. The top layer is held where degradation still had a level to give
+   (from 150 kbit/s here); the base layer's rate is its model's and degradation's. */
+TEST_F(ZelVp9EncLayerFrameTest, EveryLayerAboveTheBaseKeepsToItsTarget)
+{
+    const uint32_t w = 384, h = 224, count = 120, from = 30;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
+    struct Case
+    {
+        uint32_t kbps;
+        uint32_t firstHeld; /* the lowest layer held */
+        uint32_t lastHeld;
+    } const cases[] = {{100, 1, 1}, {150, 1, 2}, {300, 1, 2}, {600, 1, 2}, {1200, 1, 2}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.kbps) + " kbit/s");
+        Stop();
+        StartCameraLike(w, h, k.kbps, 2, 3);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(encoder.numSLyrs, 3u);
+        int64_t spent[3] = {}, budget[3] = {};
+        uint32_t lowest[3] = {};
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
+            if (index < from)
+                continue;
+            for (uint32_t l = 0; l < 3; ++l)
+            {
+                budget[l] += int64_t(encoder.layerKbps[l][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
+                if (out.frames.size() != 3)
+                    continue;
+                spent[l] += int64_t(out.frames[l].size()) * 8;
+                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                lowest[l] += !s->skipped && s->rc->base.qp <= s->rc->base.qpMin;
+            }
+        }
+        for (uint32_t l = k.firstHeld; l <= k.lastHeld; ++l)
+        {
+            SCOPED_TRACE("layer " + std::to_string(l));
+            const double ratio = double(spent[l]) / double(budget[l]);
+            EXPECT_LE(ratio, 1.15);
+            if (lowest[l] == 0)
+                EXPECT_GE(ratio, 0.85);
         }
     }
-    EXPECT_GT(skipped[0], 0u);
-    EXPECT_GT(skipped[1], 0u);
-    EXPECT_GT(skipped[2], 0u) << "pictures nothing predicts from are skipped too";
-    EXPECT_GT(coded, 0u) << "the layer still shows new pictures";
-    /* one frame's budget saved up, and the picture coded when the layer was last within its target */
-    const int64_t perFrame = budget / (count - 1);
-    EXPECT_LE(spent, budget + perFrame + largest) << "coded " << coded << ", largest " << largest;
 }
 
 } // namespace QUILO_UNITY_ID
