@@ -50,6 +50,7 @@ using namespace x264;
 #include <functional>
 #include <thread>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,10 +107,16 @@ int ClientThreads_()
 
 /* ---- ours ---- */
 
+/* Slice threads deliver at once: each frame's units are kept by layer and thread (thread k codes slice k
+   of each layer, its units in order) and joined in that order once the frame is coded, which is the
+   order a decoder takes them in. */
 struct Collect_
 {
     std::vector<uint8_t>* out;
-    std::mutex lock; /* slice threads deliver at once */
+    ZelH264Encoder* encoder;
+    std::mutex lock;
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> frame;
+
     static ZelDataBuffer* Get(uint32_t, uint32_t* size, void*)
     {
         ZelDataBuffer* b = new ZelDataBuffer;
@@ -117,15 +124,23 @@ struct Collect_
         *size = 1 << 20;
         return b;
     }
-    static void Put(uint32_t, ZelDataBuffer* b, void* user)
+    static void Put(uint32_t thread, ZelDataBuffer* b, void* user)
     {
         Collect_* self = static_cast<Collect_*>(user);
         {
             std::lock_guard<std::mutex> hold(self->lock);
-            self->out->insert(self->out->end(), b->data, b->data + b->size);
+            std::vector<uint8_t>& units =
+                self->frame[{ZelH264EncoderGetThreadLayerIndex(self->encoder, thread), thread}];
+            units.insert(units.end(), b->data, b->data + b->size);
         }
         ZelDataBufferDestruct(b);
         delete b;
+    }
+    void EndFrame()
+    {
+        for (const auto& units : frame)
+            out->insert(out->end(), units.second.begin(), units.second.end());
+        frame.clear();
     }
 };
 
@@ -248,7 +263,7 @@ Coded_ OursWith_(int kbps, int threads, uint32_t shape, Setup_ setup, LayerRates
     ZelVideoFrame frame;
     ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, kWidth_, kHeight_, NULL, 0, NULL,
                            ZelAllocatorGetDefault());
-    Collect_ collect{&out, {}};
+    Collect_ collect{&out, e, {}, {}};
     const uint8_t* src = Source_().data();
     for (int n = 0; n < kFrames_; ++n, src += kFrameBytes_)
     {
@@ -267,6 +282,7 @@ Coded_ OursWith_(int kbps, int threads, uint32_t shape, Setup_ setup, LayerRates
         const size_t before = out.size();
         ZelH264EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect,
                                            hints);
+        collect.EndFrame();
         if (rates != NULL)
         {
             CountLayers_(out, before, sqOf, rates);
