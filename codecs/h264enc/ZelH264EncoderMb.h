@@ -178,9 +178,10 @@ ZelBool ZelH264EncoderInterLayerIntraAllowed_(const ZelH264EncoderSqLyr* b, uint
 /* The I_BL prediction of u's macroblock from reference layer b, into the slice's intra-base buffers. */
 void ZelH264EncoderIntraBasePredict_(const ZelH264EncoderSqLyr* b, const ZelH264EncoderSqLyr* u,
                                      ZelH264EncoderSlice* slice, uint32_t mbIndex);
-/* Before a layer above the base is coded: its macroblock records inferred from the lower layer's,
-   whose intra samples are filtered for the upsampling. */
-void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer);
+/* Before a layer above the base is coded: its macroblock records inferred from the lower layer's
+   (unless the lower layer's slice threads inferred them as they coded), whose intra samples are
+   filtered for the upsampling. */
+void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer, bool recordsInferred = false);
 void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);
 /* A skipped enhancement layer: every macroblock as inferred from the lower layer, with its residual. */
 void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);

@@ -93,8 +93,10 @@ bool WalksInherited_(const ZelH264EncoderSqLyr* layer)
 bool FollowsLower_(const ZelH264EncoderSqLyr* layer)
 {
     const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
+    const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
     return !layer->inheritedFollowOff && layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE &&
-           g->cropLeft <= 0 && g->cropTop <= 0 && WalksInherited_(layer);
+           g->cropLeft <= 0 && g->cropTop <= 0 && lower != NULL && layer->widthMbs <= 2 * lower->widthMbs &&
+           layer->heightMbs <= 2 * lower->heightMbs && WalksInherited_(layer);
 }
 
 /* After a slice of the lower layer has coded lower macroblocks from..to-1: the upper layer's records
@@ -1914,7 +1916,7 @@ void ZelH264EncoderBalanceSlices_(ZelH264EncoderSlice* s, uint32_t count, uint32
 
 /* ---- the layer ---- */
 
-void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
+void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer, bool recordsInferred)
 {
     ZelH264EncoderSqLyr* b = layer->lowerLyr;
     if (b == NULL)
@@ -1927,6 +1929,8 @@ void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
             b->lowerLyr != NULL && b->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE,
             layer->interLayerDeblockingIdc, int8_t(2 * layer->interLayerAlphaOffset),
             int8_t(2 * layer->interLayerBetaOffset)); /* the header carries them halved */
+    if (recordsInferred)
+        return;
     const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
     const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
     const bool ei = layer->sliceData[0].header.slice_type == 12;
@@ -2013,7 +2017,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
     /* set again below once this layer's slices are about to code */
     if (layer->upperLyr != NULL)
         layer->upperLyr->inheritedFollowed = 0;
-    ZelH264EncoderPrepareInterLayer_(layer);
+    ZelH264EncoderPrepareInterLayer_(layer, layer->inheritedFollowed != 0);
     /* Degradation decides on the base layer's QP, and an upper layer's model cannot go past its largest
        QP: on content too dear at that QP, the layer codes its pictures as inferred from the layer below
        until what it spent is back within its target. The receiver still decodes it at its size,

@@ -3,6 +3,7 @@
    layer over its complete lower layer gives. */
 #include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
@@ -140,8 +141,9 @@ TEST_F(H264EncoderLayerWalk, FollowingTheLowerLayerKeepsTheStream)
 
 #if ZEL_TEST_HOOKS
 /* On four slice threads, each unit waiting a little once coded so that the threads' progress interleaves
-   in many ways: when an upper layer is about to be coded, the costs its lower layer's threads took are
-   those of the walk over the complete lower layer, macroblock for macroblock. A walk that read lower
+   in many ways: when an upper layer is about to be coded, the records its lower layer's threads inferred
+   and the costs they took are those of an inference and a walk over the complete lower layer,
+   macroblock for macroblock. A walk that read lower
    macroblocks not yet coded would have costed vectors derived from the previous picture (and, read
    across threads, races under ThreadSanitizer). */
 TEST_F(H264EncoderLayerWalk, CostsTakenBehindTheLowerSlicesAreTheWalksOverTheWholeLayer)
@@ -157,6 +159,17 @@ TEST_F(H264EncoderLayerWalk, CostsTakenBehindTheLowerSlicesAreTheWalksOverTheWho
             ZelH264EncoderSqLyr* layer = encoder->sqLyr[n];
             if (!layer->inheritedFollowed || layer->lowerLyr->framesSinceIdr != layer->framesSinceIdr + 1)
                 continue;
+            /* the records the lower layer's threads inferred, against an inference over the whole layer */
+            const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
+            std::vector<ZelH264MbData> inferred(layer->mbCoding, layer->mbCoding + layer->mbCount);
+            const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
+            const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
+            EXPECT_EQ(0u, ZelSvcInferMbRange_(ZEL_FALSE, &region, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, inferred.data(),
+                                              lower->mbCoding, layer->widthMbs, layer->heightMbs, lower->widthMbs,
+                                              lower->heightMbs, 0, layer->mbCount - 1, ZEL_TRUE));
+            for (uint32_t i = 0; i < layer->mbCount; ++i)
+                if (memcmp(&inferred[i], &layer->mbCoding[i], sizeof(ZelH264MbData)) != 0 && mismatches++ < 5)
+                    ADD_FAILURE() << "layer " << n << ", record of macroblock " << i;
             const std::vector<ZelH264EncoderGivenCost> followed(layer->givenCosts,
                                                                 layer->givenCosts + layer->mbCount);
             for (uint32_t i = 0; i < layer->mbCount; ++i)
