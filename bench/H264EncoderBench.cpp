@@ -1,8 +1,11 @@
 /* The same 300 lavfi frames at 1280x720 coded by our encoder and by openh264 in process.
-   The first rows run the encoder as the plug-in ships it (graceful degradation on, the default QP
-   bounds): one layer as in AVC mode and three spatial layers as the "high" scalability operating mode
-   gives them; before timing, each layer's rate is printed against its target at four rates, and the
-   one-layer stream's rate at equal luma PSNR against openh264's (BD-rate, decoded by libavcodec).
+   The first rows run the encoder as the client runs it for a 720p camera on x86: the plug-in's
+   configuration (graceful degradation on, the default QP bounds) at the complexity HIGH that the
+   resource manager picks, on one thread and on the thread count it picks (min(0.8 x cores, 6)); one
+   layer as in AVC mode and three spatial layers as the "high" scalability operating mode gives them.
+   Before timing, each layer's rate is printed against its target at four rates, and the one-layer
+   stream's rate at equal luma PSNR against openh264's (BD-rate, decoded by libavcodec), both at that
+   configuration. The rows named "Med" run the plug-in's default complexity MED instead.
    The rows named "NoGdQp15to51" turn degradation off and widen the QP bounds to 15-51, as the other
    encoders code every frame and may raise the QP as far as the rate needs: on one and four threads,
    one layer IPPP and two spatial by four temporal layers (openh264 as simulcast AVC, timed only);
@@ -45,7 +48,9 @@ using namespace x264;
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -93,12 +98,25 @@ struct Coded_
 
 typedef std::function<Coded_(int kbps, int threads)> Encoder_;
 
+/* The encoder threads the resource manager gives a 720p camera on x86. */
+int ClientThreads_()
+{
+    const unsigned usable = unsigned(std::max(1u, std::thread::hardware_concurrency()) * 0.8);
+    return int(std::max(1u, std::min(usable, 6u)));
+}
+
 /* ---- ours ---- */
 
+/* Slice threads deliver at once: each frame's units are kept by layer and thread (thread k codes slice k
+   of each layer, its units in order) and joined in that order once the frame is coded, which is the
+   order a decoder takes them in. */
 struct Collect_
 {
     std::vector<uint8_t>* out;
-    std::mutex lock; /* slice threads deliver at once */
+    ZelH264Encoder* encoder;
+    std::mutex lock;
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> frame;
+
     static ZelDataBuffer* Get(uint32_t, uint32_t* size, void*)
     {
         ZelDataBuffer* b = new ZelDataBuffer;
@@ -106,15 +124,23 @@ struct Collect_
         *size = 1 << 20;
         return b;
     }
-    static void Put(uint32_t, ZelDataBuffer* b, void* user)
+    static void Put(uint32_t thread, ZelDataBuffer* b, void* user)
     {
         Collect_* self = static_cast<Collect_*>(user);
         {
             std::lock_guard<std::mutex> hold(self->lock);
-            self->out->insert(self->out->end(), b->data, b->data + b->size);
+            std::vector<uint8_t>& units =
+                self->frame[{ZelH264EncoderGetThreadLayerIndex(self->encoder, thread), thread}];
+            units.insert(units.end(), b->data, b->data + b->size);
         }
         ZelDataBufferDestruct(b);
         delete b;
+    }
+    void EndFrame()
+    {
+        for (const auto& units : frame)
+            out->insert(out->end(), units.second.begin(), units.second.end());
+        frame.clear();
     }
 };
 
@@ -160,24 +186,34 @@ void CountLayers_(const std::vector<uint8_t>& s, size_t from,
     close(s.size());
 }
 
-/* shipped: the plug-in's settings; otherwise degradation off and QP 15 to 51. */
-Coded_ OursWith_(int kbps, int threads, uint32_t shape, bool shipped, LayerRates_* rates = NULL)
+/* Client: the plug-in's settings at complexity HIGH, as the client applies them; Med: the same at the
+   default complexity MED; NoGd: degradation off and QP 15 to 51, at MED. */
+enum class Setup_
+{
+    Client,
+    Med,
+    NoGd,
+};
+
+Coded_ OursWith_(int kbps, int threads, uint32_t shape, Setup_ setup, LayerRates_* rates = NULL)
 {
     Coded_ coded;
     std::vector<uint8_t>& out = coded.bytes;
     ZelSharedPtr config = {};
     if (ZelH264EncoderConfigConstructDefault(&config, ZelAllocatorGetDefault()) == NULL)
         return coded;
-    if (shape == kThreeLayers_)
+    const uint32_t complexity = setup == Setup_::Client ? ZEL_OPMODE_HIGH : ZEL_OPMODE_MED;
+    if (shape == kThreeLayers_ || complexity != ZEL_OPMODE_MED)
     {
         ZelSharedPtr mode = {};
-        if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, ZEL_OPMODE_MED,
-                                                        ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
-                                                        ZelAllocatorGetDefault()) != NULL)
+        if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, complexity, ZEL_OPMODE_MED,
+                                                        shape == kThreeLayers_ ? ZEL_OPMODE_HIGH : ZEL_OPMODE_MED,
+                                                        ZEL_OPMODE_MED, ZelAllocatorGetDefault()) != NULL)
             ZelH264EncoderConfigSetOperatingMode(&config, &mode);
         ZelSharedPtrDestruct(&mode);
     }
-    else
+    /* as the plug-in does in AVC mode, the layer structure after the operating mode */
+    if (shape != kThreeLayers_)
         ZelH264EncoderConfigSetLayerStructure(&config, shape);
     ZelH264EncoderConfigSetResolution(&config, kWidth_, kHeight_);
     ZelH264EncoderConfigSetProfiles(&config);
@@ -185,7 +221,7 @@ Coded_ OursWith_(int kbps, int threads, uint32_t shape, bool shipped, LayerRates
     c->maxThreads = threads;
     /* Framing only: the plug-in takes the units without start codes. */
     c->annexB = 1;
-    if (!shipped)
+    if (setup == Setup_::NoGd)
     {
         ZelVideoGracefulDegradationConfigContentBody* gd =
             ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation);
@@ -227,7 +263,7 @@ Coded_ OursWith_(int kbps, int threads, uint32_t shape, bool shipped, LayerRates
     ZelVideoFrame frame;
     ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, kWidth_, kHeight_, NULL, 0, NULL,
                            ZelAllocatorGetDefault());
-    Collect_ collect{&out, {}};
+    Collect_ collect{&out, e, {}, {}};
     const uint8_t* src = Source_().data();
     for (int n = 0; n < kFrames_; ++n, src += kFrameBytes_)
     {
@@ -246,6 +282,7 @@ Coded_ OursWith_(int kbps, int threads, uint32_t shape, bool shipped, LayerRates
         const size_t before = out.size();
         ZelH264EncoderEncodeFromVideoFrame(e, requests, &frame, Collect_::Get, Collect_::Put, &collect,
                                            hints);
+        collect.EndFrame();
         if (rates != NULL)
         {
             CountLayers_(out, before, sqOf, rates);
@@ -262,30 +299,40 @@ Coded_ OursWith_(int kbps, int threads, uint32_t shape, bool shipped, LayerRates
     return coded;
 }
 
-Coded_ Shipped_(int kbps, int threads)
+Coded_ Client_(int kbps, int threads)
 {
-    return OursWith_(kbps, threads, 0, true);
+    return OursWith_(kbps, threads, 0, Setup_::Client);
 }
 
-Coded_ ShippedThreeLayers_(int kbps, int threads)
+Coded_ ClientThreeLayers_(int kbps, int threads)
 {
-    return OursWith_(kbps, threads, kThreeLayers_, true);
+    return OursWith_(kbps, threads, kThreeLayers_, Setup_::Client);
+}
+
+Coded_ Med_(int kbps, int threads)
+{
+    return OursWith_(kbps, threads, 0, Setup_::Med);
+}
+
+Coded_ MedThreeLayers_(int kbps, int threads)
+{
+    return OursWith_(kbps, threads, kThreeLayers_, Setup_::Med);
 }
 
 Coded_ Ours_(int kbps, int threads)
 {
-    return OursWith_(kbps, threads, 0, false);
+    return OursWith_(kbps, threads, 0, Setup_::NoGd);
 }
 
 Coded_ OursLayered_(int kbps, int threads)
 {
-    return OursWith_(kbps, threads, 5, false);
+    return OursWith_(kbps, threads, 5, Setup_::NoGd);
 }
 
 /* One layer in the four-layer temporal mode, whose TL0 pictures are long-term references. */
 Coded_ OursMode4_(int kbps, int threads)
 {
-    return OursWith_(kbps, threads, 2, false);
+    return OursWith_(kbps, threads, 2, Setup_::NoGd);
 }
 
 /* ---- openh264 ---- */
@@ -547,15 +594,17 @@ double BdRate_(std::vector<Point_> a, std::vector<Point_> b)
     return (exp(sum / (steps + 1)) - 1) * 100;
 }
 
+/* Items are the pictures in the stream, so that a frame an encoder drops is not counted as coded. */
 void Time_(benchmark::State& state, const Encoder_* encoder, int threads)
 {
-    int64_t frames = 0;
+    int64_t pictures = 0;
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize((*encoder)(2000, threads));
-        frames += kFrames_;
+        const Coded_ coded = (*encoder)(2000, threads);
+        benchmark::DoNotOptimize(coded.bytes.data());
+        pictures += int64_t(coded.frames.size());
     }
-    state.SetItemsProcessed(frames);
+    state.SetItemsProcessed(pictures);
 }
 
 } // namespace
@@ -571,20 +620,22 @@ int main(int argc, char** argv)
     }
     static const Encoder_ ours = Ours_, openh264 = OpenH264_, libx264 = X264_, oursLayered = OursLayered_,
                           openh264Layered = OpenH264Layered_, oursMode4 = OursMode4_,
-                          openh264Temporal4 = OpenH264Temporal4_, shipped = Shipped_,
-                          shippedThree = ShippedThreeLayers_, openh264Three = OpenH264ThreeLayers_;
+                          openh264Temporal4 = OpenH264Temporal4_, client = Client_,
+                          clientThree = ClientThreeLayers_, med = Med_, medThree = MedThreeLayers_,
+                          openh264Three = OpenH264ThreeLayers_;
+    const int clientThreads = ClientThreads_();
     const char* speedOnly = getenv("QUILO_BENCH_SPEED_ONLY");
     if (speedOnly == NULL || strcmp(speedOnly, "1") != 0)
     {
         const int rates[4] = {500, 1000, 2000, 4000};
-        /* As shipped: each layer's rate against its target; the one-layer stream's PSNR. */
-        std::vector<Point_> shippedPoints;
+        /* As the client runs it: each layer's rate against its target; the one-layer stream's PSNR. */
+        std::vector<Point_> clientPoints;
         for (const uint32_t shape : {0u, kThreeLayers_})
             for (const int kbps : rates)
             {
                 LayerRates_ layers;
-                const Coded_ coded = OursWith_(kbps, 1, shape, true, &layers);
-                const char* name = shape == 0 ? "shipped, one layer" : "shipped, three layers";
+                const Coded_ coded = OursWith_(kbps, clientThreads, shape, Setup_::Client, &layers);
+                const char* name = shape == 0 ? "client, one layer" : "client, three layers";
                 for (uint32_t n = 0; n < layers.layers; ++n)
                 {
                     const double got = double(layers.bytes[n]) * 8 * kFps_ / kFrames_ / 1000,
@@ -595,9 +646,9 @@ int main(int argc, char** argv)
                 }
                 if (shape == 0)
                 {
-                    shippedPoints.push_back(Measure_(coded));
+                    clientPoints.push_back(Measure_(coded));
                     fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", name, kbps,
-                            shippedPoints.back().kbps, shippedPoints.back().psnr);
+                            clientPoints.back().kbps, clientPoints.back().psnr);
                 }
             }
 
@@ -612,8 +663,8 @@ int main(int argc, char** argv)
                 fprintf(stderr, "%s at %d kbps: %.0f kbps, %.2f dB\n", names[k], kbps, points[k].back().kbps,
                         points[k].back().psnr);
             }
-        fprintf(stderr, "BD-rate against openh264: shipped, one layer %+.1f%%\n",
-                BdRate_(shippedPoints, points[1]));
+        fprintf(stderr, "BD-rate against openh264: client, one layer %+.1f%%\n",
+                BdRate_(clientPoints, points[1]));
         fprintf(
             stderr,
             "BD-rate against openh264, NoGdQp15to51: ours %+.1f%%, x264 %+.1f%%; one layer of four temporal "
@@ -622,21 +673,30 @@ int main(int argc, char** argv)
     }
 
     /* Frames per second by the clock: the encoders' own threads do the work on four threads, and the
-       calling thread's processor time would leave theirs out. As shipped first: one layer against
-       openh264's one, three spatial layers against its three as simulcast AVC. */
+       calling thread's processor time would leave theirs out. As the client runs it first, on one
+       thread and on the client's count: one layer against openh264's one, three spatial layers
+       against its three as simulcast AVC; then the same at MED. */
     const auto add = [](const std::string& name, const Encoder_* encoder, int threads)
     {
         benchmark::RegisterBenchmark(name.c_str(), Time_, encoder, threads)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     };
+    for (const int threads : {1, clientThreads})
+    {
+        const std::string t = "/T" + std::to_string(threads);
+        add("H264Encode720p/Client1L" + t + "/Zel", &client, threads);
+        add("H264Encode720p/Client1L" + t + "/Ref", &openh264, threads);
+        add("H264Encode720p/Client3L" + t + "/Zel", &clientThree, threads);
+        add("H264Encode720p/Client3L" + t + "/Ref", &openh264Three, threads);
+    }
     for (const int threads : {1, 4})
     {
         const std::string t = "/T" + std::to_string(threads);
-        add("H264Encode720p/Shipped1L" + t + "/Zel", &shipped, threads);
-        add("H264Encode720p/Shipped1L" + t + "/Ref", &openh264, threads);
-        add("H264Encode720p/Shipped3L" + t + "/Zel", &shippedThree, threads);
-        add("H264Encode720p/Shipped3L" + t + "/Ref", &openh264Three, threads);
+        add("H264Encode720p/Med1L" + t + "/Zel", &med, threads);
+        add("H264Encode720p/Med1L" + t + "/Ref", &openh264, threads);
+        add("H264Encode720p/Med3L" + t + "/Zel", &medThree, threads);
+        add("H264Encode720p/Med3L" + t + "/Ref", &openh264Three, threads);
     }
     for (const int threads : {1, 4})
     {

@@ -1,11 +1,14 @@
 /* The same 60 camera-like lavfi frames at 1280x720 (testsrc2 with temporal noise) coded in process by our
    VP9 encoder and by libvpx's (real time, cpu-used 8, CBR, aq-mode 3, one thread), at equal targets, one
-   layer and three spatial by three temporal layers. Ours runs first with the plug-in's configuration as it
-   ships (degradation on, largest q 185, temporal mode 3, four threads), then beside it with libvpx's settings
-   (degradation off, largest q 224 as libvpx's quantiser 56, one thread, and for one layer temporal mode 1).
-   Before timing, each stream is decoded by our decoder: it prints the bit rate and the top layer's luma PSNR
-   of each, and each spatial layer's rate beside its target. The timed rows give frames per second and ours
-   over libvpx's. */
+   layer and three spatial by three temporal layers. Ours runs first as the client runs it for a 720p camera
+   on x86: the plug-in's configuration (degradation on, largest q 185, temporal mode 3) at complexity HIGH
+   and on the resource manager's thread count (min(0.8 x cores, 6)), against libvpx with the same rate
+   freedom: frames may be dropped (whole superframes) and its largest quantiser 46 (q index 184) is ours.
+   Beside it, ours with libvpx's other settings (degradation off, largest q 224 as libvpx's quantiser 56,
+   one thread, and for one layer temporal mode 1) against libvpx with those bounds and no dropping.
+   Before timing, each stream is decoded by our decoder: it prints the bit rate, the pictures coded and the
+   top layer's luma PSNR of each (a dropped frame shows the picture before it), and each spatial layer's
+   rate beside its target. The timed rows give pictures coded per second and ours over libvpx's. */
 #include "BenchSupport.h"
 #include "Vp9PlugInConfig.h"
 
@@ -28,7 +31,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -57,7 +62,7 @@ const std::vector<uint8_t>& Source_()
 struct Coded_
 {
     std::vector<std::vector<uint8_t>> pictures;
-    std::vector<bool> repeated; /* skipped by degradation: not counted, not decoded again */
+    std::vector<bool> repeated; /* dropped: the previous picture again, not counted, not decoded again */
     uint32_t layers = 1;
     uint64_t layerBytes[3] = {};
     uint32_t layerTargetKbps[3] = {};
@@ -89,20 +94,27 @@ struct Collect_
     }
 };
 
-/* Our settings: the plug-in's as shipped, or libvpx's where they differ. */
+/* Our settings: the plug-in's as the client runs them, or libvpx's where they differ. */
 enum class Settings_
 {
-    Shipped,
+    Client,
     LikeLibvpx,
 };
+
+/* The encoder threads the resource manager gives a 720p camera on x86. */
+int32_t ClientThreads_()
+{
+    const unsigned usable = unsigned(std::max(1u, std::thread::hardware_concurrency()) * 0.8);
+    return int32_t(std::max(1u, std::min(usable, 6u)));
+}
 
 bool Config_(ZelSharedPtr* config, bool layered, Settings_ settings)
 {
     const uint32_t scalability = layered ? ZEL_OPMODE_HIGH : ZEL_OPMODE_LOW;
-    if (settings == Settings_::Shipped)
-        return Vp9PlugInConfig(config, {ZEL_OPMODE_MED, ZEL_OPMODE_MED, scalability, ZEL_OPMODE_MED}, 4,
-                               int32_t(kWidth_), int32_t(kHeight_));
-    const bool ok = Vp9PlugInConfig(config, {ZEL_OPMODE_MED, ZEL_OPMODE_HIGH, scalability, ZEL_OPMODE_MED}, 1,
+    if (settings == Settings_::Client)
+        return Vp9PlugInConfig(config, {ZEL_OPMODE_HIGH, ZEL_OPMODE_MED, scalability, ZEL_OPMODE_MED},
+                               ClientThreads_(), int32_t(kWidth_), int32_t(kHeight_));
+    const bool ok = Vp9PlugInConfig(config, {ZEL_OPMODE_HIGH, ZEL_OPMODE_HIGH, scalability, ZEL_OPMODE_MED}, 1,
                                     int32_t(kWidth_), int32_t(kHeight_));
     ZelVp9EncoderConfigContentBody* c = ok ? ZelVp9EncoderConfigEdit(config) : NULL;
     if (c != NULL)
@@ -204,8 +216,11 @@ Coded_ Ours_(bool layered, Settings_ settings)
 
 /* ---- libvpx ---- */
 
-Coded_ Libvpx_(bool layered)
+/* dropping: libvpx may drop frames and stops at our shipped ceiling, as our degradation does; otherwise
+   it codes every frame up to its quantiser 56. */
+Coded_ Libvpx_(bool layered, bool dropping)
 {
+    const uint32_t maxQuantiser = dropping ? 46 : 56;
     Coded_ coded;
     coded.layers = layered ? 3 : 1;
     vpx_codec_enc_cfg_t cfg;
@@ -220,9 +235,9 @@ Coded_ Libvpx_(bool layered)
     cfg.g_error_resilient = layered ? 1 : 0;
     cfg.rc_end_usage = VPX_CBR;
     cfg.rc_target_bitrate = kKbps_;
-    cfg.rc_dropframe_thresh = 0;
+    cfg.rc_dropframe_thresh = dropping ? 30 : 0;
     cfg.rc_min_quantizer = 2;
-    cfg.rc_max_quantizer = 56;
+    cfg.rc_max_quantizer = maxQuantiser;
     cfg.kf_max_dist = 3000;
     if (layered)
     {
@@ -256,7 +271,7 @@ Coded_ Libvpx_(bool layered)
         /* the quantiser bounds are per layer (spatial x temporal), the scaling per spatial layer */
         for (uint32_t l = 0; l < 9; ++l)
         {
-            svc.max_quantizers[l] = 56;
+            svc.max_quantizers[l] = int(maxQuantiser);
             svc.min_quantizers[l] = 2;
         }
         for (uint32_t s = 0; s < 3; ++s)
@@ -266,6 +281,15 @@ Coded_ Libvpx_(bool layered)
         }
         vpx_codec_control(&codec, VP9E_SET_SVC, 1);
         vpx_codec_control(&codec, VP9E_SET_SVC_PARAMETERS, &svc);
+        /* whole pictures only, as ours drops them */
+        vpx_svc_frame_drop_t drop;
+        memset(&drop, 0, sizeof(drop));
+        for (uint32_t s = 0; s < 3; ++s)
+            drop.framedrop_thresh[s] = int(cfg.rc_dropframe_thresh);
+        drop.framedrop_mode = FULL_SUPERFRAME_DROP;
+        /* our degradation drops at most three frames of four */
+        drop.max_consec_drop = 3;
+        vpx_codec_control(&codec, VP9E_SET_SVC_FRAME_DROP_LAYER, &drop);
     }
     vpx_codec_control(&codec, VP8E_SET_CPUUSED, 8);
     vpx_codec_control(&codec, VP9E_SET_AQ_MODE, 3);
@@ -280,15 +304,24 @@ Coded_ Libvpx_(bool layered)
         if (vpx_codec_encode(&codec, flush ? NULL : &image, n, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
             break;
         vpx_codec_iter_t iter = NULL;
+        bool got = false;
         while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&codec, &iter))
             if (packet->kind == VPX_CODEC_CX_FRAME_PKT)
             {
                 const uint8_t* bytes = static_cast<const uint8_t*>(packet->data.frame.buf);
                 coded.pictures.emplace_back(bytes, bytes + packet->data.frame.sz);
+                coded.repeated.push_back(false);
+                got = true;
                 const std::vector<std::vector<uint8_t>> frames = vp9test::SplitSuperframe(coded.pictures.back());
                 for (size_t l = 0; l < frames.size() && l < 3; ++l)
                     coded.layerBytes[l] += frames[l].size();
             }
+        /* without lag every frame gives its packet at once, or was dropped */
+        if (!flush && !got && !coded.pictures.empty())
+        {
+            coded.pictures.push_back(coded.pictures.back());
+            coded.repeated.push_back(true);
+        }
     }
     vpx_codec_destroy(&codec);
     return coded;
@@ -356,13 +389,20 @@ double TopPsnr_(const Coded_& coded)
     return ok ? 10 * log10(255.0 * 255.0 / std::max(mse / kFrames_, 1e-9)) : -1;
 }
 
+/* The pictures an encoder coded, its dropped frames left out. */
+int64_t CodedPictures_(const Coded_& coded)
+{
+    return int64_t(coded.pictures.size()) - std::count(coded.repeated.begin(), coded.repeated.end(), true);
+}
+
 void Report_(const char* name, const Coded_& coded)
 {
     uint64_t bytes = 0;
     for (uint32_t l = 0; l < coded.layers; ++l)
         bytes += coded.layerBytes[l];
-    fprintf(stderr, "%-40s %7.0f kbps  top-layer Y-PSNR %.2f dB\n", name,
-            double(bytes) * 8 * kFps_ / kFrames_ / 1000, TopPsnr_(coded));
+    fprintf(stderr, "%-40s %7.0f kbps  %2lld of %u pictures coded  top-layer Y-PSNR %.2f dB\n", name,
+            double(bytes) * 8 * kFps_ / kFrames_ / 1000, (long long)CodedPictures_(coded), kFrames_,
+            TopPsnr_(coded));
     for (uint32_t l = 0; l < coded.layers; ++l)
     {
         const double kbps = double(coded.layerBytes[l]) * 8 * kFps_ / kFrames_ / 1000;
@@ -372,10 +412,11 @@ void Report_(const char* name, const Coded_& coded)
     }
 }
 
+/* Items are the pictures coded: a dropped frame is work not done. */
 template <typename Encode>
 void Time_(benchmark::State& state, Encode encode)
 {
-    int64_t frames = 0;
+    int64_t pictures = 0;
     for (auto _ : state)
     {
         const Coded_ coded = encode();
@@ -384,9 +425,9 @@ void Time_(benchmark::State& state, Encode encode)
             state.SkipWithError("the encoder failed");
             return;
         }
-        frames += kFrames_;
+        pictures += CodedPictures_(coded);
     }
-    state.SetItemsProcessed(frames);
+    state.SetItemsProcessed(pictures);
 }
 
 } // namespace
@@ -403,29 +444,34 @@ int main(int argc, char** argv)
     {
         const char* layout = layered ? "3x3" : "1x1";
         /* ours first: libvpx takes its layer targets */
-        const Coded_ shipped = Ours_(layered, Settings_::Shipped),
-                     like = Ours_(layered, Settings_::LikeLibvpx), libvpx = Libvpx_(layered);
-        if (shipped.pictures.size() != kFrames_ || like.pictures.size() != kFrames_ ||
-            libvpx.pictures.size() != kFrames_)
+        const Coded_ client = Ours_(layered, Settings_::Client),
+                     like = Ours_(layered, Settings_::LikeLibvpx), libvpxDropping = Libvpx_(layered, true),
+                     libvpx = Libvpx_(layered, false);
+        if (client.pictures.size() != kFrames_ || like.pictures.size() != kFrames_ ||
+            libvpxDropping.pictures.size() != kFrames_ || libvpx.pictures.size() != kFrames_)
         {
-            fprintf(stderr, "%s: an encoder failed (ours %zu and %zu, libvpx %zu pictures)\n", layout,
-                    shipped.pictures.size(), like.pictures.size(), libvpx.pictures.size());
+            fprintf(stderr, "%s: an encoder failed (ours %zu and %zu, libvpx %zu and %zu pictures)\n", layout,
+                    client.pictures.size(), like.pictures.size(), libvpxDropping.pictures.size(),
+                    libvpx.pictures.size());
             return 1;
         }
-        /* the row beside the shipped one is named for what it changes; the shipped one's threads make wall
-           time the measure */
+        /* the row beside the client's is named for what it changes; the client's threads make wall time
+           the measure */
         const std::string changes = layered ? "NoDegradationQ224OneThread" : "NoDegradationQ224Tl1OneThread";
-        Report_((std::string(layout) + " ours").c_str(), shipped);
+        Report_((std::string(layout) + " ours").c_str(), client);
+        Report_((std::string(layout) + " libvpx, dropping, q 184").c_str(), libvpxDropping);
         Report_((std::string(layout) + " ours " + changes).c_str(), like);
         Report_((std::string(layout) + " libvpx").c_str(), libvpx);
         const std::string name = std::string("Vp9Encode720p/") + layout;
-        const auto libvpxRun = [layered] { return Libvpx_(layered); };
+        const auto libvpxDroppingRun = [layered] { return Libvpx_(layered, true); };
+        const auto libvpxRun = [layered] { return Libvpx_(layered, false); };
         benchmark::RegisterBenchmark((name + "/Zel").c_str(), Time_<Coded_ (*)()>,
-                                     layered ? +[] { return Ours_(true, Settings_::Shipped); }
-                                             : +[] { return Ours_(false, Settings_::Shipped); })
+                                     layered ? +[] { return Ours_(true, Settings_::Client); }
+                                             : +[] { return Ours_(false, Settings_::Client); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark((name + "/Libvpx").c_str(), Time_<decltype(libvpxRun)>, libvpxRun)
+        benchmark::RegisterBenchmark((name + "/Libvpx").c_str(), Time_<decltype(libvpxDroppingRun)>,
+                                     libvpxDroppingRun)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark((name + "/" + changes + "/Zel").c_str(), Time_<Coded_ (*)()>,

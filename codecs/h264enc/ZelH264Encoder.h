@@ -90,6 +90,11 @@ typedef struct ZelH264EncoderSlice
     uint8_t spatialEnhancement;
     uint8_t codecVersion;
     uint8_t forceIntra; /* the refresh plan's entry for the macroblock being coded */
+    /* The walk over the upper layer's inherited vectors that this slice thread runs behind its own
+       coding: the first lower macroblock not yet coded (read atomically, only ever grows within a
+       frame) and the first one the walk has not taken yet. */
+    uint32_t walkProgress;
+    uint32_t inheritedNext;
     /* The layer picture's settings the macroblock coders read, looked up once per NAL unit rather
        than for every macroblock: a configuration changes between pictures only. */
     const ZelVideoMeConfigContentBody* meConfig;
@@ -181,12 +186,12 @@ typedef struct ZelH264EncoderSqLyr
     struct ZelH264EncoderSqLyr* lowerLyr;
     struct ZelH264EncoderSqLyr* upperLyr;
     struct ZelH264EncoderSqLyr* interLayerBase;
-    /* Macroblocks of the frame coded so far, in order; read atomically by the walk over the upper
-       layer's inherited vectors, and only ever grows within a frame. */
-    uint32_t codedProgress;
-    /* A layer above another: its inherited vectors' costs, and the walk's next lower macroblock. */
+    /* A layer above another: its inherited vectors' costs. */
     ZelH264EncoderGivenCost* givenCosts;
-    uint32_t inheritedNext;
+    /* This frame's costs were taken by the lower layer's slice threads while they coded it. */
+    uint8_t inheritedFollowed;
+    /* Tests: the costs are taken once the lower layer is complete, by the encoding thread. */
+    uint8_t inheritedFollowOff;
     ZelH264InterLayerGeometry interLayerTables;
     int16_t* mvLimitsX[2];
     int16_t* mvLimitsY[2];

@@ -135,8 +135,9 @@ int32_t ZelH264MbCostGivenVectors_(ZelH264MeContext* ctx, const ZelH264EncoderSq
                                    const ZelPaddedImage* ref, uint32_t col, uint32_t row,
                                    const ZelH264MbData* mb, uint32_t* costs, uint32_t* total);
 /* Costs the inherited vectors of layer's macroblocks whose lower-layer macroblocks, first..last of the
-   lower layer, are coded (its codedProgress), in order, resuming where the previous call stopped; a
-   layer twice its lower layer's size takes the 2 x 2 macroblocks of each lower one together. */
+   lower layer, are coded (below the slice's walkProgress), in order, resuming where the slice's previous
+   call stopped; a layer twice its lower layer's size takes the 2 x 2 macroblocks of each lower one
+   together. */
 void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSqLyr* layer, uint32_t first,
                                     uint32_t last);
 /* The picture of reference index refIdx that an enhancement macroblock of layer predicts from: at
@@ -177,9 +178,10 @@ ZelBool ZelH264EncoderInterLayerIntraAllowed_(const ZelH264EncoderSqLyr* b, uint
 /* The I_BL prediction of u's macroblock from reference layer b, into the slice's intra-base buffers. */
 void ZelH264EncoderIntraBasePredict_(const ZelH264EncoderSqLyr* b, const ZelH264EncoderSqLyr* u,
                                      ZelH264EncoderSlice* slice, uint32_t mbIndex);
-/* Before a layer above the base is coded: its macroblock records inferred from the lower layer's,
-   whose intra samples are filtered for the upsampling. */
-void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer);
+/* Before a layer above the base is coded: its macroblock records inferred from the lower layer's
+   (unless the lower layer's slice threads inferred them as they coded), whose intra samples are
+   filtered for the upsampling. */
+void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer, bool recordsInferred = false);
 void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);
 /* A skipped enhancement layer: every macroblock as inferred from the lower layer, with its residual. */
 void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb);

@@ -1,6 +1,7 @@
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "codecs/H264/ZelH264BitWriter.h"
 #include "codecs/H264/ZelH264Cavlc.h"
@@ -75,6 +76,52 @@ const ZelVideoMeConfigContentBody* MeConfig_(const ZelH264EncoderSqLyr* layer)
 {
     return ZelVideoMeConfigView(
         ZelH264EncoderConfigGetMeConfig(layer->config, layer->dependencyId, layer->temporalId));
+}
+
+/* Whether the layer's inherited vectors are costed ahead of its macroblocks in this frame. */
+bool WalksInherited_(const ZelH264EncoderSqLyr* layer)
+{
+    const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
+    return layer->givenCosts != NULL && layer->lowerLyr != NULL && me != NULL &&
+           me->method >= ZEL_ME_METHOD_HIERARCHICAL && layer->sliceData[0].header.slice_type != 12;
+}
+
+/* Whether the lower layer's slice threads take the layer's costs behind their own coding. A 2:1 layer
+   over the whole lower picture reads only the co-located lower macroblock of each of its own and
+   predicts from pictures of its own, which the lower layer's coding leaves alone; a quality layer
+   may predict from the lower layer's pictures, which change when that layer is done. */
+bool FollowsLower_(const ZelH264EncoderSqLyr* layer)
+{
+    const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
+    const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
+    return !layer->inheritedFollowOff && layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE &&
+           g->cropLeft <= 0 && g->cropTop <= 0 && lower != NULL && layer->widthMbs <= 2 * lower->widthMbs &&
+           layer->heightMbs <= 2 * lower->heightMbs && WalksInherited_(layer);
+}
+
+/* After a slice of the lower layer has coded lower macroblocks from..to-1: the upper layer's records
+   above them are derived, the slice's progress is published, and the walk takes their costs, while
+   the other slices are still coding. */
+void FollowUnit_(ZelH264EncoderSqLyr* lower, ZelH264EncoderSlice* slice, uint32_t from, uint32_t to)
+{
+    ZelH264EncoderSqLyr* upper = lower->upperLyr;
+    const ZelH264InterLayerGeometry* g = &upper->interLayerTables;
+    const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
+    const uint32_t lw = lower->widthMbs, uw = upper->widthMbs, uh = upper->heightMbs;
+    for (uint32_t i = from; i < to; ++i)
+    {
+        const uint32_t x = 2 * (i % lw), y = 2 * (i / lw);
+        for (uint32_t dy = 0; dy < 2 && y + dy < uh; ++dy)
+            for (uint32_t dx = 0; dx < 2 && x + dx < uw; ++dx)
+            {
+                const uint32_t a = (y + dy) * uw + x + dx;
+                ZelSvcInferMbRange_(ZEL_FALSE, &region, ZEL_SVC_RATIO_2TO1, ZEL_FALSE, upper->mbCoding,
+                                    lower->mbCoding, uw, uh, lw, lower->heightMbs, a, a, ZEL_TRUE);
+            }
+    }
+    std::atomic_ref<uint32_t>(slice->walkProgress).store(to, std::memory_order_release);
+    ZEL_TEST_HOOK("h264enc.follow.unit");
+    ZelH264MbCostInheritedVectors_(slice, upper, slice->firstMb, slice->lastMb);
 }
 
 const ZelVideoEncoderTemporalLayerConfigContentBody* TemporalConfig_(const ZelH264EncoderSqLyr* layer)
@@ -1783,6 +1830,10 @@ void ZelH264EncoderSliceThread_(void* task)
             if (t->putBuffer != NULL)
                 t->putBuffer(t->index, buffer, t->userData);
         }
+        ZEL_TEST_HOOK("h264enc.slice.unitCoded");
+        /* the unit's macroblocks are final: a unit that overflowed took its last one back */
+        if (!slice->codeSkippedLayer && layer->upperLyr != NULL && layer->upperLyr->inheritedFollowed)
+            FollowUnit_(layer, slice, slice->partFirstMb, slice->firstMb + slice->codedMbs);
 
         if (slice->codeSkippedFrame)
             break;
@@ -1865,7 +1916,7 @@ void ZelH264EncoderBalanceSlices_(ZelH264EncoderSlice* s, uint32_t count, uint32
 
 /* ---- the layer ---- */
 
-void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
+void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer, bool recordsInferred)
 {
     ZelH264EncoderSqLyr* b = layer->lowerLyr;
     if (b == NULL)
@@ -1878,6 +1929,8 @@ void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer)
             b->lowerLyr != NULL && b->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE ? ZEL_TRUE : ZEL_FALSE,
             layer->interLayerDeblockingIdc, int8_t(2 * layer->interLayerAlphaOffset),
             int8_t(2 * layer->interLayerBetaOffset)); /* the header carries them halved */
+    if (recordsInferred)
+        return;
     const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
     const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
     const bool ei = layer->sliceData[0].header.slice_type == 12;
@@ -1961,8 +2014,10 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         layer->refSyntax.modification_long_term_pic_num[k] = mod->long_term_pic_num[0][k];
     }
 
-    std::atomic_ref<uint32_t>(layer->codedProgress).store(0, std::memory_order_release);
-    ZelH264EncoderPrepareInterLayer_(layer);
+    /* set again below once this layer's slices are about to code */
+    if (layer->upperLyr != NULL)
+        layer->upperLyr->inheritedFollowed = 0;
+    ZelH264EncoderPrepareInterLayer_(layer, layer->inheritedFollowed != 0);
     /* Degradation decides on the base layer's QP, and an upper layer's model cannot go past its largest
        QP: on content too dear at that QP, the layer codes its pictures as inferred from the layer below
        until what it spent is back within its target. The receiver still decodes it at its size,
@@ -2026,17 +2081,29 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         return status;
     }
 
-    /* Inherited vectors are costed before the macroblocks that reuse them; a lower layer is coded
-       whole before this one starts, so the walk finds it complete. */
-    if (layer->givenCosts != NULL && layer->lowerLyr != NULL)
+    /* Inherited vectors are costed before the macroblocks that reuse them: by the lower layer's slice
+       threads as they coded it, or else here, over the complete lower layer. */
+    if (layer->givenCosts != NULL && layer->lowerLyr != NULL && !layer->inheritedFollowed)
     {
         for (uint32_t i = 0; i < layer->mbCount; ++i)
             layer->givenCosts[i].valid = 0;
-        layer->inheritedNext = 0;
-        const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
-        if (me != NULL && me->method >= ZEL_ME_METHOD_HIERARCHICAL &&
-            layer->sliceData[0].header.slice_type != 12)
-            ZelH264MbCostInheritedVectors_(&layer->sliceData[0], layer, 0, layer->lowerLyr->mbCount - 1);
+        ZelH264EncoderSlice* walker = &layer->sliceData[0];
+        walker->inheritedNext = 0;
+        walker->walkProgress = layer->lowerLyr->mbCount;
+        if (WalksInherited_(layer))
+            ZelH264MbCostInheritedVectors_(walker, layer, 0, layer->lowerLyr->mbCount - 1);
+    }
+    ZEL_TEST_HOOK("h264enc.layer.costsReady");
+    layer->inheritedFollowed = 0;
+    /* The upper layer's costs follow this layer's coding, slice by slice. */
+    ZelH264EncoderSqLyr* upper = layer->upperLyr;
+    if (upper != NULL && upper->lowerLyr == layer && FollowsLower_(upper))
+    {
+        for (uint32_t i = 0; i < upper->mbCount; ++i)
+            upper->givenCosts[i].valid = 0;
+        for (uint32_t k = 0; k < layer->numSlices; ++k)
+            layer->sliceData[k].walkProgress = layer->sliceData[k].inheritedNext = 0;
+        upper->inheritedFollowed = 1;
     }
 
     /* A first pass of replay is coded for its reconstruction alone. */
@@ -2082,7 +2149,6 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
             status = 5;
     if (status == 0)
     {
-        std::atomic_ref<uint32_t>(layer->codedProgress).store(layer->mbCount, std::memory_order_release);
         ZelH264EncoderBalanceSlices_(layer->sliceData, inUse, layer->widthMbs, layer->mbCount,
                                      encoder->numThreadsAtFrame);
     }

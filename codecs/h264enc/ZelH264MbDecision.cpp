@@ -1191,11 +1191,10 @@ void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSq
     const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
     if (lower == NULL || layer->givenCosts == NULL)
         return;
-    const uint32_t progress =
-        std::atomic_ref<uint32_t>(layer->lowerLyr->codedProgress).load(std::memory_order_acquire);
+    const uint32_t progress = std::atomic_ref<uint32_t>(slice->walkProgress).load(std::memory_order_acquire);
     const bool dyadic = layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
     const uint32_t lw = lower->widthMbs, uw = layer->widthMbs, uh = layer->heightMbs;
-    uint32_t i = layer->inheritedNext > first ? layer->inheritedNext : first;
+    uint32_t i = slice->inheritedNext > first ? slice->inheritedNext : first;
     for (; i <= last && i < progress && i < lower->mbCount; ++i)
     {
         if (!dyadic)
@@ -1210,7 +1209,7 @@ void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSq
             for (uint32_t dx = 0; dx < 2 && x + dx < uw; ++dx)
                 CostOne_(slice, layer, (y + dy) * uw + x + dx);
     }
-    layer->inheritedNext = i;
+    slice->inheritedNext = i;
 }
 
 uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint8_t leftMask, uint8_t upperMask,

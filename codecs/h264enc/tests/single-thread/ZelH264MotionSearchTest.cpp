@@ -1259,17 +1259,17 @@ TEST(H264MbDecision, InheritedVectorWalkFollowsTheLowerProgress)
         SCOPED_TRACE(c.name);
         InheritedLayers_ l(c.lowerW, c.lowerH, c.upperW, c.upperH, c.dyadic);
         ZelH264EncoderSlice slice = {};
-        l.lower.codedProgress = 0;
+        slice.walkProgress = 0;
         ZelH264MbCostInheritedVectors_(&slice, &l.upper, 0, l.lower.mbCount - 1);
         EXPECT_TRUE(l.Costed().empty()) << "nothing coded below";
-        EXPECT_EQ(0u, l.upper.inheritedNext);
-        l.lower.codedProgress = c.progress;
+        EXPECT_EQ(0u, slice.inheritedNext);
+        slice.walkProgress = c.progress;
         ZelH264MbCostInheritedVectors_(&slice, &l.upper, 0, l.lower.mbCount - 1);
         EXPECT_EQ(c.first, l.Costed());
-        EXPECT_EQ(c.progress, l.upper.inheritedNext);
+        EXPECT_EQ(c.progress, slice.inheritedNext);
         /* A macroblock costed once is not costed again: its record is left as the first call made it. */
         l.costs[0].total = 7;
-        l.lower.codedProgress = l.lower.mbCount;
+        slice.walkProgress = l.lower.mbCount;
         ZelH264MbCostInheritedVectors_(&slice, &l.upper, 0, l.lower.mbCount - 1);
         EXPECT_EQ(l.upper.mbCount, l.Costed().size());
         EXPECT_EQ(7u, l.costs[0].total);
@@ -1313,8 +1313,8 @@ TEST(H264MbDecision, GivenVectorsAreCostedByPartition)
     EXPECT_EQ(upper + lower, total);
 
     l.mbs[1].typeCode = ZEL_H264_MB_I_16X16;
-    l.lower.codedProgress = 1;
     ZelH264EncoderSlice slice = {};
+    slice.walkProgress = 1;
     ZelH264MbCostInheritedVectors_(&slice, &l.upper, 0, 0);
     EXPECT_EQ((std::vector<uint32_t>{0, 2, 3}), l.Costed());
 }
