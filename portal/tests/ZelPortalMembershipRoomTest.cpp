@@ -249,6 +249,14 @@ class ZelPortalMembershipRoom_ : public MembershipTest
         ZelMutexUnlock(&m->contacts.lock);
         ZelVectorDestruct(&contacts);
     }
+    /* The room "r-5" of a membership whose session is up and whose contacts know Bob, to invite him to. */
+    void RoomForInvitingBob(ZelPortalMembership* m, ZelSignalingMembership** r)
+    {
+        ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+        CacheBob(m);
+        *r = Keep(user->table->CreateMembership(user, "r-5"));
+        ASSERT_NE(nullptr, *r);
+    }
 
     ZelSignalingUser* user = nullptr;
     RecordingListener listener;
@@ -406,10 +414,8 @@ TEST_F(ZelPortalMembershipRoom_, InviteFindsTheMemberAndReportsTheAnswer)
     ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"status": 500, "body": ""}])", "server", true));
     ZelPortalMembership* m = Build(server.port);
     ASSERT_NE(nullptr, m);
-    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
-    CacheBob(m);
-    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-5"));
-    ASSERT_NE(nullptr, r);
+    ZelSignalingMembership* r = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RoomForInvitingBob(m, &r));
 
     const struct
     {
@@ -441,10 +447,8 @@ TEST_F(ZelPortalMembershipRoom_, AnInvitationHearsItsOwnAnswerNotOneThatCameLate
     ZelPortalMembership* m = Build();
     ASSERT_NE(nullptr, m);
     m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
-    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
-    CacheBob(m);
-    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-5"));
-    ASSERT_NE(nullptr, r);
+    ZelSignalingMembership* r = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RoomForInvitingBob(m, &r));
     ZelString bob;
     ZelStringConstructCStr(&bob, "User_u-7", allocator.get());
     const auto next = [m]
@@ -495,10 +499,8 @@ TEST_F(ZelPortalMembershipRoom_, AnInvitationOnTheSessionsCommandThreadDoesNotWa
     ASSERT_TRUE(Serve(R"([{"status": 200, "body": ""}, {"status": 200, "body": ""}])", "server", true));
     ZelPortalMembership* m = Build(server.port);
     ASSERT_NE(nullptr, m);
-    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
-    CacheBob(m);
-    ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, "r-5"));
-    ASSERT_NE(nullptr, r);
+    ZelSignalingMembership* r = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RoomForInvitingBob(m, &r));
     CommandThreadInvite_::room = r;
     CommandThreadInvite_::taken = -1;
     ZelPortalEntity room;

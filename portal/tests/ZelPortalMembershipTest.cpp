@@ -48,6 +48,16 @@ class ZelPortalMembership_ : public MembershipTest
         Connection(m)->table->SetListener(Connection(m), &listener->base);
         return m;
     }
+    /* A membership on a silent portal whose sign-in a client user posts stays unanswered: the test
+       delivers its result. */
+    void CreateUnanswered(uint16_t port, ZelPortalMembership** out)
+    {
+        ZelPortalMembership* m = Create("127.0.0.1", port);
+        ASSERT_NE(nullptr, m);
+        m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
+        ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+        *out = m;
+    }
     /* The session's requests after the sign-in go to the fixture's server. */
     bool AtServer(ZelPortalMembership* m)
     {
@@ -320,11 +330,8 @@ TEST_F(ZelPortalMembership_, AClientUserDestroyedWhileALoginResultReachesItWaits
     ASSERT_TRUE(ZelClientInitialize());
     SilentPortal_ silent;
     ASSERT_NE(0, silent.port);
-    ZelPortalMembership* m = Create("127.0.0.1", silent.port);
-    ASSERT_NE(nullptr, m);
-    /* The sign-in the client user posts stays unanswered: the tests deliver its result. */
-    m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
-    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    ZelPortalMembership* m = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateUnanswered(silent.port, &m));
 
     const auto stopping = [](ZelSharedPtr* upcallGuard)
     {
@@ -389,10 +396,8 @@ TEST_F(ZelPortalMembership_, AClientUserDestroyedInsideItsLoginResult)
     ASSERT_TRUE(ZelClientInitialize());
     SilentPortal_ silent;
     ASSERT_NE(0, silent.port);
-    ZelPortalMembership* m = Create("127.0.0.1", silent.port);
-    ASSERT_NE(nullptr, m);
-    m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
-    ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(m->session.session); }));
+    ZelPortalMembership* m = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateUnanswered(silent.port, &m));
     ZelClientUser* user = new ZelClientUser;
     ASSERT_NE(nullptr, ZelClientUserConstruct(user, Timers(), nullptr, nullptr, nullptr, allocator.get()));
     ZelClientUserCallbacks callbacks{};

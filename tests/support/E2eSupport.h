@@ -539,32 +539,16 @@ struct Process
      * whole program until CTest's timeout. */
     int Wait(int seconds = 180)
     {
-        bool ended = pid <= 0;
-        if (pid > 0)
-            ended = PollUntil(
-                [&] {
-                    const pid_t r = waitpid(pid, &status, WNOHANG);
-                    return r == pid || (r < 0 && errno != EINTR);
-                },
-                seconds);
+        const bool ended = pid <= 0 || Reap(seconds);
         if (!ended)
-        {
             fprintf(stderr, "process %d still running after %d s: killed\n", (int)pid, seconds);
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
         pid = -1;
         return ended && status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void Stop()
     {
-        for (int* fd : {&input, &output})
-            if (*fd >= 0)
-            {
-                close(*fd);
-                *fd = -1;
-            }
+        ClosePipes();
         if (pid > 0)
         {
             kill(pid, SIGTERM);
@@ -580,27 +564,12 @@ struct Process
        changes the exit status. */
     std::string End(const std::string& name = "", int seconds = 60)
     {
-        for (int* fd : {&input, &output})
-            if (*fd >= 0)
-            {
-                close(*fd);
-                *fd = -1;
-            }
+        ClosePipes();
         bool ended = true;
         if (pid > 0)
         {
             kill(pid, SIGTERM);
-            ended = PollUntil(
-                [&] {
-                    const pid_t r = waitpid(pid, &status, WNOHANG);
-                    return r == pid || (r < 0 && errno != EINTR);
-                },
-                seconds);
-            if (!ended)
-            {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
+            ended = Reap(seconds);
             pid = -1;
         }
         const std::string who = name.empty() ? program : name;
@@ -621,6 +590,35 @@ struct Process
     }
 
     ~Process() { Stop(); }
+
+  private:
+    void ClosePipes()
+    {
+        for (int* fd : {&input, &output})
+            if (*fd >= 0)
+            {
+                close(*fd);
+                *fd = -1;
+            }
+    }
+
+    /* Whether the process ended within the limit; one still running then is killed and reaped. */
+    bool Reap(int seconds)
+    {
+        const bool ended = PollUntil(
+            [&]
+            {
+                const pid_t r = waitpid(pid, &status, WNOHANG);
+                return r == pid || (r < 0 && errno != EINTR);
+            },
+            seconds);
+        if (!ended)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        return ended;
+    }
 };
 
 /* One `openssl s_server` on a free loopback port. By default its stdin is a pipe that feeds what

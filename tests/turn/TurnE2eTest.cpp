@@ -816,35 +816,70 @@ ZelTransportSocket* CreateTurnSocket(ZelTransport* t, ZelStatusCode* status)
     return socket;
 }
 
+/* A "TURN UDP" transport and one socket of it, taken down in order however the test ends. */
+struct TurnUdpSocket
+{
+    ZelTurnTransport turn;
+    ZelTransport* t = nullptr;
+    ZelTransportSocket* socket = nullptr;
+    bool initialized = false;
+    bool constructed = false;
+
+    void Open(ZelTransport* over, uint16_t port, ZelTimerManager* timers)
+    {
+        ASSERT_TRUE(initialized = ZelTurnModuleInitialize());
+        ASSERT_TRUE(constructed = ConstructTurnUdp(&turn, over, port, timers));
+        t = ZelTurnTransportGetTransport(&turn);
+        ZelStatusCode status = -1;
+        socket = CreateTurnSocket(t, &status);
+        ASSERT_NE(socket, nullptr) << status;
+    }
+    ~TurnUdpSocket()
+    {
+        if (socket)
+        {
+            ZelTransportSocketStop(socket);
+            ZelTransportDestroySocket(t, socket);
+        }
+        if (constructed)
+            ZelTurnUdpTransportDestruct(&turn);
+        if (initialized)
+            ZelTurnModuleUninitialize();
+    }
+};
+
+/* The peer socket at port as an address of the transport t. */
+bool ConstructPeerAddress(ZelTransportAddress* address, ZelTransport* t, uint16_t port)
+{
+    ZelSocketAddress socketAddress = PeerAddress(port);
+    return ZelTransportAddressConstructFromSocketAddress(address, t, &socketAddress) != nullptr;
+}
+
 TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
 {
-    ASSERT_TRUE(ZelTurnModuleInitialize());
-    ZelTurnTransport turn;
-    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
-    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
-    EXPECT_EQ(std::string("TURN UDP/") + ZelTransportGetPlugInName(transport), ZelTransportGetPlugInName(t));
-    EXPECT_STREQ("UDP", ZelTransportGetAddressType(t));
-    EXPECT_TRUE(ZelTransportIsRelayed(t));
-
     TransportEvents events;
+    TurnUdpSocket turn;
+    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+    EXPECT_EQ(std::string("TURN UDP/") + ZelTransportGetPlugInName(transport),
+              ZelTransportGetPlugInName(turn.t));
+    EXPECT_STREQ("UDP", ZelTransportGetAddressType(turn.t));
+    EXPECT_TRUE(ZelTransportIsRelayed(turn.t));
+
     ZelStatusCode status = -1;
-    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
-    ASSERT_NE(turnSocket, nullptr) << status;
     ZelTransportAddress relayed;
-    EXPECT_FALSE(ZelTransportSocketGetLocalAddress(turnSocket, &relayed));
-    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
-    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(turnSocket, &relayed));
+    EXPECT_FALSE(ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
+    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
     EXPECT_TRUE(ZelSocketAddressIsLoopback(&relayed.socketAddress));
     EXPECT_TRUE(relayed.flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS);
 
     PeerSocket peer(SOCK_DGRAM);
-    ZelSocketAddress peerSocketAddress = PeerAddress(peer.port);
     ZelTransportAddress peerAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
-    EXPECT_TRUE(ZelTransportSocketAcceptsAddress(turnSocket, &peerAddress));
+    ASSERT_TRUE(ConstructPeerAddress(&peerAddress, turn.t, peer.port));
+    EXPECT_TRUE(ZelTransportSocketAcceptsAddress(turn.socket, &peerAddress));
     int32_t state = -1;
     ZelTransportConnection* connection =
-        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, NULL, &state, &status);
+        ZelTransportSocketCreateConnection(turn.socket, &peerAddress, NULL, &state, &status);
     ZelTransportAddressDestruct(&peerAddress);
     ASSERT_NE(connection, nullptr);
     /* The bind's answer may come back before the creation returns: the state says so, not a report. */
@@ -867,12 +902,8 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
 
     ZelTransportConnectionShutDown(connection);
     EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED, ZelTransportConnectionGetState(connection));
-    ZelTransportSocketDestroyConnection(turnSocket, connection);
+    ZelTransportSocketDestroyConnection(turn.socket, connection);
     ZelTransportAddressDestruct(&relayed);
-    ZelTransportSocketStop(turnSocket);
-    ZelTransportDestroySocket(t, turnSocket);
-    ZelTurnUdpTransportDestruct(&turn);
-    ZelTurnModuleUninitialize();
 }
 
 /* Connections to one peer share its channel. A stream endpoint opens a short-lived one for every
@@ -880,30 +911,25 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
    must learn the bind's outcome once, by its report or, once bound, by its state at creation. */
 TEST_F(TurnE2eTest, TurnUdpConnectionsToOnePeerEachLearnTheirSharedChannelIsBound)
 {
-    ASSERT_TRUE(ZelTurnModuleInitialize());
-    ZelTurnTransport turn;
-    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
-    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
     TransportEvents events;
+    TurnUdpSocket turn;
+    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
     ZelStatusCode status = -1;
-    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
-    ASSERT_NE(turnSocket, nullptr) << status;
-    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
+    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
 
     PeerSocket peer(SOCK_DGRAM);
-    ZelSocketAddress peerSocketAddress = PeerAddress(peer.port);
     ZelTransportAddress peerAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
+    ASSERT_TRUE(ConstructPeerAddress(&peerAddress, turn.t, peer.port));
     int first = 1, second = 2, third = 3;
     int32_t state = -1;
     ZelTransportConnection* shortLived =
-        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &first, &state, &status);
+        ZelTransportSocketCreateConnection(turn.socket, &peerAddress, &first, &state, &status);
     ASSERT_NE(shortLived, nullptr);
     int32_t secondState = -1;
     ZelTransportConnection* kept =
-        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &second, &secondState, &status);
+        ZelTransportSocketCreateConnection(turn.socket, &peerAddress, &second, &secondState, &status);
     ASSERT_NE(kept, nullptr);
-    ZelTransportSocketDestroyConnection(turnSocket, shortLived);
+    ZelTransportSocketDestroyConnection(turn.socket, shortLived);
     if (secondState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
         ASSERT_TRUE(events.WaitFor(
             [&]
@@ -917,7 +943,7 @@ TEST_F(TurnE2eTest, TurnUdpConnectionsToOnePeerEachLearnTheirSharedChannelIsBoun
 
     int32_t thirdState = -1;
     ZelTransportConnection* late =
-        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &third, &thirdState, &status);
+        ZelTransportSocketCreateConnection(turn.socket, &peerAddress, &third, &thirdState, &status);
     ZelTransportAddressDestruct(&peerAddress);
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED, thirdState);
@@ -931,12 +957,8 @@ TEST_F(TurnE2eTest, TurnUdpConnectionsToOnePeerEachLearnTheirSharedChannelIsBoun
         EXPECT_LE(std::count(events.connectedUsers.begin(), events.connectedUsers.end(), (void*)&second), 1);
     }
 
-    ZelTransportSocketDestroyConnection(turnSocket, late);
-    ZelTransportSocketDestroyConnection(turnSocket, kept);
-    ZelTransportSocketStop(turnSocket);
-    ZelTransportDestroySocket(t, turnSocket);
-    ZelTurnUdpTransportDestruct(&turn);
-    ZelTurnModuleUninitialize();
+    ZelTransportSocketDestroyConnection(turn.socket, late);
+    ZelTransportSocketDestroyConnection(turn.socket, kept);
 }
 
 /* A connection destroyed on its owner's thread while the bind of its channel is being reported to it
@@ -950,23 +972,18 @@ TEST_F(TurnE2eTest, ATurnUdpConnectionDestroyedWhileItsBindIsReportedHearsNothin
     front.upstreamPort = server.port;
     front.holdChannelBindAnswers = true;
     ASSERT_TRUE(front.Start());
-    ASSERT_TRUE(ZelTurnModuleInitialize());
-    ZelTurnTransport turn;
-    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
-    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
     TransportEvents events;
+    TurnUdpSocket turn;
+    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
     ZelStatusCode status = -1;
-    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
-    ASSERT_NE(turnSocket, nullptr) << status;
-    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
+    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
     PeerSocket peer(SOCK_DGRAM);
-    ZelSocketAddress peerSocketAddress = PeerAddress(peer.port);
     ZelTransportAddress peerAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
+    ASSERT_TRUE(ConstructPeerAddress(&peerAddress, turn.t, peer.port));
     int32_t state = -1;
     int user = 1;
     ZelTransportConnection* connection =
-        ZelTransportSocketCreateConnection(turnSocket, &peerAddress, &user, &state, &status);
+        ZelTransportSocketCreateConnection(turn.socket, &peerAddress, &user, &state, &status);
     ZelTransportAddressDestruct(&peerAddress);
     ASSERT_NE(connection, nullptr);
     ASSERT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, state) << "the bind's answer is held back";
@@ -980,7 +997,7 @@ TEST_F(TurnE2eTest, ATurnUdpConnectionDestroyedWhileItsBindIsReportedHearsNothin
                                   owner = std::thread(
                                       [&]
                                       {
-                                          ZelTransportSocketDestroyConnection(turnSocket, connection);
+                                          ZelTransportSocketDestroyConnection(turn.socket, connection);
                                           destroyed = true;
                                       });
                                   /* Long enough for a destruction that does not wait to be over. */
@@ -994,11 +1011,6 @@ TEST_F(TurnE2eTest, ATurnUdpConnectionDestroyedWhileItsBindIsReportedHearsNothin
         std::lock_guard<std::mutex> lock(events.mutex);
         EXPECT_EQ(events.connects, 0) << "reported to a connection that was destroyed";
     }
-    ZelTransportSocketStop(turnSocket);
-    ZelTransportDestroySocket(t, turnSocket);
-    ZelTurnUdpTransportDestruct(&turn);
-    ZelTurnModuleUninitialize();
-    front.Stop();
 }
 
 static bool Logged(const std::vector<std::string>& lines, const std::string& start, const std::string& end = "")
@@ -1032,27 +1044,19 @@ TEST_F(TurnE2eTest, AnAllocateAnsweredWronglyFailsSoonSayingWhatTheServerDid)
         e2e::ScriptedTurnServer front;
         front.mode = c.mode;
         ASSERT_TRUE(front.Start());
-        ASSERT_TRUE(ZelTurnModuleInitialize());
         ZelLogCapture log(c.stunLine ? ZelStunGetLogCategory() : ZelTurnGetLogCategory(),
                           {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
-        ZelTurnTransport turn;
-        ASSERT_TRUE(ConstructTurnUdp(&turn, transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
-        ZelTransport* t = ZelTurnTransportGetTransport(&turn);
         TransportEvents events;
+        TurnUdpSocket turn;
+        ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
         ZelStatusCode status = -1;
-        ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
-        ASSERT_NE(turnSocket, nullptr) << status;
-        EXPECT_FALSE(ZelTransportSocketStart(turnSocket, &events.head, &status));
+        EXPECT_FALSE(ZelTransportSocketStart(turn.socket, &events.head, &status));
         EXPECT_EQ(ZEL_TURN_REASON_MALFORMED_ANSWERS, status);
         /* Every transmission of an unreliable request would be 7. */
         EXPECT_LE(front.allocateRequests.load(), ZEL_STUN_MAX_MALFORMED_ANSWERS + 1);
         EXPECT_TRUE(Logged(log.Messages(), c.start, c.end)) << ::testing::PrintToString(log.Messages());
         ZelTransportAddress relayed;
-        EXPECT_FALSE(ZelTransportSocketGetLocalAddress(turnSocket, &relayed));
-        ZelTransportSocketStop(turnSocket);
-        ZelTransportDestroySocket(t, turnSocket);
-        ZelTurnUdpTransportDestruct(&turn);
-        ZelTurnModuleUninitialize();
+        EXPECT_FALSE(ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
     }
 }
 
@@ -1066,16 +1070,12 @@ TEST_F(TurnE2eTest, AnAllocationWhoseServerGarblesItsAnswersClosesAtTheFirstBind
     front.upstreamPort = server.port;
     front.garbleAfterAllocation = true;
     ASSERT_TRUE(front.Start());
-    ASSERT_TRUE(ZelTurnModuleInitialize());
     ZelLogCapture log(ZelTurnGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
-    ZelTurnTransport turn;
-    ASSERT_TRUE(ConstructTurnUdp(&turn, transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
-    ZelTransport* t = ZelTurnTransportGetTransport(&turn);
     TransportEvents events;
+    TurnUdpSocket turn;
+    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
     ZelStatusCode status = -1;
-    ZelTransportSocket* turnSocket = CreateTurnSocket(t, &status);
-    ASSERT_NE(turnSocket, nullptr) << status;
-    ASSERT_TRUE(ZelTransportSocketStart(turnSocket, &events.head, &status)) << status;
+    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
 
     std::vector<std::unique_ptr<PeerSocket>> peers;
     for (int i = 0; i < 6; ++i)
@@ -1083,9 +1083,8 @@ TEST_F(TurnE2eTest, AnAllocationWhoseServerGarblesItsAnswersClosesAtTheFirstBind
     int bindsAtFirstFailure = -1, refused = 0;
     for (auto& peer : peers)
     {
-        ZelSocketAddress peerSocketAddress = PeerAddress(peer->port);
         ZelTransportAddress peerAddress;
-        ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peerAddress, t, &peerSocketAddress), nullptr);
+        ASSERT_TRUE(ConstructPeerAddress(&peerAddress, turn.t, peer->port));
         int reports = 0;
         {
             std::lock_guard<std::mutex> lock(events.mutex);
@@ -1093,7 +1092,7 @@ TEST_F(TurnE2eTest, AnAllocationWhoseServerGarblesItsAnswersClosesAtTheFirstBind
         }
         int32_t state = -1;
         ZelTransportConnection* connection =
-            ZelTransportSocketCreateConnection(turnSocket, &peerAddress, NULL, &state, &status);
+            ZelTransportSocketCreateConnection(turn.socket, &peerAddress, NULL, &state, &status);
         ZelTransportAddressDestruct(&peerAddress);
         if (connection == nullptr)
         {
@@ -1105,7 +1104,7 @@ TEST_F(TurnE2eTest, AnAllocationWhoseServerGarblesItsAnswersClosesAtTheFirstBind
             << "the bind succeeded";
         if (bindsAtFirstFailure < 0)
             bindsAtFirstFailure = front.channelBindRequests.load();
-        ZelTransportSocketDestroyConnection(turnSocket, connection);
+        ZelTransportSocketDestroyConnection(turn.socket, connection);
     }
     EXPECT_EQ(front.channelBindRequests.load(), bindsAtFirstFailure);
     EXPECT_EQ(refused, (int)peers.size() - 1);
@@ -1115,11 +1114,6 @@ TEST_F(TurnE2eTest, AnAllocationWhoseServerGarblesItsAnswersClosesAtTheFirstBind
     }
     EXPECT_TRUE(Logged(log.Messages(), "TURN allocation ",
                        " closed: the server's answers to its CHANNEL-BIND request are malformed"));
-    ZelTransportSocketStop(turnSocket);
-    ZelTransportDestroySocket(t, turnSocket);
-    ZelTurnUdpTransportDestruct(&turn);
-    ZelTurnModuleUninitialize();
-    front.Stop();
 }
 
 } // namespace QUILO_UNITY_ID

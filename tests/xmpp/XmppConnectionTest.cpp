@@ -2,15 +2,16 @@
  * TCP and TLS transports (TLS starting in the clear), the server a plain socket of the test that
  * reads what the client writes and answers with prepared text. */
 
-#include "tests/support/E2eSupport.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
+#include "tests/support/E2eSupport.h"
 #include "tests/support/OtherThreadCall.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "tests/support/SocketlessTransport.h"
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
+#include "tests/support/XmppStackTakeDown.h"
 
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
@@ -133,13 +134,7 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
 
     void TearDown() override
     {
-        if (stackBuilt)
-            ZelXmppSignalingStackStop(&stack);
-        if (connectionBuilt)
-            ZelXmppSignalingConnectionDestruct(&connection);
-        if (stackBuilt)
-            ZelXmppSignalingStackDestruct(&stack);
-        stackBuilt = connectionBuilt = false;
+        e2e::TakeDownXmppStack(&stack, &stackBuilt, &connection, &connectionBuilt);
         serverHolder.reset();
         recorderHolder.reset();
         ZelLogRemoveListener(&log.listener);
@@ -1031,14 +1026,8 @@ class XmppSocketlessStreamTest : public ::testing::Test
 
     void TearDown() override
     {
-        if (stackBuilt)
-            ZelXmppSignalingStackStop(&stack);
-        if (connectionBuilt)
-            ZelXmppSignalingConnectionDestruct(&connection);
-        if (stackBuilt)
-            ZelXmppSignalingStackDestruct(&stack);
+        e2e::TakeDownXmppStack(&stack, &stackBuilt, &connection, &connectionBuilt);
         ZelTimerManagerDestruct(&timers);
-        stackBuilt = connectionBuilt = false;
         socketless::Get().keepSent = false;
         socketless::Get().sent.clear();
         events.Clear();

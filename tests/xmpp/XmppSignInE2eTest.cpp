@@ -4,6 +4,7 @@
 #include "tests/support/EjabberdServer.h"
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
+#include "tests/support/XmppStackTakeDown.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
@@ -143,13 +144,7 @@ class XmppSignInE2eTest : public ::testing::Test, protected e2e::TlsClientStack
 
     void TearDown() override
     {
-        if (stackBuilt)
-            ZelXmppSignalingStackStop(&stack);
-        if (connectionBuilt)
-            ZelXmppSignalingConnectionDestruct(&connection);
-        if (stackBuilt)
-            ZelXmppSignalingStackDestruct(&stack);
-        stackBuilt = connectionBuilt = false;
+        e2e::TakeDownXmppStack(&stack, &stackBuilt, &connection, &connectionBuilt);
         server.Stop();
         Destroy();
         if (signaling)

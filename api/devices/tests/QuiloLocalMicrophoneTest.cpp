@@ -1,6 +1,7 @@
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloLocalMicrophoneImpl.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
+#include "api/devices/tests/QuiloRemoteSpeakerFixture.h"
 #include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,29 +14,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* A remote speaker of no room or call. */
-struct RemoteSpeaker
-{
-    QuiloRemoteSpeaker speaker{};
-
-    RemoteSpeaker()
-    {
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        QuiloRemoteSpeakerImpl* impl =
-            QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(&speaker, a);
-        ZelWeakPtrConstructDefault(&impl->call);
-        impl->hasRoom = ZEL_FALSE;
-        impl->releaseRoom = NULL;
-        ZelWeakPtrConstructDefault(&impl->roomPlain);
-        ZelWeakPtrConstructDefault(&impl->clientRoom);
-        ZelString id;
-        ZelStringConstructCStr(&id, "speaker", a);
-        EXPECT_TRUE(QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, &speaker, &id, a));
-        ZelStringDestruct(&id);
-    }
-    ~RemoteSpeaker() { ZelSharedPtrDestruct(&speaker); }
-};
-
 /* A speaker joins while the application sets the microphone's capability: the new speaker's stream
    takes the capability under the lock it is written under, and ends with the one set (the threads meet
    as e2e::AwaitRelaxed says). */
@@ -45,7 +23,7 @@ TEST(QuiloLocalMicrophoneTest, ASpeakerJoiningWhileTheCapabilityIsSetEndsWithIt)
     ASSERT_NE(QuiloLocalMicrophoneConstructVirtual(&microphone, NULL, "mic-id", "mic", NULL, NULL, NULL,
                                                    ZelAllocatorGetDefault()),
               nullptr);
-    RemoteSpeaker remote;
+    QuiloRemoteSpeakerOfNoRoom remote;
     QuiloAudioCapability capability;
     QuiloAudioCapabilityConstruct(&capability, 0x32336C66 /* "fl32" */, 48000, 2, 10000000);
     std::atomic<bool> joined{false};

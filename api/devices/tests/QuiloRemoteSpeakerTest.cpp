@@ -1,5 +1,6 @@
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
+#include "api/devices/tests/QuiloRemoteSpeakerFixture.h"
 #include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,40 +13,11 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* A remote speaker of no room or call, and one stream of it. */
-struct Speaker
-{
-    QuiloRemoteSpeaker speaker{};
-    QuiloRemoteSpeakerStream stream{};
-
-    Speaker()
-    {
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        QuiloRemoteSpeakerImpl* impl =
-            QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(&speaker, a);
-        ZelWeakPtrConstructDefault(&impl->call);
-        impl->hasRoom = ZEL_FALSE;
-        impl->releaseRoom = NULL;
-        ZelWeakPtrConstructDefault(&impl->roomPlain);
-        ZelWeakPtrConstructDefault(&impl->clientRoom);
-        ZelString id;
-        ZelStringConstructCStr(&id, "speaker", a);
-        EXPECT_TRUE(QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, &speaker, &id, a));
-        EXPECT_NE(QuiloRemoteSpeakerStreamConstruct(&stream, &speaker, &id, NULL, a), nullptr);
-        ZelStringDestruct(&id);
-    }
-    ~Speaker()
-    {
-        ZelSharedPtrDestruct(&stream);
-        ZelSharedPtrDestruct(&speaker);
-    }
-};
-
 /* A microphone hands its capability to its speaker streams while the statistics read it, under the
    speaker's lock (the threads meet as e2e::AwaitRelaxed says). */
 TEST(QuiloRemoteSpeakerTest, ACapabilityIsWrittenUnderTheSpeakersLock)
 {
-    Speaker s;
+    QuiloRemoteSpeakerOfNoRoom s(true);
     QuiloAudioCapability capability;
     QuiloAudioCapabilityConstruct(&capability, 0x32336C66 /* "fl32" */, 48000, 2, 10000000);
     std::atomic<bool> written{false};

@@ -80,6 +80,33 @@ protected:
         QuiloLocalRendererDestruct(window);
         return false;
     }
+    /* Sends the event to the renderer's window with the view lock taken, which stops the event half
+       way holding a reference of the renderer; as AwaitAnEventsReference when none comes. */
+    bool HoldAWindowEvent(QuiloLocalRenderer* window, QuiloLocalRendererImpl* impl, XEvent event,
+                          Bool propagate, long mask)
+    {
+        ZelMutexLock(&impl->viewLock);
+        event.xany.display = display;
+        event.xany.window = impl->window->windowHandle;
+        XSendEvent(display, event.xany.window, propagate, mask, &event);
+        XFlush(display);
+        return AwaitAnEventsReference(window, impl);
+    }
+    bool HoldAnExposure(QuiloLocalRenderer* window, QuiloLocalRendererImpl* impl)
+    {
+        XEvent expose = {};
+        expose.xexpose.type = Expose;
+        return HoldAWindowEvent(window, impl, expose, False, ExposureMask);
+    }
+    /* A renderer the test let go while an exposure held half way keeps it; the view lock stays taken. */
+    void LetGoDuringAnExposure(QuiloLocalRenderer* window, QuiloLocalRendererImpl** impl)
+    {
+        *impl = ConstructWindowRenderer(window);
+        ASSERT_NE(*impl, nullptr);
+        if (!HoldAnExposure(window, *impl))
+            FAIL() << "the exposure never reached the renderer";
+        QuiloLocalRendererDestruct(window);
+    }
     /* The children the server knows of the test's window. */
     unsigned ChildCount()
     {
@@ -297,17 +324,12 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
     }));
     /* Holding the view lock stops the key's event half way, holding its reference; a key that
        types a character has more to deliver after it. */
-    ZelMutexLock(&impl->viewLock);
     XEvent key = {};
     key.xkey.type = KeyPress;
-    key.xkey.display = display;
-    key.xkey.window = impl->window->windowHandle;
     key.xkey.root = DefaultRootWindow(display);
     key.xkey.same_screen = True;
     key.xkey.keycode = XKeysymToKeycode(display, XK_a);
-    XSendEvent(display, key.xkey.window, True, KeyPressMask, &key);
-    XFlush(display);
-    if (!AwaitAnEventsReference(&window, impl))
+    if (!HoldAWindowEvent(&window, impl, key, True, KeyPressMask))
         FAIL() << "the key never reached the renderer";
     QuiloLocalRendererDestruct(&window);
     ZelMutexUnlock(&impl->viewLock);
@@ -320,19 +342,8 @@ TEST_F(WindowRendererTest, TheLastReleaseDuringAWindowEventEndsTheRendererElsewh
 TEST_F(WindowRendererTest, TheModuleStopWaitsForARendererEndingInAWindowEvent)
 {
     QuiloLocalRenderer window;
-    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
-    ASSERT_NE(impl, nullptr);
-    /* Holding the view lock stops an exposure's event half way, holding its reference. */
-    ZelMutexLock(&impl->viewLock);
-    XEvent expose = {};
-    expose.xexpose.type = Expose;
-    expose.xexpose.display = display;
-    expose.xexpose.window = impl->window->windowHandle;
-    XSendEvent(display, expose.xexpose.window, False, ExposureMask, &expose);
-    XFlush(display);
-    if (!AwaitAnEventsReference(&window, impl))
-        FAIL() << "the exposure never reached the renderer";
-    QuiloLocalRendererDestruct(&window);
+    QuiloLocalRendererImpl* impl = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LetGoDuringAnExposure(&window, &impl));
     std::atomic<bool> stopped{false};
     std::thread stop(
         [&]
@@ -354,18 +365,8 @@ TEST_F(WindowRendererTest, TheModuleStopWaitsForARendererEndingInAWindowEvent)
 TEST_F(WindowRendererTest, TheModuleStopLeavesTheReleaseToAWindowEventOutlastingItsWait)
 {
     QuiloLocalRenderer window;
-    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
-    ASSERT_NE(impl, nullptr);
-    ZelMutexLock(&impl->viewLock);
-    XEvent expose = {};
-    expose.xexpose.type = Expose;
-    expose.xexpose.display = display;
-    expose.xexpose.window = impl->window->windowHandle;
-    XSendEvent(display, expose.xexpose.window, False, ExposureMask, &expose);
-    XFlush(display);
-    if (!AwaitAnEventsReference(&window, impl))
-        FAIL() << "the exposure never reached the renderer";
-    QuiloLocalRendererDestruct(&window);
+    QuiloLocalRendererImpl* impl = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LetGoDuringAnExposure(&window, &impl));
     ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
     std::atomic<bool> stopped{false};
     std::thread stop(
@@ -386,11 +387,7 @@ TEST_F(WindowRendererTest, TheModuleStopLeavesTheReleaseToAWindowEventOutlasting
     /* The module starts again whole: a renderer let go in a window event ends on the release thread. */
     impl = ConstructWindowRenderer(&window);
     ASSERT_NE(impl, nullptr);
-    ZelMutexLock(&impl->viewLock);
-    expose.xexpose.window = impl->window->windowHandle;
-    XSendEvent(display, expose.xexpose.window, False, ExposureMask, &expose);
-    XFlush(display);
-    if (!AwaitAnEventsReference(&window, impl))
+    if (!HoldAnExposure(&window, impl))
         FAIL() << "the second exposure never reached the renderer";
     QuiloLocalRendererDestruct(&window);
     ZelMutexUnlock(&impl->viewLock);
