@@ -1108,6 +1108,8 @@ TEST_F(TurnE2eTest, AnAllocationWhoseServerGarblesItsAnswersClosesAtTheFirstBind
     }
     EXPECT_EQ(front.channelBindRequests.load(), bindsAtFirstFailure);
     EXPECT_EQ(refused, (int)peers.size() - 1);
+    /* The allocation's close is told on the socket's thread after the failed bind's report. */
+    EXPECT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
     {
         std::lock_guard<std::mutex> lock(events.mutex);
         EXPECT_EQ(events.closes, std::vector<ZelStatusCode>{ZEL_TURN_REASON_MALFORMED_ANSWERS});
