@@ -8,6 +8,7 @@
 #include "signaling/ZelScipSignalingStack.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/OtherThreadCall.h"
+#include "tests/support/ScipLoopbackUser.h"
 #include "transport/ZelSocketAddress.h"
 #include "web/ZelCsTlsTransport.h"
 
@@ -543,17 +544,7 @@ struct ScipPeer_
     /* Opens a session to the endpoint listening at that port. */
     bool Call(ZelTransport* tcp, ZelTimerManager* timers, uint16_t port)
     {
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        ZelScipUri uri;
-        if (ZelScipUriConstruct(&uri, "peer", "127.0.0.1", 0, "TCP", a) == nullptr)
-            return false;
-        user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), timers, a);
-        ZelTransportAddress local;
-        ZelTransportAddressConstructFromString(&local, tcp, "127.0.0.1:0", 11);
-        const bool listening = user != nullptr && ZelScipSignalingStackAddListener(user, &uri, &local);
-        ZelTransportAddressDestruct(&local);
-        ZelScipUriDestruct(&uri);
-        if (!listening || !ZelScipSignalingUserStart(user))
+        if (e2e::StartLoopbackScipUser(tcp, timers, "peer", &user) == nullptr)
             return false;
         ZelSignalingUser* iface = &user->userInterface;
         ZelSignalingConnection* c = iface->table->GetConnection(iface);
@@ -564,7 +555,7 @@ struct ScipPeer_
             return false;
         /* Kept for the initiate; only a session under way sends it at once. */
         ZelSessionDescription description;
-        ZelSessionDescriptionConstruct(&description, a);
+        ZelSessionDescriptionConstruct(&description, ZelAllocatorGetDefault());
         session->table->SetLocalCapabilities(session, &description);
         const bool sent = session->table->Initiate(session, &events);
         ZelSessionDescriptionDestruct(&description);

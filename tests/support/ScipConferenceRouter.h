@@ -8,6 +8,7 @@
 #include "signaling/ZelScipSignalingStack.h"
 #include "tests/support/CmcpServerMemberEnd.h"
 #include "tests/support/E2eSupport.h"
+#include "tests/support/ScipLoopbackUser.h"
 #include "transport/ZelTransportAddress.h"
 
 #include <gtest/gtest.h>
@@ -75,17 +76,7 @@ struct ScipRouter
         offers.base.table = &take;
         events.table = &quiet;
         handler.listener = &room;
-        ZelAllocator* a = ZelAllocatorGetDefault();
-        ZelScipUri uri;
-        if (ZelScipUriConstruct(&uri, "conf", "127.0.0.1", 0, "TCP", a) == nullptr)
-            return false;
-        user = ZelScipSignalingUserCreate(ZelUriGetCStr(&uri.uri), timers, a);
-        ZelTransportAddress local;
-        ZelTransportAddressConstructFromString(&local, tcp, "127.0.0.1:0", 11);
-        const bool listening = user != nullptr && ZelScipSignalingStackAddListener(user, &uri, &local);
-        ZelTransportAddressDestruct(&local);
-        ZelScipUriDestruct(&uri);
-        if (!listening || !ZelScipSignalingUserStart(user))
+        if (e2e::StartLoopbackScipUser(tcp, timers, "conf", &user) == nullptr)
             return false;
         ZelTransportAddress bound;
         ZelTransportAddressConstruct(&bound, tcp);
