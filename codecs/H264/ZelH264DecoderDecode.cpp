@@ -485,11 +485,14 @@ uint32_t ZelH264DecoderResetAccessUnit(ZelH264Decoder* decoder)
         return kNoContext_;
     }
     const uint32_t set = decoder->currentSet;
+    /* As in the error reset, only a picture in progress goes: when the frame's slices were refused before
+       they took one, layer 0's current picture is the last one finished, and the pictures that follow
+       predict from it. */
     auto release = [](ZelH264SLyrData* l)
     {
         l->mbsDecoded = l->totalMbs;
         l->syntax.baseMarking.store_ref_base_pic_flag = 0;
-        if (l->currentPicture != NULL)
+        if (l->currentPicture != NULL && !l->layerFinished)
             ZelPaddedImageResetPadding(l->currentPicture);
     };
     ZelH264SLyrData* base = decoder->layers[set][0];

@@ -236,14 +236,17 @@ struct DecoderDriver
             ZelH264DecoderDestruct(&decoder);
     }
 
-    uint32_t Decode(const uint8_t* data, size_t size, uint8_t tl0, uint32_t timestamp)
+    /* complete: the layers of the access unit complete after this unit, as Decode tells it. */
+    uint32_t Decode(const uint8_t* data, size_t size, uint8_t tl0, uint32_t timestamp, uint32_t* complete = NULL)
     {
         ZelDataBuffer buffer;
         memset(&buffer, 0, sizeof(buffer));
         buffer.data = const_cast<uint8_t*>(data);
         buffer.size = uint32_t(size);
-        uint32_t complete = 0;
-        const uint32_t r = ZelH264DecoderDecode(&decoder, &buffer, tl0, timestamp, &complete);
+        uint32_t layers = 0;
+        const uint32_t r = ZelH264DecoderDecode(&decoder, &buffer, tl0, timestamp, &layers);
+        if (complete != NULL)
+            *complete = layers;
         if (r != 0)
             results.push_back(r);
         return r;

@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -454,6 +458,68 @@ TEST(H264DecoderCases, RefusedSlices)
     ZelH264SLyrData* upper = two.decoder.layers[two.decoder.currentSet][1];
     upper->spatialRatio = 3;
     EXPECT_EQ(ZelConcealSlice(&two.decoder, upper, NULL, 1), 44u);
+}
+
+/* The plug-in resets the access unit when a frame brought no complete layer. When the frame's slices were
+   refused before they took a picture, layer 0's current picture is still the last one finished, a reference
+   of the pictures that follow: they must come out as a reference decoder gives them with the frame dropped,
+   not predicted from another picture without a word. Three references, so that a lost one leaves a list
+   that still decodes. */
+TEST(H264DecoderCases, AccessUnitResetKeepsTheFinishedReference)
+{
+    TempDir dir;
+    /* A slice whose first_mb_in_slice lies past any picture here: refused before it takes a picture. */
+    const NalUnit stray{{0x41, 0x00, 0x01, 0x00, 0x01, 0x80}, 1, 0, false};
+    struct Case
+    {
+        const char* name;
+        const char* options;
+        std::vector<size_t> strayAfter; /* access units after which the stray slice comes as a frame of its own */
+        const char* referenceOptions;   /* ffmpeg's, for the pictures the decoder keeps */
+        uint32_t refusal;
+    } cases[] = {
+        /* Non-reference B pictures, refused whole, between P pictures. */
+        {"B pictures", "-profile:v main -bf 1 -x264-params b-adapt=0:b-pyramid=none:ref=3", {}, "-skip_frame noref",
+         ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE},
+        {"a stray slice", "-profile:v baseline -x264-params bframes=0:ref=3", {1, 4, 5}, "",
+         ZEL_H264_ERR_INVALID_SLICE_HEADER},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = MakeX264(dir, "176x144", 12, c.options);
+        ASSERT_FALSE(bytes.empty());
+        const std::string file = dir.path + "/reset.h264";
+        ASSERT_TRUE(WriteFile(file, bytes));
+        const std::vector<std::string> reference = ReferenceMd5s(file, c.referenceOptions);
+        std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(bytes));
+        for (size_t k = c.strayAfter.size(); k-- > 0;)
+            aus.insert(aus.begin() + long(c.strayAfter[k]) + 1, std::vector<NalUnit>{stray});
+        DecoderDriver driver(1, 1);
+        ASSERT_TRUE(driver.ok);
+        size_t resets = 0;
+        for (size_t a = 0; a < aus.size(); ++a)
+        {
+            uint32_t complete = 0;
+            for (const NalUnit& u : aus[a])
+            {
+                uint32_t layers = 0;
+                driver.Decode(u.bytes.data(), u.bytes.size(), 1, uint32_t(3000 * a), &layers);
+                complete = std::max(complete, layers);
+            }
+            if (complete != 0)
+                driver.Drain();
+            else
+            {
+                EXPECT_EQ(ZelH264DecoderResetAccessUnit(&driver.decoder), 0u);
+                ++resets;
+            }
+        }
+        EXPECT_NE(resets, 0u);
+        EXPECT_EQ(driver.results, std::vector<uint32_t>(resets, c.refusal));
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(driver.md5s, reference);
+    }
 }
 
 /* With interpolation on and pictures 3000 ticks (33 ms) apart, the second access unit gives the average of
