@@ -82,6 +82,19 @@ end_member() {
   ! sanitizer_reports "$errors" || fail "$name reported a fault"
 }
 
+# end_bots NAME...: ends the session's bots of the names, in that order (start_bot's NAME_pid; a name
+# never started is passed over).
+end_bots() {
+  local name pid_var
+  for name in "$@"; do
+    pid_var=${name}_pid
+    [ -n "${!pid_var:-}" ] || continue
+    kill -TERM "${!pid_var}" 2>/dev/null || true
+    wait "${!pid_var}" 2>/dev/null || true
+    forget "${!pid_var}"
+  done
+}
+
 # Waits until the file holds a line that starts with the text, or the limit passes.
 wait_for_line() {
   local file=$1 text=$2 limit=$3 pid=${4:-}
