@@ -69,7 +69,8 @@ fail_on_sanitizer_reports() {
 
 # end_member PID NAME ERRORS: ends a program of the session that leaves cleanly on SIGTERM (a bot, the
 # application) and takes it off the list; fails the script, naming it, when it did not exit 0 (a
-# sanitizer that found a leak at the exit says so too) or its error output holds a sanitizer's report.
+# sanitizer that found a leak at the exit says so too), was ended by a signal (the SIGTERM too: such a
+# program leaves on it) or its error output holds a sanitizer's report.
 end_member() {
   local pid=$1 name=$2 errors=$3 status=0
   kill -TERM "$pid" 2>/dev/null || true
@@ -77,21 +78,23 @@ end_member() {
   forget "$pid"
   if [ "$status" != 0 ]; then
     sanitizer_reports "$errors" || true
+    # The shell tells a program ended by signal N as 128 + N.
+    if [ "$status" -gt 128 ]; then
+      fail "$name was ended by signal $((status - 128)) ($(kill -l "$status"))"
+    fi
     fail "$name exited with $status"
   fi
   ! sanitizer_reports "$errors" || fail "$name reported a fault"
 }
 
-# end_bots NAME...: ends the session's bots of the names, in that order (start_bot's NAME_pid; a name
-# never started is passed over).
+# end_bots NAME...: ends the session's bots of the names, in that order, as end_member does (start_bot's
+# NAME_pid and $out/NAME.err; a name never started is passed over).
 end_bots() {
   local name pid_var
   for name in "$@"; do
     pid_var=${name}_pid
     [ -n "${!pid_var:-}" ] || continue
-    kill -TERM "${!pid_var}" 2>/dev/null || true
-    wait "${!pid_var}" 2>/dev/null || true
-    forget "${!pid_var}"
+    end_member "${!pid_var}" "$name" "$out/$name.err"
   done
 }
 

@@ -91,6 +91,63 @@ class EndMember(unittest.TestCase):
                     self.assertIn(report.strip().splitlines()[-1], result.stderr)
 
 
+class EndBots(unittest.TestCase):
+    """How the call, the uplink and the soak end their bots: each bot's own end is judged, the stop signal
+    the script sends being no fault of a bot that leaves on it."""
+
+    # Stand-ins for the bot: each acts on SIGTERM, or by itself at once, as NAME_end in its environment says.
+    ENDS = {
+        "leave": "trap 'exit 0' TERM",
+        "fail": "trap 'exit 3' TERM",
+        "crash": "trap 'trap - SEGV; kill -SEGV $$' TERM",
+        "no handler": "",
+        "crash early": "kill -SEGV $$",
+    }
+
+    def end(self, **ends):
+        with tempfile.TemporaryDirectory(prefix="session-") as d:
+            script = r""". "$0"
+            ulimit -c 0
+            out=$1
+            shift
+            for name in "$@"; do
+              end_var=${name}_end
+              bash -c "${!end_var}"'
+              echo ready; while :; do sleep 0.05; done' >"$out/$name.ready" 2>"$out/$name.err" &
+              pids+=($!)
+              printf -v "${name}_pid" %s $!
+              until grep -q ready "$out/$name.ready" 2>/dev/null || ! kill -0 "$!" 2>/dev/null; do sleep 0.05; done
+            done
+            step="stop the bots"
+            end_bots bot bot2
+            echo "went on with ${#pids[@]} left"
+            """
+            env = dict(os.environ, **{name + "_end": self.ENDS[end] for name, end in ends.items()})
+            return subprocess.run(["bash", "-c", script, os.path.abspath(SESSION), d, *ends], capture_output=True,
+                                  text=True, timeout=30, env=env)
+
+    def test_bots_that_leave_on_the_stop_signal_let_the_script_go_on(self):
+        for ends in ({"bot": "leave", "bot2": "leave"}, {"bot": "leave"}):
+            with self.subTest(", ".join(ends)):
+                result = self.end(**ends)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("went on with 0 left", result.stdout)
+
+    def test_a_bot_that_ends_badly_fails_the_script_naming_it_and_how(self):
+        cases = {
+            "a failing exit": ({"bot": "leave", "bot2": "fail"}, "bot2 exited with 3"),
+            "a crash on the stop signal": ({"bot": "crash", "bot2": "leave"}, "bot was ended by signal 11 (SEGV)"),
+            "the stop signal not handled": ({"bot": "no handler"}, "bot was ended by signal 15 (TERM)"),
+            "a crash before the stop": ({"bot": "leave", "bot2": "crash early"}, "bot2 was ended by signal 11 (SEGV)"),
+        }
+        for name, (ends, said) in cases.items():
+            with self.subTest(name):
+                result = self.end(**ends)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("went on", result.stdout)
+                self.assertIn("failed at step: stop the bots (" + said + ")", result.stderr)
+
+
 class StopAll(unittest.TestCase):
     def test_the_newest_program_ends_before_the_one_it_talks_to_is_signalled(self):
         # A member that takes a while to leave must find its service, started before it, still up.
