@@ -291,6 +291,16 @@ bool FindRenderer(::Display* d, ::Window under, Window* renderer, Window* panel)
 
 using e2e::HasLineStarting;
 
+/* How a program of the given wait status ended, for a failure message. */
+std::string HowItEnded_(int status)
+{
+    if (WIFEXITED(status))
+        return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "ended with wait status " + std::to_string(status);
+}
+
 class AppWindowTest : public ::testing::Test
 {
   protected:
@@ -320,9 +330,19 @@ class AppWindowTest : public ::testing::Test
     }
     void TearDown() override
     {
-        app_.Stop();
+        StopApp();
         EndLeftPrograms_();
         e2e::RemoveTempDir(dir_);
+    }
+
+    /* A program that ended by itself before its case closed it (a crash half-way) fails the case with
+       how it ended, which the case's own failures do not tell. */
+    void StopApp()
+    {
+        if (app_.pid > 0 && app_.Exited())
+            ADD_FAILURE() << appName_ << " ended before it was closed: " << HowItEnded_(app_.status) << "\n"
+                          << e2e::ErrorDigest(e2e::ReadFile(dir_ + "/app.err"), 20);
+        app_.Stop();
     }
 
     /* A program that outlived its case (not closed, or started through xdg-open and left behind)
@@ -372,16 +392,26 @@ class AppWindowTest : public ::testing::Test
         return shot;
     }
 
-    /* Closes the window as a window manager would; the exit code. */
-    int Close()
+    /* Closes the window as a window manager would; a success when the program then exited 0, else
+       how it ended (or that it had ended before, or did not end), with its error output's reports or
+       last lines. */
+    ::testing::AssertionResult Close()
     {
-        AskToClose(display_, window_.id);
-        int status = -1;
-        bool ended = e2e::PollUntil([&] { return waitpid(app_.pid, &status, WNOHANG) == app_.pid; }, 60);
-        if (!ended)
-            return -1;
-        app_.pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::string fault;
+        if (app_.Exited())
+            fault = appName_ + " had ended before the close: " + HowItEnded_(app_.status);
+        else
+        {
+            AskToClose(display_, window_.id);
+            if (!e2e::PollUntil([&] { return app_.Exited(); }, 60))
+                fault = appName_ + " did not end within 60 s of the close";
+            else if (!WIFEXITED(app_.status) || WEXITSTATUS(app_.status) != 0)
+                fault = appName_ + " " + HowItEnded_(app_.status);
+        }
+        if (fault.empty())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << fault << "\n"
+                                             << e2e::ErrorDigest(e2e::ReadFile(dir_ + "/app.err"), 20);
     }
 
     static inline std::string xDir_;
@@ -391,6 +421,7 @@ class AppWindowTest : public ::testing::Test
     e2e::Process app_;
     Window window_;
     std::string stdout_;
+    std::string appName_ = "the application"; /* for what its end tells */
     std::vector<std::string> enter_;       /* a command prefix the program runs under */
     std::vector<std::string> environment_; /* "NAME=value" settings of the program's own */
 };
@@ -441,7 +472,7 @@ TEST_F(AppWindowTest, OpensWithThePanelsAndTheBar)
     EXPECT_NE(hints.find("program specified minimum size: 840 by 650"), std::string::npos) << hints;
     EXPECT_NE(hints.find("\"QUILOCONNECTOR\""), std::string::npos) << hints;
 
-    EXPECT_EQ(Close(), 0);
+    EXPECT_TRUE(Close());
     /* Only this run's lines: the window's, then the connector's set-up. */
     const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
     EXPECT_EQ(log.rfind("QuiloConnector App: GUI has been initialized...\n", 0), 0u) << log;
@@ -490,7 +521,7 @@ TEST_F(AppWindowTest, TheConferenceFillsTheVideoPanelAndFollowsItsSize)
         });
     EXPECT_LT(s.Count('k', renderer.x, renderer.x + renderer.width, renderer.y, renderer.y + renderer.height),
               renderer.width * renderer.height / 10);
-    EXPECT_EQ(Close(), 0) << e2e::ReadFile(dir_ + "/app.err");
+    EXPECT_TRUE(Close());
 }
 
 TEST_F(AppWindowTest, HideConfigGivesTheVideoPanelTheWholeWidth)
@@ -510,7 +541,7 @@ TEST_F(AppWindowTest, HideConfigGivesTheVideoPanelTheWholeWidth)
     for (int x : {2, 200, 419, 420, w.width - 2})
         EXPECT_EQ(s.At(w.x + x, bottom - 100), 'w') << "column " << x;
     EXPECT_EQ(s.Count('b', w.x, w.x + w.width, w.y, bottom), 0) << "the configuration panel is shown";
-    EXPECT_EQ(Close(), 0);
+    EXPECT_TRUE(Close());
 }
 
 TEST_F(AppWindowTest, AReadOnlyDirectoryLogsToStandardOutputOnly)
@@ -526,7 +557,7 @@ TEST_F(AppWindowTest, AReadOnlyDirectoryLogsToStandardOutputOnly)
             return e2e::ReadFile(stdout_).find("QuiloConnector App: GUI has been initialized...\n") !=
                    std::string::npos;
         }));
-    EXPECT_EQ(Close(), 0);
+    EXPECT_TRUE(Close());
     EXPECT_FALSE(std::filesystem::exists(readOnly + "/QuiloConnectorAppLog.txt"));
 }
 
@@ -546,7 +577,7 @@ TEST_F(AppWindowTest, ClosingAfterAFailedAutoJoinEndsTheProgram)
         },
         60))
         << e2e::ReadFile(stdout_);
-    EXPECT_EQ(Close(), 0);
+    EXPECT_TRUE(Close());
     const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
     EXPECT_NE(log.find("QuiloConnector App: QuiloConnectorConnect status = 1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("QuiloConnector App: Connection attempt failed.\n"), std::string::npos) << log;
@@ -563,7 +594,7 @@ TEST_F(AppWindowTest, ClosingDuringAnAutoJoinAttemptEndsTheProgram)
                    std::string::npos;
         },
         60));
-    EXPECT_EQ(Close(), 0);
+    EXPECT_TRUE(Close());
 }
 
 /* The desktop entry is what a link opens; its program refuses a room id with a space. */
@@ -583,6 +614,8 @@ TEST_F(AppWindowTest, ALinkOpensTheProgramThatRefusesASpaceInTheRoomId)
         std::string("LSAN_OPTIONS=suppressions=") + QUILO_APP_LSAN_SUPPRESSIONS + ":print_suppressions=0",
         "xdg-open", "quiloconnector:?autoJoin=1&resourceId=a%20b"};
     stdout_ = dir_ + "/app.out";
+    /* xdg-open waits for the program it runs and exits non-zero when the program did. */
+    appName_ = "xdg-open, which ran the application,";
     ASSERT_TRUE(app_.Start(command, "/dev/null", stdout_, dir_ + "/app.err"));
     ASSERT_TRUE(app_.WaitUntil([&] { return FindWindow(display_, &window_); }, 60)) << e2e::ReadFile(dir_ + "/app.err");
     const std::string log = dir_ + "/QuiloConnectorAppLog.txt";
@@ -590,7 +623,7 @@ TEST_F(AppWindowTest, ALinkOpensTheProgramThatRefusesASpaceInTheRoomId)
         [&] { return HasLineStarting(e2e::ReadFile(log), "QuiloConnector App: Invalid Resource ID"); }, 60))
         << e2e::ReadFile(log) << e2e::ReadFile(dir_ + "/app.err");
     EXPECT_EQ(e2e::ReadFile(log).find("QuiloConnectorConnect status"), std::string::npos) << "no attempt is made";
-    EXPECT_EQ(Close(), 0) << e2e::ReadFile(dir_ + "/app.err");
+    EXPECT_TRUE(Close());
 }
 
 /* The program in the local conference service's network namespace, where the service answers on
@@ -652,7 +685,7 @@ class AppServiceTest : public AppWindowTest
 
     void TearDown() override
     {
-        app_.Stop();
+        StopApp();
         pulse_.Stop();
         EXPECT_EQ(service_.Stop(), "") << e2e::ReadFile(service_.said);
         AppWindowTest::TearDown();
@@ -797,7 +830,7 @@ TEST_F(AppServiceTest, JoinsSeesTheBotComeAndGoServesDebugAndLeavesOnClose)
     EXPECT_EQ(service_.bot.Wait(), 0) << e2e::ReadFile(service_.botOut);
     EXPECT_TRUE(Logged("Bot Left")) << Diagnostics();
 
-    EXPECT_EQ(Close(), 0) << Diagnostics();
+    EXPECT_TRUE(Close()) << Diagnostics();
     const std::string log = e2e::ReadFile(dir_ + "/QuiloConnectorAppLog.txt");
     EXPECT_TRUE(HasLineStarting(log, "QuiloConnector App:  Successfully disconnected.")) << log;
     EXPECT_EQ(log.find("Disconnecting..."), std::string::npos) << log;
@@ -825,7 +858,7 @@ TEST_F(AppServiceTest, ShowsTheBotsCameraInTheVideoPanel)
     const Screenshot s = ScreenWhen([&](const Screenshot& s) { return bars(s, 'g') > area / 20 && bars(s, 'b') > area / 20; });
     EXPECT_GT(bars(s, 'g'), area / 20) << Diagnostics();
     EXPECT_GT(bars(s, 'b'), area / 20);
-    EXPECT_EQ(Close(), 0) << Diagnostics();
+    EXPECT_TRUE(Close()) << Diagnostics();
 }
 
 /* The bot leaves and enters again, as the same user under the same name: the program reports it each
@@ -860,7 +893,7 @@ TEST_F(AppServiceTest, SeesTheBotAgainWhenItComesBack)
         EXPECT_FALSE(bars(ScreenWhen([&](const Screenshot& s) { return !bars(s); })))
             << "the camera stays drawn";
     }
-    EXPECT_EQ(Close(), 0) << Diagnostics();
+    EXPECT_TRUE(Close()) << Diagnostics();
 }
 
 TEST(AppLinkHandler, IsTheDefaultForItsScheme)
