@@ -294,6 +294,13 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
             layer = decoder->layers[set][k];
             if (!otherSet)
             {
+                /* A unit of a new access unit whose base layer never came: the layers counted complete
+                   are those of the access unit before, and their pictures are no base for it. */
+                if (k > 0 && timestamp != decoder->imageInfo.timestamp)
+                {
+                    decoder->layersComplete[set] = 0;
+                    decoder->outputPrepared = 0;
+                }
                 decoder->auTl0Flag = f;
                 ZelDecodedImageInfoSetTimestamp(&decoder->imageInfo, timestamp);
                 if (k == 0)

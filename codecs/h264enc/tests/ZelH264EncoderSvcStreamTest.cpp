@@ -2,9 +2,11 @@
    reconstructed it, and ffmpeg and openh264 decode the base layer alone. openh264's decoder has no
    inter-layer prediction (it refuses base_mode_flag, and its own encoder writes every enhancement slice
    with no_inter_layer_pred_flag set), so it is given the base layer and its prefix units only. */
+#include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264SLyrData.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
 #include "codecs/h264enc/ZelH264EncoderMb.h"
+#include "codecs/h264enc/ZelH264EncoderSei.h"
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,7 @@ struct SvcVariant_
     bool baseRequestOnly = false; /* the intra request names the base layer alone */
     uint32_t qp = 0;              /* one QP for every frame of every layer, 0 for the rate control's */
     const char* graph = nullptr;  /* an ffmpeg lavfi graph instead of the moving test pattern */
+    bool scalabilitySei = false;  /* the scalability information after the parameter sets, as the plug-in sends it */
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -180,6 +183,14 @@ class H264EncoderSvcStream : public H264EncoderTest
                 const ZelDataBuffer& pps = e->ppsBuf[n][k];
                 stream->insert(stream->end(), pps.data, pps.data + pps.size);
             }
+        if (v.scalabilitySei)
+        {
+            ZelDataBuffer sei;
+            ASSERT_NE(nullptr, ZelDataBufferConstruct(&sei, 4096, ZelAllocatorGetDefault()));
+            ASSERT_EQ(0, ZelH264EncoderWriteSeiNal(e.get(), 24, &sei));
+            stream->insert(stream->end(), sei.data, sei.data + sei.size);
+            ZelDataBufferDestruct(&sei);
+        }
         ZelVideoFrame frame;
         ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, v.width, v.height, NULL, 0,
                                                   NULL, ZelAllocatorGetDefault()));
@@ -508,6 +519,52 @@ TEST_F(H264EncoderSvcStream, DroppedTopLayerIsConcealed)
                 EXPECT_TRUE(relayed.pictures[a] == rec[1][a]) << "top layer";
             if (a >= firstDropped && a <= lastDropped && c.minPsnr > 0)
                 EXPECT_LT(c.minPsnr, LumaPsnr_(relayed.pictures[a], rec[1][a], size_t(v.width) * v.height));
+        }
+    }
+}
+
+/* An access unit's base layer is lost and only its enhancement slices arrive, with the scalability
+   information telling their layer: the layers counted complete then belong to the access unit before,
+   whose base picture they must not predict from. They are refused as lacking their base layer, or
+   decoded right; never shown wrong with no error. */
+TEST_F(H264EncoderSvcStream, EnhancementSlicesWithoutTheirBaseLayerAreRefused)
+{
+    const uint32_t lost = 4;
+    for (const uint32_t loopMode : {uint32_t(ZEL_DECODING_LOOP_OFF), uint32_t(ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH)})
+    {
+        SCOPED_TRACE(testing::Message() << "loop mode " << loopMode);
+        SvcVariant_ v = {"2:1", 352, 288, false, 1, lost + 1, loopMode};
+        v.scalabilitySei = true;
+        std::vector<uint8_t> stream;
+        std::vector<std::vector<std::vector<uint8_t>>> rec;
+        Encode(v, &stream, &rec);
+        ASSERT_EQ(2u, rec.size());
+        ASSERT_EQ(v.frames, rec[1].size());
+        std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
+        ASSERT_EQ(v.frames, aus.size());
+        std::vector<NalUnit>& au = aus[lost];
+        au.erase(std::remove_if(au.begin(), au.end(), [](const NalUnit& u) { return u.type != 20; }), au.end());
+        ASSERT_FALSE(au.empty());
+        DecoderDriver driver(2, loopMode, false, 1);
+        ASSERT_TRUE(driver.ok);
+        driver.keepPictures = true;
+        for (uint32_t a = 0; a < lost; ++a)
+            driver.DecodeAccessUnit(aus[a]);
+        ASSERT_TRUE(driver.results.empty()) << driver.results[0];
+        ASSERT_EQ(lost, driver.pictures.size());
+        const uint32_t set = driver.decoder.currentSet;
+        driver.DecodeAccessUnit(au);
+        if (driver.results.empty())
+        {
+            /* Shown or kept only as the reference the next pictures predict from. */
+            EXPECT_TRUE(LayerPicture_(driver.decoder.layers[set][1]) == rec[1][lost]) << "a wrong picture with no error";
+            if (driver.pictures.size() > lost)
+                EXPECT_TRUE(driver.pictures[lost] == rec[1][lost]) << "a wrong picture shown with no error";
+        }
+        else
+        {
+            EXPECT_EQ(std::vector<uint32_t>(au.size(), uint32_t(ZEL_H264_ERR_MISSING_BASE_LAYER)), driver.results);
+            EXPECT_TRUE(driver.pictures.size() == lost || !driver.shown.back()) << "a refused picture shown";
         }
     }
 }
