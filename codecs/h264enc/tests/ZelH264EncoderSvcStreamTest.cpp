@@ -47,7 +47,7 @@ struct SvcVariant_
     bool baseRequestOnly = false; /* the intra request names the base layer alone */
     uint32_t qp = 0;              /* one QP for every frame of every layer, 0 for the rate control's */
     const char* graph = nullptr;  /* an ffmpeg lavfi graph instead of the moving test pattern */
-    bool scalabilitySei = false;  /* the scalability information after the parameter sets, as the plug-in sends it */
+    bool scalabilitySei = false;  /* the plug-in's scalability SEI after the parameter sets */
 };
 
 /* Units in delivery order with the layer their thread was coding. */
@@ -530,7 +530,8 @@ TEST_F(H264EncoderSvcStream, DroppedTopLayerIsConcealed)
 TEST_F(H264EncoderSvcStream, EnhancementSlicesWithoutTheirBaseLayerAreRefused)
 {
     const uint32_t lost = 4;
-    for (const uint32_t loopMode : {uint32_t(ZEL_DECODING_LOOP_OFF), uint32_t(ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH)})
+    for (const uint32_t loopMode :
+         {uint32_t(ZEL_DECODING_LOOP_OFF), uint32_t(ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH)})
     {
         SCOPED_TRACE(testing::Message() << "loop mode " << loopMode);
         SvcVariant_ v = {"2:1", 352, 288, false, 1, lost + 1, loopMode};
@@ -543,7 +544,8 @@ TEST_F(H264EncoderSvcStream, EnhancementSlicesWithoutTheirBaseLayerAreRefused)
         std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
         ASSERT_EQ(v.frames, aus.size());
         std::vector<NalUnit>& au = aus[lost];
-        au.erase(std::remove_if(au.begin(), au.end(), [](const NalUnit& u) { return u.type != 20; }), au.end());
+        au.erase(std::remove_if(au.begin(), au.end(), [](const NalUnit& u) { return u.type != 20; }),
+                 au.end());
         ASSERT_FALSE(au.empty());
         DecoderDriver driver(2, loopMode, false, 1);
         ASSERT_TRUE(driver.ok);
@@ -556,14 +558,16 @@ TEST_F(H264EncoderSvcStream, EnhancementSlicesWithoutTheirBaseLayerAreRefused)
         driver.DecodeAccessUnit(au);
         if (driver.results.empty())
         {
-            /* Shown or kept only as the reference the next pictures predict from. */
-            EXPECT_TRUE(LayerPicture_(driver.decoder.layers[set][1]) == rec[1][lost]) << "a wrong picture with no error";
+            /* Shown or only kept as a reference, it must be the encoder's picture. */
+            EXPECT_TRUE(LayerPicture_(driver.decoder.layers[set][1]) == rec[1][lost])
+                << "a wrong picture with no error";
             if (driver.pictures.size() > lost)
                 EXPECT_TRUE(driver.pictures[lost] == rec[1][lost]) << "a wrong picture shown with no error";
         }
         else
         {
-            EXPECT_EQ(std::vector<uint32_t>(au.size(), uint32_t(ZEL_H264_ERR_MISSING_BASE_LAYER)), driver.results);
+            EXPECT_EQ(std::vector<uint32_t>(au.size(), uint32_t(ZEL_H264_ERR_MISSING_BASE_LAYER)),
+                      driver.results);
             EXPECT_TRUE(driver.pictures.size() == lost || !driver.shown.back()) << "a refused picture shown";
         }
     }
