@@ -1,5 +1,10 @@
 #include "Zel/Os/ZelWatchdog.h"
 
+#include "Zel/Os/ZelTestHook.h"
+#include "Zel/Os/ZelTime.h"
+
+#include <stdint.h>
+
 /* The watchdog's lock is never held while the timer is started or stopped: both may wait for
  * the timer's callback, which takes that lock. */
 
@@ -9,7 +14,9 @@ ZelBool ZelWatchdogBeginExpiry_(ZelWatchdog* watchdog)
     ZelBool deliver = ZEL_TRUE;
     if (watchdog->enabled && watchdog->running)
     {
-        if (watchdog->restarting)
+        /* The arming's timer may fire before the arming is through: an expiry past the new period's
+         * end is that period's own and must not be lost. */
+        if (watchdog->restarting && ZelTimeGetCurrentMonotonicTime() < watchdog->deadline)
             deliver = ZEL_FALSE;
         else
             watchdog->delivering = ZEL_TRUE;
@@ -57,6 +64,7 @@ ZelWatchdog* ZelWatchdogConstruct(ZelWatchdog* watchdog, ZelTime timeout, ZelWat
     watchdog->data = data;
     watchdog->delivering = ZEL_FALSE;
     watchdog->restarting = 0;
+    watchdog->deadline = 0;
     return watchdog;
 }
 
@@ -68,11 +76,21 @@ void ZelWatchdogDestruct(ZelWatchdog* watchdog)
     ZelMutexDestruct(&watchdog->lock);
 }
 
-/* Starts or re-arms the timer with the lock released; an expiry that arrives meanwhile is
- * dropped, since it belongs to the period being replaced. */
+/* Under the lock, before an arming: the timer it arms cannot expire before the deadline noted here. */
+static void ZelWatchdogBeginArm_(ZelWatchdog* watchdog, ZelTime timeout)
+{
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    watchdog->deadline = timeout > INT64_MAX - now ? INT64_MAX : now + timeout;
+    ++watchdog->restarting;
+}
+
+/* Starts or re-arms the timer with the lock released; an expiry that arrives meanwhile before the
+ * new period's end is dropped, since it belongs to the period being replaced. */
 static ZelBool ZelWatchdogArm_(ZelWatchdog* watchdog, ZelTime timeout, ZelTimerCallback callback)
 {
+    ZEL_TEST_HOOK("ZelWatchdogArm_.starting");
     ZelBool started = ZelTimerStartWithCallback(&watchdog->timer, timeout, callback);
+    ZEL_TEST_HOOK("ZelWatchdogArm_.started");
     ZelMutexLock(&watchdog->lock);
     --watchdog->restarting;
     if (!started)
@@ -93,7 +111,7 @@ static ZelBool ZelWatchdogStart_(ZelWatchdog* watchdog, const ZelTime* timeout)
         watchdog->timeout = *timeout;
     ZelTime armFor = watchdog->timeout;
     watchdog->running = ZEL_TRUE;
-    ++watchdog->restarting;
+    ZelWatchdogBeginArm_(watchdog, armFor);
     ZelMutexUnlock(&watchdog->lock);
     return ZelWatchdogArm_(watchdog, armFor, NULL);
 }
@@ -140,8 +158,8 @@ static ZelBool ZelWatchdogRestart_(ZelWatchdog* watchdog, ZelTime timeout, ZelWa
         ZelMutexUnlock(&watchdog->lock);
         return ZEL_FALSE;
     }
-    ++watchdog->restarting;
     ZelTime armFor = watchdog->timeout;
+    ZelWatchdogBeginArm_(watchdog, armFor);
     ZelMutexUnlock(&watchdog->lock);
     return ZelWatchdogArm_(watchdog, armFor, timerCallback);
 }

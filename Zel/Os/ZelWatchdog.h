@@ -19,7 +19,8 @@ struct ZelWatchdog
     void* data;
     ZelMutex lock;
     ZelBool delivering;  /* an expiry is being delivered */
-    int32_t restarting;  /* starts in progress; an expiry meanwhile is dropped */
+    int32_t restarting;  /* starts in progress; an expiry meanwhile is dropped unless it ends the new period */
+    ZelTime deadline;    /* the latest arming's period ends no earlier than this */
 };
 
 ZelWatchdog* ZelWatchdogConstruct(ZelWatchdog* watchdog, ZelTime timeout, ZelWatchdogCallback expiryCallback,

@@ -158,8 +158,23 @@ TEST_F(RoomTest, WithoutIceTheSessionWatchdogIsOffAndMembershipExpiryIsReported)
     Enter();
     EnableMedia();
     EXPECT_FALSE(ZelWatchdogIsRunning(&Impl()->sessionWatchdog));
-    /* A short membership timeout shows the expiry report. */
-    ASSERT_TRUE(ZelWatchdogRestartWithCallback(&Impl()->membershipWatchdog, 1000000, nullptr, nullptr));
+    /* A short membership timeout shows the expiry report, even when it runs out before the restart
+       that set it is through (the window is held open where the build has hooks). */
+    ZelWatchdog* membershipWatchdog = &Impl()->membershipWatchdog;
+    std::thread::id restarter = std::this_thread::get_id();
+    std::atomic<bool> heldOpen{false};
+    {
+        ZelTestHookScope window({{"ZelWatchdogArm_.started",
+                                  [&] {
+                                      /* Other watchdogs of the process pass by. */
+                                      if (std::this_thread::get_id() != restarter || heldOpen.exchange(true))
+                                          return;
+                                      EXPECT_TRUE(e2e::PollUntil(
+                                          [&] { return !ZelTimerIsActive(&membershipWatchdog->timer); }, 30));
+                                  },
+                                  true}});
+        ASSERT_TRUE(ZelWatchdogRestartWithCallback(membershipWatchdog, 1000000, nullptr, nullptr));
+    }
     EXPECT_TRUE(log.WaitFor("RoomWatchdogExpired:0"));
     EXPECT_EQ(log.Count("RoomWatchdogExpired:1"), 0);
     EXPECT_EQ(ZelRoomGetEnterState(&room), ZEL_ROOMENTERSTATE_Entered);

@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Os/ZelWatchdog.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,48 @@ TEST(ZelWatchdogTest, RestartsPostponeTheExpiryWhichThenComesOnce)
     ASSERT_TRUE(m.RunUntil(other.count, 1));
     EXPECT_EQ(e.count.load(), 1);
     ZelWatchdogDestruct(&w);
+}
+
+/* An expiry that fires while a start or restart is still arming the timer: one that ends the period
+ * being replaced is dropped, one that ends the period just armed is the watchdog's expiry. */
+TEST(ZelWatchdogTest, AnExpiryDuringAnArmingIsDroppedOnlyWhenItEndsTheReplacedPeriod)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    struct Case
+    {
+        const char* point; /* where the timer fires, before or after it is re-armed */
+        ZelTime before, after;
+        int expiries;
+    };
+    const Case cases[] = {
+        {"ZelWatchdogArm_.starting", 1, kHour, 0},
+        {"ZelWatchdogArm_.started", kHour, 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.point);
+        Manual m;
+        Expiries e;
+        ZelWatchdog w;
+        ASSERT_NE(ZelWatchdogConstruct(&w, c.before, CountExpiry, &e, &m.manager), nullptr);
+        ASSERT_TRUE(ZelWatchdogStart(&w));
+        {
+            /* The due block fires on this thread, inside the arming's window. */
+            ZelTestHookScope window(c.point, [&] {
+                ZelTime due = ScheduledExpiry(&w);
+                while (ZelTimeGetCurrentMonotonicTime() < due)
+                    std::this_thread::yield();
+                ZelTimerManagerExecute(&m.manager, 0);
+            });
+            ASSERT_TRUE(ZelWatchdogRestartWithCallback(&w, c.after, nullptr, nullptr));
+            ASSERT_TRUE(window.Reached());
+        }
+        EXPECT_EQ(e.count.load(), c.expiries);
+        /* Running exactly while an expiry is still to come. */
+        EXPECT_EQ(ZelWatchdogIsRunning(&w), c.expiries == 0);
+        EXPECT_EQ(ZelTimerIsActive(&w.timer), c.expiries == 0);
+        ZelWatchdogDestruct(&w);
+    }
 }
 
 void DestroyOnExpiry(ZelWatchdog* watchdog, void* data)
