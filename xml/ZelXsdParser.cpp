@@ -2069,51 +2069,13 @@ static ZelBool CaptureLimit_(ZelXsdParser* parser, const ZelString* text)
     return ZEL_FALSE;
 }
 
-static void CaptureBind_(ZelXsdParser* parser, uint32_t level, uint32_t offset, uint32_t length);
-
-/* The start tag without its ">"; the element's own prefix declarations are recorded as bound at level. */
-static ZelBool AppendStartTagOpen_(ZelXsdParser* parser, ZelString* text, const ZelXsdElementInfo* info,
-                                   uint32_t level)
+/* One namespace declaration of a captured start tag. */
+struct CaptureDeclaration_
 {
-    ZelBool ok = ZelStringAppendChar(text, '<') != NULL && ZelStringAppend(text, &info->name) != NULL;
-    for (uint32_t i = 0; ok && i < info->attributeCount; ++i)
-    {
-        const ZelXsdAttribute* a = &info->attributes[i];
-        ok = ZelStringAppendChar(text, ' ') != NULL && ZelStringAppend(text, &a->name) != NULL &&
-             ZelStringAppendCStrLen(text, "=\"", 2) != NULL && ZelXsdEscapeAttributeValue(text, &a->value) &&
-             ZelStringAppendChar(text, '"') != NULL;
-    }
-    if (ok && info->hasDefaultNamespace)
-        ok = ZelStringAppendCStrLen(text, " xmlns=\"", 8) != NULL &&
-             ZelXsdEscapeAttributeValue(text, &info->defaultNamespace) && ZelStringAppendChar(text, '"') != NULL;
-    if (ok && info->hasPrefixMap)
-    {
-        /* In prefix order: the map's own order depends on how it was filled, so the same element
-           read again would be written differently. */
-        auto* map = const_cast<ZelHashMap<ZelString, ZelString>*>(&info->prefixMap);
-        const ZelHashMapNode<ZelString, ZelString>* sorted[ZEL_XSD_ATTRIBUTES_MAX];
-        uint32_t count = 0;
-        for (auto* n = ZelHashMapBegin(map); n != ZelHashMapEnd(map) && count < ZEL_XSD_ATTRIBUTES_MAX; n = n->next)
-        {
-            uint32_t i = count++;
-            for (; i > 0 && ZelStringCompare(&sorted[i - 1]->element.key, &n->element.key) > 0; --i)
-                sorted[i] = sorted[i - 1];
-            sorted[i] = n;
-        }
-        for (uint32_t i = 0; ok && i < count; ++i)
-        {
-            const ZelString* key = &sorted[i]->element.key;
-            ok = ZelStringAppendCStrLen(text, " xmlns:", 7) != NULL;
-            const uint32_t offset = text->size;
-            ok = ok && ZelStringAppend(text, key) != NULL && ZelStringAppendCStrLen(text, "=\"", 2) != NULL &&
-                 ZelXsdEscapeAttributeValue(text, &sorted[i]->element.value) &&
-                 ZelStringAppendChar(text, '"') != NULL;
-            if (ok)
-                CaptureBind_(parser, level, offset, key->size);
-        }
-    }
-    return ok;
-}
+    const char* prefix;
+    uint32_t length;
+    const ZelString* uri;
+};
 
 /* Whether the captured text binds the prefix for the element being started in it. */
 static bool CaptureBinds_(const ZelXsdParser* parser, const ZelString* text, const char* prefix,
@@ -2144,24 +2106,89 @@ static void CaptureBind_(ZelXsdParser* parser, uint32_t level, uint32_t offset, 
 /* A prefix of the element's name or of one of its attributes that an element outside the captured text
    declares is declared on the element's tag in the text too, so that the text written back elsewhere
    still names its namespaces. */
-static ZelBool CaptureDeclare_(ZelXsdParser* parser, ZelString* text, const ZelXsdElementInfo* info,
-                               uint32_t level, const char* prefix, uint32_t length)
+static void CaptureDeclare_(const ZelXsdParser* parser, const ZelString* text, const ZelXsdElementInfo* info,
+                            CaptureDeclaration_* declarations, uint32_t* count, const char* prefix,
+                            uint32_t length)
 {
     if (length == 0 || (length == 3 && memcmp(prefix, "xml", 3) == 0) ||
         ElementFindPrefix_(info, prefix, length) || CaptureBinds_(parser, text, prefix, length))
-        return ZEL_TRUE;
+        return;
+    for (uint32_t i = 0; i < *count; ++i)
+        if (declarations[i].length == length && memcmp(declarations[i].prefix, prefix, length) == 0)
+            return;
     const ZelString* uri = PrefixInScope_(parser, prefix, length);
-    if (uri == NULL)
-        return ZEL_TRUE;
-    if (ZelStringAppendCStrLen(text, " xmlns:", 7) == NULL)
+    if (uri != NULL)
+        declarations[(*count)++] = {prefix, length, uri};
+}
+
+static int CaptureDeclarationCompare_(const CaptureDeclaration_* a, const CaptureDeclaration_* b)
+{
+    const int c = memcmp(a->prefix, b->prefix, a->length < b->length ? a->length : b->length);
+    return c != 0 ? c : (int)a->length - (int)b->length;
+}
+
+/* The start tag without its ">". The element's own prefix declarations and those it takes from outside
+   are written in one prefix order: read again, all of them are the element's own, and the same element
+   must write back the same. Each is recorded as bound at level. */
+static ZelBool AppendStartTagOpen_(ZelXsdParser* parser, ZelString* text, const ZelXsdElementInfo* info,
+                                   uint32_t level)
+{
+    ZelBool ok = ZelStringAppendChar(text, '<') != NULL && ZelStringAppend(text, &info->name) != NULL;
+    for (uint32_t i = 0; ok && i < info->attributeCount; ++i)
+    {
+        const ZelXsdAttribute* a = &info->attributes[i];
+        ok = ZelStringAppendChar(text, ' ') != NULL && ZelStringAppend(text, &a->name) != NULL &&
+             ZelStringAppendCStrLen(text, "=\"", 2) != NULL && ZelXsdEscapeAttributeValue(text, &a->value) &&
+             ZelStringAppendChar(text, '"') != NULL;
+    }
+    if (ok && info->hasDefaultNamespace)
+        ok = ZelStringAppendCStrLen(text, " xmlns=\"", 8) != NULL &&
+             ZelXsdEscapeAttributeValue(text, &info->defaultNamespace) && ZelStringAppendChar(text, '"') != NULL;
+    if (!ok)
         return ZEL_FALSE;
-    const uint32_t offset = text->size;
-    if (ZelStringAppendCStrLen(text, prefix, length) == NULL ||
-        ZelStringAppendCStrLen(text, "=\"", 2) == NULL || !ZelXsdEscapeAttributeValue(text, uri) ||
-        ZelStringAppendChar(text, '"') == NULL)
-        return ZEL_FALSE;
-    CaptureBind_(parser, level, offset, length);
-    return ZEL_TRUE;
+    /* Own declarations and attributes share one bound, and each outside prefix comes from the name or
+       an attribute: one more than the bound holds them all. */
+    CaptureDeclaration_ declarations[ZEL_XSD_ATTRIBUTES_MAX + 1];
+    uint32_t count = 0;
+    if (info->hasPrefixMap)
+    {
+        auto* map = const_cast<ZelHashMap<ZelString, ZelString>*>(&info->prefixMap);
+        for (auto* n = ZelHashMapBegin(map); n != ZelHashMapEnd(map) && count < ZEL_XSD_ATTRIBUTES_MAX; n = n->next)
+            declarations[count++] = {n->element.key.data, n->element.key.size, &n->element.value};
+    }
+    if (!parser->captureBoundFull)
+    {
+        if (info->hasPrefix)
+            CaptureDeclare_(parser, text, info, declarations, &count, info->prefix.data, info->prefix.size);
+        for (uint32_t i = 0; i < info->attributeCount; ++i)
+        {
+            const ZelString* name = &info->attributes[i].name;
+            const char* colon = static_cast<const char*>(memchr(name->data, ':', name->size));
+            if (colon != NULL)
+                CaptureDeclare_(parser, text, info, declarations, &count, name->data,
+                                (uint32_t)(colon - name->data));
+        }
+    }
+    for (uint32_t i = 1; i < count; ++i)
+    {
+        const CaptureDeclaration_ d = declarations[i];
+        uint32_t j = i;
+        for (; j > 0 && CaptureDeclarationCompare_(&declarations[j - 1], &d) > 0; --j)
+            declarations[j] = declarations[j - 1];
+        declarations[j] = d;
+    }
+    for (uint32_t i = 0; ok && i < count; ++i)
+    {
+        const CaptureDeclaration_* d = &declarations[i];
+        ok = ZelStringAppendCStrLen(text, " xmlns:", 7) != NULL;
+        const uint32_t offset = text->size;
+        ok = ok && ZelStringAppendCStrLen(text, d->prefix, d->length) != NULL &&
+             ZelStringAppendCStrLen(text, "=\"", 2) != NULL && ZelXsdEscapeAttributeValue(text, d->uri) &&
+             ZelStringAppendChar(text, '"') != NULL;
+        if (ok)
+            CaptureBind_(parser, level, offset, d->length);
+    }
+    return ok;
 }
 
 /* The start tag of an element of raw text being captured, at nesting level (1 for the outermost). */
@@ -2173,23 +2200,7 @@ static ZelBool CaptureStartTag_(ZelXsdParser* parser, ZelString* text, const Zel
         parser->captureBoundCount = 0;
         parser->captureBoundFull = 0;
     }
-    if (!AppendStartTagOpen_(parser, text, info, level))
-        return ZEL_FALSE;
-    if (!parser->captureBoundFull)
-    {
-        if (info->hasPrefix &&
-            !CaptureDeclare_(parser, text, info, level, ZelStringCStr(&info->prefix), info->prefix.size))
-            return ZEL_FALSE;
-        for (uint32_t i = 0; i < info->attributeCount; ++i)
-        {
-            const ZelString* name = &info->attributes[i].name;
-            const char* colon = static_cast<const char*>(memchr(name->data, ':', name->size));
-            if (colon != NULL &&
-                !CaptureDeclare_(parser, text, info, level, name->data, (uint32_t)(colon - name->data)))
-                return ZEL_FALSE;
-        }
-    }
-    return ZelStringAppendChar(text, '>') != NULL;
+    return AppendStartTagOpen_(parser, text, info, level) && ZelStringAppendChar(text, '>') != NULL;
 }
 
 /* The end of the element at level + 1 in the captured text: its declarations no longer apply. */

@@ -507,6 +507,39 @@ TEST_F(ZelXsdParserTest, CapturedNamespaceDeclarationsAreWrittenInPrefixOrder)
     }
 }
 
+/* A declaration taken from outside is the element's own once the text is read again, so it is ordered
+   among the element's own declarations, not after them: otherwise a second write would differ. */
+TEST_F(ZelXsdParserTest, CapturedDeclarationsFromOutsideShareThePrefixOrder)
+{
+    const struct
+    {
+        const char* children;
+        const char* kept;
+    } cases[] = {
+        {"<stream:stream xmlns:strgam='urn:x' xmlns:a='urn:a'/>",
+         "<stream:stream xmlns:a=\"urn:a\" xmlns:stream=\"urn:s\" xmlns:strgam=\"urn:x\"></stream:stream>"},
+        {"<z p:a='1' xmlns:q='urn:q' xmlns:b='urn:b'><p:y stream:v='2' xmlns:r='urn:r'/></z>",
+         "<z p:a=\"1\" xmlns:b=\"urn:b\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:y stream:v=\"2\" "
+         "xmlns:r=\"urn:r\" xmlns:stream=\"urn:s\"></p:y></z>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.children);
+        TestCatalog* v = Parse(std::string("<c:catalog xmlns:c=\"urn:quilo:test:catalog\" xmlns:p=\"urn:p\" "
+                                           "xmlns:stream=\"urn:s\">") +
+                               c.children + "</c:catalog>");
+        ASSERT_NE(v, nullptr) << AllLines();
+        ASSERT_EQ(ZelVectorSize(&v->any), 1u);
+        EXPECT_STREQ(ZelStringCStr(&v->any.begin[0]), c.kept);
+        const std::string written = Write(v);
+        Free(v);
+        TestCatalog* again = Parse(written);
+        ASSERT_NE(again, nullptr) << written << AllLines();
+        EXPECT_EQ(Write(again), written);
+        Free(again);
+    }
+}
+
 /* Captured content names its namespaces wherever it is written again: a prefix that an element outside
    it binds is declared where the content first uses it, and only while no declaration inside it
    binds that prefix. */
