@@ -3995,7 +3995,21 @@ static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const Ze
     if (!mayDeclare || !StartsWithNoCase_(name, "xmlns", 5))
         ok = ElementAddAttribute_(info, name, value);
     else if (name->size > 5 && name->data[5] == ':')
-        ok = ElementAddPrefix_(info, name->data + 6, name->size - 6, value);
+    {
+        /* A prefix is a name without a colon: "xmlns:" alone or "xmlns:a:b" binds nothing an element
+           could use, and written back no peer would read it. */
+        const char* prefix = name->data + 6;
+        const uint32_t length = name->size - 6;
+        const char first = length > 0 ? prefix[0] : '\0';
+        if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_') ||
+            memchr(prefix, ':', length) != NULL)
+        {
+            XSD_ERROR_("Bad namespace prefix in %s on <%s> at line %lu column %lu", ZelStringCStr(name),
+                       ZelStringCStr(&info->name), Line_(parser), Column_(parser));
+            return Fail_(parser);
+        }
+        ok = ElementAddPrefix_(info, prefix, length, value);
+    }
     else
     {
         ok = AssignKept_(&info->defaultNamespace, value);

@@ -540,6 +540,35 @@ TEST_F(ZelXsdParserTest, CapturedDeclarationsFromOutsideShareThePrefixOrder)
     }
 }
 
+/* A declared prefix must be a name without a colon; the tokenizer leaves that to us. Written back
+   as it came, such a declaration would be refused by every peer. */
+TEST_F(ZelXsdParserTest, DeclarationsOfPrefixesThatAreNoNamesAreRefused)
+{
+    for (const char* declaration : {"xmlns:", "XMLNS:", "xmlns:a:b", "xmlns:1a", "xmlns:-a", "xmlns:.a"})
+    {
+        SCOPED_TRACE(declaration);
+        lines_.clear();
+        const std::string doc = std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") + declaration +
+                                "='urn:z'/></catalog>";
+        TestCatalog* v = Parse(doc);
+        EXPECT_EQ(v, nullptr);
+        Free(v);
+        EXPECT_NE(AllLines().find(std::string("1 Bad namespace prefix in ") + declaration + " on <z> at line 1"),
+                  std::string::npos)
+            << AllLines();
+    }
+    for (const char* declaration : {"xmlns:_a", "xmlns:a-1.b", "XmlNs:Z"})
+    {
+        SCOPED_TRACE(declaration);
+        const std::string doc = std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") + declaration +
+                                "='urn:z'/></catalog>";
+        TestCatalog* v = Parse(doc);
+        ASSERT_NE(v, nullptr) << AllLines();
+        EXPECT_EQ(ZelVectorSize(&v->any), 1u);
+        Free(v);
+    }
+}
+
 /* Captured content names its namespaces wherever it is written again: a prefix that an element outside
    it binds is declared where the content first uses it, and only while no declaration inside it
    binds that prefix. */
