@@ -1303,11 +1303,11 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     ZelVp9RateControl* rc = s->rc;
     const uint32_t tl = s->temporalLayer;
     const bool gdOn = gdc != NULL && gdc->enable && gd != NULL;
-    /* Degradation decides on the base layer's q, and a higher layer's rate model cannot go past its largest
-       q: on content too dear at that q, a layer above the base skips its pictures until what it spent is back
-       within its target, and every layer above it skips with it, as they predict from it. The reference slots
-       keep the last coded picture, so the receiver decodes on. */
-    const bool guarded = gdOn && spatialIndex > 0 && rc->base.method != 0;
+    /* A layer's rate model cannot go past its largest q, nor degradation past its lowest level: on content
+       too dear even so, a layer skips its pictures until what it spent is back within its target, and every
+       layer above it skips with it, as they predict from it. The reference slots keep the last coded picture,
+       so the receiver decodes on. A single layer is degradation's alone. */
+    const bool guarded = gdOn && rc->base.method != 0 && (spatialIndex > 0 || e->numSLyrs > 1);
     ZelVp9FrameHeader* h = &s->frameHeader.base;
     const ZelVp9RateControl* lower = spatialIndex > 0 ? e->rcs[spatialIndex - 1] : NULL;
     const bool lowerSkipped = guarded && lower != NULL && lower->repeatRun > 0;
@@ -1315,9 +1315,13 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     for (uint32_t k = spatialIndex + 1; k < e->numSLyrs && guarded && !lowerSkipped; ++k)
         aboveMay = aboveMay && MaySkip_(e, e->sLyrs[k]);
     /* What it owes is paid first with pictures nothing predicts from, then with the second temporal layer's,
-       the first's last: the layer's frame rate falls evenly instead of its picture standing. */
+       the first's last: the layer's frame rate falls evenly instead of its picture standing. The bars are
+       shares of what the longest repeat pays, so that a layer whose frames degradation spaced out still
+       reaches its first temporal layer's (at a tenth of a second apart, fixed bars of two and four frames'
+       budgets lay above all it could owe). */
     const int64_t frameBudget = FrameBudget_(e, spatialIndex);
-    const int64_t owedAbove = !s->isReference ? 0 : tl > 0 ? 2 * frameBudget : 4 * frameBudget;
+    const int64_t runPays = frameBudget * LongestRun_(e, s);
+    const int64_t owedAbove = !s->isReference ? 0 : tl > 0 ? runPays / 3 : 2 * runPays / 3;
     const bool overrun =
         guarded && MaySkip_(e, s) && (lowerSkipped || (rc->overrunBits > owedAbove && aboveMay));
     rc->repeatRun = overrun ? rc->repeatRun + 1 : 0;
@@ -1475,8 +1479,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     {
         rc->overrunBits += int64_t(*outBits) + *outOverhead;
         /* Owing more than the longest repeat pays off would freeze the layer again and again: the rest is the
-           rate model's, which answers with its q. */
-        const int64_t owed = frameBudget * LongestRun_(e, s);
+           rate model's, which answers with its q. At its largest q it cannot, so the layer keeps a second
+           repeat's worth to pay with skips. */
+        const int64_t owed = rc->base.qp >= rc->base.qpMax ? 2 * runPays : runPays;
         if (rc->overrunBits > owed)
         {
             const int64_t level = int64_t(rc->base.bufferFullness) + (rc->overrunBits - owed);
@@ -1823,10 +1828,10 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
     ZelGdPushHistory(gd, skip ? 0 : 1);
     gd->frameDropped = skip;
     ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
-    /* every layer above the base earns its share of every input frame, coded or not; at most one coded
-       frame's budget is saved up (degradation may code one input frame of several), so that a layer long
-       under its target cannot burst */
-    for (uint32_t k = 1; k < e->numSLyrs; ++k)
+    /* every layer earns its share of every input frame, coded or not; at most one coded frame's budget is
+       saved up (degradation may code one input frame of several), so that a layer long under its target
+       cannot burst */
+    for (uint32_t k = 0; k < e->numSLyrs; ++k)
     {
         ZelVp9RateControl* layer = e->rcs[k];
         const int64_t budget = int64_t(e->layerKbps[k][0]) * 1000 * e->frameIntervalNs / 1000000000;
@@ -1916,7 +1921,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             ZelVp9EncoderSetSLyrReferences_(s, s->temporalState.patternState);
             /* above a layer skipped over its target the frame is skipped too, and the lower picture it would
                predict from was never kept */
-            const bool aboveSkipped = i > 1 && e->sLyrs[i - 1]->skipped && e->rcs[i - 1]->repeatRun > 0;
+            const bool aboveSkipped = i > 0 && e->sLyrs[i - 1]->skipped && e->rcs[i - 1]->repeatRun > 0;
             if (h->frameType != 0 && !aboveSkipped &&
                 ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {

@@ -84,6 +84,7 @@ void Paint_(ZelPaddedImage* image, uint32_t width, uint32_t height, uint32_t fra
 }
 
 std::vector<uint8_t> Superframe_(const std::vector<std::vector<uint8_t>>& frames);
+size_t I420Bytes_(uint32_t width, uint32_t height);
 
 /* An encoder of one or two spatial layers whose frames the test prepares as the frame driver would:
    source, reconstruction, picture type, header and references. Each layer is decoded by libvpx (decoding up
@@ -103,12 +104,20 @@ protected:
 
     void Start(uint32_t w, uint32_t h, int32_t threads, uint32_t numLayers = 1, uint32_t temporalMode = 1)
     {
+        ASSERT_TRUE(ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), numLayers, temporalMode, threads,
+                                            ZelAllocatorGetDefault()));
+        Construct(numLayers, true);
+    }
+
+    /* The encoder over cfg, with its pictures and decoders; with fixedQ every layer codes at its start q. */
+    void Construct(uint32_t numLayers, bool fixedQ)
+    {
         layers = numLayers;
         ZelAllocator* a = ZelAllocatorGetDefault();
-        ASSERT_TRUE(ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), numLayers, temporalMode, threads, a));
         ASSERT_NE(ZelVp9EncoderConstruct(&encoder, &cfg, a), nullptr);
         constructed = true;
         ZelLogInitialize();
+        ASSERT_EQ(encoder.numSLyrs, layers);
         for (uint32_t l = 0; l < layers; ++l)
         {
             ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
@@ -117,14 +126,87 @@ protected:
             for (ZelPaddedImage& r : recons[l])
                 ASSERT_NE(ZelPaddedImageConstruct(&r, s->width, s->height, 96, 48, 0, 0, 1, &encoder.alignedAllocator),
                           nullptr);
-            s->rc->base.method = 0;
-            RateController(l)->method = 0;
+            if (fixedQ)
+            {
+                s->rc->base.method = 0;
+                RateController(l)->method = 0;
+            }
             ASSERT_EQ(vpx_codec_dec_init(&vpx[l], vpx_codec_vp9_dx(), NULL, 0), VPX_CODEC_OK);
             ASSERT_EQ(vpx_codec_control(&vpx[l], VP9_DECODE_SVC_SPATIAL_LAYER, int(l)), VPX_CODEC_OK);
         }
         ZelVp9EncoderRelinkSLyrs_(&encoder);
         ZelVp9DecCfgConstruct(&decCfg);
         ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+    }
+
+    /* What the client runs for a camera: the plug-in's starting configuration for complexity High, bit rate
+       Med, scalability High (three spatial layers) and frame rate Med, degradation on, on the six threads the
+       resource manager gives it on a machine of eight cores or more. */
+    void StartClient(uint32_t w, uint32_t h, uint32_t kbps)
+    {
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelSharedPtr mode = {};
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_HIGH, ZEL_OPMODE_MED,
+                                                                       ZEL_OPMODE_HIGH, ZEL_OPMODE_MED, a));
+        const bool built = ZelVp9EncoderConfigConstructWithOperatingMode(&cfg, &mode, a) != NULL;
+        ZelSharedPtrDestruct(&mode);
+        ASSERT_TRUE(built);
+        ASSERT_NE(nullptr, ZelVp9EncoderConfigSetMaxThreads(&cfg, 6));
+        ASSERT_EQ(0u, ZelVp9EncoderConfigSetFrameDimensions(&cfg, int32_t(w), int32_t(h)));
+        /* so that every decoded picture has its reconstruction to be compared with; nothing predicts from
+           the pictures this adds */
+        ZelVp9EncoderConfigEdit(&cfg)->reconstructAllTemporalLayers = 1;
+        Construct(3, false);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ZelVp9EncoderSetBitrate(&encoder, kbps), 0u);
+        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
+    }
+
+    /* Each layer's spending from frame `from` of a clip on, booked as its rate control is charged: the frame
+       and the nominal packet overhead of each of its tile columns (of one for a repeated picture). */
+    struct LayerRates
+    {
+        int64_t spent[3] = {}, budget[3] = {};
+        uint32_t coded[3] = {}, lowest[3] = {}, largest[3] = {}; /* coded frames, and of them at the q bounds */
+        uint32_t skipped[3][3] = {};                             /* by spatial and temporal layer */
+        int32_t shallowestLevel = 3;                             /* of degradation */
+    };
+    void CodeClip(uint32_t w, uint32_t h, const std::vector<uint8_t>& clip, uint32_t from, LayerRates* r,
+                  bool checkDecodes)
+    {
+        const uint32_t count = uint32_t(clip.size() / I420Bytes_(w, h));
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
+            if (checkDecodes && !out.frames.empty())
+            {
+                ASSERT_EQ(out.frames.size(), layers);
+                CheckShownLayers(out);
+                ASSERT_FALSE(HasFatalFailure());
+            }
+            if (index < from)
+                continue;
+            r->shallowestLevel = std::min(r->shallowestLevel, encoder.gd->temporalLevel);
+            for (uint32_t l = 0; l < layers; ++l)
+            {
+                r->budget[l] += int64_t(encoder.layerKbps[l][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
+                if (out.frames.size() != layers)
+                    continue;
+                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
+                r->spent[l] += int64_t(out.frames[l].size()) * 8 +
+                               (s->skipped ? s->packetOverheadBits : s->packetOverheadBits << s->log2TileCols);
+                if (s->skipped)
+                {
+                    ++r->skipped[l][s->temporalLayer < 3 ? s->temporalLayer : 2];
+                    continue;
+                }
+                ++r->coded[l];
+                r->lowest[l] += s->rc->base.qp <= s->rc->base.qpMin;
+                r->largest[l] += s->rc->base.qp >= s->rc->base.qpMax;
+            }
+        }
     }
 
     /* Spatial layer d's configuration, edited in place: the encoder reads it every frame. */
@@ -1740,12 +1822,14 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
 }
 
 /* Three spatial layers (the high scalability), noisy moving content, the plug-in's set-up otherwise: over
-   three seconds after the first second, each layer above the base spends within 15% of its target, under it
-   only where it coded at its lowest q. Only the top layer kept an account of what it spent, and at 100 kbit/s
-   the middle one, at its largest q with degradation at its lowest level, spent a third more than its target:
-   it now skips with the layer above it. The top layer is held where degradation still had a level to give
-   (from 150 kbit/s here); the base layer's rate is its model's and degradation's. */
-TEST_F(ZelVp9EncLayerFrameTest, EveryLayerAboveTheBaseKeepsToItsTarget)
+   three seconds after the first second, each layer spends within 15% of its target, under it only where it
+   coded at its lowest q. Spending is booked as the rate control is charged, the packet overhead with each
+   frame: a layer that kept its target on the wire showed as 16% under it in its frames' bytes alone. Only
+   the layers above the base kept an account of what they spent, and at 100 kbit/s the base, at its largest
+   q with degradation at its lowest level, spent a third more than its target: it now skips, and the layers
+   above it with it. The top layer is held where degradation still had a level to give (from 150 kbit/s
+   here). */
+TEST_F(ZelVp9EncLayerFrameTest, EveryLayerKeepsToItsTarget)
 {
     const uint32_t w = 384, h = 224, count = 120, from = 30;
     const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
@@ -1753,9 +1837,8 @@ TEST_F(ZelVp9EncLayerFrameTest, EveryLayerAboveTheBaseKeepsToItsTarget)
     struct Case
     {
         uint32_t kbps;
-        uint32_t firstHeld; /* the lowest layer held */
-        uint32_t lastHeld;
-    } const cases[] = {{100, 1, 1}, {150, 1, 2}, {300, 1, 2}, {600, 1, 2}, {1200, 1, 2}};
+        uint32_t lastHeld; /* the highest layer held */
+    } const cases[] = {{100, 1}, {150, 2}, {300, 2}, {600, 2}, {1200, 2}};
     for (const Case& k : cases)
     {
         SCOPED_TRACE(std::to_string(k.kbps) + " kbit/s");
@@ -1763,30 +1846,62 @@ TEST_F(ZelVp9EncLayerFrameTest, EveryLayerAboveTheBaseKeepsToItsTarget)
         StartCameraLike(w, h, k.kbps, 2, 3);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(encoder.numSLyrs, 3u);
-        int64_t spent[3] = {}, budget[3] = {};
-        uint32_t lowest[3] = {};
-        for (uint32_t index = 0; index < count; ++index)
-        {
-            Output_ out;
-            ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
-            if (index < from)
-                continue;
-            for (uint32_t l = 0; l < 3; ++l)
-            {
-                budget[l] += int64_t(encoder.layerKbps[l][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
-                if (out.frames.size() != 3)
-                    continue;
-                spent[l] += int64_t(out.frames[l].size()) * 8;
-                const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
-                lowest[l] += !s->skipped && s->rc->base.qp <= s->rc->base.qpMin;
-            }
-        }
-        for (uint32_t l = k.firstHeld; l <= k.lastHeld; ++l)
+        LayerRates r;
+        CodeClip(w, h, clip, from, &r, false);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t l = 0; l <= k.lastHeld; ++l)
         {
             SCOPED_TRACE("layer " + std::to_string(l));
-            const double ratio = double(spent[l]) / double(budget[l]);
+            const double ratio = double(r.spent[l]) / double(r.budget[l]);
             EXPECT_LE(ratio, 1.15);
-            if (lowest[l] == 0)
+            if (r.lowest[l] == 0)
+                EXPECT_GE(ratio, 0.85);
+        }
+    }
+}
+
+/* The client's configuration (complexity High, degradation on, six threads), three spatial layers, noisy
+   moving content: after the first second every layer spends within 15% of its target at a low and a middle
+   rate, under it only where it coded at its lowest q, and every frame decodes to what each layer shows
+   (three repeated pictures where the base skips). At 100 kbit/s the base, at its largest q with degradation
+   at its lowest level, had no account and spent a third more than its target. There the top layer is at its
+   limit: every frame it codes at its largest q, degradation at its lowest level, and it skips pictures of
+   every temporal layer, as often as a receiver may be shown one picture (at a tenth of a second apart it
+   skipped only those of its second temporal layer, as what it could owe stayed below the bar of its first
+   temporal layer's); it spends half again its target. */
+TEST_F(ZelVp9EncLayerFrameTest, TheClientsConfigurationKeepsEveryLayerToItsTarget)
+{
+    const uint32_t w = 384, h = 224, count = 120, from = 30;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
+    struct Case
+    {
+        uint32_t kbps;
+        bool topAtItsLimit;
+    } const cases[] = {{100, true}, {150, false}, {600, false}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.kbps) + " kbit/s");
+        Stop();
+        StartClient(w, h, k.kbps);
+        ASSERT_FALSE(HasFatalFailure());
+        LayerRates r;
+        CodeClip(w, h, clip, from, &r, true);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t l = 0; l < 3; ++l)
+        {
+            SCOPED_TRACE("layer " + std::to_string(l));
+            const double ratio = double(r.spent[l]) / double(r.budget[l]);
+            if (l == 2 && k.topAtItsLimit)
+            {
+                EXPECT_EQ(r.largest[l], r.coded[l]);
+                EXPECT_EQ(r.shallowestLevel, 2) << "degradation had a level to give";
+                for (uint32_t t = 0; t < 2; ++t)
+                    EXPECT_GT(r.skipped[l][t], 0u) << "temporal layer " << t;
+                continue;
+            }
+            EXPECT_LE(ratio, 1.15);
+            if (r.lowest[l] == 0)
                 EXPECT_GE(ratio, 0.85);
         }
     }
