@@ -1303,11 +1303,13 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     ZelVp9RateControl* rc = s->rc;
     const uint32_t tl = s->temporalLayer;
     const bool gdOn = gdc != NULL && gdc->enable && gd != NULL;
-    /* A layer's rate model cannot go past its largest q, nor degradation past its lowest level: on content
-       too dear even so, a layer skips its pictures until what it spent is back within its target, and every
-       layer above it skips with it, as they predict from it. The reference slots keep the last coded picture,
-       so the receiver decodes on. A single layer is degradation's alone. */
-    const bool guarded = gdOn && rc->base.method != 0 && (spatialIndex > 0 || e->numSLyrs > 1);
+    /* Degradation decides on the base layer's q, and a higher layer's rate model cannot go past its largest
+       q: on content too dear at that q, a layer above the base skips its pictures until what it spent is back
+       within its target, and every layer above it skips with it, as they predict from it. So does the base of
+       several layers once degradation has no frame left to drop (a single layer is degradation's alone). The
+       reference slots keep the last coded picture, so the receiver decodes on. */
+    const bool guarded = gdOn && rc->base.method != 0 &&
+                         (spatialIndex > 0 || (e->numSLyrs > 1 && gd->temporalLevel >= gd->maxTemporalLevel));
     ZelVp9FrameHeader* h = &s->frameHeader.base;
     const ZelVp9RateControl* lower = spatialIndex > 0 ? e->rcs[spatialIndex - 1] : NULL;
     const bool lowerSkipped = guarded && lower != NULL && lower->repeatRun > 0;

@@ -167,9 +167,10 @@ protected:
     struct LayerRates
     {
         int64_t spent[3] = {}, budget[3] = {};
-        uint32_t coded[3] = {}, lowest[3] = {}, largest[3] = {}; /* coded frames, and of them at the q bounds */
-        uint32_t skipped[3][3] = {};                             /* by spatial and temporal layer */
-        int32_t shallowestLevel = 3;                             /* of degradation */
+        /* coded frames, and of them those at the lowest and at the largest q */
+        uint32_t coded[3] = {}, lowest[3] = {}, largest[3] = {};
+        uint32_t skipped[3][3] = {}; /* by spatial and temporal layer */
+        int32_t shallowestLevel = 3; /* of degradation */
     };
     void CodeClip(uint32_t w, uint32_t h, const std::vector<uint8_t>& clip, uint32_t from, LayerRates* r,
                   bool checkDecodes)
@@ -191,12 +192,14 @@ protected:
             r->shallowestLevel = std::min(r->shallowestLevel, encoder.gd->temporalLevel);
             for (uint32_t l = 0; l < layers; ++l)
             {
-                r->budget[l] += int64_t(encoder.layerKbps[l][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
+                r->budget[l] +=
+                    int64_t(encoder.layerKbps[l][0]) * 1000 * encoder.frameIntervalNs / 1000000000;
                 if (out.frames.size() != layers)
                     continue;
                 const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
-                r->spent[l] += int64_t(out.frames[l].size()) * 8 +
-                               (s->skipped ? s->packetOverheadBits : s->packetOverheadBits << s->log2TileCols);
+                r->spent[l] +=
+                    int64_t(out.frames[l].size()) * 8 +
+                    (s->skipped ? s->packetOverheadBits : s->packetOverheadBits << s->log2TileCols);
                 if (s->skipped)
                 {
                     ++r->skipped[l][s->temporalLayer < 3 ? s->temporalLayer : 2];
@@ -369,8 +372,8 @@ protected:
         return r;
     }
 
-    /* Every layer of a frame decodes to what it shows: its reconstruction or, a top layer over its target,
-       its last kept picture again. */
+    /* Every layer of a frame decodes to what it shows: its reconstruction or, a layer over its target or
+       above one that is, its last kept picture again. */
     void CheckShownLayers(const Output_& out)
     {
         for (uint32_t l = 0; l < layers; ++l)
