@@ -2141,9 +2141,20 @@ static ZelBool AppendStartTagOpen_(ZelXsdParser* parser, ZelString* text, const 
              ZelStringAppendCStrLen(text, "=\"", 2) != NULL && ZelXsdEscapeAttributeValue(text, &a->value) &&
              ZelStringAppendChar(text, '"') != NULL;
     }
-    if (ok && info->hasDefaultNamespace)
+    /* Written where the element's own would be, so that read again it is its own and comes back here. */
+    const ZelString* defaultNamespace = info->hasDefaultNamespace ? &info->defaultNamespace : NULL;
+    const bool declaresDefault = info->hasDefaultNamespace ||
+                                 (parser->captureDefaultNeeded && parser->captureDefaultLevel == 0 && !info->hasPrefix);
+    if (!info->hasDefaultNamespace)
+        defaultNamespace = parser->captureDefault;
+    if (ok && declaresDefault)
+    {
         ok = ZelStringAppendCStrLen(text, " xmlns=\"", 8) != NULL &&
-             ZelXsdEscapeAttributeValue(text, &info->defaultNamespace) && ZelStringAppendChar(text, '"') != NULL;
+             (defaultNamespace == NULL || ZelXsdEscapeAttributeValue(text, defaultNamespace)) &&
+             ZelStringAppendChar(text, '"') != NULL;
+        if (parser->captureDefaultLevel == 0)
+            parser->captureDefaultLevel = level;
+    }
     if (!ok)
         return ZEL_FALSE;
     /* Own declarations and attributes share one bound, and each outside prefix comes from the name or
@@ -2191,6 +2202,45 @@ static ZelBool AppendStartTagOpen_(ZelXsdParser* parser, ZelString* text, const 
     return ok;
 }
 
+/* Whether the unprefixed elements of the text about to be captured, at info, must declare the default
+   namespace in force outside it: the text is written back inside its parent with the parent's own
+   namespace as the default, which is the one in force only for an unprefixed parent. */
+static void CaptureOutsideDefault_(ZelXsdParser* parser, const ZelXsdElementInfo* info)
+{
+    parser->captureDefault = NULL;
+    parser->captureDefaultLevel = 0;
+    parser->captureDefaultNeeded = 0;
+    const ZelXsdElementInfo* parent = NULL;
+    const ZelString* parentNs = NULL;
+    const ZelString* inForce = NULL;
+    for (uint32_t i = parser->depth; i-- > 0 && (inForce == NULL || (parent != NULL && parentNs == NULL));)
+    {
+        const ZelXsdStackFrame* f = parser->frames[i];
+        /* The wildcard's own frame may already hold the record of the element being captured. */
+        if (!IsOpenElementFrame_(f) || f->element == info)
+            continue;
+        if (parent == NULL)
+        {
+            parent = f->element;
+            if (!parent->hasPrefix)
+                return;
+            if (parent->namespaceResolved)
+                parentNs = &parent->ns;
+        }
+        if (parentNs == NULL)
+            parentNs = ElementFindPrefix_(f->element, parent->prefix.data, parent->prefix.size);
+        if (inForce == NULL && f->element->hasDefaultNamespace)
+            inForce = &f->element->defaultNamespace;
+    }
+    const uint32_t inForceSize = inForce != NULL ? inForce->size : 0;
+    const uint32_t parentSize = parentNs != NULL ? parentNs->size : 0;
+    if (parent == NULL ||
+        (inForceSize == parentSize && (inForceSize == 0 || memcmp(inForce->data, parentNs->data, inForceSize) == 0)))
+        return;
+    parser->captureDefault = inForceSize > 0 ? inForce : NULL;
+    parser->captureDefaultNeeded = 1;
+}
+
 /* The start tag of an element of raw text being captured, at nesting level (1 for the outermost). */
 static ZelBool CaptureStartTag_(ZelXsdParser* parser, ZelString* text, const ZelXsdElementInfo* info,
                                 uint32_t level)
@@ -2199,6 +2249,7 @@ static ZelBool CaptureStartTag_(ZelXsdParser* parser, ZelString* text, const Zel
     {
         parser->captureBoundCount = 0;
         parser->captureBoundFull = 0;
+        CaptureOutsideDefault_(parser, info);
     }
     return AppendStartTagOpen_(parser, text, info, level) && ZelStringAppendChar(text, '>') != NULL;
 }
@@ -2208,6 +2259,8 @@ static void CaptureEnd_(ZelXsdParser* parser, uint32_t level)
 {
     while (parser->captureBoundCount > 0 && parser->captureBound[parser->captureBoundCount - 1][0] > level)
         --parser->captureBoundCount;
+    if (parser->captureDefaultLevel > level)
+        parser->captureDefaultLevel = 0;
 }
 
 /* ---- start of an element ---- */
@@ -4195,6 +4248,9 @@ ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCe
     memset(parser->matchedMembers, 0, sizeof parser->matchedMembers);
     parser->captureBoundCount = 0;
     parser->captureBoundFull = 0;
+    parser->captureDefault = NULL;
+    parser->captureDefaultLevel = 0;
+    parser->captureDefaultNeeded = 0;
     memset(parser->handlerSlots, 0, sizeof parser->handlerSlots);
     if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
         return NULL;

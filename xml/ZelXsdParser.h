@@ -156,6 +156,12 @@ struct ZelXsdParser
     uint32_t captureBound[ZEL_XSD_CAPTURE_PREFIXES_MAX][3];
     uint32_t captureBoundCount;
     uint8_t captureBoundFull;
+    /* The default namespace an unprefixed element of the raw text declares when nothing in the text
+       does (captureDefaultNeeded; NULL for none), and the outermost level still open in the text
+       that declares a default (0 when none is). */
+    const ZelString* captureDefault;
+    uint32_t captureDefaultLevel;
+    uint8_t captureDefaultNeeded;
 };
 
 /* Over the default allocator, a vocabulary of generated bindings or one whose document element's type

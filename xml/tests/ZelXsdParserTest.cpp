@@ -519,7 +519,7 @@ TEST_F(ZelXsdParserTest, CapturedDeclarationsFromOutsideShareThePrefixOrder)
         {"<stream:stream xmlns:strgam='urn:x' xmlns:a='urn:a'/>",
          "<stream:stream xmlns:a=\"urn:a\" xmlns:stream=\"urn:s\" xmlns:strgam=\"urn:x\"></stream:stream>"},
         {"<z p:a='1' xmlns:q='urn:q' xmlns:b='urn:b'><p:y stream:v='2' xmlns:r='urn:r'/></z>",
-         "<z p:a=\"1\" xmlns:b=\"urn:b\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:y stream:v=\"2\" "
+         "<z p:a=\"1\" xmlns=\"\" xmlns:b=\"urn:b\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:y stream:v=\"2\" "
          "xmlns:r=\"urn:r\" xmlns:stream=\"urn:s\"></p:y></z>"},
     };
     for (const auto& c : cases)
@@ -591,9 +591,9 @@ TEST_F(ZelXsdParserTest, CapturedContentDeclaresThePrefixesBoundOutsideIt)
          "<p:v></p:v></p:w><p:u></p:u></c:z>"},
         /* a sibling's declaration has ended by the time the next element uses the prefix */
         {"<z><a xmlns:p='urn:q'/><p:b/></z>",
-         "<z><a xmlns:p=\"urn:q\"></a><p:b xmlns:p=\"urn:p\"></p:b></z>"},
+         "<z xmlns=\"\"><a xmlns:p=\"urn:q\"></a><p:b xmlns:p=\"urn:p\"></p:b></z>"},
         {"<z xml:lang='en'><y p:a='1' p:b='2'/></z>",
-         "<z xml:lang=\"en\"><y p:a=\"1\" p:b=\"2\" xmlns:p=\"urn:p\"></y></z>"},
+         "<z xml:lang=\"en\" xmlns=\"\"><y p:a=\"1\" p:b=\"2\" xmlns:p=\"urn:p\"></y></z>"},
         /* past the declarations it can follow, the text is kept as it came */
         {deep, ""},
     };
@@ -611,6 +611,54 @@ TEST_F(ZelXsdParserTest, CapturedContentDeclaresThePrefixesBoundOutsideIt)
             EXPECT_EQ(c.kept, kept);
         Free(v);
     }
+}
+
+/* Captured content keeps the default namespace it was in: its parent is written back in the parent's
+   own namespace, so an unprefixed element that took another default from outside declares it, where the
+   content first relies on it and while no element inside it declares one. Content in its parent's
+   namespace, or that declares its own, is kept as it came. */
+TEST_F(ZelXsdParserTest, CapturedContentKeepsTheDefaultNamespaceFromOutside)
+{
+    const struct
+    {
+        const char* outside;
+        const char* children;
+        const char* kept;
+    } cases[] = {
+        {"xmlns='urn:d'", "<z><y/></z>", "<z xmlns=\"urn:d\"><y></y></z>"},
+        {"xmlns='urn:d'", "<p:w><p:v><z/></p:v><y a='1'/></p:w>",
+         "<p:w xmlns:p=\"urn:p\"><p:v><z xmlns=\"urn:d\"></z></p:v><y a=\"1\" xmlns=\"urn:d\"></y></p:w>"},
+        {"xmlns='urn:d'", "<p:w><z xmlns='urn:e'/><y/></p:w>",
+         "<p:w xmlns:p=\"urn:p\"><z xmlns=\"urn:e\"></z><y xmlns=\"urn:d\"></y></p:w>"},
+        {"xmlns='urn:d'", "<z xmlns='urn:e'><y/></z>", "<z xmlns=\"urn:e\"><y></y></z>"},
+        {"xmlns='urn:d'", "<p:w/>", "<p:w xmlns:p=\"urn:p\"></p:w>"},
+        /* in no namespace, which the parent's own would otherwise replace */
+        {"", "<z/>", "<z xmlns=\"\"></z>"},
+        {"xmlns='urn:quilo:test:catalog'", "<z/>", "<z></z>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.children);
+        TestCatalog* v = Parse(std::string("<c:catalog xmlns:c=\"urn:quilo:test:catalog\" xmlns:p=\"urn:p\" ") +
+                               c.outside + ">" + c.children + "</c:catalog>");
+        ASSERT_NE(v, nullptr) << AllLines();
+        ASSERT_EQ(ZelVectorSize(&v->any), 1u);
+        EXPECT_STREQ(ZelStringCStr(&v->any.begin[0]), c.kept);
+        const std::string written = Write(v);
+        Free(v);
+        TestCatalog* again = Parse(written);
+        ASSERT_NE(again, nullptr) << written << AllLines();
+        ASSERT_EQ(ZelVectorSize(&again->any), 1u);
+        EXPECT_STREQ(ZelStringCStr(&again->any.begin[0]), c.kept) << written;
+        EXPECT_EQ(Write(again), written);
+        Free(again);
+    }
+    /* An unprefixed parent is in the default in force, so its children are written back in it. */
+    TestCatalog* v = Parse("<catalog xmlns=\"urn:quilo:test:catalog\"><z><y/></z></catalog>");
+    ASSERT_NE(v, nullptr) << AllLines();
+    ASSERT_EQ(ZelVectorSize(&v->any), 1u);
+    EXPECT_STREQ(ZelStringCStr(&v->any.begin[0]), "<z><y></y></z>");
+    Free(v);
 }
 
 TEST_F(ZelXsdParserTest, BoundsOnWhatADocumentCanGrow)
