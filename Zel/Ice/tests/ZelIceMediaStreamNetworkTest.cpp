@@ -1907,6 +1907,115 @@ TEST_F(ZelIceMediaStreamNetworkTest, AStreamDestroyedWhileABlockingCallWalksTheS
     }
 }
 
+/* Gathering that waits on a silent STUN server, and checking of a pair that never answers, run far longer
+   than the test waits; the agent's session has the silent server as its STUN server. */
+void StartSilentGatheringAndChecking(Agent& a, const BlackHole& silent, ZelTransport* udp, ZelBool checking,
+                                     ZelSharedPtr* handle, ZelIceMediaStreamGatheringCallback gathered,
+                                     ZelIceMediaStreamCheckingCallback checked)
+{
+    uint8_t complete = 1;
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, handle, gathered, NULL, &complete));
+    ASSERT_EQ(complete, 0);
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, handle));
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    ZelSocketAddress address;
+    std::string text = "127.0.0.1:" + std::to_string(silent.port);
+    ZelSocketAddressConstructFromString(&address, text.c_str());
+    ZelTransportAddress candidate;
+    ZelTransportAddressConstructFromSocketAddress(&candidate, udp, &address);
+    ZelTransportAddressSetFoundation(&candidate, "silent", Alloc());
+    candidate.priority = 0x7FFFFFFF;
+    candidate.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    ZelVector<ZelTransportAddress> candidates;
+    ZelVectorConstructDefault(&candidates, Alloc());
+    ZelVector_ZelTransportAddressPushBack(&candidates, &candidate);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, handle, &candidates));
+    ZelVectorDestruct(&candidates);
+    ZelTransportAddressDestruct(&candidate);
+    if (checking)
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, handle, checked, NULL));
+}
+
+/* Stopping a call stops its ICE work while a blocking gathering or checking of the session may be waiting
+   for the stream: the call hears that the stream's phase ended in failure and returns, rather than waiting
+   for a report that will never come. */
+TEST_F(ZelIceMediaStreamNetworkTest, AStreamStoppedWhileABlockingCallWaitsForItEndsTheCallInFailure)
+{
+    BlackHole silent;
+    for (ZelBool checking : {ZEL_FALSE, ZEL_TRUE})
+    {
+        SCOPED_TRACE(checking ? "checking" : "gathering");
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, silent.port));
+        if (checking)
+        {
+            ZelSharedPtr handle;
+            ZelSharedPtrConstructDefault(&handle);
+            ASSERT_NO_FATAL_FAILURE(StartSilentGatheringAndChecking(a, silent, Udp(), ZEL_FALSE, &handle, NULL, NULL));
+            ZelSharedPtrDestruct(&handle);
+        }
+        std::future<ZelBool> call = std::async(std::launch::async,
+                                                [&]
+                                                {
+                                                    return checking ? ZelIceMultimediaSessionDoConnectivityChecking(
+                                                                          &a.session, INT64_MAX)
+                                                                    : ZelIceMultimediaSessionDoAddressGathering(
+                                                                          &a.session, INT64_MAX);
+                                                });
+        /* The call waits for the stream from before it starts the phase, so once the phase runs the stop falls
+           inside the wait. */
+        ASSERT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                return (checking ? ZelIceMediaStreamGetCheckingState(&a.stream, NULL)
+                                 : ZelIceMediaStreamGetGatheringState(&a.stream, NULL)) == ZEL_ICEPHASE_RUNNING;
+            },
+            30));
+        std::thread([&] { ZelIceMediaStreamStop(&a.stream); }).join();
+        if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        {
+            a.Destruct(); /* a stream that leaves the session lets the call go */
+            call.wait();
+            ADD_FAILURE() << "the blocking call still waited after the stream stopped";
+            continue;
+        }
+        EXPECT_FALSE(call.get());
+    }
+}
+
+/* The owner hears that a stopped stream's gathering and checking ended in failure, once each; one that
+   destroys the stream is tearing itself down and hears nothing more. */
+TEST_F(ZelIceMediaStreamNetworkTest, StoppingReportsRunningPhasesToTheOwnerAndDestroyingDoesNot)
+{
+    BlackHole silent;
+    for (bool destroy : {false, true})
+    {
+        SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+        Agent a;
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, silent.port));
+        ASSERT_NO_FATAL_FAILURE(
+            StartSilentGatheringAndChecking(a, silent, Udp(), ZEL_TRUE, &a.handle, Agent::Gathering,
+                                            Agent::Checking));
+        a.gatheringSuccess = a.checkingSuccess = true;
+        if (destroy)
+            a.Destruct();
+        else
+            ZelIceMediaStreamStop(&a.stream);
+        std::lock_guard<std::mutex> hold(a.lock);
+        EXPECT_EQ(a.gatheringCompleteCalls, destroy ? 0 : 1);
+        EXPECT_EQ(a.checkingCalls, destroy ? 0 : 1);
+        if (!destroy)
+        {
+            EXPECT_FALSE(a.gatheringSuccess);
+            EXPECT_FALSE(a.checkingSuccess);
+        }
+    }
+}
+
 /* Only a host that could reach a NAT64 looks one up: loopback and link-local ones complete at once. */
 TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAGlobalIpv6HostKeepsGatheringOpenUntilItEnds)
 {
