@@ -1978,8 +1978,12 @@ TEST_F(ZelIceMediaStreamNetworkTest, AStreamStoppedWhileABlockingCallWaitsForItE
         std::thread([&] { ZelIceMediaStreamStop(&a.stream); }).join();
         if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
         {
-            a.Destruct(); /* a stream that leaves the session lets the call go */
+            /* A stream that leaves the session lets the call go; the session stays until the call has. */
+            a.constructed = false;
+            ZelIceMediaStreamDestruct(&a.stream);
             call.wait();
+            ZelSharedPtrDestruct(&a.handle);
+            ZelSharedPtrDestruct(&a.session);
             ADD_FAILURE() << "the blocking call still waited after the stream stopped";
             continue;
         }
