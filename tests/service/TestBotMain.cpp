@@ -26,7 +26,7 @@
  * (N pictures decoded so far, K the last frame number read back or -1, D the median milliseconds from
  * capture to decoding over the second or -1) and "decoded audio SOURCE tone F Hz level L dBFS" (F the
  * dominant frequency, L the RMS level), and at once "decoded video SOURCE reordered A after B" for a
- * frame number not above the one before it and "decoded video SOURCE repeated A for D ms pictures N" when
+ * frame number below the one before it and "decoded video SOURCE repeated A for D ms pictures N" when
  * a picture decoded N times (N above 1) gives way to another, D the milliseconds from its first decoding
  * to the next picture's, which is how long a person saw it still; once a second "bandwidth video available A
  * target T encoded E sent S retransmitted R queue Q ms", its camera's rate control in bits a second (the
@@ -136,7 +136,8 @@ struct BotLog
                 d.delays.push_back(synthetic::ClockSince(sent, now));
             }
         }
-        if (read && before >= (int64_t)number)
+        /* A picture decoded again (a skipped frame shows its predecessor still) is a repeat, told below. */
+        if (read && before > (int64_t)number)
             Add("decoded video " + source + " reordered " + std::to_string(number) + " after " + std::to_string(before));
         if (heldCount > 1)
             Add("decoded video " + source + " repeated " + std::to_string(before) + " for " + std::to_string(heldMs) +
