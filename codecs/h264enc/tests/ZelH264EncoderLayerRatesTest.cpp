@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +18,11 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* What each SQ layer's units came to, in bytes. */
+/* What each SQ layer's units came to, in bytes. The slice threads hand their units in side by side. */
 struct LayerBytes_
 {
     ZelH264Encoder* encoder = nullptr;
+    std::mutex lock;
     std::vector<uint64_t> bytes;
 
     static ZelDataBuffer* Get(uint32_t, uint32_t* size, void*)
@@ -34,8 +36,11 @@ struct LayerBytes_
     {
         LayerBytes_* s = static_cast<LayerBytes_*>(user);
         const uint32_t layer = ZelH264EncoderGetThreadLayerIndex(s->encoder, thread);
-        if (layer < s->bytes.size())
-            s->bytes[layer] += b->size;
+        {
+            std::lock_guard<std::mutex> hold(s->lock);
+            if (layer < s->bytes.size())
+                s->bytes[layer] += b->size;
+        }
         ZelDataBufferDestruct(b);
         delete b;
     }
