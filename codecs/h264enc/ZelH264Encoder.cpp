@@ -539,9 +539,8 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
                                : ZEL_FALSE;
     /* Each layer earns its share of every input frame, coded or not. At most one allocation period is
        saved up (its base picture costs several frames' share), so that a layer long under its target
-       cannot burst. What it owes is kept up to a few seconds of its rate: on hard content one picture at
-       the largest QP costs more than two seconds of a top layer's rate, and a debt cut at one second
-       let it code the next picture too soon and run at twice its target. */
+       cannot burst; at most a second of its rate is owed, so that one long over it (an old scene, a
+       start) does not skip for longer. */
     for (uint32_t n = 0; n < encoder->numSqLyrs; ++n)
     {
         ZelH264EncoderSqLyr* layer = encoder->sqLyr[n];
@@ -550,8 +549,7 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
         const int64_t budget = rate * encoder->frameInterval / 1000000000;
         const int64_t period = budget > layer->rc->frameBits ? budget : layer->rc->frameBits;
         const int64_t left = layer->overrunBits - budget;
-        const int64_t owed = 4 * rate;
-        layer->overrunBits = left < -period ? -period : left > owed ? owed : left;
+        layer->overrunBits = left < -period ? -period : left > rate ? rate : left;
     }
     ZelPaddedImage* replayed[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
     uint32_t bits = 0;

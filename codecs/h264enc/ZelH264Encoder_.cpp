@@ -645,22 +645,6 @@ static uint8_t DeblockingMode_(uint32_t deblocking, uint32_t t)
     }
 }
 
-/* An upper layer loses its picture with every frame the base layer drops, also those the base drops
-   while over its target at its largest QP, which degradation's pattern does not count: its pictures are
-   budgeted at the interval of the frames coded over the last second, when that is the longer. */
-static int64_t UpperLayerInterval_(const ZelGdState* gd, int64_t inputInterval, int64_t scaled)
-{
-    if (inputInterval <= 0)
-        return scaled;
-    const int64_t n = (1000000000 + inputInterval / 2) / inputInterval;
-    const int64_t coded = ZelGdCodedFramesPerSecond(gd, inputInterval);
-    if (coded >= n)
-        return scaled;
-    const int64_t measured = coded > 0 ? inputInterval * n / coded : 1000000000;
-    const int64_t longest = measured < 1000000000 ? measured : 1000000000;
-    return longest > scaled ? longest : scaled;
-}
-
 int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* encoder, uint32_t t,
                                  int32_t request, int32_t layerHint, uint8_t partialIntra)
 {
@@ -683,10 +667,8 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
     rc->halveBaseTarget = layerHint;
     const uint32_t allocatedRate = rc->targetRate;
     const int64_t allocatedInterval = rc->frameInterval;
-    int64_t interval =
+    const int64_t interval =
         cfg->synthetic ? encoder->afr->frameInterval : ZelGdScaleInterval(gd, encoder->frameInterval);
-    if (!cfg->synthetic && layer->lowerLyr != NULL)
-        interval = UpperLayerInterval_(gd, encoder->frameInterval, interval);
     rc->frameInterval = rc->frameIntervalCopy = interval;
     if (rcc != NULL)
         layer->rcMethod = rc->method = int32_t(rcc->method);
