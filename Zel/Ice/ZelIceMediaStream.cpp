@@ -333,9 +333,9 @@ noInstance:
 void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
 {
     /* Out of the session before it stops: a blocking call of the session then no longer waits for it,
-       and one calling into it has let go. The owner is tearing itself down: its callbacks hear nothing. */
+       and one calling into it has let go. */
     ZelIceMultimediaSessionRemoveStream_(&stream->session, stream);
-    ZelIceMediaStreamStopInstances_(stream, ZEL_FALSE);
+    ZelIceMediaStreamStop(stream);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
     ZelSharedPtr current = stream->current, active = stream->active;

@@ -346,10 +346,6 @@ void ZelIceTerminatedFinish(ZelIceTerminated* terminated, ZelIceMediaStream* str
    moves to the previous instances and a new current instance takes its place. Under the lock. */
 ZelBool ZelIceMediaStreamRestartCurrent_(ZelIceMediaStream* stream, ZelIceTerminated* terminated);
 
-/* Ends all ICE work of every instance. With report, the owner's callbacks of the gathering and checking
-   it ended hear of it (failed) after the stream has stopped, outside the lock. */
-void ZelIceMediaStreamStopInstances_(ZelIceMediaStream* stream, ZelBool report);
-
 /* The handle must be given and empty; it receives the current instance. */
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle);
 /* -1 for an empty handle. */

@@ -518,25 +518,7 @@ ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
     return instance->stream == stream ? instance : NULL;
 }
 
-/* What a stopped instance owes its owner: the callbacks of the phases the stop ended. */
-struct Owed_
-{
-    const ZelSharedPtr* instance;
-    ZelIceMediaStreamGatheringCallback gathering;
-    void* gatheringData;
-    ZelIceMediaStreamCheckingCallback checking;
-    void* checkingData;
-};
-
-static void PayOwed_(ZelIceMediaStream* stream, const Owed_* owed)
-{
-    if (owed->gathering != NULL)
-        owed->gathering(stream, ZEL_TRUE, ZEL_FALSE, owed->instance, owed->gatheringData);
-    if (owed->checking != NULL)
-        owed->checking(stream, ZEL_FALSE, owed->instance, owed->checkingData);
-}
-
-void ZelIceMediaStreamStopInstances_(ZelIceMediaStream* stream, ZelBool report)
+void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelList<ZelSharedPtr> instances;
@@ -554,56 +536,26 @@ void ZelIceMediaStreamStopInstances_(ZelIceMediaStream* stream, ZelBool report)
     ZelMutexAssertNotHeld(&session->lock);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
         ZelCallbackGuardDisable(&Instance_(&n->element)->guard);
-    ZelVector<Owed_> owed;
-    ZelVectorConstructDefault(&owed, stream->allocator);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
     {
         ZelIceInstanceState* instance = Instance_(&n->element);
-        Owed_ due = {&n->element, NULL, NULL, NULL, NULL};
         ZelMutexLock(&session->lock);
         if (instance->gathering == ZEL_ICEPHASE_RUNNING)
-        {
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                     "Closing outstanding instance state for ICE stream %p instance %zu: terminating address "
-                     "gathering",
-                     (void*)stream, instance->number);
-            due.gathering = instance->gatheringCallback;
-            due.gatheringData = instance->gatheringUserData;
             instance->gathering = ZEL_ICEPHASE_DONE;
-        }
         if (instance->checking == ZEL_ICEPHASE_RUNNING)
-        {
-            due.checking = instance->checkingCallback;
-            due.checkingData = instance->checkingUserData;
             instance->checking = ZEL_ICEPHASE_DONE;
-        }
         instance->gatheringCallback = NULL;
-        instance->gatheringUserData = NULL;
         instance->checkingCallback = NULL;
-        instance->checkingUserData = NULL;
         ZelIceInstanceNet* net = instance->net;
         ZelMutexUnlock(&session->lock);
         ZelMutexAssertNotHeld(&session->lock);
         if (net != NULL)
             NetShutDown_(net);
-        /* Whoever waits on these, a blocking call of the session among them, would otherwise wait for ever. */
-        if (report && (due.gathering != NULL || due.checking != NULL) && !ZelVectorPushBack(&owed, &due))
-            PayOwed_(stream, &due);
     }
     ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
-    /* Once the whole stream has stopped, and without the lock: the owner may act on what it hears. */
-    ZelMutexAssertNotHeld(&session->lock);
-    for (const Owed_* due = owed.begin; due != owed.end; ++due)
-        PayOwed_(stream, due);
-    ZelVectorDestruct(&owed);
     ZelListClear(&instances);
-}
-
-void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
-{
-    ZelIceMediaStreamStopInstances_(stream, ZEL_TRUE);
 }
 
 ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)

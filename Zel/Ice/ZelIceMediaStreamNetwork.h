@@ -22,8 +22,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
                                                    void* userData);
 /* Nominates every component's best succeeded pair now (controlling instances only). */
 ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
-/* Ends all ICE work of the stream: guards disabled, timers and endpoints stopped, sockets closed. A
-   gathering or checking it ends is reported to its callback as a failure. */
+/* Ends all ICE work of the stream: guards disabled, timers and endpoints stopped, sockets closed. */
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream);
 /* Stops the stream and gives it a fresh current instance and no active one; the handle is not used. */
 ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
