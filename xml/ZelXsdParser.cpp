@@ -2142,11 +2142,11 @@ static ZelBool AppendStartTagOpen_(ZelXsdParser* parser, ZelString* text, const 
              ZelStringAppendChar(text, '"') != NULL;
     }
     /* Written where the element's own would be, so that read again it is its own and comes back here. */
-    const ZelString* defaultNamespace = info->hasDefaultNamespace ? &info->defaultNamespace : NULL;
-    const bool declaresDefault = info->hasDefaultNamespace ||
-                                 (parser->captureDefaultNeeded && parser->captureDefaultLevel == 0 && !info->hasPrefix);
-    if (!info->hasDefaultNamespace)
-        defaultNamespace = parser->captureDefault;
+    const ZelString* defaultNamespace =
+        info->hasDefaultNamespace ? &info->defaultNamespace : parser->captureDefault;
+    const bool declaresDefault =
+        info->hasDefaultNamespace ||
+        (parser->captureDefaultNeeded && parser->captureDefaultLevel == 0 && !info->hasPrefix);
     if (ok && declaresDefault)
     {
         ok = ZelStringAppendCStrLen(text, " xmlns=\"", 8) != NULL &&

@@ -91,6 +91,24 @@ protected:
         return all;
     }
 
+    /* The document's one wildcard element is captured as kept, and the catalog written, read again and
+       written once more keeps that text and writes back the same. */
+    void ExpectCapturedAndWrittenBackTheSame(const std::string& document, const char* kept)
+    {
+        TestCatalog* v = Parse(document);
+        ASSERT_NE(v, nullptr) << AllLines();
+        ASSERT_EQ(ZelVectorSize(&v->any), 1u);
+        EXPECT_STREQ(ZelStringCStr(&v->any.begin[0]), kept);
+        const std::string written = Write(v);
+        Free(v);
+        TestCatalog* again = Parse(written);
+        ASSERT_NE(again, nullptr) << written << AllLines();
+        ASSERT_EQ(ZelVectorSize(&again->any), 1u);
+        EXPECT_STREQ(ZelStringCStr(&again->any.begin[0]), kept) << written;
+        EXPECT_EQ(Write(again), written);
+        Free(again);
+    }
+
     ZelLogListener listener_;
     std::vector<std::pair<int, std::string>> lines_;
 };
@@ -525,18 +543,10 @@ TEST_F(ZelXsdParserTest, CapturedDeclarationsFromOutsideShareThePrefixOrder)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.children);
-        TestCatalog* v = Parse(std::string("<c:catalog xmlns:c=\"urn:quilo:test:catalog\" xmlns:p=\"urn:p\" "
-                                           "xmlns:stream=\"urn:s\">") +
-                               c.children + "</c:catalog>");
-        ASSERT_NE(v, nullptr) << AllLines();
-        ASSERT_EQ(ZelVectorSize(&v->any), 1u);
-        EXPECT_STREQ(ZelStringCStr(&v->any.begin[0]), c.kept);
-        const std::string written = Write(v);
-        Free(v);
-        TestCatalog* again = Parse(written);
-        ASSERT_NE(again, nullptr) << written << AllLines();
-        EXPECT_EQ(Write(again), written);
-        Free(again);
+        ExpectCapturedAndWrittenBackTheSame(std::string("<c:catalog xmlns:c=\"urn:quilo:test:catalog\" "
+                                                        "xmlns:p=\"urn:p\" xmlns:stream=\"urn:s\">") +
+                                                c.children + "</c:catalog>",
+                                            c.kept);
     }
 }
 
@@ -639,19 +649,10 @@ TEST_F(ZelXsdParserTest, CapturedContentKeepsTheDefaultNamespaceFromOutside)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.children);
-        TestCatalog* v = Parse(std::string("<c:catalog xmlns:c=\"urn:quilo:test:catalog\" xmlns:p=\"urn:p\" ") +
-                               c.outside + ">" + c.children + "</c:catalog>");
-        ASSERT_NE(v, nullptr) << AllLines();
-        ASSERT_EQ(ZelVectorSize(&v->any), 1u);
-        EXPECT_STREQ(ZelStringCStr(&v->any.begin[0]), c.kept);
-        const std::string written = Write(v);
-        Free(v);
-        TestCatalog* again = Parse(written);
-        ASSERT_NE(again, nullptr) << written << AllLines();
-        ASSERT_EQ(ZelVectorSize(&again->any), 1u);
-        EXPECT_STREQ(ZelStringCStr(&again->any.begin[0]), c.kept) << written;
-        EXPECT_EQ(Write(again), written);
-        Free(again);
+        ExpectCapturedAndWrittenBackTheSame(
+            std::string("<c:catalog xmlns:c=\"urn:quilo:test:catalog\" xmlns:p=\"urn:p\" ") + c.outside +
+                ">" + c.children + "</c:catalog>",
+            c.kept);
     }
     /* An unprefixed parent is in the default in force, so its children are written back in it. */
     TestCatalog* v = Parse("<catalog xmlns=\"urn:quilo:test:catalog\"><z><y/></z></catalog>");
