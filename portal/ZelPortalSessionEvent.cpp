@@ -266,6 +266,17 @@ static ZelScipUri* ScipUriFromText_(ZelScipUri* uri, const char* text, ZelAlloca
     return ZelScipUriConstructCStr(uri, text, allocator);
 }
 
+/* "scip:%s;transport=%s" with both values escaped: the transport comes from the manager's text, and a
+   separator in it would otherwise give the participant another transport, or parameters of its own. */
+static ZelBool ParticipantText_(ZelString* text, const ZelString* participantId, const ZelString* transport)
+{
+    ZelStringClear(text);
+    return ZelStringAppendCStr(text, "scip:") != NULL &&
+           ZelUriAppendEscapedCStr(text, ZelStringCStr(participantId)) &&
+           ZelStringAppendCStr(text, ";transport=") != NULL &&
+           ZelUriAppendEscapedCStr(text, ZelStringCStr(transport));
+}
+
 void DispatchJoinEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* event)
 {
     ZelPortalSessionAddRef_(session);
@@ -286,8 +297,7 @@ void DispatchJoinEvent_(ZelPortalSessionRecord* session, ZelPortalSessionEvent* 
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct Conf Uri");
     else if (!ParticipantId_(session, join->client, &participantId))
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not get participant id");
-    else if (ZelStringAssignFormatted(&participantText, "scip:%s;transport=%s", ZelStringCStr(&participantId),
-                                      ZelStringCStr(&confUri.transport)) == NULL)
+    else if (!ParticipantText_(&participantText, &participantId, &confUri.transport))
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct Participant Uri String");
     else if (!(haveParticipant =
                    ScipUriFromText_(&participantUri, ZelStringCStr(&participantText), allocator) != NULL))

@@ -67,15 +67,12 @@ static ZelBool IsIpLiteral_(const ZelString* host)
     return host->size >= 2 && host->data[0] == '[' && host->data[host->size - 1] == ']';
 }
 
-static ZelBool AppendComponent_(ZelString* out, const ZelString* component, ZelBool escape)
+static ZelBool AppendEscaped_(ZelString* out, const uint8_t* p, size_t size)
 {
-    if (!escape)
-        return ZelStringAppend(out, component) != NULL;
     static const char kDigits[] = "0123456789ABCDEF";
     char chunk[192];
     uint32_t used = 0;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(ZelStringCStr(component));
-    for (uint32_t i = 0; i < component->size; ++i)
+    for (size_t i = 0; i < size; ++i)
     {
         if (used + 3 > sizeof(chunk))
         {
@@ -93,6 +90,13 @@ static ZelBool AppendComponent_(ZelString* out, const ZelString* component, ZelB
         }
     }
     return used == 0 || ZelStringAppendCStrLen(out, chunk, used) != NULL;
+}
+
+static ZelBool AppendComponent_(ZelString* out, const ZelString* component, ZelBool escape)
+{
+    if (!escape)
+        return ZelStringAppend(out, component) != NULL;
+    return AppendEscaped_(out, reinterpret_cast<const uint8_t*>(ZelStringCStr(component)), component->size);
 }
 
 static ZelBool AppendChar_(ZelString* out, char c)
@@ -622,6 +626,12 @@ ZelBool ZelUriAppendPathQueryFragment(const ZelUri* uri, uint32_t firstSegment, 
 ZelBool ZelUriWritePathQueryFragment(const ZelUri* uri, uint32_t firstSegment, ZelString* out, ZelBool escape)
 {
     return AppendPathQueryFragment_(uri, firstSegment, out, escape);
+}
+
+ZelBool ZelUriAppendEscapedCStr(ZelString* out, const char* text)
+{
+    text = OrEmpty_(text);
+    return AppendEscaped_(out, reinterpret_cast<const uint8_t*>(text), strlen(text));
 }
 
 uint32_t ZelUriAppendPath(const ZelUri* uri, ZelString* out, ZelBool escape)

@@ -72,6 +72,8 @@ size_t ZelUriFormatString(const ZelUri* uri, char* buffer, size_t size);
 /* Appends the path from segment firstSegment on, the query and the fragment; escape for the wire. */
 ZelBool ZelUriAppendPathQueryFragment(const ZelUri* uri, uint32_t firstSegment, ZelString* out, ZelBool escape);
 ZelBool ZelUriWritePathQueryFragment(const ZelUri* uri, uint32_t firstSegment, ZelString* out, ZelBool escape);
+/* Appends text with every byte but the unreserved ones escaped, so that it parses back as one component. */
+ZelBool ZelUriAppendEscapedCStr(ZelString* out, const char* text);
 /* Segment names joined by '/', no parameters, no leading '/'; returns the segment count. */
 uint32_t ZelUriAppendPath(const ZelUri* uri, ZelString* out, ZelBool escape);
 ZelString* ZelUriGetAuthority(const ZelUri* uri, ZelString* out);

@@ -120,8 +120,10 @@ class ZelPortalSessionEvents : public SessionTest
                                const ZelPortalSessionJoinEvent* event, const ZelUri* participant,
                                const ZelString* name, ZelBool secure, void* user) -> ZelBool
         {
+            const char* transport = ZelUriGetPathSegmentParameterCStr(participant, 0, "transport");
             Heard_::Of(user)->Add(std::string("join ") + ZelUriGetCStr(conference) + " " +
-                                  ZelUriGetCStr(participant) + " " + ZelStringCStr(name) + " " +
+                                  ZelUriGetCStr(participant) + " (" + (transport ? transport : "none") + ") " +
+                                  ZelStringCStr(name) + " " +
                                   ZelStringCStr(&event->conferenceId) + (secure ? " secure" : ""));
             return Heard_::Of(user)->joinAnswer;
         };
@@ -204,11 +206,15 @@ TEST_F(ZelPortalSessionEvents, JoinBuildsTheUrisAndAlwaysAnswersOnce)
         const char* error;
     } cases[] = {
         {"scip:router.example:5060;transport=tls", ZEL_TRUE,
-         "join scip:router.example:5060;transport=tls scip:pid7;transport=tls Team conf-9 secure",
+         "join scip:router.example:5060;transport=tls scip:pid7;transport=tls (tls) Team conf-9 secure",
          "join request yes", nullptr},
         {"scip:router.example;transport=tcp", ZEL_FALSE,
-         "join scip:router.example;transport=tcp scip:pid7;transport=tcp Team conf-9 secure",
+         "join scip:router.example;transport=tcp scip:pid7;transport=tcp (tcp) Team conf-9 secure",
          "join request no", nullptr},
+        /* An escaped separator in the manager's transport stays inside the participant's transport. */
+        {"scip:router.example;transport=a%3Bb", ZEL_TRUE,
+         "join scip:router.example;transport=a;b scip:pid7;transport=a;b (a;b) Team conf-9 secure",
+         "join request yes", nullptr},
         {"sip:router.example:5060", ZEL_TRUE, nullptr, "join request no", "Could not construct Router Uri"},
         {"", ZEL_TRUE, nullptr, "join request no", "Could not construct Router Uri"},
     };
@@ -237,7 +243,7 @@ TEST_F(ZelPortalSessionEvents, JoinBuildsTheUrisAndAlwaysAnswersOnce)
             EXPECT_EQ(c.error, messages.back());
         }
     }
-    EXPECT_EQ(4u, Recorder().Calls().size());
+    EXPECT_EQ(5u, Recorder().Calls().size());
 }
 
 TEST_F(ZelPortalSessionEvents, JoinWithoutPortGivesPortZero)
