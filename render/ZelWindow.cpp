@@ -809,7 +809,8 @@ void ZelWindowSetWindowMode(ZelWindow* window, int32_t mode)
         ZelMutexHold hold(&window->queueLock);
         previous = window->windowMode;
         window->windowMode = mode;
-        known = window->videoGeometryValid;
+        /* The video's size, not its placement, which every new window size clears. */
+        known = window->videoWidth != 0 && window->videoHeight != 0;
     }
     if (previous == mode)
         return;

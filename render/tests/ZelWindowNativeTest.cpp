@@ -39,6 +39,14 @@ ZelRectangle WindowRect(ZelWindow* window)
     return window->windowRect;
 }
 
+/* Destroys a constructed window however its test ends: one left behind after a failed assertion
+   would stay in the message loop's list with its storage gone. */
+struct WindowDestroyer_
+{
+    ZelWindow* window;
+    ~WindowDestroyer_() { ZelWindowDestruct(window); }
+};
+
 /* Key and character events only: pointer events of the set-up may still arrive. */
 std::vector<RecordedEvent> KeyEvents(EventLog& log)
 {
@@ -729,6 +737,7 @@ TEST_F(WindowNativeTest, OwnerDecidesTheSizeInOwnerMode)
     ZelWindow window;
     ASSERT_NE(ZelWindowConstruct(&window, "Owner", 300, 200, Owner::Callback, &owner, ZelAllocatorGetDefault()),
               nullptr);
+    WindowDestroyer_ destroyer{&window};
     ZelWindowShow(&window);
     ASSERT_TRUE(WaitViewable(window.windowHandle));
     ZelWindowSetWindowMode(&window, 5);
@@ -757,7 +766,28 @@ TEST_F(WindowNativeTest, OwnerDecidesTheSizeInOwnerMode)
     XSync(x_, False);
     ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).right == 400 && ClientRect(&window).bottom == 225; },
                                30));
-    ZelWindowDestruct(&window);
+}
+
+/* A new size clears where the video sits in the window, not the video's size: entering the aspect mode
+   after it still fits the window to the last picture, with no picture after it. */
+TEST_F(WindowNativeTest, EnteringTheAspectModeAfterAResizeFitsTheLastPicture)
+{
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, "Aspect", 300, 200, EventLog::Callback, &log, ZelAllocatorGetDefault()),
+              nullptr);
+    WindowDestroyer_ destroyer{&window};
+    ZelWindowShow(&window);
+    ASSERT_TRUE(WaitViewable(window.windowHandle));
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 640, 360);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelWindowRenderVideoFrame(&window, &frame) == ZEL_TRUE; }, 30));
+    ZelVideoFrameDestruct(&frame);
+    XResizeWindow(x_, window.windowHandle, 480, 200);
+    XSync(x_, False);
+    ASSERT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).right == 480; }, 30));
+    ZelWindowSetWindowMode(&window, 3);
+    EXPECT_TRUE(e2e::PollUntil([&] { return ClientRect(&window).bottom == 270; }, 30))
+        << "client height " << ClientRect(&window).bottom;
 }
 
 /* Xlib runs the error handler on whichever thread got the error, until the process has ended: a
