@@ -441,8 +441,10 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
     ZelCallbackGuardLeave(&ep->guard);
     if (finished)
     {
-        ep->requestFinished(ep, status, t->requestUserData);
+        /* The callback comes last: it may release the endpoint's last owner, and the endpoint with it. */
+        void* requestUserData = t->requestUserData;
         ZelStunTransactionDestroy_(ep, t);
+        ep->requestFinished(ep, status, requestUserData);
     }
 }
 
@@ -611,8 +613,8 @@ ZelBool ZelStunEndpointStopRequest(ZelStunEndpoint* ep, const ZelDataBuffer* tra
     ZelStunTransactionStop_(ep, t);
     void* userData = t->requestUserData;
     ZelMutexUnlock(&ep->lock);
-    ep->requestFinished(ep, ZEL_STUN_REQUEST_STOPPED, userData);
     ZelStunTransactionDestroy_(ep, t);
+    ep->requestFinished(ep, ZEL_STUN_REQUEST_STOPPED, userData);
     return ZEL_TRUE;
 }
 
@@ -652,8 +654,9 @@ ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint* ep)
         ZelMutexUnlock(&ep->lock);
         ZelMutexAssertNotHeld(&ep->lock);
         ZelTimerStop(&t->timer);
-        ep->requestFinished(ep, ZEL_STUN_REQUEST_STOPPED, t->requestUserData);
+        void* requestUserData = t->requestUserData;
         ZelStunTransactionDestroy_(ep, t);
+        ep->requestFinished(ep, ZEL_STUN_REQUEST_STOPPED, requestUserData);
         ZelMutexLock(&ep->lock);
     }
     ZelMutexUnlock(&ep->lock);

@@ -6,6 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -43,6 +55,10 @@ struct EndpointFixture
     std::vector<Finished> finished;
     std::vector<std::vector<uint8_t>> nonStun;
     bool closeInCallback = false;
+    /* The request's end releases the endpoint's owner, as a TURN client's last reference may go. */
+    bool destroyInCallback = false;
+    bool destroyed = false;
+    ZelStunEndpointConnection* closedWithIt = nullptr;
 
     explicit EndpointFixture(bool stream) : transport(stream), holder(&transport)
     {
@@ -58,6 +74,11 @@ struct EndpointFixture
     {
         /* Requests, resends, answers and error responses all go out after the lock is released. */
         EXPECT_EQ(0, holder.socket.sendsUnderLock);
+        if (destroyed)
+        {
+            ASAN_UNPOISON_MEMORY_REGION(&endpoint, sizeof(endpoint));
+            return;
+        }
         ZelStunEndpointStop(&endpoint);
         ZelStunEndpointDestruct(&endpoint);
     }
@@ -82,7 +103,19 @@ struct EndpointFixture
     }
     static void RequestFinished(ZelStunEndpoint* ep, int32_t status, void* requestUserData)
     {
-        Of(ep)->finished.push_back({status, requestUserData});
+        EndpointFixture* f = Of(ep);
+        f->finished.push_back({status, requestUserData});
+        if (f->destroyInCallback && !f->destroyed)
+        {
+            if (f->closedWithIt != nullptr)
+                ZelStunEndpointCloseConnection(ep, f->closedWithIt);
+            ZelStunEndpointStop(ep);
+            ZelStunEndpointDestruct(ep);
+            f->destroyed = true;
+            /* Gone, as freed storage would be: nothing may read it once this returns. */
+            memset(static_cast<void*>(ep), 0xA5, sizeof(*ep));
+            ASAN_POISON_MEMORY_REGION(ep, sizeof(*ep));
+        }
     }
 
     ZelStunEndpointConnection* Open(const char* to, void* user = NULL)
@@ -166,6 +199,30 @@ TEST_F(ZelStunEndpointTest, UnansweredRequestFollowsTheScheduleOfItsTransport)
         for (const FakeSent& s : f.holder.socket.sent)
             EXPECT_EQ(request.Bytes(), s.bytes);
         ZelStunEndpointCloseConnection(&f.endpoint, c);
+    }
+}
+
+/* Its owner may let the endpoint go in the callback that ends a request, whether the request timed
+   out or was stopped: the endpoint touches nothing of its own after that callback. */
+TEST_F(ZelStunEndpointTest, TheEndpointMayGoInTheCallbackThatEndsARequest)
+{
+    for (bool timeOut : {true, false})
+    {
+        SCOPED_TRACE(timeOut ? "timed out" : "stopped");
+        EndpointFixture f(true);
+        ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+        ASSERT_NE(nullptr, c);
+        Message request;
+        ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &f, NULL));
+        f.destroyInCallback = true;
+        f.closedWithIt = c;
+        if (timeOut)
+            ASSERT_TRUE(f.timers.FireNext());
+        else
+            ASSERT_TRUE(ZelStunEndpointStopRequest(&f.endpoint, &request.m.transactionId));
+        ASSERT_TRUE(f.destroyed);
+        ASSERT_EQ(1u, f.finished.size());
+        EXPECT_EQ(timeOut ? ZEL_STUN_REQUEST_TIMED_OUT : ZEL_STUN_REQUEST_STOPPED, f.finished[0].status);
     }
 }
 
