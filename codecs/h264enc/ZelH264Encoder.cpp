@@ -539,8 +539,10 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
                                : ZEL_FALSE;
     /* Each layer earns its share of every input frame, coded or not. At most one allocation period is
        saved up (its base picture costs several frames' share), so that a layer long under its target
-       cannot burst; at most a second of its rate is owed, so that one long over it (an old scene, a
-       start) does not skip for longer. */
+       cannot burst. The base layer owes at most a second of its rate, so that one long over it (an old
+       scene, a start) does not stop every layer for longer; a layer above it owes up to two, as on hard
+       content one of its pictures at the largest QP can cost more than a second of its rate, and a debt
+       cut at one let it code the next one too soon and run at up to twice its target. */
     for (uint32_t n = 0; n < encoder->numSqLyrs; ++n)
     {
         ZelH264EncoderSqLyr* layer = encoder->sqLyr[n];
@@ -549,7 +551,8 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
         const int64_t budget = rate * encoder->frameInterval / 1000000000;
         const int64_t period = budget > layer->rc->frameBits ? budget : layer->rc->frameBits;
         const int64_t left = layer->overrunBits - budget;
-        layer->overrunBits = left < -period ? -period : left > rate ? rate : left;
+        const int64_t owed = n == 0 ? rate : 2 * rate;
+        layer->overrunBits = left < -period ? -period : left > owed ? owed : left;
     }
     ZelPaddedImage* replayed[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
     uint32_t bits = 0;

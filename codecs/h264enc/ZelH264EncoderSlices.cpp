@@ -2076,7 +2076,10 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         else
         {
             ZelRCAllocateTemporalBits(rc, gd->temporalModeCount, int32_t(layerIndex), 1);
-            ZelGdSkipLayerRebalance_(gd, encoder->rc, encoder->numSqLyrs, layerIndex, t);
+            /* The picture's budget stays with this layer: spread over the layers below, it let the base
+               layer code below its largest QP while over its own target, until it dropped frame after
+               frame to pay for it, and every layer above lost its pictures with them. */
+            ZelGdSkipLayerRebalance_(gd, &rc, 1, 0, t);
         }
         return status;
     }
