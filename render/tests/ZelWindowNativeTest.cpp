@@ -39,12 +39,23 @@ ZelRectangle WindowRect(ZelWindow* window)
     return window->windowRect;
 }
 
-/* Destroys a constructed window however its test ends: one left behind after a failed assertion
-   would stay in the message loop's list with its storage gone. */
-struct WindowDestroyer_
+/* A 300 x 200 top-level window, shown, and destroyed however its test ends: one left behind after a
+   failed assertion would stay in the message loop's list with its storage gone. */
+struct ShownWindow_
 {
-    ZelWindow* window;
-    ~WindowDestroyer_() { ZelWindowDestruct(window); }
+    ZelWindow window;
+    bool made;
+    ShownWindow_(const char* title, ZelWindowEventCallback callback, void* data)
+        : made(ZelWindowConstruct(&window, title, 300, 200, callback, data, ZelAllocatorGetDefault()) != nullptr)
+    {
+        if (made)
+            ZelWindowShow(&window);
+    }
+    ~ShownWindow_()
+    {
+        if (made)
+            ZelWindowDestruct(&window);
+    }
 };
 
 /* Key and character events only: pointer events of the set-up may still arrive. */
@@ -734,11 +745,9 @@ TEST_F(WindowNativeTest, OwnerDecidesTheSizeInOwnerMode)
             EventLog::Callback(window, event, payload, &static_cast<Owner*>(data)->log);
         }
     } owner;
-    ZelWindow window;
-    ASSERT_NE(ZelWindowConstruct(&window, "Owner", 300, 200, Owner::Callback, &owner, ZelAllocatorGetDefault()),
-              nullptr);
-    WindowDestroyer_ destroyer{&window};
-    ZelWindowShow(&window);
+    ShownWindow_ shown("Owner", Owner::Callback, &owner);
+    ASSERT_TRUE(shown.made);
+    ZelWindow& window = shown.window;
     ASSERT_TRUE(WaitViewable(window.windowHandle));
     ZelWindowSetWindowMode(&window, 5);
     /* A size from outside, as a window manager or the user would give it. */
@@ -773,11 +782,9 @@ TEST_F(WindowNativeTest, OwnerDecidesTheSizeInOwnerMode)
 TEST_F(WindowNativeTest, EnteringTheAspectModeAfterAResizeFitsTheLastPicture)
 {
     EventLog log;
-    ZelWindow window;
-    ASSERT_NE(ZelWindowConstruct(&window, "Aspect", 300, 200, EventLog::Callback, &log, ZelAllocatorGetDefault()),
-              nullptr);
-    WindowDestroyer_ destroyer{&window};
-    ZelWindowShow(&window);
+    ShownWindow_ shown("Aspect", EventLog::Callback, &log);
+    ASSERT_TRUE(shown.made);
+    ZelWindow& window = shown.window;
     ASSERT_TRUE(WaitViewable(window.windowHandle));
     ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 640, 360);
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelWindowRenderVideoFrame(&window, &frame) == ZEL_TRUE; }, 30));
