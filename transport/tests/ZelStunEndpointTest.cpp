@@ -6,17 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
 #include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
+#include <string.h>
 
 namespace
 {
@@ -55,10 +46,10 @@ struct EndpointFixture
     std::vector<Finished> finished;
     std::vector<std::vector<uint8_t>> nonStun;
     bool closeInCallback = false;
-    /* The request's end releases the endpoint's owner, as a TURN client's last reference may go. */
-    bool destroyInCallback = false;
+    /* When set, the request's end closes this connection and lets the endpoint go, as a TURN client's
+       last reference may. */
+    ZelStunEndpointConnection* goneWithRequest = nullptr;
     bool destroyed = false;
-    ZelStunEndpointConnection* closedWithIt = nullptr;
 
     explicit EndpointFixture(bool stream) : transport(stream), holder(&transport)
     {
@@ -105,10 +96,9 @@ struct EndpointFixture
     {
         EndpointFixture* f = Of(ep);
         f->finished.push_back({status, requestUserData});
-        if (f->destroyInCallback && !f->destroyed)
+        if (f->goneWithRequest != nullptr && !f->destroyed)
         {
-            if (f->closedWithIt != nullptr)
-                ZelStunEndpointCloseConnection(ep, f->closedWithIt);
+            ZelStunEndpointCloseConnection(ep, f->goneWithRequest);
             ZelStunEndpointStop(ep);
             ZelStunEndpointDestruct(ep);
             f->destroyed = true;
@@ -214,8 +204,7 @@ TEST_F(ZelStunEndpointTest, TheEndpointMayGoInTheCallbackThatEndsARequest)
         ASSERT_NE(nullptr, c);
         Message request;
         ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &f, NULL));
-        f.destroyInCallback = true;
-        f.closedWithIt = c;
+        f.goneWithRequest = c;
         if (timeOut)
             ASSERT_TRUE(f.timers.FireNext());
         else
