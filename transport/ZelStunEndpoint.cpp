@@ -239,11 +239,37 @@ static void ZelStunConnectionFree_(ZelStunEndpoint* ep, ZelStunEndpointConnectio
     ZelAllocatorDeallocate(ep->allocator, c, sizeof(*c));
 }
 
-/* Read before leaving: once left, another thread may free a connection it closes. */
-static ZelBool ZelStunConnectionLeave_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c)
+typedef struct ZelStunEnded_
+{
+    ZelBool pending;
+    void* requestUserData;
+} ZelStunEnded_;
+
+/* Lock held. */
+static void ZelStunTakeEnded_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, ZelStunEnded_* ended)
+{
+    ZelMutexAssertHeld(&ep->lock);
+    ended->pending = c->ended.pending;
+    ended->requestUserData = c->ended.requestUserData;
+    c->ended.pending = ZEL_FALSE;
+}
+
+/* The very last use of the endpoint on its path: the owner may let the endpoint go in the callback. */
+static void ZelStunReportEnded_(ZelStunEndpoint* ep, const ZelStunEnded_* ended)
+{
+    ZelMutexAssertNotHeld(&ep->lock);
+    if (ended->pending)
+        ep->requestFinished(ep, ZEL_STUN_REQUEST_MALFORMED_ANSWERS, ended->requestUserData);
+}
+
+/* Read before leaving: once left, another thread may free a connection it closes. ended, when given,
+   takes the request end left on the connection. */
+static ZelBool ZelStunConnectionLeave_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, ZelStunEnded_* ended)
 {
     ZelMutexLock(&ep->lock);
     ZelBool closed = c->closed;
+    if (ended)
+        ZelStunTakeEnded_(ep, c, ended);
     ZelMutexUnlock(&ep->lock);
     ZelCallbackGuardLeave(&c->guard);
     if (closed && !ZelCallbackGuardIsEnteredByCurrentThread(&c->guard))
@@ -356,10 +382,7 @@ static void ZelStunTransactionRemove_(ZelStunEndpoint* ep, ZelStunTransaction* t
         return;
     auto* n = ZelHashMapFind(&ep->transactions, &key);
     if (n != ZelHashMapEnd(&ep->transactions) && n->element.value == t)
-    {
         ZelHashMapErase(&ep->transactions, n);
-        ep->recent[ep->recentNext++ % ZEL_STUN_RECENT_TRANSACTIONS] = key;
-    }
 }
 
 /* Lock held, and held again on return. The transaction answers nothing more, its timer is stopped
@@ -739,8 +762,7 @@ enum
     ZEL_STUN_DELIVER_NOTHING_ = 0,
     ZEL_STUN_DELIVER_MESSAGE_ = 1,
     ZEL_STUN_DELIVER_NON_STUN_ = 2,
-    ZEL_STUN_DELIVER_ERROR_RESPONSE_ = 3, /* the message is the endpoint's answer to a broken request */
-    ZEL_STUN_DELIVER_REQUEST_FAILED_ = 4  /* the request's answers could not be read: it ends */
+    ZEL_STUN_DELIVER_ERROR_RESPONSE_ = 3 /* the message is the endpoint's answer to a broken request */
 };
 
 static const char* ZelStunRemoteText_(ZelStunEndpointConnection* c, ZelStunText_* out)
@@ -763,24 +785,22 @@ static ZelBool ZelStunFromRequestDestination_(ZelStunEndpointConnection* receive
     return received->remoteKnown && sent->remoteKnown && ZelSocketAddressEqual(&received->remote, &sent->remote);
 }
 
-/* Lock held on entry and on return (released meanwhile to stop the timer). The accepted transaction is
-   out of the map and belongs to the caller. */
-/* Lock held. One more answer to t that cannot be read or authenticated; past the bound the request
-   ends: t, taken out of the map, for the caller to report and destroy. */
-static ZelStunTransaction* ZelStunBadAnswer_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+/* Lock held. One more answer to t that cannot be read or authenticated, received on c; past the bound
+   the request ends: t, taken out of the map, for the caller to destroy, its report left on c for the
+   end of the receive path. One such end per connection at a time: its report must come last. */
+static ZelStunTransaction* ZelStunBadAnswer_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, ZelStunTransaction* t)
 {
     ZelMutexAssertHeld(&ep->lock);
-    if (++t->malformedAnswers < ZEL_STUN_MAX_MALFORMED_ANSWERS)
+    if (++t->malformedAnswers < ZEL_STUN_MAX_MALFORMED_ANSWERS || c->ended.pending)
         return NULL;
     ZelStunText_ socket, id;
     ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_WARNING,
-                     t->otherTransactionAnswers == t->malformedAnswers
-                         ? "STUN endpoint %p: %u answers on %s socket %s from the destination of transaction ID %s "
-                           "carried transaction IDs of no request sent there; the request fails."
-                         : "STUN endpoint %p: %u answers on %s socket %s to transaction ID %s could not be read or "
-                           "authenticated, or carried another transaction ID; the request fails.",
+                     "STUN endpoint %p: %u answers on %s socket %s to transaction ID %s could not be read or "
+                     "authenticated; the request fails.",
                      (void*)ep, (unsigned)t->malformedAnswers, ZelTransportGetPlugInName(ep->transport),
                      ZelStunSocketText_(ep, &socket), ZelStunIdText_(&t->transactionId, &id));
+    c->ended.pending = ZEL_TRUE;
+    c->ended.requestUserData = t->requestUserData;
     ZelStunTransactionStop_(ep, t);
     return t;
 }
@@ -805,60 +825,13 @@ static ZelStunTransaction* ZelStunUnreadableAnswerTo_(ZelStunEndpoint* ep, ZelSt
     return t->stopping || !ZelStunFromRequestDestination_(c, t->connection) ? NULL : t;
 }
 
-static uint16_t ZelStunMethodOfType_(uint16_t type)
-{
-    return (uint16_t)((type & 0x000F) | ((type & 0x00E0) >> 1) | ((type & 0x3E00) >> 2));
-}
-
-/* Lock held. The request an answer with an unknown transaction ID was meant for: the only one of
-   the answer's method in flight to where the answer came from, unless the ID is that of a request
-   that ended a moment ago (a late answer, no fault). */
-static ZelStunTransaction* ZelStunAnswerWithOtherId_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
-                                                     const ZelStunMessage* message)
-{
-    ZelMutexAssertHeld(&ep->lock);
-    ZelStunTransactionKey key;
-    if (!ZelStunKeyFromBuffer_(&key, &message->transactionId))
-        return NULL;
-    for (uint32_t i = 0; i < ZEL_STUN_RECENT_TRANSACTIONS; ++i)
-        if (ZelStunTransactionKeyEqual(&ep->recent[i], &key))
-            return NULL;
-    const uint16_t method = ZelStunMessageGetMethod(message);
-    ZelStunTransaction* found = NULL;
-    for (auto* n = ZelHashMapBegin(&ep->transactions); n != ZelHashMapEnd(&ep->transactions); n = n->next)
-    {
-        ZelStunTransaction* t = n->element.value;
-        if (t->stopping || t->request.size < 2 || !ZelStunFromRequestDestination_(c, t->connection) ||
-            ZelStunMethodOfType_((uint16_t)((t->request.data[0] << 8) | t->request.data[1])) != method)
-            continue;
-        if (found)
-            return NULL;
-        found = t;
-    }
-    return found;
-}
-
-/* bad: set to the request that ends because its answers cannot be authenticated or matched. */
+/* bad: set to the request that ends because its answers cannot be authenticated. */
 static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
                                                     ZelStunMessage* message, const ZelDataBuffer* packet,
                                                     ZelStunTransaction** bad)
 {
     ZelMutexAssertHeld(&ep->lock);
     ZelStunTransaction* t = ZelStunTransactionFind_(ep, &message->transactionId);
-    ZelStunTransaction* meant = t ? NULL : ZelStunAnswerWithOtherId_(ep, c, message);
-    if (meant)
-    {
-        ZelStunText_ from, socket, id, theirs;
-        ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_INFO,
-                         "STUN endpoint %p: %s from %s received on %s socket %s with transaction ID %s answers no "
-                         "request sent there; the request in flight there has transaction ID %s.",
-                         (void*)ep, ZelStunClassNameOf_(message->type), ZelStunRemoteText_(c, &from),
-                         ZelTransportGetPlugInName(ep->transport), ZelStunSocketText_(ep, &socket),
-                         ZelStunIdText_(&message->transactionId, &theirs), ZelStunIdText_(&meant->transactionId, &id));
-        ++meant->otherTransactionAnswers;
-        *bad = ZelStunBadAnswer_(ep, meant);
-        return NULL;
-    }
     if (!t || t->stopping || !ZelStunFromRequestDestination_(c, t->connection))
     {
         if (!t || (!t->stopping && ZelStunLogOn_(ZEL_LOGLEVEL_DEBUG)))
@@ -885,7 +858,7 @@ static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStun
                              "HMAC validation.",
                              (void*)ep, ZelStunRemoteText_(c, &from), ZelTransportGetPlugInName(ep->transport),
                              ZelStunSocketText_(ep, &socket), ZelStunIdText_(&message->transactionId, &id));
-            *bad = ZelStunBadAnswer_(ep, t);
+            *bad = ZelStunBadAnswer_(ep, c, t);
             return NULL;
         }
         ZelStunMessageRemoveAttributesAfterIntegrity(message);
@@ -913,10 +886,8 @@ static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnec
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_INFO, "STUN endpoint %p: unreadable %lu byte answer on %s socket %s from %s.",
                          (void*)ep, (unsigned long)packet->size, ZelTransportGetPlugInName(ep->transport),
                          ZelStunSocketText_(ep, &socket), ZelStunRemoteText_(c, &from));
-        if ((*finished = ZelStunBadAnswer_(ep, t)) == NULL)
-            return ZEL_STUN_DELIVER_NOTHING_;
-        *requestUserData = t->requestUserData;
-        return ZEL_STUN_DELIVER_REQUEST_FAILED_;
+        *finished = ZelStunBadAnswer_(ep, c, t);
+        return ZEL_STUN_DELIVER_NOTHING_;
     }
     ZelStunText_ socket, from, id;
     if (sendError)
@@ -946,11 +917,8 @@ static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnec
     if (!t)
     {
         ZelStunMessageDestruct(message);
-        if (!bad)
-            return ZEL_STUN_DELIVER_NOTHING_;
-        *requestUserData = bad->requestUserData;
         *finished = bad;
-        return ZEL_STUN_DELIVER_REQUEST_FAILED_;
+        return ZEL_STUN_DELIVER_NOTHING_;
     }
     *requestUserData = t->requestUserData;
     *finished = t;
@@ -977,8 +945,6 @@ static void ZelStunDeliverPacket_(ZelStunEndpoint* ep, ZelStunEndpointConnection
     }
     else if (what == ZEL_STUN_DELIVER_NON_STUN_ && ep->nonStunReceived)
         ep->nonStunReceived(ep, packet->data, packet->size, c, user, info);
-    else if (what == ZEL_STUN_DELIVER_REQUEST_FAILED_)
-        ep->requestFinished(ep, ZEL_STUN_REQUEST_MALFORMED_ANSWERS, requestUserData);
     else if (what == ZEL_STUN_DELIVER_ERROR_RESPONSE_)
     {
         if (!ZelStunEndpointSendResponse(ep, &message, c))
@@ -1074,8 +1040,10 @@ static void ZelStunProcessData_(ZelTransportReceiver* receiver, ZelTransportConn
     default:
         break;
     }
-    ZelStunConnectionLeave_(ep, c);
+    ZelStunEnded_ ended;
+    ZelStunConnectionLeave_(ep, c, &ended);
     ZelCallbackGuardLeave(&ep->guard);
+    ZelStunReportEnded_(ep, &ended);
 }
 
 static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSocket* socket, const uint8_t* data,
@@ -1124,7 +1092,9 @@ static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSo
         ZelDataBufferDestruct(&packet);
     }
     /* The owner may have closed it already while answering. */
+    ZelStunEnded_ ended;
     ZelMutexLock(&ep->lock);
+    ZelStunTakeEnded_(ep, c, &ended);
     ZelStunTurnTake_(ep, c);
     ZelTransportConnection* tc = c->transportConnection;
     c->transportConnection = NULL;
@@ -1134,6 +1104,7 @@ static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSo
         ZelTransportSocketDestroyConnection(ep->socket, tc);
     ZelStunConnectionFree_(ep, c);
     ZelCallbackGuardLeave(&ep->guard);
+    ZelStunReportEnded_(ep, &ended);
 }
 
 static void* ZelStunNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket*,
@@ -1224,7 +1195,7 @@ static void ZelStunConnectComplete_(ZelTransportReceiver* receiver, ZelTransport
                          (void*)ep, ZelStunConnectionText_(tc, &peer), ZelTransportGetPlugInName(ep->transport),
                          ZelStunSocketText_(ep, &socket), success ? "complete" : "failed", status);
         ep->connectComplete(ep, c, c->user, success ? ZEL_TRUE : ZEL_FALSE, status);
-        ZelStunConnectionLeave_(ep, c);
+        ZelStunConnectionLeave_(ep, c, NULL);
     }
     ZelCallbackGuardLeave(&ep->guard);
 }
@@ -1252,7 +1223,7 @@ static void ZelStunConnectionClosed_(ZelTransportReceiver* receiver, ZelTranspor
         ZelStunTurnGive_(ep, c);
         ZelMutexUnlock(&ep->lock);
         ep->connectionClosed(ep, c, c->user, status);
-        ZelStunConnectionLeave_(ep, c);
+        ZelStunConnectionLeave_(ep, c, NULL);
     }
     ZelCallbackGuardLeave(&ep->guard);
 }
@@ -1283,8 +1254,6 @@ ZelStunEndpoint* ZelStunEndpointConstruct(
         ZelMutexDestruct(&ep->lock);
         return NULL;
     }
-    memset(ep->recent, 0, sizeof(ep->recent));
-    ep->recentNext = 0;
     if (!ZelHashMapConstruct(&ep->transactions, ZelStunTransactionKeyHash, 17, allocator, allocator))
     {
         ZelCallbackGuardDestruct(&ep->guard);
@@ -1491,7 +1460,12 @@ ZelBool ZelStunEndpointConnectionSetFramer(ZelStunEndpoint* ep, ZelStunEndpointC
             c->framingState = ZEL_STUN_FRAMING_FAILED;
     }
     ZelStunTurnGive_(ep, c);
+    /* A flushed answer may have ended a request; a receive running meanwhile tells its own. */
+    ZelStunEnded_ ended = {ZEL_FALSE, NULL};
+    if (!ZelCallbackGuardIsEnteredByCurrentThread(&c->guard))
+        ZelStunTakeEnded_(ep, c, &ended);
     ZelMutexUnlock(&ep->lock);
+    ZelStunReportEnded_(ep, &ended);
     return ok;
 }
 

@@ -20,20 +20,15 @@ enum
     ZEL_STUN_REQUEST_TIMED_OUT = 0,
     ZEL_STUN_REQUEST_SEND_FAILED = 1,
     ZEL_STUN_REQUEST_STOPPED = 2,
-    /* ZEL_STUN_MAX_MALFORMED_ANSWERS answers came that could not be read, did not authenticate or carried
-       another transaction ID */
+    /* ZEL_STUN_MAX_MALFORMED_ANSWERS answers came that could not be read or did not authenticate */
     ZEL_STUN_REQUEST_MALFORMED_ANSWERS = 3
 };
 
-/* Answers to one request that cannot be read, fail its integrity check or, coming from where it
-   alone of its method went, carry a transaction ID no request there had, before it ends: one may be
-   damage on the way, several are a server that answers that way, and waiting out the
-   retransmissions would only hide it. */
+/* Answers to one request, carrying its transaction ID, that cannot be read or fail its integrity check
+   before it ends: one may be damage on the way, several are a server that answers that way, and
+   waiting out the retransmissions would only hide it. An answer with another ID ends nothing: anyone
+   who can forge the server's address could send those. */
 #define ZEL_STUN_MAX_MALFORMED_ANSWERS 3
-
-/* The transaction IDs of the last requests that ended, so that a late answer to one of them is not
-   taken for a server's wrong answer to the request in flight. */
-#define ZEL_STUN_RECENT_TRANSACTIONS 16
 
 /* SendRequest's status. */
 enum
@@ -133,8 +128,6 @@ struct ZelStunEndpoint
     ZelStunEndpointConnectCompleteFunc connectComplete;
     ZelStunEndpointConnectionClosedFunc connectionClosed;
     ZelHashMap<ZelStunTransactionKey, ZelStunTransaction*> transactions;
-    ZelStunTransactionKey recent[ZEL_STUN_RECENT_TRANSACTIONS]; /* of ended requests, oldest overwritten */
-    uint32_t recentNext;
     ZelTimerManager* timerManager;
     void* userData;
     ZelAllocator* allocator;
@@ -151,7 +144,6 @@ struct ZelStunTransaction
     ZelStunEndpointConnection* connection; /* NULL once that connection is closed */
     uint32_t transmissionCount;
     uint32_t malformedAnswers;
-    uint32_t otherTransactionAnswers; /* of the malformed ones */
     ZelStunEndpoint* endpoint;
     void* requestUserData;
     ZelBool stopping; /* nothing more is sent or reported */
@@ -176,6 +168,13 @@ struct ZelStunEndpointConnection
        lock, and how deeply it nested; the others wait on the endpoint's turnTaken. Endpoint lock. */
     ZelThreadId turnHolder;
     uint32_t turnDepth;
+    /* A request that answers received here ended: told its owner once the receive path is done with
+       the endpoint, which the owner may let go then. Endpoint lock. */
+    struct
+    {
+        ZelBool pending;
+        void* requestUserData;
+    } ended;
 };
 
 ZelBool ZelStunModuleInitialize(void);

@@ -871,23 +871,6 @@ static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMess
     });
 }
 
-/* Allocation lock held. A server whose answers to one of the allocation's requests could not be read,
-   authenticated or matched answers the others so too: the allocation ends, rather than binding
-   channel after channel that each end the same way. True when it ended. */
-static ZelBool ZelTurnEndOnMalformedAnswers_(ZelTurnAllocation* a, const ZelTurnRequestToken_* token, const char* what,
-                                            ZelTurnReport_* report)
-{
-    ZelMutexAssertHeld(&a->lock);
-    if (token->failure != ZEL_STUN_REQUEST_MALFORMED_ANSWERS || a->state != ZEL_TURN_ALLOCATION_Allocated)
-        return ZEL_FALSE;
-    ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "TURN allocation %p closed: the server's answers to its %s request are malformed",
-                  (void*)a, what);
-    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-    report->closed = ZEL_TRUE;
-    report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
-    return ZEL_TRUE;
-}
-
 static void AllocateResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
@@ -1300,16 +1283,16 @@ static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const Zel
     ZelVectorDestruct(&peers);
 }
 
-static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_*)
 {
     ZelVector<ZelIpAddress> failed;
     ZelVectorConstructEmpty(&failed, ZelTurnAllocationOf_(ref)->allocator);
     ZelTurnHandleAnswer_(
         ref,
-        [&](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
             a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
             FailRequestedPermissions_(a, &failed, ZEL_FALSE);
-            return ZelTurnEndOnMalformedAnswers_(a, token, "CREATE-PERMISSION", report);
+            return ZEL_FALSE;
         },
         [&] { ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE); }, [&] { ZelTurnSendPendingAfterAnswer_(ref); });
     ZelVectorDestruct(&failed);
@@ -1585,7 +1568,7 @@ static void ChannelBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnReq
     ZelTurnChannelReport_ report = {};
     ZelTurnHandleAnswer_(
         &aref,
-        [&](ZelTurnAllocation* a, ZelTurnReport_* allocation) -> ZelBool {
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
             if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
                 token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token))
             {
@@ -1593,7 +1576,6 @@ static void ChannelBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnReq
                 const ZelBool malformed = token->failure == ZEL_STUN_REQUEST_MALFORMED_ANSWERS;
                 ZelTurnChannelFail_(a, ch, malformed ? ZEL_TURN_REASON_MALFORMED_ANSWERS : ZEL_TURN_REASON_TIMED_OUT,
                                     &report);
-                return ZelTurnEndOnMalformedAnswers_(a, token, "CHANNEL-BIND", allocation);
             }
             return ZEL_FALSE;
         },
@@ -1732,24 +1714,48 @@ static void ZelTurnChannelUnlist_(ZelTurnAllocation* a, ZelTurnChannel* ch, ZelB
     }
 }
 
+static void ZelTurnPeerKeyOf_(ZelTurnPeerKey* key, const ZelSocketAddress* peer)
+{
+    memset(key, 0, sizeof(*key));
+    ZelSocketAddressConstructCopy(&key->address, peer);
+    key->address.scopeId = 0;
+}
+
+/* Allocation lock held: the peer's live channel into out, a stale entry dropped. */
+static ZelBool ZelTurnChannelOfPeer_(ZelTurnAllocation* a, const ZelTurnPeerKey* key, ZelSharedPtr* out)
+{
+    ZelMutexAssertHeld(&a->lock);
+    auto* existing = ZelHashMapFind(&a->channelsByPeer, key);
+    if (existing == ZelHashMapEnd(&a->channelsByPeer))
+        return ZEL_FALSE;
+    if (ZelSharedPtrConstructFromWeakPtr(out, &existing->element.value))
+        return ZEL_TRUE;
+    ZelHashMapErase(&a->channelsByPeer, existing);
+    return ZEL_FALSE;
+}
+
+ZelSharedPtr* ZelTurnChannelFind(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
+    ZelTurnPeerKey key;
+    ZelTurnPeerKeyOf_(&key, peer);
+    ZelMutexLock(&a->lock);
+    ZelBool found = ZelTurnChannelOfPeer_(a, &key, out);
+    ZelTurnAllocationUnlock_(a);
+    return found ? out : NULL;
+}
+
 ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* aref, const ZelSocketAddress* peer,
                                       void* userPointer)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelTurnPeerKey key;
-    memset(&key, 0, sizeof(key));
-    ZelSocketAddressConstructCopy(&key.address, peer);
-    key.address.scopeId = 0;
+    ZelTurnPeerKeyOf_(&key, peer);
     ZelMutexLock(&a->lock);
-    auto* existing = ZelHashMapFind(&a->channelsByPeer, &key);
-    if (existing != ZelHashMapEnd(&a->channelsByPeer))
+    if (ZelTurnChannelOfPeer_(a, &key, out))
     {
-        if (ZelSharedPtrConstructFromWeakPtr(out, &existing->element.value))
-        {
-            ZelTurnAllocationUnlock_(a);
-            return out;
-        }
-        ZelHashMapErase(&a->channelsByPeer, existing);
+        ZelTurnAllocationUnlock_(a);
+        return out;
     }
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     if (!client)
@@ -2442,6 +2448,17 @@ static ZelBool ZelTurnAllocationGetAddress_(const ZelSharedPtr* ref, ZelBool rel
 ZelBool ZelTurnAllocationGetRelayedAddress(const ZelSharedPtr* ref, ZelSocketAddress* address)
 {
     return ZelTurnAllocationGetAddress_(ref, ZEL_TRUE, address);
+}
+
+ZelBool ZelTurnAllocationWithControlConnection(const ZelSharedPtr* ref,
+                                               ZelBool (*op)(ZelTransportConnection* connection, void* arg), void* arg)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
+    ZelMutexLock(&a->lock);
+    ZelTransportConnection* tc = a->controlConnection ? a->controlConnection->transportConnection : NULL;
+    ZelBool ok = tc != NULL && op(tc, arg);
+    ZelTurnAllocationUnlock_(a);
+    return ok;
 }
 
 ZelBool ZelTurnAllocationGetMappedAddress(const ZelSharedPtr* ref, ZelSocketAddress* address)

@@ -330,6 +330,8 @@ ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* allocation, const Ze
 
 /* The allocation's channel for the peer: an existing one (its user pointer is kept), or a new one that is
    bound at once when the allocation is Allocated. */
+/* The peer's channel when it has a live one; NULL otherwise. Nothing is bound. */
+ZelSharedPtr* ZelTurnChannelFind(ZelSharedPtr* channel, const ZelSharedPtr* allocation, const ZelSocketAddress* peer);
 ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* channel, const ZelSharedPtr* allocation,
                                       const ZelSocketAddress* peer, void* userPointer);
 /* One ChannelData message whose data is the buffers in order. */
@@ -354,6 +356,10 @@ ZelTransportConnection* ZelTurnConnectionGetTransportConnection(const ZelSharedP
 int32_t ZelTurnAllocationGetState(const ZelSharedPtr* allocation);
 ZelBool ZelTurnAllocationGetRelayedAddress(const ZelSharedPtr* allocation, ZelSocketAddress* address);
 ZelBool ZelTurnAllocationGetMappedAddress(const ZelSharedPtr* allocation, ZelSocketAddress* address);
+/* op on the transport connection of the allocation's control connection, under the allocation's lock so
+   that the connection stays; false without one. */
+ZelBool ZelTurnAllocationWithControlConnection(const ZelSharedPtr* allocation,
+                                               ZelBool (*op)(ZelTransportConnection* connection, void* arg), void* arg);
 
 /* Adds USERNAME, REALM, NONCE and MESSAGE-INTEGRITY when the allocation's destination credentials
    apply, and always SOFTWARE; records the credentials' generation in the request record. Allocation

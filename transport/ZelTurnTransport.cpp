@@ -499,42 +499,79 @@ static ZelBool SocketGetLocalAddress_(ZelTransportSocket* socket, ZelTransportAd
     return ZEL_TRUE;
 }
 
-/* Options are read from the underlying socket and set there. */
+/* Options: a get asks the underlying socket and, where it cannot answer, the allocation's control
+   connection; a set goes to both and holds where either took it. */
+template <typename Value>
+struct SocketOption_
+{
+    ZelBool (*onSocket)(ZelTransportSocket*, Value);
+    ZelBool (*onConnection)(ZelTransportConnection*, Value);
+    Value value;
+};
+
+template <typename Value>
+static ZelBool OptionOnConnection_(ZelTransportConnection* connection, void* arg)
+{
+    const SocketOption_<Value>* o = static_cast<const SocketOption_<Value>*>(arg);
+    return o->onConnection(connection, o->value);
+}
+
+template <typename Value>
+static ZelBool GetOption_(ZelTransportSocket* socket, SocketOption_<Value> o)
+{
+    ZelTurnSocket* s = SocketOf_(socket);
+    return o.onSocket(s->underlying, o.value) ||
+           ZelTurnAllocationWithControlConnection(&s->allocation, OptionOnConnection_<Value>, &o);
+}
+
+template <typename Value>
+static ZelBool SetOption_(ZelTransportSocket* socket, SocketOption_<Value> o)
+{
+    ZelTurnSocket* s = SocketOf_(socket);
+    const ZelBool onSocket = o.onSocket(s->underlying, o.value);
+    const ZelBool onConnection = ZelTurnAllocationWithControlConnection(&s->allocation, OptionOnConnection_<Value>, &o);
+    return onSocket || onConnection;
+}
+
 static ZelBool GetSendBufferSize_(ZelTransportSocket* socket, int32_t* size)
 {
-    return ZelTransportSocketGetSendBufferSize(SocketOf_(socket)->underlying, size);
+    return GetOption_<int32_t*>(socket, {ZelTransportSocketGetSendBufferSize, ZelTransportConnectionGetSendBufferSize, size});
 }
 
 static ZelBool SetSendBufferSize_(ZelTransportSocket* socket, int32_t size)
 {
-    return ZelTransportSocketSetSendBufferSize(SocketOf_(socket)->underlying, size);
+    return SetOption_<int32_t>(socket, {ZelTransportSocketSetSendBufferSize, ZelTransportConnectionSetSendBufferSize, size});
 }
 
 static ZelBool GetReceiveBufferSize_(ZelTransportSocket* socket, int32_t* size)
 {
-    return ZelTransportSocketGetReceiveBufferSize(SocketOf_(socket)->underlying, size);
+    return GetOption_<int32_t*>(socket,
+                                {ZelTransportSocketGetReceiveBufferSize, ZelTransportConnectionGetReceiveBufferSize, size});
 }
 
 static ZelBool SetReceiveBufferSize_(ZelTransportSocket* socket, int32_t size)
 {
-    return ZelTransportSocketSetReceiveBufferSize(SocketOf_(socket)->underlying, size);
+    return SetOption_<int32_t>(socket,
+                               {ZelTransportSocketSetReceiveBufferSize, ZelTransportConnectionSetReceiveBufferSize, size});
 }
 
 static ZelBool GetDscp_(ZelTransportSocket* socket, int32_t* dscp)
 {
-    return ZelTransportSocketGetDscp(SocketOf_(socket)->underlying, dscp);
+    return GetOption_<int32_t*>(socket, {ZelTransportSocketGetDscp, ZelTransportConnectionGetDscp, dscp});
 }
 
 static ZelBool SetDscp_(ZelTransportSocket* socket, int32_t dscp)
 {
-    return ZelTransportSocketSetDscp(SocketOf_(socket)->underlying, dscp);
+    return SetOption_<int32_t>(socket, {ZelTransportSocketSetDscp, ZelTransportConnectionSetDscp, dscp});
 }
 
+/* The peer's address belongs to the plain transport of the allocation's kind, never to another TURN
+   transport, whose addresses are relayed ones. */
 static ZelBool AcceptsAddress_(ZelTransportSocket* socket, const ZelTransportAddress* address)
 {
     ZelTurnSocket* s = SocketOf_(socket);
-    const char* type = IsUdp_(s->transport) ? "UDP" : "TCP";
-    if (!address->transport || strcmp(ZelTransportGetAddressType(address->transport), type) != 0)
+    const char* name = IsUdp_(s->transport) ? "UDP" : "TCP";
+    if (!address->transport || strcmp(ZelTransportGetPlugInName(address->transport), name) != 0)
         return ZEL_FALSE;
     if (!(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
         return ZEL_FALSE;
@@ -610,6 +647,51 @@ static void FreeRecord_(ZelTurnTransportConnection* c)
     ZelAllocatorDeallocate(allocator, c, sizeof(*c));
 }
 
+/* Channels that connections to the sources of relayed datagrams may bind in a socket's life: enough
+   for the peer-reflexive peers of a call, which its checks then bind themselves. */
+static const uint32_t kTurnUnsolicitedChannels_ = 8;
+
+static ZelBool IsDeliveredPeer_(ZelTurnSocket* s, const ZelSocketAddress* peer)
+{
+    ZelMutexLock(&s->lock);
+    const ZelBool delivered = s->delivering != NULL && s->deliveringThread == ZelThreadGetCurrentId() &&
+                              ZelSocketAddressEqual(s->delivering, peer);
+    ZelMutexUnlock(&s->lock);
+    return delivered;
+}
+
+/* A record to a datagram's source binds its peer's channel at its first send, within the bound. */
+static ZelBool BindOnSend_(ZelTurnTransportConnection* c)
+{
+    ZelTurnSocket* s = c->socket;
+    ZelMutexLock(&s->lock);
+    const ZelBool bound = c->relay.object != NULL;
+    const ZelBool allowed = bound || s->unsolicited < kTurnUnsolicitedChannels_;
+    if (!bound && allowed)
+        ++s->unsolicited;
+    ZelMutexUnlock(&s->lock);
+    if (bound)
+        return ZEL_TRUE;
+    char text[48] = "";
+    ZelSocketAddressFormatCStr(&c->peer, text, sizeof(text));
+    if (!allowed)
+    {
+        ZEL_TURN_TRANSPORT_LOG_(ZEL_LOGLEVEL_WARNING,
+                                "Not binding a TURN channel to %s: %u channels are bound to sources of received "
+                                "datagrams already",
+                                text, kTurnUnsolicitedChannels_);
+        return ZEL_FALSE;
+    }
+    ZelSharedPtr channel;
+    if (!ZelTurnChannelConstruct(&channel, &s->allocation, &c->peer, c))
+        return ZEL_FALSE;
+    ZelMutexLock(&s->lock);
+    c->relay = channel;
+    ZelMutexUnlock(&s->lock);
+    LinkToChannel_(s, c);
+    return ZEL_TRUE;
+}
+
 static ZelTransportConnection* CreateConnection_(ZelTransportSocket* socket, const ZelTransportAddress* remote,
                                                  void* userData, int32_t* state, ZelStatusCode* status)
 {
@@ -623,15 +705,25 @@ static ZelTransportConnection* CreateConnection_(ZelTransportSocket* socket, con
     if (!c)
         return NULL;
     c->userData = userData;
+    c->peer = remote->socketAddress;
+    *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    *status = 0;
+    if (udp && IsDeliveredPeer_(s, &remote->socketAddress))
+    {
+        /* A datagram's source: its channel when it has one, else none until the receiver answers. */
+        if (ZelTurnChannelFind(&c->relay, &s->allocation, &remote->socketAddress))
+            *state = LinkToChannel_(s, c);
+        return &c->connection;
+    }
     ZelBool ok = udp ? ZelTurnChannelConstruct(&c->relay, &s->allocation, &remote->socketAddress, c) != NULL
                      : ZelTurnConnectionConstruct(&c->relay, &s->allocation, &remote->socketAddress, c) != NULL;
     if (!ok)
     {
         FreeRecord_(c);
+        *state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+        *status = ZEL_TURN_STATUS_FAILED_;
         return NULL;
     }
-    *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
-    *status = 0;
     if (udp)
         *state = LinkToChannel_(s, c);
     return &c->connection;
@@ -657,7 +749,10 @@ static void DestroyConnection_(ZelTransportSocket* socket, ZelTransportConnectio
 
 static int32_t UdpGetState_(ZelTransportConnection* connection)
 {
-    return ChannelStateOf_(ZelTurnChannelGetState(&ConnectionOf_(connection)->relay));
+    ZelTurnTransportConnection* c = ConnectionOf_(connection);
+    if (!c->relay.object)
+        return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    return ChannelStateOf_(ZelTurnChannelGetState(&c->relay));
 }
 
 static int32_t TcpGetState_(ZelTransportConnection* connection)
@@ -675,7 +770,9 @@ static int32_t TcpGetState_(ZelTransportConnection* connection)
 
 static void UdpShutDown_(ZelTransportConnection* connection)
 {
-    ZelTurnChannelStop(&ConnectionOf_(connection)->relay);
+    ZelTurnTransportConnection* c = ConnectionOf_(connection);
+    if (c->relay.object)
+        ZelTurnChannelStop(&c->relay);
 }
 
 static void TcpShutDown_(ZelTransportConnection* connection)
@@ -685,7 +782,8 @@ static void TcpShutDown_(ZelTransportConnection* connection)
 
 static ZelBool UdpSendMsg_(ZelTransportConnection* connection, const ZelTransportBuffer* buffers, uint32_t count)
 {
-    return ZelTurnChannelSendMsg(&ConnectionOf_(connection)->relay, buffers, count);
+    ZelTurnTransportConnection* c = ConnectionOf_(connection);
+    return BindOnSend_(c) && ZelTurnChannelSendMsg(&c->relay, buffers, count);
 }
 
 static ZelBool UdpSend_(ZelTransportConnection* connection, const void* data, size_t length)
@@ -707,6 +805,8 @@ static ZelBool TcpSend_(ZelTransportConnection* connection, const void* data, si
 
 static const ZelSocketAddress* PeerOf_(ZelTurnTransportConnection* c)
 {
+    if (!c->relay.object)
+        return &c->peer;
     if (IsUdp_(c->socket->transport))
         return &static_cast<ZelTurnChannel*>(c->relay.object)->peer;
     return &static_cast<ZelTurnConnection*>(c->relay.object)->peer;
@@ -924,7 +1024,14 @@ static void DataReceived_(ZelTurnListener* l, const ZelSharedPtr*, const uint8_t
         ZEL_TURN_TRANSPORT_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct transport address for received packet");
         return;
     }
+    ZelMutexLock(&s->lock);
+    s->delivering = peer;
+    s->deliveringThread = ZelThreadGetCurrentId();
+    ZelMutexUnlock(&s->lock);
     r->plugIn->ProcessPacket(r, &s->header, data, length, &s->transport->transport, &source, info);
+    ZelMutexLock(&s->lock);
+    s->delivering = NULL;
+    ZelMutexUnlock(&s->lock);
     ZelTransportAddressDestruct(&source);
 }
 

@@ -55,13 +55,21 @@ typedef struct ZelTurnSocket
     ZelTurnTransport* transport;
     /* Under lock: the UDP records. Records to one peer share its channel, and each hears its bind. */
     struct ZelTurnTransportConnection* onChannels;
+    /* Under lock: the peer of the relayed datagram being handed to the receiver, and on which thread; a
+       connection the receiver opens to it then is bound to a channel only when it sends, and only while
+       unsolicited stays below its bound, so that datagrams from ever new ports cannot use up the
+       allocation's channels or flood the server with binds. */
+    const ZelSocketAddress* delivering;
+    ZelThreadId deliveringThread;
+    uint32_t unsolicited; /* channels bound so */
 } ZelTurnSocket;
 
 /* One channel or relay connection; its user pointer is this record. */
 typedef struct ZelTurnTransportConnection
 {
     ZelTransportConnection connection;
-    ZelSharedPtr relay;
+    ZelSharedPtr relay; /* empty on a record to a datagram's source until it sends */
+    ZelSocketAddress peer;
     ZelTurnSocket* socket;
     void* userData;
     struct ZelTurnTransportConnection* nextOnChannels;

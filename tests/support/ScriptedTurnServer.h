@@ -52,6 +52,9 @@ struct ScriptedTurnServer
     /* REPEATED_ALLOCATE_SUCCESS: once an Allocate success has reached a client, every later answer of the
        real server to it is replaced by one that cannot be read, to the same transaction. */
     bool garbleAfterAllocation = false;
+    /* REPEATED_ALLOCATE_SUCCESS: while set, the real server's ChannelBind answers are replaced by ones
+       that cannot be read, to the same transaction. */
+    std::atomic<bool> garbleChannelBindAnswers{false};
     std::atomic<int> channelBindRequests{0};
     uint16_t port = 0;
     std::atomic<int> allocateRequests{0};
@@ -184,7 +187,9 @@ struct ScriptedTurnServer
     void ToClient_(const uint8_t* m, size_t n, const sockaddr_in& client)
     {
         const bool allocate = Method(m, n) == kAllocate_ && Class(m) != 0;
-        if (garbleAfterAllocation && Method(m, n) >= 0 && Class(m) >= 2 && allocated_[Key_(client)])
+        if (((garbleAfterAllocation && allocated_[Key_(client)]) ||
+             (garbleChannelBindAnswers && Method(m, n) == kChannelBind_)) &&
+            Method(m, n) >= 0 && Class(m) >= 2)
         {
             const std::vector<uint8_t> garbage = UnreadableSuccess(m);
             sendto(fd_, garbage.data(), garbage.size(), 0, (const sockaddr*)&client, sizeof client);

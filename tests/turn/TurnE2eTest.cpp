@@ -752,6 +752,10 @@ struct TransportEvents
     std::vector<uint16_t> sources;
 
     std::vector<ZelStatusCode> closes; /* of the socket */
+    /* Each datagram gets a short-lived connection to its source, as a STUN endpoint opens, answered
+       through it when asked. */
+    bool connectionPerDatagram = false;
+    bool answerDatagrams = false;
 
     TransportEvents()
     {
@@ -778,9 +782,19 @@ struct TransportEvents
             Of(r)->connectedUsers.push_back(user);
         Of(r)->changed.notify_all();
     }
-    static void Packet(ZelTransportReceiver* r, ZelTransportSocket*, const uint8_t* data, size_t length, ZelTransport*,
-                       const ZelTransportAddress* source, const ZelSocketPacketInfo*)
+    static void Packet(ZelTransportReceiver* r, ZelTransportSocket* socket, const uint8_t* data, size_t length,
+                       ZelTransport*, const ZelTransportAddress* source, const ZelSocketPacketInfo*)
     {
+        if (Of(r)->connectionPerDatagram)
+        {
+            int32_t state = -1;
+            ZelStatusCode status = -1;
+            ZelTransportConnection* c = ZelTransportSocketCreateConnection(socket, source, NULL, &state, &status);
+            if (c && Of(r)->answerDatagrams)
+                ZelTransportConnectionSend(c, "answer", 6);
+            if (c)
+                ZelTransportSocketDestroyConnection(socket, c);
+        }
         std::lock_guard<std::mutex> lock(Of(r)->mutex);
         Of(r)->packets.emplace_back((const char*)data, length);
         Of(r)->sources.push_back(source->socketAddress.port);
@@ -876,7 +890,12 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
     PeerSocket peer(SOCK_DGRAM);
     ZelTransportAddress peerAddress;
     ASSERT_TRUE(ConstructPeerAddress(&peerAddress, turn.t, peer.port));
-    EXPECT_TRUE(ZelTransportSocketAcceptsAddress(turn.socket, &peerAddress));
+    /* A peer is reached at an address of the plain transport; one of a TURN transport is relayed. */
+    ZelTransportAddress plainPeer;
+    ASSERT_TRUE(ConstructPeerAddress(&plainPeer, transport, peer.port));
+    EXPECT_TRUE(ZelTransportSocketAcceptsAddress(turn.socket, &plainPeer));
+    ZelTransportAddressDestruct(&plainPeer);
+    EXPECT_FALSE(ZelTransportSocketAcceptsAddress(turn.socket, &peerAddress));
     int32_t state = -1;
     ZelTransportConnection* connection =
         ZelTransportSocketCreateConnection(turn.socket, &peerAddress, NULL, &state, &status);
@@ -1023,9 +1042,9 @@ static bool Logged(const std::vector<std::string>& lines, const std::string& sta
                        });
 }
 
-/* A server that answers the Allocate wrongly, with successes to a request the client never sent or
-   with one that grants no lifetime: the start fails without waiting out the retransmissions, and a
-   line where the answers are taken apart says what the server did. */
+/* A server that answers the Allocate with a success that grants no lifetime: the start fails without
+   waiting out the retransmissions, and a line where the answer is taken apart says what the server
+   did. */
 TEST_F(TurnE2eTest, AnAllocateAnsweredWronglyFailsSoonSayingWhatTheServerDid)
 {
     struct Case
@@ -1035,9 +1054,7 @@ TEST_F(TurnE2eTest, AnAllocateAnsweredWronglyFailsSoonSayingWhatTheServerDid)
         std::string start, end;
     };
     for (const Case& c :
-         {Case{e2e::ScriptedTurnServer::WRONG_TRANSACTION_ID, true, "STUN endpoint ",
-               " carried transaction IDs of no request sent there; the request fails."},
-          Case{e2e::ScriptedTurnServer::ZERO_LIFETIME, false,
+         {Case{e2e::ScriptedTurnServer::ZERO_LIFETIME, false,
                "Allocation refused: the server's success grants a lifetime of 0 s", ""}})
     {
         SCOPED_TRACE(c.mode);
@@ -1060,62 +1077,141 @@ TEST_F(TurnE2eTest, AnAllocateAnsweredWronglyFailsSoonSayingWhatTheServerDid)
     }
 }
 
-/* In front of the real server, every answer after a good allocation comes garbled. The first bind so
-   answered closes the allocation, and the connections to further peers, which used to bind a channel
-   each and fail the same way, are refused without another ChannelBind. */
-TEST_F(TurnE2eTest, AnAllocationWhoseServerGarblesItsAnswersClosesAtTheFirstBindSoAnswered)
+/* Successes with transaction IDs of their own, all the server gives, answer nothing: the Allocate is
+   sent its seven times and times out. */
+TEST_F(TurnE2eTest, AnAllocateAnsweredOnlyWithOtherTransactionIdsTimesOut)
+{
+    e2e::ScriptedTurnServer front;
+    front.mode = e2e::ScriptedTurnServer::WRONG_TRANSACTION_ID;
+    ASSERT_TRUE(front.Start());
+    TransportEvents events;
+    TurnUdpSocket turn;
+    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+    ZelStatusCode status = -1;
+    EXPECT_FALSE(ZelTransportSocketStart(turn.socket, &events.head, &status));
+    EXPECT_EQ(ZEL_TURN_REASON_TIMED_OUT, status);
+    EXPECT_EQ(7, front.allocateRequests.load());
+}
+
+/* Opens a connection to the peer and waits for its bind's outcome; true when bound. */
+bool Bind(TransportEvents* events, TurnUdpSocket* turn, uint16_t port, ZelTransportConnection** connection)
+{
+    ZelTransportAddress peerAddress;
+    if (!ConstructPeerAddress(&peerAddress, turn->t, port))
+        return false;
+    int reports = 0;
+    {
+        std::lock_guard<std::mutex> lock(events->mutex);
+        reports = events->connects;
+    }
+    int32_t state = -1;
+    ZelStatusCode status = -1;
+    *connection = ZelTransportSocketCreateConnection(turn->socket, &peerAddress, NULL, &state, &status);
+    ZelTransportAddressDestruct(&peerAddress);
+    if (*connection == nullptr)
+        return false;
+    if (state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+        return true;
+    bool connected = false;
+    EXPECT_TRUE(events->WaitFor([&] { return events->connects > reports; }));
+    {
+        std::lock_guard<std::mutex> lock(events->mutex);
+        connected = events->connected;
+    }
+    return connected;
+}
+
+/* In front of the real server, the answers to one channel's bind come garbled: that bind fails, and
+   the allocation, a channel bound before it and one bound after it go on relaying. */
+TEST_F(TurnE2eTest, AGarbledBindAnswerFailsThatBindOnly)
 {
     e2e::ScriptedTurnServer front;
     front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
     front.upstreamPort = server.port;
-    front.garbleAfterAllocation = true;
     ASSERT_TRUE(front.Start());
-    ZelLogCapture log(ZelTurnGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
     TransportEvents events;
     TurnUdpSocket turn;
     ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
     ZelStatusCode status = -1;
     ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
+    ZelTransportAddress relayed;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
 
-    std::vector<std::unique_ptr<PeerSocket>> peers;
-    for (int i = 0; i < 6; ++i)
-        peers.push_back(std::make_unique<PeerSocket>(SOCK_DGRAM));
-    int bindsAtFirstFailure = -1, refused = 0;
-    for (auto& peer : peers)
+    PeerSocket before(SOCK_DGRAM), garbled(SOCK_DGRAM), after(SOCK_DGRAM);
+    ZelTransportConnection *first = nullptr, *failed = nullptr, *last = nullptr;
+    ASSERT_TRUE(Bind(&events, &turn, before.port, &first));
+    front.garbleChannelBindAnswers = true;
+    EXPECT_FALSE(Bind(&events, &turn, garbled.port, &failed));
+    front.garbleChannelBindAnswers = false;
+    ASSERT_TRUE(Bind(&events, &turn, after.port, &last));
+
+    for (auto [connection, peer] : {std::pair{first, &before}, std::pair{last, &after}})
     {
-        ZelTransportAddress peerAddress;
-        ASSERT_TRUE(ConstructPeerAddress(&peerAddress, turn.t, peer->port));
-        int reports = 0;
-        {
-            std::lock_guard<std::mutex> lock(events.mutex);
-            reports = events.connects;
-        }
-        int32_t state = -1;
-        ZelTransportConnection* connection =
-            ZelTransportSocketCreateConnection(turn.socket, &peerAddress, NULL, &state, &status);
-        ZelTransportAddressDestruct(&peerAddress);
-        if (connection == nullptr)
-        {
-            ++refused;
-            continue;
-        }
-        ASSERT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, state);
-        ASSERT_TRUE(events.WaitFor([&] { return events.connects > reports && !events.connected; }))
-            << "the bind succeeded";
-        if (bindsAtFirstFailure < 0)
-            bindsAtFirstFailure = front.channelBindRequests.load();
-        ZelTransportSocketDestroyConnection(turn.socket, connection);
+        ASSERT_TRUE(ZelTransportConnectionSend(connection, "still relayed", 13));
+        uint16_t from = 0;
+        EXPECT_EQ("still relayed", peer->ReceiveFrom(&from));
+        EXPECT_EQ(relayed.socketAddress.port, from);
     }
-    EXPECT_EQ(front.channelBindRequests.load(), bindsAtFirstFailure);
-    EXPECT_EQ(refused, (int)peers.size() - 1);
-    /* The allocation's close is told on the socket's thread after the failed bind's report. */
-    EXPECT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
     {
         std::lock_guard<std::mutex> lock(events.mutex);
-        EXPECT_EQ(events.closes, std::vector<ZelStatusCode>{ZEL_TURN_REASON_MALFORMED_ANSWERS});
+        EXPECT_TRUE(events.closes.empty());
     }
-    EXPECT_TRUE(Logged(log.Messages(), "TURN allocation ",
-                       " closed: the server's answers to its CHANNEL-BIND request are malformed"));
+    for (ZelTransportConnection* c : {first, failed, last})
+        if (c)
+            ZelTransportSocketDestroyConnection(turn.socket, c);
+    ZelTransportAddressDestruct(&relayed);
+}
+
+/* Datagrams from ever new ports of a permitted peer, each given a connection by the receiver: those
+   left unanswered bind nothing, the answered ones a bounded number of channels, and the real peer
+   keeps its channel. */
+TEST_F(TurnE2eTest, DatagramsFromNewPortsBindABoundedNumberOfChannels)
+{
+    e2e::ScriptedTurnServer front;
+    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    front.upstreamPort = server.port;
+    ASSERT_TRUE(front.Start());
+    TransportEvents events;
+    events.connectionPerDatagram = true;
+    TurnUdpSocket turn;
+    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+    ZelStatusCode status = -1;
+    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
+    ZelTransportAddress relayed;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
+    PeerSocket real(SOCK_DGRAM);
+    ZelTransportConnection* connection = nullptr;
+    ASSERT_TRUE(Bind(&events, &turn, real.port, &connection));
+    const int binds = front.channelBindRequests.load();
+
+    const int kPorts = 40;
+    for (bool answer : {false, true})
+    {
+        SCOPED_TRACE(answer ? "answered" : "unanswered");
+        events.answerDatagrams = answer;
+        size_t received = 0;
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            received = events.packets.size();
+        }
+        for (int i = 0; i < kPorts; ++i)
+        {
+            PeerSocket flood(SOCK_DGRAM);
+            flood.SendTo(relayed.socketAddress, "from a new port");
+            /* One at a time, so that each comes from a port of its own. */
+            ASSERT_TRUE(events.WaitFor([&] { return events.packets.size() > received + i; }));
+        }
+        if (!answer)
+            EXPECT_EQ(binds, front.channelBindRequests.load());
+    }
+    EXPECT_GT(front.channelBindRequests.load(), binds);
+    EXPECT_LE(front.channelBindRequests.load(), binds + 3 * 8) << "each bind is sent at most three times here";
+    ASSERT_TRUE(ZelTransportConnectionSend(connection, "still relayed", 13));
+    uint16_t from = 0;
+    EXPECT_EQ("still relayed", real.ReceiveFrom(&from));
+    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED, ZelTransportConnectionGetState(connection));
+    ZelTransportSocketDestroyConnection(turn.socket, connection);
+    ZelTransportAddressDestruct(&relayed);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -194,24 +194,60 @@ TEST_F(ZelStunEndpointTest, UnansweredRequestFollowsTheScheduleOfItsTransport)
 
 /* Its owner may let the endpoint go in the callback that ends a request, whether the request timed
    out or was stopped: the endpoint touches nothing of its own after that callback. */
+/* A success to the request whose one attribute runs past the message's end. */
+std::vector<uint8_t> UnreadableAnswerTo(const Message& request)
+{
+    std::vector<uint8_t> answer = Message(request, ZEL_STUN_CLASS_SUCCESS_RESPONSE).Bytes();
+    answer.resize(20);
+    answer[2] = 0;
+    answer[3] = 8;
+    answer.insert(answer.end(), {0x00, 0x16, 0x00, 0x40, 1, 2, 3, 4});
+    return answer;
+}
+
+/* Its owner may let the endpoint go in the callback that ends a request, whether the request timed
+   out, was stopped, or had its own answers come unreadable on a datagram or on a stream: the endpoint
+   touches nothing of its own after that callback. */
 TEST_F(ZelStunEndpointTest, TheEndpointMayGoInTheCallbackThatEndsARequest)
 {
-    for (bool timeOut : {true, false})
+    enum End
     {
-        SCOPED_TRACE(timeOut ? "timed out" : "stopped");
-        EndpointFixture f(true);
+        TIMED_OUT,
+        STOPPED,
+        UNREADABLE_DATAGRAMS,
+        UNREADABLE_ON_STREAM
+    };
+    for (End end : {TIMED_OUT, STOPPED, UNREADABLE_DATAGRAMS, UNREADABLE_ON_STREAM})
+    {
+        SCOPED_TRACE(end);
+        EndpointFixture f(end != UNREADABLE_DATAGRAMS);
         ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
         ASSERT_NE(nullptr, c);
         Message request;
         ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &f, NULL));
         f.goneWithRequest = c;
-        if (timeOut)
+        if (end == TIMED_OUT)
             ASSERT_TRUE(f.timers.FireNext());
-        else
+        else if (end == STOPPED)
             ASSERT_TRUE(ZelStunEndpointStopRequest(&f.endpoint, &request.m.transactionId));
+        else
+        {
+            FakeConnection* stream = end == UNREADABLE_ON_STREAM ? f.holder.socket.Connections().at(0) : nullptr;
+            for (int i = 0; i < ZEL_STUN_MAX_MALFORMED_ANSWERS && !f.destroyed; ++i)
+            {
+                if (stream)
+                    f.holder.DeliverData(stream, UnreadableAnswerTo(request));
+                else
+                    f.holder.Deliver(UnreadableAnswerTo(request), "127.0.0.1:3478");
+            }
+        }
         ASSERT_TRUE(f.destroyed);
         ASSERT_EQ(1u, f.finished.size());
-        EXPECT_EQ(timeOut ? ZEL_STUN_REQUEST_TIMED_OUT : ZEL_STUN_REQUEST_STOPPED, f.finished[0].status);
+        EXPECT_EQ(end == TIMED_OUT ? ZEL_STUN_REQUEST_TIMED_OUT
+                  : end == STOPPED ? ZEL_STUN_REQUEST_STOPPED
+                                   : ZEL_STUN_REQUEST_MALFORMED_ANSWERS,
+                  f.finished[0].status);
+        EXPECT_EQ(&f, f.finished[0].requestUserData);
     }
 }
 
@@ -370,54 +406,26 @@ TEST_F(ZelStunEndpointTest, ResponseIsMatchedOnlyFromTheRequestDestinationAndWit
     }
 }
 
-/* Answers from where a request went that carry a transaction ID no request there had: they count
-   against the one request of their method in flight there, three of them ending it. They count against
-   none when they answer a request that has just ended (late copies), when two requests of that method
-   are in flight there, or when their method is another. */
-TEST_F(ZelStunEndpointTest, AnswersWithAnotherTransactionIdEndTheOneRequestOfTheirMethodInFlightThere)
+/* Anyone who can forge the destination's address can send answers with transaction IDs of their own:
+   however many come, and of whatever method, they end nothing; the request gets its real answer. */
+TEST_F(ZelStunEndpointTest, AnswersWithAnotherTransactionIdAreDropped)
 {
-    struct Case
-    {
-        const char* name;
-        int inFlight;      /* Binding requests to the destination */
-        bool lateCopies;   /* the answers are copies of one to a request that ended */
-        uint16_t method;   /* of the answers */
-        bool ends;
-    };
-    for (const Case& k : {Case{"one in flight", 1, false, ZEL_STUN_METHOD_BINDING, true},
-                          Case{"late copies", 1, true, ZEL_STUN_METHOD_BINDING, false},
-                          Case{"two in flight", 2, false, ZEL_STUN_METHOD_BINDING, false},
-                          Case{"other method", 1, false, ZEL_STUN_METHOD_ALLOCATE, false}})
-    {
-        SCOPED_TRACE(k.name);
-        EndpointFixture f(false);
-        ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
-        std::vector<uint8_t> late;
-        if (k.lateCopies)
-        {
-            Message ended;
-            ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &ended.m, c, NULL, 0, ZEL_FALSE, &late, NULL));
-            late = Message(ended, ZEL_STUN_CLASS_SUCCESS_RESPONSE).Bytes();
-            f.holder.Deliver(late, "127.0.0.1:3478");
-            ASSERT_EQ(1u, f.received.size());
-        }
-        std::vector<Message> requests(k.inFlight);
-        int tag;
-        for (Message& request : requests)
-            ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &tag, NULL));
-        for (int i = 0; i < ZEL_STUN_MAX_MALFORMED_ANSWERS; ++i)
-            f.holder.Deliver(k.lateCopies ? late : Message(k.method, ZEL_STUN_CLASS_SUCCESS_RESPONSE).Bytes(),
-                             "127.0.0.1:3478");
-        EXPECT_EQ(k.lateCopies ? 1u : 0u, f.received.size());
-        ASSERT_EQ(k.ends ? 1u : 0u, f.finished.size());
-        if (k.ends)
-        {
-            EXPECT_EQ(ZEL_STUN_REQUEST_MALFORMED_ANSWERS, f.finished[0].status);
-            EXPECT_EQ(&tag, f.finished[0].requestUserData);
-        }
-        EXPECT_EQ((size_t)(k.ends ? 0 : k.inFlight), f.timers.Count());
-        ZelStunEndpointCloseConnection(&f.endpoint, c);
-    }
+    EndpointFixture f(false);
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+    Message request;
+    int tag;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &tag, NULL));
+    for (uint16_t method : {ZEL_STUN_METHOD_BINDING, ZEL_STUN_METHOD_ALLOCATE})
+        for (int i = 0; i < 4 * ZEL_STUN_MAX_MALFORMED_ANSWERS; ++i)
+            f.holder.Deliver(Message(method, ZEL_STUN_CLASS_SUCCESS_RESPONSE).Bytes(), "127.0.0.1:3478");
+    EXPECT_TRUE(f.received.empty());
+    EXPECT_TRUE(f.finished.empty());
+    EXPECT_EQ(1u, f.timers.Count());
+    f.holder.Deliver(Message(request, ZEL_STUN_CLASS_SUCCESS_RESPONSE).Bytes(), "127.0.0.1:3478");
+    ASSERT_EQ(1u, f.received.size());
+    EXPECT_EQ(&tag, f.received[0].requestUserData);
+    EXPECT_TRUE(f.finished.empty());
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
 }
 
 TEST_F(ZelStunEndpointTest, DatagramsThatAreNotForTheEndpointToAnswer)
