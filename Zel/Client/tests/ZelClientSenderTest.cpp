@@ -514,6 +514,14 @@ struct Owner
     ZelLocalSourceHost Host() { return {GetNumber, Add, Remove, Update, Choose, this}; }
 };
 
+/* A camera of the session, enabled with the owner's numbers. */
+void EnableCamera(ZelClientMediaSession* session, ZelLocalSourceHost* host, ZelLocalSource* source)
+{
+    ASSERT_NE(ZelLocalSourceConstruct(source, 2, nullptr, "camera", nullptr, session, host, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(source), 0u);
+}
+
 TEST_F(SenderTest, ALocalSourceTakesItsNumbersOnceAndSendsThroughItsSender)
 {
     Owner owner;
@@ -624,9 +632,7 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
     owner.numbers = {20, 21};
     ZelLocalSourceHost host = owner.Host();
     ZelLocalSource source;
-    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    ASSERT_NO_FATAL_FAILURE(EnableCamera(&s, &host, &source));
     struct Case
     {
         std::vector<SessionFormat> formats;
@@ -672,10 +678,7 @@ TEST_F(SenderTest, NegotiatedFecTurnsTheSendersProtectionOnAndOff)
     owner.numbers = {30, 31};
     ZelLocalSourceHost host = owner.Host();
     ZelLocalSource source;
-    ASSERT_NE(
-        ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
-        nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    ASSERT_NO_FATAL_FAILURE(EnableCamera(&s, &host, &source));
     const struct
     {
         std::vector<SessionFormat> formats;
@@ -710,9 +713,7 @@ TEST_F(SenderTest, AStatisticsReadDuringTheSessionsStopFindsTheSourcesSenderAliv
     owner.numbers = {50, 51};
     ZelLocalSourceHost host = owner.Host();
     ZelLocalSource source;
-    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    ASSERT_NO_FATAL_FAILURE(EnableCamera(&s, &host, &source));
     {
         /* With "ulpfec" taken the selection stores the FEC format in a handle of the sender's own. */
         ConnectionList negotiated;
@@ -770,9 +771,7 @@ TEST_F(SenderTest, AnAnswerThatComesWhileTheSourceIsBeingAddedSelectsItsCodec)
     };
     ZelLocalSourceHost host = owner.Host();
     ZelLocalSource source;
-    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    ASSERT_NO_FATAL_FAILURE(EnableCamera(&s, &host, &source));
     EXPECT_EQ(owner.added, 1);
     EXPECT_TRUE(selected);
     ZelLocalSourceDisable(&source);
