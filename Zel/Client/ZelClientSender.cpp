@@ -5,6 +5,7 @@
 #include "Zel/Client/ZelResourceManagerOperations.h"
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Rtp/ZelBandwidthManager.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
 #include "audio/ZelAudioFrame.h"
@@ -228,6 +229,9 @@ void ZelClientSenderDestruct(ZelClientSender* sender)
     }
     FreeMedia_(sender->fecMedia, sender->allocator);
     FreeMedia_(sender->rtxMedia, sender->allocator);
+    /* Its media handles gone, its lock and statistics still there: a reader that still finds the
+       sender now takes it for a live one. */
+    ZEL_TEST_HOOK("ZelClientSenderDestruct");
     ZelUlpFecEncoderDestruct(&sender->fecGenerator);
     ZelRtpStreamHeaderDestruct(&sender->secondaryStream);
     ZelEnergyRankerCandidateDestruct(&sender->energyCandidate);

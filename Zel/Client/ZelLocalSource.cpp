@@ -277,6 +277,21 @@ uint32_t ZelLocalSourceEnable(ZelLocalSource* source)
     ZelClientSender* sender = copy != NULL && described
                                   ? ZelClientMediaSessionRegisterLocalSource(impl->mediaSession, &description, 0, &status)
                                   : NULL;
+    if (sender != NULL)
+    {
+        /* The source holds a reference of its own: the session's maps let theirs go when the session
+           stops, which does not wait for the source's disable, and a reader that took the sender from
+           the source would then hold one already destroyed. Taken under the session's lock, so a stop
+           that came first leaves none. */
+        ZelClientSender* held = ZelClientMediaSessionFindSender_(impl->mediaSession, &description.id);
+        if (held != sender)
+        {
+            if (held != NULL)
+                ZelClientSenderRelease(held);
+            sender = NULL;
+            status = ZEL_REGISTER_NO_CONNECTION;
+        }
+    }
     if (described)
         ZelSourceDestruct(&description);
     if (sender != NULL)
@@ -307,6 +322,7 @@ uint32_t ZelLocalSourceEnable(ZelLocalSource* source)
 void ZelLocalSourceDisable(ZelLocalSource* source)
 {
     ZelLocalSourceImpl* impl = Impl_(source);
+    ZelClientSender* sender;
     ZelSource description;
     ZelLocalSource* copy;
     {
@@ -314,12 +330,14 @@ void ZelLocalSourceDisable(ZelLocalSource* source)
         if (impl->state != ZEL_LOCALSOURCE_STATE_ENABLED)
             return;
         impl->state = ZEL_LOCALSOURCE_STATE_DISABLING;
+        sender = impl->sender;
         impl->sender = NULL;
         copy = impl->registeredHandle;
         impl->registeredHandle = NULL;
         ZelSourceConstructCopy(&description, &impl->description);
     }
     ZelClientMediaSessionUnregisterLocalSource(impl->mediaSession, &description);
+    ZelClientSenderRelease(sender);
     ZelSourceDestruct(&description);
     if (impl->host.remove != NULL)
         impl->host.remove(impl->host.object, source);

@@ -43,7 +43,7 @@ typedef struct ZelLocalSourceImpl
     int32_t state;
     ZelLocalSourceConstraints constraints;
     ZelClientMediaSession* mediaSession;
-    ZelClientSender* sender; /* while enabled */
+    ZelClientSender* sender; /* while enabled, with a reference of its own */
     ZelLocalSourceHost host;
     uint32_t maxEncodeBitRate; /* all ones: unset */
     void* deviceData;

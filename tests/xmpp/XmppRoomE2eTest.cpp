@@ -412,13 +412,22 @@ TEST_F(XmppRoomE2eTest, ARoomEnteredAfterItsCreatorLeftKeepsItsConfiguration)
     Client* carol = SignIn("carol@localhost", "secret2");
     ASSERT_NE(nullptr, carol->service);
     ASSERT_NE(nullptr, carol->EnterExisting("late" ROOMS_));
-    const std::vector<std::string> seen = carol->room.All();
-    const auto entered = std::find_if(seen.begin(), seen.end(),
-                                      [](const std::string& line)
-                                      { return line.rfind("participants +me=carol@localhost,", 0) == 0; });
-    ASSERT_NE(seen.end(), entered) << ::testing::PrintToString(seen);
-    EXPECT_NE(std::string::npos, entered->find("=alice@localhost")) << *entered;
-    EXPECT_NE(std::string::npos, entered->find("bob=bob@localhost")) << *entered;
+    /* The occupants come in the listener call after the entry's: the wait for the entry can end
+       between the two. */
+    std::vector<std::string> seen;
+    std::string entered;
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            seen = carol->room.All();
+            for (const std::string& line : seen)
+                if (line.rfind("participants +me=carol@localhost,", 0) == 0)
+                    entered = line;
+            return !entered.empty();
+        }))
+        << ::testing::PrintToString(seen);
+    EXPECT_NE(std::string::npos, entered.find("=alice@localhost")) << entered;
+    EXPECT_NE(std::string::npos, entered.find("bob=bob@localhost")) << entered;
     const std::vector<std::string> made = alice->room.All();
     EXPECT_EQ(1, std::count(made.begin(), made.end(), std::string("created 0")))
         << ::testing::PrintToString(made);

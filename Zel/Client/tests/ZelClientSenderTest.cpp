@@ -9,6 +9,7 @@
 #include "Zel/Rtp/ZelRtcpPacket.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Video/Common/ZelVideoResolutionAndRate.h"
 #include "tests/support/TestCodecPlugIn.h"
 
@@ -513,6 +514,14 @@ struct Owner
     ZelLocalSourceHost Host() { return {GetNumber, Add, Remove, Update, Choose, this}; }
 };
 
+/* A camera of the session, enabled with the owner's numbers. */
+void EnableCamera(ZelClientMediaSession* session, ZelLocalSourceHost* host, ZelLocalSource* source)
+{
+    ASSERT_NE(ZelLocalSourceConstruct(source, 2, nullptr, "camera", nullptr, session, host, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(source), 0u);
+}
+
 TEST_F(SenderTest, ALocalSourceTakesItsNumbersOnceAndSendsThroughItsSender)
 {
     Owner owner;
@@ -623,9 +632,7 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
     owner.numbers = {20, 21};
     ZelLocalSourceHost host = owner.Host();
     ZelLocalSource source;
-    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    ASSERT_NO_FATAL_FAILURE(EnableCamera(&s, &host, &source));
     struct Case
     {
         std::vector<SessionFormat> formats;
@@ -671,10 +678,7 @@ TEST_F(SenderTest, NegotiatedFecTurnsTheSendersProtectionOnAndOff)
     owner.numbers = {30, 31};
     ZelLocalSourceHost host = owner.Host();
     ZelLocalSource source;
-    ASSERT_NE(
-        ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
-        nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    ASSERT_NO_FATAL_FAILURE(EnableCamera(&s, &host, &source));
     const struct
     {
         std::vector<SessionFormat> formats;
@@ -697,6 +701,57 @@ TEST_F(SenderTest, NegotiatedFecTurnsTheSendersProtectionOnAndOff)
     ZelSharedPtrDestruct(&source);
 }
 
+/* A room that ends stops its media session while its camera stays shared, and the statistics window
+   goes on reading the camera's sender through the source. The stop lets the session's references go;
+   the reader, held until the stop is inside the sender's destruction, must find a sender that is
+   still the source's, or none, never one on its way out (whose second destruction freed its FEC
+   format's handle again). */
+TEST_F(SenderTest, AStatisticsReadDuringTheSessionsStopFindsTheSourcesSenderAlive)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    Owner owner;
+    owner.numbers = {50, 51};
+    ZelLocalSourceHost host = owner.Host();
+    ZelLocalSource source;
+    ASSERT_NO_FATAL_FAILURE(EnableCamera(&s, &host, &source));
+    {
+        /* With "ulpfec" taken the selection stores the FEC format in a handle of the sender's own. */
+        ConnectionList negotiated;
+        negotiated.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}, {"ulpfec", 90000}});
+        ZelLocalSourceApplyNegotiatedMedia(&source, &negotiated.v);
+    }
+    ZelClientSenderStats stats;
+    ASSERT_TRUE(ZelLocalSourceGetStats(&source, &stats));
+
+    std::promise<void> inDestruct, readDone;
+    std::shared_future<void> readDoneFuture = readDone.get_future().share();
+    std::future<void> inDestructFuture = inDestruct.get_future();
+    {
+        ZelTestHookScope hook("ZelClientSenderDestruct",
+                              [&]
+                              {
+                                  inDestruct.set_value();
+                                  readDoneFuture.wait_for(std::chrono::seconds(30));
+                              });
+        std::future<void> stopped = std::async(std::launch::async, [&] { ZelClientMediaSessionStop(&s); });
+        /* Either the stop destroys the sender, and the read falls into that window, or it leaves the
+           sender to the source. */
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (inDestructFuture.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+               stopped.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+        {
+        }
+        EXPECT_TRUE(ZelLocalSourceGetStats(&source, &stats)) << "the source lost its sender to the session's stop";
+        readDone.set_value();
+        stopped.get();
+        EXPECT_FALSE(hook.Reached()) << "the session's stop destroyed the sender of a source still enabled";
+    }
+    ZelLocalSourceDisable(&source);
+    EXPECT_FALSE(ZelLocalSourceGetStats(&source, &stats));
+    ZelSharedPtrDestruct(&source);
+}
+
 /* The owner announces the source from inside the enable, and the far side may answer at once: the
    answer finds the sender and gives the source its codec. */
 TEST_F(SenderTest, AnAnswerThatComesWhileTheSourceIsBeingAddedSelectsItsCodec)
@@ -716,9 +771,7 @@ TEST_F(SenderTest, AnAnswerThatComesWhileTheSourceIsBeingAddedSelectsItsCodec)
     };
     ZelLocalSourceHost host = owner.Host();
     ZelLocalSource source;
-    ASSERT_NE(ZelLocalSourceConstruct(&source, 2, nullptr, "camera", nullptr, &s, &host, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    ASSERT_NO_FATAL_FAILURE(EnableCamera(&s, &host, &source));
     EXPECT_EQ(owner.added, 1);
     EXPECT_TRUE(selected);
     ZelLocalSourceDisable(&source);

@@ -871,8 +871,17 @@ TEST_F(WindowRendererTest, EventsTilesAndCallsRunWhileStreamsComeAndGo)
     EXPECT_TRUE(e2e::PollUntil([&] { return eventsAfterRelease.load() > 50; }));
     eventsDone.store(true);
     events.join();
-    QuiloLocalRenderer gone;
-    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
+    /* The window's own thread still hands it the events the sizes above queued, each under a
+       reference of its own: the last one may go after ours. */
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            QuiloLocalRenderer gone;
+            if (ZelSharedPtrConstructFromWeakPtr(&gone, &weak) == nullptr)
+                return true;
+            QuiloLocalRendererDestruct(&gone);
+            return false;
+        }));
     EXPECT_TRUE(e2e::PollUntil([&] { return ChildCount() == 0; }));
     ZelWeakPtrDestruct(&weak);
     QuiloDeviceDestruct(&devices[0]);
