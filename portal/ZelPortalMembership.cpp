@@ -701,13 +701,22 @@ void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* m, ZelPortalM
 
 /* ---- life ---- */
 
+/* What the session's callbacks may touch after the destruction: the stop guard, and the
+   invitations' lock, as their answers are taken without the guard. */
+static void BlockPartsDestruct_(ZelPortalMembership* m)
+{
+    ZelConditionDestruct(&m->inviteAnswered);
+    ZelMutexDestruct(&m->inviteLock);
+    ZelStopGuardDestruct(&m->stopGuard);
+}
+
 /* The count's and the session's holds on the block: the last one frees it. */
 static void DropBlock_(ZelPortalMembership* m)
 {
     if (m->blockHolds.fetch_sub(1) != 1)
         return;
     ZelAllocator* allocator = m->allocator;
-    ZelStopGuardDestruct(&m->stopGuard);
+    BlockPartsDestruct_(m);
     ZelAllocatorDeallocate(allocator, m, sizeof(ZelPortalMembership));
 }
 
@@ -764,11 +773,17 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
     m->signalingStack = NULL;
     if (ZelStopGuardConstruct(&m->stopGuard, ZEL_TRUE, allocator) == NULL)
         return NULL;
+    ZelMutexConstruct(&m->inviteLock);
+    ZelConditionConstruct(&m->inviteAnswered, &m->inviteLock);
+    m->nextInvite = 1;
+    m->invites = NULL;
+    /* Longer than an exchange takes to be answered or to fail behind a few queued commands. */
+    m->inviteWait = (ZelTime)60 * 1000 * 1000 * 1000;
     m->blockHolds.store(1);
     if (ZelPortalSessionConstruct(&m->session, timerManager, sessionLocalAddress, mode, userAtHost,
                                   configuration, m, allocator) == NULL)
     {
-        ZelStopGuardDestruct(&m->stopGuard);
+        BlockPartsDestruct_(m);
         return NULL;
     }
 
@@ -800,7 +815,7 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
     {
         ZelPortalSessionStop(&m->session);
         ZelPortalSessionRelease(&m->session);
-        ZelStopGuardDestruct(&m->stopGuard);
+        BlockPartsDestruct_(m);
         return NULL;
     }
     /* Each stage reached is undone, last first, when a later one fails. */
@@ -811,12 +826,6 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         stage = 1;
         ZelMutexConstruct(&m->lock);
         ZelMutexConstruct(&m->membershipsLock);
-        ZelMutexConstruct(&m->inviteLock);
-        ZelConditionConstruct(&m->inviteAnswered, &m->inviteLock);
-        m->nextInvite = 1;
-        m->invites = NULL;
-        /* Longer than an exchange takes to be answered or to fail behind a few queued commands. */
-        m->inviteWait = (ZelTime)60 * 1000 * 1000 * 1000;
         m->timerManager = timerManager;
         if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
             ;
@@ -859,15 +868,13 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         }
         if (stage >= 1)
         {
-            ZelConditionDestruct(&m->inviteAnswered);
-            ZelMutexDestruct(&m->inviteLock);
             ZelMutexDestruct(&m->membershipsLock);
             ZelMutexDestruct(&m->lock);
             ZelPortalMembershipConnectionDestruct_(&m->connection);
         }
         ZelPortalSessionStop(&m->session);
         ZelPortalSessionRelease(&m->session);
-        ZelStopGuardDestruct(&m->stopGuard);
+        BlockPartsDestruct_(m);
         return NULL;
     }
 
@@ -922,8 +929,10 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
 {
     ZelPortalSessionStop(&m->session);
     ZelStopGuardStop(&m->stopGuard);
+    ZEL_TEST_HOOK("ZelPortalMembershipShutdownClosed");
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
-    /* A stopped session answers nothing more: the invitations still waiting are refused. */
+    /* A stopped session answers nothing more: the invitations still waiting are refused. An answer
+       that came meanwhile has been kept, as the answers do not go through the stop guard. */
     ZelMutexLock(&m->inviteLock);
     for (ZelPortalMembershipInvite_* i = m->invites; i != NULL; i = i->next)
         if (i->result == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
@@ -962,8 +971,6 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
         ZelPortalMembershipRoomMembershipRelease(
             static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
     ZelHashMapDestruct(&m->memberships);
-    ZelConditionDestruct(&m->inviteAnswered);
-    ZelMutexDestruct(&m->inviteLock);
     ZelMutexDestruct(&m->membershipsLock);
     ZelMutexDestruct(&m->lock);
     ZelPortalMembershipSearchDestruct(&m->search);
