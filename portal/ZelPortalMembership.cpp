@@ -73,6 +73,44 @@ static ZelPortalMembershipConnection* Connection_(ZelSignalingConnection* connec
 
 /* ---- the connection ---- */
 
+/* A reference for a session callback, unless the count is already down to zero: then the
+   destruction runs and waits for the callback to leave, which must not bring it back. */
+static ZelPortalMembership* Keep_(ZelPortalMembership* m)
+{
+    int32_t n = m->refCount.count.load(std::memory_order_relaxed);
+    while (n > 0)
+        if (m->refCount.count.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
+            return m;
+    return NULL;
+}
+
+/* A session callback that tells the connection's listener. The listener may let the membership go
+   (a public user that goes away on a failed sign-in or a sign-out does), so the callback holds a
+   reference until it has left everything of the membership, the stop guard included. */
+struct ZelPortalMembershipListenerCallout_
+{
+    struct Reference
+    {
+        ZelPortalMembership* membership = NULL;
+        ~Reference()
+        {
+            if (membership != NULL)
+                ZelRefCountedRelease(&membership->refCount);
+        }
+    };
+    explicit ZelPortalMembershipListenerCallout_(void* userData) : in(static_cast<ZelPortalMembership*>(userData))
+    {
+        if (in.entered)
+            held.membership = Keep_(in.membership);
+    }
+    ZelPortalMembershipListenerCallout_(const ZelPortalMembershipListenerCallout_&) = delete;
+    ZelPortalMembershipListenerCallout_& operator=(const ZelPortalMembershipListenerCallout_&) = delete;
+    bool Entered() const { return held.membership != NULL; }
+    ZelPortalMembership* Membership() const { return in.membership; }
+    Reference held; /* first: released after `in` has left */
+    ZelPortalMembershipEntered_ in;
+};
+
 /* Called out of the lock, so the listener may wait for a thread of its own that calls in; the client
    user frees its listener once setting NULL has returned, so that waits for the calls in flight. */
 template <typename Call>
@@ -95,10 +133,10 @@ static void ZelPortalMembershipConnectionSetListener(ZelSignalingConnection* con
 
 static void ZelPortalMembershipOnLogOutResult_(ZelPortalSession*, int32_t, void* userData)
 {
-    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
-    if (!in.entered)
+    ZelPortalMembershipListenerCallout_ in(userData);
+    if (!in.Entered())
         return;
-    CallListener_(&in.membership->connection,
+    CallListener_(&in.Membership()->connection,
                   [](ZelSignalingConnectionListener* l, ZelSignalingConnection* c)
                   { l->table->LogoutCompleted(l, c, ZEL_SIGNALING_LOGOUT_LOGGED_OUT); });
 }
@@ -255,17 +293,15 @@ static int32_t LoginReason_(int32_t result)
 
 void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* userData)
 {
-    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
-    if (!in.entered)
+    ZelPortalMembershipListenerCallout_ in(userData);
+    if (!in.Entered())
         return;
-    ZelPortalMembership* m = in.membership;
+    ZelPortalMembership* m = in.Membership();
     ZelPortalMembershipConnection* c = &m->connection;
     ZelMutexLock(&c->listenerLock);
     ZelMutexLock(&c->stateLock);
     c->state = result == 200 ? ZEL_PORTALMEMBERSHIP_SignedIn : ZEL_PORTALMEMBERSHIP_SignedOut;
     ZelMutexUnlock(&c->stateLock);
-    if (result == 200)
-        ZelRefCountedAcquire(&m->refCount);
     ZelMutexUnlock(&c->listenerLock);
     if (result != 200)
     {
@@ -277,15 +313,14 @@ void ZelPortalMembershipOnLoginResult_(ZelPortalSession*, int32_t result, void* 
     (*c->internalHandlers)->onLoggedIn(m);
     CallListener_(c, [](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
                   { l->table->LoginCompleted(l, h, ZEL_SIGNALING_LOGIN_SUCCESS); });
-    ZelRefCountedRelease(&m->refCount);
 }
 
 void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* userData)
 {
-    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
-    if (!in.entered)
+    ZelPortalMembershipListenerCallout_ in(userData);
+    if (!in.Entered())
         return;
-    ZelPortalMembership* m = in.membership;
+    ZelPortalMembership* m = in.Membership();
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
     DropStack_(m);
     ZelPortalMembershipConnection* c = &m->connection;
@@ -302,10 +337,10 @@ void ZelPortalMembershipOnLoggedOut_(ZelPortalSession*, int32_t reason, void* us
 
 void ZelPortalMembershipOnConnectionStatus_(ZelPortalSession*, int32_t reason, void* userData)
 {
-    ZelPortalMembershipEntered_ in(static_cast<ZelPortalMembership*>(userData));
-    if (!in.entered)
+    ZelPortalMembershipListenerCallout_ in(userData);
+    if (!in.Entered())
         return;
-    CallListener_(&in.membership->connection,
+    CallListener_(&in.Membership()->connection,
                   [reason](ZelSignalingConnectionListener* l, ZelSignalingConnection* h)
                   {
                       if (l->table->ConnectionStatusChanged != NULL)
@@ -666,13 +701,22 @@ void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* m, ZelPortalM
 
 /* ---- life ---- */
 
+/* What the session's callbacks may touch after the destruction: the stop guard, and the
+   invitations' lock, as their answers are taken without the guard. */
+static void BlockPartsDestruct_(ZelPortalMembership* m)
+{
+    ZelConditionDestruct(&m->inviteAnswered);
+    ZelMutexDestruct(&m->inviteLock);
+    ZelStopGuardDestruct(&m->stopGuard);
+}
+
 /* The count's and the session's holds on the block: the last one frees it. */
 static void DropBlock_(ZelPortalMembership* m)
 {
     if (m->blockHolds.fetch_sub(1) != 1)
         return;
     ZelAllocator* allocator = m->allocator;
-    ZelStopGuardDestruct(&m->stopGuard);
+    BlockPartsDestruct_(m);
     ZelAllocatorDeallocate(allocator, m, sizeof(ZelPortalMembership));
 }
 
@@ -729,11 +773,17 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
     m->signalingStack = NULL;
     if (ZelStopGuardConstruct(&m->stopGuard, ZEL_TRUE, allocator) == NULL)
         return NULL;
+    ZelMutexConstruct(&m->inviteLock);
+    ZelConditionConstruct(&m->inviteAnswered, &m->inviteLock);
+    m->nextInvite = 1;
+    m->invites = NULL;
+    /* Longer than an exchange takes to be answered or to fail behind a few queued commands. */
+    m->inviteWait = (ZelTime)60 * 1000 * 1000 * 1000;
     m->blockHolds.store(1);
     if (ZelPortalSessionConstruct(&m->session, timerManager, sessionLocalAddress, mode, userAtHost,
                                   configuration, m, allocator) == NULL)
     {
-        ZelStopGuardDestruct(&m->stopGuard);
+        BlockPartsDestruct_(m);
         return NULL;
     }
 
@@ -765,7 +815,7 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
     {
         ZelPortalSessionStop(&m->session);
         ZelPortalSessionRelease(&m->session);
-        ZelStopGuardDestruct(&m->stopGuard);
+        BlockPartsDestruct_(m);
         return NULL;
     }
     /* Each stage reached is undone, last first, when a later one fails. */
@@ -776,12 +826,6 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         stage = 1;
         ZelMutexConstruct(&m->lock);
         ZelMutexConstruct(&m->membershipsLock);
-        ZelMutexConstruct(&m->inviteLock);
-        ZelConditionConstruct(&m->inviteAnswered, &m->inviteLock);
-        m->nextInvite = 1;
-        m->invites = NULL;
-        /* Longer than an exchange takes to be answered or to fail behind a few queued commands. */
-        m->inviteWait = (ZelTime)60 * 1000 * 1000 * 1000;
         m->timerManager = timerManager;
         if (ZelHashMapConstruct(&m->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
             ;
@@ -824,15 +868,13 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         }
         if (stage >= 1)
         {
-            ZelConditionDestruct(&m->inviteAnswered);
-            ZelMutexDestruct(&m->inviteLock);
             ZelMutexDestruct(&m->membershipsLock);
             ZelMutexDestruct(&m->lock);
             ZelPortalMembershipConnectionDestruct_(&m->connection);
         }
         ZelPortalSessionStop(&m->session);
         ZelPortalSessionRelease(&m->session);
-        ZelStopGuardDestruct(&m->stopGuard);
+        BlockPartsDestruct_(m);
         return NULL;
     }
 
@@ -887,8 +929,10 @@ void ZelPortalMembershipShutdown(ZelPortalMembership* m)
 {
     ZelPortalSessionStop(&m->session);
     ZelStopGuardStop(&m->stopGuard);
+    ZEL_TEST_HOOK("ZelPortalMembershipShutdownClosed");
     ZelPortalMembershipContactsStopRefresh_(&m->contacts);
-    /* A stopped session answers nothing more: the invitations still waiting are refused. */
+    /* A stopped session answers nothing more: the invitations still waiting are refused. An answer
+       that came meanwhile has been kept, as the answers do not go through the stop guard. */
     ZelMutexLock(&m->inviteLock);
     for (ZelPortalMembershipInvite_* i = m->invites; i != NULL; i = i->next)
         if (i->result == ZEL_PORTALMEMBERSHIP_INVITE_Pending)
@@ -927,8 +971,6 @@ void ZelPortalMembershipDestruct(ZelPortalMembership* m)
         ZelPortalMembershipRoomMembershipRelease(
             static_cast<ZelPortalMembershipRoomMembership*>(n->element.value));
     ZelHashMapDestruct(&m->memberships);
-    ZelConditionDestruct(&m->inviteAnswered);
-    ZelMutexDestruct(&m->inviteLock);
     ZelMutexDestruct(&m->membershipsLock);
     ZelMutexDestruct(&m->lock);
     ZelPortalMembershipSearchDestruct(&m->search);

@@ -92,7 +92,8 @@ struct ZelPortalMembership
     ZelTransportAddress* listenAddress1;
     ZelTransportAddress* listenAddress2;
     ZelScipSignalingUser* signalingStack; /* under lock; made at the first conference join */
-    /* Room invitations waiting for the portal's answers, each matched by its value. */
+    /* Room invitations waiting for the portal's answers, each matched by its value. An answer that
+       comes while the shutdown closes the stop guard still counts, so these live with the block. */
     ZelMutex inviteLock;
     ZelCondition inviteAnswered;
     int32_t nextInvite;                  /* under inviteLock */

@@ -366,15 +366,14 @@ static const char* ZelPortalMembershipRoomMembershipGetRoomId(ZelSignalingMember
     return ZelStringCStr(&Room_Of_(handle)->roomId);
 }
 
-/* The portal's answer reaches the invitation it names, if that one still waits. */
+/* The portal's answer reaches the invitation it names, if that one still waits. It does not go
+   through the stop guard: an answer that comes while the shutdown closes it decides its invitation
+   before the shutdown fails those still waiting. */
 void ZelPortalMembershipOnInviteResult_(ZelPortalSession*, int32_t value, int32_t result, void* userData)
 {
     if (result != 200)
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Invite failed, result=%d", result);
     ZelPortalMembership* m = static_cast<ZelPortalMembership*>(userData);
-    ZelPortalMembershipEntered_ in(m);
-    if (!in.entered)
-        return;
     ZelMutexLock(&m->inviteLock);
     ZelPortalMembershipInvite_* i = m->invites;
     while (i != NULL && i->value != value)

@@ -358,9 +358,17 @@ static ZelBool Recovering_(const ZelXmppProtocolStream* s)
     return s->parser.state == ZEL_XSD_STATE_RECOVERING && s->parser.tokenizer.openCount <= STREAM_DEPTH_;
 }
 
+/* What follows a restart of the stream in the same read belongs to no stream that we parse: after
+   <proceed/> it came in the clear (RFC 6120 5.4.3.3), after SASL success before our new header. The
+   parser still runs through the rest of its piece, but nothing of it is delivered or fails the stream. */
+static ZelBool Restarting_(const ZelXmppProtocolStream* s)
+{
+    return s->resetRequested != 0;
+}
+
 static void Feed_(ZelXmppProtocolStream* s, const char* bytes, size_t length)
 {
-    for (size_t at = 0; at < length && !s->failed;)
+    for (size_t at = 0; at < length && !s->failed && !Restarting_(s);)
     {
         size_t n = length - at < FEED_STEP_ ? length - at : FEED_STEP_;
         s->elementBytes += n;
@@ -373,12 +381,12 @@ static void Feed_(ZelXmppProtocolStream* s, const char* bytes, size_t length)
             return;
         }
         ZelXmlMemorySourceSetData(&s->source, bytes + at, n);
-        if (!ZelXsdParserParseMore(&s->parser, &s->source.source))
-        {
-            if (!s->failed)
-                ParseError_(s);
-        }
-        else if (!s->failed && Recovering_(s))
+        const ZelBool parsed = ZelXsdParserParseMore(&s->parser, &s->source.source);
+        if (s->failed || Restarting_(s))
+            return;
+        if (!parsed)
+            ParseError_(s);
+        else if (Recovering_(s))
             UnexpectedElement_(s);
         at += n;
     }
@@ -409,6 +417,8 @@ static void FeedFiltered_(ZelXmppProtocolStream* s, const uint8_t* bytes, size_t
         if (found == NULL)
             break;
         Feed_(s, text + at, (size_t)(found - text) - at);
+        if (Restarting_(s))
+            return;
         const char* end = NULL;
         for (const char* k = found; k + 1 < text + size; ++k)
             if (k[0] == '?' && k[1] == '>')
@@ -646,7 +656,7 @@ static void AnswerOpening_(ZelXmppProtocolStream* s, const ZelString* from, cons
 static void OnStreamStart_(ZelXsdParser*, const char*, const char* typeName, void* value, void* user)
 {
     ZelXmppProtocolStream* s = static_cast<ZelXmppProtocolStream*>(user);
-    if (s->failed || strcmp(typeName, "ZelXmppStreamsMessage") != 0)
+    if (s->failed || Restarting_(s) || strcmp(typeName, "ZelXmppStreamsMessage") != 0)
         return;
     Frame_(s, NULL);
     const ZelSharedPtr* header = static_cast<const ZelSharedPtr*>(value);
@@ -664,8 +674,9 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
                        ZelBool* store, void* user)
 {
     ZelXmppProtocolStream* s = static_cast<ZelXmppProtocolStream*>(user);
-    /* The rest of a read that failed the stream belongs to the lost stream: nothing of it is delivered. */
-    if (s->failed)
+    /* The rest of a read that failed or restarted the stream belongs to no stream we read: nothing of
+       it is delivered. */
+    if (s->failed || Restarting_(s))
     {
         Frame_(s, store);
         return;
@@ -785,7 +796,7 @@ static void OnElement_(ZelXsdParser*, const char* localName, const char* ns, con
 static void OnAuth_(ZelXsdParser*, const char*, const char* ns, const char*, void* value, ZelBool* store, void* user)
 {
     ZelXmppProtocolStream* s = static_cast<ZelXmppProtocolStream*>(user);
-    if (s->failed || s->clientSide || ns == NULL || strcmp(ns, SASL_NS_) != 0)
+    if (s->failed || Restarting_(s) || s->clientSide || ns == NULL || strcmp(ns, SASL_NS_) != 0)
         return;
     Frame_(s, store);
     const ZelSharedPtr* auth = static_cast<const ZelSharedPtr*>(value);

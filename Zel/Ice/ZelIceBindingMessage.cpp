@@ -219,8 +219,8 @@ ZelBool ZelIceParseBindingResponse(const ZelStunMessage* message, ZelSocketAddre
             const ZelStunErrorCode* error = ZelStunAttributeGetErrorCode(a);
             if (a->type == ZEL_STUN_ATTRIBUTE_ERROR_CODE && error != NULL)
             {
-                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received STUN error response: %d %.*s.", (int)error->code,
-                         (int)error->reason.size, (const char*)error->reason.data);
+                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received STUN error response: %d %s.", (int)error->code,
+                         ZelLogEscaped(error->reason.data, error->reason.size).text);
                 return ZEL_FALSE;
             }
         }
@@ -393,8 +393,8 @@ ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage*
     uint32_t localSize = (uint32_t)(colon - name);
     if (localSize != ZelStringLength(localUfrag) || memcmp(name, ZelStringCStr(localUfrag), localSize) != 0)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, CONTEXT_FORMAT_ "has incorrect local ufrag %.*s -- expected %s",
-                 CONTEXT_ARGS_(context), (int)localSize, name, ZelStringCStr(localUfrag));
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, CONTEXT_FORMAT_ "has incorrect local ufrag %s -- expected %s",
+                 CONTEXT_ARGS_(context), ZelLogEscaped(name, localSize).text, ZelStringCStr(localUfrag));
         return Refuse_(check, 436, "Incorrect local ufrag");
     }
     if (!ZelDataBufferAssignRange(&check->remoteUfrag, &userName->value, localSize + 1, nameSize - localSize - 1))
@@ -405,9 +405,9 @@ ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage*
         if (size != ZelStringLength(remoteUfrag) ||
             memcmp(check->remoteUfrag.data, ZelStringCStr(remoteUfrag), size) != 0)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_WARNING, CONTEXT_FORMAT_ "has incorrect remote ufrag %.*s -- expected %s",
-                     CONTEXT_ARGS_(context), (int)size, (const char*)check->remoteUfrag.data,
-                     ZelStringCStr(remoteUfrag));
+            ICE_LOG_(ZEL_LOGLEVEL_WARNING, CONTEXT_FORMAT_ "has incorrect remote ufrag %s -- expected %s",
+                     CONTEXT_ARGS_(context), ZelLogEscaped(check->remoteUfrag.data, size).text,
+                     ZelLogEscaped(ZelStringCStr(remoteUfrag), ZelStringLength(remoteUfrag)).text);
             return Refuse_(check, 436, "Incorrect remote ufrag");
         }
     }

@@ -1303,8 +1303,9 @@ void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInst
             continue;
         }
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "Ignoring triggered check: STUN remote uFrag was \"%.*s\", signaled remote uFrag is \"%s\".",
-                 (int)ufrag->size, (const char*)ufrag->data, ZelStringCStr(signalled));
+                 "Ignoring triggered check: STUN remote uFrag was \"%s\", signaled remote uFrag is \"%s\".",
+                 ZelLogEscaped(ufrag->data, ufrag->size).text,
+                 ZelLogEscaped(ZelStringCStr(signalled), ZelStringLength(signalled)).text);
     }
     target->pendingCount = 0;
 }

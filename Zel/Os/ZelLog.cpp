@@ -1085,3 +1085,30 @@ ZelString* ZelLogObscureString(const ZelString* input, ZelString* output)
     }
     return ZelStringAssignCStrLen(output, text, sizeof(text));
 }
+
+const char* ZelLogEscapeText(const void* text, size_t length, char* out, size_t size)
+{
+    static const char kHex[] = "0123456789abcdef";
+    if (size == 0)
+        return out;
+    const uint8_t* bytes = static_cast<const uint8_t*>(text);
+    size_t n = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const uint8_t c = bytes[i];
+        const bool plain = c >= 0x20 && c < 0x7F && c != '\\';
+        if (n + (plain ? 1 : 4) >= size)
+            break;
+        if (plain)
+        {
+            out[n++] = (char)c;
+            continue;
+        }
+        out[n++] = '\\';
+        out[n++] = 'x';
+        out[n++] = kHex[c >> 4];
+        out[n++] = kHex[c & 15];
+    }
+    out[n] = '\0';
+    return out;
+}

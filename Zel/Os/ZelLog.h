@@ -145,4 +145,17 @@ void ZelLogSetObscureMode(int32_t mode);
  * (with mode 1 it is then empty, never the clear text). */
 ZelString* ZelLogObscureString(const ZelString* input, ZelString* output);
 
+/* Outside text (a peer's name, reason phrase or software) as a log line may carry it: printable
+ * ASCII as it is, the backslash and every other byte as \xNN, so that it can neither end the line
+ * nor reach a terminal as a control sequence. Cut after the last byte that fits; returns out. */
+const char* ZelLogEscapeText(const void* text, size_t length, char* out, size_t size);
+
+/* The escaped text of one log call, on the stack; longer text is cut. */
+#define ZEL_LOG_ESCAPED_TEXT_MAX 256u
+struct ZelLogEscaped
+{
+    char text[4 * ZEL_LOG_ESCAPED_TEXT_MAX + 1];
+    ZelLogEscaped(const void* bytes, size_t length) { ZelLogEscapeText(bytes, length, text, sizeof text); }
+};
+
 #endif

@@ -1110,23 +1110,7 @@ ZelRtcpRemoteMember* ZelRtcpSessionFindRemoteMember(ZelRtcpSession* s, uint32_t 
 /* Outside text goes into the log with everything unprintable as \xNN. */
 static const char* Escape_(const ZelString* text, char* out, size_t size)
 {
-    static const char digits[] = "0123456789abcdef";
-    size_t n = 0;
-    for (uint32_t i = 0; i < ZelStringLength(text) && n + 5 < size; ++i)
-    {
-        uint8_t c = (uint8_t)ZelStringCStr(text)[i];
-        if (c >= 0x20 && c < 0x7F && c != '\\')
-            out[n++] = (char)c;
-        else
-        {
-            out[n++] = '\\';
-            out[n++] = 'x';
-            out[n++] = digits[c >> 4];
-            out[n++] = digits[c & 15];
-        }
-    }
-    out[n] = '\0';
-    return out;
+    return ZelLogEscapeText(ZelStringCStr(text), ZelStringLength(text), out, size);
 }
 
 static void ReportBlocksReceived_(ZelRtcpSession* s, ZelRtcpRemoteMember* sender,

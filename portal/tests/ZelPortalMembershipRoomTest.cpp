@@ -5,6 +5,7 @@
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
 #include "portal/ZelPortalMembershipContacts.h"
@@ -475,6 +476,63 @@ TEST_F(ZelPortalMembershipRoom_, AnInvitationHearsItsOwnAnswerNotOneThatCameLate
     ZelPortalMembershipOnInviteResult_(nullptr, waiting, 500, m);
     second.join();
     EXPECT_EQ(0, taken.load()) << "the portal refused the second invitation";
+    ZelStringDestruct(&bob);
+}
+
+/* The shutdown ends every invitation still waiting, as refused, without waiting out the answer's
+   time; one that the portal took is reported taken though its answer comes after the session's
+   callbacks are shut out, before the waiting invitations are failed. */
+TEST_F(ZelPortalMembershipRoom_, ShutdownFailsTheWaitingInvitationsAndKeepsAnAnswerThatCame)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    /* The silent portal never answers: the test delivers the one answer. */
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    m->session.session->httpClient.timeout = (ZelTime)600 * 1000 * 1000 * 1000;
+    ZelSignalingMembership* r = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RoomForInvitingBob(m, &r));
+    m->inviteWait = (ZelTime)600 * 1000 * 1000 * 1000;
+    ZelString bob;
+    ZelStringConstructCStr(&bob, "User_u-7", allocator.get());
+    int32_t first = 0;
+    {
+        ZelMutexHold hold(&m->inviteLock);
+        first = m->nextInvite;
+    }
+
+    constexpr int kInvites = 3;
+    std::atomic<int> taken[kInvites];
+    std::thread invites[kInvites];
+    for (int k = 0; k < kInvites; ++k)
+    {
+        taken[k] = -1;
+        invites[k] = std::thread([&, k] { taken[k] = r->table->Invite(r, &bob, "join us") ? 1 : 0; });
+        /* One at a time, so that the k-th waits with value first + k. */
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                ZelMutexHold hold(&m->inviteLock);
+                return m->inviteAnswered.waiterCount > k;
+            },
+            30));
+    }
+    {
+        ZelTestHookScope hook("ZelPortalMembershipShutdownClosed",
+                              [&]
+                              {
+                                  std::thread answer([&] { ZelPortalMembershipOnInviteResult_(nullptr, first + 1, 200, m); });
+                                  answer.join();
+                              });
+        ZelPortalMembershipShutdown(m);
+        EXPECT_TRUE(hook.Reached());
+    }
+    EXPECT_TRUE(e2e::PollUntil([&] { return taken[0] != -1 && taken[1] != -1 && taken[2] != -1; }, 30))
+        << "the shutdown ended every wait";
+    for (std::thread& t : invites)
+        t.join();
+    EXPECT_EQ(0, taken[0].load());
+    EXPECT_EQ(1, taken[1].load()) << "the portal took this one";
+    EXPECT_EQ(0, taken[2].load());
     ZelStringDestruct(&bob);
 }
 

@@ -416,6 +416,54 @@ TEST_F(ZelPortalMembership_, AClientUserDestroyedInsideItsLoginResult)
     ZelClientUninitialize();
 }
 
+/* A public user that goes away when told the sign-in failed, or that the session signed out, shuts the
+   membership down and drops the last reference from inside that call: the call touches nothing of
+   the membership afterwards. AddressSanitizer watches. */
+TEST_F(ZelPortalMembership_, AListenerThatDropsTheLastReferenceInItsCall)
+{
+    struct Dropper
+    {
+        ZelSignalingConnectionListener base;
+        ZelPortalMembership* membership;
+        int calls;
+        static void Drop(ZelSignalingConnectionListener* l, ZelSignalingConnection*, int32_t)
+        {
+            Dropper* d = reinterpret_cast<Dropper*>(l);
+            ++d->calls;
+            ZelPortalMembershipShutdown(d->membership);
+            ZelRefCountedRelease(&d->membership->refCount);
+        }
+    };
+    static const ZelSignalingConnectionListenerTable kDrop = {Dropper::Drop, Dropper::Drop, nullptr, nullptr, nullptr};
+    const struct
+    {
+        const char* name;
+        void (*deliver)(ZelPortalMembership*);
+    } cases[] = {
+        {"sign-in refused", [](ZelPortalMembership* m) { ZelPortalMembershipOnLoginResult_(nullptr, 1006, m); }},
+        {"session signed out",
+         [](ZelPortalMembership* m)
+         {
+             m->connection.state = ZEL_PORTALMEMBERSHIP_SignedIn;
+             ZelPortalMembershipOnLoggedOut_(nullptr, 1, m);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelTestAllocator own;
+        ZelPortalMembership* m =
+            ZelPortalMembershipCreate("portal.example", 0, nullptr, &local, nullptr, nullptr, nullptr, Timers(), 0,
+                                      ZEL_PORTALSESSION_MODE_PortalUser, nullptr, nullptr, own.get());
+        ASSERT_NE(nullptr, m);
+        Dropper dropper{{&kDrop}, m, 0};
+        Connection(m)->table->SetListener(Connection(m), &dropper.base);
+        c.deliver(m);
+        EXPECT_EQ(1, dropper.calls);
+        EXPECT_EQ(0u, own.LiveCount()) << "the last release freed the membership";
+    }
+}
+
 /* A shutdown while the portal sits on the sign-in's request fails that exchange rather than waiting
    out its time-out, and the release after it frees everything before it returns: the transports the
    session's sockets belong to may go right after. */

@@ -42,8 +42,9 @@ class ScriptedServer
     }
 
     /* After the client's <starttls/>: proceeds and takes the client's handshake. True once the stream
-     * is TLS; false when the handshake failed (the client refused the certificate) or took 60 s. */
-    bool StartTls()
+     * is TLS; false when the handshake failed (the client refused the certificate) or took 60 s.
+     * Text in the clear after the proceed goes in the same segment, as a path that injects it would. */
+    bool StartTls(const std::string& clearAfterProceed = "")
     {
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -51,7 +52,7 @@ class ScriptedServer
                 return false;
             tls_ = TLS_ASKED_; /* before the proceed: the client's hello goes to the handshake */
         }
-        Send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+        Send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + clearAfterProceed);
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait_for(lock, std::chrono::seconds(60), [&] { return tls_ == TLS_ON_ || tls_ == TLS_FAILED_; });
         return tls_ == TLS_ON_;

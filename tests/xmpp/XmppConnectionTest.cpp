@@ -619,6 +619,36 @@ TEST_F(XmppTlsConnectionTest, StarttlsTrustsOnlyTheConfiguredAuthority)
     }
 }
 
+/* What a server (or the path) sends in the clear after <proceed/>, in the same segment, belongs to no
+   stream: it is dropped at the switch to TLS, and the login goes on with the features that come
+   through TLS. */
+TEST_F(XmppTlsConnectionTest, ClearTextAfterProceedIsDropped)
+{
+    const struct
+    {
+        const char* name;
+        const char* clear;
+    } cases[] = {
+        {"features", FEATURES_(MECHANISMS_("<mechanism>X-OAUTH2</mechanism>"))},
+        {"a new stream with its features", HEADER_ FEATURES_(MECHANISMS_("<mechanism>X-OAUTH2</mechanism>"))},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, false));
+        Server().Send(HEADER_ FEATURES_("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>"));
+        ASSERT_NE("", Server().Expect("<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\""));
+        ASSERT_TRUE(Server().StartTls(c.clear)) << Server().TlsError();
+        ASSERT_NE("", Server().Expect("version=\"1.0\">"));
+        Server().Send(HEADER_ FEATURES_(MECHANISMS_("<mechanism>PLAIN</mechanism>")));
+        const std::string auth = Server().Expect("</auth>");
+        EXPECT_NE(std::string::npos, auth.find("mechanism=\"PLAIN\"")) << auth;
+        ASSERT_NO_FATAL_FAILURE(Bind()) << Log();
+        EXPECT_EQ((std::vector<std::string>{"login 0", "connected"}), Rec().Events());
+    }
+}
+
 TEST_F(XmppConnectionTest, StateTable)
 {
     enum Step

@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/tests/AioiceReference.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -395,6 +396,69 @@ TEST_F(ZelIceBindingMessage, PeerRequestsAreRefusedWithTheirCodeAndReason)
         }
         ZelIceCheckRequestDestruct(&check);
     }
+}
+
+/* The peer's ufrags, as its USERNAME gives them, and the reason phrase of its error response reach
+   the log with every byte that is not printable ASCII, and the backslash, written as \xNN: a peer
+   cannot end a log line, start a forged one or send a terminal its escape sequences. */
+TEST_F(ZelIceBindingMessage, PeerTextIsLoggedEscaped)
+{
+    /* The category is registered once the log runs. */
+    ZelLogInitialize();
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    const auto logged = [&](const std::string& text)
+    {
+        for (const std::string& line : log.Messages())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    const struct
+    {
+        const char* name;
+        const char* userName;
+        const char* line;
+    } requests[] = {
+        {"local ufrag", "lo\x1b[2J\r\n\x9b:rmte", "has incorrect local ufrag lo\\x1b[2J\\x0d\\x0a\\x9b -- expected locl"},
+        {"remote ufrag", "locl:rm\x07\\\x7f\xff", "has incorrect remote ufrag rm\\x07\\x5c\\x7f\\xff -- expected rmte"},
+    };
+    Str localUfrag(kLocalUfrag), localPassword(kLocalPassword), remote("rmte");
+    for (const auto& c : requests)
+    {
+        SCOPED_TRACE(c.name);
+        const Craft craft = {c.name, 1, c.userName, true, false, true, false, kLocalPassword, {}, "rmte", 436, ""};
+        Parsed parsed(CraftRequest(craft));
+        ASSERT_TRUE(parsed.ok);
+        ZelIceCheckRequest check;
+        ZelIceCheckRequestConstruct(&check, Alloc());
+        EXPECT_FALSE(ZelIceCheckRequestParse(&check, &parsed.message, &parsed.packet, &localUfrag, &localPassword,
+                                             &remote, NULL));
+        EXPECT_EQ(436, check.errorCode);
+        ZelIceCheckRequestDestruct(&check);
+        EXPECT_TRUE(logged(c.line));
+    }
+
+    Request request;
+    ASSERT_TRUE(request.parsed->ok);
+    ZelStunMessage response;
+    ASSERT_TRUE(
+        ZelStunMessageConstructResponse(&response, ZEL_STUN_CLASS_ERROR_RESPONSE, &request.parsed->message, Alloc()));
+    static const char kReason[] = "Bad\x1b]0;owned\x07\nRequest";
+    ZelStunAttribute error;
+    ASSERT_TRUE(ZelStunAttributeConstructErrorCode(&error, 400, kReason, sizeof kReason - 1, Alloc()));
+    ZelVector_ZelStunAttributePushBack(&response.attributes, &error);
+    ZelStunAttributeDestruct(&error);
+    Parsed parsed(Serialize(&response));
+    ZelStunMessageDestruct(&response);
+    ASSERT_TRUE(parsed.ok);
+    ZelSocketAddress mapped;
+    EXPECT_FALSE(ZelIceParseBindingResponse(&parsed.message, &mapped));
+    EXPECT_TRUE(logged("Received STUN error response: 400 Bad\\x1b]0;owned\\x07\\x0aRequest."));
+
+    for (const std::string& line : log.Messages())
+        for (unsigned char ch : line)
+            EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "a raw byte " << (int)ch << " in: " << line;
+    ZelLogUninitialize();
 }
 
 TEST_F(ZelIceBindingMessage, RoleConflictsRefuseOrSwitchByTieBreaker)

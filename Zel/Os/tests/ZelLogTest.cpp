@@ -8,6 +8,7 @@
 #include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -333,6 +334,33 @@ TEST_F(ZelLogTest, RecordsCarryTheEngineThreadName)
     ZelThreadDestruct(&thread);
     ASSERT_EQ(records_.size(), 1u);
     EXPECT_EQ(records_[0].threadName, "LogWriter");
+}
+
+/* Outside text keeps its printable bytes; the rest, NUL included, and the backslash become \xNN,
+   and a short buffer cuts before an escape rather than through it. */
+TEST(ZelLogEscapeText, EscapesWhatIsNotPrintableAndCutsBetweenBytes)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        size_t size;
+        const char* escaped;
+    } cases[] = {
+        {"printable", "ufrag+/=~ A", 64, "ufrag+/=~ A"},
+        {"controls, DEL, high bytes, backslash, NUL", std::string("a\r\n\x1b\x7f\xff\\\0b", 9), 64,
+         "a\\x0d\\x0a\\x1b\\x7f\\xff\\x5c\\x00b"},
+        {"cut before an escape that does not fit", "ab\x01", 6, "ab"},
+        {"cut after the last plain byte that fits", "abcdef", 4, "abc"},
+        {"room for the NUL only", "abc", 1, ""},
+    };
+    for (const auto& c : cases)
+    {
+        char out[64];
+        memset(out, '#', sizeof out);
+        EXPECT_EQ(out, ZelLogEscapeText(c.text.data(), c.text.size(), out, c.size)) << c.name;
+        EXPECT_STREQ(c.escaped, out) << c.name;
+    }
 }
 
 TEST_F(ZelLogTest, ObscuringGivesStableDigestsWithinARun)
