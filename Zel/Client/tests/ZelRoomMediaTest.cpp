@@ -289,5 +289,51 @@ TEST_F(IceRoomTest, AFailedStartsLateReportDoesNotFailTheNextEnable)
     EXPECT_EQ(log.Count("MediaEnableFailed:3"), 0);
 }
 
+/* The same report taken just before the room lets those connections go: the room's letting go waits
+   for it, so that it finds the old start ended rather than the next enable under way. */
+TEST_F(IceRoomTest, AFailedStartsReportTakenBeforeTheConnectionsGoDoesNotFailTheNextEnable)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    e2e::ScriptedTurnServer refusing;
+    refusing.repeats = 3; /* refused at the first request */
+    ASSERT_TRUE(refusing.Start());
+    relay = std::make_unique<RelayTransport>();
+    ASSERT_TRUE(relay->Start(transport, refusing.port, Timers()));
+    Enter();
+    ZelClientMediaSession* session = &Impl()->mediaSession;
+    std::atomic<bool> taken{false}, release{false};
+    auto resetWaits = [&] { return ZelCallbackGuardGetWaiterCount(&session->startFailedReport) > 0; };
+    ZelTestHookScope late("ZelClientMediaSessionReportStartFailed_",
+                          [&]
+                          {
+                              taken = true;
+                              e2e::PollUntil([&] { return release.load() || resetWaits(); }, 30);
+                          });
+    ConnectionList refused;
+    refused.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}}, &relay->candidate);
+    ASSERT_TRUE(ZelRoomOnMediaReflectorAcquired(&room, &refused.v));
+    ASSERT_TRUE(e2e::PollUntil([&] { return taken.load(); }, 30));
+    membership->MediaEnableFailed(1);
+    ASSERT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Idle);
+    log.Clear();
+
+    /* Without the wait the report would reach the room here, with the next enable pending. */
+    membership->onAcquireMediaRoute = [&]
+    {
+        release = true;
+        EXPECT_TRUE(e2e::PollUntil([&] { return !ZelTimerIsActive(&session->startFailedTimer); }, 30));
+    };
+    ConnectionList local;
+    local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}});
+    ASSERT_TRUE(ZelRoomEnableMedia(&room, nullptr, &local.v));
+    membership->onAcquireMediaRoute = nullptr;
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Pending);
+    EXPECT_EQ(membership->recorder.Count("DisableMedia"), 0);
+    membership->RouteAcquired();
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelRoomGetMediaState(&room) == ZEL_ROOMMEDIASTATE_Enabling; }, 30))
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.Count("MediaEnableFailed:3"), 0);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
