@@ -31,6 +31,10 @@ typedef struct ZelClientStatisticsDialog ZelClientStatisticsDialog;
 
 typedef ZelHashMap<ZelString, QuiloParticipant> ZelHashMap_QuiloParticipant;
 
+/* Remote video sources a room shows until the application, its renderer or the resource manager
+   asks for fewer. */
+constexpr uint32_t kQuiloRoomMaxVideoSources_ = 16;
+
 typedef struct QuiloRoomImpl
 {
     uint8_t constructed; /* destruction does nothing while false */
@@ -194,6 +198,8 @@ void QuiloRoomAttachLocalDevices_(QuiloRoom* room, ZelBool attach);
 void QuiloRoomAttachLocalDevicesOf_(QuiloRoomImpl* impl, ZelBool attach);
 /* The smaller of the remote-source and renderer limits, passed on when it changed. */
 ZelBool QuiloRoomApplyMaxVideoSources_(QuiloRoom* room);
+/* The bound dynamic renderer; false, with renderer empty, without one. */
+bool QuiloRoomLockDynamicRenderer_(QuiloRoomImpl* impl, QuiloLocalRenderer* renderer);
 /* Every 10 s while media is enabled: the statistics task on the endpoint's worker. */
 void QuiloRoomStatisticsTimerCallback_(ZelTimer* timer, void* data);
 void QuiloRoomStatisticsAsyncRun(ZelProperties* arguments);
@@ -347,7 +353,9 @@ void QuiloRoomMediaReceivedCallback(ZelClientUser* user, const ZelRoom* clientRo
 /* The statistics' transport records: addresses obscured as the log obscures. */
 void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* record,
                                               QuiloTransportInformationStats* out);
-void QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out);
+/* Appends one per connection component that carries addresses; false, with out as it was, when the
+   client room cannot tell its connections. */
+ZelBool QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out);
 
 /* The endpoint's reports of remote devices. */
 void QuiloEndpointOnRemoteCameraAdded_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device, const QuiloUser* user,

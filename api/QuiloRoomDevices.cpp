@@ -172,7 +172,9 @@ uint32_t DynamicLimit_(QuiloRoomImpl* impl)
     return max > statics ? max - statics : 0;
 }
 
-bool LockRenderer_(QuiloRoomImpl* impl, QuiloLocalRenderer* renderer)
+} // namespace
+
+bool QuiloRoomLockDynamicRenderer_(QuiloRoomImpl* impl, QuiloLocalRenderer* renderer)
 {
     ZelMutexHold hold(&impl->dynamicSelectionLock);
     if (ZelSharedPtrConstructFromWeakPtr(renderer, &impl->dynamicRenderer) != NULL && renderer->object != NULL)
@@ -180,8 +182,6 @@ bool LockRenderer_(QuiloRoomImpl* impl, QuiloLocalRenderer* renderer)
     ZelSharedPtrConstructDefault(renderer);
     return false;
 }
-
-} // namespace
 
 /* Media enabling sends every listed device to the room's new sinks; its teardown takes them away. */
 void QuiloRoomAttachLocalDevices_(QuiloRoom* room, ZelBool attach)
@@ -508,7 +508,7 @@ ZelBool QuiloRoomSetDynamicGenerationPosition(QuiloRoom* room, uint32_t generati
         return ZEL_FALSE;
     }
     QuiloLocalRenderer renderer;
-    if (!LockRenderer_(impl, &renderer))
+    if (!QuiloRoomLockDynamicRenderer_(impl, &renderer))
         return ZEL_FALSE;
     QuiloLocalRendererSetDynamicGenerationPosition(&renderer, generation, x, y, width, height, frameInterval);
     ZelSharedPtrDestruct(&renderer);
@@ -627,7 +627,7 @@ void QuiloRoomUpdateDynamicParticipants_(QuiloRoom* room, ZelBool forced)
             ZelCallbackGuardLeave(&impl->participantGuard);
         }
         QuiloLocalRenderer renderer;
-        if (LockRenderer_(impl, &renderer))
+        if (QuiloRoomLockDynamicRenderer_(impl, &renderer))
         {
             QuiloLocalRendererSelectedParticipantsChanged(
                 &renderer, reinterpret_cast<ZelVector_QuiloParticipant*>(&selected),
@@ -812,6 +812,9 @@ void QuiloRoomVideoSinkCountChangedCallback(const ZelRoom* clientRoom, void*, ui
     if (impl == NULL)
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Sink count changed, now %u", count);
+    /* No sinks at all is the resource manager's answer to the limit of none that media going away
+       applies, not a maximum of the room's: kept, the next enabling would stay at none. */
+    if (count != 0)
     {
         ZelMutexHold hold(&impl->stateLock);
         std::atomic_ref<uint32_t>(impl->maxRemoteSources).store(count, std::memory_order_relaxed);

@@ -219,12 +219,7 @@ void QuiloRoomLoudestParticipantChangedCallback(ZelClientUser*, const ZelRoom* c
         ZelCallbackGuardLeave(&impl->participantGuard);
     }
     QuiloLocalRenderer renderer;
-    bool bound;
-    {
-        ZelMutexHold hold(&impl->dynamicSelectionLock);
-        bound = ZelSharedPtrConstructFromWeakPtr(&renderer, &impl->dynamicRenderer) != NULL && renderer.object;
-    }
-    if (bound)
+    if (QuiloRoomLockDynamicRenderer_(impl, &renderer))
         QuiloLocalRendererLoudestParticipantChanged_(&renderer, &participant, camera);
     ZelSharedPtrDestruct(&renderer);
     ZelVectorDestruct(&cameras);
@@ -337,13 +332,17 @@ void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* r
     ZelStringAssignCStr(&out->interfaceType, InterfaceTypeName_(record->interfaceType));
 }
 
-void QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out)
+ZelBool QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out)
 {
     if (room == NULL || room->implementation == NULL || out == NULL)
-        return;
+        return ZEL_FALSE;
     ZelVector<ZelNetworkConnectionStats> records;
     ZelVectorConstructDefault(&records, room->implementation->allocator);
-    ZelRoomGetTransportInformation(&room->implementation->clientRoom, &records);
+    if (!ZelRoomGetTransportInformation(&room->implementation->clientRoom, &records))
+    {
+        ZelVectorDestruct(&records);
+        return ZEL_FALSE;
+    }
     for (const ZelNetworkConnectionStats* r = records.begin; r != records.end; ++r)
     {
         if (!r->addressesKnown)
@@ -355,6 +354,7 @@ void QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransport
         QuiloTransportInformationStatsDestruct(&entry);
     }
     ZelVectorDestruct(&records);
+    return ZEL_TRUE;
 }
 
 /* Indications 0 to 4 pass; anything else says nothing is going on. */

@@ -322,8 +322,8 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
     built = kBuiltLocks_;
     impl->state.store(QUILO_ROOMSTATE_Exited);
     impl->maxAudioSources = 3;
-    impl->rendererMaxVideoSources = 16;
-    impl->maxRemoteSources = 16;
+    impl->rendererMaxVideoSources = kQuiloRoomMaxVideoSources_;
+    impl->maxRemoteSources = kQuiloRoomMaxVideoSources_;
     impl->appliedMaxVideoSources = 0;
     impl->staticSourceCount = 0;
     for (int i = 0; i < 6; ++i)

@@ -426,6 +426,15 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
         maxAudio = impl->maxAudioSources;
     }
     QuiloRoomSetMaxAudioSources(room, maxAudio);
+    /* The teardown's renderer count of none stood for the sinks it released; without a dynamic
+       renderer to report a count again, the room takes back the one it was built with. */
+    QuiloLocalRenderer dynamic;
+    if (!QuiloRoomLockDynamicRenderer_(impl, &dynamic))
+    {
+        ZelMutexHold hold(&impl->stateLock);
+        impl->rendererMaxVideoSources = kQuiloRoomMaxVideoSources_;
+    }
+    ZelSharedPtrDestruct(&dynamic);
     QuiloRoomApplyMaxVideoSources_(room);
     {
         ZelMutexHold hold(&impl->staticCountLock);
@@ -558,12 +567,7 @@ ZelBool QuiloRoomApplyMaxVideoSources_(QuiloRoom* room)
     /* A dynamic renderer lays out n tiles and reports its own count back; without one the client room
        takes n. */
     QuiloLocalRenderer renderer;
-    bool bound;
-    {
-        ZelMutexHold hold(&impl->dynamicSelectionLock);
-        bound = ZelSharedPtrConstructFromWeakPtr(&renderer, &impl->dynamicRenderer) != NULL && renderer.object;
-    }
-    if (bound)
+    if (QuiloRoomLockDynamicRenderer_(impl, &renderer))
         QuiloLocalRendererSetMaxVideoSources_(&renderer, n);
     else if (impl->clientRoom.object != NULL)
     {

@@ -160,8 +160,15 @@ ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
         ZelStringAssign(&stats->conferenceId, &impl->mediaRoute.confId);
     }
     QuiloRoomCalculateAvailableResourcesChanged(room, stats);
-    ZelVector_QuiloTransportInformationStatsClear(&stats->transportInformation);
-    QuiloRoomAddTransportInformation_(room, &stats->transportInformation);
+    /* The room's connections as they are now, or the caller's list as it was when they cannot be read. */
+    ZelVector_QuiloTransportInformationStats current;
+    if (ZelVector_QuiloTransportInformationStatsConstructN(&current, 0, NULL, stats->transportInformation.allocator) !=
+        NULL)
+    {
+        if (QuiloRoomAddTransportInformation_(room, &current))
+            ZelVector_QuiloTransportInformationStatsSwap(&stats->transportInformation, &current);
+        ZelVector_QuiloTransportInformationStatsDestruct(&current);
+    }
     return ZEL_TRUE;
 }
 

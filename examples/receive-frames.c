@@ -113,13 +113,14 @@ static void OnFrame(QuiloConnector* connector, QuiloRemoteCamera* camera, QuiloP
     pthread_mutex_unlock(&gState.lock);
 }
 
-/* Waits under the lock until `flag` is set or `seconds` pass; the flag's value. */
+/* Waits under the lock until `flag` is set or `seconds` pass; the flag's value. A failure or the
+   connection's end stops the wait too, except the wait for that end. */
 static int WaitFor(const int* flag, int seconds)
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += seconds;
-    while (!*flag && !gState.failed && !gState.disconnected)
+    while (!*flag && !gState.disconnected && (!gState.failed || flag == &gState.disconnected))
         if (pthread_cond_timedwait(&gState.changed, &gState.lock, &until) != 0)
             break;
     return *flag;
@@ -218,8 +219,12 @@ int main(int argc, char** argv)
             else
                 fprintf(stderr, "no remote camera came\n");
         }
+        /* A failed login and a connection that ended by itself report their end on their own; the
+           connector, Ready again, takes a disconnect then for an error. */
+        const int leave = !gState.failed && !gState.disconnected;
         pthread_mutex_unlock(&gState.lock);
-        QuiloConnectorDisconnect(&connector);
+        if (leave)
+            QuiloConnectorDisconnect(&connector);
         pthread_mutex_lock(&gState.lock);
         WaitFor(&gState.disconnected, 30);
         printf("disconnected %d\n", gState.disconnectReason);

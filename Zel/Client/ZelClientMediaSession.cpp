@@ -212,10 +212,13 @@ enum
     STEP_LOCK_,
     STEP_RESOURCES_,
     STEP_GUARD_,
+    STEP_REPORT_GUARD_,
 };
 
 static void ZelClientMediaSessionUndo_(ZelClientMediaSession* s, int built)
 {
+    if (built >= STEP_REPORT_GUARD_)
+        ZelCallbackGuardDestruct(&s->startFailedReport);
     if (built >= STEP_GUARD_)
         ZelStopGuardDestruct(&s->stopGuard);
     if (built >= STEP_RESOURCES_)
@@ -433,6 +436,9 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
     if (ZelStopGuardConstruct(&s->stopGuard, ZEL_FALSE, allocator) == NULL)
         goto fail;
     built = STEP_GUARD_;
+    if (ZelCallbackGuardConstruct(&s->startFailedReport, allocator) == NULL)
+        goto fail;
+    built = STEP_REPORT_GUARD_;
     /* 10 */
     s->resourceManager.sourceConfigurationCallback = OnSourceConfiguration_;
     s->resourceManager.sourceConfigurationUserData = s;
@@ -501,6 +507,7 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession* s)
     /* The timers go before anything their callbacks read. */
     ZelTimerDestruct(&s->startFailedTimer);
     ZelTimerDestruct(&s->tickTimer);
+    ZelCallbackGuardDestruct(&s->startFailedReport);
     ZelStopGuardDestruct(&s->stopGuard);
     ZelResourceManagerStop(&s->resourceManager);
     ZelResourceManagerDestruct(&s->resourceManager);
@@ -557,6 +564,7 @@ ZelBool ZelClientMediaSessionStartMedia(ZelClientMediaSession* s)
             ZelBandwidthManagerRegisterThreshold(&s->bandwidthManager, kind, ZEL_RATE_SHAPER_THRESHOLD_FRAMES, 2,
                                                  ZelClientMediaSessionOnShaperThreshold_, s);
     }
+    ZelClientMediaSessionAwaitStartFailedReport_(s);
     if (started)
         ZelClientMediaSessionReportStarted_(s, failed, ZEL_FALSE);
     return ZEL_TRUE;

@@ -7,6 +7,7 @@
 #include "Zel/Ice/ZelAba.h"
 #include "Zel/Ice/ZelEnergyRanker.h"
 #include "Zel/Ice/ZelMediaConnection.h"
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelStopGuard.h"
 #include "Zel/Os/ZelTimer.h"
@@ -166,6 +167,7 @@ struct ZelClientMediaSession
     ZelTimer tickTimer;
     ZelTimer startFailedTimer; /* reports a failed start outside the connection's callback; never stopped
                                   before the end, so that arming it fails only without memory */
+    ZelCallbackGuard startFailedReport; /* from taking a report to the owner's answer */
     uint32_t reallocationMemory;
     uint32_t maxSendBandwidth;
     uint32_t sessionBandwidth;
@@ -332,6 +334,9 @@ ZelBool ZelClientMediaSessionTakeStartupFailed_(ZelClientMediaSession* session);
 void ZelClientMediaSessionReportStarted_(ZelClientMediaSession* session, ZelBool failed, ZelBool inCallback);
 /* Gives the owner the failed start's report when one is still due. */
 void ZelClientMediaSessionReportStartFailed_(ZelClientMediaSession* session);
+/* Outside the lock, after a new start-up began: returns once no report taken before it is still
+   on its way to the owner. */
+void ZelClientMediaSessionAwaitStartFailedReport_(ZelClientMediaSession* session);
 void ZelClientMediaSessionOnStartFailedTimer_(ZelTimer* timer, void* session);
 ZelBool ZelClientMediaSessionIsSourceSelectionSupported(ZelClientMediaSession* session);
 

@@ -97,6 +97,9 @@ void ZelClientMediaSessionReportStarted_(ZelClientMediaSession* s, ZelBool faile
 
 void ZelClientMediaSessionReportStartFailed_(ZelClientMediaSession* s)
 {
+    /* Entered before the report is taken: a reset that comes too late to clear it waits for it. */
+    if (!ZelCallbackGuardEnter(&s->startFailedReport))
+        return;
     ZelBool due;
     {
         ZelMutexHold hold(&s->lock);
@@ -104,7 +107,17 @@ void ZelClientMediaSessionReportStartFailed_(ZelClientMediaSession* s)
         s->startup.startFailedDue = ZEL_FALSE;
     }
     if (due)
+    {
+        ZEL_TEST_HOOK("ZelClientMediaSessionReportStartFailed_");
         Guarded_(s, [&] { s->ownerCallbacks.mediaStartFailed(s, s->userData); });
+    }
+    ZelCallbackGuardLeave(&s->startFailedReport);
+}
+
+void ZelClientMediaSessionAwaitStartFailedReport_(ZelClientMediaSession* s)
+{
+    ZelMutexAssertNotHeld(&s->lock);
+    ZelCallbackGuardAwaitRunning(&s->startFailedReport);
 }
 
 void ZelClientMediaSessionOnStartFailedTimer_(ZelTimer*, void* data)
@@ -174,6 +187,7 @@ ZelBool ZelClientMediaSessionSetConnections(ZelClientMediaSession* s, const ZelV
             return ZEL_FALSE;
         }
     ZelMutexUnlock(&s->lock);
+    ZelClientMediaSessionAwaitStartFailedReport_(s);
     return ZEL_TRUE;
 }
 
@@ -203,12 +217,15 @@ ZelBool ZelClientMediaSessionRemoveConnection(ZelClientMediaSession* s, uint32_t
 ZelBool ZelClientMediaSessionRemoveAllConnections(ZelClientMediaSession* s)
 {
     ZelClientMediaSessionStopConnections_(s);
-    ZelMutexHold hold(&s->lock);
-    while (ZelVectorSize(&s->connections) != 0)
-        ZelVectorPopBack(&s->connections);
-    ZelClientMediaSessionResetStartup_(s);
-    s->startup.checking = ZEL_FALSE;
-    s->startup.checksPending = s->startup.checksDone = 0;
+    {
+        ZelMutexHold hold(&s->lock);
+        while (ZelVectorSize(&s->connections) != 0)
+            ZelVectorPopBack(&s->connections);
+        ZelClientMediaSessionResetStartup_(s);
+        s->startup.checking = ZEL_FALSE;
+        s->startup.checksPending = s->startup.checksDone = 0;
+    }
+    ZelClientMediaSessionAwaitStartFailedReport_(s);
     return ZEL_TRUE;
 }
 

@@ -413,6 +413,81 @@ TEST_F(QuiloRoomMediaTest, TheTeardownStopsTheStatisticsTimer)
     EXPECT_TRUE(drained.load());
 }
 
+/* Media going away leaves the room no sinks, and the resource manager answers that limit with a count
+   of none. Neither is the room's own maximum: enabling media again comes back to it, in a room
+   without a dynamic renderer to report a count of its own. */
+TEST_F(QuiloRoomMediaTest, EnablingMediaAgainRestoresTheRoomsVideoSourceLimit)
+{
+    ZelRoomImpl* client = ZelRoomGetImpl(&Impl()->clientRoom);
+    auto enabled = [&]
+    {
+        Impl()->state.store(QUILO_ROOMSTATE_MediaEnabling);
+        Raise("enabled"); /* applies the limit before it finds the sinks cannot be built here */
+        Take();
+    };
+    for (uint32_t limit : {16u, 4u})
+    {
+        SCOPED_TRACE(limit);
+        ASSERT_TRUE(QuiloRoomSetMaxVideoSources(&room, limit));
+        enabled();
+        EXPECT_EQ(limit, client->maxVideoSources);
+        Impl()->state.store(QUILO_ROOMSTATE_MediaEnabled);
+        Raise("disabled", 0);
+        Take();
+        EXPECT_EQ(0u, client->maxVideoSources) << "no sinks while media is down";
+        QuiloRoomVideoSinkCountChangedCallback(&Impl()->clientRoom, nullptr, 0);
+
+        enabled();
+        EXPECT_EQ(limit, Impl()->appliedMaxVideoSources);
+        EXPECT_EQ(limit, client->maxVideoSources);
+        QuiloRoomStats stats;
+        ASSERT_NE(nullptr, QuiloRoomStatsConstruct(&stats, ZelAllocatorGetDefault()));
+        ASSERT_TRUE(QuiloRoomGetStats(&room, &stats));
+        EXPECT_EQ(limit, stats.maxVideoSources);
+        QuiloRoomStatsDestruct(&stats);
+    }
+}
+
+/* The caller's transport list holds the room's connections when they can be read and is left as it
+   was when they cannot (here the room's memory runs out for their records). */
+TEST_F(QuiloRoomMediaTest, StatisticsLeaveTheTransportListAloneWhenTheConnectionsCannotBeRead)
+{
+    Impl()->state.store(QUILO_ROOMSTATE_Entered);
+    ASSERT_TRUE(QuiloRoomAcquireMediaRoute(&room, OnRoute));
+    Route route(kProxyOnly, "conf-1");
+    Raise("route", 0, &route.r);
+    ASSERT_TRUE(QuiloRoomEnableMedia(&room, OnEnabled, OnFailed, OnDisabled));
+    ZelVector<ZelNetworkConnectionStats> connections;
+    ZelVectorConstructDefault(&connections, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomGetTransportInformation(&Impl()->clientRoom, &connections));
+    EXPECT_EQ(4u, ZelVectorSize(&connections)) << "RTP and RTCP of both connections";
+    ZelVectorDestruct(&connections);
+
+    QuiloRoomStats stats;
+    ASSERT_NE(nullptr, QuiloRoomStatsConstruct(&stats, ZelAllocatorGetDefault()));
+    QuiloTransportInformationStats earlier;
+    QuiloTransportInformationStatsConstruct(&earlier, ZelAllocatorGetDefault());
+    earlier.connectionId = 77;
+    ZelVector_QuiloTransportInformationStatsPushBack(&stats.transportInformation, &earlier);
+    QuiloTransportInformationStatsDestruct(&earlier);
+    auto ids = [&]
+    {
+        std::vector<uint32_t> out;
+        for (const QuiloTransportInformationStats* t = stats.transportInformation.begin;
+             t != stats.transportInformation.end; ++t)
+            out.push_back(t->connectionId);
+        return out;
+    };
+
+    roomMemory.FailNow();
+    EXPECT_TRUE(QuiloRoomGetStats(&room, &stats));
+    roomMemory.Heal();
+    EXPECT_EQ(std::vector<uint32_t>{77}, ids());
+    EXPECT_TRUE(QuiloRoomGetStats(&room, &stats));
+    EXPECT_EQ(std::vector<uint32_t>{}, ids()) << "connections not yet started carry no addresses";
+    QuiloRoomStatsDestruct(&stats);
+}
+
 /* ---- media connections ---- */
 
 std::string Formats(const ZelConnection* c)

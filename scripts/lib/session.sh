@@ -24,15 +24,21 @@ fail() {
   done
   exit 1
 }
-# Newest first, each ended before the next is signalled: a member leaves while the service and its
+# stop_after [PID]: the programs started after the one of the PID (every one when none is named),
+# newest first, each ended before the next is signalled: a member leaves while the service and its
 # link still answer, instead of waiting out its leave's time limits against a service already gone.
-stop_all() {
+stop_after() {
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    [ "${pids[i]}" != "${1:-}" ] || break
     kill -TERM "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
+    unset 'pids[i]'
   done
-  pids=()
+  pids=("${pids[@]}")
+}
+stop_all() {
+  stop_after
 }
 trap stop_all EXIT
 # Takes an ended process off the list, so that its number, free again, is not signalled.
@@ -67,15 +73,11 @@ fail_on_sanitizer_reports() {
   ! sanitizer_reports "$@" || fail "a program reported a fault"
 }
 
-# end_member PID NAME ERRORS: ends a program of the session that leaves cleanly on SIGTERM (a bot, the
-# application) and takes it off the list; fails the script, naming it, when it did not exit 0 (a
-# sanitizer that found a leak at the exit says so too), was ended by a signal (the SIGTERM too: such a
-# program leaves on it) or its error output holds a sanitizer's report.
-end_member() {
-  local pid=$1 name=$2 errors=$3 status=0
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || status=$?
-  forget "$pid"
+# judge_end NAME ERRORS STATUS: how a program of the session ended, with the exit status its wait gave:
+# fails the script, naming it, when it did not exit 0 (a sanitizer that found a leak at the exit says
+# so too), was ended by a signal or its error output holds a sanitizer's report.
+judge_end() {
+  local name=$1 errors=$2 status=$3
   if [ "$status" != 0 ]; then
     sanitizer_reports "$errors" || true
     # The shell tells a program ended by signal N as 128 + N.
@@ -87,6 +89,17 @@ end_member() {
   ! sanitizer_reports "$errors" || fail "$name reported a fault"
 }
 
+# end_member PID NAME ERRORS: ends a program of the session that leaves cleanly on SIGTERM (a bot, the
+# service), takes it off the list and judges its end (judge_end; the SIGTERM is a fault too: such a
+# program leaves on it).
+end_member() {
+  local pid=$1 name=$2 errors=$3 status=0
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || status=$?
+  forget "$pid"
+  judge_end "$name" "$errors" "$status"
+}
+
 # end_bots NAME...: ends the session's bots of the names, in that order, as end_member does (start_bot's
 # NAME_pid and $out/NAME.err; a name never started is passed over).
 end_bots() {
@@ -96,6 +109,29 @@ end_bots() {
     [ -n "${!pid_var:-}" ] || continue
     end_member "${!pid_var}" "$name" "$out/$name.err"
   done
+}
+
+# end_app NAME: closes the person's application (start_app's NAME_pid and NAME_log, its error output
+# $out/NAME/app.err) as a window manager does, judges its end as end_member does, and fails unless its
+# log tells the disconnection.
+end_app() {
+  local pid_var=${1}_pid log_var=${1}_log status=0
+  step="close $1's application"
+  close_window "${!pid_var}" || fail
+  wait "${!pid_var}" 2>/dev/null || status=$?
+  forget "${!pid_var}"
+  judge_end "the application" "$out/$1/app.err" "$status"
+  grep -q "^QuiloConnector App:  *Successfully disconnected" "${!log_var}" || fail "no disconnection in the log"
+}
+
+# end_service: ends the conference service (start_service's) as end_member does, once its members have
+# left, after what was started after it (its links, the sound and X servers); it must have said
+# "stopped".
+end_service() {
+  step="stop the service"
+  stop_after "$service_pid"
+  end_member "$service_pid" "the service" "$out/service.err"
+  grep -q "^stopped" "$out/service.out" || fail "the service did not say \"stopped\""
 }
 
 # Waits until the file holds a line that starts with the text, or the limit passes.

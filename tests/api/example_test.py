@@ -82,7 +82,7 @@ class Example(unittest.TestCase):
             pass
 
     def said(self, name):
-        path = os.path.join(self.checkout, name)
+        path = os.path.join(self.checkout, "build", "try", name)
         return open(path).read() if os.path.exists(path) else ""
 
     def test_the_guides_commands_receive_the_bots_camera(self):
@@ -109,6 +109,7 @@ class Example(unittest.TestCase):
         self.assertEqual((width, height), (320, 180), said)
         self.assertRegex(out, r"(?m)^disconnected 0$")
         self.assertNotRegex(err, r"\bERROR\b", said)
+        self.assertEqual(sorted(os.listdir(self.checkout)), ["build", "examples"], "the guide wrote into the checkout")
 
 
 if __name__ == "__main__":

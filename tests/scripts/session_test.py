@@ -148,6 +148,71 @@ class EndBots(unittest.TestCase):
                 self.assertIn("failed at step: stop the bots (" + said + ")", result.stderr)
 
 
+class EndAppAndService(unittest.TestCase):
+    """How the call, the uplink and the soak end the application (closed as a window manager closes it) and
+    then the service: each one's own end is judged, and each must have said it left."""
+
+    # Stand-ins: each acts on SIGTERM (what the window's close stands for here) as its END says.
+    ENDS = {
+        "leave": "trap 'echo \"$SAID\" >>\"$LOG\"; exit 0' TERM",
+        "leave silently": "trap 'exit 0' TERM",
+        "crash": "trap 'trap - SEGV; kill -SEGV $$' TERM",
+        "report": "trap 'echo \"$SAID\" >>\"$LOG\"; echo \"$REPORT\" >&2; exit 0' TERM",
+    }
+
+    def end(self, app, service):
+        with tempfile.TemporaryDirectory(prefix="session-") as d:
+            script = r""". "$0"
+            ulimit -c 0
+            out=$1
+            close_window() { kill -TERM "$1"; }
+            start() {
+              SAID=$2 LOG=$3 bash -c "$4"'
+              echo ready; while :; do sleep 0.05; done' >"$out/$1.ready" 2>"$5" &
+              pids+=($!)
+              until grep -q ready "$out/$1.ready" 2>/dev/null; do sleep 0.05; done
+            }
+            mkdir -p "$out/ann"
+            start service stopped "$out/service.out" "$SERVICE_END" "$out/service.err"
+            service_pid=$!
+            start link "" /dev/null "trap 'exit 0' TERM" /dev/null
+            start ann "QuiloConnector App:  Successfully disconnected" "$out/ann.log" "$APP_END" "$out/ann/app.err"
+            ann_pid=$! ann_log=$out/ann.log
+            end_app ann
+            end_service
+            echo "went on with ${#pids[@]} left"
+            """
+            env = dict(os.environ, APP_END=self.ENDS[app], SERVICE_END=self.ENDS[service],
+                       REPORT=REPORTS["use after free"])
+            return subprocess.run(["bash", "-c", script, os.path.abspath(SESSION), d], capture_output=True,
+                                  text=True, timeout=30, env=env)
+
+    def test_a_clean_leave_of_both_lets_the_script_go_on(self):
+        result = self.end("leave", "leave")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("went on with 0 left", result.stdout)
+
+    def test_either_ending_badly_fails_the_script_naming_it_and_how(self):
+        cases = {
+            "the application crashes": ("crash", "leave", "close ann's application (the application was ended by "
+                                                          "signal 11 (SEGV))"),
+            "the application reports a fault": ("report", "leave", "close ann's application (the application "
+                                                                   "reported a fault)"),
+            "the application does not disconnect": ("leave silently", "leave", "close ann's application (no "
+                                                                               "disconnection in the log)"),
+            "the service crashes": ("leave", "crash", "stop the service (the service was ended by signal 11 (SEGV))"),
+            "the service reports a fault": ("leave", "report", "stop the service (the service reported a fault)"),
+            "the service does not say it stopped": ("leave", "leave silently",
+                                                    'stop the service (the service did not say "stopped")'),
+        }
+        for name, (app, service, said) in cases.items():
+            with self.subTest(name):
+                result = self.end(app, service)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("went on", result.stdout)
+                self.assertIn("failed at step: " + said, result.stderr)
+
+
 class StopAll(unittest.TestCase):
     def test_the_newest_program_ends_before_the_one_it_talks_to_is_signalled(self):
         # A member that takes a while to leave must find its service, started before it, still up.

@@ -5,6 +5,7 @@
 #include "tests/support/ScriptedTurnServer.h"
 
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -195,6 +196,7 @@ class IceRoomTest : public RoomTest
     std::unique_ptr<RelayTransport> relay;
 
     bool UseIce() override { return true; }
+    void ExpectALateReportToLeaveTheNextEnable(const char* point, std::function<bool()> letGo);
     void TearDown() override
     {
         DropRoom();
@@ -241,11 +243,11 @@ TEST_F(IceRoomTest, ARelayOnlyCallWhoseRelayIsRefusedFailsToEnableMedia)
 }
 
 /* A start that failed is reported from the timer thread. When the room let those connections go
-   and enabled media anew before the report ran, the report is the old start's: the new enable goes
-   on, as if the report had never been due. */
-TEST_F(IceRoomTest, AFailedStartsLateReportDoesNotFailTheNextEnable)
+   and enabled media anew before the report reached it, the report is the old start's: the new enable
+   goes on, as if the report had never been due. The connection-only start over the refusing relay is
+   held at the point named until the hold's own condition or the next enable lets it go. */
+void IceRoomTest::ExpectALateReportToLeaveTheNextEnable(const char* point, std::function<bool()> letGo)
 {
-    ZEL_TEST_NEEDS_HOOKS();
     e2e::ScriptedTurnServer refusing;
     refusing.repeats = 3; /* refused at the first request */
     ASSERT_TRUE(refusing.Start());
@@ -253,23 +255,24 @@ TEST_F(IceRoomTest, AFailedStartsLateReportDoesNotFailTheNextEnable)
     ASSERT_TRUE(relay->Start(transport, refusing.port, Timers()));
     Enter();
     ZelClientMediaSession* session = &Impl()->mediaSession;
-    std::atomic<bool> due{false}, release{false};
-    ZelTestHookScope late("ZelClientMediaSessionOnStartFailedTimer_",
+    std::atomic<bool> held{false}, release{false};
+    ZelTestHookScope late(point,
                           [&]
                           {
-                              due = true;
-                              e2e::PollUntil([&] { return release.load(); }, 30);
+                              held = true;
+                              e2e::PollUntil([&] { return release.load() || letGo(); }, 30);
                           });
     ConnectionList refused;
     refused.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}}, &relay->candidate);
     ASSERT_TRUE(ZelRoomOnMediaReflectorAcquired(&room, &refused.v));
-    ASSERT_TRUE(e2e::PollUntil([&] { return due.load(); }, 30));
+    ASSERT_TRUE(e2e::PollUntil([&] { return held.load(); }, 30));
     /* The membership ends the connection-only interval before the report runs. */
     membership->MediaEnableFailed(1);
     ASSERT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Idle);
     log.Clear();
 
-    /* The report runs while the next enable asks for its route, before it starts its connections. */
+    /* A report still held runs while the next enable asks for its route, before it starts its
+       connections. */
     membership->onAcquireMediaRoute = [&]
     {
         release = true;
@@ -287,6 +290,23 @@ TEST_F(IceRoomTest, AFailedStartsLateReportDoesNotFailTheNextEnable)
         << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(membership->recorder.Count("EnableMedia"), 1);
     EXPECT_EQ(log.Count("MediaEnableFailed:3"), 0);
+}
+
+/* Held before the report is taken: letting the connections go clears it. */
+TEST_F(IceRoomTest, AFailedStartsLateReportDoesNotFailTheNextEnable)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ExpectALateReportToLeaveTheNextEnable("ZelClientMediaSessionOnStartFailedTimer_", [] { return false; });
+}
+
+/* Held once taken, on its way to the room: letting the connections go waits for it, so that it finds
+   the old start ended rather than the next enable under way. */
+TEST_F(IceRoomTest, AFailedStartsReportTakenBeforeTheConnectionsGoDoesNotFailTheNextEnable)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelCallbackGuard* report = &Impl()->mediaSession.startFailedReport;
+    ExpectALateReportToLeaveTheNextEnable("ZelClientMediaSessionReportStartFailed_",
+                                          [report] { return ZelCallbackGuardGetWaiterCount(report) > 0; });
 }
 
 } // namespace QUILO_UNITY_ID
