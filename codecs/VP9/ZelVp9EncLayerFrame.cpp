@@ -302,6 +302,19 @@ void ZelVp9EncoderSetLoopFilter_(ZelVp9EncoderSLyr* sLyr)
     h->interpFilter = sLyr->temporalLayer > 0 ? 3 : 1;
 }
 
+namespace
+{
+
+/* The slot a layer's picture of a temporal layer refreshes: 3 x TL + S; the top layer's third temporal layer
+   is not stored. */
+uint8_t RefreshFlags_(const ZelVp9EncoderSLyr* sLyr)
+{
+    const uint32_t slot = 3u * sLyr->temporalLayer + sLyr->sIndex;
+    return uint8_t(slot < 8 ? 1u << slot : 0u);
+}
+
+} // namespace
+
 void ZelVp9EncoderSetSLyrReferences_(ZelVp9EncoderSLyr* sLyr, uint32_t nextPhase)
 {
     ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
@@ -323,8 +336,7 @@ void ZelVp9EncoderSetSLyrReferences_(ZelVp9EncoderSLyr* sLyr, uint32_t nextPhase
     h->refFrameIdx[0] = uint8_t(last);
     h->refFrameIdx[1] = uint8_t(golden);
     h->refFrameIdx[2] = uint8_t(last);
-    const uint32_t slot = 3 * tl + s;
-    h->refreshFrameFlags = uint8_t(slot < 8 ? 1u << slot : 0u);
+    h->refreshFrameFlags = RefreshFlags_(sLyr);
     sLyr->temporalRefIndex = 1;
     sLyr->interLayerRefIndex = s > 0 ? 2 : 0;
 }
@@ -1269,24 +1281,90 @@ uint32_t LongestRun_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s)
    layer codes again, whatever it owes, so that a fall of the target costs motion and quality, never a frozen
    picture. Nor is a first-temporal-layer picture skipped twice in a row: every other picture predicts from
    it, and skipping it again and again left the layer coding only pictures nothing predicts from, against
-   one old reference, while the receiver was shown that reference between them. */
+   one old reference, while the receiver was shown that reference between them. The slot is this picture's:
+   a layer above the one deciding has not had its references chosen yet. */
 bool MaySkip_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s)
 {
     const ZelVp9RateControl* rc = s->rc;
-    const ZelVp9FrameHeader* h = &s->frameHeader.base;
+    const uint8_t refresh = RefreshFlags_(s);
     for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS && s->isReference; ++k)
-        if ((h->refreshFrameFlags >> k & 1) != 0 && (e->refSlots[k] == NULL || !e->refSlots[k]->refMark))
+        if ((refresh >> k & 1) != 0 && (e->refSlots[k] == NULL || !e->refSlots[k]->refMark))
             return false;
     return !rc->keyPicture && rc->repeatRun < LongestRun_(e, s) &&
            !(s->temporalLayer == 0 && rc->baseSkipped);
 }
 
+/* Degradation decides on the base layer's q, and a higher layer's rate model cannot go past its largest q: on
+   content too dear at that q, a layer above the base skips its pictures until what it spent is back within
+   its target, and every layer above it skips with it, as they predict from it. So does the base of several
+   layers once degradation has no frame left to drop (a single layer is degradation's alone). The reference
+   slots keep the last coded picture, so the receiver decodes on. */
+bool GdOn_(const ZelVp9Encoder* e)
+{
+    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        c != NULL ? ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation) : NULL;
+    return gdc != NULL && gdc->enable && e->gd != NULL;
+}
+
+/* Whether degradation leaves the layer's frame of this temporal layer to be coded. */
+bool LayerActive_(const ZelVp9Encoder* e, uint32_t spatialIndex, uint32_t tl)
+{
+    return !GdOn_(e) || e->gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
+}
+
+bool Guarded_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s, uint32_t spatialIndex)
+{
+    const ZelGdState* gd = e->gd;
+    return GdOn_(e) && s->rc->base.method != 0 &&
+           (spatialIndex > 0 || (e->numSLyrs > 1 && gd->temporalLevel >= gd->maxTemporalLevel));
+}
+
+/* What the longest repeat pays off: the layer's share of that many frames. */
+int64_t RunPays_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s, uint32_t spatialIndex)
+{
+    return FrameBudget_(e, spatialIndex) * LongestRun_(e, s);
+}
+
+/* Whether the layer's frame of this picture is skipped over its target; it reads nothing the layer's own
+   frame changes, so a layer above may be asked before its turn. What it owes is paid first with pictures
+   nothing predicts from, then with the second temporal layer's, the first's last: the layer's frame rate
+   falls evenly instead of its picture standing. The bars are shares of what the longest repeat pays, so that
+   a layer whose frames degradation spaced out still reaches its first temporal layer's (at a tenth of a
+   second apart, fixed bars of two and four frames' budgets lay above all it could owe). */
+bool OverTarget_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s, uint32_t spatialIndex)
+{
+    if (!Guarded_(e, s, spatialIndex) || !MaySkip_(e, s))
+        return false;
+    const ZelVp9RateControl* lower = spatialIndex > 0 ? e->rcs[spatialIndex - 1] : NULL;
+    if (lower != NULL && lower->repeatRun > 0)
+        return true;
+    bool aboveMay = true;
+    for (uint32_t k = spatialIndex + 1; k < e->numSLyrs && aboveMay; ++k)
+        aboveMay = MaySkip_(e, e->sLyrs[k]);
+    const int64_t runPays = RunPays_(e, s, spatialIndex);
+    const int64_t owedAbove = !s->isReference ? 0 : s->temporalLayer > 0 ? runPays / 3 : 2 * runPays / 3;
+    return s->rc->overrunBits > owedAbove && aboveMay;
+}
+
+/* Whether a slot's picture may serve a layer as its reference from the layer below: kept, and within VP9's
+   2:1 scaling of the layer's size. */
+bool InterLayerUsable_(const ZelPaddedImage* picture, const ZelVp9EncoderSLyr* s)
+{
+    return picture != NULL && picture->refMark && 2 * picture->width >= s->width &&
+           2 * picture->height >= s->height;
+}
+
 } // namespace
 
+/* A skipped picture is shown as one of its own temporal layer or below, as a receiver given only those has no
+   other: the layer's newest kept picture when that qualifies (slot 3 x TL + S holds temporal layer TL), else
+   the picture the frame would have predicted from. */
 uint32_t ZelVp9EncoderShownSlot_(const ZelVp9Encoder* e, const ZelVp9EncoderSLyr* s)
 {
     const uint32_t kept = s->rc != NULL ? s->rc->keptSlot : 0xFFu;
-    if (kept < ZEL_VP9_REF_SLOTS && e->refSlots[kept] != NULL && e->refSlots[kept]->refMark)
+    if (kept < ZEL_VP9_REF_SLOTS && kept / 3 <= s->temporalLayer && e->refSlots[kept] != NULL &&
+        e->refSlots[kept]->refMark)
         return kept;
     return s->frameHeader.base.refFrameIdx[0];
 }
@@ -1296,40 +1374,18 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
                                                  void* userData, uint32_t spatialIndex, uint32_t* outBits,
                                                  uint32_t* outOverhead)
 {
-    const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
-    const ZelVideoGracefulDegradationConfigContentBody* gdc =
-        c != NULL ? ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation) : NULL;
     ZelGdState* gd = e->gd;
     ZelVp9RateControl* rc = s->rc;
     const uint32_t tl = s->temporalLayer;
-    const bool gdOn = gdc != NULL && gdc->enable && gd != NULL;
-    /* Degradation decides on the base layer's q, and a higher layer's rate model cannot go past its largest
-       q: on content too dear at that q, a layer above the base skips its pictures until what it spent is back
-       within its target, and every layer above it skips with it, as they predict from it. So does the base of
-       several layers once degradation has no frame left to drop (a single layer is degradation's alone). The
-       reference slots keep the last coded picture, so the receiver decodes on. */
-    const bool guarded = gdOn && rc->base.method != 0 &&
-                         (spatialIndex > 0 || (e->numSLyrs > 1 && gd->temporalLevel >= gd->maxTemporalLevel));
+    const bool gdOn = GdOn_(e);
+    const bool guarded = Guarded_(e, s, spatialIndex);
     ZelVp9FrameHeader* h = &s->frameHeader.base;
-    const ZelVp9RateControl* lower = spatialIndex > 0 ? e->rcs[spatialIndex - 1] : NULL;
-    const bool lowerSkipped = guarded && lower != NULL && lower->repeatRun > 0;
-    bool aboveMay = true;
-    for (uint32_t k = spatialIndex + 1; k < e->numSLyrs && guarded && !lowerSkipped; ++k)
-        aboveMay = aboveMay && MaySkip_(e, e->sLyrs[k]);
-    /* What it owes is paid first with pictures nothing predicts from, then with the second temporal layer's,
-       the first's last: the layer's frame rate falls evenly instead of its picture standing. The bars are
-       shares of what the longest repeat pays, so that a layer whose frames degradation spaced out still
-       reaches its first temporal layer's (at a tenth of a second apart, fixed bars of two and four frames'
-       budgets lay above all it could owe). */
-    const int64_t frameBudget = FrameBudget_(e, spatialIndex);
-    const int64_t runPays = frameBudget * LongestRun_(e, s);
-    const int64_t owedAbove = !s->isReference ? 0 : tl > 0 ? runPays / 3 : 2 * runPays / 3;
-    const bool overrun =
-        guarded && MaySkip_(e, s) && (lowerSkipped || (rc->overrunBits > owedAbove && aboveMay));
+    const int64_t runPays = RunPays_(e, s, spatialIndex);
+    const bool overrun = OverTarget_(e, s, spatialIndex);
     rc->repeatRun = overrun ? rc->repeatRun + 1 : 0;
     if (tl == 0)
         rc->baseSkipped = overrun;
-    const bool active = !gdOn || gd->temporalLayerOn[spatialIndex % ZEL_GD_MAX_SPATIAL_LAYERS][tl & 3];
+    const bool active = LayerActive_(e, spatialIndex, tl);
     *outBits = 0;
     *outOverhead = 0;
     s->skipped = !active || overrun;
@@ -1349,10 +1405,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     }
     if (active && overrun)
     {
-        /* The receiver is shown the layer's last kept picture again, at the layer's size, in one byte: frame
-           marker, profile 0, show_existing_frame and the slot of the newest picture the layer kept (the one
-           this frame would have predicted from can be older than what the receiver was shown last). The bits
-           were spent already, so no other layer is given them. */
+        /* The receiver is shown a kept picture of the layer again, at the layer's size, in one byte: frame
+           marker, profile 0, show_existing_frame and the slot. The bits were spent already, so no other layer
+           is given them. */
         ZelDataBuffer* output = getBuffer(0, NULL, userData);
         if (output == NULL)
             return ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY;
@@ -1921,10 +1976,15 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             /* a picture nothing predicts from is reconstructed only where a layer above still needs it */
             s->reconstructOff = !s->isReference && !c->reconstructAllTemporalLayers && i + 1 == e->numSLyrs && i > 0;
             ZelVp9EncoderSetSLyrReferences_(s, s->temporalState.patternState);
-            /* above a layer skipped over its target the frame is skipped too, and the lower picture it would
-               predict from was never kept */
+            /* Above a layer skipped over its target the lower picture of this frame was never kept. A frame
+               skipped with it needs no references; one that codes predicts from the lower layer's older
+               picture, or, where there is none within 2:1, from its own. */
             const bool aboveSkipped = i > 0 && e->sLyrs[i - 1]->skipped && e->rcs[i - 1]->repeatRun > 0;
-            if (h->frameType != 0 && !aboveSkipped &&
+            const bool needsRefs =
+                !aboveSkipped || (LayerActive_(e, i, s->temporalLayer) && !OverTarget_(e, s, i));
+            if (aboveSkipped && needsRefs && !InterLayerUsable_(e->refSlots[h->refFrameIdx[1] & 7], s))
+                h->refFrameIdx[1] = h->refFrameIdx[0];
+            if (h->frameType != 0 && needsRefs &&
                 ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {
                 ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Missing reference slot in spatial layer %u", unsigned(i));

@@ -373,10 +373,10 @@ protected:
     }
 
     /* Every layer of a frame decodes to what it shows: its reconstruction or, a layer over its target or
-       above one that is, its last kept picture again. */
+       above one that is, its last kept picture again. A top layer that degradation left out has no frame. */
     void CheckShownLayers(const Output_& out)
     {
-        for (uint32_t l = 0; l < layers; ++l)
+        for (uint32_t l = 0; l < layers && l < out.frames.size(); ++l)
         {
             const ZelVp9EncoderSLyr* s = encoder.sLyrs[l];
             const ZelPaddedImage* shown =
@@ -1747,13 +1747,13 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationFollowsTheRateDownToTheLowestLevel)
    evenly. A receiver shows a skipped picture's predecessor still, so the layer never skips more than a fifth
    of a second in a row, nor two first-temporal-layer pictures in a row (skipping those left it coding only
    pictures nothing predicts from, against one old reference that the receiver was shown between them), and
-   a skip shows the newest picture the layer kept. On content that even so costs more than the target, what
-   the layer owes beyond that fifth of a second goes to its rate model. Two spatial x three temporal layers,
-   degradation kept at level 0: pictures of every temporal layer are skipped when starved, only those above
-   the first when skipping them pays, new ones are still coded,
-   every one decodes to what the layer shows, no run of skips is longer than six frames at 30 a second, each
-   shows the newest kept picture, and where the runs pay for what it codes, the top layer's bits after its
-   key picture stay within its budget. */
+   a skip shows the newest picture the layer kept of its own temporal layer or below. On content that even so
+   costs more than the target, what the layer owes beyond that fifth of a second goes to its rate model. Two
+   spatial x three temporal layers, degradation kept at level 0: pictures of every temporal layer are skipped
+   when starved, only those above the first when skipping them pays, new ones are still coded, every one
+   decodes to what the layer shows, no run of skips is longer than six frames at 30 a second, each shows the
+   newest kept picture of its temporal layer or below, and where the runs pay for what it codes, the top
+   layer's bits after its key picture stay within its budget. */
 TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
 {
     const uint32_t w = 192, h = 112, count = 72;
@@ -1772,8 +1772,9 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
         StartCameraLike(w, h, k.kbps, 0);
         ASSERT_FALSE(HasFatalFailure());
         int64_t spent = 0, budget = 0, largest = 0;
-        uint32_t skipped[3] = {}, coded = 0, run = 0, longestRun = 0, newestKept = 0, older = 0;
+        uint32_t skipped[3] = {}, coded = 0, run = 0, longestRun = 0, older = 0;
         uint32_t slotFrame[ZEL_VP9_REF_SLOTS] = {}; /* the input frame each of the top layer's slots holds */
+        uint32_t newestKept[3] = {}; /* of the pictures of temporal layer t or below */
         for (uint32_t index = 0; index < count; ++index)
         {
             SCOPED_TRACE("frame " + std::to_string(index));
@@ -1783,13 +1784,18 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
             CheckShownLayers(out);
             ASSERT_FALSE(HasFatalFailure());
             const ZelVp9EncoderSLyr* top = encoder.sLyrs[1];
-            /* a skip shows the newest picture the layer kept, never an older one */
+            /* a skip shows the newest picture the layer kept of its temporal layer or below, never an older
+               one */
             if (top->skipped)
-                older += slotFrame[ZelVp9EncoderShownSlot_(&encoder, top)] != newestKept;
+                older += slotFrame[ZelVp9EncoderShownSlot_(&encoder, top)] != newestKept[top->temporalLayer];
             else if (top->isReference)
                 for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS; ++k)
                     if ((top->frameHeader.base.refreshFrameFlags >> k & 1) != 0)
-                        slotFrame[k] = newestKept = index;
+                    {
+                        slotFrame[k] = index;
+                        for (uint32_t t = top->temporalLayer; t < 3; ++t)
+                            newestKept[t] = index;
+                    }
             if (index == 0)
                 continue;
             const int64_t bits = int64_t(out.frames[1].size()) * 8;
@@ -1821,6 +1827,149 @@ TEST_F(ZelVp9EncLayerFrameTest, TopLayerOverItsTargetSkipsEveryTemporalLayer)
         const int64_t perFrame = budget / (count - 1);
         if (k.withinBudget)
             EXPECT_LE(spent, budget + perFrame + largest) << "coded " << coded << ", largest " << largest;
+    }
+}
+
+/* libvpx decoding spatial layer l of the superframes it is given. */
+struct LayerDecoder_
+{
+    vpx_codec_ctx_t ctx = {};
+    bool ready = false;
+    explicit LayerDecoder_(uint32_t l)
+    {
+        ready = vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), NULL, 0) == VPX_CODEC_OK &&
+                vpx_codec_control(&ctx, VP9_DECODE_SVC_SPATIAL_LAYER, int(l)) == VPX_CODEC_OK;
+    }
+    ~LayerDecoder_()
+    {
+        vpx_codec_destroy(&ctx);
+    }
+    LayerDecoder_(const LayerDecoder_&) = delete;
+    LayerDecoder_& operator=(const LayerDecoder_&) = delete;
+    const vpx_image_t* Decode(const std::vector<uint8_t>& superframe)
+    {
+        if (vpx_codec_decode(&ctx, superframe.data(), unsigned(superframe.size()), NULL, 0) != VPX_CODEC_OK)
+            return NULL;
+        vpx_codec_iter_t iter = NULL;
+        return vpx_codec_get_frame(&ctx, &iter);
+    }
+};
+
+bool SamePicture_(const vpx_image_t* a, const vpx_image_t* b)
+{
+    if (a == NULL || b == NULL || a->d_w != b->d_w || a->d_h != b->d_h)
+        return false;
+    for (uint32_t plane = 0; plane < 3; ++plane)
+    {
+        const uint32_t shift = plane ? 1 : 0;
+        for (uint32_t r = 0; r < (a->d_h + shift) >> shift; ++r)
+            if (memcmp(a->planes[plane] + r * a->stride[plane], b->planes[plane] + r * b->stride[plane],
+                       (a->d_w + shift) >> shift) != 0)
+                return false;
+    }
+    return true;
+}
+
+/* A skipped picture is shown as one of its own temporal layer or below: a receiver given only the lower
+   temporal layers (a server thinning them, or one that dropped the upper ones after a loss) has no other.
+   Showing the newest kept picture whatever its temporal layer made a skipped first-temporal-layer picture
+   show the second's. Two spatial x three temporal layers starved so that pictures of every temporal layer
+   are skipped: in each spatial layer the sub-streams of the first and of the first two temporal layers
+   decode, at their times, to the full stream's pictures. */
+TEST_F(ZelVp9EncLayerFrameTest, SkippedPicturesShowTheirOwnTemporalLayerOrBelow)
+{
+    const uint32_t w = 192, h = 112, count = 72;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
+    StartCameraLike(w, h, 24, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    /* per spatial layer: the full stream, then the sub-streams up to temporal layer 1 and 0 */
+    LayerDecoder_ full[2] = {LayerDecoder_(0), LayerDecoder_(1)};
+    LayerDecoder_ upTo1[2] = {LayerDecoder_(0), LayerDecoder_(1)}, upTo0[2] = {LayerDecoder_(0), LayerDecoder_(1)};
+    uint32_t skipped[3] = {}, differ[2][2] = {};
+    for (uint32_t index = 0; index < count; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
+        if (out.frames.empty())
+            continue;
+        ASSERT_EQ(out.frames.size(), layers);
+        CheckShownLayers(out);
+        ASSERT_FALSE(HasFatalFailure());
+        const uint32_t tl = encoder.sLyrs[0]->temporalLayer;
+        const std::vector<uint8_t> superframe = Superframe_(out.frames);
+        for (uint32_t l = 0; l < layers; ++l)
+        {
+            skipped[tl] += encoder.sLyrs[l]->skipped;
+            ASSERT_TRUE(full[l].ready && upTo1[l].ready && upTo0[l].ready);
+            const vpx_image_t* shown = full[l].Decode(superframe);
+            ASSERT_NE(shown, nullptr) << l;
+            if (tl <= 1)
+                differ[l][1] += !SamePicture_(upTo1[l].Decode(superframe), shown);
+            if (tl == 0)
+                differ[l][0] += !SamePicture_(upTo0[l].Decode(superframe), shown);
+        }
+    }
+    EXPECT_GT(skipped[0], 0u) << "first-temporal-layer pictures skipped";
+    EXPECT_GT(skipped[1], 0u);
+    for (uint32_t l = 0; l < layers; ++l)
+        for (uint32_t t = 0; t < 2; ++t)
+            EXPECT_EQ(differ[l][t], 0u) << "spatial layer " << l << ", temporal layers up to " << t;
+}
+
+/* A layer coded above one skipped over its target predicts from the pictures its own header names, within
+   2:1 of its size. Three spatial x three temporal layers, the second layer over its target from the first
+   third-temporal-layer picture after the second:
+   - the top layer's second temporal layer off (degradation) from the key picture until the next picture of
+     it: the top layer has no picture of that temporal layer to keep showing and must code it. The skip
+     decision read the top layer's slot of the picture before, the second layer skipped, and the top layer
+     coded with the second layer's references (a quarter-size one among them) while its header named its
+     own;
+   - the top layer outside the account (fixed q): it codes above the skipped layer whatever that owes, where
+     the lower layer's slot of a third-temporal-layer picture is empty and of the others holds the lower
+     layer's older picture.
+   Every layer of every frame decodes in libvpx and our decoder to what the encoder shows. */
+TEST_F(ZelVp9EncLayerFrameTest, LayersAboveASkippedOneDecode)
+{
+    const uint32_t w = 384, h = 224, count = 10, overFrom = 3, topBackAt = 6;
+    const std::vector<uint8_t> clip = Clip_("testsrc2", w, h, count);
+    ASSERT_EQ(clip.size(), count * I420Bytes_(w, h)) << "ffmpeg made no clip";
+    struct Case
+    {
+        const char* what;
+        bool topTl1Off, topFixedQ;
+    } const cases[] = {
+        {"top layer's second temporal layer off from the key picture", true, false},
+        {"top layer outside the account", false, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Stop();
+        StartCameraLike(w, h, 600, 2, 3);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(encoder.numSLyrs, 3u);
+        if (k.topFixedQ)
+            RateController(2)->method = 0;
+        uint32_t codedAboveSkipped = 0;
+        for (uint32_t index = 0; index < count; ++index)
+        {
+            SCOPED_TRACE("frame " + std::to_string(index));
+            encoder.gd->temporalLayerOn[2][1] = !k.topTl1Off || index >= topBackAt;
+            if (index == overFrom)
+                encoder.rcs[1]->overrunBits = int64_t(1) << 40;
+            Output_ out;
+            ASSERT_EQ(EncodeVideoFrame(w, h, index, &out, clip.data() + index * I420Bytes_(w, h)), 0u);
+            const bool topLeftOut =
+                encoder.sLyrs[2]->temporalLayer == 1 && !encoder.gd->temporalLayerOn[2][1];
+            ASSERT_EQ(out.frames.size(), topLeftOut ? 2u : 3u);
+            CheckShownLayers(out);
+            ASSERT_FALSE(HasFatalFailure());
+            codedAboveSkipped += encoder.sLyrs[1]->skipped && !encoder.sLyrs[2]->skipped;
+        }
+        if (k.topFixedQ)
+            EXPECT_GE(codedAboveSkipped, 2u) << "the top layer coded above the skipped layer";
     }
 }
 
