@@ -523,6 +523,59 @@ TEST_F(H264EncoderSvcStream, DroppedTopLayerIsConcealed)
     }
 }
 
+/* While a TL0 access unit's base layer is complete, a layer-1 slice of another access unit comes: one of
+   the access unit before (a late copy, which the plug-in lets through with multiple concealment) or of
+   the one after (whose base layer has not come). It is refused as lacking its base layer and leaves the
+   current access unit as it was: that one's own layer-1 slices still decode, and every picture is the
+   encoder's. */
+TEST_F(H264EncoderSvcStream, AnotherAccessUnitsRefusedSliceLeavesTheCurrentOne)
+{
+    const uint32_t current = 3;
+    SvcVariant_ v = {"2:1", 352, 288, false, 1, current + 3, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH};
+    v.scalabilitySei = true;
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<std::vector<uint8_t>>> rec;
+    Encode(v, &stream, &rec);
+    ASSERT_EQ(2u, rec.size());
+    ASSERT_EQ(v.frames, rec[1].size());
+    const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
+    ASSERT_EQ(v.frames, aus.size());
+    for (const int other : {-1, 1})
+    {
+        SCOPED_TRACE(other < 0 ? "the access unit before" : "the access unit after");
+        const std::vector<NalUnit>& foreign = aus[current + other];
+        const auto slice =
+            std::find_if(foreign.begin(), foreign.end(), [](const NalUnit& u) { return u.type == 20; });
+        ASSERT_NE(slice, foreign.end());
+        DecoderDriver driver(2, v.loopMode, false, 1);
+        ASSERT_TRUE(driver.ok);
+        driver.keepPictures = true;
+        for (uint32_t a = 0; a < v.frames; ++a)
+        {
+            for (const NalUnit& u : aus[a])
+                if (u.type != 20)
+                    driver.Decode(u.bytes.data(), u.bytes.size(), 1, 3000 * a);
+            if (a == current)
+            {
+                EXPECT_EQ(uint32_t(ZEL_H264_ERR_MISSING_BASE_LAYER),
+                          driver.Decode(slice->bytes.data(), slice->bytes.size(), 1, 3000 * (a + other)));
+                driver.results.clear();
+            }
+            for (const NalUnit& u : aus[a])
+                if (u.type == 20)
+                    driver.Decode(u.bytes.data(), u.bytes.size(), 1, 3000 * a);
+            const size_t before = driver.pictures.size();
+            driver.Drain();
+            ASSERT_EQ(before + 1, driver.pictures.size()) << a;
+            EXPECT_TRUE(driver.shown.back()) << a;
+        }
+        for (uint32_t r : driver.results)
+            ADD_FAILURE() << "result " << r;
+        for (uint32_t a = 0; a < v.frames; ++a)
+            EXPECT_TRUE(driver.pictures[a] == rec[1][a]) << "picture " << a;
+    }
+}
+
 /* An access unit's base layer is lost and only its enhancement slices arrive, with the scalability
    information telling their layer: the layers counted complete then belong to the access unit before,
    whose base picture they must not predict from. They are refused as lacking their base layer, or
