@@ -119,6 +119,21 @@ class H264EncoderSvcStream : public H264EncoderTest
        has the source's size. */
     std::vector<double> lumaError;
 
+    /* Two dependency layers at 352x288 with the scalability information, as the plug-in sends them:
+       the access units and, per layer, the reconstruction of every frame. */
+    void EncodeTwoLayers(uint32_t frames, uint32_t loopMode, std::vector<std::vector<NalUnit>>* aus,
+                         std::vector<std::vector<std::vector<uint8_t>>>* rec)
+    {
+        SvcVariant_ v = {"2:1", 352, 288, false, 1, frames, loopMode};
+        v.scalabilitySei = true;
+        std::vector<uint8_t> stream;
+        Encode(v, &stream, rec);
+        ASSERT_EQ(2u, rec->size());
+        ASSERT_EQ(frames, (*rec)[1].size());
+        *aus = GroupAccessUnits(SplitAnnexB(stream));
+        ASSERT_EQ(frames, aus->size());
+    }
+
     /* The stream (Annex B) and, per layer, the reconstruction of every frame. */
     void Encode(const SvcVariant_& v, std::vector<uint8_t>* stream,
                 std::vector<std::vector<std::vector<uint8_t>>>* rec)
@@ -530,16 +545,10 @@ TEST_F(H264EncoderSvcStream, DroppedTopLayerIsConcealed)
    encoder's. */
 TEST_F(H264EncoderSvcStream, AnotherAccessUnitsRefusedSliceLeavesTheCurrentOne)
 {
-    const uint32_t current = 3;
-    SvcVariant_ v = {"2:1", 352, 288, false, 1, current + 3, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH};
-    v.scalabilitySei = true;
-    std::vector<uint8_t> stream;
+    const uint32_t current = 3, frames = current + 3, loopMode = ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH;
+    std::vector<std::vector<NalUnit>> aus;
     std::vector<std::vector<std::vector<uint8_t>>> rec;
-    Encode(v, &stream, &rec);
-    ASSERT_EQ(2u, rec.size());
-    ASSERT_EQ(v.frames, rec[1].size());
-    const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
-    ASSERT_EQ(v.frames, aus.size());
+    ASSERT_NO_FATAL_FAILURE(EncodeTwoLayers(frames, loopMode, &aus, &rec));
     for (const int other : {-1, 1})
     {
         SCOPED_TRACE(other < 0 ? "the access unit before" : "the access unit after");
@@ -547,10 +556,10 @@ TEST_F(H264EncoderSvcStream, AnotherAccessUnitsRefusedSliceLeavesTheCurrentOne)
         const auto slice =
             std::find_if(foreign.begin(), foreign.end(), [](const NalUnit& u) { return u.type == 20; });
         ASSERT_NE(slice, foreign.end());
-        DecoderDriver driver(2, v.loopMode, false, 1);
+        DecoderDriver driver(2, loopMode, false, 1);
         ASSERT_TRUE(driver.ok);
         driver.keepPictures = true;
-        for (uint32_t a = 0; a < v.frames; ++a)
+        for (uint32_t a = 0; a < frames; ++a)
         {
             for (const NalUnit& u : aus[a])
                 if (u.type != 20)
@@ -571,7 +580,7 @@ TEST_F(H264EncoderSvcStream, AnotherAccessUnitsRefusedSliceLeavesTheCurrentOne)
         }
         for (uint32_t r : driver.results)
             ADD_FAILURE() << "result " << r;
-        for (uint32_t a = 0; a < v.frames; ++a)
+        for (uint32_t a = 0; a < frames; ++a)
             EXPECT_TRUE(driver.pictures[a] == rec[1][a]) << "picture " << a;
     }
 }
@@ -587,15 +596,9 @@ TEST_F(H264EncoderSvcStream, EnhancementSlicesWithoutTheirBaseLayerAreRefused)
          {uint32_t(ZEL_DECODING_LOOP_OFF), uint32_t(ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH)})
     {
         SCOPED_TRACE(testing::Message() << "loop mode " << loopMode);
-        SvcVariant_ v = {"2:1", 352, 288, false, 1, lost + 1, loopMode};
-        v.scalabilitySei = true;
-        std::vector<uint8_t> stream;
+        std::vector<std::vector<NalUnit>> aus;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
-        Encode(v, &stream, &rec);
-        ASSERT_EQ(2u, rec.size());
-        ASSERT_EQ(v.frames, rec[1].size());
-        std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
-        ASSERT_EQ(v.frames, aus.size());
+        ASSERT_NO_FATAL_FAILURE(EncodeTwoLayers(lost + 1, loopMode, &aus, &rec));
         std::vector<NalUnit>& au = aus[lost];
         au.erase(std::remove_if(au.begin(), au.end(), [](const NalUnit& u) { return u.type != 20; }),
                  au.end());
