@@ -294,10 +294,16 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
             layer = decoder->layers[set][k];
             if (!otherSet)
             {
-                /* A unit of a new access unit whose base layer never came: the layers counted complete
-                   are those of the access unit before, and their pictures are no base for it. */
+                /* A unit of another access unit whose base layer is not here: the layers counted
+                   complete are those of the current one, and their pictures are no base for it. Refused,
+                   it leaves the current access unit as it was, whose own slices may still come. */
                 if (k > 0 && timestamp != decoder->imageInfo.timestamp)
                 {
+                    if (layer->syntax.nal.no_inter_layer_pred_flag != 1)
+                    {
+                        result = ZEL_H264_ERR_MISSING_BASE_LAYER;
+                        break;
+                    }
                     decoder->layersComplete[set] = 0;
                     decoder->outputPrepared = 0;
                 }

@@ -772,9 +772,11 @@ int32_t ZelH264EncoderLockAndGetEncoderConfig(ZelH264Encoder* encoder, ZelShared
     if (encoder == NULL)
         return ZEL_H264ENC_INVALID_CODEC;
     ZelMutexLock(&encoder->lock);
-    return ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(config, encoder->activeConfig) != NULL
-               ? ZEL_H264ENC_OK
-               : ZEL_H264ENC_NO_MEMORY;
+    if (ZelSharedPtr_ZelH264EncoderConfigConstructDeepCopy(config, encoder->activeConfig) != NULL)
+        return ZEL_H264ENC_OK;
+    /* Without a copy the caller applies nothing, and nothing else would release the lock. */
+    ZelMutexUnlock(&encoder->lock);
+    return ZEL_H264ENC_NO_MEMORY;
 }
 
 int32_t ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder* encoder, const ZelSharedPtr* config)

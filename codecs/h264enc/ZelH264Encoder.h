@@ -361,6 +361,7 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
 /* Accessors; those marked "no lock" are called from inside the output callbacks. */
 int32_t ZelH264EncoderGetEncoderConfig(ZelH264Encoder* encoder, ZelSharedPtr* config);
 int32_t ZelH264EncoderSetEncoderConfig(ZelH264Encoder* encoder, const ZelSharedPtr* config);
+/* Keeps the lock on success only; SetEncoderConfigAndUnlock releases it. */
 int32_t ZelH264EncoderLockAndGetEncoderConfig(ZelH264Encoder* encoder, ZelSharedPtr* config);
 int32_t ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder* encoder, const ZelSharedPtr* config);
 void ZelH264EncoderLock(ZelH264Encoder* encoder);

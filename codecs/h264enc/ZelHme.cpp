@@ -557,8 +557,9 @@ void ZelHmeSearch(ZelHme* hme, const ZelPaddedImage* cur, const ZelPaddedImage* 
                 continue;
             }
         }
+        /* The cost stays the last search's: with 8x8 blocks it decides whether the zero vector is a
+           neighbour's predictor. */
         hme->vectors[j] = 0;
-        hme->costs[j] = 0;
     }
 }
 

@@ -1223,7 +1223,8 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
    pass: while the one before is queued, the pass must not go on from the next. A packet that will not
    come holds nothing up: one refused when it came, or one the tracker gave up (nobody asks for it again)
    once a packet after the waiting one shows it was not merely swapped with it. One that comes after all,
-   behind the packet that went on without it, is too late to decode in order. */
+   behind the packet that went on without it, is too late to decode in order; one a check discarded did
+   not go on. */
 static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDecoderCacheEntry* e)
 {
     ZelH264SvcDecoderPlugIn* d = Decoder_(b);
@@ -1231,7 +1232,8 @@ static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDe
         return ZEL_SVC_DECODER_DISPATCH;
     const uint16_t next = (uint16_t)(e->sequenceNumber + 1);
     const ZelVideoDecoderCacheEntry* n = ZelVideoDecoderGetEntry(b, next);
-    if (n->valid && n->sequenceNumber == next && (n->dispatched || ZelVideoDecoderEntryIsEmpty(n)))
+    if (n->valid && n->sequenceNumber == next &&
+        (n->dispatched || (ZelVideoDecoderEntryIsEmpty(n) && !n->discarded)))
     {
         LOG_(ZEL_LOGLEVEL_DEBUG,
              "Not decoding single NAL unit seq %d from source %u: seq %d went on without it.",

@@ -514,6 +514,12 @@ ZelBool ZelVideoDecoderCheckTl0Index(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCa
     return ZEL_FALSE;
 }
 
+static void DiscardEntry_(ZelVideoDecoderCacheEntry* e)
+{
+    ZelVideoDecoderEmptyEntry(e);
+    e->discarded = 1;
+}
+
 ZelBool ZelVideoDecoderCheckPacketAge(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* e, ZelTime now)
 {
     if (e->intra || !e->layerInfo || e->tid == 0)
@@ -526,7 +532,7 @@ ZelBool ZelVideoDecoderCheckPacketAge(ZelVideoDecoderPlugIn* d, ZelVideoDecoderC
         return ZEL_TRUE;
     REFUSE_(d, e, ZEL_LOGLEVEL_INFO, "too long since received (%ld ms).", (long)(age / 1000000));
     if (!currentFrame)
-        ZelVideoDecoderEmptyEntry(e);
+        DiscardEntry_(e);
     return ZEL_FALSE;
 }
 
@@ -546,7 +552,7 @@ ZelBool ZelVideoDecoderCheckTLayer(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCach
             needed == ZEL_VIDEO_DECODER_NEED_INTRA ? 'I' : (char)('0' + needed),
             preserve ? "Preserving in buffer" : "Discarding", askIntra ? " and requesting Intra" : "");
     if (!preserve)
-        ZelVideoDecoderEmptyEntry(e);
+        DiscardEntry_(e);
     if (askIntra)
         ZelVideoDecoderRequestIntra(d);
     return ZEL_FALSE;

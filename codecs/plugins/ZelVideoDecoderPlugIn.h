@@ -59,6 +59,7 @@ typedef struct ZelVideoDecoderCacheEntry
     uint8_t reserved;
     uint8_t fragmentStart, fragmentEnd;
     uint8_t alone;         /* decodes while no other unit does, and none joins it */
+    uint8_t discarded;     /* emptied by a check that refused it: it was never decoded */
     uint32_t headerLength; /* payload bytes before the codec data */
 } ZelVideoDecoderCacheEntry;
 

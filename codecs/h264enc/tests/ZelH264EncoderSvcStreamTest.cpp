@@ -119,6 +119,21 @@ class H264EncoderSvcStream : public H264EncoderTest
        has the source's size. */
     std::vector<double> lumaError;
 
+    /* Two dependency layers at 352x288 with the scalability information, as the plug-in sends them:
+       the access units and, per layer, the reconstruction of every frame. */
+    void EncodeTwoLayers(uint32_t frames, uint32_t loopMode, std::vector<std::vector<NalUnit>>* aus,
+                         std::vector<std::vector<std::vector<uint8_t>>>* rec)
+    {
+        SvcVariant_ v = {"2:1", 352, 288, false, 1, frames, loopMode};
+        v.scalabilitySei = true;
+        std::vector<uint8_t> stream;
+        Encode(v, &stream, rec);
+        ASSERT_EQ(2u, rec->size());
+        ASSERT_EQ(frames, (*rec)[1].size());
+        *aus = GroupAccessUnits(SplitAnnexB(stream));
+        ASSERT_EQ(frames, aus->size());
+    }
+
     /* The stream (Annex B) and, per layer, the reconstruction of every frame. */
     void Encode(const SvcVariant_& v, std::vector<uint8_t>* stream,
                 std::vector<std::vector<std::vector<uint8_t>>>* rec)
@@ -523,6 +538,53 @@ TEST_F(H264EncoderSvcStream, DroppedTopLayerIsConcealed)
     }
 }
 
+/* While a TL0 access unit's base layer is complete, a layer-1 slice of another access unit comes: one of
+   the access unit before (a late copy, which the plug-in lets through with multiple concealment) or of
+   the one after (whose base layer has not come). It is refused as lacking its base layer and leaves the
+   current access unit as it was: that one's own layer-1 slices still decode, and every picture is the
+   encoder's. */
+TEST_F(H264EncoderSvcStream, AnotherAccessUnitsRefusedSliceLeavesTheCurrentOne)
+{
+    const uint32_t current = 3, frames = current + 3, loopMode = ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH;
+    std::vector<std::vector<NalUnit>> aus;
+    std::vector<std::vector<std::vector<uint8_t>>> rec;
+    ASSERT_NO_FATAL_FAILURE(EncodeTwoLayers(frames, loopMode, &aus, &rec));
+    for (const int other : {-1, 1})
+    {
+        SCOPED_TRACE(other < 0 ? "the access unit before" : "the access unit after");
+        const std::vector<NalUnit>& foreign = aus[current + other];
+        const auto slice =
+            std::find_if(foreign.begin(), foreign.end(), [](const NalUnit& u) { return u.type == 20; });
+        ASSERT_NE(slice, foreign.end());
+        DecoderDriver driver(2, loopMode, false, 1);
+        ASSERT_TRUE(driver.ok);
+        driver.keepPictures = true;
+        for (uint32_t a = 0; a < frames; ++a)
+        {
+            for (const NalUnit& u : aus[a])
+                if (u.type != 20)
+                    driver.Decode(u.bytes.data(), u.bytes.size(), 1, 3000 * a);
+            if (a == current)
+            {
+                EXPECT_EQ(uint32_t(ZEL_H264_ERR_MISSING_BASE_LAYER),
+                          driver.Decode(slice->bytes.data(), slice->bytes.size(), 1, 3000 * (a + other)));
+                driver.results.clear();
+            }
+            for (const NalUnit& u : aus[a])
+                if (u.type == 20)
+                    driver.Decode(u.bytes.data(), u.bytes.size(), 1, 3000 * a);
+            const size_t before = driver.pictures.size();
+            driver.Drain();
+            ASSERT_EQ(before + 1, driver.pictures.size()) << a;
+            EXPECT_TRUE(driver.shown.back()) << a;
+        }
+        for (uint32_t r : driver.results)
+            ADD_FAILURE() << "result " << r;
+        for (uint32_t a = 0; a < frames; ++a)
+            EXPECT_TRUE(driver.pictures[a] == rec[1][a]) << "picture " << a;
+    }
+}
+
 /* An access unit's base layer is lost and only its enhancement slices arrive, with the scalability
    information telling their layer: the layers counted complete then belong to the access unit before,
    whose base picture they must not predict from. They are refused as lacking their base layer, or
@@ -534,15 +596,9 @@ TEST_F(H264EncoderSvcStream, EnhancementSlicesWithoutTheirBaseLayerAreRefused)
          {uint32_t(ZEL_DECODING_LOOP_OFF), uint32_t(ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH)})
     {
         SCOPED_TRACE(testing::Message() << "loop mode " << loopMode);
-        SvcVariant_ v = {"2:1", 352, 288, false, 1, lost + 1, loopMode};
-        v.scalabilitySei = true;
-        std::vector<uint8_t> stream;
+        std::vector<std::vector<NalUnit>> aus;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
-        Encode(v, &stream, &rec);
-        ASSERT_EQ(2u, rec.size());
-        ASSERT_EQ(v.frames, rec[1].size());
-        std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(stream));
-        ASSERT_EQ(v.frames, aus.size());
+        ASSERT_NO_FATAL_FAILURE(EncodeTwoLayers(lost + 1, loopMode, &aus, &rec));
         std::vector<NalUnit>& au = aus[lost];
         au.erase(std::remove_if(au.begin(), au.end(), [](const NalUnit& u) { return u.type != 20; }),
                  au.end());

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +352,54 @@ TEST_F(H264EncoderTest, OperatingModeIsAppliedThroughACopy)
     EXPECT_EQ(3, ZelH264EncoderConfigView(&out)->numDependencyLayers);
     ZelSharedPtrDestruct(&out);
     ZelSharedPtrDestruct(&mode);
+}
+
+/* The configuration is read and applied as one locked step; a read that fails leaves nothing to apply,
+   so the lock must not stay taken: the next caller, on any thread, gets through. */
+TEST_F(H264EncoderTest, AFailedLockedReadLeavesTheEncoderUnlocked)
+{
+    ZelTestAllocator memory; /* the configuration's copies come from the allocator of the one given */
+    ZelSharedPtr config = {};
+    ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&config, memory.get()));
+    ASSERT_EQ(0, ZelH264EncoderConfigSetLayerStructure(&config, 5));
+    {
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&config));
+        ZelSharedPtr copy = {};
+        memory.FailNow();
+        EXPECT_EQ(ZEL_H264ENC_NO_MEMORY, ZelH264EncoderLockAndGetEncoderConfig(e.get(), &copy));
+        memory.Heal();
+        EXPECT_EQ(nullptr, copy.object);
+
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        int32_t result = -1;
+        std::thread other(
+            [&]
+            {
+                ZelSharedPtr again = {};
+                const int32_t r = ZelH264EncoderLockAndGetEncoderConfig(e.get(), &again);
+                if (r == 0)
+                    ZelH264EncoderSetEncoderConfigAndUnlock(e.get(), &again);
+                ZelSharedPtrDestruct(&again);
+                std::lock_guard<std::mutex> hold(lock);
+                done = true;
+                result = r;
+                changed.notify_all();
+            });
+        bool passed;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            passed = changed.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
+        }
+        if (!passed)
+            ZelH264EncoderUnlock(e.get()); /* the lock this thread kept: let the other one end */
+        other.join();
+        EXPECT_TRUE(passed) << "the next caller waited for the lock of the failed read";
+        EXPECT_EQ(0, result);
+    }
+    ZelSharedPtrDestruct(&config);
 }
 
 /* A refused change leaves 1 behind; the next change that rebuilds nothing is still a success. */

@@ -1541,6 +1541,79 @@ TEST_F(H264SlicesOutOfOrder, ASingleNalUnitSwappedWithTheNextAboveTheBaseLevelIs
     ExpectShownAsInOrder_(&decoder, inOrder);
 }
 
+/* In single NAL unit mode a middle-level frame's base slice fails to decode, so the level above it is
+   discarded as it comes. The TL0 frame after it loses its base slice and its last packet, and its other
+   slices wait for the base; the discarded packet after the last one never went on without it. Both come
+   back before the next TL0 frame: the TL0 frame decodes whole, and every picture shown is the one a
+   decoder of the same packets in order shows, with no intra frame asked for. */
+TEST_F(H264SlicesOutOfOrder, ASingleNalUnitBeforeADiscardedOneIsDecodedWhenItComesBack)
+{
+    std::vector<RtpPacket> stream = SingleNalStream_(Encode(12));
+    std::vector<uint32_t> levels;
+    LayerId layer;
+    for (const RtpPacket& p : stream)
+        levels.push_back((layer = H264Layer_(p, layer)).temporal);
+    const uint32_t top = *std::max_element(levels.begin(), levels.end());
+    const auto type = [&](size_t k) { return (uint8_t)stream[k].payload[0] & 0x1F; };
+    /* the first middle-level frame's base slice, the next TL0 frame's base slice and last packet, and the
+       first packet of the TL0 frame after that */
+    size_t middle = 0, base = 0, last = 0, next = 0;
+    for (size_t k = 0; k < stream.size(); ++k)
+    {
+        if (middle == 0 && levels[k] > 0 && levels[k] < top && type(k) == 1)
+            middle = k;
+        else if (middle != 0 && base == 0 && levels[k] == 0 && type(k) == 1)
+            base = k;
+        else if (base != 0 && last == 0 && stream[k].timestamp != stream[base].timestamp)
+            last = k - 1;
+        else if (last != 0 && next == 0 && levels[k] == 0 && stream[k].timestamp != stream[base].timestamp)
+            next = k;
+    }
+    ASSERT_NE(0u, next) << "a middle-level frame, then two TL0 frames";
+    ASSERT_GT(levels[last + 1], levels[middle])
+        << "the TL0 frame is followed by a level the failure discards";
+    for (size_t b = 3; b < stream[middle].payload.size(); ++b)
+        stream[middle].payload[b] = (char)0xA5;
+
+    ReplaySettingsOf<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings> replay;
+    const std::vector<Picture> inOrder =
+        DecodeAll(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get(), stream);
+    Decoder decoder(ZelH264SvcDecoderPlugInGetOps(), &medium, allocator.get());
+    ASSERT_NE(nullptr, decoder.object);
+    for (size_t k = 0; k < stream.size(); ++k)
+    {
+        if (k == next)
+            for (size_t back : {base, last})
+            {
+                decoder.Decode(stream[back]);
+                ASSERT_TRUE(decoder.Idle());
+            }
+        if (k != base && k != last)
+            decoder.Decode(stream[k]);
+        ASSERT_TRUE(decoder.Idle());
+    }
+    std::lock_guard<std::mutex> hold(decoder.sink.lock);
+    const std::vector<Picture>& shown = decoder.sink.pictures;
+    for (const Picture& p : inOrder)
+    {
+        if (p.timestamp - stream[base].timestamp >= 0x80000000u)
+            continue; /* before the TL0 frame */
+        const bool above =
+            p.timestamp != stream[base].timestamp && p.timestamp - stream[next].timestamp >= 0x80000000u;
+        const auto at = std::find_if(shown.begin(), shown.end(),
+                                     [&](const Picture& q) { return q.timestamp == p.timestamp; });
+        if (at == shown.end())
+            EXPECT_TRUE(above) << "picture of timestamp " << p.timestamp << " not shown";
+        else
+            EXPECT_TRUE(at->bytes == p.bytes) << "picture of timestamp " << p.timestamp;
+    }
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [&](const Picture& q) { return q.timestamp == stream[base].timestamp; }))
+        << "the TL0 frame is shown";
+    for (const auto& repair : decoder.sink.repairs)
+        EXPECT_NE((uint32_t)ZEL_VIDEO_DECODER_REPAIR_FIR, repair.first);
+}
+
 /* A single-layer stream whose frames have several slices: the base layer completes each frame, so a
    slice's count of complete layers is the frame's. The frame's slices decode at once on the pool of two
    threads; the first the core finishes is held before it takes the lock, until the others have been

@@ -274,6 +274,50 @@ TEST(HmeTest, NoRangeWritesNothingAndBackgroundGetsZero)
     EXPECT_EQ(0x00070007u, h.hme.vectors[1]);
 }
 
+/* A macroblock the search passes over (between the grid points, background, or in the last two rows)
+   gets the zero vector and keeps the cost of the last search that took it. With 8x8 blocks a
+   background neighbour whose last cost was 9000 or more is then no predictor: macroblock 18 (column 2
+   of row 2) takes its top neighbour's (3, 0) rather than its left neighbour's zero, and its zero vector
+   costs the bits from (3, 0). */
+TEST(HmeTest, MacroblocksNotSearchedKeepTheirCosts)
+{
+    const uint32_t lambda = 4;
+    Pictures_ p(8, 8);
+    /* The top two macroblock rows move by (3, 0), the rest stand still. */
+    for (int32_t y = -32; y < 4 * 8 + 32; ++y)
+        for (int32_t x = -32; x < 4 * 8 + 32; ++x)
+        {
+            p.cur->luma[ptrdiff_t(y) * p.cur->lumaStride + x] = Texture_(x, y);
+            p.ref->luma[ptrdiff_t(y) * p.ref->lumaStride + x] = Texture_(x - (y < 8 ? 3 : 0), y);
+        }
+    Hme_ h(8, 8, 2, 4, 8, lambda);
+    std::fill(h.hme.vectors, h.hme.vectors + h.hme.count, 0x00010001u);
+    const struct
+    {
+        const char* what;
+        uint32_t mb;
+        uint32_t cost;
+    } kept[] = {
+        {"background grid point", 16, 20000},
+        {"grid point of the last rows", 48, 7777},
+        {"between the grid points", 1, 5555},
+    };
+    for (const auto& k : kept)
+        h.hme.costs[k.mb] = k.cost;
+    h.hme.bgMarks[16] = 1;
+    ZelHmeSearch(&h.hme, p.cur, p.ref, 0, h.hme.count - 1, ZelH264MeSkipThresholds);
+    for (const auto& k : kept)
+    {
+        EXPECT_EQ(0u, h.hme.vectors[k.mb]) << k.what;
+        EXPECT_EQ(k.cost, h.hme.costs[k.mb]) << k.what;
+    }
+    ASSERT_EQ(3, h.X(2));
+    ASSERT_EQ(0, h.Y(2));
+    ASSERT_LT(h.hme.costs[2], 9000u);
+    EXPECT_EQ(0u, h.hme.vectors[18]);
+    EXPECT_EQ(lambda * (Bits_(-3) + Bits_(0)), h.hme.costs[18]);
+}
+
 /* Macroblock 4 of the first row, whose left grid neighbour (macroblock 2) holds (20, 0). With 8x8 blocks
    that neighbour is a predictor only below cost 9000, and the search starts at zero either way. With
    4x4 blocks it is always one, and its point becomes the start when it matches; a window that the start
