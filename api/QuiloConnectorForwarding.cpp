@@ -83,7 +83,7 @@ enum
 };
 
 /* Local kinds in slot order: camera, microphone, speaker, monitor, window share. */
-#define QUILO_CONNECTOR_LOCAL_RELAYS_(Kind, index)                                                               \
+#define QUILO_CONNECTOR_LOCAL_RELAYS_(Kind, index, stateText)                                                         \
     void FromEndpointOnLocal##Kind##AddedCallback_(const QuiloEndpoint* endpoint, const QuiloLocal##Kind* device) \
     {                                                                                                            \
         Locked_ c(QuiloEndpointGetUserData(endpoint));                                                           \
@@ -125,17 +125,18 @@ enum
         Locked_ c(QuiloEndpointGetUserData(endpoint));                                                           \
         if (c.impl == NULL)                                                                                      \
             return;                                                                                              \
-        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorOnLocal" #Kind "StateUpdated %s",                   \
+        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, stateText,                                                        \
                             Text_(QuiloLocal##Kind##GetName(device)));                                           \
         if (auto cb = Slot_<QuiloConnectorOnLocal##Kind##StateUpdated>(                                          \
                 c.impl->localDeviceCallbacks[(index)*4 + kStateUpdated_]))                                       \
             cb(&c.handle, const_cast<QuiloLocal##Kind*>(device), state);                                         \
     }
-QUILO_CONNECTOR_LOCAL_RELAYS_(Camera, 0)
-QUILO_CONNECTOR_LOCAL_RELAYS_(Microphone, 1)
-QUILO_CONNECTOR_LOCAL_RELAYS_(Speaker, 2)
-QUILO_CONNECTOR_LOCAL_RELAYS_(Monitor, 3)
-QUILO_CONNECTOR_LOCAL_RELAYS_(WindowShare, 4)
+/* The camera's state line alone reads "StateUpdate". */
+QUILO_CONNECTOR_LOCAL_RELAYS_(Camera, 0, "QuiloConnectorOnLocalCameraStateUpdate %s")
+QUILO_CONNECTOR_LOCAL_RELAYS_(Microphone, 1, "QuiloConnectorOnLocalMicrophoneStateUpdated %s")
+QUILO_CONNECTOR_LOCAL_RELAYS_(Speaker, 2, "QuiloConnectorOnLocalSpeakerStateUpdated %s")
+QUILO_CONNECTOR_LOCAL_RELAYS_(Monitor, 3, "QuiloConnectorOnLocalMonitorStateUpdated %s")
+QUILO_CONNECTOR_LOCAL_RELAYS_(WindowShare, 4, "QuiloConnectorOnLocalWindowShareStateUpdated %s")
 #undef QUILO_CONNECTOR_LOCAL_RELAYS_
 
 /* Remote kinds in slot order: camera, microphone, window share; each added, removed, state-updated.

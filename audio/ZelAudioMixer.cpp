@@ -287,7 +287,9 @@ ZelAudioFrame* ZelAudioMixerGetFrame(ZelAudioMixer* mixer)
     }
     memset(ZelAudioFrameGetBuffer(&m->mixed), 0,
            (size_t)ZelAudioFrameGetNumberOfSamples(&m->mixed) * ZelAudioFormatGetBytesPerSample(&m->format));
-    const bool isFloat = ZelAudioFormatGetBytesPerSample(&m->format) == 4;
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    const bool isFloat = ZelMediaFormatEqual(&m->format, &fl32);
     /* Streams that gave nothing leave the active list; the others keep their order. */
     ZelAudioStream* kept = m->active.begin;
     uint32_t mixedCount = 0;

@@ -57,7 +57,7 @@ ZelAudioSegment* ZelAudioSegmentConstruct(ZelAudioSegment* segment, uint32_t fra
         error = "number of bins * bin length can't be greater than framelength fft.";
     if (error != NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioSegmentConstruct: %s", error);
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s", error);
         return NULL;
     }
     segment->frameLength = frameLength;
@@ -76,7 +76,7 @@ ZelAudioSegment* ZelAudioSegmentConstruct(ZelAudioSegment* segment, uint32_t fra
         *buffers[i].pointer = ZelAllocatorAllocate(allocator, bytes == 0 ? 1 : bytes);
         if (*buffers[i].pointer == NULL)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioSegmentConstruct: Can't allocate memory.");
+            LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate memory.");
             ZelAudioSegmentDestruct(segment);
             return NULL;
         }
@@ -104,7 +104,7 @@ ZelAudioSegment* ZelAudioSegmentAssign(ZelAudioSegment* segment, const ZelAudioS
         segment->spectrumLength != other->spectrumLength || segment->numberOfBins != other->numberOfBins ||
         segment->binLength != other->binLength || segment->dual != other->dual)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioSegmentAssign: segments differ in shape.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "segments differ in shape.");
         return NULL;
     }
     SegmentBuffer_ to[kMaxBuffers_], from[kMaxBuffers_];
@@ -138,7 +138,7 @@ ZelBool ZelAudioSegmentSetTimeDomainData(ZelAudioSegment* segment, const float* 
         return ZEL_TRUE;
     if (length != segment->frameLength)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioSegmentSetTimeDomainData: length %u is not the frame length %u.", length,
+        LOG_(ZEL_LOGLEVEL_ERROR, "length %u is not the frame length %u.", length,
              segment->frameLength);
         return ZEL_FALSE;
     }
@@ -208,7 +208,7 @@ ZelBool ZelAudioSegmentCalculatePower(ZelAudioSegment* segment)
         power[k] = x[element] * x[element] + x[element + 1] * x[element + 1];
     if (element != n - 1 || k != segment->spectrumLength - 1)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioSegmentCalculatePower: problem calculating power.\n");
+        LOG_(ZEL_LOGLEVEL_ERROR, "problem calculating power.\n");
         return ZEL_FALSE;
     }
     power[k] = x[element] * x[element];
@@ -225,7 +225,7 @@ ZelBool ZelAudioSegmentCalculateNoisePower(ZelAudioSegment* segment, ZelAudioBac
     }
     if (ZelAudioBackgroundNoiseTrackerInsertDataFloat32(tracker, segment->power, segment->spectrumLength) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioSegmentCalculateNoisePower: can't calculate noise power.\n");
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't calculate noise power.\n");
         return ZEL_FALSE;
     }
     memcpy(segment->noisePower, ZelAudioBackgroundNoiseTrackerGetP(tracker), bytes);
@@ -254,7 +254,7 @@ ZelBool ZelAudioSegmentSetFrequencyDomainData(ZelAudioSegment* segment, const fl
 {
     if (length != segment->fftLength)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioSegmentSetFrequencyDomainData: length %u is not the fft length %u.", length,
+        LOG_(ZEL_LOGLEVEL_ERROR, "length %u is not the fft length %u.", length,
              segment->fftLength);
         return ZEL_FALSE;
     }

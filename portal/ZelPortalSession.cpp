@@ -180,8 +180,7 @@ ZelBool IsConnectionStatusActive(ZelPortalSessionRecord* session)
     ZelPortalSessionState state = session->state;
     ZelBool valid = session->hasValidInterface;
     ZelMutexUnlock(&session->lock);
-    /* Idle is no more connected than Connecting: before a login there is no portal to reach. */
-    if (IsStateActive_(state) && valid)
+    if (state != ZEL_PORTALSESSION_STATE_Connected && state != ZEL_PORTALSESSION_STATE_Connecting && valid)
         return ZEL_TRUE;
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
             "PortalSession connection status is Inactive. PortalSessionState is %s",

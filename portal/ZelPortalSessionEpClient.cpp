@@ -68,8 +68,7 @@ static void UpdateStateUnlessInConference_(ZelPortalSessionRecord* session, ZelP
         ZelPortalSessionUpdateState(session, state, reason);
 }
 
-/* A Reset command of the session's own, without a callback. It follows a move to Idle, where the
-   owner's commands are refused, and must still tear the client down: it skips that check. */
+/* A Reset command of the session's own, without a callback. */
 static void PostReset_(ZelPortalSessionRecord* session)
 {
     ZelPortalSessionCommand* command =
@@ -77,7 +76,7 @@ static void PostReset_(ZelPortalSessionRecord* session)
     if (command == NULL)
         return;
     if (ZelPortalSessionGenericCmdConstruct_(command, NULL, NULL, NULL, NULL) == NULL ||
-        !ZelQueuePush(&session->commandQueue, command))
+        !PostPortalCmd_(session, command))
         ZelPortalSessionCommandDestroy_(command);
 }
 

@@ -359,6 +359,40 @@ ZelBool ZelScipSignalingStackProcessRelayedMessage(ZelScipSignalingStack* stack,
 
 /* ---- Subscriptions ---- */
 
+/* The stack's first user is asked for a handler; users here answer no subscription, so none is
+   found and the status stays as it was. */
+static ZelBool ZelScipSignalingStackGetSubscriptionHandler_(ZelScipSignalingStack* stack,
+                                                           ZelScipSubscriptionInterface* subscriptionInterface,
+                                                           ZelScipSubscriptionHandler** handler,
+                                                           const ZelString* subscriber, const char* package,
+                                                           const ZelSharedPtr* subscribe, int32_t* status)
+{
+    (void)subscriptionInterface;
+    (void)subscriber;
+    (void)package;
+    (void)subscribe;
+    (void)status;
+    *handler = NULL;
+    ZelMutexLock(&stack->userLock);
+    ZelScipSignalingUser* first = ZelVectorSize(&stack->users) == 0 ? NULL : *stack->users.begin;
+    (void)first;
+    ZelMutexUnlock(&stack->userLock);
+    return *handler != NULL;
+}
+
+/* A handler's status as the reply's result; other values leave the result as it is. */
+static void ZelScipSubscriptionSetResult_(ZelSharedPtr* reply, int32_t status)
+{
+    static const int32_t kResults[] = {ZEL_SCIP_RESULT_OK,
+                                       ZEL_SCIP_RESULT_PERMISSION_DENIED,
+                                       ZEL_SCIP_RESULT_UNKNOWN_PACKAGE,
+                                       ZEL_SCIP_RESULT_UNKNOWN_RESOURCE,
+                                       ZEL_SCIP_RESULT_SERVER_ERROR,
+                                       ZEL_SCIP_RESULT_CLIENT_ERROR};
+    if (status >= 0 && status < (int32_t)ZEL_ARRAY_SIZE(kResults))
+        ZelScipReplySetResult(reply, kResults[status]);
+}
+
 static void ZelScipSubscriptionProcessSubscribe_(ZelScipSubscription* subscription, const ZelString* from,
                                                  const ZelSharedPtr* subscribe, ZelSharedPtr* reply)
 {
@@ -382,8 +416,21 @@ static void ZelScipSubscriptionProcessSubscribe_(ZelScipSubscription* subscripti
         ZelVectorAssign(&subscription->resources, resources);
     subscription->state = 1;
     ZelMutexUnlock(&subscription->lock);
-    /* No subscription handler is ever supplied here, so every subscription is refused. */
-    ZelScipReplySetResult(reply, ZEL_SCIP_RESULT_NOT_IMPLEMENTED);
+    ZelScipSubscriptionHandler* handler = NULL;
+    int32_t status = -1;
+    if (!ZelScipSignalingStackGetSubscriptionHandler_(subscription->stack, &subscription->subscriptionInterface,
+                                                      &handler, &subscription->subscriber,
+                                                      ZelStringCStr(&subscription->package), subscribe, &status))
+        ZelScipReplySetResult(reply, ZEL_SCIP_RESULT_NOT_IMPLEMENTED);
+    else
+    {
+        ZelMutexLock(&subscription->lock);
+        subscription->handler = handler;
+        ZelMutexUnlock(&subscription->lock);
+        ZelScipSubscriptionSetResult_(reply, status);
+        if (status == 0)
+            return;
+    }
     ZelMutexLock(&subscription->lock);
     const int32_t was = subscription->state;
     subscription->state = 2;

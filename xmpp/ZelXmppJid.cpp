@@ -24,22 +24,24 @@ static int Category_()
     return category;
 }
 
+/* The first "@" anywhere ends the node; the first "/" after it ends the domain: a/b@c has node a/b,
+   a@b/c@d has resource c@d. */
 static Parts_ Cut_(const ZelString* jid)
 {
     const char* text = ZelStringCStr(jid);
     uint32_t length = ZelStringLength(jid);
     Parts_ p = {0, 0, length, length};
-    uint32_t slash = ZelStringFindFirstOfChar(jid, 0, '/');
-    if (slash < length)
+    uint32_t at = ZelStringFindFirstOfChar(jid, 0, '@');
+    if (at < length)
     {
-        p.domainEnd = slash;
-        p.resourceStart = slash + 1;
+        p.nodeEnd = at;
+        p.domainStart = at + 1;
     }
-    for (uint32_t i = 0; i < p.domainEnd; ++i)
-        if (text[i] == '@')
+    for (uint32_t i = p.domainStart; i < length; ++i)
+        if (text[i] == '/')
         {
-            p.nodeEnd = i;
-            p.domainStart = i + 1;
+            p.domainEnd = i;
+            p.resourceStart = i + 1;
             break;
         }
     return p;
@@ -84,37 +86,34 @@ static ZelBool MapUnicode_(ZelString* out, const char* bytes, uint32_t count, Ze
     return ok;
 }
 
-/* Node and domain: ASCII lower-cased as it stands, other text case-mapped, then NFC. In the other order
-   a mapped letter can compose with the mark after it ("\u017F\u0323" maps to "s\u0323", whose NFC is
-   U+1E63), so that a second pass would differ. */
-static ZelBool PrepareFolded_(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
+/* Node and domain: ASCII lower-cased as it stands, other text through the two maps in the given order. */
+static ZelBool PrepareFolded_(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count, ZelXmppJidMap_ first,
+                              ZelXmppJidMap_ second)
 {
     count = Clamp_(jid, start, count);
     const char* bytes = ZelStringCStr(jid) + start;
     if (ZelXmppJidIsAscii(jid, start, count))
         return AssignLower_(out, bytes, count);
-    return MapUnicode_(out, bytes, count, ZelUnicodeCaseMap, ZelUnicodeNormalizeNfc);
+    return MapUnicode_(out, bytes, count, first, second);
 }
 
 ZelBool ZelXmppJidPrepareNode(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
 {
-    return PrepareFolded_(out, jid, start, count);
+    return PrepareFolded_(out, jid, start, count, ZelUnicodeCaseMap, ZelUnicodeNormalizeNfc);
 }
 
 ZelBool ZelXmppJidPrepareDomain(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
 {
-    return PrepareFolded_(out, jid, start, count);
+    return PrepareFolded_(out, jid, start, count, ZelUnicodeNormalizeNfc, ZelUnicodeCaseMap);
 }
 
-/* NFC before the space map: NFC turns U+2000 and U+2001 into spaces that the map knows, and the map's
-   output stays in NFC, so that a prepared resource prepares to itself. */
 ZelBool ZelXmppJidPrepareResource(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count)
 {
     count = Clamp_(jid, start, count);
     const char* bytes = ZelStringCStr(jid) + start;
     ZelBool ok = ZelXmppJidIsAscii(jid, start, count)
                      ? ZelStringAssignCStrLen(out, bytes, count) != NULL
-                     : MapUnicode_(out, bytes, count, ZelUnicodeNormalizeNfc, ZelPrecisMapSpaces);
+                     : MapUnicode_(out, bytes, count, ZelPrecisMapSpaces, ZelUnicodeNormalizeNfc);
     if (!ok || ZelStringLength(out) == 0)
         return ok;
     uint32_t first = ZelStringFindFirstNotOfChar(out, 0, ' ');
@@ -129,25 +128,6 @@ ZelBool ZelXmppJidPrepareResource(ZelString* out, const ZelString* jid, uint32_t
     return ZEL_TRUE;
 }
 
-static ZelBool Holds_(const ZelString* s, char c)
-{
-    return ZelStringFindFirstOfChar(s, 0, c) < ZelStringLength(s);
-}
-
-/* Prepared parts written as node@domain must cut into the same parts again, or the written JID would
-   normalize to another one. A node never holds "@" or "/" and a domain never "/" as they stand, but
-   fullwidth forms map to them; and "@" in a domain after an empty node, which is written without its
-   "@", would start a node. Addresses refuse all of these anyway. */
-static ZelBool ReadsBack_(const ZelString* node, const ZelString* domain)
-{
-    if (!Holds_(node, '@') && !Holds_(node, '/') && !Holds_(domain, '/') &&
-        (ZelStringLength(node) != 0 || !Holds_(domain, '@')))
-        return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "JID of a %u-byte node and a %u-byte domain holds a separator",
-            ZelStringLength(node), ZelStringLength(domain));
-    return ZEL_FALSE;
-}
-
 ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, ZelString* domain,
                         ZelString* resource)
 {
@@ -155,8 +135,6 @@ ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, 
     if (node != NULL && !ZelXmppJidPrepareNode(node, jid, 0, p.nodeEnd))
         return ZEL_FALSE;
     if (domain != NULL && !ZelXmppJidPrepareDomain(domain, jid, p.domainStart, p.domainEnd - p.domainStart))
-        return ZEL_FALSE;
-    if (node != NULL && domain != NULL && !ReadsBack_(node, domain))
         return ZEL_FALSE;
     if (bare != NULL)
     {
@@ -183,7 +161,6 @@ ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, 
                 ok = ZelXmppJidPrepareDomain(&ownDomain, jid, p.domainStart, p.domainEnd - p.domainStart);
                 d = &ownDomain;
             }
-            ok = ok && ReadsBack_(n, d);
             if (ok)
                 ZelStringClear(bare);
             if (ok && ZelStringLength(n) != 0)

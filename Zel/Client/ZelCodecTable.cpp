@@ -1,8 +1,5 @@
 #include "Zel/Client/ZelCodecTable.h"
 
-#include "Zel/Client/ZelClient.h"
-#include "Zel/Os/ZelLog.h"
-
 ZelCodecTable* ZelCodecTableConstruct(ZelCodecTable* table, ZelAllocator* allocator)
 {
     if (ZelMutexConstruct(&table->lock) == NULL)
@@ -33,23 +30,12 @@ static ZelCodecTableEntry* ZelCodecTableFindOrInsert_(ZelCodecTable* table, cons
     return &inserted.first->element.value;
 }
 
-static void ZelCodecTableLogDropped_(const char* name, const char* half)
-{
-    /* Losing a codec silently would only show much later as a failed negotiation. */
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client),
-            "Could not register %s of codec %s: out of memory", half, name != NULL ? name : "(null)");
-}
-
 void ZelCodecTableSetEncoder(ZelCodecTable* table, const char* name, const ZelMediaEncoderOps* ops, void* context)
 {
     ZelMutexHold hold(&table->lock);
     ZelCodecTableEntry* entry = name != NULL ? ZelCodecTableFindOrInsert_(table, name) : NULL;
     if (entry == NULL)
-    {
-        hold.Release();
-        ZelCodecTableLogDropped_(name, "encoder");
         return;
-    }
     entry->encoderOps = ops;
     entry->encoderContext = context;
 }
@@ -59,11 +45,7 @@ void ZelCodecTableSetDecoder(ZelCodecTable* table, const char* name, const ZelMe
     ZelMutexHold hold(&table->lock);
     ZelCodecTableEntry* entry = name != NULL ? ZelCodecTableFindOrInsert_(table, name) : NULL;
     if (entry == NULL)
-    {
-        hold.Release();
-        ZelCodecTableLogDropped_(name, "decoder");
         return;
-    }
     entry->decoderOps = ops;
     entry->decoderContext = context;
 }

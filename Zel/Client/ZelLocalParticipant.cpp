@@ -139,23 +139,22 @@ void ZelLocalParticipantCallInfoDestruct(ZelLocalParticipantCallInfo* info)
 }
 
 /* Built from an incoming session: its remote address parsed as a URI, its remote name, no ids. */
-static ZelBool BuildCallInfo_(ZelLocalParticipant* p, ZelSignalingSession* session, ZelLocalParticipantCallInfo* info)
+/* Cannot fail: an address that does not parse, even for want of memory, gives an empty URI, so
+   that every incoming call reaches the owner and can be answered or rejected. */
+static void BuildCallInfo_(ZelLocalParticipant* p, ZelSignalingSession* session, ZelLocalParticipantCallInfo* info)
 {
     ZelString address;
     ZelStringConstructDefault(&address, p->allocator);
     session->table->GetPeer(session, &address);
-    ZelBool ok = ZelUriConstructCStr(&info->callerAddress, ZelStringCStr(&address), p->allocator) != NULL ||
-                 ZelUriConstructDefault(&info->callerAddress, p->allocator) != NULL;
+    if (ZelUriConstructCStr(&info->callerAddress, ZelStringCStr(&address), p->allocator) == NULL)
+        ZelUriConstructDefault(&info->callerAddress, p->allocator);
     ZelStringDestruct(&address);
-    if (!ok)
-        return ZEL_FALSE;
     ZelStringConstructDefault(&info->callerName, p->allocator);
     session->table->GetRemoteName(session, &info->callerName);
     ZelVectorConstructDefault(&info->conferenceIds, p->allocator);
     info->session = session;
     ZelSignalingSessionAcquire(session);
     info->reserved = 0;
-    return ZEL_TRUE;
 }
 
 /* ---- in-use counting, disconnect and teardown ---- */
@@ -1126,8 +1125,8 @@ static int32_t SessionOffered_(ZelSignalingIncomingSessionListener* listener, Ze
     SetOfferer_(p, ZEL_FALSE);
     session->table->SetListener(session, SessionListener_(p));
     ZelLocalParticipantCallInfo info;
-    ZelBool hasInfo = BuildCallInfo_(p, session, &info);
-    if (hasInfo && p->callbacks.IncomingCall != NULL)
+    BuildCallInfo_(p, session, &info);
+    if (p->callbacks.IncomingCall != NULL)
         p->callbacks.IncomingCall(p, &info, focus ? 1 : 0, p->userData);
     int32_t result = 0;
     ZelBool answerNow = ZEL_FALSE;
@@ -1149,12 +1148,11 @@ static int32_t SessionOffered_(ZelSignalingIncomingSessionListener* listener, Ze
         ZelSessionDescriptionDestruct(&remote);
         NameSession_(p, session, ZEL_FALSE);
         ZelLocalParticipantSendLocalDescription_(p);
-        if (answerNow && hasInfo)
+        if (answerNow)
             ZelLocalParticipantAnswer(p, &info);
     }
     ZelLocalParticipantEndUse_(p);
-    if (hasInfo)
-        ZelLocalParticipantCallInfoDestruct(&info);
+    ZelLocalParticipantCallInfoDestruct(&info);
     return result;
 }
 

@@ -107,10 +107,11 @@ static ZelBool AppendWith_(ZelVector_ZelRoomSelectedEntry* out, const ZelRoomSel
     return ZEL_TRUE;
 }
 
-/* One merge walk over both generations, sorted by id. */
-static void ZelRoomMergeGenerations(const ZelVector_ZelRoomSelectedEntry* older, const ZelVector_ZelRoomSelectedEntry* newer,
-                                    ZelVector_ZelRoomSelectedEntry* added, ZelVector_ZelRoomSelectedEntry* moved,
-                                    ZelVector_ZelRoomSelectedEntry* dropped)
+/* One merge walk over both generations, sorted by id; false when an entry could not be kept. */
+static ZelBool ZelRoomMergeGenerations(const ZelVector_ZelRoomSelectedEntry* older,
+                                       const ZelVector_ZelRoomSelectedEntry* newer,
+                                       ZelVector_ZelRoomSelectedEntry* added, ZelVector_ZelRoomSelectedEntry* moved,
+                                       ZelVector_ZelRoomSelectedEntry* dropped)
 {
     const ZelRoomSelectedEntry* o = older->begin;
     const ZelRoomSelectedEntry* n = newer->begin;
@@ -119,36 +120,40 @@ static void ZelRoomMergeGenerations(const ZelVector_ZelRoomSelectedEntry* older,
         int c = o == older->end ? 1 : n == newer->end ? -1 : CompareIds_(o, n);
         if (c < 0)
         {
-            AppendWith_(dropped, o, o->newPosition, -1);
+            if (!AppendWith_(dropped, o, o->newPosition, -1))
+                return ZEL_FALSE;
             ++o;
         }
         else if (c > 0)
         {
-            AppendWith_(added, n, -1, n->newPosition);
+            if (!AppendWith_(added, n, -1, n->newPosition))
+                return ZEL_FALSE;
             ++n;
         }
         else
         {
-            if (o->newPosition != n->newPosition)
-                AppendWith_(moved, n, o->newPosition, n->newPosition);
+            if (o->newPosition != n->newPosition && !AppendWith_(moved, n, o->newPosition, n->newPosition))
+                return ZEL_FALSE;
             ++o;
             ++n;
         }
     }
+    return ZEL_TRUE;
 }
 
-static void ZelRoomDiffGenerations(const ZelVector_ZelRoomSelectedEntry* older,
-                                   const ZelVector_ZelRoomSelectedEntry* newer, ZelVector_ZelRoomSelectedEntry* diff,
-                                   ZelAllocator* allocator)
+static ZelBool ZelRoomDiffGenerations(const ZelVector_ZelRoomSelectedEntry* older,
+                                      const ZelVector_ZelRoomSelectedEntry* newer, ZelVector_ZelRoomSelectedEntry* diff,
+                                      ZelAllocator* allocator)
 {
     ZelVector_ZelRoomSelectedEntry moved, dropped;
     ZelVectorConstructDefault(&moved, allocator);
     ZelVectorConstructDefault(&dropped, allocator);
-    ZelRoomMergeGenerations(older, newer, diff, &moved, &dropped);
-    ZelVectorInsertRange(diff, diff->end, moved.begin, moved.end);
-    ZelVectorInsertRange(diff, diff->end, dropped.begin, dropped.end);
+    ZelBool whole = ZelRoomMergeGenerations(older, newer, diff, &moved, &dropped) &&
+                    ZelVectorInsertRange(diff, diff->end, moved.begin, moved.end) &&
+                    ZelVectorInsertRange(diff, diff->end, dropped.begin, dropped.end);
     ZelVectorDestruct(&dropped);
     ZelVectorDestruct(&moved);
+    return whole;
 }
 
 static void PrintGenerationDiffList(const ZelVector_ZelRoomSelectedEntry* diff)
@@ -175,11 +180,20 @@ void ZelRoomRecomputeSelected(ZelRoomImpl* impl)
         ZelVector_ZelRoomSelectedEntry next, diff;
         ZelVectorConstructDefault(&next, impl->allocator);
         ZelVectorConstructDefault(&diff, impl->allocator);
-        if (ZelRoomBuildGeneration(impl, &next) && ZelVectorSize(&next) > 1)
+        ZelBool built = ZelRoomBuildGeneration(impl, &next);
+        if (built && ZelVectorSize(&next) > 1)
             ZelRoomSortGenerationById(next.begin, 0, static_cast<int64_t>(ZelVectorSize(&next)) - 1);
-        ZelRoomDiffGenerations(&impl->generation, &next, &diff, impl->allocator);
-        PrintGenerationDiffList(&diff);
-        ZelVectorSwap(&impl->generation, &next); /* next now holds the old generation */
+        /* next holds the old generation after the swap */
+        if (!built || !ZelRoomDiffGenerations(&impl->generation, &next, &diff, impl->allocator) ||
+            !ZelVectorSwap(&impl->generation, &next))
+        {
+            /* Half a report would leave the application's layout wrong for good: the old
+               generation stays, and the next pass reports the whole change. */
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Selected participants: out of memory, the change is reported later");
+            ZelVectorClear(&diff);
+        }
+        else
+            PrintGenerationDiffList(&diff);
         uint32_t size = static_cast<uint32_t>(ZelVectorSize(&impl->generation));
         ZelMutexUnlock(&impl->lock);
         if (ZelVectorSize(&diff) != 0)

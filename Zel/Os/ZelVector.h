@@ -241,12 +241,38 @@ ZelVector<T>* ZelVectorAssign(ZelVector<T>* v, const ZelVector<T>* source)
     return v;
 }
 
+/* Copies of source's elements in a block of the allocator; none for an empty source. False, with
+   nothing left over, when the block or a copy fails. */
+template <typename T>
+ZelBool ZelVectorCopyInto_(ZelAllocator* allocator, const ZelVector<T>* source, T** begin, T** end)
+{
+    size_t n = ZelVectorSize(source);
+    *begin = *end = NULL;
+    if (n == 0)
+        return ZEL_TRUE;
+    T* block = ZelVectorAllocate_<T>(allocator, n);
+    if (block == NULL)
+        return ZEL_FALSE;
+    T* out = block;
+    for (const T* p = source->begin; p != source->end; ++p, ++out)
+    {
+        if (ZelElementTraits<T>::ConstructCopy(out, p) == NULL)
+        {
+            ZelVectorDestroyBack_(block, &out);
+            ZelVectorDeallocate_(allocator, block, block + n);
+            return ZEL_FALSE;
+        }
+    }
+    *begin = block;
+    *end = out;
+    return ZEL_TRUE;
+}
+
 /* With one allocator the records are exchanged; otherwise each vector keeps its allocator and
    the contents are exchanged by copying. */
 template <typename T>
 ZelBool ZelVectorSwap(ZelVector<T>* a, ZelVector<T>* b)
 {
-    typedef ZelElementTraits<T> Traits;
     size_t sizeA = ZelVectorSize(a);
     size_t sizeB = ZelVectorSize(b);
     if (sizeA == 0 && sizeB == 0)
@@ -258,37 +284,30 @@ ZelBool ZelVectorSwap(ZelVector<T>* a, ZelVector<T>* b)
         *b = t;
         return ZEL_TRUE;
     }
-    ZelVector<T>* s = sizeA < sizeB ? a : b;
-    ZelVector<T>* l = s == a ? b : a;
-    size_t n = ZelVectorSize(l);
-    T* block = ZelVectorAllocate_<T>(s->allocator, n);
-    if (block == NULL)
+    /* Both copies are made before either vector lets its elements go, so that a failed copy
+       leaves both as they were. */
+    T* forA = NULL;
+    T* forAEnd = NULL;
+    T* forB = NULL;
+    T* forBEnd = NULL;
+    if (!ZelVectorCopyInto_(a->allocator, b, &forA, &forAEnd) ||
+        !ZelVectorCopyInto_(b->allocator, a, &forB, &forBEnd))
+    {
+        if (forA != NULL)
+        {
+            ZelVectorDestroyBack_(forA, &forAEnd);
+            ZelVectorDeallocate_(a->allocator, forA, forA + sizeB);
+        }
         return ZEL_FALSE;
-    T* out = block;
-    for (T* p = l->begin; p != l->end; ++p, ++out)
-    {
-        if (Traits::ConstructCopy(out, p) == NULL)
-        {
-            ZelVectorDestroyBack_(block, &out);
-            ZelVectorDeallocate_(s->allocator, block, block + n);
-            return ZEL_FALSE;
-        }
     }
-    ZelVectorDestroyBack_(l->begin, &l->end);
-    for (T* p = s->begin; p != s->end; ++p, ++l->end)
-    {
-        if (Traits::ConstructCopy(l->end, p) == NULL)
-        {
-            ZelVectorDestroyBack_(block, &out);
-            ZelVectorDeallocate_(s->allocator, block, block + n);
-            return ZEL_FALSE;
-        }
-    }
-    ZelVectorDestroyBack_(s->begin, &s->end);
-    ZelVectorDeallocate_(s->allocator, s->begin, s->capacityEnd);
-    s->begin = block;
-    s->end = out;
-    s->capacityEnd = out;
+    ZelVectorDestroyBack_(a->begin, &a->end);
+    ZelVectorDeallocate_(a->allocator, a->begin, a->capacityEnd);
+    ZelVectorDestroyBack_(b->begin, &b->end);
+    ZelVectorDeallocate_(b->allocator, b->begin, b->capacityEnd);
+    a->begin = forA;
+    a->end = a->capacityEnd = forAEnd;
+    b->begin = forB;
+    b->end = b->capacityEnd = forBEnd;
     return ZEL_TRUE;
 }
 

@@ -241,8 +241,8 @@ ZelBool QuiloClientElectronInitialize(void)
     ZelSharedPtr binding;
     if (QuiloClientElectronBindingConstruct(&binding, ZelAllocatorGetDefault()) == NULL)
     {
+        /* The engine stays started, as after any start: only the binding is missing. */
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Script binding could not be built");
-        QuiloClientUninitialize();
         return ZEL_FALSE;
     }
     ZelBool installed = ZEL_FALSE;
@@ -625,6 +625,7 @@ namespace
 {
 
 /* The references an event took, given back when its record cannot be queued. */
+/* The references an event takes, which its acknowledgement gives back. */
 struct Taken_
 {
     uint64_t objId;
@@ -804,9 +805,10 @@ void QuiloClientElectronBindingRaise_(const QuiloClientElectronEventRow* event, 
             continue;
         if (a->flags & QUILO_EVENT_INTRODUCES)
         {
+            /* The script's own reference: it stays when the record is dropped, as the object stays
+               linked and the registry may be its only holder while its event runs. */
             QuiloClientElectronObjectSetUserData_(handle, a->arg, &gAnchor_);
-            if (QuiloClientElectronBindingAddObject_(&binding, objId, handle, a->arg) && takenCount < 16)
-                taken[takenCount++] = {objId, a->arg};
+            QuiloClientElectronBindingAddObject_(&binding, objId, handle, a->arg);
         }
         if (a->kind == QUILO_EVENT_FORM || a->arg == QUILO_OBJTYPE_Call)
             QuiloClientElectronBindingSetForm_(handle, a->arg, a->member, &record);
@@ -823,7 +825,7 @@ void QuiloClientElectronBindingRaise_(const QuiloClientElectronEventRow* event, 
     }
     if (!QuiloClientElectronBindingQueueEvent_(&binding, &record))
     {
-        /* Nobody will acknowledge it: its references go back now. */
+        /* Nobody will acknowledge it: the event's references go back now. */
         for (size_t i = 0; i < takenCount; ++i)
             QuiloClientElectronBindingReleaseObject_(&binding, taken[i].objId, taken[i].type);
     }

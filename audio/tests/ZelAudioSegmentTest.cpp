@@ -1,8 +1,10 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "ZelAudioTestSupport.h"
 #include "audio/ZelAudioSegment.h"
 
 #include <math.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -19,19 +21,26 @@ TEST_F(ZelAudioSegmentTest, ConstructionChecksItsShape)
     struct Case
     {
         uint32_t frame, fft, bins, binLength;
-        bool accepted;
-    } cases[] = {{128, 128, 0, 0, true}, {128, 256, 16, 16, true}, {0, 128, 0, 0, false},
-                 {128, 64, 0, 0, false}, {96, 96, 0, 0, false},    {64, 64, 7, 8, true},
-                 {64, 64, 9, 8, false}};
+        const char* refusal; /* none when accepted */
+    } cases[] = {{128, 128, 0, 0, nullptr},
+                 {128, 256, 16, 16, nullptr},
+                 {0, 128, 0, 0, "Audio segment can't have zero framelength."},
+                 {128, 64, 0, 0, "Audio segment fft length can't be smaller than framelength."},
+                 {96, 96, 0, 0, "Audio segment fft length must be a power of 2."},
+                 {64, 64, 7, 8, nullptr},
+                 {64, 64, 9, 8, "number of bins * bin length can't be greater than framelength fft."}};
     for (const Case& c : cases)
     {
         for (ZelBool dual : {ZEL_FALSE, ZEL_TRUE})
         {
+            ZelLogCapture log(gZelAudioSegmentLogCategory, {ZEL_LOGLEVEL_ERROR});
             ZelTestAllocator allocator;
             ZelAudioSegment segment;
             bool accepted = ZelAudioSegmentConstruct(&segment, c.frame, c.fft, c.bins, c.binLength, dual,
                                                      allocator.get()) != nullptr;
-            EXPECT_EQ(c.accepted, accepted) << c.frame << " " << c.fft << " " << c.bins;
+            EXPECT_EQ(c.refusal == nullptr, accepted) << c.frame << " " << c.fft << " " << c.bins;
+            EXPECT_EQ(log.Messages(), c.refusal == nullptr ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{c.refusal});
             if (accepted)
                 ZelAudioSegmentDestruct(&segment);
         }

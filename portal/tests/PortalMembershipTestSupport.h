@@ -111,12 +111,8 @@ class MembershipTest : public PortalLoopbackTest
         ZelPortalMembership* m = ZelPortalMembershipCreate(url, port, credentials, &local, nullptr, nullptr, nullptr,
                                                            Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser, nullptr,
                                                            nullptr, allocator.get());
-        if (m == nullptr)
-            return nullptr;
-        memberships.push_back(m);
-        /* The tests deliver the login's results themselves: the session is taken as signed in, so
-           that it queues the membership's commands. */
-        SignedIn(m->session.session);
+        if (m != nullptr)
+            memberships.push_back(m);
         return m;
     }
     static ZelSignalingConnection* Connection(ZelPortalMembership* m)

@@ -143,14 +143,6 @@ inline bool WaitFirstReport(ZelLogCapture& log)
                           { return Count(log.Messages(), "first network interface callback recieved") > 0; });
 }
 
-/* Commands other than LogIn are queued only once signed in; the move reports nothing to the owner. */
-inline void SignedIn(ZelPortalSessionRecord* s)
-{
-    ZelMutexLock(&s->lock);
-    s->state = ZEL_PORTALSESSION_STATE_Active;
-    ZelMutexUnlock(&s->lock);
-}
-
 inline bool HasValidInterface(ZelPortalSessionRecord* s)
 {
     ZelMutexLock(&s->lock);

@@ -187,11 +187,13 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
     ZelPortalEntity someone;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&someone, "u-1", 0, nullptr, nullptr, allocator.get()));
-    /* Before any login, and until the endpoint client runs, only LogIn is queued; the interface is
-       valid, so the state alone refuses. */
+    /* Until the endpoint client runs, only LogIn is queued; the interface is valid, so the state
+       alone refuses. */
     ASSERT_TRUE(e2e::PollUntil([&] { return HasValidInterface(s); }));
-    for (ZelPortalSessionState state : {ZEL_PORTALSESSION_STATE_Idle, ZEL_PORTALSESSION_STATE_Connecting,
-                                        ZEL_PORTALSESSION_STATE_Connected})
+    /* Only a connection being made or waiting for its bind holds commands back: Idle does not. */
+    ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Idle, 0);
+    EXPECT_TRUE(IsConnectionStatusActive(s));
+    for (ZelPortalSessionState state : {ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_STATE_Connected})
     {
         SCOPED_TRACE(ZelPortalSessionStateGetName(state));
         ZelPortalSessionUpdateState(s, state, 0);
@@ -203,7 +205,7 @@ TEST_F(ZelPortalSessionEntry_, RefusalsSendNothing)
     EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, "wrong", "new-pw", OnPassword_));
     EXPECT_EQ(1013, ZelPortalSessionUpdatePassword(&handle, nullptr, "new-pw", OnPassword_));
     EXPECT_FALSE(ZelPortalSessionRemoveFromMyContacts(&handle, &someone, nullptr));
-    EXPECT_EQ(9u, Count(log.Messages(), "failed as we are in an inactive state"));
+    EXPECT_EQ(6u, Count(log.Messages(), "failed as we are in an inactive state"));
     EXPECT_EQ(0u, server.Count("\"method\""));
     EXPECT_TRUE(Reports_().empty());
     ZelPortalEntityDestruct(&someone);

@@ -364,7 +364,6 @@ TEST_F(ZelPortalSession_, TheThirtyThirdCommandWaitsAndStopDestroysQueuedOnesUnr
     ASSERT_NE(nullptr, s);
     ASSERT_TRUE(WaitFirstReport(log));
     ASSERT_TRUE(HasValidInterface(s));
-    SignedIn(s);
     ASSERT_TRUE(PostLeave_(s));
     ASSERT_TRUE(owner.Wait([&] { return owner.inLeave; }));
     for (int i = 0; i < ZEL_PORTALSESSION_QUEUE_SIZE; ++i)
@@ -415,7 +414,6 @@ TEST_F(ZelPortalSession_, TheLastReferenceMayGoOnEitherWorkerOrTheInterfaceThrea
         ZelPortalSessionRecord* s = Build_(&handle, Timers(), allocator.get(), &owner, 1);
         ASSERT_NE(nullptr, s);
         ASSERT_TRUE(WaitFirstReport(log));
-        SignedIn(s);
         if (where == 0)
         {
             /* The command thread holds the session in a callback while the owner lets go. */

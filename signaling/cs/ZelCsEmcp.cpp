@@ -1,5 +1,8 @@
 #include "signaling/cs/ZelCsEmcp.h"
 
+#include "signaling/cs/ZelCsConnMgr.h"
+#include "signaling/cs/ZelCsContactMgr.h"
+
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
@@ -78,12 +81,13 @@ static void ZelCsEmcpModuleStop_(void)
         ZelStringDestruct(&version);
 }
 
-/* The connection and contact managers join this table when they exist. */
 static const ZelModuleTableEntry kEmcpTable_[] = {
     {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelXmlInitialize, ZelXmlUninitialize},
+    {ZelCsConnMgrInitialize, ZelCsConnMgrUninitialize},
+    {ZelCsContactMgrInitialize, ZelCsContactMgrUninitialize},
     {ZelCsEmcpModuleStart_, ZelCsEmcpModuleStop_},
 };
 

@@ -1,5 +1,7 @@
 #include "Zel/Client/ZelCodecTable.h"
 
+#include "Zel/Client/ZelClient.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -73,11 +75,15 @@ TEST_F(CodecTable, LookupsAreExactAndAnEmptyHalfAnswersNull)
     /* The test allocator checks at its end that destruct returned every node and key. */
 }
 
-TEST_F(CodecTable, ARegistrationThatCannotBeStoredChangesNothing)
+TEST_F(CodecTable, ARegistrationThatCannotBeStoredChangesNothingAndSaysNothing)
 {
     ZelCodecTableSetEncoder(&table, "VP8", &kEncoderA, nullptr);
+    ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client),
+                      {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO});
     allocator.FailNow();
     ZelCodecTableSetDecoder(&table, "OPUS", &kDecoder, nullptr);
+    ZelCodecTableSetEncoder(&table, "OPUS", &kEncoderB, nullptr);
+    EXPECT_TRUE(log.Messages().empty());
     void* context = nullptr;
     EXPECT_EQ(ZelCodecTableGetDecoderByCStr(&table, "OPUS", &context), nullptr);
     allocator.Heal();

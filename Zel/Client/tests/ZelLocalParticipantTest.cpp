@@ -251,6 +251,33 @@ TEST_F(LocalParticipantTest, AnswerRefusesAnotherSessionsRecordAndRejectEndsWith
     ZelLocalParticipantCallInfoDestruct(&copy);
 }
 
+/* A shortage of memory while a call comes in still offers it (with an empty caller address), so
+   that it can be rejected and the participant takes the next one. */
+TEST_F(LocalParticipantTest, AnIncomingCallOfferedShortOfMemoryCanBeRejectedAndTheNextIsOffered)
+{
+    std::vector<std::string> callers;
+    b.onIncoming = [&](const ZelLocalParticipantCallInfo* info) {
+        callers.push_back(ZelStringCStr(&info->callerAddress.host));
+    };
+    ZelTestAllocator failing;
+    ZelAllocator* own = b.p.allocator;
+    b.p.allocator = failing.get();
+    failing.FailNow();
+    EXPECT_EQ(b.signaling->Offer(&pair->callee->iface), 0);
+    failing.Heal();
+    b.p.allocator = own;
+    EXPECT_EQ(callers, std::vector<std::string>{""});
+    EXPECT_EQ(b.State(), ZEL_LOCALPARTICIPANT_WAITLOCALANSWER);
+    ZelLocalParticipantReject(&b.p);
+    ASSERT_TRUE(WaitForState(&b, ZEL_LOCALPARTICIPANT_IDLE));
+
+    scripted::SessionPair next("carol@test", "bob@test");
+    EXPECT_EQ(b.signaling->Offer(&next.callee->iface), 0);
+    EXPECT_EQ(callers.size(), 2u);
+    ZelLocalParticipantReject(&b.p);
+    ASSERT_TRUE(WaitForState(&b, ZEL_LOCALPARTICIPANT_IDLE));
+}
+
 TEST_F(LocalParticipantTest, AnAnswerAfterTheCallbackConnectsFromWaitLocalAnswer)
 {
     ZelLocalParticipantCallInfo copy;

@@ -1,6 +1,9 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -455,6 +458,63 @@ TEST_F(RoomSelectionTest, AReportRunningDuringAnotherChangeDoesAnotherPassAfterw
     log.hook = nullptr;
     std::vector<std::vector<std::string>> expected = {{"P1 -1 0"}, {"P2 -1 0", "P1 0 -1"}};
     EXPECT_EQ(Diffs(), expected);
+}
+
+/* Whichever allocation of a recompute fails, the reports still add up to the generation: a pass
+   that cannot build its whole diff reports nothing and keeps the old generation, so the next pass
+   reports the change whole. */
+class RoomSelectionShortOfMemoryTest : public RoomSelectionTest
+{
+protected:
+    ZelTestAllocator failing; /* outlives the room, which may keep a generation made with it */
+};
+
+TEST_F(RoomSelectionShortOfMemoryTest, AFailedPassReportsNothingAndTheNextReportsTheWholeChange)
+{
+    Enter();
+    membership->Join({"P1", "P2", "P3"});
+    ZelRoomSetMaxVideoSources(&room, 3);
+    log.Clear();
+    const std::vector<std::vector<std::string>> lists = {{"P1", "P2", "P3"}, {"P3", "P1"}, {"P2"}, {"P3", "P2", "P1"}};
+    std::map<std::string, int> shown; /* what the reports so far say */
+    size_t seen = 0;
+    auto apply = [&] {
+        std::vector<std::vector<std::string>> diffs = Diffs();
+        for (; seen < diffs.size(); ++seen)
+            for (const std::string& entry : diffs[seen])
+            {
+                std::istringstream in(entry);
+                std::string id;
+                int from = 0, to = 0;
+                in >> id >> from >> to;
+                EXPECT_EQ(shown.count(id) ? shown[id] : -1, from) << entry;
+                if (to < 0)
+                    shown.erase(id);
+                else
+                    shown[id] = to;
+            }
+    };
+    ZelAllocator* own = Impl()->allocator;
+    for (int n = 0; n < 12; ++n)
+        for (const std::vector<std::string>& list : lists)
+        {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            ZelMutexLock(&Impl()->lock);
+            Impl()->allocator = failing.get();
+            ZelMutexUnlock(&Impl()->lock);
+            failing.FailAfter(n);
+            membership->Selected(list);
+            failing.Heal();
+            ZelMutexLock(&Impl()->lock);
+            Impl()->allocator = own;
+            ZelMutexUnlock(&Impl()->lock);
+            membership->Selected(list); /* the same list again, with memory */
+            apply();
+            std::map<std::string, int> expected;
+            for (size_t i = 0; i < list.size(); ++i)
+                expected[list[i]] = (int)i;
+            EXPECT_EQ(shown, expected);
+        }
 }
 
 } // namespace QUILO_UNITY_ID

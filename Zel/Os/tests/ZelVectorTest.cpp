@@ -301,16 +301,26 @@ TEST_F(ZelVectorTest, SwapAcrossAllocatorsCopiesAndKeepsAllocators)
     EXPECT_EQ(Values(&a), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(Values(&b), (std::vector<int>{0, 1}));
     EXPECT_EQ(ZelVectorCapacity(&a), 5u); /* the smaller one takes exactly the other's size */
-    EXPECT_EQ(ZelVectorCapacity(&b), 6u);
+    EXPECT_EQ(ZelVectorCapacity(&b), 2u);
 
-    /* A failed allocation changes nothing. */
-    alloc.FailNow();
-    other.FailNow();
-    EXPECT_FALSE(ZelVectorSwap(&a, &b));
-    alloc.Heal();
-    other.Heal();
-    EXPECT_EQ(Values(&a), (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(Values(&b), (std::vector<int>{0, 1}));
+    /* A failed allocation, or a failed copy of either side's elements, changes nothing. */
+    for (int copies : {-1, 0, 3, 5, 6})
+    {
+        SCOPED_TRACE(copies);
+        if (copies < 0)
+        {
+            alloc.FailNow();
+            other.FailNow();
+        }
+        else
+            gTestRecord.copyFailAfter = copies;
+        EXPECT_FALSE(ZelVectorSwap(&a, &b));
+        alloc.Heal();
+        other.Heal();
+        gTestRecord.copyFailAfter = -1;
+        EXPECT_EQ(Values(&a), (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(Values(&b), (std::vector<int>{0, 1}));
+    }
     ZelVectorDestruct(&a);
     ZelVectorDestruct(&b);
 

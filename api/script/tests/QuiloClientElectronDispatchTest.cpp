@@ -1,6 +1,7 @@
 #include "api/script/tests/ScriptHost.h"
 #include "api/include/quilo/QuiloClient.h"
 #include "api/script/QuiloClientElectron.h"
+#include "api/QuiloClient.h"
 
 #include <stdlib.h>
 
@@ -121,6 +122,33 @@ TEST_F(QuiloClientElectronDispatchTest, StartAndStopAreGuarded)
     EXPECT_TRUE(QuiloClientElectronIsInitialized()) << "the flag stays set after the stop";
     ASSERT_TRUE(QuiloClientElectronInitialize());
     EXPECT_NE(Request("x/GetVersion"), "<false>");
+}
+
+/* Allocations of the default allocator fail on this thread only, so that the engine's own threads
+   go on as before. */
+thread_local bool gFailHere_ = false;
+ZelAllocatorAllocateFunc gRealAllocate_ = nullptr;
+void* FailingHere_(ZelAllocator* allocator, size_t bytes)
+{
+    return gFailHere_ ? nullptr : gRealAllocate_(allocator, bytes);
+}
+
+TEST(QuiloClientElectronStart, AFailedStartLeavesTheEngineStartedAndServesNothing)
+{
+    ASSERT_TRUE(QuiloClientInitialize());
+    int32_t starts = QuiloClientGetStartCount();
+    ZelAllocator* shared = ZelAllocatorGetDefault();
+    gRealAllocate_ = shared->allocate;
+    shared->allocate = FailingHere_;
+    gFailHere_ = true;
+    ZelBool started = QuiloClientElectronInitialize();
+    gFailHere_ = false;
+    shared->allocate = gRealAllocate_;
+    EXPECT_FALSE(started);
+    EXPECT_EQ(starts + 1, QuiloClientGetStartCount()) << "the engine stays started";
+    EXPECT_EQ(Request("x/GetVersion"), "<false>");
+    QuiloClientUninitialize();
+    QuiloClientUninitialize();
 }
 
 /* The script-side cases: one table that a JavaScript host runs through request(). */

@@ -335,8 +335,15 @@ TEST_F(QuiloClientElectronRegistryTest, AFullQueueDropsRecordsAndGivesTheirRefer
     RaiseFrame_(&endpoint, &frame.handle);
     EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, frame.Id(), QUILO_OBJTYPE_AudioFrame), 0u);
     EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, endpointId, QUILO_OBJTYPE_Endpoint), 1u);
+    /* An object the dropped record made known keeps the script's own reference (the registry may be
+       its only holder, inside its own event): only the event's reference goes back. */
+    AudioFrame added;
+    RaiseAdded_(&endpoint, &added.handle, 0, "t");
+    EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, added.Id(), QUILO_OBJTYPE_AudioFrame), 1u);
+    EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, endpointId, QUILO_OBJTYPE_Endpoint), 1u);
     while (QuiloClientElectronBindingQueuedEvents_(&b.handle) > 0)
         Request("x/GetCallbacks");
+    EXPECT_EQ(Request("x/QuiloAudioFrameDestruct?obj=" + std::to_string(added.Id())), "{\"result\":\"ok\"}");
     RaiseFrame_(&endpoint, &frame.handle);
     EXPECT_EQ(QuiloClientElectronBindingQueuedEvents_(&b.handle), 1u) << "room again once drained";
     Request("x/GetCallbacks");

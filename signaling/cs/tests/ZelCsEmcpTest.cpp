@@ -1,5 +1,8 @@
 #include "signaling/cs/ZelCsEmcp.h"
 
+#include "signaling/cs/ZelCsConnMgr.h"
+#include "signaling/cs/ZelCsContactMgr.h"
+
 #include "schemas/CsEmcp/ZelSchemaCsEmcp.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
@@ -131,6 +134,25 @@ std::vector<std::string> Sorted_(std::vector<std::string> lines)
 {
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+/* A fresh process, so that no earlier test has started the managers: the message layer's start
+   brings up the connection and contact managers it depends on. */
+TEST(ZelCsEmcpModule, StartingItStartsTheConnectionAndContactManagers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (ZelCsConnMgrGetLogCategory() != -1 || ZelCsContactMgrGetLogCategory() != -1)
+                _exit(2);
+            if (!ZelCsEmcpInitialize())
+                _exit(3);
+            if (ZelCsConnMgrGetLogCategory() == -1 || ZelCsContactMgrGetLogCategory() == -1)
+                _exit(4);
+            ZelCsEmcpUninitialize();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ZelCsEmcpTest, HeartbeatIsWrittenByteForByte)
