@@ -6,6 +6,8 @@
 #include "Zel/Os/ZelLog.h"
 #include "transport/ZelTurnClient.h"
 
+#include <string.h>
+
 #define ZEL_TURN_LOG_(level, ...) \
     ZelLogPrintf((level), ZelTurnGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
@@ -130,8 +132,9 @@ ZelBool ZelTurnHandleErrorResponse_(ZelTurnAllocation* a, const ZelTurnRequestIn
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", kind->noCodeLine);
         return ZEL_FALSE;
     }
-    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, kind->errorLine, (int)code->code, (int)code->reason.size,
-                  code->reason.size ? (const char*)code->reason.data : "");
+    /* The server's reason phrase is outside text. */
+    ZelLogEscaped phrase(code->reason.data, code->reason.size);
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, kind->errorLine, (int)code->code, (int)strlen(phrase.text), phrase.text);
     *reason = code->code;
     ZelBool retry, needed;
     HandleGenericResponseErrors(a, r, code->code, realm, nonce, &retry, &needed, &credentials->realm,
