@@ -249,21 +249,6 @@ static inline ZelBool AppendKept_(ZelString* s, const ZelString* from)
     return ZEL_TRUE;
 }
 
-/* The prefix is lower case; ASCII letters only fold, as ZelCharToLower does, here without a call. */
-static inline __attribute__((always_inline)) ZelBool StartsWithNoCase_(const ZelString* s, const char* prefix,
-                                                                       uint32_t length)
-{
-    if (s->size < length)
-        return ZEL_FALSE;
-    for (uint32_t i = 0; i < length; ++i)
-    {
-        const char c = s->data[i];
-        if ((c >= 'A' && c <= 'Z' ? (char)(c + ('a' - 'A')) : c) != prefix[i])
-            return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
-}
-
 /* Prefix before the first colon, local name from there to the next colon. Every end tag asks: a
    name of at most 16 bytes in a block of at least 16 is looked at once, without the library's call. */
 static void SplitName_(const char* name, uint32_t size, uint32_t capacity, const char** local,
@@ -4043,11 +4028,13 @@ static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const Ze
         return Fail_(parser);
     }
     ZelBool ok;
-    /* Most attributes are no declaration: their first byte tells, without the case-blind compares. */
-    const bool mayDeclare = name->size >= 5 && (name->data[0] == 'x' || name->data[0] == 'X');
-    if (!mayDeclare || !StartsWithNoCase_(name, "xmlns", 5))
+    /* Only "xmlns" and "xmlns:" declare, and in that case only: "xmlnsq" or "XMLNS" read as a
+       declaration would move the element into a namespace that a plain XML reader never sees. */
+    const bool declares =
+        name->size >= 5 && memcmp(name->data, "xmlns", 5) == 0 && (name->size == 5 || name->data[5] == ':');
+    if (!declares)
         ok = ElementAddAttribute_(info, name, value);
-    else if (name->size > 5 && name->data[5] == ':')
+    else if (name->size > 5)
     {
         /* A prefix is a name without a colon: "xmlns:" alone or "xmlns:a:b" binds nothing an element
            could use, and written back no peer would read it. */
