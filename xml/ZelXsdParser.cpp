@@ -249,21 +249,6 @@ static inline ZelBool AppendKept_(ZelString* s, const ZelString* from)
     return ZEL_TRUE;
 }
 
-/* The prefix is lower case; ASCII letters only fold, as ZelCharToLower does, here without a call. */
-static inline __attribute__((always_inline)) ZelBool StartsWithNoCase_(const ZelString* s, const char* prefix,
-                                                                       uint32_t length)
-{
-    if (s->size < length)
-        return ZEL_FALSE;
-    for (uint32_t i = 0; i < length; ++i)
-    {
-        const char c = s->data[i];
-        if ((c >= 'A' && c <= 'Z' ? (char)(c + ('a' - 'A')) : c) != prefix[i])
-            return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
-}
-
 /* Prefix before the first colon, local name from there to the next colon. Every end tag asks: a
    name of at most 16 bytes in a block of at least 16 is looked at once, without the library's call. */
 static void SplitName_(const char* name, uint32_t size, uint32_t capacity, const char** local,
@@ -2288,24 +2273,53 @@ static constexpr uint32_t NameHashOf_(const char* name, uint32_t hash = 0)
     return *name == 0 ? hash : NameHashOf_(name + 1, hash * 33u + (uint32_t)(int32_t)(int8_t)*name);
 }
 
-static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a)
+/* The declaration a use stands for, through its references; NULL past 16 of them. */
+static const ZelXsdAttributeDescriptor* UseDeclaration_(const ZelXsdAttributeUseDescriptor* use)
 {
     for (uint32_t hops = 0; use->kind == ZEL_XSD_ATTRIBUTE_USE_REFERENCE; ++hops)
     {
         if (hops == 16)
-            return ZEL_FALSE;
+            return NULL;
         use = *use->referencedUse;
     }
-    const ZelXsdAttributeDescriptor* d = use->declaration;
-    if (a->nameHash == d->nameHash && AttributeNameEquals_(&a->name, d->name))
-        return ZEL_TRUE;
-    /* The prefix "xml" names the XML namespace in every document, and our vocabularies declare that
-       namespace's language as an unprefixed "lang" of the language type: "xml:lang", as servers write
-       it (RFC 6120 4.7.4), is that attribute. */
+    return use->declaration;
+}
+
+static ZelBool AttributeUseMatches_(const ZelXsdAttributeUseDescriptor* use, const ZelXsdAttribute* a)
+{
+    const ZelXsdAttributeDescriptor* d = UseDeclaration_(use);
+    return d != NULL && a->nameHash == d->nameHash && AttributeNameEquals_(&a->name, d->name);
+}
+
+/* The prefix "xml" names the XML namespace in every document, and our vocabularies declare that
+   namespace's language as an unprefixed "lang" of the language type: "xml:lang", as servers write
+   it (RFC 6120 4.7.4), is that attribute. A declared name has no colon, so no use takes "xml:lang"
+   by its name: the language is looked for only once every use has refused an attribute, and the
+   attributes that a use takes never pay for it. */
+static const ZelXsdAttributeUseDescriptor* LanguageUse_(const ZelXsdAttributeSetDescriptor* set,
+                                                        const ZelXsdAttribute* a)
+{
     constexpr uint32_t kXmlLangHash = NameHashOf_("xml:lang");
-    return a->nameHash == kXmlLangHash && AttributeNameEquals_(&a->name, "xml:lang") && strcmp(d->name, "lang") == 0 &&
-           d->type != NULL && d->type->simpleType != NULL &&
-           strcmp(d->type->simpleType->typeName, "ZelXmlNamespaceLangType") == 0;
+    if (a->nameHash != kXmlLangHash || !AttributeNameEquals_(&a->name, "xml:lang"))
+        return NULL;
+    for (uint32_t i = 0; i < set->useCount; ++i)
+    {
+        const ZelXsdAttributeDescriptor* d = UseDeclaration_(set->uses[i]);
+        if (d != NULL && strcmp(d->name, "lang") == 0 && d->type != NULL && d->type->simpleType != NULL &&
+            strcmp(d->type->simpleType->typeName, "ZelXmlNamespaceLangType") == 0)
+            return set->uses[i];
+    }
+    return NULL;
+}
+
+/* The use that takes the attribute: the first whose declaration has its name, else the language's. */
+static const ZelXsdAttributeUseDescriptor* MatchingUse_(const ZelXsdAttributeSetDescriptor* set,
+                                                        const ZelXsdAttribute* a)
+{
+    for (uint32_t i = 0; i < set->useCount; ++i)
+        if (AttributeUseMatches_(set->uses[i], a))
+            return set->uses[i];
+    return LanguageUse_(set, a);
 }
 
 /* A text attribute, the most common kind: the use's value and the type's are both a text, so the
@@ -2486,11 +2500,8 @@ static int AttrSetProcessAttribute_(ZelXsdParser* parser, const ZelXsdAttributeS
                                     void* setValue, const ZelXsdAttribute* a, bool open, uint32_t reserved)
 {
     uint32_t base = parser->depth;
-    for (uint32_t i = 0; i < set->useCount; ++i)
+    if (const ZelXsdAttributeUseDescriptor* use = MatchingUse_(set, a))
     {
-        const ZelXsdAttributeUseDescriptor* use = set->uses[i];
-        if (!AttributeUseMatches_(use, a))
-            continue;
         /* A stack too full for the two frames fails below as it always has. */
         if (use->kind == ZEL_XSD_ATTRIBUTE_USE_DECLARATION && !StackFull_(parser, reserved + 1))
             return AttributeRead_(parser, set, setValue, use, a);
@@ -4043,11 +4054,13 @@ static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const Ze
         return Fail_(parser);
     }
     ZelBool ok;
-    /* Most attributes are no declaration: their first byte tells, without the case-blind compares. */
-    const bool mayDeclare = name->size >= 5 && (name->data[0] == 'x' || name->data[0] == 'X');
-    if (!mayDeclare || !StartsWithNoCase_(name, "xmlns", 5))
+    /* Only "xmlns" and "xmlns:" declare, and in that case only: "xmlnsq" or "XMLNS" read as a
+       declaration would move the element into a namespace that a plain XML reader never sees. */
+    const bool declares =
+        name->size >= 5 && memcmp(name->data, "xmlns", 5) == 0 && (name->size == 5 || name->data[5] == ':');
+    if (!declares)
         ok = ElementAddAttribute_(info, name, value);
-    else if (name->size > 5 && name->data[5] == ':')
+    else if (name->size > 5)
     {
         /* A prefix is a name without a colon: "xmlns:" alone or "xmlns:a:b" binds nothing an element
            could use, and written back no peer would read it. */

@@ -199,18 +199,9 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
     EXPECT_TRUE(Logged("Can't resolve the prefix q from the parser", ZEL_LOGLEVEL_ERROR));
     Free(c);
 
-    /* Declarations are told by their name in any case; other names that start alike are attributes,
-       which the catalog does not declare. */
-    lines_.clear();
-    c = Parse("<C:catalog XmlNs:C=\"urn:quilo:test:catalog\"><C:title>t</C:title></C:catalog>");
-    ASSERT_NE(c, nullptr) << AllLines();
-    EXPECT_STREQ(ZelStringCStr(&c->title), "t");
-    Free(c);
-    c = Parse("<catalog XMLNS=\"urn:quilo:test:catalog\" xmlns:x=\"urn:x\"><title>t</title></catalog>");
-    ASSERT_NE(c, nullptr) << AllLines();
-    EXPECT_FALSE(Logged("Can't resolve the default NS for catalog from the parser")) << AllLines();
-    Free(c);
-    for (const char* name : {"x", "xml:lang", "xmln", "Xmln:s"})
+    /* Only "xmlns" and "xmlns:" declare, in that case alone: names that merely start alike are
+       attributes, which the catalog does not declare, and do not move it into a namespace. */
+    for (const char* name : {"x", "xml:lang", "xmln", "Xmln:s", "xmlnsq", "XMLNS", "XmlNs:Z", "xmlnsfoo:x"})
     {
         lines_.clear();
         const std::string doc = std::string("<catalog xmlns=\"urn:quilo:test:catalog\" ") + name + "=\"1\"/>";
@@ -508,6 +499,32 @@ TEST_F(ZelXsdParserTest, CapturedAttributesAreEscapedAgain)
     Free(v);
 }
 
+/* A name that only starts like a declaration is an ordinary attribute: read as one, it would move the
+   element and its unprefixed children into another namespace behind the back of anyone who reads the
+   document as XML. Kept, it stays where it was among the attributes; declarations follow them. */
+TEST_F(ZelXsdParserTest, OnlyXmlnsAndXmlnsColonDeclareNamespaces)
+{
+    const struct
+    {
+        const char* attribute;
+        const char* kept;
+    } cases[] = {
+        {"xmlns", "<z a=\"1\" xmlns=\"urn:d\"><y></y></z>"},
+        {"xmlns:p", "<z a=\"1\" xmlns:p=\"urn:d\"><y></y></z>"},
+        {"xmlnsq", "<z xmlnsq=\"urn:d\" a=\"1\"><y></y></z>"},
+        {"XMLNS", "<z XMLNS=\"urn:d\" a=\"1\"><y></y></z>"},
+        {"XmlNs:Z", "<z XmlNs:Z=\"urn:d\" a=\"1\"><y></y></z>"},
+        {"xmlnsfoo:x", "<z xmlnsfoo:x=\"urn:d\" a=\"1\"><y></y></z>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.attribute);
+        ExpectCapturedAndWrittenBackTheSame(std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") +
+                                                c.attribute + "='urn:d' a='1'><y/></z></catalog>",
+                                            c.kept);
+    }
+}
+
 TEST_F(ZelXsdParserTest, CapturedNamespaceDeclarationsAreWrittenInPrefixOrder)
 {
     /* However they were declared (a repeated prefix keeps its first value), the declarations come out
@@ -554,7 +571,7 @@ TEST_F(ZelXsdParserTest, CapturedDeclarationsFromOutsideShareThePrefixOrder)
    as it came, such a declaration would be refused by every peer. */
 TEST_F(ZelXsdParserTest, DeclarationsOfPrefixesThatAreNoNamesAreRefused)
 {
-    for (const char* declaration : {"xmlns:", "XMLNS:", "xmlns:a:b", "xmlns:1a", "xmlns:-a", "xmlns:.a"})
+    for (const char* declaration : {"xmlns:", "xmlns:a:b", "xmlns:1a", "xmlns:-a", "xmlns:.a"})
     {
         SCOPED_TRACE(declaration);
         lines_.clear();
@@ -567,7 +584,7 @@ TEST_F(ZelXsdParserTest, DeclarationsOfPrefixesThatAreNoNamesAreRefused)
                   std::string::npos)
             << AllLines();
     }
-    for (const char* declaration : {"xmlns:_a", "xmlns:a-1.b", "XmlNs:Z"})
+    for (const char* declaration : {"xmlns:_a", "xmlns:a-1.b"})
     {
         SCOPED_TRACE(declaration);
         const std::string doc = std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") + declaration +
