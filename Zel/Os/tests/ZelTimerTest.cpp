@@ -341,6 +341,14 @@ void BlockUntilReleased(ZelTimer* timer, void* data)
     b->returned = true;
 }
 
+/* Starts b's timer as due and fires it on a driver thread of its own. */
+std::thread FireOnDriver(ManualManager* m, Blocking* b, ZelTimerCallback callback)
+{
+    ZelTimerConstruct(&b->timer, callback, b, &m->manager);
+    ZelTimerStartAt(&b->timer, ZelTimeGetCurrentMonotonicTime() - 1);
+    return std::thread([m] { ZelTimerManagerExecute(&m->manager, 0); });
+}
+
 TEST(ZelTimerManagerTest, StopAndDestructFromAnotherThreadWaitForTheCallback)
 {
     for (bool destruct : {false, true})
@@ -348,9 +356,7 @@ TEST(ZelTimerManagerTest, StopAndDestructFromAnotherThreadWaitForTheCallback)
         ManualManager m;
         Blocking b;
         b.owned = new int(0);
-        ZelTimerConstruct(&b.timer, BlockUntilReleased, &b, &m.manager);
-        ZelTimerStartAt(&b.timer, ZelTimeGetCurrentMonotonicTime() - 1);
-        std::thread driver([&] { ZelTimerManagerExecute(&m.manager, 0); });
+        std::thread driver = FireOnDriver(&m, &b, BlockUntilReleased);
         ASSERT_TRUE(WaitFor([&] { return b.entered.load(); }));
 
         std::atomic<bool> stopped{false};
@@ -400,9 +406,7 @@ TEST(ZelTimerManagerTest, StopDoesNotWaitForACallbackThatRestartedOrStoppedItsTi
         const bool restarts = callback == RestartThenBlock;
         ManualManager m;
         Blocking b;
-        ZelTimerConstruct(&b.timer, callback, &b, &m.manager);
-        ZelTimerStartAt(&b.timer, ZelTimeGetCurrentMonotonicTime() - 1);
-        std::thread driver([&] { ZelTimerManagerExecute(&m.manager, 0); });
+        std::thread driver = FireOnDriver(&m, &b, callback);
         ASSERT_TRUE(WaitFor([&] { return b.entered.load(); }));
         std::atomic<bool> stopped{false};
         std::thread stopper([&] {
