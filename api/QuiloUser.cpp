@@ -9,6 +9,7 @@
 #include "xmpp/ZelXmppComponentManagement.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <thread>
 
@@ -23,6 +24,37 @@ const int64_t kLatencyTestTime_ = 500000000LL;
 QuiloUserImpl* Impl_(const QuiloUser* user)
 {
     return static_cast<QuiloUserImpl*>(user->object);
+}
+
+/* Runs use(client user) unless the client user is gone, without holding the client-user lock. */
+template <typename Use>
+void WithClientUser_(QuiloUserImpl* impl, Use use)
+{
+    {
+        ZelMutexHold hold(&impl->clientUserLock);
+        if (!impl->clientUserValid)
+            return;
+        ++impl->clientUserUses;
+    }
+    use(&impl->clientUser);
+    ZelMutexHold hold(&impl->clientUserLock);
+    if (--impl->clientUserUses == 0)
+        ZelConditionNotifyAll(&impl->clientUserUnused);
+}
+
+/* Termination and destruction: once the calls in progress have returned, outside the lock, as the
+   destruction detaches the signaling user. */
+void DestroyClientUser_(QuiloUserImpl* impl)
+{
+    {
+        ZelMutexHold hold(&impl->clientUserLock);
+        if (!impl->clientUserValid)
+            return;
+        impl->clientUserValid = 0;
+        while (impl->clientUserUses > 0)
+            ZelConditionWait(&impl->clientUserUnused);
+    }
+    ZelClientUserDestruct(&impl->clientUser);
 }
 
 
@@ -49,11 +81,7 @@ void EndLogin_(QuiloUser* user, QuiloUserImpl* impl, QuiloUserLoginResult result
 {
     ZelTimerStop(&impl->loginTimer);
     QuiloUserOnLoginComplete onLoginComplete = impl->onLoginComplete.exchange(NULL);
-    {
-        ZelMutexHold hold(&impl->clientUserLock);
-        if (impl->clientUserValid)
-            ZelClientUserDetachSignalingUser(&impl->clientUser);
-    }
+    WithClientUser_(impl, ZelClientUserDetachSignalingUser);
     {
         ZelMutexHold hold(&impl->serviceLock);
         StopServices_(impl);
@@ -67,16 +95,13 @@ void EndLogin_(QuiloUser* user, QuiloUserImpl* impl, QuiloUserLoginResult result
 ZelBool ClientLogin_(QuiloUser* user, QuiloUserImpl* impl)
 {
     int32_t result = 1;
+    ZelSignalingUser* signalingUser = NULL;
     {
-        ZelMutexHold hold(&impl->clientUserLock);
-        ZelSignalingUser* signalingUser = NULL;
-        {
-            ZelMutexHold services(&impl->serviceLock);
-            signalingUser = impl->signalingUser;
-        }
-        if (impl->clientUserValid && signalingUser != NULL)
-            result = ZelClientUserLogin(&impl->clientUser, signalingUser);
+        ZelMutexHold services(&impl->serviceLock);
+        signalingUser = impl->signalingUser;
     }
+    if (signalingUser != NULL)
+        WithClientUser_(impl, [&](ZelClientUser* clientUser) { result = ZelClientUserLogin(clientUser, signalingUser); });
     if (result == 0)
         return ZEL_TRUE;
     EndLogin_(user, impl, QUILO_USERLOGINRESULT_MiscError);
@@ -118,15 +143,54 @@ void LatencyTestCompleteCallback_(QuiloLatencyTest* test, const ZelVector_QuiloL
     ClientLogin_(&locked.handle, locked.impl);
 }
 
+/* The user a task on the endpoint's worker was queued for, or NULL. */
+QuiloUser* UserArgument_(ZelProperties* arguments)
+{
+    ZelPropertyValue* value = ZelPropertiesGetValueCStr(arguments, "pointer");
+    ZelSharedPtr* user = value != NULL ? ZelPropertyValueGetSharedPtr(value) : NULL;
+    return user != NULL && user->object != NULL ? user : NULL;
+}
+
+/* Queues task(user) on the endpoint's worker, which holds the user until the task has run. */
+ZelBool QueueForUser_(QuiloUser* user, QuiloAsyncFunction task)
+{
+    QuiloUserImpl* impl = Impl_(user);
+    ZelProperties arguments;
+    if (ZelPropertiesConstruct(&arguments, impl->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelPropertyValue pointer;
+    ZelBool queued = ZEL_FALSE;
+    if (ZelPropertyValueConstructSharedPtr(&pointer, user, ZEL_FALSE) != NULL)
+    {
+        queued = ZelPropertiesAddValueCStr(&arguments, "pointer", &pointer) &&
+                 QuiloEndpointExecuteAsync(&impl->endpoint, task, &arguments, 0);
+        ZelPropertyValueDestruct(&pointer);
+    }
+    ZelPropertiesDestruct(&arguments);
+    return queued;
+}
+
 /* A timed-out login is over: the services stop and a later answer reaches nobody, so the user
    never ends up signed in without the application having been told. */
+void QuiloUserLoginTimedOut_(ZelProperties* arguments)
+{
+    QuiloUser* user = UserArgument_(arguments);
+    ZEL_TEST_HOOK("QuiloUserLoginTimedOut_");
+    if (user == NULL || Impl_(user)->state != QUILO_USERSTATE_LoggingIn)
+        return; /* the answer came first */
+    EndLogin_(user, Impl_(user), QUILO_USERLOGINRESULT_ConnectionTimeout);
+}
+
+/* The login is ended on the worker: its detach waits for the signaling calls in flight, and a login
+   answer among them stops this timer, which waits for this callback to return. */
 void QuiloUserLoginTimerCallback_(ZelTimer*, void* data)
 {
     QuiloUserLocked_ locked(data);
     if (locked.impl == NULL || locked.impl->state != QUILO_USERSTATE_LoggingIn)
         return;
+    ZEL_TEST_HOOK("QuiloUserLoginTimerCallback_");
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLoginTimerCallback_ %p login timed out", (void*)locked.impl);
-    EndLogin_(&locked.handle, locked.impl, QUILO_USERLOGINRESULT_ConnectionTimeout);
+    QueueForUser_(&locked.handle, QuiloUserLoginTimedOut_);
 }
 
 const char* const kLoginResultNames_[] = {
@@ -308,18 +372,15 @@ void EmptyNetworkInterfacesChanged_(ZelClientUser*, int32_t, void*) {}
 
 void QuiloUserLogout_(ZelProperties* arguments)
 {
-    ZelPropertyValue* value = ZelPropertiesGetValueCStr(arguments, "pointer");
-    ZelSharedPtr* user = value != NULL ? ZelPropertyValueGetSharedPtr(value) : NULL;
-    if (user == NULL || user->object == NULL)
+    QuiloUser* user = UserArgument_(arguments);
+    if (user == NULL)
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLogout QuiloUser is invalid");
         return;
     }
     QuiloUserImpl* impl = Impl_(user);
     ZelTimerStop(&impl->loginTimer);
-    ZelMutexHold hold(&impl->clientUserLock);
-    if (impl->clientUserValid)
-        ZelClientUserLogout(&impl->clientUser);
+    WithClientUser_(impl, ZelClientUserLogout);
 }
 
 void QuiloUserDelete_(void* object, ZelAllocator* allocator);
@@ -376,11 +437,7 @@ ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials,
     /* A new login replaces a running one: the client user lets go of the earlier service. */
     ZelTimerStop(&impl->loginTimer);
     impl->awaitingLatencyTest = 0;
-    {
-        ZelMutexHold hold(&impl->clientUserLock);
-        if (impl->clientUserValid)
-            ZelClientUserDetachSignalingUser(&impl->clientUser);
-    }
+    WithClientUser_(impl, ZelClientUserDetachSignalingUser);
     ZelBool started;
     {
         ZelMutexHold hold(&impl->serviceLock);
@@ -559,12 +616,7 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserDestruct %p", (void*)impl);
     ZelTimerStop(&impl->loginTimer);
     QuiloLatencyTestStop(&impl->latencyTest);
-    {
-        ZelMutexHold hold(&impl->clientUserLock);
-        if (impl->clientUserValid)
-            ZelClientUserDestruct(&impl->clientUser);
-        impl->clientUserValid = 0;
-    }
+    DestroyClientUser_(impl);
     {
         ZelMutexHold hold(&impl->serviceLock);
         /* The service may outlive the user on the worker: it reports to no listener of the user's. */
@@ -590,6 +642,7 @@ static void QuiloUserImplDestruct(QuiloUserImpl* impl)
                          &impl->webProxyUsername, &impl->webProxyPassword, &impl->latencyTestUrl})
         ZelStringDestruct(s);
     ZelMutexDestruct(&impl->serviceLock);
+    ZelConditionDestruct(&impl->clientUserUnused);
     ZelMutexDestruct(&impl->clientUserLock);
     QuiloTlsConfigDestruct(&impl->tlsConfig);
     ZelSharedPtrDestruct(&impl->transport);
@@ -746,6 +799,8 @@ static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, 
         ZelStringConstructDefault(s, allocator);
     ZelStringConstructCStr(&impl->applicationName, "Default App Name v1", allocator);
     ZelMutexConstruct(&impl->clientUserLock);
+    impl->clientUserUses = 0;
+    ZelConditionConstruct(&impl->clientUserUnused, &impl->clientUserLock);
     ZelMutexConstruct(&impl->serviceLock);
     ZelTimerConstruct(&impl->loginTimer, QuiloUserLoginTimerCallback_, &impl->self,
                       QuiloTransportGetTimerManager(transport));
@@ -829,10 +884,7 @@ void QuiloUserTerminateClientUser_(QuiloUser* user)
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserTerminateClientUser_ %p", (void*)impl);
     ZelTimerStop(&impl->loginTimer);
-    ZelMutexHold hold(&impl->clientUserLock);
-    if (impl->clientUserValid)
-        ZelClientUserDestruct(&impl->clientUser);
-    impl->clientUserValid = 0;
+    DestroyClientUser_(impl);
 }
 
 void QuiloUserSetLoginTimeout_(QuiloUser* user, ZelTime timeout)
@@ -932,30 +984,15 @@ ZelBool QuiloUserLoginAsGuest(QuiloUser* user, const char* displayName, const ch
     if (!Empty_(displayName))
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserSetDisplayName %p", (void*)impl);
-        ZelMutexHold hold(&impl->clientUserLock);
-        if (impl->clientUserValid)
-            ZelClientUserSetDisplayName(&impl->clientUser, displayName);
+        WithClientUser_(impl, [&](ZelClientUser* clientUser) { ZelClientUserSetDisplayName(clientUser, displayName); });
     }
     return LoginWithCredentials_(user, "", "", 0, host, port, serviceType, ZEL_TRUE, a, b, c, d, e);
 }
 
 ZelBool QuiloUserLogout(QuiloUser* user)
 {
-    QuiloUserImpl* impl = Impl_(user);
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogout %p", (void*)impl);
-    ZelProperties arguments;
-    if (ZelPropertiesConstruct(&arguments, impl->allocator) == NULL)
-        return ZEL_FALSE;
-    ZelPropertyValue pointer;
-    ZelBool queued = ZEL_FALSE;
-    if (ZelPropertyValueConstructSharedPtr(&pointer, user, ZEL_FALSE) != NULL)
-    {
-        queued = ZelPropertiesAddValueCStr(&arguments, "pointer", &pointer) &&
-                 QuiloEndpointExecuteAsync(&impl->endpoint, QuiloUserLogout_, &arguments, 0);
-        ZelPropertyValueDestruct(&pointer);
-    }
-    ZelPropertiesDestruct(&arguments);
-    return queued;
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogout %p", user->object);
+    return QueueForUser_(user, QuiloUserLogout_);
 }
 
 ZelBool QuiloUserRegisterRoomEventListener(QuiloUser* user, QuiloUserOnRoomCreatedByInvite onRoomCreatedByInvite)

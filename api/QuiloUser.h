@@ -78,6 +78,11 @@ typedef struct QuiloUserImpl
     ZelClientUser clientUser;
     uint8_t clientUserValid;
     ZelMutex clientUserLock;
+    /* Calls made on the client user outside its lock, which its destruction waits for. Its logins,
+       logouts and detaches set signaling listeners, and such a setter waits for the listener calls in
+       flight, which may come back for the lock through the application. */
+    int32_t clientUserUses;
+    ZelCondition clientUserUnused; /* bound to clientUserLock */
     ZelMutex serviceLock; /* the service fields, id, host, port and the stored texts */
     std::atomic<int32_t> state; /* a QuiloUserState */
     std::atomic<uint8_t> tenantLogin;

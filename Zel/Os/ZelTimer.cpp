@@ -385,23 +385,25 @@ ZelBool ZelTimerStop(ZelTimer* timer)
     ZelTimerExecutionUnit* unit = timer->unit;
     ZelBool result = ZEL_TRUE;
     ZelMutexLock(&unit->lock);
-    ZelBool driver = ZelTimerIsDriverThread_(unit);
-    /* A stopped timer may still be running its callback (it stopped itself, or restarted and was
-     * stopped): an owner that stops it from elsewhere must still be able to free what it uses. */
-    if (timer->state == ZEL_TIMER_STATE_STARTED || (timer->firingBlock && !driver))
+    /* A callback that stopped or restarted its timer is no longer waited for: an owner that must
+     * know it has returned destroys the timer. */
+    if (timer->state == ZEL_TIMER_STATE_STARTED)
     {
         ++timer->stopCount;
         ZEL_TIMER_LOG_(ZEL_LOGLEVEL_DEBUG, "ZelTimerStop", "Stop Lock: %p", (void*)timer->block);
         ZelTimerDropQueuedBlock_(timer);
-        if (timer->firingBlock && !driver)
+        if (timer->block && timer->block->state == ZEL_TIMER_BLOCK_FIRING)
         {
-            ZEL_TIMER_LOG_(ZEL_LOGLEVEL_DEBUG, "ZelTimerStop", "Stop Wait: %p", (void*)timer->block);
-            while (timer->firingBlock)
-                ZelConditionWait(&unit->condition);
-            ZelTimerDropQueuedBlock_(timer);
+            if (!ZelTimerIsDriverThread_(unit))
+            {
+                ZEL_TIMER_LOG_(ZEL_LOGLEVEL_DEBUG, "ZelTimerStop", "Stop Wait: %p", (void*)timer->block);
+                while (timer->block && timer->block->state == ZEL_TIMER_BLOCK_FIRING)
+                    ZelConditionWait(&unit->condition);
+                ZelTimerDropQueuedBlock_(timer);
+            }
+            else
+                result = ZEL_FALSE; /* our own callback: the unit finishes the block after it returns */
         }
-        else if (timer->block && timer->block->state == ZEL_TIMER_BLOCK_FIRING)
-            result = ZEL_FALSE; /* our own callback: the unit finishes the block after it returns */
         timer->state = ZEL_TIMER_STATE_STOPPED;
         ZEL_TIMER_LOG_(ZEL_LOGLEVEL_DEBUG, "ZelTimerStop", "Stop Unlock: %p", (void*)timer->block);
         --timer->stopCount;
@@ -442,6 +444,8 @@ void ZelTimerDestruct(ZelTimer* timer)
 ZelBool ZelTimerIsActive(ZelTimer* timer)
 {
     ZelTimerExecutionUnit* unit = timer->unit;
+    if (!unit) /* destroyed */
+        return ZEL_FALSE;
     ZelMutexLock(&unit->lock);
     ZelBool active = timer->block != NULL;
     ZelMutexUnlock(&unit->lock);
@@ -451,6 +455,8 @@ ZelBool ZelTimerIsActive(ZelTimer* timer)
 ZelBool ZelTimerIsFiringOnCurrentThread(ZelTimer* timer)
 {
     ZelTimerExecutionUnit* unit = timer->unit;
+    if (!unit) /* destroyed */
+        return ZEL_FALSE;
     ZelMutexLock(&unit->lock);
     ZelBool firing = timer->firingBlock && timer->block && timer->block->state == ZEL_TIMER_BLOCK_FIRING &&
                      ZelTimerIsDriverThread_(unit);

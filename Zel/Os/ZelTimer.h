@@ -109,7 +109,8 @@ ZelBool ZelTimerStart(ZelTimer* timer, ZelTime delay);
 ZelBool ZelTimerStartWithCallback(ZelTimer* timer, ZelTime delay, ZelTimerCallback callback);
 ZelBool ZelTimerStartAt(ZelTimer* timer, ZelTime time);
 ZelBool ZelTimerStartAbsolute(ZelTimer* timer, ZelTime time, ZelTimerCallback callback);
-/* Waits for a callback running on another thread; false when called from the timer's own callback. */
+/* Waits for a callback running on another thread unless that callback has stopped or restarted its
+ * timer; false when called from the timer's own callback. */
 ZelBool ZelTimerStop(ZelTimer* timer);
 ZelBool ZelTimerIsActive(ZelTimer* timer);
 ZelBool ZelTimerIsFiringOnCurrentThread(ZelTimer* timer);

@@ -8,6 +8,7 @@
 #include "tests/support/ScriptedSignaling.h"
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "model/contacts/ZelContact.h"
 #include "model/search/ZelSearchField.h"
 #include "model/search/ZelSearchOperations.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -25,9 +28,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -549,6 +555,102 @@ TEST_F(QuiloUserLoginTest, ATimedOutLoginEndsAndALaterAnswerChangesNothing)
     signaling->Sync();
     EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
     EXPECT_EQ(heard.All().size(), 1u);
+}
+
+/* ---- a login answer racing the login's end ---- */
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/* Threads caught in a deadlock cannot be ended, and the test's teardown would join them: the
+   program ends with the reason instead of hanging. */
+void AbortUnlessEnded(bool ended, const char* what)
+{
+    if (ended)
+        return;
+    std::fprintf(stderr, "deadlock: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool StopIsWaiting(ZelTimer* timer)
+{
+    ZelMutexLock(&timer->unit->lock);
+    const bool waiting = timer->stopCount != 0;
+    ZelMutexUnlock(&timer->unit->lock);
+    return waiting;
+}
+
+/* The timer's callback is held until the answer that came meanwhile waits for it in its stop of the
+   timer; the end of the timed-out login then waits until the answer has been heard. */
+TEST_F(QuiloUserLoginTest, AnAnswerThatStopsTheRunningLoginTimerIsHeard)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    std::atomic<bool> timerHeld{false};
+    ZelTestHookScope hooks({
+        {"QuiloUserLoginTimerCallback_",
+         [&] {
+             timerHeld = true;
+             WaitUntil([&] { return StopIsWaiting(&Impl()->loginTimer); });
+         }},
+        {"QuiloUserLoginTimedOut_", [&] { heard.WaitForCount(1); }},
+    });
+    QuiloUserSetLoginTimeout_(&user, 1000000);
+    ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
+    scripted::User* signaling = services.Last();
+    ASSERT_TRUE(WaitUntil([&] { return timerHeld.load(); }));
+    signaling->LoginCompleted(0);
+    AbortUnlessEnded(signaling->Sync(), "the login answer and the login timer wait for each other");
+    ASSERT_TRUE(heard.WaitForCount(1));
+    EXPECT_EQ(heard.All(), std::vector<std::string>{"login 0 secure"});
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggedIn);
+}
+
+std::function<void(QuiloUser*)> gAfterLogin;
+
+void OnLoginCompleteThenRun(QuiloUser* user, QuiloUserLoginResult result, ZelBool secure)
+{
+    OnLoginComplete(user, result, secure);
+    if (std::function<void(QuiloUser*)> then = std::exchange(gAfterLogin, nullptr))
+        then(user);
+}
+
+/* A new login lets go of the earlier service while that service's answer is still with the
+   application, which logs in as a guest from it. */
+TEST_F(QuiloUserLoginTest, ANewLoginOutwaitsAnAnswerThatLogsInAsGuest)
+{
+    std::atomic<bool> answering{false};
+    scripted::User* first = nullptr;
+    gAfterLogin = [&](QuiloUser* u) {
+        answering = true;
+        WaitUntil([&] { return first->connectionCalls.Waiting() > 0; });
+        EXPECT_TRUE(QuiloUserLoginAsGuest(u, "Guest", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
+    };
+    ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", OnLoginCompleteThenRun, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    first = services.Last();
+    first->LoginCompleted(0);
+    ASSERT_TRUE(WaitUntil([&] { return answering.load(); }));
+    std::atomic<bool> loggedIn{false};
+    std::thread next([&] {
+        QuiloUserLogin(&user, "bob", "pw", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_);
+        loggedIn = true;
+    });
+    AbortUnlessEnded(WaitUntil([&] { return loggedIn.load(); }) && first->Sync(),
+                     "a login's detach and the earlier answer wait for each other");
+    next.join();
+    EXPECT_EQ(heard.All().front(), "login 0 secure");
+    std::lock_guard<std::mutex> hold(services.m);
+    EXPECT_EQ(services.userNames.size(), 3u) << "the guest login and the new one each started a service";
 }
 
 /* ---- roster, contacts and searches ---- */

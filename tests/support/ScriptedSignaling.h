@@ -6,6 +6,7 @@
    the test, the user's on a thread of its own as a real signaling stack would. Both are counted
    objects: the owner word of their interface record points at their reference count. */
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "model/room/ZelMediaRoute.h"
 #include "model/room/ZelParticipant.h"
@@ -655,7 +656,7 @@ struct SessionPair
         caller->Release();
         callee->Release();
     }
-    void Sync() { events.Sync(); }
+    bool Sync() { return events.Sync(); }
 
 private:
     Session* Make(const std::string& id)
@@ -813,6 +814,28 @@ inline const ZelSignalingSessionInterface* Session::Table()
 
 struct User;
 
+/* The calls of one listener, kept as a real connection keeps them: setting another listener returns
+   once the calls that may still use the old one have left. */
+struct ListenerCalls
+{
+    ZelCallbackGuard guard;
+    ZelMutex lock;
+    ListenerCalls()
+    {
+        ZelMutexConstruct(&lock);
+        ZelCallbackGuardConstruct(&guard, ZelAllocatorGetDefault());
+    }
+    ~ListenerCalls()
+    {
+        ZelCallbackGuardDestruct(&guard);
+        ZelMutexDestruct(&lock);
+    }
+    ListenerCalls(const ListenerCalls&) = delete;
+    ListenerCalls& operator=(const ListenerCalls&) = delete;
+    /* Threads waiting in a setter for calls to leave. */
+    int32_t Waiting() { return ZelCallbackGuardGetWaiterCount(&guard); }
+};
+
 struct ConnectionRecord
 {
     ZelSignalingConnection c; /* first */
@@ -837,11 +860,12 @@ struct User
     ContactsRecord contacts;
     SearchRecord search;
     Recorder recorder;
+    ListenerCalls connectionCalls; /* before the events, whose last calls still enter it */
     EventThread events; /* every listener call runs here */
     std::atomic<int32_t> loginResult{0};
     std::atomic<int32_t> logoutResult{0};
     std::atomic<bool> secure{true};
-    std::atomic<ZelSignalingConnectionListener*> connectionListener{NULL};
+    ZelSignalingConnectionListener* connectionListener = NULL; /* under connectionCalls.lock */
     std::atomic<ZelSignalingContactsListener*> contactsListener{NULL};
     std::atomic<ZelSignalingMessageListener*> messageListener{NULL};
     std::atomic<ZelSignalingFeccListener*> feccListener{NULL};
@@ -885,18 +909,21 @@ struct User
     void LoginCompleted(int32_t result)
     {
         events.Post([this, result] {
-            ZelSignalingConnectionListener* l = connectionListener;
-            if (l != NULL)
-                l->table->LoginCompleted(l, &connection.c, result);
+            CallConnectionListener([&](ZelSignalingConnectionListener* l)
+                                   { l->table->LoginCompleted(l, &connection.c, result); });
         });
     }
     void LoggedOut(int32_t reason)
     {
         events.Post([this, reason] {
-            ZelSignalingConnectionListener* l = connectionListener;
-            if (l != NULL)
-                l->table->LogoutCompleted(l, &connection.c, reason);
+            CallConnectionListener([&](ZelSignalingConnectionListener* l)
+                                   { l->table->LogoutCompleted(l, &connection.c, reason); });
         });
+    }
+    template <typename Call>
+    void CallConnectionListener(Call call)
+    {
+        ZelCallbackGuardCallListener(&connectionCalls.guard, &connectionCalls.lock, &connectionListener, call);
     }
     void ContactCompleted(const ZelContact* contact, int32_t result)
     {
@@ -914,7 +941,7 @@ struct User
         events.Sync();
         return answer;
     }
-    void Sync() { events.Sync(); }
+    bool Sync() { return events.Sync(); }
 
     static const ZelSignalingUserInterface* Table();
     static const ZelSignalingConnectionInterface* ConnectionTable();
@@ -930,7 +957,7 @@ inline const ZelSignalingConnectionInterface* User::ConnectionTable()
     static const ZelSignalingConnectionInterface table = {
         [](C* c, ZelSignalingConnectionListener* l) {
             User* u = reinterpret_cast<ConnectionRecord*>(c)->user;
-            u->connectionListener = l;
+            ZelCallbackGuardSetListener(&u->connectionCalls.guard, &u->connectionCalls.lock, &u->connectionListener, l);
             u->recorder.Call(l != NULL ? "Connection.SetListener" : "Connection.ClearListener");
         },
         [](C* c) -> int32_t {

@@ -341,6 +341,14 @@ void BlockUntilReleased(ZelTimer* timer, void* data)
     b->returned = true;
 }
 
+/* Starts b's timer as due and fires it on a driver thread of its own. */
+std::thread FireOnDriver(ManualManager* m, Blocking* b, ZelTimerCallback callback)
+{
+    ZelTimerConstruct(&b->timer, callback, b, &m->manager);
+    ZelTimerStartAt(&b->timer, ZelTimeGetCurrentMonotonicTime() - 1);
+    return std::thread([m] { ZelTimerManagerExecute(&m->manager, 0); });
+}
+
 TEST(ZelTimerManagerTest, StopAndDestructFromAnotherThreadWaitForTheCallback)
 {
     for (bool destruct : {false, true})
@@ -348,9 +356,7 @@ TEST(ZelTimerManagerTest, StopAndDestructFromAnotherThreadWaitForTheCallback)
         ManualManager m;
         Blocking b;
         b.owned = new int(0);
-        ZelTimerConstruct(&b.timer, BlockUntilReleased, &b, &m.manager);
-        ZelTimerStartAt(&b.timer, ZelTimeGetCurrentMonotonicTime() - 1);
-        std::thread driver([&] { ZelTimerManagerExecute(&m.manager, 0); });
+        std::thread driver = FireOnDriver(&m, &b, BlockUntilReleased);
         ASSERT_TRUE(WaitFor([&] { return b.entered.load(); }));
 
         std::atomic<bool> stopped{false};
@@ -385,26 +391,50 @@ void RestartThenBlock(ZelTimer* timer, void* data)
     BlockUntilReleased(timer, data);
 }
 
-/* Once the callback has restarted its timer, a stop from elsewhere must still wait for it. */
-TEST(ZelTimerManagerTest, StopWaitsForACallbackThatRestartedItsTimer)
+void StopThenBlock(ZelTimer* timer, void* data)
+{
+    ZelTimerStop(timer);
+    BlockUntilReleased(timer, data);
+}
+
+/* Once the callback has restarted or stopped its own timer, a stop from elsewhere returns at once:
+   the callback may be waiting for that stop's caller. */
+TEST(ZelTimerManagerTest, StopDoesNotWaitForACallbackThatRestartedOrStoppedItsTimer)
+{
+    for (ZelTimerCallback callback : {RestartThenBlock, StopThenBlock})
+    {
+        const bool restarts = callback == RestartThenBlock;
+        ManualManager m;
+        Blocking b;
+        std::thread driver = FireOnDriver(&m, &b, callback);
+        ASSERT_TRUE(WaitFor([&] { return b.entered.load(); }));
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            EXPECT_TRUE(ZelTimerStop(&b.timer));
+            stopped = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return stopped.load(); })) << (restarts ? "restarted" : "stopped");
+        EXPECT_FALSE(b.returned.load());
+        if (restarts)
+            EXPECT_FALSE(ZelTimerIsActive(&b.timer)) << "the restart's block went with the stop";
+        EXPECT_EQ(ZelTimerManagerGetTimerCount(&m.manager, 0), 0u);
+        b.release = true;
+        stopper.join();
+        driver.join();
+        EXPECT_EQ(b.timer.state, (uint32_t)ZEL_TIMER_STATE_STOPPED);
+        ZelTimerDestruct(&b.timer);
+    }
+}
+
+TEST(ZelTimerManagerTest, ADestroyedTimerIsNeitherActiveNorFiring)
 {
     ManualManager m;
-    Blocking b;
-    ZelTimerConstruct(&b.timer, RestartThenBlock, &b, &m.manager);
-    ZelTimerStartAt(&b.timer, ZelTimeGetCurrentMonotonicTime() - 1);
-    std::thread driver([&] { ZelTimerManagerExecute(&m.manager, 0); });
-    ASSERT_TRUE(WaitFor([&] { return b.entered.load(); }));
-    std::thread stopper([&] {
-        EXPECT_TRUE(ZelTimerStop(&b.timer));
-        EXPECT_TRUE(b.returned.load());
-    });
-    ASSERT_TRUE(WaitFor([&] { return StopIsWaiting(&b.timer) != 0; }));
-    b.release = true;
-    stopper.join();
-    driver.join();
-    EXPECT_FALSE(ZelTimerIsActive(&b.timer));
-    EXPECT_EQ(ZelTimerManagerGetTimerCount(&m.manager, 0), 0u);
-    ZelTimerDestruct(&b.timer);
+    ZelTimer timer;
+    ZelTimerConstruct(&timer, nullptr, nullptr, &m.manager);
+    ZelTimerStart(&timer, kFar);
+    ZelTimerDestruct(&timer);
+    EXPECT_FALSE(ZelTimerIsActive(&timer));
+    EXPECT_FALSE(ZelTimerIsFiringOnCurrentThread(&timer));
 }
 
 struct TimingRecords
