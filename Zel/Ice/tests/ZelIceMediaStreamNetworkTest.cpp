@@ -1418,6 +1418,34 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
     ZelStringDestruct(&user);
 }
 
+/* The state of component 1's server-reflexive candidate, -1 when it has none. */
+static int32_t ReflexiveState(Agent& a)
+{
+    return a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+            for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+                if (n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
+                    return n->element.state;
+            return (int32_t)-1;
+        });
+}
+
+/* Component 1's remote candidates, signalled and learnt. */
+static size_t RemoteCandidateCount(Agent& a)
+{
+    return a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            size_t count = 0;
+            ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+            for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+                ++count;
+            return count;
+        });
+}
+
 /* The pair a request names: its remote candidate and priority as the request left them, or none. */
 struct RequestedPair
 {
@@ -1478,18 +1506,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNe
     f.Request(&user, unseen, true);
     EXPECT_GT(f.fake.sockets[0]->sent.size(), answers) << "the request was not answered";
     EXPECT_FALSE(RequestedPairOf(f.a, unseen).found);
-    EXPECT_EQ(f.a.Locked(
-                  [](ZelIceInstanceState* i)
-                  {
-                      int n = 0;
-                      ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
-                      for (ZelListNode<ZelIceRemoteCandidate>* r = ZelListBegin(list); r != ZelListEnd(list);
-                           r = r->next)
-                          ++n;
-                      return n;
-                  }),
-              2)
-        << "R1 and the first source only";
+    EXPECT_EQ(RemoteCandidateCount(f.a), 2u) << "R1 and the first source only";
     lines = log.Messages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& line)
@@ -1523,17 +1540,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsA
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Could not send binding request to STUN server: network error"),
               lines.end())
         << ::testing::PrintToString(lines);
-    EXPECT_EQ(a.Locked(
-                  [](ZelIceInstanceState* i)
-                  {
-                      ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
-                      for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
-                           n = n->next)
-                          if (n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
-                              return n->element.state;
-                      return -1;
-                  }),
-              ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    EXPECT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     ZelIceMediaStreamStop(&a.stream);
 }
 
@@ -1568,17 +1575,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersRequestWhoseAnswerCannotBeSentSetsOff
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error sending STUN binding response"),
                   c.answerFails ? 1 : 0);
         EXPECT_EQ(PairState(f.a, learnt).first != -1, !c.answerFails);
-        EXPECT_EQ(f.a.Locked(
-                      [](ZelIceInstanceState* i)
-                      {
-                          size_t count = 0;
-                          ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
-                          for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
-                               n = n->next)
-                              ++count;
-                          return count;
-                      }),
-                  c.answerFails ? 1u : 2u);
+        EXPECT_EQ(RemoteCandidateCount(f.a), c.answerFails ? 1u : 2u);
     }
 }
 
@@ -1739,17 +1736,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOr
         std::vector<std::string> lines = log.Messages();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "STUN binding keepalive indicated changed address"),
                   c.later == FakeStunServer::LATER_MOVED ? 1 : 0);
-        EXPECT_EQ(a.Locked(
-                      [](ZelIceInstanceState* i)
-                      {
-                          ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
-                          for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
-                               n = n->next)
-                              if (n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
-                                  return n->element.state;
-                          return -1;
-                      }),
-                  c.state);
+        EXPECT_EQ(ReflexiveState(a), c.state);
         ZelIceMediaStreamStop(&a.stream);
     }
 }
