@@ -335,8 +335,11 @@ static ZelIceLocalCandidate* AddLocalPeerReflexive_(ZelIceMediaStream* stream, Z
         return NULL;
     }
     ZelIceLocalCandidate* added = NULL;
-    if (ZelTransportAddressSetFoundation(&address, foundation, instance->allocator) &&
-        ZelTransportAddressSetRelatedAddress(&address, &base->address.socketAddress))
+    if (!ZelTransportAddressSetFoundation(&address, foundation, instance->allocator))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE peer-reflexive candidate");
+    else if (!ZelTransportAddressSetRelatedAddress(&address, &base->address.socketAddress))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set related address for ICE peer-reflexive candidate");
+    else
     {
         address.priority =
             ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
@@ -349,9 +352,9 @@ static ZelIceLocalCandidate* AddLocalPeerReflexive_(ZelIceMediaStream* stream, Z
                                                 ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
         if (added != NULL)
             added->addressIndex = base->addressIndex;
+        else
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE peer-reflexive candidate into candidate list");
     }
-    else
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE peer-reflexive candidate");
     ZelTransportAddressDestruct(&address);
     return added;
 }
@@ -491,15 +494,45 @@ static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* bu
     return ZEL_TRUE;
 }
 
-/* A triggered check on the pair of the request's local and remote candidates. */
-static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                          ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote, ZelBool useCandidate,
-                          ZelStunEndpointConnection* adopt, Outbox_* outbox)
+/* What an accepted request sets off: the triggered check on the pair of its local candidate and its
+   source, and the peer's nomination. */
+static void DoRequestActions_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceLocalCandidate* local,
+                              const ZelTransportAddress* source, uint32_t priority, ZelBool useCandidate,
+                              ZelStunEndpointConnection* adopt, Outbox_* outbox)
 {
     ZelIceComponent* component = &instance->components[local->componentId - 1];
     ZelIceComponentChecks* checks = &component->checks;
+    if (component->unselectedClosed)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Not performing request actions for connectivity check received on local candidate %s of "
+                 "component %lu of stream %p, instance %zu: unselected candidates already closed",
+                 ZelIceAddressFoundation(&local->address), (unsigned long)local->componentId, (void*)stream,
+                 instance->number);
+        return;
+    }
+    if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Not performing request actions for connectivity check received on local candidate %s of "
+                 "component %lu of stream %p, instance %zu: local candidate is in state %s",
+                 ZelIceAddressFoundation(&local->address), (unsigned long)local->componentId, (void*)stream,
+                 instance->number, ZelTransportAddressStateName(local->state));
+        return;
+    }
+    ZelBool changed = ZEL_FALSE;
+    ZelIceRemoteCandidate* remote =
+        ZelIceMediaStreamLearnRemoteCandidate_(stream, instance, local->componentId, source, priority, &changed);
+    if (remote == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
+        return;
+    }
     ZelIceCandidatePair* pair = FindPair_(component, local, remote);
-    if (pair == NULL)
+    if (pair != NULL && changed)
+        pair->priority =
+            ZelIceComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
+    else if (pair == NULL)
     {
         ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
                                      ? ZEL_ICECHECKSTATE_FAILED
@@ -514,22 +547,16 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
         pair->localCandidate = local;
         pair->remoteCandidate = remote;
     }
-    /* Only the controlled agent takes the peer's nomination: a controlling one that did would let
-       the peer pick the pair. */
-    if (useCandidate && instance->controlling)
+    if (pair->contextClosed)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received USE-CANDIDATE attribute when we're the controlling agent!");
-        useCandidate = ZEL_FALSE;
-    }
-    else if (useCandidate)
-    {
-        if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
-            ICE_LOG_(
-                ZEL_LOGLEVEL_DEBUG,
-                "Received USE-CANDIDATE nomination for connectivity check %s of component %lu of stream %p, "
-                "instance %zu",
-                DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream, instance->number);
-        pair->nominatedByPeer = ZEL_TRUE;
+        /* A connection the failed check left open goes with it. */
+        StopPair_(instance, pair, outbox);
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: connection "
+                 "already closed",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)local->componentId, (void*)stream, instance->number);
+        return;
     }
     /* A passive candidate's checks run on the connection the peer opened; so do those of a
        simultaneous-open pair whose own connect found that connection already there. */
@@ -558,8 +585,9 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
                 "have a selected pair",
                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                 (unsigned long)local->componentId, (void*)stream, instance->number);
+            return;
         }
-        else if (instance->checking == ZEL_ICEPHASE_RUNNING)
+        if (instance->checking == ZEL_ICEPHASE_RUNNING)
             StartConnectivityCheck_(stream, instance, pair, outbox);
         break;
     case ZEL_ICECHECKSTATE_INPROGRESS:
@@ -583,14 +611,27 @@ static void TriggerCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                 (unsigned long)local->componentId, (void*)stream, instance->number);
         break;
-    case ZEL_ICECHECKSTATE_SUCCEEDED:
-    case ZEL_ICECHECKSTATE_NOMINATING:
-        if (useCandidate && !instance->controlling)
-            ZelIceMediaStreamSelectNominatedPair_(stream, instance, local->componentId, pair);
-        break;
     default:
         break;
     }
+    if (!useCandidate)
+        return;
+    /* Only the controlled agent takes the peer's nomination: a controlling one that did would let
+       the peer pick the pair. */
+    if (instance->controlling)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received USE-CANDIDATE attribute when we're the controlling agent!");
+        return;
+    }
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Received USE-CANDIDATE nomination for connectivity check %s of component %lu of stream %p, "
+                 "instance %zu",
+                 DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream, instance->number);
+    pair->nominatedByPeer = ZEL_TRUE;
+    /* One still checking is selected when its own check succeeds. */
+    if (pair->state == ZEL_ICECHECKSTATE_SUCCEEDED)
+        ZelIceMediaStreamSelectNominatedPair_(stream, instance, local->componentId, pair);
 }
 
 /* An accepted request: its answer, and what the answer's sending leaves for the request to set off. */
@@ -705,20 +746,13 @@ static void RequestAnswered_(ZelIceHost_* host, ZelIceInstanceState* instance, A
     ZelIceMediaStream* stream = instance->stream;
     ZelIceLocalCandidate* local = host->candidate;
     ZelIceCheckRequest* check = &accepted->check;
-    if (instance->checking != ZEL_ICEPHASE_RUNNING)
-    {
-        /* The peer may check before its description reaches us: replayed when checking starts. */
-        if (instance->checking == ZEL_ICEPHASE_STARTUP)
-            ZelIceMediaStreamQueuePendingRequest_(stream, instance, local, &accepted->source, &check->remoteUfrag,
-                                                  check->priority, check->useCandidate);
-        return;
-    }
-    ZelBool changed = ZEL_FALSE;
-    ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
-        stream, instance, local->componentId, &accepted->source, check->priority, &changed);
-    if (remote != NULL && !instance->components[local->componentId - 1].unselectedClosed)
-        TriggerCheck_(stream, instance, local, remote, check->useCandidate,
-                      ZelTransportIsDatagram(host->transport) ? NULL : accepted->connection, outbox);
+    /* The peer may check before its description reaches us: replayed when checking starts. */
+    if (instance->checking == ZEL_ICEPHASE_STARTUP)
+        ZelIceMediaStreamQueuePendingRequest_(stream, instance, local, &accepted->source, &check->remoteUfrag,
+                                              check->priority, check->useCandidate);
+    else
+        DoRequestActions_(stream, instance, local, &accepted->source, check->priority, check->useCandidate,
+                          ZelTransportIsDatagram(host->transport) ? NULL : accepted->connection, outbox);
 }
 
 /* ---- endpoint callbacks ---- */
@@ -1335,14 +1369,9 @@ static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceSta
         ZelIceMediaStreamTakePendingRequests_(stream, instance, c, &pending);
         for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(&pending); n != ZelListEnd(&pending);
              n = n->next)
-        {
-            ZelBool changed = ZEL_FALSE;
-            ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
-                stream, instance, c, &n->element.source, n->element.priority, &changed);
-            if (remote != NULL)
-                TriggerCheck_(stream, instance, n->element.local, remote, n->element.useCandidate,
+            DoRequestActions_(stream, instance, n->element.local, &n->element.source, n->element.priority,
+                              n->element.useCandidate,
                               AcceptedFrom_(HostOf_(instance, n->element.local), &n->element.source), outbox);
-        }
         ZelListClear(&pending);
     }
 }

@@ -208,10 +208,10 @@ static void KeepaliveResponseReceived_(ZelIceMediaStream* stream, ZelIceInstance
     if (ZelIceParseBindingResponse(message, &mapped))
     {
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive successful");
-        if (ZelSocketAddressEqual(&mapped, &reflexive->candidate->address.socketAddress) &&
-            ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
+        if (!ZelSocketAddressEqual(&mapped, &reflexive->candidate->address.socketAddress))
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address");
+        else if (ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
             return;
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address");
     }
     KeepaliveFailed_(stream, instance, reflexive, "STUN keepalive");
 }
@@ -261,7 +261,7 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
     if (!success)
     {
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
-                 "ICE media stream %p instance %zu: relayed %s host candidate failed: status %d",
+                 "ICE stream %p instance %zu: relayed %s host candidate failed: status %d",
                  (void*)stream, instance->number, ZelTransportGetPlugInName(host->transport), (int)status);
         ZelTransportAddressSetFoundation(&candidate->address, "-failed-", instance->allocator);
         snprintf(host->foundation, sizeof(host->foundation), "-failed-");
@@ -315,7 +315,11 @@ static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstance
     ZelBool completed = ZEL_FALSE;
     ZelStatusCode status = 0;
     if (!ZelStunEndpointStart(&host->endpoint, &completed, &status))
-        FinishRelayedHostCandidate_(stream, instance, host, ZEL_FALSE, status);
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE relayed host candidate: status code %d",
+                 (int)status);
+        SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    }
     else if (completed)
         FinishRelayedHostCandidate_(stream, instance, host, ZEL_TRUE, status);
 }
@@ -611,7 +615,13 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     if (relayed || active ? ZelTransportAddressConstructCopy(&local, interface) == NULL
                           : !ZelTransportSocketGetLocalAddress(socket, &local))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for ICE host candidate");
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for ICE local candidate");
+        return ZEL_FALSE;
+    }
+    if (!relayed && !(local.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local socket address for ICE local candidate");
+        ZelTransportAddressDestruct(&local);
         return ZEL_FALSE;
     }
     if (active)
@@ -650,7 +660,8 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         relayed ? ZEL_TRANSPORT_ADDRESS_STATE_PENDING : ZEL_TRANSPORT_ADDRESS_STATE_VALID, preferred);
     if (candidate == NULL)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local host candidate");
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 relayed ? "Could not add ICE relayed local host candidate" : "Could not add ICE local host candidate");
         goto failed;
     }
     candidate->addressIndex = relayed ? -1 : (int32_t)index;
@@ -699,7 +710,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         ZelStatusCode status = 0;
         if (!ZelStunEndpointStart(&host->endpoint, NULL, &status))
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status %d",
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status code %d",
                      (int)status);
             ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate,
                                                         ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
@@ -1137,7 +1148,9 @@ static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
     ++instance->components[host->candidate->componentId - 1].resolving;
     if (!ZelHostRequestInitiate(host->nat64Request))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start NAT64 prefix lookup");
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to initiate DNS lookup for %s", "ipv4only.arpa.");
+        ZelHostRequestRelease(host->nat64Request);
+        host->nat64Request = NULL;
         host->resolving = ZEL_FALSE;
         --instance->components[host->candidate->componentId - 1].resolving;
     }

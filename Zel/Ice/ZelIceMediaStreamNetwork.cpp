@@ -183,11 +183,12 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         }
         if (!sent && item->kind == OUT_REQUEST_ && item->reflexive != NULL)
         {
-            ICE_LOG_(status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
-                     "Could not send binding %s to STUN server: %s%d",
-                     item->outstanding == REFLEXIVE_KEEPALIVE_ ? "keepalive" : "request",
-                     status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED ? "network error, status " : "status ",
-                     (int)status);
+            const char* what = item->outstanding == REFLEXIVE_KEEPALIVE_ ? "keepalive" : "request";
+            if (status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED)
+                ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not send binding %s to STUN server: network error", what);
+            else
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not send binding %s to STUN server: status %d", what,
+                         (int)status);
             FailReflexiveAfterSend_(stream, instance, item->reflexive, item->outstanding);
         }
         else if (!sent && item->kind == OUT_REQUEST_)
@@ -859,7 +860,7 @@ ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream* stream, int32_t value)
    instance held and its guard entered so that neither goes away during the send. */
 static ZelBool TakeSendPath_(ZelIceMediaStream* stream, uint32_t component, const char* what,
                              ZelSharedPtr* held, ZelStunEndpoint** endpoint,
-                             ZelStunEndpointConnection** connection)
+                             ZelStunEndpointConnection** connection, ZelIceCandidatePair** selected)
 {
     ZelMutexHold hold(&SessionOf_(stream)->lock);
     ZelIceInstanceState* instance = Instance_(&stream->active);
@@ -878,15 +879,22 @@ static ZelBool TakeSendPath_(ZelIceMediaStream* stream, uint32_t component, cons
                      (void*)stream, instance->number, (unsigned long)component, what);
         return ZEL_FALSE;
     }
-    pair->sentSinceKeepalive = ZEL_TRUE;
     ZelSharedPtrConstructCopy(held, &stream->active);
+    *selected = pair;
     *endpoint = &host->endpoint;
     *connection = pair->connection;
     return ZEL_TRUE;
 }
 
-static void ReleaseSendPath_(ZelSharedPtr* held)
+/* Only media that left counts as traffic: after a failed send the pair's keepalive is still due. The
+   held instance keeps its pairs. */
+static void ReleaseSendPath_(ZelIceMediaStream* stream, ZelSharedPtr* held, ZelIceCandidatePair* pair, ZelBool sent)
 {
+    if (sent)
+    {
+        ZelMutexHold hold(&SessionOf_(stream)->lock);
+        pair->sentSinceKeepalive = ZEL_TRUE;
+    }
     ZelCallbackGuardLeave(&Instance_(held)->guard);
     ZelSharedPtrDestruct(held);
 }
@@ -897,10 +905,11 @@ ZelBool ZelIceMediaStreamSend(ZelIceMediaStream* stream, uint32_t component, con
     ZelSharedPtr held;
     ZelStunEndpoint* endpoint = NULL;
     ZelStunEndpointConnection* connection = NULL;
-    if (!TakeSendPath_(stream, component, "send", &held, &endpoint, &connection))
+    ZelIceCandidatePair* pair = NULL;
+    if (!TakeSendPath_(stream, component, "send", &held, &endpoint, &connection, &pair))
         return ZEL_FALSE;
     ZelBool sent = ZelStunEndpointSend(endpoint, data, length, connection);
-    ReleaseSendPath_(&held);
+    ReleaseSendPath_(stream, &held, pair, sent);
     return sent;
 }
 
@@ -910,10 +919,11 @@ ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream* stream, uint32_t component,
     ZelSharedPtr held;
     ZelStunEndpoint* endpoint = NULL;
     ZelStunEndpointConnection* connection = NULL;
-    if (!TakeSendPath_(stream, component, "sendmsg", &held, &endpoint, &connection))
+    ZelIceCandidatePair* pair = NULL;
+    if (!TakeSendPath_(stream, component, "sendmsg", &held, &endpoint, &connection, &pair))
         return ZEL_FALSE;
     ZelBool sent = ZelStunEndpointSendMsg(endpoint, buffers, count, connection);
-    ReleaseSendPath_(&held);
+    ReleaseSendPath_(stream, &held, pair, sent);
     return sent;
 }
 

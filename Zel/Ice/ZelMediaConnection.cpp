@@ -1360,6 +1360,24 @@ ZelBool ZelMediaConnectionClearFeedback(ZelMediaConnection* handle, uint32_t ssr
     return rtcp != NULL && ZelRtcpSessionClearFeedback(rtcp, ssrc);
 }
 
+ZelBool ZelMediaConnectionSetSourceFeedback(ZelMediaConnection* handle, uint32_t ssrc, uint32_t value)
+{
+    ZelRtcpSession* rtcp = Rtcp_(handle);
+    return rtcp != NULL && ZelRtcpSessionSetSourceFeedback(rtcp, ssrc, value);
+}
+
+uint32_t ZelMediaConnectionGetSourceValue(ZelMediaConnection* handle, uint32_t ssrc)
+{
+    ZelRtcpSession* rtcp = Rtcp_(handle);
+    return rtcp != NULL ? ZelRtcpSessionGetSourceValue(rtcp, ssrc) : 0;
+}
+
+uint32_t ZelMediaConnectionGetSourceRate(ZelMediaConnection* handle, uint32_t ssrc)
+{
+    ZelRtcpSession* rtcp = Rtcp_(handle);
+    return rtcp != NULL ? ZelRtcpSessionGetSourceRate(rtcp, ssrc) : 0;
+}
+
 ZelBool ZelMediaConnectionSendSourceList(ZelMediaConnection* handle, uint32_t ssrc,
                                          const ZelVector<ZelRtcpShowParameter>* list)
 {

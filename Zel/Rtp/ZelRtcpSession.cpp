@@ -1587,6 +1587,25 @@ ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* s, uint32_t ssrc)
     return ZEL_TRUE;
 }
 
+ZelBool ZelRtcpSessionSetSourceFeedback(ZelRtcpSession* s, uint32_t, uint32_t)
+{
+    ZelMutexHold hold(s->lock);
+    return ZEL_FALSE;
+}
+
+uint32_t ZelRtcpSessionGetSourceValue(ZelRtcpSession* s, uint32_t)
+{
+    ZelMutexHold hold(s->lock);
+    return 0;
+}
+
+/* A source not active in per-source feedback gives its stored value, which nothing here sets. */
+uint32_t ZelRtcpSessionGetSourceRate(ZelRtcpSession* s, uint32_t)
+{
+    ZelMutexHold hold(s->lock);
+    return 0;
+}
+
 ZelBool ZelRtcpSessionSendShow(ZelRtcpSession* s, uint32_t ssrc, const ZelVector<ZelRtcpShowParameter>* parameters)
 {
     ZelMutexHold hold(s->lock);

@@ -121,6 +121,11 @@ ZelBool ZelRtcpSessionSetLocalMemberReportExtensionBytes(ZelRtcpSession* session
 ZelBool ZelRtcpSessionSendPackets(ZelRtcpSession* session, const ZelVector<ZelRtcpPacket>* packets);
 /* Stops the FIR, NACK and LIR requests of a source without telling the owner. */
 ZelBool ZelRtcpSessionClearFeedback(ZelRtcpSession* session, uint32_t ssrc);
+/* Periodic per-source feedback and its values belong to a session mode other than the one this
+   session runs (mode 1): the switch refuses, and no remote source is active in it. */
+ZelBool ZelRtcpSessionSetSourceFeedback(ZelRtcpSession* session, uint32_t ssrc, uint32_t value);
+uint32_t ZelRtcpSessionGetSourceValue(ZelRtcpSession* session, uint32_t ssrc);
+uint32_t ZelRtcpSessionGetSourceRate(ZelRtcpSession* session, uint32_t ssrc);
 /* Refused while a FIR is pending for the source; a layer asked again keeps its payload type and description. */
 ZelBool ZelRtcpSessionSendLir(ZelRtcpSession* session, uint32_t ssrc, uint32_t layer, uint8_t payloadType,
                               const ZelString* description);

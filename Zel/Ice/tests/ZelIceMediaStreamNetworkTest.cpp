@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Ice/tests/IceTestAgent.h"
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
@@ -991,6 +992,16 @@ TEST_F(ZelIceMediaStreamNetworkTest, KeepaliveIsSkippedAfterMediaWasSent)
     ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, two, 3));
     ASSERT_TRUE(b.WaitPacket(1, two));
     EXPECT_EQ(b.activity.load(), before + 2);
+
+    /* A send that fails is no traffic: the next quiet tick still keeps the binding. */
+    ZelIceMediaStreamKeepaliveTick_(&a.handle); /* "two" went out: nothing */
+    const std::string tooLong(70000, 'x');      /* more than a datagram holds */
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, tooLong.data(), (uint32_t)tooLong.size()));
+    ZelIceMediaStreamKeepaliveTick_(&a.handle);
+    const char three[] = "three";
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, three, 5));
+    ASSERT_TRUE(b.WaitPacket(1, three));
+    EXPECT_EQ(b.activity.load(), before + 4) << "no keepalive after the failed send";
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidatesStay)
@@ -1054,6 +1065,7 @@ struct FakeIpv6Transport : FakeTransport
 {
     std::vector<FakeSocket*> sockets;
     std::string local = "[2001:db8::1]:40000";
+    bool failSends = false; /* for the sockets made from now on */
 
     FakeIpv6Transport() : FakeTransport(false)
     {
@@ -1064,6 +1076,7 @@ struct FakeIpv6Transport : FakeTransport
             ZelTransportSocketConstructBase(&socket->base, FakeSocketTable());
             socket->transport = self;
             socket->local = FakeAddress(self->local.c_str());
+            socket->failSends = self->failSends;
             self->sockets.push_back(socket);
             *status = 0;
             return &socket->base;
@@ -1200,7 +1213,8 @@ struct FakeChecking
     }
     /* A request of the peer's with the given USERNAME, signed with our password, claiming the role we do
        not have. */
-    void Request(const ZelString* userName, const char* from, bool useCandidate = false);
+    void Request(const ZelString* userName, const char* from, bool useCandidate = false,
+                 uint32_t priority = 0x6EFFFFFF);
     /* The peer answers our first check, seeing us at our own address: the pair succeeds. */
     void AnswerFirstCheck();
 };
@@ -1220,10 +1234,10 @@ static void DeliverTo(FakeSocket* socket, const ZelStunMessage* message, const c
     ZelDataBufferDestruct(&bytes);
 }
 
-void FakeChecking::Request(const ZelString* userName, const char* from, bool useCandidate)
+void FakeChecking::Request(const ZelString* userName, const char* from, bool useCandidate, uint32_t priority)
 {
     ZelStunMessage request;
-    ASSERT_NE(ZelIceBuildBindingRequest(&request, userName, &localPassword, 0x6EFFFFFF, ZEL_TRUE,
+    ASSERT_NE(ZelIceBuildBindingRequest(&request, userName, &localPassword, priority, ZEL_TRUE,
                                         useCandidate ? ZEL_TRUE : ZEL_FALSE, ZEL_TRUE, weControl ? ZEL_FALSE : ZEL_TRUE,
                                         1, Alloc()),
               nullptr);
@@ -1377,8 +1391,157 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
                                 return line.find("Not starting connectivity check H0/") == 0 &&
                                        line.find(": already have a selected pair") != std::string::npos;
                             }),
+              1);
+
+    /* A pair closed for good, by its failed check or by the selection, takes neither a later request
+       nor the peer's nomination. */
+    f.Request(&user, learnt, true);
+    lines = log.Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find("Not starting connectivity check H0/") == 0 &&
+                                       line.find(": connection already closed") != std::string::npos;
+                            }),
               2);
+    EXPECT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    EXPECT_FALSE(f.a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelSocketAddress address = FakeAddress(learnt);
+            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+                if (ZelSocketAddressEqual(&p->element.remote->socketAddress, &address))
+                    return p->element.nominatedByPeer != 0;
+            return true;
+        }));
     ZelStringDestruct(&user);
+}
+
+/* The state of component 1's server-reflexive candidate, -1 when it has none. */
+static int32_t ReflexiveState(Agent& a)
+{
+    return a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+            for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+                if (n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
+                    return n->element.state;
+            return (int32_t)-1;
+        });
+}
+
+/* Component 1's remote candidates, signalled and learnt. */
+static size_t RemoteCandidateCount(Agent& a)
+{
+    return a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            size_t count = 0;
+            ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+            for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+                ++count;
+            return count;
+        });
+}
+
+/* The pair a request names: its remote candidate and priority as the request left them, or none. */
+struct RequestedPair
+{
+    bool found;
+    uint32_t remotePriority;
+    uint64_t pairPriority, expectedPairPriority;
+};
+
+static RequestedPair RequestedPairOf(Agent& a, const char* remote)
+{
+    ZelSocketAddress address = FakeAddress(remote);
+    return a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+                if (ZelSocketAddressEqual(&p->element.remote->socketAddress, &address))
+                    return RequestedPair{true, p->element.remote->priority, p->element.priority,
+                                         ZelIceComputePairPriority(i->controlling, p->element.local->priority,
+                                                                   p->element.remote->priority)};
+            return RequestedPair{false, 0, 0, 0};
+        });
+}
+
+/* A learnt source that asks with another priority moves its pair by it; a request on a local candidate
+   that is no longer valid is answered but learns nothing. */
+TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNeedAValidLocalCandidate)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_WARNING});
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    f.Request(&user, learnt, false, 0x6E000001);
+    RequestedPair before = RequestedPairOf(f.a, learnt);
+    ASSERT_TRUE(before.found);
+    EXPECT_EQ(before.remotePriority, 0x6E000001u);
+    f.Request(&user, learnt, false, 0x6EFFFFFF);
+    RequestedPair after = RequestedPairOf(f.a, learnt);
+    EXPECT_EQ(after.remotePriority, 0x6EFFFFFFu);
+    EXPECT_NE(after.pairPriority, before.pairPriority);
+    EXPECT_EQ(after.pairPriority, after.expectedPairPriority);
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Remote peer-reflexive candidate priority changed from 1845493761 to 1862270975"),
+              lines.end());
+
+    f.a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            ZelIceLocalCandidate* host = &ZelListBegin(&i->components[0].localCandidates)->element;
+            host->state = ZEL_TRANSPORT_ADDRESS_STATE_INVALID;
+            return 0;
+        });
+    const size_t answers = f.fake.sockets[0]->sent.size();
+    const char* unseen = "[2001:db8::5]:5000";
+    f.Request(&user, unseen, true);
+    EXPECT_GT(f.fake.sockets[0]->sent.size(), answers) << "the request was not answered";
+    EXPECT_FALSE(RequestedPairOf(f.a, unseen).found);
+    EXPECT_EQ(RemoteCandidateCount(f.a), 2u) << "R1 and the first source only";
+    lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find("Not performing request actions for connectivity check received "
+                                                 "on local candidate H0 of component 1 of stream ") == 0 &&
+                                       line.find(": local candidate is in state invalid") != std::string::npos;
+                            }));
+    ZelStringDestruct(&user);
+}
+
+/* A STUN server request that the network refused is said to be a network error, without a status. */
+TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsANetworkError)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+    FakeIpv6Transport fake;
+    fake.failSends = true;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1, 3478, 1, "2001:db8::9"));
+    ZelTransportAddressDestruct(&interface);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 0;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Could not send binding request to STUN server: network error"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    ZelIceMediaStreamStop(&a.stream);
 }
 
 /* The answer to the peer's request leaves before anything the request sets off, and an answer that
@@ -1412,17 +1575,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersRequestWhoseAnswerCannotBeSentSetsOff
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error sending STUN binding response"),
                   c.answerFails ? 1 : 0);
         EXPECT_EQ(PairState(f.a, learnt).first != -1, !c.answerFails);
-        EXPECT_EQ(f.a.Locked(
-                      [](ZelIceInstanceState* i)
-                      {
-                          size_t count = 0;
-                          ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
-                          for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
-                               n = n->next)
-                              ++count;
-                          return count;
-                      }),
-                  c.answerFails ? 1u : 2u);
+        EXPECT_EQ(RemoteCandidateCount(f.a), c.answerFails ? 1u : 2u);
     }
 }
 
@@ -1516,6 +1669,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOr
         FakeStunServer::Later later;
         std::vector<std::string> lines; /* in this order, the last one's text up to the foundation */
         int32_t state;                  /* the candidate's afterwards */
+        bool restartFails = false;      /* the keepalive timer cannot start again */
     };
     const std::string candidate = "for candidate S0 of component 1 of stream ";
     for (const Case& c :
@@ -1526,9 +1680,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOr
           Case{FakeStunServer::LATER_UNREADABLE, {"ICE binding keepalive " + candidate},
                ZEL_TRANSPORT_ADDRESS_STATE_INVALID},
           Case{FakeStunServer::LATER_SILENT, {"ICE binding keepalive " + candidate},
-               ZEL_TRANSPORT_ADDRESS_STATE_VALID}})
+               ZEL_TRANSPORT_ADDRESS_STATE_VALID},
+          Case{FakeStunServer::LATER_SAME, {"STUN binding keepalive successful", "STUN keepalive " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_INVALID, true}})
     {
-        SCOPED_TRACE(c.later);
+        SCOPED_TRACE(testing::Message() << c.later << (c.restartFails ? ", restart fails" : ""));
         FakeStunServer server(true, true, c.later);
         Agent a;
         ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
@@ -1563,6 +1719,13 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOr
             return true;
         };
         std::vector<size_t> at;
+        if (c.restartFails) /* a zero interval is refused */
+            a.Locked(
+                [&](ZelIceInstanceState*)
+                {
+                    static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 0;
+                    return 0;
+                });
         if (stops)
         {
             ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests() >= 2; }, 30)) << "no keepalive sent";
@@ -1570,17 +1733,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOr
             ZelIceMediaStreamStop(&a.stream);
         }
         EXPECT_TRUE(e2e::PollUntil([&] { return ended(&at); }, 30)) << ::testing::PrintToString(log.Messages());
-        EXPECT_EQ(a.Locked(
-                      [](ZelIceInstanceState* i)
-                      {
-                          ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
-                          for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
-                               n = n->next)
-                              if (n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
-                                  return n->element.state;
-                          return -1;
-                      }),
-                  c.state);
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "STUN binding keepalive indicated changed address"),
+                  c.later == FakeStunServer::LATER_MOVED ? 1 : 0);
+        EXPECT_EQ(ReflexiveState(a), c.state);
         ZelIceMediaStreamStop(&a.stream);
     }
 }

@@ -819,6 +819,11 @@ TEST_F(MediaConnection, FeedbackReachesTheWire)
     ASSERT_TRUE(ZelMediaConnectionClearNack(&a.mc, source, 1003));
     EXPECT_FALSE(ZelMediaConnectionIsNackPending(&a.mc, source, 1003));
     EXPECT_TRUE(ZelMediaConnectionIsNackPending(&a.mc, source, 1000));
+    /* This session's mode has no periodic per-source feedback: a heard source is never active in it. */
+    EXPECT_FALSE(ZelMediaConnectionSetSourceFeedback(&a.mc, source, 1));
+    EXPECT_FALSE(ZelMediaConnectionSetSourceFeedback(&a.mc, source, 0));
+    EXPECT_EQ(ZelMediaConnectionGetSourceValue(&a.mc, source), 0u);
+    EXPECT_EQ(ZelMediaConnectionGetSourceRate(&a.mc, source), 0u);
     /* The receiver member stays while it is alone. */
     EXPECT_TRUE(ZelMediaConnectionRemoveLocalSource(&a.mc, 0xA0A0A0A0, "bye"));
     uint32_t receiver = 0;
