@@ -35,8 +35,8 @@ ZelAudioRingBuffer* ZelAudioRingBufferConstruct(ZelAudioRingBuffer* ring, uint32
     if (ZelStringConstructCStr(&ring->name, name, allocator) == NULL)
         goto nameFailed;
     ZelAudioFrameConverterSetName(&ring->converter, name);
-    /* The frame ring keeps one slot free to tell full from empty. */
-    if (ZelAudioFrameRingConstruct(&ring->ring, ring->capacity + 1, name, allocator) == NULL)
+    /* The frame ring keeps one slot free to tell full from empty, so it holds capacity - 1 frames. */
+    if (ZelAudioFrameRingConstruct(&ring->ring, ring->capacity, name, allocator) == NULL)
         goto ringFailed;
     if (ZelAudioSpinLockConstruct(&ring->readerLock, kReaderSleep_) == NULL)
         goto lockFailed;

@@ -63,13 +63,14 @@ TEST_F(ZelAudioRingBufferTest, CapacityFollowsDurationAndIntervalAndRefusesOther
 
 TEST_F(ZelAudioRingBufferTest, FullRingKeepsTheOlderFramesAndReadsConvert)
 {
-    Build(10, 30);
+    /* A capacity of four frames holds three: the ring keeps one slot free. */
+    Build(10, 40);
     ZelBool full = ZEL_TRUE;
-    for (int16_t i = 1; i <= 4; ++i)
+    for (int16_t i = 1; i <= 5; ++i)
     {
         ZelAudioFrame frame = MakeFrame("in16", 480, 48000, i);
         ASSERT_TRUE(ZelAudioRingBufferInsertAudioFrame(&ring, &frame, &full));
-        EXPECT_EQ(full, i == 4);
+        EXPECT_EQ(full, i >= 4);
         ZelAudioFrameDestruct(&frame);
     }
     EXPECT_EQ(ZelAudioRingBufferGetBufferedDuration(&ring), 30000000);

@@ -17,6 +17,9 @@ typedef struct ZelNetworkAdapterInfo
     uint32_t hardwareLength;
     const struct sockaddr* addresses[ZEL_NETWORK_ADAPTER_MAX_ADDRESSES]; /* unicast IPv4 and IPv6 */
     uint32_t addressCount;
+    int32_t systemType;         /* the link's hardware type, -1 when it has no link entry */
+    uint32_t unusableAddresses; /* tentative, duplicate or deprecated ones, left out */
+    uint32_t droppedAddresses;  /* usable ones past ZEL_NETWORK_ADAPTER_MAX_ADDRESSES */
 } ZelNetworkAdapterInfo;
 
 typedef ZelBool (*ZelNetworkAdapterVisit)(void* data, const ZelNetworkAdapterInfo* adapter);

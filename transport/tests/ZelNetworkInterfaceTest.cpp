@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,69 @@ TEST(NetworkInterface, LoopbackIsListedWithItsAddress)
     ZelVectorDestruct(&interfaces);
     EXPECT_STREQ(ZelNetworkInterfaceTypeToString(ZEL_NETWORKINTERFACETYPE_WiFi), "WiFi");
     EXPECT_STREQ(ZelNetworkInterfaceTypeToString(7), "invalid type");
+}
+
+/* The loopback's addresses in a network namespace of its own, as text; "" when it gives no record
+   with an address, "-" when it gives none at all. */
+std::string LoopbackAddresses_()
+{
+    ZelVector<ZelNetworkInterface> interfaces;
+    ZelVectorConstructDefault(&interfaces, Alloc());
+    if (!ZelNetworkInterfaceGetInterfaces(&interfaces, Alloc()))
+        return "<fails>";
+    std::string text = "-";
+    for (const ZelNetworkInterface* r = interfaces.begin; r != interfaces.end; ++r)
+    {
+        if (r->type != ZEL_NETWORKINTERFACETYPE_Loopback)
+            continue;
+        if (text == "-")
+            text.clear();
+        char ip[64] = "";
+        if (!ZelSocketAddressIsUnspecified(&r->address))
+            ZelSocketAddressFormatIpCStr(&r->address, ip, sizeof(ip));
+        text += std::string(text.empty() ? "" : " ") + ip;
+    }
+    ZelVectorDestruct(&interfaces);
+    return text;
+}
+
+/* Addresses still being checked, found duplicate or deprecated are left out, and an up adapter that
+   has no other gives no record. Run as root in a network namespace, where a deprecated address is
+   one command away. */
+TEST(NetworkInterface, DeprecatedAddressesAreLeftOut)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNET) != 0 ||
+                system("ip link set lo up && ip -6 addr add 2001:db8::1/128 dev lo preferred_lft 0 && "
+                       "ip -6 addr add 2001:db8::2/128 dev lo nodad") != 0)
+                _exit(2);
+            std::string all = LoopbackAddresses_();
+            if (all.find("2001:db8::2") == std::string::npos || all.find("127.0.0.1") == std::string::npos)
+            {
+                fprintf(stderr, "usable addresses missing: %s\n", all.c_str());
+                _exit(3);
+            }
+            if (all.find("2001:db8::1") != std::string::npos)
+            {
+                fprintf(stderr, "deprecated address listed: %s\n", all.c_str());
+                _exit(4);
+            }
+            if (system("ip addr del 127.0.0.1/8 dev lo && ip -6 addr del ::1/128 dev lo && "
+                       "ip -6 addr del 2001:db8::2/128 dev lo") != 0)
+                _exit(2);
+            std::string none = LoopbackAddresses_();
+            if (none != "-")
+            {
+                fprintf(stderr, "an adapter with only a deprecated address gave: [%s]\n", none.c_str());
+                _exit(5);
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 /* The machine as the tests describe it: a list of (address or "" for a down adapter). */

@@ -407,22 +407,54 @@ SSE2_ void Diff16x16ResidualPredPitchDst8Sse2i_(const uint8_t* src, int32_t srcP
     Diff16x16PackedSse2i_<true>(src, srcPitch, packedPred, packedResidualPred, dst);
 }
 
+/* One row of width 4, 8 or 16 by the rounding byte average. */
+template <uint32_t W>
+SSE2_ inline void AverageRowSse2i_(const uint8_t* a, const uint8_t* b, uint8_t* d)
+{
+    if constexpr (W == 16)
+        ZelVectorStore16(d, _mm_avg_epu8(ZelVectorLoad16(a), ZelVectorLoad16(b)));
+    else if constexpr (W == 8)
+        ZelVectorStore8(d, _mm_avg_epu8(ZelVectorLoad8(a), ZelVectorLoad8(b)));
+    else
+        ZelVectorStore4(d, _mm_avg_epu8(ZelVectorLoad4(a), ZelVectorLoad4(b)));
+}
+
+template <uint32_t W>
+SSE2_ void AverageBlockSse2i_(const uint8_t* first, const uint8_t* second, int32_t srcPitch, uint8_t* dst,
+                              int32_t dstPitch, uint32_t height)
+{
+    for (uint32_t r = 0; r < height; ++r)
+        AverageRowSse2i_<W>(Row_(first, srcPitch, r), Row_(second, srcPitch, r), Row_(dst, dstPitch, r));
+}
+
+inline bool RowsOverlap_(const uint8_t* a, const uint8_t* b, uint32_t width)
+{
+    return a < b + width && b < a + width;
+}
+
 SSE2_ void AverageSse2i_(const uint8_t* first, const uint8_t* second, int32_t srcPitch, uint8_t* dst,
                          int32_t dstPitch, uint32_t width, uint32_t height)
 {
+    if (width == 16)
+        return AverageBlockSse2i_<16>(first, second, srcPitch, dst, dstPitch, height);
+    if (width == 8)
+        return AverageBlockSse2i_<8>(first, second, srcPitch, dst, dstPitch, height);
+    if (width == 4)
+        return AverageBlockSse2i_<4>(first, second, srcPitch, dst, dstPitch, height);
     for (uint32_t r = 0; r < height; ++r)
     {
         const uint8_t* a = Row_(first, srcPitch, r);
         const uint8_t* b = Row_(second, srcPitch, r);
         uint8_t* d = Row_(dst, dstPitch, r);
         uint32_t c = 0;
-        for (; c + 16 <= width; c += 16)
-            ZelVectorStore16(d + c, _mm_avg_epu8(ZelVectorLoad16(a + c), ZelVectorLoad16(b + c)));
-        if (c + 8 <= width)
-        {
-            ZelVectorStore8(d + c, _mm_avg_epu8(ZelVectorLoad8(a + c), ZelVectorLoad8(b + c)));
-            c += 8;
-        }
+        /* A destination that overlaps a source row is written sample by sample, in order, as the
+           portable form does: a wide step would read samples it has already replaced. */
+        if (width >= 32 && !RowsOverlap_(d, a, width) && !RowsOverlap_(d, b, width))
+            for (; c + 32 <= width; c += 32)
+            {
+                AverageRowSse2i_<16>(a + c, b + c, d + c);
+                AverageRowSse2i_<16>(a + c + 16, b + c + 16, d + c + 16);
+            }
         for (; c < width; ++c)
             d[c] = static_cast<uint8_t>((a[c] + b[c] + 1) >> 1);
     }

@@ -204,6 +204,35 @@ TEST_F(ZelVideoCodecKernels, AverageRoundsHalvesUp)
     }
 }
 
+/* A destination row that overlaps a source row gives every form the portable result, whose samples
+   are averaged one by one in order; rows apart are the same for any width. */
+TEST_F(ZelVideoCodecKernels, AverageIntoAnOverlappingRowMatchesThePortableForm)
+{
+    struct Case
+    {
+        uint32_t width;
+        int32_t dstOffset; /* from the first source's start, in one buffer */
+    } cases[] = {{40, 1}, {40, -3}, {33, 17}, {64, 31}, {40, 200}, {21, 100}};
+    const auto forms = Forms_(ZelAverage_Forms);
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> expected;
+        for (auto& f : forms)
+        {
+            std::vector<uint8_t> buffer(512);
+            for (size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = static_cast<uint8_t>(i * 37 + 11);
+            uint8_t* first = buffer.data() + 128;
+            const uint8_t* second = buffer.data() + 300;
+            f.second(first, second, 0, first + c.dstOffset, 0, c.width, 1);
+            if (expected.empty())
+                expected = buffer;
+            else
+                EXPECT_EQ(expected, buffer) << f.first << " width " << c.width << " offset " << c.dstOffset;
+        }
+    }
+}
+
 /* Block distortion. */
 
 TEST_F(ZelVideoCodecKernels, LargestBlocksFitIn32Bits)
