@@ -926,6 +926,7 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
         }
     }
     layer->packetOverhead = encoder->packetOverheadBits[t][layer->temporalId & 3];
+    layer->sliceIdCounter = 0;
     if (layer->frameType == 1 && !partialIntra)
         layer->availableTl0Refs += 1;
     return 0;
