@@ -1688,7 +1688,8 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         slice->alphaOffsetDiv2 = slice->betaOffsetDiv2 = 0;
     slice->codecVersion = uint8_t(c->activeCodecVersion);
     const bool enhancement = layer->dependencyId != 0 || layer->qualityId != 0;
-    if (!enhancement && slice->codeSkippedFrame)
+    /* an inferred layer is filtered as the skipped base is: by its decoder's default */
+    if ((!enhancement && slice->codeSkippedFrame) || slice->codeSkippedLayer)
         slice->deblockingIdc = 1;
     h->first_mb_in_slice = slice->partFirstMb;
     h->frame_num = layer->frameNum;
@@ -2089,7 +2090,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
             : NULL;
     const uint32_t intraCodingMode = fullIntra != NULL ? fullIntra->intraCodingMode : 0;
     if (fullIntra != NULL)
-        fullIntra->intraCodingMode = ZEL_INTRA_CODING_FULL;
+        fullIntra->intraCodingMode = ZEL_H264_INTRA_CODING_FULL;
 
     /* Inherited vectors are costed before the macroblocks that reuse them: by the lower layer's slice
        threads as they coded it, or else here, over the complete lower layer. */

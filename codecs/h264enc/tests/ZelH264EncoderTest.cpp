@@ -749,7 +749,7 @@ TEST_F(H264EncoderTest, ISlicesCodeWithFullIntraAndTheModeComesBack)
                 auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
                 for (uint32_t t = 0; t < ZelVectorSize(&dl->temporalLayerConfigs); ++t)
                     ZelVideoEncoderTemporalLayerConfigEdit(&dl->temporalLayerConfigs.begin[t])->intraCodingMode =
-                        ZEL_INTRA_CODING_FAST;
+                        ZEL_H264_INTRA_CODING_FAST;
             }
         });
     H264TestEncoder e;
@@ -786,13 +786,13 @@ TEST_F(H264EncoderTest, ISlicesCodeWithFullIntraAndTheModeComesBack)
     EXPECT_FALSE(intra.back());
     for (size_t k = 0; k < modes.size(); ++k)
         for (uint32_t l = 0; l < e->numSqLyrs; ++l)
-            EXPECT_EQ(l == k % e->numSqLyrs && intra[k] ? uint32_t(ZEL_INTRA_CODING_FULL)
-                                                        : uint32_t(ZEL_INTRA_CODING_FAST),
+            EXPECT_EQ(l == k % e->numSqLyrs && intra[k] ? uint32_t(ZEL_H264_INTRA_CODING_FULL)
+                                                        : uint32_t(ZEL_H264_INTRA_CODING_FAST),
                       modes[k][l])
                 << "layer " << l << " while layer " << k % e->numSqLyrs << " of frame " << k / e->numSqLyrs
                 << " codes";
     for (uint32_t l = 0; l < e->numSqLyrs; ++l)
-        EXPECT_EQ(uint32_t(ZEL_INTRA_CODING_FAST), mode(l)) << l;
+        EXPECT_EQ(uint32_t(ZEL_H264_INTRA_CODING_FAST), mode(l)) << l;
 }
 
 /* ---- codec threads ---- */
