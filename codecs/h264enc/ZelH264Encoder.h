@@ -208,7 +208,8 @@ typedef struct ZelH264EncoderSqLyr
     uint8_t lirMode;
     uint8_t temporalFilterOn;
     uint8_t uncoveredRegionSwitch;
-    uint32_t packetOverhead;
+    uint32_t packetOverhead; /* bits a NAL unit costs the transport */
+    uint8_t sliceIdCounter;  /* NAL units coded this frame, the next one's slice id */
     uint8_t sceneChangeState;
     int64_t overrunBits; /* under degradation: bits spent beyond the layer's target */
     /* What the per-layer frame parameters set for the rate control and the layer coder. */

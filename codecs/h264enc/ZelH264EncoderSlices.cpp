@@ -1559,7 +1559,7 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
     const ZelPaddedImage* ref = Reference_(layer);
     const ZelH264Pps* pps = layer->pps;
     const uint32_t qp = slice->header.qp;
-    for (uint32_t addr = firstMb; addr < layer->mbCount; ++addr)
+    for (uint32_t addr = firstMb; addr <= slice->lastMb; ++addr)
     {
         SetUpMb_(layer, slice, addr, false);
         ZelH264MbData* mb = &layer->mbCoding[addr];
@@ -1583,7 +1583,7 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
         FinishRecord_(layer, slice, mb);
     }
-    slice->codedMbs += layer->mbCount - firstMb;
+    slice->codedMbs += slice->lastMb + 1 - firstMb;
 }
 
 void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb)
@@ -1594,7 +1594,7 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
     ZelH264EncoderMbWork* work = &slice->work;
     const ZelH264Dpb* dpb = layer->refManager;
     const bool dyadic = layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
-    for (uint32_t addr = firstMb; addr < layer->mbCount; ++addr)
+    for (uint32_t addr = firstMb; addr <= slice->lastMb; ++addr)
     {
         SetUpMb_(layer, slice, addr, false);
         ZelH264MbData* mb = &layer->mbCoding[addr];
@@ -1666,7 +1666,7 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         FinishRecord_(layer, slice, mb, true);
         slice->qpSum += qp;
     }
-    slice->codedMbs += layer->mbCount - firstMb;
+    slice->codedMbs += slice->lastMb + 1 - firstMb;
 }
 
 /* ---- NAL units and slices ---- */
@@ -1687,7 +1687,9 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
     else
         slice->alphaOffsetDiv2 = slice->betaOffsetDiv2 = 0;
     slice->codecVersion = uint8_t(c->activeCodecVersion);
-    if (slice->codeSkippedFrame)
+    const bool enhancement = layer->dependencyId != 0 || layer->qualityId != 0;
+    /* an inferred layer is filtered as the skipped base is: by its decoder's default */
+    if ((!enhancement && slice->codeSkippedFrame) || slice->codeSkippedLayer)
         slice->deblockingIdc = 1;
     h->first_mb_in_slice = slice->partFirstMb;
     h->frame_num = layer->frameNum;
@@ -1705,16 +1707,15 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
     h->cabac_init_idc = 0;
 
     ZelBitstream* bs = &slice->bs;
-    const bool enhancement = layer->dependencyId != 0 || layer->qualityId != 0;
-    if (enhancement && slice->codeSkippedFrame && layer->lowerLyr != NULL)
+    if (enhancement && slice->codeSkippedLayer && layer->lowerLyr != NULL)
     {
         /* Every macroblock as the lower layer gives it, without slice data. */
         h->slice_skip_flag = 1;
-        h->num_mbs_in_slice_minus1 = uint16_t(layer->mbCount - slice->partFirstMb - 1);
+        h->num_mbs_in_slice_minus1 = uint16_t(slice->lastMb - slice->partFirstMb);
         ZelPutSliceHeaderSvc(layer, slice, ZEL_FALSE);
         h->slice_skip_flag = 0;
         ZelH264EncoderSkipMbsSvc_(layer, slice, slice->partFirstMb);
-        *lastMbCoded = layer->mbCount - 1;
+        *lastMbCoded = slice->lastMb;
         ZelBitWriterPutTrailingBits(bs);
         ZelBitWriterInsertEmulationPrevention(bs);
         return 0;
@@ -1725,28 +1726,28 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         ZelPutSliceHeaderSvc(layer, slice, ZEL_FALSE);
     (void)annexB;
     const bool cabac = layer->pps->entropy_coding_mode_flag != 0;
-    if (slice->codeSkippedFrame)
+    if (!enhancement && slice->codeSkippedFrame)
     {
         ZelH264EncoderSkipMbsAvc_(layer, slice, slice->partFirstMb);
-        *lastMbCoded = layer->mbCount - 1;
+        *lastMbCoded = slice->lastMb;
         if (cabac)
         {
             while (bs->bitOffset != 0)
                 ZelBitWriterPutBits(bs, 1, 1);
             ZelCabacInitContexts_(slice->contexts, 0, sliceQp, h->cabac_init_idc);
             ZelCabacInit(&slice->cabac);
-            for (uint32_t addr = slice->partFirstMb; addr < layer->mbCount; ++addr)
+            for (uint32_t addr = slice->partFirstMb; addr <= slice->lastMb; ++addr)
             {
                 SetUpMb_(layer, slice, addr, true);
                 uint32_t residual;
                 ZelPutMbDataCabac(layer, slice, addr, &residual);
-                ZelCabacEncodeTerminate(&slice->cabac, bs, addr + 1 == layer->mbCount);
+                ZelCabacEncodeTerminate(&slice->cabac, bs, addr == slice->lastMb);
             }
             CloseCabacSlice_(slice, bs);
         }
         else
         {
-            ZelBitWriterPutUe16(bs, uint16_t(layer->mbCount - slice->partFirstMb));
+            ZelBitWriterPutUe16(bs, uint16_t(slice->lastMb + 1 - slice->partFirstMb));
             ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
             ZelBitWriterInsertEmulationPrevention(bs);
         }
@@ -1830,13 +1831,18 @@ void ZelH264EncoderSliceThread_(void* task)
             if (t->putBuffer != NULL)
                 t->putBuffer(t->index, buffer, t->userData);
         }
+        {
+            /* units take their ids in the order they finish, as the receiver counts them */
+            ZelMutexHold hold(&encoder->threadLock);
+            const uint8_t id = layer->sliceIdCounter++;
+            for (uint32_t a = slice->partFirstMb; a < slice->firstMb + slice->codedMbs; ++a)
+                layer->mbCoding[a].sliceNum = id;
+        }
         ZEL_TEST_HOOK("h264enc.slice.unitCoded");
         /* the unit's macroblocks are final: a unit that overflowed took its last one back */
         if (!slice->codeSkippedLayer && layer->upperLyr != NULL && layer->upperLyr->inheritedFollowed)
             FollowUnit_(layer, slice, slice->partFirstMb, slice->firstMb + slice->codedMbs);
 
-        if (slice->codeSkippedFrame)
-            break;
     }
     slice->elapsedTime = int64_t(ZelTimeGetCurrentMonotonicTime()) - slice->startTime;
     NotifyFinished_(encoder);
@@ -1869,14 +1875,15 @@ uint32_t ZelH264EncoderOverheadBits_(const ZelH264EncoderSqLyr* layer, const Zel
                                      uint32_t numSlices, uint32_t bufferSize, ZelBool tailSliceAggregationOn)
 {
     (void)rc;
+    if (bufferSize == 0)
+        return 0;
     uint32_t bytes = 0;
     for (uint32_t k = 0; k < numSlices; ++k)
         bytes += layer->sliceData[k].bytes;
-    const uint32_t size = bufferSize != 0 ? bufferSize : 1200;
-    uint32_t packets = (bytes + size - 1) / size;
-    if (!tailSliceAggregationOn && packets < numSlices)
-        packets = numSlices;
-    return packets * layer->packetOverhead;
+    const uint8_t packets = uint8_t(tailSliceAggregationOn ? bytes / bufferSize + 1 : numSlices);
+    /* Both counts are 8-bit: a wrapped one must not charge the rate control four billion bits. */
+    const int32_t units = int32_t(packets) + layer->sliceIdCounter - int32_t(numSlices);
+    return units > 0 ? uint32_t(units) * layer->packetOverhead : 0;
 }
 
 void ZelH264EncoderBalanceSlices_(ZelH264EncoderSlice* s, uint32_t count, uint32_t widthMbs, uint32_t mbCount,
@@ -2047,15 +2054,6 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
             FinishPicture_(encoder, layer, 1);
         return status;
     }
-    if (gdOn && gd->frameDropped)
-    {
-        for (uint32_t k = 0; k < layer->numSlices; ++k)
-            layer->sliceData[k].codedMbs = layer->sliceData[k].bytes = 0;
-        const int32_t status = ZelH264EncoderCodeSkippedLayer_(encoder, layer, getBuffer, putBuffer, userData,
-                                                               layerIndex, annexB);
-        *numBits = 8 * layer->sliceData[0].bytes;
-        return status;
-    }
     if (gdOn && !gd->temporalLayerOn[layerIndex][t & 3])
     {
         for (uint32_t k = 0; k < layer->numSlices; ++k)
@@ -2083,6 +2081,16 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         }
         return status;
     }
+
+    /* An I slice searches every intra mode, whatever its temporal layer's mode says for inter frames. The
+       slot is the configuration's own: the encoder holds a deep copy, so nothing else sees the change. */
+    ZelVideoEncoderTemporalLayerConfigContentBody* fullIntra =
+        layer->sliceData[0].header.slice_type == 2 && layer->temporalConfig != NULL
+            ? ZelVideoEncoderTemporalLayerConfigEdit(const_cast<ZelSharedPtr*>(layer->temporalConfig))
+            : NULL;
+    const uint32_t intraCodingMode = fullIntra != NULL ? fullIntra->intraCodingMode : 0;
+    if (fullIntra != NULL)
+        fullIntra->intraCodingMode = ZEL_H264_INTRA_CODING_FULL;
 
     /* Inherited vectors are costed before the macroblocks that reuse them: by the lower layer's slice
        threads as they coded it, or else here, over the complete lower layer. */
@@ -2123,7 +2131,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         ZelH264EncoderSlice* s = &layer->sliceData[j];
         ZelH264EncoderThreadData* task = &encoder->threadData[j];
         s->codedMbs = s->bytes = s->qpSum = s->extraCount = 0;
-        s->codeSkippedFrame = 0;
+        s->codeSkippedFrame = gdOn && gd->frameDropped;
         s->codeSkippedLayer = 0;
         s->spatialEnhancement = layer->dependencyId != 0 && layer->qualityId == 0;
         if (j + 1 == inUse)
@@ -2145,6 +2153,8 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
     (void)cfg;
     for (uint32_t j = 0; j < inUse; ++j)
         ZelSemaphoreWait(&encoder->sliceSem);
+    if (fullIntra != NULL)
+        fullIntra->intraCodingMode = intraCodingMode;
 
     int32_t status = 0;
     for (uint32_t j = 0; j < inUse; ++j)

@@ -687,6 +687,9 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
         rc->qpInit = rc->qp = rc->startQp = int32_t(rcc->qpInit);
         layer->qpInit = uint8_t(rcc->qpInit);
     }
+    /* A fixed-QP layer codes at its configured QP. */
+    if (rcc != NULL)
+        layer->intraQp = layer->interQp = int32_t(rcc->qpInit);
 
     /* 3: QP bounds */
     if (rcc != NULL && (!rcc->automaticMinMaxQpControl || layer->syntheticLowRate))
@@ -923,6 +926,7 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
         }
     }
     layer->packetOverhead = encoder->packetOverheadBits[t][layer->temporalId & 3];
+    layer->sliceIdCounter = 0;
     if (layer->frameType == 1 && !partialIntra)
         layer->availableTl0Refs += 1;
     return 0;

@@ -570,7 +570,10 @@ int32_t ZelRCSetFrameParams_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer,
         const ZelBool intra =
             layer->sliceData != NULL && layer->numSlices != 0 &&
             (layer->sliceData[0].header.slice_type == 2 || layer->sliceData[0].header.slice_type == 12);
-        rc->qp = Clamp_(intra ? layer->intraQp : layer->interQp, 0, 51);
+        const ZelVideoEncoderTemporalLayerConfigContentBody* tl =
+            ZelVideoEncoderTemporalLayerConfigView(layer->temporalConfig);
+        const int32_t delta = tl != NULL ? tl->qpDelta : 0;
+        rc->qp = Clamp_(intra ? layer->intraQp : layer->interQp + delta, 0, 51);
     }
     else
         rc->qp = ZelRCFrameQp_(rc, layer, m, gd, layerIndex);

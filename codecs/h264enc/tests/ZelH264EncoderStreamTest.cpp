@@ -136,6 +136,7 @@ class H264EncoderStream : public H264EncoderTest
 
     /* Codes frames of a test pattern; the stream and the reconstruction (I420) come back. */
     uint32_t coded_ = 0;
+    uint32_t unitIdsWrong_ = 0; /* frames whose macroblock slice ids do not follow the units delivered */
     uint32_t splitMbs_ = 0; /* coded macroblocks with a quadrant split below 8x8 */
     uint32_t olderRefMbs_ = 0; /* coded inter macroblocks predicting from a picture other than the first */
     uint32_t ref0Mbs_ = 0;     /* coded P_8x8ref0 macroblocks */
@@ -184,6 +185,7 @@ class H264EncoderStream : public H264EncoderTest
         }
         H264TestEncoder e;
         ASSERT_TRUE(e.Construct(&cfg.handle));
+        unitIdsWrong_ = 0;
         splitMbs_ = olderRefMbs_ = ref0Mbs_ = origins_ = originsWrong_ = interLumaMbs_ = inter8x8Mbs_ = 0;
         backgroundMbs_ = backgroundCoded_ = 0;
         /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
@@ -228,7 +230,19 @@ class H264EncoderStream : public H264EncoderTest
             }
             ASSERT_EQ(0, result) << n;
             const size_t before = stream->size();
+            size_t units = 0;
+            for (const auto& u : sink->units)
+                units += u.size();
             const bool delivered = sink->AppendTo(stream);
+            {
+                /* each unit's macroblocks carry an id of their own, one more for every unit */
+                const ZelH264EncoderSqLyr* base = e->sqLyr[0];
+                uint32_t runs = 1;
+                for (uint32_t i = 1; i < base->mbCount; ++i)
+                    runs += base->mbCoding[i].sliceNum != base->mbCoding[i - 1].sliceNum;
+                if (delivered && (runs != units || base->sliceIdCounter != units))
+                    ++unitIdsWrong_;
+            }
             frameBytes_.push_back(stream->size() - before);
             if (!delivered)
                 continue;
@@ -610,6 +624,7 @@ TEST_F(H264EncoderStream, UnitsOfASliceFitTheirBuffers)
             EXPECT_EQ(0u, idc) << first;
     }
     EXPECT_GT(units, firsts);
+    EXPECT_EQ(0u, unitIdsWrong_);
 }
 
 /* Over a window past the start, the delivered rate lands near the target: with graceful degradation
@@ -724,6 +739,41 @@ TEST_F(H264EncoderStream, DeliveredRateFollowsTheTarget)
             size_t(std::count_if(frameBytes_.begin(), frameBytes_.end(), [](size_t b) { return b != 0; }));
         if (!k.gd)
             EXPECT_EQ(k.frames, coded);
+    }
+}
+
+/* The transport overhead charged to the rate control: one per-unit overhead for every unit the layer's
+   slices coded, or with tail aggregation the packets the bytes fill plus the units beyond one a slice. */
+TEST(H264EncoderTransportOverhead, CountsTheLayersUnits)
+{
+    struct Case
+    {
+        uint32_t bytes0, bytes1, slices, bufferSize, units;
+        bool tail;
+        uint32_t expect;
+    };
+    const Case cases[] = {
+        {900, 700, 2, 0, 2, false, 0},          /* no buffer yet */
+        {900, 700, 2, 1200, 2, false, 2 * 416}, /* one unit a slice */
+        {2500, 0, 1, 1200, 3, false, 3 * 416},  /* a slice cut into three */
+        {2500, 500, 2, 1200, 4, true, 5 * 416}, /* 3000 / 1200 + 1 packets and two more units */
+        {600, 0, 1, 1200, 1, true, 1 * 416},
+        /* 1200 x 299 bytes: 300 packets, counted in 8 bits as 44, and 45 units past one a slice */
+        {1200 * 299, 0, 1, 1200, 46, true, (44 + 45) * 416},
+        {100, 100, 2, 1200, 0, true, 0}, /* fewer units than slices: nothing, not a wrapped count */
+    };
+    for (const Case& c : cases)
+    {
+        ZelH264EncoderSlice slices[2] = {};
+        slices[0].bytes = c.bytes0;
+        slices[1].bytes = c.bytes1;
+        auto layer = std::make_unique<ZelH264EncoderSqLyr>();
+        layer->sliceData = slices;
+        layer->sliceIdCounter = uint8_t(c.units);
+        layer->packetOverhead = 416;
+        EXPECT_EQ(c.expect, ZelH264EncoderOverheadBits_(layer.get(), NULL, c.slices, c.bufferSize,
+                                                        c.tail ? ZEL_TRUE : ZEL_FALSE))
+            << c.bytes0 << " + " << c.bytes1 << " bytes, " << c.units << " units";
     }
 }
 

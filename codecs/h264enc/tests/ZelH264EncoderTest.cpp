@@ -1,6 +1,7 @@
 #include "codecs/h264enc/tests/H264EncoderFixture.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "codecs/H264/ZelH264NalUnit.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
@@ -783,6 +784,66 @@ TEST_F(H264EncoderTest, SliceHeaderDefaultsFollowTheLayer)
     ZelH264EncoderSqLyrInitSliceHeader_(e->sqLyr[0], &s);
     EXPECT_EQ(0, s.header.adaptive_base_mode_flag + s.header.default_motion_prediction_flag +
                      s.header.adaptive_residual_prediction_flag + s.header.default_residual_prediction_flag);
+}
+
+/* An I slice is coded with every intra mode searched: while a layer's I slices code, its temporal layer
+   says Full; before and after, and in P frames, the configured mode holds. */
+TEST_F(H264EncoderTest, ISlicesCodeWithFullIntraAndTheModeComesBack)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    H264EncoderTestConfig cfg(
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+            for (uint32_t d = 0; d < ZelVectorSize(&c->dependencyLayerConfigs); ++d)
+            {
+                auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+                for (uint32_t t = 0; t < ZelVectorSize(&dl->temporalLayerConfigs); ++t)
+                    ZelVideoEncoderTemporalLayerConfigEdit(&dl->temporalLayerConfigs.begin[t])->intraCodingMode =
+                        ZEL_H264_INTRA_CODING_FAST;
+            }
+        });
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    const auto mode = [&](uint32_t l)
+    { return ZelVideoEncoderTemporalLayerConfigView(e->sqLyr[l]->temporalConfig)->intraCodingMode; };
+    /* per layer coded: the modes of every layer then, and whether that layer's slices are I slices */
+    std::vector<std::vector<uint32_t>> modes;
+    std::vector<bool> intra;
+    uint32_t coding = 0;
+    ZelTestHookScope hooks({{"h264enc.layer.costsReady",
+                             [&]
+                             {
+                                 std::vector<uint32_t> now;
+                                 for (uint32_t l = 0; l < e->numSqLyrs; ++l)
+                                     now.push_back(mode(l));
+                                 modes.push_back(now);
+                                 intra.push_back(e->sqLyr[coding]->sliceData[0].header.slice_type == 2);
+                                 coding = (coding + 1) % e->numSqLyrs;
+                             },
+                             true}});
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, 352, 288, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    for (int i = 0; i < 3; ++i)
+    {
+        int32_t requests[6] = {};
+        const int32_t hints[6] = {};
+        ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, hints));
+    }
+    ZelVideoFrameDestruct(&frame);
+    ASSERT_EQ(3 * e->numSqLyrs, modes.size());
+    EXPECT_TRUE(intra[0]) << "the first frame is intra";
+    EXPECT_FALSE(intra.back());
+    for (size_t k = 0; k < modes.size(); ++k)
+        for (uint32_t l = 0; l < e->numSqLyrs; ++l)
+            EXPECT_EQ(l == k % e->numSqLyrs && intra[k] ? uint32_t(ZEL_H264_INTRA_CODING_FULL)
+                                                        : uint32_t(ZEL_H264_INTRA_CODING_FAST),
+                      modes[k][l])
+                << "layer " << l << " while layer " << k % e->numSqLyrs << " of frame " << k / e->numSqLyrs
+                << " codes";
+    for (uint32_t l = 0; l < e->numSqLyrs; ++l)
+        EXPECT_EQ(uint32_t(ZEL_H264_INTRA_CODING_FAST), mode(l)) << l;
 }
 
 /* ---- codec threads ---- */

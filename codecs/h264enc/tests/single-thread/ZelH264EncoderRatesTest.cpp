@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,69 @@ TEST_F(H264EncoderRatesTest, FrameParametersIdrIdsPpsAndMissingPicture)
 }
 
 /* ---- frame flow ---- */
+
+/* A fixed-QP layer codes its intra frames at the configured QP and its inter frames at that QP plus
+   their temporal layer's delta, within 0..51. */
+TEST_F(H264EncoderRatesTest, FixedQpTakesTheConfiguredQpAndTheTemporalDelta)
+{
+    struct Case
+    {
+        uint32_t qpInit;
+        int32_t deltas[4];
+        int32_t intra, inter[4];
+    };
+    const Case cases[] = {
+        {30, {0, 2, 4, 6}, 30, {30, 32, 34, 36}},
+        {50, {1, 3, -60, 0}, 50, {51, 51, 0, 50}},
+    };
+    for (const Case& k : cases)
+    {
+        H264EncoderTestConfig config(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->temporalMode = ZEL_TEMPORAL_MODE_4;
+                ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+                for (uint32_t d = 0; d < 2; ++d)
+                {
+                    auto* rc = ZelVideoRateControllerEdit(&TestQualityLayer(c, d)->rateController);
+                    rc->method = ZEL_RC_METHOD_FIXED_QP;
+                    rc->qpInit = k.qpInit;
+                    rc->qpMin = 0;
+                    rc->qpMax = 51;
+                    auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+                    for (uint32_t t = 0; t < ZelVectorSize(&dl->temporalLayerConfigs) && t < 4; ++t)
+                        ZelVideoEncoderTemporalLayerConfigEdit(&dl->temporalLayerConfigs.begin[t])->qpDelta =
+                            k.deltas[t];
+                }
+            });
+        H264TestEncoder encoder;
+        ASSERT_TRUE(encoder.Construct(&config.handle));
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, 352, 288, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+        std::vector<uint32_t> seen;
+        for (int i = 0; i < 9; ++i)
+        {
+            int32_t requests[6] = {};
+            const int32_t hints[6] = {};
+            ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(encoder.get(), requests, &frame, NULL, NULL, NULL,
+                                                            hints));
+            for (uint32_t l = 0; l < encoder->numSqLyrs; ++l)
+            {
+                const ZelH264EncoderSqLyr* layer = encoder->sqLyr[l];
+                const uint8_t type = layer->sliceData[0].header.slice_type;
+                const int32_t want = type == 2 || type == 12 ? k.intra : k.inter[layer->temporalId & 3];
+                EXPECT_EQ(want, layer->rc->qp) << k.qpInit << " frame " << i << " layer " << l;
+                EXPECT_EQ(uint32_t(want), layer->qp);
+            }
+            seen.push_back(encoder->sqLyr[0]->temporalId);
+        }
+        for (uint32_t t : {0u, 2u, 3u})
+            EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), t)) << "temporal id " << t << " not coded";
+        ZelVideoFrameDestruct(&frame);
+    }
+}
+
 
 TEST_F(H264EncoderRatesTest, GracefulDegradationSkipsEveryOtherFrameAtLevelOne)
 {
