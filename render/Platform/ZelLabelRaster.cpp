@@ -328,6 +328,20 @@ static void Blend_(const Layer_* layer, char* pixels, uint32_t pitch, uint32_t w
     }
 }
 
+/* The cached entry a link names, taken out of the stale list; null when it holds none. */
+template <typename T>
+static T* TakeStale_(std::vector<T*>& stale, const void* link)
+{
+    for (size_t i = 0; i < stale.size(); ++i)
+        if (stale[i] == link)
+        {
+            T* found = stale[i];
+            stale.erase(stale.begin() + (ptrdiff_t)i);
+            return found;
+        }
+    return NULL;
+}
+
 ZelBool dxRenderLabels(ZelDirectXRendererDevice* device, ZelWindow* window, char* pixels, uint32_t pitch,
                            uint32_t width, uint32_t height)
 {
@@ -343,14 +357,7 @@ ZelBool dxRenderLabels(ZelDirectXRendererDevice* device, ZelWindow* window, char
     ZelRectangle target = {0, 0, (int32_t)width, (int32_t)height};
     for (ZelRendererLabel* label = window->labels.begin; label != window->labels.end; ++label)
     {
-        ZelDirectXLabel* d = NULL;
-        for (size_t i = 0; i < stale.size(); ++i)
-            if (stale[i] == label->direct3dLink)
-            {
-                d = stale[i];
-                stale.erase(stale.begin() + (ptrdiff_t)i);
-                break;
-            }
+        ZelDirectXLabel* d = TakeStale_(stale, label->direct3dLink);
         if (d == NULL)
         {
             d = new (std::nothrow) ZelDirectXLabel;
@@ -365,14 +372,7 @@ ZelBool dxRenderLabels(ZelDirectXRendererDevice* device, ZelWindow* window, char
         cache->labels.push_back(d);
         for (ZelTextRun* run = label->textRuns.begin; run != label->textRuns.end; ++run)
         {
-            Face_* font = NULL;
-            for (size_t i = 0; i < staleFonts.size(); ++i)
-                if (staleFonts[i] == run->direct3dLink)
-                {
-                    font = staleFonts[i];
-                    staleFonts.erase(staleFonts.begin() + (ptrdiff_t)i);
-                    break;
-                }
+            Face_* font = TakeStale_(staleFonts, run->direct3dLink);
             if (font == NULL)
                 font = new (std::nothrow) Face_();
             run->direct3dLink = font;

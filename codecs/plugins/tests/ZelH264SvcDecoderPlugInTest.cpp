@@ -467,11 +467,8 @@ TEST_F(H264PlugIns, AnIntraPacketAboveTheBaseLevelIsRefused)
     Sink repairs;
     EXPECT_TRUE(Decode("H264-SVC", {p}, &repairs).empty());
     EXPECT_LE(1u, repairs.Firs());
-    const auto messages = log.Messages();
     for (const char* line : {": Intra packet temporal level 1 != 0", "due to validation failure: requesting Intra."})
-        EXPECT_NE(messages.end(), std::find_if(messages.begin(), messages.end(), [line](const std::string& m)
-                                               { return m.find(line) != std::string::npos; }))
-            << line;
+        EXPECT_TRUE(AnyLineHas(log.Messages(), line)) << line;
 }
 
 TEST_F(H264PlugIns, HugeTimestampJumpResetsAndAsksForIntra)

@@ -297,11 +297,8 @@ TEST_F(Vp9Decoder, AnIntraPacketAboveTheBaseLevelIsRefused)
     Sink repairs;
     EXPECT_TRUE(Decode({p}, &repairs).empty());
     EXPECT_LE(1u, repairs.Firs());
-    const auto messages = log.Messages();
     for (const char* line : {": intra packet temporal level 1 != 0", "due to validation failure: requesting intra."})
-        EXPECT_NE(messages.end(), std::find_if(messages.begin(), messages.end(), [line](const std::string& m)
-                                               { return m.find(line) != std::string::npos; }))
-            << line;
+        EXPECT_TRUE(AnyLineHas(log.Messages(), line)) << line;
 }
 
 TEST_F(Vp9Decoder, SlotsAndBadDescriptors)
