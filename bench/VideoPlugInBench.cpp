@@ -589,7 +589,7 @@ void Vp9Decode_(benchmark::State& state, uint32_t w, uint32_t h)
     ZelVp9DecCfgSetMaxSLyrs(&cfg, 1);
     ZelVp9DecCfgSetMaxThreads(&cfg, 16);
     std::unique_ptr<ZelVp9Decoder> decoder(new ZelVp9Decoder);
-    ZelVp9DecoderConstruct(decoder.get(), &cfg, ZelAllocatorGetDefault(), NULL);
+    ZelVp9DecoderConstruct(decoder.get(), &cfg, NULL, ZelAllocatorGetDefault());
     size_t n = 0;
     for (auto _ : state)
     {

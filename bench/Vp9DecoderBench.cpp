@@ -112,7 +112,7 @@ std::string Zel_(const Stream_& s, uint32_t* pictures)
     cfg.speedMode = 0;
     cfg.maxSLyrs = 3;
     ZelVp9Decoder decoder;
-    if (ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) == NULL)
+    if (ZelVp9DecoderConstruct(&decoder, &cfg, NULL, ZelAllocatorGetDefault()) == NULL)
         return "";
     Md5_ md5;
     *pictures = 0;

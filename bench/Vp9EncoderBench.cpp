@@ -350,7 +350,7 @@ double TopPsnr_(const Coded_& coded)
     cfg.speedMode = 0;
     cfg.maxSLyrs = 3;
     ZelVp9Decoder decoder;
-    if (coded.pictures.size() != kFrames_ || ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) == NULL)
+    if (coded.pictures.size() != kFrames_ || ZelVp9DecoderConstruct(&decoder, &cfg, NULL, ZelAllocatorGetDefault()) == NULL)
         return -1;
     double mse = 0;
     uint32_t timestamp = 0;

@@ -37,6 +37,9 @@ typedef struct ZelVp9DecSLyrData
     uint8_t concealed;
     uint8_t speedMode;
     uint8_t loopFilterLevel;
+    /* The layer below (null for layer 0) and above (null for the highest one decoded). */
+    struct ZelVp9DecSLyrData* lower;
+    struct ZelVp9DecSLyrData* upper;
     int32_t miStride; /* sb64Cols x 8 */
     ZelVp9ModeInfo* modeInfo;
     ZelVp9MvInfo* mvInfo;         /* this frame's vectors */

@@ -1154,10 +1154,12 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     return ZEL_VP9_RESULT_OK;
 }
 
+/* From the highest layer down, as they were built. */
 void FreeLayers_(ZelVp9Decoder* d)
 {
-    for (ZelVp9DecSLyrData*& layer : d->layers)
+    for (uint32_t i = ZEL_VP9_MAX_SLYRS; i-- > 0;)
     {
+        ZelVp9DecSLyrData*& layer = d->layers[i];
         if (layer == NULL)
             continue;
         ZelVp9DecSLyrDataDestruct(layer);
@@ -1166,29 +1168,95 @@ void FreeLayers_(ZelVp9Decoder* d)
     }
 }
 
+void FreeContexts_(ZelVp9Decoder* d)
+{
+    for (ZelVp9ThreadScratch*& context : d->contexts)
+    {
+        if (context == NULL)
+            continue;
+        ZelVp9ThreadScratchDestruct(context);
+        ZelAllocatorDeallocate(Base_(d), context, sizeof(ZelVp9ThreadScratch));
+        context = NULL;
+    }
+}
+
+/* Layers 0 to count - 1 in a chain; the last has nothing above it. */
+void LinkLayers_(ZelVp9Decoder* d, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        d->layers[i]->lower = i > 0 ? d->layers[i - 1] : NULL;
+        d->layers[i]->upper = i + 1 < count ? d->layers[i + 1] : NULL;
+    }
+}
+
+/* The interpolator's own buffers come from the caller's allocator, its record from the decoder's. */
+ZelVideoFrameInterpolator* NewInterpolator_(ZelVp9Decoder* d, bool* allocated)
+{
+    ZelVideoFrameInterpolator* interpolator = ZelAllocatorNew_<ZelVideoFrameInterpolator>(Base_(d));
+    *allocated = interpolator != NULL;
+    if (interpolator == NULL)
+        return NULL;
+    if (ZelVideoFrameInterpolatorConstruct(interpolator, d->baseAllocator, ZEL_VP9_LUMA_MARGIN,
+                                           ZEL_VP9_CHROMA_MARGIN) == NULL)
+    {
+        ZelAllocatorDeallocate(Base_(d), interpolator, sizeof(*interpolator));
+        return NULL;
+    }
+    return interpolator;
+}
+
+/* A picture no reference slot holds goes back to its layer's pool. */
+void ReleaseIfUnused_(ZelVp9DecSLyrData* layer)
+{
+    ZelPaddedImage* picture = layer->currentPicture;
+    if (picture == NULL || (picture->inUse && picture->refMark))
+        return;
+    ZelPaddedImageResetPadding(picture);
+    if (picture == layer->heldConcealedPicture)
+        layer->heldConcealedPicture = NULL;
+}
+
 } // namespace
 
-ZelVp9Decoder* ZelVp9DecoderConstruct(ZelVp9Decoder* d, const ZelVp9DecCfg* cfg, ZelAllocator* allocator,
-                                      void* threadPool)
+ZelVp9Decoder* ZelVp9DecoderConstruct(ZelVp9Decoder* d, const ZelVp9DecCfg* cfg, ZelThreadPool* threadPool,
+                                      ZelAllocator* allocator)
 {
-    if (d == NULL || cfg == NULL || allocator == NULL)
+    if (d == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder construct: invalid decoder pointer");
+        return NULL;
+    }
+    if (cfg == NULL || allocator == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder construct: invalid argument");
         return NULL;
     }
+    memset(static_cast<void*>(d), 0, sizeof(*d));
+    if (ZelMutexConstruct(&d->mutex) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder construct: cannot construct decoder mutex");
+        return NULL;
+    }
+    ZelMutexLock(&d->mutex);
+    const auto giveUp = [d]()
+    {
+        ZelMutexUnlock(&d->mutex);
+        ZelMutexDestruct(&d->mutex);
+        return static_cast<ZelVp9Decoder*>(NULL);
+    };
     if (cfg->maxThreads < 1 || cfg->maxThreads > 16)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Decoder construct: invalid number of threads (%u)",
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder construct: invalid number of threads (%u)",
                 cfg->maxThreads);
-        return NULL;
+        return giveUp();
     }
     if (cfg->maxSLyrs < 1 || cfg->maxSLyrs > ZEL_VP9_MAX_SLYRS)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Decoder construct: invalid number of spatial layers (%u)",
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder construct: invalid number of DQ layers (%u)",
                 cfg->maxSLyrs);
-        return NULL;
+        return giveUp();
     }
-    memset(static_cast<void*>(d), 0, sizeof(*d));
     d->maxThreads = cfg->maxThreads;
     d->maxSLyrs = cfg->maxSLyrs;
     d->speedMode = cfg->speedMode;
@@ -1196,13 +1264,25 @@ ZelVp9Decoder* ZelVp9DecoderConstruct(ZelVp9Decoder* d, const ZelVp9DecCfg* cfg,
     d->numSLyrsToDecode = cfg->maxSLyrs;
     d->baseAllocator = allocator;
     d->threadPool = threadPool;
-    ZelAlignedAllocatorConstruct(&d->allocator, 32, allocator);
-    ZelMutexConstruct(&d->mutex);
-    ZelDecodedImageInfoConstructDefault(&d->imageInfo);
-    ZelMovementAlertConfigConstructDefault(&d->movementAlertConfig);
-    for (ZelVp9ProbContext& saved : d->savedProbs)
-        saved = ZelVp9DefaultProbContext;
-    bool ok = true;
+    if (ZelAlignedAllocatorConstruct(&d->allocator, 32, allocator) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder construct: cannot construct allocator");
+        return giveUp();
+    }
+    const auto undo = [d, &giveUp]()
+    {
+        FreeLayers_(d);
+        FreeContexts_(d);
+        ZelAlignedAllocatorDestruct(&d->allocator);
+        return giveUp();
+    };
+    d->contexts[0] = ZelAllocatorNew_<ZelVp9ThreadScratch>(Base_(d));
+    if (d->contexts[0] != NULL && ZelVp9ThreadScratchConstruct(d->contexts[0], ZEL_FALSE, 0, Base_(d)) == NULL)
+    {
+        ZelAllocatorDeallocate(Base_(d), d->contexts[0], sizeof(ZelVp9ThreadScratch));
+        d->contexts[0] = NULL;
+    }
+    bool ok = d->contexts[0] != NULL;
     for (uint32_t i = 0; i < d->maxSLyrs && ok; ++i)
     {
         d->layers[i] = ZelAllocatorNew_<ZelVp9DecSLyrData>(Base_(d));
@@ -1210,33 +1290,44 @@ ZelVp9Decoder* ZelVp9DecoderConstruct(ZelVp9Decoder* d, const ZelVp9DecCfg* cfg,
         if (ok)
             memset(static_cast<void*>(d->layers[i]), 0, sizeof(ZelVp9DecSLyrData));
     }
-    if (ok)
-    {
-        d->contexts[0] = ZelAllocatorNew_<ZelVp9ThreadScratch>(Base_(d));
-        ok = d->contexts[0] != NULL &&
-             ZelVp9ThreadScratchConstruct(d->contexts[0], ZEL_FALSE, 0, Base_(d)) != NULL;
-        if (!ok && d->contexts[0] != NULL)
-        {
-            ZelAllocatorDeallocate(Base_(d), d->contexts[0], sizeof(ZelVp9ThreadScratch));
-            d->contexts[0] = NULL;
-        }
-    }
     if (!ok)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Decoder construct: %s", Text_(ZEL_VP9_RESULT_NO_MEMORY));
-        FreeLayers_(d);
-        ZelMutexDestruct(&d->mutex);
-        ZelAlignedAllocatorDestruct(&d->allocator);
-        return NULL;
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder construct: allocating memory");
+        return undo();
     }
+    LinkLayers_(d, d->maxSLyrs);
+    d->decodedLayers = 0;
+    ZelDecodedImageInfoConstructDefault(&d->imageInfo);
+    if (d->interpolationType != 0)
+    {
+        bool allocated = false;
+        d->interpolator = NewInterpolator_(d, &allocated);
+        if (d->interpolator == NULL)
+        {
+            if (!allocated)
+                ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                        "Decoder construct: allocating memory for frame interpolation");
+            ZelDecodedImageInfoDestruct(&d->imageInfo);
+            return undo();
+        }
+    }
+    for (ZelVp9ProbContext& saved : d->savedProbs)
+        saved = ZelVp9DefaultProbContext;
+    ZelMovementAlertConfigConstructDefault(&d->movementAlertConfig);
+    ZelMutexUnlock(&d->mutex);
     return d;
 }
 
 void ZelVp9DecoderDestruct(ZelVp9Decoder* d)
 {
-    if (d == NULL || d->baseAllocator == NULL)
+    if (d == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder destruct: invalid decoder pointer");
         return;
-    FreeLayers_(d);
+    }
+    if (d->baseAllocator == NULL)
+        return;
+    ZelMutexLock(&d->mutex);
     for (uint32_t i = 0; i < d->orphanCount; ++i)
     {
         ZelPaddedImage* orphan = d->orphans[i];
@@ -1246,23 +1337,24 @@ void ZelVp9DecoderDestruct(ZelVp9Decoder* d)
         ZelAllocatorDeallocate(Base_(d), orphan, sizeof(*orphan));
     }
     d->orphanCount = 0;
-    if (d->contexts[0] != NULL)
-    {
-        ZelVp9ThreadScratchDestruct(d->contexts[0]);
-        ZelAllocatorDeallocate(Base_(d), d->contexts[0], sizeof(ZelVp9ThreadScratch));
-    }
     if (d->segMap != NULL)
         ZelAllocatorDeallocate(Base_(d), d->segMap, size_t(d->segMapWidth) * d->segMapHeight);
+    d->segMap = NULL;
+    d->segMapWidth = d->segMapHeight = d->segMapValidWidth = d->segMapValidHeight = 0;
+    FreeContexts_(d);
+    FreeLayers_(d);
+    ZelDecodedImageInfoDestruct(&d->imageInfo);
     if (d->interpolator != NULL)
     {
         ZelVideoFrameInterpolatorDestruct(d->interpolator);
         ZelAllocatorDeallocate(Base_(d), d->interpolator, sizeof(*d->interpolator));
+        d->interpolator = NULL;
     }
     ZelMovementAlertConfigDestruct(&d->movementAlertConfig);
-    ZelDecodedImageInfoDestruct(&d->imageInfo);
-    ZelMutexDestruct(&d->mutex);
     ZelAlignedAllocatorDestruct(&d->allocator);
     d->baseAllocator = NULL;
+    ZelMutexUnlock(&d->mutex);
+    ZelMutexDestruct(&d->mutex);
 }
 
 ZelVp9CodecResult ZelVp9DecoderDecode(ZelVp9Decoder* d, const ZelDataBuffer* data, uint32_t timestamp,
@@ -1311,33 +1403,48 @@ ZelVp9CodecResult ZelVp9DecoderDecode(ZelVp9Decoder* d, const ZelDataBuffer* dat
 
 ZelVp9CodecResult ZelVp9DecoderSetNumSLyrsToDecode(ZelVp9Decoder* d, uint32_t count)
 {
-    if (d == NULL || count < 1 || count > d->maxSLyrs)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Unsupported number of spatial layers to decode %u", count);
+    if (d == NULL)
         return ZEL_VP9_RESULT_INVALID_LAYER;
-    }
     ZelMutexLock(&d->mutex);
-    d->numSLyrsToDecode = count;
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder set number of spatial layers to decode, %d",
+            static_cast<int>(count));
+    ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    if (count >= 1 && count <= d->maxSLyrs)
+    {
+        LinkLayers_(d, count);
+        d->numSLyrsToDecode = count;
+    }
+    else
+    {
+        result = ZEL_VP9_RESULT_INVALID_LAYER;
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "%s (%u)", Text_(result), count);
+    }
+    ZelMutexUnlock(&d->mutex);
+    return result;
+}
+
+ZelVp9CodecResult ZelVp9DecoderFrameReset(ZelVp9Decoder* d)
+{
+    if (d == NULL)
+        return ZEL_VP9_RESULT_OK;
+    ZelMutexLock(&d->mutex);
+    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Decoder frame reset");
+    for (uint32_t i = 0; i < d->maxSLyrs && (i == 0 || i <= d->decodedLayers); ++i)
+        if (d->layers[i]->allocatedWidth != 0)
+            ReleaseIfUnused_(d->layers[i]);
+    d->decodedLayers = 0;
     ZelMutexUnlock(&d->mutex);
     return ZEL_VP9_RESULT_OK;
 }
 
-void ZelVp9DecoderFrameReset(ZelVp9Decoder* d)
+ZelVp9CodecResult ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* d, uint32_t type)
 {
     if (d == NULL)
-        return;
-    ZelMutexLock(&d->mutex);
-    d->decodedLayers = 0;
-    ZelMutexUnlock(&d->mutex);
-}
-
-void ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* d, uint32_t type)
-{
-    if (d == NULL)
-        return;
+        return ZEL_VP9_RESULT_OK;
     ZelMutexLock(&d->mutex);
     d->interpolationType = type;
     ZelMutexUnlock(&d->mutex);
+    return ZEL_VP9_RESULT_OK;
 }
 
 uint32_t ZelVp9DecoderGetInterpolationType(ZelVp9Decoder* d)
@@ -1616,14 +1723,14 @@ ZelVp9CodecResult ZelVp9ConcealSLyr(ZelVp9Decoder* d, uint32_t layerIndex, ZelVp
     if (d == NULL || layerIndex == 0 || layerIndex >= d->maxSLyrs)
         return ZEL_VP9_RESULT_CANNOT_CONCEAL;
     ZelVp9DecSLyrData* layer = d->layers[layerIndex];
-    const ZelVp9DecSLyrData* lower = d->layers[layerIndex - 1];
+    const ZelVp9DecSLyrData* lower = layer->lower;
     /* A frame that broke off after its size leaves the layer's arrays and pictures of the size before. */
     const auto held = [](const ZelVp9DecSLyrData* l)
     {
         return l->allocatedWidth != 0 && l->allocatedWidth == l->frameWidth &&
                l->allocatedHeight == l->frameHeight;
     };
-    if (!held(layer) || !held(lower) || lower->currentPicture == NULL ||
+    if (lower == NULL || !held(layer) || !held(lower) || lower->currentPicture == NULL ||
         (lower->frameWidth * 2 != layer->frameWidth && lower->frameHeight * 2 != layer->frameHeight))
         return ZEL_VP9_RESULT_CANNOT_CONCEAL;
     const ZelPaddedImage* lowerPicture = lower->currentPicture;
@@ -1691,16 +1798,9 @@ ZelVp9CodecResult PrepareLayer_(ZelVp9Decoder* d, uint32_t layerIndex)
     }
     if (d->interpolator == NULL)
     {
-        ZelVideoFrameInterpolator* interpolator = ZelAllocatorNew_<ZelVideoFrameInterpolator>(Base_(d));
-        if (interpolator == NULL)
+        bool allocated = false;
+        if ((d->interpolator = NewInterpolator_(d, &allocated)) == NULL)
             return ZEL_VP9_RESULT_NO_MEMORY;
-        if (ZelVideoFrameInterpolatorConstruct(interpolator, d->baseAllocator, ZEL_VP9_LUMA_MARGIN,
-                                               ZEL_VP9_CHROMA_MARGIN) == NULL)
-        {
-            ZelAllocatorDeallocate(Base_(d), interpolator, sizeof(*interpolator));
-            return ZEL_VP9_RESULT_NO_MEMORY;
-        }
-        d->interpolator = interpolator;
     }
     const ZelPaddedImage* picture = layer->currentPicture;
     if (picture != NULL && picture->output && picture->frame != NULL)
@@ -1763,11 +1863,7 @@ void ZelVp9DecoderReleaseUnusedPictures_(ZelVp9Decoder* d)
     const uint32_t first = d->decodedLayers < d->maxSLyrs ? d->decodedLayers : 0;
     const uint32_t last = d->decodedLayers < d->maxSLyrs ? d->decodedLayers : d->maxSLyrs - 1;
     for (uint32_t i = first; i <= last; ++i)
-    {
-        ZelPaddedImage* picture = d->layers[i]->currentPicture;
-        if (picture != NULL && !(picture->inUse && picture->refMark))
-            ZelPaddedImageResetPadding(picture);
-    }
+        ReleaseIfUnused_(d->layers[i]);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
    own pictures and arrays. Decoding runs on the caller's thread; the mutex guards the controls and
    picture output. */
 
+typedef struct ZelThreadPool ZelThreadPool;
+
 #define ZEL_VP9_MAX_SLYRS 8
 #define ZEL_VP9_MAX_CONTEXTS 16
 
@@ -51,14 +53,14 @@ typedef struct ZelVp9Decoder
     ZelAlignedAllocator allocator;
     ZelAllocator* baseAllocator;
     ZelMutex mutex;
-    void* threadPool;
+    ZelThreadPool* threadPool; /* kept; decoding runs on the caller's thread */
     uint8_t prevImagePending;
     ZelMovementAlertConfig movementAlertConfig;
 } ZelVp9Decoder;
 
 /* Null on a bad configuration or when memory runs out, with nothing left allocated. */
-ZelVp9Decoder* ZelVp9DecoderConstruct(ZelVp9Decoder* decoder, const ZelVp9DecCfg* cfg,
-                                      ZelAllocator* allocator, void* threadPool);
+ZelVp9Decoder* ZelVp9DecoderConstruct(ZelVp9Decoder* decoder, const ZelVp9DecCfg* cfg, ZelThreadPool* threadPool,
+                                      ZelAllocator* allocator);
 void ZelVp9DecoderDestruct(ZelVp9Decoder* decoder);
 
 /* Decodes one spatial layer's coded data (a frame or a superframe) into that layer; on success
@@ -74,8 +76,10 @@ ZelVp9CodecResult ZelVp9DecoderGetVideoFrame(ZelVp9Decoder* decoder, uint32_t la
 
 /* Controls; an out-of-range count or index is logged and gives 8 (0 for the getters). */
 ZelVp9CodecResult ZelVp9DecoderSetNumSLyrsToDecode(ZelVp9Decoder* decoder, uint32_t count);
-void ZelVp9DecoderFrameReset(ZelVp9Decoder* decoder);
-void ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* decoder, uint32_t type);
+/* Forgets the layers decoded for the current picture and gives back their pictures that no reference
+   slot holds. */
+ZelVp9CodecResult ZelVp9DecoderFrameReset(ZelVp9Decoder* decoder);
+ZelVp9CodecResult ZelVp9DecoderSetInterpolationType(ZelVp9Decoder* decoder, uint32_t type);
 uint32_t ZelVp9DecoderGetInterpolationType(ZelVp9Decoder* decoder);
 uint32_t ZelVp9DecoderGetMaxSLyrs(ZelVp9Decoder* decoder);
 void ZelVp9DecoderSetMovementAlertConfig(ZelVp9Decoder* decoder, const ZelMovementAlertConfig* config);

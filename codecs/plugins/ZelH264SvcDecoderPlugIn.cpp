@@ -851,10 +851,7 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
             }
             const bool interpolated = ZelDecodedImageInfoGetInterpolated(&info);
             const bool concealed = active != b->frameCompleted;
-            if (!interpolated && ZelDecodedImageInfoGetTimestamp(&info) != b->frameTimestamp)
-                LOG_(ZEL_LOGLEVEL_WARNING, "Decoded image timestamp %lu != frame timestamp %lu for frame from source %u",
-                     (unsigned long)ZelDecodedImageInfoGetTimestamp(&info), (unsigned long)b->frameTimestamp,
-                     b->sourceId);
+            ZelSvcDecoderCheckDecodedImage(b, ZelH264SvcDecoderPlugInGetLogCategory(), &info, b->frameCompleted, active);
             int64_t rate = 0;
             if (ZelVideoDecoderDisplayCurrentFrame(b, &info, ZelVideoPlugInNow(), &rate))
             {
@@ -1261,7 +1258,7 @@ static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDe
 
 static const ZelSvcDecoderSteps kSteps_ = {
     Classify_,  7,        ZEL_TRUE,  IsIntraPacket_, CheckFragmentation_, MayDispatch_, DefragmentAndDecode_,
-    ResetCore_, InOrder_, ZEL_FALSE, Cached_,        BeforeDispatch_};
+    ResetCore_, InOrder_, ZEL_FALSE, Cached_,        BeforeDispatch_,     ZEL_TRUE};
 
 /* ---- slots ---- */
 

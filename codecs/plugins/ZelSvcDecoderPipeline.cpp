@@ -107,10 +107,27 @@ static bool UpdateCachePosition_(ZelVideoDecoderPlugIn* d, uint16_t seq, uint32_
     return true;
 }
 
+void ZelSvcDecoderCheckDecodedImage(const ZelVideoDecoderPlugIn* d, int category, const ZelDecodedImageInfo* info,
+                                    uint32_t decoded, uint32_t rendered)
+{
+    if (ZelDecodedImageInfoGetInterpolated(info))
+        return;
+    const unsigned long timestamp = (unsigned long)ZelDecodedImageInfoGetTimestamp(info);
+    if (timestamp != (unsigned long)d->frameTimestamp)
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "Decoded image timestamp %lu != frame timestamp %lu for frame from source %u",
+                timestamp, (unsigned long)d->frameTimestamp, d->sourceId);
+    const bool concealed = ZelDecodedImageInfoGetConcealed(info);
+    if (concealed != (rendered != decoded))
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category,
+                "Decoded image concealment flag %s does not match frames complete (%d layers decoded, %d rendered) for "
+                "frame with timestamp %lu from source %u",
+                concealed ? "TRUE" : "FALSE", (int)decoded, (int)rendered, (unsigned long)d->frameTimestamp, d->sourceId);
+}
+
 static void DiscardedBase_(ZelVideoDecoderPlugIn* d, uint16_t seq)
 {
-    LOG_(ZEL_LOGLEVEL_INFO, "Discarded L0 packet %d from source %u due to validation failure: requesting intra.",
-         (int)seq, d->sourceId);
+    LOG_(ZEL_LOGLEVEL_INFO, "Discarded %c0 packet %d from source %u due to validation failure: requesting %s.", 'L',
+         (int)seq, d->sourceId, d->steps->capitalIntra ? "Intra" : "intra");
     ZelVideoDecoderRequestIntra(d);
 }
 
@@ -137,8 +154,9 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
              (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId);
     if (fields.intra && fields.tid > 0)
     {
-        LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet seq=%d ts=%lu from source %u: intra packet temporal level %d != 0",
-             (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId, (int)fields.tid);
+        LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet seq=%d ts=%lu from source %u: %s packet temporal level %d != 0",
+             (int)task->sequenceNumber, (unsigned long)task->timestamp, d->sourceId,
+             d->steps->capitalIntra ? "Intra" : "intra", (int)fields.tid);
         Refused_(d, task->sequenceNumber);
         DiscardedBase_(d, task->sequenceNumber);
         return NULL;

@@ -61,7 +61,14 @@ typedef struct ZelSvcDecoderSteps
     ZelBool (*Cached)(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderCacheEntry* entry);
     /* The codec's rule after the intra check, just before dispatch. NULL: dispatch. */
     ZelSvcDecoderVerdict (*BeforeDispatch)(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderCacheEntry* entry);
+    /* The refusal lines of intra packets write "Intra" rather than "intra". */
+    ZelBool capitalIntra;
 } ZelSvcDecoderSteps;
+
+/* Warns in category when a decoded (not interpolated) picture is not of the frame's instant, or its
+   concealment disagrees with the layers the frame completed (decoded) against those shown (rendered). */
+void ZelSvcDecoderCheckDecodedImage(const ZelVideoDecoderPlugIn* decoder, int category, const ZelDecodedImageInfo* info,
+                                    uint32_t decoded, uint32_t rendered);
 
 /* Queues a received packet; false when it cannot be queued. */
 ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* decoder, const ZelRtpHeader* header, const uint8_t* bytes,

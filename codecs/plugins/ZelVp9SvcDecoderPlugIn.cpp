@@ -534,6 +534,7 @@ static void DisplayOrResetCurrentFrame_(ZelVp9SvcDecoderPlugIn* d)
             }
             const bool interpolated = ZelDecodedImageInfoGetInterpolated(&info);
             const bool concealed = active > b->frameCompleted;
+            ZelSvcDecoderCheckDecodedImage(b, ZelLogCategoryCacheGet(&gCategories_[1]), &info, b->frameCompleted, active);
             int64_t rate = 0;
             if (ZelVideoDecoderDisplayCurrentFrame(b, &info, ZelVideoPlugInNow(), &rate))
             {
@@ -705,7 +706,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
 
 static const ZelSvcDecoderSteps kSteps_ = {Classify_,    7,         ZEL_FALSE, IsIntraPacket_, CheckFragmentation_,
                                            MayDispatch_, DefragmentAndDecode_, ResetCore_, NULL,      ZEL_TRUE,
-                                           Cached_,      BeforeDispatch_};
+                                           Cached_,      BeforeDispatch_,      ZEL_FALSE};
 
 /* ---- slots ---- */
 
@@ -744,7 +745,7 @@ static ZelMediaDecoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     if (d->core != NULL)
     {
         memset(static_cast<void*>(d->core), 0, sizeof(ZelVp9Decoder));
-        d->coreBuilt = ZelVp9DecoderConstruct(d->core, &d->config, allocator, pool) != NULL;
+        d->coreBuilt = ZelVp9DecoderConstruct(d->core, &d->config, static_cast<ZelThreadPool*>(pool), allocator) != NULL;
     }
     d->trackerBuilt = d->coreBuilt && ZelVp9PacketTrackerConstruct(&d->tracker, 1024, PacketNeeded_,
                                                                     PacketNotNeeded_, b, allocator) != NULL;

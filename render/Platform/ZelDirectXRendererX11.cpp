@@ -688,7 +688,8 @@ static uint32_t ZelDirectXRendererRenderImageUsingSurface(ZelDirectXRenderer* re
         renderer->needsDevice = 0;
     }
     if (renderer->device.backBufferWidth != ((uint32_t)clientWidth & ~1u) ||
-        renderer->device.backBufferHeight != ((uint32_t)clientHeight & ~1u))
+        renderer->device.backBufferHeight != ((uint32_t)clientHeight & ~1u) ||
+        renderer->device.adapter != ZelDirectXGetAdapter(window->windowHandle))
         RequestDevice_(renderer, (uint32_t)clientWidth, (uint32_t)clientHeight, frameWidth, frameHeight, ZEL_FALSE);
     uint32_t result = ZelDirectXDeviceFactoryRequestDeviceSwapWhenReady(request, &renderer->device, ZEL_FALSE)
                           ? (uint32_t)ZEL_RENDERRESULT_Presented
@@ -733,7 +734,8 @@ static uint32_t ZelDirectXRendererRenderImageUsingBackBuffer(ZelDirectXRenderer*
     }
     if (renderer->needsDevice || DeviceLost_(renderer) ||
         renderer->device.backBufferWidth != ((uint32_t)clientWidth & ~1u) ||
-        renderer->device.backBufferHeight != ((uint32_t)clientHeight & ~1u))
+        renderer->device.backBufferHeight != ((uint32_t)clientHeight & ~1u) ||
+        renderer->device.adapter != ZelDirectXGetAdapter(window->windowHandle))
     {
         if (DeviceLost_(renderer))
         {
@@ -794,9 +796,6 @@ static uint32_t ZelDirectXRendererRenderImageUsingBackBuffer(ZelDirectXRenderer*
             for (int32_t c = left; c < left + (int32_t)width; ++c)
                 row[c] |= 0xFF000000u;
         }
-        if (!dxRenderLabels(&renderer->device, window, image->data, (uint32_t)image->bytes_per_line,
-                                (uint32_t)image->width, (uint32_t)image->height))
-            return ZEL_RENDERRESULT_Failed;
     }
     SoftVsync_(renderer, frame);
     Present_(renderer, image->width, image->height);

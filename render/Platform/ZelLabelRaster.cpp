@@ -24,17 +24,18 @@ struct Layer_
     std::vector<uint32_t> pixels;
 };
 
+/* A text run's font: the face of its font file, opened when the run is laid out. */
 struct Face_
 {
     std::string file;
-    FT_Face face;
+    FT_Face face = NULL;
 };
 
 struct Cache_
 {
     FT_Library library;
     std::vector<ZelDirectXLabel*> labels;
-    std::vector<Face_> faces;
+    std::vector<Face_*> fonts; /* one per text run, through the run's link */
 };
 }
 
@@ -59,6 +60,13 @@ static Cache_* Cache_Of_(ZelDirectXRendererDevice* device, bool create)
     return cache;
 }
 
+static void FontDelete_(Face_* font)
+{
+    if (font->face != NULL)
+        FT_Done_Face(font->face);
+    delete font;
+}
+
 void ZelLabelRasterCacheDestruct(ZelDirectXRendererDevice* device)
 {
     Cache_* cache = Cache_Of_(device, false);
@@ -69,26 +77,30 @@ void ZelLabelRasterCacheDestruct(ZelDirectXRendererDevice* device)
         ZelDirectXLabelDestruct(label);
         delete label;
     }
-    for (Face_& face : cache->faces)
-        FT_Done_Face(face.face);
+    for (Face_* font : cache->fonts)
+        FontDelete_(font);
     FT_Done_FreeType(cache->library);
     delete cache;
     device->labelCache = NULL;
 }
 
-static FT_Face Face_Of_(Cache_* cache, const ZelFont* font)
+/* The run's cached font, replaced when the run names another file. */
+static FT_Face Face_Of_(Cache_* cache, ZelTextRun* run)
 {
+    Face_* cached = static_cast<Face_*>(run->direct3dLink);
+    const ZelFont* font = static_cast<const ZelFont*>(run->font.object);
     const char* file = font != NULL ? ZelFontGetFile(font) : NULL;
-    if (file == NULL)
+    if (cached == NULL || file == NULL)
         return NULL;
-    for (Face_& face : cache->faces)
-        if (face.file == file)
-            return face.face;
-    FT_Face face = NULL;
-    if (FT_New_Face(cache->library, file, 0, &face) != 0)
-        return NULL;
-    cache->faces.push_back({file, face});
-    return face;
+    if (cached->face != NULL && cached->file == file)
+        return cached->face;
+    if (cached->face != NULL)
+        FT_Done_Face(cached->face);
+    cached->face = NULL;
+    cached->file = file;
+    if (FT_New_Face(cache->library, file, 0, &cached->face) != 0)
+        cached->face = NULL;
+    return cached->face;
 }
 
 /* Sizes the face so that ascent plus descent is the height in pixels. */
@@ -200,7 +212,7 @@ static Layer_* ZelDirectXLabelCreateText(Cache_* cache, ZelDirectXLabel* d, ZelR
     std::vector<FT_Face> faces(runs);
     for (size_t i = 0; i < runs; ++i)
     {
-        faces[i] = Face_Of_(cache, static_cast<const ZelFont*>(label->textRuns.begin[i].font.object));
+        faces[i] = Face_Of_(cache, &label->textRuns.begin[i]);
         if (faces[i] == NULL)
         {
             LOG_(WARNING, "Could not create font for label (%s)", name);
@@ -263,7 +275,7 @@ static Layer_* ZelDirectXLabelCreateText(Cache_* cache, ZelDirectXLabel* d, ZelR
 }
 
 static void Build_(Cache_* cache, ZelDirectXLabel* d, ZelRendererLabel* label, uint32_t width, uint32_t height,
-                   const char* name)
+                   int32_t adapter, const char* name)
 {
     ZelDirectXRendererClearLabel(d);
     d->x = (int32_t)((int64_t)label->left * width / 100);
@@ -280,7 +292,7 @@ static void Build_(Cache_* cache, ZelDirectXLabel* d, ZelRendererLabel* label, u
     d->imageSurface = ZelDirectXLabelCreateBackgroundTexture(d, label);
     d->imageTexture = ZelDirectXLabelCreateText(cache, d, label, name);
     d->targetRect = {0, 0, (int32_t)width, (int32_t)height};
-    d->adapter = 0;
+    d->adapter = adapter;
     d->contentKey = ContentKey_(label);
     d->rebuild = 0;
 }
@@ -316,6 +328,20 @@ static void Blend_(const Layer_* layer, char* pixels, uint32_t pitch, uint32_t w
     }
 }
 
+/* The cached entry a link names, taken out of the stale list; null when it holds none. */
+template <typename T>
+static T* TakeStale_(std::vector<T*>& stale, const void* link)
+{
+    for (size_t i = 0; i < stale.size(); ++i)
+        if (stale[i] == link)
+        {
+            T* found = stale[i];
+            stale.erase(stale.begin() + (ptrdiff_t)i);
+            return found;
+        }
+    return NULL;
+}
+
 ZelBool dxRenderLabels(ZelDirectXRendererDevice* device, ZelWindow* window, char* pixels, uint32_t pitch,
                            uint32_t width, uint32_t height)
 {
@@ -325,18 +351,13 @@ ZelBool dxRenderLabels(ZelDirectXRendererDevice* device, ZelWindow* window, char
         return ZEL_TRUE;
     std::vector<ZelDirectXLabel*> stale;
     stale.swap(cache->labels);
+    std::vector<Face_*> staleFonts;
+    staleFonts.swap(cache->fonts);
     const char* name = ZelStringCStr(&window->name);
     ZelRectangle target = {0, 0, (int32_t)width, (int32_t)height};
     for (ZelRendererLabel* label = window->labels.begin; label != window->labels.end; ++label)
     {
-        ZelDirectXLabel* d = NULL;
-        for (size_t i = 0; i < stale.size(); ++i)
-            if (stale[i] == label->direct3dLink)
-            {
-                d = stale[i];
-                stale.erase(stale.begin() + (ptrdiff_t)i);
-                break;
-            }
+        ZelDirectXLabel* d = TakeStale_(stale, label->direct3dLink);
         if (d == NULL)
         {
             d = new (std::nothrow) ZelDirectXLabel;
@@ -349,8 +370,18 @@ ZelBool dxRenderLabels(ZelDirectXRendererDevice* device, ZelWindow* window, char
         }
         label->direct3dLink = d;
         cache->labels.push_back(d);
-        if (d->rebuild || memcmp(&d->targetRect, &target, sizeof(target)) != 0 || d->contentKey != ContentKey_(label))
-            Build_(cache, d, label, width, height, name);
+        for (ZelTextRun* run = label->textRuns.begin; run != label->textRuns.end; ++run)
+        {
+            Face_* font = TakeStale_(staleFonts, run->direct3dLink);
+            if (font == NULL)
+                font = new (std::nothrow) Face_();
+            run->direct3dLink = font;
+            if (font != NULL)
+                cache->fonts.push_back(font);
+        }
+        if (d->rebuild || memcmp(&d->targetRect, &target, sizeof(target)) != 0 || d->contentKey != ContentKey_(label) ||
+            d->adapter != device->adapter)
+            Build_(cache, d, label, width, height, device->adapter, name);
         Blend_(static_cast<Layer_*>(d->backgroundVertices), pixels, pitch, width, height);
         Blend_(static_cast<Layer_*>(d->imageSurface), pixels, pitch, width, height);
         Blend_(static_cast<Layer_*>(d->imageTexture), pixels, pitch, width, height);
@@ -362,5 +393,9 @@ ZelBool dxRenderLabels(ZelDirectXRendererDevice* device, ZelWindow* window, char
         ZelDirectXLabelDestruct(d);
         delete d;
     }
+    if (!staleFonts.empty())
+        LOG_(DEBUG, "Stale label text detected for (%s)", name);
+    for (Face_* font : staleFonts)
+        FontDelete_(font);
     return ZEL_TRUE;
 }

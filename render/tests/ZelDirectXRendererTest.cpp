@@ -1,4 +1,5 @@
 #include "render/ZelDirectXRenderer.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "render/ZelFont.h"
 #include "render/ZelRendererLabel.h"
 #include "render/ZelWindow.h"
@@ -287,6 +288,59 @@ TEST_F(PresenterTest, LabelsBlendAlignTheirPicturesAndShrinkLongText)
     ZelRendererLabelDestruct(&tint);
     for (ZelRendererLabel& p : pictures)
         ZelRendererLabelDestruct(&p);
+    ZelVideoFrameDestruct(&frame);
+}
+
+/* A label with text, white on a dark background over the upper half of the window. */
+void SetTextLabel(ZelWindow* window, const char* text)
+{
+    ZelRendererLabel label;
+    ZelRendererLabelConstruct(&label, 0, 0, 100, 50, ZelAllocatorGetDefault());
+    label.backgroundAlpha = 200;
+    const uint8_t white[3] = {255, 255, 255};
+    ZelTextRun run;
+    ZelTextRunConstruct(&run, text, nullptr, white, ZelAllocatorGetDefault());
+    ZelVectorPushBack(&label.textRuns, &run);
+    ZelTextRunDestruct(&run);
+    ZelWindowSetLabels(window, &label, 1);
+    ZelRendererLabelDestruct(&label);
+}
+
+/* The back-buffer method shows the video alone: its steps draw no labels. */
+TEST_F(PresenterTest, BackBufferMethodDrawsNoLabels)
+{
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 400, 300);
+    ZelWindowSetScalingMode(&window_, 2);
+    ZelWindowSetCpuColorConversion(&window_, ZEL_TRUE);
+    Shot plain = Render(&frame);
+    SetTextLabel(&window_, "Label");
+    Shot labelled = Render(&frame);
+    EXPECT_TRUE(plain.pixels == labelled.pixels);
+    ZelVideoFrameDestruct(&frame);
+}
+
+/* Labels and text runs the window no longer has are released from the device's caches, and said so. */
+TEST_F(PresenterTest, LabelsAndTextLeftOutAreReleased)
+{
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 400, 300);
+    SetTextLabel(&window_, "First");
+    Render(&frame);
+    {
+        ZelLogCapture log(ZelLogFindCategory("ZelRenderer"), {ZEL_LOGLEVEL_DEBUG});
+        Render(&frame);
+        for (const std::string& m : log.Messages())
+            EXPECT_EQ(m.find("Stale"), std::string::npos) << m;
+    }
+    /* The window's new label and its run are copies: the old ones, cached, are left out. */
+    SetTextLabel(&window_, "Second");
+    ZelLogCapture log(ZelLogFindCategory("ZelRenderer"), {ZEL_LOGLEVEL_DEBUG});
+    Render(&frame);
+    std::vector<std::string> stale;
+    for (const std::string& m : log.Messages())
+        if (m.find("Stale") != std::string::npos)
+            stale.push_back(m);
+    EXPECT_EQ(stale, (std::vector<std::string>{"Stale label Images detected for (presenter)",
+                                               "Stale label text detected for (presenter)"}));
     ZelVideoFrameDestruct(&frame);
 }
 

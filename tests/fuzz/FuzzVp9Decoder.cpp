@@ -26,7 +26,7 @@ ZelVp9Decoder* Decoder_()
         ZelVp9DecCfg cfg;
         ZelVp9DecCfgConstruct(&cfg);
         cfg.maxSLyrs = kLayers_;
-        return ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL);
+        return ZelVp9DecoderConstruct(&decoder, &cfg, NULL, ZelAllocatorGetDefault());
     }();
     return constructed;
 }

@@ -573,7 +573,7 @@ TEST(ZelVp9EncHeader, KeyFrameDecodesInLibvpxAndOurDecoder)
     ZelVp9DecCfg cfg;
     ZelVp9DecCfgConstruct(&cfg);
     ZelVp9Decoder decoder;
-    ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+    ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, NULL, ZelAllocatorGetDefault()), nullptr);
     ZelDataBuffer data = {};
     data.data = const_cast<uint8_t*>(frame.data());
     data.size = uint32_t(frame.size());
@@ -729,7 +729,7 @@ struct BothDecoders_
         ZelLogInitialize();
         ZelVp9DecCfgConstruct(&cfg);
         ok = vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), NULL, 0) == VPX_CODEC_OK;
-        ok = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != nullptr && ok;
+        ok = ZelVp9DecoderConstruct(&decoder, &cfg, NULL, ZelAllocatorGetDefault()) != nullptr && ok;
     }
     ~BothDecoders_()
     {
@@ -1825,7 +1825,7 @@ TEST(ZelVp9EncSvc, KeyPictureOfTwoSpatialLayersInASuperframe)
         ZelVp9DecCfg cfg;
         ZelVp9DecCfgConstruct(&cfg);
         ZelVp9Decoder decoder;
-        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, NULL, ZelAllocatorGetDefault()), nullptr);
         for (uint32_t layer : {0u, 1u})
         {
             ZelDataBuffer data = {};

@@ -136,7 +136,7 @@ protected:
         }
         ZelVp9EncoderRelinkSLyrs_(&encoder);
         ZelVp9DecCfgConstruct(&decCfg);
-        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, NULL, ZelAllocatorGetDefault()), nullptr);
     }
 
     /* What the client runs for a camera: the plug-in's starting configuration for complexity High, bit rate
@@ -419,7 +419,7 @@ protected:
     void RestartDecoders()
     {
         ZelVp9DecoderDestruct(&decoder);
-        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, ZelAllocatorGetDefault(), NULL), nullptr);
+        ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &decCfg, NULL, ZelAllocatorGetDefault()), nullptr);
         for (uint32_t l = 0; l < layers; ++l)
         {
             vpx_codec_destroy(&vpx[l]);

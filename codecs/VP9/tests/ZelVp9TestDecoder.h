@@ -23,7 +23,7 @@ struct TestDecoder
         ZelVp9DecCfgConstruct(&cfg);
         cfg.speedMode = speedMode;
         cfg.maxSLyrs = maxSLyrs;
-        constructed = ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL) != NULL;
+        constructed = ZelVp9DecoderConstruct(&decoder, &cfg, NULL, ZelAllocatorGetDefault()) != NULL;
     }
     ~TestDecoder()
     {

@@ -54,6 +54,15 @@ struct Picture
     uint32_t layerQp = 0;
 };
 
+/* Whether a captured line holds text. */
+inline bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 inline ZelSharedPtr VideoMedium(ZelAllocator* allocator, uint32_t clockRate = 90000)
 {
     ZelSharedPtr medium;

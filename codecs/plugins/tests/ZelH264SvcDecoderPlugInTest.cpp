@@ -455,6 +455,22 @@ TEST_F(H264PlugIns, StapAHoldingAFragmentIsDiscarded)
                            { return m.find("NAL 1 is unsupported SVC packet type 28") != std::string::npos; }));
 }
 
+/* An IDR slice of the scalable extension on temporal level 1 is refused, and the refusal asks for an intra frame. */
+TEST_F(H264PlugIns, AnIntraPacketAboveTheBaseLevelIsRefused)
+{
+    ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    RtpPacket p;
+    p.sequence = 10;
+    p.timestamp = 9000;
+    p.marker = true;
+    p.payload = std::string("\x74\xC0\x00\x27\x88\x84", 6); /* type 20, IDR, D 0, Q 0, T 1 */
+    Sink repairs;
+    EXPECT_TRUE(Decode("H264-SVC", {p}, &repairs).empty());
+    EXPECT_LE(1u, repairs.Firs());
+    for (const char* line : {": Intra packet temporal level 1 != 0", "due to validation failure: requesting Intra."})
+        EXPECT_TRUE(AnyLineHas(log.Messages(), line)) << line;
+}
+
 TEST_F(H264PlugIns, HugeTimestampJumpResetsAndAsksForIntra)
 {
     std::vector<RtpPacket> packets = Encode("H264", 0, 8);

@@ -284,6 +284,23 @@ TEST_F(Vp9Decoder, TheSixtyFifthQueuedStructureIsRefused)
     EXPECT_EQ(1u, refused);
 }
 
+/* A key frame's packet on temporal level 1 is refused, in the lines' own letter case, and asks for an intra frame. */
+TEST_F(Vp9Decoder, AnIntraPacketAboveTheBaseLevelIsRefused)
+{
+    ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    RtpPacket p;
+    p.sequence = 700;
+    p.timestamp = 9000;
+    p.marker = true;
+    p.payload = Descriptor(false, true, true, 5, false, 0, false) + std::string("\x82\x49\x83\x42", 4);
+    p.payload[2] = (char)(1 << 5); /* TID 1 */
+    Sink repairs;
+    EXPECT_TRUE(Decode({p}, &repairs).empty());
+    EXPECT_LE(1u, repairs.Firs());
+    for (const char* line : {": intra packet temporal level 1 != 0", "due to validation failure: requesting intra."})
+        EXPECT_TRUE(AnyLineHas(log.Messages(), line)) << line;
+}
+
 TEST_F(Vp9Decoder, SlotsAndBadDescriptors)
 {
     const ZelMediaDecoderOps* ops = ZelVp9SvcDecoderPlugInGetOps();

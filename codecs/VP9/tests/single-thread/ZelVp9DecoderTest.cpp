@@ -176,21 +176,65 @@ TEST(ZelVp9Decoder, ConstructionAndControls)
 {
     ZelLogInitialize();
     const int category = ZelVp9DecoderGetLogCategory();
+    struct Refused
     {
-        ZelLogCapture log(category, {ZEL_LOGLEVEL_ERROR});
+        bool decoder;
+        uint32_t threads;
+        uint32_t layers;
+        const char* message;
+    };
+    for (const Refused& r : {Refused{true, 0, 8, "Decoder construct: invalid number of threads (0)"},
+                             Refused{true, 17, 8, "Decoder construct: invalid number of threads (17)"},
+                             Refused{true, 1, 0, "Decoder construct: invalid number of DQ layers (0)"},
+                             Refused{true, 1, 9, "Decoder construct: invalid number of DQ layers (9)"},
+                             Refused{false, 1, 8, "Decoder construct: invalid decoder pointer"}})
+    {
+        SCOPED_TRACE(r.message);
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_DEBUG});
         ZelVp9DecCfg cfg;
         ZelVp9DecCfgConstruct(&cfg);
-        cfg.maxThreads = 0;
+        cfg.maxThreads = r.threads;
+        cfg.maxSLyrs = r.layers;
         ZelVp9Decoder decoder;
-        EXPECT_EQ(ZelVp9DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault(), NULL), nullptr);
-        EXPECT_TRUE(Contains_(log.Messages(), "Decoder construct: invalid number of threads (0)"));
+        EXPECT_EQ(ZelVp9DecoderConstruct(r.decoder ? &decoder : NULL, &cfg, NULL, ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{r.message});
+    }
+    {
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_DEBUG});
+        ZelVp9DecoderDestruct(NULL);
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{"Decoder destruct: invalid decoder pointer"});
     }
     Decoder_ d(3);
     ASSERT_TRUE(d.constructed);
-    EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 0), ZEL_VP9_RESULT_INVALID_LAYER);
+    ZelVp9DecSLyrData* const* layers = d.decoder.layers;
+    EXPECT_EQ(d.decoder.interpolator, nullptr);
+    EXPECT_EQ(layers[3], nullptr);
+    {
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_DEBUG});
+        EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 0), ZEL_VP9_RESULT_INVALID_LAYER);
+        EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Decoder set number of spatial layers to decode, 0",
+                                                            "Invalid dependency/quality layer (0)"}));
+    }
     EXPECT_EQ(d.decoder.numSLyrsToDecode, 3u);
-    EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 3), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, 4), ZEL_VP9_RESULT_INVALID_LAYER);
+    /* The layers to decode form a chain that ends at the top one. */
+    struct Chain
+    {
+        uint32_t count;
+        ZelVp9DecSLyrData* upperOf1;
+    };
+    for (const Chain& c : {Chain{2, nullptr}, Chain{3, layers[2]}})
+    {
+        EXPECT_EQ(ZelVp9DecoderSetNumSLyrsToDecode(&d.decoder, c.count), ZEL_VP9_RESULT_OK);
+        EXPECT_EQ(d.decoder.numSLyrsToDecode, c.count);
+        EXPECT_EQ(layers[0]->lower, nullptr);
+        EXPECT_EQ(layers[0]->upper, layers[1]);
+        EXPECT_EQ(layers[1]->lower, layers[0]);
+        EXPECT_EQ(layers[1]->upper, c.upperOf1) << c.count;
+    }
+    EXPECT_EQ(layers[2]->lower, layers[1]);
+    EXPECT_EQ(layers[2]->upper, nullptr);
     for (uint32_t i = 0; i < 3; ++i)
     {
         EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, i), 0u);
@@ -205,9 +249,9 @@ TEST(ZelVp9Decoder, ConstructionAndControls)
     EXPECT_EQ(ZelVp9DecoderGetMaxSLyrs(&d.decoder), 3u);
     EXPECT_EQ(ZelVp9DecoderGetMaxSLyrs(NULL), 0u);
     EXPECT_EQ(ZelVp9DecoderGetInterpolationType(&d.decoder), 0u);
-    ZelVp9DecoderSetInterpolationType(&d.decoder, 2);
+    EXPECT_EQ(ZelVp9DecoderSetInterpolationType(&d.decoder, 2), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(ZelVp9DecoderGetInterpolationType(&d.decoder), 2u);
-    ZelVp9DecoderSetInterpolationType(&d.decoder, 0);
+    EXPECT_EQ(ZelVp9DecoderSetInterpolationType(&d.decoder, 0), ZEL_VP9_RESULT_OK);
     ZelMovementAlertConfig alert = {}, back = {};
     alert.enable = 1;
     alert.regionX1 = 640;
@@ -222,12 +266,30 @@ TEST(ZelVp9Decoder, ConstructionAndControls)
     ZelDecodedImageInfo info;
     ZelDecodedImageInfoConstructDefault(&info);
     uint8_t more = 1;
-    ZelVp9DecoderFrameReset(&d.decoder);
+    {
+        ZelLogCapture log(category, {ZEL_LOGLEVEL_DEBUG});
+        EXPECT_EQ(ZelVp9DecoderFrameReset(&d.decoder), ZEL_VP9_RESULT_OK);
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{"Decoder frame reset"});
+    }
     EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d.decoder, 0, &frame, &info, &more),
               ZEL_VP9_RESULT_NO_IMAGE_TO_OUTPUT);
     EXPECT_EQ(more, 0u);
     ZelDecodedImageInfoDestruct(&info);
     ZelVideoFrameDestruct(&frame);
+    ZelLogUninitialize();
+}
+
+/* Interpolation asked for in the configuration has its interpolator from the start. */
+TEST(ZelVp9Decoder, InterpolatorBuiltWithTheDecoder)
+{
+    ZelLogInitialize();
+    ZelVp9DecCfg cfg;
+    ZelVp9DecCfgConstruct(&cfg);
+    ZelVp9DecCfgSetInterpolationType(&cfg, 1);
+    ZelVp9Decoder decoder;
+    ASSERT_NE(ZelVp9DecoderConstruct(&decoder, &cfg, NULL, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_NE(decoder.interpolator, nullptr);
+    ZelVp9DecoderDestruct(&decoder);
     ZelLogUninitialize();
 }
 
@@ -542,6 +604,24 @@ TEST(ZelVp9Conceal, IntraLowerLayerIsEnlarged)
     /* Asking again conceals the same instant in place. */
     ASSERT_EQ(f.Get(1), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 1), upper);
+}
+
+/* A reset gives back the concealed picture, which no slot holds, and keeps the lower layer's reference. */
+TEST(ZelVp9Conceal, FrameResetGivesBackPicturesNoSlotHolds)
+{
+    ConcealFixture_ f(320, 180);
+    ASSERT_EQ(f.Get(1), ZEL_VP9_RESULT_OK);
+    ZelPaddedImage* upper = ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 1);
+    ZelPaddedImage* lower = ZelVp9DecoderGetCurrentPicture(&f.d.decoder, 0);
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(lower, nullptr);
+    ASSERT_EQ(upper->inUse, 1u);
+    ASSERT_EQ(lower->refMark, 1u);
+    EXPECT_EQ(ZelVp9DecoderFrameReset(&f.d.decoder), ZEL_VP9_RESULT_OK);
+    EXPECT_EQ(upper->inUse, 0u) << "the concealed picture went back to its pool";
+    EXPECT_EQ(lower->inUse, 1u);
+    EXPECT_EQ(lower->refMark, 1u);
+    EXPECT_EQ(f.d.decoder.decodedLayers, 0u);
 }
 
 /* Layer 1 holds a 64x64 picture when a frame of it naming 640x360 breaks off after its size: the layer
