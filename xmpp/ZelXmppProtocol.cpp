@@ -360,7 +360,7 @@ static ZelBool Recovering_(const ZelXmppProtocolStream* s)
 
 /* What follows a restart of the stream in the same read belongs to no stream that we parse: after
    <proceed/> it came in the clear (RFC 6120 5.4.3.3), after SASL success before our new header. The
-   parser still runs through the rest of its piece, but nothing of it is delivered or fails the stream. */
+   parser still runs through the rest of that input, but nothing of it is delivered or fails the stream. */
 static ZelBool Restarting_(const ZelXmppProtocolStream* s)
 {
     return s->resetRequested != 0;
