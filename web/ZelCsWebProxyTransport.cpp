@@ -538,10 +538,31 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
     }
     if (word != NULL)
     {
-        ZelStringErase(request, request->size - 2, 2);
-        if (ZelStringAppendFormatted(request, AUTH_HEADER_ "%s ", word) == NULL ||
-            !ZelBase64EncodeAppend(token.data, token.size, request, ZEL_FALSE) ||
-            ZelStringAppendCStr(request, "\r\n\r\n") == NULL)
+        ZelString encoded;
+        if (ZelStringConstructDefault(&encoded, transport->allocator) == NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: StringConstructDefault failed.");
+            goto outOfMemory;
+        }
+        if (!ZelStringReserve(&encoded, (uint32_t)ZelBase64EncodedLength(token.size) + 1))
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "WebProxyTransportSendConnectRequest: StringReserve of encoded buffer failed.");
+            ZelStringDestruct(&encoded);
+            goto outOfMemory;
+        }
+        ZelBool appended = ZelBase64EncodeAppend(token.data, token.size, &encoded, ZEL_FALSE);
+        if (appended)
+        {
+            ZelStringErase(request, request->size - 2, 2);
+            appended = ZelStringAppendFormatted(request, AUTH_HEADER_ "%s %s\r\n\r\n", word,
+                                                ZelStringCStr(&encoded)) != NULL;
+        }
+        /* The encoded token is as secret as the token. */
+        if (encoded.data != NULL && encoded.size > 0)
+            memset(encoded.data, 0, encoded.size);
+        ZelStringDestruct(&encoded);
+        if (!appended)
         {
             LOG_(ZEL_LOGLEVEL_ERROR,
                  "WebProxyTransportSendConnectRequest: Could not append authorization info.");
@@ -685,6 +706,30 @@ static ZelBool WordIs_(const char* text, size_t length, const char* word)
     return length == n || text[n] == ' ' || text[n] == '\t';
 }
 
+/* The Base64 challenge after an NTLM or Negotiate word, if any, decoded into `challenge`. */
+static ZelBool DecodeChallenge_(const char* value, const char* end, ZelString* challenge, ZelStatusCode* status)
+{
+    while (value < end && (*value == ' ' || *value == '\t'))
+        ++value;
+    size_t length = (size_t)(end - value);
+    ZelStringClear(challenge);
+    if (length == 0)
+        return ZEL_TRUE;
+    if (!ZelStringReserve(challenge, (uint32_t)(length / 4 * 3 + 1)))
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: StringReserve failed for challengeInfo.");
+        SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
+        return ZEL_FALSE;
+    }
+    if (!ZelBase64DecodeAppend(value, length, challenge))
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
+        SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* transport, const ZelString* head,
                                                    ZelBool* open, uint32_t* scheme, ZelString* challenge,
                                                    ZelStatusCode* status)
@@ -715,9 +760,7 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
                                        : ZEL_CS_WEB_PROXY_STATUS_UNEXPECTED_RESPONSE);
         return ZEL_FALSE;
     }
-    /* Every offer is read first, so that the strongest allowed scheme wins whatever the order. */
-    const char* offer[5] = {NULL, NULL, NULL, NULL, NULL};
-    size_t offerLength[5] = {0, 0, 0, 0, 0};
+    /* The first allowed offer in header order wins. */
     ZelBool missingCredentials = ZEL_FALSE;
     ZelBool found = ZEL_FALSE;
     for (const char* line = lineEnd + 2; *line != 0;)
@@ -757,11 +800,12 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
             size_t wordLength = 0;
             if (WordIs_(p, left, "basic"))
             {
-                wordLength = 5;
                 if (transport->basicAllowed)
-                    offered = ZEL_CS_WEB_PROXY_AUTH_BASIC;
-                else
-                    missingCredentials = ZEL_TRUE;
+                {
+                    *scheme = ZEL_CS_WEB_PROXY_AUTH_BASIC;
+                    return ZEL_TRUE;
+                }
+                missingCredentials = ZEL_TRUE;
             }
             else if (WordIs_(p, left, "ntlm"))
             {
@@ -782,34 +826,13 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
                      "WebProxyTransportParseConnectResponse: Skipping unsupported authentication "
                      "scheme: %.*s",
                      (int)left, p);
-            if (offered != 0 && offer[offered] == NULL)
+            if (offered != 0)
             {
-                const char* value = p + wordLength;
-                while (value < next && (*value == ' ' || *value == '\t'))
-                    ++value;
-                offer[offered] = value;
-                offerLength[offered] = (size_t)(next - value);
+                *scheme = offered;
+                return DecodeChallenge_(p + wordLength, next, challenge, status);
             }
         }
         line = next + 2;
-    }
-    static const uint32_t strongestFirst[] = {ZEL_CS_WEB_PROXY_AUTH_NEGOTIATE, ZEL_CS_WEB_PROXY_AUTH_NTLM,
-                                              ZEL_CS_WEB_PROXY_AUTH_BASIC};
-    for (uint32_t candidate : strongestFirst)
-    {
-        if (offer[candidate] == NULL)
-            continue;
-        *scheme = candidate;
-        ZelStringClear(challenge);
-        if (candidate != ZEL_CS_WEB_PROXY_AUTH_BASIC && offerLength[candidate] > 0 &&
-            !ZelBase64DecodeAppend(offer[candidate], offerLength[candidate], challenge))
-        {
-            LOG_(ZEL_LOGLEVEL_WARNING,
-                 "WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
-            SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE);
-            return ZEL_FALSE;
-        }
-        return ZEL_TRUE;
     }
     if (found && missingCredentials)
     {
@@ -903,8 +926,7 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
     ZelStringDestruct(&head);
     if (!parsed)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverProcessData: ParseConnectResponse failed (statusCode=%d).",
-             status);
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverProcessData: ParseConnectResponse failed.");
         ZelStringDestruct(&challenge);
         Fail_(connection, status);
         return;
