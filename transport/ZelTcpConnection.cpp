@@ -13,9 +13,8 @@
             ZEL_LOG((level), ZelTransportGetLogCategory(), __VA_ARGS__);   \
     } while (0)
 
-/* One receive per readable event, straight from the stack to the receiver; a whole 64 KiB keeps
- * a busy stream close to the speed of plain sockets, where 1 KiB pieces cost a pass each. */
-static const size_t kReadSize_ = 65536;
+/* One receive per readable event, straight from a stack buffer to the receiver. */
+static const size_t kReadSize_ = 1024;
 /* The sending direction of shutdown(). */
 static const int kShutdownSend_ = 1;
 

@@ -152,7 +152,7 @@ static const char* GetPlugInName_(ZelTransport* transport)
 
 /* ---- sending on the link ---- */
 
-static ZelBool Write_(void*, const ZelTransportBuffer* buffers, uint32_t count, void* sendData)
+static ZelBool ZelCsQuiloProxyUdpTransportSocketWrite_(void*, const ZelTransportBuffer* buffers, uint32_t count, void* sendData)
 {
     ZelTransportConnection* link = static_cast<Socket_*>(sendData)->linkConnection;
     if (link == NULL)
@@ -171,12 +171,12 @@ static ZelBool SendMessage_(Socket_* socket, ZelDataBuffer* message)
     ZelMutexAssertHeld(&socket->lock);
     ZelBool sent =
         socket->framerConstructed && ZelStreamFramerFrameBuffer(&socket->framer.header, message->data,
-                                                                message->size, ZEL_TRUE, Write_, socket);
+                                                                message->size, ZEL_TRUE, ZelCsQuiloProxyUdpTransportSocketWrite_, socket);
     ZelDataBufferDestruct(message);
     return sent;
 }
 
-static ZelBool SendCreateUdpRequest_(Socket_* socket)
+static ZelBool ZelCsQuiloProxyUdpTransportSendCreateUdpRequest(Socket_* socket)
 {
     ZelDataBuffer message;
     AddressData_* local = DataOf_(&socket->localAddress);
@@ -190,7 +190,7 @@ static ZelBool SendCreateUdpRequest_(Socket_* socket)
     return SendMessage_(socket, &message);
 }
 
-static ZelBool SendStartUdpRequest_(Socket_* socket)
+static ZelBool ZelCsQuiloProxyUdpTransportSendStartUdpRequest(Socket_* socket)
 {
     ZelDataBuffer message;
     if (ZelCsQuiloProxyStartUdpConstruct(&message) == NULL)
@@ -202,7 +202,7 @@ static ZelBool SendStartUdpRequest_(Socket_* socket)
     return SendMessage_(socket, &message);
 }
 
-static ZelBool SendReplaceUdpRequest_(Socket_* socket)
+static ZelBool ZelCsQuiloProxyUdpTransportSendReplaceUdpRequest(Socket_* socket)
 {
     if (!socket->allocatedValid)
         return ZEL_FALSE;
@@ -217,12 +217,37 @@ static ZelBool SendReplaceUdpRequest_(Socket_* socket)
     return SendMessage_(socket, &message);
 }
 
-static ZelBool SendPingRequest_(Socket_* socket)
+static ZelBool ZelCsQuiloProxyUdpTransportSendPingRequest(Socket_* socket)
 {
     ZelDataBuffer message;
     if (ZelCsQuiloProxyPingConstruct(&message, socket->pingSequence, ZEL_TRUE) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyUdpTransportSendPingRequest: Can not construct Ping command.");
+        return ZEL_FALSE;
+    }
+    return SendMessage_(socket, &message);
+}
+
+static ZelBool ZelCsQuiloProxyUdpTransportSendUdpDataRequest(Socket_* socket, const ZelString* destination,
+                                                              const void* data, uint32_t length)
+{
+    ZelDataBuffer message;
+    if (ZelCsQuiloProxyUdpDataConstruct(&message, data, length, destination) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyUdpTransportSendUdpDataRequest: Can not construct Udp Data command.");
+        return ZEL_FALSE;
+    }
+    return SendMessage_(socket, &message);
+}
+
+static ZelBool ZelCsQuiloProxyUdpTransportSendUdpDataRequestFromBufs(Socket_* socket, const ZelString* destination,
+                                                                      const ZelCsQuiloProxyBuf* bufs, uint32_t count)
+{
+    ZelDataBuffer message;
+    if (ZelCsQuiloProxyUdpDataConstructFromBufs(&message, bufs, count, destination) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSendUdpDataRequestFromBufs: Can not construct Udp Data command.");
         return ZEL_FALSE;
     }
     return SendMessage_(socket, &message);
@@ -316,7 +341,7 @@ static ZelBool OpenLink_(Socket_* socket, ZelTransportSocket** linkSocket,
 
 /* ---- supervision ---- */
 
-static void StartPingTimer_(Socket_* socket)
+static void ZelCsQuiloProxyUdpTransportSocketStartPingTimer(Socket_* socket)
 {
     socket->pingTimer = ZelCsTimerCreate(ZelCsQuiloProxyUdpTransportPingTimer, socket, socket->timerManager,
                                          socket->allocator);
@@ -339,7 +364,7 @@ static void StartPingTimer_(Socket_* socket)
     }
 }
 
-static void PingRequest_(Socket_* socket)
+static void ZelCsQuiloProxyUdpTransportSocketPingRequest(Socket_* socket)
 {
     if (socket->pingState == ZEL_CS_QUILO_PROXY_PING_IDLE)
         socket->lastRoundTrip = ZEL_CS_QUILO_PROXY_PING_LIMIT;
@@ -349,10 +374,10 @@ static void PingRequest_(Socket_* socket)
          (void*)socket, (void*)socket->linkSocket, socket->pingSequence);
     socket->pingSendTime = ZelTimeGetCurrentMonotonicTime();
     /* A failed send shows as an unanswered ping at the next tick. */
-    SendPingRequest_(socket);
+    ZelCsQuiloProxyUdpTransportSendPingRequest(socket);
 }
 
-static void PingResponse_(Socket_* socket, uint32_t number)
+static void ZelCsQuiloProxyUdpTransportSocketPingResponse(Socket_* socket, uint32_t number)
 {
     if (socket->pingState != ZEL_CS_QUILO_PROXY_PING_SENT || number != socket->pingSequence)
     {
@@ -379,7 +404,7 @@ static void PingResponse_(Socket_* socket, uint32_t number)
 }
 
 /* Lock held. Hands back one link for the caller to destroy outside the lock, or none. */
-static void SwitchToReplacement_(Socket_* socket, ZelTransportSocket** handedSocket,
+static void ZelCsQuiloProxyUdpTransportSocketSwitchToReplacement(Socket_* socket, ZelTransportSocket** handedSocket,
                                  ZelTransportConnection** handedConnection)
 {
     ZelMutexAssertHeld(&socket->lock);
@@ -415,7 +440,7 @@ static void SwitchToReplacement_(Socket_* socket, ZelTransportSocket** handedSoc
     socket->linkConnection = socket->replacementConnection;
     socket->replacementSocket = NULL;
     socket->replacementConnection = NULL;
-    if (SendReplaceUdpRequest_(socket))
+    if (ZelCsQuiloProxyUdpTransportSendReplaceUdpRequest(socket))
     {
         *handedSocket = earlierSocket;
         *handedConnection = earlierConnection;
@@ -437,8 +462,24 @@ static void SwitchToReplacement_(Socket_* socket, ZelTransportSocket** handedSoc
     socket->replacedConnection = earlierConnection;
 }
 
+/* Lock held. */
+static ZelBool ZelCsQuiloProxyUdpTransportSocketInitiateReplacement(Socket_* socket, ZelBool* upAtOnce)
+{
+    ZelMutexAssertHeld(&socket->lock);
+    LOG_(ZEL_LOGLEVEL_INFO,
+         "Quilo Proxy UDP Client socket %p (base %p) initiating replacement TCP connection.", (void*)socket,
+         (void*)socket->linkSocket);
+    socket->replacementStart = ZelTimeGetCurrentMonotonicTime();
+    if (OpenLink_(socket, &socket->replacementSocket, &socket->replacementConnection, upAtOnce, NULL,
+                  "QuiloProxyUdpTransportSocketInitiateReplacement"))
+        return ZEL_TRUE;
+    socket->replacementSocket = NULL;
+    socket->replacementConnection = NULL;
+    return ZEL_FALSE;
+}
+
 /* Lock held on entry and exit; released only to destroy links. */
-static void CheckReplacement_(Socket_* socket)
+static void ZelCsQuiloProxyUdpTransportSocketCheckReplacement(Socket_* socket)
 {
     ZelMutexAssertHeld(&socket->lock);
     if (socket->switchPending)
@@ -460,16 +501,9 @@ static void CheckReplacement_(Socket_* socket)
         if (socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED)
             return;
     }
-    LOG_(ZEL_LOGLEVEL_INFO,
-         "Quilo Proxy UDP Client socket %p (base %p) initiating replacement TCP connection.", (void*)socket,
-         (void*)socket->linkSocket);
     ZelBool upAtOnce = ZEL_FALSE;
-    socket->replacementStart = ZelTimeGetCurrentMonotonicTime();
-    if (!OpenLink_(socket, &socket->replacementSocket, &socket->replacementConnection, &upAtOnce, NULL,
-                   "QuiloProxyUdpTransportSocketInitiateReplacement"))
+    if (!ZelCsQuiloProxyUdpTransportSocketInitiateReplacement(socket, &upAtOnce))
     {
-        socket->replacementSocket = NULL;
-        socket->replacementConnection = NULL;
         LOG_(ZEL_LOGLEVEL_WARNING,
              "QuiloProxyUdpTransportSocketCheckReplacement: Quilo Proxy UDP socket %p (base %p) couldn't "
              "initiate "
@@ -481,7 +515,7 @@ static void CheckReplacement_(Socket_* socket)
     {
         ZelTransportSocket* s;
         ZelTransportConnection* c;
-        SwitchToReplacement_(socket, &s, &c);
+        ZelCsQuiloProxyUdpTransportSocketSwitchToReplacement(socket, &s, &c);
         ZelMutexUnlock(&socket->lock);
         DestroyLink_(socket->linkTransport, s, c);
         ZelMutexLock(&socket->lock);
@@ -505,9 +539,9 @@ void ZelCsQuiloProxyUdpTransportPingTimer(ZelTimer* timer, void* data)
         socket->pingState = ZEL_CS_QUILO_PROXY_PING_REPLACE;
     }
     if (socket->pingState == ZEL_CS_QUILO_PROXY_PING_REPLACE)
-        CheckReplacement_(socket);
+        ZelCsQuiloProxyUdpTransportSocketCheckReplacement(socket);
     else
-        PingRequest_(socket);
+        ZelCsQuiloProxyUdpTransportSocketPingRequest(socket);
     /* The same one-shot timer serves every tick; Stop takes it away before it destroys it. */
     if (socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED && timer != NULL && socket->pingTimer != NULL &&
         timer == &socket->pingTimer->timer)
@@ -541,7 +575,7 @@ static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* 
                  "Quilo Proxy UDP socket %p (base %p) connection complete, sending Create Socket request.",
                  (void*)socket, (void*)socket->linkSocket);
             socket->state = ZEL_CS_QUILO_PROXY_UDP_CREATE_SENT;
-            if (!SendCreateUdpRequest_(socket))
+            if (!ZelCsQuiloProxyUdpTransportSendCreateUdpRequest(socket))
             {
                 LOG_(ZEL_LOGLEVEL_ERROR,
                      "QuiloProxyReceiverConnectComplete: QuiloProxyUdpTransportSendCreateUdpRequest failed.");
@@ -566,7 +600,7 @@ static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* 
         if (socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED)
         {
             if (success)
-                SwitchToReplacement_(socket, &handedSocket, &handedConnection);
+                ZelCsQuiloProxyUdpTransportSocketSwitchToReplacement(socket, &handedSocket, &handedConnection);
             else
             {
                 LOG_(ZEL_LOGLEVEL_WARNING,
@@ -645,7 +679,7 @@ static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*
 
 /* One whole message from the current link. Lock held on entry and on return; released around the
  * receiver's call and the destroy of a replaced link. */
-static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool, const ZelSocketPacketInfo*,
+static void ZelCsQuiloProxyUdpTransportFramerRecv(void*, const uint8_t* message, uint32_t length, ZelBool, const ZelSocketPacketInfo*,
                         void* callbackData)
 {
     Socket_* socket = static_cast<Socket_*>(callbackData);
@@ -682,7 +716,7 @@ static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool,
                      "server",
                      (void*)socket, (void*)socket->linkSocket);
                 socket->allocatedValid = 1;
-                StartPingTimer_(socket);
+                ZelCsQuiloProxyUdpTransportSocketStartPingTimer(socket);
             }
             else
             {
@@ -802,7 +836,7 @@ static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool,
         LOG_(ZEL_LOGLEVEL_INFO,
              "QuiloProxyUdpTransportFramerRecv: Ping response %u on UDP socket %p (base %p) received.",
              number, (void*)socket, (void*)socket->linkSocket);
-        PingResponse_(socket, number);
+        ZelCsQuiloProxyUdpTransportSocketPingResponse(socket, number);
         return;
     }
     case ZEL_CSQUILOPROXY_UDP_SEND_FAILED:
@@ -823,28 +857,48 @@ static void FramerRecv_(void*, const uint8_t* message, uint32_t length, ZelBool,
 
 static void SocketFree_(Socket_* socket);
 
-/* Inside the guard and with the lock, as FramerRecv_ wants it. True when the data was parsed. */
+/* Lock held. */
+static ZelBool ZelCsQuiloProxyUdpTransportSocketEnterFramer(Socket_* socket)
+{
+    if (!socket->framerConstructed)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer destroyed.",
+             (void*)socket, (void*)socket->linkSocket);
+        return ZEL_FALSE;
+    }
+    if (socket->framerInUse)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer already in use.",
+             (void*)socket, (void*)socket->linkSocket);
+        return ZEL_FALSE;
+    }
+    socket->framerInUse = 1;
+    return ZEL_TRUE;
+}
+
+/* Lock held. A pending switch is the caller's to carry out once the dispatch is over. */
+static void ZelCsQuiloProxyUdpTransportSocketExitFramer(Socket_* socket)
+{
+    socket->framerInUse = 0;
+}
+
+/* Inside the guard and with the lock, as ZelCsQuiloProxyUdpTransportFramerRecv wants it. True when the data was parsed. */
 static ZelBool LinkParse_(Socket_* socket, ZelTransportConnection* connection, const uint8_t* data, size_t length)
 {
     ZelMutexAssertHeld(&socket->lock);
     if (socket->state == ZEL_CS_QUILO_PROXY_UDP_LINK_OPENING ||
         socket->state == ZEL_CS_QUILO_PROXY_UDP_FAILED || connection != socket->linkConnection)
         return ZEL_FALSE;
-    if (!socket->framerConstructed || socket->framerInUse)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             "QuiloProxyUdpTransportSocketEnterFramer socket %p (base %p) failed, framer %s.", (void*)socket,
-             (void*)socket->linkSocket, socket->framerConstructed ? "already in use" : "destroyed");
+    if (!ZelCsQuiloProxyUdpTransportSocketEnterFramer(socket))
         return ZEL_FALSE;
-    }
-    socket->framerInUse = 1;
     if (!socket->framer.header.Parse(&socket->framer.header, socket->framer.header.userData, data,
-                                     (uint32_t)length, NULL, FramerRecv_, socket))
+                                     (uint32_t)length, NULL, ZelCsQuiloProxyUdpTransportFramerRecv, socket))
         LOG_(ZEL_LOGLEVEL_WARNING,
              "QuiloProxyReceiverProcessData socket %p (base %p) StreamFramer error, data probably invalid or "
              "corrupted.",
              (void*)socket, (void*)socket->linkSocket);
-    socket->framerInUse = 0;
+    ZelCsQuiloProxyUdpTransportSocketExitFramer(socket);
     return ZEL_TRUE;
 }
 
@@ -861,7 +915,7 @@ static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* conn
     ZelTransportSocket* handedSocket = NULL;
     ZelTransportConnection* handedConnection = NULL;
     if (parsed && socket->switchPending && !ZelCallbackGuardIsDisabled(&socket->guard))
-        SwitchToReplacement_(socket, &handedSocket, &handedConnection);
+        ZelCsQuiloProxyUdpTransportSocketSwitchToReplacement(socket, &handedSocket, &handedConnection);
     ZelMutexUnlock(&socket->lock);
     DestroyLink_(socket->linkTransport, handedSocket, handedConnection);
     if (ZelCallbackGuardExit(&socket->guard))
@@ -875,7 +929,7 @@ static void LinkProcessPacket_(ZelTransportReceiver*, ZelTransportSocket*, const
 
 /* ---- sockets ---- */
 
-static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* receiver, ZelStatusCode* status)
+static ZelBool ZelCsQuiloProxyUdpTransportSocketStart(ZelTransportSocket* header, ZelTransportReceiver* receiver, ZelStatusCode* status)
 {
     Socket_* socket = SocketOf_(header);
     ZelMutexLock(&socket->lock);
@@ -889,7 +943,7 @@ static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* re
         return ZEL_TRUE;
     }
     socket->receiver = receiver;
-    if (!SendStartUdpRequest_(socket))
+    if (!ZelCsQuiloProxyUdpTransportSendStartUdpRequest(socket))
     {
         socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
         ZelMutexUnlock(&socket->lock);
@@ -904,7 +958,7 @@ static ZelBool SocketStart_(ZelTransportSocket* header, ZelTransportReceiver* re
     return ZEL_TRUE;
 }
 
-static void SocketStop_(ZelTransportSocket* header)
+static void ZelCsQuiloProxyUdpTransportSocketStop(ZelTransportSocket* header)
 {
     Socket_* socket = SocketOf_(header);
     ZelMutexLock(&socket->lock);
@@ -941,9 +995,9 @@ static void SocketFree_(Socket_* socket)
     ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
 }
 
-static void SocketDestroy_(Socket_* socket)
+static void ZelCsQuiloProxyUdpTransportSocketDestroy(Socket_* socket)
 {
-    SocketStop_(&socket->header);
+    ZelCsQuiloProxyUdpTransportSocketStop(&socket->header);
     ZelMutexAssertNotHeld(&socket->lock);
     if (ZelCallbackGuardRetire(&socket->guard))
         SocketFree_(socket);
@@ -952,7 +1006,7 @@ static void SocketDestroy_(Socket_* socket)
              (void*)socket);
 }
 
-static ZelBool SocketGetLocalAddress_(ZelTransportSocket* header, ZelTransportAddress* address)
+static ZelBool ZelCsQuiloProxyUdpTransportSocketGetLocalAddress(ZelTransportSocket* header, ZelTransportAddress* address)
 {
     Socket_* socket = SocketOf_(header);
     ZelTransportAddressDestruct(address);
@@ -978,7 +1032,7 @@ static ZelBool SocketAcceptsAddress_(ZelTransportSocket*, const ZelTransportAddr
 
 /* ---- connections ---- */
 
-static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* header,
+static ZelTransportConnection* ZelCsQuiloProxyUdpTransportSocketCreateConnection(ZelTransportSocket* header,
                                                        const ZelTransportAddress* remote, void* userData,
                                                        int32_t* state, ZelStatusCode* status)
 {
@@ -1085,27 +1139,21 @@ static ZelBool SendDatagram_(Connection_* connection, const ZelCsQuiloProxyBuf* 
          list ? "Quilo Proxy UDP connection %p (base %p) sending message list"
               : "Quilo Proxy UDP connection %p (base %p) sending message",
          (void*)connection, (void*)socket->linkConnection);
-    ZelDataBuffer message;
-    ZelBool sent = ZEL_FALSE;
-    if ((list ? ZelCsQuiloProxyUdpDataConstructFromBufs(&message, bufs, count, &destination->text)
-              : ZelCsQuiloProxyUdpDataConstruct(&message, bufs[0].data, bufs[0].length,
-                                                &destination->text)) == NULL)
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             list ? "QuiloProxyUdpTransportSendUdpDataRequestFromBufs: Can not construct Udp Data "
-                    "command."
-                  : "QuiloProxyUdpTransportSendUdpDataRequest: Can not construct Udp Data command.");
-    else
-        sent = SendMessage_(socket, &message);
+    ZelBool sent = list ? ZelCsQuiloProxyUdpTransportSendUdpDataRequestFromBufs(socket, &destination->text, bufs, count)
+                        : ZelCsQuiloProxyUdpTransportSendUdpDataRequest(socket, &destination->text, bufs[0].data,
+                                                                         bufs[0].length);
     if (!sent)
         LOG_(ZEL_LOGLEVEL_ERROR,
-             "Quilo Proxy UDP connection %p (base %p) send message%s on socket %p (base %p) failed",
-             (void*)connection, (void*)socket->linkConnection, list ? " bufs" : "", (void*)socket,
-             (void*)socket->linkSocket);
+             list ? "Quilo Proxy UDP connection %p (base %p) send message bufs on socket %p (base %p) failed - "
+                    "QuiloProxyUdpTransportSendUdpDataRequestFromBuf failed"
+                  : "Quilo Proxy UDP connection %p (base %p) send message on socket %p (base %p) failed - "
+                    "QuiloProxyUdpTransportSendUdpDataRequest failed",
+             (void*)connection, (void*)socket->linkConnection, (void*)socket, (void*)socket->linkSocket);
     ZelMutexUnlock(&socket->lock);
     return sent;
 }
 
-static ZelBool ConnectionSend_(ZelTransportConnection* base, const void* data, size_t length)
+static ZelBool ZelCsQuiloProxyUdpTransportConnectionSend(ZelTransportConnection* base, const void* data, size_t length)
 {
     if (length > UINT32_MAX)
         return ZEL_FALSE;
@@ -1113,7 +1161,7 @@ static ZelBool ConnectionSend_(ZelTransportConnection* base, const void* data, s
     return SendDatagram_(reinterpret_cast<Connection_*>(base), &one, 1, ZEL_FALSE);
 }
 
-static ZelBool ConnectionSendMsg_(ZelTransportConnection* base, const ZelTransportBuffer* buffers,
+static ZelBool ZelCsQuiloProxyUdpTransportConnectionSendMsg(ZelTransportConnection* base, const ZelTransportBuffer* buffers,
                                   uint32_t count)
 {
     if (count == 0 || count > ZEL_SOCKET_SEND_MSG_MAX_BUFFERS)
@@ -1131,7 +1179,7 @@ static ZelBool ConnectionSendMsg_(ZelTransportConnection* base, const ZelTranspo
 
 static ZelBool ConnectionGetLocalAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
 {
-    return SocketGetLocalAddress_(&reinterpret_cast<Connection_*>(base)->socket->header, address);
+    return ZelCsQuiloProxyUdpTransportSocketGetLocalAddress(&reinterpret_cast<Connection_*>(base)->socket->header, address);
 }
 
 static ZelBool ConnectionGetRemoteAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
@@ -1149,7 +1197,7 @@ static uint32_t ConnectionGetRemoteAddressStr_(ZelTransportConnection* base, cha
 /* ---- socket creation ---- */
 
 /* Opens the link, asks for the proxy's socket and waits for the answer. */
-static ZelBool InitiateAndWait_(Socket_* socket, ZelStatusCode* status)
+static ZelBool ZelCsQuiloProxyUdpTransportSocketInitiateAndWait(Socket_* socket, ZelStatusCode* status)
 {
     ZelMutexLock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO,
@@ -1169,7 +1217,7 @@ static ZelBool InitiateAndWait_(Socket_* socket, ZelStatusCode* status)
     if (upAtOnce)
     {
         socket->state = ZEL_CS_QUILO_PROXY_UDP_CREATE_SENT;
-        if (!SendCreateUdpRequest_(socket))
+        if (!ZelCsQuiloProxyUdpTransportSendCreateUdpRequest(socket))
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyUdpTransportSocketInitiateAndWait: "
                                      "QuiloProxyUdpTransportSendCreateUdpRequest failed.");
@@ -1200,16 +1248,9 @@ static ZelBool InitiateAndWait_(Socket_* socket, ZelStatusCode* status)
     return ZEL_FALSE;
 }
 
-static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportAddress* address,
-                                         ZelStatusCode* status)
+static Socket_* ZelCsQuiloProxyUdpTransportSocketCreate(Transport_* transport, const ZelTransportAddress* address,
+                                                        ZelStatusCode* status)
 {
-    Transport_* transport = FromBase_(base);
-    if (address == NULL || address->transport != base || DataOf_(address) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportCreateSocket: Address not created by this transport.");
-        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_WRONG_TRANSPORT);
-        return NULL;
-    }
     Socket_* socket = ZelAllocatorNew_<Socket_>(transport->allocator);
     if (socket == NULL)
     {
@@ -1262,14 +1303,36 @@ static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportA
     socket->linkTransport = transport->linkTransport;
     socket->timerManager = transport->timerManager;
     LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) created", (void*)socket, (void*)NULL);
+    return socket;
+}
+
+static ZelTransportSocket* ZelCsQuiloProxyUdpTransportCreateSocket(ZelTransport* base, const ZelTransportAddress* address,
+                                         ZelStatusCode* status)
+{
+    Transport_* transport = FromBase_(base);
+    if (address == NULL || address->transport != base || DataOf_(address) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportCreateSocket: Address not created by this transport.");
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_WRONG_TRANSPORT);
+        return NULL;
+    }
+    ZelStatusCode created = 0;
+    Socket_* socket = ZelCsQuiloProxyUdpTransportSocketCreate(transport, address, &created);
+    if (socket == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketCreate failed (statusCode=%d).",
+             created);
+        SetStatus_(status, created);
+        return NULL;
+    }
     ZelStatusCode code = 0;
-    if (!InitiateAndWait_(socket, &code))
+    if (!ZelCsQuiloProxyUdpTransportSocketInitiateAndWait(socket, &code))
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
              "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketInitiateAndWait failed "
              "(statusCode=%d).",
              code);
-        SocketDestroy_(socket);
+        ZelCsQuiloProxyUdpTransportSocketDestroy(socket);
         SetStatus_(status, code);
         return NULL;
     }
@@ -1288,17 +1351,33 @@ static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
     void* link = socket->linkSocket;
     ZelMutexUnlock(&socket->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Destroying Quilo Proxy UDP Client socket %p (base %p)", (void*)header, link);
-    SocketDestroy_(socket);
+    ZelCsQuiloProxyUdpTransportSocketDestroy(socket);
+}
+
+/* The host part of `reference` (up to its first colon), a colon and port + 1; false when the host
+ * part is empty or does not fit. */
+static ZelBool ZelCsQuiloProxyUdpTransportConstructNewAddress(const char* reference, uint16_t port, char* out,
+                                                              size_t size, size_t* length)
+{
+    const char* colon = strchr(reference, ':');
+    size_t hostLength = colon != NULL ? (size_t)(colon - reference) : strlen(reference);
+    if (hostLength == 0)
+        return ZEL_FALSE;
+    int n = snprintf(out, size, "%.*s:%u", (int)hostLength, reference, (unsigned)port + 1);
+    if (n <= 0 || (size_t)n >= size)
+        return ZEL_FALSE;
+    *length = (size_t)n;
+    return ZEL_TRUE;
 }
 
 /* RTP and RTCP on consecutive proxy ports: without a second port the proxy is asked for the port
  * just above the first socket's. */
-static ZelBool CreateSocketPair_(ZelTransport* base, const ZelTransportAddress* first,
+static ZelBool ZelCsQuiloProxyUdpTransportCreateSocketPair(ZelTransport* base, const ZelTransportAddress* first,
                                  const ZelTransportAddress* second, ZelTransportSocket** socket1,
                                  ZelTransportSocket** socket2, ZelStatusCode* status1, ZelStatusCode* status2)
 {
     ZelStatusCode code = 0;
-    *socket1 = CreateSocket_(base, first, &code);
+    *socket1 = ZelCsQuiloProxyUdpTransportCreateSocket(base, first, &code);
     SetStatus_(status1, code);
     if (*socket1 == NULL)
     {
@@ -1309,7 +1388,7 @@ static ZelBool CreateSocketPair_(ZelTransport* base, const ZelTransportAddress* 
     if (second != NULL && (second->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) &&
         second->socketAddress.port != 0)
     {
-        *socket2 = CreateSocket_(base, second, &code);
+        *socket2 = ZelCsQuiloProxyUdpTransportCreateSocket(base, second, &code);
         SetStatus_(status2, code);
         if (*socket2 != NULL)
             return ZEL_TRUE;
@@ -1335,8 +1414,8 @@ static ZelBool CreateSocketPair_(ZelTransport* base, const ZelTransportAddress* 
     {
         uint16_t port = ZelCsQuiloProxyUdpTransportGetPortNum(&DataOf_(&local)->text);
         const char* text = reference != NULL && reference->text.data != NULL ? reference->text.data : "";
-        const char* colon = strchr(text, ':');
-        size_t hostLength = colon != NULL ? (size_t)(colon - text) : strlen(text);
+        char next[300];
+        size_t n = 0;
         if (port == 0)
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportCreateSocketPair: QuiloProxyUdpTransportGetPortNum "
@@ -1349,7 +1428,7 @@ static ZelBool CreateSocketPair_(ZelTransport* base, const ZelTransportAddress* 
                  "ProxyUdpTransportCreateSocketPair: socket1 port number at end of range, aborting.");
             SetStatus_(status2, ZEL_CS_QUILO_PROXY_UDP_STATUS_PORT_AT_END);
         }
-        else if (hostLength == 0)
+        else if (!ZelCsQuiloProxyUdpTransportConstructNewAddress(text, port, next, sizeof next, &n))
         {
             LOG_(ZEL_LOGLEVEL_ERROR,
                  "ProxyUdpTransportCreateSocketPair: QuiloProxyUdpTransportConstructNewAddress failed "
@@ -1358,11 +1437,8 @@ static ZelBool CreateSocketPair_(ZelTransport* base, const ZelTransportAddress* 
         }
         else
         {
-            char next[300];
-            int n = snprintf(next, sizeof next, "%.*s:%u", (int)hostLength, text, (unsigned)port + 1);
             ZelTransportAddress nextAddress;
-            if (n <= 0 || (size_t)n >= sizeof next ||
-                ZelTransportAddressConstructFromString(&nextAddress, base, next, (size_t)n) == NULL)
+            if (ZelTransportAddressConstructFromString(&nextAddress, base, next, n) == NULL)
             {
                 LOG_(ZEL_LOGLEVEL_ERROR,
                      "ProxyUdpTransportCreateSocketPair: TransportAddressConstructFromString failed "
@@ -1449,17 +1525,17 @@ ZelCsQuiloProxyUdpTransportConstruct(ZelCsQuiloProxyUdpTransport* transport, con
             ZelCsTlsTransportDestruct(&transport->tlsTransport);
         return NULL;
     }
-    ZelTransportPlugInConstruct(&transport->head.transportTable, CreateSocket_, CreateSocketPair_,
+    ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsQuiloProxyUdpTransportCreateSocket, ZelCsQuiloProxyUdpTransportCreateSocketPair,
                                 DestroySocket_, ConstructAddress_, ConstructAddressFromSocketAddress_,
                                 ConstructAddressFromString_, CopyAddressPlugInData_,
                                 DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
                                 GetPlugInName_, ZelTransportAnswerFalse, ZelTransportAnswerTrue, ZelTransportAnswerTrue, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, SocketStart_, NULL, SocketStop_,
-                                      SocketCreateConnection_, SocketDestroyConnection_,
-                                      SocketGetLocalAddress_, NULL, NULL, NULL, NULL, NULL, NULL,
+    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsQuiloProxyUdpTransportSocketStart, NULL, ZelCsQuiloProxyUdpTransportSocketStop,
+                                      ZelCsQuiloProxyUdpTransportSocketCreateConnection, SocketDestroyConnection_,
+                                      ZelCsQuiloProxyUdpTransportSocketGetLocalAddress, NULL, NULL, NULL, NULL, NULL, NULL,
                                       SocketAcceptsAddress_);
-    ZelTransportConnectionPlugInConstruct(&transport->head.connectionTable, NULL, NULL, ConnectionSend_,
-                                          ConnectionSendMsg_, ConnectionGetLocalAddress_,
+    ZelTransportConnectionPlugInConstruct(&transport->head.connectionTable, NULL, NULL, ZelCsQuiloProxyUdpTransportConnectionSend,
+                                          ZelCsQuiloProxyUdpTransportConnectionSendMsg, ConnectionGetLocalAddress_,
                                           ConnectionGetRemoteAddress_, ConnectionGetRemoteAddressStr_, NULL,
                                           NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
     ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, LinkNewConnection_, NULL, NULL,

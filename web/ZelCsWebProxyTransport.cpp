@@ -53,7 +53,7 @@ typedef ZelCsWebProxyTransportSocket Socket_;
 typedef ZelCsWebProxyTransportConnection Connection_;
 typedef ZelCsWebProxyTransportAddressData AddressData_;
 
-static Connection_* ConnectionCreate_(Socket_* socket, const ZelTransportAddress* remote, void* userData,
+static Connection_* ZelCsWebProxyTransportConnectionCreate(Socket_* socket, const ZelTransportAddress* remote, void* userData,
                                       ZelTransportConnection* accepted, ZelStatusCode* status);
 static void ConnectionFree_(Connection_* connection);
 static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address,
@@ -83,7 +83,7 @@ struct Link_
     static Connection_* CreateIncoming(Socket_* socket, ZelTransportConnection* accepted,
                                        ZelStatusCode* status)
     {
-        return ConnectionCreate_(socket, NULL, NULL, accepted, status);
+        return ZelCsWebProxyTransportConnectionCreate(socket, NULL, NULL, accepted, status);
     }
     static void Free(Connection_* connection) { ConnectionFree_(connection); }
     static constexpr const char* kCreateSocketName = "ProxyTransportCreateSocket";
@@ -143,7 +143,7 @@ static void AddressDataFree_(AddressData_* data)
 }
 
 /* A copy of the base address, or an empty one, with the TLS settings of the link to the proxy. */
-static ZelBool BuildTcpAddress_(Transport_* transport, ZelTransportAddress* out,
+static ZelBool ZelCsWebProxyTransportAddressBuildTcpAddress(Transport_* transport, ZelTransportAddress* out,
                                 const ZelTransportAddress* base)
 {
     if ((base != NULL ? ZelTransportAddressConstructCopy(out, base)
@@ -203,7 +203,7 @@ ZelTransportAddress* ZelCsWebProxyTransportAddressCreate(ZelTransportAddress* ad
     }
     if (target != NULL)
     {
-        if (!BuildTcpAddress_(transport, &data->targetAddress, target))
+        if (!ZelCsWebProxyTransportAddressBuildTcpAddress(transport, &data->targetAddress, target))
         {
             AddressDataFree_(data);
             return NULL;
@@ -234,7 +234,7 @@ static const ZelString* TargetText_(Transport_* transport, AddressData_* data)
 
 /* The target as an address of the base in use, made once: from the text when it is an address,
  * else an empty one. */
-static ZelBool TargetAddress_(Transport_* transport, AddressData_* data)
+static ZelBool ZelCsWebProxyTransportAddressResolveTarget_(Transport_* transport, AddressData_* data)
 {
     if (data->targetReady)
         return ZEL_TRUE;
@@ -249,7 +249,7 @@ static ZelBool TargetAddress_(Transport_* transport, AddressData_* data)
             haveParsed = ZelTransportAddressConstructFromSocketAddress(&parsed, transport->baseInUse,
                                                                        &socketAddress) != NULL;
     }
-    ZelBool ok = BuildTcpAddress_(transport, &data->targetAddress, haveParsed ? &parsed : NULL);
+    ZelBool ok = ZelCsWebProxyTransportAddressBuildTcpAddress(transport, &data->targetAddress, haveParsed ? &parsed : NULL);
     if (haveParsed)
         ZelTransportAddressDestruct(&parsed);
     data->targetReady = ok;
@@ -346,7 +346,7 @@ static void NegotiateDrop_(Connection_* connection)
     connection->negotiatePresent = ZEL_FALSE;
 }
 
-static Connection_* ConnectionCreate_(Socket_* socket, const ZelTransportAddress* remote, void* userData,
+static Connection_* ZelCsWebProxyTransportConnectionCreate(Socket_* socket, const ZelTransportAddress* remote, void* userData,
                                       ZelTransportConnection* accepted, ZelStatusCode* status)
 {
     Transport_* transport = socket->transport;
@@ -538,10 +538,31 @@ ZelBool ZelCsWebProxyTransportBuildConnectRequest(ZelCsWebProxyTransportConnecti
     }
     if (word != NULL)
     {
-        ZelStringErase(request, request->size - 2, 2);
-        if (ZelStringAppendFormatted(request, AUTH_HEADER_ "%s ", word) == NULL ||
-            !ZelBase64EncodeAppend(token.data, token.size, request, ZEL_FALSE) ||
-            ZelStringAppendCStr(request, "\r\n\r\n") == NULL)
+        ZelString encoded;
+        if (ZelStringConstructDefault(&encoded, transport->allocator) == NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportSendConnectRequest: StringConstructDefault failed.");
+            goto outOfMemory;
+        }
+        if (!ZelStringReserve(&encoded, (uint32_t)ZelBase64EncodedLength(token.size) + 1))
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "WebProxyTransportSendConnectRequest: StringReserve of encoded buffer failed.");
+            ZelStringDestruct(&encoded);
+            goto outOfMemory;
+        }
+        ZelBool appended = ZelBase64EncodeAppend(token.data, token.size, &encoded, ZEL_FALSE);
+        if (appended)
+        {
+            ZelStringErase(request, request->size - 2, 2);
+            appended = ZelStringAppendFormatted(request, AUTH_HEADER_ "%s %s\r\n\r\n", word,
+                                                ZelStringCStr(&encoded)) != NULL;
+        }
+        /* The encoded token is as secret as the token. */
+        if (encoded.data != NULL && encoded.size > 0)
+            memset(encoded.data, 0, encoded.size);
+        ZelStringDestruct(&encoded);
+        if (!appended)
         {
             LOG_(ZEL_LOGLEVEL_ERROR,
                  "WebProxyTransportSendConnectRequest: Could not append authorization info.");
@@ -563,7 +584,7 @@ outOfMemory:
 }
 
 /* Lock held. */
-static ZelBool SendConnectRequest_(Connection_* connection, const ZelString* challenge, ZelStatusCode* status)
+static ZelBool ZelCsWebProxyTransportSendConnectRequest(Connection_* connection, const ZelString* challenge, ZelStatusCode* status)
 {
     ZelMutexAssertHeld(&connection->lock);
     ZelString request;
@@ -685,6 +706,30 @@ static ZelBool WordIs_(const char* text, size_t length, const char* word)
     return length == n || text[n] == ' ' || text[n] == '\t';
 }
 
+/* The Base64 challenge after an NTLM or Negotiate word, if any, decoded into `challenge`. */
+static ZelBool DecodeChallenge_(const char* value, const char* end, ZelString* challenge, ZelStatusCode* status)
+{
+    while (value < end && (*value == ' ' || *value == '\t'))
+        ++value;
+    size_t length = (size_t)(end - value);
+    ZelStringClear(challenge);
+    if (length == 0)
+        return ZEL_TRUE;
+    if (!ZelStringReserve(challenge, (uint32_t)(length / 4 * 3 + 1)))
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: StringReserve failed for challengeInfo.");
+        SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
+        return ZEL_FALSE;
+    }
+    if (!ZelBase64DecodeAppend(value, length, challenge))
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
+        SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* transport, const ZelString* head,
                                                    ZelBool* open, uint32_t* scheme, ZelString* challenge,
                                                    ZelStatusCode* status)
@@ -715,9 +760,7 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
                                        : ZEL_CS_WEB_PROXY_STATUS_UNEXPECTED_RESPONSE);
         return ZEL_FALSE;
     }
-    /* Every offer is read first, so that the strongest allowed scheme wins whatever the order. */
-    const char* offer[5] = {NULL, NULL, NULL, NULL, NULL};
-    size_t offerLength[5] = {0, 0, 0, 0, 0};
+    /* The first allowed offer in header order wins. */
     ZelBool missingCredentials = ZEL_FALSE;
     ZelBool found = ZEL_FALSE;
     for (const char* line = lineEnd + 2; *line != 0;)
@@ -757,11 +800,12 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
             size_t wordLength = 0;
             if (WordIs_(p, left, "basic"))
             {
-                wordLength = 5;
                 if (transport->basicAllowed)
-                    offered = ZEL_CS_WEB_PROXY_AUTH_BASIC;
-                else
-                    missingCredentials = ZEL_TRUE;
+                {
+                    *scheme = ZEL_CS_WEB_PROXY_AUTH_BASIC;
+                    return ZEL_TRUE;
+                }
+                missingCredentials = ZEL_TRUE;
             }
             else if (WordIs_(p, left, "ntlm"))
             {
@@ -782,34 +826,13 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
                      "WebProxyTransportParseConnectResponse: Skipping unsupported authentication "
                      "scheme: %.*s",
                      (int)left, p);
-            if (offered != 0 && offer[offered] == NULL)
+            if (offered != 0)
             {
-                const char* value = p + wordLength;
-                while (value < next && (*value == ' ' || *value == '\t'))
-                    ++value;
-                offer[offered] = value;
-                offerLength[offered] = (size_t)(next - value);
+                *scheme = offered;
+                return DecodeChallenge_(p + wordLength, next, challenge, status);
             }
         }
         line = next + 2;
-    }
-    static const uint32_t strongestFirst[] = {ZEL_CS_WEB_PROXY_AUTH_NEGOTIATE, ZEL_CS_WEB_PROXY_AUTH_NTLM,
-                                              ZEL_CS_WEB_PROXY_AUTH_BASIC};
-    for (uint32_t candidate : strongestFirst)
-    {
-        if (offer[candidate] == NULL)
-            continue;
-        *scheme = candidate;
-        ZelStringClear(challenge);
-        if (candidate != ZEL_CS_WEB_PROXY_AUTH_BASIC && offerLength[candidate] > 0 &&
-            !ZelBase64DecodeAppend(offer[candidate], offerLength[candidate], challenge))
-        {
-            LOG_(ZEL_LOGLEVEL_WARNING,
-                 "WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
-            SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE);
-            return ZEL_FALSE;
-        }
-        return ZEL_TRUE;
     }
     if (found && missingCredentials)
     {
@@ -826,7 +849,7 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
 
 /* Lock held. Opens a base connection to the proxy; the CONNECT goes out now when it is up at
  * once, else from its completion. */
-static ZelBool Connect_(Connection_* connection, int32_t* connectState, ZelStatusCode* status)
+static ZelBool ZelCsWebProxyTransportConnectionConnect(Connection_* connection, int32_t* connectState, ZelStatusCode* status)
 {
     ZelMutexAssertHeld(&connection->lock);
     Socket_* socket = connection->socket;
@@ -858,7 +881,7 @@ static ZelBool Connect_(Connection_* connection, int32_t* connectState, ZelStatu
     LOG_(ZEL_LOGLEVEL_INFO,
          "Web Proxy connection %p to proxy server completed immediately, sending connect request",
          (void*)connection);
-    if (!SendConnectRequest_(connection, NULL, status))
+    if (!ZelCsWebProxyTransportSendConnectRequest(connection, NULL, status))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConnectionConnect: SendConnectRequest failed.");
         connection->state = ZEL_CS_WEB_PROXY_CLOSED;
@@ -903,8 +926,7 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
     ZelStringDestruct(&head);
     if (!parsed)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverProcessData: ParseConnectResponse failed (statusCode=%d).",
-             status);
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverProcessData: ParseConnectResponse failed.");
         ZelStringDestruct(&challenge);
         Fail_(connection, status);
         return;
@@ -942,7 +964,7 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
         /* A new scheme starts on a fresh connection to the proxy. */
         connection->baseConnection = NULL;
         ZelTransportSocketDestroyConnection(connection->socket->head.base, baseConnection);
-        if (!Connect_(connection, NULL, &status))
+        if (!ZelCsWebProxyTransportConnectionConnect(connection, NULL, &status))
         {
             LOG_(ZEL_LOGLEVEL_ERROR,
                  "ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed "
@@ -959,7 +981,7 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
              "Web Proxy connection %p (base %p) responding to NTLM or Negotiate challenge response",
              (void*)connection, (void*)baseConnection);
         ResetResponse_(connection);
-        ZelBool sent = SendConnectRequest_(connection, &challenge, &status);
+        ZelBool sent = ZelCsWebProxyTransportSendConnectRequest(connection, &challenge, &status);
         ZelStringDestruct(&challenge);
         if (!sent)
         {
@@ -981,7 +1003,7 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
 
 /* ---- receiver of base sockets ---- */
 
-static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
+static void ZelCsWebProxyReceiverConnectComplete(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                      void* userData, uint8_t success, ZelStatusCode status)
 {
     Connection_* connection = ZelCsProxyLinkEnterEvent<Link_>(userData, baseConnection);
@@ -999,7 +1021,7 @@ static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnecti
         {
             connection->state = ZEL_CS_WEB_PROXY_CONNECT_SENT;
             ZelStatusCode sendStatus = 0;
-            if (!SendConnectRequest_(connection, NULL, &sendStatus))
+            if (!ZelCsWebProxyTransportSendConnectRequest(connection, NULL, &sendStatus))
             {
                 LOG_(ZEL_LOGLEVEL_ERROR,
                      "ProxyReceiverConnectComplete: SendConnectRequest failed (statusCode=%d).", sendStatus);
@@ -1010,7 +1032,7 @@ static void ReceiverConnectComplete_(ZelTransportReceiver*, ZelTransportConnecti
     ZelCsProxyLinkLeave<Link_>(connection);
 }
 
-static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
+static void ZelCsWebProxyReceiverConnectionClosed(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                       void* userData, ZelStatusCode status)
 {
     Connection_* connection = ZelCsProxyLinkEnterEvent<Link_>(userData, baseConnection);
@@ -1033,7 +1055,7 @@ static void ReceiverConnectionClosed_(ZelTransportReceiver*, ZelTransportConnect
     ZelCsProxyLinkLeave<Link_>(connection);
 }
 
-static void ReceiverProcessData_(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
+static void ZelCsWebProxyReceiverProcessData(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                  void* userData, const uint8_t* data, size_t length, uint8_t,
                                  const ZelSocketPacketInfo* info)
 {
@@ -1049,7 +1071,7 @@ static void ReceiverProcessData_(ZelTransportReceiver*, ZelTransportConnection* 
 
 /* ---- sockets ---- */
 
-static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportAddress* local,
+static ZelTransportSocket* ZelCsWebProxyTransportCreateSocket(ZelTransport* base, const ZelTransportAddress* local,
                                          ZelStatusCode* status)
 {
     Transport_* transport = FromBase_(base);
@@ -1060,7 +1082,7 @@ static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportA
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_WRONG_TRANSPORT);
         return NULL;
     }
-    if (!TargetAddress_(transport, data))
+    if (!ZelCsWebProxyTransportAddressResolveTarget_(transport, data))
     {
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
         return NULL;
@@ -1072,7 +1094,7 @@ static ZelTransportSocket* CreateSocket_(ZelTransport* base, const ZelTransportA
     return socket != NULL ? &socket->head.header : NULL;
 }
 
-static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
+static void ZelCsWebProxyTransportDestroySocket(ZelTransport* base, ZelTransportSocket* header)
 {
     Transport_* transport = FromBase_(base);
     if (header == NULL || header->plugIn != &transport->head.socketTable)
@@ -1083,7 +1105,7 @@ static void DestroySocket_(ZelTransport* base, ZelTransportSocket* header)
     ZelCsProxyLinkSocketFree<Link_>(socket);
 }
 
-static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* header,
+static ZelTransportConnection* ZelCsWebProxyTransportSocketCreateConnection(ZelTransportSocket* header,
                                                        const ZelTransportAddress* remote, void* userData,
                                                        int32_t* state, ZelStatusCode* status)
 {
@@ -1098,7 +1120,7 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
         return NULL;
     }
     ZelStatusCode code = 0;
-    Connection_* connection = ConnectionCreate_(socket, remote, userData, NULL, &code);
+    Connection_* connection = ZelCsWebProxyTransportConnectionCreate(socket, remote, userData, NULL, &code);
     if (connection == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
@@ -1111,7 +1133,7 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
     LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy socket %p (base %p) creating outgoing connection %p", (void*)socket,
          (void*)socket->head.base, (void*)connection);
     ZelMutexLock(&connection->lock);
-    ZelBool connected = Connect_(connection, state, &code);
+    ZelBool connected = ZelCsWebProxyTransportConnectionConnect(connection, state, &code);
     ZelMutexUnlock(&connection->lock);
     if (!connected)
     {
@@ -1129,7 +1151,7 @@ static ZelTransportConnection* SocketCreateConnection_(ZelTransportSocket* heade
     return &connection->base;
 }
 
-static void SocketDestroyConnection_(ZelTransportSocket* header, ZelTransportConnection* base)
+static void ZelCsWebProxyTransportSocketDestroyConnection(ZelTransportSocket* header, ZelTransportConnection* base)
 {
     if (base == NULL)
         return;
@@ -1189,7 +1211,7 @@ static ZelBool Queue_(Connection_* connection, const ZelTransportBuffer* buffers
     return ZEL_TRUE;
 }
 
-static ZelBool ConnectionSendMsg_(ZelTransportConnection* base, const ZelTransportBuffer* buffers,
+static ZelBool ZelCsWebProxyTransportConnectionSendMsg(ZelTransportConnection* base, const ZelTransportBuffer* buffers,
                                   uint32_t count)
 {
     Connection_* connection = ConnectionOf_(base);
@@ -1211,7 +1233,7 @@ static ZelBool ConnectionSendMsg_(ZelTransportConnection* base, const ZelTranspo
     return result;
 }
 
-static ZelBool ConnectionSend_(ZelTransportConnection* base, const void* data, size_t length)
+static ZelBool ZelCsWebProxyTransportConnectionSend(ZelTransportConnection* base, const void* data, size_t length)
 {
     Connection_* connection = ConnectionOf_(base);
     ZelMutexLock(&connection->lock);
@@ -1368,22 +1390,22 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
             ZelCsTlsTransportDestruct(&transport->tlsTransport);
         return NULL;
     }
-    ZelTransportPlugInConstruct(&transport->head.transportTable, CreateSocket_, NULL, DestroySocket_,
+    ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsWebProxyTransportCreateSocket, NULL, ZelCsWebProxyTransportDestroySocket,
                                 ConstructAddress_, ConstructAddressFromSocketAddress_,
                                 ConstructAddressFromString_, CopyAddressPlugInData_,
                                 DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
                                 GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
     ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsProxyLinkSocketStart<Link_>, NULL,
-                                      ZelCsProxyLinkSocketStop<Link_>, SocketCreateConnection_,
-                                      SocketDestroyConnection_, ZelCsProxyLinkSocketGetLocalAddress<Link_>,
+                                      ZelCsProxyLinkSocketStop<Link_>, ZelCsWebProxyTransportSocketCreateConnection,
+                                      ZelCsWebProxyTransportSocketDestroyConnection, ZelCsProxyLinkSocketGetLocalAddress<Link_>,
                                       NULL, NULL, NULL, NULL, ZelTransportSocketForwardGetDscp_,
                                       ZelCsProxyLinkSocketSetDscp, ZelCsProxyLinkSocketAcceptsAddress);
-    ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable, ConnectionSend_,
-                                                   ConnectionSendMsg_);
+    ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable, ZelCsWebProxyTransportConnectionSend,
+                                                   ZelCsWebProxyTransportConnectionSendMsg);
     ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable,
                                         ZelCsProxyLinkReceiverNewConnection<Link_>, NULL, NULL,
-                                        ReceiverConnectComplete_, ReceiverConnectionClosed_,
-                                        ReceiverProcessData_, ZelCsProxyLinkReceiverProcessPacket);
+                                        ZelCsWebProxyReceiverConnectComplete, ZelCsWebProxyReceiverConnectionClosed,
+                                        ZelCsWebProxyReceiverProcessData, ZelCsProxyLinkReceiverProcessPacket);
     transport->head.transport.plugIn = &transport->head.transportTable;
     transport->rememberedScheme.store(transport->credentialsPresent == NULL ? ZEL_CS_WEB_PROXY_AUTH_NONE : 0);
     LOG_(ZEL_LOGLEVEL_INFO,

@@ -127,7 +127,7 @@ void ZelHttpConnectionSetTransportConnection(ZelHttpConnection* connection, ZelT
 }
 
 /* Under the lock. False when the request did not go out: the response then says 503. */
-static ZelBool SendRequestNow_(ZelHttpConnection* connection)
+static ZelBool ZelHttpConnectionSendRequestNow_(ZelHttpConnection* connection)
 {
     ZelMutexAssertHeld(&connection->lock);
     ZelString text;
@@ -179,7 +179,7 @@ ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection* connection, ZelHttpReque
     }
     connection->request = request;
     connection->response = response;
-    ZelBool unsent = connection->connectStatus == ZEL_HTTP_CONNECT_CONNECTED && !SendRequestNow_(connection);
+    ZelBool unsent = connection->connectStatus == ZEL_HTTP_CONNECT_CONNECTED && !ZelHttpConnectionSendRequestNow_(connection);
     ZelMutexUnlock(&connection->lock);
     if (unsent)
         ReportUnsent_(connection);
@@ -187,7 +187,7 @@ ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection* connection, ZelHttpReque
 }
 
 /* A failed connect, a client connection closed by the transport, or a broken message. */
-static void Failed_(ZelHttpConnection* connection)
+static void ZelHttpConnectionFailed_(ZelHttpConnection* connection)
 {
     ZelMutexLock(&connection->lock);
     uint32_t oldState = connection->state;
@@ -229,7 +229,7 @@ static ZelTime Now_(const ZelHttpEndpointLimits* limits)
 }
 
 /* Hands the complete message up; false when the connection must stop reading. */
-static ZelBool Deliver_(ZelHttpConnection* connection)
+static ZelBool ZelHttpConnectionDeliver_(ZelHttpConnection* connection)
 {
     if (connection->serverSide)
     {
@@ -312,7 +312,7 @@ static void Process_(ZelHttpConnection* connection, ZelHttpMessageReaderState st
             ZelMutexUnlock(&connection->lock);
             return;
         case ZEL_HTTP_READER_COMPLETE:
-            if (!Deliver_(connection))
+            if (!ZelHttpConnectionDeliver_(connection))
                 return;
             state = ZelHttpMessageReaderNext(&connection->reader);
             break;
@@ -324,7 +324,7 @@ static void Process_(ZelHttpConnection* connection, ZelHttpMessageReaderState st
                 ZelHttpConnectionSetClosing(connection);
             }
             else
-                Failed_(connection);
+                ZelHttpConnectionFailed_(connection);
             return;
         }
     }
@@ -495,13 +495,13 @@ static void OnConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* tr
     if (!Enter_(connection))
         return;
     if (!success || status < 0)
-        Failed_(connection);
+        ZelHttpConnectionFailed_(connection);
     else
     {
         ZelMutexLock(&connection->lock);
         connection->transportConnection = transportConnection;
         connection->connectStatus = ZEL_HTTP_CONNECT_CONNECTED;
-        ZelBool unsent = connection->request != NULL && !SendRequestNow_(connection);
+        ZelBool unsent = connection->request != NULL && !ZelHttpConnectionSendRequestNow_(connection);
         ZelMutexUnlock(&connection->lock);
         if (unsent)
             ReportUnsent_(connection);
@@ -519,14 +519,14 @@ static void OnConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConn
     /* A body that runs to the close is complete now. */
     else if (ZelHttpMessageReaderClose(&connection->reader) == ZEL_HTTP_READER_COMPLETE)
     {
-        Deliver_(connection);
+        ZelHttpConnectionDeliver_(connection);
         ZelMutexLock(&connection->lock);
         connection->state = ZEL_HTTP_CONNECTION_CLOSING;
         connection->connectStatus = ZEL_HTTP_CONNECT_FAILED;
         ZelMutexUnlock(&connection->lock);
     }
     else
-        Failed_(connection);
+        ZelHttpConnectionFailed_(connection);
     Leave_(connection);
 }
 

@@ -8,6 +8,11 @@
 
 /* ---- Address data ---- */
 
+static ZelBool ZelWsTransportAddressDataSetUrl_(ZelWsTransportAddressData* data, const char* url, size_t length)
+{
+    return ZelStringAssignCStrLen(&data->url, url, (uint32_t)length) != NULL;
+}
+
 static ZelWsTransportAddressData* DataNew_(ZelAllocator* allocator, const char* url, size_t length)
 {
     void* block = ZelAllocatorAllocate(allocator, sizeof(ZelWsTransportAddressData));
@@ -16,8 +21,11 @@ static ZelWsTransportAddressData* DataNew_(ZelAllocator* allocator, const char* 
     ZelWsTransportAddressData* data = new (block) ZelWsTransportAddressData();
     data->allocator = allocator;
     ZelStringConstructDefault(&data->subprotocol, allocator);
-    if (ZelStringConstructCStrLen(&data->url, url, (uint32_t)length, allocator) == NULL)
+    ZelStringConstructDefault(&data->url, allocator);
+    if (!ZelWsTransportAddressDataSetUrl_(data, url, length))
     {
+        ZelStringDestruct(&data->url);
+        ZelStringDestruct(&data->subprotocol);
         ZelAllocatorDeallocate(allocator, block, sizeof(ZelWsTransportAddressData));
         return NULL;
     }

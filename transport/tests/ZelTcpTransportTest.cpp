@@ -43,6 +43,7 @@ const ZelTime kSecond = 1000000000LL;
 struct Seen
 {
     std::string data;
+    size_t largestPiece = 0; /* of one ProcessData call */
     int connectCompletes = 0;
     bool connected = false;
     ZelStatusCode connectStatus = -1;
@@ -159,7 +160,9 @@ struct Peer
         {
             std::lock_guard<std::mutex> lock(p->mutex);
             p->Check(c);
-            p->seen[c].data.append((const char*)data, length);
+            Seen& s = p->seen[c];
+            s.data.append((const char*)data, length);
+            s.largestPiece = std::max(s.largestPiece, length);
         }
         if (p->onData)
             p->onData(c, data, length);
@@ -418,9 +421,13 @@ TEST_F(TcpTransportTest, EchoesManyConcurrentConnectionsWithoutLossOrReordering)
         EXPECT_TRUE(s.connected);
         EXPECT_EQ(s.data.size(), payloads[i].size());
         EXPECT_TRUE(Digest(s.data) == Digest(payloads[i])) << "connection " << i;
+        /* The receiver gets the stream in reads of at most 1024 bytes. */
+        EXPECT_LE(s.largestPiece, 1024u) << "connection " << i;
         total += payloads[i].size();
     }
     EXPECT_EQ(server.Accepted().size(), (size_t)kConnections);
+    for (ZelTransportConnection* c : server.Accepted())
+        EXPECT_LE(server.Get(c).largestPiece, 1024u);
     /* The counters move just after the bytes are handed on or written, so the last ones may still
        be on their way when the echo is complete. */
     auto settled = [&](uint64_t (*read)(ZelTcpTransport*)) {

@@ -177,7 +177,7 @@ TEST_F(ZelCsWebProxyTransportTest, CredentialsSplitAtTheFirstColonWithAnOptional
     }
 }
 
-TEST_F(ZelCsWebProxyTransportTest, AnswersOpenTheTunnelOrChooseTheStrongestAllowedScheme)
+TEST_F(ZelCsWebProxyTransportTest, AnswersOpenTheTunnelOrChooseTheFirstAllowedScheme)
 {
     ASSERT_NE(Construct(nullptr), nullptr);
     const std::string challenge = B64("token-bytes");
@@ -200,9 +200,15 @@ TEST_F(ZelCsWebProxyTransportTest, AnswersOpenTheTunnelOrChooseTheStrongestAllow
          ZEL_CS_WEB_PROXY_STATUS_AUTHENTICATION_REFUSED},
         {"no line end", true, true, false, "HTTP/1.0 200 OK", false, false, 0,
          ZEL_CS_WEB_PROXY_STATUS_MALFORMED_RESPONSE},
-        {"NTLM beats Basic listed first", true, true, false,
+        {"Basic listed first wins over NTLM", true, true, false,
          "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\nProxy-Authenticate: NTLM\r\n\r\n",
+         true, false, ZEL_CS_WEB_PROXY_AUTH_BASIC, 0},
+        {"NTLM listed first wins over Basic", true, true, false,
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
          true, false, ZEL_CS_WEB_PROXY_AUTH_NTLM, 0},
+        {"Basic listed first wins over Negotiate", true, false, true,
+         "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic\r\nProxy-Authenticate: Negotiate\r\n\r\n", true,
+         false, ZEL_CS_WEB_PROXY_AUTH_BASIC, 0},
         {"Negotiate not allowed with credentials", true, true, false,
          "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n\r\n", true,
          false, ZEL_CS_WEB_PROXY_AUTH_NTLM, 0},
