@@ -389,20 +389,16 @@ void ZelClientMediaSessionGetShaperStats(ZelClientMediaSession* s, uint32_t sour
     *delay = ZelBandwidthManagerGetQueueDelay(manager, delayClass, queue, delayKind, 0, now);
 }
 
-void ZelClientMediaSessionGetShaperPacketStats(ZelClientMediaSession* s, uint32_t sourceType, uint32_t* delayNormal,
-                                               uint32_t* packetsNormal, uint32_t* droppedNormal,
-                                               uint32_t* delayRetransmit, uint32_t* packetsRetransmit)
+void ZelClientMediaSessionGetShaperPacketStats(ZelClientMediaSession* s, uint32_t streamKind, uint32_t* intDelay,
+                                               uint32_t* intPackets, uint32_t* intDropped, uint32_t* nonIntDelay,
+                                               uint32_t* nonIntPackets)
 {
-    *delayNormal = *packetsNormal = *droppedNormal = *delayRetransmit = *packetsRetransmit = 0;
-    uint32_t delayClass = ZelBandwidthManagerKindFromSourceType(sourceType);
-    if (delayClass >= ZEL_BANDWIDTH_KIND_COUNT)
-        return;
+    *intDelay = *intPackets = *intDropped = *nonIntDelay = *nonIntPackets = 0;
     uint32_t unused = 0;
-    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, delayClass, ZEL_RATE_SHAPER_QUEUE_NORMAL, 0, 0, delayNormal,
-                                     packetsNormal, droppedNormal, &unused);
-    /* Repairs go out through the high queue. */
-    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, delayClass, ZEL_RATE_SHAPER_QUEUE_HIGH, 0, 0,
-                                     delayRetransmit, packetsRetransmit, &unused, &unused);
+    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, 1, streamKind, 0, 0, intDelay, intPackets, intDropped,
+                                     &unused);
+    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, 2, streamKind, 0, 0, nonIntDelay, nonIntPackets, &unused,
+                                     &unused);
 }
 
 uint32_t ZelClientMediaSessionGetClassFrameRate(ZelClientMediaSession* s, uint32_t delayClass)
