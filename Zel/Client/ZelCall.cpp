@@ -608,6 +608,12 @@ void ZelCallEnd(ZelCallImpl* impl, ZelCallEndReason reason)
 
 /* ---- description updates ---- */
 
+/* As the room does: the description's ICE-restart byte says whether address updates go on. */
+static void ZelCallSetAddressMode(ZelCallImpl* impl, uint8_t mode)
+{
+    ZelClientSetAddressMode_(&impl->lock, &impl->addressMode, &impl->pendingLocalAddresses, &impl->mediaSession, mode);
+}
+
 static void OnDescriptionChanged_(ZelCallImpl* impl)
 {
     ZelSessionDescription remote;
@@ -634,7 +640,7 @@ static void OnDescriptionChanged_(ZelCallImpl* impl)
         }
         mode = remote.iceRestartSupported;
     }
-    ZelClientSetAddressMode_(&impl->lock, &impl->addressMode, &impl->pendingLocalAddresses, &impl->mediaSession, mode);
+    ZelCallSetAddressMode(impl, mode);
     ZelSessionDescriptionDestruct(&remote);
 }
 

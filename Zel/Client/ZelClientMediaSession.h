@@ -490,12 +490,13 @@ uint32_t ZelClientMediaSessionGetSourceTypeFrameRate(ZelClientMediaSession* sess
 void ZelClientMediaSessionGetShaperStats(ZelClientMediaSession* session, uint32_t sourceType, uint32_t queue,
                                          uint32_t delayKind, uint32_t* sent, uint32_t* available, uint32_t* target,
                                          uint32_t* offered, uint32_t* retransmitted, uint32_t* delay);
-/* The packet counters of the source type's class shaper: the normal queue's current delay (ms), packets
-   and drops, then the retransmission queue's delay and packets. Each stays 0 where the shaper has
-   nothing to tell (no shaped class, no statistics, an empty queue). */
-void ZelClientMediaSessionGetShaperPacketStats(ZelClientMediaSession* session, uint32_t sourceType,
-                                               uint32_t* delayNormal, uint32_t* packetsNormal, uint32_t* droppedNormal,
-                                               uint32_t* delayRetransmit, uint32_t* packetsRetransmit);
+/* The packet counters of the given stream in the two video class shapers ("Int-Video", then "Non-int
+   Video"): the first one's delay (ms), packets and drops, the second one's delay and packets. Each
+   stays 0 where a shaper has nothing to tell (no statistics, an empty or unknown queue); the drops
+   are the shaper's whatever the queue. */
+void ZelClientMediaSessionGetShaperPacketStats(ZelClientMediaSession* session, uint32_t streamKind,
+                                               uint32_t* intDelay, uint32_t* intPackets, uint32_t* intDropped,
+                                               uint32_t* nonIntDelay, uint32_t* nonIntPackets);
 
 /* Remote sources. index comes back in the receiver's notifications to the owner; when registration
    fails, *indexTaken (may be NULL) tells whether a receiver was built, whose receiverEvent then

@@ -62,16 +62,17 @@ static ZelBool WriteFecPayload_(const ZelVector<ZelSharedPtr>* list, ZelDataBuff
 }
 
 /* A retransmission on the secondary stream: the original number, then the original payload. */
-static ZelBool WriteRtxPayload_(const ZelDataBuffer* payload, uint16_t originalSeq, ZelDataBuffer* out,
-                                ZelAllocator* allocator)
+static ZelBool WriteRtxPayload_(ZelClientSender* sender, const ZelDataBuffer* payload, uint16_t originalSeq,
+                                ZelDataBuffer* out, ZelAllocator* allocator)
 {
     ZelRtxPayload rtx;
     ZelRtxPayloadConstruct(&rtx, originalSeq, payload);
     ZelBool ok = ZelRtxPayloadWrite(&rtx, out, allocator);
     ZelRtxPayloadDestruct(&rtx);
     if (!ok)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Ignoring NACK for packet %i: Unable to encode RTX payload",
-                (int)originalSeq);
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
+                "Ignoring NACK for packet %i (source %s (ssrc %u)): Unable to encode RTX payload", (int)originalSeq,
+                ZelStringCStr(&sender->source.id), (unsigned)ZelClientSenderGetPrimarySsrc(sender));
     return ok;
 }
 
@@ -106,7 +107,7 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
                 return 0;
             }
             if (fecPacket ? !WriteFecPayload_(protection, &built, s->allocator)
-                          : !WriteRtxPayload_(payload, realSequence, &built, s->allocator))
+                          : !WriteRtxPayload_(sender, payload, realSequence, &built, s->allocator))
             {
                 ZelDataBufferDestruct(&built);
                 ZelClientSenderRelease(sender);
@@ -201,7 +202,7 @@ static ZelBool SendRtpPacket_(ZelClientMediaSession* s, ZelClientSender* sender,
     if (buildRtx)
     {
         haveBuilt = ZelDataBufferConstruct(&built, 0, sender->allocator) != NULL;
-        buildFailed = !haveBuilt || !WriteRtxPayload_(&packet->payload, realSequence, &built, sender->allocator);
+        buildFailed = !haveBuilt || !WriteRtxPayload_(sender, &packet->payload, realSequence, &built, sender->allocator);
         packet->flag2 = 0;
         protection = NULL;
     }
@@ -389,20 +390,16 @@ void ZelClientMediaSessionGetShaperStats(ZelClientMediaSession* s, uint32_t sour
     *delay = ZelBandwidthManagerGetQueueDelay(manager, delayClass, queue, delayKind, 0, now);
 }
 
-void ZelClientMediaSessionGetShaperPacketStats(ZelClientMediaSession* s, uint32_t sourceType, uint32_t* delayNormal,
-                                               uint32_t* packetsNormal, uint32_t* droppedNormal,
-                                               uint32_t* delayRetransmit, uint32_t* packetsRetransmit)
+void ZelClientMediaSessionGetShaperPacketStats(ZelClientMediaSession* s, uint32_t streamKind, uint32_t* intDelay,
+                                               uint32_t* intPackets, uint32_t* intDropped, uint32_t* nonIntDelay,
+                                               uint32_t* nonIntPackets)
 {
-    *delayNormal = *packetsNormal = *droppedNormal = *delayRetransmit = *packetsRetransmit = 0;
-    uint32_t delayClass = ZelBandwidthManagerKindFromSourceType(sourceType);
-    if (delayClass >= ZEL_BANDWIDTH_KIND_COUNT)
-        return;
+    *intDelay = *intPackets = *intDropped = *nonIntDelay = *nonIntPackets = 0;
     uint32_t unused = 0;
-    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, delayClass, ZEL_RATE_SHAPER_QUEUE_NORMAL, 0, 0, delayNormal,
-                                     packetsNormal, droppedNormal, &unused);
-    /* Repairs go out through the high queue. */
-    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, delayClass, ZEL_RATE_SHAPER_QUEUE_HIGH, 0, 0,
-                                     delayRetransmit, packetsRetransmit, &unused, &unused);
+    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, 1, streamKind, 0, 0, intDelay, intPackets, intDropped,
+                                     &unused);
+    ZelBandwidthManagerGetQueueStats(&s->bandwidthManager, 2, streamKind, 0, 0, nonIntDelay, nonIntPackets, &unused,
+                                     &unused);
 }
 
 uint32_t ZelClientMediaSessionGetClassFrameRate(ZelClientMediaSession* s, uint32_t delayClass)

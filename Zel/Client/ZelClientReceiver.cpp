@@ -518,6 +518,15 @@ static const char* WallText_(ZelTime wall, char* buffer, size_t size)
     return buffer;
 }
 
+ZelTime* ZelTimeFromNtp(ZelTime* time, uint32_t fraction, uint32_t seconds)
+{
+    ZelNtpTimestamp ntp;
+    ntp.fraction = fraction;
+    ntp.seconds = seconds;
+    *time = ZelNtpToWallTime(ntp);
+    return time;
+}
+
 void ZelClientReceiverProcessSenderReport(ZelClientReceiver* r, const ZelRtcpSr* report)
 {
     uint32_t ssrc = ZelClientReceiverGetPrimarySsrc(r);
@@ -532,10 +541,8 @@ void ZelClientReceiverProcessSenderReport(ZelClientReceiver* r, const ZelRtcpSr*
                 (unsigned long long)report->ntpTimestamp, (unsigned long)report->rtpTimestamp, ssrc);
         return;
     }
-    ZelNtpTimestamp ntp;
-    ntp.fraction = (uint32_t)report->ntpTimestamp;
-    ntp.seconds = (uint32_t)(report->ntpTimestamp >> 32);
-    ZelTime time = ZelNtpToWallTime(ntp);
+    ZelTime time = 0;
+    ZelTimeFromNtp(&time, (uint32_t)report->ntpTimestamp, (uint32_t)(report->ntpTimestamp >> 32));
     {
         ZelMutexHold hold(&r->lock);
         r->senderReportTime = time;

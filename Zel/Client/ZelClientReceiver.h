@@ -128,6 +128,8 @@ void ZelClientReceiverUpdateRepairPayloadTypes(ZelClientReceiver* receiver);
 
 /* Time. */
 void ZelClientReceiverProcessSenderReport(ZelClientReceiver* receiver, const ZelRtcpSr* report);
+/* An NTP time (seconds since 1900 and their 2^-32 fraction) as ns since 1970, negative before it. */
+ZelTime* ZelTimeFromNtp(ZelTime* time, uint32_t fraction, uint32_t seconds);
 ZelTime ZelClientReceiverTimestampToTime(ZelClientReceiver* receiver, uint32_t rtpTimestamp);
 ZelTime ZelClientReceiverGetElapsedTime(ZelClientReceiver* receiver, uint32_t rtpTimestamp, uint32_t clockRate);
 

@@ -840,7 +840,9 @@ int32_t ZelLocalParticipantCall(ZelLocalParticipant* p, const char* callee, cons
 
 void ZelLocalParticipantOnGatheringComplete_(ZelLocalParticipant* p)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Address gathering complete.");
+    /* The line names the media session's event, not this helper. */
+    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, Category_(), __FILE__, __LINE__, "OnAddressGatheringComplete",
+                 "Address gathering complete.");
     ZelSignalingSession* session = NULL;
     ZelBool initiate = ZEL_FALSE;
     ZelBool resend = ZEL_FALSE;

@@ -335,6 +335,12 @@ static void OnConnectivityComplete_(ZelClientMediaSession*, ZelBool result, void
     impl->membership->table->DisableMedia(impl->membership);
 }
 
+/* The description's ICE-restart byte says whether address updates go on. */
+static void ZelRoomSetAddressMode(ZelRoomImpl* impl, uint8_t mode)
+{
+    ZelClientSetAddressMode_(&impl->lock, &impl->addressMode, &impl->pendingLocalAddresses, &impl->mediaSession, mode);
+}
+
 void ZelRoomOnRemoteDescription_(ZelRoomImpl* impl, const ZelSessionDescription* description)
 {
     if (description == NULL)
@@ -349,9 +355,7 @@ void ZelRoomOnRemoteDescription_(ZelRoomImpl* impl, const ZelSessionDescription*
                 ZelLocalSourceApplyNegotiatedMedia(s, &description->connections);
         ZelVectorDestruct(&sources);
     }
-    /* ZelRoomSetAddressMode: the description's ICE-restart byte says whether address updates go on. */
-    ZelClientSetAddressMode_(&impl->lock, &impl->addressMode, &impl->pendingLocalAddresses, &impl->mediaSession,
-                             description->iceRestartSupported);
+    ZelRoomSetAddressMode(impl, description->iceRestartSupported);
 }
 
 static void DoMediaEnabled(void* listener)

@@ -671,12 +671,12 @@ void ZelRoomGetRateShaperStats(const ZelRoom* room, uint32_t sourceType, uint32_
                                         retransmitted, delay);
 }
 
-void ZelRoomGetRateShaperPacketStats(const ZelRoom* room, uint32_t sourceType, uint32_t* delayNormal,
-                                     uint32_t* packetsNormal, uint32_t* droppedNormal, uint32_t* delayRetransmit,
-                                     uint32_t* packetsRetransmit)
+void ZelRoomGetRateShaperPacketStats(const ZelRoom* room, uint32_t streamKind, uint32_t* intDelay,
+                                     uint32_t* intPackets, uint32_t* intDropped, uint32_t* nonIntDelay,
+                                     uint32_t* nonIntPackets)
 {
-    ZelClientMediaSessionGetShaperPacketStats(Session_(room), sourceType, delayNormal, packetsNormal, droppedNormal,
-                                              delayRetransmit, packetsRetransmit);
+    ZelClientMediaSessionGetShaperPacketStats(Session_(room), streamKind, intDelay, intPackets, intDropped,
+                                              nonIntDelay, nonIntPackets);
 }
 
 ZelBool ZelRoomGetTransportInformation(const ZelRoom* room, ZelVector<ZelNetworkConnectionStats>* out)

@@ -147,11 +147,11 @@ uint32_t ZelRoomGetTotalReceiveRate(const ZelRoom* room);
 void ZelRoomGetRateShaperStats(const ZelRoom* room, uint32_t sourceType, uint32_t queue, uint32_t delayKind,
                                uint32_t* available, uint32_t* target, uint32_t* offered,
                                uint32_t* retransmitted, uint32_t* sent, uint32_t* delay);
-/* The rate-shaper counters of the two video classes: for the source type's class, the normal queue's
-   delay, packets and drops, then the retransmission queue's delay and packets. */
-void ZelRoomGetRateShaperPacketStats(const ZelRoom* room, uint32_t sourceType, uint32_t* delayNormal,
-                                     uint32_t* packetsNormal, uint32_t* droppedNormal, uint32_t* delayRetransmit,
-                                     uint32_t* packetsRetransmit);
+/* The rate-shaper counters of the two video classes for the stream of the given kind (the media
+   session's ZelClientMediaSessionGetShaperPacketStats). */
+void ZelRoomGetRateShaperPacketStats(const ZelRoom* room, uint32_t streamKind, uint32_t* intDelay,
+                                     uint32_t* intPackets, uint32_t* intDropped, uint32_t* nonIntDelay,
+                                     uint32_t* nonIntPackets);
 ZelBool ZelRoomGetTransportInformation(const ZelRoom* room, ZelVector<ZelNetworkConnectionStats>* out);
 /* Clears out first; true when the media session has connections. */
 ZelBool ZelRoomGetMediaConnections(const ZelRoom* room, ZelVector<ZelConnection>* out);

@@ -263,6 +263,29 @@ TEST_F(ReceiveTest, WithoutRepairFormatsTheRepairTypesStayNone)
     EXPECT_EQ(kRtx, 255) << "no such format";
 }
 
+TEST(ReceiverNtpTest, NtpTimesAreNanosecondsSince1970EitherSideOfIt)
+{
+    struct Case
+    {
+        uint32_t fraction;
+        uint32_t seconds;
+        ZelTime expected;
+    } cases[] = {
+        {0x80000000u, 2208988800u + 100, 100500000000LL},
+        {0, 2208988800u, 0},
+        {0x40000000u, 2208988800u - 1, -750000000LL}, /* before 1970: signed, not wrapped */
+        {0xFFFFFFFFu, 0, -2208988800LL * 1000000000LL + 999999999LL}, /* the fraction rounds down */
+        {0, 0xFFFFFFFFu, (0xFFFFFFFFLL - 2208988800LL) * 1000000000LL},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.seconds);
+        ZelTime time = 1;
+        EXPECT_EQ(ZelTimeFromNtp(&time, c.fraction, c.seconds), &time);
+        EXPECT_EQ(time, c.expected);
+    }
+}
+
 TEST_F(ReceiveTest, SenderReportsMapTimestampsToTimeAndElapsedTimeFollowsTheClock)
 {
     BuildSession();

@@ -1230,44 +1230,61 @@ TEST_F(SenderTest, ShaperStatsAreThoseOfTheSourceTypesClass)
     EXPECT_EQ(v[5], 0u); /* nothing queued */
 }
 
-TEST_F(SenderTest, ShaperPacketStatsReadTheNormalAndRetransmissionQueuesOfTheClass)
+TEST_F(SenderTest, ShaperPacketStatsReadTheGivenQueueOfBothVideoClasses)
 {
-    ZelSource source = MakeSource(2, "1", 100, 101, true);
-    ZelClientSender* sender = Register(&source);
-    ASSERT_NE(sender, nullptr);
-    ZelRateShaper* shaper = ZelBandwidthManagerGetShaper(&s.bandwidthManager, 1);
-    ASSERT_NE(shaper, nullptr);
-    HoldShaper(shaper, true);
-    ZelBandwidthManagerSetAvailableBandwidth(&s.bandwidthManager, 1, 80000);
+    ZelSource interactive = MakeSource(2, "1", 100, 101, true);
+    ZelSource screen = MakeSource(3, "2", 200, 201, true);
+    ZelClientSender* interactiveSender = Register(&interactive);
+    ZelClientSender* screenSender = Register(&screen);
+    ASSERT_NE(interactiveSender, nullptr);
+    ASSERT_NE(screenSender, nullptr);
+    struct Fed
+    {
+        uint32_t delayClass;
+        uint32_t queue;
+        uint32_t bytes;
+    };
+    /* Int-Video: 3 x 1000 normal, 2 x 500 high; Non-int Video: 800 normal, 400 high. */
+    const Fed fed[] = {{1, 1, 1000}, {1, 1, 1000}, {1, 1, 1000}, {1, 2, 500}, {1, 2, 500}, {2, 1, 800}, {2, 2, 400}};
+    for (uint32_t delayClass : {1u, 2u})
+    {
+        HoldShaper(ZelBandwidthManagerGetShaper(&s.bandwidthManager, delayClass), true);
+        ZelBandwidthManagerSetAvailableBandwidth(&s.bandwidthManager, delayClass, 80000);
+    }
     uint16_t seq = 0;
-    for (uint32_t queue : {1u, 1u, 1u, 2u, 2u})
+    for (const Fed& f : fed)
     {
         ++seq;
-        ASSERT_TRUE(ZelBandwidthManagerFeed(&s.bandwidthManager, 1, QueuedPacket(sender, 100, seq, false),
-                                            queue == 1 ? 1000 : 500, seq, seq, queue, 0, 100));
+        ZelClientSender* sender = f.delayClass == 1 ? interactiveSender : screenSender;
+        uint32_t ssrc = f.delayClass == 1 ? 100 : 200;
+        ASSERT_TRUE(ZelBandwidthManagerFeed(&s.bandwidthManager, f.delayClass, QueuedPacket(sender, ssrc, seq, false),
+                                            f.bytes, seq, seq, f.queue, 0, ssrc));
     }
-    shaper->dropped = 4;
+    ZelBandwidthManagerGetShaper(&s.bandwidthManager, 1)->dropped = 4;
+    ZelBandwidthManagerGetShaper(&s.bandwidthManager, 2)->dropped = 9;
     struct Case
     {
-        uint32_t sourceType;
+        uint32_t streamKind;
         uint32_t expected[5];
     } cases[] = {
-        /* Normal: 3 x 1000 bytes and the 2 x 500 before them at 80 kbit/s; repairs: 2 x 500. */
-        {2, {400, 3, 4, 100, 2}},
-        {3, {0, 0, 0, 0, 0}}, /* the other video class holds nothing */
-        {0, {0, 0, 0, 0, 0}}, /* audio keeps no queue statistics */
-        {4, {0, 0, 0, 0, 0}}, /* no shaped class */
+        /* Queue delay at 80 kbit/s counts the bytes of the queue and those above it. */
+        {1, {400, 3, 4, 120, 1}},
+        {2, {100, 2, 4, 40, 1}},
+        {0, {0, 0, 4, 0, 0}}, /* the low queues hold nothing; drops are told all the same */
+        {3, {0, 0, 4, 0, 0}}, /* no such queue */
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.sourceType);
+        SCOPED_TRACE(c.streamKind);
         uint32_t v[5];
         std::fill(v, v + 5, 77u);
-        ZelClientMediaSessionGetShaperPacketStats(&s, c.sourceType, &v[0], &v[1], &v[2], &v[3], &v[4]);
+        ZelClientMediaSessionGetShaperPacketStats(&s, c.streamKind, &v[0], &v[1], &v[2], &v[3], &v[4]);
         EXPECT_EQ(std::vector<uint32_t>(v, v + 5), std::vector<uint32_t>(c.expected, c.expected + 5));
     }
-    HoldShaper(shaper, false);
-    ZelSourceDestruct(&source);
+    for (uint32_t delayClass : {1u, 2u})
+        HoldShaper(ZelBandwidthManagerGetShaper(&s.bandwidthManager, delayClass), false);
+    ZelSourceDestruct(&interactive);
+    ZelSourceDestruct(&screen);
 }
 
 TEST_F(SenderTest, ALocalSourcesDescriptionConstraintsAndEncoderAccess)
