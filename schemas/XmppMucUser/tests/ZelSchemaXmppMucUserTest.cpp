@@ -43,6 +43,20 @@ TEST_F(ZelSchemaXmppMucUserTest, PublishedExamplesRoundTrip)
                       Written_, ZelXmppMucUserXDelete));
 }
 
+/* A peer may add a child the vocabulary does not know (a thread to continue): the invitation is
+   still read, with its sender and reason, and the child is passed over. */
+TEST_F(ZelSchemaXmppMucUserTest, AnInvitationWithAnUnknownChildIsStillRead)
+{
+    const char* doc = "<x xmlns='" NS_ "'><invite from='crone1@shakespeare.lit/desktop'><reason>Hey</reason>"
+                      "<continue thread='e0ffe42b28561960c6b12b944a092794b9683a38'/></invite></x>";
+    ZelSharedPtr* x = ZelXmppMucUserXParseCStr(doc, 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, x);
+    ASSERT_NE(nullptr, Entry_(x, 0));
+    EXPECT_EQ("<x xmlns=\"" NS_ "\"><invite from=\"crone1@shakespeare.lit/desktop\"><reason>Hey</reason></invite></x>",
+              Written_(x));
+    ZelXmppMucUserXDelete(x);
+}
+
 /* What the room service sends when it removes someone: a status, then the item with actor and reason. */
 TEST_F(ZelSchemaXmppMucUserTest, KickIsWrittenInEntryOrder)
 {
