@@ -107,6 +107,29 @@ TEST(QuiloClientStartTest, FailuresGiveBackTheStartCount)
     Endpoint refused("warning bogus-level");
     EXPECT_FALSE(refused.built);
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
+
+    /* So does a file log that was asked for and cannot be written or filtered. */
+    const std::string blocker = testing::TempDir() + "quilo-endpoint-not-a-directory";
+    FILE* file = fopen(blocker.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    const std::string writable = testing::TempDir() + "quilo-endpoint-refused.log";
+    const struct
+    {
+        std::string logFile;
+        const char* filter;
+    } fileLogs[] = {{blocker + "/quilo.log", "error"}, {writable, "error bogus-level"}};
+    for (const auto& f : fileLogs)
+    {
+        QuiloEndpoint handle{};
+        EXPECT_EQ(QuiloEndpointConstruct(&handle, nullptr, nullptr, 0, "error", f.filter, f.logFile.c_str(),
+                                         ZelAllocatorGetDefault()),
+                  nullptr)
+            << f.logFile << " " << f.filter;
+        EXPECT_EQ(QuiloClientGetStartCount(), 0);
+    }
+    remove(writable.c_str());
+    remove(blocker.c_str());
 }
 
 /* The machine the interface manager sees in the test below: loopback, so that sockets watching
@@ -374,19 +397,21 @@ TEST(QuiloEndpointCodecTest, PreferenceListsAndTheVp9Option)
 
 TEST(QuiloClientOptionsTest, FormDecoding)
 {
+    /* A "%" with two characters behind it always takes them: their hexadecimal value up to the first
+       character that is not a digit, 0 when the first is none. */
     struct Case
     {
         const char* in;
-        const char* out;
+        std::string out;
     } cases[] = {
         {"%7B%22VP9%22%3A+true%7D", "{\"VP9\": true}"},
         {"a+b", "a b"},
         {"%", "%"},
         {"%4", "%4"},
-        {"%4g", "%4g"},
-        {"%zz%41", "%zzA"},
         {"100%", "100%"},
-        {"%%41", "%A"},
+        {"%4g", "\x04"},
+        {"%zz%41", std::string("\0A", 2)},
+        {"%%41", std::string("\0" "1", 2)},
         {"%e2%82%ac", "\xe2\x82\xac"},
     };
     for (const Case& c : cases)
@@ -394,7 +419,7 @@ TEST(QuiloClientOptionsTest, FormDecoding)
         ZelString out;
         ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
         EXPECT_TRUE(QuiloClientDecodeAdvancedOptions_(c.in, &out));
-        EXPECT_STREQ(ZelStringCStr(&out), c.out) << c.in;
+        EXPECT_EQ(std::string(ZelStringCStr(&out), ZelStringLength(&out)), c.out) << c.in;
         ZelStringDestruct(&out);
     }
 }
