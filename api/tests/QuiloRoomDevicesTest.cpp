@@ -81,7 +81,7 @@ protected:
     }
 };
 
-TEST_F(QuiloRoomDevicesTest, ACameraAddedTwiceIsListedTwiceAndRemoveOthersLeavesTheNewOne)
+TEST_F(QuiloRoomDevicesTest, LocalCamerasAreKeptOnceAndRemoveOthersLeavesTheNewOne)
 {
     QuiloLocalCamera cameras[4];
     const char* names[] = {"c0", "c1", "c2", "c3"};
@@ -90,9 +90,9 @@ TEST_F(QuiloRoomDevicesTest, ACameraAddedTwiceIsListedTwiceAndRemoveOthersLeaves
     for (int i = 0; i < 3; ++i)
         QuiloRoomAddLocalCamera(&room, &cameras[i], ZEL_FALSE);
     QuiloRoomAddLocalCamera(&room, &cameras[1], ZEL_FALSE);
-    EXPECT_EQ((Lines{"c0", "c1", "c2", "c1"}), Cameras());
+    EXPECT_EQ((Lines{"c0", "c1", "c2"}), Cameras()) << "a camera already in the room is not added again";
     QuiloRoomRemoveLocalCamera(&room, &cameras[1]);
-    EXPECT_EQ((Lines{"c0", "c2", "c1"}), Cameras()) << "one removal takes the first node only";
+    EXPECT_EQ((Lines{"c0", "c2"}), Cameras());
     QuiloRoomAddLocalCamera(&room, &cameras[3], ZEL_TRUE);
     EXPECT_EQ((Lines{"c3"}), Cameras());
     EXPECT_EQ(Lines{}, QuiloFakeDeviceCallsStartingWith("QuiloLocalCamera")) << "media is not enabled: nothing is sent";
