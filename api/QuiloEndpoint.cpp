@@ -382,8 +382,9 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     ZelLogAddListener(ZelLogConsoleGetListener(&impl->consoleLogger));
     impl->fileLoggerEnabled = 0;
     impl->logListenerRegistered = 0;
+    /* The client runs without its file log rather than not at all. */
     if (fileLogFilter && fileLogFilter[0] && !QuiloEndpointEnableFileLogger_(impl, logFileName, fileLogFilter))
-        goto failFileLogger;
+        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Running without the file log");
     impl->debugLogServerRunning = 0;
     impl->debugEnabled = 0;
     impl->connectStartTime = 0;

@@ -107,29 +107,6 @@ TEST(QuiloClientStartTest, FailuresGiveBackTheStartCount)
     Endpoint refused("warning bogus-level");
     EXPECT_FALSE(refused.built);
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
-
-    /* So does a file log that was asked for and cannot be written or filtered. */
-    const std::string blocker = testing::TempDir() + "quilo-endpoint-not-a-directory";
-    FILE* file = fopen(blocker.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fclose(file);
-    const std::string writable = testing::TempDir() + "quilo-endpoint-refused.log";
-    const struct
-    {
-        std::string logFile;
-        const char* filter;
-    } fileLogs[] = {{blocker + "/quilo.log", "error"}, {writable, "error bogus-level"}};
-    for (const auto& f : fileLogs)
-    {
-        QuiloEndpoint handle{};
-        EXPECT_EQ(QuiloEndpointConstruct(&handle, nullptr, nullptr, 0, "error", f.filter, f.logFile.c_str(),
-                                         ZelAllocatorGetDefault()),
-                  nullptr)
-            << f.logFile << " " << f.filter;
-        EXPECT_EQ(QuiloClientGetStartCount(), 0);
-    }
-    remove(writable.c_str());
-    remove(blocker.c_str());
 }
 
 /* The machine the interface manager sees in the test below: loopback, so that sockets watching
