@@ -324,6 +324,8 @@ TEST_F(QuiloRoomMediaTest, TheMediaTransitionsAndTheirCallbacks)
         /* The remote sinks cannot be built here: the room stays where it was and reports nothing. */
         {"enabled without sinks", QUILO_ROOMSTATE_Creating, raise("enabled", 0), true, QUILO_ROOMSTATE_MediaEnabling,
          {}},
+        {"the application disables the media whose sinks never came", QUILO_ROOMSTATE_Creating,
+         [&] { return QuiloRoomDisableMedia(&room) != 0; }, true, QUILO_ROOMSTATE_MediaDisabling, {}},
         {"failure while entered keeps the state", QUILO_ROOMSTATE_Entered, raise("failed", 2), true,
          QUILO_ROOMSTATE_Entered, {"failed 2"}},
         {"failure while enabling", QUILO_ROOMSTATE_MediaEnabling, raise("failed", 1), true,
