@@ -221,15 +221,18 @@ ZelBool QuiloClientDecodeAdvancedOptions_(const char* text, ZelString* out)
         char c = text[i];
         if (c == '%' && i + 2 < length)
         {
+            /* The two characters are read as hexadecimal up to the first that is not a digit. */
+            int value = 0;
             int high = ZelHexDigitValue(text[i + 1]);
-            int low = ZelHexDigitValue(text[i + 2]);
-            if (high >= 0 && low >= 0)
+            if (high >= 0)
             {
-                if (!ZelStringAppendChar(out, (char)(high * 16 + low)))
-                    return ZEL_FALSE;
-                i += 2;
-                continue;
+                int low = ZelHexDigitValue(text[i + 2]);
+                value = low >= 0 ? high * 16 + low : high;
             }
+            if (!ZelStringAppendChar(out, (char)value))
+                return ZEL_FALSE;
+            i += 2;
+            continue;
         }
         if (!ZelStringAppendChar(out, c == '+' ? ' ' : c))
             return ZEL_FALSE;

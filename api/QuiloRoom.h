@@ -83,7 +83,6 @@ typedef struct QuiloRoomImpl
     ZelMutex stateLock;        /* the state and the device lists */
     ZelHashMap_QuiloParticipant participants;
     std::atomic<int32_t> state; /* a QuiloRoomState */
-    int32_t stateBeforeEnter;   /* where a failed enter puts the room back */
     QuiloRoomType type;
     ZelVector<ZelString> userIds;
     uint32_t maxAudioSources;

@@ -603,7 +603,6 @@ ZelBool QuiloRoomEnter(QuiloRoom* room, QuiloRoomOnEntered onEntered, QuiloRoomO
             return ZEL_FALSE;
         impl->onEntered.store(onEntered);
         impl->onExited.store(onExited);
-        impl->stateBeforeEnter = before;
         SetState_(impl, QUILO_ROOMSTATE_Entering);
     }
     if (!ZelRoomEnter(&impl->clientRoom))
@@ -626,11 +625,7 @@ ZelBool QuiloRoomAcceptIncoming(QuiloRoom* room, QuiloRoomOnEntered onEntered, Q
     impl->onExited.store(onExited);
     FillIdCache_(impl);
     QuiloUserAddRoom_(&impl->user, room, &impl->id);
-    {
-        ZelMutexHold hold(&impl->stateLock);
-        impl->stateBeforeEnter = impl->state.load();
-        SetState_(impl, QUILO_ROOMSTATE_Entering);
-    }
+    SetState_(impl, QUILO_ROOMSTATE_Entering);
     return ZelRoomEnter(&impl->clientRoom);
 }
 
@@ -697,12 +692,6 @@ void QuiloRoomOnEnterFailedCallback(ZelClientUser*, const ZelRoom* clientRoom, i
     else
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloRoomOnEnterFailedCallback unknown reason %d %p", reason,
                          static_cast<void*>(impl));
-    {
-        /* A failed enter leaves the room where it was, so that the application can enter again. */
-        ZelMutexHold hold(&impl->stateLock);
-        if (impl->state.load() == QUILO_ROOMSTATE_Entering)
-            SetState_(impl, impl->stateBeforeEnter);
-    }
     QuiloRoomOnEntered onEntered = impl->onEntered.load();
     if (onEntered != NULL)
         onEntered(&locked.handle, result);

@@ -440,20 +440,14 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
         ZelMutexHold hold(&impl->staticCountLock);
         impl->staticSourceCount = 0;
     }
+    /* Without its sinks the room stays MediaEnabling; the application may still disable media. */
     QuiloRemoteRenderer renderer;
+    if (QuiloRemoteRendererConstructFromRoom(&renderer, room, impl->allocator) == NULL)
+        return;
     QuiloRemoteSpeaker speaker;
-    bool built = QuiloRemoteRendererConstructFromRoom(&renderer, room, impl->allocator) != NULL;
-    if (built && QuiloRemoteSpeakerConstructFromRoom(&speaker, room, impl->allocator) == NULL)
+    if (QuiloRemoteSpeakerConstructFromRoom(&speaker, room, impl->allocator) == NULL)
     {
         ZelSharedPtrDestruct(&renderer);
-        built = false;
-    }
-    if (!built)
-    {
-        /* Left in MediaEnabling the application would wait for media that never comes. */
-        QUILO_ROOM_MEDIA_LOG_("QuiloRoomOnMediaEnabledCallback %p %s could not build the remote sinks", impl);
-        ZelRoomDisableMedia(&impl->clientRoom);
-        QuiloRoomMediaFailed_(room, QUILO_ROOMMEDIAFAILREASON_MiscLocalError);
         return;
     }
     {

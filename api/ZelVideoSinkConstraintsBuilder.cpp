@@ -26,8 +26,6 @@ static ZelBool ZelVideoSinkConstraintsBuild_(ZelVideoSinkConstraints* out, uint3
     uint32_t minHeight = std::min<uint32_t>(maxHeight / 2, 180);
     int64_t maxFrameInterval =
         std::max<int64_t>(cameraLike ? kCameraFloorInterval_ : kOtherFloorInterval_, minFrameInterval / 2);
-    /* Half a long interval would ask for a range that admits no frame rate at all. */
-    maxFrameInterval = std::max(maxFrameInterval, minFrameInterval);
 
     ZelConstraintClassRegistry* registry = ZelConstraintClassRegistryGet();
     if (!registry)

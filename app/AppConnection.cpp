@@ -23,10 +23,6 @@ const int kCloseWaitStepMs_ = 100;
 /* The connector's view id is the address of this: the video panel's X11 id. */
 unsigned long videoPanelId_ = 0;
 
-/* Set when an attempt fails: the engine then tears that attempt down and reports the end of a
-   connection that never was, which the user has already been told about. */
-std::atomic<bool> attemptFailed_{false};
-
 bool HaveConnector_()
 {
     return appConnector.object != nullptr;
@@ -60,11 +56,6 @@ void DestroyMainWindow_(void*)
 {
     if (mainWindow.window != nullptr)
         AppWindowDestroy(mainWindow.window);
-}
-
-void ShowCallImage_(void*)
-{
-    ShowButtonImage_(APP_IMAGE_CALL);
 }
 
 void DisableConnectButton_(void*)
@@ -160,7 +151,6 @@ void ConnectToResource()
                 EditText_(mainWindow.displayNameEdit).c_str());
 
     SetStatusText("Connecting...");
-    attemptFailed_ = false;
     bool ok = QuiloConnectorConnect(&appConnector, appSettings.host, appSettings.token, appSettings.displayName,
                                     appSettings.resourceId, OnSuccess, OnFailure, OnDisconnected) != 0;
     if (ok)
@@ -272,42 +262,43 @@ void OnSuccess(QuiloConnector*)
 void OnFailure(QuiloConnector*, QuiloConnectorFailReason)
 {
     AppLog::Write("Connection attempt failed.");
-    attemptFailed_ = true;
     UpdateConnectionState(AppConnectionState::Failed, "Connection failed", true);
 }
 
 void OnDisconnected(QuiloConnector*, QuiloConnectorDisconnectReason reason)
 {
-    /* The end of a failed attempt is no news: "Connection failed" stays. */
-    const bool attemptEnded = attemptFailed_.exchange(false);
-    if (!attemptEnded && reason == QUILO_CONNECTORDISCONNECTREASON_Disconnected)
+    /* The button keeps its hang-up image: the user ends a connection that ended by itself with it. */
+    if (reason == QUILO_CONNECTORDISCONNECTREASON_Disconnected)
     {
         AppLog::Write(" Successfully disconnected.");
         UpdateConnectionState(AppConnectionState::Disconnected, "Disconnected", true);
     }
-    else if (!attemptEnded)
+    else
     {
         AppLog::Write("Unexpected disconnection.");
         UpdateConnectionState(AppConnectionState::DisconnectedUnexpectedly, "Unexpected disconnection", true);
     }
-    /* Only the disconnect action turns the button back otherwise: a connection that ended by itself
-       would leave it at hang-up, and Connect would then do nothing. */
-    if (reason != QUILO_CONNECTORDISCONNECTREASON_Disconnected)
-        RunOnMainThreadWithoutWaiting(ShowCallImage_, nullptr);
     /* From the main loop: this may run inside the disconnect call of the close handling. */
     if (closing && mainWindow.window != nullptr)
         AppPlatformPost(DestroyMainWindow_, nullptr);
 }
 
+/* Logged, then shown; the label logs it once more. */
+static void ReportParticipant_(const QuiloParticipant* participant, const char* event)
+{
+    const std::string text = ParticipantName_(participant) + event;
+    AppLog::Write(text.c_str());
+    SetParticipantText(text.c_str());
+}
+
 void OnParticipantJoined(QuiloConnector*, QuiloParticipant* participant)
 {
-    /* The participant label's text is logged with it. */
-    SetParticipantText((ParticipantName_(participant) + " Joined").c_str());
+    ReportParticipant_(participant, " Joined");
 }
 
 void OnParticipantLeft(QuiloConnector*, QuiloParticipant* participant)
 {
-    SetParticipantText((ParticipantName_(participant) + " Left").c_str());
+    ReportParticipant_(participant, " Left");
 }
 
 void OnDynamicParticipantChanged(QuiloConnector*, const ZelVector_QuiloParticipant*,

@@ -1244,12 +1244,11 @@ ZelBool QuiloLocalRendererSetDebug(QuiloLocalRenderer* renderer, ZelBool on)
     return QuiloLocalRendererShowDebug(renderer, on);
 }
 
-/* A single-device view (flag set) draws no speaker highlight; a composite view keeps the tiles'
-   default. */
+/* Set: camera tiles are filled and the picture cropped; clear: the whole picture is shown. */
 ZelBool QuiloLocalRendererSetDisplayFlag(QuiloLocalRenderer* renderer, ZelBool flag)
 {
     if (ZelConferenceTiles* tiles = SettingsTiles_(renderer))
-        ZelConferenceTilesSetSpeakerHighlightMode(tiles, flag ? 0 : 2);
+        ZelConferenceTilesSetCameraScalingMode(tiles, flag ? 0 : 1);
     return ZEL_TRUE;
 }
 

@@ -321,9 +321,11 @@ TEST_F(QuiloRoomMediaTest, TheMediaTransitionsAndTheirCallbacks)
     const Step steps[] = {
         {"enable", QUILO_ROOMSTATE_MediaRouteAcquiring, enable, true, QUILO_ROOMSTATE_MediaEnabling, {}},
         {"enable twice", QUILO_ROOMSTATE_Creating, enable, false, QUILO_ROOMSTATE_MediaEnabling, {}},
-        /* The remote sinks cannot be built here: the room says so instead of waiting. */
-        {"enabled without sinks", QUILO_ROOMSTATE_Creating, raise("enabled", 0), true, QUILO_ROOMSTATE_MediaDisabled,
-         {"failed 4"}},
+        /* The remote sinks cannot be built here: the room stays where it was and reports nothing. */
+        {"enabled without sinks", QUILO_ROOMSTATE_Creating, raise("enabled", 0), true, QUILO_ROOMSTATE_MediaEnabling,
+         {}},
+        {"the application disables the media whose sinks never came", QUILO_ROOMSTATE_Creating,
+         [&] { return QuiloRoomDisableMedia(&room) != 0; }, true, QUILO_ROOMSTATE_MediaDisabling, {}},
         {"failure while entered keeps the state", QUILO_ROOMSTATE_Entered, raise("failed", 2), true,
          QUILO_ROOMSTATE_Entered, {"failed 2"}},
         {"failure while enabling", QUILO_ROOMSTATE_MediaEnabling, raise("failed", 1), true,

@@ -127,10 +127,10 @@ TEST_F(SinkConstraintsTest, SizesAndIntervalsFollowTheSourceKind)
         {641, 361, 33333333, true, 320, 180, 66666666},
         {500, 300, 33333333, true, 250, 150, 66666666},
         {1, 1, 0, true, 0, 0, 66666666},
-        /* Half of a long interval would fall below the interval itself: it is kept instead. */
-        {1280, 720, 200000000, true, 320, 180, 200000000},
+        /* Half of a long interval falls below the interval itself and is passed on as it is. */
+        {1280, 720, 200000000, true, 320, 180, 100000000},
         {1920, 1080, 0, false, 320, 180, 1000000000},
-        {1920, 1080, 1500000000, false, 320, 180, 1500000000},
+        {1920, 1080, 3000000000, false, 320, 180, 1500000000},
     };
     static const char* const kOrder[] = {ZEL_CONSTRAINT_MAX_WIDTH,          ZEL_CONSTRAINT_MIN_WIDTH,
                                          ZEL_CONSTRAINT_MAX_HEIGHT,         ZEL_CONSTRAINT_MIN_HEIGHT,

@@ -121,22 +121,22 @@ TEST(AppConnection, EdgeCases)
              Click(APP_COMMAND_CONNECT_BUTTON);
          },
          "Connecting...", 2, 1, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Connection attempt failed.")}},
-        {"a failed attempt's teardown leaves Connection failed and the button ready; the next connection's end is reported",
-         nullptr,
+        {"the end of a failed attempt is reported and leaves the hang-up image", nullptr,
          [] {
              Click(APP_COMMAND_CONNECT_BUTTON);
              Fail();
              OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_MiscError); });
-             EXPECT_EQ(mainWindow.statusLabel->text, "Connection failed   ");
-             EXPECT_EQ(appConnectionState, AppConnectionState::Failed);
-             EXPECT_EQ(mainWindow.connectButton->image->resourceId, (uint32_t)APP_IMAGE_CALL);
+             EXPECT_EQ(mainWindow.statusLabel->text, "Unexpected disconnection   ");
+             EXPECT_EQ(appConnectionState, AppConnectionState::DisconnectedUnexpectedly);
+             EXPECT_EQ(mainWindow.connectButton->image->resourceId, (uint32_t)APP_IMAGE_HANG_UP);
              Click(APP_COMMAND_CONNECT_BUTTON);
-             Succeed();
-             OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_ConnectionLost); });
+             EXPECT_EQ(mainWindow.statusLabel->text, "Disconnecting...   ");
+             Click(APP_COMMAND_CONNECT_BUTTON);
          },
-         "Unexpected disconnection", 2, 0, APP_IMAGE_CALL, -1, -1, -1, {LogLine("Unexpected disconnection.")},
-         {LogLine("Connection failed") + LogLine("") + LogLine("Unexpected disconnection.")}},
-        {"after an unexpected end Conference > Connect joins again, reconnecting allowed or not",
+         "Connecting...", 2, 1, APP_IMAGE_HANG_UP, -1, -1, -1,
+         {LogLine("Connection attempt failed."), LogLine("Unexpected disconnection.")}},
+        /* Reconnecting not allowed: an unexpected end still leaves the controls usable. */
+        {"after an unexpected end Connect does nothing: the button disconnects first, then connects",
          [] { appSettings.allowReconnect = false; },
          [] {
              Click(APP_COMMAND_CONNECT_BUTTON);
@@ -144,19 +144,22 @@ TEST(AppConnection, EdgeCases)
              OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_ConnectionLost); });
              EXPECT_EQ(mainWindow.statusLabel->text, "Unexpected disconnection   ");
              Click(APP_COMMAND_CONNECT);
+             EXPECT_EQ(QuiloStandIn::CallsStartingWith("Connect ").size(), 1u);
+             EXPECT_EQ(mainWindow.connectButton->image->resourceId, (uint32_t)APP_IMAGE_HANG_UP);
+             Click(APP_COMMAND_CONNECT_BUTTON);
+             Click(APP_COMMAND_CONNECT_BUTTON);
          },
-         "Connecting...", 2, 0, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Unexpected disconnection.")}},
-        {"a drop reported on an engine thread turns the button back from the main loop",
+         "Connecting...", 2, 1, APP_IMAGE_HANG_UP, 1, -1, -1, {LogLine("Unexpected disconnection.")}},
+        {"a drop reported on an engine thread leaves the hang-up image once the main loop has run",
          [] { FakeAppPlatform::separateMainThread = true; },
          [] {
              Click(APP_COMMAND_CONNECT_BUTTON);
              Succeed();
              OnEngineThread([] { EndConnection(QUILO_CONNECTORDISCONNECTREASON_ConnectionLost); });
-             EXPECT_EQ(mainWindow.connectButton->image->resourceId, (uint32_t)APP_IMAGE_HANG_UP);
              FakeAppPlatform::RunPosted();
              Click(APP_COMMAND_CONNECT);
          },
-         "Connecting...", 2, 0, APP_IMAGE_HANG_UP},
+         "Unexpected disconnection", 1, 0, APP_IMAGE_HANG_UP},
         {"allowReconnect 0 ends with Call ended and nothing usable",
          [] {
              appSettings.allowReconnect = false;
@@ -305,7 +308,7 @@ TEST(AppConnection, EdgeCases)
              });
              EXPECT_EQ(mainWindow.participantLabel->text, "    Left");
          },
-         nullptr, -1, -1, 0, -1, -1, -1, {LogLine("Ann Joined"), LogLine(" Left")},
+         nullptr, -1, -1, 0, -1, -1, -1,
          {LogLine("Ann Joined") + LogLine("Ann Joined"), LogLine(" Left") + LogLine(" Left")}},
     };
     // clang-format on

@@ -431,6 +431,34 @@ struct FrameGate
 /* The scene draws into the renderer's window and frees its context's names on it, so it ends before
    the window does. The scene thread is held inside a frame, so the renderer's end waits on that thread's
    join while the test looks at the window. */
+/* A device view shown cropped fills its tile; one shown uncropped shows the whole picture. Neither
+   touches the speaker highlight. */
+TEST_F(WindowRendererTest, TheDisplayFlagChoosesBetweenFillingTheTileAndShowingTheWholePicture)
+{
+    const struct
+    {
+        ZelBool cropped;
+        uint32_t scaling; /* 0 fill and crop, 1 fit */
+    } cases[] = {{ZEL_FALSE, 1}, {ZEL_TRUE, 0}, {ZEL_FALSE, 1}};
+    QuiloLocalRenderer window;
+    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    uint32_t highlight;
+    {
+        ZelMutexHold hold(&impl->tiles->lock);
+        highlight = impl->tiles->highlightMode;
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.cropped);
+        EXPECT_TRUE(QuiloLocalRendererSetDisplayFlag(&window, c.cropped));
+        ZelMutexHold hold(&impl->tiles->lock);
+        EXPECT_EQ(impl->tiles->cameraScaling, c.scaling);
+        EXPECT_EQ(impl->tiles->highlightMode, highlight);
+    }
+    QuiloLocalRendererDestruct(&window);
+}
+
 TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)
 {
     QuiloLocalRenderer window;
