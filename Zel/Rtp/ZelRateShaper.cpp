@@ -35,6 +35,8 @@ int ZelRateShaperGetLogCategory(uint32_t which)
 static const ZelTime kMs_ = 1000000;
 static const ZelTime kSecond_ = 1000000000;
 static const ZelTime kLevelStep_ = 250 * kMs_;
+/* A wake-up later than this is a timer delay, not the timer's usual skew. */
+static const ZelTime kTimerDelay_ = 50 * kMs_;
 
 /* Process-wide settings and delay statistics; the lock guards the name filter and the histograms. */
 static ZelMutex gLock_;
@@ -988,7 +990,7 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
          "%s Timer wake-up: estimated %lld.%09ld, now %lld.%09ld, delay %d.%03d ms", shaper->prefix,
          (long long)(shaper->estimatedWakeUp / kSecond_), (long)(shaper->estimatedWakeUp % kSecond_),
          (long long)(now / kSecond_), (long)(now % kSecond_), (int)(skew / kMs_), (int)(skew % kMs_ / 1000));
-    if (skew > 50 * kMs_)
+    if (skew > kTimerDelay_)
         Log_(shaper, skew > (ZelTime)gTimerDelayWarningMs_.load() * kMs_ ? 2 : 4, ZEL_RATE_SHAPER_LOG_TIMER,
              "%s Timer delay: scheduled %lld.%09ld, now %lld.%09ld, delay %d.%03d ms", shaper->prefix,
              (long long)(expiry / kSecond_), (long)(expiry % kSecond_), (long long)(now / kSecond_),
@@ -998,6 +1000,10 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
        at once, unpaced. */
     if (shaper->estimatedWakeUp == 0)
         shaper->estimatedWakeUp = now;
+    /* Nor does a stalled timer pay its whole debt back at once: that burst would leave above the
+       rate the link was estimated to take, and a starved thread would make one with every stall. */
+    else if (now - shaper->estimatedWakeUp > kTimerDelay_)
+        shaper->estimatedWakeUp = now - kTimerDelay_;
     shaper->runBytes = 0;
     ZelTime next = now;
     for (;;)

@@ -252,6 +252,54 @@ TEST_F(ZelRateShaperTest, AKeyFramePastTheDelayTargetLeavesAtTwiceTheRate)
     }
 }
 
+/* A timer that fires late pays back what it owes at once only up to a timer delay (50 ms): a
+   stall's whole debt would leave in one burst, above the rate the link was estimated to take. */
+TEST_F(ZelRateShaperTest, ALateTimerCatchesUpAtMostATimerDelayOfItsDebt)
+{
+    struct Case
+    {
+        ZelTime late;
+        size_t burst; /* packets of 10 ms each sent at the late wake-up */
+    } cases[] = {
+        {30 * kMs, 3},  /* within a timer delay: its whole debt */
+        {200 * kMs, 5}, /* a stall: a timer delay's worth only */
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.late / kMs);
+        outcome.Clear();
+        ASSERT_NE(Build(Config(200, ZEL_FALSE)), nullptr);
+        /* 1250 bytes at 1 Mbit/s: 10 ms a packet. */
+        ZelRateShaperSetAvailableBandwidth(&shaper, 1000000);
+        for (uintptr_t i = 0; i < 100; ++i)
+            ASSERT_TRUE(Feed(i, 1, 1, 1250));
+        for (int i = 0; i < 10; ++i)
+        {
+            gNow.store(std::max(gNow.load(), shaper.scheduledExpiry));
+            Fire();
+        }
+        const size_t before = outcome.Sent();
+        const ZelTime stalled = shaper.scheduledExpiry + c.late;
+        gNow.store(stalled);
+        Fire();
+        EXPECT_EQ(outcome.Sent() - before, c.burst);
+        /* From then on it keeps to the rate: 100 ms more take ten packets more. */
+        while (shaper.timerRunning && shaper.scheduledExpiry <= stalled + 100 * kMs)
+        {
+            gNow.store(std::max(gNow.load(), shaper.scheduledExpiry));
+            Fire();
+        }
+        size_t window = 0;
+        {
+            std::lock_guard<std::mutex> hold(outcome.lock);
+            for (ZelTime t : outcome.sentTimes)
+                window += t >= stalled && t <= stalled + 100 * kMs;
+        }
+        EXPECT_LE(window, c.burst + 10);
+        ZelRateShaperDestruct(&shaper);
+    }
+}
+
 TEST_F(ZelRateShaperTest, FillThresholdAndOverflow)
 {
     struct Calls
