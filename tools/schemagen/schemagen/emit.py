@@ -343,8 +343,8 @@ class Emitter:
           "return ZelXsdVectorConstructDeepCopy(%s, destination, source);" % k)
         f(vec + "Serialize", "ZelBool", "const ZelVector<ZelSharedPtr>* value, " + WRITER_PARAMS,
           "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
-        if u.kind == "TYPE":
-            for verb in self.vector_verbs(u.type):
+        if u.kind == "TYPE" or (u.kind == "CONTENT" and u.record is u.type.records[0]):
+            for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "contentVectorVerbs"):
                 ret, params, body = VECTOR_VERBS[verb]
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
@@ -509,10 +509,11 @@ class Emitter:
               "return ZelXsdWriteType(&k%sUnit, base, \"\", \"\", ns, nsInScope, options, output);"
               % t.base.complex.cname)
 
-    def vector_verbs(self, t):
+    def vector_verbs(self, t, key="vectorVerbs"):
         """"types": {"T": {"vectorVerbs": ["Clear", ...]}}: the generic vector verbs that callers name
-        after T's vector of handles (ZelVector_<Type><Verb>)."""
-        verbs = self.s.ann.get("types", {}).get(t.xsd_name, {}).get("vectorVerbs", [])
+        after T's vector of handles (ZelVector_<Type><Verb>); "contentVectorVerbs" those of the vector of
+        its content part's handles (ZelVector_<Type>Content<Verb>)."""
+        verbs = self.s.ann.get("types", {}).get(t.xsd_name, {}).get(key, [])
         unknown = sorted(set(verbs) - set(VECTOR_VERBS))
         if unknown:
             raise SchemaError("vector verbs of %s that the vector family does not have: %s"
@@ -691,7 +692,8 @@ class Emitter:
                 continue
             out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
-            for alias in aliases.get(key, aliases.get(verb, [])) + self.pattern_aliases(aliases, scope, verb):
+            for alias in aliases.get(key, aliases.get(verb, [])) + \
+                    self.pattern_aliases(aliases, scope, verb, part and scope == "unit"):
                 # "{}" places the bare name inside a whole one ("ZelSharedPtr_{}ConstructFromValues").
                 if "{type}" in alias:
                     if type_name is None:
@@ -707,15 +709,16 @@ class Emitter:
         return out
 
     @staticmethod
-    def pattern_aliases(aliases, scope, verb):
+    def pattern_aliases(aliases, scope, verb, part=False):
         """Aliases of a key ending in "*" ("unit.Write*": ["Serialize*"]): every verb that starts with the
-        key's text, the rest of the verb put in place of the alias's "*"."""
+        key's text, the rest of the verb put in place of the alias's "*"; a "part.*" key names a type's own
+        parts alone."""
         out = []
         for key, names in aliases.items():
             if not key.endswith("*"):
                 continue
             where, _, start = key[:-1].rpartition(".")
-            if where not in ("", scope) or not verb.startswith(start) or verb == start:
+            if where not in ("", scope) + (("part",) if part else ()) or not verb.startswith(start) or verb == start:
                 continue
             out += [name.replace("*", verb[len(start):]) for name in names]
         return out
