@@ -343,8 +343,9 @@ class Emitter:
           "return ZelXsdVectorConstructDeepCopy(%s, destination, source);" % k)
         f(vec + "Serialize", "ZelBool", "const ZelVector<ZelSharedPtr>* value, " + WRITER_PARAMS,
           "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
-        if u.kind == "TYPE" or (u.kind == "CONTENT" and u.record is u.type.records[0]):
-            for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "contentVectorVerbs"):
+        own_part = u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.type is not None and u.record is u.type.records[0])
+        if u.kind == "TYPE" or own_part:
+            for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs"):
                 ret, params, body = VECTOR_VERBS[verb]
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
@@ -511,8 +512,8 @@ class Emitter:
 
     def vector_verbs(self, t, key="vectorVerbs"):
         """"types": {"T": {"vectorVerbs": ["Clear", ...]}}: the generic vector verbs that callers name
-        after T's vector of handles (ZelVector_<Type><Verb>); "contentVectorVerbs" those of the vector of
-        its content part's handles (ZelVector_<Type>Content<Verb>)."""
+        after T's vector of handles (ZelVector_<Type><Verb>); "partVectorVerbs" those of the vectors of
+        its content and attribute parts' handles (ZelVector_<Type>Content<Verb>)."""
         verbs = self.s.ann.get("types", {}).get(t.xsd_name, {}).get(key, [])
         unknown = sorted(set(verbs) - set(VECTOR_VERBS))
         if unknown:

@@ -596,7 +596,7 @@ class EmitTest(unittest.TestCase):
                 '<xs:complexType name="R"><xs:sequence><xs:element name="m" type="xs:int" minOccurs="0"/>'
                 '</xs:sequence></xs:complexType>')
         ann = {"requiredMembers": True, "aliases": {"part.Set*": ["ZelSharedPtr_{}Set*"]},
-               "types": {"A": {"contentVectorVerbs": ["Clear"]}}}
+               "types": {"A": {"partVectorVerbs": ["Clear"]}}}
         header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
         for text in ["inline int32_t* ZelSharedPtr_ZelTAContentSetN(ZelSharedPtr* handle, const int32_t* value)",
                      "inline void ZelVector_ZelTAContentClear(ZelVector<ZelSharedPtr>* vector)"]:
