@@ -624,7 +624,8 @@ ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
 {
     if (handle->object == NULL)
         return ZEL_FALSE;
-    if (handle->refCount->useCount.load(std::memory_order_acquire) == 1)
+    /* A record without a count block may have other owners: it counts as shared. */
+    if (handle->refCount != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1)
         return ZEL_TRUE;
     ZelAllocator* allocator = handle->allocator;
     void* body = ZelSharedPtrObjectAllocate(allocator, unit->size);
