@@ -269,7 +269,13 @@ class Emitter:
                    (c + "ConstructDeepCopy", "uint32_t*", "uint32_t* destination, const uint32_t* source",
                     "*destination = *source;\n    return destination;"), fns[3],
                    (c + "MakeExclusive", "ZelBool", "uint32_t* value", "(void)value;\n    return ZEL_TRUE;")]
-        elif self.s.ann.get("lenientEnums"):
+        elif self.s.ann.get("enumValueForms"):
+            # The text check a simple type's record names: every text passes, as the parser's does.
+            fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
+        if self.s.ann.get("enumDefaultUntouched") and self.s.ann.get("enumFunctions") != "values":
+            # The construct hook of a cell that the parser or a setter fills.
+            fns[0] = (c + "ConstructDefault", "uint32_t*", "uint32_t* value", "return value;")
+        if self.s.ann.get("lenientEnums") and self.s.ann.get("enumFunctions") != "values":
             fns[4] = (c + "ToString", "const char*", "uint32_t value",
                       "return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown)))
             fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
@@ -283,6 +289,7 @@ class Emitter:
             # ZelString that leaves the value alone when it is not listed, a hook that lets every text pass.
             if self.s.ann.get("enumFunctions") != "values":
                 fns.append((c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
+                            "(void)allocator;\n    return value;" if self.s.ann.get("enumDefaultUntouched") else
                             "(void)allocator;\n    *value = %s;\n    return value;" % start))
             if not self.s.ann.get("lenientEnums"):
                 fns.append((c + "FromString", "void", "uint32_t* value, const ZelString* text",
