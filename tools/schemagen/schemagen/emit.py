@@ -296,6 +296,10 @@ class Emitter:
                             "ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
             fns.append((c + "Validate", "ZelBool", "const void* first, const char* text",
                         "(void)first;\n    (void)text;\n    return ZEL_TRUE;"))
+        if self.s.ann.get("enumFromStringPointer"):
+            # A text as a ZelString, answered with the value it stored, NULL (the value alone) for any other.
+            fns.append((c + "FromString", "uint32_t*", "uint32_t* value, const ZelString* text",
+                        "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value) ? value : NULL;" % t))
         if self.s.ann.get("enumTextAppend"):
             # A code by address as records hold it; nothing appended for a code outside the list.
             fns.append((c + "AppendToString", "ZelString*", "const uint32_t* value, ZelString* output",
@@ -350,7 +354,8 @@ class Emitter:
           "return ZelXsdVectorConstructDeepCopy(%s, destination, source);" % k)
         f(vec + "Serialize", "ZelBool", "const ZelVector<ZelSharedPtr>* value, " + WRITER_PARAMS,
           "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
-        own_part = u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.type is not None and u.record is u.type.records[0])
+        own_part = u.kind == "ATTRIBUTES" or (u.kind in ("CONTENT", "CHOICE") and u.type is not None and
+                                             u.record is u.type.records[0])
         if u.kind == "TYPE" or own_part:
             for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs"):
                 ret, params, body = VECTOR_VERBS[verb]
@@ -520,8 +525,9 @@ class Emitter:
     def vector_verbs(self, t, key="vectorVerbs"):
         """"types": {"T": {"vectorVerbs": ["Clear", ...]}}: the generic vector verbs that callers name
         after T's vector of handles (ZelVector_<Type><Verb>); "partVectorVerbs" those of the vectors of
-        its content and attribute parts' handles (ZelVector_<Type>Content<Verb>)."""
-        verbs = self.s.ann.get("types", {}).get(t.xsd_name, {}).get(key, [])
+        its content and attribute parts' handles (ZelVector_<Type>Content<Verb>). The same keys at the top
+        of the annotations name them for every type that has none of its own."""
+        verbs = self.s.ann.get("types", {}).get(t.xsd_name, {}).get(key, self.s.ann.get(key, []))
         unknown = sorted(set(verbs) - set(VECTOR_VERBS))
         if unknown:
             raise SchemaError("vector verbs of %s that the vector family does not have: %s"
