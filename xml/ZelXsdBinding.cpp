@@ -624,7 +624,8 @@ ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
 {
     if (handle->object == NULL)
         return ZEL_FALSE;
-    if (handle->refCount->useCount.load(std::memory_order_acquire) == 1)
+    /* A record without a count block may have other owners: it counts as shared. */
+    if (handle->refCount != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1)
         return ZEL_TRUE;
     ZelAllocator* allocator = handle->allocator;
     void* body = ZelSharedPtrObjectAllocate(allocator, unit->size);
@@ -1247,7 +1248,9 @@ const char* ZelXsdEnumGetName(const ZelXsdEnumTable* table, uint32_t value)
 ZelBool ZelXsdWriteEnum(const ZelXsdEnumTable* table, const uint32_t* value, const char* name, const char* prefix,
                         const char* ns, const char*, uint32_t, ZelString* output)
 {
-    const char* text = *value < table->count || table->writeUnknown ? ZelXsdEnumGetName(table, *value) : "";
+    /* No value is a code outside the list: an element of one fixed text (OK) is written without one. */
+    const uint32_t code = value != NULL ? *value : ZEL_XSD_ENUM_UNKNOWN;
+    const char* text = code < table->count || table->writeUnknown ? ZelXsdEnumGetName(table, code) : "";
     return ZelXsdWriteStartTag(name, prefix, ns, output) && ZelStringAppendCStr(output, text) &&
            ZelXsdWriteEndTag(name, prefix, output);
 }

@@ -67,6 +67,14 @@ const char* ZelCmcpResultCodeToString(uint32_t code)
     return "Unknown error";
 }
 
+ZelBool ZelCmcpDynamicAudioPolicyElementWrite(const uint32_t* value, const char* nsInScope, uint32_t options,
+                                              ZelString* output)
+{
+    (void)value;
+    const uint32_t loudestSpeaker = 0;
+    return ZelCmcpDynamicAudioContentWritePolicy(&loudestSpeaker, "", nsInScope, options, output);
+}
+
 uint32_t ZelCmcpCommandsGetCurrentVersion(void)
 {
     return kZelCmcpVersion_;

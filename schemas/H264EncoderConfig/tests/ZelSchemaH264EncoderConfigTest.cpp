@@ -97,6 +97,26 @@ TEST_F(ZelSchemaH264EncoderConfigTest, ConfigurationValidatesAndComesBackEqual)
     ZelSharedPtrDestruct(&cfg);
 }
 
+/* The content record's own copy shares the records it holds; its writer gives the element's children. */
+TEST_F(ZelSchemaH264EncoderConfigTest, ContentRecordCopySharesItsRecordsAndWritesTheChildren)
+{
+    ZelSharedPtr cfg;
+    ASSERT_TRUE(Build_(&cfg, ZelAllocatorGetDefault()));
+    const ZelSharedPtr* content = &static_cast<const ZelH264EncoderConfigBody*>(cfg.object)->content;
+    const auto* source = static_cast<const ZelH264EncoderConfigContentBody*>(content->object);
+    ZelH264EncoderConfigContentBody copy;
+    ASSERT_EQ(&copy, ZelH264EncoderConfigContentConstructCopy(&copy, source));
+    EXPECT_EQ(source->currentOperatingMode.object, copy.currentOperatingMode.object);
+    EXPECT_EQ(source->threadAffinity, copy.threadAffinity);
+    EXPECT_EQ(ZelSharedPtr_ZelH264EncoderConfigGetAllocator(&cfg), ZelSharedPtr_ZelH264EncoderConfigContentGetAllocator(content));
+    ZelH264EncoderConfigContentDestruct(&copy);
+
+    std::string document = Document_(&cfg);
+    std::string children = TestWritten([&](ZelString* out) { return ZelH264EncoderConfigWriteContent(content, "", "", 0, out); });
+    EXPECT_EQ("<Configuration>" + children + "</Configuration>", document);
+    ZelSharedPtrDestruct(&cfg);
+}
+
 /* The default has no dependency layer, and the schema asks for at least one. */
 TEST_F(ZelSchemaH264EncoderConfigTest, DefaultConfigurationDoesNotValidate)
 {

@@ -291,6 +291,15 @@ TEST(ZelSchemaPELQ20Document, AbsentMembersEmptyChoicesAndCodesOutsideTheirLists
     EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(outside));
     EXPECT_STREQ("ERROR!", PELQ20MediaTypeGetName(99));
 
+    /* The response code's text check and construct hook are the simple type's: every text passes, the
+       cell is left for the converter or a setter to fill. */
+    for (const char* text : {"OK", "Error", "Nope", ""})
+        EXPECT_TRUE(PELQ20ResponseCodeTypeValidate(text)) << text;
+    uint32_t cell = 7;
+    EXPECT_EQ(&cell, PELQ20ResponseCodeTypeConstructDefault(&cell, Default_()));
+    EXPECT_EQ(&cell, PELQ20MediaTypeConstructDefault(&cell));
+    EXPECT_EQ(7u, cell);
+
     const struct
     {
         const char* (*name)(int32_t kind);

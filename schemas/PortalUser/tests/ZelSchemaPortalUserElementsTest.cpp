@@ -111,6 +111,10 @@ TEST(ZelSchemaPortalUserElements, EnumerationWriters)
     EXPECT_EQ(Tags_("OK", "OK", PU_NS_), TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKSerializeElementInScope(&five, "", "", 0, o); }));
     EXPECT_EQ(ok, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKWriteElement(&five, "", PU_NS_, 0, o); }));
     EXPECT_EQ(ok, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolLockRoomResponseContentSerializeOK(&five, "", PU_NS_, 0, o); }));
+    /* Its text does not depend on the value, so the OK writers read none and take NULL. */
+    EXPECT_EQ(ok, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKWriteElement(NULL, "", PU_NS_, 0, o); }));
+    EXPECT_EQ(ok, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKSerialize(NULL, "OK", "", "", "", 0, o); }));
+    EXPECT_EQ(Tags_("OK", "OK", PU_NS_), TestWritten([&](ZelString* o) { return ZelPortalUserProtocolOKSerializeElement(NULL, 0, o); }));
     ZelSharedPtr ack;
     ASSERT_NE(nullptr, ZelPortalUserProtocolStartRecordingResponseConstruct(&ack, 5, Default_()));
     EXPECT_EQ(Tags_("StartRecordingResponse", ok, PU_NS_),

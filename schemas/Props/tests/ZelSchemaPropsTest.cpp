@@ -135,6 +135,12 @@ TEST_F(ZelSchemaPropsTest, ChildrenDeclareTheNamespaceOnlyWhereItIsNotInScope)
     EXPECT_EQ("<lat>1</lat><lon>2</lon>",
               TestWritten([&](ZelString* out) { return ZelGeoCoordsSerializeNs(&loc, "", "", PROPS_, 0, out); }));
 
+    /* Inside a document of the props namespace, the props element leaves the declaration to it. */
+    EXPECT_EQ("<props><name>n</name><loc><lat>1</lat><lon>2</lon></loc></props>",
+              TestWritten([&](ZelString* out) { return ZelPropsSerializeProps_(&props, "", PROPS_, 0, out); }));
+    EXPECT_EQ("<props xmlns=\"" PROPS_ "\"><name>n</name><loc><lat>1</lat><lon>2</lon></loc></props>",
+              TestWritten([&](ZelString* out) { return ZelPropsSerializeProps_(&props, PROPS_, "urn:other", 0, out); }));
+
     /* A setter through one handle of a shared value leaves the other, content included. */
     ZelSharedPtr copy;
     ZelSharedPtrConstructCopy(&copy, &props);
@@ -148,6 +154,33 @@ TEST_F(ZelSchemaPropsTest, ChildrenDeclareTheNamespaceOnlyWhereItIsNotInScope)
               }));
     for (ZelSharedPtr* h : {&props, &copy, &loc})
         ZelSharedPtrDestruct(h);
+}
+
+TEST_F(ZelSchemaPropsTest, BareBodiesAndBodyCopiesHoldTheirValues)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelGeoCoordsBody* coords = ZelGeoCoordsNewValues(5459, -2031, a);
+    ASSERT_NE(nullptr, coords);
+    ZelSharedPtr loc;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelGeoCoordsConstruct(&loc, coords, a));
+    EXPECT_EQ("<loc><lat>5459</lat><lon>-2031</lon></loc>",
+              TestWritten([&](ZelString* out) { return ZelGeoCoordsSerialize(&loc, "loc", "", "", PROPS_, 0, out); }));
+    ZelSharedPtrDestruct(&loc);
+
+    ZelComponentPropertiesContentBody* content = ZelComponentPropertiesContentNewValues(a);
+    ASSERT_NE(nullptr, content);
+    EXPECT_EQ(0u, content->presence);
+    ZelComponentPropertiesContentBody copy;
+    ZelSharedPtr props;
+    ASSERT_NE(nullptr, ZelComponentPropertiesConstruct(&props, a));
+    ASSERT_NE(nullptr, ZelComponentPropertiesSetPoolCStr(&props, "p"));
+    ASSERT_NE(nullptr, ZelComponentPropertiesContentConstructCopy(&copy, Content_(&props)));
+    EXPECT_EQ("p", TestText(&copy.pool));
+    ZelComponentPropertiesContentDestruct(&copy);
+    ZelSharedPtr wrapped;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelComponentPropertiesContentConstruct(&wrapped, content, a));
+    ZelSharedPtrDestruct(&wrapped);
+    ZelSharedPtrDestruct(&props);
 }
 
 /* Fails the n-th allocation for every n: each step succeeds whole or reports it, nothing leaks. */

@@ -281,6 +281,53 @@ TEST_F(ZelSchemaScelTest, ParserDefaultsUnknownsAndEnumerations)
     EXPECT_EQ(nullptr, ZelScelCapabilitiesParseCStr("<caps/>", 0, ZelAllocatorGetDefault()));
 }
 
+/* A value cell is filled only by a listed text; its construct leaves it for the converter to fill. */
+TEST_F(ZelSchemaScelTest, EnumerationCellsAndTheParseAndDeleteEntries)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    uint32_t mode = 7, profile = 9;
+    EXPECT_EQ(&mode, ZelScelConnectionModeConstructDefault(&mode));
+    EXPECT_EQ(7u, mode);
+    ZelString text;
+    ZelStringConstructDefault(&text, a);
+    const struct
+    {
+        const char* text;
+        bool stored;
+    } cases[] = {{"Passive", true}, {"passive", false}, {"", false}, {NULL, false}};
+    for (const auto& c : cases)
+    {
+        uint32_t before = mode;
+        if (c.text != NULL)
+            ASSERT_TRUE(ZelStringAssignCStr(&text, c.text));
+        else
+        {
+            ZelStringDestruct(&text);
+            ZelStringConstructDefault(&text, a);
+        }
+        EXPECT_EQ(c.stored ? &mode : nullptr, ZelScelConnectionModeFromString(&mode, &text)) << c.text;
+        EXPECT_EQ(c.stored, mode != before) << c.text;
+    }
+    EXPECT_STREQ("Passive", ZelScelConnectionModeToString(mode));
+    ASSERT_TRUE(ZelStringAssignCStr(&text, "AVP"));
+    EXPECT_EQ(&profile, ZelScelProfileFromString(&profile, &text));
+    EXPECT_STREQ("AVP", ZelScelProfileToString(profile));
+    ZelStringDestruct(&text);
+
+    ZelSharedPtr* parsed = ZelScelCapabilitiesParseBuffer(kDocument.data(), kDocument.size(), 0, a);
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ(kDocument, Document_(parsed));
+    ZelScelCapabilitiesDelete(parsed);
+    EXPECT_EQ(nullptr, ZelScelCapabilitiesParseBuffer(NULL, 0, 0, a));
+
+    /* The default deleter of a record put under a handle of its own. */
+    ZelSharedPtr address;
+    ZelScelAddressBody* body = ZelScelAddressCreate(a);
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelAddressConstructWithDeleter(&address, body, ZelScelAddressDelete, a));
+    ZelSharedPtrDestruct(&address);
+}
+
 TEST_F(ZelSchemaScelTest, OptionalGettersAndTheMkiGroup)
 {
     ZelSharedPtr* parsed = ZelScelCapabilitiesParseCStr(kDocument.c_str(), 0, ZelAllocatorGetDefault());

@@ -441,6 +441,24 @@ TEST(ZelCmcpDocuments, ParticleWritersChooseTheNameAndDeclareTheNamespaceWhereIt
     ZelStringDestruct(&room);
 }
 
+/* The selection policy has one value on the wire, whatever a record holds. */
+TEST(ZelCmcpDocuments, DynamicAudioAlwaysWritesTheLoudestSpeakerPolicy)
+{
+    for (uint32_t stored : {0u, 1u, 7u})
+    {
+        ZelSharedPtr audio;
+        ASSERT_NE(nullptr, ZelCmcpDynamicAudioConstruct(&audio, 2, stored, Default_()));
+        EXPECT_EQ("<audio><count>2</count><policy>loudestSpeaker</policy></audio>",
+                  TestWritten([&](ZelString* o) { return ZelCmcpDynamicAudioWrite(&audio, "audio", "", "", NS_, 0, o); }))
+            << stored;
+        ZelSharedPtrDestruct(&audio);
+    }
+    EXPECT_EQ("<pl>loudestSpeaker</pl>",
+              TestWritten([&](ZelString* o) { return ZelCmcpDynamicAudioPolicyElementWrite(NULL, NS_, 1, o); }));
+    EXPECT_EQ("<policy" XMLNS_ ">loudestSpeaker</policy>",
+              TestWritten([&](ZelString* o) { return ZelCmcpDynamicAudioPolicyElementWrite(NULL, "urn:other", 0, o); }));
+}
+
 /* The fuzz target's seeds are documents that parse, so that it starts from real ones. */
 TEST(ZelCmcpDocuments, SeedsOfTheFuzzerParse)
 {

@@ -269,7 +269,13 @@ class Emitter:
                    (c + "ConstructDeepCopy", "uint32_t*", "uint32_t* destination, const uint32_t* source",
                     "*destination = *source;\n    return destination;"), fns[3],
                    (c + "MakeExclusive", "ZelBool", "uint32_t* value", "(void)value;\n    return ZEL_TRUE;")]
-        elif self.s.ann.get("lenientEnums"):
+        elif self.s.ann.get("enumValueForms"):
+            # The text check a simple type's record names: every text passes, as the parser's does.
+            fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
+        if self.s.ann.get("enumDefaultUntouched") and self.s.ann.get("enumFunctions") != "values":
+            # The construct hook of a cell that the parser or a setter fills.
+            fns[0] = (c + "ConstructDefault", "uint32_t*", "uint32_t* value", "return value;")
+        if self.s.ann.get("lenientEnums") and self.s.ann.get("enumFunctions") != "values":
             fns[4] = (c + "ToString", "const char*", "uint32_t value",
                       "return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown)))
             fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
@@ -283,12 +289,17 @@ class Emitter:
             # ZelString that leaves the value alone when it is not listed, a hook that lets every text pass.
             if self.s.ann.get("enumFunctions") != "values":
                 fns.append((c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
+                            "(void)allocator;\n    return value;" if self.s.ann.get("enumDefaultUntouched") else
                             "(void)allocator;\n    *value = %s;\n    return value;" % start))
             if not self.s.ann.get("lenientEnums"):
                 fns.append((c + "FromString", "void", "uint32_t* value, const ZelString* text",
                             "ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
             fns.append((c + "Validate", "ZelBool", "const void* first, const char* text",
                         "(void)first;\n    (void)text;\n    return ZEL_TRUE;"))
+        if self.s.ann.get("enumFromStringPointer"):
+            # A text as a ZelString, answered with the value it stored, NULL (the value alone) for any other.
+            fns.append((c + "FromString", "uint32_t*", "uint32_t* value, const ZelString* text",
+                        "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value) ? value : NULL;" % t))
         if self.s.ann.get("enumTextAppend"):
             # A code by address as records hold it; nothing appended for a code outside the list.
             fns.append((c + "AppendToString", "ZelString*", "const uint32_t* value, ZelString* output",
@@ -343,8 +354,10 @@ class Emitter:
           "return ZelXsdVectorConstructDeepCopy(%s, destination, source);" % k)
         f(vec + "Serialize", "ZelBool", "const ZelVector<ZelSharedPtr>* value, " + WRITER_PARAMS,
           "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
-        if u.kind == "TYPE":
-            for verb in self.vector_verbs(u.type):
+        own_part = u.kind == "ATTRIBUTES" or (u.kind in ("CONTENT", "CHOICE") and u.type is not None and
+                                             u.record is u.type.records[0])
+        if u.kind == "TYPE" or own_part:
+            for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs"):
                 ret, params, body = VECTOR_VERBS[verb]
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
@@ -509,10 +522,12 @@ class Emitter:
               "return ZelXsdWriteType(&k%sUnit, base, \"\", \"\", ns, nsInScope, options, output);"
               % t.base.complex.cname)
 
-    def vector_verbs(self, t):
+    def vector_verbs(self, t, key="vectorVerbs"):
         """"types": {"T": {"vectorVerbs": ["Clear", ...]}}: the generic vector verbs that callers name
-        after T's vector of handles (ZelVector_<Type><Verb>)."""
-        verbs = self.s.ann.get("types", {}).get(t.xsd_name, {}).get("vectorVerbs", [])
+        after T's vector of handles (ZelVector_<Type><Verb>); "partVectorVerbs" those of the vectors of
+        its content and attribute parts' handles (ZelVector_<Type>Content<Verb>). The same keys at the top
+        of the annotations name them for every type that has none of its own."""
+        verbs = self.s.ann.get("types", {}).get(t.xsd_name, {}).get(key, self.s.ann.get(key, []))
         unknown = sorted(set(verbs) - set(VECTOR_VERBS))
         if unknown:
             raise SchemaError("vector verbs of %s that the vector family does not have: %s"
@@ -691,7 +706,8 @@ class Emitter:
                 continue
             out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
-            for alias in aliases.get(key, aliases.get(verb, [])) + self.pattern_aliases(aliases, scope, verb):
+            for alias in aliases.get(key, aliases.get(verb, [])) + \
+                    self.pattern_aliases(aliases, scope, verb, part and scope == "unit"):
                 # "{}" places the bare name inside a whole one ("ZelSharedPtr_{}ConstructFromValues").
                 if "{type}" in alias:
                     if type_name is None:
@@ -707,15 +723,16 @@ class Emitter:
         return out
 
     @staticmethod
-    def pattern_aliases(aliases, scope, verb):
+    def pattern_aliases(aliases, scope, verb, part=False):
         """Aliases of a key ending in "*" ("unit.Write*": ["Serialize*"]): every verb that starts with the
-        key's text, the rest of the verb put in place of the alias's "*"."""
+        key's text, the rest of the verb put in place of the alias's "*"; a "part.*" key names a type's own
+        parts alone."""
         out = []
         for key, names in aliases.items():
             if not key.endswith("*"):
                 continue
             where, _, start = key[:-1].rpartition(".")
-            if where not in ("", scope) or not verb.startswith(start) or verb == start:
+            if where not in ("", scope) + (("part",) if part else ()) or not verb.startswith(start) or verb == start:
                 continue
             out += [name.replace("*", verb[len(start):]) for name in names]
         return out

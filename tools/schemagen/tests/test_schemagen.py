@@ -590,6 +590,20 @@ class EmitTest(unittest.TestCase):
         for text in ["ZelTAContentCreate(", "ZelTAAttributesCreate(", "ZelSharedPtr_ZelTBSetN(", "ZelTBCreate("]:
             self.assertNotIn(text, header)
 
+    def test_part_pattern_alias_and_content_vector_verbs_name_a_type_s_own_part_alone(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int" minOccurs="0"/>'
+                '<xs:element name="r" type="t:R" minOccurs="0"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="R"><xs:sequence><xs:element name="m" type="xs:int" minOccurs="0"/>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "aliases": {"part.Set*": ["ZelSharedPtr_{}Set*"]},
+               "types": {"A": {"partVectorVerbs": ["Clear"]}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline int32_t* ZelSharedPtr_ZelTAContentSetN(ZelSharedPtr* handle, const int32_t* value)",
+                     "inline void ZelVector_ZelTAContentClear(ZelVector<ZelSharedPtr>* vector)"]:
+            self.assertIn(text, header)
+        for text in ["ZelSharedPtr_ZelTASetN(", "ZelVector_ZelTAClear(", "ZelSharedPtr_ZelTRSetM(", "ZelVector_ZelTRContentClear("]:
+            self.assertNotIn(text, header)
+
     def test_type_placeholder_names_a_part_writer_after_its_type(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '</xs:complexType><xs:complexType name="D"><xs:choice><xs:element name="x" type="xs:string"/>'

@@ -141,6 +141,33 @@ TEST_F(ZelSchemaSampleTest, EnumerationsAndBuiltValues)
     ZelSharedPtrDestruct(&shape);
 }
 
+/* A record that no count block owns is not known to be the caller's alone: a change copies it first. */
+TEST_F(ZelSchemaSampleTest, HandleWithoutCountBlockIsMadeExclusiveByCopying)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr label;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSampleLabelConstructDefault(&label, a));
+    ASSERT_NE(nullptr, ZelSampleLabelSetTextCStr(&label, "t"));
+    ZelSharedPtr bare = {};
+    bare.object = label.object;
+    bare.allocator = a;
+    ASSERT_TRUE(ZelSharedPtr_ZelSampleLabelMakeExclusive(&bare));
+    EXPECT_NE(label.object, bare.object);
+    EXPECT_NE(nullptr, bare.refCount);
+    auto written = [](const ZelSharedPtr* value) {
+        ZelString out;
+        ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelSampleLabelSerialize(value, "label", "", "", NS_, 0, &out));
+        std::string text(ZelStringCStr(&out), out.size);
+        ZelStringDestruct(&out);
+        return text;
+    };
+    EXPECT_EQ("<label>t</label>", written(&bare));
+    EXPECT_EQ(written(&label), written(&bare));
+    ZelSharedPtrDestruct(&bare);
+    ZelSharedPtrDestruct(&label);
+}
+
 /* A failed document logs the parser's frames as they stood, the type's content group among them. */
 TEST_F(ZelSchemaSampleTest, FailuresLogTheFramesTheyMet)
 {
