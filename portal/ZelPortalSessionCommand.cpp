@@ -353,10 +353,7 @@ void ZelPortalSessionCommandDestroy_(ZelPortalSessionCommand* command)
 
 ZelBool PostPortalCmd_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command)
 {
-    /* A reset tears down whatever a session has left, and says so when it has nothing: it runs in
-       any state, like a login. */
-    if (command->type != ZEL_PORTALSESSION_CMD_LogIn && command->type != ZEL_PORTALSESSION_CMD_Reset &&
-        !IsConnectionStatusActive(session))
+    if (command->type != ZEL_PORTALSESSION_CMD_LogIn && !IsConnectionStatusActive(session))
     {
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Commandtype %d failed as we are in an inactive state. ",
                 command->type);

@@ -315,6 +315,9 @@ TEST_F(ZelPortalSession_, LoopbackAloneRefusesAllButLogIn)
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Connecting, ZelPortalSessionGetState_(s));
     EXPECT_FALSE(PostLeave_(s));
     EXPECT_EQ(1u, Count(log.Messages(), "Commandtype 7 failed as we are in an inactive state. "));
+    /* A reset is held back like any other command but LogIn. */
+    ZelPortalSessionReset(&handle, nullptr);
+    EXPECT_EQ(1u, Count(log.Messages(), "Commandtype 3 failed as we are in an inactive state. "));
     ZelPortalSessionCommand* login =
         ZelPortalSessionCommandConstruct_(ZEL_PORTALSESSION_CMD_LogIn, s->allocator);
     ASSERT_NE(nullptr,
