@@ -43,17 +43,18 @@ TEST_F(ZelSchemaXmppMucUserTest, PublishedExamplesRoundTrip)
                       Written_, ZelXmppMucUserXDelete));
 }
 
-/* A peer may add a child the vocabulary does not know (a thread to continue): the invitation is
-   still read, with its sender and reason, and the child is passed over. */
-TEST_F(ZelSchemaXmppMucUserTest, AnInvitationWithAnUnknownChildIsStillRead)
+/* An invitation that asks to continue a conversation's thread is read whole and written back with
+   it: a peer's invitation must not be lost for it. */
+TEST_F(ZelSchemaXmppMucUserTest, AnInvitationThatContinuesAThreadIsRead)
 {
     const char* doc = "<x xmlns='" NS_ "'><invite from='crone1@shakespeare.lit/desktop'><reason>Hey</reason>"
-                      "<continue thread='e0ffe42b28561960c6b12b944a092794b9683a38'/></invite></x>";
+                      "<continue thread='e0ffe42b'/></invite></x>";
     ZelSharedPtr* x = ZelXmppMucUserXParseCStr(doc, 0, ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, x);
     ASSERT_NE(nullptr, Entry_(x, 0));
-    EXPECT_EQ("<x xmlns=\"" NS_ "\"><invite from=\"crone1@shakespeare.lit/desktop\"><reason>Hey</reason></invite></x>",
-              Written_(x));
+    const std::string written = Written_(x);
+    EXPECT_NE(std::string::npos, written.find("<reason>Hey</reason>")) << written;
+    EXPECT_NE(std::string::npos, written.find("thread=\"e0ffe42b\"")) << written;
     ZelXmppMucUserXDelete(x);
 }
 
