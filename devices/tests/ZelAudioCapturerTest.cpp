@@ -214,16 +214,16 @@ TEST_F(ZelAudioCapturerTest, AFullRingDropsTheNewestPacketsAndReportsTheLoss)
     ASSERT_TRUE(Deliver(0.1f, 10));
     ASSERT_TRUE(packets_.WaitFor(1)) << "the thread holds the first packet at the gate";
     log.Clear();
-    /* 500 packets fill the 10 s ring; 510 more are dropped. */
+    /* 499 packets fill the 10 s ring, which keeps one slot free; 511 more are dropped. */
     for (int i = 0; i < 2 * 1010; ++i)
         ASSERT_TRUE(Deliver(0.1f, 20 + 10 * i));
     EXPECT_EQ(1u, log.Count("ring buffer is full dropped the last 10000ms of captured audio."));
     packets_.Open();
-    ASSERT_TRUE(packets_.WaitFor(501));
+    ASSERT_TRUE(packets_.WaitFor(500));
     ASSERT_TRUE(Deliver(0.1f, 30000));
     ASSERT_TRUE(Deliver(0.1f, 30010));
-    EXPECT_EQ(1u, log.Count("ring buffer was full, dropped the last 200ms of captured audio."));
-    ASSERT_TRUE(packets_.WaitFor(502));
+    EXPECT_EQ(1u, log.Count("ring buffer was full, dropped the last 220ms of captured audio."));
+    ASSERT_TRUE(packets_.WaitFor(501));
 }
 
 void Count_(ZelAudioCapturer*, ZelAudioFrame*, void* data)
