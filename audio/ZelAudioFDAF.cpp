@@ -40,7 +40,7 @@ static void Release_(ZelAudioFDAF* f)
     f->mask = NULL;
 }
 
-static ZelBool AllocateMemory_(ZelAudioFDAF* f)
+static ZelBool ZelAudioFDAFAllocateMemory(ZelAudioFDAF* f)
 {
     float** arrays[kFloatArrays_];
     FloatArrays_(f, arrays);
@@ -85,7 +85,7 @@ ZelAudioFDAF* ZelAudioFDAFConstruct(ZelAudioFDAF* fdaf, uint32_t fftLength, floa
     fdaf->spectrumLength = fftLength / 2 + 1;
     fdaf->smoothing = 1.0f / (b * c);
     fdaf->allocator = allocator;
-    if (!AllocateMemory_(fdaf))
+    if (!ZelAudioFDAFAllocateMemory(fdaf))
         return NULL;
     Fill_(fdaf->gain, fdaf->spectrumLength, 1.0f);
     ZelAudioFDAFReset(fdaf);

@@ -5,7 +5,7 @@
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioFrameLogCategory, __VA_ARGS__)
 
-static ZelAudioFrame* ZelAudioFrameFactoryCreateNewFrame_(ZelAudioFrameFactory* factory)
+static ZelAudioFrame* ZelAudioFrameFactoryCreateNewFrame(ZelAudioFrameFactory* factory)
 {
     ZelAudioFrame* frame = ZelAllocatorNew_<ZelAudioFrame>(factory->allocator);
     if (frame == NULL)
@@ -56,7 +56,7 @@ ZelAudioFrameFactory* ZelAudioFrameFactoryConstruct(ZelAudioFrameFactory* factor
     factory->bytesPerSample = bytes;
     if (ZelStringConstructCStr(&factory->name, name, allocator) == NULL)
         return NULL;
-    if (ZelAudioFrameFactoryCreateNewFrame_(factory) == NULL)
+    if (ZelAudioFrameFactoryCreateNewFrame(factory) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Frame factory %s: unable to create new audio frame.", ZelStringCStr(&factory->name));
         ZelStringDestruct(&factory->name);
@@ -81,7 +81,7 @@ ZelAudioFrame* ZelAudioFrameFactoryGetFrame(ZelAudioFrameFactory* factory)
     }
     ZelAudioFrame* frame = factory->head->frame;
     if (frame->refCount->useCount.load() != 1)
-        return ZelAudioFrameFactoryCreateNewFrame_(factory);
+        return ZelAudioFrameFactoryCreateNewFrame(factory);
     ZelProperties* store = &ZelAudioFrameGetImpl(frame)->base.properties;
     ZelPropertiesDestruct(store);
     if (ZelPropertiesConstruct(store, ZelAudioFrameGetImpl(frame)->base.allocator) == NULL)
@@ -99,7 +99,7 @@ ZelBool ZelAudioFrameFactorySetNumberOfSamples(ZelAudioFrameFactory* factory, ui
         return ZEL_TRUE;
     ZelAudioFrameFactoryDeleteFrames_(factory);
     factory->samplesPerFrame = samplesPerFrame;
-    if (ZelAudioFrameFactoryCreateNewFrame_(factory) == NULL)
+    if (ZelAudioFrameFactoryCreateNewFrame(factory) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Frame factory %s: unable to create new audio frame.", ZelStringCStr(&factory->name));
         return ZEL_FALSE;

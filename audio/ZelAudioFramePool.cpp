@@ -50,6 +50,12 @@ void ZelAudioFrameHandleDelete_(ZelAudioFrame* frame, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, frame, sizeof(ZelAudioFrame));
 }
 
+static void ZelAudioFramePoolDeleteAudioFrame_(ZelAudioFramePool* pool, ZelAudioFrame* frame)
+{
+    ZelAudioFrameHandleDelete_(frame, pool->allocator);
+    --pool->numberOfFrames;
+}
+
 ZelAudioFramePool* ZelAudioFramePoolConstruct(ZelAudioFramePool* pool, uint32_t maximumCapacity,
                                               ZelAllocator* allocator)
 {
@@ -76,7 +82,7 @@ void ZelAudioFramePoolDestruct(ZelAudioFramePool* pool)
 {
     while (pool->head != NULL)
     {
-        ZelAudioFrameHandleDelete_(pool->head->frame, pool->allocator);
+        ZelAudioFramePoolDeleteAudioFrame_(pool, pool->head->frame);
         ZelAudioFrameNodeUnlink_(&pool->head, pool->head, pool->allocator);
     }
     pool->cursor = NULL;
@@ -93,7 +99,7 @@ ZelBool ZelAudioFramePoolSetName(ZelAudioFramePool* pool, const char* name)
     return ok;
 }
 
-static ZelAudioFrame* CreateAudioFrame_(ZelAudioFramePool* pool)
+static ZelAudioFrame* ZelAudioFramePoolCreateAudioFrame(ZelAudioFramePool* pool)
 {
     ZelAudioFrame* frame = ZelAllocatorNew_<ZelAudioFrame>(pool->allocator);
     if (frame == NULL)
@@ -113,14 +119,13 @@ static ZelAudioFrame* CreateAudioFrame_(ZelAudioFramePool* pool)
 /* A new frame in a node before position; the frame is not offered when the node cannot be made. */
 static ZelAudioFrameNode* AddFrame_(ZelAudioFramePool* pool, ZelAudioFrameNode* position)
 {
-    ZelAudioFrame* frame = CreateAudioFrame_(pool);
+    ZelAudioFrame* frame = ZelAudioFramePoolCreateAudioFrame(pool);
     if (frame == NULL)
         return NULL;
     ZelAudioFrameNode* node = ZelAudioFrameNodeInsertBefore_(&pool->head, position, frame, pool->allocator);
     if (node == NULL)
     {
-        ZelAudioFrameHandleDelete_(frame, pool->allocator);
-        --pool->numberOfFrames;
+        ZelAudioFramePoolDeleteAudioFrame_(pool, frame);
         LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add a frame node for %s", ZelStringCStr(&pool->name));
     }
     return node;
@@ -143,8 +148,7 @@ ZelAudioFrame* ZelAudioFramePoolConstructEmptyFrame(ZelAudioFramePool* pool, Zel
                  (int)pool->maximumCapacity, ZelStringCStr(&pool->name));
             ZelAudioFrame* busy = node->frame;
             pool->cursor = ZelAudioFrameNodeUnlink_(&pool->head, node, pool->allocator);
-            ZelAudioFrameHandleDelete_(busy, pool->allocator);
-            --pool->numberOfFrames;
+            ZelAudioFramePoolDeleteAudioFrame_(pool, busy);
         }
         ZelAudioFrameNode* fresh = AddFrame_(pool, pool->cursor);
         if (fresh != NULL)

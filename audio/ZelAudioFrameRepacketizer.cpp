@@ -83,7 +83,7 @@ static ZelBool ReshapeOutput_(ZelAudioFrameRepacketizer* r)
                                     r->inputNumberOfChannels) != ZEL_AUDIO_FRAME_RECONSTRUCT_FAILED;
 }
 
-static void CopyFromInputToOutput_(ZelAudioFrameRepacketizer* r)
+static void ZelAudioFrameRepacketizerCopyFromInputToOutput(ZelAudioFrameRepacketizer* r)
 {
     if (!r->holdsInput)
         return;
@@ -191,7 +191,7 @@ ZelBool ZelAudioFrameRepacketizerInputAudioFrame(ZelAudioFrameRepacketizer* repa
     r->speech = r->discontinuity = ZEL_FALSE;
     r->speechPresent = ZelAudioFrameGetSpeechDetected(frame, &r->speech);
     r->discontinuityPresent = ZelAudioFrameGetDiscontinuityBit(frame, &r->discontinuity);
-    CopyFromInputToOutput_(r);
+    ZelAudioFrameRepacketizerCopyFromInputToOutput(r);
     *ready = r->outputReady;
     return ZEL_TRUE;
 }
@@ -234,7 +234,7 @@ ZelBool ZelAudioFrameRepacketizerFillAudioFrame(ZelAudioFrameRepacketizer* repac
     }
     r->outputFill = 0;
     r->outputReady = ZEL_FALSE;
-    CopyFromInputToOutput_(r);
+    ZelAudioFrameRepacketizerCopyFromInputToOutput(r);
     *more = r->outputReady;
     return ZEL_TRUE;
 }

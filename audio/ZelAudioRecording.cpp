@@ -35,7 +35,7 @@ static void EnterSetup_(void)
     }
 }
 
-static ZelBool InitializeUniqueId_(void)
+static ZelBool initializeUniqueID(void)
 {
     EnterSetup_();
     ZelBool ok = ZEL_TRUE;
@@ -66,7 +66,7 @@ static ZelBool InitializeUniqueId_(void)
     return ok;
 }
 
-static void UninitializeUniqueId_(void)
+static void unInitializeUniqueID(void)
 {
     EnterSetup_();
     if (gUniqueIdInitialized_.load())
@@ -81,9 +81,9 @@ static void UninitializeUniqueId_(void)
     gUniqueIdBusy_.store(false);
 }
 
-static ZelBool UpdateUniqueId_(const char* text)
+static ZelBool updateUniqueID(const char* text)
 {
-    if (!gUniqueIdInitialized_.load() && !InitializeUniqueId_())
+    if (!gUniqueIdInitialized_.load() && !initializeUniqueID())
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Can't initialize unique id.");
         return ZEL_FALSE;
@@ -121,9 +121,9 @@ static ZelBool UpdateUniqueId_(const char* text)
 }
 
 /* Copies the calling thread's identifier (empty when it has none). */
-static ZelBool CopyUniqueId_(ZelString* out)
+static ZelBool getUniqueID(ZelString* out)
 {
-    if (!gUniqueIdInitialized_.load() && !InitializeUniqueId_())
+    if (!gUniqueIdInitialized_.load() && !initializeUniqueID())
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Problem with initializing unique id, returning empty string.");
         ZelStringAssignCStr(out, "");
@@ -148,7 +148,7 @@ ZelBool ZelAudioRecordingSetUniqueID(void)
         return ZEL_FALSE;
     }
     const ZelString* text = ZelAudioTimeStampGetTimeStamp(&stamp);
-    ZelBool ok = ZelStringLength(text) != 0 && UpdateUniqueId_(ZelStringCStr(text));
+    ZelBool ok = ZelStringLength(text) != 0 && updateUniqueID(ZelStringCStr(text));
     if (!ok)
         LOG_(ZEL_LOGLEVEL_ERROR, "Can't update unique id with time stamp.");
     ZelAudioTimeStampDestruct(&stamp);
@@ -162,7 +162,7 @@ ZelBool ZelAudioRecordingSetUniqueIDCStr(const char* text)
         LOG_(ZEL_LOGLEVEL_ERROR, "input is null.");
         return ZEL_FALSE;
     }
-    if (!UpdateUniqueId_(text))
+    if (!updateUniqueID(text))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Can't update unique id with given cstr.");
         return ZEL_FALSE;
@@ -172,12 +172,12 @@ ZelBool ZelAudioRecordingSetUniqueIDCStr(const char* text)
 
 ZelBool ZelAudioRecordingGetUniqueID(ZelString* out)
 {
-    return CopyUniqueId_(out);
+    return getUniqueID(out);
 }
 
 const char* ZelAudioRecordingGetUniqueIDCStr(void)
 {
-    if (!gUniqueIdInitialized_.load() && !InitializeUniqueId_())
+    if (!gUniqueIdInitialized_.load() && !initializeUniqueID())
         return "";
     uint32_t key = ZelThreadGetCurrentId();
     const char* text = "";
@@ -189,13 +189,48 @@ const char* ZelAudioRecordingGetUniqueIDCStr(void)
     return text;
 }
 
+/* ---- WAV header constants ---- */
+
+typedef struct WaveHeaderStuff_
+{
+    uint32_t formatChunkSize;
+    uint16_t pcmTag;
+    uint16_t floatTag;
+    char riff[4];
+    char wave[4];
+    char fmt[4];
+    char data[4];
+} WaveHeaderStuff_;
+
+/* Filled at start-up too, so that a recording made before it still gets a valid header. */
+static WaveHeaderStuff_ gWaveHeader_ = {16, 1, 3, {'R', 'I', 'F', 'F'}, {'W', 'A', 'V', 'E'}, {'f', 'm', 't', ' '},
+                                        {'d', 'a', 't', 'a'}};
+
+static ZelBool ZelAudioRecordingConstructWaveHeaderStuff(void)
+{
+    gWaveHeader_.formatChunkSize = 16;
+    gWaveHeader_.pcmTag = 1;
+    gWaveHeader_.floatTag = 3;
+    memcpy(gWaveHeader_.riff, "RIFF", 4);
+    memcpy(gWaveHeader_.wave, "WAVE", 4);
+    memcpy(gWaveHeader_.fmt, "fmt ", 4);
+    memcpy(gWaveHeader_.data, "data", 4);
+    return ZEL_TRUE;
+}
+
 ZelBool ZelAudioRecordingInitialize(void)
 {
     if (gRecordingInitialized_.load())
         return ZEL_TRUE;
-    if (!InitializeUniqueId_())
+    if (!initializeUniqueID())
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "can't initialize unique ID.");
+        return ZEL_FALSE;
+    }
+    if (!ZelAudioRecordingConstructWaveHeaderStuff())
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't construct structures for wav headers.");
+        unInitializeUniqueID();
         return ZEL_FALSE;
     }
     gRecordingInitialized_.store(true);
@@ -205,17 +240,17 @@ ZelBool ZelAudioRecordingInitialize(void)
 void ZelAudioRecordingUninitialize(void)
 {
     gRecordingInitialized_.store(false);
-    UninitializeUniqueId_();
+    unInitializeUniqueID();
 }
 
 /* ---- Generic file ---- */
 
-static void WriteOut_(ZelAudioGenericFile* generic, const void* data, uint32_t bytes)
+static void WriteOut_(ZelAudioGenericFile* generic, const void* data, uint32_t bytes, const char* shortWrite)
 {
     size_t written = ZelFileWrite(generic->ownerFile, data, bytes);
     generic->bytesOnFile.fetch_add(written);
     if (written != bytes)
-        LOG_(ZEL_LOGLEVEL_WARNING, "problem writing everything into file.");
+        LOG_(ZEL_LOGLEVEL_WARNING, "%s", shortWrite);
 }
 
 static void Drain_(ZelAudioGenericFile* generic)
@@ -223,7 +258,7 @@ static void Drain_(ZelAudioGenericFile* generic)
     uint8_t chunk[DRAIN_CHUNK_];
     uint32_t n;
     while ((n = ZelAudioDataBufferRead(&generic->buffer, chunk, sizeof(chunk))) != 0)
-        WriteOut_(generic, chunk, n);
+        WriteOut_(generic, chunk, n, "problem writing everything into file.");
 }
 
 static uint32_t ZelAudioGenericFileThreadFunction(ZelThread*, void* data)
@@ -321,7 +356,7 @@ void ZelAudioGenericFileWriteToFile(ZelAudioGenericFile* generic, const void* da
         ZelThreadSleep(10);
     }
     if (generic->direct)
-        WriteOut_(generic, data, bytes);
+        WriteOut_(generic, data, bytes, "problem writing data into file.");
     else
     {
         /* Only whole sample frames, so that a drop never shifts the samples that follow. */
@@ -355,11 +390,11 @@ ZelBool ZelAudioRecordingAppendFileNamePart(ZelString* name, const char* part)
     return ZEL_TRUE;
 }
 
-static ZelBool ZelAudioRecordingSetName_(ZelAudioRecording* recording, const char* prefix, const char* suffix)
+static ZelBool ZelAudioRecordingSetName(ZelAudioRecording* recording, const char* prefix, const char* suffix)
 {
     ZelString id;
     ZelStringConstructDefault(&id, recording->allocator);
-    ZelBool ok = CopyUniqueId_(&id) && ZelAudioRecordingAppendFileNamePart(&recording->name, prefix) &&
+    ZelBool ok = getUniqueID(&id) && ZelAudioRecordingAppendFileNamePart(&recording->name, prefix) &&
                  ZelAudioRecordingAppendFileNamePart(&recording->name, ZelStringCStr(&id)) &&
                  ZelAudioRecordingAppendFileNamePart(&recording->name, suffix);
     ZelStringDestruct(&id);
@@ -372,7 +407,7 @@ static ZelBool ZelAudioRecordingSetName_(ZelAudioRecording* recording, const cha
     return ZEL_TRUE;
 }
 
-static ZelBool ZelAudioRecordingOpenFile_(ZelAudioRecording* recording)
+static ZelBool ZelAudioRecordingOpenFile(ZelAudioRecording* recording)
 {
     if (ZelStringAssign(&recording->fileName, &recording->name) == NULL)
     {
@@ -421,11 +456,11 @@ static ZelAudioRecording* ConstructCommon_(ZelAudioRecording* recording, const c
     recording->samplesWritten = 0;
     ZelStringConstructDefault(&recording->name, allocator);
     ZelStringConstructDefault(&recording->fileName, allocator);
-    if (!ZelAudioRecordingSetName_(recording, prefix, suffix))
+    if (!ZelAudioRecordingSetName(recording, prefix, suffix))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Can't build name.");
     }
-    else if (ZelAudioRecordingOpenFile_(recording))
+    else if (ZelAudioRecordingOpenFile(recording))
         return recording;
     else
         LOG_(ZEL_LOGLEVEL_ERROR, "Can't open audio recording for %s", ZelStringCStr(&recording->name));
@@ -496,21 +531,22 @@ static void PutLe_(uint8_t* at, uint32_t value, int bytes)
         at[i] = (uint8_t)(value >> (8 * i));
 }
 
-static void ZelAudioRecordingCloseFile_(ZelAudioRecording* recording, uint32_t dataBytes)
+static void ZelAudioRecordingCloseFile(ZelAudioRecording* recording, uint32_t dataBytes)
 {
     uint32_t b = BytesPerSample_(recording);
     uint8_t header[WAV_HEADER_SIZE_];
-    memcpy(header, "RIFF", 4);
+    memcpy(header, gWaveHeader_.riff, 4);
     PutLe_(header + 4, dataBytes + 36, 4);
-    memcpy(header + 8, "WAVEfmt ", 8);
-    PutLe_(header + 16, 16, 4);
-    PutLe_(header + 20, b == 2 ? 1 : 3, 2);
+    memcpy(header + 8, gWaveHeader_.wave, 4);
+    memcpy(header + 12, gWaveHeader_.fmt, 4);
+    PutLe_(header + 16, gWaveHeader_.formatChunkSize, 4);
+    PutLe_(header + 20, b == 2 ? gWaveHeader_.pcmTag : gWaveHeader_.floatTag, 2);
     PutLe_(header + 22, recording->numberOfChannels, 2);
     PutLe_(header + 24, recording->sampleRate, 4);
     PutLe_(header + 28, recording->sampleRate * recording->numberOfChannels * b, 4);
     PutLe_(header + 32, recording->numberOfChannels * b, 2);
     PutLe_(header + 34, 8 * b, 2);
-    memcpy(header + 36, "data", 4);
+    memcpy(header + 36, gWaveHeader_.data, 4);
     PutLe_(header + 40, dataBytes, 4);
     if (!ZelFileSetPosition(&recording->file, 0))
         LOG_(ZEL_LOGLEVEL_WARNING, "can't set file position to 0");
@@ -531,7 +567,7 @@ void ZelAudioRecordingDestruct(ZelAudioRecording* recording)
         onFile -= onFile % blockAlign;
     if (onFile > UINT32_MAX - 36)
         onFile = (UINT32_MAX - 36) - (UINT32_MAX - 36) % (blockAlign ? blockAlign : 1);
-    ZelAudioRecordingCloseFile_(recording, (uint32_t)onFile);
+    ZelAudioRecordingCloseFile(recording, (uint32_t)onFile);
     LOG_(ZEL_LOGLEVEL_INFO, "destroy file %s with %u samples written.\n", ZelStringCStr(&recording->fileName),
          (uint32_t)(onFile / BytesPerSample_(recording)));
     ZelFileDestruct(&recording->file);

@@ -27,6 +27,28 @@ static void Free_(ZelAudioResampler* r)
     r->rows = NULL;
 }
 
+static ZelBool ZelAudioResamplerDetermineFilterLengths(ZelAudioResampler* r, uint32_t inputRate, uint32_t outputRate)
+{
+    const uint64_t gcd = ZelAudioInterpolatorGcd(inputRate, outputRate);
+    const uint64_t phases = (uint64_t)outputRate / gcd;
+    if (phases > ZEL_AUDIO_INTERPOLATOR_MAX_PHASES)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "least common multiple of input and output number of samples divided by the input number of samples "
+             "can't exceed %u.",
+             (uint32_t)phases);
+        return ZEL_FALSE;
+    }
+    r->inputRate = inputRate;
+    r->outputRate = outputRate;
+    r->inputStep = inputRate / gcd;
+    r->outputStep = outputRate / gcd;
+    r->numberOfPhases = (uint32_t)phases;
+    ZelAudioInterpolatorGetFilter(r->inputStep, r->outputStep, &r->scale, &r->halfLength, &r->tableStep);
+    r->floatScale = (float)r->scale / 65536.0f;
+    return ZEL_TRUE;
+}
+
 ZelAudioResampler* ZelAudioResamplerConstruct(ZelAudioResampler* resampler, uint32_t inputRate, uint32_t outputRate,
                                               uint32_t reserved, ZelAllocator* allocator)
 {
@@ -43,24 +65,10 @@ ZelAudioResampler* ZelAudioResamplerConstruct(ZelAudioResampler* resampler, uint
         LOG_(ZEL_LOGLEVEL_ERROR, "can't initialize audio resampler.");
         return NULL;
     }
-    const uint64_t gcd = ZelAudioInterpolatorGcd(inputRate, outputRate);
-    const uint64_t phases = (uint64_t)outputRate / gcd;
-    if (phases > ZEL_AUDIO_INTERPOLATOR_MAX_PHASES)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR,
-             "least common multiple of input and output number of samples divided by the input number of samples "
-             "can't exceed %u.",
-             (uint32_t)phases);
+    if (!ZelAudioResamplerDetermineFilterLengths(r, inputRate, outputRate))
         return NULL;
-    }
+    const uint64_t phases = r->numberOfPhases;
     r->allocator = allocator;
-    r->inputRate = inputRate;
-    r->outputRate = outputRate;
-    r->inputStep = inputRate / gcd;
-    r->outputStep = outputRate / gcd;
-    r->numberOfPhases = (uint32_t)phases;
-    ZelAudioInterpolatorGetFilter(r->inputStep, r->outputStep, &r->scale, &r->halfLength, &r->tableStep);
-    r->floatScale = (float)r->scale / 65536.0f;
     r->ring = static_cast<float*>(ZelAllocatorAllocate(allocator, ZEL_AUDIO_INTERPOLATOR_HISTORY * sizeof(float)));
     r->leftCounts = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, phases * sizeof(uint32_t)));
     r->rightCounts = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, phases * sizeof(uint32_t)));

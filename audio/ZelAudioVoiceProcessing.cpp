@@ -61,7 +61,7 @@ static void FreeMemory_(ZelAudioVoiceProcessing* vp)
         ZelAudioUtilsFreeFloats(vp->allocator, b.pointer, b.length);
 }
 
-static ZelBool AllocateMemory_(ZelAudioVoiceProcessing* vp)
+static ZelBool ZelAudioVoiceProcessingAllocateMemory(ZelAudioVoiceProcessing* vp)
 {
     VpBuffer_ buffers[kVpBuffers_];
     Buffers_(vp, buffers);
@@ -213,7 +213,7 @@ static ZelBool BuildStage_(ZelAudioVoiceProcessing* vp, uint32_t stage, uint32_t
     return ZEL_FALSE;
 }
 
-static ZelBool ConstructObjects_(ZelAudioVoiceProcessing* vp)
+static ZelBool ZelAudioVoiceProcessingConstructObjects(ZelAudioVoiceProcessing* vp)
 {
     uint32_t filtersBuilt = 0;
     for (uint32_t stage = 0; stage < kAllObjects_; ++stage)
@@ -230,15 +230,15 @@ static ZelBool ConstructObjects_(ZelAudioVoiceProcessing* vp)
     return ZEL_TRUE;
 }
 
-static ZelBool ConstructCommon_(ZelAudioVoiceProcessing* vp)
+static ZelBool ZelAudioVoiceProcessingConstructCommon(ZelAudioVoiceProcessing* vp)
 {
     vp->fftLength = 1;
     while (vp->fftLength < vp->windowLength)
         vp->fftLength <<= 1;
     vp->spectrumLength = vp->fftLength / 2 + 1;
-    if (!AllocateMemory_(vp))
+    if (!ZelAudioVoiceProcessingAllocateMemory(vp))
         return ZEL_FALSE;
-    if (!ConstructObjects_(vp))
+    if (!ZelAudioVoiceProcessingConstructObjects(vp))
     {
         FreeMemory_(vp);
         return ZEL_FALSE;
@@ -281,7 +281,7 @@ ZelAudioVoiceProcessing* ZelAudioVoiceProcessingConstruct(ZelAudioVoiceProcessin
     vp->windowLength = samplingRate / 1000 * 8;
     vp->echoBinLength = samplingRate == 16000 ? 7 : 4;
     vp->echoBins = samplingRate == 8000 ? 7 : samplingRate == 16000 ? 8 : 16;
-    if (!ConstructCommon_(vp))
+    if (!ZelAudioVoiceProcessingConstructCommon(vp))
     {
         memset(static_cast<void*>(vp), 0, sizeof(*vp));
         return NULL;
@@ -622,7 +622,7 @@ static ZelBool Clipped_(const float* x, uint32_t n)
     return ZEL_FALSE; /* a run still open at the end does not count */
 }
 
-static ZelBool SetUpSegment_(ZelAudioVoiceProcessing* vp, ZelAudioVoiceProcessingSide* side,
+static ZelBool ZelAudioVoiceProcessingSetUpAudioSegment(ZelAudioVoiceProcessing* vp, ZelAudioVoiceProcessingSide* side,
                              ZelAudioSegment* segment, const float* window, ZelBool captureSide, int64_t timeStamp)
 {
     const uint32_t n = vp->windowLength;
@@ -700,7 +700,7 @@ static ZelBool SetUpFrame_(ZelAudioVoiceProcessing* vp, ZelAudioVoiceProcessingS
     int64_t t = frameTime - kSegmentNs_;
     while ((window = ZelAudioSignalDividerNext(&side->divider, samples, vp->samplesPerInput)) != NULL)
     {
-        if (!SetUpSegment_(vp, side, &side->ring[side->writeIndex], window, captureSide, t))
+        if (!ZelAudioVoiceProcessingSetUpAudioSegment(vp, side, &side->ring[side->writeIndex], window, captureSide, t))
             return ZEL_FALSE;
         side->writeIndex = (side->writeIndex + 1) % side->ringLength;
         /* A full ring loses its oldest unread segment rather than every one of them. */
@@ -711,7 +711,7 @@ static ZelBool SetUpFrame_(ZelAudioVoiceProcessing* vp, ZelAudioVoiceProcessingS
     return ZEL_TRUE;
 }
 
-static ZelBool ProcessPlaybackFrames_(ZelAudioVoiceProcessing* vp)
+static ZelBool ZelAudioVoiceProcessingProcessPlaybackData_(ZelAudioVoiceProcessing* vp)
 {
     for (;;)
     {
@@ -753,7 +753,7 @@ static uint32_t Compensate_(ZelAudioVoiceProcessingClock* clock, int64_t deviati
     return steps;
 }
 
-static void CaptureTimeJump_(ZelAudioVoiceProcessing* vp, const ZelAudioSegment* segment)
+static void ZelAudioVoiceProcessingCaptureTimeJumpDetectAndProcess(ZelAudioVoiceProcessing* vp, const ZelAudioSegment* segment)
 {
     ZelAudioVoiceProcessingClock* clock = &vp->captureClock;
     int64_t d = segment->timeStamp - clock->expectedTime;
@@ -785,7 +785,7 @@ static ZelBool FoldBins_(ZelAudioVoiceProcessing* vp, const ZelAudioSegment* seg
     return ZEL_TRUE;
 }
 
-static ZelBool UpdateEchoDelayDetector_(ZelAudioVoiceProcessing* vp, const ZelAudioSegment* segment)
+static ZelBool ZelAudioVoiceProcessingUpdateEchoDelayDetector(ZelAudioVoiceProcessing* vp, const ZelAudioSegment* segment)
 {
     if (!FoldBins_(vp, segment, vp->capturePowerBins, vp->captureNoiseBins))
         return ZEL_FALSE;
@@ -895,7 +895,7 @@ ZelBool ZelAudioVoiceProcessingDoLinearAec(ZelAudioVoiceProcessing* vp, ZelAudio
 
 /* ---- residual suppression ---- */
 
-static float UpdateNoiseLevel_(ZelAudioVoiceProcessing* vp, const ZelAudioSegment* segment)
+static float ZelAudioVoiceProcessingUpdateNoiseLevel_(ZelAudioVoiceProcessing* vp, const ZelAudioSegment* segment)
 {
     if (!segment->voice)
     {
@@ -972,7 +972,7 @@ ZelBool ZelAudioVoiceProcessingSuppressResidual(ZelAudioVoiceProcessing* vp, Zel
 
 /* ---- capture ---- */
 
-static ZelBool ComputeOutput_(ZelAudioVoiceProcessing* vp, float* output, uint32_t offset, ZelAudioSegment* segment)
+static ZelBool ZelAudioVoiceProcessingComputeOutput(ZelAudioVoiceProcessing* vp, float* output, uint32_t offset, ZelAudioSegment* segment)
 {
     if (!ZelAudioSegmentInverseTransform(segment, &vp->rfft))
     {
@@ -1023,11 +1023,11 @@ static ZelBool NoiseDetectorOutput_(ZelAudioVoiceProcessing* vp, ZelAudioSegment
 static ZelBool ProcessSegment_(ZelAudioVoiceProcessing* vp, ZelAudioSegment* segment, float* output, uint32_t offset,
                                ZelBool withPlayback, ZelBool voiceProcessingOn)
 {
-    CaptureTimeJump_(vp, segment);
+    ZelAudioVoiceProcessingCaptureTimeJumpDetectAndProcess(vp, segment);
     if (segment->silent)
     {
         vp->silenceSeen = 1;
-        if (!ComputeOutput_(vp, output, offset, segment))
+        if (!ZelAudioVoiceProcessingComputeOutput(vp, output, offset, segment))
             return ZEL_FALSE;
         if (withPlayback && vp->playback.readIndex != vp->playback.writeIndex)
             vp->playback.readIndex = (vp->playback.readIndex + 1) % vp->playback.ringLength;
@@ -1039,10 +1039,10 @@ static ZelBool ProcessSegment_(ZelAudioVoiceProcessing* vp, ZelAudioSegment* seg
         return ZEL_TRUE;
     const ZelBool special = ZelAudioNonStationaryNoiseDetectorIsEnabled(&vp->noiseDetector);
     ZelBool noise = ZEL_FALSE;
-    float noiseLevel = UpdateNoiseLevel_(vp, segment);
+    float noiseLevel = ZelAudioVoiceProcessingUpdateNoiseLevel_(vp, segment);
     if (withPlayback)
     {
-        if (!UpdateEchoDelayDetector_(vp, segment))
+        if (!ZelAudioVoiceProcessingUpdateEchoDelayDetector(vp, segment))
             return ZEL_FALSE;
         if (!ZelAudioVoiceProcessingDoLinearAec(vp, segment))
             return ZEL_FALSE;
@@ -1076,10 +1076,10 @@ static ZelBool ProcessSegment_(ZelAudioVoiceProcessing* vp, ZelAudioSegment* seg
         uint8_t record[2] = {segment->voice, segment->voiceAfterEchoCancellation};
         ZelAudioGenericFileWriteToFile(vp->debugFile, record, sizeof(record));
     }
-    return ComputeOutput_(vp, output, offset, segment);
+    return ZelAudioVoiceProcessingComputeOutput(vp, output, offset, segment);
 }
 
-static ZelBool ProcessCaptureDataVoiceProcessing_(ZelAudioVoiceProcessing* vp, ZelAudioFrame* frame,
+static ZelBool ZelAudioVoiceProcessingProcessCaptureDataVoiceProcessing(ZelAudioVoiceProcessing* vp, ZelAudioFrame* frame,
                                                   ZelBool withPlayback, ZelBool voiceProcessingOn, int64_t frameTime)
 {
     float* samples = static_cast<float*>(ZelAudioFrameGetBuffer(frame));
@@ -1123,7 +1123,7 @@ ZelBool ZelAudioVoiceProcessingProcessCaptureData(ZelAudioVoiceProcessing* vp, Z
     const ZelBool withPlayback = vp->playbackOn.load() && vp->playbackReceived.load();
     if (withPlayback)
     {
-        if (!ProcessPlaybackFrames_(vp))
+        if (!ZelAudioVoiceProcessingProcessPlaybackData_(vp))
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "problem processing playback data.\n");
             return ZEL_FALSE;
@@ -1140,7 +1140,7 @@ ZelBool ZelAudioVoiceProcessingProcessCaptureData(ZelAudioVoiceProcessing* vp, Z
         vp->captureClock.compensation = 0;
         vp->firstCapture = 0;
     }
-    if (!ProcessCaptureDataVoiceProcessing_(vp, frame, withPlayback, vp->voiceProcessingOn.load() != 0, t))
+    if (!ZelAudioVoiceProcessingProcessCaptureDataVoiceProcessing(vp, frame, withPlayback, vp->voiceProcessingOn.load() != 0, t))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Problem doing actual voice processing.\n");
         return ZEL_FALSE;

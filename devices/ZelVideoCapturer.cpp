@@ -565,7 +565,7 @@ ZelBool ZelVideoCapturerIsRunning(ZelVideoCapturer* capturer)
     return capturer->running;
 }
 
-static void Notify_(ZelVideoCapturer* capturer, uint32_t code, uint32_t argument)
+static void ZelVideoCapturerNotify_(ZelVideoCapturer* capturer, uint32_t code, uint32_t argument)
 {
     capturer->notificationsInProgress.fetch_add(1);
     ZelVector<ZelVideoCapturerListener> copy;
@@ -586,31 +586,31 @@ static void Notify_(ZelVideoCapturer* capturer, uint32_t code, uint32_t argument
 
 void ZelVideoCapturerNotifySuspended(ZelVideoCapturer* capturer)
 {
-    Notify_(capturer, 0, 0);
+    ZelVideoCapturerNotify_(capturer, 0, 0);
 }
 void ZelVideoCapturerNotifyUnsuspended(ZelVideoCapturer* capturer)
 {
-    Notify_(capturer, 1, 0);
+    ZelVideoCapturerNotify_(capturer, 1, 0);
 }
 void ZelVideoCapturerNotifyInterrupted(ZelVideoCapturer* capturer)
 {
-    Notify_(capturer, 2, 0);
+    ZelVideoCapturerNotify_(capturer, 2, 0);
 }
 void ZelVideoCapturerNotifyInUse(ZelVideoCapturer* capturer)
 {
-    Notify_(capturer, 7, 0);
+    ZelVideoCapturerNotify_(capturer, 7, 0);
 }
 void ZelVideoCapturerNotifyAvailable(ZelVideoCapturer* capturer)
 {
-    Notify_(capturer, 8, 0);
+    ZelVideoCapturerNotify_(capturer, 8, 0);
 }
 void ZelVideoCapturerNotifyError(ZelVideoCapturer* capturer)
 {
-    Notify_(capturer, 6, 0);
+    ZelVideoCapturerNotify_(capturer, 6, 0);
 }
 void ZelVideoCapturerNotifyStatus(ZelVideoCapturer* capturer, uint32_t argument)
 {
-    Notify_(capturer, 5, argument);
+    ZelVideoCapturerNotify_(capturer, 5, argument);
 }
 
 ZelBool ZelVideoCapturerStart(ZelVideoCapturer* capturer, uint32_t width, uint32_t height, int64_t frameInterval,
@@ -701,7 +701,7 @@ ZelBool ZelVideoCapturerStart(ZelVideoCapturer* capturer, uint32_t width, uint32
     capturer->running = ZEL_TRUE;
     capturer->state = ZEL_VIDEOCAPTURERSTATE_Started;
     ZelMutexUnlock(&capturer->stateLock);
-    Notify_(capturer, ZEL_VIDEOCAPTURER_EVENT_STARTED, 0);
+    ZelVideoCapturerNotify_(capturer, ZEL_VIDEOCAPTURER_EVENT_STARTED, 0);
     return ZEL_TRUE;
 }
 
@@ -729,7 +729,7 @@ void ZelVideoCapturerStop(ZelVideoCapturer* capturer)
         ZelMutexHold hold(&capturer->stateLock);
         capturer->state = ZEL_VIDEOCAPTURERSTATE_Stopped;
     }
-    Notify_(capturer, ZEL_VIDEOCAPTURER_EVENT_STOPPED, 0);
+    ZelVideoCapturerNotify_(capturer, ZEL_VIDEOCAPTURER_EVENT_STOPPED, 0);
 }
 
 ZelBool ZelVideoCapturerDeliverFrame_(ZelVideoFrame* frame, void* context)

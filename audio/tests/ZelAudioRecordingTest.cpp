@@ -1,11 +1,16 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "ZelAudioTestSupport.h"
+#include "audio/ZelAudio.h"
 #include "audio/ZelAudioRecording.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <math.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -266,6 +271,40 @@ TEST_F(ZelAudioRecordingTest, OverflowDropsWholeFramesAndTheHeaderCountsWhatIsOn
     EXPECT_LT(dataBytes, 16000u);
     EXPECT_EQ(dataBytes + 36, Le(b, 4, 4));
     EXPECT_EQ(0, memcmp(b.data() + 44, samples.data(), dataBytes));
+}
+
+/* A file size limit makes the disk refuse the samples, as a full disk would. */
+TEST_F(ZelAudioRecordingTest, ShortWritesAreReportedPerMode)
+{
+    struct Case
+    {
+        bool threaded;
+        const char* line;
+    } cases[] = {{false, "problem writing data into file."}, {true, "problem writing everything into file."}};
+    ZelMediaFormat in16 = ZelAudioTestFormat("in16");
+    std::vector<int16_t> samples(16000, 7);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        ZelLogCapture log(gZelAudioRecordingLogCategory, {ZEL_LOGLEVEL_WARNING});
+        ZelAudioRecording recording;
+        ASSERT_NE(nullptr, c.threaded ? ZelAudioRecordingConstruct(&recording, "full", nullptr, 8000, 1, &in16,
+                                                                   ZelAllocatorGetDefault())
+                                      : ZelAudioRecordingConstructSingleThreaded(&recording, "full", nullptr, 8000, 1,
+                                                                                 &in16, ZelAllocatorGetDefault()));
+        struct rlimit previous;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
+        struct rlimit small = previous;
+        small.rlim_cur = 4096;
+        void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        ASSERT_TRUE(ZelAudioRecordingInsertData(&recording, samples.data(), (uint32_t)samples.size()));
+        ZelAudioRecordingDestruct(&recording);
+        EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &previous));
+        signal(SIGXFSZ, handler);
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), std::string(c.line)));
+    }
 }
 
 } // namespace QUILO_UNITY_ID
