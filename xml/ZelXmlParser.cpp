@@ -306,125 +306,129 @@ static inline void Empty_(ZelString* s)
         s->data[0] = 0;
 }
 
-/* ---- Characters. */
+/* ---- Characters: text and attribute values must be UTF-8 of XML characters. A peer that sends
+   anything else is not speaking XML; the string then fails when it is handed on, where a check of
+   the whole string would have failed it. */
 
-/* Where a UTF-8 sequence stands: continuation bytes owed, the range of the next one, bytes seen. */
-struct ZelXmlUtf8_
-{
-    uint8_t need, low, high, have;
-};
+static constexpr uint8_t kUtf8Broken_ = 255;
 
-/* The bytes from p as UTF-8 of XML characters, carrying a sequence cut at the end: no control byte
-   but tab, line feed and carriage return, no overlong form, surrogate or code point past U+10FFFF.
-   A peer that sends anything else is not speaking XML. */
-static __attribute__((noinline)) ZelBool ScanUtf8_(const uint8_t* p, uint32_t n, ZelXmlUtf8_* u)
+/* One byte into u: no control byte but tab, line feed and carriage return, no overlong form,
+   surrogate or code point past U+10FFFF. */
+static void Utf8Byte_(ZelXmlUtf8State* u, uint8_t b)
 {
-    const uint8_t* end = p + n;
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    while (p < end)
+    if (u->need == kUtf8Broken_)
+        return;
+    if (u->need != 0)
     {
-        /* Mostly ASCII text: 16 bytes at a time while none is a control or from 0x80 (both below
-           0x20 as signed bytes). */
-        if (u->need == 0)
+        if (b < u->low || b > u->high)
         {
-            while (end - p >= 16)
-            {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i allowed = _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
-                const unsigned odd =
-                    (unsigned)_mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(x, space)));
-                if (odd != 0)
-                {
-                    p += __builtin_ctz(odd);
-                    break;
-                }
-                p += 16;
-            }
-            if (p == end)
-                break;
+            u->need = kUtf8Broken_;
+            return;
         }
-        const uint8_t b = *p++;
-        if (u->need != 0)
-        {
-            if (b < u->low || b > u->high)
-                return ZEL_FALSE;
-            u->low = 0x80;
-            u->high = 0xBF;
-            --u->need;
-            u->have = u->need != 0 ? (uint8_t)(u->have + 1) : 0;
-            continue;
-        }
-        if (b < 0x80)
-        {
-            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
-                return ZEL_FALSE;
-            continue;
-        }
-        if (b < 0xC2 || b > 0xF4)
-            return ZEL_FALSE;
-        u->have = 1;
         u->low = 0x80;
         u->high = 0xBF;
-        if (b < 0xE0)
-            u->need = 1;
-        else if (b < 0xF0)
-        {
-            u->need = 2;
-            u->low = b == 0xE0 ? 0xA0 : 0x80;
-            u->high = b == 0xED ? 0x9F : 0xBF;
-        }
-        else
-        {
-            u->need = 3;
-            u->low = b == 0xF0 ? 0x90 : 0x80;
-            u->high = b == 0xF4 ? 0x8F : 0xBF;
-        }
+        --u->need;
+        u->have = u->need != 0 ? (uint8_t)(u->have + 1) : 0;
+        return;
     }
-    return ZEL_TRUE;
-}
-
-/* Mostly the case: the string is printable ASCII, tab, line feed and carriage return, seen 16 bytes at a
-   time, the last block read within the string's storage. */
-static inline __attribute__((always_inline)) bool Plain_(const ZelString* s)
-{
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s->data);
-    const uint8_t* end = p + s->size;
-    const uint8_t* limit = p + s->capacity;
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    for (; p < end; p += 16)
+    if (b < 0x80)
     {
-        if (limit - p < 16)
-            return false;
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i allowed =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
-        unsigned odd = (unsigned)_mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(x, space)));
-        if (end - p < 16)
-            odd &= (1u << (end - p)) - 1;
-        if (odd != 0)
-            return false;
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+            u->need = kUtf8Broken_;
+        return;
     }
-    return true;
+    if (b < 0xC2 || b > 0xF4)
+    {
+        u->need = kUtf8Broken_;
+        return;
+    }
+    u->have = 1;
+    u->low = 0x80;
+    u->high = 0xBF;
+    if (b < 0xE0)
+        u->need = 1;
+    else if (b < 0xF0)
+    {
+        u->need = 2;
+        u->low = b == 0xE0 ? 0xA0 : 0x80;
+        u->high = b == 0xED ? 0x9F : 0xBF;
+    }
+    else
+    {
+        u->need = 3;
+        u->low = b == 0xF0 ? 0x90 : 0x80;
+        u->high = b == 0xF4 ? 0x8F : 0xBF;
+    }
 }
 
-/* A value cut at its cap may end inside a sequence: that tail goes with the rest that was cut. */
-static inline __attribute__((always_inline)) ZelBool CheckValue_(ZelXmlParser* parser)
+/* Mostly the byte is printable ASCII with nothing owed. */
+static inline void CheckByte_(ZelXmlUtf8State* u, uint8_t b)
 {
-    ZelXmlUtf8_ u = {0, 0, 0, 0};
-    ZelString* v = &parser->attributeValue;
-    if (Plain_(v))
-        return ZEL_TRUE;
-    if (!ScanUtf8_(reinterpret_cast<const uint8_t*>(v->data), v->size, &u))
+    if (u->need != 0 || (uint8_t)(b - 0x20) >= 0x60)
+        Utf8Byte_(u, b);
+}
+
+/* The bytes among 16 (those in within) that are not printable ASCII, tab, line feed or carriage
+   return. Controls and bytes from 0x80 are all below 0x20 as signed bytes, so one compare mostly
+   settles it. */
+static inline unsigned OddBytes_(__m128i x, unsigned within)
+{
+    const unsigned low = (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20))) & within;
+    if (low == 0)
+        return 0;
+    const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+    return low & ~(unsigned)_mm_movemask_epi8(allowed);
+}
+
+/* Copies n bytes and checks them into u on the way, 16 at a time while they are plain. */
+static __attribute__((noinline)) void CopyChecked_(char* to, const uint8_t* from, uint32_t n, ZelXmlUtf8State* u)
+{
+    uint32_t i = 0;
+    while (i < n)
+    {
+        if (u->need == kUtf8Broken_)
+        {
+            memcpy(to + i, from + i, n - i);
+            return;
+        }
+        if (u->need == 0 && n - i >= 16)
+        {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), x);
+            const unsigned odd = OddBytes_(x, 0xFFFF);
+            const uint32_t block = i + 16;
+            for (i += odd != 0 ? (uint32_t)__builtin_ctz(odd) : 16; i < block; ++i)
+                Utf8Byte_(u, from[i]);
+            continue;
+        }
+        to[i] = (char)from[i];
+        Utf8Byte_(u, from[i]);
+        ++i;
+    }
+}
+
+/* AppendRun_ of text or a value, checked into u. A plain run moves in one store, as AppendRun_'s. */
+static inline ZelBool AppendChecked_(ZelString* s, const uint8_t* bytes, uint32_t n, const uint8_t* limit,
+                                     ZelXmlUtf8State* u)
+{
+    if (n <= 16 && limit - bytes >= 16 && s->capacity - s->size >= 16 && u->need == 0)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        if (OddBytes_(x, (1u << n) - 1) == 0)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(s->data + s->size), x);
+            s->size += n;
+            s->data[s->size] = 0;
+            return ZEL_TRUE;
+        }
+    }
+    if (n > s->capacity - s->size && !ZelStringReserve(s, s->size + n))
         return ZEL_FALSE;
-    if (u.need == 0)
-        return ZEL_TRUE;
-    if (v->size < ZEL_XML_ATTRIBUTE_VALUE_MAX)
-        return ZEL_FALSE;
-    v->size -= u.have;
-    v->data[v->size] = 0;
+    CopyChecked_(s->data + s->size, bytes, n, u);
+    s->size += n;
+    s->data[s->size] = 0;
     return ZEL_TRUE;
 }
 
@@ -453,6 +457,30 @@ static uint8_t Semantic_(ZelXmlParser* parser)
     return ZEL_XML_STATE_DONE;
 }
 
+/* A value cut at its cap may end inside a sequence: that tail goes with the rest that was cut. */
+static __attribute__((noinline)) ZelBool ValueOwed_(ZelXmlParser* parser)
+{
+    ZelXmlUtf8State* u = &parser->valueUtf8;
+    ZelString* v = &parser->attributeValue;
+    if (u->need == kUtf8Broken_ || v->size < ZEL_XML_ATTRIBUTE_VALUE_MAX)
+        return ZEL_FALSE;
+    v->size -= u->have;
+    v->data[v->size] = 0;
+    u->need = 0;
+    return ZEL_TRUE;
+}
+
+static inline __attribute__((always_inline)) ZelBool CheckValue_(ZelXmlParser* parser)
+{
+    return parser->valueUtf8.need == 0 || ValueOwed_(parser);
+}
+
+static inline void EmptyValue_(ZelXmlParser* parser)
+{
+    Empty_(&parser->attributeValue);
+    parser->valueUtf8.need = 0;
+}
+
 /* A complete attribute goes to the handler; the name and value start afresh for the next. Inline in
    the run of whole attributes, where most attributes go. */
 static inline __attribute__((always_inline)) uint8_t DeliverAttribute_(ZelXmlParser* parser)
@@ -464,7 +492,7 @@ static inline __attribute__((always_inline)) uint8_t DeliverAttribute_(ZelXmlPar
     const ZelBool ok = parser->attributeHandler == NULL ||
                        parser->attributeHandler(parser, &parser->name, &parser->attributeValue);
     Empty_(&parser->name);
-    Empty_(&parser->attributeValue);
+    EmptyValue_(parser);
     if (!ok)
         return Semantic_(parser);
     return kInStartTag_;
@@ -478,24 +506,25 @@ static __attribute__((noinline)) uint8_t DeliverAttributeApart_(ZelXmlParser* pa
 
 /* ---- Shared steps; each returns ZEL_FALSE after storing its error. */
 
-/* more: a full piece, whose last sequence may go on in the next. */
-static ZelBool DeliverText_(ZelXmlParser* parser, ZelBool more = ZEL_FALSE)
+/* Text whose last sequence is owed goes on only into a next piece; broken text fails. */
+static __attribute__((noinline)) ZelBool TextOwed_(ZelXmlParser* parser, ZelBool more)
 {
-    /* Every tag delivers the text before it, mostly none; the terminator of an empty text is there. */
-    if (parser->text.size == 0 && parser->skipEmptyText && parser->textUtf8Need == 0)
+    if (more && parser->textUtf8.need != kUtf8Broken_)
         return ZEL_TRUE;
-    ZelXmlUtf8_ u = {parser->textUtf8Need, parser->textUtf8Low, parser->textUtf8High, 0};
-    const bool plain = u.need == 0 && Plain_(&parser->text);
-    if ((!plain && !ScanUtf8_(reinterpret_cast<const uint8_t*>(parser->text.data), parser->text.size, &u)) ||
-        (u.need != 0 && !more))
-    {
-        parser->textUtf8Need = 0;
-        Fail_(parser, "Invalid character");
+    parser->textUtf8.need = 0;
+    Fail_(parser, "Invalid character");
+    return ZEL_FALSE;
+}
+
+/* more: a full piece, whose last sequence may go on in the next. Inline at every tag, which
+   delivers the text before it. */
+static inline __attribute__((always_inline)) ZelBool DeliverText_(ZelXmlParser* parser, ZelBool more = ZEL_FALSE)
+{
+    if (parser->textUtf8.need != 0 && !TextOwed_(parser, more))
         return ZEL_FALSE;
-    }
-    parser->textUtf8Need = u.need;
-    parser->textUtf8Low = u.low;
-    parser->textUtf8High = u.high;
+    /* Mostly none; the terminator of an empty text is there. */
+    if (parser->text.size == 0 && parser->skipEmptyText)
+        return ZEL_TRUE;
     ZelBool ok = parser->characterDataHandler ? parser->characterDataHandler(parser, &parser->text) : ZEL_TRUE;
     Empty_(&parser->text);
     if (!ok)
@@ -513,15 +542,22 @@ static ZelBool AddText_(ZelXmlParser* parser, uint8_t c)
         Fail_(parser, "Unable to add content possibly due to memory exhaustion");
         return ZEL_FALSE;
     }
+    CheckByte_(&parser->textUtf8, c);
     return delivered;
 }
 
-static inline ZelBool AddCapped_(ZelXmlParser* parser, ZelString* s, uint32_t cap, uint8_t c, const char* message)
+/* u: the check of the string's UTF-8, if it has one. */
+static inline ZelBool AddCapped_(ZelXmlParser* parser, ZelString* s, uint32_t cap, uint8_t c, const char* message,
+                                 ZelXmlUtf8State* u = NULL)
 {
     if (s->size >= cap)
         return ZEL_TRUE;
     if (AppendByte_(s, c))
+    {
+        if (u != NULL)
+            CheckByte_(u, c);
         return ZEL_TRUE;
+    }
     Fail_(parser, message);
     return ZEL_FALSE;
 }
@@ -544,7 +580,7 @@ static ZelBool AddPi_(ZelXmlParser* parser, uint8_t c)
 
 static ZelBool AddValue_(ZelXmlParser* parser, uint8_t c, const char* message)
 {
-    return AddCapped_(parser, &parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, c, message);
+    return AddCapped_(parser, &parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, c, message, &parser->valueUtf8);
 }
 
 enum OpenResult_
@@ -1093,7 +1129,8 @@ static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint
     const uint8_t* advanced = p;
     ZelString* text = &parser->text;
     /* Mostly the whole run fits beside what the text holds, and no byte of it delivers. */
-    if ((size_t)(end - p) <= ZEL_XML_TEXT_MAX - text->size && AppendRun_(text, p, (uint32_t)(end - p), limit))
+    if ((size_t)(end - p) <= ZEL_XML_TEXT_MAX - text->size &&
+        AppendChecked_(text, p, (uint32_t)(end - p), limit, &parser->textUtf8))
     {
         AdvanceWithin_(parser, p, end, limit);
         *cursor = end;
@@ -1115,7 +1152,7 @@ static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint
         uint32_t n = ZEL_XML_TEXT_MAX - text->size;
         if ((size_t)(end - p) < n)
             n = (uint32_t)(end - p);
-        if (!AppendRun_(text, p, n, limit))
+        if (!AppendChecked_(text, p, n, limit, &parser->textUtf8))
         {
             AdvanceRun_(parser, advanced, p + 1);
             *cursor = p + 1;
@@ -1129,16 +1166,17 @@ static ZelBool TextRun_(ZelXmlParser* parser, const uint8_t** cursor, const uint
     return ZEL_TRUE;
 }
 
-/* A capped buffer takes what fits and drops the rest. False when the append fails: the caller then
-   goes byte by byte, which fails at the right byte with the buffer's message. */
+/* A capped buffer takes what fits and drops the rest, its UTF-8 checked into u if it has a check.
+   False when the append fails: the caller then goes byte by byte, which fails at the right byte with
+   the buffer's message. */
 static inline ZelBool CappedRun_(ZelString* s, uint32_t cap, const uint8_t* p, const uint8_t* end,
-                                 const uint8_t* limit)
+                                 const uint8_t* limit, ZelXmlUtf8State* u = NULL)
 {
     if (s->size >= cap)
         return ZEL_TRUE;
     uint32_t room = cap - s->size;
     uint32_t n = (size_t)(end - p) < room ? (uint32_t)(end - p) : room;
-    return AppendRun_(s, p, n, limit);
+    return u != NULL ? AppendChecked_(s, p, n, limit, u) : AppendRun_(s, p, n, limit);
 }
 
 /* A tag's name whole, from its first letter up to the byte after it, when both are in the input:
@@ -1245,42 +1283,49 @@ static inline __attribute__((always_inline)) int OpenTagRun_(ZelXmlParser* parse
     return ok ? 3 : -1;
 }
 
-/* The end of an attribute value from p: its quote or a '&', else end. *lines tells whether a newline
-   or tab comes before it, so that the caller moves the position by columns alone when none does. */
-static inline const uint8_t* ScanValue_(const uint8_t* p, const uint8_t* end, uint8_t quote, bool* lines)
+/* The end of an attribute value from p: its quote or a '&', else end. *plain tells whether only
+   printable ASCII comes before it: the caller then moves the position by columns alone and has no
+   UTF-8 to check. Newlines, tabs, controls and bytes from 0x80 are all below 0x20 as signed bytes. */
+static inline const uint8_t* ScanValue_(const uint8_t* p, const uint8_t* end, uint8_t quote, bool* plain)
 {
     const __m128i vq = _mm_set1_epi8((char)quote);
     const __m128i va = _mm_set1_epi8('&');
-    const __m128i vn = _mm_set1_epi8('\n');
-    const __m128i vt = _mm_set1_epi8('\t');
+    const __m128i space = _mm_set1_epi8(0x20);
     unsigned seen = 0;
     while (end - p >= 16)
     {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned hit =
             (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, va)));
-        const unsigned line =
-            (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vn), _mm_cmpeq_epi8(x, vt)));
+        const unsigned low = (unsigned)_mm_movemask_epi8(_mm_cmplt_epi8(x, space));
         if (hit != 0)
         {
-            *lines = (seen | (line & ((hit & (0u - hit)) - 1))) != 0;
+            *plain = (seen | (low & ((hit & (0u - hit)) - 1))) == 0;
             return p + __builtin_ctz(hit);
         }
-        seen |= line;
+        seen |= low;
         p += 16;
     }
     for (; p < end && *p != quote && *p != '&'; ++p)
-        seen |= *p == '\n' || *p == '\t';
-    *lines = seen != 0;
+        seen |= (int8_t)*p < 0x20;
+    *plain = seen == 0;
     return p;
 }
 
 /* CappedRun_ into a string that is empty or whose content may go: what fits of [p, end) replaces it,
-   in one store when 16 bytes of input and of room allow. False as CappedRun_. */
+   in one store when 16 bytes of input and of room allow; checked into u (which starts afresh) for
+   bytes that are not all printable ASCII. False as CappedRun_. */
 static inline __attribute__((always_inline)) ZelBool SetRun_(ZelString* s, uint32_t cap, const uint8_t* p,
-                                                             const uint8_t* end, const uint8_t* limit)
+                                                             const uint8_t* end, const uint8_t* limit,
+                                                             ZelXmlUtf8State* u = NULL)
 {
     const uint32_t n = (size_t)(end - p) < cap ? (uint32_t)(end - p) : cap;
+    if (u != NULL)
+    {
+        Empty_(s);
+        u->need = 0;
+        return AppendChecked_(s, p, n, limit, u);
+    }
     if (n <= 16 && limit - p >= 16 && s->capacity >= 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(s->data),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -1324,17 +1369,18 @@ static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const
             break;
         const uint8_t quote = *q;
         const uint8_t* value = q + 1;
-        bool lines;
-        const uint8_t* close = ScanValue_(value, end, quote, &lines);
+        bool plain;
+        const uint8_t* close = ScanValue_(value, end, quote, &plain);
         if (close == end || *close != quote)
             break;
         /* On a failed append the state machine redoes this attribute byte by byte and fails at the
            right byte. */
         if (!SetRun_(&parser->name, ZEL_XML_NAME_MAX, name, nameEnd, end) ||
-            !SetRun_(&parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, value, close, end))
+            !SetRun_(&parser->attributeValue, ZEL_XML_ATTRIBUTE_VALUE_MAX, value, close, end,
+                     plain ? NULL : &parser->valueUtf8))
             break;
         /* Names hold no newline or tab; mostly one space leads and the '=' stands alone. */
-        if (!lines && (name == p || (name == p + 1 && *p == ' ')) && q == nameEnd + 1)
+        if (plain && (name == p || (name == p + 1 && *p == ' ')) && q == nameEnd + 1)
             parser->column += (uint32_t)(close + 1 - p);
         else
             AdvanceRun_(parser, p, close + 1);
@@ -1353,7 +1399,7 @@ static uint8_t AttributeRun_(ZelXmlParser* parser, const uint8_t** cursor, const
         }
     }
     Empty_(&parser->name);
-    Empty_(&parser->attributeValue);
+    EmptyValue_(parser);
     return result;
 }
 
@@ -1402,6 +1448,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         const uint8_t* run = p;
         ZelString* capped = NULL;
         uint32_t cap = 0;
+        ZelXmlUtf8State* check = NULL;
         switch (state)
         {
         case kContent_:
@@ -1602,6 +1649,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
             run = ScanUntil_(p, end, '&', '"', '\'');
             capped = &parser->attributeValue;
             cap = ZEL_XML_ATTRIBUTE_VALUE_MAX;
+            check = &parser->valueUtf8;
             break;
         case kComment_:
             run = ScanUntil_(p, end, '-', '-', '-');
@@ -1616,7 +1664,7 @@ static ZelBool ParseMemory_(ZelXmlParser* parser, ZelXmlMemorySource* memory)
         default:
             break;
         }
-        if (capped != NULL && run != p && CappedRun_(capped, cap, p, run, end))
+        if (capped != NULL && run != p && CappedRun_(capped, cap, p, run, end, check))
         {
             AdvanceWithin_(parser, p, run, end);
             p = run;
@@ -1670,7 +1718,8 @@ ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, voi
     parser->allocator = allocator;
     parser->attributeCount = 0;
     parser->skipEmptyText = 0;
-    parser->textUtf8Need = 0;
+    parser->textUtf8.need = 0;
+    parser->valueUtf8.need = 0;
     size_t built = 0;
     for (; built < ZEL_ARRAY_SIZE(strings); ++built)
     {
@@ -1791,11 +1840,11 @@ void ZelXmlParserReset(ZelXmlParser* parser)
     Empty_(&parser->referenceName);
     Empty_(&parser->name);
     Empty_(&parser->text);
-    Empty_(&parser->attributeValue);
+    parser->textUtf8.need = 0;
+    EmptyValue_(parser);
     Empty_(&parser->comment);
     Empty_(&parser->processingInstruction);
     parser->openCount = 0;
-    parser->textUtf8Need = 0;
 }
 
 const ZelString* ZelXmlParserGetError(const ZelXmlParser* parser)

@@ -81,6 +81,14 @@ static inline bool ZelXmlSameBytes(const char* a, const char* b, uint32_t n)
 
 typedef struct ZelXmlParser ZelXmlParser;
 
+/* Where the UTF-8 of a string stands: the continuation bytes still owed (255 once a byte broke it,
+   which fails the string when it is handed on), the range of the next one and the bytes seen of
+   the sequence. */
+typedef struct ZelXmlUtf8State
+{
+    uint8_t need, low, high, have;
+} ZelXmlUtf8State;
+
 /* Handlers get the tokenizer first (its userContext leads to their owner); false fails the parse. */
 typedef ZelBool (*ZelXmlStartElementHandler)(ZelXmlParser* parser, const ZelString* name);
 typedef ZelBool (*ZelXmlEndOfStartElementHandler)(ZelXmlParser* parser, const ZelString* name);
@@ -120,11 +128,10 @@ struct ZelXmlParser
     /* Set by an owner whose character data handler would do nothing with empty text (and succeed):
        empty text is then not handed on. Off after construction; a reset keeps it. */
     uint8_t skipEmptyText;
-    /* A UTF-8 sequence of text that a full piece cut: the continuation bytes still owed and the
-       range of the next one. */
-    uint8_t textUtf8Need;
-    uint8_t textUtf8Low;
-    uint8_t textUtf8High;
+    /* How far the UTF-8 of the text and of the attribute value is checked, as their bytes are
+       stored; a sequence that a full piece of text cut goes on in the next. */
+    ZelXmlUtf8State textUtf8;
+    ZelXmlUtf8State valueUtf8;
 };
 
 ZelXmlParser* ZelXmlParserConstruct(ZelXmlParser* parser, uint32_t tabWidth, void* userContext,

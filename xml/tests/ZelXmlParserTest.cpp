@@ -197,31 +197,35 @@ TEST(ZelXmlParserTest, Errors)
     }
 }
 
+/* Text and value bytes that are no UTF-8 of XML characters: controls, stray continuation bytes,
+   overlong forms, surrogates, code points past U+10FFFF, lead bytes that never start a sequence and
+   sequences cut short or broken by another lead. */
+const std::string kNotUtf8OfXmlCharacters[] = {
+    std::string("\0", 1),
+    "\x01",
+    "\x1F",
+    "\x80",
+    "\xBF",
+    "\xC0\x80",
+    "\xC1\xBF",
+    "\xC3",
+    "\xC3x",
+    "\xE0\x9F\xBF",
+    "\xED\xA0\x80",
+    "\xE2\x82",
+    "\xF0\x8F\xBF\xBF",
+    "\xF4\x90\x80\x80",
+    "\xF5\x80\x80\x80",
+    "\xFF",
+    "\xF0\x9F\x98",
+    "\xC3\xC3\xA9",
+};
+
 /* A peer's text and attribute values are UTF-8 of XML characters; anything else fails the document
    at the end of the text or value, on both paths. */
 TEST(ZelXmlParserTest, TextAndValuesMustBeUtf8OfXmlCharacters)
 {
-    const std::string bad[] = {
-        std::string("\0", 1),
-        "\x01",
-        "\x1F",
-        "\x80",
-        "\xBF",
-        "\xC0\x80",
-        "\xC1\xBF",
-        "\xC3",
-        "\xC3x",
-        "\xE0\x9F\xBF",
-        "\xED\xA0\x80",
-        "\xE2\x82",
-        "\xF0\x8F\xBF\xBF",
-        "\xF4\x90\x80\x80",
-        "\xF5\x80\x80\x80",
-        "\xFF",
-        "\xF0\x9F\x98",
-        "\xC3\xC3\xA9",
-    };
-    for (const std::string& b : bad)
+    for (const std::string& b : kNotUtf8OfXmlCharacters)
     {
         const std::string docs[] = {
             "<a>x" + b + "</a>",      "<a>" + std::string(40, 'x') + b + std::string(40, 'y') + "</a>",
@@ -268,6 +272,59 @@ TEST(ZelXmlParserTest, TextAndValuesMustBeUtf8OfXmlCharacters)
     ZelXmlMemorySourceConstruct(&memory, next.data(), next.size(), ZEL_FALSE);
     EXPECT_TRUE(ZelXmlParserParse(&parser, &memory.source));
     ZelXmlParserDestruct(&parser);
+}
+
+/* Text and values are copied and checked 16 bytes at a time: every malformed sequence, and well-formed
+   ones beside them, starting on either side of the first two block edges of text, CDATA and values
+   (read whole and after a reference). The malformed fail where the string is handed on, at the byte
+   that ends it; the well-formed arrive whole. Read whole, byte by byte and split in two. */
+TEST(ZelXmlParserTest, Utf8IsCheckedAcrossBlockEdges)
+{
+    struct Shape
+    {
+        std::string before, after, events, value; /* events up to the string, which value leads */
+    };
+    const Shape shapes[] = {
+        {"<a>", "</a>", "#|<a|>a|#", ""},
+        {"<a><![CDATA[", "]]></a>", "#|<a|>a|#|#", ""},
+        {"<a v='", "'/>", "#|<a|@v=", ""},
+        {"<a v=\"", "\"/>", "#|<a|@v=", ""},
+        {"<a v='&amp;", "'/>", "#|<a|@v=", "&"},
+    };
+    std::vector<std::pair<std::string, bool>> sequences;
+    for (const std::string& b : kNotUtf8OfXmlCharacters)
+        sequences.emplace_back(b, false);
+    for (const char* g : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF", "\t\r"})
+        sequences.emplace_back(g, true);
+    for (size_t lead : {13, 14, 15, 16, 17, 29, 30, 31, 32, 33})
+        for (const auto& [sequence, wellFormed] : sequences)
+            for (const Shape& shape : shapes)
+            {
+                const std::string content = std::string(lead, 'p') + sequence + "qq";
+                const std::string doc = shape.before + content + shape.after;
+                const Outcome o = Both(doc);
+                if (wellFormed)
+                {
+                    EXPECT_TRUE(o.ok) << doc << ": " << o;
+                    EXPECT_EQ(o.events.substr(0, shape.events.size() + shape.value.size() + content.size()),
+                              shape.events + shape.value + content)
+                        << doc;
+                }
+                else
+                {
+                    /* The quote, or the '<' or '>' that ends the text, is the byte being handled. */
+                    const size_t end = shape.before.size() + content.size() + (shape.after[0] == ']' ? 2 : 0);
+                    EXPECT_FALSE(o.ok) << doc;
+                    EXPECT_EQ(o.error, "XML: Invalid character") << doc;
+                    EXPECT_EQ(o.events, shape.events.substr(0, shape.events.rfind('|'))) << doc;
+                    EXPECT_EQ(o.consumed, end + 1) << doc;
+                    EXPECT_EQ(o.line, 1u) << doc;
+                    EXPECT_EQ(o.column, end + 2) << doc;
+                }
+                const Outcome slow = RunWithPositions(doc, false);
+                for (size_t split = 0; split <= doc.size(); split += 3)
+                    ExpectSplitReadMatches(doc, split, slow, true);
+            }
 }
 
 TEST(ZelXmlParserTest, LongTokensAreCutAtTheirCaps)
