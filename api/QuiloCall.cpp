@@ -120,12 +120,12 @@ void Withdraw_(QuiloCallImpl* impl, QuiloEndpoint* endpoint, const QuiloCall* ca
     ZelSharedPtrClear(&impl->remoteSpeaker);
 }
 
-void EmptyPeerReserved_(ZelClientUser*, void*) {}
-void EmptySourceShown_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*,
+void QuiloCallEmptyCallback_(ZelClientUser*, void*) {}
+void QuiloCallEmptyCallback_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*,
                        const ZelSourceShowParameters*, void*)
 {
 }
-void EmptySourceHidden_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*, void*) {}
+void QuiloCallEmptyCallback_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*, void*) {}
 
 template <typename Apply>
 void WithPeerParticipant_(void* userSelf, const ZelCall* zelCall, const ZelRemoteParticipant* remote,
@@ -141,21 +141,21 @@ void WithPeerParticipant_(void* userSelf, const ZelCall* zelCall, const ZelRemot
     ZelSharedPtrDestruct(&participant);
 }
 
-void SourceAdded_(ZelClientUser*, const ZelSharedPtr* zelCall, const ZelRemoteParticipant* remote,
+void QuiloCallSourceAddedCallback_(ZelClientUser*, const ZelSharedPtr* zelCall, const ZelRemoteParticipant* remote,
                   const ZelRemoteSource* source, void* userSelf)
 {
     WithPeerParticipant_(userSelf, zelCall, remote,
                          [source](QuiloParticipant* p) { QuiloParticipantAddRemoteSource(p, source); });
 }
 
-void SourceUpdated_(ZelClientUser*, const ZelSharedPtr* zelCall, const ZelRemoteParticipant* remote,
+void QuiloCallSourceUpdatedCallback_(ZelClientUser*, const ZelSharedPtr* zelCall, const ZelRemoteParticipant* remote,
                     const ZelRemoteSource* source, void* userSelf)
 {
     WithPeerParticipant_(userSelf, zelCall, remote,
                          [source](QuiloParticipant* p) { QuiloParticipantUpdateRemoteSource(p, source); });
 }
 
-void SourceRemoved_(ZelClientUser*, const ZelSharedPtr* zelCall, const ZelRemoteParticipant* remote,
+void QuiloCallSourceRemovedCallback_(ZelClientUser*, const ZelSharedPtr* zelCall, const ZelRemoteParticipant* remote,
                     const ZelRemoteSource* source, void* userSelf)
 {
     WithPeerParticipant_(userSelf, zelCall, remote,
@@ -163,7 +163,7 @@ void SourceRemoved_(ZelClientUser*, const ZelSharedPtr* zelCall, const ZelRemote
 }
 
 /* The media path: the source's participant alone decides, the call is not looked up per frame. */
-void MediaReceived_(ZelClientUser*, const ZelSharedPtr*, const ZelRemoteSource* source,
+void QuiloCallMediaReceivedCallback_(ZelClientUser*, const ZelSharedPtr*, const ZelRemoteSource* source,
                     const ZelSharedPtr* frame, void*)
 {
     QuiloParticipant participant;
@@ -203,14 +203,14 @@ void QuiloCallInstallSlots_(ZelClientUserCallbacks* callbacks)
     callbacks->CallEnded = Ended_;
     callbacks->CallWatchdogExpired = NULL;
     callbacks->PeerCreated = PeerCreated_;
-    callbacks->PeerReserved = EmptyPeerReserved_;
+    callbacks->PeerReserved = QuiloCallEmptyCallback_;
     callbacks->PeerDestroyed = PeerDestroyed_;
-    callbacks->LocalSourceShown = EmptySourceShown_;
-    callbacks->LocalSourceHidden = EmptySourceHidden_;
-    callbacks->PeerSourceAdded = SourceAdded_;
-    callbacks->PeerSourceUpdated = SourceUpdated_;
-    callbacks->PeerSourceRemoved = SourceRemoved_;
-    callbacks->PeerMediaReceived = MediaReceived_;
+    callbacks->LocalSourceShown = QuiloCallEmptyCallback_;
+    callbacks->LocalSourceHidden = QuiloCallEmptyCallback_;
+    callbacks->PeerSourceAdded = QuiloCallSourceAddedCallback_;
+    callbacks->PeerSourceUpdated = QuiloCallSourceUpdatedCallback_;
+    callbacks->PeerSourceRemoved = QuiloCallSourceRemovedCallback_;
+    callbacks->PeerMediaReceived = QuiloCallMediaReceivedCallback_;
 }
 
 /* ---- construction ---- */
@@ -288,20 +288,27 @@ QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* im
     return impl;
 }
 
+QuiloCallImpl* QuiloCallImplConstruct(QuiloCallImpl* impl, QuiloCall* call, QuiloUser* user, const ZelCall* zelCall,
+                                      const ZelString* createToken, ZelAllocator* allocator)
+{
+    bool ok = (createToken != NULL ? ZelStringConstructCopy(&impl->createToken, createToken)
+                                   : ZelStringConstructDefault(&impl->createToken, allocator)) != NULL;
+    if (!ok)
+        ZelStringConstructDefault(&impl->createToken, allocator);
+    if (ok && QuiloCallImplConstructFromZelCallAfterSharedPtr(impl, call, user, zelCall, allocator) != NULL)
+        return impl;
+    ZelStringDestruct(&impl->createToken);
+    /* The handle's deleter gives the record back. */
+    ZelSharedPtrDestruct(call);
+    return NULL;
+}
+
 QuiloCall* QuiloCallConstructFromZelCall(QuiloCall* call, QuiloUser* user, const ZelCall* zelCall,
                                          ZelAllocator* allocator)
 {
     if (QuiloCallHandleConstruct_(call, allocator) == NULL)
         return NULL;
-    QuiloCallImpl* impl = Impl_(call);
-    ZelStringConstructDefault(&impl->createToken, allocator);
-    if (QuiloCallImplConstructFromZelCallAfterSharedPtr(impl, call, user, zelCall, allocator) == NULL)
-    {
-        ZelStringDestruct(&impl->createToken);
-        ZelSharedPtrDestruct(call);
-        return NULL;
-    }
-    return call;
+    return QuiloCallImplConstruct(Impl_(call), call, user, zelCall, NULL, allocator) != NULL ? call : NULL;
 }
 
 QuiloCall* QuiloCallConstructOutgoing_(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
@@ -331,14 +338,8 @@ QuiloCall* QuiloCallConstructOutgoing_(QuiloCall* call, QuiloUser* user, const Z
         return NULL;
     }
     QuiloCallImpl* impl = Impl_(call);
-    bool ok = (createToken != NULL ? ZelStringConstructCopy(&impl->createToken, createToken)
-                                   : ZelStringConstructDefault(&impl->createToken, allocator)) != NULL;
-    if (!ok)
-        ZelStringConstructDefault(&impl->createToken, allocator);
-    if (!ok || QuiloCallImplConstructFromZelCallAfterSharedPtr(impl, call, user, &zelCall, allocator) == NULL)
+    if (QuiloCallImplConstruct(impl, call, user, &zelCall, createToken, allocator) == NULL)
     {
-        ZelStringDestruct(&impl->createToken);
-        ZelSharedPtrDestruct(call);
         /* A call built but never sent still has a session to close. */
         ZelCallHangUp(&zelCall);
         ZelSharedPtrDestruct(&zelCall);
@@ -447,18 +448,13 @@ const ZelWeakPtr* QuiloCallGetWeak_(const QuiloCall* call)
     return impl != NULL ? &impl->self : NULL;
 }
 
-const ZelWeakPtr* QuiloCallGetSelfWeak_(const QuiloCall* call)
-{
-    return QuiloCallGetWeak_(call);
-}
-
-const ZelWeakPtr* QuiloCallGetEndpointWeakRef_(const QuiloCall* call)
+const ZelWeakPtr* QuiloCallGetEndpointWeak_(const QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
     return impl != NULL ? &impl->endpoint : NULL;
 }
 
-const ZelWeakPtr* QuiloCallGetUserWeakRef_(const QuiloCall* call)
+const ZelWeakPtr* QuiloCallGetUserWeak_(const QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
     return impl != NULL ? QuiloUserGetWeakRef_(&impl->user) : NULL;

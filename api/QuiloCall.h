@@ -51,6 +51,10 @@ QuiloCall* QuiloCallHandleConstruct_(QuiloCall* call, ZelAllocator* allocator);
 QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* impl, QuiloCall* call,
                                                                QuiloUser* user, const ZelCall* zelCall,
                                                                ZelAllocator* allocator);
+/* Takes the creator's token (NULL: none) and builds the record around the client call; on failure
+   the handle is released, which frees the record. */
+QuiloCallImpl* QuiloCallImplConstruct(QuiloCallImpl* impl, QuiloCall* call, QuiloUser* user, const ZelCall* zelCall,
+                                      const ZelString* createToken, ZelAllocator* allocator);
 void QuiloCallImplDestruct(QuiloCallImpl* impl);
 
 /* Outgoing: the client call is built and its invitation sent before this returns. NULL also when the
@@ -66,9 +70,8 @@ QuiloCall* QuiloCallConstructFromZelCall(QuiloCall* call, QuiloUser* user, const
 const ZelString* QuiloCallGetCreateToken(const QuiloCall* call);
 const ZelCall* QuiloCallGetZelCall_(const QuiloCall* call);
 const ZelWeakPtr* QuiloCallGetWeak_(const QuiloCall* call);
-const ZelWeakPtr* QuiloCallGetSelfWeak_(const QuiloCall* call);
-const ZelWeakPtr* QuiloCallGetEndpointWeakRef_(const QuiloCall* call);
-const ZelWeakPtr* QuiloCallGetUserWeakRef_(const QuiloCall* call);
+const ZelWeakPtr* QuiloCallGetEndpointWeak_(const QuiloCall* call);
+const ZelWeakPtr* QuiloCallGetUserWeak_(const QuiloCall* call);
 QuiloCallState QuiloCallGetState_(const QuiloCall* call);
 
 /* Ends the call as the client layer would: onEnded first, then the state. */

@@ -243,7 +243,7 @@ void CopyList_(QuiloParticipantImpl* impl, const ZelList<ZelSharedPtr>* list, Ze
         ZelVectorPushBack(out, &n->element);
 }
 
-void NotifySourceUpdated_(Owner_* owner, QuiloParticipant* participant, int32_t type, ZelSharedPtr* object,
+void QuiloParticipantNotifySourceUpdated_(Owner_* owner, QuiloParticipant* participant, int32_t type, ZelSharedPtr* object,
                           QuiloDeviceState state)
 {
     QuiloCall* call = owner->Call();
@@ -281,7 +281,7 @@ void SyncControllable_(Owner_* owner, QuiloParticipant* participant, const ZelRe
     if (!QuiloRemoteCameraIsControllable(camera) == !controllable)
         return;
     QuiloRemoteCameraSetControllable(camera, controllable);
-    NotifySourceUpdated_(owner, participant, ZEL_SOURCETYPE_InteractiveVideo, camera,
+    QuiloParticipantNotifySourceUpdated_(owner, participant, ZEL_SOURCETYPE_InteractiveVideo, camera,
                          controllable ? QUILO_DEVICESTATE_Controllable : QUILO_DEVICESTATE_NotControllable);
 }
 
@@ -381,8 +381,8 @@ QuiloParticipantImpl* QuiloParticipantImplConstructAfterSharedPtr(QuiloParticipa
         ZelWeakPtrDestruct(&impl->call);
         ZelWeakPtrConstructFromSharedPtr(&impl->call, call);
         impl->inCall = 1;
-        const ZelWeakPtr* endpoint = QuiloCallGetEndpointWeakRef_(call);
-        const ZelWeakPtr* user = QuiloCallGetUserWeakRef_(call);
+        const ZelWeakPtr* endpoint = QuiloCallGetEndpointWeak_(call);
+        const ZelWeakPtr* user = QuiloCallGetUserWeak_(call);
         if (endpoint != NULL)
             ZelWeakPtrAssign(&impl->endpoint, endpoint);
         if (user != NULL)
@@ -826,7 +826,7 @@ void QuiloParticipantUpdateRemoteSource(QuiloParticipant* participant, const Zel
             if (ZelStringEqualCStr(&p->first, "paused"))
                 paused = ZelStringEqualCStr(&p->second, "true") ? QUILO_DEVICESTATE_Paused : QUILO_DEVICESTATE_Resumed;
     if (paused >= 0)
-        NotifySourceUpdated_(&owner, participant, type, handle, static_cast<QuiloDeviceState>(paused));
+        QuiloParticipantNotifySourceUpdated_(&owner, participant, type, handle, static_cast<QuiloDeviceState>(paused));
     if (type == ZEL_SOURCETYPE_InteractiveVideo)
         SyncControllable_(&owner, participant, source, handle);
     ZelSharedPtrDestruct(&device);

@@ -131,8 +131,8 @@ ZelBool QuiloCallUpdateVideoSinkConstraints_(QuiloCall* call, const ZelVideoSink
 ZelBool QuiloCallProcessVideoSinkConstraintsAfterRenderingUpdate_(QuiloCall* call);
 ZelBool QuiloCallRemoveVideoSinkConstraints_(QuiloCall* call, const ZelVideoSinkTarget* sink);
 void QuiloCallUpdateStaticSourceCount_(QuiloCall* call, ZelBool increment);
-const ZelWeakPtr* QuiloCallGetEndpointWeakRef_(const QuiloCall* call);
-const ZelWeakPtr* QuiloCallGetUserWeakRef_(const QuiloCall* call);
+const ZelWeakPtr* QuiloCallGetEndpointWeak_(const QuiloCall* call);
+const ZelWeakPtr* QuiloCallGetUserWeak_(const QuiloCall* call);
 
 /* What the participant needs of its remote objects. */
 QuiloRemoteCamera* QuiloRemoteCameraConstruct(QuiloRemoteCamera* camera, const ZelRemoteSource* remoteSource,

@@ -66,7 +66,7 @@ void ResampleFilterDestruct_(ZelResampleFilter* filter, uint32_t halfTaps)
     memset(filter, 0, sizeof(*filter));
 }
 
-ZelResampleFilter* ResampleFilterConstruct_(ZelResampleFilter* filter, uint32_t a, uint32_t b, uint32_t halfTaps,
+ZelResampleFilter* ZelResampleFilterConstruct_(ZelResampleFilter* filter, uint32_t a, uint32_t b, uint32_t halfTaps,
                                             ZelAllocator* allocator)
 {
     memset(filter, 0, sizeof(*filter));
@@ -148,8 +148,8 @@ ZelPlaneResampler* ZelPlaneResamplerConstruct(ZelPlaneResampler* resampler, uint
         memset(resampler, 0, sizeof(*resampler));
         return NULL;
     }
-    if (ResampleFilterConstruct_(&resampler->horizontal, sourceWidth, targetWidth, 4, allocator) == NULL ||
-        ResampleFilterConstruct_(&resampler->vertical, sourceHeight, targetHeight, 4, allocator) == NULL)
+    if (ZelResampleFilterConstruct_(&resampler->horizontal, sourceWidth, targetWidth, 4, allocator) == NULL ||
+        ZelResampleFilterConstruct_(&resampler->vertical, sourceHeight, targetHeight, 4, allocator) == NULL)
     {
         ZelPlaneResamplerDestruct(resampler);
         return NULL;

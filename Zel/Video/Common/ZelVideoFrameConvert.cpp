@@ -164,7 +164,7 @@ void ConversionMargins_(uint32_t target, uint32_t source, uint32_t width, uint32
 
 /* Pixels between two records of one size. Both sides must hold that size in their planes (a
    compressed source is bounded by its plane instead), so no kernel reads or writes past a plane. */
-bool ConvertPixels_(ZelVideoFrameImpl* dst, const ZelVideoFrameImpl* src, uint32_t flip, uint32_t dither,
+bool ZelVideoFrameImplConvertPixels_(ZelVideoFrameImpl* dst, const ZelVideoFrameImpl* src, uint32_t flip, uint32_t dither,
                     const ZelVideoFrame* dstFrame, const ZelVideoFrame* srcFrame)
 {
     const uint32_t w = src->width, h = src->height;
@@ -470,7 +470,7 @@ bool EnterConverted_(Pipeline_* p, const ZelVideoFrame* src, bool turn)
         return RunStep_(
             p, w, h,
             [&](ZelVideoFrame* next)
-            { return ConvertPixels_(ZelVideoFrameGetImpl(next), s, 0, 0, next, src); },
+            { return ZelVideoFrameImplConvertPixels_(ZelVideoFrameGetImpl(next), s, 0, 0, next, src); },
             right, bottom);
     const bool transposed = p->o.rotation != 180;
     const int32_t angle = int32_t(p->o.rotation);
@@ -496,7 +496,7 @@ bool EnterConverted_(Pipeline_* p, const ZelVideoFrame* src, bool turn)
     return true;
 }
 
-bool Crop_(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t x, uint32_t y)
+bool ZelVideoFrameImplCropPixels_(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t x, uint32_t y)
 {
     I420_ d, s;
     if (!GetI420_(dst, &d) || !GetI420_(src, &s) || uint64_t(x) + d.width > s.width ||
@@ -543,7 +543,7 @@ bool RunPipeline_(Pipeline_* p, const ZelVideoFrame* src)
         return false;
     const ZelVideoFrame* current = &p->current;
     if (crop && !RunStep_(p, o.cropWidth, o.cropHeight,
-                          [&](ZelVideoFrame* next) { return Crop_(next, current, o.cropX, o.cropY); }))
+                          [&](ZelVideoFrame* next) { return ZelVideoFrameImplCropPixels_(next, current, o.cropX, o.cropY); }))
         return false;
     if (scale &&
         !RunStep_(p, o.scaleWidth, o.scaleHeight,
@@ -572,7 +572,7 @@ bool RunPipeline_(Pipeline_* p, const ZelVideoFrame* src)
     ZelVideoFrame next;
     if (!NextPicture_(p, ZelVideoFrameGetWidth(current), ZelVideoFrameGetHeight(current), p->target, &next))
         return false;
-    if (!ConvertPixels_(ZelVideoFrameGetImpl(&next), ZelVideoFrameGetImpl(current), 0, o.dither, &next,
+    if (!ZelVideoFrameImplConvertPixels_(ZelVideoFrameGetImpl(&next), ZelVideoFrameGetImpl(current), 0, o.dither, &next,
                         current))
     {
         ZelVideoFrameDestruct(&next);
@@ -622,7 +622,7 @@ bool Convert_(Pipeline_* p, const ZelVideoFrame* src)
 }
 
 /* The visible samples of one record into another of the same format and size. */
-bool CopyPixels_(const ZelVideoFrame* dst, const ZelVideoFrame* src)
+bool ZelVideoFrameImplCopyPixels_(const ZelVideoFrame* dst, const ZelVideoFrame* src)
 {
     const ZelVideoFrameImpl* d = ZelVideoFrameGetImpl(dst);
     const ZelVideoFrameImpl* s = ZelVideoFrameGetImpl(src);
@@ -663,7 +663,7 @@ ZelBool ZelVideoFrameConvert(ZelVideoFrame* dst, const ZelVideoFrame* src)
     uint32_t right, bottom;
     ConversionMargins_(d->media.format.code, s->media.format.code, s->width, s->height, &right, &bottom);
     if (!ZelVideoFrameHasLayout(dst, s->width, s->height, 0, right, 0, bottom) ||
-        !ConvertPixels_(d, s, 0, 0, dst, src))
+        !ZelVideoFrameImplConvertPixels_(d, s, 0, 0, dst, src))
         return ZEL_FALSE;
     return ZelPropertiesMerge(&d->media.properties, &s->media.properties) != NULL ? ZEL_TRUE : ZEL_FALSE;
 }
@@ -686,7 +686,7 @@ ZelVideoFrame* ZelVideoFrameConstructWithFormat(ZelVideoFrame* dst, uint32_t for
     if (count == 0 || ZelVideoFrameConstructWithPlanes(dst, format, s->width, s->height, planes, count,
                                                        &s->media.properties, allocator) == NULL)
         return NULL;
-    if (!ConvertPixels_(ZelVideoFrameGetImpl(dst), s, 0, 0, dst, src))
+    if (!ZelVideoFrameImplConvertPixels_(ZelVideoFrameGetImpl(dst), s, 0, 0, dst, src))
     {
         ZelVideoFrameDestruct(dst);
         return NULL;
@@ -940,7 +940,7 @@ ZelBool ZelVideoFrameConvertWithOptions(ZelVideoFrame* dst, const ZelVideoFrame*
     {
         if (!ZelVideoFrameHasLayout(dst, s->width, s->height, p.o.marginLeft, p.o.marginRight, p.o.marginTop,
                                     p.o.marginBottom) ||
-            !CopyPixels_(dst, src))
+            !ZelVideoFrameImplCopyPixels_(dst, src))
             return ZEL_FALSE;
         return ZelPropertiesMerge(&ZelVideoFrameGetImpl(dst)->media.properties, &s->media.properties) != NULL
                    ? ZEL_TRUE

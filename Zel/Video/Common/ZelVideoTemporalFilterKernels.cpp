@@ -88,7 +88,7 @@ inline uint8_t MapSample_(uint32_t s, uint32_t minY, uint32_t maxY, uint32_t off
 }
 
 /* Adjusts the 16x16 source into dst, also at slope 0, and compares block sums with the reference. */
-uint32_t AdjustDynamicRangeAbsDiffSum16x16C_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref,
+uint32_t ZelAdjustDynamicRangeAbsDiffSum16x16_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref,
                                              int32_t refPitch, uint8_t* dst, int32_t dstPitch, uint8_t minY,
                                              uint8_t maxY, uint8_t offsetY, uint8_t slope)
 {
@@ -143,7 +143,7 @@ typedef uint32_t LumaMapper_(const uint8_t* src, int32_t srcPitch, const uint8_t
 uint32_t MapLumaC_(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch,
                    uint8_t* scratch, uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t slope)
 {
-    return AdjustDynamicRangeAbsDiffSum16x16C_(src, srcPitch, ref, refPitch, scratch, 16, minY, maxY, offsetY,
+    return ZelAdjustDynamicRangeAbsDiffSum16x16_(src, srcPitch, ref, refPitch, scratch, 16, minY, maxY, offsetY,
                                                slope);
 }
 
