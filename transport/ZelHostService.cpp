@@ -222,7 +222,25 @@ ZelHostService* ZelHostServiceGetDefault(void)
     return service;
 }
 
-static ZelHostRequest* RequestConstruct_(ZelHostRequest* request, const char* name, uint16_t port, int32_t family,
+/* The part that the resolver thread and a cancelling owner share. */
+static ZelHostRequest* ZelHostRequestSpecificConstruct(ZelHostRequest* request)
+{
+    request->running = ZEL_FALSE;
+    request->skip = ZEL_FALSE;
+    request->finished = ZEL_FALSE;
+    request->completed = ZEL_FALSE;
+    request->ownerCancelled = ZEL_FALSE;
+    request->callbackThread = 0;
+    request->cancelWaiters = 0;
+    if (ZelSemaphoreConstruct(&request->done, 0) == NULL)
+    {
+        HS_LOG_(ZEL_LOGLEVEL_ERROR, "HostRequestSpecificConstruct failed - could not construct semaphore");
+        return NULL;
+    }
+    return request;
+}
+
+static ZelHostRequest* ZelHostRequestConstruct(ZelHostRequest* request, const char* name, uint16_t port, int32_t family,
                                          ZelHostService* service, ZelHostRequestCallback callback, void* userData,
                                          ZelAllocator* allocator)
 {
@@ -247,16 +265,8 @@ static ZelHostRequest* RequestConstruct_(ZelHostRequest* request, const char* na
     request->references = 1;
     request->status = ZEL_HOSTSTATUS_OK;
     request->node = NULL;
-    request->running = ZEL_FALSE;
-    request->skip = ZEL_FALSE;
-    request->finished = ZEL_FALSE;
-    request->completed = ZEL_FALSE;
-    request->ownerCancelled = ZEL_FALSE;
-    request->callbackThread = 0;
-    request->cancelWaiters = 0;
-    if (ZelSemaphoreConstruct(&request->done, 0) == NULL)
+    if (ZelHostRequestSpecificConstruct(request) == NULL)
     {
-        HS_LOG_(ZEL_LOGLEVEL_ERROR, "HostRequestSpecificConstruct failed - could not construct semaphore");
         HS_LOG_(ZEL_LOGLEVEL_ERROR, "HostRequestConstruct failed - platform specific construct failed");
         ZelStringDestruct(&request->name);
         ZelVectorDestruct(&request->result);
@@ -266,7 +276,7 @@ static ZelHostRequest* RequestConstruct_(ZelHostRequest* request, const char* na
     return request;
 }
 
-static void RequestDestroy_(ZelHostRequest* request)
+static void ZelHostRequestDestroy(ZelHostRequest* request)
 {
     HS_LOG_(ZEL_LOGLEVEL_DEBUG, "Host request %p (%s) being destroyed", (void*)request, ZelStringCStr(&request->name));
     ZelSemaphoreDestruct(&request->done);
@@ -288,7 +298,7 @@ ZelHostRequest* ZelHostServiceCreateRequest(ZelHostService* service, const char*
         HS_LOG_(ZEL_LOGLEVEL_ERROR, "HostRequestCreate failed - could not allocate request");
         return NULL;
     }
-    if (RequestConstruct_(request, name, port, family, service, callback, userData, service->allocator) == NULL)
+    if (ZelHostRequestConstruct(request, name, port, family, service, callback, userData, service->allocator) == NULL)
     {
         HS_LOG_(ZEL_LOGLEVEL_ERROR, "HostServiceCreateRequest failed - HostRequestConstruct failed");
         ZelAllocatorDeallocate(service->allocator, request, sizeof(*request));
@@ -352,11 +362,11 @@ void ZelHostRequestRelease(ZelHostRequest* request)
     uint32_t left = --request->references;
     ZelMutexUnlock(&request->lock);
     if (left == 0)
-        RequestDestroy_(request);
+        ZelHostRequestDestroy(request);
 }
 
 /* Takes the list's reference; false when the service takes no request now. */
-static ZelBool AddRequest_(ZelHostService* service, ZelHostRequest* request)
+static ZelBool ZelHostServiceAddRequest(ZelHostService* service, ZelHostRequest* request)
 {
     AddReference_(request);
     ZelMutexLock(&service->lock);
@@ -379,7 +389,7 @@ static ZelBool AddRequest_(ZelHostService* service, ZelHostRequest* request)
     return ZEL_TRUE;
 }
 
-static ZelBool RemoveRequest_(ZelHostService* service, ZelHostRequest* request)
+static ZelBool ZelHostServiceRemoveRequest_(ZelHostService* service, ZelHostRequest* request)
 {
     ZelMutexLock(&service->lock);
     if (request->node == NULL)
@@ -396,7 +406,28 @@ static ZelBool RemoveRequest_(ZelHostService* service, ZelHostRequest* request)
     return ZEL_TRUE;
 }
 
-static void RequestJob_(void* data)
+/* Nothing reaches a cancelled request's owner. */
+static void ZelHostRequestResultCallback(ZelHostRequest* request)
+{
+    ZelMutexLock(&request->lock);
+    if (request->cancelled)
+    {
+        ZelMutexUnlock(&request->lock);
+        return;
+    }
+    request->state = ZEL_HOSTREQUEST_STATE_Done;
+    request->completed = ZEL_TRUE;
+    request->callbackThread = ZelThreadGetCurrentId();
+    ZelHostStatus status = request->status;
+    void* userData = request->userData;
+    ZelMutexUnlock(&request->lock);
+    HS_LOG_(ZEL_LOGLEVEL_INFO, "Host request %p (%s) callback triggered: status=%d", (void*)request,
+            ZelStringCStr(&request->name), (int)status);
+    request->callback(request, userData, status, status == ZEL_HOSTSTATUS_OK ? &request->result : NULL);
+    ZelHostServiceRemoveRequest_(request->service, request);
+}
+
+static void ZelHostRequestSpecificCb(void* data)
 {
     ZelHostRequest* request = (ZelHostRequest*)data;
     ZelMutexLock(&request->lock);
@@ -423,22 +454,8 @@ static void RequestJob_(void* data)
             ZelVectorDestruct(&host);
         }
         request->status = status;
-        if (request->cancelled)
-        {
-            ZelMutexUnlock(&request->lock);
-        }
-        else
-        {
-            request->state = ZEL_HOSTREQUEST_STATE_Done;
-            request->completed = ZEL_TRUE;
-            request->callbackThread = ZelThreadGetCurrentId();
-            void* userData = request->userData;
-            ZelMutexUnlock(&request->lock);
-            HS_LOG_(ZEL_LOGLEVEL_INFO, "Host request %p (%s) callback triggered: status=%d", (void*)request,
-                    ZelStringCStr(&request->name), (int)status);
-            request->callback(request, userData, status, status == ZEL_HOSTSTATUS_OK ? &request->result : NULL);
-            RemoveRequest_(request->service, request);
-        }
+        ZelMutexUnlock(&request->lock);
+        ZelHostRequestResultCallback(request);
         /* Both a stopping service and the owner may be waiting. */
         ZelMutexLock(&request->lock);
         request->finished = ZEL_TRUE;
@@ -455,7 +472,7 @@ ZelBool ZelHostRequestInitiate(ZelHostRequest* request)
 {
     if (request == NULL)
         return ZEL_FALSE;
-    if (!AddRequest_(request->service, request))
+    if (!ZelHostServiceAddRequest(request->service, request))
     {
         HS_LOG_(ZEL_LOGLEVEL_ERROR, "HostRequestInitiate failed - could not add request to request list");
         return ZEL_FALSE;
@@ -471,7 +488,7 @@ ZelBool ZelHostRequestInitiate(ZelHostRequest* request)
         request->state = ZEL_HOSTREQUEST_STATE_Pending;
         HS_LOG_(ZEL_LOGLEVEL_INFO, "Host request %p (%s) being initiated", (void*)request, ZelStringCStr(&request->name));
         ++request->references; /* the job's */
-        if (ZelThreadPoolExecute(&request->service->pool, RequestJob_, request))
+        if (ZelThreadPoolExecute(&request->service->pool, ZelHostRequestSpecificCb, request))
         {
             ZelMutexUnlock(&request->lock);
             return ZEL_TRUE;
@@ -482,7 +499,7 @@ ZelBool ZelHostRequestInitiate(ZelHostRequest* request)
         request->state = ZEL_HOSTREQUEST_STATE_Idle;
     }
     ZelMutexUnlock(&request->lock);
-    RemoveRequest_(request->service, request);
+    ZelHostServiceRemoveRequest_(request->service, request);
     return ZEL_FALSE;
 }
 
@@ -571,7 +588,7 @@ static void CancelSettle_(ZelHostRequest* request, int next, ZelBool* alreadyCom
     {
         request->state = ZEL_HOSTREQUEST_STATE_Done;
         ZelMutexUnlock(&request->lock);
-        RemoveRequest_(request->service, request);
+        ZelHostServiceRemoveRequest_(request->service, request);
     }
 }
 

@@ -127,7 +127,7 @@ static ZelBool IsPresent_(const ZelVector<ZelNetworkInterface>* interfaces, cons
     return ZEL_FALSE;
 }
 
-static void OnInterfacesChanged_(ZelNetworkInterfaceManager* client,
+static void ZelNetworkInterfaceListenerManagerOnInterfacesChanged_(ZelNetworkInterfaceManager* client,
                                  const ZelVector<ZelNetworkInterface>* interfaces, void* userData)
 {
     (void)client;
@@ -357,7 +357,7 @@ ZelBool ZelNetworkInterfaceListenerStart(ZelNetworkInterfaceListener* listener,
         ZelAllocatorDeallocate(allocator, client, sizeof(*client));
         client = NULL;
     }
-    if (client != NULL && !ZelNetworkInterfaceManagerStart(client, OnInterfacesChanged_, manager))
+    if (client != NULL && !ZelNetworkInterfaceManagerStart(client, ZelNetworkInterfaceListenerManagerOnInterfacesChanged_, manager))
     {
         ZelNetworkInterfaceManagerDestruct(client);
         ZelAllocatorDeallocate(allocator, client, sizeof(*client));

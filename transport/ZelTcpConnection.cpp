@@ -23,9 +23,9 @@ static ZelTcpConnection* FromInterface_(ZelTransportConnection* connection)
     return (ZelTcpConnection*)((char*)connection - offsetof(ZelTcpConnection, connection));
 }
 
-static void OnReadable_(ZelSocketListener* listener, void* userData);
-static void OnConnectComplete_(ZelSocketListener* listener, void* userData);
-static void OnSenderClose_(ZelAsyncSender* sender, ZelStatusCode status);
+static void ZelTcpConnectionOnReadable_(ZelSocketListener* listener, void* userData);
+static void ZelTcpConnectionOnConnectComplete(ZelSocketListener* listener, void* userData);
+static void ZelTcpConnectionOnSenderClose(ZelAsyncSender* sender, ZelStatusCode status);
 static const ZelTransportConnectionPlugIn* ConnectionTable_(void);
 
 static void SetStatus_(ZelStatusCode* status, ZelStatusCode value)
@@ -41,7 +41,7 @@ static void CountConnection_(ZelTcpTransport* transport, ZelTcpEngine* engine, i
     ZelMutexUnlock(&transport->statisticsLock);
 }
 
-static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* socket)
+static ZelBool ZelTcpConnectionConstruct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* socket)
 {
     ZelTcpTransport* transport = socket->transport;
     c->engine = ZelTcpTransportPickEngine(transport);
@@ -55,7 +55,7 @@ static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* s
     if (ZelNetworkInterfaceListenerConstruct(&c->interfaceListener, &transport->interfaceListeners,
                                              ZelTcpConnectionAddressRemoved, c, transport->allocator) == NULL)
         goto noInterfaceListener;
-    if (ZelAsyncSenderConstruct(&c->sender, outbound ? NULL : &c->listener, OnSenderClose_, c,
+    if (ZelAsyncSenderConstruct(&c->sender, outbound ? NULL : &c->listener, ZelTcpConnectionOnSenderClose, c,
                                 transport->allocator) == NULL)
         goto noSender;
     if (ZelCallbackGuardConstructOrdered(&c->guard, transport->allocator) == NULL)
@@ -69,7 +69,7 @@ static ZelBool Construct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* s
     else
     {
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-        ZelSocketListenerSetCallback(&c->listener, OnReadable_, ZEL_SOCKETLISTENER_CONDITION_Readable, c);
+        ZelSocketListenerSetCallback(&c->listener, ZelTcpConnectionOnReadable_, ZEL_SOCKETLISTENER_CONDITION_Readable, c);
     }
     {
         int32_t dscp = socket->dscp.load();
@@ -102,7 +102,7 @@ noInterfaceListener:
 }
 
 /* Undoes Construct_ and closes the socket; the record is the caller's to free. */
-static void Destruct_(ZelTcpConnection* c)
+static void ZelTcpConnectionDestruct_(ZelTcpConnection* c)
 {
     CountConnection_(c->transport, c->engine, -1);
     ZelNetworkInterfaceListenerStop(&c->interfaceListener);
@@ -117,7 +117,7 @@ static void Destruct_(ZelTcpConnection* c)
 static void Free_(ZelTcpConnection* c)
 {
     ZelTcpTransport* transport = c->transport;
-    Destruct_(c);
+    ZelTcpConnectionDestruct_(c);
     ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
 }
 
@@ -188,13 +188,13 @@ static void FinishDestroy_(ZelTcpConnection* c)
 }
 
 /* The connection may be gone when this returns: a destroy from inside the call finishes here. */
-static void LeaveGuard_(ZelTcpConnection* c)
+static void ZelTcpConnectionLeaveCallback_(ZelTcpConnection* c)
 {
     if (ZelCallbackGuardExit(&c->guard))
         FinishDestroy_(c);
 }
 
-static ZelBool StartInterfaceListener_(ZelTcpConnection* c)
+static ZelBool ZelTcpConnectionStartInterfaceListener_(ZelTcpConnection* c)
 {
     ZelSocketAddress local;
     if (ZelSocketGetLocalAddress(&c->socket, &local) != ZEL_SOCKET_STATUS_OK)
@@ -252,7 +252,7 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced
     ZelPointerListClear(&expired);
 }
 
-void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
+void ZelTcpSocketOnAccept_(ZelSocketListener*, void* userData)
 {
     ZelTcpSocket* socket = (ZelTcpSocket*)userData;
     ZelTcpTransport* transport = socket->transport;
@@ -269,7 +269,7 @@ void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
         ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
         return;
     }
-    if (!Construct_(c, ZEL_FALSE, socket))
+    if (!ZelTcpConnectionConstruct_(c, ZEL_FALSE, socket))
     {
         ZelSocketClose(&c->socket);
         ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
@@ -300,8 +300,8 @@ void ZelTcpSocketOnAccept(ZelSocketListener*, void* userData)
     ZelMutexLock(&c->lock);
     c->userData = connectionData;
     ZelMutexUnlock(&c->lock);
-    StartInterfaceListener_(c);
-    LeaveGuard_(c);
+    ZelTcpConnectionStartInterfaceListener_(c);
+    ZelTcpConnectionLeaveCallback_(c);
 }
 
 /* From the listening port, a peer connecting to it at the same moment meets this connect and both
@@ -358,7 +358,7 @@ ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, cons
         ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
         return NULL;
     }
-    if (!Construct_(c, ZEL_TRUE, socket))
+    if (!ZelTcpConnectionConstruct_(c, ZEL_TRUE, socket))
     {
         ZelSocketClose(&c->socket);
         SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
@@ -390,8 +390,8 @@ ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, cons
         ZelMutexLock(&c->lock);
         c->state = state;
         ZelMutexUnlock(&c->lock);
-        if (StartInterfaceListener_(c) &&
-            ZelSocketListenerSetCallback(&c->listener, OnConnectComplete_, ZEL_SOCKETLISTENER_CONDITION_Connected, c))
+        if (ZelTcpConnectionStartInterfaceListener_(c) &&
+            ZelSocketListenerSetCallback(&c->listener, ZelTcpConnectionOnConnectComplete, ZEL_SOCKETLISTENER_CONDITION_Connected, c))
         {
             if (stateOut != NULL)
                 *stateOut = state;
@@ -405,7 +405,7 @@ ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, cons
     return NULL;
 }
 
-static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
+static void ZelTcpConnectionOnConnectComplete(ZelSocketListener* listener, void* userData)
 {
     ZelTcpConnection* c = (ZelTcpConnection*)userData;
     ZelStatusCode status = ZelSocketGetError(&c->socket);
@@ -422,7 +422,7 @@ static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
     {
         /* The address went first and reported the failed connect itself. */
         ZelMutexUnlock(&c->lock);
-        LeaveGuard_(c);
+        ZelTcpConnectionLeaveCallback_(c);
         return;
     }
     c->connectPending = ZEL_FALSE;
@@ -438,7 +438,7 @@ static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
 
     /* Sender calls stay outside the connection lock: its close callback takes that lock. */
     ZelBool connected = status == ZEL_SOCKET_STATUS_OK &&
-                        ZelSocketListenerSetCallback(listener, OnReadable_, ZEL_SOCKETLISTENER_CONDITION_Readable, c) &&
+                        ZelSocketListenerSetCallback(listener, ZelTcpConnectionOnReadable_, ZEL_SOCKETLISTENER_CONDITION_Readable, c) &&
                         ZelAsyncSenderSetSocketListener(&c->sender, listener);
     if (!connected)
     {
@@ -452,7 +452,7 @@ static void OnConnectComplete_(ZelSocketListener* listener, void* userData)
     ZelTransportReceiver* receiver = c->receiver;
     if (receiver != NULL && receiver->plugIn->ConnectComplete != NULL)
         receiver->plugIn->ConnectComplete(receiver, &c->connection, c->userData, connected ? 1 : 0, status);
-    LeaveGuard_(c);
+    ZelTcpConnectionLeaveCallback_(c);
 }
 
 /* Never waits for the engine thread: a receiver call there may be destroying the connection and
@@ -479,7 +479,7 @@ void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAdd
     if (!report)
     {
         if (entered)
-            LeaveGuard_(c);
+            ZelTcpConnectionLeaveCallback_(c);
         return;
     }
     if (connecting)
@@ -496,10 +496,10 @@ void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAdd
     if (!connecting)
         CloseStepDone_(c, ZEL_FALSE);
     if (entered)
-        LeaveGuard_(c);
+        ZelTcpConnectionLeaveCallback_(c);
 }
 
-static void OnEof_(ZelTcpConnection* c, ZelStatusCode status)
+static void ZelTcpConnectionOnEof(ZelTcpConnection* c, ZelStatusCode status)
 {
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Connection closed: %s", (void*)c, ZelSocketStatusName(status));
     ZelMutexLock(&c->lock);
@@ -520,10 +520,10 @@ static void OnEof_(ZelTcpConnection* c, ZelStatusCode status)
     /* While the guard is held the destroy cannot have finished: this frees nothing then. */
     CloseStepDone_(c, ZEL_FALSE);
     if (entered)
-        LeaveGuard_(c);
+        ZelTcpConnectionLeaveCallback_(c);
 }
 
-static void OnReadable_(ZelSocketListener*, void* userData)
+static void ZelTcpConnectionOnReadable_(ZelSocketListener*, void* userData)
 {
     ZelTcpConnection* c = (ZelTcpConnection*)userData;
     uint8_t buffer[kReadSize_];
@@ -533,7 +533,7 @@ static void OnReadable_(ZelSocketListener*, void* userData)
         return;
     if (status != ZEL_SOCKET_STATUS_OK || received == 0)
     {
-        OnEof_(c, status);
+        ZelTcpConnectionOnEof(c, status);
         return;
     }
     if (!ZelCallbackGuardEnter(&c->guard))
@@ -548,10 +548,10 @@ static void OnReadable_(ZelSocketListener*, void* userData)
         receiver->plugIn->ProcessData(receiver, &c->connection, c->userData, buffer, received, 0, NULL);
         ZelTcpTransportCountReceived(c->transport, c->engine, received, ZelTimeGetCurrentMonotonicTime());
     }
-    LeaveGuard_(c);
+    ZelTcpConnectionLeaveCallback_(c);
 }
 
-static void OnSenderClose_(ZelAsyncSender* sender, ZelStatusCode status)
+static void ZelTcpConnectionOnSenderClose(ZelAsyncSender* sender, ZelStatusCode status)
 {
     ZelTcpConnection* c = (ZelTcpConnection*)sender->userData;
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Async sender closed: %s", (void*)c, ZelSocketStatusName(status));

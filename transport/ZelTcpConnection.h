@@ -53,7 +53,7 @@ void ZelTcpSocketDestroyConnection(ZelTransportSocket* socket, ZelTransportConne
 /* Closes lingering connections: all of them when forced, else those destroyed over 10 s ago. */
 void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced);
 /* The accepting condition of every listening TCP socket. */
-void ZelTcpSocketOnAccept(ZelSocketListener* listener, void* userData);
+void ZelTcpSocketOnAccept_(ZelSocketListener* listener, void* userData);
 /* The removal callback of a connection's watch on its local address: reports "Network down". */
 void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener* listener, const ZelIpAddress* removed,
                                     void* userData);

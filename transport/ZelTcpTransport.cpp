@@ -32,8 +32,8 @@ static const ZelTransportPlugIn* TransportTable_(void)
         ZelTcpTransportCreateSocket,
         NULL,
         ZelTcpTransportDestroySocket,
-        ZelTransportConstructAddressWithPortRange,
-        ZelTransportConstructSocketAddressWithPortRange,
+        ZelTcpTransportConstructAddress,
+        ZelTcpTransportConstructAddressFromSocketAddress,
         ZelTcpTransportConstructAddressFromString,
         NULL,
         NULL,
@@ -152,7 +152,7 @@ uint64_t ZelTcpTransportGetBytesReceived(ZelTcpTransport* transport)
     return n;
 }
 
-void ZelTcpEngineDecay(ZelTcpEngine* engine, ZelTime now)
+void ZelTcpEngineDecay_(ZelTcpEngine* engine, ZelTime now)
 {
     ZelMutexAssertHeld(engine->statisticsLock);
     int64_t periods = (now - engine->lastDecay) / kDecayPeriod_;
@@ -181,7 +181,7 @@ ZelTcpEngine* ZelTcpTransportPickEngine(ZelTcpTransport* transport)
     for (uint32_t i = 0; i < transport->engineCount; ++i)
     {
         ZelTcpEngine* e = &transport->engines[i];
-        ZelTcpEngineDecay(e, now);
+        ZelTcpEngineDecay_(e, now);
         TCP_LOG_(ZEL_LOGLEVEL_DEBUG, "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7u.", i,
                  e->listeners, e->connections, e->packets, e->bytes);
         if (i == 0)
@@ -200,7 +200,7 @@ ZelTcpEngine* ZelTcpTransportPickEngine(ZelTcpTransport* transport)
 void ZelTcpTransportCountReceived(ZelTcpTransport* transport, ZelTcpEngine* engine, size_t bytes, ZelTime now)
 {
     ZelMutexLock(&transport->statisticsLock);
-    ZelTcpEngineDecay(engine, now);
+    ZelTcpEngineDecay_(engine, now);
     engine->packets += 1;
     engine->bytes += (uint32_t)bytes;
     transport->bytesReceived += bytes;
@@ -297,7 +297,7 @@ static void SetStatus_(ZelStatusCode* status, ZelStatusCode value)
 }
 
 /* Interface manager thread. The listening socket stays open; only its receiver is told. */
-static void SocketAddressRemoved_(ZelNetworkInterfaceListener*, const ZelIpAddress*, void* userData)
+static void ZelTcpSocketAddressRemoved_(ZelNetworkInterfaceListener*, const ZelIpAddress*, void* userData)
 {
     ZelTcpSocket* socket = (ZelTcpSocket*)userData;
     ZelTransportReceiver* receiver = socket->receiver.load();
@@ -305,10 +305,9 @@ static void SocketAddressRemoved_(ZelNetworkInterfaceListener*, const ZelIpAddre
         receiver->plugIn->SocketClosed(receiver, &socket->base, ZEL_SOCKET_STATUS_NETWORK_DOWN);
 }
 
-ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTransportAddress* local,
-                                                ZelStatusCode* status)
+static ZelTcpSocket* ZelTcpSocketConstruct_(ZelTcpTransport* transport, const ZelTransportAddress* local,
+                                            ZelStatusCode* status)
 {
-    ZelTcpTransport* transport = (ZelTcpTransport*)base;
     ZelStatusCode code = ZEL_SOCKET_STATUS_MISCELLANEOUS;
     ZelTcpSocket* socket = (ZelTcpSocket*)ZelAllocatorAllocate(transport->allocator, sizeof(ZelTcpSocket));
     if (socket == NULL)
@@ -335,7 +334,7 @@ ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTra
     {
         ZelSocketAddressConstructCopyWithPort(&socket->localAddress, &local->socketAddress, 0);
         if (ZelNetworkInterfaceListenerConstruct(&socket->interfaceListener, &transport->interfaceListeners,
-                                                 SocketAddressRemoved_, socket, transport->allocator) == NULL)
+                                                 ZelTcpSocketAddressRemoved_, socket, transport->allocator) == NULL)
         {
             code = ZEL_SOCKET_STATUS_NO_MEMORY;
             goto failed;
@@ -350,7 +349,7 @@ ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTra
         /* A peer that resets between the wakeup and the accept must not block the engine thread. */
         ZelSocketSetNonBlocking(&socket->listening);
         ZelSocketListenerConstruct(&socket->acceptListener, &socket->listening);
-        if (!ZelSocketListenerSetCallback(&socket->acceptListener, ZelTcpSocketOnAccept,
+        if (!ZelSocketListenerSetCallback(&socket->acceptListener, ZelTcpSocketOnAccept_,
                                           ZEL_SOCKETLISTENER_CONDITION_Accepting, socket))
         {
             ZelSocketClose(&socket->listening);
@@ -361,7 +360,7 @@ ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTra
     socket->engine = ZelTcpTransportPickEngine(transport);
     CountListener_(transport, socket->engine, 1);
     SetStatus_(status, ZEL_SOCKET_STATUS_OK);
-    return &socket->base;
+    return socket;
 
 failedWatched:
     if (socket->bound)
@@ -373,10 +372,15 @@ failed:
     return NULL;
 }
 
-void ZelTcpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* s)
+ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* base, const ZelTransportAddress* local,
+                                                ZelStatusCode* status)
 {
-    ZelTcpTransport* transport = (ZelTcpTransport*)base;
-    ZelTcpSocket* socket = (ZelTcpSocket*)s;
+    ZelTcpSocket* socket = ZelTcpSocketConstruct_((ZelTcpTransport*)base, local, status);
+    return socket != NULL ? &socket->base : NULL;
+}
+
+static void ZelTcpSocketDestruct_(ZelTcpTransport* transport, ZelTcpSocket* socket)
+{
     CountListener_(transport, socket->engine, -1);
     if (!socket->connectOnly)
     {
@@ -390,6 +394,11 @@ void ZelTcpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* s)
     }
     ZelTransportSocketDestructBase(&socket->base);
     ZelAllocatorDeallocate(transport->allocator, socket, sizeof(ZelTcpSocket));
+}
+
+void ZelTcpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* s)
+{
+    ZelTcpSocketDestruct_((ZelTcpTransport*)base, (ZelTcpSocket*)s);
 }
 
 ZelBool ZelTcpSocketStartAsync(ZelTransportSocket* s, ZelTransportReceiver* receiver, int32_t* completion,
@@ -481,6 +490,18 @@ ZelBool ZelTcpSocketAcceptsAddress(ZelTransportSocket* s, const ZelTransportAddr
     if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) == 0)
         return ZEL_FALSE;
     return address->socketAddress.family == socket->localAddress.family;
+}
+
+ZelTransportAddress* ZelTcpTransportConstructAddress(ZelTransport* transport, ZelTransportAddress* address)
+{
+    return ZelTransportConstructAddressWithPortRange(transport, address);
+}
+
+ZelTransportAddress* ZelTcpTransportConstructAddressFromSocketAddress(ZelTransport* transport,
+                                                                      ZelTransportAddress* address,
+                                                                      const ZelSocketAddress* socketAddress)
+{
+    return ZelTransportConstructSocketAddressWithPortRange(transport, address, socketAddress);
 }
 
 ZelTransportAddress* ZelTcpTransportConstructAddressFromString(ZelTransport* base, ZelTransportAddress* address,

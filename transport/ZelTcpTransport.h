@@ -84,12 +84,16 @@ ZelTcpEngine* ZelTcpTransportPickEngine(ZelTcpTransport* transport);
 void ZelTcpTransportCountReceived(ZelTcpTransport* transport, ZelTcpEngine* engine, size_t bytes, ZelTime now);
 void ZelTcpTransportCountSent(ZelTcpTransport* transport, size_t bytes);
 /* Whole 5 s periods since the last decay halve the counters once each. Statistics lock held. */
-void ZelTcpEngineDecay(ZelTcpEngine* engine, ZelTime now);
+void ZelTcpEngineDecay_(ZelTcpEngine* engine, ZelTime now);
 
 /* Plug-in operations. */
 ZelTransportSocket* ZelTcpTransportCreateSocket(ZelTransport* transport, const ZelTransportAddress* local,
                                                 ZelStatusCode* status);
 void ZelTcpTransportDestroySocket(ZelTransport* transport, ZelTransportSocket* socket);
+ZelTransportAddress* ZelTcpTransportConstructAddress(ZelTransport* transport, ZelTransportAddress* address);
+ZelTransportAddress* ZelTcpTransportConstructAddressFromSocketAddress(ZelTransport* transport,
+                                                                      ZelTransportAddress* address,
+                                                                      const ZelSocketAddress* socketAddress);
 ZelTransportAddress* ZelTcpTransportConstructAddressFromString(ZelTransport* transport, ZelTransportAddress* address,
                                                                const char* text, size_t length);
 ZelBool ZelTcpSocketStartAsync(ZelTransportSocket* socket, ZelTransportReceiver* receiver, int32_t* completion,

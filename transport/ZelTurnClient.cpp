@@ -2518,7 +2518,7 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
     return result;
 }
 
-static ZelBool ZelTurnClientImplStop_(ZelTurnClient* c)
+static ZelBool ZelTurnClientImplStop(ZelTurnClient* c)
 {
     {
         ZelMutexHold hold(&c->lock);
@@ -2656,7 +2656,7 @@ static void ZelTurnDispatchFailed_(const ZelTurnDispatch_* dispatch, const ZelSh
                       token->kind);
 }
 
-static void ZelTurnClientStunMessageReceived_(ZelStunEndpoint* ep, ZelStunMessage* message, const ZelDataBuffer*,
+static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage* message, const ZelDataBuffer*,
                                              ZelStunEndpointConnection* connection, void* context, void* requestUserData,
                                              const ZelSocketPacketInfo* info)
 {
@@ -2716,7 +2716,7 @@ static void ZelTurnClientStunMessageReceived_(ZelStunEndpoint* ep, ZelStunMessag
         ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientStunRequestFailed_(ZelStunEndpoint* ep, int32_t status, void* requestUserData)
+static void ZelTurnClientStunRequestFailed(ZelStunEndpoint* ep, int32_t status, void* requestUserData)
 {
     ZelTurnRequestToken_* token = static_cast<ZelTurnRequestToken_*>(requestUserData);
     if (token)
@@ -2735,7 +2735,7 @@ static void ZelTurnClientStunRequestFailed_(ZelStunEndpoint* ep, int32_t status,
         ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientNonStunPacketReceived_(ZelStunEndpoint* ep, const uint8_t* data, uint32_t length,
+static void ZelTurnClientNonStunPacketReceived(ZelStunEndpoint* ep, const uint8_t* data, uint32_t length,
                                                ZelStunEndpointConnection* connection, void* context,
                                                const ZelSocketPacketInfo* info)
 {
@@ -2755,7 +2755,7 @@ static void ZelTurnClientNonStunPacketReceived_(ZelStunEndpoint* ep, const uint8
     ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientStartComplete_(ZelStunEndpoint* ep, ZelBool success, ZelStatusCode status)
+static void ZelTurnClientStartComplete(ZelStunEndpoint* ep, ZelBool success, ZelStatusCode status)
 {
     ZelSharedPtr clientRef;
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
@@ -2772,18 +2772,18 @@ static void ZelTurnClientStartComplete_(ZelStunEndpoint* ep, ZelBool success, Ze
     ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientSocketClosed_(ZelStunEndpoint* ep, ZelStatusCode)
+static void ZelTurnClientSocketClosed(ZelStunEndpoint* ep, ZelStatusCode)
 {
     ZelSharedPtr clientRef;
     ZelTurnClient* c = ZelTurnClientFromEndpoint_(ep, &clientRef);
     if (!c)
         return;
     ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Turn client %p: Underlying STUN socket closed", (void*)c);
-    ZelTurnClientImplStop_(c);
+    ZelTurnClientImplStop(c);
     ZelSharedPtrDestruct(&clientRef);
 }
 
-static void* ZelTurnClientNewConnection_(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection)
+static void* ZelTurnClientNewConnection(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection)
 {
     char remote[1024] = "";
     if (connection->transportConnection)
@@ -2793,7 +2793,7 @@ static void* ZelTurnClientNewConnection_(ZelStunEndpoint* ep, ZelStunEndpointCon
     return NULL;
 }
 
-static void ZelTurnClientConnectComplete_(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection, void* context,
+static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection, void* context,
                                          ZelBool success, ZelStatusCode status)
 {
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
@@ -2829,7 +2829,7 @@ static void ZelTurnClientConnectComplete_(ZelStunEndpoint* ep, ZelStunEndpointCo
     ZelSharedPtrDestruct(&clientRef);
 }
 
-static void ZelTurnClientConnectionClosed_(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection, void* context,
+static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointConnection* connection, void* context,
                                           ZelStatusCode status)
 {
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
@@ -2866,7 +2866,7 @@ static void ZelTurnClientConnectionClosed_(ZelStunEndpoint* ep, ZelStunEndpointC
 static void ZelTurnClientDelete_(void* object, ZelAllocator* allocator)
 {
     ZelTurnClient* c = static_cast<ZelTurnClient*>(object);
-    ZelTurnClientImplStop_(c);
+    ZelTurnClientImplStop(c);
     /* Answers still owed hand their request tokens back before the endpoint goes. */
     ZelStunEndpointStopAllRequests(&c->endpoint);
     ZelStunEndpointDestruct(&c->endpoint);
@@ -2895,10 +2895,10 @@ ZelSharedPtr* ZelTurnClientConstruct(ZelSharedPtr* out, ZelTransport* transport,
     c->userData = userData;
     c->allocator = allocator;
     c->state = ZEL_TURN_CLIENT_Idle;
-    if (!ZelStunEndpointConstruct(&c->endpoint, transport, socket, ZEL_TRUE, NULL, 0, ZelTurnClientStunMessageReceived_,
-                                  ZelTurnClientNonStunPacketReceived_, ZelTurnClientStunRequestFailed_,
-                                  ZelTurnClientStartComplete_, ZelTurnClientSocketClosed_, ZelTurnClientNewConnection_,
-                                  ZelTurnClientConnectComplete_, ZelTurnClientConnectionClosed_, timerManager,
+    if (!ZelStunEndpointConstruct(&c->endpoint, transport, socket, ZEL_TRUE, NULL, 0, ZelTurnClientStunMessageReceived,
+                                  ZelTurnClientNonStunPacketReceived, ZelTurnClientStunRequestFailed,
+                                  ZelTurnClientStartComplete, ZelTurnClientSocketClosed, ZelTurnClientNewConnection,
+                                  ZelTurnClientConnectComplete, ZelTurnClientConnectionClosed, timerManager,
                                   &c->selfRef, allocator))
     {
         ZelMutexDestruct(&c->lock);
@@ -2958,5 +2958,5 @@ ZelBool ZelTurnClientStart(const ZelSharedPtr* ref, int32_t* reason)
 
 ZelBool ZelTurnClientStop(const ZelSharedPtr* ref)
 {
-    return ZelTurnClientImplStop_(ZelTurnClientOf_(ref));
+    return ZelTurnClientImplStop(ZelTurnClientOf_(ref));
 }

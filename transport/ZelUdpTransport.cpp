@@ -459,7 +459,7 @@ ZelBool ZelUdpTransportOpenSocketPair(ZelUdpTransport* transport, const ZelSocke
 }
 
 /* Interface manager thread. The socket stays open; only its receiver is told. */
-static void AddressRemoved_(ZelNetworkInterfaceListener*, const ZelIpAddress*, void* userData)
+static void ZelUdpSocketAddressRemoved_(ZelNetworkInterfaceListener*, const ZelIpAddress*, void* userData)
 {
     ZelUdpSocket* socket = (ZelUdpSocket*)userData;
     ZelTransportReceiver* receiver = socket->receiver.load();
@@ -467,14 +467,16 @@ static void AddressRemoved_(ZelNetworkInterfaceListener*, const ZelIpAddress*, v
         receiver->plugIn->SocketClosed(receiver, &socket->base, ZEL_SOCKET_STATUS_NETWORK_DOWN);
 }
 
+static void ZelUdpSocketDestruct_(ZelUdpTransport* transport, ZelUdpSocket* socket);
+
 /* Ties an opened socket to its engine; on failure the socket is closed. */
-static ZelBool Attach_(ZelUdpTransport* transport, ZelUdpSocket* socket, ZelUdpEngine* engine)
+static ZelBool ZelUdpSocketAttach_(ZelUdpTransport* transport, ZelUdpSocket* socket, ZelUdpEngine* engine)
 {
     ZelSocketListenerConstruct(&socket->listener, &socket->socket);
     if (!ZelSocketListenerSetCallbackWithPacketInfo(&socket->listener, ZelUdpSocketReceive,
                                                     ZEL_SOCKETLISTENER_CONDITION_Readable, socket) ||
         ZelNetworkInterfaceListenerConstruct(&socket->interfaceListener, &transport->interfaceListeners,
-                                             AddressRemoved_, socket, transport->allocator) == NULL)
+                                             ZelUdpSocketAddressRemoved_, socket, transport->allocator) == NULL)
     {
         ZelSocketClose(&socket->socket);
         return ZEL_FALSE;
@@ -505,15 +507,10 @@ static ZelBool HasSocketAddress_(const ZelTransportAddress* address)
     return address != NULL && (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0;
 }
 
-ZelTransportSocket* ZelUdpTransportCreateSocket(ZelTransport* base, const ZelTransportAddress* local,
-                                                ZelStatusCode* status)
+/* The record with its socket bound in the address's port range; not yet tied to an engine. */
+static ZelUdpSocket* ZelUdpSocketOpen_(ZelUdpTransport* transport, const ZelTransportAddress* local,
+                                       ZelStatusCode* status)
 {
-    ZelUdpTransport* transport = (ZelUdpTransport*)base;
-    if (!HasSocketAddress_(local))
-    {
-        SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
-        return NULL;
-    }
     ZelUdpSocket* socket = (ZelUdpSocket*)ZelAllocatorAllocate(transport->allocator, sizeof(ZelUdpSocket));
     if (socket == NULL)
     {
@@ -529,7 +526,22 @@ ZelTransportSocket* ZelUdpTransportCreateSocket(ZelTransport* base, const ZelTra
         SetStatus_(status, code);
         return NULL;
     }
-    if (!Attach_(transport, socket, ZelUdpTransportPickEngine(transport)))
+    return socket;
+}
+
+ZelTransportSocket* ZelUdpTransportCreateSocket(ZelTransport* base, const ZelTransportAddress* local,
+                                                ZelStatusCode* status)
+{
+    ZelUdpTransport* transport = (ZelUdpTransport*)base;
+    if (!HasSocketAddress_(local))
+    {
+        SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
+        return NULL;
+    }
+    ZelUdpSocket* socket = ZelUdpSocketOpen_(transport, local, status);
+    if (socket == NULL)
+        return NULL;
+    if (!ZelUdpSocketAttach_(transport, socket, ZelUdpTransportPickEngine(transport)))
     {
         ZelAllocatorDeallocate(transport->allocator, socket, sizeof(ZelUdpSocket));
         SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
@@ -572,14 +584,14 @@ ZelBool ZelUdpTransportCreateSocketPair(ZelTransport* base, const ZelTransportAd
             goto failed;
     }
     opened = ZEL_TRUE;
-    if (!Attach_(transport, s1, engine))
+    if (!ZelUdpSocketAttach_(transport, s1, engine))
     {
         ZelSocketClose(&s2->socket);
         goto failed;
     }
-    if (!Attach_(transport, s2, engine))
+    if (!ZelUdpSocketAttach_(transport, s2, engine))
     {
-        ZelUdpTransportDestroySocket(base, &s1->base);
+        ZelUdpSocketDestruct_(transport, s1);
         s1 = NULL;
         goto failed;
     }
@@ -600,10 +612,8 @@ failed:
     return ZEL_FALSE;
 }
 
-void ZelUdpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* s)
+static void ZelUdpSocketDestruct_(ZelUdpTransport* transport, ZelUdpSocket* socket)
 {
-    ZelUdpTransport* transport = (ZelUdpTransport*)base;
-    ZelUdpSocket* socket = (ZelUdpSocket*)s;
     ZelMutexLock(&transport->statisticsLock);
     socket->engine->sockets -= 1;
     ZelMutexUnlock(&transport->statisticsLock);
@@ -613,6 +623,11 @@ void ZelUdpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* s)
     ZelSocketClose(&socket->socket);
     ZelTransportSocketDestructBase(&socket->base);
     ZelAllocatorDeallocate(transport->allocator, socket, sizeof(ZelUdpSocket));
+}
+
+void ZelUdpTransportDestroySocket(ZelTransport* base, ZelTransportSocket* s)
+{
+    ZelUdpSocketDestruct_((ZelUdpTransport*)base, (ZelUdpSocket*)s);
 }
 
 ZelBool ZelUdpSocketStartAsync(ZelTransportSocket* s, ZelTransportReceiver* receiver, int32_t* completion,

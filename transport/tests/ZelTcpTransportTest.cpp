@@ -1095,7 +1095,7 @@ TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)
     {
         ZelTcpEngine e = {nullptr, 0, 0, 1000, 64000, 100 * kSecond, &statisticsLock};
         ZelMutexLock(&statisticsLock);
-        ZelTcpEngineDecay(&e, 100 * kSecond + c.elapsed);
+        ZelTcpEngineDecay_(&e, 100 * kSecond + c.elapsed);
         ZelMutexUnlock(&statisticsLock);
         EXPECT_EQ(e.packets, c.packets) << c.elapsed;
         EXPECT_EQ(e.bytes, c.bytes) << c.elapsed;
