@@ -80,7 +80,7 @@ uint32_t ZelAudioDataBufferRead(ZelAudioDataBuffer* buffer, void* out, uint32_t 
     return n;
 }
 
-uint32_t ZelAudioDataBufferGetSize(const ZelAudioDataBuffer* buffer)
+uint32_t ZelAudioDataBufferGetFillLevel(const ZelAudioDataBuffer* buffer)
 {
     return Held_(buffer->writePosition.load(), buffer->readPosition.load(), buffer->length);
 }

@@ -22,6 +22,6 @@ void ZelAudioDataBufferDestruct(ZelAudioDataBuffer* buffer);
 uint32_t ZelAudioDataBufferWrite(ZelAudioDataBuffer* buffer, const void* data, uint32_t n);
 /* Up to n held bytes in order; 0 when empty. */
 uint32_t ZelAudioDataBufferRead(ZelAudioDataBuffer* buffer, void* out, uint32_t n);
-uint32_t ZelAudioDataBufferGetSize(const ZelAudioDataBuffer* buffer);
+uint32_t ZelAudioDataBufferGetFillLevel(const ZelAudioDataBuffer* buffer);
 
 #endif

@@ -360,7 +360,7 @@ void ZelAudioGenericFileWriteToFile(ZelAudioGenericFile* generic, const void* da
     else
     {
         /* Only whole sample frames, so that a drop never shifts the samples that follow. */
-        uint32_t room = generic->buffer.length - 1 - ZelAudioDataBufferGetSize(&generic->buffer);
+        uint32_t room = generic->buffer.length - 1 - ZelAudioDataBufferGetFillLevel(&generic->buffer);
         uint32_t take = bytes < room ? bytes : room;
         take -= take % generic->blockAlign;
         uint32_t stored = ZelAudioDataBufferWrite(&generic->buffer, data, take);

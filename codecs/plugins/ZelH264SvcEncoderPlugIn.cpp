@@ -6,6 +6,8 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Os/ZelTestHook.h"
 #include "Zel/Video/Common/ZelRezeDecision.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
@@ -40,10 +42,14 @@ static ZelBool RegisterCategories_(void)
 }
 
 static const ZelModuleTableEntry kModuleTable_[] = {
-    {ZelVideoPlugInModuleInitialize, ZelVideoPlugInModuleUninitialize},
-    {ZelH264PayloadModuleInitialize, ZelH264PayloadModuleUninitialize},
-    {ZelH264DecoderModuleInitialize, ZelH264DecoderModuleUninitialize},
+    {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
+    {ZelOsModuleInitialize, ZelOsModuleUninitialize},
     {ZelH264EncoderModuleInitialize, ZelH264EncoderModuleUninitialize},
+    /* The decoder plug-in's core has no other start-up. */
+    {ZelH264DecoderModuleInitialize, ZelH264DecoderModuleUninitialize},
+    {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
+    {ZelH264PayloadModuleInitialize, ZelH264PayloadModuleUninitialize},
+    {ZelVideoPlugInModuleInitialize, ZelVideoPlugInModuleUninitialize},
     {RegisterCategories_, NULL},
 };
 static int32_t gModuleCounter_ = 0;

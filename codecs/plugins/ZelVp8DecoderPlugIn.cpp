@@ -472,7 +472,8 @@ static bool ProcessPacketForTracker_(ZelVp8DecoderPlugIn* d, const ZelRtpHeader*
     return known;
 }
 
-static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, const ZelSharedPtr* frame)
+static ZelBool ZelVp8DecoderPlugInDecode(ZelMediaDecoder* decoder, const ZelRtpHeader* header,
+                                         const ZelSharedPtr* frame)
 {
     ZelVp8DecoderPlugIn* d = reinterpret_cast<ZelVp8DecoderPlugIn*>(decoder);
     const uint8_t* bytes = NULL;
@@ -512,7 +513,8 @@ static uint32_t GetNackWindowSize_(ZelMediaDecoder*)
     return 1024;
 }
 
-static const ZelMediaDecoderOps kOps_ = {Construct_, Destruct_, Decode_, ReservedA_, ReservedB_, GetDecodeCapacity_,
+static const ZelMediaDecoderOps kOps_ = {Construct_,         Destruct_,         ZelVp8DecoderPlugInDecode,
+                                         ReservedA_,         ReservedB_,        GetDecodeCapacity_,
                                          GetNackWindowSize_};
 
 const ZelMediaDecoderOps* ZelVp8DecoderPlugInGetOps(void)

@@ -283,8 +283,28 @@ static void ProcessEncodedBuffer_(ZelVp8EncoderPlugIn* e)
     {
         if (packet->kind != VPX_CODEC_CX_FRAME_PKT)
             continue;
+        /* The codec's buffer is only good until the next call into it. */
+        ZelAllocator* allocator = e->base.allocator;
+        void* record = ZelAllocatorAllocate(allocator, sizeof(ZelDataBuffer));
+        if (record == NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "Cannot allocate packet buffer");
+            break;
+        }
+        ZelDataBuffer* copy = ZelDataBufferConstruct(static_cast<ZelDataBuffer*>(record),
+                                                     (uint32_t)packet->data.frame.sz, allocator);
+        if (copy == NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "Cannot construct packet buffer");
+            ZelAllocatorDeallocate(allocator, record, sizeof(ZelDataBuffer));
+            break;
+        }
+        ZelDataBufferWriteBytes(copy, static_cast<const uint8_t*>(packet->data.frame.buf),
+                                (uint32_t)packet->data.frame.sz);
         e->base.nalBytes += (uint32_t)packet->data.frame.sz;
-        ProcessSlice_(e, static_cast<const uint8_t*>(packet->data.frame.buf), packet->data.frame.sz);
+        ProcessSlice_(e, copy->data, copy->size);
+        ZelDataBufferDestruct(copy);
+        ZelAllocatorDeallocate(allocator, record, sizeof(ZelDataBuffer));
     }
     LOG_(ZEL_LOGLEVEL_INFO, "Processed encoded buffer in %lld", (long long)((ZelVideoPlugInNow() - start) / 1000));
 }

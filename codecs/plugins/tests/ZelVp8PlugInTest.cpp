@@ -1,6 +1,7 @@
 #include "codecs/plugins/ZelVp8DecoderPlugIn.h"
 #include "codecs/plugins/ZelVp8EncoderPlugIn.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,38 @@ TEST_F(Vp8PlugIn, AFrameIsCutIntoPacketsOfAtMost1196Bytes)
         frame += FrameData(p);
     }
     EXPECT_EQ(frame.size(), 1196 * (e.packets.size() - 1) + e.packets.back().payload.size() - 4);
+}
+
+/* The coded frame is copied out of the codec's buffer before it is cut; a copy that cannot be made
+   drops the frame with its own line, whichever of its two allocations fails. Failing the n-th
+   request of the frame, n counting up, reaches both. */
+TEST_F(Vp8PlugIn, AFrameWhoseCopyCannotBeAllocatedIsDropped)
+{
+    const std::string lines[] = {"Cannot allocate packet buffer", "Cannot construct packet buffer"};
+    bool seen[2] = {false, false};
+    bool delivered = false;
+    for (int n = 0; n < 64 && !delivered; ++n)
+    {
+        ZelTestAllocator pictures;
+        Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get());
+        ASSERT_NE(nullptr, e.object);
+        ZelLogCapture log(ZelVp8EncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        Now() += 33333333;
+        allocator.FailAfter(n);
+        e.Send(TestPicture(320, 180, 0), 320, 180, 0, pictures.get());
+        allocator.Heal();
+        const std::vector<std::string> got = log.Messages();
+        for (int k = 0; k < 2; ++k)
+            if (std::find(got.begin(), got.end(), lines[k]) != got.end())
+            {
+                seen[k] = true;
+                EXPECT_TRUE(e.packets.empty()) << n << ": " << lines[k];
+            }
+        delivered = !e.packets.empty();
+    }
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(seen[0]);
+    EXPECT_TRUE(seen[1]);
 }
 
 TEST_F(Vp8PlugIn, TargetBitRateAndResolutionChanges)
