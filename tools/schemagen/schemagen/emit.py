@@ -291,7 +291,8 @@ class Emitter:
                 fns.append((c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
                             "(void)allocator;\n    return value;" if self.s.ann.get("enumDefaultUntouched") else
                             "(void)allocator;\n    *value = %s;\n    return value;" % start))
-            if not self.s.ann.get("lenientEnums"):
+            # "enumFromStringPointer" gives the same form with its answer.
+            if not self.s.ann.get("lenientEnums") and not self.s.ann.get("enumFromStringPointer"):
                 fns.append((c + "FromString", "void", "uint32_t* value, const ZelString* text",
                             "ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
             fns.append((c + "Validate", "ZelBool", "const void* first, const char* text",
