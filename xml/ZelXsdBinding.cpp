@@ -2019,3 +2019,11 @@ void ZelXsdBindingDelete(ZelSharedPtr* result)
     if (allocator != NULL)
         ZelAllocatorDeallocate(allocator, result, sizeof *result);
 }
+
+static const ZelXsdSimpleTypeConverter kUintCBaseConverter_ = {"unsignedInteger", ZelUintValidateXml,
+                                                               ZelUintAutoBaseConvXml2C, NULL};
+const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUintCBase = {
+    "ZelXsdSimpleType_ZelUint", ZEL_XSD_NAMESPACE, ZelXsdValueCreate_<ZEL_XSD_STORE_UINT32, 0>,
+    ZelXsdValueDestroy_<ZEL_XSD_STORE_UINT32, 0>, NULL, NULL, &kUintCBaseConverter_};
+const ZelXsdTypeReference ZelXsdTypeReference_ZelUintCBase = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_ZelUintCBase,
+                                                              NULL};

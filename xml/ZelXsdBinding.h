@@ -370,6 +370,11 @@ inline void ZelXsdBindingSetTakeChild(ZelBool take)
     gZelXsdTakeChild = take != ZEL_FALSE;
 }
 
+/* Unsigned 32-bit numbers read in C notation (a "0x" prefix hexadecimal, a leading 0 octal), checked as
+   decimal where the parser checks values; written in decimal. */
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUintCBase;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUintCBase;
+
 /* Values of one occurrence or of a repeated particle, per storage kind. */
 void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* allocator);
 void ZelXsdValueDestroy(uint32_t storage, uint8_t repeated, void* value, ZelAllocator* allocator);

@@ -48,8 +48,11 @@ def main(argv=None):
         print("schemagen: %s: %s" % (args.schema, e), file=sys.stderr)
         return 1
     write_if_changed(os.path.join(args.out, rel + ".h"), header)
+    routines = emit.generate_routines(schema, rel + ".h")
+    if routines is not None:
+        write_if_changed(os.path.join(args.out, emit.routines_path(rel + ".h")), routines)
     if args.names:
-        print("\n".join(emit.function_names(header)))
+        print("\n".join(sorted(set(emit.function_names(header) + emit.function_names(routines or "")))))
     write_if_changed(os.path.join(args.out, rel + ".cpp"), source)
     if schema.ann.get("shortSchema"):
         short_imports = {}

@@ -181,7 +181,8 @@ TEST(ZelSchemaPortalGuestMessages, ClientTypeLettersAndBooleansRead)
     EXPECT_EQ(login, ROUND_TRIP_(LogInAsGuestRequest, login));
 }
 
-/* A code that nothing set is no letter: a default, a constructed default body and a parsed unknown text. */
+/* A code that nothing set is no letter: a default and a constructed default body. The enumeration's own
+   construct hook stores nothing, and its conversion answers the value only when a letter matched. */
 TEST(ZelSchemaPortalGuestMessages, AnUnsetClientTypeHoldsTheUnknownCode)
 {
     ZelSharedPtr v;
@@ -192,8 +193,16 @@ TEST(ZelSchemaPortalGuestMessages, AnUnsetClientTypeHoldsTheUnknownCode)
               ROOT_(ClientVersionRequest, &v));
     ZelSharedPtrDestruct(&v);
     uint32_t code = 5;
-    ZelPortalGuestProtocolClientTypeConstructDefault(&code, Default_());
-    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, code);
+    EXPECT_EQ(&code, ZelPortalGuestProtocolClientTypeConstructDefault(&code, Default_()));
+    EXPECT_EQ(5u, code);
+    ZelString text;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&text, "w", Default_()));
+    EXPECT_EQ(nullptr, ZelPortalGuestProtocolClientTypeFromString(&code, &text));
+    EXPECT_EQ(5u, code);
+    ASSERT_NE(nullptr, ZelStringAssignCStr(&text, "M"));
+    EXPECT_EQ(&code, ZelPortalGuestProtocolClientTypeFromString(&code, &text));
+    EXPECT_EQ(1u, code);
+    ZelStringDestruct(&text);
     ZelPortalGuestProtocolClientVersionRequestContentBody* body =
         ZelPortalGuestProtocolClientVersionRequestContentNewDefault(Default_());
     ASSERT_NE(nullptr, body);

@@ -430,31 +430,47 @@ TEST(ZelSchemaPortalUserRecords, EnumerationTextsAreMatchedExactly)
     {
         void (*fromString)(uint32_t*, const ZelString*);
         const char* (*toString)(uint32_t);
+        uint32_t* (*constructDefault)(uint32_t*, ZelAllocator*);
         std::vector<const char*> texts;
     } const enumerations[] = {
-        {ZelPortalUserProtocolOKFromString, ZelPortalUserProtocolOKToString, {"OK"}},
+        {ZelPortalUserProtocolOKFromString, ZelPortalUserProtocolOKToString, ZelPortalUserProtocolOKConstructDefault,
+         {"OK"}},
         {ZelPortalUserProtocolClientTypeFromString,
          ZelPortalUserProtocolClientTypeToString,
+         ZelPortalUserProtocolClientTypeConstructDefault,
          {"W", "M", "V", "R", "L", "S", "U", "T", "X", "I",
           "A", "P", "N", "O", "Q", "Y", "Z", "B", "C", "D"}},
         {ZelPortalUserProtocolMemberModeFromString,
          ZelPortalUserProtocolMemberModeToString,
+         ZelPortalUserProtocolMemberModeConstructDefault,
          {"Available", "Away", "DoNotDisturb"}},
         {ZelPortalUserProtocolEntityTypeFromString,
          ZelPortalUserProtocolEntityTypeToString,
+         ZelPortalUserProtocolEntityTypeConstructDefault,
          {"Member", "Room", "Legacy"}},
         {ZelPortalUserProtocolLanguageFromString,
          ZelPortalUserProtocolLanguageToString,
+         ZelPortalUserProtocolLanguageConstructDefault,
          {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "zh_CN", "fi", "pl", "zh_TW", "th", "ru", "tr"}},
         {ZelPortalUserProtocolMemberStatusFromString,
          ZelPortalUserProtocolMemberStatusToString,
+         ZelPortalUserProtocolMemberStatusConstructDefault,
          {"Offline", "Online", "Busy", "BusyInOwnRoom", "Ringing", "RingAccepted", "RingRejected",
           "RingNoAnswer", "Alerting", "AlertCancelled"}},
         {ZelPortalUserProtocolRoomStatusFromString,
          ZelPortalUserProtocolRoomStatusToString,
+         ZelPortalUserProtocolRoomStatusConstructDefault,
          {"Empty", "Full", "Occupied"}},
-        {ZelPortalUserProtocolSortDirFromString, ZelPortalUserProtocolSortDirToString, {"ASC", "DESC"}},
+        {ZelPortalUserProtocolSortDirFromString, ZelPortalUserProtocolSortDirToString,
+         ZelPortalUserProtocolSortDirConstructDefault, {"ASC", "DESC"}},
     };
+    /* The construct hook of a cell that the parser's conversion or a setter fills: it stores nothing. */
+    for (const Enumeration& e : enumerations)
+    {
+        uint32_t value = 5;
+        EXPECT_EQ(&value, e.constructDefault(&value, Default_())) << e.texts[0];
+        EXPECT_EQ(5u, value) << e.texts[0];
+    }
     auto read = [](const Enumeration& e, const std::string& text)
     {
         ZelString s;
@@ -495,9 +511,6 @@ TEST(ZelSchemaPortalUserRecords, EnumerationTextsAreMatchedExactly)
     EXPECT_EQ(1u, value);
     ZelStringDestruct(&empty);
     EXPECT_TRUE(ZelPortalUserProtocolMemberStatusValidate(nullptr, "Nowhere"));
-    uint32_t unset = 0;
-    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN,
-              *ZelPortalUserProtocolLanguageConstructDefault(&unset, Default_()));
 }
 
 /* A text outside a list is never read as one of its codes; an optional field stays present. */

@@ -291,7 +291,8 @@ class Emitter:
                 fns.append((c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
                             "(void)allocator;\n    return value;" if self.s.ann.get("enumDefaultUntouched") else
                             "(void)allocator;\n    *value = %s;\n    return value;" % start))
-            if not self.s.ann.get("lenientEnums"):
+            # "enumFromStringPointer" gives the same form with its answer.
+            if not self.s.ann.get("lenientEnums") and not self.s.ann.get("enumFromStringPointer"):
                 fns.append((c + "FromString", "void", "uint32_t* value, const ZelString* text",
                             "ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
             fns.append((c + "Validate", "ZelBool", "const void* first, const char* text",
@@ -1018,6 +1019,170 @@ class Emitter:
             out.append(decl + ";")
         return out
 
+    # ---- named routines ----
+
+    def routines_header(self, routines_path):
+        """"namedRoutines": the record routines and parse callbacks under the names callers know them by,
+        each a one-line forwarder to the unit runtime or to the descriptor's own callback. They live in a
+        header of their own, so that the vocabulary's users do not pay for parsing them."""
+        s = self.s
+        guard = "".join(ch if ch.isalnum() else "_" for ch in routines_path).upper()
+        out = ["/* Generated from schemas/%s by tools/schemagen; do not edit. */" % s.vocabulary,
+               "#ifndef %s" % guard, "#define %s" % guard, "", '#include "%s"' % self.header_path, ""]
+        for t in s.types:
+            for kind, name in self.descriptor_names(t):
+                out.append("extern const %s %s;" % (kind, name))
+        out.append("")
+        for u in self.units:
+            for name, ret, params, body in self.record_routines(u):
+                out.append("inline %s %s(%s)\n{\n    %s\n}" % (ret, name, params, body))
+        for e in s.enums:
+            d = "ZelXsdSimpleType_" + e.cname
+            out.append("inline void* %sParseCreate(ZelAllocator* allocator)\n{\n    return %s.create(allocator);\n}"
+                       % (e.cname, d))
+            out.append("inline void %sParseDestroy(void* value, ZelAllocator* allocator)\n{\n"
+                       "    %s.destroy(value, allocator);\n}" % (e.cname, d))
+        for t in s.types:
+            for owner, kind, where in self.parse_owners(t):
+                out.extend(self.parse_callbacks(owner, kind, where))
+        for g in s.elements:
+            out.extend(self.parse_callbacks(g.entry, "root", "k%sRootCell" % g.entry))
+        out += ["", "#endif"]
+        return "\n".join(out) + "\n"
+
+    def parse_owners(self, t):
+        """(owner, descriptor kind, expression of the descriptor) of every callback triplet of a type."""
+        c = t.cname
+        owners = [(c, "type", "k%sType" % c)]
+        if t.has_attributes:
+            a = "k%sAttributesParticle" % c
+            owners += [(t.attributes_name + "Particle", "particle", a),
+                       (t.attributes_name, "attributes", "(*%s.attributeSet)" % a)]
+            owners += [(c + capital(m.xml_name or m.ident), "use", "k%s_%sUse" % (c, m.ident))
+                       for m in t.attributes if m.role == "ATTRIBUTE"]
+        if not t.has_content or t.flat_member is not None:
+            return owners
+        content = "k%sContentParticle" % c
+        owners += [(c + "ContentParticle", "particle", content)]
+        if t.records:
+            owners.append((t.records[0].cname, "group", "(*%s.modelGroup)" % content))
+        for r in t.records:
+            stem = c if r is t.records[0] else r.cname
+            for m in r.members:
+                p = "k%s_%sParticle" % (c, m.ident)
+                if m.role == "RECORD":
+                    owners += [(m.record.cname + "Particle", "particle", p),
+                               (m.record.cname, "group", "(*%s.modelGroup)" % p)]
+                elif m.role == "ANY":
+                    owners.append((stem + "Any" if m.ident == "Any" else stem + capital(m.ident), "particle", p))
+                elif m.role == "ELEMENT":
+                    owners.append((stem + capital(m.xml_name or m.ident), "particle", p))
+        return owners
+
+    @staticmethod
+    def parse_callbacks(owner, kind, d):
+        set_params = {"type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
+                      "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
+                      "particle": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
+                      "attributes": "void* value, void* child, const ZelXsdAttributeUseDescriptor* use",
+                      "use": "void* value, void* child",
+                      "root": "void* value, void* child, const ZelXsdParticleDescriptor* particle"}[kind]
+        call = {"type": "%s.set(value, child, particle)", "group": "%s->set(value, child, particle)",
+                "particle": "(void)particle;\n    return %s.set(value, child)",
+                "attributes": "%s->set(value, child, use)", "use": "%s.set(value, child)",
+                "root": "(void)particle;\n    return %s->set(value, child)"}[kind] % d
+        dot = "->" if kind in ("group", "attributes", "root") else "."
+        return ["inline void* %sParseCreate(ZelAllocator* allocator)\n{\n    return %s%screate(allocator);\n}"
+                % (owner, d, dot),
+                "inline void %sParseDestroy(void* value, ZelAllocator* allocator)\n{\n    %s%sdestroy(value, allocator);\n}"
+                % (owner, d, dot),
+                "inline ZelBool %sParseSet(%s)\n{\n    %s;\n}" % (owner, set_params, call if "return" in call
+                                                                 else "return " + call)]
+
+    def record_routines(self, u):
+        """(name, return, parameters, body) of the allocation, release and writing routines of a record."""
+        n = u.name
+        k = "&k%sUnit" % n
+        body = "%sBody*" % n
+        fns = []
+        if u.kind == "TYPE" and u.type.choice_body:
+            return fns
+        # A record whose members all always exist has no presence word to clear.
+        if u.kind in ("CONTENT", "ATTRIBUTES") and u.has_presence and \
+                any(m.role != "GROUP" and getattr(m, "bit", None) != "ALWAYS" for m in u.members):
+            fns.append((n + "Init_", body, "%s record" % body,
+                        "return static_cast<%s>(ZelXsdBodyClearPresence(%s, record));" % (body, k)))
+        fns.append((n + "Alloc_", body, "ZelAllocator* allocator",
+                    "return static_cast<%s>(ZelXsdBodyAlloc(%s, allocator));" % (body, k)))
+        if u.kind == "CHOICE":
+            for i, m in enumerate(u.members):
+                if m.role == "GROUP":
+                    continue
+                alt = capital(m.xml_name if m.role == "ELEMENT" and m.xml_name else m.ident)
+                fns.append((n + "Alloc" + alt + "_", body, "const %s* value, ZelAllocator* allocator" % m.ctype,
+                            "const uint32_t where[] = {%du};\n    const void* const values[] = {value};\n"
+                            "    return static_cast<%s>(ZelXsdBodyNewWith(%s, allocator, 1, where, values, 0x0u));"
+                            % (i + 1, body, k)))
+        else:
+            fns.append((n + "AllocDefault_", body, "ZelAllocator* allocator",
+                        "return static_cast<%s>(ZelXsdBodyNew(%s, allocator));" % (body, k)))
+            params, where, values, mask = self.routine_values(u)
+            if where:
+                call = ("const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
+                        "    return static_cast<%s>(ZelXsdBodyNewWith(%s, allocator, %d, where, values, 0x%xu));"
+                        % (", ".join(where), ", ".join(values), body, k, len(where), mask))
+            else:
+                call = "return static_cast<%s>(ZelXsdBodyNew(%s, allocator));" % (body, k)
+            fns.append((n + "AllocWithValues_", body, ", ".join(params + ["ZelAllocator* allocator"]), call))
+        fns.append((n + "Release_", "void", "%s record" % body, "ZelXsdBodyDestruct(%s, record);" % k))
+        if u.kind != "TYPE":
+            # Namespaces and names do not apply to attributes; members compare theirs with the one in scope.
+            inner = "\"\", \"\", \"\", \"\", 0" if u.kind == "ATTRIBUTES" else "\"\", \"\", \"\", nsInScope, options"
+            fns.append((n + "SerializeAll_", "ZelBool",
+                        "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, "
+                        "ZelString* output",
+                        "(void)ns;\n    (void)nsInScope;\n    (void)options;\n"
+                        "    return ZelXsdWritePart(%s, value, %s, output);" % (k, inner)))
+        return fns
+
+    def routine_values(self, u):
+        """The members a with-values allocation takes: a record's members that always exist, a type's
+        text and required part members, or the content handle of a type whose content is a choice; text
+        as C strings, numbers by value."""
+        t = u.type
+        args = []
+        for i, m in enumerate(u.members):
+            if isinstance(m, _PartMember):
+                continue
+            if m.role == "TEXT" or (u.kind != "TYPE" and m.role != "GROUP" and getattr(m, "bit", None) == "ALWAYS"):
+                args.append((m, "%du" % (i + 1)))
+        if u.kind == "TYPE":
+            for p, part in enumerate(u.members):
+                if not isinstance(part, _PartMember):
+                    continue
+                if part.part_kind == "CONTENT" and t.records and t.records[0].kind == "CHOICE":
+                    args.append((part, "%du" % (p + 1)))
+                    continue
+                for i, m in enumerate(self.part_members(t, part)):
+                    if m.role != "GROUP" and m.bit == "ALWAYS":
+                        args.append((m, "%du" % ((p + 1) << 16 | (i + 1))))
+        params, values, mask = [], [], 0
+        for j, (m, _) in enumerate(args):
+            name = m.ident + ("_" if m.ident in ("record", "where", "values", "allocator") else "")
+            if m.storage in ("STRING", "RAW") and not m.repeated:
+                mask |= 1 << j
+                params.append("const char* " + name)
+                values.append(name)
+            elif not m.repeated and m.storage not in ("HANDLE", "DATABUFFER"):
+                params.append("%s %s" % (m.ctype, name))
+                values.append("&" + name)
+            else:
+                params.append("const %s* %s" % (m.ctype, name))
+                values.append(name)
+        if mask >> 32:
+            raise SchemaError("%s: a text member past the 32nd cannot be given to the allocation" % u.name)
+        return params, [w for _, w in args], values, mask
+
     # ---- source ----
 
     def source(self):
@@ -1532,3 +1697,14 @@ def generate(schema, header_path):
     header = e.header()
     source = e.source()
     return header, source
+
+
+def routines_path(header_path):
+    return header_path[:-2] + "Routines.h"
+
+
+def generate_routines(schema, header_path):
+    """The header of named record routines and parse callbacks ("namedRoutines"), or None."""
+    if not schema.ann.get("namedRoutines"):
+        return None
+    return Emitter(schema, header_path).routines_header(routines_path(header_path))

@@ -611,7 +611,7 @@ class _Builder:
             if local == "boolean" and self.ann.get("booleanAnyCase"):
                 member.simple = "ZelBoolAnyCase"
             if local == "unsignedInt" and self.ann.get("unsignedAutoBase"):
-                member.simple = "ZelUintAutoBase"
+                member.simple = "ZelUintCBase" if self.ann["unsignedAutoBase"] == "checked" else "ZelUintAutoBase"
             if member.storage == "DATABUFFER" and member.repeated:
                 raise SchemaError("%s: a repeated xs:base64Binary is not supported" % where)
             return

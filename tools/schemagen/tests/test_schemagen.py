@@ -461,6 +461,25 @@ class EmitTest(unittest.TestCase):
         self.assertFalse("&ZelXsdTypeReference_ZelUint}" in auto)
         self.assertEqual(auto.count("&ZelXsdTypeReference_ZelUint16}"), plain.count("&ZelXsdTypeReference_ZelUint16}"))
 
+    def test_named_routines_only_where_asked_and_init_only_with_optional_bits(self):
+        body = ('<xs:complexType name="All"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:element name="s" type="xs:string"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="Some"><xs:sequence><xs:element name="n" type="xs:unsignedInt" minOccurs="0"/>'
+                '<xs:any processContents="lax" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>'
+                '<xs:attribute name="flag" type="xs:boolean"/></xs:complexType>'
+                '<xs:element name="top" type="t:Some"/>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "anyMember": "Any"}
+        self.assertIsNone(emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, dict(ann, namedRoutines=True)), "schemas/T/ZelSchemaT.h")
+        names = set(emit.function_names(routines))
+        for name in ["ZelPAllContentAllocWithValues_", "ZelPAllAllocWithValues_", "ZelPSomeContentInit_",
+                     "ZelPSomeAttributesInit_", "ZelPSomeAttributesSerializeAll_", "ZelPSomeNParseSet",
+                     "ZelPSomeAnyParseCreate", "ZelPSomeFlagParseSet", "ZelPSomeAttributesParticleParseSet",
+                     "ZelPSomeContentParticleParseDestroy", "ZelPTopParseCreate", "ZelPSomeRelease_"]:
+            self.assertIn(name, names)
+        self.assertNotIn("ZelPAllContentInit_", names)
+        self.assertIn("ZelPAllContentAllocWithValues_(uint32_t n, const char* s, ZelAllocator* allocator)", routines)
+
     def test_unknown_enumeration_text_keeps_optional_members_only_where_asked(self):
         body = ('<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
                 '</xs:restriction></xs:simpleType><xs:complexType name="D"><xs:sequence>'
