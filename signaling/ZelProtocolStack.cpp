@@ -65,7 +65,7 @@ static ZelStackConnection* TakeFirst_(ZelProtocolStack* stack, Test test)
     return c;
 }
 
-static void CloseNewConnections_(ZelProtocolStack* stack)
+static void ZelProtocolStackCloseNewConnections_(ZelProtocolStack* stack)
 {
     ZelStackConnection* c;
     while ((c = TakeFirst_(stack, [](ZelStackConnection*) { return true; })) != NULL)
@@ -164,7 +164,7 @@ void ZelProtocolStackReleaseRemote_(ZelProtocolStack* stack, ZelRemoteEntity* re
         DeleteRemote_(stack, remote);
 }
 
-static uint32_t DeleteRemotesThread_(ZelThread*, void* data)
+static uint32_t ZelProtocolStackDeleteRemotesThread_(ZelThread*, void* data)
 {
     ZelProtocolStack* stack = static_cast<ZelProtocolStack*>(data);
     for (;;)
@@ -389,7 +389,7 @@ ZelProtocolStack* ZelProtocolStackConstruct(ZelProtocolStack* stack, ZelProtocol
         goto fail;
     ++step;
     if (ZelThreadConstruct(&stack->deletionThread, "DeleteRemotes", ZelThreadGetNormalPriority(), 0,
-                           DeleteRemotesThread_, stack) == NULL)
+                           ZelProtocolStackDeleteRemotesThread_, stack) == NULL)
         goto fail;
     ++step;
     stack->transactionPool = ZelPoolAllocatorConstruct(&stack->transactionPoolRecord, allocator, allocator,
@@ -605,7 +605,7 @@ void ZelProtocolStackStop(ZelProtocolStack* stack)
     ZelMutexUnlock(&stack->lock);
     for (size_t i = 0; i < ZelVectorSize(&stack->listeners); ++i)
         ZelTransportSocketStop(stack->listeners.begin[i]->socket);
-    CloseNewConnections_(stack);
+    ZelProtocolStackCloseNewConnections_(stack);
     ZelVector<ZelRemoteEntity*> remotes;
     ZelVectorConstructDefault(&remotes, stack->allocator);
     ZelMutexLock(&stack->lock);

@@ -138,7 +138,16 @@ ZelProtocolStream* ZelQuiloProtocolCreateStream(ZelProtocol* protocol, ZelStackC
 
 /* ---- Stream ---- */
 
-static void ProcessMessage_(ZelXsdParser*, void* packet, void* userContext)
+ZelQuiloProtocolBufferReader* ZelQuiloProtocolBufferReaderConstruct(ZelQuiloProtocolBufferReader* reader,
+                                                                    const uint8_t* piece, uint32_t length,
+                                                                    ZelBool last)
+{
+    /* The memory source's reader is the one the tokenizer reads in bulk; a piece that is not the
+       last of its packet pauses the parser at its end instead of ending the document. */
+    return ZelXmlMemorySourceConstruct(reader, piece, length, !last);
+}
+
+static void ZelQuiloProtocolStreamProcessMessage(ZelXsdParser*, void* packet, void* userContext)
 {
     ZelQuiloProtocolStream* s = static_cast<ZelQuiloProtocolStream*>(userContext);
     ZelQuiloProtocol* p = s->protocol;
@@ -166,7 +175,7 @@ ZelQuiloProtocolStream* ZelQuiloProtocolStreamConstruct(ZelQuiloProtocolStream* 
         return NULL;
     }
     ZelXsdParserSetUserData(&s->parser, s);
-    ZelXsdParserSetRootCallback(&s->parser, ProcessMessage_, NULL);
+    ZelXsdParserSetRootCallback(&s->parser, ZelQuiloProtocolStreamProcessMessage, NULL);
     s->parseFailed = 0;
     ZelStringConstructDefault(&s->received, allocator);
     s->packetSize = 0;
@@ -199,8 +208,8 @@ static void SkipPacket_(ZelQuiloProtocolStream* s)
     ZelXsdParserReset(&s->parser);
 }
 
-static void ParseFramed_(void*, const uint8_t* piece, uint32_t length, ZelBool last, const ZelSocketPacketInfo*,
-                         void* callbackData)
+static void ZelQuiloProtocolStreamParseFramed(void*, const uint8_t* piece, uint32_t length, ZelBool last,
+                                              const ZelSocketPacketInfo*, void* callbackData)
 {
     ZelQuiloProtocolStream* s = static_cast<ZelQuiloProtocolStream*>(callbackData);
     uint32_t limit = s->protocol->maxStreamPacket;
@@ -214,9 +223,9 @@ static void ParseFramed_(void*, const uint8_t* piece, uint32_t length, ZelBool l
     {
         if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, ZelSignalingGetLogCategory()))
             ZelStringAppendCStrLen(&s->received, reinterpret_cast<const char*>(piece), length);
-        ZelXmlMemorySource source;
-        ZelXmlMemorySourceConstruct(&source, piece, length, !last);
-        if (!ZelXsdParserParseMore(&s->parser, &source.source))
+        ZelQuiloProtocolBufferReader reader;
+        ZelQuiloProtocolBufferReaderConstruct(&reader, piece, length, last);
+        if (!ZelXsdParserParseMore(&s->parser, &reader.source))
         {
             const ZelString* error = ZelXmlParserGetError(&s->parser.tokenizer);
             SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not parse received message. Line %u, Column %u. %s",
@@ -237,11 +246,13 @@ void ZelQuiloProtocolStreamProcessData(ZelProtocolStream* stream, const uint8_t*
 {
     ZelQuiloProtocolStream* s = reinterpret_cast<ZelQuiloProtocolStream*>(stream);
     ZelStreamFramer* framer = &s->framer.header;
-    if (!framer->Parse(framer, framer->userData, bytes, (uint32_t)length, NULL, ParseFramed_, s))
+    if (!framer->Parse(framer, framer->userData, bytes, (uint32_t)length, NULL,
+                       ZelQuiloProtocolStreamParseFramed, s))
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Framing error. Protocol stream is hosed");
 }
 
-static ZelBool SendPiece_(void*, const ZelTransportBuffer* buffers, uint32_t count, void* sendData)
+static ZelBool ZelQuiloProtocolStreamSendPiece_(void*, const ZelTransportBuffer* buffers, uint32_t count,
+                                                void* sendData)
 {
     return ZelTransportConnectionSendMsg(static_cast<ZelTransportConnection*>(sendData), buffers, count);
 }
@@ -252,5 +263,6 @@ ZelBool ZelQuiloProtocolStreamSend(ZelProtocolStream* stream, ZelTransportConnec
     if (ZelTransportPreservesMessageBoundaries(transport))
         return ZelTransportConnectionSend(connection, text, length);
     ZelQuiloProtocolStream* s = reinterpret_cast<ZelQuiloProtocolStream*>(stream);
-    return ZelStreamFramerFrameBuffer(&s->framer.header, text, (uint32_t)length, ZEL_TRUE, SendPiece_, connection);
+    return ZelStreamFramerFrameBuffer(&s->framer.header, text, (uint32_t)length, ZEL_TRUE,
+                                      ZelQuiloProtocolStreamSendPiece_, connection);
 }

@@ -4,6 +4,7 @@
 #include "signaling/ZelProtocolStack.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "transport/ZelPacketStreamFramer.h"
+#include "xml/ZelXmlByteSource.h"
 #include "xml/ZelXsdParser.h"
 
 /* The framed XML protocol: packets are an envelope element around request, response and
@@ -106,6 +107,12 @@ void ZelQuiloProtocolDispatchEntries(ZelRemoteEntity* remote, const ZelSharedPtr
         }
     }
 }
+
+/* The character source over one received piece of a packet. */
+typedef ZelXmlMemorySource ZelQuiloProtocolBufferReader;
+ZelQuiloProtocolBufferReader* ZelQuiloProtocolBufferReaderConstruct(ZelQuiloProtocolBufferReader* reader,
+                                                                    const uint8_t* piece, uint32_t length,
+                                                                    ZelBool last);
 
 ZelQuiloProtocolStream* ZelQuiloProtocolStreamConstruct(ZelQuiloProtocolStream* stream,
                                                         ZelStackConnection* connection, ZelQuiloProtocol* protocol,

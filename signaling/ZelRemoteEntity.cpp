@@ -170,7 +170,7 @@ ZelBool ZelRemoteEntityGetLocalUri(ZelRemoteEntity* r, ZelString* output)
 /* ---- Thread states ---- */
 
 /* The calling thread's record, made when missing; NULL only when none can be had. Lock held. */
-static ZelRemoteEntityThreadState* ThreadState_(ZelRemoteEntity* r)
+static ZelRemoteEntityThreadState* ZelRemoteEntityGetThreadState_(ZelRemoteEntity* r)
 {
     ZelMutexAssertHeld(&r->lock);
     uint32_t id = ZelThreadGetCurrentId();
@@ -206,11 +206,11 @@ static ZelRemoteEntityThreadState* ThreadState_(ZelRemoteEntity* r)
     return state;
 }
 
-static ZelBool DeferIfInCallback_(ZelRemoteEntity* r, ZelTransaction* t)
+static ZelBool ZelRemoteEntityDeferIfInCallback_(ZelRemoteEntity* r, ZelTransaction* t)
 {
     ZelBool deferred = ZEL_FALSE;
     ZelMutexLock(&r->lock);
-    ZelRemoteEntityThreadState* state = ThreadState_(r);
+    ZelRemoteEntityThreadState* state = ZelRemoteEntityGetThreadState_(r);
     if (state != NULL && state->depth >= 1 && ZelVectorPushBack(&state->deferred, &t))
     {
         ZelTransactionAddReference(t);
@@ -220,11 +220,12 @@ static ZelBool DeferIfInCallback_(ZelRemoteEntity* r, ZelTransaction* t)
     return deferred;
 }
 
-static void DispatchRequest_(ZelRemoteEntity* r, ZelTransaction* t, ZelTransactionMessage* message)
+static void ZelRemoteEntityDispatchRequest_(ZelRemoteEntity* r, ZelTransaction* t,
+                                            ZelTransactionMessage* message)
 {
     ZelProtocolStack* stack = r->stack;
     ZelMutexLock(&r->lock);
-    ZelRemoteEntityThreadState* state = ThreadState_(r);
+    ZelRemoteEntityThreadState* state = ZelRemoteEntityGetThreadState_(r);
     if (state != NULL)
         ++state->depth;
     ZelMutexUnlock(&r->lock);
@@ -285,7 +286,7 @@ ZelTransaction* ZelRemoteEntitySendRequest(ZelRemoteEntity* r, ZelTransactionMes
         ZelTransactionRemoveReference(t);
         return NULL;
     }
-    if (DeferIfInCallback_(r, t))
+    if (ZelRemoteEntityDeferIfInCallback_(r, t))
     {
         ZelTransactionDefer(t);
         return t;
@@ -328,12 +329,12 @@ void ZelRemoteEntityProcessRequest(ZelRemoteEntity* r, ZelTransactionMessage* me
         return;
     }
     if (ZelTransactionOnRcvdRequest(t))
-        DispatchRequest_(r, t, message);
+        ZelRemoteEntityDispatchRequest_(r, t, message);
     else
         ZelTransactionRemoveReference(t);
 }
 
-static void SendResponseAck_(ZelRemoteEntity* r, uint32_t number);
+static void ZelRemoteEntitySendResponseAck_(ZelRemoteEntity* r, uint32_t number);
 
 void ZelRemoteEntityProcessResponse(ZelRemoteEntity* r, ZelTransactionMessage* message)
 {
@@ -349,7 +350,7 @@ void ZelRemoteEntityProcessResponse(ZelRemoteEntity* r, ZelTransactionMessage* m
         return;
     }
     if (ZelTransactionOnRcvdResponse(t, message))
-        SendResponseAck_(r, number);
+        ZelRemoteEntitySendResponseAck_(r, number);
     ZelTransactionRemoveReference(t);
 }
 
@@ -572,7 +573,7 @@ static void FreePacketTimer_(ZelRemoteEntity* r, ZelTimer* timer)
     ZelAllocatorDeallocate(r->stack->timerPool, timer, sizeof(ZelTimer));
 }
 
-static void OnPacketTimer_(ZelTimer* timer, void* data);
+static void ZelRemoteEntityOnPacketTimer_(ZelTimer* timer, void* data);
 
 /* 1 connected (or a tunnel), 2 connecting, 0 nothing to send on. Lock held. */
 static int32_t LinkState_(ZelRemoteEntity* r)
@@ -696,7 +697,7 @@ uint32_t ZelRemoteEntityAddTransaction(ZelRemoteEntity* r, ZelTransaction* t, co
     ZelTransactionAddReference(t);
     if (packetTimer != NULL)
     {
-        ZelTimerConstruct(packetTimer, OnPacketTimer_, r, r->stack->timerManager);
+        ZelTimerConstruct(packetTimer, ZelRemoteEntityOnPacketTimer_, r, r->stack->timerManager);
         ZelTimerStartAt(packetTimer, r->stack->clock() + config->packetDelay);
         r->packetTimer = packetTimer;
     }
@@ -750,7 +751,7 @@ ZelBool ZelRemoteEntitySendPacket(ZelRemoteEntity* r)
     return ok;
 }
 
-static void ProcessSendResults_(ZelRemoteEntity* r)
+static void ZelRemoteEntityProcessSendResults_(ZelRemoteEntity* r)
 {
     for (;;)
     {
@@ -808,14 +809,14 @@ ZelBool ZelRemoteEntitySendTransaction(ZelRemoteEntity* r, ZelTransaction* t)
     {
     case ZEL_REMOTE_ENTITY_ADD_FAILED:
         ZelTransactionSendFailed(t);
-        ProcessSendResults_(r);
+        ZelRemoteEntityProcessSendResults_(r);
         break;
     case ZEL_REMOTE_ENTITY_ADD_SENT:
         ZelTransactionSent(t);
-        ProcessSendResults_(r);
+        ZelRemoteEntityProcessSendResults_(r);
         break;
     case ZEL_REMOTE_ENTITY_ADD_QUEUED_AFTER_SEND:
-        ProcessSendResults_(r);
+        ZelRemoteEntityProcessSendResults_(r);
         /* fall through */
     case ZEL_REMOTE_ENTITY_ADD_QUEUED:
         ZelTransactionQueued(t);
@@ -846,13 +847,13 @@ ZelBool ZelRemoteEntitySendMessage(ZelRemoteEntity* r, const char* text)
     ZelMutexUnlock(&r->lock);
     ZelStringDestruct(&s);
     /* A packet that left took the pending transactions with it. */
-    ProcessSendResults_(r);
+    ZelRemoteEntityProcessSendResults_(r);
     if (timer != NULL)
         FreePacketTimer_(r, timer);
     return outcome != ZEL_REMOTE_ENTITY_ADD_FAILED;
 }
 
-static void SendResponseAck_(ZelRemoteEntity* r, uint32_t number)
+static void ZelRemoteEntitySendResponseAck_(ZelRemoteEntity* r, uint32_t number)
 {
     ZelTimer* timer = NULL;
     uint32_t outcome = ZEL_REMOTE_ENTITY_ADD_FAILED;
@@ -863,12 +864,12 @@ static void SendResponseAck_(ZelRemoteEntity* r, uint32_t number)
     ZelStringClear(&r->ackText);
     ZelMutexUnlock(&r->lock);
     if (outcome == ZEL_REMOTE_ENTITY_ADD_QUEUED_AFTER_SEND)
-        ProcessSendResults_(r);
+        ZelRemoteEntityProcessSendResults_(r);
     if (timer != NULL)
         FreePacketTimer_(r, timer);
 }
 
-static void OnPacketTimer_(ZelTimer* timer, void* data)
+static void ZelRemoteEntityOnPacketTimer_(ZelTimer* timer, void* data)
 {
     ZelRemoteEntity* r = static_cast<ZelRemoteEntity*>(data);
     ZelMutexLock(&r->lock);
@@ -882,7 +883,7 @@ static void OnPacketTimer_(ZelTimer* timer, void* data)
         ZelAllocatorDeallocate(r->stack->timerPool, timer, sizeof(ZelTimer));
     }
     ZelMutexUnlock(&r->lock);
-    ProcessSendResults_(r);
+    ZelRemoteEntityProcessSendResults_(r);
 }
 
 void ZelRemoteEntityTunnelSendComplete(ZelRemoteEntity* r, ZelBool success, ZelTransactionVector_* transactions)
@@ -910,7 +911,7 @@ void ZelRemoteEntityOnConnectComplete_(ZelRemoteEntity* r, ZelBool success)
         ZelRemoteEntitySendPacket(r);
     ZelMutexUnlock(&r->lock);
     if (due)
-        ProcessSendResults_(r);
+        ZelRemoteEntityProcessSendResults_(r);
     for (size_t i = 0; i < ZelVectorSize(&moved); ++i)
     {
         ZelTransactionOnConnectComplete(moved.begin[i], success);
@@ -945,7 +946,7 @@ void ZelRemoteEntityStop_(ZelRemoteEntity* r)
     ZelMutexUnlock(&r->lock);
     if (timer != NULL)
     {
-        ProcessSendResults_(r);
+        ZelRemoteEntityProcessSendResults_(r);
         FreePacketTimer_(r, timer);
     }
     if (outbound != NULL)

@@ -532,9 +532,8 @@ static ZelScipDialog* CreateDialogFor_(ZelScipSignalingStack* stack, ZelRemoteEn
             ZelStringAssign(&identity, to);
         else
             ZelScipSignalingStackGetDefaultLocalIdentity_(stack, &identity);
-        ZelScipDialog* dialog = NULL;
-        const uint32_t id = ZelScipSignalingStackNextDialogId(stack);
-        dialog = Entered_(stack, stack->sessionFactory->Create(stack, id, remote, &identity, from, noFromAttribute));
+        ZelScipDialog* dialog =
+            ZelScipSignalingStackCreateSessionDialog_(stack, remote, &identity, from, noFromAttribute);
         ZelStringDestruct(&identity);
         return dialog;
     }
@@ -742,6 +741,18 @@ ZelScipDialog* ZelScipSignalingStackCreateRegisterDialog_(ZelScipSignalingStack*
     return Entered_(stack, created != NULL ? &created->dialog : NULL);
 }
 
+ZelScipDialog* ZelScipSignalingStackCreateSessionDialog_(ZelScipSignalingStack* stack,
+                                                         ZelRemoteEntity* remote,
+                                                         const ZelString* localIdentity,
+                                                         const ZelString* peerId, ZelBool peerIdFromRequest)
+{
+    if (stack->sessionFactory == NULL)
+        return NULL;
+    const uint32_t id = ZelScipSignalingStackNextDialogId(stack);
+    return Entered_(
+        stack, stack->sessionFactory->Create(stack, id, remote, localIdentity, peerId, peerIdFromRequest));
+}
+
 ZelScipDialog* ZelScipSignalingStackCreateServerRegistration_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote)
 {
     ZelScipServerRegistration* created =
@@ -838,14 +849,13 @@ static ZelSignalingSession* CreateSession_(ZelSignalingUser* iface, const char* 
         {
             ZelString peerId;
             ZelStringConstructCStr(&peerId, peer, user->allocator);
-            const uint32_t id = ZelScipSignalingStackNextDialogId(stack);
-            ZelScipDialog* dialog = stack->sessionFactory->Create(stack, id, remote, &identity, &peerId, ZEL_FALSE);
+            ZelScipDialog* dialog =
+                ZelScipSignalingStackCreateSessionDialog_(stack, remote, &identity, &peerId, ZEL_FALSE);
             ZelStringDestruct(&peerId);
             ZelRemoteEntityDelete(remote);
             if (dialog != NULL)
             {
-                if (ZelScipSignalingStackAddDialog(stack, dialog))
-                    session = stack->sessionFactory->GetSession(dialog);
+                session = stack->sessionFactory->GetSession(dialog);
                 ZelRefCountedRelease(dialog->owner);
             }
         }

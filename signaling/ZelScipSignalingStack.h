@@ -163,6 +163,10 @@ void ZelScipSignalingStackLogReplies_(const ZelSharedPtr* replies, uint32_t requ
 ZelScipDialog* ZelScipSignalingStackCreateRegisterDialog_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote,
                                                           ZelScipSignalingConnection* connection,
                                                           const ZelString* fromTag);
+ZelScipDialog* ZelScipSignalingStackCreateSessionDialog_(ZelScipSignalingStack* stack,
+                                                         ZelRemoteEntity* remote,
+                                                         const ZelString* localIdentity,
+                                                         const ZelString* peerId, ZelBool peerIdFromRequest);
 ZelScipDialog* ZelScipSignalingStackCreateServerRegistration_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote);
 /* The registration table; Find returns a reference. */
 ZelBool ZelScipSignalingStackAddRegistration_(ZelScipSignalingStack* stack, const ZelString* userId,

@@ -833,7 +833,7 @@ void ZelTransactionManagerRemoveExpiredResponses(ZelTransactionManager* m)
     }
 }
 
-static void ShutdownTable_(ZelTransactionManager* m, ZelTransactionTable* table)
+static void ZelTransactionManagerShutdownTable_(ZelTransactionManager* m, ZelTransactionTable* table)
 {
     ZelVector<ZelTransaction*> live;
     ZelVectorConstructDefault(&live, m->allocator);
@@ -867,8 +867,8 @@ static void ShutdownTable_(ZelTransactionManager* m, ZelTransactionTable* table)
 
 void ZelTransactionManagerStop(ZelTransactionManager* m)
 {
-    ShutdownTable_(m, &m->requests);
-    ShutdownTable_(m, &m->responses);
+    ZelTransactionManagerShutdownTable_(m, &m->requests);
+    ZelTransactionManagerShutdownTable_(m, &m->responses);
     ZelSemaphoreWait(&m->requests.semaphore);
     ZelSemaphoreRelease_(&m->requests.semaphore);
     ZelSemaphoreWait(&m->responses.semaphore);

@@ -933,7 +933,7 @@ static bool ZelCalendarEventNextCandidate_(ZelCalendarEvent* self, ZelDateTime* 
     return true;
 }
 
-static int64_t ZelCalendarWeekIndex_(const ZelDateTime* v, int32_t weekStart)
+static int64_t ZelCalendarEventGetWeekIndex_(const ZelDateTime* v, int32_t weekStart)
 {
     int64_t days = ZelCalendarDaysSince1970(v->year, v->month, v->day);
     int32_t weekday = (int32_t)(((days + 4) % 7 + 7) % 7);
@@ -959,7 +959,8 @@ static int64_t ZelCalendarEventGetPeriodIndex_(const ZelCalendarEvent* self, con
     case ZEL_RECURRENCE_HOURLY: return (cd * 24 + c->hour) - (sd * 24 + s->hour);
     case ZEL_RECURRENCE_DAILY: return cd - sd;
     case ZEL_RECURRENCE_WEEKLY:
-        return ZelCalendarWeekIndex_(c, self->rule.weekStart) - ZelCalendarWeekIndex_(s, self->rule.weekStart);
+        return ZelCalendarEventGetWeekIndex_(c, self->rule.weekStart) -
+               ZelCalendarEventGetWeekIndex_(s, self->rule.weekStart);
     case ZEL_RECURRENCE_MONTHLY:
         return ((int64_t)c->year * 12 + c->month - 1) - ((int64_t)s->year * 12 + s->month - 1);
     case ZEL_RECURRENCE_YEARLY: return (int64_t)c->year - s->year;

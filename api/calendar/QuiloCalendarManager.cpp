@@ -311,14 +311,13 @@ static void QuiloCalendarManagerPluginPath_(char* path, size_t size, const ZelSt
 static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
 {
     char path[4096];
-    char error[512];
     QuiloCalendarManagerPluginPath_(path, sizeof(path), &service->library);
-    QuiloCalendarLibraryModule module = QuiloCalendarLibraryOpen(path, error, sizeof(error));
+    QuiloCalendarLibraryModule module = QuiloCalendarLibraryOpen(path, NULL, 0);
     if (!module)
     {
         QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_WARNING,
-                           "QuiloCalendarManagerLoadSvcLibrary - Unable to load calendar service with library file <%s>: %s",
-                           path, error);
+                           "QuiloCalendarManagerLoadSvcLibrary - Unable to load calendar service with library file <%s>",
+                           path);
         service->status = QUILO_CALENDARSERVICESTATUS_DllNotFound;
         return ZEL_FALSE;
     }

@@ -146,6 +146,14 @@ void QuiloMeetingImplDestruct(QuiloMeetingImpl* impl)
     ZelWeakPtrDestruct(&impl->self);
 }
 
+static void QuiloMeetingImplConstructAfterSharedPtr(QuiloMeetingImpl* impl, QuiloMeeting* meeting,
+                                                    ZelAllocator* allocator)
+{
+    ZelWeakPtrConstructFromSharedPtr(&impl->self, meeting);
+    impl->allocator = allocator;
+    impl->type = QUILO_MEETINGTYPE_Standard;
+}
+
 QuiloMeeting* QuiloMeetingConstructFromPluginMeeting(QuiloMeeting* meeting, const QuiloCalendarClientPluginMeeting* record,
                                                      ZelAllocator* allocator)
 {
@@ -157,9 +165,7 @@ QuiloMeeting* QuiloMeetingConstructFromPluginMeeting(QuiloMeeting* meeting, cons
         ZelSharedPtrDestruct(meeting);
         return NULL;
     }
-    ZelWeakPtrConstructFromSharedPtr(&impl->self, meeting);
-    impl->allocator = allocator;
-    impl->type = QUILO_MEETINGTYPE_Standard;
+    QuiloMeetingImplConstructAfterSharedPtr(impl, meeting, allocator);
     QuiloMeetingImplSetFromPluginMeeting_(impl, record);
     impl->constructed = 1;
     return meeting;

@@ -272,6 +272,33 @@ static ZelBool ZelCsConnMgrWebProxyBuild_(ZelCsConnMgr* manager, ZelCsWebProxyTr
     return ZEL_TRUE;
 }
 
+static ZelBool ZelCsConnMgrWebProxyConstruct(ZelCsConnMgr* manager, const ZelCsConnMgrProxyInfo* info)
+{
+    return manager->webProxyBuilt = ZelCsConnMgrWebProxyBuild_(
+               manager, &manager->webProxyTransport, "WebProxy", info->webProxy.Address, info->webProxy.Port,
+               info->webProxy.UseTls, info->webProxy.Tls12Only, NULL, info->webProxy.AuthInfo);
+}
+
+static ZelBool ZelCsConnMgrReverseProxyConstruct(ZelCsConnMgr* manager, const ZelCsConnMgrProxyInfo* info)
+{
+    return manager->reverseProxyBuilt = ZelCsConnMgrWebProxyBuild_(
+               manager, &manager->reverseProxyTransport, "ReverseProxy", info->reverseProxy.Address,
+               info->reverseProxy.Port, info->reverseProxy.UseTls, info->reverseProxy.Tls12Only,
+               info->reverseProxy.CaList, info->reverseProxy.AuthInfo);
+}
+
+/* Only secure connections use the TLS transport; it does not become the current transport. */
+static ZelBool ZelCsConnMgrTlsConstruct(ZelCsConnMgr* manager)
+{
+    manager->tlsBuilt =
+        ZelCsTlsTransportConstruct(&manager->tlsTransport, NULL, manager->currentTransport,
+                                   manager->timerManager, ZelMallocAllocatorGetDefault()) != NULL;
+    if (!manager->tlsBuilt)
+        LOG_(ZEL_LOGLEVEL_ERROR, "ConnMgr %p TlsConstruct failed - could not construct TLS transport",
+             (void*)manager);
+    return manager->tlsBuilt;
+}
+
 static ZelBool ZelCsConnMgrQuiloProxyConstruct(ZelCsConnMgr* manager, const ZelCsConnMgrProxyInfo* info)
 {
     ZelString text;
@@ -352,31 +379,16 @@ ZelCsConnMgr* ZelCsConnMgrConstruct(ZelCsConnMgr* manager, ZelTimerManager* time
     if (!ZelCsConnMgrTransportConstruct(manager, threadPriority))
         failure = "ConnMgrConstruct failed - could not construct transport";
     else if (proxyInfo != NULL && Set_(proxyInfo->webProxy.Address) &&
-             !(manager->webProxyBuilt = ZelCsConnMgrWebProxyBuild_(
-                   manager, &manager->webProxyTransport, "WebProxy", proxyInfo->webProxy.Address,
-                   proxyInfo->webProxy.Port, proxyInfo->webProxy.UseTls, proxyInfo->webProxy.Tls12Only, NULL,
-                   proxyInfo->webProxy.AuthInfo)))
+             !ZelCsConnMgrWebProxyConstruct(manager, proxyInfo))
         failure = "ConnMgrConstruct failed - could not construct web proxy transport";
-    else if (proxyInfo != NULL && Set_(proxyInfo->reverseProxy.Address) && !Set_(proxyInfo->quiloProxy.Address) &&
-             !(manager->reverseProxyBuilt = ZelCsConnMgrWebProxyBuild_(
-                   manager, &manager->reverseProxyTransport, "ReverseProxy", proxyInfo->reverseProxy.Address,
-                   proxyInfo->reverseProxy.Port, proxyInfo->reverseProxy.UseTls, proxyInfo->reverseProxy.Tls12Only,
-                   proxyInfo->reverseProxy.CaList, proxyInfo->reverseProxy.AuthInfo)))
+    else if (proxyInfo != NULL && Set_(proxyInfo->reverseProxy.Address) &&
+             !Set_(proxyInfo->quiloProxy.Address) && !ZelCsConnMgrReverseProxyConstruct(manager, proxyInfo))
         failure = "ConnMgrConstruct failed - could not construct reverse web proxy transport";
     else if (proxyInfo != NULL && Set_(proxyInfo->quiloProxy.Address) &&
              !(manager->quiloProxyBuilt = ZelCsConnMgrQuiloProxyConstruct(manager, proxyInfo)))
         failure = "ConnMgrConstruct failed - could not construct quilo proxy transport";
-    else if (enableTls)
-    {
-        manager->tlsBuilt = ZelCsTlsTransportConstruct(&manager->tlsTransport, NULL, manager->currentTransport,
-                                                       timerManager, ZelMallocAllocatorGetDefault()) != NULL;
-        if (!manager->tlsBuilt)
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "ConnMgr %p TlsConstruct failed - could not construct TLS transport",
-                 (void*)manager);
-            failure = "ConnMgrConstruct failed - could not construct TLS transport";
-        }
-    }
+    else if (enableTls && !ZelCsConnMgrTlsConstruct(manager))
+        failure = "ConnMgrConstruct failed - could not construct TLS transport";
     if (failure != NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "%s", failure);

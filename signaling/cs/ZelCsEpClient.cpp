@@ -520,10 +520,11 @@ void ZelCsEpClientReceivedStartUpdates(ZelCsEmcpClient*, void* data, const ZelCs
     client->callbacks.startUpdates(client, client->user);
 }
 
-static void ReceivedJoinConf_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command,
-                              const ZelString* conferenceId, const ZelString* displayName, ZelBool resume,
-                              const ZelString* routerId, const ZelString* routerAddress, const ZelString* routerInfo,
-                              const ZelDataBuffer* appInfo)
+static void ZelCsEpClientReceivedJoinConf(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command,
+                                          const ZelString* conferenceId, const ZelString* displayName,
+                                          ZelBool resume, const ZelString* routerId,
+                                          const ZelString* routerAddress, const ZelString* routerInfo,
+                                          const ZelDataBuffer* appInfo)
 {
     ZelCsEpClient* client = Of_(data);
     LOG_(ZEL_LOGLEVEL_INFO,
@@ -678,14 +679,16 @@ void ZelCsEpClientReceivedReset(ZelCsEmcpClient*, void* data, const ZelCsEmcpCli
     ZelMutexUnlock(&client->lock);
 }
 
-static void ReceivedEndpointChangedAck_(ZelCsEmcpClient*, void* data, void* context, ZelBool received, uint32_t)
+static void ZelCsEpClientReceivedEndpointChangedAck(ZelCsEmcpClient*, void* data, void* context,
+                                                    ZelBool received, uint32_t)
 {
     ZelCsEpClient* client = Of_(data);
     LOG_(ZEL_LOGLEVEL_INFO, " EndpointChangedAck %s.", received ? "received" : "timeout");
     client->callbacks.endpointChangedAck(client, client->user, context, received);
 }
 
-static void ReceivedAppEventAck_(ZelCsEmcpClient*, void* data, void* context, ZelBool received, uint32_t resultCode)
+static void ZelCsEpClientReceivedAppEventAck(ZelCsEmcpClient*, void* data, void* context, ZelBool received,
+                                             uint32_t resultCode)
 {
     ZelCsEpClient* client = Of_(data);
     ZelBool accepted = received && resultCode == 0;
@@ -786,13 +789,24 @@ ZelCsEpClient* ZelCsEpClientConstruct(ZelCsEpClient* client, const ZelString* sy
         ZelMutexDestruct(&client->lock);
         return NULL;
     }
-    ZelCsEmcpClientCallbacks handlers = {
-        ZelCsEpClientReceivedStartUpdates, ReceivedJoinConf_, ReceivedLeaveConf_, ReceivedStartRing_,
-        ReceivedStopRing_, ReceivedStartAlert_, ReceivedStopAlert_, ReceivedEndpointStatus_, ReceivedAppMsg_,
-        ZelCsEpClientReceivedReset, ZelCsEpClientReceivedJoinAck,
-        [](ZelCsEmcpClient* e, void* d, void* c, ZelBool r) { ZelCsEpClientReceivedExitAck(e, d, c, r); },
-        ZelCsEpClientReceivedHeartbeatAck, ReceivedEndpointChangedAck_, ReceivedAppEventAck_,
-        ZelCsEpClientReceivedConnCheckAck, ZelCsEpClientReceivedConnect};
+    ZelCsEmcpClientCallbacks handlers = {ZelCsEpClientReceivedStartUpdates,
+                                         ZelCsEpClientReceivedJoinConf,
+                                         ReceivedLeaveConf_,
+                                         ReceivedStartRing_,
+                                         ReceivedStopRing_,
+                                         ReceivedStartAlert_,
+                                         ReceivedStopAlert_,
+                                         ReceivedEndpointStatus_,
+                                         ReceivedAppMsg_,
+                                         ZelCsEpClientReceivedReset,
+                                         ZelCsEpClientReceivedJoinAck,
+                                         [](ZelCsEmcpClient* e, void* d, void* c, ZelBool r)
+                                         { ZelCsEpClientReceivedExitAck(e, d, c, r); },
+                                         ZelCsEpClientReceivedHeartbeatAck,
+                                         ZelCsEpClientReceivedEndpointChangedAck,
+                                         ZelCsEpClientReceivedAppEventAck,
+                                         ZelCsEpClientReceivedConnCheckAck,
+                                         ZelCsEpClientReceivedConnect};
     if (ZelCsEmcpClientConstruct(&client->emcpClient, sysVersion != NULL ? sysVersion : ZelCsUtilsGetDefaultSysVersion(),
                                  endpointId, ZelTimerLoopGetTimerManager(&client->timerLoop), 1,
                                  ZelThreadGetNormalPriority(), proxyInfo, precedence, enableTls, &handlers,

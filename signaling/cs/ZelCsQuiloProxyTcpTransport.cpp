@@ -671,6 +671,13 @@ static void ZelCsQuiloProxyReceiverProcessData(ZelTransportReceiver*, ZelTranspo
     ZelCsProxyLinkLeave<Link_>(connection);
 }
 
+static void* ZelCsQuiloProxyReceiverNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                                  ZelTransportConnection* baseConnection,
+                                                  ZelTransport* transport)
+{
+    return ZelCsProxyLinkReceiverNewConnection<Link_>(receiver, socket, baseConnection, transport);
+}
+
 static void ZelCsQuiloProxyReceiverConnectComplete(ZelTransportReceiver*, ZelTransportConnection* baseConnection,
                                                    void* userData, uint8_t success, ZelStatusCode status)
 {
@@ -970,7 +977,7 @@ ZelCsQuiloProxyTcpTransport* ZelCsQuiloProxyTcpTransportConstruct(ZelCsQuiloProx
                                                    ZelCsQuiloProxyTcpTransportConnectionSend,
                                                    ZelCsQuiloProxyTcpTransportConnectionSendMsg);
     ZelTransportReceiverPlugInConstruct(
-        &transport->head.receiverTable, ZelCsProxyLinkReceiverNewConnection<Link_>, NULL, NULL,
+        &transport->head.receiverTable, ZelCsQuiloProxyReceiverNewConnection, NULL, NULL,
         ZelCsQuiloProxyReceiverConnectComplete, ZelCsQuiloProxyReceiverConnectionClosed,
         ZelCsQuiloProxyReceiverProcessData, ZelCsProxyLinkReceiverProcessPacket);
     transport->head.transport.plugIn = &transport->head.transportTable;

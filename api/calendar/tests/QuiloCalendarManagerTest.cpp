@@ -202,8 +202,8 @@ TEST_F(QuiloCalendarManagerTest, LoadFailuresAreToldApart)
         const char* line;
     } cases[] = {
         {nullptr, QUILO_CALENDARSERVICESTATUS_DllNotFound,
-         "QuiloCalendarManagerLoadSvcLibrary - Unable to load calendar service with library file <./QuiloCalendarPluginWrapper.so>: "
-         "./QuiloCalendarPluginWrapper.so: cannot open shared object file: No such file or directory"},
+         "QuiloCalendarManagerLoadSvcLibrary - Unable to load calendar service with library file "
+         "<./QuiloCalendarPluginWrapper.so>"},
         {"QuiloTestCalendarPluginNoUninitialize", QUILO_CALENDARSERVICESTATUS_ApiProcError,
          "QuiloCalendarManagerLoadSvcLibrary - Unable to resolve the exported method <CalendarPluginUninitialize>"},
         {"QuiloTestCalendarPluginNoInitialize", QUILO_CALENDARSERVICESTATUS_ApiProcError,
