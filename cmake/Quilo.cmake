@@ -189,12 +189,19 @@ function(quilo_schema_in _dir vocabulary)
     list(APPEND _deps ${_other})
     list(APPEND _links ZelSchema${_import})
   endforeach()
+  set(_outputs ${_base}.h ${_base}.cpp)
   if(EXISTS ${_annotations})
     list(APPEND _args --annotations ${_annotations})
     list(APPEND _deps ${_annotations})
+    # A vocabulary whose record routines are named gets a header of them beside its own.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_annotations})
+    file(READ ${_annotations} _annotationText)
+    if(_annotationText MATCHES "\"namedRoutines\"[ \t\r\n]*:[ \t\r\n]*true")
+      list(APPEND _outputs ${_base}Routines.h)
+    endif()
   endif()
   add_custom_command(
-    OUTPUT ${_base}.h ${_base}.cpp
+    OUTPUT ${_outputs}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/schemagen/generate.py ${_args}
     DEPENDS ${_deps}
     COMMENT "Generating the ${vocabulary} schema binding"
