@@ -1,6 +1,7 @@
 #include "api/QuiloCodec.h"
 #include "api/QuiloTransport.h"
 #include "api/include/quilo/QuiloRemoteRenderer.h"
+#include "Zel/Client/ZelRoomRequests.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "codecs/SrtpPlugIn.h"

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "portal/ZelPortalSessionCommand.h"
+#include "portal/ZelPortalSessionEntry.h"
 #include "portal/ZelPortalSessionUtils.h"
 
 #include <gtest/gtest.h>
