@@ -862,6 +862,19 @@ struct TurnUdpSocket
     }
 };
 
+/* A TURN socket started through a scripted server in front of the real one at serverPort; front's
+   other settings are the caller's. */
+void StartThroughFront(e2e::ScriptedTurnServer& front, uint16_t serverPort, ZelTransport* transport,
+                       ZelSocketTimerLoop* loop, TransportEvents& events, TurnUdpSocket& turn)
+{
+    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
+    front.upstreamPort = serverPort;
+    ASSERT_TRUE(front.Start());
+    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(loop)));
+    ZelStatusCode status = -1;
+    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
+}
+
 /* The peer socket at port as an address of the transport t. */
 bool ConstructPeerAddress(ZelTransportAddress* address, ZelTransport* t, uint16_t port)
 {
@@ -987,20 +1000,16 @@ TEST_F(TurnE2eTest, ATurnUdpConnectionDestroyedWhileItsBindIsReportedHearsNothin
 {
     ZEL_TEST_NEEDS_HOOKS();
     e2e::ScriptedTurnServer front;
-    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
-    front.upstreamPort = server.port;
     front.holdChannelBindAnswers = true;
-    ASSERT_TRUE(front.Start());
     TransportEvents events;
     TurnUdpSocket turn;
-    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
-    ZelStatusCode status = -1;
-    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
+    ASSERT_NO_FATAL_FAILURE(StartThroughFront(front, server.port, transport, &loop, events, turn));
     PeerSocket peer(SOCK_DGRAM);
     ZelTransportAddress peerAddress;
     ASSERT_TRUE(ConstructPeerAddress(&peerAddress, turn.t, peer.port));
     int32_t state = -1;
     int user = 1;
+    ZelStatusCode status = -1;
     ZelTransportConnection* connection =
         ZelTransportSocketCreateConnection(turn.socket, &peerAddress, &user, &state, &status);
     ZelTransportAddressDestruct(&peerAddress);
@@ -1126,14 +1135,9 @@ bool Bind(TransportEvents* events, TurnUdpSocket* turn, uint16_t port, ZelTransp
 TEST_F(TurnE2eTest, AGarbledBindAnswerFailsThatBindOnly)
 {
     e2e::ScriptedTurnServer front;
-    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
-    front.upstreamPort = server.port;
-    ASSERT_TRUE(front.Start());
     TransportEvents events;
     TurnUdpSocket turn;
-    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
-    ZelStatusCode status = -1;
-    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
+    ASSERT_NO_FATAL_FAILURE(StartThroughFront(front, server.port, transport, &loop, events, turn));
     ZelTransportAddress relayed;
     ASSERT_TRUE(ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
 
@@ -1168,15 +1172,10 @@ TEST_F(TurnE2eTest, AGarbledBindAnswerFailsThatBindOnly)
 TEST_F(TurnE2eTest, DatagramsFromNewPortsBindABoundedNumberOfChannels)
 {
     e2e::ScriptedTurnServer front;
-    front.mode = e2e::ScriptedTurnServer::REPEATED_ALLOCATE_SUCCESS;
-    front.upstreamPort = server.port;
-    ASSERT_TRUE(front.Start());
     TransportEvents events;
     events.connectionPerDatagram = true;
     TurnUdpSocket turn;
-    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, front.port, ZelSocketTimerLoopGetTimerManager(&loop)));
-    ZelStatusCode status = -1;
-    ASSERT_TRUE(ZelTransportSocketStart(turn.socket, &events.head, &status)) << status;
+    ASSERT_NO_FATAL_FAILURE(StartThroughFront(front, server.port, transport, &loop, events, turn));
     ZelTransportAddress relayed;
     ASSERT_TRUE(ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
     PeerSocket real(SOCK_DGRAM);

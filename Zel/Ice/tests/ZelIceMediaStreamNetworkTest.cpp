@@ -1313,6 +1313,16 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     EXPECT_TRUE(logged("Error sending STUN binding indication"));
 }
 
+/* The first component's pair with a remote address, or none. */
+static ZelIceCandidatePair* PairTo_(ZelIceInstanceState* i, const ZelSocketAddress* address)
+{
+    ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        if (ZelSocketAddressEqual(&p->element.remote->socketAddress, address))
+            return &p->element;
+    return nullptr;
+}
+
 /* The pair of a local and a remote address, as (state, closed for good); (-1, false) when none. */
 static std::pair<int32_t, bool> PairState(Agent& a, const char* remote)
 {
@@ -1320,11 +1330,9 @@ static std::pair<int32_t, bool> PairState(Agent& a, const char* remote)
     return a.Locked(
         [&](ZelIceInstanceState* i)
         {
-            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
-            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-                if (ZelSocketAddressEqual(&p->element.remote->socketAddress, &address))
-                    return std::make_pair((int32_t)p->element.state, p->element.contextClosed != 0);
-            return std::make_pair((int32_t)-1, false);
+            const ZelIceCandidatePair* p = PairTo_(i, &address);
+            return p != nullptr ? std::make_pair((int32_t)p->state, p->contextClosed != 0)
+                                : std::make_pair((int32_t)-1, false);
         });
 }
 
@@ -1460,13 +1468,11 @@ static RequestedPair RequestedPairOf(Agent& a, const char* remote)
     return a.Locked(
         [&](ZelIceInstanceState* i)
         {
-            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
-            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-                if (ZelSocketAddressEqual(&p->element.remote->socketAddress, &address))
-                    return RequestedPair{true, p->element.remote->priority, p->element.priority,
-                                         ZelIceComputePairPriority(i->controlling, p->element.local->priority,
-                                                                   p->element.remote->priority)};
-            return RequestedPair{false, 0, 0, 0};
+            const ZelIceCandidatePair* p = PairTo_(i, &address);
+            if (p == nullptr)
+                return RequestedPair{false, 0, 0, 0};
+            return RequestedPair{true, p->remote->priority, p->priority,
+                                 ZelIceComputePairPriority(i->controlling, p->local->priority, p->remote->priority)};
         });
 }
 
