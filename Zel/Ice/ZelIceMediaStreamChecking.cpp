@@ -117,9 +117,25 @@ void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, (int)status);
         else
-            ICE_LOG_(network ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
-                     "Could not send binding request to ICE peer: %s%d",
-                     network ? "network error, status " : "status ", (int)status);
+        {
+            /* The valid pair is the one nominated; the pair whose check found it is the base. */
+            const char* validLocal = ZelIceAddressFoundation(pair->valid->local);
+            const char* validRemote = ZelIceAddressFoundation(pair->valid->remote);
+            if (network)
+                ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                         "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of "
+                         "component %lu of stream %p instance %zu: network error",
+                         validLocal, validRemote, ZelIceAddressFoundation(pair->local),
+                         ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
+                         instance->number);
+            else
+                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of "
+                         "component %lu of stream %p instance %zu: status %d",
+                         validLocal, validRemote, ZelIceAddressFoundation(pair->local),
+                         ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
+                         instance->number, (int)status);
+        }
         ClosePair_(instance, pair);
     }
     ZelMutexUnlock(&session->lock);

@@ -1313,6 +1313,28 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     EXPECT_TRUE(logged("Error sending STUN binding indication"));
 }
 
+/* A nomination that cannot leave names both its pairs: the valid pair nominated and the check that
+   found it. */
+TEST_F(ZelIceMediaStreamNetworkTest, NominationThatCannotBeSentNamesItsPairs)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_INFO});
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    f.fake.sockets[0]->failSends = true;
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
+    const std::string start = "Could not send binding request to ICE peer for nomination of H0/R1 (base H0/R1) "
+                              "of component 1 of stream ";
+    const std::string end = ": network error";
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line)
+                            {
+                                return line.compare(0, start.size(), start) == 0 && line.size() >= end.size() &&
+                                       line.compare(line.size() - end.size(), end.size(), end) == 0;
+                            }))
+        << ::testing::PrintToString(lines);
+}
+
 /* The first component's pair with a remote address, or none. */
 static ZelIceCandidatePair* PairTo_(ZelIceInstanceState* i, const ZelSocketAddress* address)
 {
