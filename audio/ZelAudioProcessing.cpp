@@ -501,17 +501,24 @@ static void ReleaseCapture_(ZelAudioProcessing* p)
 
 /* ---- switches, all under the lock ---- */
 
-static ZelBool GetVoiceProcessing_(ZelAudioProcessing* p)
+static ZelBool GetVoiceProcessing_(ZelAudioProcessing* p, ZelBool* on)
 {
+    *on = ZEL_FALSE;
     if (!p->oldVoiceProcessing)
-    {
-        ZelBool on = ZEL_FALSE;
-        ZelAudioVoiceProcessingGetVP(p->voiceProcessing, &on);
-        return on;
-    }
+        return ZelAudioVoiceProcessingGetVP(p->voiceProcessing, on);
     if (p->playbackAdded.load())
-        return ZelAudioAecIsEnabled(&p->aec) && ZelAudioAecIsNsEnabled(&p->aec);
-    return ZelAudioNSIsEnabled(&p->ns);
+        *on = ZelAudioAecIsEnabled(&p->aec) && ZelAudioAecIsNsEnabled(&p->aec);
+    else
+        *on = ZelAudioNSIsEnabled(&p->ns);
+    return ZEL_TRUE;
+}
+
+/* A switch that cannot be read counts as off. */
+static ZelBool VoiceProcessingOn_(ZelAudioProcessing* p)
+{
+    ZelBool on = ZEL_FALSE;
+    GetVoiceProcessing_(p, &on);
+    return on;
 }
 
 static ZelBool SetVoiceProcessing_(ZelAudioProcessing* p, ZelBool on)
@@ -535,7 +542,7 @@ static ZelBool SetVoiceProcessing_(ZelAudioProcessing* p, ZelBool on)
         ZelAudioNSEnable(&p->ns);
     else
         ZelAudioNSDisable(&p->ns);
-    return !GetVoiceProcessing_(p) == !on;
+    return !VoiceProcessingOn_(p) == !on;
 }
 
 static ZelBool GetSpecial_(ZelAudioProcessing* p)
@@ -547,10 +554,13 @@ static ZelBool GetSpecial_(ZelAudioProcessing* p)
     return on;
 }
 
-/* Carries the switch over a change of configuration (playback added or removed). */
-static void ReapplyVoiceProcessing_(ZelAudioProcessing* p, ZelBool on)
+/* Carries the switch, read before the configuration changed (playback added or removed), over to
+   the new one; a switch that could not be read is left as the new configuration has it. */
+static void ReapplyVoiceProcessing_(ZelAudioProcessing* p, ZelBool known, ZelBool on)
 {
-    if (!SetVoiceProcessing_(p, on))
+    if (!known)
+        LOG_(ZEL_LOGLEVEL_WARNING, "%s audio processing: unable to get voice processing.", NAME_(p));
+    else if (!SetVoiceProcessing_(p, on))
         LOG_(ZEL_LOGLEVEL_WARNING, "%s audio processing: unable to set voice processing.", NAME_(p));
 }
 
@@ -563,7 +573,8 @@ ZelBool ZelAudioProcessingAddPlayback(ZelAudioProcessing* p)
         LOG_(ZEL_LOGLEVEL_WARNING, "%s audio processing: playback already added, can't add it again.", NAME_(p));
     else
     {
-        ZelBool vp = GetVoiceProcessing_(p);
+        ZelBool vp = ZEL_FALSE;
+        ZelBool vpKnown = GetVoiceProcessing_(p, &vp);
         if (p->oldVoiceProcessing)
         {
             ok = ZelAudioProcessingConstructPlaybackObjects(p);
@@ -596,7 +607,7 @@ ZelBool ZelAudioProcessingAddPlayback(ZelAudioProcessing* p)
         if (ok)
         {
             p->playbackAdded.store(1);
-            ReapplyVoiceProcessing_(p, vp);
+            ReapplyVoiceProcessing_(p, vpKnown, vp);
             LOG_(ZEL_LOGLEVEL_INFO, "%s audio processing: added playback.", NAME_(p));
         }
     }
@@ -608,7 +619,8 @@ void ZelAudioProcessingRemovePlayback(ZelAudioProcessing* p)
 {
     if (!ZelAudioProcessingLock(p))
         return;
-    ZelBool vp = GetVoiceProcessing_(p);
+    ZelBool vp = ZEL_FALSE;
+    ZelBool vpKnown = GetVoiceProcessing_(p, &vp);
     if (!p->playbackAdded.load())
         LOG_(ZEL_LOGLEVEL_WARNING,
              "%s audio processing can't remove playback because none was added in the first place.", NAME_(p));
@@ -628,7 +640,7 @@ void ZelAudioProcessingRemovePlayback(ZelAudioProcessing* p)
             ZelAudioVoiceProcessingRemovePlayback(p->voiceProcessing);
         }
         LOG_(ZEL_LOGLEVEL_INFO, "%s audio processing, removed playback.", NAME_(p));
-        ReapplyVoiceProcessing_(p, vp);
+        ReapplyVoiceProcessing_(p, vpKnown, vp);
     }
     ZelAudioProcessingUnlock(p);
 }
@@ -703,9 +715,9 @@ ZelBool ZelAudioProcessingGetVoiceProcessing(ZelAudioProcessing* p, ZelBool* on)
 {
     if (!ZelAudioProcessingLock(p))
         return ZEL_FALSE;
-    *on = GetVoiceProcessing_(p);
+    ZelBool ok = GetVoiceProcessing_(p, on);
     ZelAudioProcessingUnlock(p);
-    return ZEL_TRUE;
+    return ok;
 }
 
 ZelBool ZelAudioProcessingSetSpecialVoiceProcessing(ZelAudioProcessing* p, ZelBool on)
@@ -713,7 +725,7 @@ ZelBool ZelAudioProcessingSetSpecialVoiceProcessing(ZelAudioProcessing* p, ZelBo
     if (!ZelAudioProcessingLock(p))
         return ZEL_FALSE;
     ZelBool ok = ZEL_TRUE;
-    if (on && !GetVoiceProcessing_(p))
+    if (on && !VoiceProcessingOn_(p))
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
              "%s audio processing: voice processing should be enabled prior to enabling special voice processing.",
