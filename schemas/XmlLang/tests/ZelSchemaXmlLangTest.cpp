@@ -35,11 +35,11 @@ TEST_F(ZelSchemaXmlLangTest, OnlyTheExactLiteralConverts)
     for (const auto& c : cases)
     {
         uint32_t value = 77;
-        EXPECT_EQ(c.stored, ZelXmlNamespaceLangTypeFromString(c.text, &value) != ZEL_FALSE) << c.text;
+        EXPECT_EQ(c.stored, ZelXmlNamespaceLangTypeConvXml2C(c.text, &value) != ZEL_FALSE) << c.text;
         EXPECT_EQ(c.stored ? 0u : 77u, value) << c.text;
     }
     uint32_t en = 0;
-    EXPECT_EQ("<lang>en</lang>", TestWritten([&](ZelString* out) { return ZelXmlNamespaceLangTypeSerialize(&en, "lang", "", "", "", 0, out); }));
+    EXPECT_EQ("<lang>en</lang>", TestWritten([&](ZelString* out) { return ZelXmlNamespaceLangTypeConvC2Xml(&en, "lang", "", "", "", 0, out); }));
 }
 
 std::string Written_(const ZelSharedPtr* body)
