@@ -80,15 +80,16 @@ struct PictureProperty_
     const char* key;
     const char* displayName;
     uint32_t control;
+    uint32_t automatic; /* the switch of its automatic mode; 0: the property is only ever manual */
 };
 
 const PictureProperty_ kProperties_[] = {
-    {"hue", "Hue", V4L2_CID_HUE},
-    {"saturation", "Saturation", V4L2_CID_SATURATION},
-    {"contrast", "Contrast", V4L2_CID_CONTRAST},
-    {"sharpness", "Sharpness", V4L2_CID_SHARPNESS},
-    {"brightness", "Brightness", V4L2_CID_BRIGHTNESS},
-    {"gamma", "Gamma", V4L2_CID_GAMMA},
+    {"hue", "Hue", V4L2_CID_HUE, V4L2_CID_HUE_AUTO},
+    {"saturation", "Saturation", V4L2_CID_SATURATION, 0},
+    {"contrast", "Contrast", V4L2_CID_CONTRAST, 0},
+    {"sharpness", "Sharpness", V4L2_CID_SHARPNESS, 0},
+    {"brightness", "Brightness", V4L2_CID_BRIGHTNESS, V4L2_CID_AUTOBRIGHTNESS},
+    {"gamma", "Gamma", V4L2_CID_GAMMA, 0},
 };
 
 const PictureProperty_* FindProperty_(const char* key)
@@ -216,6 +217,31 @@ bool SetProperty_(ZelVideoCapturer* capturer, const char* key, double percent)
     LOG_(ZEL_LOGLEVEL_INFO, "Setting %s on video capturer %s to %ld", key, ZelStringCStr(&capturer->name), (long)value);
     return true;
 }
+}
+
+ZelBool CapturerImplementationSetPropertyMode_(ZelVideoCapturer* capturer, const char* key, uint32_t mode)
+{
+    static const char* const kModeNames[] = {"Invalid", "Automatic", "Manual"};
+    const char* modeName = mode < 3 ? kModeNames[mode] : kModeNames[0];
+    const PictureProperty_* p = FindProperty_(key);
+    RetainCaptureFilter node(capturer);
+    int32_t value;
+    if (p == NULL || !node.Get(p->control, &value))
+        return ZEL_FALSE;
+    /* Manual mode keeps the value the automatic one had left. */
+    errno = EINVAL;
+    const bool set = (mode == 1 || mode == 2) && p->automatic != 0 && node.Set(p->automatic, mode == 1 ? 1 : 0) &&
+                     (mode == 1 || node.Set(p->control, value));
+    if (!set)
+    {
+        const int error = errno;
+        LOG_(ZEL_LOGLEVEL_WARNING, "Unable to set %s mode on video capturer %s to %s: %s (%#x)", key,
+             ZelStringCStr(&capturer->name), modeName, strerror(error), (unsigned)error);
+        return ZEL_FALSE;
+    }
+    LOG_(ZEL_LOGLEVEL_INFO, "Setting %s mode on video capturer %s to %s", key, ZelStringCStr(&capturer->name),
+         modeName);
+    return ZEL_TRUE;
 }
 
 #define ZEL_VIDEOCAPTURER_PROPERTY_PLATFORM_(P, key)                                  \

@@ -44,6 +44,8 @@ ZelBool ZelVideoDeviceIsCapture(const ZelVideoDeviceTable* table, int fd, struct
 ZelBool CapturerImplementationCreateCapabilityMap(const ZelVideoDeviceTable* table, int fd, const char* name,
                                                   const char* id, ZelVector<ZelVideoCapturerCapability>* capabilities,
                                                   ZelAllocator* allocator);
+/* A picture property's mode: 1 automatic, 2 manual, its value kept. Nothing in the engine calls it. */
+ZelBool CapturerImplementationSetPropertyMode_(ZelVideoCapturer* capturer, const char* key, uint32_t mode);
 /* The absolute zoom's device range; [10, 600] for a camera that has none. */
 ZelBool ZelVideoCapturerGetZoomRange_(ZelVideoCapturer* capturer, double* minimum, double* maximum);
 

@@ -1,4 +1,5 @@
 #include "Zel/Ice/ZelMediaFrame.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "audio/ZelAudio.h"
 #include "devices/ZelDeviceManager.h"
 #include "devices/ZelVideoCapturerManager.h"
@@ -241,6 +242,43 @@ TEST_F(VideoDevicesTest, ControlsMapOntoTheDeviceRanges)
                                                                    {V4L2_CID_TILT_ABSOLUTE, 9000}};
         EXPECT_EQ(expected, c.writes);
     });
+    ZelVideoCapturerDestruct(&camera);
+}
+
+/* A property's mode is its automatic switch; manual keeps the value it had. A property without a
+   switch, or a mode that is neither, is refused with the mode's name. */
+TEST_F(VideoDevicesTest, PropertyModesSwitchTheAutomaticControl)
+{
+    FakeVideoDevices::Camera fake = FakeVideoDevices::YuyvAndMjpg();
+    fake.controls = {{V4L2_CID_HUE, -180, 180, 1, 42, 0},
+                     {V4L2_CID_HUE_AUTO, 0, 1, 1, 1, 0},
+                     {V4L2_CID_CONTRAST, 0, 255, 1, 7, 0}};
+    const std::string path = devices.AddNode("video0", &fake);
+    ASSERT_NE(nullptr, Construct(path));
+    const std::string name = ZelStringCStr(&camera.name);
+    const struct
+    {
+        const char* key;
+        uint32_t mode;
+        bool set;
+        std::vector<std::pair<uint32_t, int32_t>> writes;
+        std::string line;
+    } cases[] = {
+        {"hue", 2, true, {{V4L2_CID_HUE_AUTO, 0}, {V4L2_CID_HUE, 42}}, "Setting hue mode on video capturer " + name + " to Manual"},
+        {"hue", 1, true, {{V4L2_CID_HUE_AUTO, 1}}, "Setting hue mode on video capturer " + name + " to Automatic"},
+        {"hue", 0, false, {}, "Unable to set hue mode on video capturer " + name + " to Invalid: Invalid argument (0x16)"},
+        {"contrast", 1, false, {}, "Unable to set contrast mode on video capturer " + name + " to Automatic: Invalid argument (0x16)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        devices.With(path, [](FakeVideoDevices::Camera& cam) { cam.writes.clear(); });
+        ZelLogCapture log(gZelVideoCapturerLogCategory, {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+        EXPECT_EQ(c.set, CapturerImplementationSetPropertyMode_(&camera, c.key, c.mode) != ZEL_FALSE);
+        EXPECT_EQ(std::vector<std::string>{c.line}, log.Messages());
+        devices.With(path, [&](FakeVideoDevices::Camera& cam) { EXPECT_EQ(c.writes, cam.writes); });
+    }
+    EXPECT_FALSE(CapturerImplementationSetPropertyMode_(&camera, "Hue", 1)) << "keys are compared exactly";
     ZelVideoCapturerDestruct(&camera);
 }
 
