@@ -263,7 +263,7 @@ QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* im
     impl->onMessageRead = NULL;
     impl->onMessageTypingIndication = NULL;
     ZelSharedPtrConstructCopy(&impl->zelCall, zelCall);
-    ZelCallSetEncoderConfigurationCallback(&impl->zelCall, QuiloCallEncoderConfigurationCallback, NULL);
+    ZelCallSetEncoderConfigurationCallback(&impl->zelCall, QuiloCallEncoderConfigurationCallback_, NULL);
     ZelCallSetVideoSourcesReconfigureCallback(&impl->zelCall, QuiloCallVideoSourcesReconfigureCallback_,
                                               &impl->endpoint);
     /* The peer sends a camera only once asked, with the size the resource manager gives its sink. */
@@ -436,7 +436,7 @@ const ZelString* QuiloCallGetCreateToken(const QuiloCall* call)
     return impl != NULL ? &impl->createToken : NULL;
 }
 
-const ZelCall* QuiloCallGetZelCall_(const QuiloCall* call)
+const ZelCall* QuiloCallGetZelCall(const QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);
     return impl != NULL ? &impl->zelCall : NULL;

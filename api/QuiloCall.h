@@ -68,7 +68,7 @@ QuiloCall* QuiloCallConstructFromZelCall(QuiloCall* call, QuiloUser* user, const
                                          ZelAllocator* allocator);
 
 const ZelString* QuiloCallGetCreateToken(const QuiloCall* call);
-const ZelCall* QuiloCallGetZelCall_(const QuiloCall* call);
+const ZelCall* QuiloCallGetZelCall(const QuiloCall* call);
 const ZelWeakPtr* QuiloCallGetWeak_(const QuiloCall* call);
 const ZelWeakPtr* QuiloCallGetEndpointWeak_(const QuiloCall* call);
 const ZelWeakPtr* QuiloCallGetUserWeak_(const QuiloCall* call);

@@ -90,7 +90,7 @@ ZelBool QuiloUserFindCall_(QuiloUser* user, const ZelSharedPtr* zelCall, ZelShar
     EachLiveCall_(Impl_(user),
                   [&](QuiloCall* call)
                   {
-                      if (QuiloCallGetZelCall_(call)->object != zelCall->object)
+                      if (QuiloCallGetZelCall(call)->object != zelCall->object)
                           return true;
                       got = ZelSharedPtrSwap(found, call) != ZEL_FALSE;
                       return false;

@@ -148,7 +148,7 @@ const ZelCall* QuiloRemoteSpeakerGetZelCall_(const QuiloRemoteSpeaker* speaker)
     QuiloCall call;
     if (impl == NULL || ZelSharedPtrConstructFromWeakPtr(&call, &impl->call) == NULL)
         return NULL;
-    const ZelCall* client = QuiloCallGetZelCall_(&call);
+    const ZelCall* client = QuiloCallGetZelCall(&call);
     ZelSharedPtrDestruct(&call);
     return client;
 }

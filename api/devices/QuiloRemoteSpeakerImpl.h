@@ -90,6 +90,6 @@ ZelLocalSource* QuiloRemoteSpeakerStreamGetLocalSource_(QuiloRemoteSpeakerStream
 
 /* What the speaker needs of calls. */
 extern "C" const ZelString* QuiloCallGetId(const QuiloCall* call); /* public: QuiloCall.h */
-const ZelCall* QuiloCallGetZelCall_(const QuiloCall* call);
+const ZelCall* QuiloCallGetZelCall(const QuiloCall* call);
 
 #endif

@@ -91,8 +91,8 @@ void QuiloRemoteRendererStreamUpdateEncoderConfiguration(QuiloRemoteRendererStre
 void QuiloRemoteRendererStreamOnEncoderCreated(QuiloRemoteRendererStream* stream, void* encoder);
 /* The call's encoder-configuration callback: the source's owner reference is the stream's weak
    self reference; a stream that is gone is skipped. */
-void QuiloCallEncoderConfigurationCallback(const ZelSharedPtr* call, void* data, void* sourceContext,
-                                           const ZelVideoEncoderConfiguration* configuration, void* encoder);
+void QuiloCallEncoderConfigurationCallback_(const ZelSharedPtr* call, void* data, void* sourceContext,
+                                            const ZelVideoEncoderConfiguration* configuration, void* encoder);
 
 /* The implementation record behind a handle; NULL for an empty handle. */
 QuiloRemoteRendererImpl* QuiloRemoteRendererGetImpl_(const QuiloRemoteRenderer* renderer);

@@ -74,7 +74,7 @@ static bool QuiloRemoteRendererStreamCreateSource_(QuiloRemoteRendererStreamImpl
     QuiloCall call;
     if (ZelSharedPtrConstructFromWeakPtr(&call, &renderer->call) == NULL)
         return false;
-    const ZelCall* clientCall = call.object != NULL ? QuiloCallGetZelCall_(&call) : NULL;
+    const ZelCall* clientCall = call.object != NULL ? QuiloCallGetZelCall(&call) : NULL;
     bool built = clientCall != NULL &&
                  ZelCallConstructLocalSource(clientCall, &impl->source, sourceType, constraints,
                                              ZelStringCStr(&impl->name), &impl->self, allocator) != NULL;

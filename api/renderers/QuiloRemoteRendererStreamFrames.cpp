@@ -231,8 +231,8 @@ static void UpdateFromOwner_(void* sourceContext, const ZelVideoEncoderConfigura
     ZelSharedPtrDestruct(&stream);
 }
 
-void QuiloCallEncoderConfigurationCallback(const ZelSharedPtr*, void*, void* sourceContext,
-                                           const ZelVideoEncoderConfiguration* configuration, void* encoder)
+void QuiloCallEncoderConfigurationCallback_(const ZelSharedPtr*, void*, void* sourceContext,
+                                            const ZelVideoEncoderConfiguration* configuration, void* encoder)
 {
     UpdateFromOwner_(sourceContext, configuration, encoder);
 }

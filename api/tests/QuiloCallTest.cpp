@@ -593,7 +593,7 @@ TEST_F(CallTest, ResourceChangesOfTheClientCallReconfigureTheLocalVideoSources)
     QuiloEndpointDeviceManagerLocalCameraEvent(&endpoint, &camera, QUILO_DEVICESTATE_Added);
     Ring();
     ZelCall zelCall;
-    ZelSharedPtrConstructCopy(&zelCall, QuiloCallGetZelCall_(&heard.created));
+    ZelSharedPtrConstructCopy(&zelCall, QuiloCallGetZelCall(&heard.created));
     const ZelCallImpl* client = ZelCallGetImpl(&zelCall);
     /* As the client call raises it when its media session's resources change. */
     auto reconfigured = [&] {
@@ -803,13 +803,13 @@ TEST_F(CallTest, APeerMessageReachesTheMessageListener)
     Ring();
     ASSERT_TRUE(
         QuiloCallRegisterMessageEventListener(&heard.created, OnCallMessage, nullptr, nullptr, nullptr));
-    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created),
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall(&heard.created),
                                         raw);
     Answer();
-    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.created),
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall(&heard.created),
                                         raw);
     /* Bob's client call is not Ann's: nothing is heard for it. */
-    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall_(&heard.offered),
+    QuiloCallPeerReceiveMessageCallback(QuiloUserGetClientUser_(&ann), QuiloCallGetZelCall(&heard.offered),
                                         raw);
     std::vector<std::string> messages;
     for (const std::string& line : heard.All())

@@ -327,7 +327,7 @@ extern "C" const ZelString* QuiloCallGetId(const QuiloCall*)
     return NULL;
 }
 
-const ZelCall* QuiloCallGetZelCall_(const QuiloCall*)
+const ZelCall* QuiloCallGetZelCall(const QuiloCall*)
 {
     return NULL;
 }

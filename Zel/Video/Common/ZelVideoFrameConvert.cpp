@@ -511,6 +511,85 @@ bool ZelVideoFrameImplCropPixels_(ZelVideoFrame* dst, const ZelVideoFrame* src, 
     return true;
 }
 
+bool ZelVideoFrameImplScale_(ZelVideoFrame* dst, const ZelVideoFrame* src)
+{
+    I420_ d, s;
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s))
+        return false;
+    const ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(dst);
+    ZelAllocator* allocator = impl->media.allocator;
+    return ZelI420ScalePlanes_(s.plane[0], s.pitch[0], s.plane[1], s.pitch[1], s.plane[2], s.pitch[2],
+                               s.width, s.height, d.plane[0], d.pitch[0], d.plane[1], d.pitch[1], d.plane[2],
+                               d.pitch[2], d.width, d.height,
+                               allocator != NULL ? allocator : ZelAllocatorGetDefault()) != ZEL_FALSE;
+}
+
+bool ZelVideoFrameImplRotate_(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t degrees)
+{
+    I420_ d, s;
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s))
+        return false;
+    const uint32_t angle = QuarterTurns_(degrees);
+    const bool transposed = angle == 90 || angle == 270;
+    if (d.width != (transposed ? s.height : s.width) || d.height != (transposed ? s.width : s.height))
+        return false;
+    /* A turn reads samples its own writes would already have replaced; a zero turn of a picture onto
+       itself is left to the kernel, which does nothing then. */
+    const bool same = d.plane[0] == s.plane[0] && d.pitch[0] == s.pitch[0];
+    if ((angle != 0 || !same) && SharePixels_(ZelVideoFrameGetImpl(dst), ZelVideoFrameGetImpl(src)))
+        return false;
+    for (uint32_t i = 0; i < 3; ++i)
+        ZelPlanarRotation_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], i == 0 ? s.width : s.width / 2,
+                           i == 0 ? s.height : s.height / 2, int32_t(angle));
+    return true;
+}
+
+bool ZelVideoFrameImplMirror_(ZelVideoFrame* dst, const ZelVideoFrame* src)
+{
+    I420_ d, s;
+    /* The mirror kernel cannot run in place: it would read back its own writes. */
+    if (!GetI420_(dst, &d) || !GetI420_(src, &s) || d.width != s.width || d.height != s.height ||
+        SharePixels_(ZelVideoFrameGetImpl(dst), ZelVideoFrameGetImpl(src)))
+        return false;
+    for (uint32_t i = 0; i < 3; ++i)
+        ZelPlanarMirror_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], i == 0 ? s.width : s.width / 2,
+                         i == 0 ? s.height : s.height / 2);
+    return true;
+}
+
+bool ZelVideoFrameImplSharpen_(ZelVideoFrame* dst, const ZelVideoFrame* src, const ZelVideoFrame* work,
+                               uint32_t strength)
+{
+    I420_ d, s;
+    if (strength < 1 || strength > 6 || !GetI420_(dst, &d) || !GetI420_(src, &s) || d.width != s.width ||
+        d.height != s.height)
+        return false;
+    /* The filter works row by row and may run in place, but not over a picture it only partly shares. */
+    const ZelVideoFrameImpl* di = ZelVideoFrameGetImpl(dst);
+    const ZelVideoFrameImpl* si = ZelVideoFrameGetImpl(src);
+    const bool inPlace = d.plane[0] == s.plane[0] && d.plane[1] == s.plane[1] && d.plane[2] == s.plane[2] &&
+                         d.pitch[0] == s.pitch[0] && d.pitch[1] == s.pitch[1] && d.pitch[2] == s.pitch[2];
+    if (!inPlace && SharePixels_(di, si))
+        return false;
+    const ZelVideoFrameImpl* w = ZelVideoFrameGetImpl(work);
+    const ZelVideoPlane* wp = w != NULL && w->planeCount >= 1 ? &w->planes[0] : NULL;
+    const bool fits = wp != NULL && wp->pixelStride <= 1 && wp->width >= s.width && wp->height >= s.height &&
+                      wp->pitch >= s.width && wp->pitch <= uint32_t(INT32_MAX) && wp->offset <= wp->size &&
+                      uint64_t(wp->pitch) * (s.height - 1) + s.width <= wp->size - wp->offset &&
+                      !SharePixels_(w, di) && !SharePixels_(w, si);
+    if (!fits)
+        return false;
+    ZelSharpen_(s.plane[0], s.pitch[0], s.width, s.height, ZelVideoFrameImplGetPlaneStart(w, 0),
+                int32_t(wp->pitch), d.plane[0], d.pitch[0], int32_t(6 - strength));
+    /* The filter leaves a picture of fewer than two rows alone. */
+    if (s.height < 2 && !inPlace)
+        ZelCopyWxH_(s.plane[0], s.pitch[0], d.plane[0], d.pitch[0], s.width, s.height);
+    if (!inPlace)
+        for (uint32_t i = 1; i < 3; ++i)
+            ZelCopyWxH_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], s.width / 2, s.height / 2);
+    return true;
+}
+
 bool RunPipeline_(Pipeline_* p, const ZelVideoFrame* src)
 {
     ZelVideoFrameConvertOptions& o = p->o;
@@ -545,9 +624,8 @@ bool RunPipeline_(Pipeline_* p, const ZelVideoFrame* src)
     if (crop && !RunStep_(p, o.cropWidth, o.cropHeight,
                           [&](ZelVideoFrame* next) { return ZelVideoFrameImplCropPixels_(next, current, o.cropX, o.cropY); }))
         return false;
-    if (scale &&
-        !RunStep_(p, o.scaleWidth, o.scaleHeight,
-                  [&](ZelVideoFrame* next) { return ZelVideoFrameScale(next, current) != ZEL_FALSE; }))
+    if (scale && !RunStep_(p, o.scaleWidth, o.scaleHeight,
+                           [&](ZelVideoFrame* next) { return ZelVideoFrameImplScale_(next, current); }))
         return false;
     if (o.rotation != 0)
     {
@@ -555,12 +633,12 @@ bool RunPipeline_(Pipeline_* p, const ZelVideoFrame* src)
         const bool transposed = o.rotation != 180;
         if (!RunStep_(p, transposed ? h : w, transposed ? w : h,
                       [&](ZelVideoFrame* next)
-                      { return ZelVideoFrameRotate(next, current, o.rotation) != ZEL_FALSE; }))
+                      { return ZelVideoFrameImplRotate_(next, current, o.rotation); }))
             return false;
     }
     if (o.mirror != 0 &&
         !RunStep_(p, ZelVideoFrameGetWidth(current), ZelVideoFrameGetHeight(current),
-                  [&](ZelVideoFrame* next) { return ZelVideoFrameMirror(next, current) != ZEL_FALSE; }))
+                  [&](ZelVideoFrame* next) { return ZelVideoFrameImplMirror_(next, current); }))
         return false;
     if (o.sharpen != 0 &&
         !RunStep_(p, ZelVideoFrameGetWidth(current), ZelVideoFrameGetHeight(current),
@@ -706,47 +784,17 @@ ZelVideoFrame* ZelVideoFrameConstructI420(ZelVideoFrame* dst, const ZelVideoFram
 
 ZelBool ZelVideoFrameScale(ZelVideoFrame* dst, const ZelVideoFrame* src)
 {
-    I420_ d, s;
-    if (!GetI420_(dst, &d) || !GetI420_(src, &s))
-        return ZEL_FALSE;
-    const ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(dst);
-    ZelAllocator* allocator = impl->media.allocator;
-    return ZelI420ScalePlanes_(s.plane[0], s.pitch[0], s.plane[1], s.pitch[1], s.plane[2], s.pitch[2], s.width,
-                               s.height, d.plane[0], d.pitch[0], d.plane[1], d.pitch[1], d.plane[2], d.pitch[2],
-                               d.width, d.height, allocator != NULL ? allocator : ZelAllocatorGetDefault());
+    return ZelVideoFrameImplScale_(dst, src) ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZelBool ZelVideoFrameRotate(ZelVideoFrame* dst, const ZelVideoFrame* src, uint32_t degrees)
 {
-    I420_ d, s;
-    if (!GetI420_(dst, &d) || !GetI420_(src, &s))
-        return ZEL_FALSE;
-    const uint32_t angle = QuarterTurns_(degrees);
-    const bool transposed = angle == 90 || angle == 270;
-    if (d.width != (transposed ? s.height : s.width) || d.height != (transposed ? s.width : s.height))
-        return ZEL_FALSE;
-    /* A turn reads samples its own writes would already have replaced; a zero turn of a picture onto
-       itself is left to the kernel, which does nothing then. */
-    const bool same = d.plane[0] == s.plane[0] && d.pitch[0] == s.pitch[0];
-    if ((angle != 0 || !same) && SharePixels_(ZelVideoFrameGetImpl(dst), ZelVideoFrameGetImpl(src)))
-        return ZEL_FALSE;
-    for (uint32_t i = 0; i < 3; ++i)
-        ZelPlanarRotation_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], i == 0 ? s.width : s.width / 2,
-                           i == 0 ? s.height : s.height / 2, int32_t(angle));
-    return ZEL_TRUE;
+    return ZelVideoFrameImplRotate_(dst, src, degrees) ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZelBool ZelVideoFrameMirror(ZelVideoFrame* dst, const ZelVideoFrame* src)
 {
-    I420_ d, s;
-    /* The mirror kernel cannot run in place: it would read back its own writes. */
-    if (!GetI420_(dst, &d) || !GetI420_(src, &s) || d.width != s.width || d.height != s.height ||
-        SharePixels_(ZelVideoFrameGetImpl(dst), ZelVideoFrameGetImpl(src)))
-        return ZEL_FALSE;
-    for (uint32_t i = 0; i < 3; ++i)
-        ZelPlanarMirror_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], i == 0 ? s.width : s.width / 2,
-                         i == 0 ? s.height : s.height / 2);
-    return ZEL_TRUE;
+    return ZelVideoFrameImplMirror_(dst, src) ? ZEL_TRUE : ZEL_FALSE;
 }
 
 int32_t ZelMediaFormatGetConvertibleIndex(uint32_t format)
@@ -958,45 +1006,20 @@ ZelBool ZelVideoFrameConvertWithOptions(ZelVideoFrame* dst, const ZelVideoFrame*
 ZelBool ZelVideoFrameSharpen(ZelVideoFrame* dst, const ZelVideoFrame* src, ZelVideoFrame* work,
                              uint32_t strength)
 {
-    I420_ d, s;
-    if (strength < 1 || strength > 6 || !GetI420_(dst, &d) || !GetI420_(src, &s) || d.width != s.width ||
-        d.height != s.height)
+    if (work != NULL)
+        return ZelVideoFrameImplSharpen_(dst, src, work, strength) ? ZEL_TRUE : ZEL_FALSE;
+    const ZelVideoFrameImpl* d = ZelVideoFrameGetImpl(dst);
+    I420_ s;
+    if (d == NULL || !GetI420_(src, &s))
         return ZEL_FALSE;
-    /* The filter works row by row and may run in place, but not over a picture it only partly shares. */
-    const ZelVideoFrameImpl* di = ZelVideoFrameGetImpl(dst);
-    const ZelVideoFrameImpl* si = ZelVideoFrameGetImpl(src);
-    const bool inPlace = d.plane[0] == s.plane[0] && d.plane[1] == s.plane[1] && d.plane[2] == s.plane[2] &&
-                         d.pitch[0] == s.pitch[0] && d.pitch[1] == s.pitch[1] && d.pitch[2] == s.pitch[2];
-    if (!inPlace && SharePixels_(di, si))
-        return ZEL_FALSE;
+    ZelVideoPlane plane;
+    ZelVideoPlaneConstruct(&plane, NULL, size_t(s.width) * s.height, s.width, s.height, s.width, 0);
+    plane.pixelStride = 1;
     ZelVideoFrame own;
-    if (work == NULL)
-    {
-        ZelVideoPlane plane;
-        ZelVideoPlaneConstruct(&plane, NULL, size_t(s.width) * s.height, s.width, s.height, s.width, 0);
-        plane.pixelStride = 1;
-        if (ZelVideoFrameConstructWithPlanes(&own, ZEL_MEDIAFORMAT_Y8, s.width, s.height, &plane, 1, NULL,
-                                             di->media.allocator) == NULL)
-            return ZEL_FALSE;
-    }
-    const ZelVideoFrameImpl* w = ZelVideoFrameGetImpl(work != NULL ? work : &own);
-    const ZelVideoPlane* wp = w != NULL && w->planeCount >= 1 ? &w->planes[0] : NULL;
-    const bool fits = wp != NULL && wp->pixelStride <= 1 && wp->width >= s.width && wp->height >= s.height &&
-                      wp->pitch >= s.width && wp->pitch <= uint32_t(INT32_MAX) && wp->offset <= wp->size &&
-                      uint64_t(wp->pitch) * (s.height - 1) + s.width <= wp->size - wp->offset &&
-                      !SharePixels_(w, di) && !SharePixels_(w, si);
-    if (fits)
-    {
-        ZelSharpen_(s.plane[0], s.pitch[0], s.width, s.height, ZelVideoFrameImplGetPlaneStart(w, 0),
-                    int32_t(wp->pitch), d.plane[0], d.pitch[0], int32_t(6 - strength));
-        /* The filter leaves a picture of fewer than two rows alone. */
-        if (s.height < 2 && !inPlace)
-            ZelCopyWxH_(s.plane[0], s.pitch[0], d.plane[0], d.pitch[0], s.width, s.height);
-        if (!inPlace)
-            for (uint32_t i = 1; i < 3; ++i)
-                ZelCopyWxH_(s.plane[i], s.pitch[i], d.plane[i], d.pitch[i], s.width / 2, s.height / 2);
-    }
-    if (work == NULL)
-        ZelVideoFrameDestruct(&own);
-    return fits ? ZEL_TRUE : ZEL_FALSE;
+    if (ZelVideoFrameConstructWithPlanes(&own, ZEL_MEDIAFORMAT_Y8, s.width, s.height, &plane, 1, NULL,
+                                         d->media.allocator) == NULL)
+        return ZEL_FALSE;
+    const bool done = ZelVideoFrameImplSharpen_(dst, src, &own, strength);
+    ZelVideoFrameDestruct(&own);
+    return done ? ZEL_TRUE : ZEL_FALSE;
 }

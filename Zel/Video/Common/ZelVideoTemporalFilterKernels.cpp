@@ -441,17 +441,31 @@ SSE41_ PlaneStats_ FilterPlaneBlendSse41i_(const uint8_t* cur, int32_t curPitch,
     return FilterPlaneBody_<2>(cur, curPitch, prev, prevPitch, out, outPitch, n, threshold, countThreshold);
 }
 
+SSE2_ inline uint32_t SumRowsSse2_(const uint8_t* block, int32_t stride, uint32_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (uint32_t r = 0; r < n; r += n == 16 ? 1 : 2)
+        sum = _mm_add_epi32(sum, _mm_sad_epu8(LoadRows_(block, stride, r, n), zero));
+    return SumHalves_(sum);
+}
+
+SSE2_ uint32_t ZelSum16x16_(const uint8_t* block, int32_t stride)
+{
+    return SumRowsSse2_(block, stride, 16);
+}
+
+SSE2_ uint32_t ZelSum8x8_(const uint8_t* block, int32_t stride)
+{
+    return SumRowsSse2_(block, stride, 8);
+}
+
+/* The block-sum difference of a 16x16 luma or an 8x8 chroma block. */
 SSE2_ uint32_t BlockSumDiffSse2i_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch,
                                   uint32_t width, uint32_t)
 {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sa = zero, sb = zero;
-    for (uint32_t r = 0; r < width; r += width == 16 ? 1 : 2)
-    {
-        sa = _mm_add_epi32(sa, _mm_sad_epu8(LoadRows_(a, aPitch, r, width), zero));
-        sb = _mm_add_epi32(sb, _mm_sad_epu8(LoadRows_(b, bPitch, r, width), zero));
-    }
-    const uint32_t x = SumHalves_(sa), y = SumHalves_(sb);
+    const uint32_t x = width == 16 ? ZelSum16x16_(a, aPitch) : ZelSum8x8_(a, aPitch);
+    const uint32_t y = width == 16 ? ZelSum16x16_(b, bPitch) : ZelSum8x8_(b, bPitch);
     return x > y ? x - y : y - x;
 }
 
