@@ -78,6 +78,7 @@ class Occupant(slixmpp.ClientXMPP):
         self.auto_authorize = None
         self.auto_subscribe = False
         self.add_event_handler('session_start', self.start)
+        self.joining = {}  # room: the join under way
         self.register_handler(Callback('Any message', MatchXPath('{jabber:client}message'), self.on_message))
         self.register_handler(Callback('Any presence', MatchXPath('{jabber:client}presence'), self.on_presence))
         for media in ('conf', 'state'):
@@ -107,7 +108,7 @@ class Occupant(slixmpp.ClientXMPP):
     async def command(self, words):
         what, room = words[0], words[1] if len(words) > 1 else ''
         if what == 'join':
-            self['xep_0045'].join_muc(room, NICK, password=words[2] if len(words) > 2 else None)
+            self.joining[room] = self['xep_0045'].join_muc(room, NICK, password=words[2] if len(words) > 2 else None)
             return
         if what in self.queries:
             await self.queries[what](self, room, words[2:])
@@ -305,7 +306,13 @@ class Occupant(slixmpp.ClientXMPP):
             asyncio.ensure_future(self['xep_0045'].set_room_config(room, self['xep_0004'].make_form(ftype='submit')))
             out('made ' + room)
         else:
-            out('in ' + room)
+            # The join waits on for the room's subject with a handler of its own that a second subject
+            # would trip over, so "in" is said once the join is over.
+            joining = self.joining.pop(room, None)
+            if joining is not None and not joining.done():
+                joining.add_done_callback(lambda _: out('in ' + room))
+            else:
+                out('in ' + room)
 
     def on_message(self, message):
         x = message.xml.find(MUC_USER + 'x')
