@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelCrypto.h"
@@ -254,12 +255,36 @@ static void ZelStunTakeEnded_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
     c->ended.pending = ZEL_FALSE;
 }
 
-/* The very last use of the endpoint on its path: the owner may let the endpoint go in the callback. */
-static void ZelStunReportEnded_(ZelStunEndpoint* ep, const ZelStunEnded_* ended)
+/* A request's end told from inside the endpoint's guard, so that a destroy on another thread waits for
+   it; one on this thread, from inside the callback, marks the record instead of waiting for itself. */
+typedef struct ZelStunReport_
 {
+    ZelStunEndpoint* endpoint;
+    ZelBool gone;
+    struct ZelStunReport_* outer;
+} ZelStunReport_;
+
+static thread_local constinit ZelStunReport_* tZelStunReports_ = NULL;
+
+/* Inside ep's guard, lock not held. False when the owner let the endpoint go in the callback: the
+   caller then touches nothing of it, its guard included. */
+static ZelBool ZelStunReportFinished_(ZelStunEndpoint* ep, int32_t status, void* requestUserData)
+{
+    ZEL_TEST_HOOK("ZelStunReportFinished_");
     ZelMutexAssertNotHeld(&ep->lock);
-    if (ended->pending)
-        ep->requestFinished(ep, ZEL_STUN_REQUEST_MALFORMED_ANSWERS, ended->requestUserData);
+    ZelStunReport_ report = {ep, ZEL_FALSE, tZelStunReports_};
+    tZelStunReports_ = &report;
+    ep->requestFinished(ep, status, requestUserData);
+    tZelStunReports_ = report.outer;
+    return !report.gone;
+}
+
+/* The last step of a path that may have ended a request, inside ep's guard on a receive path; false as
+   ZelStunReportFinished_. */
+static ZelBool ZelStunReportEnded_(ZelStunEndpoint* ep, const ZelStunEnded_* ended)
+{
+    ZEL_TEST_HOOK("ZelStunReportEnded_");
+    return !ended->pending || ZelStunReportFinished_(ep, ZEL_STUN_REQUEST_MALFORMED_ANSWERS, ended->requestUserData);
 }
 
 /* Read before leaving: once left, another thread may free a connection it closes. ended, when given,
@@ -461,14 +486,15 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
         ZelStunTransactionRemove_(ep, t);
         ZelMutexUnlock(&ep->lock);
     }
-    ZelCallbackGuardLeave(&ep->guard);
     if (finished)
     {
         /* The callback comes last: it may release the endpoint's last owner, and the endpoint with it. */
         void* requestUserData = t->requestUserData;
         ZelStunTransactionDestroy_(ep, t);
-        ep->requestFinished(ep, status, requestUserData);
+        if (!ZelStunReportFinished_(ep, status, requestUserData))
+            return;
     }
+    ZelCallbackGuardLeave(&ep->guard);
 }
 
 ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint* ep, const ZelStunMessage* request,
@@ -1042,8 +1068,8 @@ static void ZelStunProcessData_(ZelTransportReceiver* receiver, ZelTransportConn
     }
     ZelStunEnded_ ended;
     ZelStunConnectionLeave_(ep, c, &ended);
-    ZelCallbackGuardLeave(&ep->guard);
-    ZelStunReportEnded_(ep, &ended);
+    if (ZelStunReportEnded_(ep, &ended))
+        ZelCallbackGuardLeave(&ep->guard);
 }
 
 static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSocket* socket, const uint8_t* data,
@@ -1103,8 +1129,8 @@ static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSo
     if (tc)
         ZelTransportSocketDestroyConnection(ep->socket, tc);
     ZelStunConnectionFree_(ep, c);
-    ZelCallbackGuardLeave(&ep->guard);
-    ZelStunReportEnded_(ep, &ended);
+    if (ZelStunReportEnded_(ep, &ended))
+        ZelCallbackGuardLeave(&ep->guard);
 }
 
 static void* ZelStunNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket*,
@@ -1342,6 +1368,15 @@ void ZelStunEndpointDestruct(ZelStunEndpoint* ep)
 {
     ZelMutexAssertNotHeld(&ep->lock);
     ZelCallbackGuardDisable(&ep->guard);
+    if (ZelCallbackGuardIsEnteredByCurrentThread(&ep->guard))
+    {
+        /* From inside a request's end: the reports of this thread learn the endpoint is gone, other
+           threads' callbacks are waited for. */
+        for (ZelStunReport_* r = tZelStunReports_; r; r = r->outer)
+            if (r->endpoint == ep)
+                r->gone = ZEL_TRUE;
+        ZelCallbackGuardAwaitOthers(&ep->guard);
+    }
     ZelMutexLock(&ep->lock);
     ZelBool stopSocket = !ep->socketStopped;
     ep->socketStopped = ZEL_TRUE;

@@ -1,6 +1,7 @@
 #include "transport/ZelStunEndpoint.h"
 
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "transport/tests/FakeTransport.h"
 #include "transport/tests/StunTestUtil.h"
 
@@ -8,6 +9,10 @@
 
 #include <sanitizer/asan_interface.h>
 #include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -248,6 +253,77 @@ TEST_F(ZelStunEndpointTest, TheEndpointMayGoInTheCallbackThatEndsARequest)
                                    : ZEL_STUN_REQUEST_MALFORMED_ANSWERS,
                   f.finished[0].status);
         EXPECT_EQ(&f, f.finished[0].requestUserData);
+    }
+}
+
+/* A destroy on another thread waits for a receive or a timer on its last step, which may be telling a
+   request's end: the endpoint is there until that step has left. */
+TEST_F(ZelStunEndpointTest, AnotherThreadsDestroyWaitsForTheLastStepOfAReceiveOrATimer)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    enum Path
+    {
+        PLAIN_DATAGRAM,
+        UNREADABLE_DATAGRAMS,
+        UNREADABLE_ON_STREAM,
+        TIMED_OUT
+    };
+    for (Path path : {PLAIN_DATAGRAM, UNREADABLE_DATAGRAMS, UNREADABLE_ON_STREAM, TIMED_OUT})
+    {
+        SCOPED_TRACE(path);
+        EndpointFixture f(path == UNREADABLE_ON_STREAM);
+        ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+        ASSERT_NE(nullptr, c);
+        Message request;
+        ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &f, NULL));
+        FakeConnection* stream = path == UNREADABLE_ON_STREAM ? f.holder.socket.Connections().at(0) : nullptr;
+        auto deliver = [&](const std::vector<uint8_t>& bytes)
+        {
+            if (stream)
+                f.holder.DeliverData(stream, bytes);
+            else
+                f.holder.Deliver(bytes, "127.0.0.1:3478");
+        };
+        /* All but the answer that ends the request come before the window opens. */
+        if (path == UNREADABLE_DATAGRAMS || path == UNREADABLE_ON_STREAM)
+            for (int i = 1; i < ZEL_STUN_MAX_MALFORMED_ANSWERS; ++i)
+                deliver(UnreadableAnswerTo(request));
+
+        std::atomic<bool> atLastStep{false}, gone{false};
+        ZelTestHookScope hooks(path == TIMED_OUT ? "ZelStunReportFinished_" : "ZelStunReportEnded_",
+                               [&]
+                               {
+                                   atLastStep = true;
+                                   while (!gone && ZelCallbackGuardGetWaiterCount(&f.endpoint.guard) == 0)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                               });
+        std::thread last(
+            [&]
+            {
+                if (path == PLAIN_DATAGRAM)
+                    deliver({1, 2, 3});
+                else if (path == TIMED_OUT)
+                    while (!atLastStep && f.timers.FireNext())
+                        ;
+                else
+                    deliver(UnreadableAnswerTo(request));
+            });
+        while (!atLastStep)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ZelStunEndpointCloseConnection(&f.endpoint, c);
+        ZelStunEndpointStop(&f.endpoint);
+        ZelStunEndpointDestruct(&f.endpoint);
+        f.destroyed = true;
+        memset(static_cast<void*>(&f.endpoint), 0xA5, sizeof(f.endpoint));
+        ASAN_POISON_MEMORY_REGION(&f.endpoint, sizeof(f.endpoint));
+        gone = true;
+        last.join();
+        /* A request still in flight is stopped by the destroy. */
+        ASSERT_EQ(1u, f.finished.size());
+        EXPECT_EQ(path == PLAIN_DATAGRAM ? ZEL_STUN_REQUEST_STOPPED
+                  : path == TIMED_OUT    ? ZEL_STUN_REQUEST_TIMED_OUT
+                                         : ZEL_STUN_REQUEST_MALFORMED_ANSWERS,
+                  f.finished[0].status);
     }
 }
 
