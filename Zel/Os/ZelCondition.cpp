@@ -19,12 +19,14 @@ void ZelConditionDestruct(ZelCondition* condition)
 /* A listener that notifies a condition would otherwise log about itself without end. */
 static thread_local int tLogging;
 
+/* Every condition record names the same source, wherever the condition is used. */
 static void LogOperation_(ZelCondition* condition, const char* function, int line)
 {
     if (tLogging)
         return;
     tLogging = 1;
-    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelMutexGetLogCategory(), __FILE__, line, function, "x=%p, waiterCount=%d",
+    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelMutexGetLogCategory(), "ZelConditionInline", line, function,
+                 "x=%p, waiterCount=%d",
                  (void*)condition, condition->waiterCount);
     tLogging = 0;
 }
@@ -34,7 +36,7 @@ static ZelBool Wait_(ZelCondition* condition, ZelTime deadline)
 {
     ZelMutex* mutex = condition->mutex;
     ZelMutexAssertHeld(mutex);
-    LogOperation_(condition, "ZelConditionWait", __LINE__);
+    LogOperation_(condition, "ZelConditionWait", 194);
     ++condition->waiterCount;
     uint32_t count = mutex->count.load(std::memory_order_relaxed);
     uint32_t owner = mutex->owner.load(std::memory_order_relaxed);
@@ -63,12 +65,12 @@ ZelBool ZelConditionWaitUntil(ZelCondition* condition, ZelTime deadline)
 
 void ZelConditionNotify(ZelCondition* condition)
 {
-    LogOperation_(condition, "ZelConditionNotify", __LINE__);
+    LogOperation_(condition, "ZelConditionNotify", 204);
     ZelPlatformCondSignal(&condition->handle);
 }
 
 void ZelConditionNotifyAll(ZelCondition* condition)
 {
-    LogOperation_(condition, "ZelConditionNotifyAll", __LINE__);
+    LogOperation_(condition, "ZelConditionNotifyAll", 224);
     ZelPlatformCondBroadcast(&condition->handle);
 }

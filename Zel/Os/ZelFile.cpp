@@ -45,7 +45,7 @@ static const char* ZelFileGetSystemErrorText_(int error)
 {
     static thread_local char text[1024];
     if (!ZelPlatformFileErrorText(error, text, sizeof text))
-        return "strerror_r failure";
+        return "FormatMessage failure";
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
         text[--n] = '\0';

@@ -52,17 +52,21 @@ static const char* StackText_(char* buffer, size_t size, uint32_t stackDepth)
     return buffer;
 }
 
+/* A fixed source, so that a trace reads the same whatever is edited in this file. */
+#define ZEL_MUTEX_DEBUG_LOG_(line, ...) \
+    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory, "ZelMutex", line, __func__, __VA_ARGS__)
+
 void ZelMutexLockDebug_(ZelMutex* mutex, uint32_t stackDepth)
 {
     ZelTime start = ZelPlatformGetMonotonicTime();
     char stack[2048];
     StackText_(stack, sizeof(stack), stackDepth);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory, "Locking mutex %p: owner: %u count: %lu stack: %s", (void*)mutex,
+    ZEL_MUTEX_DEBUG_LOG_(95, "Locking mutex %p: owner: %u count: %lu stack: %s", (void*)mutex,
             mutex->owner.load(std::memory_order_relaxed), (unsigned long)mutex->count.load(std::memory_order_relaxed),
             stack);
     ZelMutexLock(mutex);
     ZelTime waited = ZelPlatformGetMonotonicTime() - start;
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory,
+    ZEL_MUTEX_DEBUG_LOG_(108,
             "Locked mutex %p: time: %lld.%06ld ms owner: %u count: %lu stack: %s", (void*)mutex,
             (long long)(waited / 1000000), (long)(waited % 1000000), mutex->owner.load(std::memory_order_relaxed),
             (unsigned long)mutex->count.load(std::memory_order_relaxed), stack);
@@ -72,7 +76,7 @@ void ZelMutexUnlockDebug_(ZelMutex* mutex, uint32_t stackDepth)
 {
     char stack[2048];
     StackText_(stack, sizeof(stack), stackDepth);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory, "Unlocking mutex %p: owner: %u count: %lu stack: %s",
+    ZEL_MUTEX_DEBUG_LOG_(122, "Unlocking mutex %p: owner: %u count: %lu stack: %s",
             (void*)mutex, mutex->owner.load(std::memory_order_relaxed),
             (unsigned long)mutex->count.load(std::memory_order_relaxed), stack);
     ZelMutexUnlock(mutex);

@@ -70,7 +70,7 @@ struct PoolCollector_
     std::atomic<int> stopping;
 };
 
-static void StatAdd_(uint32_t index)
+static void ZelPoolAllocatorStatAdd_(uint32_t index)
 {
     gStats_[index].fetch_add(1, std::memory_order_relaxed);
     if (index >= ZEL_POOL_STAT_BLOCK_ALLOCATION_FAILED)
@@ -120,30 +120,30 @@ static void FreePage_(PoolControl_* c, PoolPage_* page)
     size_t bytes = PageBytes_(page->stride, page->blocksPerPage);
     ZelAllocatorDeallocate(c->pageAllocator, page, bytes);
     BytesRelease_((uint32_t)bytes);
-    StatAdd_(ZEL_POOL_STAT_PAGE_DEALLOCATED);
+    ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_PAGE_DEALLOCATED);
 }
 
-static PoolControl_* GetControl_(ZelAllocator* allocator)
+static PoolControl_* ZelPoolAllocatorGetControl_(ZelAllocator* allocator)
 {
     if (!gStarted_.load())
     {
-        StatAdd_(ZEL_POOL_STAT_NOT_INITIALIZED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_NOT_INITIALIZED);
         return NULL;
     }
     PoolControl_* c = allocator ? static_cast<PoolControl_*>(allocator->userData) : NULL;
     if (!c)
     {
-        StatAdd_(ZEL_POOL_STAT_NULL_POOL);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_NULL_POOL);
         return NULL;
     }
     if (!c->pageAllocator || !c->pageAllocator->allocate)
     {
-        StatAdd_(ZEL_POOL_STAT_INVALID_PAGE_ALLOCATOR);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_PAGE_ALLOCATOR);
         return NULL;
     }
     if (memcmp(c->tag, kPoolTag_, sizeof kPoolTag_) != 0)
     {
-        StatAdd_(ZEL_POOL_STAT_INVALID_ALLOCATOR_TYPE);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_ALLOCATOR_TYPE);
         return NULL;
     }
     return c;
@@ -169,20 +169,20 @@ ZelAllocator* ZelPoolAllocatorConstruct(ZelAllocator* allocator, ZelAllocator* p
 {
     if (!gStarted_.load())
     {
-        StatAdd_(ZEL_POOL_STAT_NOT_INITIALIZED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_NOT_INITIALIZED);
         return NULL;
     }
     uint32_t stride;
     uint32_t failure = CheckGeometry_(pageAllocator, blockSize, blocksPerPage, &stride);
     if (failure != ZEL_POOL_STAT_COUNT)
     {
-        StatAdd_(failure);
+        ZelPoolAllocatorStatAdd_(failure);
         return NULL;
     }
     PoolControl_* c = ZelAllocatorNew_<PoolControl_>(recordAllocator);
     if (!c)
     {
-        StatAdd_(ZEL_POOL_STAT_INITIALIZATION_FAILED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INITIALIZATION_FAILED);
         return NULL;
     }
     new (c) PoolControl_();
@@ -203,11 +203,11 @@ static ZelBool AddPage_(PoolControl_* c)
     PoolPage_* page = static_cast<PoolPage_*>(ZelAllocatorAllocate(c->pageAllocator, bytes));
     if (!page)
     {
-        StatAdd_(ZEL_POOL_STAT_PAGE_ALLOCATION_FAILED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_PAGE_ALLOCATION_FAILED);
         return ZEL_FALSE;
     }
     gBytesHeld_.fetch_add((uint32_t)bytes);
-    StatAdd_(ZEL_POOL_STAT_PAGE_ALLOCATED);
+    ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_PAGE_ALLOCATED);
     page->next = NULL;
     page->freeCount = c->blocksPerPage;
     page->stride = c->stride;
@@ -241,19 +241,19 @@ void* ZelPoolAllocatorAllocate_(ZelAllocator* allocator, size_t size)
     PoolControl_* c = static_cast<PoolControl_*>(allocator->userData);
     if (!c)
     {
-        StatAdd_(ZEL_POOL_STAT_NULL_POOL);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_NULL_POOL);
         return NULL;
     }
     if (size > c->maxBlockSize)
     {
-        StatAdd_(ZEL_POOL_STAT_INVALID_ALLOCATION_SIZE);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_ALLOCATION_SIZE);
         return NULL;
     }
     ZelMutexLock(&c->lock);
     if (!c->firstFree && !AddPage_(c))
     {
         ZelMutexUnlock(&c->lock);
-        StatAdd_(ZEL_POOL_STAT_BLOCK_ALLOCATION_FAILED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_BLOCK_ALLOCATION_FAILED);
         return NULL;
     }
     PoolBlock_* block = c->firstFree;
@@ -267,8 +267,8 @@ void* ZelPoolAllocatorAllocate_(ZelAllocator* allocator, size_t size)
     block->pageAndFlag |= 1u;
     ZelMutexUnlock(&c->lock);
     if (badCount)
-        StatAdd_(ZEL_POOL_STAT_INVALID_FREE_BLOCK_COUNTER);
-    StatAdd_(ZEL_POOL_STAT_BLOCK_ALLOCATED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_FREE_BLOCK_COUNTER);
+    ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_BLOCK_ALLOCATED);
     return block + 1;
 }
 
@@ -279,11 +279,11 @@ void ZelPoolAllocatorDeallocate_(ZelAllocator* allocator, void* body, size_t siz
     PoolControl_* c = static_cast<PoolControl_*>(allocator->userData);
     if (!c)
     {
-        StatAdd_(ZEL_POOL_STAT_NULL_POOL);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_NULL_POOL);
         return;
     }
     if (size > c->maxBlockSize)
-        StatAdd_(ZEL_POOL_STAT_INVALID_ALLOCATION_SIZE); /* the block still goes back */
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_ALLOCATION_SIZE); /* the block still goes back */
 
     PoolBlock_* block = static_cast<PoolBlock_*>(body) - 1;
     PoolPage_* page = PageOf_(block);
@@ -291,7 +291,7 @@ void ZelPoolAllocatorDeallocate_(ZelAllocator* allocator, void* body, size_t siz
     uintptr_t at = reinterpret_cast<uintptr_t>(block);
     if (!page || at < first || (at - first) % page->stride != 0 || (at - first) / page->stride >= page->blocksPerPage)
     {
-        StatAdd_(ZEL_POOL_STAT_INVALID_USER_POINTER);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_USER_POINTER);
         return;
     }
     uint32_t failure = ZEL_POOL_STAT_COUNT;
@@ -319,9 +319,9 @@ void ZelPoolAllocatorDeallocate_(ZelAllocator* allocator, void* body, size_t siz
     }
     ZelMutexUnlock(&c->lock);
     if (failure != ZEL_POOL_STAT_COUNT)
-        StatAdd_(failure);
+        ZelPoolAllocatorStatAdd_(failure);
     if (failure != ZEL_POOL_STAT_ALREADY_DEALLOCATED)
-        StatAdd_(ZEL_POOL_STAT_BLOCK_DEALLOCATED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_BLOCK_DEALLOCATED);
 }
 
 /* Releases the old pages whose blocks have all come back; true when none is left. */
@@ -377,7 +377,7 @@ static void EndCollector_(PoolControl_* c)
 
 void ZelPoolAllocatorDestruct(ZelAllocator* allocator)
 {
-    PoolControl_* c = GetControl_(allocator);
+    PoolControl_* c = ZelPoolAllocatorGetControl_(allocator);
     if (!c)
         return;
     EndCollector_(c);
@@ -408,7 +408,7 @@ void ZelPoolAllocatorDestruct(ZelAllocator* allocator)
 
 int32_t ZelPoolAllocatorReleaseFreePages(ZelAllocator* allocator)
 {
-    PoolControl_* c = GetControl_(allocator);
+    PoolControl_* c = ZelPoolAllocatorGetControl_(allocator);
     if (!c)
         return -1;
     int32_t released = 0;
@@ -456,7 +456,7 @@ int32_t ZelPoolAllocatorReleaseFreePages(ZelAllocator* allocator)
 
 int32_t ZelPoolAllocatorGetNumPages(ZelAllocator* allocator)
 {
-    PoolControl_* c = GetControl_(allocator);
+    PoolControl_* c = ZelPoolAllocatorGetControl_(allocator);
     if (!c)
         return -1;
     int32_t n = 0;
@@ -469,7 +469,7 @@ int32_t ZelPoolAllocatorGetNumPages(ZelAllocator* allocator)
 
 int32_t ZelPoolAllocatorGetNumFreePages(ZelAllocator* allocator)
 {
-    PoolControl_* c = GetControl_(allocator);
+    PoolControl_* c = ZelPoolAllocatorGetControl_(allocator);
     if (!c)
         return -1;
     int32_t n = 0;
@@ -482,7 +482,7 @@ int32_t ZelPoolAllocatorGetNumFreePages(ZelAllocator* allocator)
 
 int32_t ZelPoolAllocatorGetNumFreeBlocks(ZelAllocator* allocator)
 {
-    PoolControl_* c = GetControl_(allocator);
+    PoolControl_* c = ZelPoolAllocatorGetControl_(allocator);
     if (!c)
         return -1;
     int32_t n = 0;
@@ -495,20 +495,20 @@ int32_t ZelPoolAllocatorGetNumFreeBlocks(ZelAllocator* allocator)
 
 ZelBool ZelPoolAllocatorReset(ZelAllocator* allocator, uint32_t blockSize, uint32_t blocksPerPage)
 {
-    PoolControl_* c = GetControl_(allocator);
+    PoolControl_* c = ZelPoolAllocatorGetControl_(allocator);
     if (!c)
         return ZEL_FALSE;
     uint32_t stride;
     uint32_t failure = CheckGeometry_(c->pageAllocator, blockSize, blocksPerPage, &stride);
     if (failure != ZEL_POOL_STAT_COUNT)
     {
-        StatAdd_(failure);
+        ZelPoolAllocatorStatAdd_(failure);
         return ZEL_FALSE;
     }
     PoolCollector_* collector = ZelAllocatorNew_<PoolCollector_>(c->recordAllocator);
     if (!collector)
     {
-        StatAdd_(ZEL_POOL_STAT_INITIALIZATION_FAILED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INITIALIZATION_FAILED);
         return ZEL_FALSE;
     }
     EndCollector_(c);
@@ -557,7 +557,7 @@ ZelBool ZelPoolAllocatorInitialize(void)
 {
     if (gStarted_.load())
     {
-        StatAdd_(ZEL_POOL_STAT_ALREADY_INITIALIZED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_ALREADY_INITIALIZED);
         return ZEL_FALSE;
     }
     gPoolCategory_ = ZelLogRegisterCategory("ZelPoolAllocator", "Memory allocation using memory pools");
@@ -572,7 +572,7 @@ ZelBool ZelPoolAllocatorInitialize(void)
 void ZelPoolAllocatorUninitialize(void)
 {
     if (!gStarted_.exchange(0))
-        StatAdd_(ZEL_POOL_STAT_NOT_INITIALIZED);
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_NOT_INITIALIZED);
 }
 
 ZelBool ZelPoolAllocatorIsInitialized(void)

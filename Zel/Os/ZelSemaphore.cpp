@@ -92,7 +92,7 @@ void ZelSemaphoreRelease_(ZelSemaphore* semaphore)
     ZelBool ret = ZelPlatformSemaphoreGetValue(&semaphore->handle) < ZEL_SEMAPHORE_MAX_COUNT &&
                   ZelPlatformSemaphorePost(&semaphore->handle);
     if (!ret)
-        ZelAssertFail("ret", __func__, __FILE__, __LINE__);
+        ZelAssertFail("ret", "ZelSemaphoreRelease_", "ZelSemaphoreInline", 86);
 }
 
 void ZelSemaphoreWait(ZelSemaphore* semaphore)

@@ -61,7 +61,7 @@ const char* ZelThreadDescriptorGetName(const ZelThread* thread)
     return ZelThreadGetName(thread);
 }
 
-static void RunExitCallbacks_(ZelThread* thread)
+static void ZelThreadRunExitCallbacks_(ZelThread* thread)
 {
     if (!gInitialized.load(std::memory_order_acquire))
         return;
@@ -101,7 +101,7 @@ static void ZelThreadEntry_(void* argument)
     if (!ZelComEnter(ZEL_COM_MODE_MULTI))
         return;
     thread->result = thread->entry(thread, thread->data);
-    RunExitCallbacks_(thread);
+    ZelThreadRunExitCallbacks_(thread);
     ZelComLeave();
 }
 

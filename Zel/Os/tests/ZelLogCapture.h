@@ -43,6 +43,14 @@ public:
         ZelMutexUnlock(&lock_);
         return copy;
     }
+    /* "file:line" of each record. */
+    std::vector<std::string> Sources()
+    {
+        ZelMutexLock(&lock_);
+        std::vector<std::string> copy = sources_;
+        ZelMutexUnlock(&lock_);
+        return copy;
+    }
 
 private:
     static void Record(ZelLogListener* listener, const ZelLogRecord* record)
@@ -51,12 +59,15 @@ private:
         ZelMutexLock(&self->lock_);
         self->messages_.push_back(record->message);
         self->functions_.push_back(record->function);
+        self->sources_.push_back(std::string(record->file ? record->file : "") + ":" +
+                                 std::to_string(record->line));
         ZelMutexUnlock(&self->lock_);
     }
     ZelLogListener listener_;
     ZelMutex lock_;
     std::vector<std::string> messages_;
     std::vector<std::string> functions_;
+    std::vector<std::string> sources_;
 };
 
 #endif

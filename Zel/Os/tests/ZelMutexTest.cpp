@@ -215,6 +215,7 @@ TEST(ZelMutexLog, DebugFormsLogOwnerCountAndStackOnlyWhenWanted)
         EXPECT_EQ(msgs[2].rfind("Unlocking mutex " + x + ": owner: " + self + " count: 2 stack: ", 0), 0u);
         // A depth asks for the caller's frames.
         EXPECT_GT(msgs[2].size(), msgs[0].size() + 2) << msgs[2];
+        EXPECT_EQ(debug.Sources(), (std::vector<std::string>{"ZelMutex:95", "ZelMutex:108", "ZelMutex:122"}));
     }
     {
         ZelLogCapture debug(ZelMutexGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
@@ -230,6 +231,8 @@ TEST(ZelMutexLog, DebugFormsLogOwnerCountAndStackOnlyWhenWanted)
         EXPECT_EQ(debug.Messages(), (std::vector<std::string>{text, text, text}));
         EXPECT_EQ(debug.Functions(),
                   (std::vector<std::string>{"ZelConditionNotify", "ZelConditionNotifyAll", "ZelConditionWait"}));
+        EXPECT_EQ(debug.Sources(), (std::vector<std::string>{"ZelConditionInline:204", "ZelConditionInline:224",
+                                                             "ZelConditionInline:194"}));
     }
     ZelMutexDestruct(&m);
     ZelStackTraceUninitialize();
@@ -308,7 +311,8 @@ TEST(ZelSemaphoreDeathTest, ReleaseBeyondMaximumFailsAssertion)
 {
     ZelSemaphore s;
     ASSERT_NE(ZelSemaphoreConstruct(&s, ZEL_SEMAPHORE_MAX_COUNT), nullptr);
-    EXPECT_DEATH(ZelSemaphoreRelease_(&s), "Assertion failed: \\(ret\\), function ZelSemaphoreRelease_");
+    EXPECT_DEATH(ZelSemaphoreRelease_(&s),
+                 "Assertion failed: \\(ret\\), function ZelSemaphoreRelease_, file ZelSemaphoreInline, line 86");
     ZelSemaphoreDestruct(&s);
 }
 
