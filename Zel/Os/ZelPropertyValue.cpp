@@ -149,24 +149,6 @@ V_* ZelPropertyValueConstructWeakPtr(V_* value, const ZelWeakPtr* payload, ZelBo
     return Begin_(value, ZEL_PROPERTYVALUETYPE_WeakPtr, isMutable);
 }
 
-V_* ZelPropertyValueConstructNamedSharedPtr(V_* value, const ZelSharedPtr* payload, const char* typeName,
-                                            ZelBool isMutable, ZelAllocator* allocator)
-{
-    if (ZelStringConstructCStr(&value->typeName, typeName, allocator) == NULL)
-        return NULL;
-    ZelSharedPtrConstructCopy(&value->payload.sharedPtrValue, payload);
-    return Begin_(value, ZEL_PROPERTYVALUETYPE_NamedSharedPtr, isMutable);
-}
-
-V_* ZelPropertyValueConstructNamedWeakPtr(V_* value, const ZelWeakPtr* payload, const char* typeName,
-                                          ZelBool isMutable, ZelAllocator* allocator)
-{
-    if (ZelStringConstructCStr(&value->typeName, typeName, allocator) == NULL)
-        return NULL;
-    ZelWeakPtrConstructCopy(&value->payload.weakPtrValue, payload);
-    return Begin_(value, ZEL_PROPERTYVALUETYPE_NamedWeakPtr, isMutable);
-}
-
 /* Builds the payload (and type name) of `type` from the source into fresh storage. */
 static bool ConstructPayload_(V_* value, const V_* source)
 {

@@ -85,13 +85,6 @@ ZelPropertyValue* ZelPropertyValueConstructSharedPtr(ZelPropertyValue* value, co
                                                      ZelBool isMutable);
 ZelPropertyValue* ZelPropertyValueConstructWeakPtr(ZelPropertyValue* value, const ZelWeakPtr* payload,
                                                    ZelBool isMutable);
-/* Pointers that carry the name of the pointee's type; the name is copied with the allocator. */
-ZelPropertyValue* ZelPropertyValueConstructNamedSharedPtr(ZelPropertyValue* value, const ZelSharedPtr* payload,
-                                                          const char* typeName, ZelBool isMutable,
-                                                          ZelAllocator* allocator);
-ZelPropertyValue* ZelPropertyValueConstructNamedWeakPtr(ZelPropertyValue* value, const ZelWeakPtr* payload,
-                                                        const char* typeName, ZelBool isMutable,
-                                                        ZelAllocator* allocator);
 ZelPropertyValue* ZelPropertyValueConstructCopy(ZelPropertyValue* value, const ZelPropertyValue* source);
 void ZelPropertyValueDestruct(ZelPropertyValue* value);
 

@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelProperties.h"
 
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestNamedPointer.h"
 #include "Zel/Os/tests/ZelTestSanitizers.h"
 
 #include <gtest/gtest.h>
@@ -311,7 +312,7 @@ TEST_F(ZelPropertiesTest, CopiesAreDeepAndSharedPointersCountReferences)
     ZelSharedPtrConstruct(&shared, &object, [](void*, ZelAllocator*) {}, Default());
     ASSERT_TRUE(ZelPropertiesSetSharedPtrCStr(&store, "plain", &shared, ZEL_TRUE));
     ZelPropertyValue named;
-    ZelPropertyValueConstructNamedSharedPtr(&named, &shared, "Device", ZEL_TRUE, Default());
+    ZelTestNamedSharedPtr(&named, &shared, "Device", ZEL_TRUE, Default());
     ASSERT_TRUE(ZelPropertiesSetValueCStr(&store, "named", &named));
     ZelPropertyValueDestruct(&named);
     ZelPropertiesSetCStringCStr(&store, "s.t", "text", ZEL_TRUE);
@@ -422,10 +423,10 @@ TEST_F(ZelPropertiesTest, DumpOfEveryTypeIsValidJson)
     ZelPropertiesSetVectorCStr(&store, "vector", &list, ZEL_TRUE);
     ZelPropertiesSetSharedPtrCStr(&store, "shared_ptr", &shared, ZEL_TRUE);
     ZelPropertiesSetWeakPtrCStr(&store, "weak_ptr", &weak, ZEL_TRUE);
-    ZelPropertyValueConstructNamedSharedPtr(&v, &shared, "Odd\"Type", ZEL_TRUE, allocator.get());
+    ZelTestNamedSharedPtr(&v, &shared, "Odd\"Type", ZEL_TRUE, allocator.get());
     ZelPropertiesSetValueCStr(&store, "named_shared", &v);
     ZelPropertyValueDestruct(&v);
-    ZelPropertyValueConstructNamedWeakPtr(&v, &weak, "", ZEL_TRUE, allocator.get());
+    ZelTestNamedWeakPtr(&v, &weak, "", ZEL_TRUE, allocator.get());
     ZelPropertiesSetValueCStr(&store, "named_weak", &v);
     ZelPropertyValueDestruct(&v);
     ZelPropertiesDestruct(&nested);

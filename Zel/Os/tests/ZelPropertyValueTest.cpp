@@ -2,6 +2,7 @@
 #include "Zel/Os/ZelPropertyValue.h"
 
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestNamedPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +140,9 @@ TEST(ZelPropertyValueTest, Equality)
     ZelPropertyValueConstructFloat32(&plusZero, 0.0f, ZEL_TRUE);
     ZelPropertyValueConstructFloat32(&minusZero, -0.0f, ZEL_FALSE);
     ZelPropertyValueConstructSharedPtr(&shared, &object, ZEL_TRUE);
-    ZelPropertyValueConstructNamedSharedPtr(&namedA, &object, "A", ZEL_TRUE, Default());
-    ZelPropertyValueConstructNamedSharedPtr(&namedA2, &object, "A", ZEL_TRUE, Default());
-    ZelPropertyValueConstructNamedSharedPtr(&namedB, &object, "B", ZEL_TRUE, Default());
+    ZelTestNamedSharedPtr(&namedA, &object, "A", ZEL_TRUE, Default());
+    ZelTestNamedSharedPtr(&namedA2, &object, "A", ZEL_TRUE, Default());
+    ZelTestNamedSharedPtr(&namedB, &object, "B", ZEL_TRUE, Default());
     ZelPropertyValueConstructWeakPtr(&weakA, &weak, ZEL_TRUE);
     ZelPropertyValueConstructWeakPtr(&weakB, &weak, ZEL_TRUE);
     ZelPropertyValueConstructInt(&intV, 5, ZEL_TRUE);
@@ -179,7 +180,7 @@ TEST(ZelPropertyValueTest, TypedAccessNeverConverts)
     ZelSharedPtr object;
     ZelSharedPtrConstruct(&object, new Counted{&deleted}, DeleteCounted, Default());
     ZelPropertyValue named, plain, uintV;
-    ZelPropertyValueConstructNamedSharedPtr(&named, &object, "Camera", ZEL_TRUE, Default());
+    ZelTestNamedSharedPtr(&named, &object, "Camera", ZEL_TRUE, Default());
     ZelPropertyValueConstructSharedPtr(&plain, &object, ZEL_TRUE);
     ZelPropertyValueConstructUint(&uintV, 3, ZEL_TRUE);
     EXPECT_EQ(object.refCount->useCount.load(), 3);
