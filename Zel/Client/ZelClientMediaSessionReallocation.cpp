@@ -244,6 +244,7 @@ uint32_t ZelClientMediaSessionSumMaxBitRate_(ZelClientMediaSession* s, uint32_t 
 typedef struct AllocationEntry_
 {
     ZelClientSender* sender;
+    const ZelSource* source; /* the sender's, as registered when the entry was built */
     uint32_t maxBr;
     uint32_t maximum;
     uint32_t minimum;
@@ -290,6 +291,24 @@ static void SetEncoderTarget_(ZelClientSender* sender, uint64_t alloc)
     ZelMediaEncoderRelease(encoder);
 }
 
+/* The passes run without localSourcesLock: a source unregistered (or registered anew) meanwhile
+   has another sender or none, and its share would go to a sender that no longer sends for it. */
+static ZelBool SourceStillMatches_(ZelClientMediaSession* s, const AllocationEntry_* e)
+{
+    const ZelSource* current = NULL;
+    {
+        ZelMutexHold hold(&s->localSourcesLock);
+        auto* node = ZelHashMapFind(&s->localSources, &e->source->id);
+        if (node != ZelHashMapEnd(&s->localSources))
+            current = &node->element.value->source;
+    }
+    if (current == e->source)
+        return ZEL_TRUE;
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(ZEL_CLIENT_LOG_BitRate), "Source pointer mismatch (%p, %p)",
+            (const void*)e->source, (const void*)current);
+    return ZEL_FALSE;
+}
+
 static void Distribute_(ZelClientMediaSession* s, uint32_t delayClass, uint32_t bitRate,
                         AllocationEntry_* entries, size_t count)
 {
@@ -299,6 +318,8 @@ static void Distribute_(ZelClientMediaSession* s, uint32_t delayClass, uint32_t 
     {
         AllocationEntry_* e = &entries[i];
         ZelClientSender* sender = e->sender;
+        if (!SourceStillMatches_(s, e))
+            return;
         Range_(sender, &e->minimum, &e->maximum);
         e->maxBr = ZelClientMediaSessionGetSenderMaxBitRate_(sender);
         if (e->maxBr == 0)
@@ -444,7 +465,10 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession* s, uint3
         {
             memset(entries, 0, count * sizeof(AllocationEntry_));
             for (size_t i = 0; i < count; ++i)
+            {
                 entries[i].sender = senders.begin[i];
+                entries[i].source = &senders.begin[i]->source;
+            }
             Distribute_(s, delayClass, bitRate, entries, count);
             ZelAllocatorDeallocate(s->allocator, entries, count * sizeof(AllocationEntry_));
         }

@@ -88,7 +88,7 @@ static void ProcessFir_(ZelClientMediaSession* s, const ZelRtcpPsfb* fir)
             handled = s->ownerCallbacks.firFilter(s, &sender->source, e->ssrc, s->userData);
         ZelStopGuardLeave(&s->stopGuard);
         if (!handled)
-            ZelClientSenderProcessFirFrom(sender, fir->senderSsrc, e->sequenceNumber);
+            ZelClientSenderProcessFir(sender, e->sequenceNumber);
         ZelClientSenderRelease(sender);
     }
 }

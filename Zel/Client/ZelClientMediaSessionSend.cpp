@@ -125,11 +125,6 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
             ZelClientMediaSessionRecordSent_(s, n * 8, header, delayClass, kind, sent);
             if (retransmission)
                 ZelClientSenderMarkRetransmitted(sender, realSequence, sent);
-            else if (intra)
-            {
-                ZelMutexHold hold(&sender->lock);
-                sender->lastIntraSendTime = sent;
-            }
         }
         ZelClientSenderRelease(sender);
         return n;

@@ -165,7 +165,8 @@ ZelClientSender* ZelClientSenderConstruct(ZelClientSender* sender, const ZelSour
     sender->hasSent = 0;
     sender->startAccounted = 0;
     sender->firSeen = 0;
-    memset(sender->firRequests, 0, sizeof sender->firRequests);
+    sender->lastFirSequence = 0;
+    sender->lastFirTime = 0;
     sender->fecOn = 0;
     sender->rtxMedia = NULL;
     sender->maxEncodeBitRate = 0xFFFFFFFFu;

@@ -63,17 +63,6 @@ typedef enum ZelClientSenderStatus
 /* What an encoder hands with each encoded payload. */
 typedef ZelEncodedFrameInfo ZelClientSenderFrameInfo;
 
-/* The last FIR served for one requester: its sequence numbers are its own (RFC 5104), so a repeat is
-   only recognised against the same requester's last number. */
-#define ZEL_CLIENT_SENDER_FIR_REQUESTERS 4
-typedef struct ZelClientSenderFirRequest
-{
-    uint32_t requester; /* the requester's SSRC */
-    uint8_t used;
-    uint8_t lastFirSequence;
-    ZelTime lastFirTime; /* when it was served */
-} ZelClientSenderFirRequest;
-
 typedef struct ZelClientSender
 {
     ZelMutex lock;
@@ -104,8 +93,9 @@ typedef struct ZelClientSender
     uint8_t startAccounted;
     uint8_t payloadType; /* 255: none */
     ZelMediaConnection connection;
-    uint8_t firSeen; /* 0: firRequests hold nothing of the current encoder */
-    ZelClientSenderFirRequest firRequests[ZEL_CLIENT_SENDER_FIR_REQUESTERS];
+    uint8_t firSeen;
+    uint8_t lastFirSequence;
+    ZelTime lastFirTime;
     uint32_t queuedIntraSlices; /* kept by the media session under localSourcesLock */
     std::atomic<int32_t> referenceCount;
     ZelClientMediaSession* mediaSession;
@@ -177,14 +167,10 @@ ZelBool ZelClientSenderNextRtxHeader(ZelClientSender* sender, ZelRtpHeader* out,
 
 /* Repair requests of the far receiver, on the RTCP receive thread. A NACK is answered from the packet
    cache (RTX on the secondary stream when negotiated, else the packet as it was) or, when the packet
-   is too old or unknown, by an intra frame. A FIR that repeats its requester's last one is ignored
-   until the intra frame that answered it had twice the round trip to arrive, or for a second when
-   none has left since (the encoder declines a second intra frame within one). */
+   is too old or unknown, by an intra frame; a FIR repeated within twice the round trip is ignored. */
 void ZelClientSenderProcessNack(ZelClientSender* sender, uint16_t sequenceNumber);
 /* The caller holds a reference on encoder. */
 void ZelClientSenderProcessNack_(ZelClientSender* sender, ZelMediaEncoder* encoder, uint16_t sequenceNumber);
 void ZelClientSenderProcessFir(ZelClientSender* sender, uint8_t sequenceNumber);
-/* The same from a known requester (the FIR's sender SSRC); ZelClientSenderProcessFir is requester 0. */
-void ZelClientSenderProcessFirFrom(ZelClientSender* sender, uint32_t requester, uint8_t sequenceNumber);
 
 #endif

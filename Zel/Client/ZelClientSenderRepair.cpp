@@ -3,8 +3,6 @@
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Os/ZelLog.h"
 
-#include <string.h>
-
 /* Answers to the far receiver's repair requests: retransmissions out of the packet cache and intra
    frames. Both are guarded by the round trip, so that a request repeated while the answer is still
    on its way is not answered twice. */
@@ -189,46 +187,7 @@ void ZelClientSenderProcessNack_(ZelClientSender* sender, ZelMediaEncoder* encod
     ZelRtpHeaderDestruct(&header);
 }
 
-/* Under the sender's lock: the requester's last served FIR, or the entry to serve this one in (a free
-   one, else the longest served). */
-static ZelClientSenderFirRequest* FirRequest_(ZelClientSender* sender, uint32_t requester, ZelBool* known)
-{
-    if (!sender->firSeen)
-        memset(sender->firRequests, 0, sizeof sender->firRequests);
-    ZelClientSenderFirRequest* slot = NULL;
-    for (ZelClientSenderFirRequest& r : sender->firRequests)
-    {
-        if (r.used && r.requester == requester)
-        {
-            *known = ZEL_TRUE;
-            return &r;
-        }
-        if (slot == NULL || (slot->used && (!r.used || r.lastFirTime < slot->lastFirTime)))
-            slot = &r;
-    }
-    *known = ZEL_FALSE;
-    return slot;
-}
-
-/* Under the sender's lock: whether a FIR that repeats the served one may be a copy the requester sent
-   before the answer reached it. The answer is the next intra frame to leave: copies go on until it
-   arrives, so the guard runs from its departure; when none has left, the encoder declined the request
-   (it makes one intra frame a second at most), and the repeat is served once that second is over. */
-static ZelBool AwaitingAnswer_(const ZelClientSender* sender, const ZelClientSenderFirRequest* served, ZelTime now,
-                               ZelTime rtt)
-{
-    const ZelTime answered = sender->lastIntraSendTime;
-    if (answered != ZEL_TIME_INFINITE && answered >= served->lastFirTime)
-        return now - answered <= 2 * rtt;
-    return now - served->lastFirTime <= kMaxRoundTrip_ + 2 * rtt;
-}
-
 void ZelClientSenderProcessFir(ZelClientSender* sender, uint8_t sequenceNumber)
-{
-    ZelClientSenderProcessFirFrom(sender, 0, sequenceNumber);
-}
-
-void ZelClientSenderProcessFirFrom(ZelClientSender* sender, uint32_t requester, uint8_t sequenceNumber)
 {
     ZelMediaEncoder* encoder = ZelClientSenderGetEncoder(sender);
     if (encoder == NULL)
@@ -256,20 +215,16 @@ void ZelClientSenderProcessFirFrom(ZelClientSender* sender, uint32_t requester, 
         {
             now = ZelTimeGetCurrentMonotonicTime();
             rtt = RoundTrip_(sender);
-            ZelBool known = ZEL_FALSE;
-            ZelClientSenderFirRequest* last = FirRequest_(sender, requester, &known);
-            if (known && last->lastFirSequence == sequenceNumber && AwaitingAnswer_(sender, last, now, rtt))
+            if (sender->firSeen && sender->lastFirSequence == sequenceNumber && now - sender->lastFirTime <= 2 * rtt)
                 ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
                         "Ignoring retransmission of FIR Request ssrc:%u seq:%u time:%u.%09u lastFirTime=%u.%09u rtt:%u.%09u",
                         ssrc, seq, (unsigned)(now / 1000000000), (unsigned)(now % 1000000000),
-                        (unsigned)(last->lastFirTime / 1000000000), (unsigned)(last->lastFirTime % 1000000000),
+                        (unsigned)(sender->lastFirTime / 1000000000), (unsigned)(sender->lastFirTime % 1000000000),
                         (unsigned)(rtt / 1000000000), (unsigned)(rtt % 1000000000));
             else
             {
-                last->requester = requester;
-                last->used = 1;
-                last->lastFirSequence = sequenceNumber;
-                last->lastFirTime = now;
+                sender->lastFirSequence = sequenceNumber;
+                sender->lastFirTime = now;
                 sender->firSeen = 1;
                 ++sender->stats.firsAccepted;
                 serve = ZEL_TRUE;

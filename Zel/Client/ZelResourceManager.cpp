@@ -359,22 +359,22 @@ uint64_t ZelResourceManagerGetMaxPixelRate(ZelResourceManager* manager, ZelBool 
 
 uint64_t ZelResourceManagerGetCurrentCpuEncodePixelRate(ZelResourceManager* manager)
 {
-    return ZelResourceManagerGetPixelRateLimit(manager, ZEL_TRUE, ZEL_TRUE);
+    return ZelResourceManagerGetPixelRateLimit_(manager, ZEL_TRUE, ZEL_TRUE);
 }
 
 uint64_t ZelResourceManagerGetCurrentBandwidthEncodePixelRate(ZelResourceManager* manager)
 {
-    return ZelResourceManagerGetPixelRateLimit(manager, ZEL_TRUE, ZEL_FALSE);
+    return ZelResourceManagerGetPixelRateLimit_(manager, ZEL_TRUE, ZEL_FALSE);
 }
 
 uint64_t ZelResourceManagerGetCurrentCpuDecodePixelRate(ZelResourceManager* manager)
 {
-    return ZelResourceManagerGetPixelRateLimit(manager, ZEL_FALSE, ZEL_TRUE);
+    return ZelResourceManagerGetPixelRateLimit_(manager, ZEL_FALSE, ZEL_TRUE);
 }
 
 uint64_t ZelResourceManagerGetCurrentBandwidthDecodePixelRate(ZelResourceManager* manager)
 {
-    return ZelResourceManagerGetPixelRateLimit(manager, ZEL_FALSE, ZEL_FALSE);
+    return ZelResourceManagerGetPixelRateLimit_(manager, ZEL_FALSE, ZEL_FALSE);
 }
 
 /* ---- samples ---- */
@@ -413,9 +413,9 @@ static void ZelConstraintClassesUnregister_(void)
 static const ZelModuleTableEntry kResourceManagerTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
-    {ZelResourceManagerLogInitialize, NULL},
-    {ZelResourceManagerUpdatesLogInitialize, NULL},
-    {ZelResourceManagerInputsLogInitialize, NULL},
+    {ZelResourceManagerLogInitialize_, NULL},
+    {ZelResourceManagerUpdatesLogInitialize_, NULL},
+    {ZelResourceManagerInputsLogInitialize_, NULL},
     {ZelConstraintClassRegistryInitialize, ZelConstraintClassRegistryUninitialize},
     {ZelConstraintClassesRegister, ZelConstraintClassesUnregister_},
 };

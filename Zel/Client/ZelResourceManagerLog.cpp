@@ -19,17 +19,17 @@ static ZelBool ZelResourceManagerLogRegister_(ZelResourceManagerLogCategory whic
     return number >= 0;
 }
 
-ZelBool ZelResourceManagerLogInitialize(void)
+ZelBool ZelResourceManagerLogInitialize_(void)
 {
     return ZelResourceManagerLogRegister_(ZEL_RESOURCEMANAGER_LOG_Main);
 }
 
-ZelBool ZelResourceManagerUpdatesLogInitialize(void)
+ZelBool ZelResourceManagerUpdatesLogInitialize_(void)
 {
     return ZelResourceManagerLogRegister_(ZEL_RESOURCEMANAGER_LOG_Updates);
 }
 
-ZelBool ZelResourceManagerInputsLogInitialize(void)
+ZelBool ZelResourceManagerInputsLogInitialize_(void)
 {
     return ZelResourceManagerLogRegister_(ZEL_RESOURCEMANAGER_LOG_Inputs);
 }

@@ -12,9 +12,9 @@ typedef enum ZelResourceManagerLogCategory
 } ZelResourceManagerLogCategory;
 
 /* Module-table entries, one per category; nothing to stop. */
-ZelBool ZelResourceManagerLogInitialize(void);
-ZelBool ZelResourceManagerUpdatesLogInitialize(void);
-ZelBool ZelResourceManagerInputsLogInitialize(void);
+ZelBool ZelResourceManagerLogInitialize_(void);
+ZelBool ZelResourceManagerUpdatesLogInitialize_(void);
+ZelBool ZelResourceManagerInputsLogInitialize_(void);
 /* The registered number, or -1 before the start (logging with -1 is dropped). */
 int ZelResourceManagerGetLogCategory(ZelResourceManagerLogCategory which);
 

@@ -114,7 +114,7 @@ static void ZelStoreDecodePixelRate_(ZelResourceManagerConstraints* store, uint6
     ZelConstraintListAppendNew(&store->constraints, ZEL_CONSTRAINT_DECODE_PIXEL_RATE, store, value);
 }
 
-ZelBool ZelResourceManagerProcessVideoSinkConstraints(ZelResourceManager* manager,
+ZelBool ZelResourceManagerProcessVideoSinkConstraints_(ZelResourceManager* manager,
                                                       const ZelResourceManagerConstraints* store,
                                                       const ZelResourceManagerConfig*,
                                                       ZelVector<ZelVideoSinkConfiguration>* out)
@@ -229,7 +229,7 @@ ZelBool ZelResourceManagerProcessConstraints(ZelResourceManager* manager, ZelRes
                                                                       &videoConfigs);
     ZelResourceManagerProcessAudioSourceConstraints(store, config, b.audioEncodeRate, &audioConfigs);
     ZelStoreDecodePixelRate_(store, b.decodePixelRate);
-    ZelBool sinksOk = ZelResourceManagerProcessVideoSinkConstraints(manager, store, config, &sinkConfigs);
+    ZelBool sinksOk = ZelResourceManagerProcessVideoSinkConstraints_(manager, store, config, &sinkConfigs);
 
     ZelBool result = ZEL_TRUE;
     update->audioDecodeRate = b.audioDecodeRate;
@@ -300,7 +300,7 @@ ZelBool ZelResourceManagerProcessConstraintsIdeal(const ZelResourceManagerConstr
     return result;
 }
 
-uint64_t ZelResourceManagerGetPixelRateLimit(ZelResourceManager* manager, ZelBool encode, ZelBool cpu)
+uint64_t ZelResourceManagerGetPixelRateLimit_(ZelResourceManager* manager, ZelBool encode, ZelBool cpu)
 {
     ZelMutexLock(&manager->managerLock);
     ZelResourceManagerConstraints store;

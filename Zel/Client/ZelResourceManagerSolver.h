@@ -22,13 +22,13 @@ ZelBool ZelResourceManagerProcessConstraintsIdeal(const ZelResourceManagerConstr
                                                   ZelVector<ZelVideoSourceConfiguration>* out,
                                                   uint64_t* encodePixelRate);
 /* The CPU (cpu set) or bit-rate budget of encoding or decoding. */
-uint64_t ZelResourceManagerGetPixelRateLimit(ZelResourceManager* manager, ZelBool encode, ZelBool cpu);
+uint64_t ZelResourceManagerGetPixelRateLimit_(ZelResourceManager* manager, ZelBool encode, ZelBool cpu);
 /* The smoothed number of sinks for a decode pixel rate; false without a maximum. */
 ZelBool ZelResourceManagerProcessNumVideoSinks(ZelResourceManager* manager, const ZelResourceManagerConstraints* store,
                                                const ZelResourceManagerConfig* config, uint64_t decodePixelRate,
                                                uint32_t* count);
 /* Distributes the store's decode pixel rate over its sinks; true with nothing to do without sinks. */
-ZelBool ZelResourceManagerProcessVideoSinkConstraints(ZelResourceManager* manager,
+ZelBool ZelResourceManagerProcessVideoSinkConstraints_(ZelResourceManager* manager,
                                                       const ZelResourceManagerConstraints* store,
                                                       const ZelResourceManagerConfig* config,
                                                       ZelVector<ZelVideoSinkConfiguration>* out);

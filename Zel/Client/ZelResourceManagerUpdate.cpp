@@ -480,7 +480,7 @@ void ZelResourceManagerProcessRezeOperatingModeChange(ZelResourceManager* manage
             n.frameInterval = 1000000000ll / frameRate;
         if (bitrateFlag)
             n.maxBitrate = bitrate;
-        n.encoderThreads = ZelResourceManagerComputeNumEncoderThreads(n.width, n.height, processor);
+        n.encoderThreads = ZelResourceManagerComputeNumEncoderThreads_(n.width, n.height, processor);
         if ((uint64_t)n.width * n.height > 2073600u && n.operatingMode.object != NULL)
             ZelVideoOperatingModeSetComplexity(&n.operatingMode, 0);
         n.valid = ZEL_TRUE;

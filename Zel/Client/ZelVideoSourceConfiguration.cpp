@@ -207,7 +207,7 @@ static ZelIdealPoint_ ZelResourceManagerComputeIdealOperatingPoint_(uint64_t all
     return ideal;
 }
 
-uint32_t ZelResourceManagerComputeNumEncoderThreads(uint32_t width, uint32_t height,
+uint32_t ZelResourceManagerComputeNumEncoderThreads_(uint32_t width, uint32_t height,
                                                            const ZelProcessor* processor)
 {
     uint32_t cores = processor == NULL ? 1 : processor->numLogicalCores;
@@ -483,7 +483,7 @@ static ZelBool ZelSelectForSource_(ZelResourceManager* manager, const ZelResourc
         return ZEL_FALSE;
     }
 
-    uint32_t threads = ZelResourceManagerComputeNumEncoderThreads(chosen.width, chosen.height, store->processor);
+    uint32_t threads = ZelResourceManagerComputeNumEncoderThreads_(chosen.width, chosen.height, store->processor);
     uint64_t bitrate = video->bitratePixelRateFactor == 0
                            ? 0
                            : ZelHundredthsRate_(chosen.frameInterval) / 100 * chosen.width * chosen.height /

@@ -37,7 +37,7 @@ struct ZelElementTraits<ZelVideoSourceConfiguration>
 const ZelVector<ZelVideoCapability>* ZelResourceManagerConstraintsGetDefaultCapabilities(
     const ZelResourceManagerConstraints* store, const ZelVideoSourceConstraints* source);
 /* Encoder threads for a size on the processor. */
-uint32_t ZelResourceManagerComputeNumEncoderThreads(uint32_t width, uint32_t height, const ZelProcessor* processor);
+uint32_t ZelResourceManagerComputeNumEncoderThreads_(uint32_t width, uint32_t height, const ZelProcessor* processor);
 
 /* Appends one configuration per source of the store, in its order, sharing the encode pixel
    rate by weight. True when every source got a valid one. Without a manager every source takes

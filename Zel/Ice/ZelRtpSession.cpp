@@ -1791,8 +1791,8 @@ typedef struct FramedContext_
     ZelBool fromRtcp;
 } FramedContext_;
 
-static void OnFramedPacket_(void*, const uint8_t* packet, uint32_t length, ZelBool complete,
-                            const ZelSocketPacketInfo*, void* data)
+void ZelRtpSessionOnFramedPacket(void*, const uint8_t* packet, uint32_t length, ZelBool complete,
+                                 const ZelSocketPacketInfo*, void* data)
 {
     FramedContext_* c = (FramedContext_*)data;
     Gather_(c->session, c->stream, c->fromRtcp, packet, length, complete, c->source, c->info);
@@ -1835,7 +1835,7 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
     {
         FramedContext_ context = {s, stream, from, info, fromRtcp};
         ZelStreamFramer* framer = &stream->framer.header;
-        if (!framer->Parse(framer, framer->userData, data, (uint32_t)length, info, OnFramedPacket_, &context))
+        if (!framer->Parse(framer, framer->userData, data, (uint32_t)length, info, ZelRtpSessionOnFramedPacket, &context))
             ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "Error unframing %s data on RTP session %p",
                          fromRtcp ? "RTCP" : "RTP", (void*)s);
     }

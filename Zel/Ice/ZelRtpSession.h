@@ -232,6 +232,9 @@ void ZelRtpSessionProcessData(ZelTransportReceiver* receiver, ZelTransportConnec
 void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
                                 const uint8_t* data, size_t length, ZelTransport* transport,
                                 const ZelTransportAddress* source, const ZelSocketPacketInfo* info);
+/* The framer's packet callback: gathers a packet's pieces and dispatches it once complete. */
+void ZelRtpSessionOnFramedPacket(void* framer, const uint8_t* packet, uint32_t length, ZelBool complete,
+                                 const ZelSocketPacketInfo* info, void* context);
 
 /* ICE media stream callbacks (the stream's user data is the session). */
 ZelBool ZelRtpSessionOnIcePacketReceived(ZelIceMediaStream* stream, uint32_t component, const void* data,

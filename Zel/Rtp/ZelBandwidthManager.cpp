@@ -119,14 +119,10 @@ void ZelBandwidthManagerDecrementCount(ZelBandwidthManager* manager, uint32_t ki
     if (mismatch)
         ZelLogPrintf(2, ZelBandwidthManagerGetLogCategory(), __FILE__, __LINE__, __func__,
                      "Source count mismatch: count %u, num %u", entry->sourceCount, number);
-    /* Nothing counted: nothing to stop. More than counted leaves 0 rather than wrapping around
-       with the shaper still running. */
-    if (entry->sourceCount != 0)
-    {
-        entry->sourceCount = mismatch ? 0 : entry->sourceCount - number;
-        if (entry->sourceCount == 0)
-            ZelBandwidthManagerEntryStop_(entry);
-    }
+    /* More than counted leaves 0 rather than wrapping around with the shaper still running. */
+    entry->sourceCount = mismatch ? 0 : entry->sourceCount - number;
+    if (entry->sourceCount == 0)
+        ZelBandwidthManagerEntryStop_(entry);
     ZelMutexUnlock(&manager->lock);
 }
 

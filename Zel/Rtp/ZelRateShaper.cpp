@@ -558,7 +558,7 @@ static void FlushAll_(ZelRateShaper* shaper)
         FlushQueue_(shaper, &q);
 }
 
-static void ScheduleTimer_(ZelRateShaper* shaper, ZelTime time, ZelTime now)
+static void ZelRateShaperScheduleTimer_(ZelRateShaper* shaper, ZelTime time, ZelTime now)
 {
     ZelMutexAssertHeld(&shaper->timerLock);
     uint32_t jitterMax = gJitterMaxMs_.load(), jitterMin = gJitterMinMs_.load();
@@ -587,7 +587,7 @@ static void StartTimer_(ZelRateShaper* shaper, ZelTime now)
     if (!shaper->timerRunning)
     {
         shaper->timerRunning = ZEL_TRUE;
-        ScheduleTimer_(shaper, now, now);
+        ZelRateShaperScheduleTimer_(shaper, now, now);
         Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer started", shaper->prefix);
     }
 }
@@ -862,7 +862,7 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
     return result;
 }
 
-static void LogStatus_(ZelRateShaper* shaper, ZelTime now)
+static void ZelRateShaperLogStatus_(ZelRateShaper* shaper, ZelTime now)
 {
     uint32_t interval = gStatusIntervalMs_.load();
     if (now - shaper->lastStatusTime < (ZelTime)interval * kMs_)
@@ -919,7 +919,7 @@ static void StopRun_(ZelRateShaper* shaper, ZelTime now)
     ZelMutexLock(&shaper->timerLock);
     ZelBool more = !shaper->stopped.load() && !NothingQueued_(shaper);
     if (more)
-        ScheduleTimer_(shaper, now + (ZelTime)gMinTimerDistanceMs_.load() * kMs_, now);
+        ZelRateShaperScheduleTimer_(shaper, now + (ZelTime)gMinTimerDistanceMs_.load() * kMs_, now);
     else
         shaper->timerRunning = ZEL_FALSE;
     ZelMutexUnlock(&shaper->timerLock);
@@ -950,7 +950,7 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     if (NothingQueued_(shaper))
         return StopRun_(shaper, now);
 
-    LogStatus_(shaper, now);
+    ZelRateShaperLogStatus_(shaper, now);
 
     uint32_t bandwidth = shaper->availableBandwidth.load();
     if (shaper->watchMode)
@@ -970,7 +970,7 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
                  (long long)(revised / kSecond_), (long)(revised % kSecond_), (long long)(sched / kSecond_),
                  (long)(sched % kSecond_), bandwidth);
             ZelMutexLock(&shaper->timerLock);
-            ScheduleTimer_(shaper, sched, now);
+            ZelRateShaperScheduleTimer_(shaper, sched, now);
             ZelMutexUnlock(&shaper->timerLock);
             return;
         }
@@ -1075,7 +1075,7 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
          (unsigned)(fromPrevious / kMs_), (unsigned)(fromPrevious % kMs_ / 10000), (unsigned)(fromNow / kMs_),
          (unsigned)(fromNow % kMs_ / 10000), (long long)(expiry / kSecond_), (long)(expiry % kSecond_));
     ZelMutexLock(&shaper->timerLock);
-    ScheduleTimer_(shaper, expiry, now);
+    ZelRateShaperScheduleTimer_(shaper, expiry, now);
     ZelMutexUnlock(&shaper->timerLock);
 }
 

@@ -263,8 +263,8 @@ static ZelBool ReportBlocksWrite_(const ZelVector<ZelRtcpReportBlock>* blocks, Z
     return ZEL_TRUE;
 }
 
-static ZelBool ReportBlocksRead_(const ZelString* buffer, uint32_t* offset, uint32_t end, uint32_t count,
-                                 ZelVector<ZelRtcpReportBlock>* blocks)
+ZelBool ZelRtcpReportBlocksRead(const ZelString* buffer, uint32_t* offset, uint32_t end, uint32_t count,
+                                ZelVector<ZelRtcpReportBlock>* blocks)
 {
     ZelVectorClear(blocks);
     for (uint32_t i = 0; i < count; ++i)
@@ -369,7 +369,7 @@ ZelBool ZelRtcpSrAssignFromBuffer(ZelRtcpSr* record, const ZelString* buffer, ui
         !ZelRtcpReadUint32(buffer, &offset, end, &record->octetCount))
         return ZEL_FALSE;
     record->ntpTimestamp = (uint64_t)high << 32 | low;
-    return ReportBlocksRead_(buffer, &offset, end, count, &record->reportBlocks) &&
+    return ZelRtcpReportBlocksRead(buffer, &offset, end, count, &record->reportBlocks) &&
            AssignBytes_(&record->extension, buffer, offset, end);
 }
 
@@ -434,7 +434,7 @@ ZelBool ZelRtcpRrAssignFromBuffer(ZelRtcpRr* record, const ZelString* buffer, ui
 {
     uint32_t offset = start;
     return ZelRtcpReadUint32(buffer, &offset, end, &record->ssrc) &&
-           ReportBlocksRead_(buffer, &offset, end, count, &record->reportBlocks) &&
+           ZelRtcpReportBlocksRead(buffer, &offset, end, count, &record->reportBlocks) &&
            AssignBytes_(&record->extension, buffer, offset, end);
 }
 
@@ -557,7 +557,7 @@ ZelBool ZelRtcpSdesWritePacket(const ZelRtcpSdes* record, ZelString* output, Zel
 }
 
 /* The items of one chunk up to its null octet and the padding after it. */
-static ZelBool SdesItemsRead_(const ZelString* buffer, uint32_t* offset, uint32_t end, ZelRtcpSdesChunk* chunk)
+ZelBool ZelRtcpSdesItemsRead(const ZelString* buffer, uint32_t* offset, uint32_t end, ZelRtcpSdesChunk* chunk)
 {
     const uint8_t* data = (const uint8_t*)buffer->data;
     uint32_t first = *offset, position = *offset;
@@ -604,7 +604,7 @@ ZelBool ZelRtcpSdesAssignFromBuffer(ZelRtcpSdes* record, const ZelString* buffer
         ZelRtcpSdesChunk empty = {0, {record->chunks.allocator, NULL, NULL, NULL}};
         ZelRtcpSdesChunk* chunk = Slot_(&record->chunks, i, &empty);
         if (chunk == NULL || !ZelRtcpReadUint32(buffer, &offset, end, &chunk->ssrc) ||
-            !SdesItemsRead_(buffer, &offset, end, chunk))
+            !ZelRtcpSdesItemsRead(buffer, &offset, end, chunk))
             return ZEL_FALSE;
     }
     ZelVectorResize(&record->chunks, count, record->chunks.begin);

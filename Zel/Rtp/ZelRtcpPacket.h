@@ -192,6 +192,13 @@ ZelBool ZelRtcpSdesPrivItemToItem(const ZelRtcpSdesPrivItem* priv, ZelRtcpSdesIt
 void ZelRtcpSdesPrivItemDestruct(ZelRtcpSdesPrivItem* priv);
 
 ZelRtcpPacket* ZelRtcpPacketConstruct(ZelRtcpPacket* packet, ZelAllocator* allocator);
+/* Readers of the parts that reports and descriptions share: *offset moves past what was read, which
+   must end by end. */
+ZelBool ZelRtcpReportBlocksRead(const ZelString* buffer, uint32_t* offset, uint32_t end, uint32_t count,
+                                ZelVector<ZelRtcpReportBlock>* blocks);
+/* The items of one chunk up to its null octet and the padding after it. */
+ZelBool ZelRtcpSdesItemsRead(const ZelString* buffer, uint32_t* offset, uint32_t end, ZelRtcpSdesChunk* chunk);
+
 ZelRtcpPacket* ZelRtcpPacketConstructCopy(ZelRtcpPacket* packet, const ZelRtcpPacket* source);
 ZelRtcpPacket* ZelRtcpPacketConstructCopyWithAllocator(ZelRtcpPacket* packet, const ZelRtcpPacket* source,
                                                        ZelAllocator* allocator);

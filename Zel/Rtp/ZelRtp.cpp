@@ -47,12 +47,21 @@ static ZelBool ZelRtpRegisterLogCategories_(void)
 
 static int32_t gRtpStartCount_ = 0;
 
+/* A slot kept in the start order for a module that has nothing to set up. */
+static ZelBool ZelRtpReservedInitialize_(void)
+{
+    return ZEL_TRUE;
+}
+
+static void ZelRtpReservedUninitialize_(void) {}
+
 static const ZelModuleTableEntry kRtpModuleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelStunModuleInitialize, ZelStunModuleUninitialize},
     {ZelRateShaperInitialize, ZelRateShaperUninitialize},
+    {ZelRtpReservedInitialize_, ZelRtpReservedUninitialize_},
     {ZelRtpRegisterLogCategories_, NULL},
 };
 

@@ -2,7 +2,9 @@
 
 #include "Zel/Os/tests/ZelLogCapture.h"
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -146,6 +148,59 @@ TEST_F(BitRateTest, ATargetIsSplitByMaximumsWithPauseAndResume)
     config.maxBitRate = 1000000;
     ZelClientMediaSessionSetTargetEncodeBitRate(&s, 1, 4000000000u);
     EXPECT_EQ(config.targetBitRate.load(), 1000000u);
+}
+
+/* A plug-in's range query may run while another source is unregistered. */
+std::function<void(ZelMediaEncoder*)> g_onRange;
+const ZelMediaEncoderOps* RangeHookOps()
+{
+    static ZelMediaEncoderOps ops = []
+    {
+        ZelMediaEncoderOps o = *CountingVideoOps();
+        o.GetBitRateRange = [](ZelMediaEncoder* e, uint32_t* minimum, uint32_t* maximum)
+        {
+            testcodec::GetBitRateRange_(e, minimum, maximum);
+            if (g_onRange)
+                std::exchange(g_onRange, nullptr)(e);
+        };
+        o.Construct = [](void*, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator)
+        { return testcodec::EncoderConstruct_(&ops, media, owner, context, allocator); };
+        return o;
+    }();
+    return &ops;
+}
+
+TEST_F(BitRateTest, ASourceUnregisteredDuringTheSplitEndsIt)
+{
+    ZelCodecTableSetEncoder(&table, "VP8", RangeHookOps(), &config);
+    sources.reserve(2);
+    ZelClientSender* a = Add(2, "a", 10, 1000000);
+    ZelClientSender* b = Add(2, "b", 20, 500000);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ZelClientMediaSessionSetTargetEncodeBitRate(&s, 1, 900000);
+    ASSERT_EQ(a->currentAllocation.load(), 594000u);
+    ASSERT_EQ(b->currentAllocation.load(), 297000u);
+
+    ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_BitRate), {ZEL_LOGLEVEL_ERROR});
+    /* The first range read is one sender's; the other's source goes before its own turn. */
+    ZelClientSender* kept = nullptr;
+    g_onRange = [&](ZelMediaEncoder* e)
+    {
+        kept = e == a->encoder ? a : b;
+        ZelClientMediaSessionUnregisterLocalSource(&s, kept == a ? &sources[1] : &sources[0]);
+        /* Whatever the unregistration reallocated, the split under way must not overwrite it. */
+        kept->currentAllocation = 12345;
+    };
+    ZelClientMediaSessionSetTargetEncodeBitRate(&s, 1, 600000);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->currentAllocation.load(), 12345u) << "nothing is allocated after the mismatch";
+    std::vector<std::string> messages = log.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Source pointer mismatch (0x", 0), 0u) << messages[0];
+    /* The next call splits what remains. */
+    ZelClientMediaSessionSetTargetEncodeBitRate(&s, 1, 600000);
+    EXPECT_EQ(kept->currentAllocation.load(), kept == a ? 600000u : 500000u);
 }
 
 TEST_F(BitRateTest, AudioBelowItsMinimumKeepsRunning)

@@ -72,10 +72,10 @@ protected:
         ZelRtcpRtpfbNackConstructFull(&p.rtpfb, 0xFEED, ssrc, pid, blp);
         return p;
     }
-    static ZelRtcpSubpacket Fir(std::vector<std::pair<uint32_t, uint8_t>> entries, uint32_t requester = 0xFEED)
+    static ZelRtcpSubpacket Fir(std::vector<std::pair<uint32_t, uint8_t>> entries)
     {
         ZelRtcpSubpacket p;
-        ZelRtcpPsfbListConstructDefault(&p.psfb, ZEL_RTCP_PSFB_FIR, requester, 0, ZelAllocatorGetDefault());
+        ZelRtcpPsfbListConstructDefault(&p.psfb, ZEL_RTCP_PSFB_FIR, 0xFEED, 0, ZelAllocatorGetDefault());
         for (auto& e : entries)
         {
             ZelRtcpFirEntry entry = {e.first, e.second};
@@ -284,72 +284,41 @@ TEST_F(RepairTest, UnknownSsrcsAreLoggedAndTheOwnerMayTakeRequests)
     ZelSourceDestruct(&source);
 }
 
-TEST_F(RepairTest, AFirRepeatIsServedOnlyWhenItsAnswerCannotBeOnItsWay)
+TEST_F(RepairTest, FirRepeatsWithinTwoRoundTripsAreIgnored)
 {
-    SetRoundTripMicroseconds(20000); /* clamped to 50 ms: 100 ms for an answer to arrive */
+    SetRoundTripMicroseconds(20000); /* clamped to 50 ms: repeats within 100 ms are ignored */
     ZelSource source = MakeSource(2, "v", 100, 101, true);
     std::vector<ParsedRtp> media;
     std::vector<uint8_t> bytes;
     ZelClientSender* sender = SendKeyFrame(&source, &media, &bytes);
     ASSERT_NE(sender, nullptr);
-    const uint32_t ann = 0xA11, bob = 0xB0B;
-    /* Time passes: every time the sender keeps moves back. */
-    auto pass = [&](ZelTime ns)
+    auto moveLastFirBack = [&](ZelTime ns)
     {
         ZelMutexHold hold(&sender->lock);
-        for (ZelClientSenderFirRequest& r : sender->firRequests)
-            r.lastFirTime -= ns;
-        if (sender->lastIntraSendTime != ZEL_TIME_INFINITE)
-            sender->lastIntraSendTime -= ns;
+        sender->lastFirTime -= ns;
     };
-    auto intraLeaves = [&]
-    {
-        ZelMutexHold hold(&sender->lock);
-        sender->lastIntraSendTime = ZelTimeGetCurrentMonotonicTime();
-    };
-    const ZelTime ms = 1000000;
     struct Step
     {
-        const char* what;
-        uint32_t requester;
         uint8_t seq;
-        bool intraLeft; /* before the time passes */
-        ZelTime passed;
+        ZelTime movedBack; /* how long ago the last served FIR now lies, beyond the test's own time */
         uint32_t accepted; /* afterwards */
     } steps[] = {
-        {"Ann's first request", ann, 7, false, 0, 1},
-        {"its copy 30 ms later", ann, 7, false, 30 * ms, 1},
-        {"Bob's request, its number his own", bob, 7, false, 0, 2},
-        {"Bob's other number", bob, 3, false, 0, 3},
-        {"Ann's copy after Bob's requests", ann, 7, false, 0, 3},
-        {"Ann's copy 330 ms on, the encoder still at its intra frame", ann, 7, false, 300 * ms, 3},
-        {"Ann's copy 30 ms after the intra frame left", ann, 7, true, 30 * ms, 3},
-        {"Ann's copy 120 ms after it left: it was lost", ann, 7, false, 90 * ms, 4},
-        {"Ann's copy 1.2 s on without an intra frame: declined", ann, 7, false, 1200 * ms, 5},
-        {"a new number at once", ann, 8, false, 0, 6},
+        {7, 0, 1},
+        {7, 30000000, 1},  /* 30 ms later: a repeat */
+        {7, 90000000, 2},  /* 120 ms after the first: served */
+        {8, 0, 3},         /* a new number is always served */
     };
     for (const Step& step : steps)
     {
-        SCOPED_TRACE(step.what);
-        if (step.intraLeft)
-            intraLeaves();
-        pass(step.passed);
-        Deliver({Fir({{100, step.seq}}, step.requester)});
+        SCOPED_TRACE((int)step.seq);
+        moveLastFirBack(step.movedBack);
+        Deliver({Fir({{100, step.seq}})});
         EXPECT_EQ(Stats(sender).firsAccepted, step.accepted);
     }
-    /* More requesters than the sender keeps: the longest served gives way, and its repeat is new again. */
-    const uint32_t more[] = {0xC1, 0xC2, 0xC3, 0xC4};
-    for (uint32_t requester : more)
-        Deliver({Fir({{100, 1}}, requester)});
-    EXPECT_EQ(Stats(sender).firsAccepted, 10u);
-    Deliver({Fir({{100, 1}}, 0xC4)});
-    EXPECT_EQ(Stats(sender).firsAccepted, 10u);
-    Deliver({Fir({{100, 8}}, ann)});
-    EXPECT_EQ(Stats(sender).firsAccepted, 11u);
     /* A disabled source serves none. */
     ZelClientMediaSessionDisableEncoder(&s, &source);
     Deliver({Fir({{100, 9}})});
-    EXPECT_EQ(Stats(sender).firsAccepted, 11u);
+    EXPECT_EQ(Stats(sender).firsAccepted, 3u);
     ZelClientMediaSessionUnregisterLocalSource(&s, &source);
     ZelSourceDestruct(&source);
 }

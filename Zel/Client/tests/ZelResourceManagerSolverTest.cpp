@@ -87,8 +87,8 @@ TEST_F(Solver, SharesTheCpuByWeightAndDistribution)
             ZelLayeredLimitSet<float>(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_CpuDistribution,
                                       Store()->cpuDistribution, 1, c.distribution);
         manager_.encodeFactor = c.encodeFactor;
-        EXPECT_EQ(ZelResourceManagerGetPixelRateLimit(&manager_.m, ZEL_TRUE, ZEL_TRUE), c.encode) << c.name;
-        EXPECT_EQ(ZelResourceManagerGetPixelRateLimit(&manager_.m, ZEL_FALSE, ZEL_TRUE), c.decode) << c.name;
+        EXPECT_EQ(ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_TRUE, ZEL_TRUE), c.encode) << c.name;
+        EXPECT_EQ(ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_FALSE, ZEL_TRUE), c.decode) << c.name;
     }
     // Explicit weights: video encode gets 10 of 100.
     ZelBitVectorUnset(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_CpuDistribution + 1);
@@ -96,15 +96,15 @@ TEST_F(Solver, SharesTheCpuByWeightAndDistribution)
     uint32_t weights[4] = {10, 80, 5, 5};
     std::copy(weights, weights + 4, Store()->cpuWeights);
     ZelBitVectorSet(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_CpuWeights);
-    EXPECT_EQ(ZelResourceManagerGetPixelRateLimit(&manager_.m, ZEL_TRUE, ZEL_TRUE), 712800u);
+    EXPECT_EQ(ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_TRUE, ZEL_TRUE), 712800u);
 }
 
 TEST_F(Solver, CapsTheEncodeRateByTheSendBitRate)
 {
-    EXPECT_EQ(ZelResourceManagerGetPixelRateLimit(&manager_.m, ZEL_TRUE, ZEL_FALSE), 17ull * 90000000);
+    EXPECT_EQ(ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_TRUE, ZEL_FALSE), 17ull * 90000000);
     ZelLayeredLimitSet<uint32_t>(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSendBitrate,
                                  Store()->maxVideoSendBitrate, 0, 1000000);
-    EXPECT_EQ(ZelResourceManagerGetPixelRateLimit(&manager_.m, ZEL_TRUE, ZEL_FALSE), 17000000u);
+    EXPECT_EQ(ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_TRUE, ZEL_FALSE), 17000000u);
 
     // A large machine: its CPU budget exceeds the cap, and the solve uses the cap.
     manager_.encodeFactor = 100000;

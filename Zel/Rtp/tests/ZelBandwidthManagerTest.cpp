@@ -90,7 +90,7 @@ TEST_F(ZelBandwidthManagerTest, CountMismatchesAreReported)
     ZelBandwidthManagerDecrementCount(&manager, ZEL_BANDWIDTH_KIND_VIDEO, 1);
     ASSERT_EQ(log.Messages().size(), 1u);
     EXPECT_EQ(log.Messages()[0], "Source count mismatch: count 0, num 1");
-    EXPECT_TRUE(ZelRateShaperIsRunning(Video()));
+    EXPECT_FALSE(ZelRateShaperIsRunning(Video())) << "a count left at 0 stops the shaper all the same";
 
     /* More than counted: 0 and stopped, never a wrapped count that keeps the shaper running. */
     ZelBandwidthManagerIncrementCount(&manager, ZEL_BANDWIDTH_KIND_VIDEO, 1);
