@@ -278,16 +278,16 @@ void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, u
     switch (txSize == 3 ? 0 : txType)
     {
     case 1:
-        ZelVp9InvQuantInvDctInvAdstAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        ZelVp9InvTransformAddAdstDct(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     case 2:
-        ZelVp9InvQuantInvAdstInvDctAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        ZelVp9InvTransformAddDctAdst(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     case 3:
-        ZelVp9InvQuantInvAdstAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        ZelVp9InvTransformAddAdstAdst(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     default:
-        ZelVp9InvQuantInvDctAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        ZelVp9InvTransformAddDctDct(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     }
     memset(coefficients, 0, n * n * sizeof(int16_t));
@@ -524,8 +524,10 @@ void ClearSkippedContexts_(const Tile_& t, uint32_t column, uint32_t row, uint32
     }
 }
 
-ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
-                                     uint32_t log2Height, uint8_t partition, uint8_t level)
+/* Both block kinds read and reconstruct alike; below 8x8 the modes come per sub-block. */
+template <bool Sub8x8>
+ZelVp9CodecResult DecodeBlockOf_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
+                                 uint32_t log2Height, uint8_t partition, uint8_t level)
 {
     ZelVp9DecSLyrData* layer = t.layer;
     ZelVp9Decoder* d = t.decoder;
@@ -534,7 +536,7 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
     const ptrdiff_t at = static_cast<ptrdiff_t>(row) * stride + column;
     ZelVp9ModeInfo* mi = layer->modeInfo + at;
     ZelVp9MvInfo* mv = layer->mvInfo + at;
-    const bool sub8x8 = log2Width < 3 || log2Height < 3;
+    constexpr bool sub8x8 = Sub8x8;
     /* A block asks for as many rows of the next superblock as it has 8x8 units of this one (at least
        two): half before its modes are read, half once it is reconstructed. */
     const uint32_t share = std::max(2u, 1u << (std::max(log2Width, 3u) + std::max(log2Height, 3u) - 6));
@@ -637,6 +639,19 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
     return ZEL_VP9_RESULT_OK;
 }
 
+ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
+                                     uint32_t log2Height, uint8_t partition, uint8_t level)
+{
+    return DecodeBlockOf_<false>(t, column, row, log2Width, log2Height, partition, level);
+}
+
+/* 8x4, 4x8 and 4x4 blocks. */
+ZelVp9CodecResult ZelVp9DecodeSub8x8Block_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
+                                           uint32_t log2Height, uint8_t partition, uint8_t level)
+{
+    return DecodeBlockOf_<true>(t, column, row, log2Width, log2Height, partition, level);
+}
+
 /* log2Size8: 0 for 8x8 up to 3 for 64x64. */
 ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Size8)
 {
@@ -659,7 +674,7 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
     {
         subWidth = (partition & 2) ? 2 : 3;
         subHeight = (partition & 1) ? 2 : 3;
-        result = ZelVp9DecodeBlock_(t, column, row, subWidth, subHeight, p, level);
+        result = ZelVp9DecodeSub8x8Block_(t, column, row, subWidth, subHeight, p, level);
     }
     else if (partition == 0)
         result = ZelVp9DecodeBlock_(t, column, row, size, size, p, level);
@@ -1020,6 +1035,14 @@ void ZelVp9DecoderComputeMovementStats_(ZelVp9Decoder* d, const ZelVp9DecSLyrDat
     ZelMovementAlertUpdate(data, &cfg, timestamp, blocks);
 }
 
+/* The full loop filter runs row by row behind the tiles, while their rows are still in the cache; only
+   the reduced filter of the upper temporal layers is left for the whole picture. */
+void ZelVp9DecoderLoopFilterFrame_(const ZelVp9FrameHeader* h, ZelVp9DecSLyrData* layer, ZelPaddedImage* picture)
+{
+    if (h->loopFilterLevel != 0 && layer->temporalLayerId != 0 && layer->speedMode != 0)
+        ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
+}
+
 ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const uint8_t* data, uint32_t size,
                                uint32_t timestamp, bool computeMovement, bool* shownExisting)
 {
@@ -1142,9 +1165,7 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     }
     ZelVp9SaveLastFrameInfo(&d->lastFrame, h, layer->frameWidth, layer->frameHeight);
     d->anyFrameDecoded = 1;
-    /* The full loop filter ran row by row with the tiles. */
-    if (h->loopFilterLevel != 0 && layer->temporalLayerId != 0 && layer->speedMode != 0)
-        ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
+    ZelVp9DecoderLoopFilterFrame_(h, layer, picture);
     if (layer->heldConcealedPicture != NULL)
     {
         if (layer->heldConcealedPicture != picture)
@@ -1774,7 +1795,7 @@ namespace
 {
 
 /* Conceals the layers up to the one asked for and passes a shown picture to the interpolator. */
-ZelVp9CodecResult PrepareLayer_(ZelVp9Decoder* d, uint32_t layerIndex)
+ZelVp9CodecResult ZelVp9DecoderConcealUpToLayer_(ZelVp9Decoder* d, uint32_t layerIndex)
 {
     if (layerIndex >= d->numSLyrsToDecode)
         return ZEL_VP9_RESULT_INVALID_LAYER;
@@ -1819,7 +1840,7 @@ ZelVp9CodecResult ZelDecoderGetImageInline(ZelVp9Decoder* d, uint32_t layerIndex
     /* The second call of a sequence hands out what the first prepared. */
     if (d->decodedLayers != 0 && !d->prevImagePending)
     {
-        ZelVp9CodecResult result = PrepareLayer_(d, layerIndex);
+        ZelVp9CodecResult result = ZelVp9DecoderConcealUpToLayer_(d, layerIndex);
         if (result != ZEL_VP9_RESULT_OK)
             return result;
     }

@@ -160,24 +160,23 @@ void ZelVp9EncCodeLumaResidual_(const uint8_t* source, int32_t sourceStride, uin
     }
     if (!reconstruct || *nonzeroCount == 0)
         return;
-    /* the inverse names give the row pass first: ADST_DCT is undone by InvDctInvAdst */
     switch (type)
     {
     case kAdstAdst_:
-        ZelVp9InvQuantInvAdstAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,
-                                 dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddAdstAdst(coefficients, coefficientStride, prediction, predictionStride,
+                                      dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     case kAdstDct_:
-        ZelVp9InvQuantInvDctInvAdstAdd(coefficients, coefficientStride, prediction, predictionStride,
-                                       dequantised, dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddAdstDct(coefficients, coefficientStride, prediction, predictionStride,
+                                     dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     case kDctAdst_:
-        ZelVp9InvQuantInvAdstInvDctAdd(coefficients, coefficientStride, prediction, predictionStride,
-                                       dequantised, dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddDctAdst(coefficients, coefficientStride, prediction, predictionStride,
+                                     dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     default:
-        ZelVp9InvQuantInvDctAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,
-                                dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddDctDct(coefficients, coefficientStride, prediction, predictionStride,
+                                    dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     }
 }
@@ -199,6 +198,6 @@ void ZelVp9EncCodeDctResidual_(const uint8_t* source, int32_t sourceStride, uint
         ZelCoefBlockClear(coefficients, coefficientStride, size, size);
     }
     if (reconstruct && *nonzeroCount != 0)
-        ZelVp9InvQuantInvDctAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,
-                                dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddDctDct(coefficients, coefficientStride, prediction, predictionStride,
+                                    dequantised, dequantisedStride, acIndex, dcIndex, size);
 }

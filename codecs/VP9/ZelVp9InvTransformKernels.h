@@ -24,6 +24,20 @@ void ZelVp9InvQuantInvAdstInvDctAdd(const int16_t* coefficients, int32_t coeffic
 void ZelVp9InvQuantInvDctInvAdstAdd(const int16_t* coefficients, int32_t coefficientStride,
                                     uint8_t* destination, int32_t destinationStride, int16_t* work,
                                     int32_t workStride, int32_t acIndex, int32_t dcIndex, uint32_t size);
+/* The same, named by the VP9 transform type (vertical first): the decoder's and the encoder's
+   reconstruction. DCT_ADST is ADST along the rows. */
+void ZelVp9InvTransformAddDctDct(const int16_t* coefficients, int32_t coefficientStride, uint8_t* destination,
+                                 int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
+                                 int32_t dcIndex, uint32_t size);
+void ZelVp9InvTransformAddAdstAdst(const int16_t* coefficients, int32_t coefficientStride,
+                                   uint8_t* destination, int32_t destinationStride, int16_t* work,
+                                   int32_t workStride, int32_t acIndex, int32_t dcIndex, uint32_t size);
+void ZelVp9InvTransformAddDctAdst(const int16_t* coefficients, int32_t coefficientStride, uint8_t* destination,
+                                  int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
+                                  int32_t dcIndex, uint32_t size);
+void ZelVp9InvTransformAddAdstDct(const int16_t* coefficients, int32_t coefficientStride, uint8_t* destination,
+                                  int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
+                                  int32_t dcIndex, uint32_t size);
 void ZelVp9InvQuantInvDct(const int16_t* coefficients, int32_t coefficientStride, int16_t* destination,
                           int32_t destinationStride, int16_t* work, int32_t workStride, int32_t acIndex,
                           int32_t dcIndex, uint32_t size);
