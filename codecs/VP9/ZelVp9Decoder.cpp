@@ -674,7 +674,8 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
     {
         subWidth = (partition & 2) ? 2 : 3;
         subHeight = (partition & 1) ? 2 : 3;
-        result = ZelVp9DecodeSub8x8Block_(t, column, row, subWidth, subHeight, p, level);
+        result = partition == 0 ? ZelVp9DecodeBlock_(t, column, row, subWidth, subHeight, p, level)
+                                : ZelVp9DecodeSub8x8Block_(t, column, row, subWidth, subHeight, p, level);
     }
     else if (partition == 0)
         result = ZelVp9DecodeBlock_(t, column, row, size, size, p, level);
@@ -1399,7 +1400,7 @@ ZelVp9CodecResult ZelVp9DecoderDecode(ZelVp9Decoder* d, const ZelDataBuffer* dat
     ZelVp9DecSLyrData* layer = d->layers[spatialLayerId];
     for (uint32_t i = 0; i < frames; ++i)
     {
-        if (static_cast<uint64_t>(offsets[i]) + sizes[i] > data->size - indexBytes)
+        if (static_cast<uint64_t>(offsets[i]) + sizes[i] > data->size)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "The superframe seems to be corrupted");
             return ZEL_VP9_RESULT_INVALID_BITSTREAM;

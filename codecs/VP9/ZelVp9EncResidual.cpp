@@ -9,7 +9,7 @@
 namespace
 {
 
-enum TxType_ : uint32_t
+enum ZelVp9EncTxType : uint32_t
 {
     kDctDct_ = 0,
     kAdstDct_ = 1,
@@ -135,7 +135,8 @@ void ZelVp9EncCodeLumaResidual_(const uint8_t* source, int32_t sourceStride, uin
                                 int32_t dequantisedStride, uint32_t size, int32_t acIndex, int32_t dcIndex,
                                 uint8_t reconstruct, uint8_t intraMode, uint32_t* nonzeroCount)
 {
-    const uint32_t type = size == 32 || intraMode >= 10 ? uint32_t(kDctDct_) : kModeTxType_[intraMode];
+    const ZelVp9EncTxType type =
+        size == 32 || intraMode >= 10 ? kDctDct_ : static_cast<ZelVp9EncTxType>(kModeTxType_[intraMode]);
     *nonzeroCount = 0;
     switch (type)
     {

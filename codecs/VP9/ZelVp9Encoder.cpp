@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
@@ -1096,9 +1097,9 @@ ZelBool ZelVp9EncoderStartUp_(void)
 
 static int32_t gEncoderStarts_ = 0;
 static const ZelModuleTableEntry kEncoderModules_[] = {
-    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},
-    {ZelProcessorInitialize, ZelProcessorUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
     {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
     {ZelVp9CodecCommonInitialize, ZelVp9CodecCommonUninitialize},
     {ZelVp9EncoderStartUp_, NULL},

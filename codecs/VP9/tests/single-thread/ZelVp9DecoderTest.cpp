@@ -394,12 +394,26 @@ TEST(ZelVp9Decoder, RefusedData)
         super.push_back(marker);
         return super;
     };
-    EXPECT_EQ(d.Decode(superframe(size + 1, 1), 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+    const uint32_t indexBytes = 10;
+    EXPECT_EQ(d.Decode(superframe(size + indexBytes + 1, 1), 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
     EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 0u);
-    std::vector<uint8_t> super = superframe(size, 1);
-    EXPECT_EQ(d.Decode(super, 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+    EXPECT_EQ(d.Decode(superframe(size, indexBytes + 1), 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
     EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
     EXPECT_EQ(d.decoder.decodedLayers, 0u);
+    std::vector<uint8_t> super = superframe(size, 1);
+
+    /* Only the data's end bounds a frame: one that takes the index bytes as its trailing bytes decodes. */
+    {
+        Decoder_ fresh(1);
+        ASSERT_TRUE(fresh.constructed);
+        const uint8_t oneFrame = 0xC0 | (3 << 3);
+        std::vector<uint8_t> covering = key;
+        covering.push_back(oneFrame);
+        for (uint32_t b = 0; b < 4; ++b)
+            covering.push_back(uint8_t((size + 6) >> (8 * b)));
+        covering.push_back(oneFrame);
+        EXPECT_EQ(fresh.Decode(covering, 0), ZEL_VP9_RESULT_OK);
+    }
 
     /* Index bytes whose first byte differs from the marker: the whole data is one frame. */
     super[size] = 0;
