@@ -28,8 +28,8 @@ const char* Text_(ZelVp9CodecResult code)
 
 ZelVp9CodecResult TileError_(const char* message, uint32_t row, uint32_t column)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: %s in tile (r:%u, c:%u)", message, row,
-            column);
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: %s in tile (r:%d, c:%d)", message,
+            static_cast<int>(row), static_cast<int>(column));
     return ZEL_VP9_RESULT_INVALID_BITSTREAM;
 }
 
@@ -701,7 +701,8 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
     }
     else
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in SB decoding: invaild partition - %u", partition);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in SB decoding: invaild partition - %d",
+                static_cast<int>(partition));
         return ZEL_VP9_RESULT_INVALID_BITSTREAM;
     }
     FillContext_(above, kPartitionContext_[subWidth], n8);
@@ -1075,23 +1076,16 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     d->imageInfo.timestamp = timestamp;
     if (layer->spatialLayerId < ZEL_DECODED_IMAGE_INFO_LAYERS)
         d->imageInfo.qp[layer->spatialLayerId] = h->baseQIdx;
-    if (layer->allocatedWidth != layer->frameWidth || layer->allocatedHeight != layer->frameHeight)
-    {
-        if (d->segMap == NULL && !independent)
-        {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: First frame received is not independent",
-                    Text_(ZEL_VP9_RESULT_INVALID_BITSTREAM));
-            return ZEL_VP9_RESULT_INVALID_BITSTREAM;
-        }
-        if ((result = ResizeLayer_(d, layer)) != ZEL_VP9_RESULT_OK)
-            return result;
-    }
+    /* Refused before the layer is rebuilt for a size that no decodable frame has given. */
     if (d->segMap == NULL && !independent)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: First frame received is not independent",
                 Text_(ZEL_VP9_RESULT_INVALID_BITSTREAM));
         return ZEL_VP9_RESULT_INVALID_BITSTREAM;
     }
+    if (layer->allocatedWidth != layer->frameWidth || layer->allocatedHeight != layer->frameHeight)
+        if ((result = ResizeLayer_(d, layer)) != ZEL_VP9_RESULT_OK)
+            return result;
     if ((result = ZelVp9DecoderResizeSegIdMap_(d, layer)) != ZEL_VP9_RESULT_OK)
         return result;
     /* Segment ids are predicted only from a frame of the same size: a frame of another size, such as

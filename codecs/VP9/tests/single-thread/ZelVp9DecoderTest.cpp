@@ -1,6 +1,9 @@
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
+#include "codecs/VP9/ZelVp9DecSLyrData.h"
+#include "codecs/VP9/ZelVp9DecoderModule.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9TestDecoder.h"
@@ -429,6 +432,48 @@ TEST(ZelVp9Decoder, RefusedData)
     two.push_back(marker);
     EXPECT_EQ(d.Decode(two, 3000), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(d.Decode(ref.frames[1], 6000), ZEL_VP9_RESULT_OK);
+}
+
+/* A layer's arrays and pictures come whole or not at all: every failed allocation on the way is
+   reported once and leaves nothing behind, and a rebuild for a new size frees the old arrays. */
+TEST(ZelVp9DecSLyrData, AllOrNothing)
+{
+    ASSERT_TRUE(ZelVp9DecoderModuleInitialize());
+    {
+        ZelTestAllocator base;
+        ZelAlignedAllocator aligned;
+        ASSERT_NE(ZelAlignedAllocatorConstruct(&aligned, 32, base.get()), nullptr);
+        ZelVp9DecSLyrData layer = {};
+        layer.frameWidth = 200;
+        layer.frameHeight = 120;
+        int failures = 0;
+        for (int after = 0;; ++after)
+        {
+            ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+            base.FailAfter(after);
+            const size_t before = base.LiveCount();
+            if (ZelVp9DecSLyrDataConstruct(&layer, &aligned) != NULL)
+                break;
+            ++failures;
+            EXPECT_EQ(base.LiveCount(), before) << "after " << after;
+            EXPECT_EQ(log.Messages(), std::vector<std::string>{"Decoder error in ZelVp9DecSLyrDataConstruct: error "
+                                                              "in allocating or contructing decoder related objects"})
+                << "after " << after;
+            ASSERT_LT(after, 100);
+        }
+        base.Heal();
+        EXPECT_GT(failures, 8);
+        EXPECT_EQ(layer.allocatedWidth, 200u);
+        const size_t built = base.LiveBytes();
+        layer.frameWidth = 100;
+        layer.frameHeight = 60;
+        ASSERT_EQ(ZelVp9DecSLyrDataConstruct(&layer, &aligned), &layer);
+        EXPECT_LT(base.LiveBytes(), built);
+        ZelVp9DecSLyrDataDestruct(&layer);
+        EXPECT_EQ(base.LiveCount(), 0u);
+        ZelAlignedAllocatorDestruct(&aligned);
+    }
+    ZelVp9DecoderModuleUninitialize();
 }
 
 /* An upper layer's first frame is an inter frame giving its own size (its reference, the lower layer,
