@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace
@@ -648,8 +647,7 @@ TEST(ZelVp9InvTransformValues, BlockOperationsDispatchByTypeAndSize)
 {
     ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
-    using Operation =
-        void (*)(const int16_t*, int32_t, uint8_t*, int32_t, int16_t*, int32_t, int32_t, int32_t, uint32_t);
+    using Operation = ZelVp9InvBlockAdd*;
     struct Case
     {
         Operation operation;
@@ -664,6 +662,16 @@ TEST(ZelVp9InvTransformValues, BlockOperationsDispatchByTypeAndSize)
          {ZelVp9InvAdstInvDctAdd4x4, ZelVp9InvAdstInvDctAdd8x8, ZelVp9InvAdstInvDctAdd16x16,
           ZelVp9InvDctAdd32x32}},
         {ZelVp9InvQuantInvDctInvAdstAdd,
+         {ZelVp9InvDctInvAdstAdd4x4, ZelVp9InvDctInvAdstAdd8x8, ZelVp9InvDctInvAdstAdd16x16,
+          ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvTransformAddDctDct,
+         {ZelVp9InvDctAdd4x4, ZelVp9InvDctAdd8x8, ZelVp9InvDctAdd16x16, ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvTransformAddAdstAdst,
+         {ZelVp9InvAdstAdd4x4, ZelVp9InvAdstAdd8x8, ZelVp9InvAdstAdd16x16, ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvTransformAddDctAdst,
+         {ZelVp9InvAdstInvDctAdd4x4, ZelVp9InvAdstInvDctAdd8x8, ZelVp9InvAdstInvDctAdd16x16,
+          ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvTransformAddAdstDct,
          {ZelVp9InvDctInvAdstAdd4x4, ZelVp9InvDctInvAdstAdd8x8, ZelVp9InvDctInvAdstAdd16x16,
           ZelVp9InvDctAdd32x32}},
     };
@@ -700,8 +708,7 @@ TEST(ZelVp9InvTransformValues, TypeNamedReconstructionRampsAlongTheAdst)
 {
     ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
-    using Operation =
-        void (*)(const int16_t*, int32_t, uint8_t*, int32_t, int16_t*, int32_t, int32_t, int32_t, uint32_t);
+    using Operation = ZelVp9InvBlockAdd*;
     struct Case
     {
         Operation operation;
@@ -727,17 +734,6 @@ TEST(ZelVp9InvTransformValues, TypeNamedReconstructionRampsAlongTheAdst)
             for (int k = 0; k < c.n; ++k)
                 ASSERT_EQ(100 + c.ramp[c.adstAlongRows ? k : r], destination[r * 64 + k])
                     << "n " << c.n << (c.adstAlongRows ? " rows" : " columns") << " at " << r << ", " << k;
-    }
-    /* DCT_DCT and ADST_ADST reach the same kernels as the operations named by their passes. */
-    std::vector<int16_t> levels = Block_(8, {{0, 9}, {1, -4}, {8, 3}});
-    for (auto pair : {std::pair<Operation, Operation>{ZelVp9InvTransformAddDctDct, ZelVp9InvQuantInvDctAdd},
-                      std::pair<Operation, Operation>{ZelVp9InvTransformAddAdstAdst, ZelVp9InvQuantInvAdstAdd}})
-    {
-        std::vector<int16_t> a = levels, b = levels;
-        std::vector<uint8_t> expected(64, 120), actual(64, 120);
-        pair.second(a.data(), 8, expected.data(), 8, a.data(), 8, 30, 20, 8);
-        pair.first(b.data(), 8, actual.data(), 8, b.data(), 8, 30, 20, 8);
-        EXPECT_EQ(expected, actual);
     }
 }
 
