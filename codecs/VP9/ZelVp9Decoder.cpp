@@ -26,10 +26,10 @@ const char* Text_(ZelVp9CodecResult code)
     return ZelVp9CodecErrorToString(code);
 }
 
-ZelVp9CodecResult TileError_(const char* message, uint32_t row, uint32_t column)
+ZelVp9CodecResult TileError_(const char* message, uint32_t row, uint32_t column, const char* after = "")
 {
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: %s in tile (r:%d, c:%d)", message,
-            static_cast<int>(row), static_cast<int>(column));
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: %s in tile (r:%d, c:%d)%s", message,
+            static_cast<int>(row), static_cast<int>(column), after);
     return ZEL_VP9_RESULT_INVALID_BITSTREAM;
 }
 
@@ -823,7 +823,7 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
                     if (tileBits[tc].bytePos > tileBits[tc].size)
-                        return TileError_("invalid bitstream; went over the coded BS", tr, tc);
+                        return TileError_("invalid bitstream", tr, tc, "; went over the coded BS");
                 }
             }
             if (filterRows && row / 8 > filtered)

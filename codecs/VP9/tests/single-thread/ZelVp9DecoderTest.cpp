@@ -3,6 +3,7 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "codecs/VP9/ZelVp9DecSLyrData.h"
+#include "codecs/VP9/ZelVp9DecSyntax.h"
 #include "codecs/VP9/ZelVp9DecoderModule.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
@@ -432,6 +433,51 @@ TEST(ZelVp9Decoder, RefusedData)
     two.push_back(marker);
     EXPECT_EQ(d.Decode(two, 3000), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(d.Decode(ref.frames[1], 6000), ZEL_VP9_RESULT_OK);
+}
+
+/* The tile data is split by its own sizes: a frame that ends where its tiles should start, and a tile
+   size that leaves no byte for the last tile, are refused with the tile's position. */
+TEST(ZelVp9Decoder, TileSizesAreChecked)
+{
+    const Reference_ ref = MakeReference_(512, 64, 1, "--rt --cpu-used=8 --tile-columns=1 --target-bitrate=200");
+    ASSERT_EQ(ref.frames.size(), 1u);
+    const std::vector<uint8_t>& key = ref.frames[0];
+    ZelVp9FrameHeader header = {};
+    ZelVp9DecSLyrData layer = {};
+    ZelBitstream bits;
+    ZelBitstreamConstruct(&bits, const_cast<uint8_t*>(key.data()), static_cast<uint32_t>(key.size()));
+    ASSERT_EQ(ZelVp9HdrReadUncompressedHdr_(&header, &layer, &bits, NULL), ZEL_VP9_RESULT_OK);
+    ASSERT_EQ(layer.tileColsLog2, 1);
+    const size_t tiles = bits.bitPos / 8 + header.headerSizeInBytes;
+    ASSERT_LT(tiles + 4, key.size());
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> frame;
+        const char* message;
+    };
+    std::vector<uint8_t> firstTakesAll = key;
+    const uint32_t all = static_cast<uint32_t>(key.size() - tiles - 4);
+    for (uint32_t b = 0; b < 4; ++b)
+        firstTakesAll[tiles + b] = uint8_t(all >> (8 * (3 - b)));
+    const Case cases[] = {
+        {"ends after its headers", std::vector<uint8_t>(key.begin(), key.begin() + ptrdiff_t(tiles)),
+         "Error in tile parsing: bitstream is too small"},
+        {"ends inside the first tile size", std::vector<uint8_t>(key.begin(), key.begin() + ptrdiff_t(tiles + 3)),
+         "Error in tile parsing: invalid tile_size in tile (r:0, c:0)"},
+        {"first tile takes every byte", firstTakesAll, "Error in tile parsing: invalid tile_size in tile (r:0, c:0)"},
+    };
+    for (const Case& c : cases)
+    {
+        Decoder_ d(1);
+        ASSERT_TRUE(d.constructed);
+        ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        EXPECT_EQ(d.Decode(c.frame, 0), ZEL_VP9_RESULT_INVALID_BITSTREAM) << c.name;
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{c.message}) << c.name;
+    }
+    Decoder_ d(1);
+    EXPECT_EQ(d.Decode(key, 0), ZEL_VP9_RESULT_OK);
 }
 
 /* A layer's arrays and pictures come whole or not at all: every failed allocation on the way is
