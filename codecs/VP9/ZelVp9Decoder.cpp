@@ -652,19 +652,12 @@ ZelVp9CodecResult ZelVp9DecodeSub8x8Block_(const Tile_& t, uint32_t column, uint
     return DecodeBlockOf_<true>(t, column, row, log2Width, log2Height, partition, level);
 }
 
-/* log2Size8: 0 for 8x8 up to 3 for 64x64. */
-ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Size8)
+/* The block or blocks that a partition other than SPLIT gives at one level (log2Size8: 0 for 8x8 up to
+   3 for 64x64), and the partition contexts over them. */
+ZelVp9CodecResult DecodePartitionBlocks_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Size8,
+                                         uint32_t partition, bool hasRows, bool hasCols)
 {
-    ZelVp9DecSLyrData* layer = t.layer;
-    if (row >= layer->miRows || column >= layer->miCols)
-        return ZEL_VP9_RESULT_OK;
     const uint32_t n8 = 1u << log2Size8, half = n8 >> 1;
-    const bool hasRows = row + half < layer->miRows, hasCols = column + half < layer->miCols;
-    uint8_t* above = layer->abovePartitionContext + column;
-    uint8_t* left = t.context->leftPartitionContext + (row & 7);
-    const uint32_t partition =
-        ZelVp9ReadPartition_(t.boolDecoder, &t.decoder->probs, &t.decoder->counts, *above, *left, log2Size8,
-                             hasRows ? ZEL_TRUE : ZEL_FALSE, hasCols ? ZEL_TRUE : ZEL_FALSE);
     const uint32_t size = 3 + log2Size8;
     const uint8_t level = static_cast<uint8_t>(3 - log2Size8);
     const uint8_t p = static_cast<uint8_t>(partition);
@@ -693,22 +686,37 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
         if (result == ZEL_VP9_RESULT_OK && hasCols)
             result = ZelVp9DecodeBlock_(t, column + half, row, subWidth, size, p, level);
     }
-    else if (partition == 3)
-    {
-        for (uint32_t i = 0; i < 4 && result == ZEL_VP9_RESULT_OK; ++i)
-            result = DecodePartition_(t, column + (i & 1) * half, row + (i >> 1) * half, log2Size8 - 1);
-        return result;
-    }
     else
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in SB decoding: invaild partition - %d",
                 static_cast<int>(partition));
         return ZEL_VP9_RESULT_INVALID_BITSTREAM;
     }
-    FillContext_(above, kPartitionContext_[subWidth], n8);
-    FillContext_(left, kPartitionContext_[subHeight], n8);
+    FillContext_(t.layer->abovePartitionContext + column, kPartitionContext_[subWidth], n8);
+    FillContext_(t.context->leftPartitionContext + (row & 7), kPartitionContext_[subHeight], n8);
     return result;
 }
+
+/* The 64 8x8 cells of a superblock in the order the standard's partition walk reaches them, and the
+   largest block level (0 for 64x64 to 3 for 8x8) that can start at each. */
+struct SbWalk_
+{
+    uint8_t column[64], row[64], level[64];
+};
+
+constexpr SbWalk_ MakeSbWalk_()
+{
+    SbWalk_ w = {};
+    for (uint32_t z = 0; z < 64; ++z)
+    {
+        w.column[z] = static_cast<uint8_t>((z & 1) | ((z >> 1) & 2) | ((z >> 2) & 4));
+        w.row[z] = static_cast<uint8_t>(((z >> 1) & 1) | ((z >> 2) & 2) | ((z >> 3) & 4));
+        w.level[z] = static_cast<uint8_t>(z == 0 ? 0 : z % 16 == 0 ? 1 : z % 4 == 0 ? 2 : 3);
+    }
+    return w;
+}
+
+constexpr SbWalk_ kSbWalk_ = MakeSbWalk_();
 
 /* The first 8x8 column of tile column tc. */
 uint32_t TileColumnStart_(const ZelVp9DecSLyrData* layer, uint32_t tc)
@@ -716,10 +724,41 @@ uint32_t TileColumnStart_(const ZelVp9DecSLyrData* layer, uint32_t tc)
     return std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
 }
 
-/* The superblock at (column, row) in 8x8 units, through the standard's recursive partition walk. */
+/* The superblock at (column, row) in 8x8 units, its cells walked in order without recursion: a SPLIT
+   goes one level down at the same cell, a decoded block moves on by the cells it covers, and a cell
+   outside the frame by the step of the last block, since every cell that step passes over lies
+   outside too. */
 ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
 {
-    return DecodePartition_(t, column, row, 3);
+    const ZelVp9DecSLyrData* layer = t.layer;
+    uint32_t step = 64;
+    for (uint32_t z = 0; z < 64; z += step)
+    {
+        const uint32_t c = column + kSbWalk_.column[z], r = row + kSbWalk_.row[z];
+        if (c >= layer->miCols || r >= layer->miRows)
+            continue;
+        const uint8_t above = layer->abovePartitionContext[c];
+        const uint8_t left = t.context->leftPartitionContext[r & 7];
+        uint32_t log2Size8 = 3u - kSbWalk_.level[z], partition;
+        bool hasRows, hasCols;
+        for (;;)
+        {
+            const uint32_t half = (1u << log2Size8) >> 1;
+            hasRows = r + half < layer->miRows;
+            hasCols = c + half < layer->miCols;
+            partition = ZelVp9ReadPartition_(t.boolDecoder, &t.decoder->probs, &t.decoder->counts, above, left,
+                                             log2Size8, hasRows ? ZEL_TRUE : ZEL_FALSE,
+                                             hasCols ? ZEL_TRUE : ZEL_FALSE);
+            if (partition != 3 || log2Size8 == 0)
+                break;
+            --log2Size8;
+        }
+        const ZelVp9CodecResult result = DecodePartitionBlocks_(t, c, r, log2Size8, partition, hasRows, hasCols);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+        step = 1u << (2 * log2Size8);
+    }
+    return ZEL_VP9_RESULT_OK;
 }
 
 ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, ZelBitstream* bits,
