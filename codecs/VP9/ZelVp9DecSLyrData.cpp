@@ -1,5 +1,8 @@
 #include "codecs/VP9/ZelVp9DecSLyrData.h"
 
+#include "Zel/Os/ZelLog.h"
+#include "codecs/VP9/ZelVp9CodecResult.h"
+
 #include <string.h>
 
 namespace
@@ -12,6 +15,8 @@ struct Sizes_
     uint32_t rows;
     size_t modeInfoBytes;
     size_t mvInfoBytes;
+    size_t lumaContextBytes;
+    size_t chromaContextBytes;
 };
 
 Sizes_ SizesOf_(uint32_t width, uint32_t height)
@@ -22,6 +27,8 @@ Sizes_ SizesOf_(uint32_t width, uint32_t height)
     s.rows = rows * 8;
     s.modeInfoBytes = size_t(s.stride) * s.rows * sizeof(ZelVp9ModeInfo);
     s.mvInfoBytes = size_t(s.stride) * s.rows * sizeof(ZelVp9MvInfo);
+    s.lumaContextBytes = 2 * size_t(s.stride) + 8;
+    s.chromaContextBytes = size_t(s.stride) + 4;
     return s;
 }
 
@@ -50,6 +57,7 @@ ZelVp9DecSLyrData* ZelVp9DecSLyrDataConstruct(ZelVp9DecSLyrData* layer, ZelAlign
 {
     if (layer == NULL || allocator == NULL || layer->frameWidth == 0 || layer->frameHeight == 0)
         return NULL;
+    ZelVp9DecSLyrDataDestruct(layer);
     layer->allocator = allocator;
     layer->allocatedWidth = layer->frameWidth;
     layer->allocatedHeight = layer->frameHeight;
@@ -58,22 +66,27 @@ ZelVp9DecSLyrData* ZelVp9DecSLyrDataConstruct(ZelVp9DecSLyrData* layer, ZelAlign
     layer->currentPicture = NULL;
     layer->heldConcealedPicture = NULL;
     layer->concealed = 0;
-    layer->modeInfo = static_cast<ZelVp9ModeInfo*>(Allocate_(layer, s.modeInfoBytes));
-    layer->mvInfo = static_cast<ZelVp9MvInfo*>(Allocate_(layer, s.mvInfoBytes));
-    layer->previousMvInfo = static_cast<ZelVp9MvInfo*>(Allocate_(layer, s.mvInfoBytes));
-    layer->abovePartitionContext = static_cast<uint8_t*>(Allocate_(layer, s.stride));
-    layer->aboveSegPredContext = static_cast<uint8_t*>(Allocate_(layer, s.stride));
-    layer->aboveNonzeroContext[0] = static_cast<uint8_t*>(Allocate_(layer, 2 * s.stride));
-    layer->aboveNonzeroContext[1] = static_cast<uint8_t*>(Allocate_(layer, s.stride));
-    layer->aboveNonzeroContext[2] = static_cast<uint8_t*>(Allocate_(layer, s.stride));
-    bool ok = layer->modeInfo && layer->mvInfo && layer->previousMvInfo && layer->abovePartitionContext &&
-              layer->aboveSegPredContext && layer->aboveNonzeroContext[0] && layer->aboveNonzeroContext[1] &&
-              layer->aboveNonzeroContext[2];
+    bool ok = ZelVp9FramePoolConstruct(&layer->pool, 2, layer->frameWidth, layer->frameHeight, allocator) != NULL;
+    if (ok)
+    {
+        layer->modeInfo = static_cast<ZelVp9ModeInfo*>(Allocate_(layer, s.modeInfoBytes));
+        layer->mvInfo = static_cast<ZelVp9MvInfo*>(Allocate_(layer, s.mvInfoBytes));
+        layer->previousMvInfo = static_cast<ZelVp9MvInfo*>(Allocate_(layer, s.mvInfoBytes));
+        layer->abovePartitionContext = static_cast<uint8_t*>(Allocate_(layer, s.stride));
+        layer->aboveSegPredContext = static_cast<uint8_t*>(Allocate_(layer, s.stride));
+        layer->aboveNonzeroContext[0] = static_cast<uint8_t*>(Allocate_(layer, s.lumaContextBytes));
+        layer->aboveNonzeroContext[1] = static_cast<uint8_t*>(Allocate_(layer, s.chromaContextBytes));
+        layer->aboveNonzeroContext[2] = static_cast<uint8_t*>(Allocate_(layer, s.chromaContextBytes));
+        ok = layer->modeInfo && layer->mvInfo && layer->previousMvInfo && layer->abovePartitionContext &&
+             layer->aboveSegPredContext && layer->aboveNonzeroContext[0] && layer->aboveNonzeroContext[1] &&
+             layer->aboveNonzeroContext[2];
+    }
     ok = ok && ZelVp9LoopFilterInfoConstruct(&layer->loopFilter, s.stride, s.rows, Base_(layer)) != NULL;
-    ok = ok &&
-         ZelVp9FramePoolConstruct(&layer->pool, 2, layer->frameWidth, layer->frameHeight, allocator) != NULL;
     if (!ok)
     {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelVp9DecoderGetLogCategory(),
+                "Decoder error in ZelVp9DecSLyrDataConstruct: error in allocating or contructing decoder related "
+                "objects");
         ZelVp9DecSLyrDataDestruct(layer);
         return NULL;
     }
@@ -95,9 +108,9 @@ void ZelVp9DecSLyrDataDestruct(ZelVp9DecSLyrData* layer)
     Free_(layer, layer->previousMvInfo, s.mvInfoBytes);
     Free_(layer, layer->abovePartitionContext, s.stride);
     Free_(layer, layer->aboveSegPredContext, s.stride);
-    Free_(layer, layer->aboveNonzeroContext[0], 2 * s.stride);
-    Free_(layer, layer->aboveNonzeroContext[1], s.stride);
-    Free_(layer, layer->aboveNonzeroContext[2], s.stride);
+    Free_(layer, layer->aboveNonzeroContext[0], s.lumaContextBytes);
+    Free_(layer, layer->aboveNonzeroContext[1], s.chromaContextBytes);
+    Free_(layer, layer->aboveNonzeroContext[2], s.chromaContextBytes);
     layer->modeInfo = NULL;
     layer->mvInfo = layer->previousMvInfo = NULL;
     layer->abovePartitionContext = layer->aboveSegPredContext = NULL;

@@ -26,10 +26,10 @@ const char* Text_(ZelVp9CodecResult code)
     return ZelVp9CodecErrorToString(code);
 }
 
-ZelVp9CodecResult TileError_(const char* message, uint32_t row, uint32_t column)
+ZelVp9CodecResult TileError_(const char* message, uint32_t row, uint32_t column, const char* after = "")
 {
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: %s in tile (r:%u, c:%u)", message, row,
-            column);
+    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: %s in tile (r:%d, c:%d)%s", message,
+            static_cast<int>(row), static_cast<int>(column), after);
     return ZEL_VP9_RESULT_INVALID_BITSTREAM;
 }
 
@@ -278,16 +278,16 @@ void InverseTransform_(const Tile_& t, int16_t* coefficients, uint32_t txSize, u
     switch (txSize == 3 ? 0 : txType)
     {
     case 1:
-        ZelVp9InvQuantInvDctInvAdstAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        ZelVp9InvTransformAddAdstDct(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     case 2:
-        ZelVp9InvQuantInvAdstInvDctAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        ZelVp9InvTransformAddDctAdst(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     case 3:
-        ZelVp9InvQuantInvAdstAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        ZelVp9InvTransformAddAdstAdst(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     default:
-        ZelVp9InvQuantInvDctAdd(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
+        ZelVp9InvTransformAddDctDct(coefficients, cs, dst, stride, coefficients, cs, acIndex, dcIndex, n);
         break;
     }
     memset(coefficients, 0, n * n * sizeof(int16_t));
@@ -524,8 +524,10 @@ void ClearSkippedContexts_(const Tile_& t, uint32_t column, uint32_t row, uint32
     }
 }
 
-ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
-                                     uint32_t log2Height, uint8_t partition, uint8_t level)
+/* Both block kinds read and reconstruct alike; below 8x8 the modes come per sub-block. */
+template <bool Sub8x8>
+ZelVp9CodecResult DecodeBlockOf_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
+                                 uint32_t log2Height, uint8_t partition, uint8_t level)
 {
     ZelVp9DecSLyrData* layer = t.layer;
     ZelVp9Decoder* d = t.decoder;
@@ -534,7 +536,7 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
     const ptrdiff_t at = static_cast<ptrdiff_t>(row) * stride + column;
     ZelVp9ModeInfo* mi = layer->modeInfo + at;
     ZelVp9MvInfo* mv = layer->mvInfo + at;
-    const bool sub8x8 = log2Width < 3 || log2Height < 3;
+    constexpr bool sub8x8 = Sub8x8;
     /* A block asks for as many rows of the next superblock as it has 8x8 units of this one (at least
        two): half before its modes are read, half once it is reconstructed. */
     const uint32_t share = std::max(2u, 1u << (std::max(log2Width, 3u) + std::max(log2Height, 3u) - 6));
@@ -637,19 +639,25 @@ ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t r
     return ZEL_VP9_RESULT_OK;
 }
 
-/* log2Size8: 0 for 8x8 up to 3 for 64x64. */
-ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Size8)
+ZelVp9CodecResult ZelVp9DecodeBlock_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
+                                     uint32_t log2Height, uint8_t partition, uint8_t level)
 {
-    ZelVp9DecSLyrData* layer = t.layer;
-    if (row >= layer->miRows || column >= layer->miCols)
-        return ZEL_VP9_RESULT_OK;
+    return DecodeBlockOf_<false>(t, column, row, log2Width, log2Height, partition, level);
+}
+
+/* 8x4, 4x8 and 4x4 blocks. */
+ZelVp9CodecResult ZelVp9DecodeSub8x8Block_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Width,
+                                           uint32_t log2Height, uint8_t partition, uint8_t level)
+{
+    return DecodeBlockOf_<true>(t, column, row, log2Width, log2Height, partition, level);
+}
+
+/* The block or blocks that a partition other than SPLIT gives at one level (log2Size8: 0 for 8x8 up to
+   3 for 64x64), and the partition contexts over them. */
+ZelVp9CodecResult DecodePartitionBlocks_(const Tile_& t, uint32_t column, uint32_t row, uint32_t log2Size8,
+                                         uint32_t partition, bool hasRows, bool hasCols)
+{
     const uint32_t n8 = 1u << log2Size8, half = n8 >> 1;
-    const bool hasRows = row + half < layer->miRows, hasCols = column + half < layer->miCols;
-    uint8_t* above = layer->abovePartitionContext + column;
-    uint8_t* left = t.context->leftPartitionContext + (row & 7);
-    const uint32_t partition =
-        ZelVp9ReadPartition_(t.boolDecoder, &t.decoder->probs, &t.decoder->counts, *above, *left, log2Size8,
-                             hasRows ? ZEL_TRUE : ZEL_FALSE, hasCols ? ZEL_TRUE : ZEL_FALSE);
     const uint32_t size = 3 + log2Size8;
     const uint8_t level = static_cast<uint8_t>(3 - log2Size8);
     const uint8_t p = static_cast<uint8_t>(partition);
@@ -659,7 +667,8 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
     {
         subWidth = (partition & 2) ? 2 : 3;
         subHeight = (partition & 1) ? 2 : 3;
-        result = ZelVp9DecodeBlock_(t, column, row, subWidth, subHeight, p, level);
+        result = partition == 0 ? ZelVp9DecodeBlock_(t, column, row, subWidth, subHeight, p, level)
+                                : ZelVp9DecodeSub8x8Block_(t, column, row, subWidth, subHeight, p, level);
     }
     else if (partition == 0)
         result = ZelVp9DecodeBlock_(t, column, row, size, size, p, level);
@@ -677,21 +686,37 @@ ZelVp9CodecResult DecodePartition_(const Tile_& t, uint32_t column, uint32_t row
         if (result == ZEL_VP9_RESULT_OK && hasCols)
             result = ZelVp9DecodeBlock_(t, column + half, row, subWidth, size, p, level);
     }
-    else if (partition == 3)
-    {
-        for (uint32_t i = 0; i < 4 && result == ZEL_VP9_RESULT_OK; ++i)
-            result = DecodePartition_(t, column + (i & 1) * half, row + (i >> 1) * half, log2Size8 - 1);
-        return result;
-    }
     else
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in SB decoding: invaild partition - %u", partition);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in SB decoding: invaild partition - %d",
+                static_cast<int>(partition));
         return ZEL_VP9_RESULT_INVALID_BITSTREAM;
     }
-    FillContext_(above, kPartitionContext_[subWidth], n8);
-    FillContext_(left, kPartitionContext_[subHeight], n8);
+    FillContext_(t.layer->abovePartitionContext + column, kPartitionContext_[subWidth], n8);
+    FillContext_(t.context->leftPartitionContext + (row & 7), kPartitionContext_[subHeight], n8);
     return result;
 }
+
+/* The 64 8x8 cells of a superblock in the order the standard's partition walk reaches them, and the
+   largest block level (0 for 64x64 to 3 for 8x8) that can start at each. */
+struct SbWalk_
+{
+    uint8_t column[64], row[64], level[64];
+};
+
+constexpr SbWalk_ MakeSbWalk_()
+{
+    SbWalk_ w = {};
+    for (uint32_t z = 0; z < 64; ++z)
+    {
+        w.column[z] = static_cast<uint8_t>((z & 1) | ((z >> 1) & 2) | ((z >> 2) & 4));
+        w.row[z] = static_cast<uint8_t>(((z >> 1) & 1) | ((z >> 2) & 2) | ((z >> 3) & 4));
+        w.level[z] = static_cast<uint8_t>(z == 0 ? 0 : z % 16 == 0 ? 1 : z % 4 == 0 ? 2 : 3);
+    }
+    return w;
+}
+
+constexpr SbWalk_ kSbWalk_ = MakeSbWalk_();
 
 /* The first 8x8 column of tile column tc. */
 uint32_t TileColumnStart_(const ZelVp9DecSLyrData* layer, uint32_t tc)
@@ -699,10 +724,41 @@ uint32_t TileColumnStart_(const ZelVp9DecSLyrData* layer, uint32_t tc)
     return std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
 }
 
-/* The superblock at (column, row) in 8x8 units, through the standard's recursive partition walk. */
+/* The superblock at (column, row) in 8x8 units, its cells walked in order without recursion: a SPLIT
+   goes one level down at the same cell, a decoded block moves on by the cells it covers, and a cell
+   outside the frame by the step of the last block, since every cell that step passes over lies
+   outside too. */
 ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
 {
-    return DecodePartition_(t, column, row, 3);
+    const ZelVp9DecSLyrData* layer = t.layer;
+    uint32_t step = 64;
+    for (uint32_t z = 0; z < 64; z += step)
+    {
+        const uint32_t c = column + kSbWalk_.column[z], r = row + kSbWalk_.row[z];
+        if (c >= layer->miCols || r >= layer->miRows)
+            continue;
+        const uint8_t above = layer->abovePartitionContext[c];
+        const uint8_t left = t.context->leftPartitionContext[r & 7];
+        uint32_t log2Size8 = 3u - kSbWalk_.level[z], partition;
+        bool hasRows, hasCols;
+        for (;;)
+        {
+            const uint32_t half = (1u << log2Size8) >> 1;
+            hasRows = r + half < layer->miRows;
+            hasCols = c + half < layer->miCols;
+            partition = ZelVp9ReadPartition_(t.boolDecoder, &t.decoder->probs, &t.decoder->counts, above, left,
+                                             log2Size8, hasRows ? ZEL_TRUE : ZEL_FALSE,
+                                             hasCols ? ZEL_TRUE : ZEL_FALSE);
+            if (partition != 3 || log2Size8 == 0)
+                break;
+            --log2Size8;
+        }
+        const ZelVp9CodecResult result = DecodePartitionBlocks_(t, c, r, log2Size8, partition, hasRows, hasCols);
+        if (result != ZEL_VP9_RESULT_OK)
+            return result;
+        step = 1u << (2 * log2Size8);
+    }
+    return ZEL_VP9_RESULT_OK;
 }
 
 ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, ZelBitstream* bits,
@@ -806,7 +862,7 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
                     if (tileBits[tc].bytePos > tileBits[tc].size)
-                        return TileError_("invalid bitstream; went over the coded BS", tr, tc);
+                        return TileError_("invalid bitstream", tr, tc, "; went over the coded BS");
                 }
             }
             if (filterRows && row / 8 > filtered)
@@ -1020,6 +1076,14 @@ void ZelVp9DecoderComputeMovementStats_(ZelVp9Decoder* d, const ZelVp9DecSLyrDat
     ZelMovementAlertUpdate(data, &cfg, timestamp, blocks);
 }
 
+/* The full loop filter runs row by row behind the tiles, while their rows are still in the cache; only
+   the reduced filter of the upper temporal layers is left for the whole picture. */
+void ZelVp9DecoderLoopFilterFrame_(const ZelVp9FrameHeader* h, ZelVp9DecSLyrData* layer, ZelPaddedImage* picture)
+{
+    if (h->loopFilterLevel != 0 && layer->temporalLayerId != 0 && layer->speedMode != 0)
+        ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
+}
+
 ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const uint8_t* data, uint32_t size,
                                uint32_t timestamp, bool computeMovement, bool* shownExisting)
 {
@@ -1051,23 +1115,16 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     d->imageInfo.timestamp = timestamp;
     if (layer->spatialLayerId < ZEL_DECODED_IMAGE_INFO_LAYERS)
         d->imageInfo.qp[layer->spatialLayerId] = h->baseQIdx;
-    if (layer->allocatedWidth != layer->frameWidth || layer->allocatedHeight != layer->frameHeight)
-    {
-        if (d->segMap == NULL && !independent)
-        {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: First frame received is not independent",
-                    Text_(ZEL_VP9_RESULT_INVALID_BITSTREAM));
-            return ZEL_VP9_RESULT_INVALID_BITSTREAM;
-        }
-        if ((result = ResizeLayer_(d, layer)) != ZEL_VP9_RESULT_OK)
-            return result;
-    }
+    /* Refused before the layer is rebuilt for a size that no decodable frame has given. */
     if (d->segMap == NULL && !independent)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: First frame received is not independent",
                 Text_(ZEL_VP9_RESULT_INVALID_BITSTREAM));
         return ZEL_VP9_RESULT_INVALID_BITSTREAM;
     }
+    if (layer->allocatedWidth != layer->frameWidth || layer->allocatedHeight != layer->frameHeight)
+        if ((result = ResizeLayer_(d, layer)) != ZEL_VP9_RESULT_OK)
+            return result;
     if ((result = ZelVp9DecoderResizeSegIdMap_(d, layer)) != ZEL_VP9_RESULT_OK)
         return result;
     /* Segment ids are predicted only from a frame of the same size: a frame of another size, such as
@@ -1142,9 +1199,7 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     }
     ZelVp9SaveLastFrameInfo(&d->lastFrame, h, layer->frameWidth, layer->frameHeight);
     d->anyFrameDecoded = 1;
-    /* The full loop filter ran row by row with the tiles. */
-    if (h->loopFilterLevel != 0 && layer->temporalLayerId != 0 && layer->speedMode != 0)
-        ZelVp9LoopFilterFrameFixedTu(layer->sb64Cols, layer->sb64Rows, &layer->loopFilter, picture);
+    ZelVp9DecoderLoopFilterFrame_(h, layer, picture);
     if (layer->heldConcealedPicture != NULL)
     {
         if (layer->heldConcealedPicture != picture)
@@ -1378,7 +1433,7 @@ ZelVp9CodecResult ZelVp9DecoderDecode(ZelVp9Decoder* d, const ZelDataBuffer* dat
     ZelVp9DecSLyrData* layer = d->layers[spatialLayerId];
     for (uint32_t i = 0; i < frames; ++i)
     {
-        if (static_cast<uint64_t>(offsets[i]) + sizes[i] > data->size - indexBytes)
+        if (static_cast<uint64_t>(offsets[i]) + sizes[i] > data->size)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "The superframe seems to be corrupted");
             return ZEL_VP9_RESULT_INVALID_BITSTREAM;
@@ -1774,7 +1829,7 @@ namespace
 {
 
 /* Conceals the layers up to the one asked for and passes a shown picture to the interpolator. */
-ZelVp9CodecResult PrepareLayer_(ZelVp9Decoder* d, uint32_t layerIndex)
+ZelVp9CodecResult ZelVp9DecoderConcealUpToLayer_(ZelVp9Decoder* d, uint32_t layerIndex)
 {
     if (layerIndex >= d->numSLyrsToDecode)
         return ZEL_VP9_RESULT_INVALID_LAYER;
@@ -1819,7 +1874,7 @@ ZelVp9CodecResult ZelDecoderGetImageInline(ZelVp9Decoder* d, uint32_t layerIndex
     /* The second call of a sequence hands out what the first prepared. */
     if (d->decodedLayers != 0 && !d->prevImagePending)
     {
-        ZelVp9CodecResult result = PrepareLayer_(d, layerIndex);
+        ZelVp9CodecResult result = ZelVp9DecoderConcealUpToLayer_(d, layerIndex);
         if (result != ZEL_VP9_RESULT_OK)
             return result;
     }

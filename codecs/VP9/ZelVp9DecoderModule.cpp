@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "codecs/VP9/ZelVp9CodecCommon.h"
@@ -24,17 +25,17 @@ ZelBool RegisterCommonCategory_(void)
 
 int32_t commonStarts_ = 0;
 const ZelModuleTableEntry kCommonModules_[] = {
-    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},
-    {ZelProcessorInitialize, ZelProcessorUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
     {RegisterCommonCategory_, NULL},
 };
 
 int32_t decoderStarts_ = 0;
 const ZelModuleTableEntry kDecoderModules_[] = {
-    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},
-    {ZelProcessorInitialize, ZelProcessorUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
     {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
     {ZelVp9CommonInitialize, ZelVp9CommonUninitialize},
     {ZelVp9CodecCommonInitialize, ZelVp9CodecCommonUninitialize},

@@ -43,7 +43,7 @@ ZelVp9RateControl* ZelVp9RateControlConstruct(ZelVp9RateControl* rc, int32_t met
 
 /* ---- layer bit rates ---- */
 
-void ZelVp9LayerRatesRedistribute(ZelVp9LayerRate* layers, uint32_t first, uint32_t last, uint32_t kbps)
+void ZelVp9EncoderRedistributeBitrate_(ZelVp9LayerRate* layers, uint32_t first, uint32_t last, uint32_t kbps)
 {
     uint64_t v[3] = {}, total = 0;
     for (uint32_t i = first; i <= last; ++i)
@@ -99,7 +99,7 @@ void ZelVp9LayerRatesCalculate(ZelVp9LayerRate* layers, uint32_t numSLyrs, uint3
             sum += l->layerKbps;
             if (limit < sum)
             {
-                ZelVp9LayerRatesRedistribute(layers, group, i, limit);
+                ZelVp9EncoderRedistributeBitrate_(layers, group, i, limit);
                 sum = limit;
                 closed = ZEL_TRUE;
                 limited = ZEL_TRUE;
@@ -109,7 +109,7 @@ void ZelVp9LayerRatesCalculate(ZelVp9LayerRate* layers, uint32_t numSLyrs, uint3
             }
         }
         else if (limited && i == numSLyrs - 1)
-            ZelVp9LayerRatesRedistribute(layers, group, i, remaining);
+            ZelVp9EncoderRedistributeBitrate_(layers, group, i, remaining);
         else
             sum += l->layerKbps;
     }
@@ -152,7 +152,7 @@ static int32_t KeyQ_(const ZelVp9RateControl* rc, uint32_t spatialIndex, int64_t
     return 100;
 }
 
-static int32_t FrameQpModel_(ZelVp9RateControl* rc, uint32_t numTl, const ZelGdState* gd, uint32_t spatialIndex)
+static int32_t ZelVp9RcFrameQpModel_(ZelVp9RateControl* rc, uint32_t numTl, const ZelGdState* gd, uint32_t spatialIndex)
 {
     ZelRateControl* b = &rc->base;
     const int32_t t = rc->frameTl;
@@ -325,7 +325,7 @@ int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, uint32_t numTl, const ZelGd
         break;
     case 2:
     case 3:
-        FrameQpModel_(rc, numTl, gd, spatialIndex);
+        ZelVp9RcFrameQpModel_(rc, numTl, gd, spatialIndex);
         break;
     default:
         rc->currentQ = b->qp;
@@ -335,7 +335,7 @@ int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, uint32_t numTl, const ZelGd
     return 0;
 }
 
-static void UpdateModel_(ZelVp9RateControl* rc, int64_t a, uint32_t statistic)
+static void ZelVp9RcUpdateModel_(ZelVp9RateControl* rc, int64_t a, uint32_t statistic)
 {
     ZelRateControl* b = &rc->base;
     const int32_t t = rc->frameTl;
@@ -387,7 +387,7 @@ int32_t ZelVp9RcUpdate(ZelVp9RateControl* rc, uint32_t spatialIndex, uint32_t bi
     (void)spatialIndex;
     ZelRateControl* b = &rc->base;
     if (b->method == 2 || b->method == 3)
-        UpdateModel_(rc, int64_t(bits) + overhead, statistic);
+        ZelVp9RcUpdateModel_(rc, int64_t(bits) + overhead, statistic);
     else if (b->method != 0)
         return kUnsupportedMethod_;
     if (b->frameCount < 0xFFFFFFFFu)

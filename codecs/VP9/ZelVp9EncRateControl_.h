@@ -48,7 +48,7 @@ typedef struct ZelVp9LayerRate
 /* Splits targetKbps over the layers by their ratios and applies the layer ceilings. */
 void ZelVp9LayerRatesCalculate(ZelVp9LayerRate* layers, uint32_t numSLyrs, uint32_t targetKbps,
                                     int64_t frameIntervalNs, uint32_t highRatePercent, ZelBool highFrameRate);
-void ZelVp9LayerRatesRedistribute(ZelVp9LayerRate* layers, uint32_t first, uint32_t last, uint32_t kbps);
+void ZelVp9EncoderRedistributeBitrate_(ZelVp9LayerRate* layers, uint32_t first, uint32_t last, uint32_t kbps);
 
 /* 0, or 26 for a method other than 0, 2 and 3 (q unchanged). */
 int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, uint32_t numTl, const struct ZelGdState* gd,

@@ -9,7 +9,7 @@
 namespace
 {
 
-enum TxType_ : uint32_t
+enum ZelVp9EncTxType : uint32_t
 {
     kDctDct_ = 0,
     kAdstDct_ = 1,
@@ -135,7 +135,8 @@ void ZelVp9EncCodeLumaResidual_(const uint8_t* source, int32_t sourceStride, uin
                                 int32_t dequantisedStride, uint32_t size, int32_t acIndex, int32_t dcIndex,
                                 uint8_t reconstruct, uint8_t intraMode, uint32_t* nonzeroCount)
 {
-    const uint32_t type = size == 32 || intraMode >= 10 ? uint32_t(kDctDct_) : kModeTxType_[intraMode];
+    const ZelVp9EncTxType type =
+        size == 32 || intraMode >= 10 ? kDctDct_ : static_cast<ZelVp9EncTxType>(kModeTxType_[intraMode]);
     *nonzeroCount = 0;
     switch (type)
     {
@@ -160,24 +161,23 @@ void ZelVp9EncCodeLumaResidual_(const uint8_t* source, int32_t sourceStride, uin
     }
     if (!reconstruct || *nonzeroCount == 0)
         return;
-    /* the inverse names give the row pass first: ADST_DCT is undone by InvDctInvAdst */
     switch (type)
     {
     case kAdstAdst_:
-        ZelVp9InvQuantInvAdstAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,
-                                 dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddAdstAdst(coefficients, coefficientStride, prediction, predictionStride,
+                                      dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     case kAdstDct_:
-        ZelVp9InvQuantInvDctInvAdstAdd(coefficients, coefficientStride, prediction, predictionStride,
-                                       dequantised, dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddAdstDct(coefficients, coefficientStride, prediction, predictionStride,
+                                     dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     case kDctAdst_:
-        ZelVp9InvQuantInvAdstInvDctAdd(coefficients, coefficientStride, prediction, predictionStride,
-                                       dequantised, dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddDctAdst(coefficients, coefficientStride, prediction, predictionStride,
+                                     dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     default:
-        ZelVp9InvQuantInvDctAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,
-                                dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddDctDct(coefficients, coefficientStride, prediction, predictionStride,
+                                    dequantised, dequantisedStride, acIndex, dcIndex, size);
         break;
     }
 }
@@ -199,6 +199,6 @@ void ZelVp9EncCodeDctResidual_(const uint8_t* source, int32_t sourceStride, uint
         ZelCoefBlockClear(coefficients, coefficientStride, size, size);
     }
     if (reconstruct && *nonzeroCount != 0)
-        ZelVp9InvQuantInvDctAdd(coefficients, coefficientStride, prediction, predictionStride, dequantised,
-                                dequantisedStride, acIndex, dcIndex, size);
+        ZelVp9InvTransformAddDctDct(coefficients, coefficientStride, prediction, predictionStride,
+                                    dequantised, dequantisedStride, acIndex, dcIndex, size);
 }

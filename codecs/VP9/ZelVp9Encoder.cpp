@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
@@ -135,7 +136,7 @@ static void SLyrDestruct_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* l)
 }
 
 /* Builds one layer; null when memory runs out (nothing of it is left allocated). */
-static ZelVp9EncoderSLyr* SLyrConstruct_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* higher, uint32_t width, uint32_t height,
+static ZelVp9EncoderSLyr* ZelVp9EncoderSLyrConstruct_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* higher, uint32_t width, uint32_t height,
                                          uint32_t sIndex, uint32_t temporalRefs, ZelBool withHme, uint32_t d)
 {
     ZelVp9EncoderSLyr* l = ZelAllocatorNew_<ZelVp9EncoderSLyr>(e->allocator);
@@ -227,7 +228,7 @@ static ZelVp9EncoderSLyr* SLyrConstruct_(ZelVp9Encoder* e, ZelVp9EncoderSLyr* hi
     return l;
 }
 
-static void DestructSLyrs_(ZelVp9Encoder* e)
+static void ZelVp9EncoderDestructSLyrs_(ZelVp9Encoder* e)
 {
     ZelAllocator* a = e->allocator;
     for (uint32_t i = 0; i < 3; ++i)
@@ -273,7 +274,7 @@ static uint32_t StartQ_(const ZelVideoRateControllerContentBody* rc)
     return rc == NULL ? 150 : rc->qpMax > 37 ? rc->qpInit : 5 * rc->qpInit;
 }
 
-static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
+static ZelVp9CodecResult ZelVp9EncoderConstructSLyrs_(ZelVp9Encoder* e)
 {
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
     const uint32_t width = uint32_t(c->width), height = uint32_t(c->height);
@@ -292,7 +293,7 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
     for (int32_t i = int32_t(e->numSLyrs) - 1; ok && i >= 0; --i)
     {
         const uint32_t shift = e->numSLyrs - 1 - uint32_t(i);
-        ZelVp9EncoderSLyr* l = SLyrConstruct_(e, higher, width >> shift, height >> shift, uint32_t(i), refs, i == 0,
+        ZelVp9EncoderSLyr* l = ZelVp9EncoderSLyrConstruct_(e, higher, width >> shift, height >> shift, uint32_t(i), refs, i == 0,
                                               uint32_t(i));
         ZelVp9RateControl* rc = l != NULL ? ZelAllocatorNew_<ZelVp9RateControl>(e->allocator) : NULL;
         if (l == NULL || rc == NULL)
@@ -324,7 +325,7 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
     }
     if (ok && e->numSLyrs == 1)
     {
-        e->prePassLyr = SLyrConstruct_(e, e->sLyrs[0], width / 2, height / 2, 0, 2, ZEL_TRUE, 0);
+        e->prePassLyr = ZelVp9EncoderSLyrConstruct_(e, e->sLyrs[0], width / 2, height / 2, 0, 2, ZEL_TRUE, 0);
         if (e->prePassLyr == NULL)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Encoder failed to construct hiearchical layer data for layer");
@@ -358,7 +359,7 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
     }
     if (!ok)
     {
-        DestructSLyrs_(e);
+        ZelVp9EncoderDestructSLyrs_(e);
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Encoder failed to construct S layers: %s",
                 ZelVp9CodecErrorToString(ZEL_VP9_RESULT_NO_MEMORY));
         return ZEL_VP9_RESULT_NO_MEMORY;
@@ -368,7 +369,7 @@ static ZelVp9CodecResult ConstructSLyrs_(ZelVp9Encoder* e)
 
 /* ---- threads ---- */
 
-static void DestructThreads_(ZelVp9Encoder* e)
+static void ZelVp9EncoderDestructThreads_(ZelVp9Encoder* e)
 {
     ZelAllocator* a = e->allocator;
     if (e->threadPool != NULL)
@@ -407,12 +408,12 @@ static uint32_t InternalLayers_(const ZelVp9Encoder* e, ZelVp9EncoderSLyr* out[Z
 
 static ZelVp9CodecResult ThreadDataFailed_(ZelVp9Encoder* e)
 {
-    DestructThreads_(e);
+    ZelVp9EncoderDestructThreads_(e);
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Encoder failed to allocate/construct thread data.");
     return ZEL_VP9_RESULT_NO_MEMORY;
 }
 
-static ZelVp9CodecResult ConstructMaxThreads_(ZelVp9Encoder* e)
+static ZelVp9CodecResult ZelVp9EncoderConstructMaxThreads_(ZelVp9Encoder* e)
 {
     e->numThreads = 1;
     e->threadPool = NULL;
@@ -526,7 +527,7 @@ void ZelVp9EncoderRunJob_(ZelVp9Encoder* e, ZelThreadPoolFunction fn, void* data
 
 /* ---- configuration ---- */
 
-static ZelBool ReconstructEncoderConfig_(ZelVp9Encoder* e)
+ZelBool ZelVp9EncoderReconstructEncoderConfig(ZelVp9Encoder* e)
 {
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
     e->numSLyrs = c != NULL ? c->numDependencyLayers : 0;
@@ -552,7 +553,7 @@ static ZelBool ReconstructEncoderConfig_(ZelVp9Encoder* e)
         }
         e->layerKbps[i][0] = 200;
     }
-    if ((e->lastResult = ConstructSLyrs_(e)) != ZEL_VP9_RESULT_OK)
+    if ((e->lastResult = ZelVp9EncoderConstructSLyrs_(e)) != ZEL_VP9_RESULT_OK)
     {
         e->numSLyrs = 0;
         return ZEL_FALSE;
@@ -560,9 +561,9 @@ static ZelBool ReconstructEncoderConfig_(ZelVp9Encoder* e)
     const ZelVp9EncoderDependencyLayerConfigContentBody* d0 =
         ZelVp9EncoderDependencyLayerConfigView(&c->dependencyLayerConfigs.begin[0]);
     e->prePassActive = e->numSLyrs == 1 && d0->fastIntraMode ? 1 : 0;
-    if ((e->lastResult = ConstructMaxThreads_(e)) != ZEL_VP9_RESULT_OK)
+    if ((e->lastResult = ZelVp9EncoderConstructMaxThreads_(e)) != ZEL_VP9_RESULT_OK)
     {
-        DestructSLyrs_(e);
+        ZelVp9EncoderDestructSLyrs_(e);
         e->numSLyrs = 0;
         return ZEL_FALSE;
     }
@@ -624,10 +625,10 @@ static ChangeClass_ Classify_(const ZelVp9Encoder* e, const ZelSharedPtr* next)
 static ZelBool Rebuild_(ZelVp9Encoder* e, ChangeClass_ k)
 {
     if (k == kRebuildAll_)
-        return ReconstructEncoderConfig_(e);
+        return ZelVp9EncoderReconstructEncoderConfig(e);
     if (k == kRebuildThreads_)
     {
-        if ((e->lastResult = ConstructMaxThreads_(e)) != ZEL_VP9_RESULT_OK)
+        if ((e->lastResult = ZelVp9EncoderConstructMaxThreads_(e)) != ZEL_VP9_RESULT_OK)
             return ZEL_FALSE;
         e->configured = 1;
     }
@@ -640,10 +641,10 @@ static void Teardown_(ZelVp9Encoder* e, ChangeClass_ k)
     if (k == kKeep_)
         return;
     e->configured = 0;
-    DestructThreads_(e);
+    ZelVp9EncoderDestructThreads_(e);
     if (k == kRebuildAll_)
     {
-        DestructSLyrs_(e);
+        ZelVp9EncoderDestructSLyrs_(e);
         e->numSLyrs = 0;
     }
 }
@@ -701,8 +702,8 @@ ZelVp9CodecResult ZelVp9EncoderSetEncoderConfig_(ZelVp9Encoder* e, const ZelShar
     if (e->configured)
     {
         e->configured = 0;
-        DestructThreads_(e);
-        DestructSLyrs_(e);
+        ZelVp9EncoderDestructThreads_(e);
+        ZelVp9EncoderDestructSLyrs_(e);
         e->numSLyrs = 0;
     }
     if (e->lastResult == ZEL_VP9_RESULT_OK)
@@ -824,7 +825,7 @@ ZelVp9Encoder* ZelVp9EncoderConstruct(ZelVp9Encoder* e, const ZelSharedPtr* conf
                 bits = 416;
         e->highRatePercent = 150;
         e->numThreads = 1;
-        ok = ReconstructEncoderConfig_(e);
+        ok = ZelVp9EncoderReconstructEncoderConfig(e);
     }
     if (!ok)
     {
@@ -843,8 +844,8 @@ void ZelVp9EncoderDestruct(ZelVp9Encoder* e)
     if (e == NULL || e->allocator == NULL)
         return;
     ZelMutexLock(&e->lock);
-    DestructThreads_(e);
-    DestructSLyrs_(e);
+    ZelVp9EncoderDestructThreads_(e);
+    ZelVp9EncoderDestructSLyrs_(e);
     e->numSLyrs = 0;
     if (e->gd != NULL)
         ZelGdClearCallback(e->gd);
@@ -1096,9 +1097,9 @@ ZelBool ZelVp9EncoderStartUp_(void)
 
 static int32_t gEncoderStarts_ = 0;
 static const ZelModuleTableEntry kEncoderModules_[] = {
-    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},
-    {ZelProcessorInitialize, ZelProcessorUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
     {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
     {ZelVp9CodecCommonInitialize, ZelVp9CodecCommonUninitialize},
     {ZelVp9EncoderStartUp_, NULL},

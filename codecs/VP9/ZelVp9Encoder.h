@@ -281,6 +281,9 @@ ZelVp9CodecResult ZelVp9EncoderGetEncoderConfigAndLock(ZelVp9Encoder* encoder, Z
 ZelVp9CodecResult ZelVp9EncoderSetEncoderConfigAndUnlock(ZelVp9Encoder* encoder, const ZelSharedPtr* config);
 ZelVp9CodecResult ZelVp9EncoderSetEncoderConfig(ZelVp9Encoder* encoder, const ZelSharedPtr* config);
 ZelVp9CodecResult ZelVp9EncoderSetEncoderConfig_(ZelVp9Encoder* encoder, const ZelSharedPtr* config);
+/* Rebuilds the spatial layers and the threads' data from the active configuration; lastResult holds
+   the code of a failure. */
+ZelBool ZelVp9EncoderReconstructEncoderConfig(ZelVp9Encoder* encoder);
 void ZelVp9EncoderLock(ZelVp9Encoder* encoder);
 void ZelVp9EncoderUnlock(ZelVp9Encoder* encoder);
 ZelBool ZelVp9EncoderSetOperatingMode(ZelVp9Encoder* encoder, const ZelSharedPtr* operatingMode);

@@ -104,7 +104,7 @@ void ChromaShort_(ZelVp9DeblockEdgeKernel* kernel, uint8_t* u, uint8_t* v, int32
 /* One superblock: its unit words, origins and size. */
 struct Superblock_
 {
-    const uint32_t* words; /* its first unit */
+    const ZelVp9LoopFilterWord* words; /* its first unit */
     int32_t wordsPerRow;
     uint8_t* y;
     uint8_t* u;
@@ -155,7 +155,7 @@ FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t
 }
 
 /* Four consecutive units of a row. */
-FourUnits_ UnitsOfRow_(const uint32_t* words, uint32_t byte)
+FourUnits_ UnitsOfRow_(const ZelVp9LoopFilterWord* words, uint32_t byte)
 {
     return UnitsOfVector_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), byte);
 }
@@ -175,7 +175,7 @@ FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t
     return f;
 }
 
-FourUnits_ UnitsOfRow_(const uint32_t* words, uint32_t byte)
+FourUnits_ UnitsOfRow_(const ZelVp9LoopFilterWord* words, uint32_t byte)
 {
     return UnitsOf_(words[0], words[1], words[2], words[3], byte);
 }
@@ -391,9 +391,9 @@ ZelVp9LoopFilterInfo* ZelVp9LoopFilterInfoConstruct(ZelVp9LoopFilterInfo* info, 
     if (info == NULL || allocator == NULL)
         return NULL;
     memset(info, 0, sizeof(*info));
-    const size_t wordBytes = size_t(columns) * rows * sizeof(uint32_t);
+    const size_t wordBytes = size_t(columns) * rows * sizeof(ZelVp9LoopFilterWord);
     info->levels = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, kLevelBytes_));
-    info->words = static_cast<uint32_t*>(ZelAllocatorAllocate(allocator, wordBytes));
+    info->words = static_cast<ZelVp9LoopFilterWord*>(ZelAllocatorAllocate(allocator, wordBytes));
     /* the destructor gives the words back by this size */
     info->wordsPerRow = static_cast<int32_t>(columns);
     if (info->levels == NULL || info->words == NULL)
@@ -412,7 +412,7 @@ void ZelVp9LoopFilterInfoDestruct(ZelVp9LoopFilterInfo* info, uint32_t rows, Zel
         ZelAllocatorDeallocate(allocator, info->levels, kLevelBytes_);
     if (info->words != NULL)
         ZelAllocatorDeallocate(allocator, info->words,
-                               size_t(static_cast<uint32_t>(info->wordsPerRow)) * rows * sizeof(uint32_t));
+                               size_t(static_cast<uint32_t>(info->wordsPerRow)) * rows * sizeof(ZelVp9LoopFilterWord));
     info->levels = NULL;
     info->words = NULL;
     info->wordsPerRow = 0;
@@ -465,7 +465,7 @@ void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, 
     if (column + columns > frameColumns)
         columns = frameColumns - column;
     const uint32_t level = info->levels[(segment & 7) * 8 + (referenceFrame & 3) * 2 + InterMotion_(mode)];
-    uint32_t* first = info->words + static_cast<ptrdiff_t>(row) * info->wordsPerRow + column;
+    ZelVp9LoopFilterWord* first = info->words + static_cast<ptrdiff_t>(row) * info->wordsPerRow + column;
     if ((level >> 24) == 0)
     {
         for (uint32_t i = 0; i < rows; ++i)
@@ -496,7 +496,7 @@ void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, 
         const uint32_t lumaFlags = hev | (eL & 12) | (eL & 3) << 4;
         const uint32_t chromaFlags = hev | (eU & 12) | (eU & 3) << 4;
         const uint32_t rowPart = (level & 0xffff) | lumaFlags << 16 | chromaFlags << 24;
-        uint32_t* words = first + static_cast<ptrdiff_t>(i) * info->wordsPerRow;
+        ZelVp9LoopFilterWord* words = first + static_cast<ptrdiff_t>(i) * info->wordsPerRow;
         for (uint32_t j = 0; j < columns; ++j)
             words[j] = rowPart | columnParts[j];
         /* A half chroma block at an odd frame edge gets no internal edge there and at most the
@@ -575,7 +575,7 @@ void ZelVp9LoopFilterFrameFixedTu(uint32_t columns, uint32_t rows, const ZelVp9L
             for (uint32_t band = 0; band < 4; ++band)
             {
                 const uint32_t r = sr * 8 + 2 * band;
-                const uint32_t* words = info->words + static_cast<ptrdiff_t>(r) * info->wordsPerRow;
+                const ZelVp9LoopFilterWord* words = info->words + static_cast<ptrdiff_t>(r) * info->wordsPerRow;
                 uint8_t* y = picture->luma + static_cast<ptrdiff_t>(r) * 8 * stride;
                 for (uint32_t c = sc * 8; c < sc * 8 + 8; ++c)
                 {

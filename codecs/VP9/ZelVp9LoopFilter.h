@@ -11,10 +11,13 @@
    Flags: bits 0-1 threshold, bit 2 internal horizontal 4x4 edge, bit 3 internal vertical one, bits 4-5
    filter size of the top edge, bits 6-7 of the left edge (0 none, 1 4-tap, 2 8-wide, 3 16-wide). */
 
+/* One 8x8 luma unit's limits and edge flags, laid out as above. */
+typedef uint32_t ZelVp9LoopFilterWord;
+
 typedef struct ZelVp9LoopFilterInfo
 {
     uint32_t* levels; /* [segment][reference][mode class], 64 words */
-    uint32_t* words;
+    ZelVp9LoopFilterWord* words;
     int32_t wordsPerRow;
 } ZelVp9LoopFilterInfo;
 

@@ -1,6 +1,10 @@
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
+#include "codecs/VP9/ZelVp9DecSLyrData.h"
+#include "codecs/VP9/ZelVp9DecSyntax.h"
+#include "codecs/VP9/ZelVp9DecoderModule.h"
 #include "codecs/VP9/tests/ZelVp9StreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9SvcStreamMaker.h"
 #include "codecs/VP9/tests/ZelVp9TestDecoder.h"
@@ -394,12 +398,26 @@ TEST(ZelVp9Decoder, RefusedData)
         super.push_back(marker);
         return super;
     };
-    EXPECT_EQ(d.Decode(superframe(size + 1, 1), 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+    const uint32_t indexBytes = 10;
+    EXPECT_EQ(d.Decode(superframe(size + indexBytes + 1, 1), 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
     EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 0u);
-    std::vector<uint8_t> super = superframe(size, 1);
-    EXPECT_EQ(d.Decode(super, 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+    EXPECT_EQ(d.Decode(superframe(size, indexBytes + 1), 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
     EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d.decoder, 0), 64u);
     EXPECT_EQ(d.decoder.decodedLayers, 0u);
+    std::vector<uint8_t> super = superframe(size, 1);
+
+    /* Only the data's end bounds a frame: one that takes the index bytes as its trailing bytes decodes. */
+    {
+        Decoder_ fresh(1);
+        ASSERT_TRUE(fresh.constructed);
+        const uint8_t oneFrame = 0xC0 | (3 << 3);
+        std::vector<uint8_t> covering = key;
+        covering.push_back(oneFrame);
+        for (uint32_t b = 0; b < 4; ++b)
+            covering.push_back(uint8_t((size + 6) >> (8 * b)));
+        covering.push_back(oneFrame);
+        EXPECT_EQ(fresh.Decode(covering, 0), ZEL_VP9_RESULT_OK);
+    }
 
     /* Index bytes whose first byte differs from the marker: the whole data is one frame. */
     super[size] = 0;
@@ -415,6 +433,93 @@ TEST(ZelVp9Decoder, RefusedData)
     two.push_back(marker);
     EXPECT_EQ(d.Decode(two, 3000), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(d.Decode(ref.frames[1], 6000), ZEL_VP9_RESULT_OK);
+}
+
+/* The tile data is split by its own sizes: a frame that ends where its tiles should start, and a tile
+   size that leaves no byte for the last tile, are refused with the tile's position. */
+TEST(ZelVp9Decoder, TileSizesAreChecked)
+{
+    const Reference_ ref = MakeReference_(512, 64, 1, "--rt --cpu-used=8 --tile-columns=1 --target-bitrate=200");
+    ASSERT_EQ(ref.frames.size(), 1u);
+    const std::vector<uint8_t>& key = ref.frames[0];
+    ZelVp9FrameHeader header = {};
+    ZelVp9DecSLyrData layer = {};
+    ZelBitstream bits;
+    ZelBitstreamConstruct(&bits, const_cast<uint8_t*>(key.data()), static_cast<uint32_t>(key.size()));
+    ASSERT_EQ(ZelVp9HdrReadUncompressedHdr_(&header, &layer, &bits, NULL), ZEL_VP9_RESULT_OK);
+    ASSERT_EQ(layer.tileColsLog2, 1);
+    const size_t tiles = bits.bitPos / 8 + header.headerSizeInBytes;
+    ASSERT_LT(tiles + 4, key.size());
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> frame;
+        const char* message;
+    };
+    std::vector<uint8_t> firstTakesAll = key;
+    const uint32_t all = static_cast<uint32_t>(key.size() - tiles - 4);
+    for (uint32_t b = 0; b < 4; ++b)
+        firstTakesAll[tiles + b] = uint8_t(all >> (8 * (3 - b)));
+    const Case cases[] = {
+        {"ends after its headers", std::vector<uint8_t>(key.begin(), key.begin() + ptrdiff_t(tiles)),
+         "Error in tile parsing: bitstream is too small"},
+        {"ends inside the first tile size", std::vector<uint8_t>(key.begin(), key.begin() + ptrdiff_t(tiles + 3)),
+         "Error in tile parsing: invalid tile_size in tile (r:0, c:0)"},
+        {"first tile takes every byte", firstTakesAll, "Error in tile parsing: invalid tile_size in tile (r:0, c:0)"},
+    };
+    for (const Case& c : cases)
+    {
+        Decoder_ d(1);
+        ASSERT_TRUE(d.constructed);
+        ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        EXPECT_EQ(d.Decode(c.frame, 0), ZEL_VP9_RESULT_INVALID_BITSTREAM) << c.name;
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{c.message}) << c.name;
+    }
+    Decoder_ d(1);
+    EXPECT_EQ(d.Decode(key, 0), ZEL_VP9_RESULT_OK);
+}
+
+/* A layer's arrays and pictures come whole or not at all: every failed allocation on the way is
+   reported once and leaves nothing behind, and a rebuild for a new size frees the old arrays. */
+TEST(ZelVp9DecSLyrData, AllOrNothing)
+{
+    ASSERT_TRUE(ZelVp9DecoderModuleInitialize());
+    {
+        ZelTestAllocator base;
+        ZelAlignedAllocator aligned;
+        ASSERT_NE(ZelAlignedAllocatorConstruct(&aligned, 32, base.get()), nullptr);
+        ZelVp9DecSLyrData layer = {};
+        layer.frameWidth = 200;
+        layer.frameHeight = 120;
+        int failures = 0;
+        for (int after = 0;; ++after)
+        {
+            ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+            base.FailAfter(after);
+            const size_t before = base.LiveCount();
+            if (ZelVp9DecSLyrDataConstruct(&layer, &aligned) != NULL)
+                break;
+            ++failures;
+            EXPECT_EQ(base.LiveCount(), before) << "after " << after;
+            EXPECT_EQ(log.Messages(), std::vector<std::string>{"Decoder error in ZelVp9DecSLyrDataConstruct: error "
+                                                              "in allocating or contructing decoder related objects"})
+                << "after " << after;
+            ASSERT_LT(after, 100);
+        }
+        base.Heal();
+        EXPECT_GT(failures, 8);
+        EXPECT_EQ(layer.allocatedWidth, 200u);
+        const size_t built = base.LiveBytes();
+        layer.frameWidth = 100;
+        layer.frameHeight = 60;
+        ASSERT_EQ(ZelVp9DecSLyrDataConstruct(&layer, &aligned), &layer);
+        EXPECT_LT(base.LiveBytes(), built);
+        ZelVp9DecSLyrDataDestruct(&layer);
+        EXPECT_EQ(base.LiveCount(), 0u);
+        ZelAlignedAllocatorDestruct(&aligned);
+    }
+    ZelVp9DecoderModuleUninitialize();
 }
 
 /* An upper layer's first frame is an inter frame giving its own size (its reference, the lower layer,

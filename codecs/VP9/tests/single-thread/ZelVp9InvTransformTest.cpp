@@ -647,8 +647,7 @@ TEST(ZelVp9InvTransformValues, BlockOperationsDispatchByTypeAndSize)
 {
     ZelVp9KernelsStarted started;
     ASSERT_TRUE(started.ok);
-    using Operation =
-        void (*)(const int16_t*, int32_t, uint8_t*, int32_t, int16_t*, int32_t, int32_t, int32_t, uint32_t);
+    using Operation = ZelVp9InvBlockAdd*;
     struct Case
     {
         Operation operation;
@@ -663,6 +662,16 @@ TEST(ZelVp9InvTransformValues, BlockOperationsDispatchByTypeAndSize)
          {ZelVp9InvAdstInvDctAdd4x4, ZelVp9InvAdstInvDctAdd8x8, ZelVp9InvAdstInvDctAdd16x16,
           ZelVp9InvDctAdd32x32}},
         {ZelVp9InvQuantInvDctInvAdstAdd,
+         {ZelVp9InvDctInvAdstAdd4x4, ZelVp9InvDctInvAdstAdd8x8, ZelVp9InvDctInvAdstAdd16x16,
+          ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvTransformAddDctDct,
+         {ZelVp9InvDctAdd4x4, ZelVp9InvDctAdd8x8, ZelVp9InvDctAdd16x16, ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvTransformAddAdstAdst,
+         {ZelVp9InvAdstAdd4x4, ZelVp9InvAdstAdd8x8, ZelVp9InvAdstAdd16x16, ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvTransformAddDctAdst,
+         {ZelVp9InvAdstInvDctAdd4x4, ZelVp9InvAdstInvDctAdd8x8, ZelVp9InvAdstInvDctAdd16x16,
+          ZelVp9InvDctAdd32x32}},
+        {ZelVp9InvTransformAddAdstDct,
          {ZelVp9InvDctInvAdstAdd4x4, ZelVp9InvDctInvAdstAdd8x8, ZelVp9InvDctInvAdstAdd16x16,
           ZelVp9InvDctAdd32x32}},
     };
@@ -691,6 +700,41 @@ TEST(ZelVp9InvTransformValues, BlockOperationsDispatchByTypeAndSize)
     ZelVp9InvQuantInvDct(Block_(4, {{0, 9}}).data(), 4, actual.data(), 4, work.data(), 4, 2, 1, 4);
     EXPECT_EQ(std::vector<int16_t>(expected.begin(), expected.begin() + 16),
               std::vector<int16_t>(actual.begin(), actual.begin() + 16));
+}
+
+/* The type names give the vertical transform first: a lone DC level, dequantised by factor 4 to 1000,
+   ramps along the ADST's direction and stays flat along the DCT's. */
+TEST(ZelVp9InvTransformValues, TypeNamedReconstructionRampsAlongTheAdst)
+{
+    ZelVp9KernelsStarted started;
+    ASSERT_TRUE(started.ok);
+    using Operation = ZelVp9InvBlockAdd*;
+    struct Case
+    {
+        Operation operation;
+        bool adstAlongRows;
+        int n;
+        std::vector<int> ramp; /* residual along the ADST direction */
+    };
+    const Case cases[] = {
+        {ZelVp9InvTransformAddDctAdst, true, 4, {14, 27, 36, 41}},
+        {ZelVp9InvTransformAddAdstDct, false, 4, {14, 27, 36, 41}},
+        {ZelVp9InvTransformAddAdstDct, false, 8, {2, 6, 10, 14, 17, 20, 21, 22}},
+        {ZelVp9InvTransformAddDctAdst, true, 16, {1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 9, 10, 10, 11, 11, 11}},
+        {ZelVp9InvTransformAddAdstDct, false, 16, {1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 9, 10, 10, 11, 11, 11}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<int16_t> coefficients(64 * c.n, 0);
+        coefficients[0] = 250;
+        std::vector<uint8_t> destination(c.n * 64, 100);
+        c.operation(coefficients.data(), 64, destination.data(), 64, coefficients.data(), 64, 0, 0,
+                    static_cast<uint32_t>(c.n));
+        for (int r = 0; r < c.n; ++r)
+            for (int k = 0; k < c.n; ++k)
+                ASSERT_EQ(100 + c.ramp[c.adstAlongRows ? k : r], destination[r * 64 + k])
+                    << "n " << c.n << (c.adstAlongRows ? " rows" : " columns") << " at " << r << ", " << k;
+    }
 }
 
 } // namespace QUILO_UNITY_ID
