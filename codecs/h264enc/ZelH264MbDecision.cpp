@@ -202,7 +202,7 @@ uint32_t RefCost_(const ZelH264MbDecisionInput* in, uint32_t r, uint32_t lambda)
 
 /* Four 8x8 results expressed as a larger partition where their vectors and references allow.
    Returns the type it chose and updates *cost. */
-uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8, uint32_t lambda,
+uint32_t ZelH264MbTryMerge16x8Or8x16_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8, uint32_t lambda,
                    bool forced)
 {
     const ZelH264MePart* q = ctx->mv8x8;
@@ -252,11 +252,18 @@ uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_
     return type;
 }
 
+/* The full decision's merge: a larger partition only where it is strictly cheaper. */
+uint32_t ZelH264MbMergeFrom8x8_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8,
+                                uint32_t lambda)
+{
+    return ZelH264MbTryMerge16x8Or8x16_(ctx, type, cost, total8x8, lambda, false);
+}
+
 /* Each quadrant searched as four 4x4 blocks, merged into two 8x4 or 4x8 halves where their vectors
    allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total;
    splitTotal, when given, receives 5λ plus every quadrant's split cost (its 8x8 cost where the four
    blocks agree). */
-uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
+uint32_t ZelH264MbSearchSub8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
                        uint32_t lambda, uint32_t total, uint8_t subTypes[4], uint32_t* splitTotal = NULL)
 {
     if (splitTotal != NULL)
@@ -330,6 +337,51 @@ void PrefetchNextMb_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* 
 uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
                                    uint8_t* subTypes, uint32_t lambda, uint32_t best);
 
+/* The chosen type and sub-types into the record; the quadrants' reference indices follow with the
+   vectors (ZelH264MbCommitVectors_). */
+void ZelH264MbSetRefIds_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const ZelH264MbDecisionInput* in,
+                         uint32_t type, const uint8_t subTypes[4])
+{
+    mb->mb_type = uint8_t(type);
+    memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
+    if (type != ZEL_H264_P_8X8)
+        return;
+    memcpy(mb->sub_mb_type, subTypes, sizeof(mb->sub_mb_type));
+    /* With a longer list, P_8x8ref0 spares the four reference indices. */
+    const uint8_t* r = ctx->refIdx[3];
+    if (in->p8x8Ref0 && in->refs != NULL && in->refCount >= 2 && (r[0] | r[1] | r[2] | r[3]) == 0)
+        mb->mb_type = ZEL_H264_P_8X8REF0;
+}
+
+void ZelH264MbSetRefIdsFast_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const ZelH264MbDecisionInput* in,
+                             uint32_t type, const uint8_t subTypes[4])
+{
+    ZelH264MbSetRefIds_(ctx, mb, in, type, subTypes);
+}
+
+/* Early decision for a static macroblock: no search, unless background motion is searched too.
+   True when the decision is made. */
+bool ZelH264MbEarlySkip_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                         const ZelH264MbDecisionInput* in, ZelH264Mv skipMv, uint32_t threshold, uint32_t* cost)
+{
+    if (in->zeroSad < threshold && !in->forceRefresh && skipMv.x == 0 && skipMv.y == 0 && in->skipAllowed)
+    {
+        mb->typeCode = ZEL_H264_MB_P_SKIP;
+        mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+        *cost = in->zeroSad;
+        return true;
+    }
+    if (in->backgroundMe)
+        return false;
+    ZelH264Mv mvp;
+    ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
+    ctx->mvp16x16 = mvp;
+    for (ZelH264Mv& v : ctx->mv16x16)
+        v = Mv_(0, 0);
+    *cost = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, in->lambda);
+    return true;
+}
+
 } // namespace
 
 const uint16_t ZelH264IntraTryThresholds[3][52] = {
@@ -364,26 +416,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     mb->typeCode = ZEL_H264_MB_P_INTER;
     mb->mb_type = ZEL_H264_P_16X16;
 
-    /* Early decision for a static macroblock: no search, unless background motion is searched too. */
-    if (in->isStatic)
-    {
-        if (in->zeroSad < threshold && !in->forceRefresh && skipMv.x == 0 && skipMv.y == 0 && in->skipAllowed)
-        {
-            mb->typeCode = ZEL_H264_MB_P_SKIP;
-            mb->mb_type = ZEL_H264_P_SKIP_TYPE;
-            *cost = in->zeroSad;
-            return 0;
-        }
-        if (!in->backgroundMe)
-        {
-            ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
-            ctx->mvp16x16 = mvp;
-            for (ZelH264Mv& v : ctx->mv16x16)
-                v = Mv_(0, 0);
-            *cost = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda);
-            return 0;
-        }
-    }
+    if (in->isStatic && ZelH264MbEarlySkip_(ctx, mb, cache, in, skipMv, threshold, cost))
+        return 0;
 
     uint32_t chromaSad = 0;
     const uint32_t skipSad =
@@ -423,12 +457,12 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         {
             type = ZEL_H264_P_8X8;
             best = total;
-            type = TryMerge_(ctx, type, &best, total, lambda, true);
+            type = ZelH264MbTryMerge16x8Or8x16_(ctx, type, &best, total, lambda, true);
             if (in->try4x4 && !(skipOn && skipSad < best))
             {
                 /* Split quadrants keep P_8x8: a merge would drop their vectors. */
                 uint8_t kinds[4] = {};
-                const uint32_t split = SearchSub8x8_(ctx, cache, in, lambda, total, kinds);
+                const uint32_t split = ZelH264MbSearchSub8x8Refs_(ctx, cache, in, lambda, total, kinds);
                 if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && split < best)
                 {
                     type = ZEL_H264_P_8X8;
@@ -438,7 +472,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             }
         }
         else
-            type = TryMerge_(ctx, type, &best, total, lambda, false);
+            type = ZelH264MbTryMerge16x8Or8x16_(ctx, type, &best, total, lambda, false);
     }
     /* Even a skip well ahead of the whole-sample best may lose to the refined winner. */
     if (ctx->singleSubpel)
@@ -453,16 +487,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         memset(ctx->refIdx[0], 0, 4);
         best = skipSad + lambda + lambda * 2 * ZelH264MeMvBits_(0);
     }
-    mb->mb_type = uint8_t(type);
-    memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
-    if (type == ZEL_H264_P_8X8)
-    {
-        memcpy(mb->sub_mb_type, subTypes, sizeof(subTypes));
-        /* With a longer list, P_8x8ref0 spares the four reference indices. */
-        const uint8_t* r = ctx->refIdx[3];
-        if (in->p8x8Ref0 && in->refs != NULL && in->refCount >= 2 && (r[0] | r[1] | r[2] | r[3]) == 0)
-            mb->mb_type = ZEL_H264_P_8X8REF0;
-    }
+    ZelH264MbSetRefIdsFast_(ctx, mb, in, type, subTypes);
     *cost = best;
     return 0;
 }
@@ -940,7 +965,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                 StoreQuadrant_(ctx, cache, q);
             }
             if (cost16 < total)
-                type = TryMerge_(ctx, type, &best, total, lambda, false);
+                type = ZelH264MbMergeFrom8x8_(ctx, type, &best, total, lambda);
             else
             {
                 if (total < best)
@@ -950,7 +975,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                 {
                     uint8_t kinds[4] = {};
                     uint32_t splitTotal = 0;
-                    const uint32_t mixed = SearchSub8x8_(ctx, cache, in, lambda, total, kinds, &splitTotal);
+                    const uint32_t mixed = ZelH264MbSearchSub8x8Refs_(ctx, cache, in, lambda, total, kinds, &splitTotal);
                     if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && mixed < best)
                     {
                         type = ZEL_H264_P_8X8, best = mixed;
@@ -965,7 +990,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                     nonSquareNext = mixed == hi || mixed == lo || splitTotal == hi;
                     if (!nonSquareNext)
                     {
-                        const uint32_t merged = TryMerge_(ctx, type, &best, total, lambda, false);
+                        const uint32_t merged = ZelH264MbMergeFrom8x8_(ctx, type, &best, total, lambda);
                         if (merged != type)
                             type = merged, memset(subTypes, 0, sizeof(subTypes));
                     }
@@ -1014,10 +1039,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         }
     }
 
-    mb->mb_type = uint8_t(type);
-    memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
-    if (type == ZEL_H264_P_8X8)
-        memcpy(mb->sub_mb_type, subTypes, sizeof(subTypes));
+    ZelH264MbSetRefIds_(ctx, mb, in, type, subTypes);
     if (!adopted)
     {
         mb->typeCode = ZEL_H264_MB_P_INTER;

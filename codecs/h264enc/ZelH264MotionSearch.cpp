@@ -801,7 +801,7 @@ template <uint32_t W, uint32_t H>
     return lambda * FewestAxialBits_(bx, by) >= cost;
 }
 
-/* HalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
+/* ZelH264MeHalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
    size tests and kernel choice fold away. */
 template <uint32_t W, uint32_t H>
 [[gnu::always_inline]] inline uint32_t RefineOf_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost,
@@ -825,7 +825,7 @@ template <uint32_t W, uint32_t H>
     return RefineFrom_<W, H>(ctx, v, cost, refX, refY, width, height, lambda, inside);
 }
 
-uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
+uint32_t ZelH264MeHalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
                             uint32_t width, uint32_t height, uint32_t lambda)
 {
     /* RefineOf_'s exit, which no size changes, taken once before the sizes part. */
@@ -1495,7 +1495,7 @@ uint32_t ZelH264MeSubpelRefine_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv
                                 int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
 {
     ZelH264Mv v = mvIn;
-    cost = HalfQuarterRefine_(ctx, &v, cost, mvpX, mvpY, width, height, lambda);
+    cost = ZelH264MeHalfQuarterRefine_(ctx, &v, cost, mvpX, mvpY, width, height, lambda);
     *mvOut = v;
     return cost;
 }
@@ -1531,7 +1531,7 @@ uint32_t ZelH264MeReuseRefine_(ZelH264MeContext* ctx, ZelH264Mv* mv, uint32_t co
     ZelH264Mv start = v;
     if (bestCost < cost)
         start = best, cost = bestCost;
-    cost = HalfQuarterRefine_(ctx, &start, cost, v.x, v.y, width, height, lambda);
+    cost = ZelH264MeHalfQuarterRefine_(ctx, &start, cost, v.x, v.y, width, height, lambda);
     *mv = start;
     return cost;
 }
