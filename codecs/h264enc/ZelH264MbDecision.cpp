@@ -259,6 +259,121 @@ uint32_t ZelH264MbMergeFrom8x8_(ZelH264MeContext* ctx, uint32_t type, uint32_t* 
     return ZelH264MbTryMerge16x8Or8x16_(ctx, type, cost, total8x8, lambda, false);
 }
 
+/* The four 4x4 blocks of quadrant q at the context's reference, each predicted from the blocks searched
+   before it, whose vectors go to the cache. Returns 5λ (the 4x4 sub-type) plus the blocks' costs. */
+uint32_t ZelH264MeSearch4x4Quad_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q, uint32_t lambda)
+{
+    const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
+    const uint8_t ref = ctx->refIdx[3][q];
+    uint32_t split = 5 * lambda;
+    for (uint32_t s = 0; s < 4; ++s)
+    {
+        ZelH264Mv p;
+        ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + s, 0, &p);
+        split += ZelH264MeSearch4x4_(ctx, q, s, p, lambda);
+        cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
+    }
+    return split;
+}
+
+/* The sub-partition vectors of a quadrant into the cache, for the predictors of what follows. */
+void StoreSubBlocks_(const ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q)
+{
+    const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
+    for (uint32_t s = 0; s < 4; ++s)
+        cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
+}
+
+/* The two halves of quadrant q as 8x4 (shape 1) or 4x8 (shape 2), the second predicted from the first;
+   3λ plus their costs. Each half's result is kept in both of its 4x4 entries of parts. */
+uint32_t SearchHalves_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q, uint32_t shape,
+                       uint32_t lambda, ZelH264MePart parts[4])
+{
+    const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
+    const uint8_t ref = ctx->refIdx[3][q];
+    const ZelBool enabled = shape == 1 ? ctx->try8x4 : ctx->try4x8;
+    uint32_t cost = 3 * lambda;
+    for (uint32_t h = 0; h < 2; ++h)
+    {
+        /* z-scan within the quadrant: 8x4 halves start at blocks 0 and 2, 4x8 halves at 0 and 1. */
+        const uint32_t first = shape == 1 ? 2 * h : h, other = shape == 1 ? first + 1 : first + 2;
+        ZelH264Mv p;
+        ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + first, shape == 1 ? 1 : 0,
+                      &p);
+        cost += ZelH264MeSearchSubBlock_(ctx, q, shape, h, p, lambda, enabled, &parts[first]);
+        parts[other] = parts[first];
+        for (const uint32_t s : {first, other})
+            cache->mv[1 + qy + s / 2][1 + qx + s % 2] = parts[first].mv;
+    }
+    return cost;
+}
+
+/* nonSquareBlockMode All: each quadrant costed as four 4x4 blocks, and, unless the P_8x8 total is the
+   largest or the smallest of the three totals, as two 8x4 and two 4x8 halves; a strictly cheaper split
+   replaces the quadrant. Returns whether 16x8 and 8x16 are tried next. */
+bool SplitQuadrantsAll_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
+                        uint32_t lambda, uint32_t cost16, uint32_t total, uint32_t* type, uint32_t* best,
+                        uint8_t subTypes[4])
+{
+    ZelH264MePart chosen[4][4];
+    uint32_t quadCost[4];
+    uint8_t kinds[4] = {};
+    uint32_t splitTotal = 5 * lambda;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        UseRef_(ctx, in, ctx->refIdx[3][q]);
+        const uint32_t split = ZelH264MeSearch4x4Quad_(ctx, cache, q, lambda);
+        splitTotal += split;
+        quadCost[q] = ctx->mv8x8[q].cost;
+        if (split < quadCost[q])
+        {
+            kinds[q] = 3;
+            quadCost[q] = split;
+            memcpy(chosen[q], &ctx->mvSub[4 * q], sizeof(chosen[q]));
+        }
+        /* The totals are compared before any replacement: later quadrants see the 8x8 vectors. */
+        StoreQuadrant_(ctx, cache, q);
+    }
+    const uint32_t hi = cost16 > total ? (cost16 > splitTotal ? cost16 : splitTotal)
+                                       : (total > splitTotal ? total : splitTotal);
+    const uint32_t lo = cost16 < total ? (cost16 < splitTotal ? cost16 : splitTotal)
+                                       : (total < splitTotal ? total : splitTotal);
+    const bool extreme = total == hi || total == lo;
+    if (!extreme)
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            UseRef_(ctx, in, ctx->refIdx[3][q]);
+            for (uint32_t shape = 1; shape <= 2; ++shape)
+            {
+                ZelH264MePart halves[4];
+                const uint32_t c = SearchHalves_(ctx, cache, q, shape, lambda, halves);
+                if (c < quadCost[q])
+                {
+                    kinds[q] = uint8_t(shape);
+                    quadCost[q] = c;
+                    memcpy(chosen[q], halves, sizeof(chosen[q]));
+                }
+                StoreQuadrant_(ctx, cache, q);
+            }
+        }
+    UseRef_(ctx, in, 0);
+    uint32_t splitBest = total;
+    for (uint32_t q = 0; q < 4; ++q)
+        if (kinds[q] != 0)
+        {
+            splitBest = splitBest - ctx->mv8x8[q].cost + quadCost[q];
+            memcpy(&ctx->mvSub[4 * q], chosen[q], sizeof(chosen[q]));
+            StoreSubBlocks_(ctx, cache, q);
+        }
+    if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && splitBest < *best)
+    {
+        *type = ZEL_H264_P_8X8;
+        *best = splitBest;
+        memcpy(subTypes, kinds, 4);
+    }
+    return extreme || splitTotal == hi;
+}
+
 /* Each quadrant searched as four 4x4 blocks, merged into two 8x4 or 4x8 halves where their vectors
    allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total;
    splitTotal, when given, receives 5λ plus every quadrant's split cost (its 8x8 cost where the four
@@ -272,17 +387,8 @@ uint32_t ZelH264MbSearchSub8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache*
     {
         const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
         /* Sub-partitions share their quadrant's reference. */
-        const uint8_t ref = ctx->refIdx[3][q];
-        UseRef_(ctx, in, ref);
-        uint32_t split = 5 * lambda;
-        for (uint32_t s = 0; s < 4; ++s)
-        {
-            /* Each block's predictor sees the blocks searched before it. */
-            ZelH264Mv p;
-            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + s, 0, &p);
-            split += ZelH264MeSearch4x4_(ctx, q, s, p, lambda);
-            cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
-        }
+        UseRef_(ctx, in, ctx->refIdx[3][q]);
+        uint32_t split = ZelH264MeSearch4x4Quad_(ctx, cache, q, lambda);
         const ZelH264MePart* b = &ctx->mvSub[4 * q];
         uint32_t kind = 3;
         if (Same_(b[0].mv, b[1].mv) && Same_(b[2].mv, b[3].mv))
@@ -944,11 +1050,9 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         if (cost16 < best)
             best = cost16, type = ZEL_H264_P_16X16;
 
-        /* 16x8 and 8x16 follow only an 8x8 result that beat 16x16. As in the fast decision, a whole
-           macroblock cheaper than the skip threshold is not split: the partitions then seldom pay for
-           their vectors, and their searches were a fifth of a two-layer picture's work. */
+        /* 16x8 and 8x16 follow only an 8x8 result that beat 16x16. */
         bool nonSquareNext = false;
-        if (in->try8x8 && cost16 >= ZelH264MeSkipThresholds[in->qp < 48 ? in->qp : 48])
+        if (in->try8x8)
         {
             uint32_t total = 5 * lambda;
             for (uint32_t q = 0; q < 4; ++q)
@@ -971,7 +1075,17 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                 if (total < best)
                     type = ZEL_H264_P_8X8, best = total;
                 nonSquareNext = true;
-                if (in->try4x4)
+                if (in->try4x4 && in->nonSquare == 2)
+                {
+                    nonSquareNext = SplitQuadrantsAll_(ctx, cache, in, lambda, cost16, total, &type, &best, subTypes);
+                    if (!nonSquareNext)
+                    {
+                        const uint32_t merged = ZelH264MbMergeFrom8x8_(ctx, type, &best, total, lambda);
+                        if (merged != type)
+                            type = merged, memset(subTypes, 0, sizeof(subTypes));
+                    }
+                }
+                else if (in->try4x4)
                 {
                     uint8_t kinds[4] = {};
                     uint32_t splitTotal = 0;

@@ -1634,3 +1634,13 @@ uint32_t ZelH264MeSearch4x4_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t 
     const int32_t y = int32_t(index8x8 >> 1) * 8 + int32_t(index4x4 >> 1) * 4;
     return SearchBlock_<4, 4>(ctx, x, y, mvp, lambda, ctx->try4x4, false, &ctx->mvSub[(index8x8 & 3) * 4 + (index4x4 & 3)]);
 }
+
+uint32_t ZelH264MeSearchSubBlock_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t shape, uint32_t half,
+                                  ZelH264Mv mvp, uint32_t lambda, ZelBool enabled, ZelH264MePart* out)
+{
+    const int32_t x = int32_t(index8x8 & 1) * 8, y = int32_t((index8x8 >> 1) & 1) * 8;
+    const int32_t step = int32_t(half & 1) * 4;
+    if (shape == 1)
+        return SearchBlock_<8, 4>(ctx, x, y + step, mvp, lambda, enabled != 0, false, out);
+    return SearchBlock_<4, 8>(ctx, x + step, y, mvp, lambda, enabled != 0, false, out);
+}

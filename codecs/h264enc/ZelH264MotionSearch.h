@@ -163,5 +163,9 @@ uint32_t ZelH264MeSearch8x16_(ZelH264MeContext* ctx, uint32_t index, ZelH264Mv m
 uint32_t ZelH264MeSearch8x8_(ZelH264MeContext* ctx, uint32_t index, ZelH264Mv mvp, uint32_t lambda);
 uint32_t ZelH264MeSearch4x4_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t index4x4, ZelH264Mv mvp,
                              uint32_t lambda);
+/* One half of quadrant index8x8 split as 8x4 (shape 1: half 0 the upper) or 4x8 (shape 2: half 0 the
+   left), searched when enabled and otherwise priced at the zero vector; the result goes to *out. */
+uint32_t ZelH264MeSearchSubBlock_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t shape, uint32_t half,
+                                  ZelH264Mv mvp, uint32_t lambda, ZelBool enabled, ZelH264MePart* out);
 
 #endif
