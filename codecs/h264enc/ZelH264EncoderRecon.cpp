@@ -374,7 +374,7 @@ int32_t ZelH264EncoderIntra16x16Search_(const uint8_t* src, int32_t srcStride, c
     return 0;
 }
 
-uint32_t ZelH264EncoderIntraChromaDecision_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
+uint32_t ZelH264EncoderIntraChromaSearch_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
                                           const uint8_t* recCb, const uint8_t* recCr, int32_t recStride,
                                           uint32_t neighbours, uint32_t lambda, uint32_t* mode,
                                           ZelH264EncoderMbWork* work)

@@ -84,7 +84,7 @@ int32_t ZelH264EncoderIntra16x16Search_(const uint8_t* src, int32_t srcStride, c
                                         ZelBool fixedDc);
 /* Chroma DC, horizontal, vertical, plane: SAD of both components plus lambda times the mode's ue(v)
    length; the winner's predictions go to the work record. Returns the cost. */
-uint32_t ZelH264EncoderIntraChromaDecision_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
+uint32_t ZelH264EncoderIntraChromaSearch_(const uint8_t* srcCb, const uint8_t* srcCr, int32_t srcStride,
                                           const uint8_t* recCb, const uint8_t* recCr, int32_t recStride,
                                           uint32_t neighbours, uint32_t lambda, uint32_t* mode,
                                           ZelH264EncoderMbWork* work);

@@ -248,6 +248,15 @@ uint32_t ZelH264EncoderIntraLumaDecision_(ZelH264EncoderSqLyr* layer, ZelH264Enc
     return cost16;
 }
 
+/* Intra chroma: the mode of both components over the macroblock's planes; its predictions stay in the
+   work record. Returns the cost. */
+uint32_t ZelH264EncoderIntraChromaDecision_(ZelH264EncoderSlice* slice, uint8_t flags, const MbPlanes_& p,
+                                            uint32_t lambda, uint32_t* mode)
+{
+    return ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
+                                            p.rec.chromaStride, flags, lambda, mode, &slice->work);
+}
+
 /* Codes an intra macroblock whose luma decision ZelH264EncoderIntraLumaDecision_ has just made; returns nothing, fills
    the record. chromaSearched: the chroma mode of a search already made, whose prediction the work
    still holds (the luma searches write neither it nor the chroma samples it read), or -1. */
@@ -266,8 +275,7 @@ void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, 
         mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
     uint32_t chromaMode = uint32_t(chromaSearched);
     if (chromaSearched < 0)
-        ZelH264EncoderIntraChromaDecision_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
-                                         p.rec.chromaStride, flags, lambda, &chromaMode, work);
+        ZelH264EncoderIntraChromaDecision_(slice, flags, p, lambda, &chromaMode);
     work->chromaState =
         uint8_t(ZelH264EncoderReconChroma_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
                                            p.rec.chromaStride, mb->qp[1], mb->qp[2], ZEL_TRUE, work));
@@ -817,8 +825,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         /* Chroma first, as it reads none of what the luma search writes: unless it forces intra, its
            cost bounds the luma cost that can still win, and a luma search past the bound ends early. */
         const uint32_t chromaCost =
-            ZelH264EncoderIntraChromaDecision_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
-                                             p.rec.chromaStride, intraFlags, lambda, &chromaMode, work);
+            ZelH264EncoderIntraChromaDecision_(slice, intraFlags, p, lambda, &chromaMode);
         const bool forced = jInter > ZelH264IntraForceThresholds[qp] || 4 * chromaCost < chromaSad;
         const uint32_t within = jInter + chromaSad; /* inter must be strictly cheaper */
         if (forced)
@@ -1224,9 +1231,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 ZelH264MbData saved = *mb;
                 const uint32_t jl = ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
                 uint32_t chromaMode;
-                const uint32_t jc = ZelH264EncoderIntraChromaDecision_(p.src.cb, p.src.cr, p.src.chromaStride,
-                                                                     p.rec.cb, p.rec.cr, p.rec.chromaStride,
-                                                                     intraFlags, lambda, &chromaMode, work);
+                const uint32_t jc = ZelH264EncoderIntraChromaDecision_(slice, intraFlags, p, lambda, &chromaMode);
                 if (jl + jc >= sad + chroma)
                     *mb = saved;
                 else

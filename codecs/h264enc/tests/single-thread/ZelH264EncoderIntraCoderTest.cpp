@@ -275,7 +275,7 @@ void Encode_(const Variant_& variant, const std::vector<uint8_t>& sei, std::vect
                         }
                     }
                     uint32_t chromaMode;
-                    ZelH264EncoderIntraChromaDecision_(src.U(8 * mx, 8 * my), src.V(8 * mx, 8 * my),
+                    ZelH264EncoderIntraChromaSearch_(src.U(8 * mx, 8 * my), src.V(8 * mx, 8 * my),
                                                      kChromaStride, picture.U(8 * mx, 8 * my),
                                                      picture.V(8 * mx, 8 * my), kChromaStride, flags, lambda,
                                                      &chromaMode, work);
