@@ -194,6 +194,18 @@ void UseRef_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t r
     ctx->refStride = in->refs[r]->lumaStride;
 }
 
+/* The co-located luma sample of picture r and its stride, as UseRef_ would point the context. */
+const uint8_t* RefAt_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t r, int32_t* stride)
+{
+    if (in->refs == NULL)
+    {
+        *stride = ctx->refStride;
+        return ctx->mbRef;
+    }
+    *stride = in->refs[r]->lumaStride;
+    return in->refs[r]->luma + in->lumaOffset;
+}
+
 /* λ × the ref_idx bits of r, which a list of one picture does not code. */
 uint32_t RefCost_(const ZelH264MbDecisionInput* in, uint32_t r, uint32_t lambda)
 {
@@ -609,7 +621,6 @@ uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* 
     uint8_t bestRef = 0;
     for (uint32_t r = 0; r < numRefs; ++r)
     {
-        UseRef_(ctx, in, r);
         ZelH264Mv mvp = ctx->mvp16x16;
         if (r > 0)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, uint8_t(r), &mvp);
@@ -622,7 +633,9 @@ uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* 
                 ZelH264MeAddCandidate_(ctx, in->given[4 * q], mvp);
         if (limited)
             ctx->diamondIterations = r == 0 ? ctx->diamondIterationsRef0 : ctx->diamondIterationsOtherRefs;
-        const uint32_t c = ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE) + RefCost_(in, r, lambda);
+        int32_t stride;
+        const uint8_t* ref = RefAt_(ctx, in, r, &stride);
+        const uint32_t c = ZelH264MeSearch16x16Ref_(ctx, ref, stride, mvp, lambda) + RefCost_(in, r, lambda);
         if (r == 0)
             firstMv = ctx->mv16x16[0];
         if (c < best)
@@ -655,11 +668,12 @@ uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* ca
         uint8_t ref = 0;
         for (uint32_t r = first; r < last; ++r)
         {
-            UseRef_(ctx, in, r);
             /* Each quadrant's predictor sees the vectors of those searched before it. */
             ZelH264Mv p;
             ZelMvPredict8x8_(cache->mv, cache->refIdx, uint8_t(r), q, &p);
-            const uint32_t c = ZelH264MeSearch8x8_(ctx, q, p, lambda) + RefCost_(in, r, lambda);
+            int32_t stride;
+            const uint8_t* picture = RefAt_(ctx, in, r, &stride);
+            const uint32_t c = ZelH264MeSearch8x8Ref_(ctx, picture, stride, q, p, lambda) + RefCost_(in, r, lambda);
             if (c < best)
                 best = c, part = ctx->mv8x8[q], ref = uint8_t(r);
         }
@@ -721,6 +735,19 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
     }
 }
 
+namespace
+{
+
+/* The 16x16 luma prediction at a quarter-sample vector: interpolated at fractional positions, a block
+   copy at whole ones. */
+inline void ZelH264MeLumaCompensate_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride,
+                                     ZelH264Mv v)
+{
+    ZelMcLuma_(ref, refStride, dst, dstStride, v.x, v.y, 16, 16);
+}
+
+} // namespace
+
 void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb,
                             const ZelPaddedImage* const* refs, uint32_t refCount, uint32_t mbX, uint32_t mbY,
                             uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)
@@ -737,7 +764,7 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
         const ZelPaddedImage* ref = refs[mb->typeCode != ZEL_H264_MB_P_SKIP && r < refCount ? r : 0];
         const int32_t ls = ref->lumaStride, cs = ref->chromaStride;
         const ZelH264Mv v = ClampWhole_(range, mb->mv[0]);
-        ZelMcLuma_(ref->luma + ptrdiff_t(16 * my) * ls + 16 * mx, ls, luma, lumaStride, v.x, v.y, 16, 16);
+        ZelH264MeLumaCompensate_(ref->luma + ptrdiff_t(16 * my) * ls + 16 * mx, ls, luma, lumaStride, v);
         const ptrdiff_t c = ptrdiff_t(8 * my) * cs + 8 * mx;
         ZelMcChroma_(ref->u + c, cs, cb, chromaStride, v.x, v.y, 8, 8);
         ZelMcChroma_(ref->v + c, cs, cr, chromaStride, v.x, v.y, 8, 8);

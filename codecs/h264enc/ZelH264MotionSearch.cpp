@@ -1635,6 +1635,22 @@ uint32_t ZelH264MeSearch4x4_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t 
     return SearchBlock_<4, 4>(ctx, x, y, mvp, lambda, ctx->try4x4, false, &ctx->mvSub[(index8x8 & 3) * 4 + (index4x4 & 3)]);
 }
 
+uint32_t ZelH264MeSearch16x16Ref_(ZelH264MeContext* ctx, const uint8_t* ref, int32_t refStride, ZelH264Mv mvp,
+                                  uint32_t lambda)
+{
+    ctx->mbRef = ref;
+    ctx->refStride = refStride;
+    return ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE);
+}
+
+uint32_t ZelH264MeSearch8x8Ref_(ZelH264MeContext* ctx, const uint8_t* ref, int32_t refStride, uint32_t index,
+                                ZelH264Mv mvp, uint32_t lambda)
+{
+    ctx->mbRef = ref;
+    ctx->refStride = refStride;
+    return ZelH264MeSearch8x8_(ctx, index, mvp, lambda);
+}
+
 uint32_t ZelH264MeSearchSubBlock_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t shape, uint32_t half,
                                   ZelH264Mv mvp, uint32_t lambda, ZelBool enabled, ZelH264MePart* out)
 {
