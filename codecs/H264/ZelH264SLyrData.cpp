@@ -3,6 +3,7 @@
 #include "codecs/H264/ZelH264Dpb.h"
 #include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelPaddedImage.h"
+#include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 
 #include <string.h>
 
@@ -224,9 +225,9 @@ void ZelH264SLyrDataClearResidual_(ZelH264SLyrData* layer)
     const ZelPaddedImage* res = layer->residual;
     if (layer->upper == NULL || res == NULL)
         return;
-    memset(res->lumaBuffer16, 0, size_t(res->lumaStride) * (res->height + 2 * res->lumaPadding) * 2);
-    memset(res->uBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
-    memset(res->vBuffer16, 0, size_t(res->chromaStride) * (res->height / 2 + 2 * res->chromaPadding) * 2);
+    ZelMemZero_(res->lumaBuffer16, uint32_t(res->lumaStride) * (res->height + 2u * res->lumaPadding) * 2u);
+    ZelMemZeroDual_(res->uBuffer16, res->vBuffer16,
+                    uint32_t(res->chromaStride) * (res->height / 2u + 2u * res->chromaPadding) * 2u);
     if (layer->quadrantsRebuilt != NULL)
         memset(layer->quadrantsRebuilt, 0, size_t(layer->totalMbs) * 4);
 }

@@ -452,11 +452,9 @@ ZelBool ZelPaddedImageMakeExclusiveDiscard(ZelPaddedImage* image)
 
 void ZelPaddedImageSetCrop(ZelPaddedImage* image, uint32_t width, uint32_t height, int32_t x, int32_t y)
 {
-    /* The frame only moves its window forwards: a move back is refused like any other bad window. */
-    const int32_t dx = x - image->cropX;
-    const int32_t dy = y - image->cropY;
-    if (image->frame == NULL || image->frame->object == NULL || dx < 0 || dy < 0 ||
-        !ZelVideoFrameCrop(image->frame, width, height, uint32_t(dx), uint32_t(dy)))
+    if (image->frame == NULL || image->frame->object == NULL ||
+        !ZelVideoFrameSetCropWindow(image->frame, width, height, int64_t(x) - image->cropX,
+                                    int64_t(y) - image->cropY))
         return;
     image->cropWidth = width;
     image->cropHeight = height;

@@ -205,7 +205,7 @@ const AvailabilityMaps_& BlockMaps_()
    IntraFinish_. The cost returned includes the winner's mb_type bits. */
 /* A caller that rejects every luma cost above rejectAbove gets, once NxN can no longer come under it
    and neither does 16x16, a cost above it and no finished NxN pass. */
-uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
+uint32_t ZelH264EncoderIntraLumaDecision_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
                     const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN, bool againstInter = false,
                     uint32_t rejectAbove = 0xFFFFFFFFu)
 {
@@ -248,7 +248,16 @@ uint32_t IntraLuma_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH
     return cost16;
 }
 
-/* Codes an intra macroblock whose luma decision IntraLuma_ has just made; returns nothing, fills
+/* Intra chroma: the mode of both components over the macroblock's planes; its predictions stay in the
+   work record. Returns the cost. */
+uint32_t ZelH264EncoderIntraChromaDecision_(ZelH264EncoderSlice* slice, uint8_t flags, const MbPlanes_& p,
+                                            uint32_t lambda, uint32_t* mode)
+{
+    return ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
+                                            p.rec.chromaStride, flags, lambda, mode, &slice->work);
+}
+
+/* Codes an intra macroblock whose luma decision ZelH264EncoderIntraLumaDecision_ has just made; returns nothing, fills
    the record. chromaSearched: the chroma mode of a search already made, whose prediction the work
    still holds (the luma searches write neither it nor the chroma samples it read), or -1. */
 void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, const MbPlanes_& p,
@@ -257,7 +266,7 @@ void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, 
     ZelH264EncoderMbWork* work = &slice->work;
     if (!nxn)
     {
-        /* The 16x16 prediction and mode are IntraLuma_'s: a search again would find the same. */
+        /* The 16x16 prediction and mode are ZelH264EncoderIntraLumaDecision_'s: a search again would find the same. */
         work->cbpLuma = uint8_t(ZelH264EncoderReconIntra16x16_(p.src.luma, p.src.lumaStride, p.rec.luma,
                                                                p.rec.lumaStride, qp, work));
         mb->typeCode = ZEL_H264_MB_I_16X16;
@@ -266,8 +275,7 @@ void IntraFinish_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags, 
         mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
     uint32_t chromaMode = uint32_t(chromaSearched);
     if (chromaSearched < 0)
-        ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
-                                         p.rec.chromaStride, flags, lambda, &chromaMode, work);
+        ZelH264EncoderIntraChromaDecision_(slice, flags, p, lambda, &chromaMode);
     work->chromaState =
         uint8_t(ZelH264EncoderReconChroma_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
                                            p.rec.chromaStride, mb->qp[1], mb->qp[2], ZEL_TRUE, work));
@@ -701,7 +709,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     if (!pSlice || ref == NULL || forceIntra)
     {
         bool nxn;
-        IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+        ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, pSlice);
         /* A refreshed block no longer needs the uncovered region's relief. */
         if (layer->temporalId == 0)
@@ -817,17 +825,16 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
         /* Chroma first, as it reads none of what the luma search writes: unless it forces intra, its
            cost bounds the luma cost that can still win, and a luma search past the bound ends early. */
         const uint32_t chromaCost =
-            ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride, p.rec.cb, p.rec.cr,
-                                             p.rec.chromaStride, intraFlags, lambda, &chromaMode, work);
+            ZelH264EncoderIntraChromaDecision_(slice, intraFlags, p, lambda, &chromaMode);
         const bool forced = jInter > ZelH264IntraForceThresholds[qp] || 4 * chromaCost < chromaSad;
         const uint32_t within = jInter + chromaSad; /* inter must be strictly cheaper */
         if (forced)
         {
-            IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true);
+            ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true);
             intra = true;
         }
         else if (chromaCost <= within)
-            intra = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true, within - chromaCost) +
+            intra = ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true, within - chromaCost) +
                         chromaCost <=
                     within;
         if (!intra)
@@ -1222,11 +1229,9 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                     ZelVideoMeBlockSad_(p.src.cb, p.src.chromaStride, work->intraBaseCb, 8, 8, 8) +
                     ZelVideoMeBlockSad_(p.src.cr, p.src.chromaStride, work->intraBaseCr, 8, 8, 8);
                 ZelH264MbData saved = *mb;
-                const uint32_t jl = IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+                const uint32_t jl = ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
                 uint32_t chromaMode;
-                const uint32_t jc = ZelH264EncoderIntraChromaSearch_(p.src.cb, p.src.cr, p.src.chromaStride,
-                                                                     p.rec.cb, p.rec.cr, p.rec.chromaStride,
-                                                                     intraFlags, lambda, &chromaMode, work);
+                const uint32_t jc = ZelH264EncoderIntraChromaDecision_(slice, intraFlags, p, lambda, &chromaMode);
                 if (jl + jc >= sad + chroma)
                     *mb = saved;
                 else
@@ -1240,7 +1245,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     if (path == kIntra)
     {
         if (!intraDecided)
-            IntraLuma_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+            ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, ep, chromaSearched);
         mb->base_mode_flag = 0;
     }

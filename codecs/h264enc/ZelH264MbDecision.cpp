@@ -194,6 +194,18 @@ void UseRef_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t r
     ctx->refStride = in->refs[r]->lumaStride;
 }
 
+/* The co-located luma sample of picture r and its stride, as UseRef_ would point the context. */
+const uint8_t* RefAt_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t r, int32_t* stride)
+{
+    if (in->refs == NULL)
+    {
+        *stride = ctx->refStride;
+        return ctx->mbRef;
+    }
+    *stride = in->refs[r]->lumaStride;
+    return in->refs[r]->luma + in->lumaOffset;
+}
+
 /* λ × the ref_idx bits of r, which a list of one picture does not code. */
 uint32_t RefCost_(const ZelH264MbDecisionInput* in, uint32_t r, uint32_t lambda)
 {
@@ -202,7 +214,7 @@ uint32_t RefCost_(const ZelH264MbDecisionInput* in, uint32_t r, uint32_t lambda)
 
 /* Four 8x8 results expressed as a larger partition where their vectors and references allow.
    Returns the type it chose and updates *cost. */
-uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8, uint32_t lambda,
+uint32_t ZelH264MbTryMerge16x8Or8x16_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8, uint32_t lambda,
                    bool forced)
 {
     const ZelH264MePart* q = ctx->mv8x8;
@@ -252,11 +264,133 @@ uint32_t TryMerge_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_
     return type;
 }
 
+/* The full decision's merge: a larger partition only where it is strictly cheaper. */
+uint32_t ZelH264MbMergeFrom8x8_(ZelH264MeContext* ctx, uint32_t type, uint32_t* cost, uint32_t total8x8,
+                                uint32_t lambda)
+{
+    return ZelH264MbTryMerge16x8Or8x16_(ctx, type, cost, total8x8, lambda, false);
+}
+
+/* The four 4x4 blocks of quadrant q at the context's reference, each predicted from the blocks searched
+   before it, whose vectors go to the cache. Returns 5λ (the 4x4 sub-type) plus the blocks' costs. */
+uint32_t ZelH264MeSearch4x4Quad_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q, uint32_t lambda)
+{
+    const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
+    const uint8_t ref = ctx->refIdx[3][q];
+    uint32_t split = 5 * lambda;
+    for (uint32_t s = 0; s < 4; ++s)
+    {
+        ZelH264Mv p;
+        ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + s, 0, &p);
+        split += ZelH264MeSearch4x4_(ctx, q, s, p, lambda);
+        cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
+    }
+    return split;
+}
+
+/* The sub-partition vectors of a quadrant into the cache, for the predictors of what follows. */
+void StoreSubBlocks_(const ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q)
+{
+    const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
+    for (uint32_t s = 0; s < 4; ++s)
+        cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
+}
+
+/* The two halves of quadrant q as 8x4 (shape 1) or 4x8 (shape 2), the second predicted from the first;
+   3λ plus their costs. Each half's result is kept in both of its 4x4 entries of parts. */
+uint32_t SearchHalves_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint32_t q, uint32_t shape,
+                       uint32_t lambda, ZelH264MePart parts[4])
+{
+    const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
+    const uint8_t ref = ctx->refIdx[3][q];
+    const ZelBool enabled = shape == 1 ? ctx->try8x4 : ctx->try4x8;
+    uint32_t cost = 3 * lambda;
+    for (uint32_t h = 0; h < 2; ++h)
+    {
+        /* z-scan within the quadrant: 8x4 halves start at blocks 0 and 2, 4x8 halves at 0 and 1. */
+        const uint32_t first = shape == 1 ? 2 * h : h, other = shape == 1 ? first + 1 : first + 2;
+        ZelH264Mv p;
+        ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + first, shape == 1 ? 1 : 0,
+                      &p);
+        cost += ZelH264MeSearchSubBlock_(ctx, q, shape, h, p, lambda, enabled, &parts[first]);
+        parts[other] = parts[first];
+        for (const uint32_t s : {first, other})
+            cache->mv[1 + qy + s / 2][1 + qx + s % 2] = parts[first].mv;
+    }
+    return cost;
+}
+
+/* nonSquareBlockMode All: each quadrant costed as four 4x4 blocks, and, unless the P_8x8 total is the
+   largest or the smallest of the three totals, as two 8x4 and two 4x8 halves; a strictly cheaper split
+   replaces the quadrant. Returns whether 16x8 and 8x16 are tried next. */
+bool SplitQuadrantsAll_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
+                        uint32_t lambda, uint32_t cost16, uint32_t total, uint32_t* type, uint32_t* best,
+                        uint8_t subTypes[4])
+{
+    ZelH264MePart chosen[4][4];
+    uint32_t quadCost[4];
+    uint8_t kinds[4] = {};
+    uint32_t splitTotal = 5 * lambda;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        UseRef_(ctx, in, ctx->refIdx[3][q]);
+        const uint32_t split = ZelH264MeSearch4x4Quad_(ctx, cache, q, lambda);
+        splitTotal += split;
+        quadCost[q] = ctx->mv8x8[q].cost;
+        if (split < quadCost[q])
+        {
+            kinds[q] = 3;
+            quadCost[q] = split;
+            memcpy(chosen[q], &ctx->mvSub[4 * q], sizeof(chosen[q]));
+        }
+        /* The totals are compared before any replacement: later quadrants see the 8x8 vectors. */
+        StoreQuadrant_(ctx, cache, q);
+    }
+    const uint32_t hi = cost16 > total ? (cost16 > splitTotal ? cost16 : splitTotal)
+                                       : (total > splitTotal ? total : splitTotal);
+    const uint32_t lo = cost16 < total ? (cost16 < splitTotal ? cost16 : splitTotal)
+                                       : (total < splitTotal ? total : splitTotal);
+    const bool extreme = total == hi || total == lo;
+    if (!extreme)
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            UseRef_(ctx, in, ctx->refIdx[3][q]);
+            for (uint32_t shape = 1; shape <= 2; ++shape)
+            {
+                ZelH264MePart halves[4];
+                const uint32_t c = SearchHalves_(ctx, cache, q, shape, lambda, halves);
+                if (c < quadCost[q])
+                {
+                    kinds[q] = uint8_t(shape);
+                    quadCost[q] = c;
+                    memcpy(chosen[q], halves, sizeof(chosen[q]));
+                }
+                StoreQuadrant_(ctx, cache, q);
+            }
+        }
+    UseRef_(ctx, in, 0);
+    uint32_t splitBest = total;
+    for (uint32_t q = 0; q < 4; ++q)
+        if (kinds[q] != 0)
+        {
+            splitBest = splitBest - ctx->mv8x8[q].cost + quadCost[q];
+            memcpy(&ctx->mvSub[4 * q], chosen[q], sizeof(chosen[q]));
+            StoreSubBlocks_(ctx, cache, q);
+        }
+    if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && splitBest < *best)
+    {
+        *type = ZEL_H264_P_8X8;
+        *best = splitBest;
+        memcpy(subTypes, kinds, 4);
+    }
+    return extreme || splitTotal == hi;
+}
+
 /* Each quadrant searched as four 4x4 blocks, merged into two 8x4 or 4x8 halves where their vectors
    allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total;
    splitTotal, when given, receives 5λ plus every quadrant's split cost (its 8x8 cost where the four
    blocks agree). */
-uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
+uint32_t ZelH264MbSearchSub8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
                        uint32_t lambda, uint32_t total, uint8_t subTypes[4], uint32_t* splitTotal = NULL)
 {
     if (splitTotal != NULL)
@@ -265,17 +399,8 @@ uint32_t SearchSub8x8_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const
     {
         const uint32_t qx = 2 * (q % 2), qy = 2 * (q / 2);
         /* Sub-partitions share their quadrant's reference. */
-        const uint8_t ref = ctx->refIdx[3][q];
-        UseRef_(ctx, in, ref);
-        uint32_t split = 5 * lambda;
-        for (uint32_t s = 0; s < 4; ++s)
-        {
-            /* Each block's predictor sees the blocks searched before it. */
-            ZelH264Mv p;
-            ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + s, 0, &p);
-            split += ZelH264MeSearch4x4_(ctx, q, s, p, lambda);
-            cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
-        }
+        UseRef_(ctx, in, ctx->refIdx[3][q]);
+        uint32_t split = ZelH264MeSearch4x4Quad_(ctx, cache, q, lambda);
         const ZelH264MePart* b = &ctx->mvSub[4 * q];
         uint32_t kind = 3;
         if (Same_(b[0].mv, b[1].mv) && Same_(b[2].mv, b[3].mv))
@@ -330,6 +455,51 @@ void PrefetchNextMb_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* 
 uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
                                    uint8_t* subTypes, uint32_t lambda, uint32_t best);
 
+/* The chosen type and sub-types into the record; the quadrants' reference indices follow with the
+   vectors (ZelH264MbCommitVectors_). */
+void ZelH264MbSetRefIds_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const ZelH264MbDecisionInput* in,
+                         uint32_t type, const uint8_t subTypes[4])
+{
+    mb->mb_type = uint8_t(type);
+    memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
+    if (type != ZEL_H264_P_8X8)
+        return;
+    memcpy(mb->sub_mb_type, subTypes, sizeof(mb->sub_mb_type));
+    /* With a longer list, P_8x8ref0 spares the four reference indices. */
+    const uint8_t* r = ctx->refIdx[3];
+    if (in->p8x8Ref0 && in->refs != NULL && in->refCount >= 2 && (r[0] | r[1] | r[2] | r[3]) == 0)
+        mb->mb_type = ZEL_H264_P_8X8REF0;
+}
+
+void ZelH264MbSetRefIdsFast_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const ZelH264MbDecisionInput* in,
+                             uint32_t type, const uint8_t subTypes[4])
+{
+    ZelH264MbSetRefIds_(ctx, mb, in, type, subTypes);
+}
+
+/* Early decision for a static macroblock: no search, unless background motion is searched too.
+   True when the decision is made. */
+bool ZelH264MbEarlySkip_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                         const ZelH264MbDecisionInput* in, ZelH264Mv skipMv, uint32_t threshold, uint32_t* cost)
+{
+    if (in->zeroSad < threshold && !in->forceRefresh && skipMv.x == 0 && skipMv.y == 0 && in->skipAllowed)
+    {
+        mb->typeCode = ZEL_H264_MB_P_SKIP;
+        mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+        *cost = in->zeroSad;
+        return true;
+    }
+    if (in->backgroundMe)
+        return false;
+    ZelH264Mv mvp;
+    ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
+    ctx->mvp16x16 = mvp;
+    for (ZelH264Mv& v : ctx->mv16x16)
+        v = Mv_(0, 0);
+    *cost = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, in->lambda);
+    return true;
+}
+
 } // namespace
 
 const uint16_t ZelH264IntraTryThresholds[3][52] = {
@@ -364,26 +534,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     mb->typeCode = ZEL_H264_MB_P_INTER;
     mb->mb_type = ZEL_H264_P_16X16;
 
-    /* Early decision for a static macroblock: no search, unless background motion is searched too. */
-    if (in->isStatic)
-    {
-        if (in->zeroSad < threshold && !in->forceRefresh && skipMv.x == 0 && skipMv.y == 0 && in->skipAllowed)
-        {
-            mb->typeCode = ZEL_H264_MB_P_SKIP;
-            mb->mb_type = ZEL_H264_P_SKIP_TYPE;
-            *cost = in->zeroSad;
-            return 0;
-        }
-        if (!in->backgroundMe)
-        {
-            ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
-            ctx->mvp16x16 = mvp;
-            for (ZelH264Mv& v : ctx->mv16x16)
-                v = Mv_(0, 0);
-            *cost = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda);
-            return 0;
-        }
-    }
+    if (in->isStatic && ZelH264MbEarlySkip_(ctx, mb, cache, in, skipMv, threshold, cost))
+        return 0;
 
     uint32_t chromaSad = 0;
     const uint32_t skipSad =
@@ -423,12 +575,12 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         {
             type = ZEL_H264_P_8X8;
             best = total;
-            type = TryMerge_(ctx, type, &best, total, lambda, true);
+            type = ZelH264MbTryMerge16x8Or8x16_(ctx, type, &best, total, lambda, true);
             if (in->try4x4 && !(skipOn && skipSad < best))
             {
                 /* Split quadrants keep P_8x8: a merge would drop their vectors. */
                 uint8_t kinds[4] = {};
-                const uint32_t split = SearchSub8x8_(ctx, cache, in, lambda, total, kinds);
+                const uint32_t split = ZelH264MbSearchSub8x8Refs_(ctx, cache, in, lambda, total, kinds);
                 if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && split < best)
                 {
                     type = ZEL_H264_P_8X8;
@@ -438,7 +590,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
             }
         }
         else
-            type = TryMerge_(ctx, type, &best, total, lambda, false);
+            type = ZelH264MbTryMerge16x8Or8x16_(ctx, type, &best, total, lambda, false);
     }
     /* Even a skip well ahead of the whole-sample best may lose to the refined winner. */
     if (ctx->singleSubpel)
@@ -453,16 +605,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         memset(ctx->refIdx[0], 0, 4);
         best = skipSad + lambda + lambda * 2 * ZelH264MeMvBits_(0);
     }
-    mb->mb_type = uint8_t(type);
-    memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
-    if (type == ZEL_H264_P_8X8)
-    {
-        memcpy(mb->sub_mb_type, subTypes, sizeof(subTypes));
-        /* With a longer list, P_8x8ref0 spares the four reference indices. */
-        const uint8_t* r = ctx->refIdx[3];
-        if (in->p8x8Ref0 && in->refs != NULL && in->refCount >= 2 && (r[0] | r[1] | r[2] | r[3]) == 0)
-            mb->mb_type = ZEL_H264_P_8X8REF0;
-    }
+    ZelH264MbSetRefIdsFast_(ctx, mb, in, type, subTypes);
     *cost = best;
     return 0;
 }
@@ -478,7 +621,6 @@ uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* 
     uint8_t bestRef = 0;
     for (uint32_t r = 0; r < numRefs; ++r)
     {
-        UseRef_(ctx, in, r);
         ZelH264Mv mvp = ctx->mvp16x16;
         if (r > 0)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, uint8_t(r), &mvp);
@@ -491,7 +633,9 @@ uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* 
                 ZelH264MeAddCandidate_(ctx, in->given[4 * q], mvp);
         if (limited)
             ctx->diamondIterations = r == 0 ? ctx->diamondIterationsRef0 : ctx->diamondIterationsOtherRefs;
-        const uint32_t c = ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE) + RefCost_(in, r, lambda);
+        int32_t stride;
+        const uint8_t* ref = RefAt_(ctx, in, r, &stride);
+        const uint32_t c = ZelH264MeSearch16x16Ref_(ctx, ref, stride, mvp, lambda) + RefCost_(in, r, lambda);
         if (r == 0)
             firstMv = ctx->mv16x16[0];
         if (c < best)
@@ -524,11 +668,12 @@ uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* ca
         uint8_t ref = 0;
         for (uint32_t r = first; r < last; ++r)
         {
-            UseRef_(ctx, in, r);
             /* Each quadrant's predictor sees the vectors of those searched before it. */
             ZelH264Mv p;
             ZelMvPredict8x8_(cache->mv, cache->refIdx, uint8_t(r), q, &p);
-            const uint32_t c = ZelH264MeSearch8x8_(ctx, q, p, lambda) + RefCost_(in, r, lambda);
+            int32_t stride;
+            const uint8_t* picture = RefAt_(ctx, in, r, &stride);
+            const uint32_t c = ZelH264MeSearch8x8Ref_(ctx, picture, stride, q, p, lambda) + RefCost_(in, r, lambda);
             if (c < best)
                 best = c, part = ctx->mv8x8[q], ref = uint8_t(r);
         }
@@ -590,6 +735,19 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
     }
 }
 
+namespace
+{
+
+/* The 16x16 luma prediction at a quarter-sample vector: interpolated at fractional positions, a block
+   copy at whole ones. */
+inline void ZelH264MeLumaCompensate_(const uint8_t* ref, int32_t refStride, uint8_t* dst, int32_t dstStride,
+                                     ZelH264Mv v)
+{
+    ZelMcLuma_(ref, refStride, dst, dstStride, v.x, v.y, 16, 16);
+}
+
+} // namespace
+
 void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb,
                             const ZelPaddedImage* const* refs, uint32_t refCount, uint32_t mbX, uint32_t mbY,
                             uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)
@@ -606,7 +764,7 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
         const ZelPaddedImage* ref = refs[mb->typeCode != ZEL_H264_MB_P_SKIP && r < refCount ? r : 0];
         const int32_t ls = ref->lumaStride, cs = ref->chromaStride;
         const ZelH264Mv v = ClampWhole_(range, mb->mv[0]);
-        ZelMcLuma_(ref->luma + ptrdiff_t(16 * my) * ls + 16 * mx, ls, luma, lumaStride, v.x, v.y, 16, 16);
+        ZelH264MeLumaCompensate_(ref->luma + ptrdiff_t(16 * my) * ls + 16 * mx, ls, luma, lumaStride, v);
         const ptrdiff_t c = ptrdiff_t(8 * my) * cs + 8 * mx;
         ZelMcChroma_(ref->u + c, cs, cb, chromaStride, v.x, v.y, 8, 8);
         ZelMcChroma_(ref->v + c, cs, cr, chromaStride, v.x, v.y, 8, 8);
@@ -919,11 +1077,9 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         if (cost16 < best)
             best = cost16, type = ZEL_H264_P_16X16;
 
-        /* 16x8 and 8x16 follow only an 8x8 result that beat 16x16. As in the fast decision, a whole
-           macroblock cheaper than the skip threshold is not split: the partitions then seldom pay for
-           their vectors, and their searches were a fifth of a two-layer picture's work. */
+        /* 16x8 and 8x16 follow only an 8x8 result that beat 16x16. */
         bool nonSquareNext = false;
-        if (in->try8x8 && cost16 >= ZelH264MeSkipThresholds[in->qp < 48 ? in->qp : 48])
+        if (in->try8x8)
         {
             uint32_t total = 5 * lambda;
             for (uint32_t q = 0; q < 4; ++q)
@@ -940,17 +1096,27 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                 StoreQuadrant_(ctx, cache, q);
             }
             if (cost16 < total)
-                type = TryMerge_(ctx, type, &best, total, lambda, false);
+                type = ZelH264MbMergeFrom8x8_(ctx, type, &best, total, lambda);
             else
             {
                 if (total < best)
                     type = ZEL_H264_P_8X8, best = total;
                 nonSquareNext = true;
-                if (in->try4x4)
+                if (in->try4x4 && in->nonSquare == 2)
+                {
+                    nonSquareNext = SplitQuadrantsAll_(ctx, cache, in, lambda, cost16, total, &type, &best, subTypes);
+                    if (!nonSquareNext)
+                    {
+                        const uint32_t merged = ZelH264MbMergeFrom8x8_(ctx, type, &best, total, lambda);
+                        if (merged != type)
+                            type = merged, memset(subTypes, 0, sizeof(subTypes));
+                    }
+                }
+                else if (in->try4x4)
                 {
                     uint8_t kinds[4] = {};
                     uint32_t splitTotal = 0;
-                    const uint32_t mixed = SearchSub8x8_(ctx, cache, in, lambda, total, kinds, &splitTotal);
+                    const uint32_t mixed = ZelH264MbSearchSub8x8Refs_(ctx, cache, in, lambda, total, kinds, &splitTotal);
                     if ((kinds[0] | kinds[1] | kinds[2] | kinds[3]) != 0 && mixed < best)
                     {
                         type = ZEL_H264_P_8X8, best = mixed;
@@ -965,7 +1131,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                     nonSquareNext = mixed == hi || mixed == lo || splitTotal == hi;
                     if (!nonSquareNext)
                     {
-                        const uint32_t merged = TryMerge_(ctx, type, &best, total, lambda, false);
+                        const uint32_t merged = ZelH264MbMergeFrom8x8_(ctx, type, &best, total, lambda);
                         if (merged != type)
                             type = merged, memset(subTypes, 0, sizeof(subTypes));
                     }
@@ -1014,10 +1180,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         }
     }
 
-    mb->mb_type = uint8_t(type);
-    memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
-    if (type == ZEL_H264_P_8X8)
-        memcpy(mb->sub_mb_type, subTypes, sizeof(subTypes));
+    ZelH264MbSetRefIds_(ctx, mb, in, type, subTypes);
     if (!adopted)
     {
         mb->typeCode = ZEL_H264_MB_P_INTER;

@@ -801,7 +801,7 @@ template <uint32_t W, uint32_t H>
     return lambda * FewestAxialBits_(bx, by) >= cost;
 }
 
-/* HalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
+/* ZelH264MeHalfQuarterRefine_ of a block size fixed at compile time (W 0: the size passed), so that the probe's
    size tests and kernel choice fold away. */
 template <uint32_t W, uint32_t H>
 [[gnu::always_inline]] inline uint32_t RefineOf_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost,
@@ -825,7 +825,7 @@ template <uint32_t W, uint32_t H>
     return RefineFrom_<W, H>(ctx, v, cost, refX, refY, width, height, lambda, inside);
 }
 
-uint32_t HalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
+uint32_t ZelH264MeHalfQuarterRefine_(ZelH264MeContext* ctx, ZelH264Mv* v, uint32_t cost, int32_t refX, int32_t refY,
                             uint32_t width, uint32_t height, uint32_t lambda)
 {
     /* RefineOf_'s exit, which no size changes, taken once before the sizes part. */
@@ -1495,7 +1495,7 @@ uint32_t ZelH264MeSubpelRefine_(ZelH264MeContext* ctx, ZelH264Mv mvIn, ZelH264Mv
                                 int32_t mvpY, uint32_t width, uint32_t height, uint32_t lambda)
 {
     ZelH264Mv v = mvIn;
-    cost = HalfQuarterRefine_(ctx, &v, cost, mvpX, mvpY, width, height, lambda);
+    cost = ZelH264MeHalfQuarterRefine_(ctx, &v, cost, mvpX, mvpY, width, height, lambda);
     *mvOut = v;
     return cost;
 }
@@ -1531,7 +1531,7 @@ uint32_t ZelH264MeReuseRefine_(ZelH264MeContext* ctx, ZelH264Mv* mv, uint32_t co
     ZelH264Mv start = v;
     if (bestCost < cost)
         start = best, cost = bestCost;
-    cost = HalfQuarterRefine_(ctx, &start, cost, v.x, v.y, width, height, lambda);
+    cost = ZelH264MeHalfQuarterRefine_(ctx, &start, cost, v.x, v.y, width, height, lambda);
     *mv = start;
     return cost;
 }
@@ -1633,4 +1633,30 @@ uint32_t ZelH264MeSearch4x4_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t 
     const int32_t x = int32_t(index8x8 & 1) * 8 + int32_t(index4x4 & 1) * 4;
     const int32_t y = int32_t(index8x8 >> 1) * 8 + int32_t(index4x4 >> 1) * 4;
     return SearchBlock_<4, 4>(ctx, x, y, mvp, lambda, ctx->try4x4, false, &ctx->mvSub[(index8x8 & 3) * 4 + (index4x4 & 3)]);
+}
+
+uint32_t ZelH264MeSearch16x16Ref_(ZelH264MeContext* ctx, const uint8_t* ref, int32_t refStride, ZelH264Mv mvp,
+                                  uint32_t lambda)
+{
+    ctx->mbRef = ref;
+    ctx->refStride = refStride;
+    return ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE);
+}
+
+uint32_t ZelH264MeSearch8x8Ref_(ZelH264MeContext* ctx, const uint8_t* ref, int32_t refStride, uint32_t index,
+                                ZelH264Mv mvp, uint32_t lambda)
+{
+    ctx->mbRef = ref;
+    ctx->refStride = refStride;
+    return ZelH264MeSearch8x8_(ctx, index, mvp, lambda);
+}
+
+uint32_t ZelH264MeSearchSubBlock_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t shape, uint32_t half,
+                                  ZelH264Mv mvp, uint32_t lambda, ZelBool enabled, ZelH264MePart* out)
+{
+    const int32_t x = int32_t(index8x8 & 1) * 8, y = int32_t((index8x8 >> 1) & 1) * 8;
+    const int32_t step = int32_t(half & 1) * 4;
+    if (shape == 1)
+        return SearchBlock_<8, 4>(ctx, x, y + step, mvp, lambda, enabled != 0, false, out);
+    return SearchBlock_<4, 8>(ctx, x + step, y, mvp, lambda, enabled != 0, false, out);
 }

@@ -589,6 +589,12 @@ static ZelBool CountsForHost_(ZelOpusDecoderPlugIn* d)
     return d->receiver != NULL && !ZelMediaDecoderHostHasFrameCallback(&d->head);
 }
 
+static ZelBool ZelOpusDecoderPlugInDeliver_(ZelOpusDecoderPlugIn* d, ZelSharedPtr* frame, uint32_t timestamp)
+{
+    return ZelAudioDecoderPlugInDeliver(&d->head, static_cast<ZelClientReceiver*>(d->receiver), frame, timestamp,
+                                        kRtpClock_, ZEL_TRUE, d->hostContext);
+}
+
 static ZelBool ZelOpusDecoderPlugInDecode_(ZelOpusDecoderPlugIn* d, const uint8_t* payload, uint32_t length,
                                            uint32_t timestamp, int method, ZelBool discontinuity)
 {
@@ -651,8 +657,7 @@ static ZelBool ZelOpusDecoderPlugInDecode_(ZelOpusDecoderPlugIn* d, const uint8_
         return ZEL_FALSE;
     }
     ZelAudioFrameSetDiscontinuityBit(&frame, discontinuity);
-    ZelAudioDecoderPlugInDeliver(&d->head, static_cast<ZelClientReceiver*>(d->receiver), &frame, timestamp,
-                                 kRtpClock_, ZEL_TRUE, d->hostContext);
+    ZelOpusDecoderPlugInDeliver_(d, &frame, timestamp);
     ZelAudioFrameDestruct(&frame);
     return ZEL_TRUE;
 }

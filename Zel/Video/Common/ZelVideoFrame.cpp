@@ -525,6 +525,11 @@ ZelBool ZelVideoFrameMakeExclusiveDiscard(ZelVideoFrame* frame)
 
 ZelBool ZelVideoFrameCrop(ZelVideoFrame* frame, uint32_t width, uint32_t height, uint32_t x, uint32_t y)
 {
+    return ZelVideoFrameSetCropWindow(frame, width, height, int64_t(x), int64_t(y));
+}
+
+ZelBool ZelVideoFrameSetCropWindow(ZelVideoFrame* frame, uint32_t width, uint32_t height, int64_t x, int64_t y)
+{
     ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(frame);
     uint32_t count;
     uint32_t bytesPerPixel;
@@ -533,12 +538,17 @@ ZelBool ZelVideoFrameCrop(ZelVideoFrame* frame, uint32_t width, uint32_t height,
         !ZelVideoFrameFormatGetPlaneInfo_(impl->media.format.code, &count, &bytesPerPixel, &compressed) ||
         compressed || bytesPerPixel == 0 || impl->planeCount < count)
         return ZEL_FALSE;
+    /* Moves from outside are bounded before they are scaled by a pitch. */
+    if (x < -int64_t(kMaxLayoutBytes_) || x > int64_t(kMaxLayoutBytes_) || y < -int64_t(kMaxLayoutBytes_) ||
+        y > int64_t(kMaxLayoutBytes_))
+        return ZEL_FALSE;
     if (count > 1)
     {
-        x &= ~1u;
-        y &= ~1u;
+        /* Down to even, towards the left or the top for a move back. */
+        x &= ~int64_t(1);
+        y &= ~int64_t(1);
     }
-    uint64_t moves[3];
+    int64_t moves[3];
     uint32_t widths[3];
     uint32_t heights[3];
     for (uint32_t i = 0; i < count; ++i)
@@ -546,21 +556,22 @@ ZelBool ZelVideoFrameCrop(ZelVideoFrame* frame, uint32_t width, uint32_t height,
         const bool chroma = i != 0;
         widths[i] = chroma ? (width + 1) / 2 : width;
         heights[i] = chroma ? (height + 1) / 2 : height;
-        const uint64_t bytes = chroma ? (count == 2 ? 2 : 1) : bytesPerPixel;
+        const int64_t bytes = chroma ? (count == 2 ? 2 : 1) : bytesPerPixel;
         const ZelVideoPlane* p = &impl->planes[i];
-        moves[i] = uint64_t(chroma ? y / 2 : y) * p->pitch + (chroma ? x / 2 : x) * bytes;
-        const uint64_t first = p->offset + moves[i];
-        const uint64_t rowBytes = widths[i] * bytes;
+        moves[i] = (chroma ? y / 2 : y) * int64_t(p->pitch) + (chroma ? x / 2 : x) * bytes;
+        const int64_t first = int64_t(p->offset) + moves[i];
+        const uint64_t rowBytes = uint64_t(widths[i]) * uint64_t(bytes);
         /* A visible row must not run on into the next row. */
-        if (p->pitch == 0 || first % p->pitch + rowBytes > p->pitch || first > kMaxLayoutBytes_ ||
-            (heights[i] != 0 && first + uint64_t(heights[i] - 1) * p->pitch + rowBytes > p->size))
+        if (p->pitch == 0 || first < 0 || uint64_t(first) % p->pitch + rowBytes > p->pitch ||
+            uint64_t(first) > kMaxLayoutBytes_ ||
+            (heights[i] != 0 && uint64_t(first) + uint64_t(heights[i] - 1) * p->pitch + rowBytes > p->size))
             return ZEL_FALSE;
     }
     for (uint32_t i = 0; i < count; ++i)
     {
         impl->planes[i].width = widths[i];
         impl->planes[i].height = heights[i];
-        impl->planes[i].offset += static_cast<uint32_t>(moves[i]);
+        impl->planes[i].offset = static_cast<uint32_t>(int64_t(impl->planes[i].offset) + moves[i]);
     }
     impl->width = width;
     impl->height = height;

@@ -146,6 +146,9 @@ ZelBool ZelVideoFrameMakeExclusive(ZelVideoFrame* frame);
 /* As above, but a new record's pixels are left for the caller to overwrite. */
 ZelBool ZelVideoFrameMakeExclusiveDiscard(ZelVideoFrame* frame);
 ZelBool ZelVideoFrameCrop(ZelVideoFrame* frame, uint32_t width, uint32_t height, uint32_t x, uint32_t y);
+/* The visible window of every plane moved by (x, y), which may be negative, and resized to width x
+   height (chroma at half size, even moves for planar formats); false when it does not fit a plane. */
+ZelBool ZelVideoFrameSetCropWindow(ZelVideoFrame* frame, uint32_t width, uint32_t height, int64_t x, int64_t y);
 ZelBool ZelVideoFrameHasLayout(const ZelVideoFrame* frame, uint32_t width, uint32_t height, uint32_t left,
                                uint32_t right, uint32_t top, uint32_t bottom);
 ZelBool ZelVideoFrameHasRoom(const ZelVideoFrame* frame, uint32_t width, uint32_t height);

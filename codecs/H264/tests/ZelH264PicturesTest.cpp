@@ -262,6 +262,37 @@ TEST(ZelPaddedImage, NoPaddingOddSizesAndQuarterChains)
     ZelPaddedImageDelete(full);
 }
 
+/* A picture reused under a new sequence parameter set takes the new window wherever it lies, also
+   left of or above the window it had. */
+TEST(ZelPaddedImage, CropWindowMovesBackAsWellAsForwards)
+{
+    Aligned_ a;
+    ZelPaddedImage image;
+    ASSERT_NE(nullptr, ZelPaddedImageConstruct(&image, 176, 144, 32, 16, 0, ZEL_FALSE, 0, &a.allocator));
+    const uint8_t* const origin = image.luma;
+    const uint8_t* const originU = image.u;
+    struct Step_
+    {
+        uint32_t top, bottom, left, right;
+    };
+    for (const Step_& m : {Step_{2, 0, 4, 0}, Step_{0, 2, 0, 4}, Step_{1, 1, 1, 1}, Step_{0, 0, 0, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << m.top << " " << m.bottom << " " << m.left << " " << m.right);
+        ZelPaddedImageSetCropMargins(&image, m.top, m.bottom, m.left, m.right);
+        const uint32_t w = 176 - 2 * (m.left + m.right), h = 144 - 2 * (m.top + m.bottom);
+        EXPECT_EQ(w, image.cropWidth);
+        EXPECT_EQ(h, image.cropHeight);
+        EXPECT_EQ(int32_t(2 * m.left), image.cropX);
+        EXPECT_EQ(int32_t(2 * m.top), image.cropY);
+        EXPECT_EQ(w, ZelVideoFrameGetWidth(image.frame));
+        EXPECT_EQ(h, ZelVideoFrameGetHeight(image.frame));
+        EXPECT_EQ(origin + ptrdiff_t(2 * m.top) * image.lumaStride + 2 * m.left,
+                  ZelVideoFrameGetPlaneData(image.frame, 0));
+        EXPECT_EQ(originU + ptrdiff_t(m.top) * image.chromaStride + m.left, ZelVideoFrameGetPlaneData(image.frame, 1));
+    }
+    ZelPaddedImageDestruct(&image);
+}
+
 TEST(ZelPaddedImage, CropMarginsApplyOnceAndOnSharedFrames)
 {
     Aligned_ a;

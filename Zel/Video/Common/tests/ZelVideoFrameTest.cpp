@@ -346,6 +346,17 @@ TEST(ZelVideoFrame, CropMovesTheVisibleArea)
     EXPECT_FALSE(ZelVideoFrameCrop(&f, 16, 2, 0, 0));
     EXPECT_EQ(9u, ZelVideoFrameGetWidth(&f));
     EXPECT_EQ(2u * 16 + 2, ZelVideoFrameGetPlaneOffset(&f, 0));
+    /* A window moved back, by even moves: refused when it would start before a plane or a row would run
+       into the next one. */
+    EXPECT_FALSE(ZelVideoFrameSetCropWindow(&f, 9, 5, -4, 0));
+    EXPECT_FALSE(ZelVideoFrameSetCropWindow(&f, 9, 5, 0, -3));
+    EXPECT_EQ(2u * 16 + 2, ZelVideoFrameGetPlaneOffset(&f, 0));
+    ASSERT_TRUE(ZelVideoFrameSetCropWindow(&f, 12, 6, -1, -2));
+    EXPECT_EQ(12u, ZelVideoFrameGetWidth(&f));
+    EXPECT_EQ(0u * 16 + 0, ZelVideoFrameGetPlaneOffset(&f, 0));
+    EXPECT_EQ(0u, ZelVideoFrameGetPlaneOffset(&f, 1));
+    EXPECT_EQ(6u, ZelVideoFrameGetPlaneWidth(&f, 1));
+    EXPECT_EQ(src[0], ZelVideoFrameGetPlaneData(&f, 0)[0]);
     ZelVideoFrameDestruct(&f);
 
     ZelVideoFrame packed;

@@ -533,8 +533,8 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         {"halves, given is truth", a, b, 1, 2, true, ZEL_H264_P_8X16, true},
         {"halves, no non-square", a, b, 1, 0, false, ZEL_H264_P_8X8, false},
         {"halves, no 8x8", a, b, 0, 2, false, ZEL_H264_P_16X16, false},
-        /* A whole-macroblock cost under the skip threshold of the QP leaves the partitions unsearched. */
-        {"halves, 16x16 under the threshold", a, b, 1, 2, false, ZEL_H264_P_16X16, false, 51},
+        /* The partitions are searched however cheap the whole macroblock already is. */
+        {"halves, at the largest QP", a, b, 1, 2, false, ZEL_H264_P_8X16, false, 51},
     };
     Picture_ ref;
     FillTexture_(&ref, 11);
@@ -894,6 +894,69 @@ TEST(H264MbDecision, FullDecisionSkipsTheHalvesBetweenTheTotals)
             EXPECT_EQ(quadrant[q].y, ctx.mv8x8[q].mv.y) << q;
         }
         EXPECT_EQ(split != 0, ctx.mv16x8[0].cost == kUntouched);
+    }
+}
+
+/* nonSquareBlockMode All: a quadrant whose upper and lower (or left and right) halves move apart is
+   coded with 8x4 (or 4x8) halves that carry the true vectors. The three totals are compared before the
+   quadrants are replaced: P_8x8 lies between the whole macroblock and the 4x4 split, which is not the
+   largest, so 16x8 and 8x16 are not searched. */
+TEST(H264MbDecision, FullDecisionSplitsQuadrantsIntoTheirHalves)
+{
+    struct Case_
+    {
+        const char* name;
+        uint8_t shape; /* 1 8x4, 2 4x8 */
+    };
+    /* A vector per half of each quadrant, all different, so that no larger partition fits. */
+    const ZelH264Mv truth[4][2] = {{{4, 0}, {-8, 4}}, {{0, -8}, {12, 4}}, {{-4, 8}, {8, -12}}, {{16, 0}, {-12, -4}}};
+    Picture_ ref;
+    FillTexture_(&ref, 57);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (const Case_& c : {Case_{"8x4", 1}, Case_{"4x8", 2}})
+    {
+        SCOPED_TRACE(c.name);
+        alignas(16) uint8_t block[256], cur[256];
+        for (uint32_t q = 0; q < 4; ++q)
+            for (uint32_t h = 0; h < 2; ++h)
+            {
+                Predict_(&ref, 24, 24, truth[q][h], block);
+                const uint32_t x0 = 8 * (q % 2) + (c.shape == 2 ? 4 * h : 0);
+                const uint32_t y0 = 8 * (q / 2) + (c.shape == 1 ? 4 * h : 0);
+                const uint32_t w = c.shape == 1 ? 8 : 4, hgt = c.shape == 1 ? 4 : 8;
+                for (uint32_t y = y0; y < y0 + hgt; ++y)
+                    memcpy(cur + 16 * y + x0, block + 16 * y + x0, w);
+            }
+        ZelH264MeContext ctx;
+        ZelH264MbData mb;
+        ZelH264NeighborCache cache;
+        FullDecisionAt_(&ctx, cur, &ref, &mb, &cache);
+        constexpr uint32_t kUntouched = 12345;
+        ctx.mv16x8[0].cost = ctx.mv8x16[0].cost = kUntouched;
+        mb.typeCode = ZEL_H264_MB_P_INTER;
+        ZelH264MbDecisionInput in = DecisionInput_(chroma);
+        in.try8x8 = 1;
+        in.try4x4 = 1;
+        in.try16x16 = 1;
+        in.nonSquare = 2;
+        in.lowerOwnMotion = 1;
+        uint32_t cost = 0;
+        ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
+        ASSERT_EQ(ZEL_H264_P_8X8, mb.mb_type);
+        EXPECT_EQ(kUntouched, ctx.mv16x8[0].cost);
+        EXPECT_EQ(kUntouched, ctx.mv8x16[0].cost);
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            EXPECT_EQ(c.shape, mb.sub_mb_type[q]) << q;
+            for (uint32_t h = 0; h < 2; ++h)
+            {
+                /* z-scan within the quadrant: 8x4 halves start at blocks 0 and 2, 4x8 halves at 0 and 1. */
+                const ZelH264MePart& part = ctx.mvSub[4 * q + (c.shape == 1 ? 2 * h : h)];
+                EXPECT_EQ(truth[q][h].x, part.mv.x) << q << " " << h;
+                EXPECT_EQ(truth[q][h].y, part.mv.y) << q << " " << h;
+                EXPECT_EQ(0u, part.sad) << q << " " << h;
+            }
+        }
     }
 }
 
