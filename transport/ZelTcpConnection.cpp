@@ -81,8 +81,7 @@ static ZelBool ZelTcpConnectionConstruct_(ZelTcpConnection* c, ZelBool outbound,
     CountConnection_(transport, c->engine, 1);
     c->destroyState = ZEL_TCPCONNECTION_DESTROY_Live;
     c->expiring = ZEL_FALSE;
-    c->senderClosed = ZEL_FALSE;
-    c->receiveDone = outbound;
+    c->waitFlags = outbound ? ZEL_TCPCONNECTION_WAIT_ReceiveDone : ZEL_TCPCONNECTION_WAIT_ConnectHandled;
     c->destroyTime = 0;
     c->destroyedNode = NULL;
     c->userData = NULL;
@@ -127,7 +126,7 @@ static void AddToDestroyedList_(ZelTcpConnection* c)
 {
     ZelMutexAssertHeld(&c->lock);
     TCP_LOG_(ZEL_LOGLEVEL_DEBUG, "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
-             (c->senderClosed ? 0x1 : 0) | (c->receiveDone ? 0x2 : 0));
+             (int)c->waitFlags);
     ZelTcpTransport* transport = c->transport;
     ZelMutexLock(&transport->destroyedLock);
     c->destroyedNode = ZelPointerListPushBack(&transport->destroyed, c);
@@ -136,19 +135,18 @@ static void AddToDestroyedList_(ZelTcpConnection* c)
     ZelMutexUnlock(&transport->destroyedLock);
 }
 
-/* One side of the graceful close is done; the caller touches the connection no more. */
-static void CloseStepDone_(ZelTcpConnection* c, ZelBool sender)
+/* One thing a destroyed connection waits for is done; the caller touches the connection no more. */
+static void ZelTcpConnectionSetWaitFlag_(ZelTcpConnection* c, uint32_t bit)
 {
     ZelBool free = ZEL_FALSE;
     ZelMutexLock(&c->lock);
-    ZelBool* step = sender ? &c->senderClosed : &c->receiveDone;
-    if (*step)
+    if ((c->waitFlags & bit) != 0)
     {
         ZelMutexUnlock(&c->lock);
         return;
     }
-    *step = ZEL_TRUE;
-    if (c->senderClosed && c->receiveDone && c->destroyState == ZEL_TCPCONNECTION_DESTROY_Lingering)
+    c->waitFlags |= bit;
+    if (c->waitFlags == ZEL_TCPCONNECTION_WAIT_All && c->destroyState == ZEL_TCPCONNECTION_DESTROY_Lingering)
     {
         ZelTcpTransport* transport = c->transport;
         ZelMutexLock(&transport->destroyedLock);
@@ -164,7 +162,7 @@ static void CloseStepDone_(ZelTcpConnection* c, ZelBool sender)
         }
         ZelMutexUnlock(&transport->destroyedLock);
     }
-    if (sender)
+    if (bit == ZEL_TCPCONNECTION_WAIT_SenderClosed)
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     ZelMutexUnlock(&c->lock);
     if (free)
@@ -175,7 +173,8 @@ static void CloseStepDone_(ZelTcpConnection* c, ZelBool sender)
 static void FinishDestroy_(ZelTcpConnection* c)
 {
     ZelMutexLock(&c->lock);
-    ZelBool free = c->senderClosed && c->receiveDone;
+    c->waitFlags |= ZEL_TCPCONNECTION_WAIT_Destroyed;
+    ZelBool free = c->waitFlags == ZEL_TCPCONNECTION_WAIT_All;
     if (!free)
     {
         c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
@@ -185,6 +184,11 @@ static void FinishDestroy_(ZelTcpConnection* c)
     ZelMutexUnlock(&c->lock);
     if (free)
         Free_(c);
+}
+
+static ZelBool ZelTcpConnectionEnterCallback_(ZelTcpConnection* c)
+{
+    return ZelCallbackGuardEnter(&c->guard);
 }
 
 /* The connection may be gone when this returns: a destroy from inside the call finishes here. */
@@ -242,7 +246,7 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced
             char remote[128];
             ZelSocketAddressFormatCStr(&c->remoteAddress, remote, sizeof remote);
             TCP_LOG_(ZEL_LOGLEVEL_WARNING, "Graceful shutdown with %s failed. %s. Closing connection %p.", remote,
-                     c->senderClosed ? "Remote end left open" : "Send blocked",
+                     (c->waitFlags & ZEL_TCPCONNECTION_WAIT_SenderClosed) != 0 ? "Remote end left open" : "Send blocked",
                      (void*)c);
             c->destroyState = ZEL_TCPCONNECTION_DESTROY_Expired;
         }
@@ -252,6 +256,22 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced
     ZelPointerListClear(&expired);
 }
 
+/* An inbound connection accepted from the listening socket; false leaves no socket open. */
+static ZelBool ZelTcpConnectionConstructPassive(ZelTcpConnection* c, ZelTcpSocket* socket)
+{
+    ZelTcpTransportExpireConnections(socket->transport, ZEL_FALSE);
+    ZelStatusCode status = ZEL_SOCKET_STATUS_OK;
+    if (ZelSocketAccept(&c->socket, &socket->listening, &c->remoteAddress, &status) == NULL)
+    {
+        TCP_LOG_(ZEL_LOGLEVEL_ERROR, "Accept failed. %s", ZelSocketStatusName(status));
+        return ZEL_FALSE;
+    }
+    if (ZelTcpConnectionConstruct_(c, ZEL_FALSE, socket))
+        return ZEL_TRUE;
+    ZelSocketClose(&c->socket);
+    return ZEL_FALSE;
+}
+
 void ZelTcpSocketOnAccept_(ZelSocketListener*, void* userData)
 {
     ZelTcpSocket* socket = (ZelTcpSocket*)userData;
@@ -259,26 +279,15 @@ void ZelTcpSocketOnAccept_(ZelSocketListener*, void* userData)
     ZelTcpConnection* c = (ZelTcpConnection*)ZelAllocatorAllocate(transport->allocator, sizeof(ZelTcpConnection));
     if (c == NULL)
         return;
-    ZelTcpTransportExpireConnections(transport, ZEL_FALSE);
-    ZelStatusCode status = ZEL_SOCKET_STATUS_OK;
-    if (ZelSocketAccept(&c->socket, &socket->listening, &c->remoteAddress, &status) == NULL)
+    if (!ZelTcpConnectionConstructPassive(c, socket))
     {
-        /* A peer that left before we accepted is not worth an error line. */
-        if (status != ZEL_SOCKET_STATUS_WOULD_BLOCK)
-            TCP_LOG_(ZEL_LOGLEVEL_ERROR, "Accept failed. %s", ZelSocketStatusName(status));
-        ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
-        return;
-    }
-    if (!ZelTcpConnectionConstruct_(c, ZEL_FALSE, socket))
-    {
-        ZelSocketClose(&c->socket);
         ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
         return;
     }
     /* The connection is watched before the receiver sees it, so that a user on another thread never
      * changes its callbacks while it is being added; the guard holds back its first receiver calls
      * until the user data is known. */
-    ZelCallbackGuardEnter(&c->guard);
+    ZelTcpConnectionEnterCallback_(c);
     ZelSocketEngineAddListener(c->engine->engine, &c->listener);
     ZelTransportReceiver* receiver = c->receiver;
     void* connectionData = NULL;
@@ -325,6 +334,30 @@ static ZelBool ConnectFromListeningPort_(ZelTcpSocket* socket, ZelTcpConnection*
     return ZEL_FALSE;
 }
 
+/* An outbound connection's socket, opened but not yet connecting unless the listening port's own
+ * connect already started (started set, its outcome in connect). False leaves no socket open. */
+static ZelBool ZelTcpConnectionConstructActive(ZelTcpConnection* c, ZelTcpSocket* socket,
+                                               const ZelTransportAddress* remote, ZelBool* started,
+                                               ZelStatusCode* connect, ZelStatusCode* status)
+{
+    ZelTcpTransportExpireConnections(socket->transport, ZEL_FALSE);
+    ZelSocketAddressConstructCopy(&c->remoteAddress, &remote->socketAddress);
+    *started = socket->sharedPort && ConnectFromListeningPort_(socket, c, connect);
+    ZelSocket* opened = *started        ? &c->socket
+                        : socket->bound ? ZelSocketConstructTcpBound(&c->socket, &socket->localAddress)
+                                        : ZelSocketConstructTcp(&c->socket, remote->socketAddress.family);
+    if (opened == NULL)
+    {
+        SetStatus_(status, ZelSocketGetLastError());
+        return ZEL_FALSE;
+    }
+    if (ZelTcpConnectionConstruct_(c, ZEL_TRUE, socket))
+        return ZEL_TRUE;
+    ZelSocketClose(&c->socket);
+    SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
+    return ZEL_FALSE;
+}
+
 ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, const ZelTransportAddress* remote,
                                                      void* userData, int32_t* stateOut, ZelStatusCode* status)
 {
@@ -344,24 +377,11 @@ ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, cons
         SetStatus_(status, ZEL_SOCKET_STATUS_NO_MEMORY);
         return NULL;
     }
-    ZelTcpTransportExpireConnections(transport, ZEL_FALSE);
-    ZelSocketAddressConstructCopy(&c->remoteAddress, &remote->socketAddress);
     ZelStatusCode code = ZEL_SOCKET_STATUS_MISCELLANEOUS;
     ZelStatusCode connect = ZEL_SOCKET_STATUS_MISCELLANEOUS;
-    ZelBool started = socket->sharedPort && ConnectFromListeningPort_(socket, c, &connect);
-    ZelSocket* opened = started         ? &c->socket
-                        : socket->bound ? ZelSocketConstructTcpBound(&c->socket, &socket->localAddress)
-                                        : ZelSocketConstructTcp(&c->socket, remote->socketAddress.family);
-    if (opened == NULL)
+    ZelBool started = ZEL_FALSE;
+    if (!ZelTcpConnectionConstructActive(c, socket, remote, &started, &connect, status))
     {
-        SetStatus_(status, ZelSocketGetLastError());
-        ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
-        return NULL;
-    }
-    if (!ZelTcpConnectionConstruct_(c, ZEL_TRUE, socket))
-    {
-        ZelSocketClose(&c->socket);
-        SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
         ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
         return NULL;
     }
@@ -415,7 +435,7 @@ static void ZelTcpConnectionOnConnectComplete(ZelSocketListener* listener, void*
     /* Entered before deciding, so that a loss of the local address reported meanwhile comes after
      * the outcome. The watch is left to the destroy: stopping it here would wait for that report,
      * whose receiver may be destroying the connection and waiting for this call. */
-    if (!ZelCallbackGuardEnter(&c->guard))
+    if (!ZelTcpConnectionEnterCallback_(c))
         return; /* destroyed: the destroy waits for this call before it goes on */
     ZelMutexLock(&c->lock);
     if (!c->connectPending)
@@ -430,7 +450,7 @@ static void ZelTcpConnectionOnConnectComplete(ZelSocketListener* listener, void*
     {
         if (c->state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
             c->state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
-        c->receiveDone = ZEL_FALSE;
+        c->waitFlags &= ~(uint32_t)ZEL_TCPCONNECTION_WAIT_ReceiveDone;
     }
     else
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
@@ -445,13 +465,15 @@ static void ZelTcpConnectionOnConnectComplete(ZelSocketListener* listener, void*
         /* Nothing will be received: a destroy need not wait for the peer. */
         ZelMutexLock(&c->lock);
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-        c->receiveDone = ZEL_TRUE;
+        c->waitFlags |= ZEL_TCPCONNECTION_WAIT_ReceiveDone;
         ZelMutexUnlock(&c->lock);
         ZelAsyncSenderClose(&c->sender);
     }
     ZelTransportReceiver* receiver = c->receiver;
     if (receiver != NULL && receiver->plugIn->ConnectComplete != NULL)
         receiver->plugIn->ConnectComplete(receiver, &c->connection, c->userData, connected ? 1 : 0, status);
+    /* Inside the guard: after the leave a destroy on another thread may already have freed it. */
+    ZelTcpConnectionSetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_ConnectHandled);
     ZelTcpConnectionLeaveCallback_(c);
 }
 
@@ -463,11 +485,11 @@ void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAdd
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Address removed", (void*)c);
     /* Entered before deciding, so that a connect outcome being delivered on the engine thread is
      * delivered before this report. A destroy under way refuses it: nothing is delivered then. */
-    ZelBool entered = ZelCallbackGuardEnter(&c->guard);
+    ZelBool entered = ZelTcpConnectionEnterCallback_(c);
     ZelMutexLock(&c->lock);
     ZelBool report = !c->closed;
     ZelBool connecting = report && c->connectPending;
-    if (report && !connecting && c->receiveDone)
+    if (report && !connecting && (c->waitFlags & ZEL_TCPCONNECTION_WAIT_ReceiveDone) != 0)
         report = ZEL_FALSE; /* a failed connect, already reported */
     c->closed = ZEL_TRUE;
     if (connecting)
@@ -493,8 +515,7 @@ void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAdd
         else if (!connecting && receiver != NULL && receiver->plugIn->ConnectionClosed != NULL)
             receiver->plugIn->ConnectionClosed(receiver, &c->connection, c->userData, ZEL_SOCKET_STATUS_NETWORK_DOWN);
     }
-    if (!connecting)
-        CloseStepDone_(c, ZEL_FALSE);
+    ZelTcpConnectionSetWaitFlag_(c, connecting ? ZEL_TCPCONNECTION_WAIT_ConnectHandled : ZEL_TCPCONNECTION_WAIT_ReceiveDone);
     if (entered)
         ZelTcpConnectionLeaveCallback_(c);
 }
@@ -510,7 +531,7 @@ static void ZelTcpConnectionOnEof(ZelTcpConnection* c, ZelStatusCode status)
     if (already)
         return;
     StopInterfaceListener_(c);
-    ZelBool entered = ZelCallbackGuardEnter(&c->guard);
+    ZelBool entered = ZelTcpConnectionEnterCallback_(c);
     if (entered)
     {
         ZelTransportReceiver* receiver = c->receiver;
@@ -518,7 +539,7 @@ static void ZelTcpConnectionOnEof(ZelTcpConnection* c, ZelStatusCode status)
             receiver->plugIn->ConnectionClosed(receiver, &c->connection, c->userData, status);
     }
     /* While the guard is held the destroy cannot have finished: this frees nothing then. */
-    CloseStepDone_(c, ZEL_FALSE);
+    ZelTcpConnectionSetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_ReceiveDone);
     if (entered)
         ZelTcpConnectionLeaveCallback_(c);
 }
@@ -536,7 +557,7 @@ static void ZelTcpConnectionOnReadable_(ZelSocketListener*, void* userData)
         ZelTcpConnectionOnEof(c, status);
         return;
     }
-    if (!ZelCallbackGuardEnter(&c->guard))
+    if (!ZelTcpConnectionEnterCallback_(c))
         return;
     /* Nothing follows a reported loss of the local address. */
     ZelMutexLock(&c->lock);
@@ -556,17 +577,21 @@ static void ZelTcpConnectionOnSenderClose(ZelAsyncSender* sender, ZelStatusCode 
     ZelTcpConnection* c = (ZelTcpConnection*)sender->userData;
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Async sender closed: %s", (void*)c, ZelSocketStatusName(status));
     ZelSocketShutdown(&c->socket, kShutdownSend_);
-    CloseStepDone_(c, ZEL_TRUE);
+    ZelTcpConnectionSetWaitFlag_(c, ZEL_TCPCONNECTION_WAIT_SenderClosed);
 }
 
 void ZelTcpSocketDestroyConnection(ZelTransportSocket*, ZelTransportConnection* connection)
 {
     ZelTcpConnection* c = FromInterface_(connection);
     TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: destroying", (void*)c);
+    ZelBool inside = ZelCallbackGuardIsEnteredByCurrentThread(&c->guard);
     ZelMutexLock(&c->lock);
     ZelBool wasOpen = c->state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     c->destroyState = ZEL_TCPCONNECTION_DESTROY_Destroying;
+    /* From inside its own call the outcome being delivered sets this itself. */
+    if (!inside)
+        c->waitFlags |= ZEL_TCPCONNECTION_WAIT_ConnectHandled;
     ZelMutexUnlock(&c->lock);
 
     /* Retired first: calls waiting for the guard give up, so the waits below cannot meet a call

@@ -13,6 +13,16 @@ enum
     ZEL_TCPCONNECTION_DESTROY_Expired = 4
 };
 
+/* What a destroyed connection still waits for; it is freed once all four are set. */
+enum
+{
+    ZEL_TCPCONNECTION_WAIT_SenderClosed = 0x1, /* the sending direction was shut down */
+    ZEL_TCPCONNECTION_WAIT_ReceiveDone = 0x2,  /* end of stream, address lost, or not connected */
+    ZEL_TCPCONNECTION_WAIT_Destroyed = 0x4,
+    ZEL_TCPCONNECTION_WAIT_ConnectHandled = 0x8,
+    ZEL_TCPCONNECTION_WAIT_All = 0xF
+};
+
 /* A lingering connection still finishing its graceful close is forced after this long. */
 #define ZEL_TCPCONNECTION_LINGER_TIME 10000000000LL
 /* At most this many linger at once, the oldest forced first: peers that never close what this side
@@ -34,10 +44,8 @@ typedef struct ZelTcpConnection
     ZelBool connectPending; /* outbound, until its outcome is taken for reporting */
     int32_t state;
     int32_t destroyState;
-    /* The graceful close: a destroyed connection is freed once both are done. The handler that
-     * sets one touches the connection no more. */
-    ZelBool senderClosed;
-    ZelBool receiveDone; /* end of stream, address lost, or not connected */
+    /* ZEL_TCPCONNECTION_WAIT_ bits. The handler that sets one touches the connection no more. */
+    uint32_t waitFlags;
     ZelTime destroyTime;
     ZelPointerListNode* destroyedNode;
     ZelBool expiring;

@@ -40,7 +40,7 @@ static void* BaseOf_(Connection_* c)
 
 /* ---- accept list ---- */
 
-static ZelBool AcceptListAdd_(Connection_* c)
+static ZelBool ZelCsTlsTransportAcceptListAdd(Connection_* c)
 {
     ZelCsTlsTransport* t = c->transport;
     ZelMutexLock(&t->acceptListLock);
@@ -49,7 +49,7 @@ static ZelBool AcceptListAdd_(Connection_* c)
     return c->acceptListNode != NULL;
 }
 
-static ZelBool AcceptListRemove_(Connection_* c)
+static ZelBool ZelCsTlsTransportAcceptListRemove(Connection_* c)
 {
     ZelCsTlsTransport* t = c->transport;
     ZelMutexLock(&t->acceptListLock);
@@ -65,7 +65,7 @@ static ZelBool AcceptListRemove_(Connection_* c)
 
 /* ---- send queue ---- */
 
-static ZelBool MsgQueueAdd_(Connection_* c, const void* bytes, size_t length, ZelBool atFront)
+static ZelBool ZelCsTlsTransportMsgQueueAdd(Connection_* c, const void* bytes, size_t length, ZelBool atFront)
 {
     ZelDataBuffer* buffer = ZelAllocatorNew_<ZelDataBuffer>(c->allocator);
     if (buffer == NULL)
@@ -104,7 +104,7 @@ static void QueueFreeFront_(Connection_* c)
 
 /* ---- OpenSSL steps: one call, then everything it wrote goes out ---- */
 
-static ZelBool OpenSslFlushOutputBuf_(Connection_* c, long* flushed)
+static ZelBool ZelCsTlsTransportOpenSslFlushOutputBuf(Connection_* c, long* flushed)
 {
     *flushed = 0;
     if (c->renegotiationRefused)
@@ -140,7 +140,7 @@ static ZelBool OpenSslHandshake_(Connection_* c, ZelBool accept, ZelBool* finish
         char err[ERROR_TEXT_SIZE_];
         ZelCsTlsTransportOpenSslErrorText(err, sizeof err);
         long flushed = 0;
-        if (!OpenSslFlushOutputBuf_(c, &flushed))
+        if (!ZelCsTlsTransportOpenSslFlushOutputBuf(c, &flushed))
         {
             LOG_(ZEL_LOGLEVEL_INFO, "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting %s attempt",
                  (void*)c, BaseOf_(c), what);
@@ -177,7 +177,17 @@ static ZelBool OpenSslHandshake_(Connection_* c, ZelBool accept, ZelBool* finish
     }
 }
 
-static ZelBool OpenSslReadData_(Connection_* c, uint8_t* buffer, int size, int* read, ZelBool* closed,
+static ZelBool ZelCsTlsTransportOpenSslConnect(Connection_* c, ZelBool* finished, ZelStatusCode* status)
+{
+    return OpenSslHandshake_(c, ZEL_FALSE, finished, status);
+}
+
+static ZelBool ZelCsTlsTransportOpenSslAccept(Connection_* c, ZelBool* finished, ZelStatusCode* status)
+{
+    return OpenSslHandshake_(c, ZEL_TRUE, finished, status);
+}
+
+static ZelBool ZelCsTlsTransportOpenSslReadData(Connection_* c, uint8_t* buffer, int size, int* read, ZelBool* closed,
                                 ZelStatusCode* status)
 {
     *read = 0;
@@ -198,7 +208,7 @@ static ZelBool OpenSslReadData_(Connection_* c, uint8_t* buffer, int size, int* 
                      (void*)c, BaseOf_(c), sslError);
         }
         long flushed = 0;
-        if (!OpenSslFlushOutputBuf_(c, &flushed))
+        if (!ZelCsTlsTransportOpenSslFlushOutputBuf(c, &flushed))
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "TLS Connection %p (base %p) OpenSslReadData - OpenSslFlushOutputBuf failed",
                  (void*)c, BaseOf_(c));
@@ -234,7 +244,7 @@ static ZelBool OpenSslReadData_(Connection_* c, uint8_t* buffer, int size, int* 
     }
 }
 
-static ZelBool OpenSslSendData_(Connection_* c, const void* bytes, size_t length, size_t* written)
+static ZelBool ZelCsTlsTransportOpenSslSendData(Connection_* c, const void* bytes, size_t length, size_t* written)
 {
     *written = 0;
     for (;;)
@@ -246,7 +256,7 @@ static ZelBool OpenSslSendData_(Connection_* c, const void* bytes, size_t length
         char err[ERROR_TEXT_SIZE_];
         ZelCsTlsTransportOpenSslErrorText(err, sizeof err);
         long flushed = 0;
-        if (!OpenSslFlushOutputBuf_(c, &flushed))
+        if (!ZelCsTlsTransportOpenSslFlushOutputBuf(c, &flushed))
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "TLS Connection %p (base %p) OpenSslSendData - OpenSslFlushOutputBuf failed",
                  (void*)c, BaseOf_(c));
@@ -274,7 +284,7 @@ static ZelBool OpenSslSendData_(Connection_* c, const void* bytes, size_t length
     }
 }
 
-static ZelBool OpenSslProcessData_(Connection_* c, const uint8_t* bytes, size_t length, ZelStatusCode* status)
+static ZelBool ZelCsTlsTransportOpenSslProcessData(Connection_* c, const uint8_t* bytes, size_t length, ZelStatusCode* status)
 {
     if (c->renegotiationRefused)
     {
@@ -297,13 +307,13 @@ static ZelBool OpenSslProcessData_(Connection_* c, const uint8_t* bytes, size_t 
 
 /* A write that OpenSSL answers with "want read" (a handshake message is due first) stays at
  * the front and is tried again with the next received data. */
-static ZelBool SendQueuedData_(Connection_* c)
+static ZelBool ZelCsTlsTransportConnectionSendQueuedData(Connection_* c)
 {
     while (!QueueEmpty_(c))
     {
         ZelDataBuffer* buffer = static_cast<ZelDataBuffer*>(ZelListBegin(&c->sendQueue)->element);
         size_t written = 0;
-        if (!OpenSslSendData_(c, buffer->data, buffer->size, &written))
+        if (!ZelCsTlsTransportOpenSslSendData(c, buffer->data, buffer->size, &written))
         {
             c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
             LOG_(ZEL_LOGLEVEL_WARNING, "ConnectionSendQueuedData: OpenSslSendData failed, connection failed.");
@@ -329,7 +339,7 @@ static Connection_* FromSsl_(const SSL* ssl)
     return static_cast<Connection_*>(SSL_get_ex_data(ssl, ZelCsTlsTransportGetExDataIndex_()));
 }
 
-static int OpenSslVerifyCb_(int preverify, X509_STORE_CTX* context)
+static int ZelCsTlsTransportOpenSslVerifyCb(int preverify, X509_STORE_CTX* context)
 {
     int depth = X509_STORE_CTX_get_error_depth(context);
     if (depth > VERIFY_DEPTH_ - 1)
@@ -374,7 +384,7 @@ static unsigned int CopyKey_(Connection_* c, const char* side, unsigned char* ke
     return psk->size;
 }
 
-static unsigned int OpenSslPskClientCallback_(SSL* ssl, const char* hint, char* identity,
+static unsigned int ZelCsTlsTransportOpenSslPskClientCallback(SSL* ssl, const char* hint, char* identity,
                                               unsigned int identityCapacity, unsigned char* key,
                                               unsigned int keyCapacity)
 {
@@ -405,7 +415,7 @@ static unsigned int OpenSslPskClientCallback_(SSL* ssl, const char* hint, char* 
     return CopyKey_(c, "OpenSslPskClientCallback", key, keyCapacity);
 }
 
-static unsigned int OpenSslPskServerCallback_(SSL* ssl, const char* identity, unsigned char* key,
+static unsigned int ZelCsTlsTransportOpenSslPskServerCallback(SSL* ssl, const char* identity, unsigned char* key,
                                               unsigned int keyCapacity)
 {
     Connection_* c = FromSsl_(ssl);
@@ -435,7 +445,7 @@ static unsigned int OpenSslPskServerCallback_(SSL* ssl, const char* identity, un
 
 /* A client-started renegotiation would let a peer re-run the handshake on a session it already
  * has; the connection is failed instead. */
-static void OpenSslServerInfoCb_(const SSL* ssl, int where, int ret)
+static void ZelCsTlsTransportOpenSslServerInfoCb(const SSL* ssl, int where, int ret)
 {
     Connection_* c = FromSsl_(ssl);
     if (c == NULL)
@@ -458,7 +468,7 @@ static void OpenSslServerInfoCb_(const SSL* ssl, int where, int ret)
 
 /* ---- creation ---- */
 
-static ZelBool OpenSslConnectionCreate_(Connection_* c, ZelCsTlsTransportSocket* socket, ZelBool incoming,
+static ZelBool ZelCsTlsTransportOpenSslConnectionCreate(Connection_* c, ZelCsTlsTransportSocket* socket, ZelBool incoming,
                                         ZelStatusCode* status)
 {
     char err[ERROR_TEXT_SIZE_];
@@ -497,7 +507,7 @@ static ZelBool OpenSslConnectionCreate_(Connection_* c, ZelCsTlsTransportSocket*
             mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT | SSL_VERIFY_CLIENT_ONCE;
         else if (!incoming && socket->verifyServerCertificate)
             mode = SSL_VERIFY_PEER;
-        SSL_set_verify(c->ssl, mode, OpenSslVerifyCb_);
+        SSL_set_verify(c->ssl, mode, ZelCsTlsTransportOpenSslVerifyCb);
         SSL_set_verify_depth(c->ssl, VERIFY_DEPTH_);
     }
     {
@@ -521,7 +531,7 @@ static ZelBool OpenSslConnectionCreate_(Connection_* c, ZelCsTlsTransportSocket*
         /* Pre-shared keys run on the TLS 1.2 PSK suites that the cipher list names. */
         SSL_set_max_proto_version(c->ssl, TLS1_2_VERSION);
         if (!incoming)
-            SSL_set_psk_client_callback(c->ssl, OpenSslPskClientCallback_);
+            SSL_set_psk_client_callback(c->ssl, ZelCsTlsTransportOpenSslPskClientCallback);
         else
         {
             if (socket->pskHint.size > 0 && SSL_use_psk_identity_hint(c->ssl, socket->pskHint.data) != 1)
@@ -531,7 +541,7 @@ static ZelBool OpenSslConnectionCreate_(Connection_* c, ZelCsTlsTransportSocket*
                 *status = ZEL_CS_TLS_STATUS_PSK_HINT_FAILED;
                 goto fail;
             }
-            SSL_set_psk_server_callback(c->ssl, OpenSslPskServerCallback_);
+            SSL_set_psk_server_callback(c->ssl, ZelCsTlsTransportOpenSslPskServerCallback);
         }
     }
     SSL_set_options(c->ssl, SSL_OP_NO_COMPRESSION);
@@ -545,7 +555,7 @@ static ZelBool OpenSslConnectionCreate_(Connection_* c, ZelCsTlsTransportSocket*
             ERR_clear_error();
             LOG_(ZEL_LOGLEVEL_WARNING, "SSL_set1_groups_list failed, EC ciphers not available");
         }
-        SSL_set_info_callback(c->ssl, OpenSslServerInfoCb_);
+        SSL_set_info_callback(c->ssl, ZelCsTlsTransportOpenSslServerInfoCb);
         SSL_set_accept_state(c->ssl);
     }
     else
@@ -573,7 +583,7 @@ static void ConnectionFree_(Connection_* c)
     ZelAllocatorDeallocate(c->allocator, c, sizeof *c);
 }
 
-static Connection_* ConnectionCreate_(ZelCsTlsTransport* transport, ZelCsTlsTransportSocket* socket,
+static Connection_* ZelCsTlsTransportConnectionCreate(ZelCsTlsTransport* transport, ZelCsTlsTransportSocket* socket,
                                       ZelTransportConnection* baseConnection, void* userData, ZelStatusCode* status)
 {
     ZelAllocator* allocator = transport->allocator;
@@ -607,7 +617,7 @@ static Connection_* ConnectionCreate_(ZelCsTlsTransport* transport, ZelCsTlsTran
     if (baseConnection != NULL)
     {
         c->state = ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE;
-        if (!AcceptListAdd_(c))
+        if (!ZelCsTlsTransportAcceptListAdd(c))
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportConnectionCreate: ZelCsTlsTransportAcceptListAdd failed.");
             *status = ZEL_CS_TLS_STATUS_OUT_OF_MEMORY;
@@ -617,11 +627,11 @@ static Connection_* ConnectionCreate_(ZelCsTlsTransport* transport, ZelCsTlsTran
     }
     else
         c->state = ZEL_CS_TLS_CONNECTION_OPENING;
-    if (!OpenSslConnectionCreate_(c, socket, baseConnection != NULL, status))
+    if (!ZelCsTlsTransportOpenSslConnectionCreate(c, socket, baseConnection != NULL, status))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportConnectionCreate: OpenSslConnectionCreate failed (statusCode=%d).",
              *status);
-        AcceptListRemove_(c);
+        ZelCsTlsTransportAcceptListRemove(c);
         ConnectionFree_(c);
         return NULL;
     }
@@ -635,7 +645,7 @@ static Connection_* ConnectionCreate_(ZelCsTlsTransport* transport, ZelCsTlsTran
 static void ConnectionTeardown_(Connection_* c)
 {
     /* Never leave a dangling entry for the expiry timer. */
-    AcceptListRemove_(c);
+    ZelCsTlsTransportAcceptListRemove(c);
     ZelMutexLock(&c->lock);
     ZelTransportConnection* base = c->baseConnection;
     SSL* ssl = c->ssl;
@@ -705,12 +715,12 @@ static ZelBool ConnectFailed_(Connection_* c, ZelBool notify, ZelStatusCode stat
 }
 
 /* Client handshake step: entered with the lock held, always leaves it released. */
-static ZelBool ConnectionTlsConnect_(Connection_* c, ZelBool notify, ZelBool* done, ZelStatusCode* status)
+static ZelBool ZelCsTlsTransportConnectionTlsConnect(Connection_* c, ZelBool notify, ZelBool* done, ZelStatusCode* status)
 {
     ZelMutexAssertHeld(&c->lock);
     *done = ZEL_FALSE;
     ZelBool finished = ZEL_FALSE;
-    if (!OpenSslHandshake_(c, ZEL_FALSE, &finished, status))
+    if (!ZelCsTlsTransportOpenSslConnect(c, &finished, status))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed (statusCode=%d)",
              (void*)c, BaseOf_(c), *status);
@@ -742,7 +752,7 @@ static ZelBool ConnectionTlsConnect_(Connection_* c, ZelBool notify, ZelBool* do
         return ConnectFailed_(c, notify, *status);
     }
     c->state = ZEL_CS_TLS_CONNECTION_ESTABLISHED;
-    if (!SendQueuedData_(c))
+    if (!ZelCsTlsTransportConnectionSendQueuedData(c))
     {
         *status = ZEL_CS_TLS_STATUS_SEND_FAILED;
         LOG_(ZEL_LOGLEVEL_ERROR, "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed",
@@ -761,7 +771,7 @@ static ZelBool ConnectionTlsConnect_(Connection_* c, ZelBool notify, ZelBool* do
 }
 
 /* Server handshake step: entered with the lock held, always leaves it released. */
-static ZelBool ConnectionTlsAccept_(Connection_* c, ZelBool* done, ZelBool fromNewConnection)
+static ZelBool ZelCsTlsTransportConnectionTlsAccept(Connection_* c, ZelBool* done, ZelBool fromNewConnection)
 {
     ZelMutexAssertHeld(&c->lock);
     *done = ZEL_FALSE;
@@ -769,7 +779,7 @@ static ZelBool ConnectionTlsAccept_(Connection_* c, ZelBool* done, ZelBool fromN
     ZelStatusCode status = 0;
     const char* failure = NULL;
     int failureLevel = ZEL_LOGLEVEL_ERROR;
-    if (!OpenSslHandshake_(c, ZEL_TRUE, &finished, &status))
+    if (!ZelCsTlsTransportOpenSslAccept(c, &finished, &status))
         failure = "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsAccept failed";
     else if (!finished)
     {
@@ -780,14 +790,14 @@ static ZelBool ConnectionTlsAccept_(Connection_* c, ZelBool* done, ZelBool fromN
     {
         *done = ZEL_TRUE;
         c->state = ZEL_CS_TLS_CONNECTION_ESTABLISHED;
-        if (!SendQueuedData_(c))
+        if (!ZelCsTlsTransportConnectionSendQueuedData(c))
             failure = "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed";
     }
     if (failure == NULL)
     {
         LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p accepted, notifying app", (void*)c);
         ZelMutexUnlock(&c->lock);
-        AcceptListRemove_(c);
+        ZelCsTlsTransportAcceptListRemove(c);
         ZelTransportReceiver* receiver = Receiver_(c);
         void* userData = NULL;
         if (receiver != NULL && receiver->plugIn->NewConnection != NULL)
@@ -814,7 +824,7 @@ static ZelBool ConnectionTlsAccept_(Connection_* c, ZelBool* done, ZelBool fromN
         c->baseConnection = NULL;
     LOG_(failureLevel, failure, (void*)c, BaseOf_(c));
     ZelMutexUnlock(&c->lock);
-    AcceptListRemove_(c);
+    ZelCsTlsTransportAcceptListRemove(c);
     ZelCsTlsTransportConnectionDestroy(c);
     return ZEL_FALSE;
 }
@@ -826,14 +836,14 @@ static Connection_* FromUserData_(void* userData)
     return static_cast<Connection_*>(userData);
 }
 
-static void* ReceiverNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket* listener,
+static void* ZelCsTlsReceiverNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket* listener,
                                     ZelTransportConnection* baseConnection, ZelTransport* transport)
 {
     (void)listener;
     (void)transport;
     ZelCsTlsTransportSocket* socket = reinterpret_cast<ZelCsTlsTransportReceiverRecord*>(receiver)->socket;
     ZelStatusCode status = 0;
-    Connection_* c = ConnectionCreate_(socket->transport, socket, baseConnection, NULL, &status);
+    Connection_* c = ZelCsTlsTransportConnectionCreate(socket->transport, socket, baseConnection, NULL, &status);
     if (c == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsReceiverNewConnection: TlsTransportConnectionCreate failed (statusCode=%d).", status);
@@ -844,7 +854,7 @@ static void* ReceiverNewConnection_(ZelTransportReceiver* receiver, ZelTransport
     ZelBool done = ZEL_FALSE;
     EventEnter_(c);
     ZelMutexLock(&c->lock);
-    ZelBool accepted = ConnectionTlsAccept_(c, &done, ZEL_TRUE);
+    ZelBool accepted = ZelCsTlsTransportConnectionTlsAccept(c, &done, ZEL_TRUE);
     EventLeave_(c);
     return accepted ? c : NULL;
 }
@@ -897,7 +907,7 @@ static void ReceiverConnectionClosedEntered_(ZelTransportReceiver* receiver, Zel
             user->plugIn->ConnectionClosed(user, &c->base, c->userData, ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED);
         break;
     case ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE:
-        AcceptListRemove_(c);
+        ZelCsTlsTransportAcceptListRemove(c);
         ZelCsTlsTransportConnectionDestroy(c);
         break;
     case ZEL_CS_TLS_CONNECTION_CLEAR:
@@ -910,7 +920,7 @@ static void ReceiverConnectionClosedEntered_(ZelTransportReceiver* receiver, Zel
     }
 }
 
-static void ReceiverConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+static void ZelCsTlsReceiverConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
                                       void* userData, ZelStatusCode status)
 {
     Connection_* c = FromUserData_(userData);
@@ -955,7 +965,7 @@ static void ReceiverConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelT
         LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p (base %p) completed TCP connect", (void*)c, BaseOf_(c));
         ZelBool done = ZEL_FALSE;
         ZelStatusCode handshakeStatus = 0;
-        ConnectionTlsConnect_(c, ZEL_TRUE, &done, &handshakeStatus);
+        ZelCsTlsTransportConnectionTlsConnect(c, ZEL_TRUE, &done, &handshakeStatus);
         return;
     }
     c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
@@ -965,7 +975,7 @@ static void ReceiverConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelT
     NotifyConnectComplete_(c, ZEL_FALSE, status);
 }
 
-static void ReceiverConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+static void ZelCsTlsReceiverConnectComplete(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
                                      void* userData, uint8_t success, ZelStatusCode status)
 {
     Connection_* c = FromUserData_(userData);
@@ -1016,7 +1026,7 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
         return;
     }
     ZelStatusCode status = 0;
-    if (!OpenSslProcessData_(c, bytes, length, &status))
+    if (!ZelCsTlsTransportOpenSslProcessData(c, bytes, length, &status))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
              status);
@@ -1029,8 +1039,8 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
         ZelBool done = ZEL_FALSE;
         const ZelBool upgrading = c->state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE && c->upgraded;
         ZelBool ok = c->state == ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE
-                         ? ConnectionTlsConnect_(c, !c->upgraded, &done, &status)
-                         : ConnectionTlsAccept_(c, &done, ZEL_FALSE);
+                         ? ZelCsTlsTransportConnectionTlsConnect(c, !c->upgraded, &done, &status)
+                         : ZelCsTlsTransportConnectionTlsAccept(c, &done, ZEL_FALSE);
         if (!ok && upgrading)
             UpgradeFailed_(c, status);
         if (!ok || !done)
@@ -1042,7 +1052,7 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
     {
         int read = 0;
         ZelBool closed = ZEL_FALSE;
-        if (!OpenSslReadData_(c, buffer, sizeof buffer, &read, &closed, &status))
+        if (!ZelCsTlsTransportOpenSslReadData(c, buffer, sizeof buffer, &read, &closed, &status))
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "TlsReceiverProcessData: OpenSslReadData error causing connection %p to close (statusCode=%d).",
                  (void*)c, status);
@@ -1057,7 +1067,7 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
             ReceiverConnectionClosedEntered_(NULL, baseConnection, c, ZEL_CS_TLS_STATUS_CLOSED_BY_PEER);
             return;
         }
-        if (!QueueEmpty_(c) && !SendQueuedData_(c))
+        if (!QueueEmpty_(c) && !ZelCsTlsTransportConnectionSendQueuedData(c))
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "TlsReceiverProcessData: ConnectionSendQueuedData failed connection %p to close.",
                  (void*)c);
@@ -1083,7 +1093,7 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
     ZelMutexUnlock(&c->lock);
 }
 
-static void ReceiverProcessData_(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
+static void ZelCsTlsReceiverProcessData(ZelTransportReceiver* receiver, ZelTransportConnection* baseConnection,
                                  void* userData, const uint8_t* bytes, size_t length, uint8_t messageComplete,
                                  const ZelSocketPacketInfo* info)
 {
@@ -1103,7 +1113,7 @@ static ZelBool IsAddressLiteral_(const ZelString* host)
                               strspn(host->data, "0123456789.") == host->size);
 }
 
-static ZelBool ConnectionConnect_(Connection_* c, const ZelTransportAddress* remote, int32_t* state,
+static ZelBool ZelCsTlsTransportConnectionConnect(Connection_* c, const ZelTransportAddress* remote, int32_t* state,
                                   ZelStatusCode* status)
 {
     ZelMutexLock(&c->lock);
@@ -1153,7 +1163,7 @@ static ZelBool ConnectionConnect_(Connection_* c, const ZelTransportAddress* rem
     LOG_(ZEL_LOGLEVEL_INFO, "TCP connection for TLS connection %p completed immediately, starting TLS connect", (void*)c);
     c->state = ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE;
     ZelBool done = ZEL_FALSE;
-    if (!ConnectionTlsConnect_(c, ZEL_FALSE, &done, status))
+    if (!ZelCsTlsTransportConnectionTlsConnect(c, ZEL_FALSE, &done, status))
     {
         *state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportConnectionConnect: TLS connection attempt could not be started (statusCode=%d).",
@@ -1180,7 +1190,7 @@ ZelTransportConnection* ZelCsTlsTransportSocketCreateConnection(ZelTransportSock
         status = &ignoredStatus;
     *state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     ZelCsTlsTransportSocket* socket = reinterpret_cast<ZelCsTlsTransportSocket*>(base);
-    Connection_* c = ConnectionCreate_(socket->transport, socket, NULL, userData, status);
+    Connection_* c = ZelCsTlsTransportConnectionCreate(socket->transport, socket, NULL, userData, status);
     if (c == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportSocketCreateConnection: TlsTransportConnectionCreate failed (statusCode=%d).",
@@ -1189,7 +1199,7 @@ ZelTransportConnection* ZelCsTlsTransportSocketCreateConnection(ZelTransportSock
     }
     LOG_(ZEL_LOGLEVEL_INFO, "TLS socket %p (base %p) creating outgoing connection %p", (void*)socket,
          (void*)socket->baseSocket, (void*)c);
-    if (!ConnectionConnect_(c, remote, state, status))
+    if (!ZelCsTlsTransportConnectionConnect(c, remote, state, status))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportSocketCreateConnection: TlsTransportConnectionConnect failed (statusCode=%d).",
              *status);
@@ -1221,18 +1231,18 @@ static ZelBool SendLocked_(Connection_* c, const void* data, size_t length, ZelB
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "TLS connection %p (base %p) sending message%s", (void*)c, BaseOf_(c), what);
         size_t written = 0;
-        if (!OpenSslSendData_(c, data, length, &written))
+        if (!ZelCsTlsTransportOpenSslSendData(c, data, length, &written))
             return ZEL_FALSE;
         if (written == length)
             return ZEL_TRUE;
         LOG_(ZEL_LOGLEVEL_DEBUG, "TLS connection %p (base %p) queuing partial message%s", (void*)c, BaseOf_(c), what);
         *queued = ZEL_TRUE;
-        return MsgQueueAdd_(c, (const uint8_t*)data + written, length - written, ZEL_FALSE);
+        return ZelCsTlsTransportMsgQueueAdd(c, (const uint8_t*)data + written, length - written, ZEL_FALSE);
     }
     (void)index;
     LOG_(ZEL_LOGLEVEL_DEBUG, "TLS connection %p (base %p) queuing message%s", (void*)c, BaseOf_(c), what);
     *queued = ZEL_TRUE;
-    return MsgQueueAdd_(c, data, length, ZEL_FALSE);
+    return ZelCsTlsTransportMsgQueueAdd(c, data, length, ZEL_FALSE);
 }
 
 static ZelBool SendOpen_(Connection_* c)
@@ -1321,7 +1331,7 @@ X509* ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection* conn
 
 /* ---- accept-list expiry ---- */
 
-static void AcceptListFailExpiredConnections_(ZelCsTlsTransport* t, ZelPointerList* expired)
+static void ZelCsTlsTransportAcceptListFailExpiredConnections(ZelCsTlsTransport* t, ZelPointerList* expired)
 {
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     for (;;)
@@ -1359,7 +1369,7 @@ void ZelCsTlsTransportAcceptListCheck(ZelTimer* timer, void* data)
     }
     ZelPointerList expired;
     ZelPointerListConstruct(&expired, t->allocator);
-    AcceptListFailExpiredConnections_(t, &expired);
+    ZelCsTlsTransportAcceptListFailExpiredConnections(t, &expired);
     ZelMutexUnlock(&t->acceptListLock);
     for (ZelPointerListNode* node = ZelListBegin(&expired); node != ZelListEnd(&expired); node = node->next)
         ZelCsTlsTransportConnectionDestroy(static_cast<Connection_*>(node->element));
@@ -1528,7 +1538,7 @@ static ZelBool SetSecure_(ZelTransportConnection* connection, uint8_t secure)
     c->state = ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE;
     ZelBool done = ZEL_FALSE;
     ZelStatusCode status = 0;
-    return ConnectionTlsConnect_(c, ZEL_FALSE, &done, &status);
+    return ZelCsTlsTransportConnectionTlsConnect(c, ZEL_FALSE, &done, &status);
 }
 
 void ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table)
@@ -1546,6 +1556,6 @@ void ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table)
 
 void ZelCsTlsTransportReceiverPlugInFill_(ZelTransportReceiverPlugIn* table)
 {
-    ZelTransportReceiverPlugInConstruct(table, ReceiverNewConnection_, NULL, NULL, ReceiverConnectComplete_,
-                                        ReceiverConnectionClosed_, ReceiverProcessData_, NULL);
+    ZelTransportReceiverPlugInConstruct(table, ZelCsTlsReceiverNewConnection, NULL, NULL, ZelCsTlsReceiverConnectComplete,
+                                        ZelCsTlsReceiverConnectionClosed, ZelCsTlsReceiverProcessData, NULL);
 }

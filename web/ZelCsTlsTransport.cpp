@@ -529,7 +529,7 @@ int ZelCsTlsTransportOpenSslPasswordCallback(char* buffer, int size, int readWri
     return length < (uint32_t)size ? (int)length : size - 1;
 }
 
-static void OpenSslSocketDestroy_(ZelCsTlsTransportSocket* socket)
+static void ZelCsTlsTransportOpenSslSocketDestroy(ZelCsTlsTransportSocket* socket)
 {
     ZelStringDestruct(&socket->cipherList);
     ZelDataBufferDestruct(&socket->preSharedKey);
@@ -539,7 +539,7 @@ static void OpenSslSocketDestroy_(ZelCsTlsTransportSocket* socket)
     socket->sslContext = NULL;
 }
 
-static ZelBool OpenSslSocketCreate_(ZelCsTlsTransportSocket* socket, const ZelCsTlsTransportAddressData* data,
+static ZelBool ZelCsTlsTransportOpenSslSocketCreate(ZelCsTlsTransportSocket* socket, const ZelCsTlsTransportAddressData* data,
                                     ZelStatusCode* status)
 {
     char err[ERROR_TEXT_SIZE_];
@@ -667,7 +667,7 @@ static ZelBool OpenSslSocketCreate_(ZelCsTlsTransportSocket* socket, const ZelCs
 outOfMemory:
     *status = ZEL_CS_TLS_STATUS_OUT_OF_MEMORY;
 fail:
-    OpenSslSocketDestroy_(socket);
+    ZelCsTlsTransportOpenSslSocketDestroy(socket);
     return ZEL_FALSE;
 }
 
@@ -703,7 +703,7 @@ ZelTransportSocket* ZelCsTlsTransportCreateSocket(ZelTransport* transport, const
         ZelAllocatorDeallocate(tls->allocator, socket, sizeof *socket);
         return NULL;
     }
-    if (!OpenSslSocketCreate_(socket, data, status))
+    if (!ZelCsTlsTransportOpenSslSocketCreate(socket, data, status))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportCreateSocket: OpenSslSocketCreate failed (statusCode=%d).", *status);
         ZelTransportSocketDestructBase(&socket->base);
@@ -714,7 +714,7 @@ ZelTransportSocket* ZelCsTlsTransportCreateSocket(ZelTransport* transport, const
     if (socket->baseSocket == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportCreateSocket: TransportCreateSocket failed (statusCode=%d).", *status);
-        OpenSslSocketDestroy_(socket);
+        ZelCsTlsTransportOpenSslSocketDestroy(socket);
         ZelTransportSocketDestructBase(&socket->base);
         ZelAllocatorDeallocate(tls->allocator, socket, sizeof *socket);
         return NULL;
@@ -732,7 +732,7 @@ void ZelCsTlsTransportDestroySocket(ZelTransport* transport, ZelTransportSocket*
     ZelCsTlsTransportSocket* socket = SocketFromBase_(base);
     LOG_(ZEL_LOGLEVEL_INFO, "Destroying TLS socket %p (base %p)", (void*)socket, (void*)socket->baseSocket);
     ZelTransportDestroySocket(tls->baseTransport, socket->baseSocket);
-    OpenSslSocketDestroy_(socket);
+    ZelCsTlsTransportOpenSslSocketDestroy(socket);
     ZelTransportSocketDestructBase(&socket->base);
     ZelAllocatorDeallocate(tls->allocator, socket, sizeof *socket);
 }
@@ -740,7 +740,7 @@ void ZelCsTlsTransportDestroySocket(ZelTransport* transport, ZelTransportSocket*
 /* ---- the transport ---- */
 
 /* A fixed 4096-bit safe-prime group (RFC 7919 ffdhe4096) for the finite-field suites. */
-static EVP_PKEY* OpenSslDhCreate_(void)
+static EVP_PKEY* ZelCsTlsTransportOpenSslDhCreate(void)
 {
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(NULL, "DH", NULL);
     if (context == NULL)
@@ -794,7 +794,7 @@ ZelCsTlsTransport* ZelCsTlsTransportConstruct(ZelCsTlsTransport* transport, cons
     ZelCsTlsTransportReceiverPlugInFill_(&transport->receiverTable);
     transport->base.plugIn = &transport->transportTable;
 
-    transport->dhParameters = OpenSslDhCreate_();
+    transport->dhParameters = ZelCsTlsTransportOpenSslDhCreate();
     if (transport->dhParameters == NULL)
     {
         ERR_clear_error();

@@ -14,7 +14,7 @@ static int Category_(const ZelHttpMessageReader* reader)
                                  : ZelLogRegisterCategory("ZelHttpClient", "HTTP Client");
 }
 
-static void Restart_(ZelHttpMessageReader* reader)
+static void ZelHttpConnectionReset_(ZelHttpMessageReader* reader)
 {
     reader->state = ZEL_HTTP_READER_HEAD;
     reader->headSize = 0;
@@ -31,7 +31,7 @@ ZelHttpMessageReader* ZelHttpMessageReaderConstruct(ZelHttpMessageReader* reader
     reader->allocator = allocator;
     reader->readsRequests = readsRequests ? 1 : 0;
     ZelStringConstructDefault(&reader->buffer, allocator);
-    Restart_(reader);
+    ZelHttpConnectionReset_(reader);
     return reader;
 }
 
@@ -205,7 +205,7 @@ static Framing_ ReadFraming_(const char* head, uint32_t size, bool response)
     return f;
 }
 
-static ZelHttpMessageReaderState ProcessHead_(ZelHttpMessageReader* reader)
+static ZelHttpMessageReaderState ZelHttpConnectionProcessHead_(ZelHttpMessageReader* reader)
 {
     const char* data = ZelStringCStr(&reader->buffer);
     uint32_t size = ZelStringLength(&reader->buffer);
@@ -292,7 +292,7 @@ static bool ChunkLine_(ZelHttpMessageReader* reader, const char** line, uint32_t
     return true;
 }
 
-static ZelHttpMessageReaderState DecodeChunks_(ZelHttpMessageReader* reader)
+static ZelHttpMessageReaderState ZelHttpConnectionDecodeChunks_(ZelHttpMessageReader* reader)
 {
     for (;;)
     {
@@ -354,7 +354,7 @@ static ZelHttpMessageReaderState DecodeChunks_(ZelHttpMessageReader* reader)
 
 static ZelHttpMessageReaderState Run_(ZelHttpMessageReader* reader)
 {
-    if (reader->state == ZEL_HTTP_READER_HEAD && ProcessHead_(reader) == ZEL_HTTP_READER_HEAD)
+    if (reader->state == ZEL_HTTP_READER_HEAD && ZelHttpConnectionProcessHead_(reader) == ZEL_HTTP_READER_HEAD)
         return ZEL_HTTP_READER_HEAD;
     switch (reader->state)
     {
@@ -363,7 +363,7 @@ static ZelHttpMessageReaderState Run_(ZelHttpMessageReader* reader)
             return Complete_(reader, reader->contentLength, reader->headSize + reader->contentLength);
         return ZEL_HTTP_READER_BODY;
     case ZEL_HTTP_READER_CHUNKED:
-        return DecodeChunks_(reader);
+        return ZelHttpConnectionDecodeChunks_(reader);
     default:
         return (ZelHttpMessageReaderState)reader->state;
     }
@@ -414,7 +414,7 @@ ZelHttpMessageReaderState ZelHttpMessageReaderNext(ZelHttpMessageReader* reader)
     if (reader->state != ZEL_HTTP_READER_COMPLETE)
         return (ZelHttpMessageReaderState)reader->state;
     ZelStringErase(&reader->buffer, 0, reader->messageSize);
-    Restart_(reader);
+    ZelHttpConnectionReset_(reader);
     if (ZelStringLength(&reader->buffer) == 0)
         return ZEL_HTTP_READER_HEAD;
     return Run_(reader);
@@ -430,6 +430,18 @@ uint32_t ZelHttpMessageReaderGetBodySize(const ZelHttpMessageReader* reader)
     return reader->state == ZEL_HTTP_READER_COMPLETE ? reader->contentLength : 0;
 }
 
+/* The body follows the head: a request gets exactly it, a response has it appended, with the
+   decoded total as its length when it came in chunks. */
+static ZelBool ZelHttpConnectionAttachBody_(const ZelHttpMessageReader* reader, ZelHttpRequest* request,
+                                            ZelHttpResponse* response)
+{
+    const char* body = ZelHttpMessageReaderGetBody(reader);
+    if (request != NULL)
+        return ZelHttpRequestSetBodyCStrLen(request, body, reader->contentLength) != NULL;
+    response->contentLength = reader->contentLength;
+    return ZelHttpResponseAppendBodyCStrLen(response, body, reader->contentLength);
+}
+
 ZelHttpRequest* ZelHttpMessageReaderGetRequest(const ZelHttpMessageReader* reader, ZelHttpRequest* request)
 {
     if (reader->state != ZEL_HTTP_READER_COMPLETE)
@@ -437,7 +449,7 @@ ZelHttpRequest* ZelHttpMessageReaderGetRequest(const ZelHttpMessageReader* reade
     if (ZelHttpRequestConstructFromBuffer(request, ZelStringCStr(&reader->buffer), reader->headSize,
                                           reader->allocator) == NULL)
         return NULL;
-    if (ZelHttpRequestSetBodyCStrLen(request, ZelHttpMessageReaderGetBody(reader), reader->contentLength) == NULL)
+    if (!ZelHttpConnectionAttachBody_(reader, request, NULL))
     {
         ZelHttpRequestDestruct(request);
         return NULL;
@@ -450,6 +462,5 @@ ZelBool ZelHttpMessageReaderGetResponse(const ZelHttpMessageReader* reader, ZelH
     if (reader->state != ZEL_HTTP_READER_COMPLETE ||
         !ZelHttpResponseParseHead(response, ZelStringCStr(&reader->buffer), reader->headSize))
         return ZEL_FALSE;
-    response->contentLength = reader->contentLength;
-    return ZelHttpResponseAppendBodyCStrLen(response, ZelHttpMessageReaderGetBody(reader), reader->contentLength);
+    return ZelHttpConnectionAttachBody_(reader, NULL, response);
 }

@@ -222,7 +222,7 @@ static void StackDrop_(Parser_* P, size_t base)
         ZelJsonDestruct(&P->stack[--P->stackSize]);
 }
 
-static const char* ParseValue_(Parser_* P, const char* p, ZelJson* out);
+static const char* ZelJsonParserConstructValue(Parser_* P, const char* p, ZelJson* out);
 
 static inline char* PutUtf8_(char* o, uint32_t cp)
 {
@@ -322,7 +322,7 @@ static const char* Unescape_(const Parser_* P, const char* p, const char* close,
 }
 
 /* p is just after the opening quote; returns the position after the closing one. */
-static const char* ParseString_(Parser_* P, const char* p, ZelString* s)
+static const char* ZelJsonParserConstructString(Parser_* P, const char* p, ZelString* s)
 {
     const char* q = p;
     bool escaped = false;
@@ -417,7 +417,7 @@ static const char* ParseNumber_(Parser_* P, const char* p, ZelJson* out)
 }
 
 /* p is just after the '['. */
-static const char* ParseArray_(Parser_* P, const char* p, ZelJson* out)
+static const char* ZelJsonParserConstructArray(Parser_* P, const char* p, ZelJson* out)
 {
     size_t base = P->stackSize;
     p = SkipSpace_(P, p);
@@ -430,7 +430,7 @@ static const char* ParseArray_(Parser_* P, const char* p, ZelJson* out)
         for (;;)
         {
             ZelJson element;
-            p = ParseValue_(P, p, &element);
+            p = ZelJsonParserConstructValue(P, p, &element);
             if (p == NULL)
             {
                 StackDrop_(P, base);
@@ -490,7 +490,7 @@ static const char* ParseArray_(Parser_* P, const char* p, ZelJson* out)
 }
 
 /* p is just after the '{'. */
-static const char* ParseObject_(Parser_* P, const char* p, ZelJson* out)
+static const char* ZelJsonParserConstructObject(Parser_* P, const char* p, ZelJson* out)
 {
     ZelJsonMembers* map = NewMembers_(P->allocator);
     if (map == NULL)
@@ -510,7 +510,7 @@ static const char* ParseObject_(Parser_* P, const char* p, ZelJson* out)
                 return Fail_(P, p);
             }
             ZelString key;
-            p = ParseString_(P, p + 1, &key);
+            p = ZelJsonParserConstructString(P, p + 1, &key);
             if (p == NULL)
             {
                 DeleteMembers_(P->allocator, map);
@@ -524,7 +524,7 @@ static const char* ParseObject_(Parser_* P, const char* p, ZelJson* out)
                 return Fail_(P, p);
             }
             ZelJson value;
-            p = ParseValue_(P, p + 1, &value);
+            p = ZelJsonParserConstructValue(P, p + 1, &value);
             if (p == NULL)
             {
                 ZelStringDestruct(&key);
@@ -564,7 +564,7 @@ static inline bool StartsWith_(const Parser_* P, const char* p, const char* word
     return (size_t)(P->end - p) >= length && memcmp(p, word, length) == 0;
 }
 
-static const char* ParseValue_(Parser_* P, const char* p, ZelJson* out)
+static const char* ZelJsonParserConstructValue(Parser_* P, const char* p, ZelJson* out)
 {
     p = SkipSpace_(P, p);
     if (p == P->end)
@@ -576,7 +576,7 @@ static const char* ParseValue_(Parser_* P, const char* p, ZelJson* out)
         ZelString* text = NewText_(P->allocator);
         if (text == NULL)
             return Fail_(P, p);
-        const char* after = ParseString_(P, p + 1, text);
+        const char* after = ZelJsonParserConstructString(P, p + 1, text);
         if (after == NULL)
         {
             ZelAllocatorDeallocate(P->allocator, text, sizeof(ZelString));
@@ -593,7 +593,7 @@ static const char* ParseValue_(Parser_* P, const char* p, ZelJson* out)
         if (P->depth == ZEL_JSON_MAX_DEPTH)
             return Fail_(P, p);
         ++P->depth;
-        const char* after = *p == '[' ? ParseArray_(P, p + 1, out) : ParseObject_(P, p + 1, out);
+        const char* after = *p == '[' ? ZelJsonParserConstructArray(P, p + 1, out) : ZelJsonParserConstructObject(P, p + 1, out);
         --P->depth;
         return after;
     }
@@ -617,10 +617,11 @@ static const char* ParseValue_(Parser_* P, const char* p, ZelJson* out)
     }
 }
 
-ZelJson* ZelJsonConstructCStrLen(ZelJson* value, const char* text, size_t length, ZelAllocator* allocator)
+static ZelJson* ZelJsonParserConstructFromString(ZelJson* value, const char* text, size_t length,
+                                                 ZelAllocator* allocator)
 {
     Parser_ P = {allocator, text + length, 0, NULL, 0, 0};
-    const char* p = ParseValue_(&P, text, value);
+    const char* p = ZelJsonParserConstructValue(&P, text, value);
     if (p != NULL)
     {
         p = SkipSpace_(&P, p);
@@ -635,9 +636,14 @@ ZelJson* ZelJsonConstructCStrLen(ZelJson* value, const char* text, size_t length
     return p != NULL ? value : NULL;
 }
 
+ZelJson* ZelJsonConstructCStrLen(ZelJson* value, const char* text, size_t length, ZelAllocator* allocator)
+{
+    return ZelJsonParserConstructFromString(value, text, length, allocator);
+}
+
 ZelJson* ZelJsonConstruct(ZelJson* value, const char* text, ZelAllocator* allocator)
 {
-    return ZelJsonConstructCStrLen(value, text, strlen(text), allocator);
+    return ZelJsonParserConstructFromString(value, text, strlen(text), allocator);
 }
 
 ZelJson* ZelJsonConstructDefault(ZelJson* value, ZelAllocator* allocator)
@@ -1114,7 +1120,7 @@ static bool WriteText_(const ZelString* text, ZelString* out)
     return ZelStringAppendChar(out, '"') != NULL;
 }
 
-static bool Serialize_(const ZelJson* value, ZelString* out)
+static bool ZelJsonSerialize_(const ZelJson* value, ZelString* out)
 {
     switch (value->type)
     {
@@ -1128,7 +1134,7 @@ static bool Serialize_(const ZelJson* value, ZelString* out)
             if (n != ZelHashMapBegin(map) && ZelStringAppendChar(out, ',') == NULL)
                 return false;
             if (!WriteText_(&n->element.key, out) || ZelStringAppendChar(out, ':') == NULL ||
-                !Serialize_(&n->element.value, out))
+                !ZelJsonSerialize_(&n->element.value, out))
                 return false;
         }
         return ZelStringAppendChar(out, '}') != NULL;
@@ -1142,7 +1148,7 @@ static bool Serialize_(const ZelJson* value, ZelString* out)
         {
             if (e != v->begin && ZelStringAppendChar(out, ',') == NULL)
                 return false;
-            if (!Serialize_(e, out))
+            if (!ZelJsonSerialize_(e, out))
                 return false;
         }
         return ZelStringAppendChar(out, ']') != NULL;
@@ -1162,7 +1168,7 @@ static bool Serialize_(const ZelJson* value, ZelString* out)
 
 ZelBool ZelJsonSerialize(const ZelJson* value, ZelString* out)
 {
-    return Serialize_(value, out);
+    return ZelJsonSerialize_(value, out);
 }
 
 /* ---- queues of values ---- */

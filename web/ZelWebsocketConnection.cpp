@@ -21,7 +21,7 @@ static int Category_(void)
 
 /* ---- Frames out ---- */
 
-static void Mask_(uint8_t* data, uint64_t length, const uint8_t key[4], uint8_t* index)
+static void ZelWebsocketMask_(uint8_t* data, uint64_t length, const uint8_t key[4], uint8_t* index)
 {
     uint8_t k = *index;
     for (uint64_t i = 0; i < length; ++i)
@@ -33,7 +33,7 @@ static void Mask_(uint8_t* data, uint64_t length, const uint8_t key[4], uint8_t*
 }
 
 /* Header and payload in one block and one Send. */
-static ZelBool SendFrame_(ZelWebsocketConnection* impl, const void* data, uint32_t length, uint8_t opcode,
+static ZelBool ZelWebsocketConnectionSendFrame_(ZelWebsocketConnection* impl, const void* data, uint32_t length, uint8_t opcode,
                           ZelBool fin)
 {
     if (impl->transportConnection == NULL)
@@ -74,14 +74,14 @@ static ZelBool SendFrame_(ZelWebsocketConnection* impl, const void* data, uint32
     if (impl->clientFlag)
     {
         uint8_t index = 0;
-        Mask_(frame.data + header, length, key, &index);
+        ZelWebsocketMask_(frame.data + header, length, key, &index);
     }
     ZelBool sent = ZelTransportConnectionSend(impl->transportConnection, frame.data, frame.size);
     ZelDataBufferDestruct(&frame);
     return sent;
 }
 
-static ZelBool SendClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
+static ZelBool ZelWebsocketConnectionSendClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
 {
     size_t reasonLength = reason != NULL ? strlen(reason) : 0;
     if (reasonLength > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD - 2)
@@ -91,7 +91,7 @@ static ZelBool SendClose_(ZelWebsocketConnection* impl, uint16_t status, const c
     payload[1] = (uint8_t)status;
     if (reasonLength > 0)
         memcpy(payload + 2, reason, reasonLength);
-    return SendFrame_(impl, payload, (uint32_t)(2 + reasonLength), ZEL_WEBSOCKET_OPCODE_CLOSE, ZEL_TRUE);
+    return ZelWebsocketConnectionSendFrame_(impl, payload, (uint32_t)(2 + reasonLength), ZEL_WEBSOCKET_OPCODE_CLOSE, ZEL_TRUE);
 }
 
 /* ---- Handles and the client's list ---- */
@@ -126,7 +126,7 @@ static ZelTransportConnection* Unlist_(ZelWebsocketConnection* impl, ZelSharedPt
 }
 
 /* Called without the connection's lock. */
-static void RemoveConnection_(ZelWebsocketConnection* impl)
+static void ZelWebsocketClientRemoveConnection_(ZelWebsocketConnection* impl)
 {
     ZelSharedPtr listed;
     ZelSharedPtrConstructDefault(&listed);
@@ -184,12 +184,12 @@ static void NotifyClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, ui
 }
 
 /* The close of Close, Fail and destruction; entered with the lock held once. */
-static ZelBool ImplClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
+static ZelBool ZelWebsocketConnectionImplClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
 {
     ZelMutexAssertHeld(&impl->lock);
     if (impl->state == ZEL_WEBSOCKET_STATE_OPEN)
     {
-        ZelBool sent = SendClose_(impl, status, reason);
+        ZelBool sent = ZelWebsocketConnectionSendClose_(impl, status, reason);
         impl->state = ZEL_WEBSOCKET_STATE_CLOSING;
         return sent;
     }
@@ -197,7 +197,7 @@ static ZelBool ImplClose_(ZelWebsocketConnection* impl, uint16_t status, const c
         return ZEL_TRUE;
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
     ZelMutexUnlock(&impl->lock);
-    RemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(impl);
     ZelMutexLock(&impl->lock);
     return ZEL_TRUE;
 }
@@ -216,13 +216,13 @@ static void ReportClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, ui
 
 /* A protocol failure: close with the status, tell the user when the connection was open, and
  * read nothing more (what follows can no longer be framed with any trust). */
-static void Fail_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint16_t status, const char* reason)
+static void ZelWebsocketConnectionFail_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint16_t status, const char* reason)
 {
     impl->readStopped = 1;
     int32_t was = impl->state;
     ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket impl %p failed with status %u: %s", (void*)impl,
             (unsigned)status, reason);
-    ImplClose_(impl, status, reason);
+    ZelWebsocketConnectionImplClose_(impl, status, reason);
     if (was == ZEL_WEBSOCKET_STATE_OPEN)
     {
         ZelMutexUnlock(&impl->lock);
@@ -247,7 +247,7 @@ ZelBool ZelWebsocketMakeAcceptValue(const char* key, uint32_t keyLength, char* o
     return ZEL_TRUE;
 }
 
-static ZelBool SendHandshake_(ZelWebsocketConnection* impl, const ZelHttpRequest* request)
+static ZelBool ZelWebsocketConnectionSendHandshake_(ZelWebsocketConnection* impl, const ZelHttpRequest* request)
 {
     if (impl->state != ZEL_WEBSOCKET_STATE_CONNECTED)
         return ZEL_FALSE;
@@ -312,7 +312,7 @@ static ZelBool HandshakeAccepted_(ZelWebsocketConnection* impl, const ZelHttpRes
 }
 
 /* In HandshakeSent; false when the connection is not (or no longer) open to frames. */
-static ZelBool ProcessHandshakeResponse_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
+static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
 {
     const char* data = ZelStringCStr(&impl->receiveBuffer);
     uint32_t size = ZelStringLength(&impl->receiveBuffer);
@@ -458,10 +458,10 @@ static void ProcessCloseFrame_(ZelSharedPtr* handle, ZelWebsocketConnection* imp
     else
         ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, Category_(), "Received close frame on websocket impl %p", (void*)impl);
     if (impl->state == ZEL_WEBSOCKET_STATE_CLOSE_RECEIVED)
-        SendFrame_(impl, payload, length, ZEL_WEBSOCKET_OPCODE_CLOSE, ZEL_TRUE);
+        ZelWebsocketConnectionSendFrame_(impl, payload, length, ZEL_WEBSOCKET_OPCODE_CLOSE, ZEL_TRUE);
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
     ZelMutexUnlock(&impl->lock);
-    RemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(impl);
     ZelMutexLock(&impl->lock);
 }
 
@@ -509,7 +509,7 @@ static const char* CheckHeader_(ZelWebsocketConnection* impl, uint8_t b0, uint8_
     return NULL;
 }
 
-static void ProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
+static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
 {
     uint32_t size = ZelStringLength(&impl->receiveBuffer);
     if (size == 0 || impl->readStopped)
@@ -547,7 +547,7 @@ static void ProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
             const char* failure = CheckHeader_(impl, b0, opcode, masked, lengthCode, length, &status);
             if (failure != NULL)
             {
-                Fail_(handle, impl, status, failure);
+                ZelWebsocketConnectionFail_(handle, impl, status, failure);
                 break;
             }
             if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && size - p - header < length)
@@ -574,7 +574,7 @@ static void ProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
         if (piece == 0 && impl->frameRemaining > 0)
             break;
         if (impl->frameMasked)
-            Mask_(d + p, piece, impl->maskingKey, &impl->maskIndex);
+            ZelWebsocketMask_(d + p, piece, impl->maskingKey, &impl->maskIndex);
         impl->frameRemaining -= piece;
         ZelBool frameDone = impl->frameRemaining == 0;
         uint8_t opcode = impl->frameOpcode;
@@ -586,7 +586,7 @@ static void ProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
             if (opcode == ZEL_WEBSOCKET_OPCODE_CLOSE)
                 ProcessCloseFrame_(handle, impl, payload, piece);
             else if (opcode == ZEL_WEBSOCKET_OPCODE_PING)
-                SendFrame_(impl, payload, piece, ZEL_WEBSOCKET_OPCODE_PONG, ZEL_TRUE);
+                ZelWebsocketConnectionSendFrame_(impl, payload, piece, ZEL_WEBSOCKET_OPCODE_PONG, ZEL_TRUE);
             continue;
         }
         ZelBool text = impl->lastDataText;
@@ -596,13 +596,13 @@ static void ProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
             impl->receivingMessage = !impl->frameFin;
         if (text && (!Utf8Feed_(&impl->utf8State, payload, piece) || (complete && (impl->utf8State & 0xFF) != 0)))
         {
-            Fail_(handle, impl, ZEL_WEBSOCKET_STATUS_INVALID_DATA, "Invalid UTF-8 in a text message");
+            ZelWebsocketConnectionFail_(handle, impl, ZEL_WEBSOCKET_STATUS_INVALID_DATA, "Invalid UTF-8 in a text message");
             break;
         }
         ZelDataBuffer view;
         if (ZelDataBufferConstructSubBuffer(&view, &copy, (uint32_t)(payload - d), piece) == NULL)
         {
-            Fail_(handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
+            ZelWebsocketConnectionFail_(handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
             break;
         }
         ProcessDataFrame_(handle, impl, &view, text, complete);
@@ -617,7 +617,7 @@ static void ProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
 
 /* ---- Receiver events of the client's socket ---- */
 
-static void ConnectComplete_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, uint8_t success,
+static void ZelWebsocketConnectionConnectComplete_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, uint8_t success,
                              ZelStatusCode)
 {
     ZelSharedPtr handle;
@@ -637,7 +637,7 @@ static void ConnectComplete_(ZelTransportReceiver*, ZelTransportConnection*, voi
     {
         impl->state = ZEL_WEBSOCKET_STATE_CONNECTED;
         ok = impl->hasPendingRequest && SecureEnough_(impl, &impl->pendingRequest) &&
-             SendHandshake_(impl, &impl->pendingRequest);
+             ZelWebsocketConnectionSendHandshake_(impl, &impl->pendingRequest);
         if (!ok)
             impl->state = ZEL_WEBSOCKET_STATE_FAILED;
     }
@@ -651,13 +651,13 @@ static void ConnectComplete_(ZelTransportReceiver*, ZelTransportConnection*, voi
     ZelMutexUnlock(&impl->lock);
     if (!ok)
     {
-        RemoveConnection_(impl);
+        ZelWebsocketClientRemoveConnection_(impl);
         NotifyConnectComplete_(&handle, impl, ZEL_FALSE, NULL);
     }
     ZelSharedPtrDestruct(&handle);
 }
 
-static void ConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, ZelStatusCode)
+static void ZelWebsocketConnectionConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, ZelStatusCode)
 {
     ZelSharedPtr handle;
     if (!LockHandle_(&handle, userData))
@@ -668,7 +668,7 @@ static void ConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*, vo
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
     impl->readStopped = 1;
     ZelMutexUnlock(&impl->lock);
-    RemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(impl);
     if (was == ZEL_WEBSOCKET_STATE_CONNECTED || was == ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT)
         NotifyConnectComplete_(&handle, impl, ZEL_FALSE, NULL);
     else if (was == ZEL_WEBSOCKET_STATE_OPEN)
@@ -676,7 +676,7 @@ static void ConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection*, vo
     ZelSharedPtrDestruct(&handle);
 }
 
-static void DataReceived_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, const uint8_t* data,
+static void ZelWebsocketConnectionDataReceived_(ZelTransportReceiver*, ZelTransportConnection*, void* userData, const uint8_t* data,
                           size_t length, uint8_t, const ZelSocketPacketInfo*)
 {
     ZelSharedPtr handle;
@@ -688,26 +688,26 @@ static void DataReceived_(ZelTransportReceiver*, ZelTransportConnection*, void* 
     {
         if (length > UINT32_MAX - ZelStringLength(&impl->receiveBuffer) ||
             ZelStringAppendCStrLen(&impl->receiveBuffer, (const char*)data, (uint32_t)length) == NULL)
-            Fail_(&handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
+            ZelWebsocketConnectionFail_(&handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
         else
         {
             switch (impl->state)
             {
             case ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT:
                 /* What came behind the answer is read at once: it may be all the server sends. */
-                if (ProcessHandshakeResponse_(&handle, impl))
-                    ProcessFrames_(&handle, impl);
+                if (ZelWebsocketConnectionProcessHandshakeResponse_(&handle, impl))
+                    ZelWebsocketConnectionProcessFrames_(&handle, impl);
                 break;
             case ZEL_WEBSOCKET_STATE_OPEN:
             case ZEL_WEBSOCKET_STATE_CLOSING:
             case ZEL_WEBSOCKET_STATE_CLOSE_RECEIVED:
             case ZEL_WEBSOCKET_STATE_CLOSED:
-                ProcessFrames_(&handle, impl);
+                ZelWebsocketConnectionProcessFrames_(&handle, impl);
                 break;
             default:
                 ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Data received in surprising websocket connection state %d",
                         impl->state);
-                Fail_(&handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
+                ZelWebsocketConnectionFail_(&handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
                 break;
             }
         }
@@ -717,7 +717,7 @@ static void DataReceived_(ZelTransportReceiver*, ZelTransportConnection*, void* 
 }
 
 static const ZelTransportReceiverPlugIn receiverTable_ = {
-    ZelWebsocketClientNewConnection, NULL, NULL, ConnectComplete_, ConnectionClosed_, DataReceived_,
+    ZelWebsocketClientNewConnection, NULL, NULL, ZelWebsocketConnectionConnectComplete_, ZelWebsocketConnectionConnectionClosed_, ZelWebsocketConnectionDataReceived_,
     ZelWebsocketClientProcessPacket};
 
 void* ZelWebsocketClientNewConnection(ZelTransportReceiver*, ZelTransportSocket*, ZelTransportConnection* connection,
@@ -837,14 +837,14 @@ void ZelWebsocketClientSetMaxMessageSize(ZelWebsocketClient* client, uint64_t si
 
 /* ---- Connection ---- */
 
-static void Destruct_(ZelWebsocketConnection* impl)
+static void ZelWebsocketConnectionDestruct(ZelWebsocketConnection* impl)
 {
     ZelMutexLock(&impl->lock);
     if (impl->state != ZEL_WEBSOCKET_STATE_IDLE && impl->state != ZEL_WEBSOCKET_STATE_CLOSED)
-        ImplClose_(impl, ZEL_WEBSOCKET_STATUS_GOING_AWAY, NULL);
+        ZelWebsocketConnectionImplClose_(impl, ZEL_WEBSOCKET_STATUS_GOING_AWAY, NULL);
     ZelMutexUnlock(&impl->lock);
     /* A transport connection left here would call back into freed memory. */
-    RemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(impl);
     if (impl->hasPendingRequest)
         ZelHttpRequestDestruct(&impl->pendingRequest);
     ZelStringDestruct(&impl->key);
@@ -854,15 +854,15 @@ static void Destruct_(ZelWebsocketConnection* impl)
     ZelStringDestruct(&impl->receiveBuffer);
 }
 
-static void Delete_(void* object, ZelAllocator* allocator)
+static void ZelWebsocketConnectionDelete_(void* object, ZelAllocator* allocator)
 {
     ZelWebsocketConnection* impl = static_cast<ZelWebsocketConnection*>(object);
-    Destruct_(impl);
+    ZelWebsocketConnectionDestruct(impl);
     impl->~ZelWebsocketConnection();
     ZelAllocatorDeallocate(allocator, impl, sizeof(ZelWebsocketConnection));
 }
 
-static ZelWebsocketConnection* ImplConstruct_(ZelWebsocketConnection* impl, ZelWebsocketClient* client,
+static ZelWebsocketConnection* ZelWebsocketConnectionImplConstruct_(ZelWebsocketConnection* impl, ZelWebsocketClient* client,
                                               ZelWebsocketConnectCompleteCallback connectComplete,
                                               ZelWebsocketDataReceivedCallback dataReceived,
                                               ZelWebsocketClosedCallback closed, void* userData)
@@ -899,6 +899,43 @@ static ZelWebsocketConnection* ImplConstruct_(ZelWebsocketConnection* impl, ZelW
     return impl;
 }
 
+/* Connection lock held. A connection the transport gives back unconnected is returned to it. */
+static ZelBool ZelWebsocketClientOpenTransportConnection_(ZelWebsocketClient* client, ZelWebsocketConnection* impl,
+                                                          const ZelString* host, uint32_t port)
+{
+    ZelBool ok = ZEL_FALSE;
+    ZelString where;
+    ZelTransportAddress remote;
+    if (ZelStringConstructFormatted(&where, client->allocator, "%s:%u", ZelStringCStr(host), port) == NULL)
+        return ZEL_FALSE;
+    if (ZelTransportAddressConstructFromString(&remote, client->baseTransport, ZelStringCStr(&where),
+                                               ZelStringLength(&where)) != NULL)
+    {
+        int32_t state = 0;
+        ZelTransportConnection* connection =
+            ZelTransportSocketCreateConnection(client->socket, &remote, &impl->self, &state, NULL);
+        if (connection != NULL && state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+        {
+            impl->transportConnection = connection;
+            if (impl->state == ZEL_WEBSOCKET_STATE_IDLE)
+                impl->state = state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING ? ZEL_WEBSOCKET_STATE_CONNECTING
+                                                                                 : ZEL_WEBSOCKET_STATE_CONNECTED;
+            ok = ZEL_TRUE;
+        }
+        else if (connection != NULL)
+            ZelTransportSocketDestroyConnection(client->socket, connection);
+        ZelTransportAddressDestruct(&remote);
+    }
+    ZelStringDestruct(&where);
+    return ok;
+}
+
+static ZelSharedPtr* ZelSharedPtr_ZelWebsocketConnectionConstruct(ZelSharedPtr* handle, ZelWebsocketConnection* impl,
+                                                                 ZelAllocator* allocator)
+{
+    return ZelSharedPtrConstruct(handle, impl, ZelWebsocketConnectionDelete_, allocator);
+}
+
 ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsocketClient* client,
                                                  const ZelHttpRequest* request,
                                                  ZelWebsocketConnectCompleteCallback connectComplete,
@@ -919,16 +956,16 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     void* block = ZelAllocatorAllocate(client->allocator, sizeof(ZelWebsocketConnection));
     if (block == NULL)
         return NULL;
-    ZelWebsocketConnection* impl = ImplConstruct_(static_cast<ZelWebsocketConnection*>(block), client,
+    ZelWebsocketConnection* impl = ZelWebsocketConnectionImplConstruct_(static_cast<ZelWebsocketConnection*>(block), client,
                                                   connectComplete, dataReceived, closed, userData);
     if (impl == NULL)
     {
         ZelAllocatorDeallocate(client->allocator, block, sizeof(ZelWebsocketConnection));
         return NULL;
     }
-    if (ZelSharedPtrConstruct(handle, impl, Delete_, client->allocator) == NULL)
+    if (ZelSharedPtr_ZelWebsocketConnectionConstruct(handle, impl, client->allocator) == NULL)
     {
-        Delete_(impl, client->allocator);
+        ZelWebsocketConnectionDelete_(impl, client->allocator);
         return NULL;
     }
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
@@ -949,33 +986,9 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
         ZelSharedPtrClear(handle);
         return NULL;
     }
-    ZelBool ok = ZEL_FALSE;
-    ZelString where;
-    ZelTransportAddress remote;
-    if (ZelStringConstructFormatted(&where, client->allocator, "%s:%u", ZelStringCStr(&uri->host), port) != NULL)
-    {
-        if (ZelTransportAddressConstructFromString(&remote, client->baseTransport, ZelStringCStr(&where),
-                                                   ZelStringLength(&where)) != NULL)
-        {
-            int32_t state = 0;
-            ZelTransportConnection* connection =
-                ZelTransportSocketCreateConnection(client->socket, &remote, &impl->self, &state, NULL);
-            if (connection != NULL && state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
-            {
-                impl->transportConnection = connection;
-                if (impl->state == ZEL_WEBSOCKET_STATE_IDLE)
-                    impl->state = state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING ? ZEL_WEBSOCKET_STATE_CONNECTING
-                                                                                     : ZEL_WEBSOCKET_STATE_CONNECTED;
-                ok = ZEL_TRUE;
-            }
-            else if (connection != NULL)
-                ZelTransportSocketDestroyConnection(client->socket, connection);
-            ZelTransportAddressDestruct(&remote);
-        }
-        ZelStringDestruct(&where);
-    }
+    ZelBool ok = ZelWebsocketClientOpenTransportConnection_(client, impl, &uri->host, port);
     if (ok && impl->state == ZEL_WEBSOCKET_STATE_CONNECTED)
-        ok = SecureEnough_(impl, request) && SendHandshake_(impl, request);
+        ok = SecureEnough_(impl, request) && ZelWebsocketConnectionSendHandshake_(impl, request);
     else if (ok && impl->state == ZEL_WEBSOCKET_STATE_CONNECTING)
     {
         ok = ZelHttpRequestConstructCopy(&impl->pendingRequest, request) != NULL;
@@ -987,7 +1000,7 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     if (ok)
         return handle;
     ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket connection to %s could not be opened", ZelUriGetCStr(uri));
-    RemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(impl);
     ZelSharedPtrClear(handle);
     return NULL;
 }
@@ -1005,7 +1018,7 @@ ZelBool ZelWebsocketConnectionSend(ZelSharedPtr* handle, const void* data, uint3
         uint8_t opcode = impl->sendingFragmented ? ZEL_WEBSOCKET_OPCODE_CONTINUATION
                          : text                  ? ZEL_WEBSOCKET_OPCODE_TEXT
                                                  : ZEL_WEBSOCKET_OPCODE_BINARY;
-        sent = SendFrame_(impl, data, length, opcode, final);
+        sent = ZelWebsocketConnectionSendFrame_(impl, data, length, opcode, final);
         if (sent)
             impl->sendingFragmented = !final;
     }
@@ -1019,7 +1032,7 @@ ZelBool ZelWebsocketConnectionClose(ZelSharedPtr* handle, uint16_t status, const
     if (impl == NULL)
         return ZEL_FALSE;
     ZelMutexLock(&impl->lock);
-    ZelBool result = ImplClose_(impl, status, reason);
+    ZelBool result = ZelWebsocketConnectionImplClose_(impl, status, reason);
     ZelMutexUnlock(&impl->lock);
     return result;
 }
@@ -1034,7 +1047,7 @@ ZelBool ZelWebsocketConnectionTerminate(ZelSharedPtr* handle, uint16_t status, c
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
     impl->readStopped = 1;
     ZelMutexUnlock(&impl->lock);
-    RemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(impl);
     /* The caller may free what the callbacks use as soon as this returns. */
     ZelMutexAssertNotHeld(&impl->lock);
     ZelCallbackGuardDisable(&impl->userGuard);

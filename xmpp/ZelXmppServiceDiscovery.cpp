@@ -788,7 +788,7 @@ static ZelBool AddFeatureCStr_(ZelVector<ZelSharedPtr>* out, const char* var, Ze
 
 /* A room of ours: its name, the two features and its information as a result form; false when
    the room service has no answer for it. */
-static ZelBool AnswerRoomInfo_(ZelXmppService* s, const ZelSharedPtr* request, const ZelString* to,
+static ZelBool ZelXmppServiceAnswerRoomDiscoInfo_(ZelXmppService* s, const ZelSharedPtr* request, const ZelString* to,
                                ZelSharedPtr* response)
 {
     ZelAllocator* a = s->allocator;
@@ -856,7 +856,7 @@ void ZelXmppServiceAnswerDiscoInfo_(ZelXmppService* s, const ZelSharedPtr* reque
         const char* slash = static_cast<const char*>(memchr(text, '/', to->size));
         if (at != NULL && (slash == NULL || at < slash))
         {
-            if (slash != NULL || !AnswerRoomInfo_(s, request, to, response))
+            if (slash != NULL || !ZelXmppServiceAnswerRoomDiscoInfo_(s, request, to, response))
                 ZelXmppSignalingStackReplyError(response, 20, 1u, s->allocator);
             return;
         }

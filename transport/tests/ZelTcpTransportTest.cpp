@@ -664,6 +664,17 @@ TEST_F(TcpTransportTest, LingeringConnectionIsForcedWhenTheNextConnectionIsMade)
     /* The server never closes its side, so the client's destroy lingers. */
     ZelTransportSocketDestroyConnection(out, c);
     ASSERT_EQ(Lingering(), 1u);
+    {
+        /* Only the peer's close, and maybe the flush of the sending side, are still awaited. */
+        ZelMutexLock(&tcp_.destroyedLock);
+        ZelTcpConnection* lingering = (ZelTcpConnection*)ZelListBegin(&tcp_.destroyed)->element;
+        ZelMutexUnlock(&tcp_.destroyedLock);
+        ZelMutexLock(&lingering->lock);
+        uint32_t flags = lingering->waitFlags;
+        ZelMutexUnlock(&lingering->lock);
+        EXPECT_EQ(flags & ~(uint32_t)ZEL_TCPCONNECTION_WAIT_SenderClosed,
+                  (uint32_t)(ZEL_TCPCONNECTION_WAIT_Destroyed | ZEL_TCPCONNECTION_WAIT_ConnectHandled));
+    }
 
     struct Warnings
     {

@@ -902,7 +902,7 @@ static ZelBool ReadDescriptionLists_(ZelConnection* connection, const ZelSharedP
     return ZEL_TRUE;
 }
 
-static ZelConnection* ConnectionFromContent_(ZelConnection* connection, const ZelSharedPtr* content,
+static ZelConnection* ZelConnectionConstructFromJingle(ZelConnection* connection, const ZelSharedPtr* content,
                                              ZelTransportManager* manager, ZelAllocator* allocator)
 {
     const ZelSharedPtr* description = ZelJingleContentGetDescription(content);
@@ -953,7 +953,7 @@ static ZelConnection* ConnectionFromContent_(ZelConnection* connection, const Ze
 
 /* ---- sources ---- */
 
-static ZelSource* SourceFromElement_(ZelSource* source, const ZelSharedPtr* element, ZelAllocator* allocator)
+static ZelSource* ZelSourceConstructFromJingle(ZelSource* source, const ZelSharedPtr* element, ZelAllocator* allocator)
 {
     const char* typeText = Text_(ZelJingleSourceGetContentAttribute(element));
     ZelSourceType type;
@@ -1087,7 +1087,7 @@ ZelSessionDescription* ZelSessionDescriptionConstructFromJingle(ZelSessionDescri
     for (const ZelSharedPtr* c = contents ? contents->begin : NULL; contents && c != contents->end; ++c)
     {
         ZelConnection connection;
-        if (ConnectionFromContent_(&connection, c, manager, allocator) != NULL)
+        if (ZelConnectionConstructFromJingle(&connection, c, manager, allocator) != NULL)
         {
             if (ZelVectorPushBack(&description->connections, &connection))
                 description->hasConnections = 1;
@@ -1103,7 +1103,7 @@ ZelSessionDescription* ZelSessionDescriptionConstructFromJingle(ZelSessionDescri
         for (const ZelSharedPtr* s = sources->begin; s != sources->end; ++s)
         {
             ZelSource source;
-            if (SourceFromElement_(&source, s, allocator) == NULL)
+            if (ZelSourceConstructFromJingle(&source, s, allocator) == NULL)
                 continue;
             if (!ZelVectorPushBack(&description->sources, &source))
                 LOG_(ZEL_LOGLEVEL_ERROR, "No memory for a source");
