@@ -6,9 +6,89 @@
 #include "transport/ZelTransportManager.h"
 #include "web/ZelCsTlsTransport.h"
 
+#include <string.h>
+#include <strings.h>
+
 static int Category_(void)
 {
     return ZelPortalSessionGetLogCategory();
+}
+
+/* Local names of the SOAP elements whose text is a secret: passwords, PINs, keys and tokens. */
+static const char* const kSecretElements_[] = {"password", "PIN", "moderatorPIN", "roomPIN", "pak", "authToken"};
+
+static bool IsSecretElement_(const char* name, size_t length)
+{
+    for (const char* secret : kSecretElements_)
+        if (strlen(secret) == length && strncasecmp(name, secret, length) == 0)
+            return true;
+    return false;
+}
+
+/* Where the tag at text[at] == '<' names its element: the local name, past any prefix. */
+static size_t TagLocalName_(const char* text, size_t length, size_t at, size_t* nameLength)
+{
+    size_t start = at + 1, i = start;
+    if (i < length && text[i] == '/')
+        start = ++i;
+    for (; i < length && strchr(" \t\r\n/>", text[i]) == NULL; ++i)
+        if (text[i] == ':')
+            start = i + 1;
+    *nameLength = i - start;
+    return start;
+}
+
+/* Where the content that starts at `from` meets the end tag of the named element; the text's
+   end when the text is cut before it. */
+static size_t ContentEnd_(const char* text, size_t length, size_t from, const char* name, size_t nameLength)
+{
+    for (size_t at = from; at + 1 < length; ++at)
+    {
+        if (text[at] != '<' || text[at + 1] != '/')
+            continue;
+        size_t endLength;
+        const size_t endName = TagLocalName_(text, length, at, &endLength);
+        if (endLength == nameLength && strncasecmp(text + endName, name, nameLength) == 0)
+            return at;
+    }
+    return length;
+}
+
+/* The body as logged: the content of every secret element shows only as its length. */
+static ZelBool WithholdSecrets_(const char* text, size_t length, ZelString* out)
+{
+    ZelStringClear(out);
+    size_t copied = 0;
+    for (size_t at = 0; at < length; ++at)
+    {
+        if (text[at] != '<')
+            continue;
+        size_t nameLength;
+        const size_t name = TagLocalName_(text, length, at, &nameLength);
+        const char* close = static_cast<const char*>(memchr(text + at, '>', length - at));
+        if (close == NULL)
+            break;
+        const size_t contentStart = (size_t)(close - text) + 1;
+        const bool endTag = at + 1 < length && text[at + 1] == '/';
+        at = contentStart - 1;
+        if (endTag || close[-1] == '/' || !IsSecretElement_(text + name, nameLength))
+            continue;
+        const size_t contentEnd = ContentEnd_(text, length, contentStart, text + name, nameLength);
+        if (ZelStringAppendCStrLen(out, text + copied, (uint32_t)(contentStart - copied)) == NULL ||
+            ZelStringAppendFormatted(out, "[%u bytes]", (unsigned)(contentEnd - contentStart)) == NULL)
+            return ZEL_FALSE;
+        copied = contentEnd;
+        at = contentEnd > 0 ? contentEnd - 1 : 0;
+    }
+    return ZelStringAppendCStrLen(out, text + copied, (uint32_t)(length - copied)) != NULL;
+}
+
+/* The request's body as it may be logged; empty when it cannot be made. */
+static void WithheldBody_(const ZelHttpRequest* request, ZelString* out)
+{
+    const ZelString* body = ZelHttpRequestGetBody(request);
+    if (body != NULL && !WithholdSecrets_(ZelStringCStr(body), ZelStringLength(body), out))
+        ZelStringClear(out);
 }
 
 /* A TLS local address carries the trust settings and serves as given; on TCP its base address
@@ -121,9 +201,11 @@ static ZelBool TimeOut_(ZelPortalHttpClient* client, const ZelHttpRequest* reque
     ZelPortalHttpPendingRequest* pending = ZelPortalHttpClientHasPending_(client, request);
     if (pending == NULL)
         return ZEL_FALSE;
-    /* The URL only: the body can hold passwords and keys. */
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "SOAP request timedout: %s",
-            ZelUriGetCStr(ZelHttpRequestGetUri(request)));
+    ZelString body;
+    ZelStringConstructDefault(&body, client->allocator);
+    WithheldBody_(request, &body);
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "SOAP request timedout: %s", ZelStringCStr(&body));
+    ZelStringDestruct(&body);
     pending->timedOut = ZEL_TRUE;
     ZelPortalHttpClientRemovePending_(client, request);
     ZelBinarySemaphorePost(&pending->semaphore);
@@ -160,6 +242,27 @@ static ZelBool IsTransportFailure_(const ZelHttpResponse* response)
            ZelHttpResponseGetBodySize(response) == 0;
 }
 
+/* In pieces, so that a long body never needs a large log line; a NUL inside ends the logging. */
+static void LogResponseBody_(ZelPortalHttpClient* client, const char* data, uint32_t size)
+{
+    ZelString text;
+    ZelStringConstructDefault(&text, client->allocator);
+    const size_t length = strnlen(data, size);
+    if (WithholdSecrets_(data, length, &text))
+        for (uint32_t at = 0; at < ZelStringLength(&text);)
+        {
+            char piece[1024];
+            const uint32_t n = (uint32_t)strnlen(ZelStringCStr(&text) + at, sizeof piece - 1);
+            if (n == 0)
+                break;
+            memcpy(piece, ZelStringCStr(&text) + at, n);
+            piece[n] = 0;
+            ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, Category_(), "%s", piece);
+            at += n;
+        }
+    ZelStringDestruct(&text);
+}
+
 void ZelPortalHttpClientResponseRecieved(ZelHttpClient*, ZelHttpRequest* request, ZelHttpResponse* response,
                                          ZelHttpConnectionHandle, void* userData)
 {
@@ -172,15 +275,15 @@ void ZelPortalHttpClientResponseRecieved(ZelHttpClient*, ZelHttpRequest* request
         return;
     }
     pending->failed = IsTransportFailure_(response);
-    /* Status and length only: the body can hold tokens and keys. */
-    if (!pending->failed)
-        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, Category_(), "SOAP response status %u, %u bytes",
-                ZelHttpResponseGetStatusCode(response), ZelHttpResponseGetBodySize(response));
     /* Parsers downstream read the body as one terminated text. */
     uint32_t size = response->body.size;
     if (!pending->failed && size > 0 &&
         ZelDataBufferEnsureExclusiveCapacity(&response->body, size + 1, client->allocator))
+    {
         response->body.data[size] = 0;
+        if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, Category_()))
+            LogResponseBody_(client, reinterpret_cast<const char*>(response->body.data), size);
+    }
     ZelPortalHttpClientRemovePending_(client, request);
     /* The caller destroys the timer once it wakes; stopping it here would wait for a running
        time-out, which needs this lock. */
@@ -214,9 +317,16 @@ int32_t ZelPortalHttpClientSendRequestSync(ZelPortalSessionRecord* session, ZelH
         ZelHttpClientConnect(&client->http, &session->portalHost, (uint16_t)session->portalPort, &handle);
     if (connected)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_SENT, Category_(), "SOAP request URI: %s, %u bytes",
-                ZelUriGetCStr(ZelHttpRequestGetUri(request)),
-                ZelStringLength(ZelHttpRequestGetBody(request)));
+        if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, Category_()))
+        {
+            ZelString body;
+            ZelStringConstructDefault(&body, client->allocator);
+            WithheldBody_(request, &body);
+            ZEL_LOG(ZEL_LOGLEVEL_SENT, Category_(), "SOAP request URI: %s",
+                    ZelUriGetCStr(ZelHttpRequestGetUri(request)));
+            ZEL_LOG(ZEL_LOGLEVEL_SENT, Category_(), "SOAP request Message:\n%s", ZelStringCStr(&body));
+            ZelStringDestruct(&body);
+        }
         ZelMutexLock(&client->pendingLock);
         ZelBool stopped = client->stopped;
         if (!stopped)

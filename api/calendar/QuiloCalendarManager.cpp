@@ -23,7 +23,8 @@ static const char* const kDefaultServiceNames_[] = {"External_Service", "Default
                                                      "Outlook_2013", "Google_Calendar"};
 static const char kDefaultCalendarKey_[] = "_default_";
 
-/* One registered service. The operations table lives in the record: calendars take copies. */
+/* One registered service. Its operations table, filled by the library, is the record's own:
+   calendars take copies. */
 struct QuiloCalendarService
 {
     ZelAllocator* allocator;
@@ -34,7 +35,7 @@ struct QuiloCalendarService
     QuiloCalendarServiceStatus status;
     CalendarPluginInitializeFunc initialize;
     CalendarPluginUninitializeFunc uninitialize;
-    QuiloCalendarClientPluginInterface operations;
+    QuiloCalendarClientPluginInterface* operations;
 };
 
 static QuiloCalendarService* QuiloCalendarServiceCopyFields_(QuiloCalendarService* s, const QuiloCalendarService* o)
@@ -44,8 +45,25 @@ static QuiloCalendarService* QuiloCalendarServiceCopyFields_(QuiloCalendarServic
     s->status = o->status;
     s->initialize = o->initialize;
     s->uninitialize = o->uninitialize;
-    s->operations = o->operations;
     return s;
+}
+
+/* A table of the record's own, or none, as the source has; false when it cannot be had. */
+static ZelBool QuiloCalendarServiceCopyOperations_(QuiloCalendarService* s, const QuiloCalendarService* o)
+{
+    QuiloCalendarClientPluginInterface* table = NULL;
+    if (o->operations != NULL)
+    {
+        table = static_cast<QuiloCalendarClientPluginInterface*>(
+            ZelAllocatorAllocate(o->allocator, sizeof(QuiloCalendarClientPluginInterface)));
+        if (table == NULL)
+            return ZEL_FALSE;
+        *table = *o->operations;
+    }
+    if (s->operations != NULL)
+        ZelAllocatorDeallocate(s->allocator, s->operations, sizeof(QuiloCalendarClientPluginInterface));
+    s->operations = table;
+    return ZEL_TRUE;
 }
 
 static QuiloCalendarService* QuiloCalendarServiceConstructCopy_(QuiloCalendarService* s, const QuiloCalendarService* o)
@@ -58,6 +76,14 @@ static QuiloCalendarService* QuiloCalendarServiceConstructCopy_(QuiloCalendarSer
         return NULL;
     }
     ZelWeakPtrConstructCopy(&s->manager, &o->manager);
+    s->operations = NULL;
+    if (!QuiloCalendarServiceCopyOperations_(s, o))
+    {
+        ZelWeakPtrDestruct(&s->manager);
+        ZelStringDestruct(&s->library);
+        ZelStringDestruct(&s->name);
+        return NULL;
+    }
     return QuiloCalendarServiceCopyFields_(s, o);
 }
 
@@ -65,7 +91,8 @@ static QuiloCalendarService* QuiloCalendarServiceAssign_(QuiloCalendarService* s
 {
     if (s == o)
         return s;
-    if (!ZelStringAssign(&s->name, &o->name) || !ZelStringAssign(&s->library, &o->library))
+    if (!ZelStringAssign(&s->name, &o->name) || !ZelStringAssign(&s->library, &o->library) ||
+        !QuiloCalendarServiceCopyOperations_(s, o))
         return NULL;
     ZelWeakPtrAssign(&s->manager, &o->manager);
     return QuiloCalendarServiceCopyFields_(s, o);
@@ -73,6 +100,8 @@ static QuiloCalendarService* QuiloCalendarServiceAssign_(QuiloCalendarService* s
 
 static void QuiloCalendarServiceDestruct_(QuiloCalendarService* s)
 {
+    if (s->operations != NULL)
+        ZelAllocatorDeallocate(s->allocator, s->operations, sizeof(QuiloCalendarClientPluginInterface));
     ZelWeakPtrDestruct(&s->manager);
     ZelStringDestruct(&s->library);
     ZelStringDestruct(&s->name);
@@ -338,10 +367,22 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
             status = QUILO_CALENDARSERVICESTATUS_ApiProcError;
         }
     }
-    QuiloCalendarClientPluginInterface operations;
-    memset(&operations, 0, sizeof(operations));
+    QuiloCalendarClientPluginInterface* operations = NULL;
+    if (status == QUILO_CALENDARSERVICESTATUS_Loaded)
+    {
+        operations = static_cast<QuiloCalendarClientPluginInterface*>(
+            ZelAllocatorAllocate(service->allocator, sizeof(QuiloCalendarClientPluginInterface)));
+        if (operations == NULL)
+        {
+            QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_ERROR,
+                               "QuiloCalendarManagerLoadSvcLibrary: Failed to allocate QuiloCalendarClientPluginInterface");
+            status = QUILO_CALENDARSERVICESTATUS_LoadError;
+        }
+        else
+            memset(operations, 0, sizeof(*operations));
+    }
     if (status == QUILO_CALENDARSERVICESTATUS_Loaded &&
-        !reinterpret_cast<CalendarPluginInitializeFunc>(found[1])(&operations, ZelStringCStr(&service->name)))
+        !reinterpret_cast<CalendarPluginInitializeFunc>(found[1])(operations, ZelStringCStr(&service->name)))
     {
         QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_ERROR,
                            "QuiloCalendarSetServiceInterface: Failed to register QuiloCalendarClientPluginInterface");
@@ -350,6 +391,8 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
     service->status = status;
     if (status != QUILO_CALENDARSERVICESTATUS_Loaded)
     {
+        if (operations != NULL)
+            ZelAllocatorDeallocate(service->allocator, operations, sizeof(*operations));
         /* A refused library is not kept mapped. */
         QuiloCalendarLibraryClose(module, NULL, 0);
         return ZEL_FALSE;
@@ -357,6 +400,8 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
     service->module = module;
     service->uninitialize = reinterpret_cast<CalendarPluginUninitializeFunc>(found[0]);
     service->initialize = reinterpret_cast<CalendarPluginInitializeFunc>(found[1]);
+    if (service->operations != NULL)
+        ZelAllocatorDeallocate(service->allocator, service->operations, sizeof(*service->operations));
     service->operations = operations;
     return ZEL_TRUE;
 }
@@ -539,7 +584,7 @@ static void QuiloCalendarManagerCalendarCreatedCallback(void* data)
         node != ZelHashMapEnd(&impl->services) && node->element.value.status == QUILO_CALENDARSERVICESTATUS_Loaded;
     QuiloCalendarClientPluginInterface operations;
     if (loaded)
-        operations = node->element.value.operations;
+        operations = *node->element.value.operations;
     ZelMutexUnlock(&impl->lock);
     QuiloCalendar calendar;
     ZelString key;

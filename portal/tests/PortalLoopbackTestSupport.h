@@ -125,7 +125,8 @@ class PortalLoopbackTest : public SessionTest
     }
 
     /* One exchange; the status and body of what came back. */
-    int32_t Exchange(uint32_t* status = nullptr, std::string* body = nullptr)
+    int32_t Exchange(uint32_t* status = nullptr, std::string* body = nullptr,
+                     const char* requestBody = "<Envelope>secret</Envelope>")
     {
         std::string url = std::string(s->httpClient.secure ? "https" : "http") +
                           "://127.0.0.1:" + std::to_string(s->portalPort) +
@@ -136,7 +137,7 @@ class PortalLoopbackTest : public SessionTest
             return -1;
         ZelHttpResponseConstruct(&response, allocator.get());
         ZelString text;
-        ZelStringConstructCStr(&text, "<Envelope>secret</Envelope>", allocator.get());
+        ZelStringConstructCStr(&text, requestBody, allocator.get());
         ZelHttpRequestSetBody(&request, &text);
         ZelHttpRequestAddHeader(&request, "Content-Length", std::to_string(ZelStringLength(&text)).c_str());
         ZelStringDestruct(&text);

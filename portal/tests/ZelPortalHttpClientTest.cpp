@@ -14,9 +14,10 @@ using namespace portaltest;
 
 using ZelPortalHttpClient_ = PortalLoopbackTest;
 
-TEST_F(ZelPortalHttpClient_, EveryStatusIsAnAnswerAndNoBodyIsLogged)
+TEST_F(ZelPortalHttpClient_, EveryStatusIsAnAnswerAndBothBodiesAreLogged)
 {
-    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_SENT, ZEL_LOGLEVEL_RECEIVED});
+    ZelLogCapture sent(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_SENT});
+    ZelLogCapture received(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_RECEIVED});
     ASSERT_TRUE(Serve(R"([{"status": 200, "body": "<ok/>"}, {"status": 401, "body": "denied"},
                           {"status": 500, "body": "boom"}])"));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
@@ -35,9 +36,54 @@ TEST_F(ZelPortalHttpClient_, EveryStatusIsAnAnswerAndNoBodyIsLogged)
     }
     EXPECT_EQ(3u, server.Count("\"method\": \"POST\""));
     EXPECT_EQ(3u, server.Count("\"body\": \"<Envelope>secret</Envelope>\""));
-    for (const std::string& line : log.Messages())
-        EXPECT_EQ(std::string::npos, line.find("secret")) << line;
-    EXPECT_EQ(3u, Count(log.Messages(), "/services/v1_1/QuiloPortalUserService, 27 bytes"));
+    const std::string uri = "SOAP request URI: https://127.0.0.1:" + std::to_string(s->portalPort) +
+                            "/services/v1_1/QuiloPortalUserService";
+    EXPECT_EQ(3u, Count(sent.Messages(), uri));
+    EXPECT_EQ(3u, Count(sent.Messages(), "SOAP request Message:\n<Envelope>secret</Envelope>"));
+    EXPECT_EQ((std::vector<std::string>{"<ok/>", "denied", "boom"}), received.Messages());
+}
+
+/* Requests and answers are logged as they are, but for the values of the elements that hold
+   passwords, PINs, keys and tokens, which show only as their length. */
+TEST_F(ZelPortalHttpClient_, SecretValuesAreWithheldFromTheLoggedBodies)
+{
+    const struct
+    {
+        const char* body;
+        const char* logged;
+    } cases[] = {
+        {"<Envelope><Body><GetEntityByEntityIDRequest><entityID>7</entityID></GetEntityByEntityIDRequest>"
+         "</Body></Envelope>",
+         "<Envelope><Body><GetEntityByEntityIDRequest><entityID>7</entityID></GetEntityByEntityIDRequest>"
+         "</Body></Envelope>"},
+        {"<s:Body><v1:UpdatePasswordRequest><v1:password>hunter2</v1:password></v1:UpdatePasswordRequest>"
+         "</s:Body>",
+         "<s:Body><v1:UpdatePasswordRequest><v1:password>[7 bytes]</v1:password></v1:UpdatePasswordRequest>"
+         "</s:Body>"},
+        {"<PIN>1234</PIN><moderatorPIN>99</moderatorPIN><roomPin>5</roomPin><setPIN>true</setPIN>",
+         "<PIN>[4 bytes]</PIN><moderatorPIN>[2 bytes]</moderatorPIN><roomPin>[1 bytes]</roomPin>"
+         "<setPIN>true</setPIN>"},
+        {"<roomPIN><![CDATA[12</b>34]]></roomPIN><id>1</id>", "<roomPIN>[20 bytes]</roomPIN><id>1</id>"},
+        {"<authToken kind='t'>tok-9</authToken>", "<authToken kind='t'>[5 bytes]</authToken>"},
+        {"<password/><id>1</id>", "<password/><id>1</id>"},
+        {"<x><pak>abc", "<x><pak>[3 bytes]"},
+    };
+    std::string answers = "[";
+    for (const auto& c : cases)
+        answers += std::string(answers.size() > 1 ? ", " : "") + "{\"status\": 200, \"body\": \"" + c.body + "\"}";
+    ASSERT_TRUE(Serve(answers + "]", ""));
+    for (const auto& c : cases)
+    {
+        ZelLogCapture sent(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_SENT});
+        ZelLogCapture received(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_RECEIVED});
+        std::string body;
+        EXPECT_EQ(200, Exchange(nullptr, &body, c.body));
+        EXPECT_EQ(c.body, body);
+        EXPECT_EQ(1u, Count(sent.Messages(), std::string("SOAP request Message:\n") + c.logged)) << c.body;
+        EXPECT_EQ((std::vector<std::string>{c.logged}), received.Messages()) << c.body;
+        for (const char* secret : {"hunter2", "1234", "12</b>34", "tok-9", "abc"})
+            EXPECT_EQ(0u, Count(sent.Messages(), secret) + Count(received.Messages(), secret)) << secret;
+    }
 }
 
 TEST_F(ZelPortalHttpClient_, RefusedPortAndUnknownHostLeaveNothing)
@@ -58,17 +104,18 @@ TEST_F(ZelPortalHttpClient_, ASilentPortalTimesOutAndItsLateAnswerIsDropped)
         R"([{"silent": true}, {"status": 200, "body": "late", "delay": 3}, {"status": 200, "body": "x"}])",
         ""));
     s->httpClient.timeout = (ZelTime)1000 * 1000 * 1000;
-    EXPECT_EQ(1003, Exchange());
-    EXPECT_EQ(1u, Count(log.Messages(), "SOAP request timedout: http://127.0.0.1:"));
+    EXPECT_EQ(1003, Exchange(nullptr, nullptr, "<LogIn><password>pw-1</password></LogIn>"));
+    EXPECT_EQ((std::vector<std::string>{"SOAP request timedout: <LogIn><password>[4 bytes]</password></LogIn>"}),
+              log.Messages());
     EXPECT_EQ(1003, Exchange());
     ASSERT_TRUE(e2e::PollUntil([&] { return server.Count("\"answered\": 1") == 1; }));
     uint32_t status = 0;
     std::string body;
     EXPECT_EQ(200, Exchange(&status, &body));
     EXPECT_EQ("x", body);
-    EXPECT_EQ(1u, Count(log.Messages(), "SOAP response status 200"));
-    for (const std::string& line : log.Messages())
-        EXPECT_EQ(std::string::npos, line.find("secret")) << line;
+    /* The late answer is dropped without a line. */
+    EXPECT_EQ(0u, Count(log.Messages(), "late"));
+    EXPECT_EQ(1u, Count(log.Messages(), "x"));
 }
 
 TEST_F(ZelPortalHttpClient_, AnotherHostsCertificateFails)
@@ -119,10 +166,17 @@ TEST_F(ZelPortalHttpClient_, LongBodiesAndBodiesWithANulAreAnswers)
                       "\"}, {\"status\": 200, \"body\": \"ab\\u0000cd\"}]"));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     std::string body;
-    EXPECT_EQ(200, Exchange(nullptr, &body));
-    EXPECT_EQ(big, body);
+    {
+        ZelLogCapture received(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_RECEIVED});
+        EXPECT_EQ(200, Exchange(nullptr, &body));
+        EXPECT_EQ(big, body);
+        EXPECT_EQ((std::vector<std::string>{big.substr(0, 1023), big.substr(1023, 1023), big.substr(2046)}),
+                  received.Messages());
+    }
+    ZelLogCapture received(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_RECEIVED});
     EXPECT_EQ(200, Exchange(nullptr, &body));
     EXPECT_EQ(std::string("ab\0cd", 5), body);
+    EXPECT_EQ((std::vector<std::string>{"ab"}), received.Messages());
 }
 
 } // namespace QUILO_UNITY_ID

@@ -143,8 +143,10 @@ TEST_F(ZelPortalSessionSoap_, HeadersInOrderAndCredentialsOnlyOverTls)
     {
         EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
         EXPECT_EQ(std::string::npos, line.find("YWxpY2U6")) << line;
-        EXPECT_EQ(std::string::npos, line.find("conf-1")) << line;
     }
+    /* The body holds no secret: it is logged as it went. */
+    EXPECT_EQ(2u, Count(log.Messages(), "SOAP request Message:\n<?xml version=\"1.0\" encoding=\"UTF-8\"?><Envelope"));
+    EXPECT_EQ(2u, Count(log.Messages(), "conf-1"));
 }
 
 /* Status and fault to result: 401 unread, each detail element, the fault text step after the

@@ -235,6 +235,27 @@ TEST_F(QuiloCalendarManagerTest, LoadFailuresAreToldApart)
     EXPECT_EQ(0, gUninitialized);
 }
 
+TEST_F(QuiloCalendarManagerTest, AnOperationsTableThatCannotBeHadFailsTheLoadUntilItCan)
+{
+    Install("QuiloTestCalendarPlugin");
+    ASSERT_TRUE(QuiloCalendarManagerRegisterCalendarService(&manager, "Outlook_2013", QUILO_CALENDAR_PLUGIN_LIBRARY));
+    ZelLogCapture capture(QuiloCalendarGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    managerAllocator.FailNow();
+    EXPECT_FALSE(QuiloCalendarManagerLoadSvcLibrary(&manager));
+    managerAllocator.Heal();
+    EXPECT_EQ(QUILO_CALENDARSERVICESTATUS_LoadError, QuiloCalendarManagerGetServiceStatus(&manager, "Outlook_2013"));
+    EXPECT_EQ((std::vector<std::string>{
+                  "QuiloCalendarManagerLoadSvcLibrary: Failed to allocate QuiloCalendarClientPluginInterface"}),
+              capture.Messages());
+    EXPECT_TRUE(QuiloCalendarManagerLoadSvcLibrary(&manager));
+    EXPECT_EQ(QUILO_CALENDARSERVICESTATUS_Loaded, QuiloCalendarManagerGetServiceStatus(&manager, "Outlook_2013"));
+    Create("Outlook_2013", "Work", "t1");
+    EXPECT_EQ("created t1 0 calendar", Wait(1).back());
+    setenv("QUILO_TEST_PLUGIN_COMPLETION", "inline", 1);
+    EXPECT_TRUE(QuiloCalendarManagerUninitialize(&manager));
+    EXPECT_EQ(1, gUninitialized);
+}
+
 TEST_F(QuiloCalendarManagerTest, CreationsTheirNamesAndTheQueue)
 {
     Install("QuiloTestCalendarPlugin");
