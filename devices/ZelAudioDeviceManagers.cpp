@@ -14,6 +14,20 @@ namespace
 struct CapturerTraits_
 {
     typedef ZelAudioCapturerManager Handle;
+    static ZelBool InternalAddDevice(ZelAudioCapturerManagerInternal* m, const ZelAudioDeviceDescription* d)
+    {
+        return ZelAudioCapturerManagerInternalAddDevice(m, d);
+    }
+    static void InternalAddDevices(ZelAudioCapturerManagerInternal* m, const ZelVector<ZelAudioDeviceDescription>* l)
+    {
+        ZelAudioCapturerManagerInternalAddDevices(m, l);
+    }
+    static void InternalUpdateVirtualDevice(ZelAudioCapturerManagerInternal* m) { ZelAudioCapturerManagerInternalUpdateVirtualDevice(m); }
+    static void InternalRemoveDevices(ZelAudioCapturerManagerInternal* m, const ZelVector<ZelAudioDeviceDescription>* l)
+    {
+        ZelAudioCapturerManagerInternalRemoveDevices(m, l);
+    }
+    static void InternalRemoveDevice(ZelAudioCapturerManagerInternal* m, ZelAudioCapturer* d) { ZelAudioCapturerManagerInternalRemoveDevice(m, d); }
     typedef ZelAudioCapturer Device;
     typedef ZelAudioCapturerManagerCallback Callback;
     static constexpr const char* kManagerName = "Audio Capturer Manager";
@@ -75,6 +89,20 @@ struct CapturerTraits_
 struct PlaybackTraits_
 {
     typedef ZelAudioPlaybackManager Handle;
+    static ZelBool InternalAddDevice(ZelAudioPlaybackManagerInternal* m, const ZelAudioDeviceDescription* d)
+    {
+        return ZelAudioPlaybackManagerInternalAddDevice(m, d);
+    }
+    static void InternalAddDevices(ZelAudioPlaybackManagerInternal* m, const ZelVector<ZelAudioDeviceDescription>* l)
+    {
+        ZelAudioPlaybackManagerInternalAddDevices(m, l);
+    }
+    static void InternalUpdateVirtualDevice(ZelAudioPlaybackManagerInternal* m) { ZelAudioPlaybackManagerInternalUpdateVirtualDevice(m); }
+    static void InternalRemoveDevices(ZelAudioPlaybackManagerInternal* m, const ZelVector<ZelAudioDeviceDescription>* l)
+    {
+        ZelAudioPlaybackManagerInternalRemoveDevices(m, l);
+    }
+    static void InternalRemoveDevice(ZelAudioPlaybackManagerInternal* m, ZelAudioPlaybackDevice* d) { ZelAudioPlaybackManagerInternalRemoveDevice(m, d); }
     typedef ZelAudioPlaybackDevice Device;
     typedef ZelAudioPlaybackManagerCallback Callback;
     static constexpr const char* kManagerName = "Audio Playback Manager";
@@ -276,6 +304,26 @@ void StopPlaybackDevices_(void)
     ZelBool Prefix##InternalRemoveAllDevices(Prefix##Internal* manager)                                            \
     {                                                                                                              \
         return Algorithms::RemoveAll(manager);                                                                     \
+    }                                                                                                              \
+    ZelBool Prefix##InternalAddDevice(Prefix##Internal* manager, const ZelAudioDeviceDescription* entry)           \
+    {                                                                                                              \
+        return Algorithms::AddDevice(manager, entry);                                                              \
+    }                                                                                                              \
+    void Prefix##InternalAddDevices(Prefix##Internal* manager, const ZelVector<ZelAudioDeviceDescription>* list)   \
+    {                                                                                                              \
+        Algorithms::AddDevices(manager, list);                                                                     \
+    }                                                                                                              \
+    void Prefix##InternalUpdateVirtualDevice(Prefix##Internal* manager)                                            \
+    {                                                                                                              \
+        Algorithms::UpdateDefault(manager);                                                                        \
+    }                                                                                                              \
+    void Prefix##InternalRemoveDevices(Prefix##Internal* manager, const ZelVector<ZelAudioDeviceDescription>* list)\
+    {                                                                                                              \
+        Algorithms::RemoveDevices(manager, list);                                                                  \
+    }                                                                                                              \
+    void Prefix##InternalRemoveDevice(Prefix##Internal* manager, Device* device)                                   \
+    {                                                                                                              \
+        Algorithms::RemoveDevice(manager, device);                                                                 \
     }
 
 ZEL_AUDIO_DEVICE_MANAGER_DEFINE_(ZelAudioCapturerManager, ZelAudioCapturer, CapturerAlgorithms_, gCapturerInternal_,
