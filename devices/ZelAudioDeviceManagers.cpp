@@ -8,26 +8,30 @@ int gZelAudioPlaybackManagerLogCategory = -1;
 static ZelAudioCapturerManagerInternal gCapturerInternal_;
 static ZelAudioPlaybackManagerInternal gPlaybackInternal_;
 
+/* The named steps of an update, through which the shared algorithms go. */
+#define ZEL_AUDIO_DEVICE_MANAGER_STEPS_(Prefix, Device) \
+    static ZelBool InternalAddDevice(Prefix##Internal* m, const ZelAudioDeviceDescription* d)                      \
+    {                                                                                                              \
+        return Prefix##InternalAddDevice(m, d);                                                                    \
+    }                                                                                                              \
+    static void InternalAddDevices(Prefix##Internal* m, const ZelVector<ZelAudioDeviceDescription>* l)             \
+    {                                                                                                              \
+        Prefix##InternalAddDevices(m, l);                                                                          \
+    }                                                                                                              \
+    static void InternalUpdateVirtualDevice(Prefix##Internal* m) { Prefix##InternalUpdateVirtualDevice(m); }       \
+    static void InternalRemoveDevices(Prefix##Internal* m, const ZelVector<ZelAudioDeviceDescription>* l)          \
+    {                                                                                                              \
+        Prefix##InternalRemoveDevices(m, l);                                                                       \
+    }                                                                                                              \
+    static void InternalRemoveDevice(Prefix##Internal* m, Device* d) { Prefix##InternalRemoveDevice(m, d); }
+
 namespace
 {
 /* What differs between microphones and speakers: the device calls, names and log texts. */
 struct CapturerTraits_
 {
     typedef ZelAudioCapturerManager Handle;
-    static ZelBool InternalAddDevice(ZelAudioCapturerManagerInternal* m, const ZelAudioDeviceDescription* d)
-    {
-        return ZelAudioCapturerManagerInternalAddDevice(m, d);
-    }
-    static void InternalAddDevices(ZelAudioCapturerManagerInternal* m, const ZelVector<ZelAudioDeviceDescription>* l)
-    {
-        ZelAudioCapturerManagerInternalAddDevices(m, l);
-    }
-    static void InternalUpdateVirtualDevice(ZelAudioCapturerManagerInternal* m) { ZelAudioCapturerManagerInternalUpdateVirtualDevice(m); }
-    static void InternalRemoveDevices(ZelAudioCapturerManagerInternal* m, const ZelVector<ZelAudioDeviceDescription>* l)
-    {
-        ZelAudioCapturerManagerInternalRemoveDevices(m, l);
-    }
-    static void InternalRemoveDevice(ZelAudioCapturerManagerInternal* m, ZelAudioCapturer* d) { ZelAudioCapturerManagerInternalRemoveDevice(m, d); }
+    ZEL_AUDIO_DEVICE_MANAGER_STEPS_(ZelAudioCapturerManager, ZelAudioCapturer)
     typedef ZelAudioCapturer Device;
     typedef ZelAudioCapturerManagerCallback Callback;
     static constexpr const char* kManagerName = "Audio Capturer Manager";
@@ -89,20 +93,7 @@ struct CapturerTraits_
 struct PlaybackTraits_
 {
     typedef ZelAudioPlaybackManager Handle;
-    static ZelBool InternalAddDevice(ZelAudioPlaybackManagerInternal* m, const ZelAudioDeviceDescription* d)
-    {
-        return ZelAudioPlaybackManagerInternalAddDevice(m, d);
-    }
-    static void InternalAddDevices(ZelAudioPlaybackManagerInternal* m, const ZelVector<ZelAudioDeviceDescription>* l)
-    {
-        ZelAudioPlaybackManagerInternalAddDevices(m, l);
-    }
-    static void InternalUpdateVirtualDevice(ZelAudioPlaybackManagerInternal* m) { ZelAudioPlaybackManagerInternalUpdateVirtualDevice(m); }
-    static void InternalRemoveDevices(ZelAudioPlaybackManagerInternal* m, const ZelVector<ZelAudioDeviceDescription>* l)
-    {
-        ZelAudioPlaybackManagerInternalRemoveDevices(m, l);
-    }
-    static void InternalRemoveDevice(ZelAudioPlaybackManagerInternal* m, ZelAudioPlaybackDevice* d) { ZelAudioPlaybackManagerInternalRemoveDevice(m, d); }
+    ZEL_AUDIO_DEVICE_MANAGER_STEPS_(ZelAudioPlaybackManager, ZelAudioPlaybackDevice)
     typedef ZelAudioPlaybackDevice Device;
     typedef ZelAudioPlaybackManagerCallback Callback;
     static constexpr const char* kManagerName = "Audio Playback Manager";
