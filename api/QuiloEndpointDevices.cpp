@@ -9,6 +9,7 @@
 #include "api/devices/QuiloVirtualDeviceManager.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "api/script/QuiloEnumNames.h"
+#include "devices/ZelScreenManager.h"
 
 #include <mutex>
 
@@ -1163,17 +1164,17 @@ void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen,
     {
         DisableWhileTearingDown_(
             userData, &QuiloEndpointImpl::localMonitors,
-            [screen](const ZelSharedPtr* it) { return QuiloLocalMonitorUsesScreen(it, screen); },
-            [screen](ZelSharedPtr* it) { QuiloLocalMonitorDisableIfScreen(it, screen); });
+            [screen](const ZelSharedPtr* it) { return QuiloLocalMonitorIsScreen(it, &screen->id); },
+            [screen](ZelSharedPtr* it) { QuiloLocalMonitorDisableIfScreen(it, &screen->id); });
         return;
     }
     QuiloEndpointImpl* impl = Impl_(&endpoint);
     QuiloLocalMonitor monitor;
     if (FindWrapping_(
             impl, &impl->localMonitors,
-            [screen](const ZelSharedPtr* it) { return QuiloLocalMonitorUsesScreen(it, screen); }, &monitor))
+            [screen](const ZelSharedPtr* it) { return QuiloLocalMonitorIsScreen(it, &screen->id); }, &monitor))
     {
-        QuiloLocalMonitorDisableIfScreen(&monitor, screen);
+        QuiloLocalMonitorDisableIfScreen(&monitor, &screen->id);
         QuiloEndpointDeviceManagerLocalMonitorEvent(&endpoint, &monitor, QUILO_DEVICESTATE_Removed);
         ZelSharedPtrDestruct(&monitor);
     }
@@ -1306,7 +1307,7 @@ void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const Quil
 {
     QUILO_SELECT_WALK_(Monitor, localMonitor);
     SelectSharedScreenAdvanced_(endpoint, const_cast<QuiloLocalMonitor*>(localMonitor),
-                                QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitorAddToLocalRenderer,
+                                QuiloLocalMonitorSetSelectedAdvanced, QuiloLocalMonitorAddToLocalRenderer,
                                 &QuiloEndpointImpl::monitorPreviewLive, &QuiloEndpointImpl::advancedMonitors);
 }
 
@@ -1405,7 +1406,7 @@ void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
     QuiloLocalMonitor* monitor = const_cast<QuiloLocalMonitor*>(localMonitor);
     for (ZelSharedPtr* r = impl->localRenderers.begin; r != impl->localRenderers.end; ++r)
         QuiloLocalMonitorRemoveFromLocalRenderer(monitor, r);
-    QuiloLocalMonitorSetAdvancedSelected(monitor, ZEL_FALSE);
+    QuiloLocalMonitorSetSelectedAdvanced(monitor, ZEL_FALSE);
     UnselectFinish_(impl, &impl->advancedMonitors, monitor, "QuiloEndpointLocalMonitorUnselectAdvanced",
                     QuiloLocalMonitorGetName(monitor));
 }

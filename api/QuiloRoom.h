@@ -352,9 +352,9 @@ void QuiloRoomMediaReceivedCallback(ZelClientUser* user, const ZelRoom* clientRo
 /* The statistics' transport records: addresses obscured as the log obscures. */
 void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* record,
                                               QuiloTransportInformationStats* out);
-/* Appends one per connection component that carries addresses; false, with out as it was, when the
-   client room cannot tell its connections. */
-ZelBool QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out);
+/* One record per connection component that carries addresses, in place of the record's list; the
+   list stays as it was when the client room cannot tell its connections. */
+void QuiloRoomGetTransportInformation_(QuiloRoom* room, QuiloRoomStats* stats);
 
 /* The endpoint's reports of remote devices. */
 void QuiloEndpointOnRemoteCameraAdded_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device, const QuiloUser* user,

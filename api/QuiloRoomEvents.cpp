@@ -332,29 +332,32 @@ void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* r
     ZelStringAssignCStr(&out->interfaceType, InterfaceTypeName_(record->interfaceType));
 }
 
-ZelBool QuiloRoomAddTransportInformation_(QuiloRoom* room, ZelVector_QuiloTransportInformationStats* out)
+/* A record filled again keeps no connections of an earlier fill: the list is built aside and swapped in. */
+void QuiloRoomGetTransportInformation_(QuiloRoom* room, QuiloRoomStats* stats)
 {
-    if (room == NULL || room->implementation == NULL || out == NULL)
-        return ZEL_FALSE;
+    if (room == NULL || room->implementation == NULL || stats == NULL)
+        return;
     ZelVector<ZelNetworkConnectionStats> records;
     ZelVectorConstructDefault(&records, room->implementation->allocator);
-    if (!ZelRoomGetTransportInformation(&room->implementation->clientRoom, &records))
+    ZelVector_QuiloTransportInformationStats current;
+    if (ZelRoomGetTransportInformation(&room->implementation->clientRoom, &records) &&
+        ZelVector_QuiloTransportInformationStatsConstructN(&current, 0, NULL, stats->transportInformation.allocator) !=
+            NULL)
     {
-        ZelVectorDestruct(&records);
-        return ZEL_FALSE;
-    }
-    for (const ZelNetworkConnectionStats* r = records.begin; r != records.end; ++r)
-    {
-        if (!r->addressesKnown)
-            continue;
-        QuiloTransportInformationStats entry;
-        QuiloTransportInformationStatsConstruct(&entry, room->implementation->allocator);
-        QuiloTransportInformationFromConnection_(r, &entry);
-        ZelVector_QuiloTransportInformationStatsPushBack(out, &entry);
-        QuiloTransportInformationStatsDestruct(&entry);
+        for (const ZelNetworkConnectionStats* r = records.begin; r != records.end; ++r)
+        {
+            if (!r->addressesKnown)
+                continue;
+            QuiloTransportInformationStats entry;
+            QuiloTransportInformationStatsConstruct(&entry, room->implementation->allocator);
+            QuiloTransportInformationFromConnection_(r, &entry);
+            ZelVector_QuiloTransportInformationStatsPushBack(&current, &entry);
+            QuiloTransportInformationStatsDestruct(&entry);
+        }
+        ZelVector_QuiloTransportInformationStatsSwap(&stats->transportInformation, &current);
+        ZelVector_QuiloTransportInformationStatsDestruct(&current);
     }
     ZelVectorDestruct(&records);
-    return ZEL_TRUE;
 }
 
 /* Indications 0 to 4 pass; anything else says nothing is going on. */

@@ -160,15 +160,7 @@ ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
         ZelStringAssign(&stats->conferenceId, &impl->mediaRoute.confId);
     }
     QuiloRoomCalculateAvailableResourcesChanged(room, stats);
-    /* The room's connections as they are now, or the caller's list as it was when they cannot be read. */
-    ZelVector_QuiloTransportInformationStats current;
-    if (ZelVector_QuiloTransportInformationStatsConstructN(&current, 0, NULL, stats->transportInformation.allocator) !=
-        NULL)
-    {
-        if (QuiloRoomAddTransportInformation_(room, &current))
-            ZelVector_QuiloTransportInformationStatsSwap(&stats->transportInformation, &current);
-        ZelVector_QuiloTransportInformationStatsDestruct(&current);
-    }
+    QuiloRoomGetTransportInformation_(room, stats);
     return ZEL_TRUE;
 }
 

@@ -242,6 +242,16 @@ static void QuiloTransportImplDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
 }
 
+/* A record whose handle cannot be made goes at once. */
+static QuiloTransport* QuiloTransportHandleConstruct_(QuiloTransport* transport, QuiloTransportImpl* impl,
+                                                      ZelAllocator* allocator)
+{
+    if (ZelSharedPtrConstruct(transport, impl, QuiloTransportImplDelete_, allocator))
+        return transport;
+    QuiloTransportImplDelete_(impl, allocator);
+    return NULL;
+}
+
 QuiloTransport* QuiloTransportConstruct(QuiloTransport* transport, uint32_t loopCount, uint32_t timerUnitCount,
                                         ZelAllocator* allocator)
 {
@@ -250,11 +260,8 @@ QuiloTransport* QuiloTransportConstruct(QuiloTransport* transport, uint32_t loop
         return NULL;
     QuiloTransportImpl* impl = new (block) QuiloTransportImpl;
     impl->constructed = 0;
-    if (!ZelSharedPtrConstruct(transport, impl, QuiloTransportImplDelete_, allocator))
-    {
-        QuiloTransportImplDelete_(impl, allocator);
+    if (!QuiloTransportHandleConstruct_(transport, impl, allocator))
         return NULL;
-    }
     if (!QuiloTransportImplConstructAfterSharedPtr(impl, transport, loopCount, timerUnitCount, allocator))
     {
         ZelSharedPtrDestruct(transport);

@@ -53,7 +53,7 @@ static void BuildTables_(void)
     gIntDiff_[kTableLength_ - 1] = 0;
 }
 
-ZelBool ZelAudioInterpolatorInitTables(void)
+ZelBool ZelAudioInterpolatorInitTables_(void)
 {
     std::call_once(gTablesOnce_, BuildTables_);
     return ZEL_TRUE;
@@ -134,7 +134,7 @@ static size_t RowsBytes_(const ZelAudioInterpolator* in)
 ZelAudioInterpolator* ZelAudioInterpolatorConstruct(ZelAudioInterpolator* interpolator, uint32_t numberOfChannels,
                                                     const ZelMediaFormat* format, ZelAllocator* allocator)
 {
-    if (!ZelAudioInterpolatorInitTables())
+    if (!ZelAudioInterpolatorInitTables_())
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "can't initialize audio interpolator.");
         return NULL;
@@ -148,7 +148,11 @@ ZelAudioInterpolator* ZelAudioInterpolatorConstruct(ZelAudioInterpolator* interp
     interpolator->allocator = allocator;
     interpolator->numberOfChannels = numberOfChannels;
     interpolator->bytesPerSample = format->code == kIn16_ ? 2 : 4;
-    interpolator->format = *format;
+    if (ZelMediaFormatConstructCopy(&interpolator->format, format) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't set format.");
+        return NULL;
+    }
     if (HistoryBytes_(interpolator) != 0)
         interpolator->history = ZelAllocatorAllocate(allocator, HistoryBytes_(interpolator));
     interpolator->rows = ZelAllocatorAllocate(allocator, RowsBytes_(interpolator));
@@ -158,7 +162,12 @@ ZelAudioInterpolator* ZelAudioInterpolatorConstruct(ZelAudioInterpolator* interp
         ZelAudioInterpolatorDestruct(interpolator);
         return NULL;
     }
-    ZelAudioInterpolatorReset(interpolator);
+    if (!ZelAudioInterpolatorReset(interpolator))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't reset.\n");
+        ZelAudioInterpolatorDestruct(interpolator);
+        return NULL;
+    }
     return interpolator;
 }
 
@@ -397,7 +406,8 @@ ZelBool ZelAudioInterpolatorResample(ZelAudioInterpolator* interpolator, const v
             in->rowsBuilt = 0;
             in->currentPhase = 0;
         }
-        /* The accumulator counts in units of the block sizes: keep its fraction across a size change. */
+        /* The accumulator counts in units of the block sizes: without keeping its fraction, a change of
+           block size at the same ratio would shift the output by part of a sample. */
         if (in->lastOutputCount != 0)
             in->accumulator = in->accumulator * g / in->lastOutputCount;
         in->lastInputCount = e;

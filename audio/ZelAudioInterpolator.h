@@ -47,7 +47,7 @@ ZelBool ZelAudioInterpolatorResample(ZelAudioInterpolator* interpolator, const v
                                      const ZelMediaFormat* format);
 
 /* The shared filter table, also read by the streaming resampler. Built once per process. */
-ZelBool ZelAudioInterpolatorInitTables(void);
+ZelBool ZelAudioInterpolatorInitTables_(void);
 uint64_t ZelAudioInterpolatorGcd(uint64_t a, uint64_t b);
 /* 16.16 scale, half length and table step of a count ratio. */
 void ZelAudioInterpolatorGetFilter(uint64_t inputCount, uint64_t outputCount, uint32_t* scale, uint32_t* halfLength,

@@ -55,7 +55,7 @@ ZelAudioResampler* ZelAudioResamplerConstruct(ZelAudioResampler* resampler, uint
     (void)reserved;
     ZelAudioResampler* r = resampler;
     memset(static_cast<void*>(r), 0, sizeof(*r));
-    if (!ZelAudioInterpolatorInitTables())
+    if (!ZelAudioInterpolatorInitTables_())
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "can't initialize audio resampler.");
         return NULL;

@@ -8,12 +8,30 @@ int gZelAudioPlaybackManagerLogCategory = -1;
 static ZelAudioCapturerManagerInternal gCapturerInternal_;
 static ZelAudioPlaybackManagerInternal gPlaybackInternal_;
 
+/* The named steps of an update, through which the shared algorithms go. */
+#define ZEL_AUDIO_DEVICE_MANAGER_STEPS_(Prefix, Device) \
+    static ZelBool InternalAddDevice(Prefix##Internal* m, const ZelAudioDeviceDescription* d)                      \
+    {                                                                                                              \
+        return Prefix##InternalAddDevice(m, d);                                                                    \
+    }                                                                                                              \
+    static void InternalAddDevices(Prefix##Internal* m, const ZelVector<ZelAudioDeviceDescription>* l)             \
+    {                                                                                                              \
+        Prefix##InternalAddDevices(m, l);                                                                          \
+    }                                                                                                              \
+    static void InternalUpdateVirtualDevice(Prefix##Internal* m) { Prefix##InternalUpdateVirtualDevice(m); }       \
+    static void InternalRemoveDevices(Prefix##Internal* m, const ZelVector<ZelAudioDeviceDescription>* l)          \
+    {                                                                                                              \
+        Prefix##InternalRemoveDevices(m, l);                                                                       \
+    }                                                                                                              \
+    static void InternalRemoveDevice(Prefix##Internal* m, Device* d) { Prefix##InternalRemoveDevice(m, d); }
+
 namespace
 {
 /* What differs between microphones and speakers: the device calls, names and log texts. */
 struct CapturerTraits_
 {
     typedef ZelAudioCapturerManager Handle;
+    ZEL_AUDIO_DEVICE_MANAGER_STEPS_(ZelAudioCapturerManager, ZelAudioCapturer)
     typedef ZelAudioCapturer Device;
     typedef ZelAudioCapturerManagerCallback Callback;
     static constexpr const char* kManagerName = "Audio Capturer Manager";
@@ -75,6 +93,7 @@ struct CapturerTraits_
 struct PlaybackTraits_
 {
     typedef ZelAudioPlaybackManager Handle;
+    ZEL_AUDIO_DEVICE_MANAGER_STEPS_(ZelAudioPlaybackManager, ZelAudioPlaybackDevice)
     typedef ZelAudioPlaybackDevice Device;
     typedef ZelAudioPlaybackManagerCallback Callback;
     static constexpr const char* kManagerName = "Audio Playback Manager";
@@ -276,6 +295,26 @@ void StopPlaybackDevices_(void)
     ZelBool Prefix##InternalRemoveAllDevices(Prefix##Internal* manager)                                            \
     {                                                                                                              \
         return Algorithms::RemoveAll(manager);                                                                     \
+    }                                                                                                              \
+    ZelBool Prefix##InternalAddDevice(Prefix##Internal* manager, const ZelAudioDeviceDescription* entry)           \
+    {                                                                                                              \
+        return Algorithms::AddDevice(manager, entry);                                                              \
+    }                                                                                                              \
+    void Prefix##InternalAddDevices(Prefix##Internal* manager, const ZelVector<ZelAudioDeviceDescription>* list)   \
+    {                                                                                                              \
+        Algorithms::AddDevices(manager, list);                                                                     \
+    }                                                                                                              \
+    void Prefix##InternalUpdateVirtualDevice(Prefix##Internal* manager)                                            \
+    {                                                                                                              \
+        Algorithms::UpdateDefault(manager);                                                                        \
+    }                                                                                                              \
+    void Prefix##InternalRemoveDevices(Prefix##Internal* manager, const ZelVector<ZelAudioDeviceDescription>* list)\
+    {                                                                                                              \
+        Algorithms::RemoveDevices(manager, list);                                                                  \
+    }                                                                                                              \
+    void Prefix##InternalRemoveDevice(Prefix##Internal* manager, Device* device)                                   \
+    {                                                                                                              \
+        Algorithms::RemoveDevice(manager, device);                                                                 \
     }
 
 ZEL_AUDIO_DEVICE_MANAGER_DEFINE_(ZelAudioCapturerManager, ZelAudioCapturer, CapturerAlgorithms_, gCapturerInternal_,

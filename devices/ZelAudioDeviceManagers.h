@@ -51,6 +51,12 @@ extern int gZelAudioPlaybackManagerLogCategory;
     void Prefix##InternalDestruct(Prefix##Internal* manager);                                                        \
     ZelBool Prefix##InternalUpdateDevices(Prefix##Internal* manager);                                                \
     ZelBool Prefix##InternalRemoveAllDevices(Prefix##Internal* manager);                                             \
+    /* The steps of an update; the device lock is held. */                                                           \
+    ZelBool Prefix##InternalAddDevice(Prefix##Internal* manager, const ZelAudioDeviceDescription* description);      \
+    void Prefix##InternalAddDevices(Prefix##Internal* manager, const ZelVector<ZelAudioDeviceDescription>* list);    \
+    void Prefix##InternalUpdateVirtualDevice(Prefix##Internal* manager);                                             \
+    void Prefix##InternalRemoveDevices(Prefix##Internal* manager, const ZelVector<ZelAudioDeviceDescription>* list); \
+    void Prefix##InternalRemoveDevice(Prefix##Internal* manager, Device* device);                                    \
     /* Platform operations. */                                                                                       \
     ZelBool Prefix##PlatformInitialize_(void);                                                                       \
     void Prefix##PlatformUninitialize_(void);                                                                        \

@@ -43,7 +43,9 @@ struct ZelDeviceManagerClient_
      PlatformConstruct, PlatformDestruct, GetDeviceList, GetDefaultDevice, HasDefaultDevice,
      DefaultDeviceChanged, StartDetector, StopDetector
      EntryId, DeviceId, ConstructDevice, DestructDevice, Attach, Detach (before kind 1), Release (after it)
-     LogAdded, LogAddFailed, LogRemoved, LogDefaultChanged, LogDefaultFailed, LogDefaultVanished */
+     LogAdded, LogAddFailed, LogRemoved, LogDefaultChanged, LogDefaultFailed, LogDefaultVanished
+     InternalAddDevice, InternalAddDevices, InternalRemoveDevice, InternalRemoveDevices and, for audio,
+     InternalUpdateVirtualDevice: the kind's named steps, which come back to the steps below */
 template <typename Kind>
 struct ZelDeviceManagerAlgorithms
 {
@@ -161,7 +163,7 @@ struct ZelDeviceManagerAlgorithms
         {
             if (Find(m, Kind::EntryId(e)) != NULL)
                 continue;
-            if (AddDevice(m, e))
+            if (Kind::InternalAddDevice(m, e))
                 Kind::LogAdded(e);
             else
                 Kind::LogAddFailed(e);
@@ -186,7 +188,7 @@ struct ZelDeviceManagerAlgorithms
                 m->defaultDevice = ZelVectorSize(&m->devices) != 0 ? m->devices.begin[0] : NULL;
                 Tell(m, 2, m->defaultDevice);
             }
-            RemoveDevice(m, device);
+            Kind::InternalRemoveDevice(m, device);
         }
     }
 
@@ -211,17 +213,17 @@ struct ZelDeviceManagerAlgorithms
     /* The device lock is held. */
     static void Apply(Internal* m, const ZelVector<Entry>* list, bool followDefault)
     {
-        if (Kind::kAudio)
+        if constexpr (Kind::kAudio)
         {
-            AddDevices(m, list);
+            Kind::InternalAddDevices(m, list);
             if (followDefault)
-                UpdateDefault(m);
-            RemoveDevices(m, list);
+                Kind::InternalUpdateVirtualDevice(m);
+            Kind::InternalRemoveDevices(m, list);
         }
         else
         {
-            RemoveDevices(m, list);
-            AddDevices(m, list);
+            Kind::InternalRemoveDevices(m, list);
+            Kind::InternalAddDevices(m, list);
         }
     }
 

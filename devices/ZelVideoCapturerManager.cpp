@@ -18,6 +18,22 @@ struct VideoKind_
     typedef ZelString Entry;
     typedef ZelVideoCapturerManagerCallback Callback;
     static constexpr bool kAudio = false;
+    static ZelBool InternalAddDevice(ZelVideoCapturerManagerInternal* m, const ZelString* id)
+    {
+        return ZelVideoCapturerManagerInternalAddDevice(m, id);
+    }
+    static void InternalAddDevices(ZelVideoCapturerManagerInternal* m, const ZelVector<ZelString>* ids)
+    {
+        ZelVideoCapturerManagerInternalAddDevices(m, ids);
+    }
+    static void InternalRemoveDevices(ZelVideoCapturerManagerInternal* m, const ZelVector<ZelString>* ids)
+    {
+        ZelVideoCapturerManagerInternalRemoveDevices(m, ids);
+    }
+    static void InternalRemoveDevice(ZelVideoCapturerManagerInternal* m, ZelVideoCapturer* c)
+    {
+        ZelVideoCapturerManagerInternalRemoveDevice(m, c);
+    }
     static constexpr const char* kManagerName = "Video Capturer Manager";
     static constexpr const char* kPlatformName = "video capturer manager";
     static int Category() { return gZelVideoCapturerManagerLogCategory; }
@@ -196,12 +212,33 @@ ZelBool ZelVideoCapturerManagerInternalRemoveAllDevices(ZelVideoCapturerManagerI
     return Algorithms_::RemoveAll(manager);
 }
 
+ZelBool ZelVideoCapturerManagerInternalAddDevice(ZelVideoCapturerManagerInternal* manager, const ZelString* id)
+{
+    return Algorithms_::AddDevice(manager, id);
+}
+
+void ZelVideoCapturerManagerInternalAddDevices(ZelVideoCapturerManagerInternal* manager, const ZelVector<ZelString>* ids)
+{
+    Algorithms_::AddDevices(manager, ids);
+}
+
+void ZelVideoCapturerManagerInternalRemoveDevices(ZelVideoCapturerManagerInternal* manager,
+                                                  const ZelVector<ZelString>* ids)
+{
+    Algorithms_::RemoveDevices(manager, ids);
+}
+
+void ZelVideoCapturerManagerInternalRemoveDevice(ZelVideoCapturerManagerInternal* manager, ZelVideoCapturer* capturer)
+{
+    Algorithms_::RemoveDevice(manager, capturer);
+}
+
 ZelBool ZelVideoCapturerManagerInternalDeviceAdded(ZelVideoCapturerManagerInternal* manager, const ZelString* id)
 {
     ZelMutexHold hold(&manager->deviceLock);
     if (!manager->active || Algorithms_::Find(manager, id) != NULL)
         return ZEL_FALSE;
-    return Algorithms_::AddDevice(manager, id);
+    return ZelVideoCapturerManagerInternalAddDevice(manager, id);
 }
 
 ZelBool ZelVideoCapturerManagerInternalDeviceRemoved(ZelVideoCapturerManagerInternal* manager, const ZelString* id)
@@ -212,7 +249,7 @@ ZelBool ZelVideoCapturerManagerInternalDeviceRemoved(ZelVideoCapturerManagerInte
         {
             ZelVideoCapturer* capturer = *c;
             ZelVectorErase(&manager->devices, c);
-            Algorithms_::RemoveDevice(manager, capturer);
+            ZelVideoCapturerManagerInternalRemoveDevice(manager, capturer);
             return ZEL_TRUE;
         }
     return ZEL_FALSE;

@@ -40,6 +40,12 @@ ZelBool ZelVideoCapturerManagerInternalConstruct(ZelVideoCapturerManagerInternal
 void ZelVideoCapturerManagerInternalDestruct(ZelVideoCapturerManagerInternal* manager);
 ZelBool ZelVideoCapturerManagerInternalUpdateDevices(ZelVideoCapturerManagerInternal* manager);
 ZelBool ZelVideoCapturerManagerInternalRemoveAllDevices(ZelVideoCapturerManagerInternal* manager);
+/* The steps of an update; the device lock is held. */
+ZelBool ZelVideoCapturerManagerInternalAddDevice(ZelVideoCapturerManagerInternal* manager, const ZelString* id);
+void ZelVideoCapturerManagerInternalAddDevices(ZelVideoCapturerManagerInternal* manager, const ZelVector<ZelString>* ids);
+void ZelVideoCapturerManagerInternalRemoveDevices(ZelVideoCapturerManagerInternal* manager,
+                                                  const ZelVector<ZelString>* ids);
+void ZelVideoCapturerManagerInternalRemoveDevice(ZelVideoCapturerManagerInternal* manager, ZelVideoCapturer* capturer);
 ZelBool ZelVideoCapturerManagerInternalDeviceAdded(ZelVideoCapturerManagerInternal* manager, const ZelString* id);
 ZelBool ZelVideoCapturerManagerInternalDeviceRemoved(ZelVideoCapturerManagerInternal* manager, const ZelString* id);
 

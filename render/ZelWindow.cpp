@@ -610,7 +610,9 @@ void ZelWindowFitToVideo_(ZelWindow* window)
     ZelWindowSetRect(window, &rect);
 }
 
-static ZelBool Admit_(ZelWindow* window, const ZelVideoFrame* frame, const ZelRectangle* rect, ZelBool synchronous)
+/* A null rectangle is the frame variant: the frame becomes the last frame and sets the geometry. */
+static ZelBool ZelWindowRenderVideoFrameToRect_(ZelWindow* window, const ZelVideoFrame* frame, const ZelRectangle* rect,
+                                                ZelBool synchronous)
 {
     if (window->stopping.load())
         return ZEL_FALSE;
@@ -690,10 +692,16 @@ static ZelBool Admit_(ZelWindow* window, const ZelVideoFrame* frame, const ZelRe
     return pushed;
 }
 
+static ZelBool ZelWindowRenderVideoFrame_(ZelWindow* window, const ZelVideoFrame* frame, ZelBool synchronous)
+{
+    return ZelWindowRenderVideoFrameToRect_(window, frame, NULL, synchronous);
+}
+
 static uint32_t AdmitAndWait_(ZelWindow* window, const ZelVideoFrame* frame, const ZelRectangle* rect)
 {
     ZelMutexHold hold(&window->syncCallLock);
-    if (!Admit_(window, frame, rect, ZEL_TRUE))
+    if (!(rect != NULL ? ZelWindowRenderVideoFrameToRect_(window, frame, rect, ZEL_TRUE)
+                       : ZelWindowRenderVideoFrame_(window, frame, ZEL_TRUE)))
         return 0;
     ZelSemaphoreWait(&window->renderDoneSignal);
     return window->syncResult.load();
@@ -701,7 +709,7 @@ static uint32_t AdmitAndWait_(ZelWindow* window, const ZelVideoFrame* frame, con
 
 ZelBool ZelWindowRenderVideoFrame(ZelWindow* window, const ZelVideoFrame* frame)
 {
-    return Admit_(window, frame, NULL, ZEL_FALSE);
+    return ZelWindowRenderVideoFrame_(window, frame, ZEL_FALSE);
 }
 
 uint32_t ZelWindowRenderVideoFrameSync(ZelWindow* window, const ZelVideoFrame* frame)
@@ -711,7 +719,7 @@ uint32_t ZelWindowRenderVideoFrameSync(ZelWindow* window, const ZelVideoFrame* f
 
 ZelBool ZelWindowRenderVideoFrameToRect(ZelWindow* window, const ZelVideoFrame* frame, const ZelRectangle* rect)
 {
-    return Admit_(window, frame, rect, ZEL_FALSE);
+    return ZelWindowRenderVideoFrameToRect_(window, frame, rect, ZEL_FALSE);
 }
 
 uint32_t ZelWindowRenderVideoFrameToRectSync(ZelWindow* window, const ZelVideoFrame* frame,

@@ -166,9 +166,9 @@ ZelBool QuiloLocalSpeakerReconfigureAsync(QuiloLocalSpeaker* speaker);
 QuiloLocalMonitor* QuiloLocalMonitorConstruct(QuiloLocalMonitor* monitor, const QuiloEndpoint* endpoint,
                                               ZelScreen* screen, ZelAllocator* allocator);
 const ZelString* QuiloLocalMonitorGetName(const QuiloLocalMonitor* monitor);
-ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelScreen* screen);
-void QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor* monitor, const ZelScreen* screen);
-void QuiloLocalMonitorSetAdvancedSelected(QuiloLocalMonitor* monitor, ZelBool selected);
+ZelBool QuiloLocalMonitorIsScreen(const QuiloLocalMonitor* monitor, const ZelString* screenId);
+ZelBool QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor* monitor, const ZelString* screenId);
+void QuiloLocalMonitorSetSelectedAdvanced(QuiloLocalMonitor* monitor, ZelBool selected);
 ZelBool QuiloLocalMonitorReconfigureAsync(QuiloLocalMonitor* monitor);
 /* The renderer stream's identifier (the existing stream's when already shown), 0 on failure. */
 uint64_t QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);

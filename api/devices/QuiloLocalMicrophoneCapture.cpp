@@ -107,6 +107,22 @@ static ZelBool startMicrophone(QuiloLocalMicrophone* microphone, QuiloLocalMicro
 
 /* ---- reconfigure ---- */
 
+/* The speakers are asked outside the stream lock: a speaker's reconfigure takes its own locks and
+   may come back to this microphone. */
+static void QuiloLocalMicrophoneReconfigureSinks_(QuiloLocalMicrophoneImpl* impl)
+{
+    ZelList<ZelSharedPtr> speakers;
+    ZelListConstructDefault(&speakers, impl->device.allocator);
+    ZelMutexLock(&impl->device.streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->localSpeakerStreams);
+         n != ZelListEnd(&impl->localSpeakerStreams); n = n->next)
+        ZelListPushBack(&speakers, &n->element);
+    ZelMutexUnlock(&impl->device.streamLock);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&speakers); n != ZelListEnd(&speakers); n = n->next)
+        QuiloLocalSpeakerStreamReconfigureSpeaker(&n->element);
+    ZelListClear(&speakers);
+}
+
 void QuiloLocalMicrophoneReconfigure(ZelProperties* arguments)
 {
     QuiloLocalMicrophone microphone;
@@ -124,20 +140,13 @@ void QuiloLocalMicrophoneReconfigure(ZelProperties* arguments)
     ZelMutexLock(&impl->device.stateLock);
     const ZelBool isVirtual = impl->isVirtual;
     ZelMutexUnlock(&impl->device.stateLock);
-    ZelList<ZelSharedPtr> speakers;
-    ZelListConstructDefault(&speakers, impl->device.allocator);
     ZelMutexLock(&impl->device.streamLock);
     const ZelBool needed = (!ZelListEmpty(&impl->remoteSpeakerStreams) || !ZelListEmpty(&impl->localSpeakerStreams) ||
                             impl->selectedAdvanced) &&
                            !(isVirtual && impl->paused);
-    if (needed)
-        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->localSpeakerStreams);
-             n != ZelListEnd(&impl->localSpeakerStreams); n = n->next)
-            ZelListPushBack(&speakers, &n->element);
     ZelMutexUnlock(&impl->device.streamLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&speakers); n != ZelListEnd(&speakers); n = n->next)
-        QuiloLocalSpeakerStreamReconfigureSpeaker(&n->element);
-    ZelListClear(&speakers);
+    if (needed)
+        QuiloLocalMicrophoneReconfigureSinks_(impl);
 
     int32_t event = -1;
     ZelBool stopSender = ZEL_FALSE;

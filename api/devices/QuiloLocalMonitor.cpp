@@ -219,7 +219,7 @@ ZelBool QuiloLocalMonitorGetSelectedAdvanced(const QuiloLocalMonitor* monitor)
     return impl != NULL && impl->selectedAdvanced;
 }
 
-void QuiloLocalMonitorSetAdvancedSelected(QuiloLocalMonitor* monitor, ZelBool selected)
+void QuiloLocalMonitorSetSelectedAdvanced(QuiloLocalMonitor* monitor, ZelBool selected)
 {
     if (QuiloLocalMonitorImpl* impl = Constructed_(monitor))
         impl->selectedAdvanced = selected;
@@ -231,32 +231,35 @@ ZelBool QuiloLocalMonitorReconfigureAsync(QuiloLocalMonitor* monitor)
     return impl != NULL && QuiloDeviceObjectScheduleReconfigure(&impl->device, 0);
 }
 
-ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelScreen* screen)
+ZelBool QuiloLocalMonitorIsScreen(const QuiloLocalMonitor* monitor, const ZelString* screenId)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
-    if (impl == NULL || screen == NULL)
+    if (impl == NULL || screenId == NULL)
         return ZEL_FALSE;
     ZelMutexLock(&impl->device.stateLock);
-    const ZelBool is = impl->enabled && ZelStringEqual(&impl->screen.id, &screen->id);
+    const ZelBool is = impl->enabled && ZelStringEqual(&impl->screen.id, screenId);
     ZelMutexUnlock(&impl->device.stateLock);
     return is;
 }
 
-void QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor* monitor, const ZelScreen* screen)
+ZelBool QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor* monitor, const ZelString* screenId)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
-    if (impl == NULL || screen == NULL)
-        return;
+    if (impl == NULL || screenId == NULL)
+        return ZEL_FALSE;
+    ZelBool disabled = ZEL_FALSE;
     ZelMutexLock(&impl->device.stateLock);
-    if (impl->enabled && ZelStringEqual(&impl->screen.id, &screen->id))
+    if (impl->enabled && ZelStringEqual(&impl->screen.id, screenId))
     {
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalMonitorDisableIfScreen %s", QuiloDeviceObjectName(&impl->device));
         if (impl->started)
             ZelDesktopCapturerStop(&impl->capturer);
         impl->started = ZEL_FALSE;
         impl->enabled = ZEL_FALSE;
+        disabled = ZEL_TRUE;
     }
     ZelMutexUnlock(&impl->device.stateLock);
+    return disabled;
 }
 
 QuiloLocalMonitor* QuiloLocalMonitorFromDevice(QuiloLocalMonitor* monitor, const ZelSharedPtr* device)

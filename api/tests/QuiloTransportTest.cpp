@@ -3,6 +3,7 @@
 #include "transport/ZelTurnTransport.h"
 #include "web/ZelCsTlsTransport.h"
 #include "Zel/Os/ZelUri.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,29 @@ TEST_F(QuiloTransportTest, ATurnUriAddedTwiceKeepsOneTransport)
     const char* bad = "turn:not an address?transport=udp";
     QuiloTransportAddTurnTransport(&stack, bad);
     EXPECT_EQ(QuiloTransportGetTurnTransport(&stack, bad), nullptr);
+}
+
+/* Every allocation the construction makes fails once in turn, the record's and its handle's first:
+   each failure answers null and gives back what was taken. */
+TEST(QuiloTransportConstructTest, AnAllocationThatFailsAnswersNullAndLeavesNothing)
+{
+    ASSERT_TRUE(QuiloTransportInitialize());
+    bool built = false;
+    for (int n = 0; n < 1000 && !built; ++n)
+    {
+        SCOPED_TRACE(n);
+        ZelTestAllocator memory;
+        memory.FailAfter(n);
+        QuiloTransport stack;
+        built = QuiloTransportConstruct(&stack, 1, 1, memory.get()) != nullptr;
+        memory.Heal();
+        if (built)
+            QuiloTransportDestruct(&stack);
+        else
+            EXPECT_EQ(memory.LiveCount(), 0u);
+    }
+    EXPECT_TRUE(built);
+    QuiloTransportUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID

@@ -218,16 +218,25 @@ TEST_F(ZelAudioInterpolatorTest, BlocksJoinExactlyAsOneBlock)
         {
             SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to << " " << format);
             const uint32_t e = r.from / 100, g = r.to / 100, blocks = 50;
-            std::vector<uint8_t> whole, pieces;
-            auto run = [&](auto sample, uint32_t blockIn, uint32_t blockOut) {
+            std::vector<uint8_t> whole, pieces, mixed;
+            /* mixed: blocks of one and two units in turn, so the block size changes at every call. */
+            auto run = [&](auto sample, uint32_t blockIn, uint32_t blockOut, bool mixed = false) {
                 using T = decltype(sample);
                 auto tone = Tone<T>(997, r.from, (size_t)e * blocks, 0.5);
                 std::vector<T> out((size_t)g * blocks);
                 Build(format, 1);
                 ZelMediaFormat f = ZelAudioTestFormat(format);
-                for (uint32_t at = 0, to = 0; at < tone.size(); at += blockIn, to += blockOut)
+                for (uint32_t at = 0, to = 0, n = 0; at < tone.size(); at += blockIn, to += blockOut, ++n)
+                {
+                    if (mixed)
+                    {
+                        const uint32_t units = n % 2 == 1 && at + 2 * e <= tone.size() ? 2 : 1;
+                        blockIn = units * e;
+                        blockOut = units * g;
+                    }
                     EXPECT_TRUE(ZelAudioInterpolatorResample(&interpolator, tone.data() + at, blockIn, out.data() + to,
                                                              blockOut, 1, &f));
+                }
                 ZelAudioInterpolatorDestruct(&interpolator);
                 built = false;
                 return std::vector<uint8_t>((uint8_t*)out.data(), (uint8_t*)(out.data() + out.size()));
@@ -236,13 +245,16 @@ TEST_F(ZelAudioInterpolatorTest, BlocksJoinExactlyAsOneBlock)
             {
                 whole = run(0.0f, e * blocks, g * blocks);
                 pieces = run(0.0f, e, g);
+                mixed = run(0.0f, e, g, true);
             }
             else
             {
                 whole = run((int16_t)0, e * blocks, g * blocks);
                 pieces = run((int16_t)0, e, g);
+                mixed = run((int16_t)0, e, g, true);
             }
             EXPECT_TRUE(whole == pieces);
+            EXPECT_TRUE(whole == mixed);
         }
 }
 

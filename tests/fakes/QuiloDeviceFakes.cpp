@@ -10,6 +10,7 @@
 #include "Zel/Ice/ZelMedia.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
+#include "devices/ZelScreenManager.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "Zel/Os/ZelPropertyValue.h"
 #include "api/devices/QuiloLocalMicrophoneImpl.h"
@@ -651,12 +652,20 @@ const ZelString* QuiloLocalMonitorGetName(const QuiloLocalMonitor* monitor)
 {
     return &Object_(monitor)->name;
 }
-ZelBool QuiloLocalMonitorUsesScreen(const QuiloLocalMonitor* monitor, const ZelScreen* screen)
+/* The real monitor matches by the screen's id, not by the record's address. */
+ZelBool QuiloLocalMonitorIsScreen(const QuiloLocalMonitor* monitor, const ZelString* screenId)
 {
-    return Uses_(monitor, screen);
+    const ZelScreen* screen = static_cast<const ZelScreen*>(Object_(monitor)->platform);
+    return screen != NULL && screenId != NULL && ZelStringEqual(&screen->id, screenId);
 }
-QUILO_FAKE_DISABLE_IF_(QuiloLocalMonitorDisableIfScreen, QuiloLocalMonitor, ZelScreen)
-QUILO_FAKE_FLAG_(QuiloLocalMonitorSetAdvancedSelected, QuiloLocalMonitor, advanced)
+ZelBool QuiloLocalMonitorDisableIfScreen(QuiloLocalMonitor* monitor, const ZelString* screenId)
+{
+    if (!QuiloLocalMonitorIsScreen(monitor, screenId))
+        return ZEL_FALSE;
+    Record_(__func__, monitor);
+    return ZEL_TRUE;
+}
+QUILO_FAKE_FLAG_(QuiloLocalMonitorSetSelectedAdvanced, QuiloLocalMonitor, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMonitorReconfigureAsync, QuiloLocalMonitor)
 QUILO_FAKE_RECORD_ID_2_(QuiloLocalMonitorAddToLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalMonitorRemoveFromLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)

@@ -212,11 +212,27 @@ TEST_F(LocalMonitorTest, PreviewOfTheRunningCaptureAndItsDataUri)
     EXPECT_EQ(QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, 320, 240, &uri), 0u);
     EXPECT_EQ(std::string(ZelStringCStr(&uri)).rfind("data:image/bmp;base64,Qk", 0), 0u);
     /* A screen that went away answers 2. */
-    QuiloLocalMonitorDisableIfScreen(&monitor, &screen);
+    QuiloLocalMonitorDisableIfScreen(&monitor, &screen.id);
     EXPECT_EQ(QuiloLocalMonitorGetPreviewFrame(&monitor, 320, 240, &preview), 2u);
     EXPECT_EQ(QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, 320, 240, &uri), 2u);
     ZelStringDestruct(&uri);
     ZelVideoFrameDestruct(&preview);
+}
+
+/* The endpoint names a vanished screen by its id; only a match disables, and only once. */
+TEST_F(LocalMonitorTest, ScreenIdDecidesWhetherTheMonitorIsDisabled)
+{
+    ZelString other;
+    ZelStringConstructCStr(&other, "screen-1", ZelAllocatorGetDefault());
+    EXPECT_FALSE(QuiloLocalMonitorIsScreen(&monitor, NULL));
+    EXPECT_FALSE(QuiloLocalMonitorDisableIfScreen(&monitor, NULL));
+    EXPECT_FALSE(QuiloLocalMonitorIsScreen(&monitor, &other));
+    EXPECT_FALSE(QuiloLocalMonitorDisableIfScreen(&monitor, &other));
+    EXPECT_TRUE(QuiloLocalMonitorIsScreen(&monitor, &screen.id));
+    EXPECT_TRUE(QuiloLocalMonitorDisableIfScreen(&monitor, &screen.id));
+    EXPECT_FALSE(QuiloLocalMonitorIsScreen(&monitor, &screen.id));
+    EXPECT_FALSE(QuiloLocalMonitorDisableIfScreen(&monitor, &screen.id));
+    ZelStringDestruct(&other);
 }
 
 TEST_F(LocalMonitorTest, PreviewWithoutAnyFrameGivesUpWithTwo)
@@ -233,7 +249,7 @@ TEST_F(LocalMonitorTest, AsynchronousPreviewReportsThroughTheExecutor)
     static int gCalls;
     gResult = 99;
     gCalls = 0;
-    QuiloLocalMonitorDisableIfScreen(&monitor, &screen);
+    QuiloLocalMonitorDisableIfScreen(&monitor, &screen.id);
     ASSERT_TRUE(QuiloLocalMonitorGetPreviewFrameDataUriAsync(
         &monitor, 320, 240, [](const QuiloLocalMonitor*, const ZelString*, uint32_t result) {
             gResult = result;
@@ -243,7 +259,7 @@ TEST_F(LocalMonitorTest, AsynchronousPreviewReportsThroughTheExecutor)
     QuiloFakeEndpointRunJobs(&endpoint);
     EXPECT_EQ(gCalls, 1);
     EXPECT_EQ(gResult, 2u);
-    EXPECT_FALSE(QuiloLocalMonitorUsesScreen(&monitor, &screen));
+    EXPECT_FALSE(QuiloLocalMonitorIsScreen(&monitor, &screen.id));
 }
 
 } // namespace QUILO_UNITY_ID
