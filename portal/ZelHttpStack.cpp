@@ -6,6 +6,7 @@
 #include "transport/ZelTransportManager.h"
 #include "web/ZelCsTlsTransport.h"
 
+#include <ctype.h>
 #include <string.h>
 #include <strings.h>
 
@@ -14,13 +15,28 @@ static int Category_(void)
     return ZelPortalSessionGetLogCategory();
 }
 
-/* Local names of the SOAP elements whose text is a secret: passwords, PINs, keys and tokens. */
-static const char* const kSecretElements_[] = {"password", "PIN", "moderatorPIN", "roomPIN", "pak", "authToken"};
+/* Parts of element names whose text may be or carry a secret: passwords, PINs, keys, tokens, and
+   the URLs and invitations that embed them. Broad on purpose: a name that is withheld needlessly
+   costs a log reader a value, one that is missed leaks a credential. */
+static const char* const kSecretNameParts_[] = {"password", "pin", "token", "key", "secret", "pak", "url", "invite"};
 
 static bool IsSecretElement_(const char* name, size_t length)
 {
-    for (const char* secret : kSecretElements_)
-        if (strlen(secret) == length && strncasecmp(name, secret, length) == 0)
+    char lower[128];
+    if (length >= sizeof(lower))
+        return true;
+    for (size_t i = 0; i < length; ++i)
+        lower[i] = (char)tolower((unsigned char)name[i]);
+    lower[length] = '\0';
+    /* An operation's own element is walked into: its members are judged one by one. */
+    for (const char* operation : {"request", "response", "fault"})
+    {
+        const size_t n = strlen(operation);
+        if (length > n && strcmp(lower + length - n, operation) == 0)
+            return false;
+    }
+    for (const char* part : kSecretNameParts_)
+        if (strstr(lower, part) != NULL)
             return true;
     return false;
 }

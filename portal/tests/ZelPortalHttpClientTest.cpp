@@ -62,7 +62,9 @@ TEST_F(ZelPortalHttpClient_, SecretValuesAreWithheldFromTheLoggedBodies)
          "</s:Body>"},
         {"<PIN>1234</PIN><moderatorPIN>99</moderatorPIN><roomPin>5</roomPin><setPIN>true</setPIN>",
          "<PIN>[4 bytes]</PIN><moderatorPIN>[2 bytes]</moderatorPIN><roomPin>[1 bytes]</roomPin>"
-         "<setPIN>true</setPIN>"},
+         "<setPIN>[4 bytes]</setPIN>"},
+        {"<moderatorURL>https://h/x?t=ab12</moderatorURL><roomKey>k9</roomKey><extension>55</extension>",
+         "<moderatorURL>[18 bytes]</moderatorURL><roomKey>[2 bytes]</roomKey><extension>55</extension>"},
         {"<roomPIN><![CDATA[12</b>34]]></roomPIN><id>1</id>", "<roomPIN>[20 bytes]</roomPIN><id>1</id>"},
         {"<authToken kind='t'>tok-9</authToken>", "<authToken kind='t'>[5 bytes]</authToken>"},
         {"<password/><id>1</id>", "<password/><id>1</id>"},
@@ -81,7 +83,7 @@ TEST_F(ZelPortalHttpClient_, SecretValuesAreWithheldFromTheLoggedBodies)
         EXPECT_EQ(c.body, body);
         EXPECT_EQ(1u, Count(sent.Messages(), std::string("SOAP request Message:\n") + c.logged)) << c.body;
         EXPECT_EQ((std::vector<std::string>{c.logged}), received.Messages()) << c.body;
-        for (const char* secret : {"hunter2", "1234", "12</b>34", "tok-9", "abc"})
+        for (const char* secret : {"hunter2", "1234", "12</b>34", "tok-9", "abc", "ab12", "k9"})
             EXPECT_EQ(0u, Count(sent.Messages(), secret) + Count(received.Messages(), secret)) << secret;
     }
 }
