@@ -38,6 +38,7 @@ done
 # what it made must be gone after it.
 cat >"$work/links.sh" <<SCRIPT
 set -euo pipefail
+echo \$\$ >"$work/links.pid"
 . "$root/scripts/lib/session.sh"
 out=$work
 inside=(ip netns exec $service_ns)
@@ -109,7 +110,9 @@ read -r _ made <"$work/made"
 check "the links ran their own processes" [ -n "$made" ]
 left=$(pgrep -f "$work/link-" || true)
 check "no process of the links is left: ${left:-none}" [ -z "$left" ]
-check "no namespace of the links is left" bash -c "! ip netns list | grep -q '^quilo-[0-9]*-\\(slow\\|quick\\|narrow\\)'"
+# Only this script's: another test's links may be up beside it.
+links_pid=$(cat "$work/links.pid")
+check "no namespace of the links is left" bash -c "! ip netns list | grep -q '^quilo-$links_pid-'"
 check "the service's ends of the links are gone" bash -c "! ip netns exec $service_ns ip -o link show | grep -q qlk"
 check "the service's loopback rules are gone" bash -c "! ip netns exec $service_ns nft list tables | grep -q quilo_link"
 echo "$((19 - failures)) passed, $failures failed"
