@@ -295,7 +295,7 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
     built = kBuiltClientRoom_;
     ZelRoomSetUserData(&impl->clientRoom, &impl->self);
     ZelRoomSetVideoSinkCountChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkCountChangedCallback, NULL);
-    ZelRoomSetMemberOption(&impl->clientRoom, 1);
+    ZelRoomSetMembershipMode(&impl->clientRoom, 1);
     ZelRoomSetVideoSinkConfigChangedCallback(&impl->clientRoom, QuiloRoomVideoSinkConfigChangedCallback, NULL);
     ZelRoomSetEncoderConfigurationCallback(&impl->clientRoom, QuiloRoomEncoderConfigurationCallback_, NULL);
     ZelRoomSetVideoSourcesReconfigureCallback(&impl->clientRoom, QuiloRoomVideoSourcesReconfigureCallback_,

@@ -120,10 +120,10 @@ ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
     stats->currentBandwidthEncodePixelRate = ZelRoomGetCurrentBandwidthEncodePixelRate(clientRoom);
     stats->currentCpuDecodePixelRate = ZelRoomGetCurrentCpuDecodePixelRate(clientRoom);
     stats->currentBandwidthDecodePixelRate = ZelRoomGetCurrentBandwidthDecodePixelRate(clientRoom);
-    stats->sendBitRateTotal = ZelRoomGetTotalSendRate(clientRoom);
-    stats->sendBitRateAvailable = ZelRoomGetAvailableBandwidth(clientRoom);
-    stats->receiveBitRateTotal = ZelRoomGetTotalReceiveRate(clientRoom);
-    stats->receiveBitRateAvailable = ZelRoomGetReceiveBandwidthEstimate(clientRoom);
+    stats->sendBitRateTotal = ZelRoomGetSendBitRateTotal(clientRoom);
+    stats->sendBitRateAvailable = ZelRoomGetSendBitRateAvailable(clientRoom);
+    stats->receiveBitRateTotal = ZelRoomGetReceiveBitRateTotal(clientRoom);
+    stats->receiveBitRateAvailable = ZelRoomGetReceiveBitRateAvailable(clientRoom);
     {
         ZelMutexHold hold(&impl->staticCountLock);
         stats->staticSources = impl->staticSourceCount;
@@ -212,13 +212,13 @@ static ZelBool QuiloRoomStatisticsBandwidth_(void* context, int32_t values[10])
     values[0] = Bits_(ZelRoomGetSendRate(room, ZEL_SOURCETYPE_InteractiveVideo));
     values[1] = Bits_(ZelRoomGetSendRate(room, ZEL_SOURCETYPE_InteractiveAudio));
     values[2] = Bits_(ZelRoomGetSendRate(room, ZEL_SOURCETYPE_NoninteractiveVideo));
-    values[3] = Bits_(ZelRoomGetTotalSendRate(room));
-    values[4] = Bits_(ZelRoomGetAvailableBandwidth(room));
+    values[3] = Bits_(ZelRoomGetSendBitRateTotal(room));
+    values[4] = Bits_(ZelRoomGetSendBitRateAvailable(room));
     values[5] = Bits_(ZelRoomGetReceiveRate(room, ZEL_SOURCETYPE_InteractiveVideo));
     values[6] = Bits_(ZelRoomGetReceiveRate(room, ZEL_SOURCETYPE_InteractiveAudio));
     values[7] = Bits_(ZelRoomGetReceiveRate(room, ZEL_SOURCETYPE_NoninteractiveVideo));
-    values[8] = Bits_(ZelRoomGetTotalReceiveRate(room));
-    values[9] = Bits_(ZelRoomGetReceiveBandwidthEstimate(room));
+    values[8] = Bits_(ZelRoomGetReceiveBitRateTotal(room));
+    values[9] = Bits_(ZelRoomGetReceiveBitRateAvailable(room));
     return ZEL_TRUE;
 }
 

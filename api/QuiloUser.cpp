@@ -116,14 +116,14 @@ void LatencyTestFirstCallback_(QuiloLatencyTest*, QuiloLatencyTestData* probe, v
                      (long long)(QuiloLatencyTestDataGetRoundTripTime(probe) / 1000000));
 }
 
-void LatencyTestCompleteCallback_(QuiloLatencyTest* test, const ZelVector_QuiloLatencyTestData* probes, ZelBool,
-                                  void*)
+void LatencyTestCompleteCallback_(QuiloLatencyTest* test, const ZelVector_QuiloLatencyTestData* probes,
+                                  ZelBool cancelled, void*)
 {
     QuiloUserLocked_ locked(QuiloLatencyTestGetUserData(test));
     if (locked.impl == NULL || !locked.impl->awaitingLatencyTest.exchange(0))
         return;
     const QuiloLatencyTestData* best = NULL;
-    for (const QuiloLatencyTestData* p = probes->begin; p != probes->end; ++p)
+    for (const QuiloLatencyTestData* p = probes->begin; !cancelled && p != probes->end; ++p)
     {
         const char* address = ZelStringCStr(QuiloLatencyTestDataGetAddress(p));
         if (!QuiloLatencyTestDataSucceeded(p))

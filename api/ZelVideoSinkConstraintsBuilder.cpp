@@ -17,6 +17,16 @@ static ZelBool AppendConstraint_(ZelConstraintClassRegistry* registry, ZelConstr
     return appended;
 }
 
+/* The record keeps copies of its own: the caller's list, identifier and sink handle go once the build returns. */
+static ZelVideoSinkConstraints* ZelVideoSinkConstraintsConstruct_(ZelVideoSinkConstraints* out,
+                                                                  const ZelConstraintList* constraints,
+                                                                  const ZelSharedPtr* sink,
+                                                                  const ZelVideoSinkTarget* target, void* context,
+                                                                  ZelAllocator* allocator)
+{
+    return ZelVideoSinkConstraintsConstruct(out, constraints, sink, target, context, allocator);
+}
+
 static ZelBool ZelVideoSinkConstraintsBuild_(ZelVideoSinkConstraints* out, uint32_t maxWidth, uint32_t maxHeight,
                                              int64_t minFrameInterval, void* context, const ZelSharedPtr* sink,
                                              const ZelVideoSinkTarget* target, ZelBool cameraLike,
@@ -46,7 +56,7 @@ static ZelBool ZelVideoSinkConstraintsBuild_(ZelVideoSinkConstraints* out, uint3
     for (size_t i = 0; ok && i < 6; ++i)
         ok = AppendConstraint_(registry, &list, kClasses[i], context, values[i]);
     if (ok)
-        ok = ZelVideoSinkConstraintsConstruct(out, &list, sink, target, context, allocator) != NULL;
+        ok = ZelVideoSinkConstraintsConstruct_(out, &list, sink, target, context, allocator) != NULL;
     ZelVectorDestruct(&list);
     return ok;
 }

@@ -17,7 +17,7 @@ static const uint32_t kUnsetEstimate_ = 4294967295u;
 
 /* Send shaping per delay class (audio, interactive video, non-interactive video). One constant
    table: sessions built at the same time must not share a record that construction rewrites. */
-static const ZelRateShaperConfig kShapingParameters_[ZEL_BANDWIDTH_KIND_COUNT] = {
+static const ZelRateShaperConfig ZelClientMediaSessionShapingParameters[ZEL_BANDWIDTH_KIND_COUNT] = {
     {.capacity = 0, .dropThresholds = {0, 0, 0, 0, 0, 0, 0, 0}, .dropByDelay = ZEL_FALSE, .minimumFrames = 0,
      .thinningDelay = 0, .statistics = ZEL_FALSE, .clock = NULL},
     {.capacity = 2000, .dropThresholds = {4294967295u, 4294967295u, 200, 150, 120, 100, 80, 60}, .dropByDelay = ZEL_FALSE,
@@ -341,7 +341,8 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
     s->rtpCallbacks.allocator = allocator;
     /* 3 */
     if (ZelBandwidthManagerConstruct(&s->bandwidthManager, allocator, timerManager, s, ZelClientMediaSessionSendShaped,
-                                     ZelClientMediaSessionDropShaped, kShapingParameters_) == NULL)
+                                     ZelClientMediaSessionDropShaped,
+                                     ZelClientMediaSessionShapingParameters) == NULL)
         goto fail;
     built = STEP_BANDWIDTH_;
     ZelBandwidthManagerSetShaperName(&s->bandwidthManager, "Int-Video", ZEL_BANDWIDTH_KIND_VIDEO);

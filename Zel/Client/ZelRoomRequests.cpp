@@ -404,7 +404,7 @@ ZelBool ZelRoomSetDynamicViewPolicy(const ZelRoom* room, ZelBool flag)
     return m->table->SetDynamicViewPolicy(m, flag);
 }
 
-ZelBool ZelRoomSetMemberOption(const ZelRoom* room, int32_t value)
+ZelBool ZelRoomSetMembershipMode(const ZelRoom* room, int32_t value)
 {
     ZelSignalingMembership* m = Membership_(room);
     return m->table->SetMemberOption(m, value);
@@ -627,12 +627,12 @@ uint64_t ZelRoomGetMaxDecodePixelRate(const ZelRoom* room)
     return ZelClientMediaSessionGetMaxDecodePixelRate(Session_(room));
 }
 
-uint32_t ZelRoomGetAvailableBandwidth(const ZelRoom* room)
+uint32_t ZelRoomGetSendBitRateAvailable(const ZelRoom* room)
 {
     return ZelClientMediaSessionGetAvailableBandwidth(Session_(room));
 }
 
-uint32_t ZelRoomGetReceiveBandwidthEstimate(const ZelRoom* room)
+uint32_t ZelRoomGetReceiveBitRateAvailable(const ZelRoom* room)
 {
     return ZelClientMediaSessionGetReceiveBandwidthEstimate(Session_(room));
 }
@@ -647,7 +647,7 @@ uint32_t ZelRoomGetSendRate(const ZelRoom* room, uint32_t sourceType)
     return ZelClientMediaSessionGetSendRate(Session_(room), sourceType);
 }
 
-uint32_t ZelRoomGetTotalSendRate(const ZelRoom* room)
+uint32_t ZelRoomGetSendBitRateTotal(const ZelRoom* room)
 {
     return ZelClientMediaSessionGetTotalSendRate(Session_(room));
 }
@@ -657,7 +657,7 @@ uint32_t ZelRoomGetReceiveRate(const ZelRoom* room, uint32_t sourceType)
     return ZelClientMediaSessionGetReceiveRate(Session_(room), sourceType);
 }
 
-uint32_t ZelRoomGetTotalReceiveRate(const ZelRoom* room)
+uint32_t ZelRoomGetReceiveBitRateTotal(const ZelRoom* room)
 {
     return ZelClientMediaSessionGetTotalReceiveRate(Session_(room));
 }

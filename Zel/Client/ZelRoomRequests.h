@@ -93,7 +93,7 @@ ZelBool ZelRoomDelete(const ZelRoom* room);
 const char* ZelRoomGetName(const ZelRoom* room);
 ZelBool ZelRoomSetSelfViewPolicy(const ZelRoom* room, int32_t policy);
 ZelBool ZelRoomSetDynamicViewPolicy(const ZelRoom* room, ZelBool flag);
-ZelBool ZelRoomSetMemberOption(const ZelRoom* room, int32_t value);
+ZelBool ZelRoomSetMembershipMode(const ZelRoom* room, int32_t value);
 ZelBool ZelRoomKick(const ZelRoom* room, const char* nickname, const char* reason);
 
 /* A message search: the request identifier is fresh for every query built. */
@@ -135,13 +135,13 @@ uint64_t ZelRoomGetCurrentBandwidthDecodePixelRate(const ZelRoom* room);
 uint32_t ZelRoomGetCpuUsage(const ZelRoom* room);
 uint64_t ZelRoomGetMaxEncodePixelRate(const ZelRoom* room);
 uint64_t ZelRoomGetMaxDecodePixelRate(const ZelRoom* room);
-uint32_t ZelRoomGetAvailableBandwidth(const ZelRoom* room);
-uint32_t ZelRoomGetReceiveBandwidthEstimate(const ZelRoom* room);
+uint32_t ZelRoomGetSendBitRateAvailable(const ZelRoom* room);
+uint32_t ZelRoomGetReceiveBitRateAvailable(const ZelRoom* room);
 uint32_t ZelRoomGetRemoteBandwidth(const ZelRoom* room);
 uint32_t ZelRoomGetSendRate(const ZelRoom* room, uint32_t sourceType);
-uint32_t ZelRoomGetTotalSendRate(const ZelRoom* room);
+uint32_t ZelRoomGetSendBitRateTotal(const ZelRoom* room);
 uint32_t ZelRoomGetReceiveRate(const ZelRoom* room, uint32_t sourceType);
-uint32_t ZelRoomGetTotalReceiveRate(const ZelRoom* room);
+uint32_t ZelRoomGetReceiveBitRateTotal(const ZelRoom* room);
 /* The send-side figures of the source type's class, in the order the statistics records keep them:
    available bandwidth, encoder target, what the encoders offer, retransmitted, sent, queue delay. */
 void ZelRoomGetRateShaperStats(const ZelRoom* room, uint32_t sourceType, uint32_t queue, uint32_t delayKind,

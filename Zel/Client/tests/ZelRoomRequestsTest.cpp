@@ -93,7 +93,7 @@ TEST_F(RoomRequestsTest, ForwardersReachTheirSlotWithTheirArgumentsAndReturnItsR
         {"SetSelfViewPolicy", "SetSelfViewPolicy(3)", [&] { return ZelRoomSetSelfViewPolicy(&room, 3); }},
         {"SetDynamicViewPolicy", "SetDynamicViewPolicy(1)",
          [&] { return ZelRoomSetDynamicViewPolicy(&room, ZEL_TRUE); }},
-        {"SetMemberOption", "SetMemberOption(1)", [&] { return ZelRoomSetMemberOption(&room, 1); }},
+        {"SetMemberOption", "SetMemberOption(1)", [&] { return ZelRoomSetMembershipMode(&room, 1); }},
         {"Kick", "Kick(nick,rude)", [&] { return ZelRoomKick(&room, "nick", "rude"); }},
     };
     for (const Case& c : cases)
