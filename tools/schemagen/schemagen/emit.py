@@ -450,6 +450,12 @@ class Emitter:
             self.content_writers(f, u, k, writer)
         if self.s.ann.get("particleWriters") and u.kind in ("CONTENT", "CHOICE") and u.type is not None:
             self.particle_writers(f, u, k)
+        if self.s.ann.get("particleWriters") and u.kind == "TYPE" and \
+                any(m.role == "TEXT" and m.storage == "STRING" for m in u.members):
+            # Simple content is the one particle of its type: the text alone, escaped.
+            f(n + "SerializeText", "ZelBool",
+              "const ZelString* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
+              "return ZelStringConvC2Xml(value, \"\", \"\", ns, nsInScope, options, output);")
         # Setters: the unit's own members, then for a type those of its parts.
         seen = set()
         for i, m in enumerate(u.members):
@@ -812,6 +818,10 @@ class Emitter:
             if not args:
                 f(stem + "Construct", "ZelSharedPtr*", ", ".join(params),
                   "return ZelXsdHandleConstructDefault(%s, handle, allocator);" % k)
+                if self.s.ann.get("recordFunctions") == "all":
+                    # Nothing to take: the bare body built from values is the default one.
+                    f(u.name + "NewWith", "%sBody*" % u.name, "ZelAllocator* allocator",
+                      "return static_cast<%sBody*>(ZelXsdBodyNew(%s, allocator));" % (u.name, k))
                 break
             body = ("const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
                     "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
