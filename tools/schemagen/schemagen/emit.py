@@ -189,6 +189,10 @@ class Emitter:
             if s.ann.get("enumFunctions"):
                 for name, decl, body, verb in self.enum_functions(e):
                     w("inline %s\n{\n    %s\n}" % (decl, body))
+            elif s.ann.get("enumContentWriter"):
+                for name, decl, body, verb in self.finish([self.enum_content_writer(e)], [(e.cname, "enum")],
+                                                          owner=e.xsd_name):
+                    w("inline %s\n{\n    %s\n}" % (decl, body))
             w("")
         for u in self.units:
             w("typedef ZelSharedPtr %s;" % u.name)
@@ -307,9 +311,14 @@ class Emitter:
                         "return ZelXsdWriteEnumContent(%s, *value, output);" % t))
             fns.append((c + "ValidateValue", "ZelBool", "void", "return ZEL_TRUE;"))
         if self.s.ann.get("enumContentWriter"):
-            fns.append((c + "SerializeContent", "ZelString*", "uint32_t value, ZelString* output",
-                        "return ZelXsdWriteEnumContent(%s, value, output);" % t))
+            fns.append(self.enum_content_writer(e))
         return self.finish(fns, [(c, "enum")], owner=e.xsd_name)
+
+    @staticmethod
+    def enum_content_writer(e):
+        """"enumContentWriter": the literal alone, NULL and nothing written outside the list."""
+        return (e.cname + "SerializeContent", "ZelString*", "uint32_t value, ZelString* output",
+                "return ZelXsdWriteEnumContent(&k%sEnum, value, output);" % e.cname)
 
     def namespace_macro(self):
         return self.s.ann.get("namespaceMacro", self.macro_prefix() + "_NAMESPACE")
@@ -378,6 +387,10 @@ class Emitter:
           "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)
         f(n + "GetAllocator", "ZelAllocator*", "const ZelSharedPtr* handle",
           "return ZelXsdHandleGetAllocator(%s, handle);" % k)
+        if u.kind == "TYPE" and self.s.ann.get("typeCreate"):
+            # What the parser makes for each element of the type: the handle, defaults of attributes set.
+            f(n + "Create", "ZelSharedPtr*", "ZelAllocator* allocator",
+              "return static_cast<ZelSharedPtr*>(k%sType.create(allocator));" % n)
         if u.kind == "CHOICE":
             f(n + "GetKind", "int32_t", "const ZelSharedPtr* handle", "return ZelXsdHandleGetKind(%s, handle);" % k)
             f(n + "GetKindName", "const char*", "int32_t kind", "return ZelXsdChoiceKindName(&k%sKinds_, kind);" % n)
