@@ -1056,25 +1056,30 @@ class Emitter:
             for kind, name in self.descriptor_names(t):
                 out.append("extern const %s %s;" % (kind, name))
         out.append("")
-        for u in self.units:
+        # "callbackNames": "parser": the descriptors' callbacks alone, under the parser's own names.
+        parser = s.ann.get("callbackNames") == "parser"
+        names = ("Create_", "Destroy_", "SetChild_") if parser else ("ParseCreate", "ParseDestroy", "ParseSet")
+        for u in self.units if not parser else ():
             for name, ret, params, body in self.record_routines(u):
                 out.append("inline %s %s(%s)\n{\n    %s\n}" % (ret, name, params, body))
         for e in s.enums:
             d = "ZelXsdSimpleType_" + e.cname
-            out.append("inline void* %sParseCreate(ZelAllocator* allocator)\n{\n    return %s.create(allocator);\n}"
-                       % (e.cname, d))
-            out.append("inline void %sParseDestroy(void* value, ZelAllocator* allocator)\n{\n"
-                       "    %s.destroy(value, allocator);\n}" % (e.cname, d))
+            out.append("inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s.create(allocator);\n}"
+                       % (e.cname, "Alloc_" if parser else names[0], d))
+            out.append("inline void %s%s(void* value, ZelAllocator* allocator)\n{\n"
+                       "    %s.destroy(value, allocator);\n}" % (e.cname, "Free_" if parser else names[1], d))
         for t in s.types:
-            for owner, kind, where in self.parse_owners(t):
-                out.extend(self.parse_callbacks(owner, kind, where))
+            for owner, kind, where in self.parse_owners(t, parser):
+                out.extend(self.parse_callbacks(owner, kind, where, names))
         for g in s.elements:
-            out.extend(self.parse_callbacks(g.entry, "root", "k%sRootCell" % g.entry))
+            owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name)) if parser else g.entry
+            out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out += ["", "#endif"]
         return "\n".join(out) + "\n"
 
-    def parse_owners(self, t):
-        """(owner, descriptor kind, expression of the descriptor) of every callback triplet of a type."""
+    def parse_owners(self, t, parser=False):
+        """(owner, descriptor kind, expression of the descriptor) of every callback triplet of a type; with
+        the parser's names a particle is named after the record that holds it and ends in Particle."""
         c = t.cname
         owners = [(c, "type", "k%sType" % c)]
         if t.has_attributes:
@@ -1090,20 +1095,21 @@ class Emitter:
         if t.records:
             owners.append((t.records[0].cname, "group", "(*%s.modelGroup)" % content))
         for r in t.records:
-            stem = c if r is t.records[0] else r.cname
+            stem = r.cname if parser else c if r is t.records[0] else r.cname
+            end = "Particle" if parser else ""
             for m in r.members:
                 p = "k%s_%sParticle" % (c, m.ident)
                 if m.role == "RECORD":
                     owners += [(m.record.cname + "Particle", "particle", p),
                                (m.record.cname, "group", "(*%s.modelGroup)" % p)]
                 elif m.role == "ANY":
-                    owners.append((stem + "Any" if m.ident == "Any" else stem + capital(m.ident), "particle", p))
+                    owners.append(((stem + "Any" if m.ident == "Any" else stem + capital(m.ident)) + end, "particle", p))
                 elif m.role == "ELEMENT":
-                    owners.append((stem + capital(m.xml_name or m.ident), "particle", p))
+                    owners.append((stem + capital(m.ident if parser else m.xml_name or m.ident) + end, "particle", p))
         return owners
 
     @staticmethod
-    def parse_callbacks(owner, kind, d):
+    def parse_callbacks(owner, kind, d, names=("ParseCreate", "ParseDestroy", "ParseSet")):
         set_params = {"type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                       "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                       "particle": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
@@ -1115,12 +1121,12 @@ class Emitter:
                 "attributes": "%s->set(value, child, use)", "use": "%s.set(value, child)",
                 "root": "(void)particle;\n    return %s->set(value, child)"}[kind] % d
         dot = "->" if kind in ("group", "attributes", "root") else "."
-        return ["inline void* %sParseCreate(ZelAllocator* allocator)\n{\n    return %s%screate(allocator);\n}"
-                % (owner, d, dot),
-                "inline void %sParseDestroy(void* value, ZelAllocator* allocator)\n{\n    %s%sdestroy(value, allocator);\n}"
-                % (owner, d, dot),
-                "inline ZelBool %sParseSet(%s)\n{\n    %s;\n}" % (owner, set_params, call if "return" in call
-                                                                 else "return " + call)]
+        return ["inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s%screate(allocator);\n}"
+                % (owner, names[0], d, dot),
+                "inline void %s%s(void* value, ZelAllocator* allocator)\n{\n    %s%sdestroy(value, allocator);\n}"
+                % (owner, names[1], d, dot),
+                "inline ZelBool %s%s(%s)\n{\n    %s;\n}" % (owner, names[2], set_params, call if "return" in call
+                                                            else "return " + call)]
 
     def record_routines(self, u):
         """(name, return, parameters, body) of the allocation, release and writing routines of a record."""
