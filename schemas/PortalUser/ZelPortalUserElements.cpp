@@ -1,6 +1,5 @@
 /* Element code of the user service beyond the generated pattern: the OK element under a namespace
-   in scope, the vector operations its callers name, and the invitation's choice built and set by
-   alternative. */
+   in scope and the invitation's choice built and set by alternative. */
 #include "schemas/PortalUser/ZelSchemaPortalUser.h"
 
 #include <string.h>
@@ -11,44 +10,6 @@ ZelBool ZelPortalUserProtocolOKSerializeElementInScope(const uint32_t* value, co
                                                        uint32_t options, ZelString* output)
 {
     return ZelPortalUserProtocolOKWriteElement(value, ns, nsInScope, options, output);
-}
-
-ZelVector<ZelSharedPtr>* ZelVector_ZelPortalUserProtocolEntityAssign(ZelVector<ZelSharedPtr>* destination,
-                                                                     const ZelVector<ZelSharedPtr>* source)
-{
-    return ZelVectorAssign(destination, source);
-}
-
-ZelVector<ZelSharedPtr>* ZelVector_ZelPortalUserProtocolPortalFeatureAssign(ZelVector<ZelSharedPtr>* destination,
-                                                                            const ZelVector<ZelSharedPtr>* source)
-{
-    return ZelVectorAssign(destination, source);
-}
-
-ZelVector<ZelSharedPtr>* ZelVector_ZelPortalUserProtocolEntityConstructCopy(ZelVector<ZelSharedPtr>* destination,
-                                                                            const ZelVector<ZelSharedPtr>* source)
-{
-    return ZelVectorConstructCopy(destination, source);
-}
-
-void ZelVector_ZelPortalUserProtocolEntityClear(ZelVector<ZelSharedPtr>* vector)
-{
-    ZelVectorClear(vector);
-}
-
-void ZelVector_ZelPortalUserProtocolLectureModeParticipantClear(ZelVector<ZelSharedPtr>* vector)
-{
-    ZelVectorClear(vector);
-}
-
-void ZelVector_ZelPortalUserProtocolLoginAttemptClear(ZelVector<ZelSharedPtr>* vector)
-{
-    ZelVectorClear(vector);
-}
-
-void ZelVector_ZelPortalUserProtocolRecorderClear(ZelVector<ZelSharedPtr>* vector)
-{
-    ZelVectorClear(vector);
 }
 
 /* The body a handle holds alone, given up without being destroyed: for callers that wrap it later. */

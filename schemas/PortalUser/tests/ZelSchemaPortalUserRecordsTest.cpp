@@ -1,4 +1,5 @@
 #include "schemas/PortalUser/tests/PortalUserTestSupport.h"
+#include "schemas/PortalUser/ZelSchemaPortalUserRoutines.h"
 
 #include "Zel/Os/ZelVector.h"
 #include "xml/ZelXsdParser.h"
@@ -552,5 +553,38 @@ TEST(ZelSchemaPortalUserRecords, UnlistedTextsReadAsTheUnknownCode)
               *ZelPortalUserProtocolSetMemberModeRequestGetMemberMode(&mode.h));
 }
 
+
+/* The parser's callbacks under their own names: what each create makes, its destroy frees, and a
+   type's set takes the content its particle made and refuses a particle of another type. */
+TEST(ZelSchemaPortalUserCallbacks, CreateSetAndDestroyThroughTheirNames)
+{
+    ZelAllocator* a = Default_();
+    const struct
+    {
+        void* (*create)(ZelAllocator*);
+        void (*destroy)(void*, ZelAllocator*);
+    } pairs[] = {
+        {ZelPortalUserProtocolMyAccountRequestCreate_, ZelPortalUserProtocolMyAccountRequestDestroy_},
+        {ZelPortalUserProtocolErrorMessageDetailContentCreate_, ZelPortalUserProtocolErrorMessageDetailContentDestroy_},
+        {ZelPortalUserProtocolElementMyAccountRequestParticleCreate_, ZelPortalUserProtocolElementMyAccountRequestParticleDestroy_},
+        {ZelPortalUserProtocolAccessOptionNameAlloc_, ZelPortalUserProtocolAccessOptionNameFree_},
+    };
+    for (const auto& pair : pairs)
+    {
+        void* value = pair.create(a);
+        ASSERT_NE(nullptr, value);
+        pair.destroy(value, a);
+    }
+    void* detail = ZelPortalUserProtocolErrorMessageDetailCreate_(a);
+    void* content = ZelPortalUserProtocolErrorMessageDetailContentParticleCreate_(a);
+    ASSERT_NE(nullptr, detail);
+    ASSERT_NE(nullptr, content);
+    EXPECT_TRUE(ZelPortalUserProtocolErrorMessageDetailSetChild_(detail, content,
+                                                                 &kZelPortalUserProtocolErrorMessageDetailContentParticle));
+    EXPECT_FALSE(ZelPortalUserProtocolErrorMessageDetailSetChild_(detail, content,
+                                                                  &kZelPortalUserProtocolMyAccountRequestContentParticle));
+    ZelPortalUserProtocolErrorMessageDetailContentParticleDestroy_(content, a);
+    ZelPortalUserProtocolErrorMessageDetailDestroy_(detail, a);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace

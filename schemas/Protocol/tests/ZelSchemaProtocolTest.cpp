@@ -504,6 +504,96 @@ TEST_F(ZelSchemaProtocolTest, WritersWriteWhatThePartsSayAndValidate)
     ExpectValidWrapped_(wrapped[1], true);
 }
 
+/* One member written as its element: the protocol namespace is declared only where the one around it differs,
+   and the element's own children then find it in scope. */
+TEST_F(ZelSchemaProtocolTest, ElementWritersDeclareTheNamespaceOnlyOutsideIt)
+{
+    ZelSharedPtr resolution = {}, header = {};
+    ASSERT_NE(nullptr, ZelProtocolResolutionConstruct(&resolution, 1280, 720, A_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelProtocolHeaderInfoConstructDefault(&header, A_()));
+    const uint32_t fps = 30;
+    ZelVector<uint32_t> ssrc;
+    ZelVectorConstructDefault(&ssrc, A_());
+    const uint32_t ssrcs[] = {5, 7};
+    for (uint32_t v : ssrcs)
+        ASSERT_TRUE(ZelVectorPushBack(&ssrc, &v));
+    ZelString text, raw;
+    ASSERT_NE(nullptr, ZelStringConstructCStrLen(&text, "t&k<", 4, A_()));
+    ASSERT_NE(nullptr, ZelStringConstructCStrLen(&raw, "<x a=\"1\"/>", 10, A_()));
+    ZelVector<ZelString> any;
+    ZelVectorConstructDefault(&any, A_());
+    ASSERT_TRUE(ZelVectorPushBack(&any, &raw));
+    ZelStringDestruct(&raw);
+
+    typedef std::function<ZelBool(const char*, uint32_t, ZelString*)> Write_;
+    struct Case_
+    {
+        const char* what;
+        Write_ write;
+        uint32_t shortNames;
+        const char* inScope;  /* written with the protocol namespace in scope */
+        const char* outside;  /* written inside an element of another namespace */
+    };
+    const Case_ cases[] = {
+        {"short resolution", [&](const char* s, uint32_t o, ZelString* out) { return ZelProtocolShowParametersContentWriteWindowSize(&resolution, "", s, o, out); },
+         1, "<ws><w>1280</w><h>720</h></ws>", "<ws xmlns=\"" NS_ "\"><w>1280</w><h>720</h></ws>"},
+        {"long resolution", [&](const char* s, uint32_t o, ZelString* out) { return ZelProtocolShowParametersContentWriteMinWindowSize(&resolution, "", s, o, out); },
+         0, "<minWindowSize><width>1280</width><height>720</height></minWindowSize>",
+         "<minWindowSize xmlns=\"" NS_ "\"><width>1280</width><height>720</height></minWindowSize>"},
+        {"short number", [&](const char* s, uint32_t o, ZelString* out) { return ZelProtocolShowParametersContentWriteFramesPerSec(&fps, "", s, o, out); },
+         1, "<fps>30</fps>", "<fps xmlns=\"" NS_ "\">30</fps>"},
+        {"long number", [&](const char* s, uint32_t o, ZelString* out) { return ZelProtocolShowParametersContentWriteFramesPerSec(&fps, "", s, o, out); },
+         0, "<framesPerSec>30</framesPerSec>", "<framesPerSec xmlns=\"" NS_ "\">30</framesPerSec>"},
+        {"one element per value", [&](const char* s, uint32_t o, ZelString* out) { return ZelProtocolSsrcMapContentWriteSsrc(&ssrc, "", s, o, out); },
+         1, "<ssrc>5</ssrc><ssrc>7</ssrc>", "<ssrc xmlns=\"" NS_ "\">5</ssrc><ssrc xmlns=\"" NS_ "\">7</ssrc>"},
+        {"root element", [&](const char* s, uint32_t o, ZelString* out) { return ZelProtocolWriteHeaderInfo(&header, "", s, o, out); },
+         1, "<headerInfo><dialogId><local>0</local></dialogId></headerInfo>",
+         "<headerInfo xmlns=\"" NS_ "\"><dialogId><local>0</local></dialogId></headerInfo>"},
+        {"text content alone", [&](const char* s, uint32_t o, ZelString* out) { return ZelProtocolAuthenticationInfoWriteText(&text, "", s, o, out); },
+         1, "t&amp;k&lt;", "t&amp;k&lt;"},
+        {"kept elements verbatim", [&](const char* s, uint32_t o, ZelString* out) { return ZelProtocolVersionMismatchContentWriteAny(&any, "", s, o, out); },
+         1, "<x a=\"1\"/>", "<x a=\"1\"/>"},
+    };
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.inScope, TestWritten([&](ZelString* out) { return c.write(NS_, c.shortNames, out); }));
+        EXPECT_EQ(c.outside, TestWritten([&](ZelString* out) { return c.write(WRAP_NS_, c.shortNames, out); }));
+    }
+    ZelVectorDestruct(&any);
+    ZelStringDestruct(&text);
+    ZelVectorDestruct(&ssrc);
+    ZelSharedPtrDestruct(&header);
+    ZelSharedPtrDestruct(&resolution);
+}
+
+/* The bare records the constructors are built from: required members from the arguments, optional ones absent. */
+TEST_F(ZelSchemaProtocolTest, BareRecordsHoldTheirRequiredMembersAlone)
+{
+    ZelProtocolDialogIdContentBody* dialog = ZelProtocolDialogIdContentAllocateWith(9, A_());
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ(9u, dialog->local);
+    EXPECT_EQ(0u, dialog->presence);
+    dialog->remote = 4;
+    dialog->presence = 1;
+    EXPECT_EQ(dialog, ZelProtocolDialogIdContentResetPresence(dialog));
+    EXPECT_EQ(0u, dialog->presence);
+    EXPECT_EQ(9u, dialog->local);
+    ZelSharedPtr_ZelProtocolDialogIdContentDeleter_(dialog, A_());
+
+    ZelProtocolSourceAttributesBody* attributes = ZelProtocolSourceAttributesAllocateWith(3, "audio", A_());
+    ASSERT_NE(nullptr, attributes);
+    EXPECT_EQ(3u, attributes->id);
+    EXPECT_STREQ("audio", ZelStringCStr(&attributes->type));
+    ZelSharedPtr_ZelProtocolSourceAttributesDeleter_(attributes, A_());
+
+    /* Nothing required: the values form is the default record. */
+    ZelProtocolShowParametersContentBody* params = ZelProtocolShowParametersContentAllocateWith(A_());
+    ASSERT_NE(nullptr, params);
+    EXPECT_EQ(0u, params->presence);
+    ZelSharedPtr_ZelProtocolShowParametersContentDeleter_(params, A_());
+}
+
 TEST_F(ZelSchemaProtocolTest, DefaultHeaderInfoDocumentHoldsLocalZero)
 {
     ZelSharedPtr header;

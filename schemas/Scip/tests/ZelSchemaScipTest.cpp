@@ -1008,6 +1008,24 @@ TEST_F(ZelSchemaScipTest, CodesOutsideTheListsAreWrittenAsNoText)
     }
 }
 
+/* A deep copy of credentials shares nothing with the source: a later change to one leaves the other. */
+TEST_F(ZelSchemaScipTest, CredentialsDeepCopyOwnsItsAttributes)
+{
+    Handle source;
+    ASSERT_NE(nullptr, ZelScipCredentialsConstruct(&source.h, allocator));
+    ASSERT_NE(nullptr, ZelScipCredentialsSetType(&source.h, 1));
+    ASSERT_NE(nullptr, ZelScipCredentialsSetKeyCStr(&source.h, "k1"));
+    const ZelScipCredentialsBody* from = static_cast<const ZelScipCredentialsBody*>(source.h.object);
+    ZelScipCredentialsBody copy = {};
+    copy.allocator = allocator;
+    ASSERT_EQ(&copy, ZelScipCredentialsConstructDeepCopy(&copy, from));
+    EXPECT_FALSE(ZelSharedPtr_ZelScipCredentialsAttrsEqual(&copy.attributes, &from->attributes));
+    ASSERT_NE(nullptr, ZelScipCredentialsSetKeyCStr(&source.h, "k2"));
+    std::string written = TestWritten([&](ZelString* out) { return ZelScipCredentialsWriteAttributes(&copy, out); });
+    EXPECT_EQ(" type=\"accessToken\" key=\"k1\"", written);
+    ZelScipCredentialsDestruct(&copy);
+}
+
 /* What the embedding writers put on a start tag they opened: each present attribute with its blank,
    texts escaped, the kept one raw but for a quote that would close it, and nothing of the tag. */
 TEST_F(ZelSchemaScipTest, AttributeWritersAppendThePresentAttributesAlone)

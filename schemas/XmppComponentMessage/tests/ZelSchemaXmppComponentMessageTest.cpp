@@ -59,5 +59,24 @@ TEST_F(ZelSchemaXmppComponentMessageTest, RequestInsideAnotherNamespace)
     ZelVectorDestruct(&two);
     ZelSharedPtrDestruct(&request);
 }
+
+/* What the parser starts each element from: empty topic and message, written by any of the three writers. */
+TEST_F(ZelSchemaXmppComponentMessageTest, CreatedValueIsEmptyUnderEveryElementName)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr* created = ZelXmppComponentMessageCreate(a);
+    ASSERT_NE(nullptr, created);
+    const struct
+    {
+        const char* name;
+        ZelBool (*write)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t, ZelString*);
+    } writers[] = {{"request", ZelXmppComponentMessageRequestConvC2Xml},
+                   {"notify", ZelXmppComponentMessageNotifyConvC2Xml},
+                   {"reply", ZelXmppComponentMessageReplyConvC2Xml}};
+    for (const auto& w : writers)
+        EXPECT_EQ(std::string("<") + w.name + " xmlns=\"" NS_ "\"><topic></topic><message></message></" + w.name + ">",
+                  TestWritten([&](ZelString* out) { return w.write(created, w.name, "", NS_, NS_, 0, out); }));
+    kZelXmppComponentMessageType.destroy(created, a);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -145,5 +145,26 @@ TEST_F(ZelSchemaXmppDataTest, BuiltFieldHasNoTypeAndCopiesDetach)
         4);
     ZelSharedPtrDestruct(&field);
 }
+
+/* Text setters take the C string under their plain name and the ZelString under the String one. */
+TEST_F(ZelSchemaXmppDataTest, TextSettersTakeBothForms)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr x = {}, field = {};
+    ZelString label;
+    ASSERT_NE(nullptr, ZelStringConstructCStrLen(&label, "Nick & co", 9, a));
+    ASSERT_NE(nullptr, ZelXmppDataFieldConstruct(&field, a));
+    ASSERT_NE(nullptr, ZelXmppDataFieldSetVar(&field, "nick"));
+    ASSERT_NE(nullptr, ZelXmppDataFieldSetLabel(&field, "first"));
+    ASSERT_NE(nullptr, ZelXmppDataFieldSetLabelString(&field, &label));
+    EXPECT_EQ("<field xmlns=\"" NS_ "\" label=\"Nick &amp; co\" var=\"nick\"></field>", Field_(&field));
+    ASSERT_NE(nullptr, ZelXmppDataElementConstruct(&x, 1, a));
+    ASSERT_NE(nullptr, ZelXmppDataElementSetTitle(&x, "T"));
+    EXPECT_EQ("<x xmlns=\"" NS_ "\" type=\"form\"><title>T</title></x>",
+              TestWritten([&](ZelString* out) { return ZelXmppDataElementConvC2Xml(&x, "x", "", NS_, "", 0, out); }));
+    ZelStringDestruct(&label);
+    ZelSharedPtrDestruct(&field);
+    ZelSharedPtrDestruct(&x);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace

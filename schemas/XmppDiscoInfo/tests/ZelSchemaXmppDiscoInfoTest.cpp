@@ -144,5 +144,35 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     for (ZelSharedPtr* h : {&query, &identity, &feature, &copy, &x, &form})
         ZelSharedPtrDestruct(h);
 }
+
+/* The answer built the way the service builds it: identity and feature with their empty code, then the
+   content from both lists. */
+TEST_F(ZelSchemaXmppDiscoInfoTest, AnswerContentFromItsLists)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelString category, type, var;
+    ZelStringConstructCStrLen(&category, "client", 6, a);
+    ZelStringConstructCStrLen(&type, "pc", 2, a);
+    ZelStringConstructCStrLen(&var, "urn:x", 5, a);
+    ZelSharedPtr query = {}, content = {}, identity = {}, feature = {};
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentityConstruct(&identity, 0, &category, &type, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFeatureConstruct(&feature, 0, &var, a));
+    ZelVector<ZelSharedPtr> identities, features;
+    ZelVectorConstructDefault(&identities, a);
+    ZelVectorConstructDefault(&features, a);
+    ASSERT_TRUE(ZelVectorPushBack(&identities, &identity) && ZelVectorPushBack(&features, &feature));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryContentConstruct(&content, &identities, &features, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryConstruct(&query, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetContent(&query, &content));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"><identity category=\"client\" type=\"pc\"></identity>"
+              "<feature var=\"urn:x\"></feature></query>",
+              Written_(&query));
+    ZelVectorDestruct(&identities);
+    ZelVectorDestruct(&features);
+    for (ZelString* s : {&category, &type, &var})
+        ZelStringDestruct(s);
+    for (ZelSharedPtr* h : {&query, &content, &identity, &feature})
+        ZelSharedPtrDestruct(h);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace

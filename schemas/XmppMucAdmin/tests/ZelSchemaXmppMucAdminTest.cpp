@@ -78,5 +78,23 @@ TEST_F(ZelSchemaXmppMucAdminTest, UnknownOrMissingRankIsAbsent)
         ZelXmppMucAdminQueryElementDelete(query);
     }
 }
+
+/* The role and affiliation conversions: whole texts in code order, and the literal alone back. */
+TEST_F(ZelSchemaXmppMucAdminTest, RankConversionsMatchWholeTextsAndWriteTheLiteral)
+{
+    uint32_t code = 7;
+    EXPECT_TRUE(ZelXmppMucAdminItemAttrsRoleConvXml2C("participant", &code));
+    EXPECT_EQ(2u, code);
+    EXPECT_FALSE(ZelXmppMucAdminItemAttrsRoleConvXml2C("Participant", &code));
+    EXPECT_FALSE(ZelXmppMucAdminItemAttrsAffiliationConvXml2C("own", &code));
+    EXPECT_EQ(2u, code);
+    EXPECT_EQ("visitor", TestWritten([](ZelString* out) { return ZelXmppMucAdminItemAttrsRoleConvC2Xml(3, out) != NULL; }));
+    EXPECT_EQ("owner", TestWritten([](ZelString* out) { return ZelXmppMucAdminItemAttrsAffiliationConvC2Xml(4, out) != NULL; }));
+    ZelString out;
+    ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+    EXPECT_EQ(nullptr, ZelXmppMucAdminItemAttrsRoleConvC2Xml(4, &out));
+    EXPECT_STREQ("", ZelStringCStr(&out));
+    ZelStringDestruct(&out);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -182,13 +183,20 @@ TEST(ZelParticipantPackage, MisspeltEventParsesAndIsWrittenWithoutText)
 {
     std::string document = kLongDocument;
     document.replace(document.find(">leave<"), 7, ">Join<");
-    ZelSharedPtr* package = ZelPartPkgParticipantPackageParseCStr(document.c_str(), 0, ZelAllocatorGetDefault());
-    ASSERT_NE(nullptr, package);
-    const ZelPartPkgParticipantContentBody* content = Content_(&PackageContent_(package)->participant.begin[0]);
-    EXPECT_NE(0u, content->event); // not "join"
-    EXPECT_STREQ("ERROR!", ZelPartPkgParticipantEventToString(content->event));
-    EXPECT_NE(std::string::npos, Document_(package).find("<event></event>"));
-    ZelPartPkgParticipantPackageFree(package);
+    /* The enumeration's check lets every text pass, so a validating parser reads it too. */
+    for (uint32_t options : {0u, ZEL_XSD_OPTION_VALIDATE})
+    {
+        SCOPED_TRACE(options);
+        ZelSharedPtr* package = ZelPartPkgParticipantPackageParseCStr(document.c_str(), options, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, package);
+        const ZelPartPkgParticipantContentBody* content = Content_(&PackageContent_(package)->participant.begin[0]);
+        EXPECT_NE(0u, content->event); // not "join"
+        EXPECT_STREQ("ERROR!", ZelPartPkgParticipantEventToString(content->event));
+        EXPECT_NE(std::string::npos, Document_(package).find("<event></event>"));
+        ZelPartPkgParticipantPackageFree(package);
+    }
+    EXPECT_TRUE(ZelPartPkgParticipantEventValidate("Join"));
+    EXPECT_TRUE(ZelPartPkgParticipantPackageAttrsStatusValidate(""));
 }
 
 TEST(ZelParticipantPackage, CurrentVersionIsFourNotWhatTheServerWrites)

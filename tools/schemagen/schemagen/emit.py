@@ -189,6 +189,10 @@ class Emitter:
             if s.ann.get("enumFunctions"):
                 for name, decl, body, verb in self.enum_functions(e):
                     w("inline %s\n{\n    %s\n}" % (decl, body))
+            elif s.ann.get("enumContentWriter"):
+                for name, decl, body, verb in self.finish([self.enum_content_writer(e)], [(e.cname, "enum")],
+                                                          owner=e.xsd_name):
+                    w("inline %s\n{\n    %s\n}" % (decl, body))
             w("")
         for u in self.units:
             w("typedef ZelSharedPtr %s;" % u.name)
@@ -307,9 +311,14 @@ class Emitter:
                         "return ZelXsdWriteEnumContent(%s, *value, output);" % t))
             fns.append((c + "ValidateValue", "ZelBool", "void", "return ZEL_TRUE;"))
         if self.s.ann.get("enumContentWriter"):
-            fns.append((c + "SerializeContent", "ZelString*", "uint32_t value, ZelString* output",
-                        "return ZelXsdWriteEnumContent(%s, value, output);" % t))
+            fns.append(self.enum_content_writer(e))
         return self.finish(fns, [(c, "enum")], owner=e.xsd_name)
+
+    @staticmethod
+    def enum_content_writer(e):
+        """"enumContentWriter": the literal alone, NULL and nothing written outside the list."""
+        return (e.cname + "SerializeContent", "ZelString*", "uint32_t value, ZelString* output",
+                "return ZelXsdWriteEnumContent(&k%sEnum, value, output);" % e.cname)
 
     def namespace_macro(self):
         return self.s.ann.get("namespaceMacro", self.macro_prefix() + "_NAMESPACE")
@@ -378,6 +387,10 @@ class Emitter:
           "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)
         f(n + "GetAllocator", "ZelAllocator*", "const ZelSharedPtr* handle",
           "return ZelXsdHandleGetAllocator(%s, handle);" % k)
+        if u.kind == "TYPE" and self.s.ann.get("typeCreate"):
+            # What the parser makes for each element of the type: the handle, defaults of attributes set.
+            f(n + "Create", "ZelSharedPtr*", "ZelAllocator* allocator",
+              "return static_cast<ZelSharedPtr*>(k%sType.create(allocator));" % n)
         if u.kind == "CHOICE":
             f(n + "GetKind", "int32_t", "const ZelSharedPtr* handle", "return ZelXsdHandleGetKind(%s, handle);" % k)
             f(n + "GetKindName", "const char*", "int32_t kind", "return ZelXsdChoiceKindName(&k%sKinds_, kind);" % n)
@@ -450,6 +463,12 @@ class Emitter:
             self.content_writers(f, u, k, writer)
         if self.s.ann.get("particleWriters") and u.kind in ("CONTENT", "CHOICE") and u.type is not None:
             self.particle_writers(f, u, k)
+        if self.s.ann.get("particleWriters") and u.kind == "TYPE" and \
+                any(m.role == "TEXT" and m.storage == "STRING" for m in u.members):
+            # Simple content is the one particle of its type: the text alone, escaped.
+            f(n + "SerializeText", "ZelBool",
+              "const ZelString* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
+              "return ZelStringConvC2Xml(value, \"\", \"\", ns, nsInScope, options, output);")
         # Setters: the unit's own members, then for a type those of its parts.
         seen = set()
         for i, m in enumerate(u.members):
@@ -812,6 +831,10 @@ class Emitter:
             if not args:
                 f(stem + "Construct", "ZelSharedPtr*", ", ".join(params),
                   "return ZelXsdHandleConstructDefault(%s, handle, allocator);" % k)
+                if self.s.ann.get("recordFunctions") == "all":
+                    # Nothing to take: the bare body built from values is the default one.
+                    f(u.name + "NewWith", "%sBody*" % u.name, "ZelAllocator* allocator",
+                      "return static_cast<%sBody*>(ZelXsdBodyNew(%s, allocator));" % (u.name, k))
                 break
             body = ("const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
                     "    return ZelXsdConstructWith(%s, handle, allocator, %d, where, values, 0x%xu);"
@@ -1033,25 +1056,30 @@ class Emitter:
             for kind, name in self.descriptor_names(t):
                 out.append("extern const %s %s;" % (kind, name))
         out.append("")
-        for u in self.units:
+        # "callbackNames": "parser": the descriptors' callbacks alone, under the parser's own names.
+        parser = s.ann.get("callbackNames") == "parser"
+        names = ("Create_", "Destroy_", "SetChild_") if parser else ("ParseCreate", "ParseDestroy", "ParseSet")
+        for u in self.units if not parser else ():
             for name, ret, params, body in self.record_routines(u):
                 out.append("inline %s %s(%s)\n{\n    %s\n}" % (ret, name, params, body))
         for e in s.enums:
             d = "ZelXsdSimpleType_" + e.cname
-            out.append("inline void* %sParseCreate(ZelAllocator* allocator)\n{\n    return %s.create(allocator);\n}"
-                       % (e.cname, d))
-            out.append("inline void %sParseDestroy(void* value, ZelAllocator* allocator)\n{\n"
-                       "    %s.destroy(value, allocator);\n}" % (e.cname, d))
+            out.append("inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s.create(allocator);\n}"
+                       % (e.cname, "Alloc_" if parser else names[0], d))
+            out.append("inline void %s%s(void* value, ZelAllocator* allocator)\n{\n"
+                       "    %s.destroy(value, allocator);\n}" % (e.cname, "Free_" if parser else names[1], d))
         for t in s.types:
-            for owner, kind, where in self.parse_owners(t):
-                out.extend(self.parse_callbacks(owner, kind, where))
+            for owner, kind, where in self.parse_owners(t, parser):
+                out.extend(self.parse_callbacks(owner, kind, where, names))
         for g in s.elements:
-            out.extend(self.parse_callbacks(g.entry, "root", "k%sRootCell" % g.entry))
+            owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name)) if parser else g.entry
+            out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out += ["", "#endif"]
         return "\n".join(out) + "\n"
 
-    def parse_owners(self, t):
-        """(owner, descriptor kind, expression of the descriptor) of every callback triplet of a type."""
+    def parse_owners(self, t, parser=False):
+        """(owner, descriptor kind, expression of the descriptor) of every callback triplet of a type; with
+        the parser's names a particle is named after the record that holds it and ends in Particle."""
         c = t.cname
         owners = [(c, "type", "k%sType" % c)]
         if t.has_attributes:
@@ -1067,20 +1095,21 @@ class Emitter:
         if t.records:
             owners.append((t.records[0].cname, "group", "(*%s.modelGroup)" % content))
         for r in t.records:
-            stem = c if r is t.records[0] else r.cname
+            stem = r.cname if parser else c if r is t.records[0] else r.cname
+            end = "Particle" if parser else ""
             for m in r.members:
                 p = "k%s_%sParticle" % (c, m.ident)
                 if m.role == "RECORD":
                     owners += [(m.record.cname + "Particle", "particle", p),
                                (m.record.cname, "group", "(*%s.modelGroup)" % p)]
                 elif m.role == "ANY":
-                    owners.append((stem + "Any" if m.ident == "Any" else stem + capital(m.ident), "particle", p))
+                    owners.append(((stem + "Any" if m.ident == "Any" else stem + capital(m.ident)) + end, "particle", p))
                 elif m.role == "ELEMENT":
-                    owners.append((stem + capital(m.xml_name or m.ident), "particle", p))
+                    owners.append((stem + capital(m.ident if parser else m.xml_name or m.ident) + end, "particle", p))
         return owners
 
     @staticmethod
-    def parse_callbacks(owner, kind, d):
+    def parse_callbacks(owner, kind, d, names=("ParseCreate", "ParseDestroy", "ParseSet")):
         set_params = {"type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                       "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                       "particle": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
@@ -1092,12 +1121,12 @@ class Emitter:
                 "attributes": "%s->set(value, child, use)", "use": "%s.set(value, child)",
                 "root": "(void)particle;\n    return %s->set(value, child)"}[kind] % d
         dot = "->" if kind in ("group", "attributes", "root") else "."
-        return ["inline void* %sParseCreate(ZelAllocator* allocator)\n{\n    return %s%screate(allocator);\n}"
-                % (owner, d, dot),
-                "inline void %sParseDestroy(void* value, ZelAllocator* allocator)\n{\n    %s%sdestroy(value, allocator);\n}"
-                % (owner, d, dot),
-                "inline ZelBool %sParseSet(%s)\n{\n    %s;\n}" % (owner, set_params, call if "return" in call
-                                                                 else "return " + call)]
+        return ["inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s%screate(allocator);\n}"
+                % (owner, names[0], d, dot),
+                "inline void %s%s(void* value, ZelAllocator* allocator)\n{\n    %s%sdestroy(value, allocator);\n}"
+                % (owner, names[1], d, dot),
+                "inline ZelBool %s%s(%s)\n{\n    %s;\n}" % (owner, names[2], set_params, call if "return" in call
+                                                            else "return " + call)]
 
     def record_routines(self, u):
         """(name, return, parameters, body) of the allocation, release and writing routines of a record."""
