@@ -234,11 +234,14 @@ static ZelBool Convert_(ZelAudioAec* aec, const ZelAudioSegment* segment, float*
     return ZEL_TRUE;
 }
 
-void ZelAudioAecInsertFarEnd(ZelAudioAec* aec, const ZelAudioSegment* segment)
+ZelBool ZelAudioAecInsertFarEnd(ZelAudioAec* aec, const ZelAudioSegment* segment)
 {
     ZelMutexLock(&aec->lock);
     float *rawTime, *time, *rawSpectrum, *spectrum;
-    if (aec->enabled && Convert_(aec, segment, &rawTime, &time, &rawSpectrum, &spectrum))
+    ZelBool ok = ZEL_TRUE;
+    if (aec->enabled && !(ok = Convert_(aec, segment, &rawTime, &time, &rawSpectrum, &spectrum)))
+        ;
+    else if (aec->enabled)
     {
         memmove(aec->farVoice + 1, aec->farVoice, (ZEL_AUDIO_AEC_FAR_VOICE - 1) * sizeof(int32_t));
         aec->farVoice[0] = segment->voice;
@@ -250,6 +253,7 @@ void ZelAudioAecInsertFarEnd(ZelAudioAec* aec, const ZelAudioSegment* segment)
         aec->correction = correction;
     }
     ZelMutexUnlock(&aec->lock);
+    return ok;
 }
 
 /* Compares far-end and near-end block rates over the last 2500 near-end blocks; when the delay
@@ -287,12 +291,15 @@ static void UpdateDrift_(ZelAudioAec* aec, int32_t farSinceNear)
         aec->correction = 0;
 }
 
-void ZelAudioAecProcessNearEnd(ZelAudioAec* aec, ZelAudioSegment* segment)
+ZelBool ZelAudioAecProcessNearEnd(ZelAudioAec* aec, ZelAudioSegment* segment)
 {
     ZelMutexLock(&aec->lock);
     float *rawTime, *time, *rawSpectrum, *spectrum;
     ZelBool working = aec->enabled || aec->core.nsEnabled;
-    if (working && Convert_(aec, segment, &rawTime, &time, &rawSpectrum, &spectrum))
+    ZelBool ok = ZEL_TRUE;
+    if (working && !(ok = Convert_(aec, segment, &rawTime, &time, &rawSpectrum, &spectrum)))
+        ;
+    else if (working)
     {
         const uint32_t n = aec->core.length;
         aec->nearSamples += segment->frameLength / 2;
@@ -315,4 +322,5 @@ void ZelAudioAecProcessNearEnd(ZelAudioAec* aec, ZelAudioSegment* segment)
         aec->nearBlocks += 1;
     }
     ZelMutexUnlock(&aec->lock);
+    return ok;
 }

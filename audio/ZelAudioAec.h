@@ -61,7 +61,7 @@ float ZelAudioAecGetNsLevel(ZelAudioAec* aec);
 void ZelAudioAecSetCoreLevel(ZelAudioAec* aec, float value);
 float ZelAudioAecGetCoreLevel(ZelAudioAec* aec);
 /* The segments must be dual, with a frame and FFT length of two blocks (8 ms). */
-void ZelAudioAecInsertFarEnd(ZelAudioAec* aec, const ZelAudioSegment* segment);
-void ZelAudioAecProcessNearEnd(ZelAudioAec* aec, ZelAudioSegment* segment);
+ZelBool ZelAudioAecInsertFarEnd(ZelAudioAec* aec, const ZelAudioSegment* segment);
+ZelBool ZelAudioAecProcessNearEnd(ZelAudioAec* aec, ZelAudioSegment* segment);
 
 #endif

@@ -12,6 +12,8 @@
 #define FOURCC_(a, b, c, d) ((uint32_t)(a) | (uint32_t)(b) << 8 | (uint32_t)(c) << 16 | (uint32_t)(d) << 24)
 static const uint32_t kIn16_ = FOURCC_('i', 'n', '1', '6');
 
+static void ZelAudioFrameRepacketizerReset_(ZelAudioFrameRepacketizer* r);
+
 ZelAudioFrameRepacketizer* ZelAudioFrameRepacketizerConstruct(ZelAudioFrameRepacketizer* repacketizer,
                                                               const ZelMediaFormat* format, uint32_t sampleRate,
                                                               uint32_t numberOfChannels, uint32_t frameInterval,
@@ -37,7 +39,7 @@ ZelAudioFrameRepacketizer* ZelAudioFrameRepacketizerConstruct(ZelAudioFrameRepac
         ZelAudioFrameDestruct(&r->outputFrame);
         return NULL;
     }
-    ZelAudioFrameRepacketizerReset(r);
+    ZelAudioFrameRepacketizerReset_(r);
     return r;
 }
 
@@ -56,19 +58,25 @@ void ZelAudioFrameRepacketizerDestruct(ZelAudioFrameRepacketizer* repacketizer)
     ZelAudioFrameDestruct(&repacketizer->outputFrame);
 }
 
-void ZelAudioFrameRepacketizerReset(ZelAudioFrameRepacketizer* repacketizer)
+static void ZelAudioFrameRepacketizerReset_(ZelAudioFrameRepacketizer* r)
 {
-    ZelAudioFrameRepacketizer* r = repacketizer;
-    ReleaseInput_(r);
     r->inputElapsedTime = INT64_MAX;
     r->inputTimestamp = INT64_MAX;
     r->timeOffset = 0;
     r->speechPresent = r->speech = ZEL_FALSE;
     r->discontinuityPresent = r->discontinuity = ZEL_FALSE;
+    r->needsPriming = ZEL_TRUE;
+}
+
+ZelBool ZelAudioFrameRepacketizerReset(ZelAudioFrameRepacketizer* repacketizer)
+{
+    ZelAudioFrameRepacketizer* r = repacketizer;
+    ReleaseInput_(r);
     r->outputReady = ZEL_FALSE;
     r->outputFill = 0;
     r->inputPosition = 0;
-    r->needsPriming = ZEL_TRUE;
+    ZelAudioFrameRepacketizerReset_(r);
+    return ZEL_TRUE;
 }
 
 ZelBool ZelAudioFrameRepacketizerSetName(ZelAudioFrameRepacketizer* repacketizer, const char* name)

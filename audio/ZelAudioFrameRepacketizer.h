@@ -39,7 +39,7 @@ ZelAudioFrameRepacketizer* ZelAudioFrameRepacketizerConstruct(ZelAudioFrameRepac
                                                               ZelAllocator* allocator);
 void ZelAudioFrameRepacketizerDestruct(ZelAudioFrameRepacketizer* repacketizer);
 /* Drops the gathered and held input; the next input primes again. */
-void ZelAudioFrameRepacketizerReset(ZelAudioFrameRepacketizer* repacketizer);
+ZelBool ZelAudioFrameRepacketizerReset(ZelAudioFrameRepacketizer* repacketizer);
 ZelBool ZelAudioFrameRepacketizerSetName(ZelAudioFrameRepacketizer* repacketizer, const char* name);
 ZelBool ZelAudioFrameRepacketizerInputAudioFrame(ZelAudioFrameRepacketizer* repacketizer, const ZelAudioFrame* frame,
                                                  ZelBool* ready);

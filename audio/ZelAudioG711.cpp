@@ -24,6 +24,7 @@ ZelAudioG711Tables* ZelAudioG711TablesConstruct(ZelAudioG711Tables* tables, ZelA
 ZelAudioG711Tables* ZelAudioG711TablesConstructCopy(ZelAudioG711Tables* tables, const ZelAudioG711Tables* other)
 {
     tables->allocator = other->allocator;
+    /* Both tables: a copy holding the mu-law one only would decode A-law from uninitialised memory. */
     memcpy(tables->muLaw, other->muLaw, sizeof(tables->muLaw));
     memcpy(tables->aLaw, other->aLaw, sizeof(tables->aLaw));
     return tables;

@@ -1153,7 +1153,8 @@ void ZelAudioProcessingGetPlaybackSegmentsIntoAec(ZelAudioProcessing* p)
         }
         if (p->aecTimingFile != NULL)
             WriteTimingRecord_(p->aecTimingFile, 1, segment->timeStamp);
-        ZelAudioAecInsertFarEnd(&p->aec, segment);
+        if (!ZelAudioAecInsertFarEnd(&p->aec, segment))
+            LOG_(ZEL_LOGLEVEL_ERROR, "%s audio processing, problem doing playback aec", NAME_(p));
         int32_t next = read == kRing_ - 1 ? 0 : read + 1;
         if (!p->readIndex.compare_exchange_strong(read, next, std::memory_order_acq_rel))
             LOG_(ZEL_LOGLEVEL_WARNING, "%s audio processing: problem updateing pb asa read ptr.", NAME_(p));
@@ -1167,8 +1168,8 @@ void ZelAudioProcessingGetPlaybackSegmentsIntoAec(ZelAudioProcessing* p)
 
 static void ProcessNearEnd_(ZelAudioProcessing* p)
 {
-    /* The canceller reports nothing; a failed stage would leave the segment as it stands. */
-    ZelAudioAecProcessNearEnd(&p->aec, &p->captureSegment);
+    if (!ZelAudioAecProcessNearEnd(&p->aec, &p->captureSegment))
+        LOG_(ZEL_LOGLEVEL_WARNING, "%s audio processing: error on aec processing.", NAME_(p));
 }
 
 static void AlignTime_(ZelAudioProcessing* p, int64_t ts)

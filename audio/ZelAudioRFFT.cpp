@@ -223,7 +223,7 @@ void ZelAudioRFFTSetScaleForward(ZelAudioRFFT* rfft, ZelBool scaleForward)
 /* In-place complex transform of m points already in bit-reversed order; the stage of size b uses
    twiddles[log2 b - 1]. The stages of 2 and 4 run as one radix-4 pass: their factors are 1 and
    -i (forward) or +i (inverse), so they need no multiplication. */
-static void ComplexTransform_(float* z, uint32_t m, const ZelAudioComplexArray* twiddles, float direction)
+static ZelBool ComplexTransform_(float* z, uint32_t m, const ZelAudioComplexArray* twiddles, float direction)
 {
     if (m == 2)
     {
@@ -232,7 +232,7 @@ static void ComplexTransform_(float* z, uint32_t m, const ZelAudioComplexArray* 
         z[1] = ai + z[3];
         z[2] = ar - z[2];
         z[3] = ai - z[3];
-        return;
+        return ZEL_TRUE;
     }
     for (uint32_t i = 0; i + 3 < m; i += 4)
     {
@@ -253,8 +253,13 @@ static void ComplexTransform_(float* z, uint32_t m, const ZelAudioComplexArray* 
     uint32_t stage = 2;
     for (uint32_t b = 8; b <= m; b *= 2, ++stage)
     {
-        const float* w = twiddles[stage].data;
         uint32_t h = b / 2;
+        if (twiddles[stage].n != h)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "problem with wkn length");
+            return ZEL_FALSE;
+        }
+        const float* w = twiddles[stage].data;
         for (uint32_t start = 0; start < m; start += b)
         {
             float* lo = z + 2 * start;
@@ -271,6 +276,7 @@ static void ComplexTransform_(float* z, uint32_t m, const ZelAudioComplexArray* 
             }
         }
     }
+    return ZEL_TRUE;
 }
 
 /* Checks the length and counts the call; false when there is nothing more to do (a refused
@@ -307,7 +313,8 @@ ZelBool ZelAudioRFFTForwardTransform(ZelAudioRFFT* rfft, const float* input, uin
         z[2 * i] = input[2 * r];
         z[2 * i + 1] = input[2 * r + 1];
     }
-    ComplexTransform_(z, m, rfft->forwardTwiddles, -1.0f);
+    if (!ComplexTransform_(z, m, rfft->forwardTwiddles, -1.0f))
+        return ZEL_FALSE;
     const float* w = rfft->forwardTwiddles[rfft->numberOfStages - 1].data; /* e^(-2 pi i k / N) */
     output[0] = (z[0] + z[1]) * scale;
     output[n - 1] = (z[0] - z[1]) * scale;
@@ -362,7 +369,8 @@ ZelBool ZelAudioRFFTInverseTransform(ZelAudioRFFT* rfft, const float* input, uin
         z[2 * i] = spectrum[2 * r];
         z[2 * i + 1] = spectrum[2 * r + 1];
     }
-    ComplexTransform_(z, m, rfft->inverseTwiddles, 1.0f);
+    if (!ComplexTransform_(z, m, rfft->inverseTwiddles, 1.0f))
+        return ZEL_FALSE;
     for (uint32_t i = 0; i < m; ++i)
     {
         output[2 * i] = z[2 * i] * scale;

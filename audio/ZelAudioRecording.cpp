@@ -455,7 +455,12 @@ static ZelAudioRecording* ConstructCommon_(ZelAudioRecording* recording, const c
     recording->format = *format;
     recording->samplesWritten = 0;
     ZelStringConstructDefault(&recording->name, allocator);
-    ZelStringConstructDefault(&recording->fileName, allocator);
+    if (ZelStringConstructDefault(&recording->fileName, allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Can't construct filename string");
+        ZelStringDestruct(&recording->name);
+        return NULL;
+    }
     if (!ZelAudioRecordingSetName(recording, prefix, suffix))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Can't build name.");

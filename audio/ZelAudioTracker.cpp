@@ -227,7 +227,12 @@ ZelAudioRowExtrema* ZelAudioRowExtremaConstruct(ZelAudioRowExtrema* extrema, uin
         ZelAudioRowExtremaDestruct(extrema);
         return NULL;
     }
-    ZelAudioRowExtremaReset(extrema);
+    if (!ZelAudioRowExtremaReset(extrema))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "problem resetting row extrema.");
+        ZelAudioRowExtremaDestruct(extrema);
+        return NULL;
+    }
     return extrema;
 }
 

@@ -249,10 +249,14 @@ void ZelAudioTimeStampDestruct(ZelAudioTimeStamp* stamp)
 const ZelString* ZelAudioTimeStampFormat_(ZelAudioTimeStamp* stamp, ZelTime wallTime)
 {
     ZelTimeFields fields;
-    ZelStringAssignCStr(&stamp->text, "");
     if (ZelTimeFieldsSetFromWallLocal(&fields, wallTime) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "can't construct gregorian time.");
+        return &stamp->text;
+    }
+    if (ZelStringAssignCStr(&stamp->text, "") == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't construct time stamp string.");
         return &stamp->text;
     }
     if (ZelStringAppendFormatted(&stamp->text, "%02u%02u%02u_%02u%02u%02u", (unsigned)(fields.year % 100),

@@ -915,7 +915,7 @@ static float NoiseFactor_(float n1, float n2)
     return 6.6f - 0.28f * r;
 }
 
-ZelBool ZelAudioVoiceProcessingSuppressResidual(ZelAudioVoiceProcessing* vp, ZelAudioSegment* segment, float noiseLevel,
+ZelBool ZelAudioVoiceProcessingSuppressResidual_(ZelAudioVoiceProcessing* vp, ZelAudioSegment* segment, float noiseLevel,
                                  ZelBool nonStationary)
 {
     const uint32_t n = vp->spectrumLength;
@@ -1069,7 +1069,7 @@ static ZelBool ProcessSegment_(ZelAudioVoiceProcessing* vp, ZelAudioSegment* seg
             noise = ZEL_TRUE;
         }
     }
-    if (!ZelAudioVoiceProcessingSuppressResidual(vp, segment, noiseLevel, noise))
+    if (!ZelAudioVoiceProcessingSuppressResidual_(vp, segment, noiseLevel, noise))
         return ZEL_FALSE;
     if (!withPlayback && vp->debugFile != NULL)
     {

@@ -117,7 +117,7 @@ ZelBool ZelAudioVoiceProcessingProcessCaptureData(ZelAudioVoiceProcessing* vp, Z
    filters around the detected delay; needs the playback side. */
 ZelBool ZelAudioVoiceProcessingDoLinearAec(ZelAudioVoiceProcessing* vp, ZelAudioSegment* segment);
 /* Residual echo and noise suppression; noiseLevel is the mean energy (dB) of recent unvoiced segments. */
-ZelBool ZelAudioVoiceProcessingSuppressResidual(ZelAudioVoiceProcessing* vp, ZelAudioSegment* segment,
+ZelBool ZelAudioVoiceProcessingSuppressResidual_(ZelAudioVoiceProcessing* vp, ZelAudioSegment* segment,
                                                 float noiseLevel, ZelBool nonStationary);
 ZelBool ZelAudioVoiceProcessingReset(ZelAudioVoiceProcessing* vp);
 ZelBool ZelAudioVoiceProcessingResetPlayback(ZelAudioVoiceProcessing* vp);

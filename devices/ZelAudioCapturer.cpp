@@ -351,6 +351,8 @@ ZelBool ZelAudioCapturerStart(ZelAudioCapturer* capturer, uint32_t rate, uint32_
         ReleaseGuard_(capturer);
         return ZEL_TRUE;
     }
+    /* Only once the capturer is known to be stopped: a second Start would otherwise change the
+       interval and the counters under the running capture path. */
     capturer->callbackBlockedTime = 0;
     capturer->processedAudioTime = 0;
     capturer->processingTime = 0;

@@ -258,7 +258,12 @@ static uint32_t ZelAudioFileCapturerThread_(ZelThread* thread, void* data)
                         pass.silence = (uint32_t)(ZelRandomGeneratorGetExponential(ZelRandomGetDefaultGenerator(),
                                                                                    (double)capturer->meanPause) *
                                                   1000.0 / interval);
-                    ZelAudioFrameRepacketizerReset(&capturer->repacketizer);
+                    if (!ZelAudioFrameRepacketizerReset(&capturer->repacketizer))
+                    {
+                        LOG_(ZEL_LOGLEVEL_ERROR, "unable to reset frame repacketizer.");
+                        result = 1;
+                        break;
+                    }
                 }
                 ZelAudioFrameFactoryDestruct(&capturer->packetFactory);
             }

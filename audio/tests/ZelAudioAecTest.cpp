@@ -146,9 +146,11 @@ TEST_F(ZelAudioAecTest, DisabledPassesUnlessNoiseSuppressionIsOn)
     ZelAudioSegment small;
     ASSERT_NE(nullptr, ZelAudioSegmentConstruct(&small, 64, 64, 1, 1, ZEL_TRUE, allocator.get()));
     ZelLogCapture log(gZelAudioAecLogCategory, {ZEL_LOGLEVEL_ERROR});
-    ZelAudioAecProcessNearEnd(&aec, &small);
+    EXPECT_FALSE(ZelAudioAecProcessNearEnd(&aec, &small));
     EXPECT_EQ(1u, log.Messages().size());
     EXPECT_EQ(1u, aec.nearBlocks);
+    EXPECT_TRUE(ZelAudioAecProcessNearEnd(&aec, &near));
+    EXPECT_EQ(2u, aec.nearBlocks);
     ZelAudioSegmentDestruct(&small);
 }
 

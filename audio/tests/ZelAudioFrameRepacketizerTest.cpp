@@ -149,6 +149,32 @@ TEST_F(ZelAudioFrameRepacketizerTest, ShapeChangeReprimesAndDropsTheGathered)
     ASSERT_TRUE(ZelAudioFrameRepacketizerFillAudioFrame(&repacketizer, output, &more));
 }
 
+TEST_F(ZelAudioFrameRepacketizerTest, ResetDropsTheGatheredInputAndItsMarks)
+{
+    Build("in16", 16000, 1, 20);
+    ZelAudioFrame* output = Make("in16", nullptr, 320, 16000, 1);
+    ZelBool ready = ZEL_TRUE, more = ZEL_TRUE;
+    ZelAudioFrame* marked = Input(160, 16000, 1, 100, 1000000000);
+    ZelAudioFrameSetDiscontinuityBit(marked, ZEL_TRUE);
+    ASSERT_TRUE(ZelAudioFrameRepacketizerInputAudioFrame(&repacketizer, marked, &ready));
+    EXPECT_FALSE(ready);
+    EXPECT_TRUE(ZelAudioFrameRepacketizerReset(&repacketizer));
+    ASSERT_TRUE(ZelAudioFrameRepacketizerInputAudioFrame(&repacketizer, Input(160, 16000, 1, 1000, 5000000000), &ready));
+    EXPECT_FALSE(ready);
+    ASSERT_TRUE(ZelAudioFrameRepacketizerInputAudioFrame(&repacketizer, Input(160, 16000, 1, 1160, 5010000000), &ready));
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(ZelAudioFrameRepacketizerFillAudioFrame(&repacketizer, output, &more));
+    EXPECT_FALSE(more);
+    const int16_t* samples = static_cast<const int16_t*>(ZelAudioFrameGetBuffer(output));
+    std::vector<int16_t> expected(320);
+    for (uint32_t i = 0; i < 320; ++i)
+        expected[i] = (int16_t)(1000 + i);
+    EXPECT_EQ(expected, std::vector<int16_t>(samples, samples + 320));
+    EXPECT_EQ(5000000000, ZelMediaFrameGetTimestamp(output));
+    ZelBool discontinuous = ZEL_FALSE;
+    EXPECT_FALSE(ZelAudioFrameGetDiscontinuityBit(output, &discontinuous));
+}
+
 TEST_F(ZelAudioFrameRepacketizerTest, IntervalChangeKeepsTheGathered)
 {
     Build("in16", 8000, 1, 10);

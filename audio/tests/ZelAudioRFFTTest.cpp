@@ -1,3 +1,4 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "ZelAudioTestSupport.h"
 #include "audio/ZelAudioRFFT.h"
@@ -45,6 +46,25 @@ TEST_F(ZelAudioRFFTTest, AllocationFailureFreesEverything)
         if (ZelAudioRFFTConstruct(&rfft, 256, allocator.get()) != nullptr)
             ZelAudioRFFTDestruct(&rfft);
     }
+}
+
+TEST_F(ZelAudioRFFTTest, StageWithTwiddlesOfTheWrongLengthIsRefused)
+{
+    ZelAudioRFFT rfft;
+    ASSERT_NE(nullptr, ZelAudioRFFTConstruct(&rfft, 64, ZelAllocatorGetDefault()));
+    std::vector<float> input(64, 0.5f), output(64);
+    for (ZelAudioComplexArray* set : {rfft.forwardTwiddles, rfft.inverseTwiddles})
+    {
+        const uint32_t kept = set[3].n;
+        set[3].n = kept - 1;
+        ZelLogCapture log(gZelAudioRfftLogCategory, {ZEL_LOGLEVEL_ERROR});
+        EXPECT_FALSE(set == rfft.forwardTwiddles ? ZelAudioRFFTForwardTransform(&rfft, input.data(), 64, output.data())
+                                                 : ZelAudioRFFTInverseTransform(&rfft, input.data(), 64, output.data()));
+        EXPECT_EQ(std::vector<std::string>{"problem with wkn length"}, log.Messages());
+        set[3].n = kept;
+    }
+    EXPECT_TRUE(ZelAudioRFFTForwardTransform(&rfft, input.data(), 64, output.data()));
+    ZelAudioRFFTDestruct(&rfft);
 }
 
 TEST_F(ZelAudioRFFTTest, KnownSpectra)

@@ -501,7 +501,7 @@ TEST_F(ZelAudioVoiceProcessingAecTest, ResidualFloorGains)
     {
         SegmentFill::Set(&vp, segment, m, noise);
         segment->voice = c.voice;
-        ASSERT_TRUE(ZelAudioVoiceProcessingSuppressResidual(&vp, segment, c.noiseLevel, ZEL_FALSE));
+        ASSERT_TRUE(ZelAudioVoiceProcessingSuppressResidual_(&vp, segment, c.noiseLevel, ZEL_FALSE));
         EXPECT_NEAR(c.floorGain, vp.floorGain, c.floorGain * 1e-4f) << c.noiseLevel << " " << (int)c.voice;
         /* Noise far below: nothing subtracted, so nothing reduced. */
         EXPECT_NEAR(1.0f, Power(9), 1e-5f);
@@ -520,7 +520,7 @@ TEST_F(ZelAudioVoiceProcessingAecTest, ResidualSubtractionAndNonStationaryTarget
     std::vector<float> m(n, sqrtf(10.0f)), noise(n, 1.0f);
     SegmentFill::Set(&vp, segment, m, noise);
     segment->voice = 0;
-    ASSERT_TRUE(ZelAudioVoiceProcessingSuppressResidual(&vp, segment, -40.0f, ZEL_FALSE));
+    ASSERT_TRUE(ZelAudioVoiceProcessingSuppressResidual_(&vp, segment, -40.0f, ZEL_FALSE));
     EXPECT_NEAR(6.6f, vp.noiseFactor[12], 1e-5f);
     EXPECT_NEAR(10.0f * 0.0001f, Power(12), 1e-6f);
     EXPECT_NEAR(3.4f, Power(4), 1e-4f);
@@ -530,7 +530,7 @@ TEST_F(ZelAudioVoiceProcessingAecTest, ResidualSubtractionAndNonStationaryTarget
         SegmentFill::Set(&vp, segment, std::vector<float>(n, 100.0f), noise);
         for (uint32_t k = 0; k < n; ++k)
             segment->noisePower[k] = n1;
-        ASSERT_TRUE(ZelAudioVoiceProcessingSuppressResidual(&vp, segment, -40.0f, ZEL_FALSE));
+        ASSERT_TRUE(ZelAudioVoiceProcessingSuppressResidual_(&vp, segment, -40.0f, ZEL_FALSE));
         EXPECT_NEAR(beta, vp.noiseFactor[4], 1e-4f) << n1;
         EXPECT_NEAR(10000.0f - beta, Power(4), 1e-1f) << n1;
     }
@@ -538,7 +538,7 @@ TEST_F(ZelAudioVoiceProcessingAecTest, ResidualSubtractionAndNonStationaryTarget
     std::vector<float> mixed(n, 1.0f), floors(n, 1.0f);
     mixed[5] = 0.001f;
     SegmentFill::Set(&vp, segment, mixed, floors);
-    ASSERT_TRUE(ZelAudioVoiceProcessingSuppressResidual(&vp, segment, -60.0f, ZEL_TRUE));
+    ASSERT_TRUE(ZelAudioVoiceProcessingSuppressResidual_(&vp, segment, -60.0f, ZEL_TRUE));
     EXPECT_NEAR(0.01f, Power(6), 1e-6f);
     EXPECT_NEAR(0.001f * 0.001f, Power(5), 1e-9f);
 }
