@@ -411,8 +411,8 @@ ZelPaddedImage* UpsampledResidualStore_(const ZelH264SLyrData* layer)
 
 /* The residual of a layer as its upper layer reads it: the stored samples, and in a single-loop AU
    also the levels they are rebuilt from. */
-ZelSvcResidualLayer ResidualLayerOf_(const ZelH264SLyrData* layer, const ZelPaddedImage* store,
-                                     bool singleLoop)
+ZelSvcResidualLayer ZelFillInterLayerMbInfo_(const ZelH264SLyrData* layer, const ZelPaddedImage* store,
+                                             bool singleLoop)
 {
     const ZelPaddedImage* s = layer->residual;
     return {{store->luma16, store->u16, store->v16},
@@ -439,7 +439,7 @@ bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         (layer->spatialRatio == ZEL_SVC_RATIO_3TO2 && !ScalingSet_(layer->geometry)))
         return false;
     const ZelH264InterLayerGeometry& g = layer->geometry;
-    ZelSvcResidualLayer ref = ResidualLayerOf_(base, store, singleLoop);
+    ZelSvcResidualLayer ref = ZelFillInterLayerMbInfo_(base, store, singleLoop);
     ZelSvcResidualLayer lower;
     ZelSvcInterLayerCtx il;
     memset(&il, 0, sizeof(il));
@@ -448,7 +448,7 @@ bool AddUpsampledResidual_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     if (singleLoop && belowStore != NULL && below->residual != NULL &&
         base->spatialRatio == ZEL_SVC_RATIO_2TO1)
     {
-        lower = ResidualLayerOf_(below, belowStore, true);
+        lower = ZelFillInterLayerMbInfo_(below, belowStore, true);
         il.lower = &lower;
     }
     il.geometry = &g;

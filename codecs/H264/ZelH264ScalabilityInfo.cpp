@@ -714,7 +714,6 @@ uint32_t ZelH264SeiReadPayloadAt(const ZelDataBuffer* rbsp, uint32_t index, uint
     uint32_t bits;
     switch (type)
     {
-    case 5: bits = ZelH264SeiReadUserData(static_cast<ZelH264SeiUserData*>(record), &payload, size); break;
     case 24: bits = ZelH264SeiReadScalabilityInfo(static_cast<ZelH264LayerParamTable*>(record), &payload); break;
     case 28: bits = ZelH264SeiReadLayersNotPresent(static_cast<ZelH264SeiLayersNotPresent*>(record), &payload); break;
     case 30: bits = ZelH264SeiReadScalableNesting(static_cast<ZelH264SeiScalableNesting*>(record), &payload); break;

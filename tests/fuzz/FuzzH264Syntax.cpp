@@ -72,14 +72,6 @@ void ReadSei_(const std::vector<uint8_t>& rbsp)
     {
         switch (types[i])
         {
-        case 5:
-        {
-            ZelH264SeiUserData ud;
-            ZelH264SeiUserDataConstruct(&ud, ZelAllocatorGetDefault());
-            ZelH264SeiReadPayloadAt(&b, i, 5, &ud);
-            ZelH264SeiUserDataDestruct(&ud);
-            break;
-        }
         case 24: CheckScalabilityRoundTrip_(&b, i); break;
         case 28:
         {

@@ -700,6 +700,7 @@ ZelBool ZelJpegDecoderDecodeBlock_(ZelJpegDecoder* d, uint32_t component, const 
     }
     d->dcPredictors[component] = Wrap16_(d->dcPredictors[component] + diff);
     coefficients[0] = d->dcPredictors[component];
+    /* The scan entry's own AC selector: baseline pairs any DC table with any AC table. */
     const ZelJpegHuffmanTable* ac = &d->huffmanTables[scan->acTable + 2];
     for (uint32_t k = 1; k < 64;)
     {

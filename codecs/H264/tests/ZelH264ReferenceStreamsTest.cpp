@@ -483,30 +483,36 @@ TEST(H264ReferenceStreams, InsertedSeiReadsBack)
         out + "'"));
     // x264 writes a user-data payload of its own first; ours is the one with our uuid.
     bool seen = false;
-    for (const auto& unit : SeiUnits_(ReadFile(out)))
+    for (auto unit : SeiUnits_(ReadFile(out)))
     {
-        ZelDataBuffer b;
-        ZelDataBufferConstruct(&b, uint32_t(unit.size()), ZelAllocatorGetDefault());
-        memcpy(b.data, unit.data(), unit.size());
-        ZelDataBufferSetSize(&b, uint32_t(unit.size()));
-        uint32_t types[ZEL_H264_SEI_MAX_PAYLOADS], count = 0;
-        ASSERT_EQ(0u, ZelH264SeiListPayloadTypes(&b, &count, types));
-        for (uint32_t i = 0; i < count; ++i)
+        const uint32_t size = uint32_t(unit.size());
+        unit.resize(size + 8, 0x01); // the reader fetches past its position, as the decoder pads
+        ZelBitstream in;
+        ZelBitstreamConstruct(&in, unit.data(), size);
+        do
         {
-            if (types[i] != 5)
-                continue;
-            ZelH264SeiUserData ud;
-            ZelH264SeiUserDataConstruct(&ud, ZelAllocatorGetDefault());
-            EXPECT_EQ(0u, ZelH264SeiReadPayloadAt(&b, i, 5, &ud));
-            if (memcmp(ud.uuid, "QuiloCodecVerNum", 16) == 0)
+            uint32_t type = 0, payloadSize = 0;
+            ZelH264SeiReadPayloadType(&in, &type);
+            ZelH264SeiReadPayloadSize(&in, &payloadSize);
+            const uint32_t end = in.bitPos + 8 * payloadSize;
+            ASSERT_LE(end, 8 * size);
+            if (type == 5)
             {
-                seen = true;
-                // The filter keeps the text's terminating zero.
-                EXPECT_STREQ("3:1.2.3.4", std::string((const char*)ud.data, ud.size).c_str());
+                ZelH264SeiUserData ud;
+                ZelH264SeiUserDataConstruct(&ud, ZelAllocatorGetDefault());
+                EXPECT_EQ(8 * payloadSize, ZelH264SeiReadUserData(&ud, &in, payloadSize));
+                if (memcmp(ud.uuid, "QuiloCodecVerNum", 16) == 0)
+                {
+                    seen = true;
+                    // The filter keeps the text's terminating zero.
+                    EXPECT_STREQ("3:1.2.3.4", std::string((const char*)ud.data, ud.size).c_str());
+                }
+                ZelH264SeiUserDataDestruct(&ud);
             }
-            ZelH264SeiUserDataDestruct(&ud);
-        }
-        ZelDataBufferDestruct(&b);
+            in.bitPos = end;
+            in.bytePos = end >> 3;
+            in.bitOffset = 0;
+        } while (ZelBitstreamMoreRbspData(&in));
     }
     EXPECT_TRUE(seen);
 }

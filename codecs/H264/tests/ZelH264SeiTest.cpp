@@ -520,5 +520,32 @@ TEST(H264SeiPayloads, ListAndReadAt)
     ZelH264LayerParamTableDestruct(&tBack);
 }
 
+// The packet tracker parses only the messages it acts on; any other payload at the index, user data
+// among them, is passed over with success and the record left as it was.
+TEST(H264SeiPayloads, ReadAtPassesOverPayloadsItDoesNotParse)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> rbsp;
+    } cases[] = {
+        {"user data", {5, 18, 'Q', 'u', 'i', 'l', 'o', 'C', 'o', 'd', 'e', 'c', 'V', 'e', 'r', 'N', 'u', 'm', '3', ':',
+                       0x80}},
+        {"recovery point", {6, 1, 0x88, 0x80}},
+        {"buffering period", {0, 1, 0x80, 0x80}},
+    };
+    for (const auto& c : cases)
+    {
+        DataBuffer_ rbsp(c.rbsp);
+        ZelH264SeiUserData ud;
+        ZelH264SeiUserDataConstruct(&ud, ZelAllocatorGetDefault());
+        memset(ud.uuid, 0xAB, sizeof(ud.uuid));
+        EXPECT_EQ(0u, ZelH264SeiReadPayloadAt(&rbsp.b, 0, c.rbsp[0], &ud)) << c.name;
+        EXPECT_EQ(0u, ud.size) << c.name;
+        EXPECT_EQ(0xAB, ud.uuid[0]) << c.name;
+        ZelH264SeiUserDataDestruct(&ud);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -29,7 +29,7 @@ struct Encoding_
     int lumaH = 2, lumaV = 2;
     int cbH = 1, cbV = 1;
     unsigned restart = 0;
-    bool progressive = false, arithmetic = false, gray = false, swapTables = false;
+    bool progressive = false, arithmetic = false, gray = false, swapTables = false, crossTables = false;
 };
 
 /* A deterministic picture with edges and gradients, so that every coefficient position is used. */
@@ -69,6 +69,9 @@ Bytes_ Encode_(int width, int height, const Encoding_& e)
         if (e.swapTables)
             for (int i = 0; i < 3; ++i)
                 c.comp_info[i].dc_tbl_no = c.comp_info[i].ac_tbl_no = i == 0 ? 1 : 0;
+        if (e.crossTables)
+            for (int i = 0; i < 3; ++i)
+                c.comp_info[i].dc_tbl_no = i == 0 ? 0 : 1, c.comp_info[i].ac_tbl_no = i == 0 ? 1 : 0;
     }
     c.restart_interval = e.restart;
     c.arith_code = e.arithmetic ? TRUE : FALSE;
@@ -291,6 +294,9 @@ TEST(ZelJpegDecoder, DecodesWhatTheReferenceEncoderWrites)
         {"4:4:4 1280x720", 1280, 720, {1, 1}, false},
         /* Luma coded with the second tables: each scan entry's own selectors are what count. */
         {"4:2:0 swapped tables", 33, 9, {2, 2, 1, 1, 0, false, false, false, true}, false},
+        /* Luma's DC table with chroma's AC table and the other way round: the AC table is the scan's
+           AC selector, not the DC one's partner. */
+        {"4:2:0 crossed tables", 33, 9, {2, 2, 1, 1, 0, false, false, false, false, true}, false},
     };
     for (const auto& c : cases)
     {
