@@ -66,7 +66,13 @@ void ZelIceChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* 
     if (IsSucceededAny_(old))
         --checks->succeededAny;
     if (old == ZEL_ICECHECKSTATE_SELECTED && checks->selected == pair)
+    {
         checks->selected = NULL;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Changing state of selected pair %p (%s/%s) of component %lu of ice stream %p instance %zu to %d",
+                 (void*)pair, ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)checks->componentId, checks->stream, checks->instanceNumber, (int)state);
+    }
     pair->state = state;
     count = Count_(checks, state);
     if (count != NULL)

@@ -75,6 +75,10 @@ typedef struct ZelIceComponentChecks
     uint32_t validCount;
     uint32_t succeeded, nominating, selectedCount;
     ZelIceCandidatePair* selected;
+    /* How the selected pair's change names its component. */
+    const void* stream;
+    size_t instanceNumber;
+    uint32_t componentId;
 } ZelIceComponentChecks;
 
 ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* checks, ZelAllocator* allocator);

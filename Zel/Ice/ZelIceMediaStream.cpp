@@ -187,7 +187,7 @@ static void InstanceDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, object, sizeof(ZelIceInstanceState));
 }
 
-static ZelIceInstanceState* InstanceConstruct_(ZelIceInstanceState* instance, ZelIceMediaStream* stream,
+static ZelIceInstanceState* ZelIceInstanceStateConstruct(ZelIceInstanceState* instance, ZelIceMediaStream* stream,
                                                uint32_t componentCount, ZelAllocator* allocator)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
@@ -229,6 +229,12 @@ static ZelIceInstanceState* InstanceConstruct_(ZelIceInstanceState* instance, Ze
         }
         instance->tieBreaker = session->tieBreaker;
         instance->number = stream->nextInstanceNumber++;
+        for (uint32_t i = 0; i < componentCount; ++i)
+        {
+            instance->components[i].checks.stream = stream;
+            instance->components[i].checks.instanceNumber = instance->number;
+            instance->components[i].checks.componentId = i + 1;
+        }
     }
     ZelMutexUnlock(&session->lock);
     if (!ok)
@@ -251,7 +257,7 @@ ZelSharedPtr* ZelIceInstanceStateCreate(ZelSharedPtr* out, ZelIceMediaStream* st
     if (storage == NULL)
         return NULL;
     ZelIceInstanceState* instance = static_cast<ZelIceInstanceState*>(storage);
-    if (!InstanceConstruct_(instance, stream, componentCount, allocator))
+    if (!ZelIceInstanceStateConstruct(instance, stream, componentCount, allocator))
     {
         ZelAllocatorDeallocate(allocator, storage, sizeof(ZelIceInstanceState));
         return NULL;

@@ -419,6 +419,12 @@ ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
 
 /* ---- gathering ---- */
 
+int32_t ConnectionModeOf_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? address->connectionMode
+                                                                       : ZEL_ICE_TCP_MODE_NONE;
+}
+
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size)
 {
     text[0] = '\0';
@@ -527,10 +533,8 @@ static ZelBool AddLocalStaticMappingCandidate_(ZelIceMediaStream* stream, ZelIce
     {
         address.priority = ZelIceComputeCandidatePriority(
             ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, base->componentId,
-            ZelTransportIsDatagram(host->transport),
-            (base->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? base->address.connectionMode
-                                                                              : ZEL_ICE_TCP_MODE_NONE,
-            -10, session->config.interfaceFirst);
+            ZelTransportIsDatagram(host->transport), ConnectionModeOf_(&base->address), -10,
+            session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;

@@ -229,9 +229,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
         EXPECT_TRUE(a.CheckingSuccess());
         EXPECT_TRUE(b.CheckingSuccess());
         ExpectMediaBothWays(a, b, 1);
-        /* What b learnt from a's connections is an active peer at a port of its system's choice. A
-           simultaneous-open peer connects from its candidate's own port: nothing is learnt, and
-           each side's selected connection joins the two candidates' ports. */
+        /* What b learnt from a's connections is an active peer at a port of its system's choice, with
+           the priority a's checks gave it: that of an active peer-reflexive candidate, whose direction
+           preference (bits 17-19) is 5. A simultaneous-open peer connects from its candidate's own
+           port: nothing is learnt, and each side's selected connection joins the two candidates'
+           ports. */
         for (Agent* agent : {&a, &b})
         {
             uint32_t learnt = agent->Locked(
@@ -244,6 +246,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                         if (r->element.learnedFromRequest)
                         {
                             EXPECT_EQ(r->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+                            EXPECT_EQ(r->element.address.priority >> 17 & 7, 5u);
                             ++n;
                         }
                     if (mode == 0)
