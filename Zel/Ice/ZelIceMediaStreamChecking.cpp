@@ -69,6 +69,23 @@ static PairText_ DescribePair_(const ZelIceCandidatePair* pair)
     return out;
 }
 
+/* The end of a pair's request: a nomination names the valid pair and, as its base, the pair whose
+   check found it; a check that was stopped says so. */
+static void LogRequestEnded_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                             const ZelIceCandidatePair* pair, ZelBool nomination, ZelBool stopped)
+{
+    if (nomination && pair->valid != NULL)
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu failed",
+                 ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+    else
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu %s",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, stopped ? "stopped" : "failed");
+}
+
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
     ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
@@ -295,9 +312,22 @@ static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* 
     }
     ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
                            ZEL_ICECHECKSTATE_NOMINATING);
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Started ICE nomination of %s/%s of component %lu of stream %p instance %zu",
-             ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
-             (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+    {
+        char validLocal[256], validRemote[256], baseLocal[256], baseRemote[256];
+        FormatAddress_(pair->valid->local, validLocal, sizeof(validLocal));
+        FormatAddress_(pair->valid->remote, validRemote, sizeof(validRemote));
+        FormatAddress_(pair->local, baseLocal, sizeof(baseLocal));
+        FormatAddress_(pair->remote, baseRemote, sizeof(baseRemote));
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Started ICE nomination of %s/%s (%s/%s, priority 0x%x/0x%x, base %s/%s: %s/%s) of component %lu "
+                 "of stream %p instance %zu",
+                 ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+                 validLocal, validRemote, (unsigned)pair->valid->local->priority,
+                 (unsigned)pair->valid->remote->priority, ZelIceAddressFoundation(pair->local),
+                 ZelIceAddressFoundation(pair->remote), baseLocal, baseRemote, (unsigned long)ComponentOf_(pair),
+                 (void*)stream, instance->number);
+    }
     return ZEL_TRUE;
 }
 
@@ -525,10 +555,7 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
 
 failed:
     ClosePair_(instance, pair);
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
-             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-             (unsigned long)componentId, (void*)stream, instance->number);
+    LogRequestEnded_(stream, instance, pair, ZEL_FALSE, ZEL_FALSE);
 }
 
 static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -539,22 +566,29 @@ static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanc
     pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     uint32_t componentId = ComponentOf_(pair);
     ZelSocketAddress mapped;
-    if (!ZelIceParseBindingResponse(message, &mapped) ||
-        !ZelSocketAddressEqual(&mapped, &pair->valid->local->socketAddress))
+    ZelBool parsed = ZelIceParseBindingResponse(message, &mapped);
+    if (!parsed || !ZelSocketAddressEqual(&mapped, &pair->valid->local->socketAddress))
     {
-        ICE_LOG_(
-            ZEL_LOGLEVEL_WARNING,
-            "Mapped address in nomination response does not match previous mapped address for connectivity "
-            "check %s/%s of component %lu of stream %p, instance %zu",
-            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-            (unsigned long)componentId, (void*)stream, instance->number);
+        if (parsed)
+        {
+            char seen[256], previous[256];
+            ZelSocketAddressFormatCStr(&mapped, seen, sizeof(seen));
+            ZelSocketAddressFormatCStr(&pair->valid->local->socketAddress, previous, sizeof(previous));
+            ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                     "Mapped address %s in nomination response does not match previous mapped address %s for "
+                     "connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                     seen, previous, ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)componentId, (void*)stream, instance->number);
+        }
         ClosePair_(instance, pair);
+        LogRequestEnded_(stream, instance, pair, ZEL_TRUE, ZEL_FALSE);
         return;
     }
     ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "ICE nomination for %s/%s of component %lu of stream %p, instance %zu successful",
+             "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu successful",
              ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
              (unsigned long)componentId, (void*)stream, instance->number);
     ZelIceMediaStreamUnfreezeFoundation_(stream, ZelIceAddressFoundation(pair->local),
                                          ZelIceAddressFoundation(pair->remote));
@@ -959,10 +993,7 @@ static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
         {
             ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
             ClosePair_(instance, pair);
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE %s %s/%s of component %lu of stream %p, instance %zu stopped",
-                     nomination ? "nomination for" : "connectivity check", ZelIceAddressFoundation(pair->local),
-                     ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
-                     instance->number);
+            LogRequestEnded_(stream, instance, pair, nomination, ZEL_TRUE);
         }
     }
     ZelSharedPtrDestruct(&handle);
@@ -993,10 +1024,7 @@ void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUs
     {
         ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
         ClosePair_(instance, pair);
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE %s %s/%s of component %lu of stream %p, instance %zu failed",
-                 nomination ? "nomination for" : "connectivity check", ZelIceAddressFoundation(pair->local),
-                 ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair),
-                 (void*)frame.stream, instance->number);
+        LogRequestEnded_(frame.stream, instance, pair, nomination, ZEL_FALSE);
         if (!nomination && checking)
             MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
     }

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -522,6 +523,18 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
         a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
     ASSERT_NE(selected, nullptr);
     EXPECT_NE(selected->remote->socketAddress.port, silent.port);
+    /* The nomination's lines name the valid pair with its addresses and priorities, and its base. */
+    std::vector<std::string> lines = log.Messages();
+    auto has = [&](const std::regex& pattern)
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& m) { return std::regex_match(m, pattern); });
+    };
+    EXPECT_TRUE(has(std::regex("Started ICE nomination of \\S+/\\S+ \\(\\S+/\\S+, priority 0x[0-9a-f]+/0x[0-9a-f]+, "
+                               "base \\S+/\\S+: \\S+/\\S+\\) of component 1 of stream 0x[0-9a-f]+ instance 1")))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has(std::regex("ICE nomination for \\S+/\\S+ \\(base \\S+/\\S+\\) of component 1 of "
+                               "stream 0x[0-9a-f]+, instance 1 successful")));
 }
 
 /* The blocking check's time limit forces the nomination: a's regular one waits for the better pair,
