@@ -275,6 +275,23 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         return;
     }
+    if (!(relayed.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local socket address for relayed ICE host candidate");
+        ZelTransportAddressDestruct(&relayed);
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    /* The relay's address keeps the candidate's TCP mode; an active one is signalled with the
+       discard port, as a host's is. */
+    int32_t mode = ConnectionModeOf_(&candidate->address);
+    if (mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT)
+        relayed.socketAddress.port = 9;
+    if (mode != ZEL_ICE_TCP_MODE_NONE)
+    {
+        relayed.connectionMode = mode;
+        relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
     uint32_t index = 0;
     ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &relayed, &index);
     char foundation[32];
