@@ -106,15 +106,23 @@ void ZelIceRemoteCandidateDestruct(ZelIceRemoteCandidate* candidate)
 
 /* ---- components and instances ---- */
 
+ZelIcePendingPair* ZelIcePendingPairConstruct(ZelIcePendingPair* pending, ZelIceLocalCandidate* local,
+                                              const ZelTransportAddress* source, const ZelDataBuffer* remoteUfrag,
+                                              uint32_t priority, ZelBool useCandidate)
+{
+    if (ZelTransportAddressConstructCopy(&pending->source, source) == NULL)
+        return NULL;
+    ZelDataBufferConstructCopy(&pending->remoteUfrag, remoteUfrag);
+    pending->local = local;
+    pending->priority = priority;
+    pending->useCandidate = useCandidate;
+    return pending;
+}
+
 ZelIcePendingPair* ZelIcePendingPairConstructCopy(ZelIcePendingPair* pending, const ZelIcePendingPair* other)
 {
-    if (ZelTransportAddressConstructCopy(&pending->source, &other->source) == NULL)
-        return NULL;
-    ZelDataBufferConstructCopy(&pending->remoteUfrag, &other->remoteUfrag);
-    pending->local = other->local;
-    pending->priority = other->priority;
-    pending->useCandidate = other->useCandidate;
-    return pending;
+    return ZelIcePendingPairConstruct(pending, other->local, &other->source, &other->remoteUfrag, other->priority,
+                                      other->useCandidate);
 }
 
 ZelIcePendingPair* ZelIcePendingPairAssign(ZelIcePendingPair* pending, const ZelIcePendingPair* other)
@@ -510,6 +518,23 @@ static ZelBool SameRemoteState_(const ZelIceInstanceState* instance, ZelBool has
            SameText_(&instance->remotePassword, password);
 }
 
+/* An instance of all the current one's components, whatever count was in use, with their DSCP values.
+   Under the lock. */
+static ZelSharedPtr* ZelIceMediaStreamCreateInstance_(ZelIceMediaStream* stream, ZelSharedPtr* made)
+{
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    if (!ZelIceInstanceStateCreate(made, stream, current->componentCount, current->allocator))
+        return NULL;
+    ZelIceInstanceState* instance = Instance_(made);
+    for (uint32_t i = 0; i < current->componentCount; ++i)
+        if (current->components[i].dscpSet)
+        {
+            instance->components[i].dscp = current->components[i].dscp;
+            instance->components[i].dscpSet = 1;
+        }
+    return made;
+}
+
 ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
@@ -517,15 +542,8 @@ ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr*
     if (!ZelIceMultimediaSessionRenewCredentials_(&stream->session, &current->localUfrag, &current->localPassword))
         return ZEL_FALSE;
     ZelSharedPtr made;
-    if (!ZelIceInstanceStateCreate(&made, stream, current->componentCount, current->allocator))
+    if (!ZelIceMediaStreamCreateInstance_(stream, &made))
         return ZEL_FALSE;
-    ZelIceInstanceState* instance = Instance_(&made);
-    for (uint32_t i = 0; i < current->componentCount; ++i)
-        if (current->components[i].dscpSet)
-        {
-            instance->components[i].dscp = current->components[i].dscp;
-            instance->components[i].dscpSet = 1;
-        }
     *old = stream->current;
     stream->current = made;
     return ZEL_TRUE;
@@ -1271,15 +1289,11 @@ ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceI
         return ZEL_FALSE;
     }
     ZelIcePendingPair pending;
-    if (ZelTransportAddressConstructCopy(&pending.source, source) == NULL)
+    if (ZelIcePendingPairConstruct(&pending, local, source, remoteUfrag, priority, useCandidate) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct pending pair");
         return ZEL_FALSE;
     }
-    ZelDataBufferConstructCopy(&pending.remoteUfrag, remoteUfrag);
-    pending.local = local;
-    pending.priority = priority;
-    pending.useCandidate = useCandidate;
     ZelBool ok = ZelListPushBack(list, &pending);
     ZelIcePendingPairDestruct(&pending);
     if (!ok)
