@@ -243,7 +243,13 @@ ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransp
     return ZEL_ICEPAIRING_NONE;
 }
 
-static ZelBool IsLinkLocal_(const ZelSocketAddress* address)
+ZelBool ZelSocketAddressEqualIp(const ZelSocketAddress* a, const ZelSocketAddress* b)
+{
+    return a->family == b->family && (a->family == ZEL_AF_INET || a->family == ZEL_AF_INET6) &&
+           memcmp(a->address, b->address, a->family == ZEL_AF_INET ? 4 : 16) == 0;
+}
+
+ZelBool ZelSocketAddressIsIpv6LinkLocal(const ZelSocketAddress* address)
 {
     return address->family == ZEL_AF_INET6 && address->address[0] == 0xFE && (address->address[1] & 0xC0) == 0x80;
 }
@@ -255,8 +261,8 @@ const ZelTransportAddress* ZelIceGetCheckDestinationAddress(const ZelTransportAd
 {
     *built = ZEL_FALSE;
     ZelBool nat64 = prefix != NULL && prefix->prefixLength != 0;
-    ZelBool scope = IsLinkLocal_(&local->socketAddress) && local->socketAddress.scopeId != 0 &&
-                    IsLinkLocal_(&remote->socketAddress) && remote->socketAddress.scopeId == 0;
+    ZelBool scope = ZelSocketAddressIsIpv6LinkLocal(&local->socketAddress) && local->socketAddress.scopeId != 0 &&
+                    ZelSocketAddressIsIpv6LinkLocal(&remote->socketAddress) && remote->socketAddress.scopeId == 0;
     if (!nat64 && !scope)
         return remote;
     ZelSocketAddress destination = remote->socketAddress;

@@ -1513,9 +1513,7 @@ static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanc
     char sourceText[256];
     FormatAddress_(&source, sourceText, sizeof(sourceText));
     const ZelSocketAddress* expected = &component->defaultRemote->address.socketAddress;
-    ZelBool fromPeer = HasSocketAddress_(&source) && source.socketAddress.family == expected->family &&
-                       memcmp(source.socketAddress.address, expected->address,
-                              expected->family == ZEL_AF_INET ? 4 : 16) == 0;
+    ZelBool fromPeer = HasSocketAddress_(&source) && ZelSocketAddressEqualIp(&source.socketAddress, expected);
     if (!fromPeer)
     {
         ICE_LOG_(ZEL_LOGLEVEL_INFO,

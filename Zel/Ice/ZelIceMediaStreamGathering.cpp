@@ -449,11 +449,6 @@ void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t siz
         ZelSocketAddressFormatCStr(&address->socketAddress, text, size);
 }
 
-static ZelBool IsLinkLocalIpv6_(const ZelSocketAddress* address)
-{
-    return address->address[0] == 0xfe && (address->address[1] & 0xc0) == 0x80;
-}
-
 static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelTransportAddress* host)
 {
     return host->socketAddress.family == ZEL_AF_INET ? instance->hasStunServerIpv4
@@ -744,7 +739,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     /* Loopback and link-local hosts never reach an IPv4-only peer through a NAT64. */
     if (session->config.nat64Discovery && candidate->address.socketAddress.family == ZEL_AF_INET6 &&
         !ZelSocketAddressIsLoopback(&candidate->address.socketAddress) &&
-        !IsLinkLocalIpv6_(&candidate->address.socketAddress))
+        !ZelSocketAddressIsIpv6LinkLocal(&candidate->address.socketAddress))
         StartNat64Lookup_(instance, host);
     if (ZelTransportIsDatagram(transport) && HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate_(stream, instance, host))
