@@ -245,8 +245,7 @@ ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransp
 
 ZelBool ZelSocketAddressEqualIp(const ZelSocketAddress* a, const ZelSocketAddress* b)
 {
-    return a->family == b->family && (a->family == ZEL_AF_INET || a->family == ZEL_AF_INET6) &&
-           memcmp(a->address, b->address, a->family == ZEL_AF_INET ? 4 : 16) == 0;
+    return ZelSocketAddressIpEqual(a, b);
 }
 
 ZelBool ZelSocketAddressIsIpv6LinkLocal(const ZelSocketAddress* address)
