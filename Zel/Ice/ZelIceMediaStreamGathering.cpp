@@ -978,7 +978,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
 }
 
 /* One interface: the same transport, socket address and TCP type. */
-static ZelBool SameInterface_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+static ZelBool ZelTransportAddressEqualSocketAndMode(const ZelTransportAddress* a, const ZelTransportAddress* b)
 {
     int32_t modeA = (a->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? a->connectionMode : -1;
     int32_t modeB = (b->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? b->connectionMode : -1;
@@ -989,7 +989,7 @@ static ZelBool SameInterface_(const ZelTransportAddress* a, const ZelTransportAd
 static ZelBool IsInterface_(const ZelVector<ZelTransportAddress>* interfaces, const ZelTransportAddress* address)
 {
     for (const ZelTransportAddress* i = interfaces->begin; i != interfaces->end; ++i)
-        if (SameInterface_(i, address))
+        if (ZelTransportAddressEqualSocketAndMode(i, address))
             return ZEL_TRUE;
     return ZEL_FALSE;
 }
