@@ -677,6 +677,15 @@ static void DoRequestActions_(ZelIceMediaStream* stream, ZelIceInstanceState* in
     if (pair->connection == NULL && adopt != NULL)
     {
         pair->connection = adopt;
+        if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+        {
+            char text[256];
+            FormatAddress_(source, text, sizeof(text));
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     "New connection from %s for check %s/%s of component %lu of stream %p, instance %zu", text,
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)local->componentId, (void*)stream, instance->number);
+        }
         if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
         {
             pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;

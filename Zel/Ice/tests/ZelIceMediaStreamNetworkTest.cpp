@@ -195,6 +195,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
     for (int32_t mode : {0, (int32_t)ZEL_TRANSPORT_CONNECTION_MODE_SO})
     {
         SCOPED_TRACE(mode);
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
         ZelTransportAddress interface;
         ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
         if (mode != 0)
@@ -230,6 +231,18 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
         EXPECT_TRUE(a.CheckingSuccess());
         EXPECT_TRUE(b.CheckingSuccess());
         ExpectMediaBothWays(a, b, 1);
+        /* The passive side's pair takes the connection the peer opened, and says from where. */
+        if (mode == 0)
+        {
+            std::vector<std::string> lines = log.Messages();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& m)
+                                    {
+                                        return m.rfind("New connection from 127.0.0.1:", 0) == 0 &&
+                                               m.find(" for check ") != std::string::npos;
+                                    }))
+                << ::testing::PrintToString(lines);
+        }
         /* What b learnt from a's connections is an active peer at a port of its system's choice, with
            the priority a's checks gave it: that of an active peer-reflexive candidate, whose direction
            preference (bits 17-19) is 5. A simultaneous-open peer connects from its candidate's own
