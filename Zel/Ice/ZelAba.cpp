@@ -321,7 +321,7 @@ uint32_t ZelAbaGetRoundTripTime(ZelAba* aba)
     return rtt;
 }
 
-uint32_t ZelAbaNextSessionSequence(ZelAba* aba)
+uint32_t ZelAbaNextSessionSequence_(ZelAba* aba)
 {
     ZelMutexLock(&aba->lock);
     aba->sessionSendCounter = (aba->sessionSendCounter + 1) & SEQ_MASK_;

@@ -83,7 +83,7 @@ ZelBool ZelAbaOldFeedbackReceived(ZelAba* aba, const ZelRtcpRtpfb* oldFeedback);
 
 /* The send path: the round trip (µs) for the TFRC item and the next 24-bit session sequence number. */
 uint32_t ZelAbaGetRoundTripTime(ZelAba* aba);
-uint32_t ZelAbaNextSessionSequence(ZelAba* aba);
+uint32_t ZelAbaNextSessionSequence_(ZelAba* aba);
 
 /* Unset rates read as 100,000,000; the send rate reads ZEL_ABA_RATE_UNSET while sending is disabled. */
 uint32_t ZelAbaGetSendRate(ZelAba* aba);

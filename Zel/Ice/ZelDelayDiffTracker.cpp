@@ -154,8 +154,8 @@ static void CheckCrossType_(ZelDelayDiffTracker* t, const char* name, ZelTime a,
 }
 
 /* Non-zero while the type's packets are held out as head-of-line blocked. */
-static uint32_t DetectHolb_(ZelDelayDiffTracker* t, const char* name, uint32_t type, ZelTime a, uint32_t s,
-                            ZelTime rtt)
+static uint32_t ZelDelayDiffTrackerDetectHOLB_(ZelDelayDiffTracker* t, const char* name, uint32_t type,
+                                               ZelTime a, uint32_t s, ZelTime rtt)
 {
     if (type == 1)
         CheckCrossType_(t, name, a, s, rtt);
@@ -297,7 +297,8 @@ static void DropOldest_(ZelDelayDiffTracker* t)
         t->samples.read = t->samples.begin;
 }
 
-static ZelBool AddPacket_(ZelDelayDiffTracker* t, uint32_t sendTime, ZelTime arrival, const ZelRtpHeader* packet)
+static ZelBool ZelDelayDiffTrackerAddPacket_(ZelDelayDiffTracker* t, uint32_t sendTime, ZelTime arrival,
+                                             const ZelRtpHeader* packet)
 {
     if (packet != NULL && packet->time != ZEL_TIME_INFINITE && Sub_(arrival, packet->time) > 50 * MS_)
     {
@@ -352,12 +353,12 @@ ZelBool ZelDelayDiffTrackerCalculateDelayDiff(ZelDelayDiffTracker* t, uint32_t s
         t->firstArrival = arrival;
     if (sourceType >= ZEL_DELAY_DIFF_SOURCE_TYPES)
         return ZEL_FALSE;
-    if (DetectHolb_(t, name, sourceType, arrival, sendTime, rtt) != 0)
+    if (ZelDelayDiffTrackerDetectHOLB_(t, name, sourceType, arrival, sendTime, rtt) != 0)
         return ZEL_FALSE;
     RecordActivity_(t, sourceType, arrival);
     if (Dominant_(t) != sourceType)
         return ZEL_FALSE;
-    if (!AddPacket_(t, sendTime, arrival, packet))
+    if (!ZelDelayDiffTrackerAddPacket_(t, sendTime, arrival, packet))
         return ZEL_FALSE;
 
     int64_t tsDiff = SendDiffNs_(sendTime, t->reference.sendTime);

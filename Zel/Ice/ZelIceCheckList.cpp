@@ -66,7 +66,13 @@ void ZelIceChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* 
     if (IsSucceededAny_(old))
         --checks->succeededAny;
     if (old == ZEL_ICECHECKSTATE_SELECTED && checks->selected == pair)
+    {
         checks->selected = NULL;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Changing state of selected pair %p (%s/%s) of component %lu of ice stream %p instance %zu to %d",
+                 (void*)pair, ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)checks->componentId, checks->stream, checks->instanceNumber, (int)state);
+    }
     pair->state = state;
     count = Count_(checks, state);
     if (count != NULL)
@@ -237,7 +243,12 @@ ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransp
     return ZEL_ICEPAIRING_NONE;
 }
 
-static ZelBool IsLinkLocal_(const ZelSocketAddress* address)
+ZelBool ZelSocketAddressEqualIp(const ZelSocketAddress* a, const ZelSocketAddress* b)
+{
+    return ZelSocketAddressIpEqual(a, b);
+}
+
+ZelBool ZelSocketAddressIsIpv6LinkLocal(const ZelSocketAddress* address)
 {
     return address->family == ZEL_AF_INET6 && address->address[0] == 0xFE && (address->address[1] & 0xC0) == 0x80;
 }
@@ -249,8 +260,8 @@ const ZelTransportAddress* ZelIceGetCheckDestinationAddress(const ZelTransportAd
 {
     *built = ZEL_FALSE;
     ZelBool nat64 = prefix != NULL && prefix->prefixLength != 0;
-    ZelBool scope = IsLinkLocal_(&local->socketAddress) && local->socketAddress.scopeId != 0 &&
-                    IsLinkLocal_(&remote->socketAddress) && remote->socketAddress.scopeId == 0;
+    ZelBool scope = ZelSocketAddressIsIpv6LinkLocal(&local->socketAddress) && local->socketAddress.scopeId != 0 &&
+                    ZelSocketAddressIsIpv6LinkLocal(&remote->socketAddress) && remote->socketAddress.scopeId == 0;
     if (!nat64 && !scope)
         return remote;
     ZelSocketAddress destination = remote->socketAddress;

@@ -75,6 +75,10 @@ typedef struct ZelIceComponentChecks
     uint32_t validCount;
     uint32_t succeeded, nominating, selectedCount;
     ZelIceCandidatePair* selected;
+    /* How the selected pair's change names its component. */
+    const void* stream;
+    size_t instanceNumber;
+    uint32_t componentId;
 } ZelIceComponentChecks;
 
 ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* checks, ZelAllocator* allocator);
@@ -102,6 +106,11 @@ ZelIceValidPair* ZelIceFindPairToNominate(ZelIceComponentChecks* checks, ZelBool
 
 /* A candidate address's foundation, "" when it has none. */
 const char* ZelIceAddressFoundation(const ZelTransportAddress* address);
+
+/* Same family and the same 4 or 16 address bytes; the port is not compared. */
+ZelBool ZelSocketAddressEqualIp(const ZelSocketAddress* a, const ZelSocketAddress* b);
+/* An IPv6 address in fe80::/10. */
+ZelBool ZelSocketAddressIsIpv6LinkLocal(const ZelSocketAddress* address);
 /* Whether a check list holds a pair of these foundations. */
 ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, const char* localFoundation,
                                       const char* remoteFoundation);

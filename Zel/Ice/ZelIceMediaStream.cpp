@@ -106,15 +106,23 @@ void ZelIceRemoteCandidateDestruct(ZelIceRemoteCandidate* candidate)
 
 /* ---- components and instances ---- */
 
+ZelIcePendingPair* ZelIcePendingPairConstruct(ZelIcePendingPair* pending, ZelIceLocalCandidate* local,
+                                              const ZelTransportAddress* source, const ZelDataBuffer* remoteUfrag,
+                                              uint32_t priority, ZelBool useCandidate)
+{
+    if (ZelTransportAddressConstructCopy(&pending->source, source) == NULL)
+        return NULL;
+    ZelDataBufferConstructCopy(&pending->remoteUfrag, remoteUfrag);
+    pending->local = local;
+    pending->priority = priority;
+    pending->useCandidate = useCandidate;
+    return pending;
+}
+
 ZelIcePendingPair* ZelIcePendingPairConstructCopy(ZelIcePendingPair* pending, const ZelIcePendingPair* other)
 {
-    if (ZelTransportAddressConstructCopy(&pending->source, &other->source) == NULL)
-        return NULL;
-    ZelDataBufferConstructCopy(&pending->remoteUfrag, &other->remoteUfrag);
-    pending->local = other->local;
-    pending->priority = other->priority;
-    pending->useCandidate = other->useCandidate;
-    return pending;
+    return ZelIcePendingPairConstruct(pending, other->local, &other->source, &other->remoteUfrag, other->priority,
+                                      other->useCandidate);
 }
 
 ZelIcePendingPair* ZelIcePendingPairAssign(ZelIcePendingPair* pending, const ZelIcePendingPair* other)
@@ -187,7 +195,7 @@ static void InstanceDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, object, sizeof(ZelIceInstanceState));
 }
 
-static ZelIceInstanceState* InstanceConstruct_(ZelIceInstanceState* instance, ZelIceMediaStream* stream,
+static ZelIceInstanceState* ZelIceInstanceStateConstruct(ZelIceInstanceState* instance, ZelIceMediaStream* stream,
                                                uint32_t componentCount, ZelAllocator* allocator)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
@@ -229,6 +237,12 @@ static ZelIceInstanceState* InstanceConstruct_(ZelIceInstanceState* instance, Ze
         }
         instance->tieBreaker = session->tieBreaker;
         instance->number = stream->nextInstanceNumber++;
+        for (uint32_t i = 0; i < componentCount; ++i)
+        {
+            instance->components[i].checks.stream = stream;
+            instance->components[i].checks.instanceNumber = instance->number;
+            instance->components[i].checks.componentId = i + 1;
+        }
     }
     ZelMutexUnlock(&session->lock);
     if (!ok)
@@ -251,7 +265,7 @@ ZelSharedPtr* ZelIceInstanceStateCreate(ZelSharedPtr* out, ZelIceMediaStream* st
     if (storage == NULL)
         return NULL;
     ZelIceInstanceState* instance = static_cast<ZelIceInstanceState*>(storage);
-    if (!InstanceConstruct_(instance, stream, componentCount, allocator))
+    if (!ZelIceInstanceStateConstruct(instance, stream, componentCount, allocator))
     {
         ZelAllocatorDeallocate(allocator, storage, sizeof(ZelIceInstanceState));
         return NULL;
@@ -504,6 +518,23 @@ static ZelBool SameRemoteState_(const ZelIceInstanceState* instance, ZelBool has
            SameText_(&instance->remotePassword, password);
 }
 
+/* An instance of all the current one's components, whatever count was in use, with their DSCP values.
+   Under the lock. */
+static ZelSharedPtr* ZelIceMediaStreamCreateInstance_(ZelIceMediaStream* stream, ZelSharedPtr* made)
+{
+    ZelIceInstanceState* current = Instance_(&stream->current);
+    if (!ZelIceInstanceStateCreate(made, stream, current->componentCount, current->allocator))
+        return NULL;
+    ZelIceInstanceState* instance = Instance_(made);
+    for (uint32_t i = 0; i < current->componentCount; ++i)
+        if (current->components[i].dscpSet)
+        {
+            instance->components[i].dscp = current->components[i].dscp;
+            instance->components[i].dscpSet = 1;
+        }
+    return made;
+}
+
 ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
@@ -511,15 +542,8 @@ ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr*
     if (!ZelIceMultimediaSessionRenewCredentials_(&stream->session, &current->localUfrag, &current->localPassword))
         return ZEL_FALSE;
     ZelSharedPtr made;
-    if (!ZelIceInstanceStateCreate(&made, stream, current->componentCount, current->allocator))
+    if (!ZelIceMediaStreamCreateInstance_(stream, &made))
         return ZEL_FALSE;
-    ZelIceInstanceState* instance = Instance_(&made);
-    for (uint32_t i = 0; i < current->componentCount; ++i)
-        if (current->components[i].dscpSet)
-        {
-            instance->components[i].dscp = current->components[i].dscp;
-            instance->components[i].dscpSet = 1;
-        }
     *old = stream->current;
     stream->current = made;
     return ZEL_TRUE;
@@ -1265,15 +1289,11 @@ ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceI
         return ZEL_FALSE;
     }
     ZelIcePendingPair pending;
-    if (ZelTransportAddressConstructCopy(&pending.source, source) == NULL)
+    if (ZelIcePendingPairConstruct(&pending, local, source, remoteUfrag, priority, useCandidate) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct pending pair");
         return ZEL_FALSE;
     }
-    ZelDataBufferConstructCopy(&pending.remoteUfrag, remoteUfrag);
-    pending.local = local;
-    pending.priority = priority;
-    pending.useCandidate = useCandidate;
     ZelBool ok = ZelListPushBack(list, &pending);
     ZelIcePendingPairDestruct(&pending);
     if (!ok)

@@ -77,6 +77,10 @@ typedef struct ZelIcePendingPair
     ZelBool useCandidate;
 } ZelIcePendingPair;
 
+/* Shares the request's USERNAME buffer. */
+ZelIcePendingPair* ZelIcePendingPairConstruct(ZelIcePendingPair* pending, ZelIceLocalCandidate* local,
+                                              const ZelTransportAddress* source, const ZelDataBuffer* remoteUfrag,
+                                              uint32_t priority, ZelBool useCandidate);
 ZelIcePendingPair* ZelIcePendingPairConstructCopy(ZelIcePendingPair* pending, const ZelIcePendingPair* other);
 ZelIcePendingPair* ZelIcePendingPairAssign(ZelIcePendingPair* pending, const ZelIcePendingPair* other);
 void ZelIcePendingPairDestruct(ZelIcePendingPair* pending);

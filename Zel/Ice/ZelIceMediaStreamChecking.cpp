@@ -69,6 +69,23 @@ static PairText_ DescribePair_(const ZelIceCandidatePair* pair)
     return out;
 }
 
+/* The end of a pair's request: a nomination names the valid pair and, as its base, the pair whose
+   check found it; a check that was stopped says so. */
+static void LogRequestEnded_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                             const ZelIceCandidatePair* pair, ZelBool nomination, ZelBool stopped)
+{
+    if (nomination && pair->valid != NULL)
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu failed",
+                 ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+    else
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu %s",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, stopped ? "stopped" : "failed");
+}
+
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
     ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
@@ -164,7 +181,10 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         if (destination == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Could not get destination transport address for connectivity check");
+                     "Could not get destination transport address (to set scope ID) for connectivity check %s/%s of "
+                     "component %lu of stream %p instance %zu",
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)local->componentId, (void*)stream, instance->number);
             return ZEL_FALSE;
         }
         if (!ZelTransportIsDatagram(host->transport) && pair->framer == NULL)
@@ -184,14 +204,32 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
                 ZelTimerStart(&instance->net->connectWait, session->checkTimeout);
             return ZEL_TRUE;
         }
-        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+        if (pair->connection == NULL)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not open connection to ICE Peer: status code %d", (int)status);
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not open connection to ICE Peer for connectivity check %s/%s of component %zu of stream "
+                     "%p instance %zu: status code %d",
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (size_t)local->componentId, (void*)stream, instance->number, (int)status);
+            return ZEL_FALSE;
+        }
+        if (state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                     "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
+                     "instance %zu",
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)local->componentId, (void*)stream, instance->number);
             return ZEL_FALSE;
         }
         if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
         {
             /* A relay asks its server for a permission first: the request follows the connect. */
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     "Connection in progress to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
+                     "instance %zu",
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)local->componentId, (void*)stream, instance->number);
             pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
             return ZEL_TRUE;
         }
@@ -204,14 +242,26 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
                                      ZelStringCStr(&instance->remoteUfrag),
                                      ZelStringCStr(&instance->localUfrag)))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE username for connectivity check");
+        if (useCandidate)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not construct ICE username for nomination of %s/%s (base %s/%s) of component %lu of "
+                     "stream %p instance %zu",
+                     ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)local->componentId, (void*)stream, instance->number);
+        else
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not construct ICE username for connectivity check %s/%s of component %lu of stream %p "
+                     "instance %zu",
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)local->componentId, (void*)stream, instance->number);
         return ZEL_FALSE;
     }
     uint32_t index = local->addressIndex < 0 ? 0 : (uint32_t)local->addressIndex;
     uint32_t priority =
         ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
                                        ZelTransportIsDatagram(local->address.transport),
-                                       ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+                                       ConnectionModeOf_(&local->address), 0, session->config.interfaceFirst);
     ZelStunMessage* built = ZelIceBuildBindingRequest(
         &item->message, &userName, &instance->remotePassword, priority, ZEL_TRUE, useCandidate, ZEL_TRUE,
         instance->controlling, instance->tieBreaker, instance->allocator);
@@ -262,9 +312,22 @@ static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* 
     }
     ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
                            ZEL_ICECHECKSTATE_NOMINATING);
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Started ICE nomination of %s/%s of component %lu of stream %p instance %zu",
-             ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
-             (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+    {
+        char validLocal[256], validRemote[256], baseLocal[256], baseRemote[256];
+        FormatAddress_(pair->valid->local, validLocal, sizeof(validLocal));
+        FormatAddress_(pair->valid->remote, validRemote, sizeof(validRemote));
+        FormatAddress_(pair->local, baseLocal, sizeof(baseLocal));
+        FormatAddress_(pair->remote, baseRemote, sizeof(baseRemote));
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Started ICE nomination of %s/%s (%s/%s, priority 0x%x/0x%x, base %s/%s: %s/%s) of component %lu "
+                 "of stream %p instance %zu",
+                 ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+                 validLocal, validRemote, (unsigned)pair->valid->local->priority,
+                 (unsigned)pair->valid->remote->priority, ZelIceAddressFoundation(pair->local),
+                 ZelIceAddressFoundation(pair->remote), baseLocal, baseRemote, (unsigned long)ComponentOf_(pair),
+                 (void*)stream, instance->number);
+    }
     return ZEL_TRUE;
 }
 
@@ -315,23 +378,50 @@ static void NominateNow_(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
 
 /* ---- responses ---- */
 
-static ZelBool SameRemote_(ZelStunEndpointConnection* a, ZelStunEndpointConnection* b)
+/* The remote address of a connection, or false after the line that names which one was missing. */
+static ZelBool ResponseAddress_(ZelStunEndpointConnection* connection, ZelTransportAddress* out,
+                                const char* noAddress, const char* noSocketAddress)
 {
-    if (a == b)
-        return ZEL_TRUE;
-    ZelTransportAddress ra, rb;
-    if (a == NULL || b == NULL || a->transportConnection == NULL || b->transportConnection == NULL)
-        return ZEL_FALSE;
-    if (!ZelTransportConnectionGetRemoteAddress(a->transportConnection, &ra))
-        return ZEL_FALSE;
-    ZelBool same = ZEL_FALSE;
-    if (ZelTransportConnectionGetRemoteAddress(b->transportConnection, &rb))
+    if (connection == NULL || connection->transportConnection == NULL ||
+        !ZelTransportConnectionGetRemoteAddress(connection->transportConnection, out))
     {
-        same = HasSocketAddress_(&ra) && HasSocketAddress_(&rb) &&
-               ZelSocketAddressEqual(&ra.socketAddress, &rb.socketAddress);
-        ZelTransportAddressDestruct(&rb);
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "%s", noAddress);
+        return ZEL_FALSE;
     }
-    ZelTransportAddressDestruct(&ra);
+    if (!HasSocketAddress_(out))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "%s", noSocketAddress);
+        ZelTransportAddressDestruct(out);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+/* A response must come from where its request went, on whichever connection it arrived. */
+static ZelBool SameRemote_(ZelStunEndpointConnection* arrived, ZelStunEndpointConnection* sent)
+{
+    ZelTransportAddress source, destination;
+    if (!ResponseAddress_(arrived, &source, "Could not get remote address for ICE connectivity check response",
+                          "Could not get remote socket address for ICE connectivity check response"))
+        return ZEL_FALSE;
+    if (!ResponseAddress_(sent, &destination, "Could not get dest address for ICE connectivity check response",
+                          "Could not get dest socket address for ICE connectivity check response"))
+    {
+        ZelTransportAddressDestruct(&source);
+        return ZEL_FALSE;
+    }
+    ZelBool same = ZelSocketAddressEqual(&source.socketAddress, &destination.socketAddress);
+    if (!same)
+    {
+        char sourceText[256], destinationText[256];
+        ZelSocketAddressFormatCStr(&source.socketAddress, sourceText, sizeof(sourceText));
+        ZelSocketAddressFormatCStr(&destination.socketAddress, destinationText, sizeof(destinationText));
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 "Source of connectivity check response %s does not match destination of request %s",
+                 sourceText, destinationText);
+    }
+    ZelTransportAddressDestruct(&destination);
+    ZelTransportAddressDestruct(&source);
     return same;
 }
 
@@ -360,7 +450,7 @@ static ZelIceLocalCandidate* AddLocalPeerReflexive_(ZelIceMediaStream* stream, Z
         address.priority =
             ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
                                            ZelTransportIsDatagram(base->address.transport),
-                                           ZEL_ICE_TCP_MODE_NONE, 0, session->config.interfaceFirst);
+                                           ConnectionModeOf_(&base->address), 0, session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         added =
@@ -417,13 +507,17 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
     ZelIceLocalCandidate* seen = NULL;
     ZelIceValidPair* valid = NULL;
     if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
-        goto failed;
-    if (!SameRemote_(connection, pair->connection))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                 "Source of connectivity check response does not match destination of request");
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Not processing ICE connectivity check response %s/%s of component %lu of stream %p, instance "
+                 "%zu: local candidate is in state %s",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)componentId, (void*)stream, instance->number,
+                 ZelTransportAddressStateName(local->state));
         goto failed;
     }
+    if (!SameRemote_(connection, pair->connection))
+        goto failed;
     if (!ZelIceParseBindingResponse(message, &mapped))
         goto failed;
     if (ZelSocketAddressEqual(&mapped, &local->address.socketAddress))
@@ -461,10 +555,7 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
 
 failed:
     ClosePair_(instance, pair);
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
-             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-             (unsigned long)componentId, (void*)stream, instance->number);
+    LogRequestEnded_(stream, instance, pair, ZEL_FALSE, ZEL_FALSE);
 }
 
 static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -475,22 +566,29 @@ static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanc
     pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     uint32_t componentId = ComponentOf_(pair);
     ZelSocketAddress mapped;
-    if (!ZelIceParseBindingResponse(message, &mapped) ||
-        !ZelSocketAddressEqual(&mapped, &pair->valid->local->socketAddress))
+    ZelBool parsed = ZelIceParseBindingResponse(message, &mapped);
+    if (!parsed || !ZelSocketAddressEqual(&mapped, &pair->valid->local->socketAddress))
     {
-        ICE_LOG_(
-            ZEL_LOGLEVEL_WARNING,
-            "Mapped address in nomination response does not match previous mapped address for connectivity "
-            "check %s/%s of component %lu of stream %p, instance %zu",
-            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-            (unsigned long)componentId, (void*)stream, instance->number);
+        if (parsed)
+        {
+            char seen[256], previous[256];
+            ZelSocketAddressFormatCStr(&mapped, seen, sizeof(seen));
+            ZelSocketAddressFormatCStr(&pair->valid->local->socketAddress, previous, sizeof(previous));
+            ICE_LOG_(ZEL_LOGLEVEL_WARNING,
+                     "Mapped address %s in nomination response does not match previous mapped address %s for "
+                     "connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                     seen, previous, ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)componentId, (void*)stream, instance->number);
+        }
         ClosePair_(instance, pair);
+        LogRequestEnded_(stream, instance, pair, ZEL_TRUE, ZEL_FALSE);
         return;
     }
     ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "ICE nomination for %s/%s of component %lu of stream %p, instance %zu successful",
+             "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu successful",
              ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
              (unsigned long)componentId, (void*)stream, instance->number);
     ZelIceMediaStreamUnfreezeFoundation_(stream, ZelIceAddressFoundation(pair->local),
                                          ZelIceAddressFoundation(pair->remote));
@@ -579,6 +677,15 @@ static void DoRequestActions_(ZelIceMediaStream* stream, ZelIceInstanceState* in
     if (pair->connection == NULL && adopt != NULL)
     {
         pair->connection = adopt;
+        if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+        {
+            char text[256];
+            FormatAddress_(source, text, sizeof(text));
+            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                     "New connection from %s for check %s/%s of component %lu of stream %p, instance %zu", text,
+                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                     (unsigned long)local->componentId, (void*)stream, instance->number);
+        }
         if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
         {
             pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
@@ -895,10 +1002,7 @@ static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
         {
             ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
             ClosePair_(instance, pair);
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE %s %s/%s of component %lu of stream %p, instance %zu stopped",
-                     nomination ? "nomination for" : "connectivity check", ZelIceAddressFoundation(pair->local),
-                     ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
-                     instance->number);
+            LogRequestEnded_(stream, instance, pair, nomination, ZEL_TRUE);
         }
     }
     ZelSharedPtrDestruct(&handle);
@@ -929,10 +1033,7 @@ void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUs
     {
         ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
         ClosePair_(instance, pair);
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE %s %s/%s of component %lu of stream %p, instance %zu failed",
-                 nomination ? "nomination for" : "connectivity check", ZelIceAddressFoundation(pair->local),
-                 ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair),
-                 (void*)frame.stream, instance->number);
+        LogRequestEnded_(frame.stream, instance, pair, nomination, ZEL_FALSE);
         if (!nomination && checking)
             MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
     }
@@ -953,8 +1054,10 @@ static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
 }
 
 /* The pairs on a connection that goes fail and forget it; true when there were any. *closedSelected
-   names the component whose selected pair it carried, else 0. Under the lock. */
-static ZelBool ForgetConnection_(ZelIceInstanceState* instance, ZelStunEndpointConnection* connection,
+   names the component whose selected pair it carried, else 0. Under the lock. A connection we close
+   ourselves says so where we close it. */
+static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                 ZelStunEndpointConnection* connection, ZelBool closedByPeer,
                                  uint32_t* closedSelected)
 {
     ZelBool held = ZEL_FALSE;
@@ -965,6 +1068,12 @@ static ZelBool ForgetConnection_(ZelIceInstanceState* instance, ZelStunEndpointC
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
             if (p->element.connection == connection)
             {
+                if (closedByPeer)
+                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "Connection closed from ICE Peer for candidate pair %s/%s of component %lu of stream "
+                             "%p, instance %zu",
+                             ZelIceAddressFoundation(p->element.local), ZelIceAddressFoundation(p->element.remote),
+                             (unsigned long)(c + 1), (void*)stream, instance->number);
                 if (p->element.state == ZEL_ICECHECKSTATE_SELECTED)
                     *closedSelected = c + 1;
                 ClosePair_(instance, &p->element);
@@ -987,7 +1096,7 @@ void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* c
     ZelMutexLock(&frame.session->lock);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     uint32_t closedSelected = 0;
-    ZelBool ours = ForgetConnection_(instance, connection, &closedSelected);
+    ZelBool ours = ForgetConnection_(frame.stream, instance, connection, ZEL_TRUE, &closedSelected);
     ZelIceAccepted_ accepted = {NULL, NULL};
     for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
         if (a->connection == connection)
@@ -1039,7 +1148,7 @@ static ZelBool TakeOldestUnchecked_(ZelIceMediaStream* stream, ZelIceInstanceSta
     *taken = *oldest;
     ZelVectorErase(&host->accepted, oldest);
     uint32_t closedSelected = 0;
-    ForgetConnection_(instance, taken->connection, &closedSelected);
+    ForgetConnection_(stream, instance, taken->connection, ZEL_FALSE, &closedSelected);
     ICE_LOG_(ZEL_LOGLEVEL_WARNING,
              "ICE media stream %p, instance %zu: %lu unchecked connections to passive candidate %s of component "
              "%lu: closing the oldest",
@@ -1410,18 +1519,16 @@ static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanc
         return ZEL_FALSE;
     }
     ZelIceRemoteCandidate* remote = NULL;
+    char sourceText[256];
+    FormatAddress_(&source, sourceText, sizeof(sourceText));
     const ZelSocketAddress* expected = &component->defaultRemote->address.socketAddress;
-    ZelBool fromPeer = HasSocketAddress_(&source) && source.socketAddress.family == expected->family &&
-                       memcmp(source.socketAddress.address, expected->address,
-                              expected->family == ZEL_AF_INET ? 4 : 16) == 0;
+    ZelBool fromPeer = HasSocketAddress_(&source) && ZelSocketAddressEqualIp(&source.socketAddress, expected);
     if (!fromPeer)
     {
-        char text[256];
-        FormatAddress_(&source, text, sizeof(text));
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
                  "Ignoring connection from %s to default candidate of component %lu of stream %p, instance %zu: "
                  "not from the default remote address",
-                 text, (unsigned long)c, (void*)stream, instance->number);
+                 sourceText, (unsigned long)c, (void*)stream, instance->number);
     }
     else
     {
@@ -1446,8 +1553,9 @@ static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanc
     pair->localCandidate = host->candidate;
     pair->remoteCandidate = remote;
     pair->connection = connection;
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "New connection for default connection of component %lu of stream %p, instance %zu",
-             (unsigned long)c, (void*)stream, instance->number);
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "New connection from %s for default connection of component %lu of stream %p, instance %zu",
+             sourceText, (unsigned long)c, (void*)stream, instance->number);
     component->awaitedDefault = NULL;
     return ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair);
 }

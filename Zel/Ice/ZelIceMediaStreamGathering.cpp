@@ -275,6 +275,23 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         return;
     }
+    if (!(relayed.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local socket address for relayed ICE host candidate");
+        ZelTransportAddressDestruct(&relayed);
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    /* The relay's address keeps the candidate's TCP mode; an active one is signalled with the
+       discard port, as a host's is. */
+    int32_t mode = ConnectionModeOf_(&candidate->address);
+    if (mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT)
+        relayed.socketAddress.port = 9;
+    if (mode != ZEL_ICE_TCP_MODE_NONE)
+    {
+        relayed.connectionMode = mode;
+        relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
     uint32_t index = 0;
     ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &relayed, &index);
     char foundation[32];
@@ -419,16 +436,17 @@ ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
 
 /* ---- gathering ---- */
 
+int32_t ConnectionModeOf_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? address->connectionMode
+                                                                       : ZEL_ICE_TCP_MODE_NONE;
+}
+
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size)
 {
     text[0] = '\0';
     if (HasSocketAddress_(address))
         ZelSocketAddressFormatCStr(&address->socketAddress, text, size);
-}
-
-static ZelBool IsLinkLocalIpv6_(const ZelSocketAddress* address)
-{
-    return address->address[0] == 0xfe && (address->address[1] & 0xc0) == 0x80;
 }
 
 static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelTransportAddress* host)
@@ -527,10 +545,8 @@ static ZelBool AddLocalStaticMappingCandidate_(ZelIceMediaStream* stream, ZelIce
     {
         address.priority = ZelIceComputeCandidatePriority(
             ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, base->componentId,
-            ZelTransportIsDatagram(host->transport),
-            (base->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? base->address.connectionMode
-                                                                              : ZEL_ICE_TCP_MODE_NONE,
-            -10, session->config.interfaceFirst);
+            ZelTransportIsDatagram(host->transport), ConnectionModeOf_(&base->address), -10,
+            session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
@@ -723,7 +739,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     /* Loopback and link-local hosts never reach an IPv4-only peer through a NAT64. */
     if (session->config.nat64Discovery && candidate->address.socketAddress.family == ZEL_AF_INET6 &&
         !ZelSocketAddressIsLoopback(&candidate->address.socketAddress) &&
-        !IsLinkLocalIpv6_(&candidate->address.socketAddress))
+        !ZelSocketAddressIsIpv6LinkLocal(&candidate->address.socketAddress))
         StartNat64Lookup_(instance, host);
     if (ZelTransportIsDatagram(transport) && HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate_(stream, instance, host))
@@ -962,7 +978,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
 }
 
 /* One interface: the same transport, socket address and TCP type. */
-static ZelBool SameInterface_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+static ZelBool ZelTransportAddressEqualSocketAndMode(const ZelTransportAddress* a, const ZelTransportAddress* b)
 {
     int32_t modeA = (a->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? a->connectionMode : -1;
     int32_t modeB = (b->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? b->connectionMode : -1;
@@ -973,7 +989,7 @@ static ZelBool SameInterface_(const ZelTransportAddress* a, const ZelTransportAd
 static ZelBool IsInterface_(const ZelVector<ZelTransportAddress>* interfaces, const ZelTransportAddress* address)
 {
     for (const ZelTransportAddress* i = interfaces->begin; i != interfaces->end; ++i)
-        if (SameInterface_(i, address))
+        if (ZelTransportAddressEqualSocketAndMode(i, address))
             return ZEL_TRUE;
     return ZEL_FALSE;
 }

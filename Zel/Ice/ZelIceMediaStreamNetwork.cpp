@@ -794,7 +794,7 @@ ZelTransportConnection* ZelIceMediaStreamGetSelectedConnection(ZelIceMediaStream
 
 /* True when the socket or connection that carries the component's media took the value; without
    a selected pair, when any candidate socket or pair connection took it, or there was none. */
-static ZelBool ComponentSetDscp_(ZelIceInstanceState* instance, uint32_t component, int32_t value)
+static ZelBool ZelIceComponentSetDscp_(ZelIceInstanceState* instance, uint32_t component, int32_t value)
 {
     ZelIceComponent* record = &instance->components[component - 1];
     record->dscp = value;
@@ -836,9 +836,9 @@ ZelBool ZelIceMediaStreamSetComponentDscp(ZelIceMediaStream* stream, uint32_t co
     /* Other numbers name no component: refused rather than stored out of range. */
     if (component >= 1 && component <= current->componentCount)
     {
-        ok = ComponentSetDscp_(current, component, value);
+        ok = ZelIceComponentSetDscp_(current, component, value);
         if (active != NULL && active != current && component <= active->componentCount)
-            ok = ComponentSetDscp_(active, component, value) || ok;
+            ok = ZelIceComponentSetDscp_(active, component, value) || ok;
     }
     ZelMutexUnlock(&session->lock);
     return ok;

@@ -174,6 +174,8 @@ void ServerRequestStopped_(ZelIceMediaStream* stream, ZelIceInstanceState* insta
                            ZelIceReflexive_* reflexive);
 ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
+/* The TCP mode a candidate's priority is computed with: none for an address without one. */
+int32_t ConnectionModeOf_(const ZelTransportAddress* address);
 
 /* ---- connectivity checks (ZelIceMediaStreamChecking.cpp) ---- */
 

@@ -152,7 +152,7 @@ static ZelIceMultimediaSession* Session_(const ZelSharedPtr* handle)
     return static_cast<ZelIceMultimediaSession*>(handle->object);
 }
 
-static void IntervalTimerFired_(ZelTimer*, void* data)
+static void IceSessionTimerExpiry(ZelTimer*, void* data)
 {
     ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(data);
     ZelSharedPtr held;
@@ -185,7 +185,7 @@ ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSessio
     session->timerUsers = 0;
     session->roundRobin = 0;
     if (timerManager != NULL)
-        ZelTimerConstruct(&session->intervalTimer, IntervalTimerFired_, session, timerManager);
+        ZelTimerConstruct(&session->intervalTimer, IceSessionTimerExpiry, session, timerManager);
     ZelIceMultimediaSessionConfigConstruct(&session->config, allocator);
     ZelHostConstructDefault(&session->stunServer, allocator);
     session->pacingInterval = 20LL * 1000 * 1000;
@@ -232,7 +232,7 @@ void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession* session)
     ZelMutexDestruct(&session->lock);
 }
 
-static void Delete_(void* object, ZelAllocator* allocator)
+static void ZelIceMultimediaSessionDelete_(void* object, ZelAllocator* allocator)
 {
     ZelIceMultimediaSessionDestruct(static_cast<ZelIceMultimediaSession*>(object));
     allocator->deallocate(allocator, object, sizeof(ZelIceMultimediaSession));
@@ -249,9 +249,9 @@ ZelSharedPtr* ZelIceMultimediaSessionCreate(ZelSharedPtr* out, ZelTimerManager* 
         allocator->deallocate(allocator, storage, sizeof(ZelIceMultimediaSession));
         return NULL;
     }
-    if (!ZelSharedPtrConstruct(out, session, Delete_, allocator))
+    if (!ZelSharedPtrConstruct(out, session, ZelIceMultimediaSessionDelete_, allocator))
     {
-        Delete_(session, allocator);
+        ZelIceMultimediaSessionDelete_(session, allocator);
         return NULL;
     }
     ZelWeakPtr self;
@@ -352,7 +352,7 @@ ZelBool ZelIceMultimediaSessionGetOfferer(const ZelSharedPtr* handle)
     return offerer;
 }
 
-ZelBool ZelIceMultimediaSessionResetLocalCredentials(const ZelSharedPtr* handle)
+ZelBool ZelIceMultimediaSessionRegenerateCredentials(const ZelSharedPtr* handle)
 {
     ZelIceMultimediaSession* session = Session_(handle);
     ZelString ufrag, password;
@@ -379,6 +379,12 @@ ZelBool ZelIceMultimediaSessionResetLocalCredentials(const ZelSharedPtr* handle)
     return ZEL_TRUE;
 }
 
+/* The client media session's name for the same renewal. */
+ZelBool ZelIceMultimediaSessionResetLocalCredentials(const ZelSharedPtr* handle)
+{
+    return ZelIceMultimediaSessionRegenerateCredentials(handle);
+}
+
 ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* handle, const ZelString* ufrag,
                                                  const ZelString* password)
 {
@@ -386,7 +392,7 @@ ZelBool ZelIceMultimediaSessionRenewCredentials_(const ZelSharedPtr* handle, con
     ZelMutexAssertHeld(&session->lock);
     if (!ZelStringEqual(ufrag, &session->ufrag) || !ZelStringEqual(password, &session->password))
         return ZEL_TRUE;
-    return ZelIceMultimediaSessionResetLocalCredentials(handle);
+    return ZelIceMultimediaSessionRegenerateCredentials(handle);
 }
 
 ZelBool ZelIceMultimediaSessionAddStream_(const ZelSharedPtr* handle, ZelIceMediaStream* stream)
@@ -418,7 +424,7 @@ static ZelBool UsesTimer_(const ZelIceMediaStream* stream)
 /* Counts the stream's use of the interval timer and starts it for the first user. With no user left
    the timer is not stopped: its next expiry finds nothing to do and lapses, where a stop outside the
    lock could cancel a start another thread made meanwhile. */
-static void ChangeTimerA_(ZelIceMultimediaSession* session, ZelIceMediaStream* stream, ZelBool usedBefore)
+static void ChangeTimerA(ZelIceMultimediaSession* session, ZelIceMediaStream* stream, ZelBool usedBefore)
 {
     ZelBool uses = UsesTimer_(stream);
     if (uses == usedBefore)
@@ -442,7 +448,7 @@ static void SetPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, ui
     {
         ZelBool usedBefore = UsesTimer_(stream);
         *flag = wanted;
-        ChangeTimerA_(session, stream, usedBefore);
+        ChangeTimerA(session, stream, usedBefore);
     }
     ZelMutexUnlock(&session->lock);
 }
@@ -517,7 +523,7 @@ void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* handle, ZelIceMedi
     ZelBool usedBefore = UsesTimer_(stream);
     stream->gatheringPacing = 0;
     stream->checkingPacing = 0;
-    ChangeTimerA_(session, stream, usedBefore);
+    ChangeTimerA(session, stream, usedBefore);
     if (stream->index >= 0 && (size_t)stream->index < ZelVectorSize(&session->streams) &&
         session->streams.begin[stream->index] == stream)
     {

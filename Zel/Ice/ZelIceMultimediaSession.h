@@ -102,6 +102,7 @@ ZelBool ZelIceMultimediaSessionSetOfferer(const ZelSharedPtr* session, ZelBool o
 ZelBool ZelIceMultimediaSessionGetOfferer(const ZelSharedPtr* session);
 /* New ufrag, password and tie-breaker; the role is forgotten. The caller holds the lock or has
    stopped every stream. */
+ZelBool ZelIceMultimediaSessionRegenerateCredentials(const ZelSharedPtr* session);
 ZelBool ZelIceMultimediaSessionResetLocalCredentials(const ZelSharedPtr* session);
 /* Regenerates only when the instance still has the session's credentials: the first restarting
    stream renews them for all. */

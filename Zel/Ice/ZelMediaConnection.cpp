@@ -121,7 +121,7 @@ static ZelBool RegisterHandlers_(ZelMediaConnectionImpl* m)
         int slot = OwnSlot_(&e->uri);
         if (slot < 0)
             continue;
-        if (!ZelRtpExtensionHeaderParserAddHandler(&m->extensionHandlers, e->id, kParsers_[slot], 0))
+        if (!ZelMediaConnectionAddHandler_(&m->extensionHandlers, e->id, kParsers_[slot], 0))
         {
             MC_LOG_(ZEL_LOGLEVEL_ERROR, "Extension header id %d out of range for %s", (int)e->id,
                     ZelStringCStr(&e->uri));
@@ -1102,7 +1102,7 @@ static ZelBool AddExtensions_(ZelMediaConnectionImpl* m, ZelRtpHeader* header, Z
     {
         ZelRtpExtensionSessionSeq seq = {0};
         if (!dummy && aba != NULL)
-            seq.value = ZelAbaNextSessionSequence(aba);
+            seq.value = ZelAbaNextSessionSequence_(aba);
         if (!ZelRtpExtensionSessionSeqAdd(&seq, block, seqId))
         {
             MC_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add session sequence extension header to RTP extension header");

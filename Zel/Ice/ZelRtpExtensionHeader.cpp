@@ -50,7 +50,7 @@ ZelRtpExtensionHeaderParser* ZelRtpExtensionHeaderParserConstruct(ZelRtpExtensio
     return parser;
 }
 
-ZelBool ZelRtpExtensionHeaderParserAddHandler(ZelRtpExtensionHeaderParser* parser, int32_t id,
+ZelBool ZelMediaConnectionAddHandler_(ZelRtpExtensionHeaderParser* parser, int32_t id,
                                               ZelRtpExtensionHeaderCallback callback, uintptr_t userData)
 {
     if (id < 1 || id > ZEL_RTP_EXTENSION_MAX_ID)
@@ -63,12 +63,12 @@ ZelBool ZelRtpExtensionHeaderParserAddHandler(ZelRtpExtensionHeaderParser* parse
 
 void ZelRtpExtensionHeaderParserAddOwnHandlers(ZelRtpExtensionHeaderParser* parser)
 {
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_Tfrc, ZelRtpExtensionTfrcParse, 0);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SessionSeq, ZelRtpExtensionSessionSeqParse, 0);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_Energy, ZelRtpExtensionEnergyParse, 0);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SelSourceIdentifier,
+    ZelMediaConnectionAddHandler_(parser, ZEL_RTP_EXTENSION_ID_Tfrc, ZelRtpExtensionTfrcParse, 0);
+    ZelMediaConnectionAddHandler_(parser, ZEL_RTP_EXTENSION_ID_SessionSeq, ZelRtpExtensionSessionSeqParse, 0);
+    ZelMediaConnectionAddHandler_(parser, ZEL_RTP_EXTENSION_ID_Energy, ZelRtpExtensionEnergyParse, 0);
+    ZelMediaConnectionAddHandler_(parser, ZEL_RTP_EXTENSION_ID_SelSourceIdentifier,
                                           ZelRtpExtensionSelSourceIdentifierParse, 0);
-    ZelRtpExtensionHeaderParserAddHandler(parser, ZEL_RTP_EXTENSION_ID_SelSourceGeneration,
+    ZelMediaConnectionAddHandler_(parser, ZEL_RTP_EXTENSION_ID_SelSourceGeneration,
                                           ZelRtpExtensionSelSourceGenerationParse, 0);
 }
 

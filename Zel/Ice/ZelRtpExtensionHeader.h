@@ -45,7 +45,7 @@ struct ZelRtpExtensionHeaderParser
 /* Every slot empty. */
 ZelRtpExtensionHeaderParser* ZelRtpExtensionHeaderParserConstruct(ZelRtpExtensionHeaderParser* parser);
 /* Ids 1 to 14 only; the user data is kept only with a callback. */
-ZelBool ZelRtpExtensionHeaderParserAddHandler(ZelRtpExtensionHeaderParser* parser, int32_t id,
+ZelBool ZelMediaConnectionAddHandler_(ZelRtpExtensionHeaderParser* parser, int32_t id,
                                               ZelRtpExtensionHeaderCallback callback, uintptr_t userData);
 /* The five own handlers under the ids they are offered with. */
 void ZelRtpExtensionHeaderParserAddOwnHandlers(ZelRtpExtensionHeaderParser* parser);

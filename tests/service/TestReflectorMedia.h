@@ -537,10 +537,10 @@ struct TestReflectorMedia
             return;
         ZelRtpExtensionHeaderParser parser;
         ZelRtpExtensionHeaderParserConstruct(&parser);
-        ZelRtpExtensionHeaderParserAddHandler(
+        ZelMediaConnectionAddHandler_(
             &parser, ZelMediaConnectionGetExtensionId(&leg->connection, ZEL_MEDIACONNECTION_EXT_Tfrc),
             ZelRtpExtensionTfrcParse, 0);
-        ZelRtpExtensionHeaderParserAddHandler(
+        ZelMediaConnectionAddHandler_(
             &parser, ZelMediaConnectionGetExtensionId(&leg->connection, ZEL_MEDIACONNECTION_EXT_SessionSeq),
             ZelRtpExtensionSessionSeqParse, 0);
         ZelMediaPayload items;
@@ -601,7 +601,7 @@ struct TestReflectorMedia
             }
             else if (id >= 1 && id <= ZEL_RTP_EXTENSION_MAX_ID)
             {
-                const ZelRtpExtensionSessionSeq ssq = {ZelAbaNextSessionSequence(&to->call->aba)};
+                const ZelRtpExtensionSessionSeq ssq = {ZelAbaNextSessionSequence_(&to->call->aba)};
                 written = ZelRtpExtensionSessionSeqAdd(&ssq, &element, id);
             }
             if (written && element.size >= 1 + length && (element.data[0] & 0x0F) + 1u == length)

@@ -289,11 +289,11 @@ TEST_F(ZelAbaTest, OldFeedbackSetsTheBandwidthAndRoundTrip)
 
 TEST_F(ZelAbaTest, SessionSendCounterWrapsAfter24Bits)
 {
-    EXPECT_EQ(ZelAbaNextSessionSequence(&aba_), 1u);
+    EXPECT_EQ(ZelAbaNextSessionSequence_(&aba_), 1u);
     aba_.sessionSendCounter = 0xFFFFFE;
-    EXPECT_EQ(ZelAbaNextSessionSequence(&aba_), 0xFFFFFFu);
-    EXPECT_EQ(ZelAbaNextSessionSequence(&aba_), 0u);
-    EXPECT_EQ(ZelAbaNextSessionSequence(&aba_), 1u);
+    EXPECT_EQ(ZelAbaNextSessionSequence_(&aba_), 0xFFFFFFu);
+    EXPECT_EQ(ZelAbaNextSessionSequence_(&aba_), 0u);
+    EXPECT_EQ(ZelAbaNextSessionSequence_(&aba_), 1u);
 }
 
 TEST_F(ZelAbaTest, ResetReturnsToWarmUpAndKeepsTheSettings)

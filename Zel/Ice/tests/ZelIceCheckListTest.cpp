@@ -300,6 +300,29 @@ TEST(ZelIcePairing, ChecksGoToSynthesizedOrScopedCopiesOnlyWhenNeeded)
     }
 }
 
+/* Ports never matter; an IPv4 address is never equal to an IPv6 one with the same leading bytes, and
+   link-local is exactly fe80::/10. */
+TEST(ZelIceAddressHelpers, SameIpIgnoresThePortAndLinkLocalIsFe80Slash10)
+{
+    struct Case
+    {
+        const char *a, *b;
+        bool sameIp, aLinkLocal;
+    };
+    for (Case c : {Case{"10.0.0.1:1", "10.0.0.1:2", true, false}, Case{"10.0.0.1:1", "10.0.0.2:1", false, false},
+                   Case{"[::a00:1]:1", "10.0.0.1:1", false, false}, Case{"[fe80::1]:1", "[fe80::1]:9", true, true},
+                   Case{"[febf::1]:1", "[fe80::1]:1", false, true}, Case{"[fec0::1]:1", "[fec0::1]:1", true, false},
+                   Case{"[fe00::1]:1", "[fe00::1]:1", true, false}})
+    {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        ZelSocketAddress a, b;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&a, c.a), nullptr);
+        ASSERT_NE(ZelSocketAddressConstructFromString(&b, c.b), nullptr);
+        EXPECT_EQ(ZelSocketAddressEqualIp(&a, &b) != 0, c.sameIp);
+        EXPECT_EQ(ZelSocketAddressIsIpv6LinkLocal(&a) != 0, c.aLinkLocal);
+    }
+}
+
 TEST(ZelIceNominationTimer, TakesTheLargestOfTwiceTheRoundTripTwicePacingAndTheFloor)
 {
     const ZelTime ms = 1000 * 1000;

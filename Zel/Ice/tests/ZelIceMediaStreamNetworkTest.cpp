@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
     for (int32_t mode : {0, (int32_t)ZEL_TRANSPORT_CONNECTION_MODE_SO})
     {
         SCOPED_TRACE(mode);
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
         ZelTransportAddress interface;
         ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
         if (mode != 0)
@@ -229,9 +231,23 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
         EXPECT_TRUE(a.CheckingSuccess());
         EXPECT_TRUE(b.CheckingSuccess());
         ExpectMediaBothWays(a, b, 1);
-        /* What b learnt from a's connections is an active peer at a port of its system's choice. A
-           simultaneous-open peer connects from its candidate's own port: nothing is learnt, and
-           each side's selected connection joins the two candidates' ports. */
+        /* The passive side's pair takes the connection the peer opened, and says from where. */
+        if (mode == 0)
+        {
+            std::vector<std::string> lines = log.Messages();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& m)
+                                    {
+                                        return m.rfind("New connection from 127.0.0.1:", 0) == 0 &&
+                                               m.find(" for check ") != std::string::npos;
+                                    }))
+                << ::testing::PrintToString(lines);
+        }
+        /* What b learnt from a's connections is an active peer at a port of its system's choice, with
+           the priority a's checks gave it: that of an active peer-reflexive candidate, whose direction
+           preference (bits 17-19) is 5. A simultaneous-open peer connects from its candidate's own
+           port: nothing is learnt, and each side's selected connection joins the two candidates'
+           ports. */
         for (Agent* agent : {&a, &b})
         {
             uint32_t learnt = agent->Locked(
@@ -244,6 +260,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                         if (r->element.learnedFromRequest)
                         {
                             EXPECT_EQ(r->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+                            EXPECT_EQ(r->element.address.priority >> 17 & 7, 5u);
                             ++n;
                         }
                     if (mode == 0)
@@ -519,6 +536,18 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
         a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
     ASSERT_NE(selected, nullptr);
     EXPECT_NE(selected->remote->socketAddress.port, silent.port);
+    /* The nomination's lines name the valid pair with its addresses and priorities, and its base. */
+    std::vector<std::string> lines = log.Messages();
+    auto has = [&](const std::regex& pattern)
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& m) { return std::regex_match(m, pattern); });
+    };
+    EXPECT_TRUE(has(std::regex("Started ICE nomination of \\S+/\\S+ \\(\\S+/\\S+, priority 0x[0-9a-f]+/0x[0-9a-f]+, "
+                               "base \\S+/\\S+: \\S+/\\S+\\) of component 1 of stream 0x[0-9a-f]+ instance 1")))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has(std::regex("ICE nomination for \\S+/\\S+ \\(base \\S+/\\S+\\) of component 1 of "
+                               "stream 0x[0-9a-f]+, instance 1 successful")));
 }
 
 /* The blocking check's time limit forces the nomination: a's regular one waits for the better pair,

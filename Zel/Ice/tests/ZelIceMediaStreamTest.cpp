@@ -541,7 +541,7 @@ TEST_F(ZelIceMediaStreamTest, HostAddressesShareTheirIndexAcrossStreams)
         ZelTransportAddressDestruct(&address);
     }
     /* Instances of old credentials no longer hold numbers. */
-    ZelIceMultimediaSessionResetLocalCredentials(&session);
+    ZelIceMultimediaSessionRegenerateCredentials(&session);
     ZelSocketAddress sa;
     ZelSocketAddressConstructFromString(&sa, "10.0.0.5:1");
     ZelTransportAddress address;

@@ -81,7 +81,7 @@ TEST_F(ZelIceMultimediaSessionTest, OffererIsOneUntilSet)
     EXPECT_FALSE(ZelIceMultimediaSessionGetOfferer(&session));
     EXPECT_TRUE(ZelIceMultimediaSessionSetOfferer(&session, ZEL_TRUE));
     EXPECT_TRUE(ZelIceMultimediaSessionGetOfferer(&session));
-    ASSERT_TRUE(ZelIceMultimediaSessionResetLocalCredentials(&session));
+    ASSERT_TRUE(ZelIceMultimediaSessionRegenerateCredentials(&session));
     EXPECT_EQ(S()->roleSet, 0);
 }
 

@@ -170,11 +170,11 @@ TEST_F(ZelRtpExtensionHeader, HandlersAreAcceptedForIdsOneToFourteenOnly)
 {
     ZelRtpExtensionHeaderParser parser;
     ZelRtpExtensionHeaderParserConstruct(&parser);
-    EXPECT_FALSE(ZelRtpExtensionHeaderParserAddHandler(&parser, 0, ZelRtpExtensionEnergyParse, 1));
-    EXPECT_FALSE(ZelRtpExtensionHeaderParserAddHandler(&parser, 15, ZelRtpExtensionEnergyParse, 1));
-    EXPECT_TRUE(ZelRtpExtensionHeaderParserAddHandler(&parser, 14, ZelRtpExtensionEnergyParse, 7));
+    EXPECT_FALSE(ZelMediaConnectionAddHandler_(&parser, 0, ZelRtpExtensionEnergyParse, 1));
+    EXPECT_FALSE(ZelMediaConnectionAddHandler_(&parser, 15, ZelRtpExtensionEnergyParse, 1));
+    EXPECT_TRUE(ZelMediaConnectionAddHandler_(&parser, 14, ZelRtpExtensionEnergyParse, 7));
     EXPECT_EQ(parser.handlers[13].userData, 7u);
-    EXPECT_TRUE(ZelRtpExtensionHeaderParserAddHandler(&parser, 1, nullptr, 7));
+    EXPECT_TRUE(ZelMediaConnectionAddHandler_(&parser, 1, nullptr, 7));
     EXPECT_EQ(parser.handlers[0].userData, 0u);
 }
 
