@@ -2229,10 +2229,10 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, a, sizeof(*a));
 }
 
-ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* clientRef, uint8_t addressFamily,
-                                         uint8_t transportProtocol, ZelBool portPair,
-                                         const ZelSharedPtr* otherAllocation, const ZelSharedPtr* destination,
-                                         ZelTurnListener* listener)
+static ZelTurnAllocation* ZelTurnAllocationImplConstruct(const ZelSharedPtr* clientRef, uint8_t addressFamily,
+                                                         uint8_t transportProtocol, ZelBool portPair,
+                                                         const ZelSharedPtr* otherAllocation,
+                                                         const ZelSharedPtr* destination, ZelTurnListener* listener)
 {
     const ZelTurnAllocationListener* t = listener ? listener->table : NULL;
     if (transportProtocol == ZEL_TURN_PROTOCOL_TCP)
@@ -2267,23 +2267,6 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
         portPair = ZEL_FALSE;
         otherAllocation = NULL;
     }
-    ZelTurnAllocation* other = otherAllocation ? ZelTurnAllocationOf_(otherAllocation) : NULL;
-    if (other)
-    {
-        ZelMutexLock(&other->lock);
-        const char* refusal = !other->portPair ? "Requested otherAllocation for port pair was not configured as a port pair"
-                              : !other->evenPort ? "Requested otherAllocation for port pair was not an even port"
-                              : other->otherAllocation.refCount
-                                  ? "Requested otherAllocation for port pair is already a member of another port pair"
-                                  : NULL;
-        ZelMutexUnlock(&other->lock);
-        if (refusal)
-        {
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", refusal);
-            return NULL;
-        }
-    }
-
     ZelTurnClient* client = ZelTurnClientOf_(clientRef);
     ZelAllocator* allocator = client->allocator;
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(ZelAllocatorAllocate(allocator, sizeof(*a)));
@@ -2345,18 +2328,57 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
         ZelHashMapConstruct(&a->channelsByPeer, ZelTurnPeerKeyHash_, 4, allocator, allocator) != NULL;
     ZelBool numbersBuilt =
         ZelHashMapConstruct(&a->numbersByPeer, ZelTurnPeerKeyHash_, 4, allocator, allocator) != NULL;
-    ZelBool mapsBuilt = permissionsBuilt && channelsBuilt && byPeerBuilt && numbersBuilt;
-    a->portPair = portPair;
-    a->evenPort = portPair && !other;
-    if (!mapsBuilt || !ZelSharedPtrConstruct(out, a, ZelTurnAllocationDelete_, allocator))
+    if (!(permissionsBuilt && channelsBuilt && byPeerBuilt && numbersBuilt))
     {
         ZelTurnAllocationDelete_(a, allocator);
         return NULL;
     }
-    ZelWeakPtrConstructFromSharedPtr(&a->selfRef, out);
-    if (other)
+    if (!otherAllocation)
     {
-        ZelWeakPtrConstructFromSharedPtr(&a->otherAllocation, otherAllocation);
+        /* A first pair member asks for an even port. */
+        a->portPair = portPair;
+        a->evenPort = portPair;
+        return a;
+    }
+    ZelTurnAllocation* other = ZelTurnAllocationOf_(otherAllocation);
+    ZelMutexLock(&other->lock);
+    const char* refusal = !other->portPair ? "Requested otherAllocation for port pair was not configured as a port pair"
+                          : !other->evenPort ? "Requested otherAllocation for port pair was not an even port"
+                          : other->otherAllocation.refCount
+                              ? "Requested otherAllocation for port pair is already a member of another port pair"
+                              : NULL;
+    ZelMutexUnlock(&other->lock);
+    if (refusal)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", refusal);
+        ZelTurnAllocationDelete_(a, allocator);
+        return NULL;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&a->otherAllocation, otherAllocation);
+    a->portPair = ZEL_TRUE;
+    a->evenPort = ZEL_FALSE;
+    return a;
+}
+
+ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* clientRef, uint8_t addressFamily,
+                                         uint8_t transportProtocol, ZelBool portPair,
+                                         const ZelSharedPtr* otherAllocation, const ZelSharedPtr* destination,
+                                         ZelTurnListener* listener)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationImplConstruct(clientRef, addressFamily, transportProtocol, portPair,
+                                                          otherAllocation, destination, listener);
+    if (!a)
+        return NULL;
+    ZelTurnClient* client = ZelTurnClientOf_(clientRef);
+    if (!ZelSharedPtrConstruct(out, a, ZelTurnAllocationDelete_, a->allocator))
+    {
+        ZelTurnAllocationDelete_(a, a->allocator);
+        return NULL;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&a->selfRef, out);
+    if (a->otherAllocation.refCount)
+    {
+        ZelTurnAllocation* other = ZelTurnAllocationOf_(otherAllocation);
         ZelMutexLock(&other->lock);
         ZelWeakPtrAssign(&other->otherAllocation, &a->selfRef);
         ZelMutexUnlock(&other->lock);
@@ -2876,8 +2898,8 @@ static void ZelTurnClientDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, c, sizeof(*c));
 }
 
-ZelSharedPtr* ZelTurnClientConstruct(ZelSharedPtr* out, ZelTransport* transport, ZelTransportSocket* socket,
-                                     ZelTimerManager* timerManager, void* userData, ZelAllocator* allocator)
+static ZelTurnClient* ZelTurnClientImplConstruct(ZelTransport* transport, ZelTransportSocket* socket,
+                                                 ZelTimerManager* timerManager, void* userData, ZelAllocator* allocator)
 {
     ZelTurnClient* c = static_cast<ZelTurnClient*>(ZelAllocatorAllocate(allocator, sizeof(*c)));
     if (!c)
@@ -2905,6 +2927,15 @@ ZelSharedPtr* ZelTurnClientConstruct(ZelSharedPtr* out, ZelTransport* transport,
         ZelAllocatorDeallocate(allocator, c, sizeof(*c));
         return NULL;
     }
+    return c;
+}
+
+ZelSharedPtr* ZelTurnClientConstruct(ZelSharedPtr* out, ZelTransport* transport, ZelTransportSocket* socket,
+                                     ZelTimerManager* timerManager, void* userData, ZelAllocator* allocator)
+{
+    ZelTurnClient* c = ZelTurnClientImplConstruct(transport, socket, timerManager, userData, allocator);
+    if (!c)
+        return NULL;
     if (!ZelSharedPtrConstruct(out, c, ZelTurnClientDelete_, allocator))
     {
         ZelTurnClientDelete_(c, allocator);
