@@ -44,7 +44,7 @@ static void CountConnection_(ZelTcpTransport* transport, ZelTcpEngine* engine, i
 static ZelBool ZelTcpConnectionConstruct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* socket)
 {
     ZelTcpTransport* transport = socket->transport;
-    c->engine = ZelTcpTransportPickEngine(transport);
+    c->engine = PickEngine(transport);
     if (ZelSocketSetNoDelay(&c->socket, 1) != ZEL_SOCKET_STATUS_OK ||
         ZelSocketSetNonBlocking(&c->socket) != ZEL_SOCKET_STATUS_OK)
         return ZEL_FALSE;
