@@ -92,7 +92,8 @@ static ZelBool ArmWriting_(ZelAsyncSender* sender, const char* context)
         AS_LOG_(ZEL_LOGLEVEL_ERROR, "%sSet listener callback failed.", context);
         return ZEL_FALSE;
     }
-    if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked_, ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
+    if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked_, ZEL_SOCKETLISTENER_CONDITION_Writable,
+                                              sender))
     {
         AS_LOG_(ZEL_LOGLEVEL_ERROR, "%sSet negative listener callback failed.", context);
         ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Writable, NULL);
@@ -207,8 +208,8 @@ static void AsyncSenderSendReady_(ZelSocketListener* listener, void* userData)
     ZelBool close = ZEL_FALSE;
     if (ZelStringLength(&sender->buffer) != 0)
     {
-        if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked_, ZEL_SOCKETLISTENER_CONDITION_Writable,
-                                                  sender))
+        if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked_,
+                                                  ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
             AS_LOG_(ZEL_LOGLEVEL_ERROR, "Error setting negative write callback for async sender on socket %u",
                     SocketHandle_(listener));
         sender->sendStartTime = now;

@@ -476,7 +476,8 @@ ZelBool ZelNetworkInterfaceManagerStart(ZelNetworkInterfaceManager* manager,
         ZelBinarySemaphorePost(&impl->wake);
         return ZEL_TRUE;
     }
-    ZelNetworkInterfaceManagerInternalUpdateInterfaces(impl); /* the first client's baseline; its change flags are not reported */
+    /* The first client's baseline; its change flags are not reported. */
+    ZelNetworkInterfaceManagerInternalUpdateInterfaces(impl);
     while (impl->threadState == THREAD_STOP_REQUESTED_)
         ZelConditionWait(&impl->condition);
     if (impl->threadState == THREAD_RUNNING_)

@@ -222,8 +222,8 @@ static void CountListener_(ZelTcpTransport* transport, ZelTcpEngine* engine, int
 }
 
 ZelBool OpenTcpServerSocketOnce(ZelTcpTransport*, ZelTcpSocket* socket, const ZelSocketAddress* local,
-                                            uint16_t* port, ZelBool* random, uint16_t min, uint16_t max,
-                                            ZelStatusCode* status)
+                                uint16_t* port, ZelBool* random, uint16_t min, uint16_t max,
+                                ZelStatusCode* status)
 {
     *port = 0;
     *random = ZEL_FALSE;

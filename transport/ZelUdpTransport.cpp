@@ -250,8 +250,8 @@ ZelUdpEngine* PickEngine(ZelUdpTransport* transport)
 }
 
 ZelBool OpenSocketOnce(ZelUdpTransport*, ZelSocket* socket, const ZelSocketAddress* local,
-                                      uint16_t* port, ZelBool* random, uint16_t min, uint16_t max, ZelBool pair,
-                                      ZelBool even, ZelStatusCode* status)
+                       uint16_t* port, ZelBool* random, uint16_t min, uint16_t max, ZelBool pair,
+                       ZelBool even, ZelStatusCode* status)
 {
     *port = 0;
     *random = ZEL_FALSE;
@@ -352,8 +352,8 @@ static ZelBool OpenSocket_(ZelUdpTransport* transport, ZelSocket* socket, const 
 }
 
 ZelBool OpenSocketPair(ZelUdpTransport* transport, const ZelSocketAddress* local1,
-                                      const ZelSocketAddress* local2, uint16_t min, uint16_t max, ZelSocket* socket1,
-                                      ZelSocket* socket2, ZelStatusCode* status1, ZelStatusCode* status2)
+                       const ZelSocketAddress* local2, uint16_t min, uint16_t max, ZelSocket* socket1,
+                       ZelSocket* socket2, ZelStatusCode* status1, ZelStatusCode* status2)
 {
     ZelSocketAddress copy;
     const ZelSocketAddress* second = local2;
