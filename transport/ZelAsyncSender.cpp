@@ -11,8 +11,8 @@
             ZEL_LOG((level), ZelAsyncSenderGetLogCategory(), __VA_ARGS__);   \
     } while (0)
 
-static void SendReady_(ZelSocketListener* listener, void* userData);
-static void SendBlocked_(ZelSocketListener* listener, void* negativeUserData);
+static void AsyncSenderSendReady_(ZelSocketListener* listener, void* userData);
+static void AsyncSenderSendBlocked_(ZelSocketListener* listener, void* negativeUserData);
 
 static long long WholeMs_(ZelTime t)
 {
@@ -87,12 +87,13 @@ static ZelBool ArmWriting_(ZelAsyncSender* sender, const char* context)
 {
     ZelMutexAssertHeld(&sender->lock);
     ZelSocketListener* listener = sender->listener;
-    if (!ZelSocketListenerSetCallback(listener, SendReady_, ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
+    if (!ZelSocketListenerSetCallback(listener, AsyncSenderSendReady_, ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
     {
         AS_LOG_(ZEL_LOGLEVEL_ERROR, "%sSet listener callback failed.", context);
         return ZEL_FALSE;
     }
-    if (!ZelSocketListenerSetNegativeCallback(listener, SendBlocked_, ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
+    if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked_, ZEL_SOCKETLISTENER_CONDITION_Writable,
+                                              sender))
     {
         AS_LOG_(ZEL_LOGLEVEL_ERROR, "%sSet negative listener callback failed.", context);
         ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Writable, NULL);
@@ -137,7 +138,7 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender* sender, const ZelTransportBuffer* 
     for (uint32_t i = 0; i < count; ++i)
         ZelStringAppendCStrLen(&sender->buffer, (const char*)buffers[i].data, (uint32_t)buffers[i].length);
     AS_LOG_(ZEL_LOGLEVEL_DEBUG, "Adding %lu bytes to send buffer", (unsigned long)added);
-    if (old != 0 || sender->listener == NULL || added == 0)
+    if (old != 0 || sender->listener == NULL)
     {
         ZelMutexUnlock(&sender->lock);
         return ZEL_TRUE;
@@ -154,7 +155,7 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender* sender, const ZelTransportBuffer* 
     return ZEL_TRUE;
 }
 
-static void SendReady_(ZelSocketListener* listener, void* userData)
+static void AsyncSenderSendReady_(ZelSocketListener* listener, void* userData)
 {
     ZelAsyncSender* sender = (ZelAsyncSender*)userData;
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
@@ -178,8 +179,7 @@ static void SendReady_(ZelSocketListener* listener, void* userData)
     size_t buffered = ZelStringLength(&sender->buffer);
     size_t sent = 0;
     ZelStatusCode status = ZEL_SOCKET_STATUS_OK;
-    if (buffered != 0)
-        status = ZelSocketSend(listener->socket, sender->buffer.data, buffered, 0, &sent);
+    status = ZelSocketSend(listener->socket, sender->buffer.data, buffered, 0, &sent);
     /* A writable socket that still refuses is not an error: the bytes wait for the next event. */
     if (status == ZEL_SOCKET_STATUS_WOULD_BLOCK)
     {
@@ -208,8 +208,8 @@ static void SendReady_(ZelSocketListener* listener, void* userData)
     ZelBool close = ZEL_FALSE;
     if (ZelStringLength(&sender->buffer) != 0)
     {
-        if (!ZelSocketListenerSetNegativeCallback(listener, SendBlocked_, ZEL_SOCKETLISTENER_CONDITION_Writable,
-                                                  sender))
+        if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked_,
+                                                  ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
             AS_LOG_(ZEL_LOGLEVEL_ERROR, "Error setting negative write callback for async sender on socket %u",
                     SocketHandle_(listener));
         sender->sendStartTime = now;
@@ -233,7 +233,7 @@ static void SendReady_(ZelSocketListener* listener, void* userData)
         DoClose_(sender, listener, ZEL_SOCKET_STATUS_OK);
 }
 
-static void SendBlocked_(ZelSocketListener* listener, void* negativeUserData)
+static void AsyncSenderSendBlocked_(ZelSocketListener* listener, void* negativeUserData)
 {
     ZelAsyncSender* sender = (ZelAsyncSender*)negativeUserData;
     ZelMutexLock(&sender->lock);

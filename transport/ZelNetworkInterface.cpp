@@ -140,6 +140,32 @@ static ZelBool Push_(SnapshotState_* state, ZelNetworkInterface* record)
     return pushed;
 }
 
+/* An unspecified address is no address: its record is listed down, so nothing binds to it. */
+static ZelBool AddInterfaceFromSockaddr_(SnapshotState_* state, const ZelNetworkAdapterInfo* adapter,
+                                         const struct sockaddr* system)
+{
+    ZelSocketAddress address;
+    if (ZelSocketAddressConstructFromSockaddr(&address, system) == NULL)
+        return ZEL_FALSE;
+    address.port = 0;
+    ZelBool unspecified = ZelSocketAddressIsUnspecified(&address);
+    if (unspecified)
+    {
+        char text[ZEL_SOCKET_ADDRESS_IP_TEXT_SIZE];
+        ZelSocketAddressFormatIpCStr(&address, text, sizeof(text));
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Interface %s reported being up, but had unspecified address %s",
+                adapter->name, text);
+    }
+    ZelNetworkInterface record;
+    ZelNetworkInterface* built =
+        unspecified ? ZelNetworkInterfaceConstructWithoutAddress(&record, adapter->name, adapter->type,
+                                                                 adapter->hardware, adapter->hardwareLength,
+                                                                 state->allocator)
+                    : ZelNetworkInterfaceConstruct(&record, adapter->name, ZEL_TRUE, adapter->type, &address,
+                                                   adapter->hardware, adapter->hardwareLength, state->allocator);
+    return built != NULL && Push_(state, &record);
+}
+
 static ZelBool AddAdapter_(void* data, const ZelNetworkAdapterInfo* adapter)
 {
     SnapshotState_* state = (SnapshotState_*)data;
@@ -161,24 +187,8 @@ static ZelBool AddAdapter_(void* data, const ZelNetworkAdapterInfo* adapter)
         return Push_(state, &record);
     }
     for (uint32_t i = 0; i < adapter->addressCount; ++i)
-    {
-        ZelSocketAddress address;
-        if (ZelSocketAddressConstructFromSockaddr(&address, adapter->addresses[i]) == NULL)
+        if (!AddInterfaceFromSockaddr_(state, adapter, adapter->addresses[i]))
             return ZEL_FALSE;
-        address.port = 0;
-        if (ZelSocketAddressIsUnspecified(&address))
-        {
-            char text[ZEL_SOCKET_ADDRESS_IP_TEXT_SIZE];
-            ZelSocketAddressFormatIpCStr(&address, text, sizeof(text));
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Interface %s reported being up, but had unspecified address %s",
-                    adapter->name, text);
-        }
-        if (ZelNetworkInterfaceConstruct(&record, adapter->name, ZEL_TRUE, adapter->type, &address, adapter->hardware,
-                                         adapter->hardwareLength, state->allocator) == NULL)
-            return ZEL_FALSE;
-        if (!Push_(state, &record))
-            return ZEL_FALSE;
-    }
     return ZEL_TRUE;
 }
 

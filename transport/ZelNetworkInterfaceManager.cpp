@@ -104,7 +104,7 @@ static ZelBool SameAddress_(const ZelNetworkInterface* a, const ZelNetworkInterf
 }
 
 /* Lock held. */
-static void Update_(ZelNetworkInterfaceManagerImpl* impl)
+static void ZelNetworkInterfaceManagerInternalUpdateInterfaces(ZelNetworkInterfaceManagerImpl* impl)
 {
     ZelMutexAssertHeld(&impl->lock);
     ZelVector<ZelNetworkInterface> fresh;
@@ -205,7 +205,7 @@ static uint32_t ManagerThread_(ZelThread* thread, void* data)
         ZelMutexLock(&impl->lock);
         if (impl->threadState != THREAD_RUNNING_)
             break;
-        Update_(impl);
+        ZelNetworkInterfaceManagerInternalUpdateInterfaces(impl);
         ZelTime interval = Notify_(impl);
         ZelMutexUnlock(&impl->lock);
         ZelBinarySemaphoreWait(&impl->wake, interval);
@@ -476,7 +476,8 @@ ZelBool ZelNetworkInterfaceManagerStart(ZelNetworkInterfaceManager* manager,
         ZelBinarySemaphorePost(&impl->wake);
         return ZEL_TRUE;
     }
-    Update_(impl); /* the first client's baseline; its change flags are not reported */
+    /* The first client's baseline; its change flags are not reported. */
+    ZelNetworkInterfaceManagerInternalUpdateInterfaces(impl);
     while (impl->threadState == THREAD_STOP_REQUESTED_)
         ZelConditionWait(&impl->condition);
     if (impl->threadState == THREAD_RUNNING_)

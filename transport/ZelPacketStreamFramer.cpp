@@ -31,9 +31,9 @@ static ZelBool ZelPacketStreamFramerFail_(ZelPacketStreamFramer* framer)
     return ZEL_FALSE;
 }
 
-static ZelBool ZelPacketStreamFramerParseCompleteOnly_(ZelStreamFramer* header, void* userData, const void* bytes,
-                                                       uint32_t length, const ZelSocketPacketInfo* info,
-                                                       ZelStreamFramerPacketCallback callback, void* callbackData)
+static ZelBool ParseCompleteOnly(ZelStreamFramer* header, void* userData, const void* bytes,
+                                 uint32_t length, const ZelSocketPacketInfo* info,
+                                 ZelStreamFramerPacketCallback callback, void* callbackData)
 {
     (void)header;
     (void)info;
@@ -102,9 +102,9 @@ static ZelBool ZelPacketStreamFramerParseCompleteOnly_(ZelStreamFramer* header, 
     return ZEL_TRUE;
 }
 
-static ZelBool ZelPacketStreamFramerParsePartial_(ZelStreamFramer* header, void* userData, const void* bytes,
-                                                  uint32_t length, const ZelSocketPacketInfo* info,
-                                                  ZelStreamFramerPacketCallback callback, void* callbackData)
+static ZelBool ParsePartial(ZelStreamFramer* header, void* userData, const void* bytes,
+                            uint32_t length, const ZelSocketPacketInfo* info,
+                            ZelStreamFramerPacketCallback callback, void* callbackData)
 {
     (void)header;
     (void)info;
@@ -196,7 +196,7 @@ ZelPacketStreamFramer* ZelPacketStreamFramerConstruct(ZelPacketStreamFramer* fra
     if (!ZelStringConstructDefault(&framer->receiveBuffer, allocator))
         return NULL;
     ZelStreamFramerConstruct(&framer->header,
-                             completeOnly ? ZelPacketStreamFramerParseCompleteOnly_ : ZelPacketStreamFramerParsePartial_,
+                             completeOnly ? ParseCompleteOnly : ParsePartial,
                              ZelPacketStreamFramerFrame_, ZelPacketStreamFramerReset_, framer);
     framer->pending = 0;
     framer->abortLink = NULL;

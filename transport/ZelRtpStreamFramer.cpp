@@ -37,8 +37,13 @@ static ZelBool ZelRtpStreamFramerParse_(ZelRtpStreamFramer* framer, const void* 
         }
         framer->knownLength -= n;
         ZelBool complete = framer->knownLength == 0;
-        ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, ZelTransportGetLogCategory(),
-                "Calling callback for complete packet received, %lu bytes", (unsigned long)n);
+        if (completeOnly)
+            ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, ZelTransportGetLogCategory(),
+                    "Calling callback for complete packet received, %lu bytes", (unsigned long)n);
+        else
+            ZEL_LOG(ZEL_LOGLEVEL_RECEIVED, ZelTransportGetLogCategory(),
+                    "Calling callback for partial packet received, %lu bytes, complete=%s", (unsigned long)n,
+                    complete ? "TRUE" : "FALSE");
         callback(framer->header.userData, data + offset, n, complete, NULL, callbackData);
         if (aborted)
             return ZEL_TRUE;
@@ -49,9 +54,9 @@ static ZelBool ZelRtpStreamFramerParse_(ZelRtpStreamFramer* framer, const void* 
     return ZEL_TRUE;
 }
 
-static ZelBool ZelRtpStreamFramerParseCompleteOnly_(ZelStreamFramer* header, void* userData, const void* bytes,
-                                                    uint32_t length, const ZelSocketPacketInfo* info,
-                                                    ZelStreamFramerPacketCallback callback, void* callbackData)
+static ZelBool ParseCompleteOnly(ZelStreamFramer* header, void* userData, const void* bytes,
+                                 uint32_t length, const ZelSocketPacketInfo* info,
+                                 ZelStreamFramerPacketCallback callback, void* callbackData)
 {
     (void)header;
     (void)info;
@@ -59,9 +64,9 @@ static ZelBool ZelRtpStreamFramerParseCompleteOnly_(ZelStreamFramer* header, voi
                                     callbackData);
 }
 
-static ZelBool ZelRtpStreamFramerParsePartial_(ZelStreamFramer* header, void* userData, const void* bytes,
-                                               uint32_t length, const ZelSocketPacketInfo* info,
-                                               ZelStreamFramerPacketCallback callback, void* callbackData)
+static ZelBool ParsePartial(ZelStreamFramer* header, void* userData, const void* bytes,
+                            uint32_t length, const ZelSocketPacketInfo* info,
+                            ZelStreamFramerPacketCallback callback, void* callbackData)
 {
     (void)header;
     (void)info;
@@ -144,7 +149,7 @@ ZelRtpStreamFramer* ZelRtpStreamFramerConstruct(ZelRtpStreamFramer* framer, ZelB
         return NULL;
     }
     ZelStreamFramerConstruct(&framer->header,
-                             completeOnly ? ZelRtpStreamFramerParseCompleteOnly_ : ZelRtpStreamFramerParsePartial_,
+                             completeOnly ? ParseCompleteOnly : ParsePartial,
                              ZelRtpStreamFramerFrame_, ZelRtpStreamFramerReset_, framer);
     framer->knownLength = 0;
     framer->abortLink = NULL;

@@ -7,9 +7,9 @@
 static ZelLogCategoryCache gStunCategory_ =
     ZEL_LOG_CATEGORY_CACHE_INIT("ZelStun", "Session Traversal Utilities for NAT (STUN)");
 
-static ZelBool ZelStunStreamFramerParsePackets_(ZelStreamFramer* header, void* userData, const void* bytes,
-                                                uint32_t length, const ZelSocketPacketInfo* info,
-                                                ZelStreamFramerPacketCallback callback, void* callbackData)
+static ZelBool ParsePackets(ZelStreamFramer* header, void* userData, const void* bytes,
+                            uint32_t length, const ZelSocketPacketInfo* info,
+                            ZelStreamFramerPacketCallback callback, void* callbackData)
 {
     (void)header;
     (void)info;
@@ -72,7 +72,7 @@ ZelStunStreamFramer* ZelStunStreamFramerConstruct(ZelStunStreamFramer* framer, Z
 {
     if (!ZelStringConstructDefault(&framer->receiveBuffer, allocator))
         return NULL;
-    ZelStreamFramerConstruct(&framer->header, ZelStunStreamFramerParsePackets_, ZelStunStreamFramerFrame_,
+    ZelStreamFramerConstruct(&framer->header, ParsePackets, ZelStunStreamFramerFrame_,
                              ZelStunStreamFramerReset_, framer);
     framer->knownLength = 0;
     framer->abortLink = NULL;

@@ -44,7 +44,7 @@ static void CountConnection_(ZelTcpTransport* transport, ZelTcpEngine* engine, i
 static ZelBool ZelTcpConnectionConstruct_(ZelTcpConnection* c, ZelBool outbound, ZelTcpSocket* socket)
 {
     ZelTcpTransport* transport = socket->transport;
-    c->engine = ZelTcpTransportPickEngine(transport);
+    c->engine = PickEngine(transport);
     if (ZelSocketSetNoDelay(&c->socket, 1) != ZEL_SOCKET_STATUS_OK ||
         ZelSocketSetNonBlocking(&c->socket) != ZEL_SOCKET_STATUS_OK)
         return ZEL_FALSE;
@@ -122,7 +122,7 @@ static void Free_(ZelTcpConnection* c)
 
 /* Connection lock held. When the node cannot be had the connection is freed once its close is
  * complete and is never expired. */
-static void AddToDestroyedList_(ZelTcpConnection* c)
+static void AddToDestroyedConnectionsList_(ZelTcpConnection* c)
 {
     ZelMutexAssertHeld(&c->lock);
     TCP_LOG_(ZEL_LOGLEVEL_DEBUG, "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
@@ -179,7 +179,7 @@ static void FinishDestroy_(ZelTcpConnection* c)
     {
         c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
         c->destroyTime = ZelTimeGetCurrentMonotonicTime();
-        AddToDestroyedList_(c);
+        AddToDestroyedConnectionsList_(c);
     }
     ZelMutexUnlock(&c->lock);
     if (free)

@@ -171,7 +171,7 @@ void ZelTcpEngineDecay_(ZelTcpEngine* engine, ZelTime now)
     }
 }
 
-ZelTcpEngine* ZelTcpTransportPickEngine(ZelTcpTransport* transport)
+ZelTcpEngine* PickEngine(ZelTcpTransport* transport)
 {
     if (transport->engineCount == 1)
         return &transport->engines[0];
@@ -221,9 +221,9 @@ static void CountListener_(ZelTcpTransport* transport, ZelTcpEngine* engine, int
     ZelMutexUnlock(&transport->statisticsLock);
 }
 
-ZelBool ZelTcpTransportOpenServerSocketOnce(ZelTcpTransport*, ZelTcpSocket* socket, const ZelSocketAddress* local,
-                                            uint16_t* port, ZelBool* random, uint16_t min, uint16_t max,
-                                            ZelStatusCode* status)
+ZelBool OpenTcpServerSocketOnce(ZelTcpTransport*, ZelTcpSocket* socket, const ZelSocketAddress* local,
+                                uint16_t* port, ZelBool* random, uint16_t min, uint16_t max,
+                                ZelStatusCode* status)
 {
     *port = 0;
     *random = ZEL_FALSE;
@@ -271,7 +271,7 @@ static ZelBool OpenTcpServerSocket_(ZelTcpTransport* transport, ZelTcpSocket* so
 {
     uint16_t port;
     ZelBool random;
-    if (ZelTcpTransportOpenServerSocketOnce(transport, socket, local, &port, &random, min, max, status))
+    if (OpenTcpServerSocketOnce(transport, socket, local, &port, &random, min, max, status))
         return ZEL_TRUE;
     if (port == 0 || !random)
         return ZEL_FALSE;
@@ -281,7 +281,7 @@ static ZelBool OpenTcpServerSocket_(ZelTcpTransport* transport, ZelTcpSocket* so
         attempts = kMaxPortAttempts_;
     for (uint32_t i = 0; i < attempts; ++i)
     {
-        if (ZelTcpTransportOpenServerSocketOnce(transport, socket, local, &port, &random, next, next, status))
+        if (OpenTcpServerSocketOnce(transport, socket, local, &port, &random, next, next, status))
             return ZEL_TRUE;
         if (port == 0)
             return ZEL_FALSE;
@@ -357,7 +357,7 @@ static ZelTcpSocket* ZelTcpSocketConstruct_(ZelTcpTransport* transport, const Ze
             goto failedWatched;
         }
     }
-    socket->engine = ZelTcpTransportPickEngine(transport);
+    socket->engine = PickEngine(transport);
     CountListener_(transport, socket->engine, 1);
     SetStatus_(status, ZEL_SOCKET_STATUS_OK);
     return socket;

@@ -79,7 +79,7 @@ uint64_t ZelTcpTransportGetBytesSent(ZelTcpTransport* transport);
 uint64_t ZelTcpTransportGetBytesReceived(ZelTcpTransport* transport);
 
 /* The least loaded engine; the caller counts its new socket or connection there. */
-ZelTcpEngine* ZelTcpTransportPickEngine(ZelTcpTransport* transport);
+ZelTcpEngine* PickEngine(ZelTcpTransport* transport);
 /* Received data feeds the engine's load and the transport's total. */
 void ZelTcpTransportCountReceived(ZelTcpTransport* transport, ZelTcpEngine* engine, size_t bytes, ZelTime now);
 void ZelTcpTransportCountSent(ZelTcpTransport* transport, size_t bytes);
@@ -106,8 +106,8 @@ ZelBool ZelTcpSocketAcceptsAddress(ZelTransportSocket* socket, const ZelTranspor
 
 /* One bind of a listening socket: the address's own port, the only port of a one-port range,
  * a system-chosen port for the full range, else a random port of the range (*random set). */
-ZelBool ZelTcpTransportOpenServerSocketOnce(ZelTcpTransport* transport, ZelTcpSocket* socket,
-                                            const ZelSocketAddress* local, uint16_t* port, ZelBool* random,
-                                            uint16_t min, uint16_t max, ZelStatusCode* status);
+ZelBool OpenTcpServerSocketOnce(ZelTcpTransport* transport, ZelTcpSocket* socket,
+                                const ZelSocketAddress* local, uint16_t* port, ZelBool* random,
+                                uint16_t min, uint16_t max, ZelStatusCode* status);
 
 #endif

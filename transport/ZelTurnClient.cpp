@@ -182,7 +182,7 @@ void ZelTurnReportConstruct_(ZelTurnReport_* r)
     ZelStringConstructDefault(&r->realm, ZelAllocatorGetDefault());
 }
 
-static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason);
+static void HandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason);
 static void SendPendingPermissions_(const ZelSharedPtr* allocation);
 static void BindPendingChannels_(const ZelSharedPtr* allocation);
 static void StopAllocationChannels_(const ZelSharedPtr* allocation, int32_t reason);
@@ -202,7 +202,7 @@ void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
         BindPendingChannels_(ref);
         ConnectPendingConnections_(ref);
         if (a->portPair && a->evenPort)
-            ZelTurnHandleOtherAllocationStart_(ref, r->success, r->reason);
+            HandleOtherAllocationStart_(ref, r->success, r->reason);
     }
     if (r->closed && listener && listener->table->AllocationClosed)
         listener->table->AllocationClosed(listener, ref, r->reason);
@@ -722,7 +722,7 @@ static ZelBool StartTurnAllocation_(ZelTurnAllocation* a, int32_t* reason)
     return ZEL_FALSE;
 }
 
-static void ZelTurnHandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason)
+static void HandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(first);
     ZelSharedPtr other;
@@ -839,6 +839,18 @@ static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage*
     report->reason = 0;
 }
 
+/* Allocation lock held. Allocating while the answer is weighed: a resend keeps it so. */
+static void HandleAllocationFailure_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
+{
+    ZelMutexAssertHeld(&a->lock);
+    report->complete = !ZelTurnHandleErrorResponse_(a, &a->allocateRequest, m, &kAllocate_, &report->reason, report,
+                                                    [a] { return SendAllocateRequest_(a); });
+    if (report->credentials)
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
+    else if (report->complete)
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+}
+
 static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                      const ZelTurnRequestToken_* token)
 {
@@ -858,15 +870,7 @@ static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMess
             HandleAllocationSuccess_(a, m, report);
         }
         else
-        {
-            /* Allocating while the answer is weighed: a resend keeps it so. */
-            report->complete = !ZelTurnHandleErrorResponse_(a, r, m, &kAllocate_, &report->reason, report,
-                                                            [a] { return SendAllocateRequest_(a); });
-            if (report->credentials)
-                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
-            else if (report->complete)
-                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        }
+            HandleAllocationFailure_(a, m, report);
         return a->state == ZEL_TURN_ALLOCATION_Ended;
     });
 }
@@ -944,6 +948,18 @@ static void HandleRefreshSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m,
                   ZelTurnProtocolName_(a->transportProtocol), ZelTurnOverName_(a), (long long)(lifetime / kSecond_));
 }
 
+/* Allocation lock held. A retry of a deallocation deallocates again. */
+static void HandleRefreshFailure_(ZelTurnAllocation* a, const ZelTurnRequestInfo* r, const ZelStunMessage* m,
+                                  ZelTurnReport_* report)
+{
+    ZelMutexAssertHeld(&a->lock);
+    report->closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report->reason, report, [a] {
+        return SendRefreshRequest_(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
+    });
+    if (report->closed)
+        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+}
+
 static void RefreshResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
     ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
@@ -961,13 +977,7 @@ static void RefreshResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessa
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
             HandleRefreshSuccess_(a, m, expiring, report);
         else
-        {
-            report->closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report->reason, report, [a] {
-                return SendRefreshRequest_(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
-            });
-            if (report->closed)
-                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        }
+            HandleRefreshFailure_(a, r, m, report);
         return a->state == ZEL_TURN_ALLOCATION_Ended;
     });
 }
@@ -1216,6 +1226,45 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
     ZelVectorDestruct(&failed);
 }
 
+/* Allocation lock held. Marks the requested permissions installed, their peers in *peers; false
+   when the answer cannot be taken. */
+static ZelBool HandleCreatePermissionSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m,
+                                              ZelVector<ZelIpAddress>* peers)
+{
+    ZelMutexAssertHeld(&a->lock);
+    if (!ZelTurnCheckNoAttributes_(m, &kCreatePermission_))
+        return ZEL_FALSE;
+    uint32_t before = a->installedPermissions;
+    ZelBool collected = ZEL_TRUE;
+    for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
+        if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
+            collected = ZelVectorPushBack(peers, &n->element.key) && collected;
+    if (!collected)
+    {
+        ZelVectorClear(peers);
+        return ZEL_FALSE;
+    }
+    for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
+        if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
+            ZelTurnPermissionSetState_(a, &n->element.value, ZEL_TURN_PERMISSION_Installed);
+    ZelTimerStart(&a->permissionTimer, 240 * kSecond_);
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
+                  "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
+                  "allocation, connected over %s",
+                  ZelVectorSize(peers), (size_t)before, ZelTurnProtocolName_(a->transportProtocol),
+                  ZelTurnOverName_(a));
+    return ZEL_TRUE;
+}
+
+/* Allocation lock held. True when the request has failed; permission failures carry no reason. */
+static ZelBool HandleCreatePermissionFailure_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
+{
+    ZelMutexAssertHeld(&a->lock);
+    int32_t reason = 0;
+    return !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, report,
+                                        [a] { return SendCreatePermissionRequest_(a); });
+}
+
 static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                               const ZelTurnRequestToken_*)
 {
@@ -1236,41 +1285,11 @@ static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const Zel
                 ;
             else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
             {
-                fail = !ZelTurnCheckNoAttributes_(m, &kCreatePermission_);
-                if (!fail)
-                {
-                    uint32_t before = a->installedPermissions;
-                    ZelBool collected = ZEL_TRUE;
-                    for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
-                        if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
-                            collected = ZelVectorPushBack(&peers, &n->element.key) && collected;
-                    if (!collected)
-                    {
-                        ZelVectorClear(&peers);
-                        fail = ZEL_TRUE;
-                    }
-                    else
-                    {
-                        for (auto* n = ZelHashMapBegin(&a->permissions); n != ZelHashMapEnd(&a->permissions); n = n->next)
-                            if (n->element.value.state == ZEL_TURN_PERMISSION_Requested)
-                                ZelTurnPermissionSetState_(a, &n->element.value, ZEL_TURN_PERMISSION_Installed);
-                        ZelTimerStart(&a->permissionTimer, 240 * kSecond_);
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
-                                      "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s "
-                                      "allocation, connected over %s",
-                                      ZelVectorSize(&peers), (size_t)before, ZelTurnProtocolName_(a->transportProtocol),
-                                      ZelTurnOverName_(a));
-                        success = ZEL_TRUE;
-                    }
-                }
+                success = HandleCreatePermissionSuccess_(a, m, &peers);
+                fail = !success;
             }
             else
-            {
-                /* Permission failures carry no reason. */
-                int32_t reason = 0;
-                fail = !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, report,
-                                                    [a] { return SendCreatePermissionRequest_(a); });
-            }
+                fail = HandleCreatePermissionFailure_(a, m, report);
             if (fail)
                 FailRequestedPermissions_(a, &peers, ZEL_FALSE);
             return ZEL_FALSE;
@@ -1512,6 +1531,34 @@ static void ZelTurnChannelFail_(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_
     SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
 }
 
+/* Allocation lock held. False when the answer cannot be taken. */
+static ZelBool HandleChannelBindSuccess_(ZelTurnAllocation* a, ZelTurnChannel* ch, const ZelStunMessage* m,
+                                         ZelTurnChannelReport_* report)
+{
+    ZelMutexAssertHeld(&a->lock);
+    if (!ZelTurnCheckNoAttributes_(m, &kChannelBind_))
+        return ZEL_FALSE;
+    ZelTimerStart(&ch->refreshTimer, kPermissionRefresh_);
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
+                  ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber, ZelTurnOverName_(a));
+    if (ch->state == ZEL_TURN_CHANNEL_Binding)
+    {
+        SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Bound);
+        report->complete = ZEL_TRUE;
+        report->success = ZEL_TRUE;
+    }
+    return ZEL_TRUE;
+}
+
+/* Allocation lock held. True when the binding has failed, its cause in *reason. */
+static ZelBool HandleChannelBindFailure_(ZelTurnAllocation* a, ZelTurnChannel* ch, const ZelStunMessage* m,
+                                         int32_t* reason, ZelTurnReport_* credentials)
+{
+    ZelMutexAssertHeld(&a->lock);
+    return !ZelTurnHandleErrorResponse_(a, &ch->bindRequest, m, &kChannelBind_, reason, credentials,
+                                        [a, ch] { return SendChannelBindRequest_(a, ch); });
+}
+
 static void ChannelBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                         const ZelTurnRequestToken_* token)
 {
@@ -1532,25 +1579,9 @@ static void ChannelBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunM
                 if (!ZelTurnCheckResponse_(m, &kChannelBind_))
                     ;
                 else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-                {
-                    fail = !ZelTurnCheckNoAttributes_(m, &kChannelBind_);
-                    if (!fail)
-                    {
-                        ZelTimerStart(&ch->refreshTimer, kPermissionRefresh_);
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
-                                      ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber,
-                                      ZelTurnOverName_(a));
-                        if (ch->state == ZEL_TURN_CHANNEL_Binding)
-                        {
-                            SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Bound);
-                            report.complete = ZEL_TRUE;
-                            report.success = ZEL_TRUE;
-                        }
-                    }
-                }
+                    fail = !HandleChannelBindSuccess_(a, ch, m, &report);
                 else
-                    fail = !ZelTurnHandleErrorResponse_(a, r, m, &kChannelBind_, &reason, credentials,
-                                                        [a, ch] { return SendChannelBindRequest_(a, ch); });
+                    fail = HandleChannelBindFailure_(a, ch, m, &reason, credentials);
                 if (fail)
                     ZelTurnChannelFail_(a, ch, reason, &report);
             }
@@ -2229,10 +2260,10 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, a, sizeof(*a));
 }
 
-ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* clientRef, uint8_t addressFamily,
-                                         uint8_t transportProtocol, ZelBool portPair,
-                                         const ZelSharedPtr* otherAllocation, const ZelSharedPtr* destination,
-                                         ZelTurnListener* listener)
+static ZelTurnAllocation* ZelTurnAllocationImplConstruct(const ZelSharedPtr* clientRef, uint8_t addressFamily,
+                                                         uint8_t transportProtocol, ZelBool portPair,
+                                                         const ZelSharedPtr* otherAllocation,
+                                                         const ZelSharedPtr* destination, ZelTurnListener* listener)
 {
     const ZelTurnAllocationListener* t = listener ? listener->table : NULL;
     if (transportProtocol == ZEL_TURN_PROTOCOL_TCP)
@@ -2267,23 +2298,6 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
         portPair = ZEL_FALSE;
         otherAllocation = NULL;
     }
-    ZelTurnAllocation* other = otherAllocation ? ZelTurnAllocationOf_(otherAllocation) : NULL;
-    if (other)
-    {
-        ZelMutexLock(&other->lock);
-        const char* refusal = !other->portPair ? "Requested otherAllocation for port pair was not configured as a port pair"
-                              : !other->evenPort ? "Requested otherAllocation for port pair was not an even port"
-                              : other->otherAllocation.refCount
-                                  ? "Requested otherAllocation for port pair is already a member of another port pair"
-                                  : NULL;
-        ZelMutexUnlock(&other->lock);
-        if (refusal)
-        {
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", refusal);
-            return NULL;
-        }
-    }
-
     ZelTurnClient* client = ZelTurnClientOf_(clientRef);
     ZelAllocator* allocator = client->allocator;
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(ZelAllocatorAllocate(allocator, sizeof(*a)));
@@ -2345,18 +2359,57 @@ ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
         ZelHashMapConstruct(&a->channelsByPeer, ZelTurnPeerKeyHash_, 4, allocator, allocator) != NULL;
     ZelBool numbersBuilt =
         ZelHashMapConstruct(&a->numbersByPeer, ZelTurnPeerKeyHash_, 4, allocator, allocator) != NULL;
-    ZelBool mapsBuilt = permissionsBuilt && channelsBuilt && byPeerBuilt && numbersBuilt;
-    a->portPair = portPair;
-    a->evenPort = portPair && !other;
-    if (!mapsBuilt || !ZelSharedPtrConstruct(out, a, ZelTurnAllocationDelete_, allocator))
+    if (!(permissionsBuilt && channelsBuilt && byPeerBuilt && numbersBuilt))
     {
         ZelTurnAllocationDelete_(a, allocator);
         return NULL;
     }
-    ZelWeakPtrConstructFromSharedPtr(&a->selfRef, out);
-    if (other)
+    if (!otherAllocation)
     {
-        ZelWeakPtrConstructFromSharedPtr(&a->otherAllocation, otherAllocation);
+        /* A first pair member asks for an even port. */
+        a->portPair = portPair;
+        a->evenPort = portPair;
+        return a;
+    }
+    ZelTurnAllocation* other = ZelTurnAllocationOf_(otherAllocation);
+    ZelMutexLock(&other->lock);
+    const char* refusal = !other->portPair ? "Requested otherAllocation for port pair was not configured as a port pair"
+                          : !other->evenPort ? "Requested otherAllocation for port pair was not an even port"
+                          : other->otherAllocation.refCount
+                              ? "Requested otherAllocation for port pair is already a member of another port pair"
+                              : NULL;
+    ZelMutexUnlock(&other->lock);
+    if (refusal)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "%s", refusal);
+        ZelTurnAllocationDelete_(a, allocator);
+        return NULL;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&a->otherAllocation, otherAllocation);
+    a->portPair = ZEL_TRUE;
+    a->evenPort = ZEL_FALSE;
+    return a;
+}
+
+ZelSharedPtr* ZelTurnAllocationConstruct(ZelSharedPtr* out, const ZelSharedPtr* clientRef, uint8_t addressFamily,
+                                         uint8_t transportProtocol, ZelBool portPair,
+                                         const ZelSharedPtr* otherAllocation, const ZelSharedPtr* destination,
+                                         ZelTurnListener* listener)
+{
+    ZelTurnAllocation* a = ZelTurnAllocationImplConstruct(clientRef, addressFamily, transportProtocol, portPair,
+                                                          otherAllocation, destination, listener);
+    if (!a)
+        return NULL;
+    ZelTurnClient* client = ZelTurnClientOf_(clientRef);
+    if (!ZelSharedPtrConstruct(out, a, ZelTurnAllocationDelete_, a->allocator))
+    {
+        ZelTurnAllocationDelete_(a, a->allocator);
+        return NULL;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&a->selfRef, out);
+    if (a->otherAllocation.refCount)
+    {
+        ZelTurnAllocation* other = ZelTurnAllocationOf_(otherAllocation);
         ZelMutexLock(&other->lock);
         ZelWeakPtrAssign(&other->otherAllocation, &a->selfRef);
         ZelMutexUnlock(&other->lock);
@@ -2563,6 +2616,19 @@ static ZelTurnClient* ZelTurnClientFromEndpoint_(ZelStunEndpoint* ep, ZelSharedP
 }
 
 /* The allocation a connection's callbacks concern; datagrams are matched by their source. */
+/* Transport addresses carry no host name, so two with socket addresses compare by those. */
+static ZelBool TransportAddressesEqual_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+{
+    if (strcmp(ZelTransportGetAddressType(a->transport), ZelTransportGetAddressType(b->transport)) != 0)
+        return ZEL_FALSE;
+    if ((a->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) && (b->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+        return ZelSocketAddressEqual(&a->socketAddress, &b->socketAddress);
+    char textA[1024], textB[1024];
+    ZelTransportAddressGetAddressAsStr(a, textA, sizeof textA);
+    ZelTransportAddressGetAddressAsStr(b, textB, sizeof textB);
+    return strcmp(textA, textB) == 0;
+}
+
 static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEndpointConnection* connection,
                                                     void* context, ZelSharedPtr* out)
 {
@@ -2579,9 +2645,15 @@ static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEn
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get source address for connectionless packet received");
         return ZEL_FALSE;
     }
+    ZelTransportAddress source;
+    if (!ZelTransportAddressConstructFromSocketAddress(&source, c->transport, &connection->remote))
+        return ZEL_FALSE;
     ZelList<ZelWeakPtr> copy;
     if (!ZelTurnCopyAllocations_(c, &copy))
+    {
+        ZelTransportAddressDestruct(&source);
         return ZEL_FALSE;
+    }
     ZelBool found = ZEL_FALSE;
     for (auto* n = ZelListBegin(&copy); n != ZelListEnd(&copy) && !found; n = n->next)
     {
@@ -2591,8 +2663,7 @@ static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEn
         ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
         ZelMutexLock(&a->lock);
         ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
-        found = d && (d->server.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) &&
-                ZelSocketAddressEqual(&d->server.socketAddress, &connection->remote);
+        found = d && TransportAddressesEqual_(&d->server, &source);
         ZelTurnAllocationUnlock_(a);
         if (found)
             *out = ref;
@@ -2600,6 +2671,7 @@ static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEn
             ZelSharedPtrDestruct(&ref);
     }
     ZelListClear(&copy);
+    ZelTransportAddressDestruct(&source);
     return found;
 }
 
@@ -2876,8 +2948,8 @@ static void ZelTurnClientDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, c, sizeof(*c));
 }
 
-ZelSharedPtr* ZelTurnClientConstruct(ZelSharedPtr* out, ZelTransport* transport, ZelTransportSocket* socket,
-                                     ZelTimerManager* timerManager, void* userData, ZelAllocator* allocator)
+static ZelTurnClient* ZelTurnClientImplConstruct(ZelTransport* transport, ZelTransportSocket* socket,
+                                                 ZelTimerManager* timerManager, void* userData, ZelAllocator* allocator)
 {
     ZelTurnClient* c = static_cast<ZelTurnClient*>(ZelAllocatorAllocate(allocator, sizeof(*c)));
     if (!c)
@@ -2905,6 +2977,15 @@ ZelSharedPtr* ZelTurnClientConstruct(ZelSharedPtr* out, ZelTransport* transport,
         ZelAllocatorDeallocate(allocator, c, sizeof(*c));
         return NULL;
     }
+    return c;
+}
+
+ZelSharedPtr* ZelTurnClientConstruct(ZelSharedPtr* out, ZelTransport* transport, ZelTransportSocket* socket,
+                                     ZelTimerManager* timerManager, void* userData, ZelAllocator* allocator)
+{
+    ZelTurnClient* c = ZelTurnClientImplConstruct(transport, socket, timerManager, userData, allocator);
+    if (!c)
+        return NULL;
     if (!ZelSharedPtrConstruct(out, c, ZelTurnClientDelete_, allocator))
     {
         ZelTurnClientDelete_(c, allocator);

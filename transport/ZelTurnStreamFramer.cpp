@@ -13,9 +13,9 @@ static uint32_t ZelTurnStreamFramerPadding_(uint32_t length)
 }
 
 /* Parse guard entered. Answers with *aborted set when a callback destructed the framer. */
-static ZelBool ZelTurnStreamFramerParseEntered_(ZelTurnStreamFramer* framer, const void* bytes, uint32_t length,
-                                                ZelStreamFramerPacketCallback callback, void* callbackData,
-                                                const ZelBool* aborted)
+static ZelBool ParsePackets(ZelTurnStreamFramer* framer, const void* bytes, uint32_t length,
+                            ZelStreamFramerPacketCallback callback, void* callbackData,
+                            const ZelBool* aborted)
 {
     if (!ZelStringAppendCStrLen(&framer->receiveBuffer, static_cast<const char*>(bytes), length))
         return ZEL_FALSE;
@@ -67,9 +67,9 @@ static ZelBool ZelTurnStreamFramerParseEntered_(ZelTurnStreamFramer* framer, con
     return ZEL_TRUE;
 }
 
-static ZelBool ZelTurnStreamFramerParsePackets_(ZelStreamFramer* header, void* userData, const void* bytes,
-                                                uint32_t length, const ZelSocketPacketInfo* info,
-                                                ZelStreamFramerPacketCallback callback, void* callbackData)
+static ZelBool ZelTurnStreamFramerParse_(ZelStreamFramer* header, void* userData, const void* bytes,
+                                         uint32_t length, const ZelSocketPacketInfo* info,
+                                         ZelStreamFramerPacketCallback callback, void* callbackData)
 {
     (void)header;
     (void)info;
@@ -79,7 +79,7 @@ static ZelBool ZelTurnStreamFramerParsePackets_(ZelStreamFramer* header, void* u
         return ZEL_TRUE;
     ZelBool aborted = ZEL_FALSE;
     framer->abortLink = &aborted;
-    ZelBool ok = ZelTurnStreamFramerParseEntered_(framer, bytes, length, callback, callbackData, &aborted);
+    ZelBool ok = ParsePackets(framer, bytes, length, callback, callbackData, &aborted);
     if (aborted)
         return ZEL_TRUE; /* the framer is gone */
     framer->abortLink = NULL;
@@ -153,7 +153,7 @@ ZelTurnStreamFramer* ZelTurnStreamFramerConstruct(ZelTurnStreamFramer* framer, Z
         ZelCallbackGuardDestruct(&framer->parseGuard);
         return NULL;
     }
-    ZelStreamFramerConstruct(&framer->header, ZelTurnStreamFramerParsePackets_, ZelTurnStreamFramerFrame_,
+    ZelStreamFramerConstruct(&framer->header, ZelTurnStreamFramerParse_, ZelTurnStreamFramerFrame_,
                              ZelTurnStreamFramerReset_, framer);
     framer->knownLength = 0;
     framer->sendCount = 0;

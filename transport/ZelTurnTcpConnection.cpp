@@ -308,6 +308,72 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     return out;
 }
 
+/* Allocation lock held. False when the answer cannot be taken. */
+static ZelBool HandleConnectSuccess_(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m)
+{
+    ZelMutexAssertHeld(&a->lock);
+    const uint32_t* id = NULL;
+    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at)
+    {
+        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
+            continue;
+        if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
+        {
+            if (id)
+            {
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included duplicate CONNECTION-ID attribute");
+                return ZEL_FALSE;
+            }
+            id = ZelStunAttributeGetUint32(at);
+        }
+        else if (at->type < 0x8000)
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kConnect_.unsupportedLine, at->type);
+            return ZEL_FALSE;
+        }
+    }
+    if (!id)
+    {
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response did not include CONNECTION-ID attribute");
+        return ZEL_FALSE;
+    }
+    c->connectionId = *id;
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
+                  ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
+    c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
+    return ZEL_TRUE;
+}
+
+/* Allocation lock held. True when the connect has failed, its cause in *reason. */
+static ZelBool HandleConnectFailure_(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m,
+                                     int32_t* reason, ZelTurnReport_* credentials)
+{
+    ZelMutexAssertHeld(&a->lock);
+    return !ZelTurnHandleErrorResponse_(a, &c->connectRequest, m, &kConnect_, reason, credentials,
+                                        [a, c] { return SendConnectRequest_(a, c); });
+}
+
+/* Allocation lock held. */
+static ZelBool HandleConnectionBindSuccess_(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m)
+{
+    ZelMutexAssertHeld(&a->lock);
+    if (!ZelTurnCheckNoAttributes_(m, &kConnectionBind_))
+        return ZEL_FALSE;
+    ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
+                  ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
+    c->state = ZEL_TURN_RELAY_CONNECTION_Open;
+    return ZEL_TRUE;
+}
+
+/* Allocation lock held. False while a resent bind, or one waiting for credentials, is no outcome yet. */
+static ZelBool HandleConnectionBindFailure_(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m,
+                                            int32_t* reason, ZelTurnReport_* credentials)
+{
+    ZelMutexAssertHeld(&a->lock);
+    return !ZelTurnHandleErrorResponse_(a, &c->bindRequest, m, &kConnectionBind_, reason, credentials,
+                                        [a, c] { return SendConnectionBindRequest_(a, c); });
+}
+
 void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
@@ -324,42 +390,9 @@ void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, 
                 if (!ZelTurnCheckResponse_(m, &kConnect_))
                     ;
                 else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-                {
-                    const uint32_t* id = NULL;
-                    ZelBool bad = ZEL_FALSE;
-                    for (const ZelStunAttribute* at = m->attributes.begin; at != m->attributes.end && !bad; ++at)
-                    {
-                        if (at->type == ZEL_STUN_ATTRIBUTE_MESSAGE_INTEGRITY)
-                            continue;
-                        if (at->type == ZEL_STUN_ATTRIBUTE_CONNECTION_ID)
-                        {
-                            if (id)
-                            {
-                                ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response included duplicate CONNECTION-ID attribute");
-                                bad = ZEL_TRUE;
-                            }
-                            id = ZelStunAttributeGetUint32(at);
-                        }
-                        else if (at->type < 0x8000)
-                        {
-                            ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kConnect_.unsupportedLine, at->type);
-                            bad = ZEL_TRUE;
-                        }
-                    }
-                    if (!bad && !id)
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received CONNECT response did not include CONNECTION-ID attribute");
-                    else if (!bad)
-                    {
-                        fail = ZEL_FALSE;
-                        c->connectionId = *id;
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
-                                      ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
-                        c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
-                    }
-                }
+                    fail = !HandleConnectSuccess_(a, c, m);
                 else
-                    fail = !ZelTurnHandleErrorResponse_(a, r, m, &kConnect_, &reason, credentials,
-                                                        [a, c] { return SendConnectRequest_(a, c); });
+                    fail = HandleConnectFailure_(a, c, m, &reason, credentials);
                 if (fail)
                 {
                     c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
@@ -454,21 +487,9 @@ void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessa
                 if (!ZelTurnCheckResponse_(m, &kConnectionBind_))
                     ;
                 else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-                {
-                    success = ZelTurnCheckNoAttributes_(m, &kConnectionBind_);
-                    if (success)
-                    {
-                        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
-                                      ZelTurnProtocolName_(a->transportProtocol), c->connectionId, ZelTurnOverName_(a));
-                        c->state = ZEL_TURN_RELAY_CONNECTION_Open;
-                    }
-                }
+                    success = HandleConnectionBindSuccess_(a, c, m);
                 else
-                {
-                    /* A resent bind, or one waiting for credentials, is not an outcome yet. */
-                    outcome = !ZelTurnHandleErrorResponse_(a, r, m, &kConnectionBind_, &reason, credentials,
-                                                           [a, c] { return SendConnectionBindRequest_(a, c); });
-                }
+                    outcome = HandleConnectionBindFailure_(a, c, m, &reason, credentials);
                 if (outcome)
                 {
                     if (!success)

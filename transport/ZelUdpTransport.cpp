@@ -227,7 +227,7 @@ static void Decay_(ZelUdpEngine* engine, ZelTime now)
     engine->bytes = periods < 32 ? engine->bytes >> periods : 0;
 }
 
-ZelUdpEngine* ZelUdpTransportPickEngine(ZelUdpTransport* transport)
+ZelUdpEngine* PickEngine(ZelUdpTransport* transport)
 {
     if (transport->engineCount == 1)
         return &transport->engines[0];
@@ -249,9 +249,9 @@ ZelUdpEngine* ZelUdpTransportPickEngine(ZelUdpTransport* transport)
     return &transport->engines[best];
 }
 
-ZelBool ZelUdpTransportOpenSocketOnce(ZelUdpTransport*, ZelSocket* socket, const ZelSocketAddress* local,
-                                      uint16_t* port, ZelBool* random, uint16_t min, uint16_t max, ZelBool pair,
-                                      ZelBool even, ZelStatusCode* status)
+ZelBool OpenSocketOnce(ZelUdpTransport*, ZelSocket* socket, const ZelSocketAddress* local,
+                       uint16_t* port, ZelBool* random, uint16_t min, uint16_t max, ZelBool pair,
+                       ZelBool even, ZelStatusCode* status)
 {
     *port = 0;
     *random = ZEL_FALSE;
@@ -331,7 +331,7 @@ static ZelBool OpenSocket_(ZelUdpTransport* transport, ZelSocket* socket, const 
                            uint16_t* port, uint16_t min, uint16_t max, ZelStatusCode* status)
 {
     ZelBool random;
-    if (ZelUdpTransportOpenSocketOnce(transport, socket, local, port, &random, min, max, ZEL_FALSE, ZEL_FALSE, status))
+    if (OpenSocketOnce(transport, socket, local, port, &random, min, max, ZEL_FALSE, ZEL_FALSE, status))
         return ZEL_TRUE;
     if (*port == 0 || !random)
         return ZEL_FALSE;
@@ -341,7 +341,7 @@ static ZelBool OpenSocket_(ZelUdpTransport* transport, ZelSocket* socket, const 
         attempts = kMaxPortAttempts_;
     for (uint32_t i = 0; i < attempts; ++i)
     {
-        if (ZelUdpTransportOpenSocketOnce(transport, socket, local, port, &random, next, next, ZEL_FALSE, ZEL_FALSE,
+        if (OpenSocketOnce(transport, socket, local, port, &random, next, next, ZEL_FALSE, ZEL_FALSE,
                                           status))
             return ZEL_TRUE;
         if (*port == 0)
@@ -351,9 +351,9 @@ static ZelBool OpenSocket_(ZelUdpTransport* transport, ZelSocket* socket, const 
     return ZEL_FALSE;
 }
 
-ZelBool ZelUdpTransportOpenSocketPair(ZelUdpTransport* transport, const ZelSocketAddress* local1,
-                                      const ZelSocketAddress* local2, uint16_t min, uint16_t max, ZelSocket* socket1,
-                                      ZelSocket* socket2, ZelStatusCode* status1, ZelStatusCode* status2)
+ZelBool OpenSocketPair(ZelUdpTransport* transport, const ZelSocketAddress* local1,
+                       const ZelSocketAddress* local2, uint16_t min, uint16_t max, ZelSocket* socket1,
+                       ZelSocket* socket2, ZelStatusCode* status1, ZelStatusCode* status2)
 {
     ZelSocketAddress copy;
     const ZelSocketAddress* second = local2;
@@ -392,7 +392,7 @@ ZelBool ZelUdpTransportOpenSocketPair(ZelUdpTransport* transport, const ZelSocke
     {
         if (i == 0)
         {
-            if (!ZelUdpTransportOpenSocketOnce(transport, socket1, local1, &port1, &random, (uint16_t)first,
+            if (!OpenSocketOnce(transport, socket1, local1, &port1, &random, (uint16_t)first,
                                                (uint16_t)last, ZEL_TRUE, ZEL_TRUE, status1))
             {
                 if (port1 == 0 || !random)
@@ -416,7 +416,7 @@ ZelBool ZelUdpTransportOpenSocketPair(ZelUdpTransport* transport, const ZelSocke
                 continue;
             }
         }
-        else if (!ZelUdpTransportOpenSocketOnce(transport, socket1, local1, &port1, &random, (uint16_t)candidate,
+        else if (!OpenSocketOnce(transport, socket1, local1, &port1, &random, (uint16_t)candidate,
                                                 (uint16_t)candidate, ZEL_FALSE, ZEL_FALSE, status1))
         {
             if (port1 == 0)
@@ -432,7 +432,7 @@ ZelBool ZelUdpTransportOpenSocketPair(ZelUdpTransport* transport, const ZelSocke
             continue;
         }
         uint16_t next = (uint16_t)(port1 + 1);
-        if (ZelUdpTransportOpenSocketOnce(transport, socket2, second, &port2, &random, next, next, ZEL_FALSE, ZEL_FALSE,
+        if (OpenSocketOnce(transport, socket2, second, &port2, &random, next, next, ZEL_FALSE, ZEL_FALSE,
                                           status2))
         {
             UDP_LOG_(ZEL_LOGLEVEL_DEBUG, "Selected port pair: {%u, %u}", port1, port2);
@@ -451,7 +451,7 @@ ZelBool ZelUdpTransportOpenSocketPair(ZelUdpTransport* transport, const ZelSocke
             candidate = first;
     }
     if (first == 0 && last == 65535)
-        return ZelUdpTransportOpenSocketPair(transport, local1, second == &copy ? NULL : local2, kDynamicPortsStart_,
+        return OpenSocketPair(transport, local1, second == &copy ? NULL : local2, kDynamicPortsStart_,
                                              65535, socket1, socket2, status1, status2);
     UDP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to assign local port pair: %s.",
              ZelSocketStatusName(*status1 != ZEL_SOCKET_STATUS_OK ? *status1 : *status2));
@@ -541,7 +541,7 @@ ZelTransportSocket* ZelUdpTransportCreateSocket(ZelTransport* base, const ZelTra
     ZelUdpSocket* socket = ZelUdpSocketOpen_(transport, local, status);
     if (socket == NULL)
         return NULL;
-    if (!ZelUdpSocketAttach_(transport, socket, ZelUdpTransportPickEngine(transport)))
+    if (!ZelUdpSocketAttach_(transport, socket, PickEngine(transport)))
     {
         ZelAllocatorDeallocate(transport->allocator, socket, sizeof(ZelUdpSocket));
         SetStatus_(status, ZEL_SOCKET_STATUS_MISCELLANEOUS);
@@ -558,7 +558,7 @@ ZelBool ZelUdpTransportCreateSocketPair(ZelTransport* base, const ZelTransportAd
 {
     ZelUdpTransport* transport = (ZelUdpTransport*)base;
     ZelStatusCode code1 = ZEL_SOCKET_STATUS_OK, code2 = ZEL_SOCKET_STATUS_OK;
-    ZelUdpEngine* engine = ZelUdpTransportPickEngine(transport);
+    ZelUdpEngine* engine = PickEngine(transport);
     ZelUdpSocket* s1 = NULL;
     ZelUdpSocket* s2 = NULL;
     ZelBool opened = ZEL_FALSE;
@@ -578,7 +578,7 @@ ZelBool ZelUdpTransportCreateSocketPair(ZelTransport* base, const ZelTransportAd
     {
         uint16_t min, max;
         PortRange_(local1, &min, &max);
-        if (!ZelUdpTransportOpenSocketPair(transport, &local1->socketAddress,
+        if (!OpenSocketPair(transport, &local1->socketAddress,
                                            HasSocketAddress_(local2) ? &local2->socketAddress : NULL, min, max,
                                            &s1->socket, &s2->socket, &code1, &code2))
             goto failed;

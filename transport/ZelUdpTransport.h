@@ -66,17 +66,17 @@ void ZelUdpTransportDestruct(ZelUdpTransport* transport);
 ZelTransport* ZelUdpTransportGetTransport(ZelUdpTransport* transport);
 uint64_t ZelUdpTransportGetBytesSent(ZelUdpTransport* transport);
 uint64_t ZelUdpTransportGetBytesReceived(ZelUdpTransport* transport);
-ZelUdpEngine* ZelUdpTransportPickEngine(ZelUdpTransport* transport);
+ZelUdpEngine* PickEngine(ZelUdpTransport* transport);
 
 /* One bind: the address's own port, the only port of a one-port range, a system-chosen port for
  * the full range, else a random port of the range. With pair set the port's parity follows even. */
-ZelBool ZelUdpTransportOpenSocketOnce(ZelUdpTransport* transport, ZelSocket* socket, const ZelSocketAddress* local,
-                                      uint16_t* port, ZelBool* random, uint16_t min, uint16_t max, ZelBool pair,
-                                      ZelBool even, ZelStatusCode* status);
+ZelBool OpenSocketOnce(ZelUdpTransport* transport, ZelSocket* socket, const ZelSocketAddress* local,
+                       uint16_t* port, ZelBool* random, uint16_t min, uint16_t max, ZelBool pair,
+                       ZelBool even, ZelStatusCode* status);
 /* Two sockets on an even port and the next odd one, or on the ports the addresses name. */
-ZelBool ZelUdpTransportOpenSocketPair(ZelUdpTransport* transport, const ZelSocketAddress* local1,
-                                      const ZelSocketAddress* local2, uint16_t min, uint16_t max, ZelSocket* socket1,
-                                      ZelSocket* socket2, ZelStatusCode* status1, ZelStatusCode* status2);
+ZelBool OpenSocketPair(ZelUdpTransport* transport, const ZelSocketAddress* local1,
+                       const ZelSocketAddress* local2, uint16_t min, uint16_t max, ZelSocket* socket1,
+                       ZelSocket* socket2, ZelStatusCode* status1, ZelStatusCode* status2);
 
 /* Plug-in operations. */
 ZelTransportSocket* ZelUdpTransportCreateSocket(ZelTransport* transport, const ZelTransportAddress* local,

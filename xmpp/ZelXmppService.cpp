@@ -316,9 +316,9 @@ ZelBool ZelXmppServiceAddMembership(ZelXmppService* s, ZelXmppMembership* m, con
 ZelXmppMembership* ZelXmppServiceFindMembership(ZelXmppService* s, const ZelString* address)
 {
     ZelString bare;
-    if (ZelXmppJidConstructNormalized(&bare, address) == NULL)
+    if (ZelJidConstructPrepared(&bare, address) == NULL)
         return NULL;
-    ZelXmppJidToBare(&bare);
+    ZelJidToBare(&bare);
     ZelMutexLock(&s->membershipLock);
     auto* n = ZelHashMapFind(&s->memberships, &bare);
     ZelXmppMembership* m = n != ZelHashMapEnd(&s->memberships) ? n->element.value : NULL;
@@ -413,7 +413,7 @@ static void SenderConstruct_(ZelXmppService* s, Sender_* sender, const ZelString
     ZelStringConstructDefault(&sender->bare, s->allocator);
     ZelString node;
     ZelStringConstructDefault(&node, s->allocator);
-    sender->user = ZelXmppJidSplit(from, &sender->bare, &node, NULL, NULL) && node.size > 0 &&
+    sender->user = ZelJidSplit(from, &sender->bare, &node, NULL, NULL) && node.size > 0 &&
                    ZelStringAssign(&sender->full, from) != NULL;
     ZelStringDestruct(&node);
     sender->known = sender->user ? ZelXmppServiceGetContact(s, &sender->contact, &sender->bare) : NULL;
@@ -729,7 +729,7 @@ ZelJingleSession* ZelXmppServiceCreateSession(ZelXmppService* s, const char* pee
     ZelContact contact;
     ZelContact* known = NULL;
     ZelString full;
-    if (ZelXmppJidSplit(&address, &bare, NULL, NULL, NULL) &&
+    if (ZelJidSplit(&address, &bare, NULL, NULL, NULL) &&
         (known = ZelXmppContactManagementGetContactCopy(&s->contactManagement, &contact, &bare)) != NULL)
     {
         /* a contact online goes to the resource it is present with, and comes with the session */
@@ -800,13 +800,13 @@ int32_t OfferSession(ZelXmppService* s, ZelSignalingSession* session, ZelBool fo
 static ZelBool ZelXmppServiceIsSessionPeer_(ZelXmppService*, const ZelString* peer, const ZelString* from)
 {
     ZelString a, b;
-    if (ZelXmppJidConstructNormalized(&a, peer) == NULL)
+    if (ZelJidConstructPrepared(&a, peer) == NULL)
         return ZEL_FALSE;
     ZelBool same = ZEL_FALSE;
-    if (ZelXmppJidConstructNormalized(&b, from) != NULL)
+    if (ZelJidConstructPrepared(&b, from) != NULL)
     {
         if (memchr(ZelStringCStr(&a), '/', a.size) == NULL)
-            ZelXmppJidToBare(&b);
+            ZelJidToBare(&b);
         same = ZelStringEqual(&a, &b);
         ZelStringDestruct(&b);
     }
@@ -867,9 +867,9 @@ static void RouteJingle_(ZelXmppService* s, const ZelSharedPtr* request, const Z
             ZelString bare;
             ZelContact contact;
             ZelContact* known = NULL;
-            if (ZelXmppJidConstructNormalized(&bare, from) != NULL)
+            if (ZelJidConstructPrepared(&bare, from) != NULL)
             {
-                ZelXmppJidToBare(&bare);
+                ZelJidToBare(&bare);
                 known = ZelXmppContactManagementGetContactCopy(&s->contactManagement, &contact, &bare);
                 ZelStringDestruct(&bare);
             }
@@ -1004,8 +1004,7 @@ void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelShar
             ReplyError_(s, response, kServiceUnavailable_, kCancel_);
     }
     else
-        /* Everything else, and what the modules still to come take (conference commands, searches,
-           cursors, history, room media, roster pushes). */
+        /* Bind, session, token-auth, vCard, CMCP and component-message replies, and anything unknown. */
         ReplyError_(s, response, kFeatureNotImplemented_, kCancel_);
 }
 
@@ -1031,7 +1030,7 @@ static ZelBool SendChatMessage_(ZelSignalingUser* user, const ZelString* recipie
 {
     ZelXmppService* s = FromUser_(user);
     ZelString prepared;
-    if (recipient == NULL || ZelXmppJidConstructNormalized(&prepared, recipient) == NULL)
+    if (recipient == NULL || ZelJidConstructPrepared(&prepared, recipient) == NULL)
         return ZEL_FALSE;
     ZelStringDestruct(&prepared);
     char id[24];

@@ -168,6 +168,16 @@ TEST_F(AsyncSenderTest, SendsQueuedBeforeTheSocketIsServedGoOutInOneWrite)
     /* Nothing buffered: the writable callback was removed, so further passes write nothing. */
     Pass();
     EXPECT_EQ(log_->Count("Send ready called"), 1);
+
+    /* An empty send into an empty buffer still arms writing, once. */
+    EXPECT_TRUE(Send(""));
+    for (int i = 0; i < 4 && log_->Count("Send ready called") == 1; ++i)
+        Pass();
+    ready = log_->Matching("Send ready called");
+    ASSERT_EQ(ready.size(), 2u);
+    EXPECT_NE(ready[1].find("Bytes sent: 0, remaining: 0"), std::string::npos) << ready[1];
+    Pass();
+    EXPECT_EQ(log_->Count("Send ready called"), 2);
 }
 
 TEST_F(AsyncSenderTest, ShutDownClosesAfterTheLastByteAndRefusesLaterSends)

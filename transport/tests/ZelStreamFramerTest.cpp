@@ -5,6 +5,7 @@
 
 #include "CryptoTestUtil.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "tests/support/AwaitWaiter.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,72 @@ TEST(ZelStreamFramer, EverySplitOfAStreamGivesTheSamePackets)
             EXPECT_EQ(got.calls, c.packets.size());
         }
     }
+}
+
+/* Each delivery is logged with its mode's text; the STUN and TURN lines carry the parse's own name. */
+TEST(ZelStreamFramer, DeliveriesAreLoggedByMode)
+{
+    struct Heard
+    {
+        ZelLogListener listener;
+        std::vector<std::pair<std::string, std::string>> lines; /* (function, message) */
+        static void On(ZelLogListener* l, const ZelLogRecord* r)
+        {
+            if (r->level == ZEL_LOGLEVEL_RECEIVED)
+                static_cast<Heard*>(l->userData)->lines.emplace_back(r->function, r->message);
+        }
+    };
+    const char* whole = "Calling callback for complete packet received, ";
+    const char* partial = "Calling callback for partial packet received, ";
+    struct Expect
+    {
+        Kind kind;
+        const char* function; /* NULL: any */
+        const char* text;
+    } expects[] = {
+        {Kind::Stun, "ParsePackets", whole},       {Kind::Turn, "ParsePackets", whole},
+        {Kind::PacketComplete, NULL, whole},       {Kind::PacketPartial, NULL, partial},
+        {Kind::RtpComplete, NULL, whole},          {Kind::RtpPartial, NULL, partial},
+    };
+    ASSERT_TRUE(ZelTransportInitialize());
+    std::vector<StreamCase> cases = StreamCases();
+    /* A first run registers the framers' categories, so that the listener below can name them. */
+    for (const StreamCase& c : cases)
+    {
+        Framer f(c.kind);
+        Collector got;
+        ASSERT_TRUE(Parse(&f, &got, c.stream));
+    }
+    for (const Expect& e : expects)
+    {
+        const StreamCase* c = nullptr;
+        for (const StreamCase& candidate : cases)
+            if (candidate.kind == e.kind)
+                c = &candidate;
+        ASSERT_NE(c, nullptr);
+        SCOPED_TRACE(c->name);
+        Heard heard;
+        ZelLogListenerConstruct(&heard.listener, Heard::On, &heard, ZelAllocatorGetDefault());
+        ZelLogCategorySet set;
+        ZelLogCategorySetAssignRegistered(&set);
+        ZelLogListenerSetCategoriesForLevel(&heard.listener, &set, ZEL_LOGLEVEL_RECEIVED);
+        ZelLogAddListener(&heard.listener);
+        {
+            Framer f(e.kind);
+            Collector got;
+            ASSERT_TRUE(Parse(&f, &got, c->stream));
+        }
+        ZelLogRemoveListener(&heard.listener);
+        ZelLogListenerDestruct(&heard.listener);
+        ASSERT_FALSE(heard.lines.empty());
+        for (const auto& [function, message] : heard.lines)
+        {
+            if (e.function)
+                EXPECT_EQ(function, e.function);
+            EXPECT_EQ(message.rfind(e.text, 0), 0u) << message;
+        }
+    }
+    ZelTransportUninitialize();
 }
 
 TEST(ZelStreamFramer, PartialModesMarkOnlyTheLastChunkComplete)

@@ -1117,15 +1117,15 @@ TEST(TcpEngineTest, DecayHalvesPerWholePeriodAndChoiceBreaksTiesInOrder)
     ZelSocketEngine* engines[3] = {nullptr, nullptr, nullptr};
     ZelTcpTransport t;
     ASSERT_NE(ZelTcpTransportConstructWithEngines(&t, engines, 3, ZelAllocatorGetDefault()), nullptr);
-    EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[0]) << "a full tie keeps the earliest";
+    EXPECT_EQ(PickEngine(&t), &t.engines[0]) << "a full tie keeps the earliest";
     t.engines[0].listeners = 1;
-    EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[1]);
+    EXPECT_EQ(PickEngine(&t), &t.engines[1]);
     t.engines[1].connections = 1;
     t.engines[2].connections = 1;
     t.engines[2].listeners = 1;
-    EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[0]) << "connections count before listeners";
+    EXPECT_EQ(PickEngine(&t), &t.engines[0]) << "connections count before listeners";
     t.engines[0].bytes = 10;
-    EXPECT_EQ(ZelTcpTransportPickEngine(&t), &t.engines[1]) << "received bytes count first";
+    EXPECT_EQ(PickEngine(&t), &t.engines[1]) << "received bytes count first";
     ZelTcpTransportDestruct(&t);
     EXPECT_EQ(ZelTcpTransportConstructWithEngines(&t, engines, 0, ZelAllocatorGetDefault()), nullptr);
 }

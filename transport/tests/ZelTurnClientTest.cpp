@@ -8,6 +8,7 @@
 
 #include "FakeTransport.h"
 #include "StunTestUtil.h"
+#include "tests/support/AllLogLines.h"
 #include "tests/support/AwaitWaiter.h"
 
 #include <gtest/gtest.h>
@@ -605,6 +606,90 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
    relayed address, has the allocation refused with that reason as soon as it is plain, without
    waiting out the retransmissions; one unreadable answer short of the bound still lets a good one
    through. */
+/* Each refusal is the first check that fails, in the order the checks run, and names its cause. */
+TEST_F(TurnClientTest, ConstructionRefusesBadListenersProtocolsAndPartners)
+{
+    ZelTurnAllocationListener tcpTable = recorder.table;
+    tcpTable.NewConnection = [](ZelTurnListener*, const ZelSharedPtr*, const ZelSharedPtr*) -> void* { return NULL; };
+    tcpTable.ConnectionComplete = [](ZelTurnListener*, const ZelSharedPtr*, const ZelSharedPtr*, ZelBool, int32_t) {};
+    tcpTable.ConnectionClosed = [](ZelTurnListener*, const ZelSharedPtr*, const ZelSharedPtr*, int32_t) {};
+    tcpTable.ConnectionDataReceived = [](ZelTurnListener*, const ZelSharedPtr*, const uint8_t*, uint32_t,
+                                         const ZelSharedPtr*) {};
+    ZelTurnListener tcpListener = {&tcpTable};
+    ZelTurnAllocationListener noData = recorder.table;
+    noData.DataReceived = NULL;
+    ZelTurnListener noDataListener = {&noData};
+    ZelTurnGetLogCategory(); /* registered before the logs below listen to it */
+
+    ZelSharedPtr even = {}, odd = {};
+    ASSERT_NE(ZelTurnAllocationConstruct(&even, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, NULL, &destination,
+                                         &recorder.listener),
+              nullptr);
+    ZelSharedPtr lone = {};
+    ASSERT_NE(ZelTurnAllocationConstruct(&lone, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, NULL, &destination,
+                                         &recorder.listener),
+              nullptr);
+    /* A second member is no even port; once built, its partner belongs to a pair. */
+    ASSERT_NE(ZelTurnAllocationConstruct(&odd, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &lone, &destination,
+                                         &recorder.listener),
+              nullptr);
+    EXPECT_TRUE(static_cast<ZelTurnAllocation*>(odd.object)->portPair);
+    EXPECT_FALSE(static_cast<ZelTurnAllocation*>(odd.object)->evenPort);
+    EXPECT_TRUE(static_cast<ZelTurnAllocation*>(even.object)->evenPort);
+
+    struct Case
+    {
+        const char* name;
+        uint8_t protocol;
+        ZelBool portPair;
+        const ZelSharedPtr* other;
+        ZelTurnListener* listener;
+        const char* line;
+    } cases[] = {
+        {"tcp without connection slots", ZEL_TURN_PROTOCOL_TCP, ZEL_FALSE, NULL, &recorder.listener,
+         "Missing necessary listener plug-in callbacks for TURN/TCP allocation"},
+        {"udp without data slot", ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL, &noDataListener,
+         "Missing necessary listener plug-in callbacks for TURN/UCP allocation"},
+        {"unknown protocol", 99, ZEL_FALSE, NULL, &recorder.listener, "Unsupported transport type 99 for TURN"},
+        {"partner without pair", ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, &even, &recorder.listener,
+         "non-NULL otherAllocation passed to TURN allocation when portPair==FALSE"},
+        {"partner outside any pair", ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &allocation, &recorder.listener,
+         "Requested otherAllocation for port pair was not configured as a port pair"},
+        {"partner is a second member", ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &odd, &recorder.listener,
+         "Requested otherAllocation for port pair was not an even port"},
+        {"partner already paired", ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &lone, &recorder.listener,
+         "Requested otherAllocation for port pair is already a member of another port pair"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        e2e::AllLog log;
+        ZelSharedPtr out = {};
+        EXPECT_EQ(ZelTurnAllocationConstruct(&out, &client, 1, c.protocol, c.portPair, c.other, &destination,
+                                             c.listener),
+                  nullptr);
+        EXPECT_EQ(log.Containing(c.line), 1u);
+    }
+    /* Refused partners keep no trace of the attempt. */
+    EXPECT_EQ(static_cast<ZelTurnAllocation*>(even.object)->otherAllocation.refCount, nullptr);
+
+    {
+        SCOPED_TRACE("tcp pair ignored");
+        e2e::AllLog log;
+        ZelSharedPtr tcp = {};
+        ASSERT_NE(ZelTurnAllocationConstruct(&tcp, &client, 1, ZEL_TURN_PROTOCOL_TCP, ZEL_TRUE, &even, &destination,
+                                             &tcpListener),
+                  nullptr);
+        EXPECT_EQ(log.Containing("Ignoring port pair request for TURN/TCP allocation"), 1u);
+        EXPECT_FALSE(static_cast<ZelTurnAllocation*>(tcp.object)->portPair);
+        EXPECT_FALSE(static_cast<ZelTurnAllocation*>(tcp.object)->evenPort);
+        EXPECT_EQ(static_cast<ZelTurnAllocation*>(even.object)->otherAllocation.refCount, nullptr);
+        ZelSharedPtrDestruct(&tcp);
+    }
+    for (ZelSharedPtr* p : {&odd, &lone, &even})
+        ZelSharedPtrDestruct(p);
+}
+
 TEST_F(TurnClientTest, MalformedAllocateAnswersRefuseTheAllocation)
 {
     enum Then
