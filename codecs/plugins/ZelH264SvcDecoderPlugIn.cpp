@@ -1270,7 +1270,7 @@ static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDe
 
 static const ZelSvcDecoderSteps kSteps_ = {
     Classify_,  7,        ZEL_TRUE,  IsIntraPacket_, CheckFragmentation_, MayDispatch_, DefragmentAndDecode_,
-    ResetCore_, InOrder_, ZEL_FALSE, Cached_,        BeforeDispatch_,     ZEL_TRUE, ZEL_H264_PACKET_FU_A};
+    ResetCore_, InOrder_, ZEL_FALSE, Cached_,        BeforeDispatch_,     ZEL_TRUE, ZEL_H264_PACKET_FU_A, ZEL_FALSE};
 
 /* ---- slots ---- */
 

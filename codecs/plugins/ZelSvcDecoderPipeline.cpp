@@ -227,7 +227,7 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
              (unsigned long)e->timestamp, (unsigned long)e->payload.size, d->sourceId,
              fragment && e->fragmentStart ? " (start)" : "", fragment && e->fragmentEnd ? " (end)" : "");
     }
-    else
+    else if (!d->steps->ownReceptionLine)
         LOG_(ZEL_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %s%sts=%lu length=%lu from source %u.",
              ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber, marks, index,
              (unsigned long)e->timestamp, (unsigned long)e->payload.size, d->sourceId);

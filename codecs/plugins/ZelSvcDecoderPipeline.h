@@ -65,6 +65,8 @@ typedef struct ZelSvcDecoderSteps
     ZelBool capitalIntra;
     /* Non-zero: the packet kind of fragments, whose reception line ends with " (start)" or " (end)". */
     uint32_t fragmentKind;
+    /* The Cached step writes the codec's own reception line in place of the common one. */
+    ZelBool ownReceptionLine;
 } ZelSvcDecoderSteps;
 
 /* Warns in category when a decoded (not interpolated) picture is not of the frame's instant, or its

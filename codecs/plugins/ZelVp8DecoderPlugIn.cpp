@@ -374,7 +374,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
 
 static const ZelSvcDecoderSteps kSteps_ = {Classify_,    3,         ZEL_FALSE, IsIntraPacket_, CheckFragmentation_,
                                            MayDispatch_, DefragmentAndDecode_, ResetCore_, NULL,       ZEL_FALSE,
-                                           NULL,         NULL,                 ZEL_FALSE,    0};
+                                           NULL,         NULL,                 ZEL_FALSE,    0,   ZEL_FALSE};
 
 /* ---- slots ---- */
 
