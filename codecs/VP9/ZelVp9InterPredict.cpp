@@ -297,42 +297,11 @@ void ChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workS
                            width, height, s, v, destinationStride, 4);
 }
 
-void ZelVp9PredictLumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
-                             uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
-                             uint32_t height, const Scale_& s, uint8_t* destination,
-                             int32_t destinationStride, bool bare)
-{
-    LumaBlock_<false>(reference, work, workStride, kind, mv, x, y, width, height, s, destination,
-                      destinationStride, bare);
-}
-
-/* The second reference of a compound block, averaged into the first one's prediction. */
-void ZelVp9PredictLumaBlockAvg_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
-                                uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
-                                uint32_t height, const Scale_& s, uint8_t* destination,
-                                int32_t destinationStride, bool bare)
-{
-    LumaBlock_<true>(reference, work, workStride, kind, mv, x, y, width, height, s, destination,
-                     destinationStride, bare);
-}
-
-void ZelVp9PredictChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
-                                uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
-                                uint32_t height, const Scale_& s, uint8_t* u, uint8_t* v,
-                                int32_t destinationStride, bool bare)
-{
-    ChromaBlocks_<false>(reference, work, workStride, kind, mv, x, y, width, height, s, u, v,
-                         destinationStride, bare);
-}
-
-void ZelVp9PredictChromaBlocksAvg_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
-                                   uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
-                                   uint32_t height, const Scale_& s, uint8_t* u, uint8_t* v,
-                                   int32_t destinationStride, bool bare)
-{
-    ChromaBlocks_<true>(reference, work, workStride, kind, mv, x, y, width, height, s, u, v,
-                        destinationStride, bare);
-}
+/* The predictors of one reference, and the averaging ones of a compound block's second reference. */
+constexpr auto* ZelVp9PredictLumaBlock_ = &LumaBlock_<false>;
+constexpr auto* ZelVp9PredictLumaBlockAvg_ = &LumaBlock_<true>;
+constexpr auto* ZelVp9PredictChromaBlocks_ = &ChromaBlocks_<false>;
+constexpr auto* ZelVp9PredictChromaBlocksAvg_ = &ChromaBlocks_<true>;
 
 int16_t Average2_(int32_t a, int32_t b)
 {
