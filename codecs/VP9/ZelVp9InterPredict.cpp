@@ -275,10 +275,9 @@ Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin, bool bare)
 }
 
 template <bool Average>
-void LumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
-                             uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
-                             uint32_t height, const Scale_& s, uint8_t* destination,
-                             int32_t destinationStride, bool bare)
+void LumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride, uint32_t kind,
+                ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height, const Scale_& s,
+                uint8_t* destination, int32_t destinationStride, bool bare)
 {
     PredictPlane_<Average>(LumaPlane_(reference, bare), work, workStride, kind, mv, x, y, width, height, s,
                            destination, destinationStride, 3);
@@ -286,10 +285,9 @@ void LumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStri
 
 /* Both chroma planes at chroma position (x, y) with the phases of the luma block. */
 template <bool Average>
-void ChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
-                                uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
-                                uint32_t height, const Scale_& s, uint8_t* u, uint8_t* v,
-                                int32_t destinationStride, bool bare)
+void ChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride, uint32_t kind,
+                   ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height, const Scale_& s,
+                   uint8_t* u, uint8_t* v, int32_t destinationStride, bool bare)
 {
     PredictPlane_<Average>(ChromaPlane_(reference, reference->u, bare), work, workStride, kind, mv, x, y,
                            width, height, s, u, destinationStride, 4);
@@ -399,6 +397,6 @@ void ZelVp9PredictInterLuma(const ZelPaddedImage* reference, int32_t x, int32_t 
         s.vPhase = static_cast<uint32_t>((int64_t(y) * scale) >> 10) & 15;
         s.scaled = 1;
     }
-    ZelVp9PredictLumaBlock_(reference, work, workStride, kind & 3, mv, x, y, width, height, s,
-                                   destination, 64, false);
+    ZelVp9PredictLumaBlock_(reference, work, workStride, kind & 3, mv, x, y, width, height, s, destination,
+                            64, false);
 }

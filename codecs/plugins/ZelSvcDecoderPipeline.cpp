@@ -222,7 +222,8 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
     if (d->steps->fragmentKind != 0)
     {
         const bool fragment = e->kind == d->steps->fragmentKind;
-        LOG_(ZEL_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %s%sts=%lu length=%lu from source %u: %s%s.",
+        LOG_(ZEL_LOGLEVEL_DEBUG,
+             "Received %c%c RTP packet seq=%d %s%sts=%lu length=%lu from source %u: %s%s.",
              ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber, marks, index,
              (unsigned long)e->timestamp, (unsigned long)e->payload.size, d->sourceId,
              fragment && e->fragmentStart ? " (start)" : "", fragment && e->fragmentEnd ? " (end)" : "");

@@ -464,7 +464,8 @@ TEST_F(H264PlugIns, RefusedPayloadsAreLoggedWithTheirNumberAndTimestamp)
          "Discarding RTP packet seq=10 ts=9000 from source ", ": NAL 1 is unsupported SVC packet type 28"},
         {std::string("\x18\x00\x09", 3) + sps, "Discarding STAP-A RTP packet seq=10 ts=9000 from source ",
          ": did not parse."},
-        {std::string("\x7C", 1), "Discarding FU-A RTP packet seq=10 ts=9000 from source ", ": did not parse."},
+        {std::string("\x7C", 1), "Discarding FU-A RTP packet seq=10 ts=9000 from source ",
+         ": did not parse."},
         {std::string("\x7C\xC5\x88\x84", 4), "Discarding FU-A packet seq=10 ts=9000 from source ",
          ": had both start and end set."},
         {std::string("\x7C\x80\x88\x84", 4), "Discarding RTP packet seq=10 ts=9000 from source ",
@@ -480,7 +481,8 @@ TEST_F(H264PlugIns, RefusedPayloadsAreLoggedWithTheirNumberAndTimestamp)
         p.payload = c.payload;
         EXPECT_TRUE(Decode("H264-SVC", {p}).empty());
         const auto messages = log.Messages();
-        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m)
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& m)
                                 { return m.find(c.head) == 0 && m.find(c.reason) != std::string::npos; }))
             << c.head << c.reason;
     }

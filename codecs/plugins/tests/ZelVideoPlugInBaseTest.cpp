@@ -473,9 +473,12 @@ TEST_F(VideoDecoderBase, ACurrentDecodeRefusalNamesALatePacketFirst)
         ZelMutexUnlock(&b->lock);
         const std::vector<std::string> lines = log.Messages();
         ASSERT_EQ(2u, lines.size());
-        EXPECT_EQ(0u, lines[0].find("Not decoding late L0 packet seq 7 ts 1000 length 0 from source ")) << lines[0];
-        EXPECT_NE(std::string::npos, lines[0].find(": 0 current decode tasks active (0 total) of frame with ts 3000"));
-        EXPECT_EQ(0u, lines[1].find("Not decoding L1 packet seq 7 ts 1000 length 0 from source ")) << lines[1];
+        EXPECT_EQ(0u, lines[0].find("Not decoding late L0 packet seq 7 ts 1000 length 0 from source "))
+            << lines[0];
+        EXPECT_NE(std::string::npos,
+                  lines[0].find(": 0 current decode tasks active (0 total) of frame with ts 3000"));
+        EXPECT_EQ(0u, lines[1].find("Not decoding L1 packet seq 7 ts 1000 length 0 from source "))
+            << lines[1];
     }
     ZelSharedPtrDestruct(&medium);
 }
