@@ -215,6 +215,29 @@ void ZelVp9CopySegmentIds(uint8_t* map, int32_t mapStride, const ZelVp9ModeInfo*
                 modeInfo[static_cast<ptrdiff_t>(r) * stride + c].segmentId;
 }
 
+void ZelVp9SetBlockDecision(ZelVp9ModeInfo* blockInfo, ZelVp9MvInfo* modeInfo, ZelVp9BlockSide* side,
+                            const ZelVp9BlockDecision* decision)
+{
+    memcpy(side->words, decision->words, sizeof(side->words));
+    memcpy(side->flags, decision->flags, sizeof(side->flags));
+    if (decision->mode > 9)
+    {
+        blockInfo->subModes[0] = decision->mode;
+        for (uint32_t k = 1; k < 4; ++k)
+            blockInfo->subModes[k] = decision->belowEight ? decision->subModes[k] : decision->mode;
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t r = 0; r < 2; ++r)
+                modeInfo->mv[k][r] = decision->mv[decision->belowEight ? k : 0][r];
+        modeInfo->refFrame[0] = decision->refFrame[0];
+        modeInfo->refFrame[1] = decision->refFrame[1];
+        return;
+    }
+    memcpy(blockInfo->subModes, decision->subModes, sizeof(blockInfo->subModes));
+    blockInfo->uvMode = decision->uvMode;
+    modeInfo->refFrame[0] = 0;
+    modeInfo->refFrame[1] = 0;
+}
+
 void ZelVp9ClampMv(ZelVp9Mv in, int32_t x, int32_t y, int32_t width, int32_t height, int32_t frameWidth,
                    int32_t frameHeight, ZelVp9Mv* out)
 {

@@ -100,6 +100,31 @@ void ZelVp9GetTileLog2Limits(uint32_t* minimum, uint32_t* maximum, uint32_t supe
 void ZelVp9CopySegmentIds(uint8_t* map, int32_t mapStride, const ZelVp9ModeInfo* modeInfo, int32_t stride,
                           uint32_t columns, uint32_t rows);
 
+/* What the encoder decided for one block. A whole block has one vector per reference, in mv[0]; a
+   block below 8x8 has one mode and vector per quarter. */
+typedef struct ZelVp9BlockDecision
+{
+    uint32_t words[2]; /* the encoder's own, kept on the side */
+    uint8_t flags[2];
+    uint8_t mode;        /* the block's: 0 to 9 intra, above that inter */
+    uint8_t subModes[4]; /* intra, or inter below 8x8 */
+    uint8_t uvMode;
+    uint8_t belowEight;
+    int8_t refFrame[2];
+    ZelVp9Mv mv[4][2];
+} ZelVp9BlockDecision;
+
+/* The parts of a decision that the encoder keeps beside the frame's records. */
+typedef struct ZelVp9BlockSide
+{
+    uint32_t words[2];
+    uint8_t flags[2];
+} ZelVp9BlockSide;
+
+/* Writes a decided block into the unit's records and its side record. */
+void ZelVp9SetBlockDecision(ZelVp9ModeInfo* blockInfo, ZelVp9MvInfo* modeInfo, ZelVp9BlockSide* side,
+                            const ZelVp9BlockDecision* decision);
+
 /* Limits a vector so that the predicted block lies at most 5 samples beyond any edge of the frame. */
 void ZelVp9ClampMv(ZelVp9Mv in, int32_t x, int32_t y, int32_t width, int32_t height, int32_t frameWidth,
                    int32_t frameHeight, ZelVp9Mv* out);

@@ -8,7 +8,6 @@
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
-#include "codecs/VP9/ZelVp9EncoderOptimizedFunctions.h"
 
 namespace
 {
@@ -43,7 +42,6 @@ ZelBool ZelVp9CodecCommonInit_(void)
 {
     ZelVp9CodecCommonGetLogCategory();
     ZelVp9CodecCommonOptimizedFunctionsJumpTablesInit(ZelProcessorGetCurrent());
-    ZelVp9EncoderOptimizedFunctionsJumpTablesInit(ZelProcessorGetCurrent());
     return ZEL_TRUE;
 }
 

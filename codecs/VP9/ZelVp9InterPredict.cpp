@@ -275,10 +275,9 @@ Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin, bool bare)
 }
 
 template <bool Average>
-void ZelVp9PredictLumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
-                             uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
-                             uint32_t height, const Scale_& s, uint8_t* destination,
-                             int32_t destinationStride, bool bare)
+void LumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride, uint32_t kind,
+                ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height, const Scale_& s,
+                uint8_t* destination, int32_t destinationStride, bool bare)
 {
     PredictPlane_<Average>(LumaPlane_(reference, bare), work, workStride, kind, mv, x, y, width, height, s,
                            destination, destinationStride, 3);
@@ -286,16 +285,21 @@ void ZelVp9PredictLumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int
 
 /* Both chroma planes at chroma position (x, y) with the phases of the luma block. */
 template <bool Average>
-void ZelVp9PredictChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride,
-                                uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
-                                uint32_t height, const Scale_& s, uint8_t* u, uint8_t* v,
-                                int32_t destinationStride, bool bare)
+void ChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride, uint32_t kind,
+                   ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height, const Scale_& s,
+                   uint8_t* u, uint8_t* v, int32_t destinationStride, bool bare)
 {
-    PredictPlane_<Average>(ChromaPlane_(reference, reference->u, bare), work, workStride, kind, mv, x, y, width,
-                           height, s, u, destinationStride, 4);
-    PredictPlane_<Average>(ChromaPlane_(reference, reference->v, bare), work, workStride, kind, mv, x, y, width,
-                           height, s, v, destinationStride, 4);
+    PredictPlane_<Average>(ChromaPlane_(reference, reference->u, bare), work, workStride, kind, mv, x, y,
+                           width, height, s, u, destinationStride, 4);
+    PredictPlane_<Average>(ChromaPlane_(reference, reference->v, bare), work, workStride, kind, mv, x, y,
+                           width, height, s, v, destinationStride, 4);
 }
+
+/* The predictors of one reference, and the averaging ones of a compound block's second reference. */
+constexpr auto* ZelVp9PredictLumaBlock_ = &LumaBlock_<false>;
+constexpr auto* ZelVp9PredictLumaBlockAvg_ = &LumaBlock_<true>;
+constexpr auto* ZelVp9PredictChromaBlocks_ = &ChromaBlocks_<false>;
+constexpr auto* ZelVp9PredictChromaBlocksAvg_ = &ChromaBlocks_<true>;
 
 int16_t Average2_(int32_t a, int32_t b)
 {
@@ -330,10 +334,12 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
         ZelVp9Mv mv;
         ZelVp9ClampMv(mvs[0][which], p.x, p.y, static_cast<int32_t>(p.width), static_cast<int32_t>(p.height),
                       fw, fh, &mv);
-        ZelVp9PredictLumaBlock_<Average>(reference, p.work, p.workStride, kind, mv, p.x, p.y, p.width,
-                                         p.height, s, p.dstY, p.lumaStride, bare);
-        ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, mv, p.x / 2, p.y / 2,
-                                            p.width / 2, p.height / 2, s, p.dstU, p.dstV, p.chromaStride, bare);
+        (Average ? ZelVp9PredictLumaBlockAvg_
+                 : ZelVp9PredictLumaBlock_)(reference, p.work, p.workStride, kind, mv, p.x, p.y, p.width,
+                                            p.height, s, p.dstY, p.lumaStride, bare);
+        (Average ? ZelVp9PredictChromaBlocksAvg_ : ZelVp9PredictChromaBlocks_)(
+            reference, p.work, p.workStride, kind, mv, p.x / 2, p.y / 2, p.width / 2, p.height / 2, s, p.dstU,
+            p.dstV, p.chromaStride, bare);
         return 0;
     }
     ZelVp9Mv chroma;
@@ -345,8 +351,9 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
     else
         chroma = {Average4_(m0.x, m1.x, m2.x, m3.x), Average4_(m0.y, m1.y, m2.y, m3.y)};
     ZelVp9ClampMv(chroma, p.x, p.y, 8, 8, fw, fh, &chroma);
-    ZelVp9PredictChromaBlocks_<Average>(reference, p.work, p.workStride, kind, chroma, p.x / 2, p.y / 2, 4, 4,
-                                        s, p.dstU, p.dstV, p.chromaStride, bare);
+    (Average ? ZelVp9PredictChromaBlocksAvg_
+             : ZelVp9PredictChromaBlocks_)(reference, p.work, p.workStride, kind, chroma, p.x / 2, p.y / 2, 4,
+                                           4, s, p.dstU, p.dstV, p.chromaStride, bare);
     for (uint32_t k = 0; k < 4; ++k)
     {
         const int32_t qx = p.x + 4 * static_cast<int32_t>(k & 1), qy = p.y + 4 * static_cast<int32_t>(k >> 1);
@@ -358,7 +365,7 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
             q.hPhase = static_cast<uint32_t>((int64_t(qx) * s.h) >> 10) & 15;
             q.vPhase = static_cast<uint32_t>((int64_t(qy) * s.v) >> 10) & 15;
         }
-        ZelVp9PredictLumaBlock_<Average>(
+        (Average ? ZelVp9PredictLumaBlockAvg_ : ZelVp9PredictLumaBlock_)(
             reference, p.work, p.workStride, kind, mv, qx, qy, 4, 4, q,
             p.dstY + static_cast<ptrdiff_t>(qy - p.y) * p.lumaStride + (qx - p.x), p.lumaStride, bare);
     }
@@ -390,6 +397,6 @@ void ZelVp9PredictInterLuma(const ZelPaddedImage* reference, int32_t x, int32_t 
         s.vPhase = static_cast<uint32_t>((int64_t(y) * scale) >> 10) & 15;
         s.scaled = 1;
     }
-    ZelVp9PredictLumaBlock_<false>(reference, work, workStride, kind & 3, mv, x, y, width, height, s,
-                                   destination, 64, false);
+    ZelVp9PredictLumaBlock_(reference, work, workStride, kind & 3, mv, x, y, width, height, s, destination,
+                            64, false);
 }

@@ -383,7 +383,8 @@ static ZelBool ClassifyPacsi_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* pay
     ZelH264PacsiConstruct(&pacsi, b->allocator);
     const bool parsed = ZelH264PacsiParse(&pacsi, payload, b->allocator) != NULL;
     if (!parsed)
-        LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet from source %u: PACSI did not parse.", b->sourceId);
+        LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet seq=%d ts=%lu from source %u: PACSI did not parse.",
+             (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId);
     else
     {
         e->layerInfo = 1;
@@ -412,7 +413,9 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
 {
     if (payload->size == 0)
     {
-        LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet from source %u: packet has zero-length payload.", b->sourceId);
+        LOG_(ZEL_LOGLEVEL_INFO,
+             "Discarding RTP packet seq=%d ts=%lu from source %u: packet has zero-length payload.",
+             (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId);
         return ZEL_FALSE;
     }
     const uint32_t kind = ZelH264RtpPacketGetType(payload);
@@ -420,8 +423,10 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
         kind != ZEL_H264_PACKET_PACSI)
     {
         LOG_(ZEL_LOGLEVEL_INFO,
-             "Discarding RTP packet from source %u: packet has unsupported SVC packet type %s (%d) (payload[0]=0x%x).",
-             b->sourceId, ZelH264PacketTypeToString(kind), (int)kind, (unsigned)payload->data[0]);
+             "Discarding RTP packet seq=%d ts=%lu from source %u: packet has unsupported SVC packet type %s "
+             "(%d) (payload[0]=0x%x).",
+             (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId,
+             ZelH264PacketTypeToString(kind), (int)kind, (unsigned)payload->data[0]);
         return ZEL_FALSE;
     }
     if (kind == ZEL_H264_PACKET_PACSI)
@@ -449,23 +454,27 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
         uint8_t s = 0, en = 0, header = 0;
         if (!ZelH264RtpPacketParseFuA(payload, &fragment, &s, &en, &header))
         {
-            LOG_(ZEL_LOGLEVEL_INFO, "Discarding FU-A RTP packet from source %u: did not parse.", b->sourceId);
+            LOG_(ZEL_LOGLEVEL_INFO, "Discarding FU-A RTP packet seq=%d ts=%lu from source %u: did not parse.",
+                 (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId);
             return ZEL_FALSE;
         }
         ZelDataBufferDestruct(&fragment);
         if (s && en)
         {
-            LOG_(ZEL_LOGLEVEL_INFO, "Discarding FU-A packet from source %u: had both start and end set.",
-                 b->sourceId);
+            LOG_(ZEL_LOGLEVEL_INFO,
+                 "Discarding FU-A packet seq=%d ts=%lu from source %u: had both start and end set.",
+                 (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId);
             return ZEL_FALSE;
         }
         const uint8_t type = header & 0x1F;
         if (type < 1 || type > 23)
         {
             LOG_(ZEL_LOGLEVEL_INFO,
-                 "Discarding RTP packet from source %u: packet is fragmentation of unsupported SVC packet type %d "
+                 "Discarding RTP packet seq=%d ts=%lu from source %u: packet is fragmentation of unsupported "
+                 "SVC packet type %d "
                  "(nalHeader=0x%x).",
-                 b->sourceId, (int)type, (unsigned)header);
+                 (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId, (int)type,
+                 (unsigned)header);
             return ZEL_FALSE;
         }
         e->start = e->fragmentStart = s;
@@ -478,7 +487,9 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
         ZelVectorConstructDefault(&units, b->allocator);
         bool ok = ZelH264RtpPacketParseStapA(payload, &units);
         if (!ok)
-            LOG_(ZEL_LOGLEVEL_INFO, "Discarding STAP-A RTP packet from source %u: did not parse.", b->sourceId);
+            LOG_(ZEL_LOGLEVEL_INFO,
+                 "Discarding STAP-A RTP packet seq=%d ts=%lu from source %u: did not parse.",
+                 (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId);
         for (size_t k = 0; ok && k < ZelVectorSize(&units); ++k)
         {
             const ZelDataBuffer* u = &units.begin[k];
@@ -488,8 +499,9 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
                 ZelH264PacsiConstruct(&pacsi, b->allocator);
                 if (ZelH264PacsiParse(&pacsi, u, b->allocator) == NULL)
                 {
-                    LOG_(ZEL_LOGLEVEL_INFO, "Discarding RTP packet from source %u: PACSI in NAL 0 did not parse.",
-                         b->sourceId);
+                    LOG_(ZEL_LOGLEVEL_INFO,
+                         "Discarding RTP packet seq=%d ts=%lu from source %u: PACSI in NAL 0 did not parse.",
+                         (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId);
                     ok = false;
                 }
                 else if (pacsi.Y)
@@ -508,8 +520,10 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
             if (!SingleKind_(k2))
             {
                 LOG_(ZEL_LOGLEVEL_INFO,
-                     "Discarding RTP packet from source %u: NAL %ld is unsupported SVC packet type %d (nal[0]=0x%x).",
-                     b->sourceId, (long)k, (int)k2, (unsigned)u->data[0]);
+                     "Discarding RTP packet seq=%d ts=%lu from source %u: NAL %ld is unsupported SVC packet "
+                     "type %d (nal[0]=0x%x).",
+                     (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId, (long)k, (int)k2,
+                     (unsigned)u->data[0]);
                 ok = false;
             }
         }
@@ -819,7 +833,11 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
         for (;;)
         {
             ZelVideoFrame frame;
-            ZelVideoFrameConstructDefault(&frame, b->allocator);
+            if (ZelVideoFrameConstructDefault(&frame, b->allocator) == NULL)
+            {
+                LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct YUV Image object");
+                break;
+            }
             ZelDecodedImageInfo info;
             ZelDecodedImageInfoConstructDefault(&info);
             uint8_t more = 0;
@@ -828,9 +846,19 @@ static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
             const uint32_t r = ZelH264DecoderGetVideoFrame(d->core, top, &frame, &info, &more);
             if (r != 0)
             {
-                if (r != 58)
-                    LOG_(b->neededTemporalLayer < ZEL_VIDEO_DECODER_NEED_INTRA ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
-                         "Decoder error getting image layer %d for TL%d%s frame from source %u with timestamp %lu: %s "
+                /* An older layer still needed explains the error: a note, not a fault. */
+                if (r != 58 && b->neededTemporalLayer < ZEL_VIDEO_DECODER_NEED_INTRA)
+                    LOG_(ZEL_LOGLEVEL_INFO,
+                         "Decoder error getting image layer %d for TL%d%s frame from source %u with "
+                         "timestamp %lu: %s "
+                         "(Err #%d) when TLayer needed is %c",
+                         (int)top, (int)b->frameTemporalLevel, b->frameIntra ? " (I)" : "", b->sourceId,
+                         (unsigned long)b->frameTimestamp, "decoder error", (int)r,
+                         (char)('0' + b->neededTemporalLayer));
+                else if (r != 58)
+                    LOG_(ZEL_LOGLEVEL_ERROR,
+                         "Decoder error getting image layer %d for TL%d%s frame from source %u with "
+                         "timestamp %lu: %s "
                          "(Err #%d)",
                          (int)top, (int)b->frameTemporalLevel, b->frameIntra ? " (I)" : "", b->sourceId,
                          (unsigned long)b->frameTimestamp, "decoder error", (int)r);
@@ -1258,7 +1286,8 @@ static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDe
 
 static const ZelSvcDecoderSteps kSteps_ = {
     Classify_,  7,        ZEL_TRUE,  IsIntraPacket_, CheckFragmentation_, MayDispatch_, DefragmentAndDecode_,
-    ResetCore_, InOrder_, ZEL_FALSE, Cached_,        BeforeDispatch_,     ZEL_TRUE};
+    ResetCore_, InOrder_, ZEL_FALSE, Cached_,        BeforeDispatch_,     ZEL_TRUE,     ZEL_H264_PACKET_FU_A,
+    ZEL_FALSE};
 
 /* ---- slots ---- */
 

@@ -144,6 +144,9 @@ ZelBool ZelSvcDecoderWasRefused(ZelVideoDecoderPlugIn* d, uint16_t seq)
 static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
 {
     ZelVideoDecoderCacheEntry fields = {};
+    /* The refusal lines name the packet. */
+    fields.sequenceNumber = task->sequenceNumber;
+    fields.timestamp = task->timestamp;
     if (!d->steps->Classify(d, &task->payload, task->marker, &fields))
     {
         Refused_(d, task->sequenceNumber);
@@ -215,10 +218,20 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
     char index[32] = "";
     if (e->indexInfo)
         snprintf(index, sizeof index, "idr=%u tl0=%u ", (unsigned)e->idrPicId, (unsigned)e->tl0PicIdx);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %s%sts=%lu length=%lu from source %u.",
-         ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber,
-         e->start && e->end ? "(S, E) " : e->start ? "(S) " : e->end ? "(E) " : "", index,
-         (unsigned long)e->timestamp, (unsigned long)e->payload.size, d->sourceId);
+    const char* marks = e->start && e->end ? "(S, E) " : e->start ? "(S) " : e->end ? "(E) " : "";
+    if (d->steps->fragmentKind != 0)
+    {
+        const bool fragment = e->kind == d->steps->fragmentKind;
+        LOG_(ZEL_LOGLEVEL_DEBUG,
+             "Received %c%c RTP packet seq=%d %s%sts=%lu length=%lu from source %u: %s%s.",
+             ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber, marks, index,
+             (unsigned long)e->timestamp, (unsigned long)e->payload.size, d->sourceId,
+             fragment && e->fragmentStart ? " (start)" : "", fragment && e->fragmentEnd ? " (end)" : "");
+    }
+    else if (!d->steps->ownReceptionLine)
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Received %c%c RTP packet seq=%d %s%sts=%lu length=%lu from source %u.",
+             ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e), (int)e->sequenceNumber, marks, index,
+             (unsigned long)e->timestamp, (unsigned long)e->payload.size, d->sourceId);
     return e;
 }
 

@@ -63,6 +63,10 @@ typedef struct ZelSvcDecoderSteps
     ZelSvcDecoderVerdict (*BeforeDispatch)(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderCacheEntry* entry);
     /* The refusal lines of intra packets write "Intra" rather than "intra". */
     ZelBool capitalIntra;
+    /* Non-zero: the packet kind of fragments, whose reception line ends with " (start)" or " (end)". */
+    uint32_t fragmentKind;
+    /* The Cached step writes the codec's own reception line in place of the common one. */
+    ZelBool ownReceptionLine;
 } ZelSvcDecoderSteps;
 
 /* Warns in category when a decoded (not interpolated) picture is not of the frame's instant, or its

@@ -674,10 +674,14 @@ ZelBool ZelVideoDecoderCheckCurrentDecode(ZelVideoDecoderPlugIn* d, ZelVideoDeco
         d->heldBackSet = 1;
         d->heldBack = e->sequenceNumber;
     }
-    REFUSE_(d, e, ZEL_LOGLEVEL_DEBUG,
-            "%s%lu current decode tasks active (%lu total) of frame with ts %lu d=%u q=%u%s.", isLate ? "late " : "",
-            (unsigned long)d->frameTasks, (unsigned long)d->runningTasks, (unsigned long)d->taskTimestamp,
-            (unsigned)d->taskDid, (unsigned)d->taskQid, d->idrStart ? " (IDR start)" : "");
+    LOG_(ZEL_LOGLEVEL_DEBUG,
+         "Not decoding %s%c%c packet seq %d ts %lu length %lu from source %u: %lu current decode tasks "
+         "active (%lu "
+         "total) of frame with ts %lu d=%u q=%u%s.",
+         isLate ? "late " : "", ZelVideoDecoderLayerLetter(e), ZelVideoDecoderLevelChar(e),
+         (int)e->sequenceNumber, (unsigned long)e->timestamp, (unsigned long)e->payload.size, d->sourceId,
+         (unsigned long)d->frameTasks, (unsigned long)d->runningTasks, (unsigned long)d->taskTimestamp,
+         (unsigned)d->taskDid, (unsigned)d->taskQid, d->idrStart ? " (IDR start)" : "");
     return ZEL_FALSE;
 }
 

@@ -372,9 +372,21 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
     ZelVideoDecoderMarkPacketRangeDecoded(b, unit->first, unit->last);
 }
 
-static const ZelSvcDecoderSteps kSteps_ = {Classify_,    3,         ZEL_FALSE, IsIntraPacket_, CheckFragmentation_,
-                                           MayDispatch_, DefragmentAndDecode_, ResetCore_, NULL,       ZEL_FALSE,
-                                           NULL,         NULL,                 ZEL_FALSE};
+static const ZelSvcDecoderSteps kSteps_ = {Classify_,
+                                           3,
+                                           ZEL_FALSE,
+                                           IsIntraPacket_,
+                                           CheckFragmentation_,
+                                           MayDispatch_,
+                                           DefragmentAndDecode_,
+                                           ResetCore_,
+                                           NULL,
+                                           ZEL_FALSE,
+                                           NULL,
+                                           NULL,
+                                           ZEL_FALSE,
+                                           0,
+                                           ZEL_FALSE};
 
 /* ---- slots ---- */
 

@@ -704,9 +704,10 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
         ZelSvcDecoderWakeupDispatcher(b);
 }
 
-static const ZelSvcDecoderSteps kSteps_ = {Classify_,    7,         ZEL_FALSE, IsIntraPacket_, CheckFragmentation_,
-                                           MayDispatch_, DefragmentAndDecode_, ResetCore_, NULL,      ZEL_TRUE,
-                                           Cached_,      BeforeDispatch_,      ZEL_FALSE};
+static const ZelSvcDecoderSteps kSteps_ = {
+    Classify_,  7,    ZEL_FALSE, IsIntraPacket_, CheckFragmentation_, MayDispatch_, DefragmentAndDecode_,
+    ResetCore_, NULL, ZEL_TRUE,  Cached_,        BeforeDispatch_,     ZEL_FALSE,    0,
+    ZEL_TRUE};
 
 /* ---- slots ---- */
 

@@ -430,7 +430,18 @@ TEST_F(H264PlugIns, FragmentsBeforeTheirStartAreKeptUntilItArrives)
             std::rotate(late.begin() + (long)k, late.begin() + (long)k + 1, late.begin() + (long)k + 3);
             break;
         }
-    const std::vector<Picture> a = Decode("H264", inOrder);
+    std::vector<Picture> a;
+    {
+        ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        a = Decode("H264", inOrder);
+        /* A fragment's reception line says which end of its unit it is. */
+        const auto messages = log.Messages();
+        for (const char* end : {" (start).", " (end)."})
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                    [&](const std::string& m)
+                                    { return m.find("Received ") == 0 && m.find(end) != std::string::npos; }))
+                << end;
+    }
     const std::vector<Picture> b = Decode("H264", late);
     ASSERT_EQ(6u, a.size());
     ASSERT_EQ(a.size(), b.size());
@@ -438,21 +449,43 @@ TEST_F(H264PlugIns, FragmentsBeforeTheirStartAreKeptUntilItArrives)
         EXPECT_TRUE(a[k].bytes == b[k].bytes) << k;
 }
 
-TEST_F(H264PlugIns, StapAHoldingAFragmentIsDiscarded)
+/* Each refused payload is named by its number and timestamp in the line that gives the reason. */
+TEST_F(H264PlugIns, RefusedPayloadsAreLoggedWithTheirNumberAndTimestamp)
 {
-    ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-    RtpPacket p;
-    p.sequence = 10;
-    p.timestamp = 9000;
-    p.marker = true;
     const std::string sps("\x67\x42\xC0\x1E", 4);
     const std::string fu("\x7C\x85\x88\x84", 4);
-    p.payload = std::string("\x18", 1) + std::string("\x00\x04", 2) + sps + std::string("\x00\x04", 2) + fu;
-    EXPECT_TRUE(Decode("H264-SVC", {p}).empty());
-    const auto messages = log.Messages();
-    EXPECT_NE(messages.end(),
-              std::find_if(messages.begin(), messages.end(), [](const std::string& m)
-                           { return m.find("NAL 1 is unsupported SVC packet type 28") != std::string::npos; }));
+    const struct
+    {
+        std::string payload;
+        const char* head;
+        const char* reason;
+    } cases[] = {
+        {std::string("\x18", 1) + std::string("\x00\x04", 2) + sps + std::string("\x00\x04", 2) + fu,
+         "Discarding RTP packet seq=10 ts=9000 from source ", ": NAL 1 is unsupported SVC packet type 28"},
+        {std::string("\x18\x00\x09", 3) + sps, "Discarding STAP-A RTP packet seq=10 ts=9000 from source ",
+         ": did not parse."},
+        {std::string("\x7C", 1), "Discarding FU-A RTP packet seq=10 ts=9000 from source ",
+         ": did not parse."},
+        {std::string("\x7C\xC5\x88\x84", 4), "Discarding FU-A packet seq=10 ts=9000 from source ",
+         ": had both start and end set."},
+        {std::string("\x7C\x80\x88\x84", 4), "Discarding RTP packet seq=10 ts=9000 from source ",
+         ": packet is fragmentation of unsupported SVC packet type 0 "},
+    };
+    for (const auto& c : cases)
+    {
+        ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        RtpPacket p;
+        p.sequence = 10;
+        p.timestamp = 9000;
+        p.marker = true;
+        p.payload = c.payload;
+        EXPECT_TRUE(Decode("H264-SVC", {p}).empty());
+        const auto messages = log.Messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& m)
+                                { return m.find(c.head) == 0 && m.find(c.reason) != std::string::npos; }))
+            << c.head << c.reason;
+    }
 }
 
 /* An IDR slice of the scalable extension on temporal level 1 is refused, and the refusal asks for an intra frame. */

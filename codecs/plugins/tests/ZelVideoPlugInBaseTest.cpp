@@ -447,5 +447,41 @@ TEST_F(VideoDecoderBase, TemporalLayerAndIntraChecks)
     ZelSharedPtrDestruct(&medium);
 }
 
+/* A packet refused while other decode tasks run says first whether it came late for its frame. */
+TEST_F(VideoDecoderBase, ACurrentDecodeRefusalNamesALatePacketFirst)
+{
+    ZelSharedPtr medium = VideoMedium(allocator.get());
+    {
+        Decoder d(ZelVp8DecoderPlugInGetOps(), &medium, allocator.get());
+        ZelVideoDecoderPlugIn* b = d.Base();
+        ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ZelMutexLock(&b->lock);
+        b->temporalLevels = 0;
+        b->tl0Timestamp = 2000;
+        b->taskTimestamp = 3000;
+        ZelVideoDecoderCacheEntry e = {};
+        e.sequenceNumber = 7;
+        e.timestamp = 1000;
+        e.layerInfo = 1;
+        for (uint8_t tid : {0, 1})
+        {
+            e.tid = tid;
+            ZelBool late = ZEL_TRUE;
+            EXPECT_FALSE(ZelVideoDecoderCheckCurrentDecode(b, &e, &late));
+            EXPECT_FALSE(late);
+        }
+        ZelMutexUnlock(&b->lock);
+        const std::vector<std::string> lines = log.Messages();
+        ASSERT_EQ(2u, lines.size());
+        EXPECT_EQ(0u, lines[0].find("Not decoding late L0 packet seq 7 ts 1000 length 0 from source "))
+            << lines[0];
+        EXPECT_NE(std::string::npos,
+                  lines[0].find(": 0 current decode tasks active (0 total) of frame with ts 3000"));
+        EXPECT_EQ(0u, lines[1].find("Not decoding L1 packet seq 7 ts 1000 length 0 from source "))
+            << lines[1];
+    }
+    ZelSharedPtrDestruct(&medium);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -195,6 +195,26 @@ TEST_F(Vp9Decoder, PicturesEqualLibvpxAcrossPictureIdWraps)
     }
 }
 
+/* Each received packet is logged once, in the VP9 form of the reception line. */
+TEST_F(Vp9Decoder, EachPacketHasOneReceptionLine)
+{
+    const Vp9Stream stream(3);
+    const std::vector<RtpPacket> packets = Packetize(stream, 10, true);
+    ZelLogCapture own(ZelVp9SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ZelLogCapture common(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    EXPECT_EQ(stream.pictures.size(), Decode(packets).size());
+    size_t lines = 0;
+    for (ZelLogCapture* log : {&own, &common})
+        for (const std::string& m : log->Messages())
+            if (m.find("Received ") == 0 && m.find(" RTP packet seq=") != std::string::npos)
+            {
+                ++lines;
+                EXPECT_NE(std::string::npos, m.find("tl0=")) << m;
+                EXPECT_EQ(std::string::npos, m.find("idr=")) << m;
+            }
+    EXPECT_EQ(packets.size(), lines);
+}
+
 /* A lost base-layer frame: the frames after it reference it and wait until the key frame that
    follows; the lost packets are asked for again. */
 TEST_F(Vp9Decoder, AFrameMissingItsReferenceIsHeld)

@@ -128,6 +128,52 @@ TEST(ZelVp9BlockInfo, PastIndependenceAndLastFrame)
     EXPECT_EQ(0u, counts.mvHp[1][1]);
 }
 
+/* A decided block lands where prediction reads it: the block's mode in the last quarter, its vectors in every
+   quarter (the neighbours' search reads the last), and an intra block with no references. */
+TEST(ZelVp9BlockInfo, DecisionsWriteTheUnitRecords)
+{
+    ZelVp9BlockDecision inter = {{7, 9}, {1, 0}, 13, {}, 0, 0, {1, 3}, {{{-5, 6}, {2, -1}}}};
+    ZelVp9BlockDecision quarters = inter;
+    quarters.belowEight = 1;
+    quarters.mode = 10;
+    const uint8_t quarterModes[4] = {10, 12, 13, 11};
+    memcpy(quarters.subModes, quarterModes, 4);
+    for (uint32_t k = 0; k < 4; ++k)
+        quarters.mv[k][0] = {static_cast<int16_t>(k), static_cast<int16_t>(-int(k))};
+    ZelVp9BlockDecision intra = {{1, 2}, {0, 1}, 4, {4, 4, 4, 4}, 9, 0, {2, 0}, {}};
+    struct Case
+    {
+        const ZelVp9BlockDecision* decision;
+        uint8_t modes[4];
+        int8_t refFrame[2];
+        int16_t lastX; /* the vector the neighbours' search finds */
+    } cases[] = {
+        {&inter, {13, 13, 13, 13}, {1, 3}, -5},
+        {&quarters, {10, 12, 13, 11}, {1, 3}, 3},
+        {&intra, {4, 4, 4, 4}, {0, 0}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        ZelVp9ModeInfo block = {};
+        ZelVp9MvInfo mv = {};
+        ZelVp9BlockSide side = {};
+        ZelVp9SetBlockDecision(&block, &mv, &side, c.decision);
+        EXPECT_EQ(0, memcmp(c.modes, block.subModes, 4)) << (int)c.decision->mode;
+        EXPECT_EQ(c.refFrame[0], mv.refFrame[0]);
+        EXPECT_EQ(c.refFrame[1], mv.refFrame[1]);
+        EXPECT_EQ(c.lastX, mv.mv[3][0].x);
+        EXPECT_EQ(c.decision->words[1], side.words[1]);
+        EXPECT_EQ(c.decision->flags[1], side.flags[1]);
+    }
+    ZelVp9ModeInfo block = {};
+    ZelVp9MvInfo mv = {};
+    ZelVp9BlockSide side = {};
+    ZelVp9SetBlockDecision(&block, &mv, &side, &intra);
+    EXPECT_EQ(9, block.uvMode);
+    ZelVp9SetBlockDecision(&block, &mv, &side, &inter);
+    EXPECT_EQ(2, mv.mv[2][1].x) << "every quarter holds the block's vectors";
+}
+
 TEST(ZelVp9BlockInfo, SegmentIdsCopyUnitByUnit)
 {
     ZelVp9ModeInfo modes[3 * 4] = {};

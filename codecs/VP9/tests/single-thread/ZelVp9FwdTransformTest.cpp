@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/VP9/ZelVp9CodecCommon.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9FwdTransformButterflies.h"
 #include "codecs/VP9/ZelVp9InvTransformKernels.h"
 
@@ -758,12 +759,21 @@ TEST(ZelVp9EncoderKernelTable, SelectionFollowsTheProcessorRecord)
     }
 }
 
+/* The encoder's table belongs to the encoder module: starting the common kernels leaves it alone. */
 TEST(ZelVp9EncoderKernelTable, ModuleStartFillsTheTable)
 {
     EncoderReselect_ reselect;
     ZelVp9EncoderOptimizedFunctionsJumpTablesInit(NULL);
-    ZelVp9KernelsStarted started;
-    ASSERT_TRUE(started.ok);
+    {
+        ZelVp9KernelsStarted common;
+        ASSERT_TRUE(common.ok);
+        EXPECT_EQ(std::vector<std::string>(22, "C"), EncoderSlotForms_());
+    }
+    ASSERT_TRUE(ZelVp9EncoderInitialize());
+    struct Stop_
+    {
+        ~Stop_() { ZelVp9EncoderUninitialize(); }
+    } stop;
     const uint32_t features = ZelKernelMachineFeatures();
     std::vector<std::string> expected(22, (features & ZEL_VIDEO_KERNEL_SSE2) != 0 ? "SSE2i" : "C");
     /* the 8x8 difference, DCT and quantiser has a later AVX2 form */
