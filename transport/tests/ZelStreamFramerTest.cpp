@@ -1,6 +1,7 @@
 #include "transport/ZelPacketStreamFramer.h"
 #include "transport/ZelRtpStreamFramer.h"
 #include "transport/ZelStunStreamFramer.h"
+#include "transport/ZelTransport.h"
 #include "transport/ZelTurnStreamFramer.h"
 
 #include "CryptoTestUtil.h"
