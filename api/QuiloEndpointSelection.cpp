@@ -584,6 +584,8 @@ void QuiloEndpointOnLocationChanged_(ZelLocationManager* manager, const ZelLocat
     QuiloEndpoint endpoint;
     if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(context)))
         return;
+    /* The detector reports degrees and the setter makes the minutes: converting here as well would
+       store sixty times the real position. */
     QuiloEndpointSetLocation_(&endpoint, location->latitude, location->longitude);
     QuiloEndpointReleaseFromCallback_(&endpoint);
 }
