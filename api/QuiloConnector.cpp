@@ -788,7 +788,6 @@ QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl
     impl->busy = 0;
     impl->failedWithinConnect = 0;
     impl->walking = 0;
-    impl->requested = 0;
     impl->userGone = 0;
     impl->pendingDisconnectReason = 0;
     const char* endpointStyle = viewStyle == QUILO_CONNECTORVIEWSTYLE_Tiles ? "Tiles" : "Default";
@@ -995,15 +994,13 @@ bool LogoutUnlocked_(QuiloConnectorImpl* impl)
     return started || State_(impl) != state;
 }
 
-void DisconnectWalk_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason, bool requested);
+void DisconnectWalk_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason);
 
 /* Under the lock, once the walk reached Ready. */
 QuiloConnectorDisconnectReason TakeDisconnectReason_(QuiloConnectorImpl* impl)
 {
-    const int32_t pending =
-        impl->requested ? QUILO_CONNECTORDISCONNECTREASON_Disconnected : impl->pendingDisconnectReason;
+    const int32_t pending = impl->pendingDisconnectReason;
     impl->pendingDisconnectReason = 0;
-    impl->requested = 0;
     impl->userGone = 0;
     return static_cast<QuiloConnectorDisconnectReason>(pending);
 }
@@ -1051,7 +1048,6 @@ ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const
         impl->onFailure = onFailure;
         impl->onDisconnected = onDisconnected;
         impl->connecting = 1;
-        impl->requested = 0;
         impl->userGone = 0;
         impl->connectingThread = ZelThreadGetCurrentId();
         impl->failedWithinConnect = 0;
@@ -1121,18 +1117,18 @@ ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const
 
 void QuiloConnectorDisconnect(QuiloConnector* connector)
 {
-    DisconnectWalk_(connector, QUILO_CONNECTORDISCONNECTREASON_Disconnected, true);
+    DisconnectWalk_(connector, QUILO_CONNECTORDISCONNECTREASON_Disconnected);
 }
 
 void QuiloConnectorDisconnect_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason)
 {
-    DisconnectWalk_(connector, reason, false);
+    DisconnectWalk_(connector, reason);
 }
 
 namespace
 {
 
-void DisconnectWalk_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason, bool requested)
+void DisconnectWalk_(QuiloConnector* connector, QuiloConnectorDisconnectReason reason)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
     const QuiloConnectorOperations_* ops = Ops_();
@@ -1154,8 +1150,6 @@ void DisconnectWalk_(QuiloConnector* connector, QuiloConnectorDisconnectReason r
     }
     if (impl->pendingDisconnectReason == 0)
         impl->pendingDisconnectReason = reason;
-    if (requested && !impl->walking)
-        impl->requested = 1;
     impl->walking = 1;
     bool started = false;
     QuiloUser gone{};

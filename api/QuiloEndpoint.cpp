@@ -188,12 +188,18 @@ ZelBool QuiloEndpointApplyFilter_(ZelLogListener* listener, const char* filter)
     return valid && ZelLogListenerApplyFilter(listener, filter, ZEL_FALSE);
 }
 
-static void QuiloEndpointImplDelete_(void* object, ZelAllocator* allocator)
+static void QuiloEndpointImplDeleter_(void* object, ZelAllocator* allocator)
 {
     QuiloEndpointImpl* impl = static_cast<QuiloEndpointImpl*>(object);
     QuiloEndpointImplDestruct(impl);
     impl->~QuiloEndpointImpl();
     ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
+}
+
+static QuiloEndpoint* QuiloEndpointConstructSharedPtr_(QuiloEndpoint* endpoint, QuiloEndpointImpl* impl,
+                                                       ZelAllocator* allocator)
+{
+    return ZelSharedPtrConstruct(endpoint, impl, QuiloEndpointImplDeleter_, allocator);
 }
 
 QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewId, const char* viewStyle,
@@ -211,9 +217,9 @@ QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewI
     }
     QuiloEndpointImpl* impl = new (block) QuiloEndpointImpl;
     impl->constructed = 0;
-    if (!ZelSharedPtrConstruct(endpoint, impl, QuiloEndpointImplDelete_, allocator))
+    if (!QuiloEndpointConstructSharedPtr_(endpoint, impl, allocator))
     {
-        QuiloEndpointImplDelete_(impl, allocator);
+        QuiloEndpointImplDeleter_(impl, allocator);
         QuiloClientUninitialize();
         return NULL;
     }

@@ -551,7 +551,9 @@ ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, doub
         if (built)
             ZelVectorAssign(&users, &impl->users);
     }
-    ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, __func__,
+    /* The line belongs to the location manager's category; the endpoint reaches that module only
+       through its device seam, so the number is looked up. */
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, ZelLogFindCategory("ZelLocationManager"), __FILE__, __LINE__, __func__,
                  "QuiloEndpointSetLocation latitude %+.6f, longitude %+.6f", latitude, longitude);
     /* Each live user announces the new location through its service. */
     if (built)
@@ -582,6 +584,8 @@ void QuiloEndpointOnLocationChanged_(ZelLocationManager* manager, const ZelLocat
     QuiloEndpoint endpoint;
     if (!QuiloEndpointLockForCallback_(&endpoint, static_cast<const ZelWeakPtr*>(context)))
         return;
+    /* The detector reports degrees and the setter makes the minutes: converting here as well would
+       store sixty times the real position. */
     QuiloEndpointSetLocation_(&endpoint, location->latitude, location->longitude);
     QuiloEndpointReleaseFromCallback_(&endpoint);
 }

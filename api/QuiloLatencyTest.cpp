@@ -81,8 +81,7 @@ ZelBool QuiloLatencyTestReadPoolList(const char* text, size_t length, QuiloLaten
             QuiloLatencyTestReflector reflector;
             if (!ZelStringConstructCopy(&reflector.fqdn, ZelJsonGetString(fqdn)))
                 continue;
-            double port = Number_(entry, "port");
-            reflector.port = port >= 1 && port <= 65535 ? (uint16_t)port : kReflectorPort_;
+            reflector.port = kReflectorPort_;
             reflector.latitude = latitude;
             reflector.longitude = longitude;
             /* The vector takes the record as it is. */
@@ -473,7 +472,7 @@ void QuiloLatencyTestProcessHttpResponse(ZelHttpClient* client, ZelHttpRequest* 
     else
     {
         for (QuiloLatencyTestReflector* r = reflectors.begin; r != reflectors.end; ++r)
-            AddProbe_(&test, &r->fqdn, r->port, r->latitude, r->longitude);
+            AddProbe_(&test, &r->fqdn, impl->reflectorPort, r->latitude, r->longitude);
         ZelTimerStart(&impl->timer, impl->timeout);
     }
     ClearReflectors_(&reflectors);
@@ -567,6 +566,7 @@ void QuiloLatencyTestStop(QuiloLatencyTest* test)
 }
 
 void QuiloLatencyTestSetUserData(QuiloLatencyTest* test, void* userData) { TestImpl_(test)->userData = userData; }
+void QuiloLatencyTestSetReflectorPort_(QuiloLatencyTest* test, uint16_t port) { TestImpl_(test)->reflectorPort = port; }
 void* QuiloLatencyTestGetUserData(QuiloLatencyTest* test) { return TestImpl_(test)->userData; }
 
 QuiloLatencyTestImpl* QuiloLatencyTestImplConstructAfterSharedPtr(QuiloLatencyTestImpl* impl, QuiloLatencyTest* test,
@@ -578,6 +578,7 @@ QuiloLatencyTestImpl* QuiloLatencyTestImplConstructAfterSharedPtr(QuiloLatencyTe
     impl->onFirstResult = NULL;
     impl->onComplete = NULL;
     impl->timeout = INT64_MAX;
+    impl->reflectorPort = kReflectorPort_;
     impl->requestActive = 0;
     impl->connection = NULL;
     ZelSharedPtrConstructCopy(&impl->transport, transport);

@@ -34,6 +34,7 @@ typedef struct QuiloLatencyTestImpl
     int64_t timeout;
     QuiloLatencyTestFirstResultCallback onFirstResult;
     QuiloLatencyTestCompleteCallback onComplete;
+    uint16_t reflectorPort; /* 443; tests move it to their own STUN server */
 } QuiloLatencyTestImpl;
 
 typedef struct QuiloLatencyTestDataImpl
@@ -77,7 +78,7 @@ void QuiloLatencyTestDataImplDestruct(QuiloLatencyTestDataImpl* impl);
 typedef struct QuiloLatencyTestReflector
 {
     ZelString fqdn;
-    uint16_t port; /* the entry's "port" when it gives one in 1..65535, else 443 */
+    uint16_t port; /* always 443: the list names hosts only */
     double latitude;
     double longitude;
 } QuiloLatencyTestReflector;
@@ -94,5 +95,7 @@ void QuiloLatencyTestReflectorDestruct(QuiloLatencyTestReflector* reflector);
 void QuiloLatencyTestProcessHttpResponse(ZelHttpClient* client, ZelHttpRequest* request, ZelHttpResponse* response,
                                          ZelHttpConnectionHandle handle, void* userData);
 void QuiloLatencyTestTimerCallback(ZelTimer* timer, void* data);
+/* The port every listed reflector is probed on (443); tests point it at a STUN server of their own. */
+void QuiloLatencyTestSetReflectorPort_(QuiloLatencyTest* test, uint16_t port);
 
 #endif

@@ -199,13 +199,10 @@ static void Reserved_(ZelScipRegistrationInterface*) {}
 static const ZelScipRegistrationOperations kRegistrationOperations_ = {Reserved_, Reserved_,
                                                                         ZelScipServerRegistrationTerminate};
 
-ZelScipServerRegistration* ZelScipServerRegistrationCreate(uint32_t localId, ZelRemoteEntity* remote,
-                                                           ZelScipSignalingStack* stack, ZelAllocator* allocator)
+ZelScipServerRegistration* ZelScipServerRegistrationConstruct(ZelScipServerRegistration* registration, uint32_t localId,
+                                                              ZelRemoteEntity* remote, ZelScipSignalingStack* stack,
+                                                              ZelAllocator* allocator)
 {
-    ZelScipServerRegistration* registration =
-        static_cast<ZelScipServerRegistration*>(ZelAllocatorAllocate(allocator, sizeof(ZelScipServerRegistration)));
-    if (registration == NULL)
-        return NULL;
     ZelRefCountedConstruct(&registration->refCount, ZelScipServerRegistrationRelease_);
     registration->registrationInterface = {&registration->refCount, &kRegistrationOperations_};
     ZelScipDialogConstruct(&registration->dialog, localId, &registration->refCount, remote, NULL, NULL, stack,
@@ -472,13 +469,10 @@ static void ZelScipSubscriptionRelease_(ZelRefCounted* count)
 static const ZelScipSubscriptionOperations kSubscriptionOperations_ = {ZelScipSubscriptionNotify,
                                                                         ZelScipSubscriptionEnd};
 
-ZelScipSubscription* ZelScipSubscriptionCreate(uint32_t localId, ZelRemoteEntity* remote, ZelScipSignalingStack* stack,
-                                               ZelAllocator* allocator)
+ZelScipSubscription* ZelScipSubscriptionConstruct(ZelScipSubscription* subscription, uint32_t localId,
+                                                  ZelRemoteEntity* remote, ZelScipSignalingStack* stack,
+                                                  ZelAllocator* allocator)
 {
-    ZelScipSubscription* subscription =
-        static_cast<ZelScipSubscription*>(ZelAllocatorAllocate(allocator, sizeof(ZelScipSubscription)));
-    if (subscription == NULL)
-        return NULL;
     ZelMutexConstruct(&subscription->lock);
     ZelRefCountedConstruct(&subscription->refCount, ZelScipSubscriptionRelease_);
     subscription->subscriptionInterface = {&subscription->refCount, &kSubscriptionOperations_};

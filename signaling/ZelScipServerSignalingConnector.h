@@ -107,11 +107,14 @@ typedef struct ZelScipSubscription
 
 void ZelScipSignalingStackSetRegistrationListener(ZelScipSignalingStack* stack, ZelScipRegistrationListener* listener);
 
-/* Each with one reference for the caller; NULL on failure. */
-ZelScipServerRegistration* ZelScipServerRegistrationCreate(uint32_t localId, ZelRemoteEntity* remote,
-                                                           ZelScipSignalingStack* stack, ZelAllocator* allocator);
-ZelScipSubscription* ZelScipSubscriptionCreate(uint32_t localId, ZelRemoteEntity* remote, ZelScipSignalingStack* stack,
-                                               ZelAllocator* allocator);
+/* Fill storage taken from allocator, which the last release gives back; each with one reference for
+   the caller. */
+ZelScipServerRegistration* ZelScipServerRegistrationConstruct(ZelScipServerRegistration* registration, uint32_t localId,
+                                                              ZelRemoteEntity* remote, ZelScipSignalingStack* stack,
+                                                              ZelAllocator* allocator);
+ZelScipSubscription* ZelScipSubscriptionConstruct(ZelScipSubscription* subscription, uint32_t localId,
+                                                  ZelRemoteEntity* remote, ZelScipSignalingStack* stack,
+                                                  ZelAllocator* allocator);
 
 void ZelScipServerRegistrationTerminate(ZelScipRegistrationInterface* registration, int32_t reason);
 ZelBool ZelScipSubscriptionNotify(ZelScipSubscriptionInterface* subscription, const char* resource, const char* event);

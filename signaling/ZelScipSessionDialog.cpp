@@ -1236,6 +1236,13 @@ ZelCmcpMember* ZelScipSessionCreateCmcpMember(ZelSignalingSession* iface, const 
 static void ZelScipSessionApplyRemoteCapabilities_(ZelScipSession* s, const ZelSharedPtr* capabilities,
                                                    const uint8_t* focusFlag, ZelAllocator* allocator)
 {
+    /* Without capabilities the peer's description stays as it is: translating nothing would empty it. */
+    if (capabilities == NULL)
+    {
+        if (focusFlag != NULL)
+            s->remoteDescription.isFocus = *focusFlag ? 1 : 0;
+        return;
+    }
     ZelSessionDescription description;
     if (ZelSessionDescriptionConstructFromScel(&description, capabilities, ZelTransportManagerGetDefault(),
                                                allocator) == NULL)
@@ -1387,17 +1394,6 @@ static void ZelScipSessionProcessInitiate(ZelScipSession* s, const ZelString*, c
     SetResult_(reply, 407);
 }
 
-/* An answer or update must carry capabilities: one without them is refused and changes nothing. */
-static bool RefuseWithoutCapabilities_(ZelScipSession* s, const ZelSharedPtr* capabilities, const char* what,
-                                       ZelSharedPtr* reply)
-{
-    if (capabilities != NULL)
-        return false;
-    LOG_(ZEL_LOGLEVEL_ERROR, "Received %s without capabilities from %s", what, Peer_(s));
-    SetResult_(reply, 402);
-    return true;
-}
-
 /* Applies the answer and unlocks. */
 static void ApplyAnswer_(ZelScipSession* s, const ZelSharedPtr* message)
 {
@@ -1411,17 +1407,11 @@ static void ApplyAnswer_(ZelScipSession* s, const ZelSharedPtr* message)
 static void ZelScipSessionProcessAnswer(ZelScipSession* s, const ZelString*, const ZelSharedPtr* message,
                                         ZelSharedPtr* reply)
 {
-    const ZelSharedPtr* capabilities = ZelScipSessionAnswerGetCapabilities(message);
     ZelMutexLock(&s->lock);
     if (s->outUpdatePending)
     {
         if (s->outUpdateState == ZEL_SCIP_UPDATE_INITIATING)
         {
-            if (RefuseWithoutCapabilities_(s, capabilities, "an answer", reply))
-            {
-                ZelMutexUnlock(&s->lock);
-                return;
-            }
             s->outUpdateState = ZEL_SCIP_UPDATE_WAIT_REMOTE_ACCEPT;
             LOG_(ZEL_LOGLEVEL_INFO, "Received answer for the re-initiate from %s", Peer_(s));
             ApplyAnswer_(s, message);
@@ -1449,11 +1439,6 @@ static void ZelScipSessionProcessAnswer(ZelScipSession* s, const ZelString*, con
     }
     if (s->state == ZEL_SCIP_SESSION_INITIATING)
     {
-        if (RefuseWithoutCapabilities_(s, capabilities, "an answer", reply))
-        {
-            ZelMutexUnlock(&s->lock);
-            return;
-        }
         s->state = ZEL_SCIP_SESSION_WAIT_REMOTE_ACCEPT;
         LOG_(ZEL_LOGLEVEL_INFO, "Received answer for the initiate from %s", Peer_(s));
         ApplyAnswer_(s, message);
@@ -1555,11 +1540,6 @@ static void ZelScipSessionProcessUpdate(ZelScipSession* s, const ZelString*, con
     if (state == ZEL_SCIP_SESSION_WAIT_REMOTE_ACCEPT || state == ZEL_SCIP_SESSION_AUTHORIZING ||
         state == ZEL_SCIP_SESSION_WAIT_LOCAL_ACCEPT)
     {
-        if (RefuseWithoutCapabilities_(s, capabilities, "an update", reply))
-        {
-            ZelMutexUnlock(&s->lock);
-            return;
-        }
         ZelScipSessionApplyRemoteCapabilities_(s, capabilities, NULL, s->allocator);
         ZelMutexUnlock(&s->lock);
         RemoteUpdated_(s, false);

@@ -251,6 +251,9 @@ void ZelScipSignalingStackRemoveRegistration(ZelScipSignalingStack* stack, const
 static void ZelScipSignalingStackHandleRequest_(ZelProtocolStack* protocolStack, ZelRemoteEntity* remote,
                                                 ZelTransaction* transaction, ZelTransactionMessage* request,
                                                 void* userData);
+static void ZelScipSignalingStackHandleServerRequest_(ZelProtocolStack* protocolStack, ZelRemoteEntity* remote,
+                                                      ZelTransaction* transaction, ZelTransactionMessage* request,
+                                                      void* userData);
 
 ZelScipSignalingStack* ZelScipSignalingStackConstruct(ZelScipSignalingStack* stack, ZelTimerManager* timerManager,
                                                       ZelAllocator* allocator)
@@ -262,7 +265,6 @@ ZelScipSignalingStack* ZelScipSignalingStackConstruct(ZelScipSignalingStack* sta
     stack->dscp = -1;
     stack->nextDialogId = 1;
     stack->cmcpAttached = 0;
-    stack->serverRole = 0;
     stack->sessionFactory = NULL;
     stack->timerManager = timerManager;
     stack->allocator = allocator;
@@ -299,7 +301,7 @@ ZelScipSignalingStack* ZelScipSignalingStackConstructServer(ZelScipSignalingStac
 {
     if (ZelScipSignalingStackConstruct(stack, timerManager, allocator) == NULL)
         return NULL;
-    stack->serverRole = 1;
+    stack->protocolStack.requestCallback = ZelScipSignalingStackHandleServerRequest_;
     return stack;
 }
 
@@ -702,19 +704,28 @@ static void ZelScipSignalingStackHandleRequest_(ZelProtocolStack*, ZelRemoteEnti
     const uint32_t number = request->plugIn->GetTransactionId(request);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory()))
         ZelScipSignalingStackLogCommands_(commands, number, ZEL_FALSE);
-    if (stack->serverRole)
-    {
-        const ZelScipCommandsBody* body = BodyOf_<ZelScipCommandsBody>(commands);
-        const ZelScipCommandsAttributesBody* attrs =
-            body != NULL ? BodyOf_<ZelScipCommandsAttributesBody>(&body->attributes) : NULL;
-        if (attrs != NULL && (attrs->presence & 2u) != 0)
-        {
-            if (!ZelScipSignalingStackProcessRelayedMessage(stack, remote, transaction, &attrs->to, commands))
-                ZelScipSignalingStackSendEmptyResponse_(stack, remote, transaction);
-            return;
-        }
-    }
     ZelScipSignalingStackProcessCommands_(stack, remote, transaction, commands, number);
+}
+
+/* The server role relays a request that names its receiver; every other one is processed here. */
+static void ZelScipSignalingStackHandleServerRequest_(ZelProtocolStack* protocolStack, ZelRemoteEntity* remote,
+                                                      ZelTransaction* transaction, ZelTransactionMessage* request,
+                                                      void* userData)
+{
+    ZelScipSignalingStack* stack = static_cast<ZelScipSignalingStack*>(userData);
+    const ZelSharedPtr* commands = ZelScipRequestGetCommands(ZelScipMessageWrapperGetElement(request));
+    const ZelScipCommandsBody* body = BodyOf_<ZelScipCommandsBody>(commands);
+    const ZelScipCommandsAttributesBody* attrs =
+        body != NULL ? BodyOf_<ZelScipCommandsAttributesBody>(&body->attributes) : NULL;
+    if (attrs == NULL || (attrs->presence & 2u) == 0)
+    {
+        ZelScipSignalingStackHandleRequest_(protocolStack, remote, transaction, request, userData);
+        return;
+    }
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory()))
+        ZelScipSignalingStackLogCommands_(commands, request->plugIn->GetTransactionId(request), ZEL_FALSE);
+    if (!ZelScipSignalingStackProcessRelayedMessage(stack, remote, transaction, &attrs->to, commands))
+        ZelScipSignalingStackSendEmptyResponse_(stack, remote, transaction);
 }
 
 /* ---- Dialog objects ---- */
@@ -755,16 +766,24 @@ ZelScipDialog* ZelScipSignalingStackCreateSessionDialog_(ZelScipSignalingStack* 
 
 ZelScipDialog* ZelScipSignalingStackCreateServerRegistration_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote)
 {
+    void* storage = ZelAllocatorAllocate(stack->allocator, sizeof(ZelScipServerRegistration));
+    if (storage == NULL)
+        return NULL;
     ZelScipServerRegistration* created =
-        ZelScipServerRegistrationCreate(ZelScipSignalingStackNextDialogId(stack), remote, stack, stack->allocator);
-    return Entered_(stack, created != NULL ? &created->dialog : NULL);
+        ZelScipServerRegistrationConstruct(static_cast<ZelScipServerRegistration*>(storage),
+                                           ZelScipSignalingStackNextDialogId(stack), remote, stack, stack->allocator);
+    return Entered_(stack, &created->dialog);
 }
 
 ZelScipDialog* ZelScipSignalingStackCreateSubscription_(ZelScipSignalingStack* stack, ZelRemoteEntity* remote)
 {
+    void* storage = ZelAllocatorAllocate(stack->allocator, sizeof(ZelScipSubscription));
+    if (storage == NULL)
+        return NULL;
     ZelScipSubscription* created =
-        ZelScipSubscriptionCreate(ZelScipSignalingStackNextDialogId(stack), remote, stack, stack->allocator);
-    return Entered_(stack, created != NULL ? &created->dialog : NULL);
+        ZelScipSubscriptionConstruct(static_cast<ZelScipSubscription*>(storage), ZelScipSignalingStackNextDialogId(stack),
+                                     remote, stack, stack->allocator);
+    return Entered_(stack, &created->dialog);
 }
 
 /* ---- Users ---- */

@@ -44,7 +44,6 @@ struct ZelScipSignalingStack
     ZelVector<ZelScipSignalingUser*> users;
     uint32_t nextDialogId;
     uint8_t cmcpAttached;
-    uint8_t serverRole;
     const ZelScipSessionFactory* sessionFactory;
     ZelTimerManager* timerManager;
     ZelAllocator* allocator;

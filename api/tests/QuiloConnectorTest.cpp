@@ -687,7 +687,9 @@ const Scenario kScenarios[] = {
      {"disconnected 1"},
      QUILO_CONNECTORSTATE_Ready,
      {}},
-    {"a requested disconnect ends as one whatever its steps report",
+    /* The application's own request carries reason 0, "none yet": the first step that reports
+       another reason names the end. */
+    {"a requested disconnect reports the first reason one of its steps gives",
      [](QuiloConnectorTest& t) {
          t.ReachConnected();
          QuiloConnectorDisconnect(&t.connector);
@@ -695,7 +697,7 @@ const Scenario kScenarios[] = {
          t.road.Exited(QUILO_ROOMEXITREASON_SessionConnectionLost);
          t.road.LoggedOut(QUILO_USERLOGOUTREASON_ConnectionLost);
      },
-     {"disconnected 0"},
+     {"disconnected 6"},
      QUILO_CONNECTORSTATE_Ready,
      {}},
     {"a disconnect asked for while a loss ends the connection reports the loss",
@@ -970,8 +972,8 @@ TEST_F(QuiloConnectorTest, TheWatchdogEndsAStalledTeardownOnTheTimerThread)
 }
 
 /* A busy machine's logout outlives the watchdog after the room's leave reported a loss: the
-   application asked to leave, and that is what it hears. */
-TEST_F(QuiloConnectorTest, TheWatchdogEndsARequestedDisconnectAsADisconnection)
+   watchdog reports the loss, the first reason the walk was given. */
+TEST_F(QuiloConnectorTest, TheWatchdogReportsTheFirstReasonARequestedDisconnectWasGiven)
 {
     ReachConnected();
     QuiloConnectorSetWatchdogDelay_(&connector, 20000000LL);
@@ -980,7 +982,7 @@ TEST_F(QuiloConnectorTest, TheWatchdogEndsARequestedDisconnectAsADisconnection)
     road.Exited(QUILO_ROOMEXITREASON_SessionConnectionLost);
     EXPECT_EQ(State(), QUILO_CONNECTORSTATE_EstablishingConnection);
     ASSERT_TRUE(AwaitHeard(1)); /* the logout never reports */
-    EXPECT_EQ(Take(), std::vector<std::string>{"disconnected 0"});
+    EXPECT_EQ(Take(), std::vector<std::string>{"disconnected 1"});
     EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
 }
 

@@ -824,7 +824,16 @@ TEST(QuiloEndpointListenerTest, UnregisteringWaitsForACallbackRunningOnAnotherTh
 TEST(QuiloEndpointSettingsTest, LocationModeAndNetworkInterfaceChoices)
 {
     EndpointFixture e;
-    EXPECT_TRUE(QuiloEndpointSetLocation(&e.handle, 45.5, -73.25));
+    ZelLogInitialize();
+    {
+        /* The location line is the location manager's, not the endpoint's. */
+        ZelLogCapture location(ZelLogRegisterCategory("ZelLocationManager", "Location Manager logging"),
+                               {ZEL_LOGLEVEL_INFO});
+        EXPECT_TRUE(QuiloEndpointSetLocation(&e.handle, 45.5, -73.25));
+        EXPECT_EQ(location.Messages(),
+                  (std::vector<std::string>{"QuiloEndpointSetLocation latitude +45.500000, longitude -73.250000"}));
+    }
+    ZelLogUninitialize();
     EXPECT_EQ(e.Impl()->latitudeMinutes, 2730);
     EXPECT_EQ(e.Impl()->longitudeMinutes, -4395);
     EXPECT_TRUE(e.Impl()->locationSet);

@@ -84,15 +84,15 @@ TEST(QuiloLatencyTestListTest, ChoosesTwoConsecutiveReflectorsPerPool)
     }
 }
 
-TEST(QuiloLatencyTestListTest, LocationAndPortComeFromTheList)
+TEST(QuiloLatencyTestListTest, LocationComesFromTheListAndEveryReflectorIsProbedOn443)
 {
     std::vector<Chosen> chosen;
     ASSERT_TRUE(Read(R"({"pools":[{"name":"eu","location":{"lat":50.5,"lon":8.25},
         "reflectors":[{"fqdn":"a","port":3478},{"fqdn":"b","port":70000}]},{"name":"us","reflectors":[{"fqdn":"c"}]}]})",
                      {0, 0}, &chosen));
     ASSERT_EQ(chosen.size(), 3u);
-    EXPECT_EQ(chosen[0].port, 3478);
-    EXPECT_EQ(chosen[1].port, 443);
+    for (const Chosen& c : chosen)
+        EXPECT_EQ(c.port, 443) << c.fqdn;
     EXPECT_DOUBLE_EQ(chosen[0].latitude, 50.5);
     EXPECT_DOUBLE_EQ(chosen[0].longitude, 8.25);
     EXPECT_DOUBLE_EQ(chosen[2].latitude, 0);

@@ -166,8 +166,8 @@ ZelBool ZelCsEpClientHeartbeatAttemptRequest(ZelCsEpClient* client)
         client->status != ZELCSEPCLIENT_Status_NoComms)
     {
         client->BackoffCount = 0;
-        LOG_(ZEL_LOGLEVEL_DEBUG, ": BackoffCount reset to 0 because of status %s.",
-             ZelCsEpClientStatusGetName(client->status));
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category_, "BackoffCount reset to 0 because of status %s.",
+                ZelCsEpClientStatusGetName(client->status));
         return ZEL_TRUE;
     }
     uint32_t n = client->BackoffCount;

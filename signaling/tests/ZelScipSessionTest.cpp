@@ -1139,10 +1139,13 @@ TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
     EXPECT_EQ(200u, send(d, Generic("cmcp", "abc")));
     EXPECT_EQ(1u, gEvents.Count("alice notify 3 abc cmcp"));
 
-    /* Alice answers (state 5), then accepts: active. An update without capabilities changes nothing. */
+    /* Alice answers (state 5), then accepts: active. An update without capabilities is taken and keeps
+       the peer's description. */
     ASSERT_TRUE(SetCapabilities(a, 3000));
     ASSERT_TRUE(gEvents.Until("peer got sessionAnswer"));
-    EXPECT_EQ(402u, send(d, Empty(6)));
+    EXPECT_EQ(200u, send(d, Empty(6)));
+    ASSERT_TRUE(gEvents.Until("alice remote-updated 0"));
+    EXPECT_EQ(1000, RemoteBandwidth(a));
     ASSERT_TRUE(a->table->Accept(a));
     ASSERT_TRUE(gEvents.Until("peer got sessionAccept"));
     EXPECT_EQ(ZEL_SCIP_SESSION_ACTIVE, StateOf(a));
@@ -1165,15 +1168,23 @@ TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
     ASSERT_TRUE(a->table->AnswerUpdate(a, ZEL_TRUE));
     ASSERT_TRUE(gEvents.Until("peer got sessionAccept", 2));
 
-    /* Alice re-initiates: an answer without capabilities is refused and changes nothing. */
+    /* Alice re-initiates twice: an answer without capabilities keeps the peer's description, one with
+       them replaces it; the peer rejects both re-initiates. */
     ASSERT_TRUE(SetCapabilities(a, 6000));
     ASSERT_TRUE(gEvents.Until("peer got sessionInitiate offer"));
-    EXPECT_EQ(402u, send(d, Answer(0)));
-    EXPECT_EQ(200u, send(d, Answer(7000)));
-    ASSERT_TRUE(gEvents.Until("alice remote-updated 0"));
-    EXPECT_EQ(7000, RemoteBandwidth(a));
+    const int32_t kept = RemoteBandwidth(a);
+    EXPECT_EQ(200u, send(d, Answer(0)));
+    ASSERT_TRUE(gEvents.Until("alice remote-updated 0", 2));
+    EXPECT_EQ(kept, RemoteBandwidth(a));
     EXPECT_EQ(200u, send(d, Empty(4)));
     ASSERT_TRUE(gEvents.Until("alice update-completed 0"));
+    ASSERT_TRUE(SetCapabilities(a, 8000));
+    ASSERT_TRUE(gEvents.Until("peer got sessionInitiate offer", 2));
+    EXPECT_EQ(200u, send(d, Answer(7000)));
+    ASSERT_TRUE(gEvents.Until("alice remote-updated 0", 3));
+    EXPECT_EQ(7000, RemoteBandwidth(a));
+    EXPECT_EQ(200u, send(d, Empty(4)));
+    ASSERT_TRUE(gEvents.Until("alice update-completed 0", 2));
 
     /* The peer terminates: 200, reason 7; then the dialog is unknown. */
     EXPECT_EQ(200u, send(d, Empty(5)));

@@ -952,8 +952,10 @@ TEST_P(ScipSignalingTest, ANotifyCarriesTheFixedETag)
     ZelScipSignalingUser* alice = User("alice", 1, "x", false);
     ZelScipSignalingUser* bob = User("bob", 1, "x", false);
     ZelRemoteEntity* toBob = RemoteAt(&alice->stack, "bob", PortOf(bob));
-    ZelScipSubscription* subscription = ZelScipSubscriptionCreate(1, toBob, &alice->stack, ZelAllocatorGetDefault());
-    ASSERT_NE(subscription, nullptr);
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    auto* storage = static_cast<ZelScipSubscription*>(ZelAllocatorAllocate(allocator, sizeof(ZelScipSubscription)));
+    ASSERT_NE(storage, nullptr);
+    ZelScipSubscription* subscription = ZelScipSubscriptionConstruct(storage, 1, toBob, &alice->stack, allocator);
     subscription->dialog.remoteId = 77;
     ZelStringAssignCStr(&subscription->package, "conference");
     EXPECT_TRUE(subscription->subscriptionInterface.table->Notify(&subscription->subscriptionInterface, "room-1",

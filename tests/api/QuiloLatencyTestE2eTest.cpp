@@ -129,7 +129,8 @@ TEST_F(QuiloLatencyTestE2eTest, ProbesTheListedReflectorsAndReportsTheFirstAnswe
 {
     turn.noAuth = true;
     ASSERT_TRUE(turn.Start(dir));
-    std::string reflector = R"({"fqdn":"127.0.0.1","port":)" + std::to_string(turn.port) + "}";
+    QuiloLatencyTestSetReflectorPort_(&test, turn.port);
+    std::string reflector = R"({"fqdn":"127.0.0.1"})";
     ServeList(R"({"pools":[{"name":"local","location":{"lat":1.5,"lon":2.5},"reflectors":[)" + reflector + "," +
               reflector + "]}]}");
     ASSERT_TRUE(Run("https", 2 * kSecond));

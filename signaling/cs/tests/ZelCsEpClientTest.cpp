@@ -1,5 +1,6 @@
 #include "signaling/cs/ZelCsEpClient.h"
 #include "signaling/cs/tests/CsTestSupport.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "tests/support/EventLog.h"
 
 #include <gtest/gtest.h>
@@ -141,10 +142,13 @@ TEST_F(ZelCsEpClientTest, BackOffScheduleWithAStubbedDraw)
     EXPECT_EQ(allowed(0, 40), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 18, 22, 26, 30, 34, 38}));
     /* A draw of 1 skips one tick at each phase start (1 mod 2, then 1 mod 4). */
     EXPECT_EQ(allowed(1, 40), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 9, 11, 13, 15, 17, 20, 24, 28, 32, 36}));
-    /* Any other status clears the count. */
+    /* Any other status clears the count, with a line of its own that names no endpoint. */
+    ZelLogCapture capture(ZelLogFindCategory("ZelCsEpClient"), {ZEL_LOGLEVEL_DEBUG});
     Put(ZELCSEPCLIENT_State_Running, ZELCSEPCLIENT_Status_OK);
     EXPECT_TRUE(ZelCsEpClientHeartbeatAttemptRequest(&client));
     EXPECT_EQ(client.BackoffCount, 0u);
+    EXPECT_EQ(capture.Messages(),
+              (std::vector<std::string>{"BackoffCount reset to 0 because of status ZELCSEPCLIENT_Status_OK."}));
 }
 
 TEST_F(ZelCsEpClientTest, JoinAckRejectCodes)
