@@ -1982,6 +1982,20 @@ uint16_t ZelTurnChannelGetNumber(const ZelSharedPtr* ref)
 }
 
 /* Callback guard held. */
+/* Allocation lock held: the peer a channel number was bound to, into out. A number is never given to
+   a second peer, so the peers' numbers answer it after the channel itself has gone. */
+static ZelBool ZelTurnPeerOfNumber_(ZelTurnAllocation* a, uint32_t number, ZelSocketAddress* out)
+{
+    ZelMutexAssertHeld(&a->lock);
+    for (auto* n = ZelHashMapBegin(&a->numbersByPeer); n != ZelHashMapEnd(&a->numbersByPeer); n = n->next)
+        if (n->element.value == number)
+        {
+            ZelSocketAddressConstructCopy(out, &n->element.key.address);
+            return ZEL_TRUE;
+        }
+    return ZEL_FALSE;
+}
+
 static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, uint32_t length,
                                 const ZelSocketPacketInfo* info)
 {
@@ -2002,20 +2016,34 @@ static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, 
     }
     ZelSharedPtr ref;
     ZelSharedPtrConstructDefault(&ref);
-    ZelBool deliver = ZEL_FALSE;
+    ZelSocketAddress peer;
+    ZelBool known = ZEL_FALSE, deliver = ZEL_FALSE;
     ZelMutexLock(&a->lock);
     auto* node = ZelHashMapFind(&a->channels, &number);
-    if (node == ZelHashMapEnd(&a->channels))
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for unknown channel 0x%04x", number);
-    else if (!ZelSharedPtrConstructFromWeakPtr(&ref, &node->element.value))
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for expired channel 0x%04x", number);
-    else
+    if (node != ZelHashMapEnd(&a->channels) && ZelSharedPtrConstructFromWeakPtr(&ref, &node->element.value))
     {
         ZelTurnChannel* ch = ZelTurnChannelOf_(&ref);
-        ZelIpAddress key = ZelTurnIpKey_(ZelSocketAddressGetIp(&ch->peer));
+        ZelSocketAddressConstructCopy(&peer, &ch->peer);
+        known = ZEL_TRUE;
         if (ch->state != ZEL_TURN_CHANNEL_Binding && ch->state != ZEL_TURN_CHANNEL_Bound)
+        {
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for channel 0x%04x in state %d", number, ch->state);
-        else if (ZelHashMapFind(&a->permissions, &key) == ZelHashMapEnd(&a->permissions))
+            known = ZEL_FALSE;
+        }
+    }
+    else if (ZelTurnPeerOfNumber_(a, number, &peer))
+        /* The server keeps a binding for minutes after the channel went here (its connection closed):
+           what it relays on the number still comes from the peer the number was bound to. */
+        known = ZEL_TRUE;
+    else
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
+                      node == ZelHashMapEnd(&a->channels) ? "Received ChannelData for unknown channel 0x%04x"
+                                                          : "Received ChannelData for expired channel 0x%04x",
+                      number);
+    if (known)
+    {
+        ZelIpAddress key = ZelTurnIpKey_(ZelSocketAddressGetIp(&peer));
+        if (ZelHashMapFind(&a->permissions, &key) == ZelHashMapEnd(&a->permissions))
             /* A failed CreatePermission may have taken the peer's permission away under the channel. */
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for channel 0x%04x without a permission", number);
         else
@@ -2023,8 +2051,7 @@ static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, 
     }
     ZelTurnAllocationUnlock_(a);
     if (deliver && a->listener && a->listener->table->DataReceived)
-        a->listener->table->DataReceived(a->listener, aref, data + 4, field, &ref,
-                                         &ZelTurnChannelOf_(&ref)->peer, info);
+        a->listener->table->DataReceived(a->listener, aref, data + 4, field, ref.object ? &ref : NULL, &peer, info);
     if (ref.object)
         ZelSharedPtrDestruct(&ref);
 }

@@ -178,15 +178,14 @@ ZelSharedPtr* ZelSharedPtrConstructFromWeakPtr(ZelSharedPtr* ptr, const ZelWeakP
     ptr->allocator = weak->allocator;
     ptr->deleter = weak->deleter;
     ZelSharedPtrRefCount* refCount = ptr->refCount;
-    if (!refCount)
-        return NULL;
-    int32_t c = refCount->useCount.load(std::memory_order_acquire);
+    int32_t c = refCount ? refCount->useCount.load(std::memory_order_acquire) : 0;
     do
     {
-        /* A use count that reached zero never rises again. */
+        /* A use count that reached zero never rises again. The pointer is then empty: a caller that
+           asks for its object must not be handed the freed one. */
         if (c <= 0)
         {
-            ptr->refCount = NULL;
+            ZelSharedPtrConstructDefault(ptr);
             return NULL;
         }
     } while (!refCount->useCount.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel));

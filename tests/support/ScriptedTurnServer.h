@@ -56,6 +56,7 @@ struct ScriptedTurnServer
        that cannot be read, to the same transaction. */
     std::atomic<bool> garbleChannelBindAnswers{false};
     std::atomic<int> channelBindRequests{0};
+    std::atomic<int> channelBindSuccesses{0}; /* the real server's, whatever becomes of them here */
     uint16_t port = 0;
     std::atomic<int> allocateRequests{0};
     std::atomic<int> allocateAnswers{0}; /* datagrams of Allocate answers sent to clients */
@@ -197,6 +198,8 @@ struct ScriptedTurnServer
         }
         if (allocate && Class(m) == 2)
             allocated_[Key_(client)] = true;
+        if (Method(m, n) == kChannelBind_ && Class(m) == 2)
+            ++channelBindSuccesses;
         if (dropChannelBindAnswers && Method(m, n) == kChannelBind_ && Class(m) != 0)
             return;
         if (holdChannelBindAnswers && Method(m, n) == kChannelBind_ && Class(m) != 0)

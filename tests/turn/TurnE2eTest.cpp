@@ -1166,6 +1166,40 @@ TEST_F(TurnE2eTest, AGarbledBindAnswerFailsThatBindOnly)
     ZelTransportAddressDestruct(&relayed);
 }
 
+/* A peer whose datagram was answered through a connection that went at once: the server keeps the
+   channel that the answer bound, and what the peer sends later comes on it, to be delivered as before. */
+TEST_F(TurnE2eTest, DataOnAChannelWhoseConnectionWentIsDelivered)
+{
+    e2e::ScriptedTurnServer front;
+    TransportEvents events;
+    events.connectionPerDatagram = true;
+    events.answerDatagrams = true;
+    TurnUdpSocket turn;
+    ASSERT_NO_FATAL_FAILURE(StartThroughFront(front, server.port, transport, &loop, events, turn));
+    ZelTransportAddress relayed;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
+    PeerSocket peer(SOCK_DGRAM), other(SOCK_DGRAM);
+    ZelTransportConnection* permission = nullptr;
+    ASSERT_TRUE(Bind(&events, &turn, other.port, &permission)) << "a permission for the peers' address";
+    const int bound = front.channelBindSuccesses.load();
+
+    peer.SendTo(relayed.socketAddress, "first");
+    ASSERT_TRUE(events.WaitFor([&] { return events.packets.size() == 1; }));
+    uint16_t from = 0;
+    EXPECT_EQ("answer", peer.ReceiveFrom(&from));
+    ASSERT_TRUE(e2e::PollUntil([&] { return front.channelBindSuccesses.load() > bound; }, 30))
+        << "the answer binds the peer's channel at the server";
+    peer.SendTo(relayed.socketAddress, "second");
+    ASSERT_TRUE(events.WaitFor([&] { return events.packets.size() == 2; }));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ("second", events.packets[1]);
+        EXPECT_EQ(peer.port, events.sources[1]);
+    }
+    ZelTransportSocketDestroyConnection(turn.socket, permission);
+    ZelTransportAddressDestruct(&relayed);
+}
+
 /* Datagrams from ever new ports of a permitted peer, each given a connection by the receiver: those
    left unanswered bind nothing, the answered ones a bounded number of channels, and the real peer
    keeps its channel. */

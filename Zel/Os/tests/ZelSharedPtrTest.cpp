@@ -106,7 +106,9 @@ TEST(ZelSharedPtrTest, LifecycleOfBlockAndObject)
     /* The block outlives the object while a weak pointer holds it; locking then fails. */
     EXPECT_EQ(w.refCount->useCount, 0);
     EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&locked, &w), nullptr);
+    /* Empty, not holding the freed object for a caller that asks for it. */
     EXPECT_EQ(locked.refCount, nullptr);
+    EXPECT_EQ(locked.object, nullptr);
     ZelSharedPtrDestruct(&locked);
     ZelWeakPtrDestruct(&w);
 }
