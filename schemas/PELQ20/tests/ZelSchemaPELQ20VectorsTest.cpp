@@ -56,7 +56,9 @@ TEST(ZelSchemaPELQ20Vectors, HandleVectorsGrowEraseAndSwapAsTheirRulesSay)
         EXPECT_EQ((std::vector<size_t>{2, 2, 4, 4, 8}), capacities);
         EXPECT_EQ(6, SchemaTestUseCount(&h.value));
         /* Erasing the last element answers the new end; an empty range changes nothing. */
-        EXPECT_EQ(h.v.end - 1, ZelVectorErase(&h.v, h.v.end - 1));
+        /* Taken first: the two operands of one comparison are evaluated in no fixed order. */
+        const auto last = h.v.end - 1;
+        EXPECT_EQ(last, ZelVectorErase(&h.v, last));
         EXPECT_EQ(h.v.begin + 1, ZelVectorEraseRange(&h.v, h.v.begin + 1, h.v.begin + 1));
         EXPECT_EQ(4u, ZelVectorSize(&h.v));
         EXPECT_EQ(5, SchemaTestUseCount(&h.value));
