@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "xml/ZelXmlModule.h"
 
 static int gZelScelCategory_ = -1;
@@ -14,12 +15,19 @@ static ZelBool ZelScelRegisterLogCategory_(void)
 }
 
 static const ZelModuleTableEntry kZelScelTable_[] = {
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelXmlInitialize, ZelXmlUninitialize},
     {ZelScelRegisterLogCategory_, NULL},
 };
 
 static int32_t gZelScelStarts_ = 0;
+
+const ZelModuleTableEntry* ZelScelGetModuleTable(size_t* count)
+{
+    *count = ZEL_ARRAY_SIZE(kZelScelTable_);
+    return kZelScelTable_;
+}
 
 ZelBool ZelScelInitialize(void)
 {

@@ -2,15 +2,23 @@
 
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "xml/ZelXmlModule.h"
 
 static const ZelModuleTableEntry kZelScipTable_[] = {
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelXmlInitialize, ZelXmlUninitialize},
     {ZelScelInitialize, ZelScelUninitialize},
 };
 
 static int32_t gZelScipStarts_ = 0;
+
+const ZelModuleTableEntry* ZelScipGetModuleTable(size_t* count)
+{
+    *count = ZEL_ARRAY_SIZE(kZelScipTable_);
+    return kZelScipTable_;
+}
 
 ZelBool ZelScipInitialize(void)
 {

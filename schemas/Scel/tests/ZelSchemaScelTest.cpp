@@ -1,6 +1,9 @@
 #include "schemas/Scel/ZelSchemaScel.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
@@ -370,5 +373,27 @@ TEST_F(ZelSchemaScelTest, EveryAllocationFailureIsReportedAndLeaksNothing)
         },
         100);
 }
+TEST(ZelScelModule, StartsTheCoreOsAndXmlModulesThenRegistersItsCategory)
+{
+    const ZelModuleTableEntry expected[] = {{ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+                                            {ZelOsInitialize, ZelOsUninitialize},
+                                            {ZelXmlInitialize, ZelXmlUninitialize}};
+    size_t count = 0;
+    const ZelModuleTableEntry* table = ZelScelGetModuleTable(&count);
+    ASSERT_EQ(ZEL_ARRAY_SIZE(expected) + 1, count);
+    for (size_t i = 0; i < ZEL_ARRAY_SIZE(expected); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].init, table[i].init);
+        EXPECT_EQ(expected[i].uninit, table[i].uninit);
+    }
+    EXPECT_EQ(nullptr, table[count - 1].uninit) << "the category stays registered";
+    ASSERT_TRUE(ZelScelInitialize());
+    const int category = ZelScelGetLogCategory();
+    EXPECT_GE(category, 0);
+    EXPECT_EQ(category, ZelLogRegisterCategory("ZelScel", "Session Configuration Exchange Language (SCEL)"));
+    ZelScelUninitialize();
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

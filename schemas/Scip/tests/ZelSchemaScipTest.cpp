@@ -1,5 +1,10 @@
 #include "schemas/Scip/ZelSchemaScip.h"
 
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "xml/ZelXmlModule.h"
+
 #include "tests/support/E2eSupport.h"
 #include "tests/support/SchemaTestSupport.h"
 
@@ -1179,6 +1184,23 @@ TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsName
         EXPECT_STREQ(packetKinds[kind], ZelScipPacketContentKindToString(kind)) << kind;
     EXPECT_STREQ("versionMismatch", ZelScipRepliesContentChoiceKindToString(2));
     EXPECT_STREQ("subscribeAck", ZelScipReplyContentChoiceKindToString(3));
+}
+
+TEST(ZelScipModule, StartsTheCoreOsXmlAndMediaDescriptionModulesInOrder)
+{
+    const ZelModuleTableEntry expected[] = {{ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+                                            {ZelOsInitialize, ZelOsUninitialize},
+                                            {ZelXmlInitialize, ZelXmlUninitialize},
+                                            {ZelScelInitialize, ZelScelUninitialize}};
+    size_t count = 0;
+    const ZelModuleTableEntry* table = ZelScipGetModuleTable(&count);
+    ASSERT_EQ(ZEL_ARRAY_SIZE(expected), count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].init, table[i].init);
+        EXPECT_EQ(expected[i].uninit, table[i].uninit);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
