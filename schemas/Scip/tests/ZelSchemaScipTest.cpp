@@ -1186,6 +1186,41 @@ TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsName
     EXPECT_STREQ("subscribeAck", ZelScipReplyContentChoiceKindToString(3));
 }
 
+TEST_F(ZelSchemaScipTest, EnumerationTextsStoreOnlyAnExactNameAndEveryTextPassesTheCheck)
+{
+    struct Case
+    {
+        const char* text;
+        uint32_t credentials; // 7: left as it was
+        uint32_t atomic;
+    } cases[] = {
+        {"password", 0, 7},     {"accessToken", 1, 7}, {"refreshToken", 2, 7}, {"Password", 7, 7},
+        {"accesstoken", 7, 7},  {"refreshToken ", 7, 7}, {"0", 7, 0},          {"3", 7, 3},
+        {"4", 7, 7},            {"", 7, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ZelString text;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&text, c.text, allocator));
+        uint32_t credentials = 7;
+        uint32_t atomic = 7;
+        ZelScipCredentialsTypeFromString(&credentials, &text);
+        ZelScipCommandsAttrsAtomicFromString(&atomic, &text);
+        EXPECT_EQ(c.credentials, credentials);
+        EXPECT_EQ(c.atomic, atomic);
+        EXPECT_TRUE(ZelXsdSimpleType_ZelScipCredentialsType.converter->validate(nullptr, &text));
+        EXPECT_TRUE(ZelXsdSimpleType_ZelScipCommandsAttrsAtomic.converter->validate(nullptr, &text));
+        ZelStringDestruct(&text);
+    }
+    ZelString missing;
+    ASSERT_NE(nullptr, ZelStringConstructDefault(&missing, allocator));
+    uint32_t credentials = 1;
+    ZelScipCredentialsTypeFromString(&credentials, &missing);
+    EXPECT_EQ(1u, credentials) << "a missing text counts as empty";
+    ZelStringDestruct(&missing);
+}
+
 TEST(ZelScipModule, StartsTheCoreOsXmlAndMediaDescriptionModulesInOrder)
 {
     const ZelModuleTableEntry expected[] = {{ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
