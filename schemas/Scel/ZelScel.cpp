@@ -6,6 +6,8 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "xml/ZelXmlModule.h"
 
+#include <string.h>
+
 static int gZelScelCategory_ = -1;
 
 static ZelBool ZelScelRegisterLogCategory_(void)
@@ -42,6 +44,25 @@ void ZelScelUninitialize(void)
 int ZelScelGetLogCategory(void)
 {
     return gZelScelCategory_;
+}
+
+ZelBool ZelScelCapabilitiesSerializeElement(const ZelSharedPtr* value, uint32_t options, ZelString* output)
+{
+    return ZelScelCapabilitiesSerialize(value, options, output);
+}
+
+ZelBool ZelScelCapabilitiesSerializeChildElement(const ZelSharedPtr* value, const char* ns, const char* nsInScope,
+                                                 uint32_t options, ZelString* output)
+{
+    (void)ns;
+    const char* declare = strcmp(nsInScope != NULL ? nsInScope : "", ZEL_SCEL_NAMESPACE) == 0 ? "" : ZEL_SCEL_NAMESPACE;
+    return ZelScelCapabilitiesSerialize(value, "capabilities", "", declare, nsInScope, options, output);
+}
+
+ZelBool ZelScelCapabilitiesContentSerializeMembers(const ZelSharedPtr* value, const char* ns, const char* nsInScope,
+                                                   uint32_t options, ZelString* output)
+{
+    return ZelScelCapabilitiesContentSerializeBody(value, ns, nsInScope, options, output);
 }
 
 /* Takes back the new group when its text could not be stored. */

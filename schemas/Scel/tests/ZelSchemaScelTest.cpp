@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace
@@ -373,6 +374,43 @@ TEST_F(ZelSchemaScelTest, EveryAllocationFailureIsReportedAndLeaksNothing)
         },
         100);
 }
+TEST_F(ZelSchemaScelTest, CapabilitiesElementWritersAsRootAsChildAndAsBareMembers)
+{
+    ZelSharedPtr capabilities;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelCapabilitiesConstructDefault(&capabilities, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelScelCapabilitiesSetBandwidth(&capabilities, 512));
+    ASSERT_NE(nullptr, ZelScelCapabilitiesSetIceRestartSupported(&capabilities, 1));
+    const std::string longMembers = "<bandwidth>512</bandwidth><iceRestartSupported>true</iceRestartSupported>";
+    const std::string shortMembers = "<bw>512</bw><ir>true</ir>";
+    const std::string declared = "<capabilities xmlns=\"" SCEL_ "\">";
+    const std::string declaredMembers = "<bw xmlns=\"" SCEL_ "\">512</bw><ir xmlns=\"" SCEL_ "\">true</ir>";
+    struct Case
+    {
+        std::function<ZelBool(ZelString*)> write;
+        std::string expected;
+    } cases[] = {
+        {[&](ZelString* out) { return ZelScelCapabilitiesSerializeElement(&capabilities, 0, out); },
+         declared + longMembers + "</capabilities>"},
+        {[&](ZelString* out) { return ZelScelCapabilitiesSerializeElement(&capabilities, 1, out); },
+         declared + shortMembers + "</capabilities>"},
+        {[&](ZelString* out) { return ZelScelCapabilitiesSerializeChildElement(&capabilities, "urn:unused", SCEL_, 0, out); },
+         "<capabilities>" + longMembers + "</capabilities>"},
+        {[&](ZelString* out) { return ZelScelCapabilitiesSerializeChildElement(&capabilities, "", "urn:other", 1, out); },
+         declared + shortMembers + "</capabilities>"},
+        {[&](ZelString* out) {
+             return ZelScelCapabilitiesContentSerializeMembers(ZelScelCapabilitiesGetContent(&capabilities), "", SCEL_, 1, out);
+         },
+         shortMembers},
+        {[&](ZelString* out) {
+             return ZelScelCapabilitiesContentSerializeMembers(ZelScelCapabilitiesGetContent(&capabilities), "", "", 1, out);
+         },
+         declaredMembers},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, TestWritten(c.write));
+    ZelSharedPtr_ZelScelCapabilitiesDestruct(&capabilities);
+}
+
 TEST(ZelScelModule, StartsTheCoreOsAndXmlModulesThenRegistersItsCategory)
 {
     const ZelModuleTableEntry expected[] = {{ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
