@@ -1219,6 +1219,10 @@ TEST_F(ZelSchemaScipTest, EnumerationTextsStoreOnlyAnExactNameAndEveryTextPasses
     ZelScipCredentialsTypeFromString(&credentials, &missing);
     EXPECT_EQ(1u, credentials) << "a missing text counts as empty";
     ZelStringDestruct(&missing);
+    uint32_t cell = 9;
+    EXPECT_EQ(&cell, ZelScipCredentialsTypeConstructDefault(&cell));
+    EXPECT_EQ(&cell, ZelScipCommandsAttrsAtomicConstructDefault(&cell));
+    EXPECT_EQ(9u, cell) << "a default construction stores nothing";
 }
 
 TEST(ZelScipModule, StartsTheCoreOsXmlAndMediaDescriptionModulesInOrder)
