@@ -7,6 +7,7 @@
 #include "tests/support/E2eSupport.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -409,6 +410,60 @@ TEST_F(ZelSchemaScelTest, CapabilitiesElementWritersAsRootAsChildAndAsBareMember
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, TestWritten(c.write));
     ZelSharedPtr_ZelScelCapabilitiesDestruct(&capabilities);
+}
+
+TEST_F(ZelSchemaScelTest, EnumerationsAppendListedTextsAndLetEveryTextPassTheirCheck)
+{
+    struct Case
+    {
+        ZelString* (*append)(const uint32_t*, ZelString*);
+        uint32_t value;
+        const char* text; // NULL: outside the list
+    } cases[] = {
+        {ZelScelConnectionModeAppendText, 0, "Active"},   {ZelScelConnectionModeAppendText, 2, "Simultaneous Open"},
+        {ZelScelConnectionModeAppendText, 3, NULL},       {ZelScelDirectionAppendText, 1, "recvonly"},
+        {ZelScelDirectionAppendText, 3, "inactive"},      {ZelScelDirectionAppendText, 4, NULL},
+        {ZelScelProfileAppendText, 1, "AVPF"},            {ZelScelProfileAppendText, 2, NULL},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        ZelString out;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&out, ">", ZelAllocatorGetDefault()));
+        EXPECT_EQ(c.text != NULL ? &out : nullptr, c.append(&c.value, &out));
+        EXPECT_EQ(std::string(">") + (c.text != NULL ? c.text : ""), TestText(&out));
+        ZelStringDestruct(&out);
+    }
+    const uint32_t outside = 3;
+    EXPECT_EQ("<m></m>", TestWritten([&](ZelString* out) {
+                  return ZelScelConnectionModeSerialize(&outside, "m", "", "", "", 0, out);
+              }));
+    const uint32_t sendrecv = 2;
+    EXPECT_EQ("sendrecv", TestWritten([&](ZelString* out) {
+                  return ZelScelDirectionSerialize(&sendrecv, "", "", "", "", 0, out);
+              }));
+    EXPECT_TRUE(ZelScelConnectionModeValidate("active"));
+    EXPECT_TRUE(ZelScelDirectionValidate(""));
+    EXPECT_TRUE(ZelScelProfileValidate("avpf"));
+
+    // A validating, strict parse keeps an address whose mode text is outside the list, without a mode.
+    const std::string document = "<capabilities xmlns=\"" SCEL_ "\"><connections id=\"1\" type=\"audio\">"
+                                 "<component type=\"RTP\"><address connectionMode=\"active\"><value>v</value>"
+                                 "</address></component></connections></capabilities>";
+    ZelSharedPtr* parsed = ZelScelCapabilitiesParseCStr(document.c_str(), ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT,
+                                                        ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, parsed);
+    const ZelVector<ZelSharedPtr>* connections = ZelScelCapabilitiesGetConnections(parsed);
+    ASSERT_NE(nullptr, connections);
+    ASSERT_EQ(1, connections->end - connections->begin);
+    const ZelVector<ZelSharedPtr>* components = ZelScelConnectionGetComponent(connections->begin);
+    ASSERT_NE(nullptr, components);
+    ASSERT_EQ(1, components->end - components->begin);
+    const ZelVector<ZelSharedPtr>* addresses = ZelScelComponentGetAddress(components->begin);
+    ASSERT_NE(nullptr, addresses);
+    ASSERT_EQ(1, addresses->end - addresses->begin);
+    EXPECT_EQ(nullptr, ZelScelAddressGetConnectionMode(addresses->begin));
+    ZelScelCapabilitiesDelete(parsed);
 }
 
 TEST(ZelScelModule, StartsTheCoreOsAndXmlModulesThenRegistersItsCategory)
