@@ -65,6 +65,31 @@ ZelBool ZelScelCapabilitiesContentSerializeMembers(const ZelSharedPtr* value, co
     return ZelScelCapabilitiesContentSerializeBody(value, ns, nsInScope, options, output);
 }
 
+ZelSharedPtr* ZelScelAddressAttrsConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelScelAddressAttrsConstructDefault(handle, allocator);
+}
+
+ZelSharedPtr* ZelScelComponentContentConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelScelComponentContentConstructDefault(handle, allocator);
+}
+
+ZelSharedPtr* ZelScelConnectionContentConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelScelConnectionContentConstructDefault(handle, allocator);
+}
+
+ZelSharedPtr* ZelScelMediaContentConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelScelMediaContentConstructDefault(handle, allocator);
+}
+
+ZelSharedPtr* ZelScelRtpExtensionHeaderAttrsConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelScelRtpExtensionHeaderAttrsConstructDefault(handle, allocator);
+}
+
 /* Takes back the new group when its text could not be stored. */
 static ZelSharedPtr* ZelScelMkiFinish_(ZelSharedPtr* handle, bool stored, uint32_t length)
 {

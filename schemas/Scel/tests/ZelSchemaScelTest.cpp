@@ -466,6 +466,40 @@ TEST_F(ZelSchemaScelTest, EnumerationsAppendListedTextsAndLetEveryTextPassTheirC
     ZelScelCapabilitiesDelete(parsed);
 }
 
+TEST_F(ZelSchemaScelTest, DefaultPartsHoldNothingUntilAMemberIsSet)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelSharedPtr connection, media, address, extension;
+    ASSERT_NE(nullptr, ZelScelConnectionContentConstructDefault(&connection, allocator));
+    ASSERT_NE(nullptr, ZelScelMediaContentConstructDefault(&media, allocator));
+    ASSERT_NE(nullptr, ZelScelAddressAttrsConstructDefault(&address, allocator));
+    ASSERT_NE(nullptr, ZelScelRtpExtensionHeaderAttrsConstructDefault(&extension, allocator));
+    ZelSharedPtr component;
+    ASSERT_NE(nullptr, ZelScelComponentContentConstructDefault(&component, allocator));
+    const auto content = [](const ZelSharedPtr* part, ZelBool (*write)(const ZelSharedPtr*, const char*, const char*,
+                                                                        const char*, const char*, uint32_t, ZelString*)) {
+        return TestWritten([&](ZelString* out) { return write(part, "", "", SCEL_, SCEL_, 1, out); });
+    };
+    const auto attributes = [](const ZelSharedPtr* part, ZelBool (*write)(const ZelSharedPtr*, ZelString*)) {
+        return TestWritten([&](ZelString* out) { return write(part, out); });
+    };
+    EXPECT_EQ("", content(&connection, ZelScelConnectionContentSerialize));
+    EXPECT_EQ("", content(&media, ZelScelMediaContentSerialize));
+    EXPECT_EQ("", content(&component, ZelScelComponentContentSerialize));
+    EXPECT_EQ("", attributes(&address, ZelScelAddressAttrsSerialize));
+    EXPECT_EQ("", attributes(&extension, ZelScelRtpExtensionHeaderAttrsSerialize));
+    ASSERT_NE(nullptr, ZelScelConnectionContentSetRtcpMux(&connection, 0));
+    ASSERT_NE(nullptr, ZelScelMediaContentSetChannels(&media, 2));
+    ASSERT_NE(nullptr, ZelScelAddressAttrsSetPriority(&address, 100));
+    ASSERT_NE(nullptr, ZelScelRtpExtensionHeaderAttrsSetDirection(&extension, 3));
+    EXPECT_EQ("<rtcpMux>false</rtcpMux>", content(&connection, ZelScelConnectionContentSerialize));
+    EXPECT_EQ("<chns>2</chns>", content(&media, ZelScelMediaContentSerialize));
+    EXPECT_EQ(" priority=\"100\"", attributes(&address, ZelScelAddressAttrsSerialize));
+    EXPECT_EQ(" direction=\"inactive\"", attributes(&extension, ZelScelRtpExtensionHeaderAttrsSerialize));
+    for (ZelSharedPtr* part : {&connection, &media, &address, &extension, &component})
+        ZelSharedPtrClear(part);
+}
+
 TEST(ZelScelModule, StartsTheCoreOsAndXmlModulesThenRegistersItsCategory)
 {
     const ZelModuleTableEntry expected[] = {{ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
