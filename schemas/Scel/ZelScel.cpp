@@ -117,3 +117,15 @@ ZelSharedPtr* ZelScelMasterKeyMkiConstructCStr(ZelSharedPtr* handle, const char*
         return NULL;
     return ZelScelMkiFinish_(handle, ZelScelMasterKeyMkiSetMkiCStr(handle, mki) != NULL, length);
 }
+
+ZelSharedPtr* ZelScelMasterKeyMkiGroupConstruct(ZelSharedPtr* handle, const ZelString* mki, uint32_t length,
+                                                ZelAllocator* allocator)
+{
+    return ZelScelMasterKeyMkiConstruct(handle, mki, length, allocator);
+}
+
+ZelSharedPtr* ZelScelMasterKeyMkiGroupConstructCStr(ZelSharedPtr* handle, const char* mki, uint32_t length,
+                                                    ZelAllocator* allocator)
+{
+    return ZelScelMasterKeyMkiConstructCStr(handle, mki, length, allocator);
+}

@@ -500,6 +500,24 @@ TEST_F(ZelSchemaScelTest, DefaultPartsHoldNothingUntilAMemberIsSet)
         ZelSharedPtrClear(part);
 }
 
+TEST_F(ZelSchemaScelTest, MkiGroupsBuiltUnderEitherSpellingWriteTheirTwoChildren)
+{
+    ZelString mki;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&mki, "1&2", ZelAllocatorGetDefault()));
+    ZelSharedPtr fromString, fromText;
+    ASSERT_NE(nullptr, ZelScelMasterKeyMkiGroupConstruct(&fromString, &mki, 4, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelScelMasterKeyMkiGroupConstructCStr(&fromText, "1&2", 4, ZelAllocatorGetDefault()));
+    for (const ZelSharedPtr* group : {&fromString, &fromText})
+    {
+        EXPECT_EQ("<mki>1&amp;2</mki><len>4</len>", TestWritten([&](ZelString* out) {
+                      return ZelScelMasterKeyMkiSerialize(group, "", "", SCEL_, SCEL_, 1, out);
+                  }));
+    }
+    ZelSharedPtrClear(&fromString);
+    ZelSharedPtrClear(&fromText);
+    ZelStringDestruct(&mki);
+}
+
 TEST(ZelScelModule, StartsTheCoreOsAndXmlModulesThenRegistersItsCategory)
 {
     const ZelModuleTableEntry expected[] = {{ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
