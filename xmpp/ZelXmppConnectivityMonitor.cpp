@@ -30,8 +30,12 @@ static void ReleaseLink_(ZelXmppMonitorLink* link)
     ZelAllocatorDeallocate(link->allocator, link, sizeof(ZelXmppMonitorLink));
 }
 
-static void ZelXmppConnectivityMonitorOnPingResponse_(ZelTransaction* transaction, const ZelSharedPtr* response,
-                                                      void* userData);
+/* The signaling connection has public callbacks of the same names; these stay in this file. */
+namespace monitor_
+{
+static void OnPingTimer(ZelTimer* timer, void* data);
+static void OnPingResponse(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
+} // namespace monitor_
 
 ZelXmppConnectivityMonitor* ZelXmppConnectivityMonitorConstruct(ZelXmppConnectivityMonitor* m, const ZelString* name,
                                                                 ZelXmppSignalingConnection* connection,
@@ -66,7 +70,7 @@ ZelXmppConnectivityMonitor* ZelXmppConnectivityMonitorConstruct(ZelXmppConnectiv
     m->callback = callback;
     m->started = 0;
     m->userData = userData;
-    ZelTimerConstruct(&m->timer, ZelXmppConnectivityMonitorOnPingTimer_, m, timerManager);
+    ZelTimerConstruct(&m->timer, monitor_::OnPingTimer, m, timerManager);
     return m;
 }
 
@@ -126,7 +130,9 @@ static void Report_(ZelXmppConnectivityMonitor* m, int32_t status)
         m->callback(m, m->userData, status);
 }
 
-void ZelXmppConnectivityMonitorOnPingTimer_(ZelTimer*, void* data)
+namespace monitor_
+{
+static void OnPingTimer(ZelTimer*, void* data)
 {
     ZelXmppConnectivityMonitor* m = static_cast<ZelXmppConnectivityMonitor*>(data);
     ZelMutexLock(&m->lock);
@@ -148,8 +154,7 @@ void ZelXmppConnectivityMonitorOnPingTimer_(ZelTimer*, void* data)
         if (ZelXmppIqConstruct(&iq, "", 1u, allocator) != NULL)
         {
             sent = ZelXmppIqSetTo(&iq, &m->name) != NULL && ZelXmppIqSetPayload(&iq, &payload) != NULL &&
-                   ZelXmppSignalingConnectionSendRequest(m->connection, &iq, ZelXmppConnectivityMonitorOnPingResponse_,
-                                                         m->link) != NULL;
+                   ZelXmppSignalingConnectionSendRequest(m->connection, &iq, OnPingResponse, m->link) != NULL;
             ZelSharedPtrDestruct(&iq);
         }
         ZelSharedPtrDestruct(&payload);
@@ -165,7 +170,7 @@ void ZelXmppConnectivityMonitorOnPingTimer_(ZelTimer*, void* data)
     ZelMutexUnlock(&m->lock);
 }
 
-static void ZelXmppConnectivityMonitorOnPingResponse_(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+static void OnPingResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
     ZelXmppMonitorLink* link = static_cast<ZelXmppMonitorLink*>(userData);
     ZelMutexLock(&link->lock);
@@ -209,6 +214,7 @@ static void ZelXmppConnectivityMonitorOnPingResponse_(ZelTransaction*, const Zel
     ZelMutexUnlock(&link->lock);
     ReleaseLink_(link);
 }
+} // namespace monitor_
 
 static void ProcessConnectivitySuccess(ZelXmppConnectivityMonitor* m)
 {

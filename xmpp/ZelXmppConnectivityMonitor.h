@@ -52,7 +52,4 @@ void ZelXmppConnectivityMonitorStop(ZelXmppConnectivityMonitor* monitor);
 ZelBool ZelXmppConnectivityMonitorUpdate(ZelXmppConnectivityMonitor* monitor, int32_t status);
 int32_t ZelXmppConnectivityMonitorGetAvailability(ZelXmppConnectivityMonitor* monitor);
 
-/* The timer's callback and the ping's answer; a test may run them by hand. */
-void ZelXmppConnectivityMonitorOnPingTimer_(ZelTimer* timer, void* data);
-
 #endif

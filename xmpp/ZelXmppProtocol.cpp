@@ -469,21 +469,6 @@ static const char* ErrorText_(const ZelSharedPtr* error)
     return condition != NULL ? ZelXmppStanzaErrorConditionName(ZelXmppStanzaErrorConditionGetKind(condition)) : "";
 }
 
-/* A peer that does not offer what an optional query asked for (a server without a module, a room
-   host without discovery) answers so on every login: nothing of ours failed, and the requester
-   decides what the answer means. */
-static bool PeerLacksFeature_(const ZelSharedPtr* error)
-{
-    enum
-    {
-        kFeatureNotImplemented = 3,
-        kServiceUnavailable = 20
-    };
-    const ZelSharedPtr* condition = ZelXmppStanzaErrorGetCondition(error);
-    const int32_t kind = condition != NULL ? ZelXmppStanzaErrorConditionGetKind(condition) : 0;
-    return kind == kFeatureNotImplemented || kind == kServiceUnavailable;
-}
-
 /* The connection of the remote, entered: its destroy waits until Leave_. */
 static ZelXmppSignalingConnection* Connection_(ZelXmppProtocolStream* s, ZelRemoteEntity* remote,
                                                ZelXmppConnectionGuard** guard)
@@ -529,8 +514,7 @@ static void ZelXmppProtocolStreamProcessIq(ZelXmppProtocolStream* s, const ZelSh
 {
     const ZelSharedPtr* error = ZelXmppIqGetError(iq);
     if (error != NULL)
-        SIG_LOG_(PeerLacksFeature_(error) ? ZEL_LOGLEVEL_WARNING : ZEL_LOGLEVEL_ERROR, "Request failed: %s",
-                 ErrorText_(error));
+        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Request failed: %s", ErrorText_(error));
     ZelRemoteEntity* remote = Entity_(s, NULL);
     if (remote == NULL)
         return;

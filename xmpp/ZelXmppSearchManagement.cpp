@@ -175,8 +175,9 @@ static Entry* Take_(ZelHashMap<uint32_t, Entry*>* map, uint32_t transaction)
 
 /* ---- Answers: errors ---- */
 
-/* Logs the error of an error answer after the subject text; false when the answer carries none. */
-static ZelBool LogError_(const ZelSharedPtr* response, const char* subject)
+/* Logs the error of an error answer after the subject text, under the name of the step that reads
+   the answer; false when the answer carries none. */
+static ZelBool LogError_(const ZelSharedPtr* response, const char* subject, const char* function)
 {
     const ZelSharedPtr* error = ZelXmppIqGetError(response);
     if (error == NULL)
@@ -184,12 +185,16 @@ static ZelBool LogError_(const ZelSharedPtr* response, const char* subject)
     const uint16_t* code = ZelXmppStanzaErrorGetCode(error);
     const ZelSharedPtr* textElement = ZelXmppStanzaErrorGetText(error);
     const ZelString* text = textElement != NULL ? ZelXmppStanzaErrorTextGetText(textElement) : NULL;
+    const int category = ZelSignalingGetLogCategory();
     if (code != NULL)
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "%s, error code: %u", subject, (unsigned)*code);
+        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, category, __FILE__, __LINE__, function, "%s, error code: %u",
+                     subject, (unsigned)*code);
     if (text != NULL && text->size > 0)
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "%s, reason: %s", subject, ZelStringCStr(text));
+        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, category, __FILE__, __LINE__, function, "%s, reason: %s", subject,
+                     ZelStringCStr(text));
     else if (code == NULL)
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "%s, Unknown error", subject);
+        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, category, __FILE__, __LINE__, function, "%s, Unknown error",
+                     subject);
     return ZEL_TRUE;
 }
 
@@ -239,7 +244,7 @@ static int32_t ProcessGetFieldsResponseForFields_(ZelXmppSearchManagement* m, co
         return ZEL_SEARCH_FIELDS_UNREADABLE;
     char subject[512];
     snprintf(subject, sizeof subject, "Search field query failed for server: %s", ZelStringCStr(service));
-    if (LogError_(response, subject))
+    if (LogError_(response, subject, __func__))
         return ZEL_SEARCH_FIELDS_ERROR;
     const ZelSharedPtr* query = payload != NULL ? ZelXmppIqPayloadGetSearch(payload) : NULL;
     if (query == NULL)
@@ -498,7 +503,7 @@ static int32_t ProcessGetFieldsAdvancedResponseForFields_(ZelXmppSearchManagemen
         return ZEL_SEARCH_FIELDS_UNREADABLE;
     char subject[512];
     snprintf(subject, sizeof subject, "Advanced search field query failed for server: %s", ZelStringCStr(service));
-    if (LogError_(response, subject))
+    if (LogError_(response, subject, __func__))
         return ZEL_SEARCH_FIELDS_ERROR;
     const ZelSharedPtr* query = payload != NULL ? ZelXmppIqPayloadGetAdvancedSearch(payload) : NULL;
     const ZelSharedPtr* form = query != NULL ? ZelXmppAdvancedSearchQueryGetForm(query) : NULL;
@@ -882,7 +887,7 @@ static void ProcessSendRequestResponseInternal_(ZelXmppSearchManagement* m, uint
 {
     char subject[64];
     snprintf(subject, sizeof subject, "Search request failed for ID: %u", id);
-    if (LogError_(response, subject))
+    if (LogError_(response, subject, __func__))
     {
         result->status = ZEL_SEARCH_STATUS_ERROR;
         return;
@@ -1069,7 +1074,7 @@ static void ProcessSendRequestAdvancedResponseInternal_(uint32_t id, const ZelSh
 {
     char subject[64];
     snprintf(subject, sizeof subject, "Advanced search request failed for ID: %u", id);
-    if (LogError_(response, subject))
+    if (LogError_(response, subject, __func__))
     {
         result->status = ZEL_SEARCH_STATUS_ERROR;
         return;

@@ -728,16 +728,13 @@ ZelJingleSession* ZelXmppServiceCreateSession(ZelXmppService* s, const char* pee
     ZelStringConstructDefault(&bare, s->allocator);
     ZelContact contact;
     ZelContact* known = NULL;
-    ZelString full;
     if (ZelJidSplit(&address, &bare, NULL, NULL, NULL) &&
         (known = ZelXmppContactManagementGetContactCopy(&s->contactManagement, &contact, &bare)) != NULL)
     {
         /* a contact online goes to the resource it is present with, and comes with the session */
-        if (ZelXmppContactManagementGetContactResource(&s->contactManagement, &full, &bare) != NULL)
-        {
-            ZelStringAssign(&address, &full);
-            ZelStringDestruct(&full);
-        }
+        const ZelContactResource* top = ZelContactGetTopResource(known);
+        if (top != NULL)
+            ZelStringAssign(&address, &top->address);
         else
         {
             ZelContactDestruct(known);

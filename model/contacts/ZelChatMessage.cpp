@@ -117,10 +117,11 @@ static ZelSharedPtr* WrapWithDeleter_(ZelSharedPtr* handle, void* body, ZelShare
     return NULL;
 }
 
-ZelChatMessageBody* ZelChatMessageBodyConstruct(ZelChatMessageBody* body, const char* id, const char* userId,
-                                                ZelBool fromSelf, const char* name, const ZelContact* contact,
-                                                uint32_t senderType, const char* text, int32_t type,
-                                                const int64_t* timestamp, ZelAllocator* allocator)
+ZelMembershipChatMessage* ZelChatMessageBodyConstruct(ZelMembershipChatMessage* body, const char* id,
+                                                      const char* userId, ZelBool fromSelf, const char* name,
+                                                      const ZelContact* contact, uint32_t senderType,
+                                                      const char* text, int32_t type,
+                                                      const int64_t* timestamp, ZelAllocator* allocator)
 {
     if (ZelMessageSenderConstruct(&body->sender, id, userId, fromSelf, name, contact, senderType, allocator) == NULL)
         return NULL;
@@ -135,28 +136,30 @@ ZelChatMessageBody* ZelChatMessageBodyConstruct(ZelChatMessageBody* body, const 
     return body;
 }
 
-void ZelChatMessageBodyDestruct(ZelChatMessageBody* body)
+void ZelChatMessageBodyDestruct(ZelMembershipChatMessage* body)
 {
     ZelStringDestruct(&body->body);
     ZelMessageSenderDestruct(&body->sender);
 }
 
-ZelChatMessage* ZelSharedPtr_ZelChatMessageConstructWithDeleter(ZelChatMessage* handle, ZelChatMessageBody* body,
-                                                                ZelSharedPtrDeleter deleter,
-                                                                ZelAllocator* allocator)
+ZelChatMessage* ZelSharedPtr_ZelMembershipChatMessageConstructWithDeleter(ZelChatMessage* handle,
+                                                                          ZelMembershipChatMessage* body,
+                                                                          ZelSharedPtrDeleter deleter,
+                                                                          ZelAllocator* allocator)
 {
     return WrapWithDeleter_(handle, body, deleter, allocator);
 }
 
-void ZelSharedPtr_ZelChatMessageDeleter_(void* body, ZelAllocator* allocator)
+void ZelMembershipChatMessageDelete(void* body, ZelAllocator* allocator)
 {
-    DeleteBody_<ZelChatMessageBody, ZelChatMessageBodyDestruct>(body, allocator);
+    DeleteBody_<ZelMembershipChatMessage, ZelChatMessageBodyDestruct>(body, allocator);
 }
 
-ZelChatMessage* ZelSharedPtr_ZelChatMessageConstruct(ZelChatMessage* handle, ZelChatMessageBody* body,
-                                                     ZelAllocator* allocator)
+ZelChatMessage* ZelSharedPtr_ZelMembershipChatMessageConstruct(ZelChatMessage* handle,
+                                                               ZelMembershipChatMessage* body,
+                                                               ZelAllocator* allocator)
 {
-    return WrapWithDeleter_(handle, body, ZelSharedPtr_ZelChatMessageDeleter_, allocator);
+    return WrapWithDeleter_(handle, body, ZelMembershipChatMessageDelete, allocator);
 }
 
 ZelChatMessage* ZelChatMessageConstruct(ZelChatMessage* handle, const char* id, const char* userId,
@@ -164,12 +167,13 @@ ZelChatMessage* ZelChatMessageConstruct(ZelChatMessage* handle, const char* id, 
                                         uint32_t senderType, const char* text, int32_t type,
                                         const int64_t* timestamp, ZelAllocator* allocator)
 {
-    return ConstructNew_<ZelChatMessageBody>(handle, ZelSharedPtr_ZelChatMessageDeleter_, allocator,
-                                             [&](ZelChatMessageBody* body) {
-                                                 return ZelChatMessageBodyConstruct(body, id, userId, fromSelf, name,
-                                                                                    contact, senderType, text, type,
-                                                                                    timestamp, allocator);
-                                             });
+    return ConstructNew_<ZelMembershipChatMessage>(handle, ZelMembershipChatMessageDelete, allocator,
+                                                   [&](ZelMembershipChatMessage* body)
+                                                   {
+                                                       return ZelChatMessageBodyConstruct(
+                                                           body, id, userId, fromSelf, name, contact,
+                                                           senderType, text, type, timestamp, allocator);
+                                                   });
 }
 
 ZelChatMessage* ZelChatMessageConstructWithoutSender(ZelChatMessage* handle, uint32_t senderType,
@@ -180,9 +184,9 @@ ZelChatMessage* ZelChatMessageConstructWithoutSender(ZelChatMessage* handle, uin
                                    allocator);
 }
 
-static const ZelChatMessageBody* Chat_(const ZelChatMessage* handle)
+static const ZelMembershipChatMessage* Chat_(const ZelChatMessage* handle)
 {
-    return static_cast<const ZelChatMessageBody*>(handle->object);
+    return static_cast<const ZelMembershipChatMessage*>(handle->object);
 }
 
 const ZelString* ZelChatMessageGetSenderId(const ZelChatMessage* h) { return ZelMessageSenderGetId(&Chat_(h)->sender); }
@@ -198,12 +202,12 @@ const int64_t* ZelChatMessageGetTimestamp(const ZelChatMessage* h) { return &Cha
 
 void ZelChatMessageSetId(ZelChatMessage* handle, int64_t id)
 {
-    static_cast<ZelChatMessageBody*>(handle->object)->id = id;
+    static_cast<ZelMembershipChatMessage*>(handle->object)->id = id;
 }
 
-ZelVector_ZelChatMessage* ZelVector_ZelChatMessageConstructN(ZelVector_ZelChatMessage* vector, size_t n,
-                                                             const ZelChatMessage* handle,
-                                                             ZelAllocator* allocator)
+ZelVector_ZelChatMessage* ZelVector_ZelMembershipChatMessageConstructN(ZelVector_ZelChatMessage* vector,
+                                                                       size_t n, const ZelChatMessage* handle,
+                                                                       ZelAllocator* allocator)
 {
     return ZelVectorConstructN(vector, n, handle, allocator);
 }

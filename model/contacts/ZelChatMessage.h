@@ -53,29 +53,32 @@ uint32_t ZelMessageSenderGetType(const ZelMessageSender* sender);
 
 typedef ZelSharedPtr ZelChatMessage;
 
-typedef struct ZelChatMessageBody
+typedef struct ZelMembershipChatMessage
 {
     ZelMessageSender sender;
     ZelString body;
     int32_t type; /* a ZelChatMessageType */
     int64_t id;   /* 0 until the builder stores it */
     int64_t timestamp; /* wall-clock nanoseconds since 1970 */
-} ZelChatMessageBody;
+} ZelMembershipChatMessage;
 
 /* A null timestamp stands for the time of construction. */
-ZelChatMessageBody* ZelChatMessageBodyConstruct(ZelChatMessageBody* body, const char* id, const char* userId,
-                                                ZelBool fromSelf, const char* name, const ZelContact* contact,
-                                                uint32_t senderType, const char* text, int32_t type,
-                                                const int64_t* timestamp, ZelAllocator* allocator);
-void ZelChatMessageBodyDestruct(ZelChatMessageBody* body);
+ZelMembershipChatMessage* ZelChatMessageBodyConstruct(ZelMembershipChatMessage* body, const char* id,
+                                                      const char* userId, ZelBool fromSelf, const char* name,
+                                                      const ZelContact* contact, uint32_t senderType,
+                                                      const char* text, int32_t type,
+                                                      const int64_t* timestamp, ZelAllocator* allocator);
+void ZelChatMessageBodyDestruct(ZelMembershipChatMessage* body);
 
 /* Null, with the body untouched and still the caller's, when the reference block cannot be had. */
-ZelChatMessage* ZelSharedPtr_ZelChatMessageConstructWithDeleter(ZelChatMessage* handle, ZelChatMessageBody* body,
-                                                                ZelSharedPtrDeleter deleter,
-                                                                ZelAllocator* allocator);
-void ZelSharedPtr_ZelChatMessageDeleter_(void* body, ZelAllocator* allocator);
-ZelChatMessage* ZelSharedPtr_ZelChatMessageConstruct(ZelChatMessage* handle, ZelChatMessageBody* body,
-                                                     ZelAllocator* allocator);
+ZelChatMessage* ZelSharedPtr_ZelMembershipChatMessageConstructWithDeleter(ZelChatMessage* handle,
+                                                                          ZelMembershipChatMessage* body,
+                                                                          ZelSharedPtrDeleter deleter,
+                                                                          ZelAllocator* allocator);
+void ZelMembershipChatMessageDelete(void* body, ZelAllocator* allocator);
+ZelChatMessage* ZelSharedPtr_ZelMembershipChatMessageConstruct(ZelChatMessage* handle,
+                                                               ZelMembershipChatMessage* body,
+                                                               ZelAllocator* allocator);
 
 ZelChatMessage* ZelChatMessageConstruct(ZelChatMessage* handle, const char* id, const char* userId,
                                         ZelBool fromSelf, const char* name, const ZelContact* contact,
@@ -100,9 +103,9 @@ void ZelChatMessageSetId(ZelChatMessage* handle, int64_t id);
 /* A message history: elements are handles. */
 typedef ZelVector<ZelSharedPtr> ZelVector_ZelChatMessage;
 /* n copies of one handle; n = 0 takes no storage. */
-ZelVector_ZelChatMessage* ZelVector_ZelChatMessageConstructN(ZelVector_ZelChatMessage* vector, size_t n,
-                                                             const ZelChatMessage* handle,
-                                                             ZelAllocator* allocator);
+ZelVector_ZelChatMessage* ZelVector_ZelMembershipChatMessageConstructN(ZelVector_ZelChatMessage* vector,
+                                                                       size_t n, const ZelChatMessage* handle,
+                                                                       ZelAllocator* allocator);
 
 typedef ZelSharedPtr ZelFeccMessage;
 

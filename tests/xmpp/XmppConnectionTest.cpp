@@ -804,6 +804,7 @@ TEST_F(XmppConnectionTest, ReplacingTheListenerWaitsForItsCallInFlight)
 TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
 {
     ASSERT_NO_FATAL_FAILURE(LogIn());
+    ZelLogCapture errors(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
     ZelMutexLock(&connection.stateLock);
     connection.activity = 0;
     ZelMutexUnlock(&connection.stateLock);
@@ -822,6 +823,9 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
         ZelMutexUnlock(&connection.stateLock);
         return active;
     }));
+    /* Whatever the condition, an error answer is the peer's failure to serve a request. */
+    const std::vector<std::string> failed = errors.Messages();
+    EXPECT_NE(failed.end(), std::find(failed.begin(), failed.end(), "Request failed: serviceUnavailable"));
     OnKeepAliveTimer(&connection.keepAliveTimer, &connection);
     ASSERT_NE("", Server().Expect(" "));
     OnWatchdogTimer(&connection.watchdogTimer, &connection);

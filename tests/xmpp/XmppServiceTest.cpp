@@ -1586,6 +1586,12 @@ TEST_F(XmppSearchTest, AServiceThatAnsweredAnErrorKeepsAnEmptyFieldSet)
     const std::vector<std::string> m = log.Messages();
     EXPECT_NE(m.end(), std::find(m.begin(), m.end(), "Search field query failed for server: bad.localhost, error code: 404"));
     EXPECT_NE(m.end(), std::find(m.begin(), m.end(), "Search field query failed for server: bad.localhost, reason: gone"));
+    /* Each line names the step that read the answer. */
+    const std::vector<std::string> functions = log.Functions();
+    ASSERT_EQ(m.size(), functions.size());
+    for (size_t i = 0; i < m.size(); ++i)
+        if (m[i].rfind("Search field query failed", 0) == 0)
+            EXPECT_EQ("ProcessGetFieldsResponseForFields_", functions[i]) << m[i];
     ZelSearchBasicRequest request;
     SentIq sent = Basic(&request, "bad.localhost", {{"first", "x"}, {"nick", "y"}}, 0, 3);
     ASSERT_NE("", sent.id);

@@ -24,7 +24,7 @@ int deleterRuns = 0;
 void CountingDeleter_(void* body, ZelAllocator* allocator)
 {
     ++deleterRuns;
-    ZelSharedPtr_ZelChatMessageDeleter_(body, allocator);
+    ZelMembershipChatMessageDelete(body, allocator);
 }
 
 TEST(ZelChatMessage, TimestampIsTheGivenOneOrTheConstructionTime)
@@ -102,26 +102,28 @@ TEST(ZelChatMessage, SenderGettersFallBackAndGiveNullForEmpty)
 TEST(ZelChatMessage, HandlesCountUsesAndRunTheDeleterOnce)
 {
     ZelTestAllocator a;
-    ZelChatMessageBody* body = ZelAllocatorNew_<ZelChatMessageBody>(a.get());
+    ZelMembershipChatMessage* body = ZelAllocatorNew_<ZelMembershipChatMessage>(a.get());
     ASSERT_NE(ZelChatMessageBodyConstruct(body, "p", "u", ZEL_FALSE, "n", NULL, 0, "b", 0, NULL, a.get()), nullptr);
 
     /* A wrap that cannot get its reference block leaves the body to its builder. */
     ZelChatMessage h;
     a.FailNow();
-    EXPECT_EQ(ZelSharedPtr_ZelChatMessageConstructWithDeleter(&h, body, CountingDeleter_, a.get()), nullptr);
+    EXPECT_EQ(ZelSharedPtr_ZelMembershipChatMessageConstructWithDeleter(&h, body, CountingDeleter_, a.get()),
+              nullptr);
     a.Heal();
     EXPECT_EQ(h.refCount, nullptr);
     EXPECT_EQ(ZelTestText(&body->body), "b");
 
     deleterRuns = 0;
-    ASSERT_NE(ZelSharedPtr_ZelChatMessageConstructWithDeleter(&h, body, CountingDeleter_, a.get()), nullptr);
+    ASSERT_NE(ZelSharedPtr_ZelMembershipChatMessageConstructWithDeleter(&h, body, CountingDeleter_, a.get()),
+              nullptr);
     EXPECT_EQ(h.refCount->useCount.load(), 1);
     EXPECT_EQ(h.refCount->weakCount.load(), 1);
 
     ZelVector_ZelChatMessage none, three;
-    ASSERT_NE(ZelVector_ZelChatMessageConstructN(&none, 0, &h, a.get()), nullptr);
+    ASSERT_NE(ZelVector_ZelMembershipChatMessageConstructN(&none, 0, &h, a.get()), nullptr);
     EXPECT_EQ(none.begin, nullptr);
-    ASSERT_NE(ZelVector_ZelChatMessageConstructN(&three, 3, &h, a.get()), nullptr);
+    ASSERT_NE(ZelVector_ZelMembershipChatMessageConstructN(&three, 3, &h, a.get()), nullptr);
     EXPECT_EQ(ZelVectorSize(&three), 3u);
     EXPECT_EQ(ZelVectorCapacity(&three), 3u);
     EXPECT_EQ(h.refCount->useCount.load(), 4);
