@@ -11,8 +11,8 @@
 static const uint32_t kShortNames_ = 1u;
 
 static const ZelQuiloProtocolHandler kHandler_ = {
-    ZelCmcpProtocolWriteFrame, ZelCmcpProtocolGetDescriptorTable, ZelCmcpProtocolParse,
-    ZelCmcpProtocolGetSrcUri,  ZelCmcpProtocolProcessMessage,     ZelCmcpProtocolDestroyPacket,
+    ZelCmcpProtocolMakeEnvelope,    ZelCmcpProtocolGetDescriptorTable, ZelCmcpProtocolParsePacket,
+    ZelCmcpProtocolGetPacketSource, ZelCmcpProtocolProcessMessage,     ZelCmcpProtocolDeletePacket,
     ZelCmcpProtocolRedact,
 };
 
@@ -33,15 +33,15 @@ void ZelCmcpProtocolDestruct(ZelCmcpProtocol* protocol)
     ZelQuiloProtocolDestruct(&protocol->base);
 }
 
-ZelBool ZelCmcpProtocolWriteFrame(ZelQuiloProtocol* protocol, const ZelString* srcUri,
-                                  const ZelString* dstUri, ZelString* head, ZelString* tail)
+ZelBool ZelCmcpProtocolMakeEnvelope(ZelQuiloProtocol* protocol, const ZelString* srcUri, const ZelString* dstUri,
+                                    ZelString* head, ZelString* tail)
 {
     ZelSharedPtr packet;
     if (ZelCmcpPacketConstruct(&packet, srcUri, dstUri, ZEL_CMCP_PACKET_VERSION, protocol->allocator) == NULL)
         return ZEL_FALSE;
     ZelString text;
     ZelStringConstructDefault(&text, protocol->allocator);
-    ZelBool ok = ZelCmcpPacketWriteDocument(&packet, kShortNames_, &text);
+    ZelBool ok = ZelCmcpPacketDocumentWrite(&packet, kShortNames_, &text);
     ZelSharedPtrDestruct(&packet);
     ok = ZelQuiloProtocolSplitEnvelope(ok, &text, "CMCP", dstUri, head, tail);
     ZelStringDestruct(&text);
@@ -53,7 +53,7 @@ ZelXsdRootCell* ZelCmcpProtocolGetDescriptorTable(ZelQuiloProtocol*)
     return ZelCmcpPacketGetParseTable();
 }
 
-void* ZelCmcpProtocolParse(ZelQuiloProtocol* protocol, const char* text, size_t length)
+void* ZelCmcpProtocolParsePacket(ZelQuiloProtocol* protocol, const char* text, size_t length)
 {
     return ZelCmcpPacketParse(text, length, 0, protocol->allocator);
 }
@@ -64,13 +64,13 @@ static const ZelCmcpPacketAttrsBody* Attrs_(void* packet)
     return body != NULL ? BodyOf_<ZelCmcpPacketAttrsBody>(&body->attrs) : NULL;
 }
 
-const char* ZelCmcpProtocolGetSrcUri(ZelQuiloProtocol*, void* packet)
+const char* ZelCmcpProtocolGetPacketSource(ZelQuiloProtocol*, void* packet)
 {
     const ZelCmcpPacketAttrsBody* attrs = Attrs_(packet);
     return attrs != NULL ? ZelStringCStr(&attrs->srcUri) : NULL;
 }
 
-void ZelCmcpProtocolDestroyPacket(ZelQuiloProtocol*, void* packet)
+void ZelCmcpProtocolDeletePacket(ZelQuiloProtocol*, void* packet)
 {
     ZelCmcpPacketFree(static_cast<ZelSharedPtr*>(packet));
 }

@@ -20,15 +20,15 @@ void ZelCmcpProtocolDestruct(ZelCmcpProtocol* protocol);
 
 /* The handler slots, in table order. The frame is a packet of version 2 with no entries, cut
    before its end tag. */
-ZelBool ZelCmcpProtocolWriteFrame(ZelQuiloProtocol* protocol, const ZelString* srcUri,
-                                  const ZelString* dstUri, ZelString* head, ZelString* tail);
+ZelBool ZelCmcpProtocolMakeEnvelope(ZelQuiloProtocol* protocol, const ZelString* srcUri, const ZelString* dstUri,
+                                    ZelString* head, ZelString* tail);
 ZelXsdRootCell* ZelCmcpProtocolGetDescriptorTable(ZelQuiloProtocol* protocol);
 /* A ZelCmcpPacket handle, or NULL. */
-void* ZelCmcpProtocolParse(ZelQuiloProtocol* protocol, const char* text, size_t length);
-const char* ZelCmcpProtocolGetSrcUri(ZelQuiloProtocol* protocol, void* packet);
+void* ZelCmcpProtocolParsePacket(ZelQuiloProtocol* protocol, const char* text, size_t length);
+const char* ZelCmcpProtocolGetPacketSource(ZelQuiloProtocol* protocol, void* packet);
 /* Drops a packet of another version; otherwise hands each entry to the remote in document order. */
 void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* remote, void* packet);
-void ZelCmcpProtocolDestroyPacket(ZelQuiloProtocol* protocol, void* packet);
+void ZelCmcpProtocolDeletePacket(ZelQuiloProtocol* protocol, void* packet);
 /* The text with the characters of every password, authinfo and auth element masked, lengths kept. */
 ZelBool ZelCmcpProtocolRedact(ZelQuiloProtocol* protocol, const char* text, size_t length, ZelString* output);
 

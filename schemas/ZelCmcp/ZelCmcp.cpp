@@ -4,6 +4,8 @@
 #include "Zel/Os/ZelOs.h"
 #include "xml/ZelXmlModule.h"
 
+#include <string.h>
+
 /* The core layer's one module brings up both the utilities and the OS services. */
 static const ZelModuleTableEntry kZelCmcpXsdTable_[] = {
     {ZelOsInitialize, ZelOsUninitialize},
@@ -73,6 +75,35 @@ ZelBool ZelCmcpDynamicAudioPolicyElementWrite(const uint32_t* value, const char*
     (void)value;
     const uint32_t loudestSpeaker = 0;
     return ZelCmcpDynamicAudioContentWritePolicy(&loudestSpeaker, "", nsInScope, options, output);
+}
+
+typedef ZelBool (*TypeWriter_)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t,
+                                ZelString*);
+
+static ZelBool ElementWrite_(TypeWriter_ write, const ZelSharedPtr* value, const char* name, const char* nsInScope,
+                             uint32_t options, ZelString* output)
+{
+    const char* ns = nsInScope && strcmp(nsInScope, ZEL_CMCP_NAMESPACE) == 0 ? "" : ZEL_CMCP_NAMESPACE;
+    return write(value, name, "", ns, ZEL_CMCP_NAMESPACE, options, output);
+}
+
+ZelBool ZelCmcpRequestElementWrite(const ZelSharedPtr* value, const char* nsInScope, uint32_t options, ZelString* output)
+{
+    return ElementWrite_(ZelCmcpRequestWrite, value, "request", nsInScope, options, output);
+}
+
+ZelBool ZelCmcpSubscribeAckElementWrite(const ZelSharedPtr* value, const char* nsInScope, uint32_t options,
+                                        ZelString* output)
+{
+    return ElementWrite_(ZelCmcpSubscribeAckWrite, value, (options & 0xFFu) ? "subAck" : "subscribeAck", nsInScope,
+                         options, output);
+}
+
+ZelBool ZelCmcpConferenceCreateAckElementWrite(const ZelSharedPtr* value, const char* nsInScope, uint32_t options,
+                                               ZelString* output)
+{
+    return ElementWrite_(ZelCmcpConferenceCreateAckWrite, value,
+                         (options & 0xFFu) ? "confCreateAck" : "conferenceCreateAck", nsInScope, options, output);
 }
 
 uint32_t ZelCmcpCommandsGetCurrentVersion(void)

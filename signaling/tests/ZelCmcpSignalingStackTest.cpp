@@ -580,7 +580,7 @@ TEST(ZelCmcpSignalingStack, TheFrameIsAnEmptyPacketCutBeforeItsEndTag)
     ZelStringConstructCStr(&dst, "c", ZelAllocatorGetDefault());
     ZelStringConstructDefault(&head, ZelAllocatorGetDefault());
     ZelStringConstructDefault(&tail, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelCmcpProtocolWriteFrame(&protocol.base, &src, &dst, &head, &tail));
+    ASSERT_TRUE(ZelCmcpProtocolMakeEnvelope(&protocol.base, &src, &dst, &head, &tail));
     EXPECT_EQ("<packet xmlns=\"" ZEL_CMCP_NAMESPACE "\" srcUri=\"a&amp;b\" dstUri=\"c\" version=\"2\">",
               TestText(&head));
     EXPECT_EQ("</packet>", TestText(&tail));

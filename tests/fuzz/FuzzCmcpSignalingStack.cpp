@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     else if (road == 1)
     {
-        void* packet = ZelCmcpProtocolParse(&stack.protocol.base, text.c_str(), text.size());
+        void* packet = ZelCmcpProtocolParsePacket(&stack.protocol.base, text.c_str(), text.size());
         ZelRemoteEntity* remote =
             packet != NULL ? ZelProtocolStackGetRemoteByTunnel(&stack.protocolStack, "fuzz:peer", &carrier)
                            : NULL;
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ZelRemoteEntityDelete(remote);
         }
         if (packet != NULL)
-            ZelCmcpProtocolDestroyPacket(&stack.protocol.base, packet);
+            ZelCmcpProtocolDeletePacket(&stack.protocol.base, packet);
     }
     else
         ZelCmcpSignalingStackProcessPacketFromTunnel(&stack, text.c_str(), &carrier);

@@ -141,17 +141,20 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, FrameDimensionsAndSampleAspectRatio)
     ZelSharedPtrDestruct(&cfg);
 }
 
-/* Every enumeration of the four vocabularies: names both ways, nothing stored for a near miss. */
+/* Every enumeration of the four vocabularies: names both ways, nothing stored for a near miss or by
+   the default constructor (no code is a default one). */
 TEST_F(ZelSchemaVp9EncoderConfigTest, EnumerationNamesBothWays)
 {
     typedef const char* (*ToString)(uint32_t);
     typedef ZelBool (*FromString)(const char*, uint32_t*);
-#define ENUM_(e, ...) {#e, e##ToString, e##FromString, {__VA_ARGS__}}
+    typedef uint32_t* (*ConstructDefault)(uint32_t*, ZelAllocator*);
+#define ENUM_(e, ...) {#e, e##ToString, e##FromString, e##ConstructDefault, {__VA_ARGS__}}
     const struct
     {
         const char* enumeration;
         ToString toString;
         FromString fromString;
+        ConstructDefault constructDefault;
         std::vector<const char*> names;
     } cases[] = {
         ENUM_(ZelVideoOperatingModeLevel, "Low", "Med", "High"),
@@ -209,6 +212,9 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, EnumerationNamesBothWays)
         }
         EXPECT_STREQ("ERROR!", c.toString(count));
         EXPECT_STREQ("ERROR!", c.toString(0xFFFFFFFFu));
+        uint32_t held = 2;
+        EXPECT_EQ(&held, c.constructDefault(&held, ZelAllocatorGetDefault()));
+        EXPECT_EQ(2u, held);
     }
 
     /* The ZelString form: a string without data counts as empty. */

@@ -411,6 +411,10 @@ TEST(ZelCmcpDocuments, ParticleWritersChooseTheNameAndDeclareTheNamespaceWhereIt
     ASSERT_TRUE(ZelVectorPushBack(&keptList, &kept));
     ASSERT_TRUE(ZelVectorPushBack(&keptList, &kept));
     const uint32_t count = 0, policy = 0, acked = 12;
+    ZelSharedPtr request, subscribed, created;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpRequestConstructDefault(&request, Default_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpSubscribeAckConstructDefault(&subscribed, Default_()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpConferenceCreateAckConstructWithConference(&created, "a<b>", Default_()));
     const struct
     {
         std::function<ZelBool(ZelString*)> write;
@@ -433,9 +437,23 @@ TEST(ZelCmcpDocuments, ParticleWritersChooseTheNameAndDeclareTheNamespaceWhereIt
          "<o:x xmlns:o=\"urn:o\"></o:x><o:x xmlns:o=\"urn:o\"></o:x>"},
         {[&](ZelString* o) { return ZelCmcpCommandContentWriteAny(&kept, "", "", 0, o); },
          "<o:x xmlns:o=\"urn:o\"></o:x>"},
+        {[&](ZelString* o) { return ZelCmcpRequestElementWrite(&request, "", 1, o); },
+         "<request" XMLNS_ " transactionId=\"0\"><commands version=\"0\"><from></from></commands></request>"},
+        {[&](ZelString* o) { return ZelCmcpRequestElementWrite(&request, NS_, 0, o); },
+         "<request transactionId=\"0\"><commands version=\"0\"><from></from></commands></request>"},
+        {[&](ZelString* o) { return ZelCmcpSubscribeAckElementWrite(&subscribed, "urn:other", 1, o); },
+         "<subAck" XMLNS_ "><dur>0</dur></subAck>"},
+        {[&](ZelString* o) { return ZelCmcpSubscribeAckElementWrite(&subscribed, NS_, 0, o); },
+         "<subscribeAck><duration>0</duration></subscribeAck>"},
+        {[&](ZelString* o) { return ZelCmcpConferenceCreateAckElementWrite(&created, NULL, 1, o); },
+         "<confCreateAck" XMLNS_ "><c>a&lt;b></c></confCreateAck>"},
+        {[&](ZelString* o) { return ZelCmcpConferenceCreateAckElementWrite(&created, NS_, 0, o); },
+         "<conferenceCreateAck><conference>a&lt;b></conference></conferenceCreateAck>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.written, TestWritten(c.write));
+    for (ZelSharedPtr* h : {&request, &subscribed, &created})
+        ZelSharedPtrDestruct(h);
     ZelVectorDestruct(&keptList);
     ZelStringDestruct(&kept);
     ZelStringDestruct(&room);

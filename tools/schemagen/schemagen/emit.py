@@ -279,6 +279,9 @@ class Emitter:
         if self.s.ann.get("enumDefaultUntouched") and self.s.ann.get("enumFunctions") != "values":
             # The construct hook of a cell that the parser or a setter fills.
             fns[0] = (c + "ConstructDefault", "uint32_t*", "uint32_t* value", "return value;")
+            if self.s.ann.get("enumDefaultAllocator"):
+                fns[0] = (c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
+                          "(void)allocator;\n    return value;")
         if self.s.ann.get("lenientEnums") and self.s.ann.get("enumFunctions") != "values":
             fns[4] = (c + "ToString", "const char*", "uint32_t value",
                       "return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown)))

@@ -580,6 +580,20 @@ class EmitTest(unittest.TestCase):
                       '    return ZelXsdWriteEnum(&kZelTOKMemberEnum, value, "OK", "", ns, ZEL_T_NAMESPACE, options, '
                       'output);', source)
 
+    def test_an_untouched_enumeration_default_stores_nothing_and_may_take_an_allocator(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '<xs:enumeration value="Off"/></xs:restriction></xs:simpleType>')
+        ann = {"enumFunctions": True, "lenientEnums": True}
+        plain, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline uint32_t* ZelTModeConstructDefault(uint32_t* value)\n{\n    *value = 0;", plain)
+        kept, _ = emit.generate(schema(body, dict(ann, enumDefaultUntouched=True)), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline uint32_t* ZelTModeConstructDefault(uint32_t* value)\n{\n    return value;\n}", kept)
+        header, _ = emit.generate(schema(body, dict(ann, enumDefaultUntouched=True, enumDefaultAllocator=True)),
+                                  "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline uint32_t* ZelTModeConstructDefault(uint32_t* value, ZelAllocator* allocator)\n{\n"
+                      "    (void)allocator;\n    return value;\n}", header)
+        self.assertNotIn("ZelTModeConstructDefault(uint32_t* value)", header)
+
     def test_pattern_aliases_name_each_verb_of_a_family(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="local-part" type="xs:string"/>'
                 '<xs:element name="n" type="xs:int" minOccurs="0"/></xs:sequence></xs:complexType>')
