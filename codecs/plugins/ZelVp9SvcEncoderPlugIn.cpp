@@ -83,7 +83,7 @@ static void MaybeSendOrCachePacket_(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuff
     info.protectionClass = ZelVideoEncoderPlugInGetProtectionClass(p->spatialLayer, p->temporalId);
     info.priority =
         info.keyFrameStart ? 0 : ZelVideoEncoderPlugInGetPriority(b->sourceType, p->spatialLayer, p->temporalId);
-    const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, 0, b->resolutionChanged);
+    const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, b->context, b->resolutionChanged);
     b->resolutionChanged = ZEL_FALSE;
     b->timestampIncrement = 0;
     b->deliveredBytes += (uint32_t)(sent > 0 ? sent : (int32_t)packet->size);

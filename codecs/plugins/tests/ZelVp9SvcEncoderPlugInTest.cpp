@@ -159,7 +159,7 @@ struct Vp9Encoder : ::testing::Test
                                                          table, &core);
         ASSERT_NE(nullptr, object);
         object->deliveryCallback = OnPacket;
-        object->deliveryContext = &packets;
+        plugintest::SetSink(object, &packets);
         ZelVp9SvcEncoderPlugInSetSynchronous(object, ZEL_TRUE);
     }
     void TearDown() override
@@ -168,6 +168,7 @@ struct Vp9Encoder : ::testing::Test
         {
             ZelVp9SvcEncoderPlugInGetOps()->Stop(object);
             ZelMediaEncoderRelease(object);
+            plugintest::SetSink(object, nullptr);
         }
         ZelVideoPlugInSetClock(nullptr);
         ZelSharedPtrDestruct(&medium);
