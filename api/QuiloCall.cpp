@@ -448,6 +448,11 @@ const ZelWeakPtr* QuiloCallGetWeak_(const QuiloCall* call)
     return impl != NULL ? &impl->self : NULL;
 }
 
+const ZelWeakPtr* QuiloCallGetSelfWeak_(const QuiloCall* call)
+{
+    return QuiloCallGetWeak_(call);
+}
+
 const ZelWeakPtr* QuiloCallGetEndpointWeak_(const QuiloCall* call)
 {
     QuiloCallImpl* impl = Impl_(call);

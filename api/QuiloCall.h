@@ -69,7 +69,9 @@ QuiloCall* QuiloCallConstructFromZelCall(QuiloCall* call, QuiloUser* user, const
 
 const ZelString* QuiloCallGetCreateToken(const QuiloCall* call);
 const ZelCall* QuiloCallGetZelCall(const QuiloCall* call);
+/* The call's weak reference to its own handle; the device layer knows it by the second name. */
 const ZelWeakPtr* QuiloCallGetWeak_(const QuiloCall* call);
+const ZelWeakPtr* QuiloCallGetSelfWeak_(const QuiloCall* call);
 const ZelWeakPtr* QuiloCallGetEndpointWeak_(const QuiloCall* call);
 const ZelWeakPtr* QuiloCallGetUserWeak_(const QuiloCall* call);
 QuiloCallState QuiloCallGetState_(const QuiloCall* call);

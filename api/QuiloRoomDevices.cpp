@@ -848,12 +848,6 @@ static bool FindSource_(QuiloRoomImpl* impl, const ZelString* id, ZelRemoteSourc
     return found;
 }
 
-/* The client layer takes a generation list and its show parameters, one entry each here. */
-static void ShowDynamicGeneration_(QuiloRoomImpl* impl, uint32_t generation, const ZelSourceShowParameters* show)
-{
-    const uint32_t generations[1] = {generation};
-    ZelRoomSendSinkConfiguration(&impl->clientRoom, generations, 1, show, 1, 0, 0);
-}
 
 ZelBool QuiloVideoSinkShowParameters_(const ZelVideoSinkConfiguration* configuration, ZelSourceShowParameters* show)
 {
@@ -956,7 +950,8 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, c
             entry->pixelRate = configuration->pixelRate;
         }
     }
-    ShowDynamicGeneration_(impl, configuration->slot, &show);
+    const uint32_t generations[1] = {configuration->slot};
+    ZelRoomShowDynamicGenerations(&impl->clientRoom, generations, 0, 1, &show, 1, 0);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO,
                      "SinkConfigChanged show dynamic generation %zu: %ux%u@%u;pps=%llu after resource manager", index,
                      show.windowSizeWidth, show.windowSizeHeight, show.framesPerSec,

@@ -104,7 +104,7 @@ void Send(benchmark::State& state, bool sender)
     for (auto _ : state)
     {
         if (sender)
-            sent += client != NULL && ZelClientSenderSendEncodedFrame(client, &payload, &info, 0, ZEL_FALSE) != 0;
+            sent += client != NULL && ZelClientSenderSendEncodedFrame(client, &payload, &info, NULL, ZEL_FALSE) != 0;
         else
         {
             header.sequenceNumber++;

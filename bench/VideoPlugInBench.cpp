@@ -92,11 +92,11 @@ int32_t Collect_(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncoded
 ZelMediaEncoder* Encoder_(const ZelSharedPtr* medium, std::vector<Packet_>* packets)
 {
     const ZelMediaEncoderOps* ops = ZelVp8EncoderPlugInGetOps();
-    ZelMediaEncoder* e = ops->Construct(NULL, medium, NULL, NULL, ZelAllocatorGetDefault());
+    /* The packets are the codec context the encoder delivers with. */
+    ZelMediaEncoder* e = ops->Construct(NULL, medium, NULL, packets, ZelAllocatorGetDefault());
     if (e == NULL)
         return NULL;
     e->deliveryCallback = Collect_;
-    e->deliveryContext = packets;
     reinterpret_cast<ZelVideoEncoderPlugIn*>(e)->encodeSynchronously = ZEL_TRUE;
     ops->SetTargetBitRate(e, kBitRate_);
     return e;
@@ -297,11 +297,10 @@ std::vector<Packet_> H264Stream_(uint32_t w, uint32_t h)
     ZelSharedPtr medium = NamedMedium_("H264-SVC");
     std::vector<Packet_> packets;
     const ZelMediaEncoderOps* ops = ZelH264SvcEncoderPlugInGetOps();
-    ZelMediaEncoder* e = ops->Construct(NULL, &medium, NULL, NULL, ZelAllocatorGetDefault());
+    ZelMediaEncoder* e = ops->Construct(NULL, &medium, NULL, &packets, ZelAllocatorGetDefault());
     if (e != NULL)
     {
         e->deliveryCallback = Collect_;
-        e->deliveryContext = &packets;
         ZelH264SvcEncoderPlugInSetSynchronous(e, ZEL_TRUE);
         ops->SetTargetBitRate(e, kBitRate_);
         for (uint64_t n = 0; n < kFrames_; ++n)
@@ -331,9 +330,8 @@ void LayeredSendFrame_(benchmark::State& state, uint32_t w, uint32_t h, const ch
     const std::vector<std::string> pictures = Pictures_(w, h);
     ZelSharedPtr medium = NamedMedium_(name);
     std::vector<Packet_> packets;
-    ZelMediaEncoder* e = ops->Construct(NULL, &medium, NULL, NULL, ZelAllocatorGetDefault());
+    ZelMediaEncoder* e = ops->Construct(NULL, &medium, NULL, &packets, ZelAllocatorGetDefault());
     e->deliveryCallback = Collect_;
-    e->deliveryContext = &packets;
     setSynchronous(e, ZEL_TRUE);
     ops->SetTargetBitRate(e, kBitRate_);
     uint64_t n = 0;

@@ -54,8 +54,9 @@ typedef struct ZelMediaEncoderBitRateRange
 
 typedef void (*ZelMediaEncoderRezeCallback)(ZelResourceManager* manager, const ZelRezeRecommendation* recommendation);
 
-/* Instead of the owning sender: (encoder, encoded payload, its information, the encoder's deliveryContext);
-   its result is what the host answers the encoder. */
+/* Instead of the owning sender: (encoder, encoded payload, its information, the context the encoder
+   delivered with, which is the codec context it was built with); its result is what the host answers the
+   encoder. */
 typedef int32_t (*ZelMediaEncoderDeliveryCallback)(ZelMediaEncoder* encoder, const ZelDataBuffer* packet,
                                                    const ZelEncodedFrameInfo* info, void* context);
 /* Instead of the owning sender's sent rate: (encoder, the encoder's sendRateContext) -> bits per second. */
@@ -132,7 +133,6 @@ struct ZelMediaEncoder
     const ZelMediaEncoderOps* ops;
     void* owner; /* the sending side */
     ZelMediaEncoderDeliveryCallback deliveryCallback;
-    void* deliveryContext;
     ZelMediaEncoderSendRateCallback sendRateCallback;
     void* sendRateContext;
 };
@@ -188,10 +188,7 @@ inline void ZelMediaPlugInHeadRelease_(Head* head)
 inline ZelMediaEncoder* ZelMediaEncoderConstruct(ZelMediaEncoder* encoder, const ZelSharedPtr* media,
                                                  const ZelMediaEncoderOps* ops, void* owner)
 {
-    if (ZelMediaPlugInHeadConstruct_(encoder, media, ops, owner) == NULL)
-        return NULL;
-    encoder->deliveryContext = NULL;
-    return encoder;
+    return ZelMediaPlugInHeadConstruct_(encoder, media, ops, owner);
 }
 
 /* For the plug-in's Destruct: gives back what construction took. */

@@ -154,7 +154,7 @@ uint8_t ZelClientSenderFindPayloadType(ZelClientSender* sender, const ZelSharedP
 
 /* The RTP send path. */
 uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataBuffer* payload,
-                                         const ZelClientSenderFrameInfo* info, uint32_t unused, ZelBool restart);
+                                         const ZelClientSenderFrameInfo* info, void* unused, ZelBool restart);
 uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header, const ZelDataBuffer* extension,
                              const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* packets, ZelTime wallTime,
                              ZelBool retransmission, ZelBool cacheable, ZelBool intra, ZelBool intraStart,

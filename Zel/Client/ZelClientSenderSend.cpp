@@ -29,7 +29,7 @@ static const char* TrueFalse_(ZelBool value)
 }
 
 uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataBuffer* payload,
-                                         const ZelClientSenderFrameInfo* info, uint32_t, ZelBool restart)
+                                         const ZelClientSenderFrameInfo* info, void*, ZelBool restart)
 {
     /* An encoder that delivers is active: pausing and the bit-rate split count on it until the next
        enable or disable resets it. */

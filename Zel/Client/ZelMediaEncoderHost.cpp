@@ -8,13 +8,13 @@ static ZelClientSender* Sender_(ZelMediaEncoder* instance)
 }
 
 int32_t ZelMediaEncoderHostDeliverFrame(ZelMediaEncoder* instance, const ZelDataBuffer* frame,
-                                        const ZelEncodedFrameInfo* info, uint32_t value, uint32_t restart)
+                                        const ZelEncodedFrameInfo* info, void* context, uint32_t restart)
 {
     if (instance->deliveryCallback != NULL)
-        return instance->deliveryCallback(instance, frame, info, instance->deliveryContext);
+        return instance->deliveryCallback(instance, frame, info, context);
     if (Sender_(instance) == NULL)
         return 0;
-    return (int32_t)ZelClientSenderSendEncodedFrame(Sender_(instance), frame, info, value, restart != 0);
+    return (int32_t)ZelClientSenderSendEncodedFrame(Sender_(instance), frame, info, context, restart != 0);
 }
 
 uint32_t ZelMediaEncoderHostGetSendRate(ZelMediaEncoder* instance)

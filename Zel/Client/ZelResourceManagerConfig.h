@@ -76,6 +76,15 @@ typedef struct ZelResourceManagerConfig
 ZelResourceManagerConfig* ZelResourceManagerConfigConstructDefault(ZelResourceManagerConfig* config);
 ZelResourceManagerConfig* ZelResourceManagerConfigConstructHighCpuProfile(ZelResourceManagerConfig* config);
 ZelResourceManagerConfig* ZelResourceManagerConfigConstructLowCpuProfile(ZelResourceManagerConfig* config);
+/* The device layer's names of the same two profiles, with which the camera probes its formats. */
+inline ZelResourceManagerConfig* ZelResourceManagerConfigConstructHighCpu(ZelResourceManagerConfig* config)
+{
+    return ZelResourceManagerConfigConstructHighCpuProfile(config);
+}
+inline ZelResourceManagerConfig* ZelResourceManagerConfigConstructLowCpu(ZelResourceManagerConfig* config)
+{
+    return ZelResourceManagerConfigConstructLowCpuProfile(config);
+}
 ZelResourceManagerConfig* ZelResourceManagerConfigConstructCopy(ZelResourceManagerConfig* config,
                                                                 const ZelResourceManagerConfig* other);
 ZelResourceManagerConfig* ZelResourceManagerConfigAssign(ZelResourceManagerConfig* config,

@@ -273,11 +273,19 @@ ZelBool ZelRoomSendSinkConfiguration(const ZelRoom* room, const void* slots, uin
     return m->table->SetViewSlots(m, slots, slotCount, data, dataSize, first, second);
 }
 
-ZelBool ZelRoomShowDynamicSink(const ZelRoom* room, const uint32_t* generations, uint32_t, uint8_t shown,
+ZelBool ZelRoomShowDynamicGenerations(const ZelRoom* room, const uint32_t* generations, uint32_t,
+                                      uint8_t shown, const ZelShowParameters* shows, uint32_t count,
+                                      uint32_t sendUnused)
+{
+    return ZelRoomSendSinkConfiguration(room, generations, count, shows, shows != NULL ? count : 0,
+                                        shown != 0 ? 1 : 0, sendUnused);
+}
+
+ZelBool ZelRoomShowDynamicSink(const ZelRoom* room, const uint32_t* generations, uint32_t reserved, uint8_t shown,
                                const void*, uint32_t count, uint32_t sendUnused)
 {
     /* No parameters travel with the slots: the shown flag alone says whether they are shown. */
-    return ZelRoomSendSinkConfiguration(room, generations, count, NULL, 0, shown != 0 ? 1 : 0, sendUnused);
+    return ZelRoomShowDynamicGenerations(room, generations, reserved, shown, NULL, count, sendUnused);
 }
 
 ZelBool ZelRoomSetControlModes(const ZelRoom* room, const ZelMediaState* modes)

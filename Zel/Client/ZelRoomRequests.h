@@ -62,6 +62,11 @@ ZelBool ZelRoomSendMessageTypingIndication(const ZelRoom* room, int32_t state);
 ZelBool ZelRoomGetSessionProperties(const ZelRoom* room, ZelVector<ZelSessionProperty>* out);
 ZelBool ZelRoomSendSinkConfiguration(const ZelRoom* room, const void* slots, uint32_t slotCount, const void* data,
                                      uint32_t dataSize, uint32_t first, uint32_t second);
+/* Shows count dynamic generations, each with its entry of the show list, or marks them shown or hidden
+   without parameters when the list is null. */
+ZelBool ZelRoomShowDynamicGenerations(const ZelRoom* room, const uint32_t* generations, uint32_t reserved,
+                                      uint8_t shown, const ZelShowParameters* shows, uint32_t count,
+                                      uint32_t sendUnused);
 /* Marks count dynamic generations shown or hidden, without show parameters of their own. */
 ZelBool ZelRoomShowDynamicSink(const ZelRoom* room, const uint32_t* generations, uint32_t reserved, uint8_t shown,
                                const void* source, uint32_t count, uint32_t sendUnused);

@@ -71,45 +71,42 @@ ZelSharedPtr* ZelUlpFecPacketShare(ZelSharedPtr* holder, ZelUlpFecPacket* fec, Z
     return ZelSharedPtrConstruct(holder, fec, DeleteShared_, allocator);
 }
 
-static uint16_t ReadU16_(const uint8_t* p)
-{
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
-
 ZelUlpFecPacket* ZelUlpFecPacketConstructFromPayload(ZelUlpFecPacket* fec, const ZelDataBuffer* payload,
                                                      ZelAllocator* allocator)
 {
     ZelUlpFecPacketConstruct(fec, allocator);
-    uint32_t size = payload->size;
-    if (size <= 13)
+    if (payload->size <= 13)
         return NULL;
-    const uint8_t* p = payload->data;
-    ZelBool longMask = (p[0] & 0x40) != 0;
-    fec->pRecovery = (p[0] >> 5) & 1;
-    fec->xRecovery = (p[0] >> 4) & 1;
-    fec->ccRecovery = p[0] & 0x0F;
-    fec->mRecovery = p[1] >> 7;
-    fec->ptRecovery = p[1] & 0x7F;
-    fec->snBase = ReadU16_(p + 2);
-    fec->tsRecovery = ((uint32_t)p[4] << 24) | ((uint32_t)p[5] << 16) | ((uint32_t)p[6] << 8) | p[7];
-    fec->lengthRecovery = ReadU16_(p + 8);
-    uint32_t protectionLength = ReadU16_(p + 10);
-    uint32_t maskBytes = longMask ? 6 : 2;
-    if (size - ZEL_ULPFEC_HEADER_SIZE_ < maskBytes + protectionLength)
-        return NULL;
-    const uint8_t* m = p + ZEL_ULPFEC_HEADER_SIZE_;
-    uint64_t mask = 0;
-    for (uint32_t i = 0; i < maskBytes; ++i)
-        mask = (mask << 8) | m[i];
-    fec->mask = longMask ? mask : mask << 32;
-    uint32_t start = ZEL_ULPFEC_HEADER_SIZE_ + maskBytes;
-    if (protectionLength > 0 && ZelDataBufferConstructSubBuffer(&fec->data, payload, start, protectionLength) == NULL)
-        return NULL;
-    uint32_t extra = size - start - protectionLength;
+    ZelDataBuffer reader;
+    ZelDataBufferConstructCopy(&reader, payload);
+    ZelDataBufferReadBits8(&reader, 1); /* E */
+    const ZelBool longMask = ZelDataBufferReadBits8(&reader, 1);
+    fec->pRecovery = ZelDataBufferReadBits8(&reader, 1);
+    fec->xRecovery = ZelDataBufferReadBits8(&reader, 1);
+    fec->ccRecovery = ZelDataBufferReadBits8(&reader, 4);
+    fec->mRecovery = ZelDataBufferReadBits8(&reader, 1);
+    fec->ptRecovery = ZelDataBufferReadBits8(&reader, 7);
+    fec->snBase = ZelDataBufferReadBits16(&reader, 16);
+    fec->tsRecovery = ZelDataBufferReadBits32(&reader, 32);
+    fec->lengthRecovery = ZelDataBufferReadBits16(&reader, 16);
+    const uint32_t protectionLength = ZelDataBufferReadBits16(&reader, 16);
+    const uint32_t maskBits = longMask ? 48 : 16;
+    ZelUlpFecPacket* result = NULL;
+    if (ZelDataBufferGetRemainingReadableBitCount(&reader) >= maskBits + 8ull * protectionLength)
+    {
+        uint64_t mask = (uint64_t)ZelDataBufferReadBits16(&reader, 16) << 32;
+        if (longMask)
+            mask |= ZelDataBufferReadBits32(&reader, 32);
+        fec->mask = mask;
+        if (protectionLength == 0 || ZelDataBufferTakeBytes(&fec->data, &reader, protectionLength) != NULL)
+            result = fec;
+    }
+    const uint64_t extra = result != NULL ? ZelDataBufferGetRemainingReadableBitCount(&reader) / 8 : 0;
+    ZelDataBufferDestruct(&reader);
     if (extra > 0)
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Ignoring FEC layers 1+ (%zu extra bytes) in ULP FEC packet",
                 (size_t)extra);
-    return fec;
+    return result;
 }
 
 static ZelBool LongMask_(const ZelUlpFecPacket* fec)
@@ -331,52 +328,45 @@ ZelBool ZelUlpFecPacketSubtractMedia(ZelUlpFecPacket* fec, const ZelRtpHeader* h
 ZelBool ZelUlpFecPacketRecover(const ZelUlpFecPacket* fec, uint32_t ssrc, ZelRtpHeader* header,
                                ZelDataBuffer* payload)
 {
-    uint32_t length = fec->lengthRecovery;
+    const uint32_t length = fec->lengthRecovery;
     if (!ZelUlpFecPacketCanRecover(fec) || fec->data.size < length)
         return ZEL_FALSE;
-    const uint8_t* d = fec->data.data;
-    /* The announced CSRCs and extension must lie inside the recovered length. */
-    uint32_t offset = 4u * fec->ccRecovery;
-    if (offset > length)
+    /* Read only the recovered length: the announced CSRCs and extension must lie inside it. */
+    ZelDataBuffer reader;
+    if (ZelDataBufferConstructSubBuffer(&reader, &fec->data, 0, length) == NULL)
         return ZEL_FALSE;
-    uint32_t extensionWords = 0;
-    if (fec->xRecovery)
+    memset(payload, 0, sizeof *payload);
+    ZelBool ok = ZelDataBufferGetRemainingReadableBitCount(&reader) >= 32ull * fec->ccRecovery &&
+                 ZelRtpHeaderConstruct(header, fec->allocator) != NULL;
+    if (!ok)
     {
-        if (offset + 4 > length)
-            return ZEL_FALSE;
-        extensionWords = ReadU16_(d + offset + 2);
-        if (offset + 4 + 4 * extensionWords > length)
-            return ZEL_FALSE;
-    }
-    if (ZelRtpHeaderConstruct(header, fec->allocator) == NULL)
+        ZelDataBufferDestruct(&reader);
         return ZEL_FALSE;
+    }
     header->padding = fec->pRecovery;
     header->marker = fec->mRecovery;
     header->payloadType = fec->ptRecovery;
     header->sequenceNumber = ZelUlpFecPacketFirstSeq(fec);
     header->timestamp = fec->tsRecovery;
     header->ssrc = ssrc;
-    ZelBool ok = ZEL_TRUE;
     for (uint32_t i = 0; ok && i < fec->ccRecovery; ++i)
-    {
-        const uint8_t* c = d + 4 * i;
-        ok = ZelRtpHeaderAppendCsrc(header, ((uint32_t)c[0] << 24) | ((uint32_t)c[1] << 16) |
-                                                ((uint32_t)c[2] << 8) | c[3]);
-    }
+        ok = ZelRtpHeaderAppendCsrc(header, ZelDataBufferReadBits32(&reader, 32));
     if (ok && fec->xRecovery)
     {
-        uint16_t profile = ReadU16_(d + offset);
+        ok = ZelDataBufferGetRemainingReadableBitCount(&reader) >= 32;
+        const uint16_t profile = ok ? ZelDataBufferReadBits16(&reader, 16) : 0;
+        const uint32_t words = ok ? ZelDataBufferReadBits16(&reader, 16) : 0;
         ZelDataBuffer body;
         memset(&body, 0, sizeof body);
-        if (extensionWords > 0)
-            ok = ZelDataBufferConstructSubBuffer(&body, &fec->data, offset + 4, 4 * extensionWords) != NULL;
+        if (ok && words > 0)
+            ok = ZelDataBufferTakeBytes(&body, &reader, 4 * words) != NULL;
         ok = ok && ZelRtpHeaderSetExtension(header, profile, &body);
         ZelDataBufferDestruct(&body);
-        offset += 4 + 4 * extensionWords;
     }
-    memset(payload, 0, sizeof *payload);
-    if (ok && length > offset)
-        ok = ZelDataBufferConstructSubBuffer(payload, &fec->data, offset, length - offset) != NULL;
+    const uint32_t rest = (uint32_t)(ZelDataBufferGetRemainingReadableBitCount(&reader) / 8);
+    if (ok && rest > 0)
+        ok = ZelDataBufferTakeBytes(payload, &reader, rest) != NULL;
+    ZelDataBufferDestruct(&reader);
     if (!ok)
     {
         ZelRtpHeaderDestruct(header);

@@ -279,6 +279,13 @@ uint16_t ZelDataBufferReadBits16(ZelDataBuffer* b, uint32_t n)
     return v;
 }
 
+uint32_t ZelDataBufferReadBits32(ZelDataBuffer* b, uint32_t n)
+{
+    uint32_t v = (uint32_t)ReadBits_(b, n);
+    b->bitPos += n;
+    return v;
+}
+
 uint64_t ZelDataBufferReadBits64(ZelDataBuffer* b, uint32_t n)
 {
     return ReadBits_(b, n);

@@ -60,10 +60,11 @@ ZelBool ZelDataBufferEnsureExclusiveCapacityDiscard(ZelDataBuffer* b, uint32_t c
 uint64_t ZelDataBufferGetRemainingReadableBitCount(const ZelDataBuffer* b);
 uint64_t ZelDataBufferGetRemainingWritableBitCount(const ZelDataBuffer* b);
 
-/* Readers take the next n bits (1 to 8, 16 or 64) as an unsigned value. Callers check the readable count
+/* Readers take the next n bits (1 to 8, 16, 32 or 64) as an unsigned value. Callers check the readable count
    first; bits beyond the view read as 0 rather than reaching outside it. */
 uint8_t ZelDataBufferReadBits8(ZelDataBuffer* b, uint32_t n);
 uint16_t ZelDataBufferReadBits16(ZelDataBuffer* b, uint32_t n);
+uint32_t ZelDataBufferReadBits32(ZelDataBuffer* b, uint32_t n);
 /* Does not advance: callers add n themselves. */
 uint64_t ZelDataBufferReadBits64(ZelDataBuffer* b, uint32_t n);
 /* Constructs nb as a view of the next n bytes of the source and advances past them; NULL when the source

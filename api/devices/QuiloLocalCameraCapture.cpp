@@ -92,11 +92,11 @@ ZelBool SetCameraCapability(QuiloLocalCameraImpl* impl, QuiloEndpoint* endpoint,
     switch (endpoint != NULL ? QuiloEndpointGetCpuTradeOffProfile(endpoint) : -1)
     {
     case 0:
-        ZelResourceManagerConfigConstructHighCpuProfile(&config);
+        ZelResourceManagerConfigConstructHighCpu(&config);
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraConstruct use High CPU Profile");
         break;
     case 2:
-        ZelResourceManagerConfigConstructLowCpuProfile(&config);
+        ZelResourceManagerConfigConstructLowCpu(&config);
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraConstruct use Low CPU Profile");
         break;
     default:

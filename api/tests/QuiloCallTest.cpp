@@ -168,6 +168,11 @@ TEST_F(CallTest, BothEndsEnterWithTheirPeerAndTheHangUpEndsTheCaller)
         EXPECT_EQ(QuiloCallGetState_(c), QUILO_CALL_Entered);
         EXPECT_TRUE(QuiloCallGetParticipants(c, &participants));
         EXPECT_TRUE(QuiloCallGetRemoteRenderers(c, &renderers));
+        /* Its weak reference to itself leads back to this handle. */
+        ZelSharedPtr self;
+        ASSERT_NE(ZelSharedPtrConstructFromWeakPtr(&self, QuiloCallGetSelfWeak_(c)), nullptr);
+        EXPECT_EQ(self.object, c->object);
+        ZelSharedPtrDestruct(&self);
     }
     EXPECT_EQ(participants.end - participants.begin, 2);
     EXPECT_EQ(Count("QuiloRemoteRendererConstructInCall"), 2u);

@@ -37,29 +37,31 @@ struct Plane_
 /* Rows and columns of a scaled read window that still fits the largest reference and filter. */
 constexpr int32_t kWindow_ = 160;
 
-int32_t ZelVp9GetScaleFactors_(uint32_t width, uint32_t height, uint32_t referenceWidth,
-                               uint32_t referenceHeight, int32_t x, int32_t y, Scale_* s)
+int32_t ZelVp9GetScaleFactors_(uint32_t width, uint32_t height, uint32_t referenceWidth, uint32_t referenceHeight,
+                               int32_t x, int32_t y, uint32_t* hScale, uint32_t* vScale, uint32_t* hPhase,
+                               uint32_t* vPhase, uint8_t* scaled)
 {
-    s->hPhase = s->vPhase = 0;
-    s->scaled = 0;
+    *hPhase = *vPhase = 0;
+    *scaled = 0;
     if (width == referenceWidth && height == referenceHeight)
     {
-        s->h = s->v = kUnit_;
+        *hScale = *vScale = kUnit_;
         return 0;
     }
     if (width == 2 * referenceWidth && height == 2 * referenceHeight)
     {
-        s->h = s->v = kHalf_;
+        *hScale = *vScale = kHalf_;
         return 0;
     }
+    /* A zero current size would divide by zero below. */
     if (referenceWidth > 2 * width || referenceHeight > 2 * height || width > 16 * referenceWidth ||
         height > 16 * referenceHeight || width == 0 || height == 0)
         return ZEL_VP9_ERROR_REFERENCE_SIZE;
-    s->h = static_cast<uint32_t>(uint64_t(referenceWidth) * kUnit_ / width);
-    s->v = static_cast<uint32_t>(uint64_t(referenceHeight) * kUnit_ / height);
-    s->hPhase = static_cast<uint32_t>((int64_t(x) * s->h) >> 10) & 15;
-    s->vPhase = static_cast<uint32_t>((int64_t(y) * s->v) >> 10) & 15;
-    s->scaled = 1;
+    *hScale = static_cast<uint32_t>(uint64_t(referenceWidth) * kUnit_ / width);
+    *vScale = static_cast<uint32_t>(uint64_t(referenceHeight) * kUnit_ / height);
+    *hPhase = static_cast<uint32_t>((int64_t(x) * *hScale) >> 10) & 15;
+    *vPhase = static_cast<uint32_t>((int64_t(y) * *vScale) >> 10) & 15;
+    *scaled = 1;
     return 0;
 }
 
@@ -323,7 +325,8 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
     const ZelPaddedImage* reference = p.references[refFrame - 1];
     Scale_ s;
     const int32_t result = ZelVp9GetScaleFactors_(p.frameWidth, p.frameHeight, reference->width,
-                                                  reference->height, p.x, p.y, &s);
+                                                  reference->height, p.x, p.y, &s.h, &s.v, &s.hPhase, &s.vPhase,
+                                                  &s.scaled);
     if (result != 0)
         return result;
     const int32_t fw = static_cast<int32_t>(p.frameWidth), fh = static_cast<int32_t>(p.frameHeight);

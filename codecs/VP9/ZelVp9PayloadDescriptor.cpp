@@ -57,50 +57,50 @@ ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorAssign(ZelVp9PayloadDescriptor* 
 {
     if (dst == src)
         return dst;
-    dst->i = src->i;
-    dst->p = src->p;
-    dst->l = src->l;
-    dst->f = src->f;
-    dst->b = src->b;
-    dst->e = src->e;
-    dst->v = src->v;
+    dst->I = src->I;
+    dst->P = src->P;
+    dst->L = src->L;
+    dst->F = src->F;
+    dst->B = src->B;
+    dst->E = src->E;
+    dst->V = src->V;
     dst->pictureId = src->pictureId;
-    dst->maxPictureId = src->maxPictureId;
-    dst->tid = src->tid;
-    dst->u = src->u;
-    dst->sid = src->sid;
-    dst->d = src->d;
-    dst->tl0PicIdx = src->tl0PicIdx;
-    dst->numRefDiffs = src->numRefDiffs;
-    dst->numSpatialLayers = src->numSpatialLayers;
-    dst->y = src->y;
-    dst->numGroupPictures = src->numGroupPictures;
-    if (src->p && src->f)
-        memcpy(dst->refDiffs, src->refDiffs, std::min<size_t>(src->numRefDiffs, ZEL_VP9_PD_MAX_REF_DIFFS));
-    if (src->v)
+    dst->pictureIdMask = src->pictureIdMask;
+    dst->TID = src->TID;
+    dst->U = src->U;
+    dst->SID = src->SID;
+    dst->D = src->D;
+    dst->TL0PICIDX = src->TL0PICIDX;
+    dst->pDiffCount = src->pDiffCount;
+    dst->N_S = src->N_S;
+    dst->Y = src->Y;
+    dst->N_G = src->N_G;
+    if (src->P && src->F)
+        memcpy(dst->pDiff, src->pDiff, std::min<size_t>(src->pDiffCount, ZEL_VP9_PD_MAX_REF_DIFFS));
+    if (src->V)
     {
-        if (src->y)
-            for (uint32_t s = 0; s < src->numSpatialLayers && s < ZEL_VP9_PD_MAX_SPATIAL_LAYERS; ++s)
+        if (src->Y)
+            for (uint32_t s = 0; s < src->N_S && s < ZEL_VP9_PD_MAX_SPATIAL_LAYERS; ++s)
             {
                 dst->width[s] = src->width[s];
                 dst->height[s] = src->height[s];
             }
-        for (uint32_t g = 0; g < src->numGroupPictures && g < ZEL_VP9_PD_MAX_GROUP_PICTURES; ++g)
+        for (uint32_t g = 0; g < src->N_G && g < ZEL_VP9_PD_MAX_GROUP_PICTURES; ++g)
         {
-            dst->groupTid[g] = src->groupTid[g];
-            dst->groupU[g] = src->groupU[g];
-            dst->groupNumRefs[g] = src->groupNumRefs[g];
-            memcpy(dst->groupRefDiffs[g], src->groupRefDiffs[g],
-                   std::min<size_t>(src->groupNumRefs[g], ZEL_VP9_PD_MAX_REF_DIFFS));
+            dst->pgTid[g] = src->pgTid[g];
+            dst->pgU[g] = src->pgU[g];
+            dst->pgR[g] = src->pgR[g];
+            memcpy(dst->pgPDiff[g], src->pgPDiff[g],
+                   std::min<size_t>(src->pgR[g], ZEL_VP9_PD_MAX_REF_DIFFS));
         }
     }
-    dst->length = src->length;
+    dst->descriptorLength = src->descriptorLength;
     return dst;
 }
 
 uint32_t ZelVp9PayloadDescriptorGetLength(const ZelVp9PayloadDescriptor* desc)
 {
-    return desc->length;
+    return desc->descriptorLength;
 }
 
 ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParse(ZelVp9PayloadDescriptor* desc,

@@ -51,17 +51,17 @@ void ZelVp9PacketTrackerSetEntry_(ZelVideoPacketTracker* t, uint32_t index, uint
     e->deferredRequest = 0;
     e->requested = 0;
     e->pictureId = 0;
-    e->tl0PicIdx = d->tl0PicIdx;
-    e->start = d->b;
-    e->end = d->e;
-    e->temporalLayer = d->tid;
-    e->dependencyId = d->sid;
+    e->tl0PicIdx = d->TL0PICIDX;
+    e->start = d->B;
+    e->end = d->E;
+    e->temporalLayer = d->TID;
+    e->dependencyId = d->SID;
     e->qualityId = 0;
-    e->dq = d->sid;
-    e->keyFrame = !d->p;
+    e->dq = d->SID;
+    e->keyFrame = !d->P;
     /* A superframe starts at a layer that needs no lower one and ends with the marker. */
-    e->lowerBound = d->b && !d->d ? d->sid : 0;
-    e->upperBound = d->e && marker ? d->sid : ZEL_VIDEO_PACKET_UNKNOWN_BOUND;
+    e->lowerBound = d->B && !d->D ? d->SID : 0;
+    e->upperBound = d->E && marker ? d->SID : ZEL_VIDEO_PACKET_UNKNOWN_BOUND;
     e->hasExclusionList = 0;
 }
 
@@ -119,7 +119,7 @@ ZelBool First_(ZelVideoPacketTracker* t, uint16_t sequenceNumber, const ZelVp9Pa
     t->newest = 0;
     t->lastCompleted = 0;
     ZelVp9PacketTrackerSetEntry_(t, 0, sequenceNumber, d, marker);
-    if (d->p || !d->b)
+    if (d->P || !d->B)
         ZelVideoPacketTrackerMarkTentativeBefore(t, 0);
     else
     {
@@ -215,7 +215,7 @@ ZelBool ZelVp9PacketTrackerPacketReceived(ZelVp9PacketTracker* tracker, uint16_t
     if (e->keyFrame && ZelVideoPacketTrackerIsFrameStart(t, index))
         ZelVideoPacketTrackerRecordIntraStart(t, index);
     /* Without layer indices in non-flexible mode nothing tells frames of the base layer apart. */
-    if (!descriptor->f && descriptor->l)
+    if (!descriptor->F && descriptor->L)
     {
         ZelVideoPacketTrackerCheckCompleteBackward(t, index);
         ZelVideoPacketTrackerCheckCompleteForward(t, index);

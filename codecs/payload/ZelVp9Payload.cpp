@@ -66,49 +66,49 @@ ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescripto
     Reader_ r = {reader, false};
     const uint32_t start = reader->bitPos;
     memset(desc, 0, sizeof *desc);
-    desc->i = static_cast<uint8_t>(Bits_(&r, 1));
-    desc->p = static_cast<uint8_t>(Bits_(&r, 1));
-    desc->l = static_cast<uint8_t>(Bits_(&r, 1));
-    desc->f = static_cast<uint8_t>(Bits_(&r, 1));
-    desc->b = static_cast<uint8_t>(Bits_(&r, 1));
-    desc->e = static_cast<uint8_t>(Bits_(&r, 1));
-    desc->v = static_cast<uint8_t>(Bits_(&r, 1));
+    desc->I = static_cast<uint8_t>(Bits_(&r, 1));
+    desc->P = static_cast<uint8_t>(Bits_(&r, 1));
+    desc->L = static_cast<uint8_t>(Bits_(&r, 1));
+    desc->F = static_cast<uint8_t>(Bits_(&r, 1));
+    desc->B = static_cast<uint8_t>(Bits_(&r, 1));
+    desc->E = static_cast<uint8_t>(Bits_(&r, 1));
+    desc->V = static_cast<uint8_t>(Bits_(&r, 1));
     Bits_(&r, 1);
-    if (r.failed || (desc->f && !desc->i))
+    if (r.failed || (desc->F && !desc->I))
         return NULL;
-    if (desc->i)
+    if (desc->I)
     {
         const bool wide = Bits_(&r, 1) != 0;
         desc->pictureId = static_cast<uint16_t>(Bits_(&r, wide ? 15 : 7));
-        desc->maxPictureId = wide ? 32767 : 127;
+        desc->pictureIdMask = wide ? 32767 : 127;
     }
-    if (desc->l)
+    if (desc->L)
     {
-        desc->tid = static_cast<uint8_t>(Bits_(&r, 3));
-        desc->u = static_cast<uint8_t>(Bits_(&r, 1));
-        desc->sid = static_cast<uint8_t>(Bits_(&r, 3));
-        desc->d = static_cast<uint8_t>(Bits_(&r, 1));
-        if (!desc->f)
-            desc->tl0PicIdx = static_cast<uint8_t>(Bits_(&r, 8));
+        desc->TID = static_cast<uint8_t>(Bits_(&r, 3));
+        desc->U = static_cast<uint8_t>(Bits_(&r, 1));
+        desc->SID = static_cast<uint8_t>(Bits_(&r, 3));
+        desc->D = static_cast<uint8_t>(Bits_(&r, 1));
+        if (!desc->F)
+            desc->TL0PICIDX = static_cast<uint8_t>(Bits_(&r, 8));
     }
-    if (desc->p && desc->f)
+    if (desc->P && desc->F)
     {
         bool more = true;
-        while (more && !r.failed && desc->numRefDiffs < ZEL_VP9_PD_MAX_REF_DIFFS)
+        while (more && !r.failed && desc->pDiffCount < ZEL_VP9_PD_MAX_REF_DIFFS)
         {
-            desc->refDiffs[desc->numRefDiffs++] = static_cast<uint8_t>(Bits_(&r, 7));
+            desc->pDiff[desc->pDiffCount++] = static_cast<uint8_t>(Bits_(&r, 7));
             more = Bits_(&r, 1) != 0;
         }
-        ZelVp9SortUniqueDiffs_(&desc->numRefDiffs, desc->refDiffs);
+        ZelVp9SortUniqueDiffs_(&desc->pDiffCount, desc->pDiff);
     }
-    if (desc->v && !r.failed)
+    if (desc->V && !r.failed)
     {
-        desc->numSpatialLayers = static_cast<uint8_t>(Bits_(&r, 3) + 1);
-        desc->y = static_cast<uint8_t>(Bits_(&r, 1));
+        desc->N_S = static_cast<uint8_t>(Bits_(&r, 3) + 1);
+        desc->Y = static_cast<uint8_t>(Bits_(&r, 1));
         const bool group = Bits_(&r, 1) != 0;
         Bits_(&r, 3);
-        if (desc->y)
-            for (uint32_t s = 0; s < desc->numSpatialLayers; ++s)
+        if (desc->Y)
+            for (uint32_t s = 0; s < desc->N_S; ++s)
             {
                 desc->width[s] = static_cast<uint16_t>(Bits_(&r, 16));
                 desc->height[s] = static_cast<uint16_t>(Bits_(&r, 16));
@@ -118,24 +118,24 @@ ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescripto
             const uint32_t pictures = Bits_(&r, 8);
             if (pictures > ZEL_VP9_PD_MAX_GROUP_PICTURES)
                 return NULL;
-            desc->numGroupPictures = static_cast<uint8_t>(pictures);
+            desc->N_G = static_cast<uint8_t>(pictures);
             for (uint32_t g = 0; g < pictures && !r.failed; ++g)
             {
-                desc->groupTid[g] = static_cast<uint8_t>(Bits_(&r, 3));
-                desc->groupU[g] = static_cast<uint8_t>(Bits_(&r, 1));
+                desc->pgTid[g] = static_cast<uint8_t>(Bits_(&r, 3));
+                desc->pgU[g] = static_cast<uint8_t>(Bits_(&r, 1));
                 uint8_t refs = static_cast<uint8_t>(Bits_(&r, 2));
                 Bits_(&r, 2);
                 for (uint32_t k = 0; k < refs; ++k)
-                    desc->groupRefDiffs[g][k] = static_cast<uint8_t>(Bits_(&r, 8));
-                ZelVp9SortUniqueDiffs_(&refs, desc->groupRefDiffs[g]);
-                desc->groupNumRefs[g] = refs;
+                    desc->pgPDiff[g][k] = static_cast<uint8_t>(Bits_(&r, 8));
+                ZelVp9SortUniqueDiffs_(&refs, desc->pgPDiff[g]);
+                desc->pgR[g] = refs;
             }
         }
     }
     if (r.failed)
         return NULL;
-    desc->length = (reader->bitPos - start + 7) / 8;
-    if (desc->b && ZelVp9FrameHeaderParseFirstByte_(&desc->frameHeaderInfo, reader) == NULL)
+    desc->descriptorLength = (reader->bitPos - start + 7) / 8;
+    if (desc->B && ZelVp9FrameHeaderParseFirstByte_(&desc->frameHeaderInfo, reader) == NULL)
         return NULL;
     return desc;
 }
@@ -143,22 +143,22 @@ ZelVp9PayloadDescriptor* ZelVp9PayloadDescriptorParseBits(ZelVp9PayloadDescripto
 uint32_t ZelVp9PayloadDescriptorGetWrittenLength(const ZelVp9PayloadDescriptor* desc)
 {
     uint32_t bytes = 1;
-    if (desc->i)
+    if (desc->I)
         bytes += 2;
-    if (desc->l)
-        bytes += desc->f ? 1 : 2;
-    if (desc->p && desc->f)
-        bytes += std::min<uint32_t>(desc->numRefDiffs, ZEL_VP9_PD_MAX_REF_DIFFS);
-    if (desc->v)
+    if (desc->L)
+        bytes += desc->F ? 1 : 2;
+    if (desc->P && desc->F)
+        bytes += std::min<uint32_t>(desc->pDiffCount, ZEL_VP9_PD_MAX_REF_DIFFS);
+    if (desc->V)
     {
-        const uint32_t layers = std::clamp<uint32_t>(desc->numSpatialLayers, 1, ZEL_VP9_PD_MAX_SPATIAL_LAYERS);
-        bytes += 1 + (desc->y ? 4 * layers : 0);
-        const uint32_t pictures = std::min<uint32_t>(desc->numGroupPictures, ZEL_VP9_PD_MAX_GROUP_PICTURES);
+        const uint32_t layers = std::clamp<uint32_t>(desc->N_S, 1, ZEL_VP9_PD_MAX_SPATIAL_LAYERS);
+        bytes += 1 + (desc->Y ? 4 * layers : 0);
+        const uint32_t pictures = std::min<uint32_t>(desc->N_G, ZEL_VP9_PD_MAX_GROUP_PICTURES);
         if (pictures != 0)
         {
             bytes += 1 + pictures;
             for (uint32_t g = 0; g < pictures; ++g)
-                bytes += std::min<uint32_t>(desc->groupNumRefs[g], ZEL_VP9_PD_MAX_REF_DIFFS);
+                bytes += std::min<uint32_t>(desc->pgR[g], ZEL_VP9_PD_MAX_REF_DIFFS);
         }
     }
     return bytes;
@@ -168,33 +168,33 @@ ZelBool ZelVp9PayloadDescriptorWrite(const ZelVp9PayloadDescriptor* desc, ZelDat
 {
     if (ZelDataBufferGetRemainingWritableBitCount(buffer) < 8ull * ZelVp9PayloadDescriptorGetWrittenLength(desc))
         return ZEL_FALSE;
-    const uint8_t first = static_cast<uint8_t>((desc->i & 1) << 7 | (desc->p & 1) << 6 | (desc->l & 1) << 5 |
-                                               (desc->f & 1) << 4 | (desc->b & 1) << 3 | (desc->e & 1) << 2 |
-                                               (desc->v & 1) << 1);
+    const uint8_t first = static_cast<uint8_t>((desc->I & 1) << 7 | (desc->P & 1) << 6 | (desc->L & 1) << 5 |
+                                               (desc->F & 1) << 4 | (desc->B & 1) << 3 | (desc->E & 1) << 2 |
+                                               (desc->V & 1) << 1);
     ZelDataBufferWriteBits8(buffer, first, 8);
-    if (desc->i)
+    if (desc->I)
         ZelDataBufferWriteBits16(buffer, static_cast<uint16_t>(0x8000 | (desc->pictureId & 0x7FFF)), 16);
-    if (desc->l)
+    if (desc->L)
     {
-        ZelDataBufferWriteBits8(buffer, static_cast<uint8_t>((desc->tid & 7) << 5 | (desc->u & 1) << 4 |
-                                                             (desc->sid & 7) << 1 | (desc->d & 1)),
+        ZelDataBufferWriteBits8(buffer, static_cast<uint8_t>((desc->TID & 7) << 5 | (desc->U & 1) << 4 |
+                                                             (desc->SID & 7) << 1 | (desc->D & 1)),
                                 8);
-        if (!desc->f)
-            ZelDataBufferWriteBits8(buffer, desc->tl0PicIdx, 8);
+        if (!desc->F)
+            ZelDataBufferWriteBits8(buffer, desc->TL0PICIDX, 8);
     }
-    if (desc->p && desc->f)
+    if (desc->P && desc->F)
     {
-        const uint32_t count = std::min<uint32_t>(desc->numRefDiffs, ZEL_VP9_PD_MAX_REF_DIFFS);
+        const uint32_t count = std::min<uint32_t>(desc->pDiffCount, ZEL_VP9_PD_MAX_REF_DIFFS);
         for (uint32_t k = 0; k < count; ++k)
-            ZelDataBufferWriteBits8(buffer, static_cast<uint8_t>((desc->refDiffs[k] & 0x7F) << 1 | (k + 1 < count)), 8);
+            ZelDataBufferWriteBits8(buffer, static_cast<uint8_t>((desc->pDiff[k] & 0x7F) << 1 | (k + 1 < count)), 8);
     }
-    if (desc->v)
+    if (desc->V)
     {
-        const uint32_t layers = std::clamp<uint32_t>(desc->numSpatialLayers, 1, ZEL_VP9_PD_MAX_SPATIAL_LAYERS);
-        const uint32_t pictures = std::min<uint32_t>(desc->numGroupPictures, ZEL_VP9_PD_MAX_GROUP_PICTURES);
+        const uint32_t layers = std::clamp<uint32_t>(desc->N_S, 1, ZEL_VP9_PD_MAX_SPATIAL_LAYERS);
+        const uint32_t pictures = std::min<uint32_t>(desc->N_G, ZEL_VP9_PD_MAX_GROUP_PICTURES);
         ZelDataBufferWriteBits8(buffer,
-                                static_cast<uint8_t>((layers - 1) << 5 | (desc->y & 1) << 4 | (pictures != 0) << 3), 8);
-        if (desc->y)
+                                static_cast<uint8_t>((layers - 1) << 5 | (desc->Y & 1) << 4 | (pictures != 0) << 3), 8);
+        if (desc->Y)
             for (uint32_t s = 0; s < layers; ++s)
             {
                 ZelDataBufferWriteBits16(buffer, desc->width[s], 16);
@@ -205,12 +205,12 @@ ZelBool ZelVp9PayloadDescriptorWrite(const ZelVp9PayloadDescriptor* desc, ZelDat
             ZelDataBufferWriteBits8(buffer, static_cast<uint8_t>(pictures), 8);
             for (uint32_t g = 0; g < pictures; ++g)
             {
-                const uint32_t refs = std::min<uint32_t>(desc->groupNumRefs[g], ZEL_VP9_PD_MAX_REF_DIFFS);
+                const uint32_t refs = std::min<uint32_t>(desc->pgR[g], ZEL_VP9_PD_MAX_REF_DIFFS);
                 ZelDataBufferWriteBits8(
-                    buffer, static_cast<uint8_t>((desc->groupTid[g] & 7) << 5 | (desc->groupU[g] & 1) << 4 | refs << 2),
+                    buffer, static_cast<uint8_t>((desc->pgTid[g] & 7) << 5 | (desc->pgU[g] & 1) << 4 | refs << 2),
                     8);
                 for (uint32_t k = 0; k < refs; ++k)
-                    ZelDataBufferWriteBits8(buffer, desc->groupRefDiffs[g][k], 8);
+                    ZelDataBufferWriteBits8(buffer, desc->pgPDiff[g][k], 8);
             }
         }
     }

@@ -24,32 +24,32 @@ typedef struct ZelVp9FrameHeaderInfo
 typedef struct ZelVp9PayloadDescriptor
 {
     ZelVp9FrameHeaderInfo frameHeaderInfo; /* zero unless B */
-    uint8_t i;
-    uint8_t p;
-    uint8_t l;
-    uint8_t f;
-    uint8_t b;
-    uint8_t e;
-    uint8_t v;
+    uint8_t I; /* picture ID present */
+    uint8_t P; /* inter-picture predicted */
+    uint8_t L; /* layer indices present */
+    uint8_t F; /* flexible mode */
+    uint8_t B; /* start of a frame */
+    uint8_t E; /* end of a frame */
+    uint8_t V; /* scalability structure present */
     uint16_t pictureId;
-    uint16_t maxPictureId; /* 127 or 32767 */
-    uint8_t tid;
-    uint8_t u;
-    uint8_t sid;
-    uint8_t d;
-    uint8_t tl0PicIdx;
-    uint8_t numRefDiffs;
-    uint8_t refDiffs[ZEL_VP9_PD_MAX_REF_DIFFS]; /* ascending, no duplicates */
-    uint8_t numSpatialLayers;
-    uint8_t y;
-    uint8_t numGroupPictures;
+    uint16_t pictureIdMask; /* 127 or 32767 */
+    uint8_t TID;
+    uint8_t U;
+    uint8_t SID;
+    uint8_t D;
+    uint8_t TL0PICIDX;
+    uint8_t pDiffCount;
+    uint8_t pDiff[ZEL_VP9_PD_MAX_REF_DIFFS]; /* ascending, no duplicates */
+    uint8_t N_S; /* spatial layers of the structure */
+    uint8_t Y;
+    uint8_t N_G; /* pictures of the group */
     uint16_t width[ZEL_VP9_PD_MAX_SPATIAL_LAYERS];
     uint16_t height[ZEL_VP9_PD_MAX_SPATIAL_LAYERS];
-    uint8_t groupTid[ZEL_VP9_PD_MAX_GROUP_PICTURES];
-    uint8_t groupU[ZEL_VP9_PD_MAX_GROUP_PICTURES];
-    uint8_t groupNumRefs[ZEL_VP9_PD_MAX_GROUP_PICTURES];
-    uint8_t groupRefDiffs[ZEL_VP9_PD_MAX_GROUP_PICTURES][ZEL_VP9_PD_MAX_REF_DIFFS];
-    uint32_t length; /* the frame data starts this many bytes into the payload */
+    uint8_t pgTid[ZEL_VP9_PD_MAX_GROUP_PICTURES];
+    uint8_t pgU[ZEL_VP9_PD_MAX_GROUP_PICTURES];
+    uint8_t pgR[ZEL_VP9_PD_MAX_GROUP_PICTURES];
+    uint8_t pgPDiff[ZEL_VP9_PD_MAX_GROUP_PICTURES][ZEL_VP9_PD_MAX_REF_DIFFS];
+    uint32_t descriptorLength; /* the frame data starts this many bytes into the payload */
 } ZelVp9PayloadDescriptor;
 
 /* Reads from the reader's bit position and moves past what it read; null when the bits run out, the

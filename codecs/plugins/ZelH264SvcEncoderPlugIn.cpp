@@ -289,7 +289,7 @@ static void Deliver_(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* packet, co
     info.protectionClass = ZelVideoEncoderPlugInGetProtectionClass(s->layer, s->info.temporalId);
     info.priority =
         keyFrameStart ? 0 : ZelVideoEncoderPlugInGetPriority(b->sourceType, s->layer, s->info.temporalId);
-    const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, 0, b->resolutionChanged);
+    const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, b->context, b->resolutionChanged);
     b->resolutionChanged = ZEL_FALSE;
     b->timestampIncrement = 0;
     b->deliveredBytes += (uint32_t)(sent > 0 ? sent : (int32_t)packet->size);

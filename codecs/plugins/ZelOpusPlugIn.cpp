@@ -230,7 +230,7 @@ static ZelBool EncodeAndDeliver_(ZelOpusEncoderPlugIn* e)
     info.marker = e->markerPending;
     info.captureTime = ZelMediaFrameGetTimestamp(&e->wireFrame);
     info.protectionClass = 1;
-    ZelMediaEncoderHostDeliverFrame(&e->head, packet, &info, 0, 0);
+    ZelMediaEncoderHostDeliverFrame(&e->head, packet, &info, e->hostContext, 0);
     e->markerPending = ZEL_FALSE;
     e->lastPacketSamples = samples;
     e->silentSamples = 0;

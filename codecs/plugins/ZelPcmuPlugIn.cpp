@@ -72,7 +72,7 @@ static ZelBool EncodeAndDeliver_(ZelPcmuEncoderPlugIn* e, const ZelAudioFrame* f
         info.timestampIncrement = count;
         info.captureTime = captureTime;
         info.protectionClass = 1;
-        ZelMediaEncoderHostDeliverFrame(&e->head, &packet, &info, 0, 0);
+        ZelMediaEncoderHostDeliverFrame(&e->head, &packet, &info, e->hostContext, 0);
     }
     ZelDataBufferDestruct(&packet);
     return ZEL_TRUE;

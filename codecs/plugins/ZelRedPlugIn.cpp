@@ -108,8 +108,8 @@ ZelBool ZelRedEncoderAddEncoder(ZelRedEncoderPlugIn* e, void* host, const ZelSha
         ENC_LOG_(ZEL_LOGLEVEL_ERROR, "Encoder construct failure for binding %s", MediumName_(binding));
         return ZEL_FALSE;
     }
+    /* Built with this encoder as its codec context, the inner one delivers here with it. */
     inner->deliveryCallback = CollectBlock_;
-    inner->deliveryContext = e;
     e->innerEncoders[e->depth++] = inner;
     return ZEL_TRUE;
 }
@@ -243,7 +243,7 @@ static ZelBool SendRedPacket_(ZelRedEncoderPlugIn* e, ZelTime captureTime)
     info.marker = e->marker;
     info.captureTime = captureTime;
     info.protectionClass = 1;
-    ZelMediaEncoderHostDeliverFrame(&e->head, payload, &info, 0, 0);
+    ZelMediaEncoderHostDeliverFrame(&e->head, payload, &info, e->hostContext, 0);
     ZelRedRtpAssign(&e->previousBlocks, &e->blocks);
     ZelRedRtpClearBlocks(&e->blocks);
     return ZEL_TRUE;

@@ -211,7 +211,7 @@ static void DeliverPacket_(ZelSpeexEncoderPlugIn* e)
     info.timestampIncrement = e->lastPacketSamples;
     info.captureTime = ZelMediaFrameGetTimestamp(&e->wireFrame);
     info.protectionClass = 1;
-    ZelMediaEncoderHostDeliverFrame(&e->head, &e->output, &info, 0, 0);
+    ZelMediaEncoderHostDeliverFrame(&e->head, &e->output, &info, e->hostContext, 0);
     speex_bits_reset(&e->bits);
     e->lastPacketSamples = e->pendingSamples;
     e->pendingSamples = 0;

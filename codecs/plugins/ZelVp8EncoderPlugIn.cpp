@@ -207,7 +207,7 @@ static void MaybeSendOrCachePacket_(ZelVp8EncoderPlugIn* e, const ZelDataBuffer*
     info.keyFrameStart = e->keyFrame && first;
     info.protectionClass = ZelVideoEncoderPlugInGetProtectionClass(0, e->frameLayer);
     info.priority = info.keyFrameStart ? 0 : ZelVideoEncoderPlugInGetPriority(b->sourceType, 0, e->frameLayer);
-    const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, 0, b->resolutionChanged);
+    const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, b->context, b->resolutionChanged);
     b->resolutionChanged = ZEL_FALSE;
     b->deliveredBytes += (uint32_t)(sent > 0 ? sent : 0);
     b->timestampIncrement = 0;

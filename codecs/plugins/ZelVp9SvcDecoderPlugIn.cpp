@@ -223,22 +223,22 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
         return ZEL_FALSE;
     }
     (void)b;
-    e->intra = desc.p ? 0 : 1;
-    e->indexInfo = e->layerInfo = desc.l;
-    e->tid = desc.l ? desc.tid : 0;
-    e->did = desc.l ? desc.sid : 0;
+    e->intra = desc.P ? 0 : 1;
+    e->indexInfo = e->layerInfo = desc.L;
+    e->tid = desc.L ? desc.TID : 0;
+    e->did = desc.L ? desc.SID : 0;
     e->qid = 0;
-    e->enhancement = desc.d;
-    e->tl0PicIdx = desc.l ? desc.tl0PicIdx : 255;
+    e->enhancement = desc.D;
+    e->tl0PicIdx = desc.L ? desc.TL0PICIDX : 255;
     e->idrPicId = 0;
     e->seInfo = 1;
-    e->start = e->fragmentStart = desc.b;
-    e->end = e->fragmentEnd = desc.e;
+    e->start = e->fragmentStart = desc.B;
+    e->end = e->fragmentEnd = desc.E;
     e->marker = marker ? 1 : 0;
-    e->headerLength = desc.length;
+    e->headerLength = desc.descriptorLength;
     e->kind = 0;
     /* Only a frame's first packet says whether it is predicted. */
-    if (!desc.b)
+    if (!desc.B)
         e->intra = 0;
     return ZEL_TRUE;
 }
@@ -251,20 +251,20 @@ static ZelBool Cached_(ZelVideoDecoderPlugIn* b, ZelVideoDecoderCacheEntry* e)
         return ZEL_FALSE;
     PositionInfo_* p = &d->positions[e->sequenceNumber % ZEL_VIDEO_DECODER_CACHE_SIZE];
     p->ss = NO_SS_;
-    p->pictureId = desc.i ? desc.pictureId : 65535;
-    p->modulus = (uint16_t)(desc.maxPictureId + 1);
-    p->flexible = desc.f;
-    if (desc.numRefDiffs > ZEL_VP9_PD_MAX_REF_DIFFS)
+    p->pictureId = desc.I ? desc.pictureId : 65535;
+    p->modulus = (uint16_t)(desc.pictureIdMask + 1);
+    p->flexible = desc.F;
+    if (desc.pDiffCount > ZEL_VP9_PD_MAX_REF_DIFFS)
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
              "Invalid bitstream, number of ref pics specified is too large (%d) - for RTP packet seq=%d ts=%lu from "
              "source %u",
-             (int)desc.numRefDiffs, (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId);
+             (int)desc.pDiffCount, (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId);
         return ZEL_FALSE;
     }
-    p->numRefDiffs = desc.numRefDiffs;
-    memcpy(p->refDiffs, desc.refDiffs, sizeof p->refDiffs);
-    if (desc.v)
+    p->numRefDiffs = desc.pDiffCount;
+    memcpy(p->refDiffs, desc.pDiff, sizeof p->refDiffs);
+    if (desc.V)
     {
         if (e->tid != 0)
             LOG_(ZEL_LOGLEVEL_WARNING,
@@ -301,7 +301,7 @@ static ZelBool Cached_(ZelVideoDecoderPlugIn* b, ZelVideoDecoderCacheEntry* e)
 static ZelBool IsIntraPacket_(ZelVideoDecoderPlugIn*, const ZelDataBuffer* payload)
 {
     ZelVp9PayloadDescriptor desc;
-    return ParseDescriptor_(payload->data, payload->size, &desc) && desc.b && !desc.p && (!desc.l || desc.sid == 0);
+    return ParseDescriptor_(payload->data, payload->size, &desc) && desc.B && !desc.P && (!desc.L || desc.SID == 0);
 }
 
 static ZelBool CheckFragmentation_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* e, uint16_t* last,
@@ -351,7 +351,7 @@ static void UpdateLayerInfo_(ZelVp9SvcDecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     const ZelVp9PayloadDescriptor* ss = &d->activeSs;
-    const uint32_t layers = ss->numSpatialLayers == 0 ? 1 : ss->numSpatialLayers;
+    const uint32_t layers = ss->N_S == 0 ? 1 : ss->N_S;
     b->temporalLevels = ZEL_VIDEO_DECODER_TEMPORAL_LEVELS;
     for (uint32_t t = 0; t < ZEL_VIDEO_DECODER_TEMPORAL_LEVELS; ++t)
     {
@@ -362,8 +362,8 @@ static void UpdateLayerInfo_(ZelVp9SvcDecoderPlugIn* d)
     b->tl0Layers = layers;
     for (uint32_t s = 0; s < layers && s < ZEL_VP9_PD_MAX_SPATIAL_LAYERS; ++s)
     {
-        b->tl0Width[s] = ss->y ? ss->width[s] : 0;
-        b->tl0Height[s] = ss->y ? ss->height[s] : 0;
+        b->tl0Width[s] = ss->Y ? ss->width[s] : 0;
+        b->tl0Height[s] = ss->Y ? ss->height[s] : 0;
     }
     LOG_(ZEL_LOGLEVEL_DEBUG, "Layer info updated for source %u: %lu temporal layers, %lu total S layers for TL0.",
          b->sourceId, (unsigned long)ZEL_VIDEO_DECODER_TEMPORAL_LEVELS, (unsigned long)layers);
@@ -401,14 +401,14 @@ static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDe
             count = p->numRefDiffs;
             memcpy(diffs, p->refDiffs, sizeof diffs);
         }
-        else if (d->ssActive && d->activeSs.numGroupPictures != 0)
+        else if (d->ssActive && d->activeSs.N_G != 0)
         {
-            const uint32_t size = d->activeSs.numGroupPictures;
+            const uint32_t size = d->activeSs.N_G;
             const uint32_t index = (uint32_t)((p->pictureId - d->groupStart + p->modulus) % p->modulus) % size;
             if (index == 0)
                 d->groupStart = p->pictureId;
-            count = d->activeSs.groupNumRefs[index];
-            memcpy(diffs, d->activeSs.groupRefDiffs[index], sizeof diffs);
+            count = d->activeSs.pgR[index];
+            memcpy(diffs, d->activeSs.pgPDiff[index], sizeof diffs);
         }
         const int64_t ext = Extend_(d, layer, p->pictureId, p->modulus);
         for (uint8_t k = 0; k < count && k < ZEL_VP9_PD_MAX_REF_DIFFS; ++k)
@@ -813,15 +813,15 @@ static ZelBool ZelVp9SvcDecoderPlugInDecode(ZelMediaDecoder* decoder, const ZelR
         return ZEL_FALSE;
     }
     bool known = false;
-    if (!desc.l || (desc.f && !desc.i))
+    if (!desc.L || (desc.F && !desc.I))
         NACK_LOG_(ZEL_LOGLEVEL_DEBUG,
                   "Not tracking VP9 packet rtpSeq %d received for source %u: required running indices are not set.",
                   (int)header->sequenceNumber, b->sourceId);
     else
     {
         NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Tracking VP9 packet rtpSeq %d received for source %u: t %d, d %d, pid %d, tl0 %d%s%s%s",
-                  (int)header->sequenceNumber, b->sourceId, (int)desc.tid, (int)desc.sid, (int)desc.pictureId,
-                  (int)desc.tl0PicIdx, desc.b ? ", frame S" : "", desc.e ? ", frame E" : "",
+                  (int)header->sequenceNumber, b->sourceId, (int)desc.TID, (int)desc.SID, (int)desc.pictureId,
+                  (int)desc.TL0PICIDX, desc.B ? ", frame S" : "", desc.E ? ", frame E" : "",
                   header->marker ? ", pic E" : "");
         ZelBool duplicate = ZEL_FALSE;
         ZelMutexLock(&b->lock);
@@ -839,7 +839,7 @@ static ZelBool ZelVp9SvcDecoderPlugInDecode(ZelMediaDecoder* decoder, const ZelR
         }
     }
     if (b->receiver != NULL)
-        ZelMediaDecoderHostAddToCounter(decoder, desc.l && desc.sid < 3 ? desc.sid : 0, size);
+        ZelMediaDecoderHostAddToCounter(decoder, desc.L && desc.SID < 3 ? desc.SID : 0, size);
     if (known)
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "RTP packet seq=%u (timestamp %lu) is a retransmission for source %u: ignoring.",

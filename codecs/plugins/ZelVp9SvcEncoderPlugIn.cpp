@@ -55,13 +55,13 @@ static void PresetStructure_(ZelVp9PayloadDescriptor* s)
 {
     memset(s, 0, sizeof *s);
     static const uint8_t kTid[4] = {0, 2, 1, 2}, kU[4] = {1, 0, 1, 0}, kDiff[4] = {4, 1, 2, 1};
-    s->numGroupPictures = 4;
+    s->N_G = 4;
     for (uint32_t k = 0; k < 4; ++k)
     {
-        s->groupTid[k] = kTid[k];
-        s->groupU[k] = kU[k];
-        s->groupNumRefs[k] = 1;
-        s->groupRefDiffs[k][0] = kDiff[k];
+        s->pgTid[k] = kTid[k];
+        s->pgU[k] = kU[k];
+        s->pgR[k] = 1;
+        s->pgPDiff[k][0] = kDiff[k];
     }
 }
 
@@ -83,12 +83,12 @@ static void MaybeSendOrCachePacket_(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuff
     info.protectionClass = ZelVideoEncoderPlugInGetProtectionClass(p->spatialLayer, p->temporalId);
     info.priority =
         info.keyFrameStart ? 0 : ZelVideoEncoderPlugInGetPriority(b->sourceType, p->spatialLayer, p->temporalId);
-    const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, 0, b->resolutionChanged);
+    const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, b->context, b->resolutionChanged);
     b->resolutionChanged = ZEL_FALSE;
     b->timestampIncrement = 0;
     b->deliveredBytes += (uint32_t)(sent > 0 ? sent : (int32_t)packet->size);
     LOG_(ZEL_LOGLEVEL_INFO, "Send VP9 -- Layer:%i t:%i tl0: %i pid:%i Len:%li (%li) cache:%s clear:%s fec:%s",
-         (int)p->spatialLayer, (int)p->temporalId, (int)e->descriptor.tl0PicIdx, (int)e->descriptor.pictureId,
+         (int)p->spatialLayer, (int)p->temporalId, (int)e->descriptor.TL0PICIDX, (int)e->descriptor.pictureId,
          (long)sent, (long)packet->size, info.cachePacket ? "true" : "false", info.keyFrameStart ? "true" : "false",
          info.fecProtect ? "true" : "false");
     if (intra)
@@ -117,12 +117,12 @@ static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLaye
     const bool withStructure = intra && p->spatialLayer == 0;
     for (uint32_t at = 0; at < p->size || at == 0;)
     {
-        d->b = at == 0;
-        d->v = withStructure && at == 0;
-        if (d->v)
+        d->B = at == 0;
+        d->V = withStructure && at == 0;
+        if (d->V)
         {
-            d->numSpatialLayers = (uint8_t)e->layerCount;
-            d->y = 1;
+            d->N_S = (uint8_t)e->layerCount;
+            d->Y = 1;
             for (uint32_t l = 0; l < MAX_LAYERS_; ++l)
             {
                 uint32_t w = 0, h = 0;
@@ -135,7 +135,7 @@ static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLaye
         const uint32_t header = ZelVp9PayloadDescriptorGetWrittenLength(d);
         const uint32_t room = b->maxPacketSize > header ? b->maxPacketSize - header : 1;
         const uint32_t n = p->size - at < room ? p->size - at : room;
-        d->e = at + n >= p->size;
+        d->E = at + n >= p->size;
         ZelDataBuffer packet = {};
         if (ZelDataBufferConstruct(&packet, header + n, b->allocator) == NULL)
         {
@@ -146,7 +146,7 @@ static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLaye
         ZelVp9PayloadDescriptorWrite(d, &packet);
         memcpy(packet.data + packet.size, p->data + at, n);
         ZelDataBufferSetSize(&packet, packet.size + n);
-        if (d->e)
+        if (d->E)
         {
             e->heldPacket = packet;
             e->heldLayer = p->spatialLayer;
@@ -185,16 +185,16 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
     if (p->spatialLayer == 0 && p->temporalId == 0)
         b->tl0PicIdx = (uint8_t)(b->tl0PicIdx + 1);
     ZelVp9PayloadDescriptor* d = &e->descriptor;
-    d->i = 1;
-    d->l = 1;
-    d->f = 0;
+    d->I = 1;
+    d->L = 1;
+    d->F = 0;
     d->pictureId = (uint16_t)((p->pictureNumber + b->startPictureId) % 32768);
-    d->maxPictureId = 32767;
-    d->tid = (uint8_t)p->temporalId;
-    d->u = p->temporalId != 2;
-    d->sid = (uint8_t)p->spatialLayer;
-    d->d = p->spatialLayer != 0;
-    d->tl0PicIdx = b->tl0PicIdx;
+    d->pictureIdMask = 32767;
+    d->TID = (uint8_t)p->temporalId;
+    d->U = p->temporalId != 2;
+    d->SID = (uint8_t)p->spatialLayer;
+    d->D = p->spatialLayer != 0;
+    d->TL0PICIDX = b->tl0PicIdx;
     LOG_(ZEL_LOGLEVEL_DEBUG, "Will be processing pic with PID = %d for tID = %d", (int)d->pictureId,
          (int)p->temporalId);
     ZelDataBuffer reader = {};
@@ -220,13 +220,13 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
         e->frameType = 3;
     else if (p->temporalId == 0)
         e->frameType = 1;
-    d->p = !intra;
+    d->P = !intra;
     /* The structure's group follows the key picture; non-key pictures carry none. */
-    d->numGroupPictures = intra && p->spatialLayer == 0 ? e->structure.numGroupPictures : 0;
-    memcpy(d->groupTid, e->structure.groupTid, sizeof d->groupTid);
-    memcpy(d->groupU, e->structure.groupU, sizeof d->groupU);
-    memcpy(d->groupNumRefs, e->structure.groupNumRefs, sizeof d->groupNumRefs);
-    memcpy(d->groupRefDiffs, e->structure.groupRefDiffs, sizeof d->groupRefDiffs);
+    d->N_G = intra && p->spatialLayer == 0 ? e->structure.N_G : 0;
+    memcpy(d->pgTid, e->structure.pgTid, sizeof d->pgTid);
+    memcpy(d->pgU, e->structure.pgU, sizeof d->pgU);
+    memcpy(d->pgR, e->structure.pgR, sizeof d->pgR);
+    memcpy(d->pgPDiff, e->structure.pgPDiff, sizeof d->pgPDiff);
     MaybeSendOrCacheNals_(e, p, intra);
     LOG_(ZEL_LOGLEVEL_INFO, "Processed encoded buffer in %lld", (long long)((ZelVideoPlugInNow() - start) / 1000));
     ZelMutexUnlock(&b->lock);

@@ -88,15 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         ZelVp9PayloadDescriptor d;
         memset(&d, 0, sizeof d);
-        d.b = pacsi.S;
-        d.e = pacsi.E;
-        d.p = !pacsi.header.idr_flag;
-        d.l = !((flags >> 5) & 1);
-        d.f = (flags >> 6) & 1;
-        d.d = (layers >> 5) & 1;
-        d.tid = pacsi.header.temporal_id;
-        d.sid = (layers >> 6) & 3;
-        d.tl0PicIdx = pacsi.TL0PICIDX;
+        d.B = pacsi.S;
+        d.E = pacsi.E;
+        d.P = !pacsi.header.idr_flag;
+        d.L = !((flags >> 5) & 1);
+        d.F = (flags >> 6) & 1;
+        d.D = (layers >> 5) & 1;
+        d.TID = pacsi.header.temporal_id;
+        d.SID = (layers >> 6) & 3;
+        d.TL0PICIDX = pacsi.TL0PICIDX;
         ZelVp9PacketTrackerPacketReceived(&vp9, seq, (flags >> 3) & 1, &d, &duplicate);
     }
     ZelH264PacsiDestruct(&pacsi);

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZelVp9PayloadDescriptor d, back;
     if (ZelVp9PayloadDescriptorParseBits(&d, &in) != NULL)
     {
-        if (d.length > size || in.bitPos > 8 * size)
+        if (d.descriptorLength > size || in.bitPos > 8 * size)
             Fail_("descriptor longer than its input");
-        d.b = 0; /* the frame header byte is not the descriptor's */
+        d.B = 0; /* the frame header byte is not the descriptor's */
         Write_(&d, &first);
         first.bitPos = 0;
         if (ZelVp9PayloadDescriptorParseBits(&back, &first) == NULL)

@@ -89,7 +89,7 @@ inline void DeliverPacket_(TestEncoder* e, const uint8_t* bytes, uint32_t size, 
     ZelDataBufferSetSize(&packet, size);
     memcpy(packet.data, bytes, size);
     if (e->head.deliveryCallback != NULL)
-        e->head.deliveryCallback(&e->head, &packet, info, e->head.deliveryContext);
+        e->head.deliveryCallback(&e->head, &packet, info, e->config); /* its codec context, as a plug-in's */
     else if (e->config->deliverPacket != NULL)
         e->config->deliverPacket(&e->head, &packet, info, e->config->user);
     ZelDataBufferDestruct(&packet);

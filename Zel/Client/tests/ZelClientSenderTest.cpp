@@ -1076,7 +1076,7 @@ TEST_F(SenderTest, ARestartRedoesTheStartUpAccountingOfTheEstimator)
             s.aba.startBitRateValid = (uint8_t)step.valid;
             s.aba.startBitRate = step.given;
         }
-        ZelClientSenderSendEncodedFrame(sender, &payload, &info, 0, step.restart);
+        ZelClientSenderSendEncodedFrame(sender, &payload, &info, NULL, step.restart);
         ZelMutexHold hold(&s.aba.lock);
         EXPECT_EQ(s.aba.startBitRate, step.expected);
     }

@@ -48,6 +48,8 @@ TEST_F(RoomRequestsTest, ForwardersReachTheirSlotWithTheirArgumentsAndReturnItsR
     ZelVectorPushBack(&add, &people[1]);
     ZelVectorPushBack(&remove, &people[2]);
     ZelMediaState modes = {2, 1, 0, 0, 1, 1};
+    const uint32_t generation = 2;
+    const ZelShowParameters show{};
     ZelVector<ZelSessionProperty> properties;
     ZelVectorConstructDefault(&properties, ZelAllocatorGetDefault());
 
@@ -71,6 +73,10 @@ TEST_F(RoomRequestsTest, ForwardersReachTheirSlotWithTheirArgumentsAndReturnItsR
          [&] { return ZelRoomGetSessionProperties(&room, &properties); }},
         {"SetViewSlots", "SetViewSlots(3,16,7,9)",
          [&] { return ZelRoomSendSinkConfiguration(&room, nullptr, 3, nullptr, 16, 7, 9); }},
+        {"SetViewSlots", "SetViewSlots(1,1,1,0)",
+         [&] { return ZelRoomShowDynamicGenerations(&room, &generation, 0, 1, &show, 1, 0); }},
+        {"SetViewSlots", "SetViewSlots(1,0,0,0)",
+         [&] { return ZelRoomShowDynamicSink(&room, &generation, 0, 0, nullptr, 1, 0); }},
         {"SetMediaState", "SetMediaState(2,1,0,0,1,1)", [&] { return ZelRoomSetControlModes(&room, &modes); }},
         {"SetMediaState", "SetMediaState(1,1,0,0,0,0)",
          [&] { return ZelRoomSetFirstControlMode(&room, ZEL_SOURCECONTROLMODE_AlwaysOff); }},

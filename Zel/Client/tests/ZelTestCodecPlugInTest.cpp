@@ -26,9 +26,10 @@ struct Seen
     std::vector<uint32_t> rates;
 };
 
+/* Handed the codec context the encoder was built with. */
 int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
 {
-    Seen* seen = static_cast<Seen*>(context);
+    Seen* seen = static_cast<Seen*>(static_cast<TestCodecConfig*>(context)->user);
     seen->payloads.emplace_back((const char*)packet->data, packet->size);
     seen->infos.push_back(*info);
     return 0;
@@ -84,7 +85,6 @@ TEST_F(TestCodecPlugIn, AudioSamplesGoOutAsL16AndComeBackAsFramesOfTheClockRate)
     ZelMediaEncoder* encoder = ops->Construct(nullptr, &medium, nullptr, context, allocator.get());
     ASSERT_NE(encoder, nullptr);
     encoder->deliveryCallback = OnPacket;
-    encoder->deliveryContext = &seen;
     EXPECT_FALSE(ops->UsesRtx(&medium));
 
     const int16_t samples[4] = {1, -2, 0x1234, -32768};
@@ -133,7 +133,6 @@ TEST_F(TestCodecPlugIn, VideoFramesGoOutInPacketsWithAKeyFrameFirstAndOnRequest)
     ZelMediaEncoder* encoder = ops->Construct(nullptr, &medium, nullptr, context, allocator.get());
     ASSERT_NE(encoder, nullptr);
     encoder->deliveryCallback = OnPacket;
-    encoder->deliveryContext = &seen;
     EXPECT_TRUE(ops->UsesRtx(&medium));
 
     struct Frame
@@ -185,22 +184,23 @@ TEST_F(TestCodecPlugIn, VideoFramesGoOutInPacketsWithAKeyFrameFirstAndOnRequest)
     ZelMediaEncoderRelease(encoder);
 }
 
-/* An application's own callbacks on an encoder answer for the host: its delivery's result and its rate. */
+/* An application's own callbacks on an encoder answer for the host: its delivery's result, handed the
+   context the encoder delivered with, and its rate. */
 TEST(MediaEncoderHost, TheApplicationsCallbacksAnswerInsteadOfTheSender)
 {
     ZelMediaEncoder encoder{};
     const ZelDataBuffer packet{};
     const ZelEncodedFrameInfo info{};
-    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, 0, 0), 0) << "no sender, no callback";
+    int32_t answer = 7, other = 3;
+    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, &answer, 0), 0) << "no sender, no callback";
     EXPECT_EQ(ZelMediaEncoderHostGetSendRate(&encoder), 0u);
     encoder.deliveryCallback = [](ZelMediaEncoder*, const ZelDataBuffer*, const ZelEncodedFrameInfo*, void* context) {
         return *static_cast<int32_t*>(context);
     };
-    int32_t answer = 7;
-    encoder.deliveryContext = &answer;
-    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, 0, 0), 7);
+    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, &answer, 0), 7);
+    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, &other, 1), 3);
     answer = -1;
-    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, 0, 0), -1);
+    EXPECT_EQ(ZelMediaEncoderHostDeliverFrame(&encoder, &packet, &info, &answer, 0), -1);
     encoder.sendRateCallback = [](ZelMediaEncoder*, void* context) { return *static_cast<uint32_t*>(context); };
     uint32_t rate = 123456;
     encoder.sendRateContext = &rate;

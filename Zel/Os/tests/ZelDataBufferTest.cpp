@@ -116,6 +116,8 @@ TEST(ZelDataBufferTest, BitFieldsRoundTripAgainstAModel)
                 got = ZelDataBufferReadBits8(&buf.b, f.n);
             else if (f.n <= 16 && rng() % 2)
                 got = ZelDataBufferReadBits16(&buf.b, f.n);
+            else if (f.n <= 32 && rng() % 2)
+                got = ZelDataBufferReadBits32(&buf.b, f.n);
             else
             {
                 got = ZelDataBufferReadBits64(&buf.b, f.n);
@@ -135,6 +137,9 @@ TEST(ZelDataBufferTest, BitsBeyondTheViewReadAsZero)
     view.bitPos = 4;
     EXPECT_EQ(ZelDataBufferReadBits16(&view, 12), 0xF00);
     EXPECT_EQ(ZelDataBufferGetRemainingReadableBitCount(&view), 0u);
+    view.bitPos = 4;
+    EXPECT_EQ(ZelDataBufferReadBits32(&view, 32), 0xF0000000u);
+    EXPECT_EQ(view.bitPos, 36u);
     view.bitPos = 1000; /* far past the block: must not reach outside it */
     EXPECT_EQ(ZelDataBufferReadBits64(&view, 64), 0u);
     ZelDataBufferDestruct(&view);

@@ -91,36 +91,36 @@ TEST_F(Vp9PayloadGst, PayloaderOutputParsesInEveryPictureIdModeAndRebuildsTheDep
             ASSERT_NE(nullptr, ZelVp9PayloadDescriptorParse(&d, &payload.buffer));
             EXPECT_EQ(references, payload.buffer.block->refCount.load());
             EXPECT_EQ(0u, payload.buffer.bitPos);
-            EXPECT_EQ(d.length, ZelVp9PayloadDescriptorGetLength(&d));
+            EXPECT_EQ(d.descriptorLength, ZelVp9PayloadDescriptorGetLength(&d));
             ASSERT_LT(rebuilt.size(), frames.size());
             const GstChunk& frame = frames[rebuilt.size()];
 
-            EXPECT_EQ(mode.i, d.i);
-            if (d.i)
+            EXPECT_EQ(mode.i, d.I);
+            if (d.I)
             {
-                EXPECT_EQ(mode.maxPictureId, d.maxPictureId);
+                EXPECT_EQ(mode.maxPictureId, d.pictureIdMask);
                 if (firstPictureId < 0)
                     firstPictureId = d.pictureId;
                 EXPECT_EQ((firstPictureId + rebuilt.size()) & mode.maxPictureId, d.pictureId);
             }
-            EXPECT_EQ(assembled.empty(), (bool)d.b);
-            EXPECT_EQ(rtp.marker, (bool)d.e);
-            EXPECT_EQ(!frame.delta && d.b, (bool)d.v)
+            EXPECT_EQ(assembled.empty(), (bool)d.B);
+            EXPECT_EQ(rtp.marker, (bool)d.E);
+            EXPECT_EQ(!frame.delta && d.B, (bool)d.V)
                 << "the structure comes with a key frame's first packet";
-            if (d.v)
+            if (d.V)
             {
-                ASSERT_EQ(1, d.y);
+                ASSERT_EQ(1, d.Y);
                 EXPECT_EQ(320, d.width[0]);
                 EXPECT_EQ(240, d.height[0]);
             }
-            if (d.b)
+            if (d.B)
             {
                 const ZelVp9FrameHeaderInfo expected = HeaderOf(frame.bytes);
                 EXPECT_EQ(0, memcmp(&expected, &d.frameHeaderInfo, sizeof expected));
             }
-            ASSERT_LE(d.length, rtp.payload.size());
-            assembled.insert(assembled.end(), rtp.payload.begin() + d.length, rtp.payload.end());
-            if (d.e)
+            ASSERT_LE(d.descriptorLength, rtp.payload.size());
+            assembled.insert(assembled.end(), rtp.payload.begin() + d.descriptorLength, rtp.payload.end());
+            if (d.E)
             {
                 rebuilt.push_back(assembled);
                 assembled.clear();

@@ -220,22 +220,22 @@ TEST_F(PayloadGst, Vp9PayloaderDescriptorsParse)
         ZelVp9PayloadDescriptor d;
         ASSERT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &payload.buffer)) << k;
         ASSERT_LT(frame, frames.size());
-        EXPECT_EQ(32767, d.maxPictureId);
+        EXPECT_EQ(32767, d.pictureIdMask);
         if (firstPictureId < 0)
             firstPictureId = d.pictureId;
         EXPECT_EQ((firstPictureId + frame) & 0x7FFF, d.pictureId) << k;
-        EXPECT_EQ(assembled.empty(), (bool)d.b) << k;
-        EXPECT_EQ(rtp.marker, (bool)d.e) << k;
-        EXPECT_EQ(!frames[frame].delta && d.b, (bool)d.v)
+        EXPECT_EQ(assembled.empty(), (bool)d.B) << k;
+        EXPECT_EQ(rtp.marker, (bool)d.E) << k;
+        EXPECT_EQ(!frames[frame].delta && d.B, (bool)d.V)
             << "the structure comes with a key frame's first packet";
-        if (d.v)
+        if (d.V)
         {
-            EXPECT_EQ(1, d.numSpatialLayers);
-            ASSERT_EQ(1, d.y);
+            EXPECT_EQ(1, d.N_S);
+            ASSERT_EQ(1, d.Y);
             EXPECT_EQ(320, d.width[0]);
             EXPECT_EQ(240, d.height[0]);
         }
-        if (d.b)
+        if (d.B)
         {
             ZelVp9FrameHeaderInfo info;
             PayloadBytes whole(frames[frame].bytes);
@@ -243,8 +243,8 @@ TEST_F(PayloadGst, Vp9PayloaderDescriptorsParse)
             EXPECT_EQ(0, memcmp(&info, &d.frameHeaderInfo, sizeof info)) << k;
             EXPECT_EQ(frames[frame].delta ? 1 : 0, d.frameHeaderInfo.frameType) << k;
         }
-        assembled.insert(assembled.end(), rtp.payload.begin() + d.length, rtp.payload.end());
-        if (d.e)
+        assembled.insert(assembled.end(), rtp.payload.begin() + d.descriptorLength, rtp.payload.end());
+        if (d.E)
         {
             EXPECT_EQ(frames[frame].bytes, assembled) << "frame " << frame;
             assembled.clear();
@@ -279,19 +279,19 @@ TEST_F(PayloadGst, OurVp9DescriptorsPassTheDepayloaderAndEveryFrameDecodes)
             {
                 ZelVp9PayloadDescriptor d;
                 memset(&d, 0, sizeof d);
-                d.i = 1;
+                d.I = 1;
                 d.pictureId = (uint16_t)(32760 + n) & 0x7FFF;
-                d.p = frames[n].delta;
-                d.b = at == 0;
-                d.e = at + 300 >= f.size();
-                d.l = c.layerIndices;
-                d.f = c.flexible;
-                d.tl0PicIdx = (uint8_t)n;
-                d.numRefDiffs = 1;
-                d.refDiffs[0] = 1;
-                d.v = c.structure && !frames[n].delta && d.b;
-                d.numSpatialLayers = 1;
-                d.y = 1;
+                d.P = frames[n].delta;
+                d.B = at == 0;
+                d.E = at + 300 >= f.size();
+                d.L = c.layerIndices;
+                d.F = c.flexible;
+                d.TL0PICIDX = (uint8_t)n;
+                d.pDiffCount = 1;
+                d.pDiff[0] = 1;
+                d.V = c.structure && !frames[n].delta && d.B;
+                d.N_S = 1;
+                d.Y = 1;
                 d.width[0] = 320;
                 d.height[0] = 240;
                 PayloadBytes payload({});
@@ -301,7 +301,7 @@ TEST_F(PayloadGst, OurVp9DescriptorsPassTheDepayloaderAndEveryFrameDecodes)
                 ASSERT_TRUE(ZelVp9PayloadDescriptorWrite(&d, &payload.buffer));
                 const size_t take = std::min<size_t>(300, f.size() - at);
                 ZelDataBufferWriteBytes(&payload.buffer, f.data() + at, (uint32_t)take);
-                packets.push_back(RtpPacket(seq++, (uint32_t)(3000 * n), d.e, BytesOf(&payload.buffer)));
+                packets.push_back(RtpPacket(seq++, (uint32_t)(3000 * n), d.E, BytesOf(&payload.buffer)));
             }
         }
         const std::vector<GstChunk> decoded = RunPipeline(

@@ -63,16 +63,16 @@ struct Vp9Tracker : ::testing::Test
     {
         ZelVp9PayloadDescriptor d;
         memset(&d, 0, sizeof d);
-        d.i = 1;
-        d.p = p.inter;
-        d.l = p.layerIndices;
-        d.f = p.flexible;
-        d.b = p.b;
-        d.e = p.e;
-        d.tid = p.tid;
-        d.sid = p.sid;
-        d.d = p.d;
-        d.tl0PicIdx = p.tl0;
+        d.I = 1;
+        d.P = p.inter;
+        d.L = p.layerIndices;
+        d.F = p.flexible;
+        d.B = p.b;
+        d.E = p.e;
+        d.TID = p.tid;
+        d.SID = p.sid;
+        d.D = p.d;
+        d.TL0PICIDX = p.tl0;
         ZelBool dup = ZEL_TRUE;
         const ZelBool ok = ZelVp9PacketTrackerPacketReceived(&tracker, p.seq, p.marker, &d, &dup);
         if (duplicate != nullptr)

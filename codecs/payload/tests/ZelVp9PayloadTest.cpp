@@ -61,30 +61,30 @@ TEST(Vp9Payload, DescriptorEdgeCases)
         EXPECT_EQ(c.ok, ParseAt(c.bytes, &d, &endBit)) << c.name;
         if (!c.ok)
             continue;
-        EXPECT_EQ(c.length, d.length) << c.name;
+        EXPECT_EQ(c.length, d.descriptorLength) << c.name;
         EXPECT_EQ(c.endBit, endBit) << c.name << ": the frame header byte is consumed";
     }
 
     ZelVp9PayloadDescriptor d;
     ASSERT_TRUE(ParseAt({0x84, 0x45}, &d));
     EXPECT_EQ(0x45, d.pictureId);
-    EXPECT_EQ(127, d.maxPictureId);
+    EXPECT_EQ(127, d.pictureIdMask);
     ASSERT_TRUE(ParseAt({0x80, 0x81, 0x23}, &d));
     EXPECT_EQ(0x123, d.pictureId);
-    EXPECT_EQ(32767, d.maxPictureId);
+    EXPECT_EQ(32767, d.pictureIdMask);
     ASSERT_TRUE(ParseAt({0x20, 0x57, 0x09}, &d));
-    EXPECT_EQ(2, d.tid);
-    EXPECT_EQ(1, d.u);
-    EXPECT_EQ(3, d.sid);
-    EXPECT_EQ(1, d.d);
-    EXPECT_EQ(9, d.tl0PicIdx);
+    EXPECT_EQ(2, d.TID);
+    EXPECT_EQ(1, d.U);
+    EXPECT_EQ(3, d.SID);
+    EXPECT_EQ(1, d.D);
+    EXPECT_EQ(9, d.TL0PICIDX);
     ASSERT_TRUE(ParseAt({0xB0, 0x05, 0x22}, &d));
-    EXPECT_EQ(0, d.tl0PicIdx);
-    EXPECT_EQ(1, d.sid);
+    EXPECT_EQ(0, d.TL0PICIDX);
+    EXPECT_EQ(1, d.SID);
     ASSERT_TRUE(ParseAt({0xD0, 0x01, 0x0B, 0x03, 0x0A}, &d));
-    ASSERT_EQ(2, d.numRefDiffs);
-    EXPECT_EQ(1, d.refDiffs[0]);
-    EXPECT_EQ(5, d.refDiffs[1]);
+    ASSERT_EQ(2, d.pDiffCount);
+    EXPECT_EQ(1, d.pDiff[0]);
+    EXPECT_EQ(5, d.pDiff[1]);
     ASSERT_TRUE(ParseAt({0x08, 0xB3, 0x80}, &d));
     EXPECT_EQ(3, d.frameHeaderInfo.profile);
     EXPECT_EQ(0, d.frameHeaderInfo.showExistingFrame);
@@ -99,16 +99,16 @@ TEST(Vp9Payload, DescriptorEdgeCases)
     const Bytes structure = {0x02, 0x38, 0x01, 0x40, 0x00, 0xB4, 0x02, 0x80, 0x01, 0x68,
                              0x02, 0x04, 0x01, 0x28, 0x02, 0x01};
     ASSERT_TRUE(ParseAt(structure, &d));
-    EXPECT_EQ(2, d.numSpatialLayers);
+    EXPECT_EQ(2, d.N_S);
     EXPECT_EQ(640, d.width[1]);
     EXPECT_EQ(360, d.height[1]);
-    ASSERT_EQ(2, d.numGroupPictures);
-    EXPECT_EQ(1, d.groupNumRefs[0]);
-    EXPECT_EQ(1, d.groupTid[1]);
-    ASSERT_EQ(2, d.groupNumRefs[1]);
-    EXPECT_EQ(1, d.groupRefDiffs[1][0]);
-    EXPECT_EQ(2, d.groupRefDiffs[1][1]);
-    EXPECT_EQ(structure.size(), d.length);
+    ASSERT_EQ(2, d.N_G);
+    EXPECT_EQ(1, d.pgR[0]);
+    EXPECT_EQ(1, d.pgTid[1]);
+    ASSERT_EQ(2, d.pgR[1]);
+    EXPECT_EQ(1, d.pgPDiff[1][0]);
+    EXPECT_EQ(2, d.pgPDiff[1][1]);
+    EXPECT_EQ(structure.size(), d.descriptorLength);
 }
 
 TEST(Vp9Payload, WrittenDescriptorsParseBack)
@@ -121,22 +121,22 @@ TEST(Vp9Payload, WrittenDescriptorsParseBack)
         void (*fill)(ZelVp9PayloadDescriptor*);
         Bytes expected; /* empty: not checked */
     } cases[] = {
-        {"no layer indices", [](ZelVp9PayloadDescriptor* d) { d->e = 1; }, {0x04}},
-        {"picture ID in its 15-bit form", [](ZelVp9PayloadDescriptor* d) { d->i = 1, d->pictureId = 0x45; }, {0x80, 0x80, 0x45}},
+        {"no layer indices", [](ZelVp9PayloadDescriptor* d) { d->E = 1; }, {0x04}},
+        {"picture ID in its 15-bit form", [](ZelVp9PayloadDescriptor* d) { d->I = 1, d->pictureId = 0x45; }, {0x80, 0x80, 0x45}},
         {"non-flexible layers",
-         [](ZelVp9PayloadDescriptor* d) { d->i = d->l = d->p = 1, d->pictureId = 300, d->tid = 2, d->sid = 1, d->d = 1, d->tl0PicIdx = 77; },
+         [](ZelVp9PayloadDescriptor* d) { d->I = d->L = d->P = 1, d->pictureId = 300, d->TID = 2, d->SID = 1, d->D = 1, d->TL0PICIDX = 77; },
          {0xE0, 0x81, 0x2C, 0x43, 0x4D}},
         {"flexible references",
-         [](ZelVp9PayloadDescriptor* d) { d->i = d->l = d->p = d->f = 1, d->numRefDiffs = 2, d->refDiffs[0] = 1, d->refDiffs[1] = 4; },
+         [](ZelVp9PayloadDescriptor* d) { d->I = d->L = d->P = d->F = 1, d->pDiffCount = 2, d->pDiff[0] = 1, d->pDiff[1] = 4; },
          {0xF0, 0x80, 0x00, 0x00, 0x03, 0x08}},
         {"structure without group",
-         [](ZelVp9PayloadDescriptor* d) { d->v = d->y = 1, d->numSpatialLayers = 1, d->width[0] = 1280, d->height[0] = 720; },
+         [](ZelVp9PayloadDescriptor* d) { d->V = d->Y = 1, d->N_S = 1, d->width[0] = 1280, d->height[0] = 720; },
          {0x02, 0x10, 0x05, 0x00, 0x02, 0xD0}},
         {"structure with group",
          [](ZelVp9PayloadDescriptor* d) {
-             d->v = 1, d->numSpatialLayers = 3, d->numGroupPictures = 2;
-             d->groupTid[0] = 0, d->groupNumRefs[0] = 1, d->groupRefDiffs[0][0] = 2;
-             d->groupTid[1] = 1, d->groupU[1] = 1, d->groupNumRefs[1] = 0;
+             d->V = 1, d->N_S = 3, d->N_G = 2;
+             d->pgTid[0] = 0, d->pgR[0] = 1, d->pgPDiff[0][0] = 2;
+             d->pgTid[1] = 1, d->pgU[1] = 1, d->pgR[1] = 0;
          },
          {0x02, 0x48, 0x02, 0x04, 0x02, 0x30}},
     };
@@ -154,16 +154,16 @@ TEST(Vp9Payload, WrittenDescriptorsParseBack)
             EXPECT_EQ(c.expected, BytesOf(&out.buffer)) << c.name;
         ZelVp9PayloadDescriptor back;
         ASSERT_TRUE(ParseAt(BytesOf(&out.buffer), &back)) << c.name;
-        in.length = out.buffer.size;
-        if (in.i)
-            in.maxPictureId = 32767;
+        in.descriptorLength = out.buffer.size;
+        if (in.I)
+            in.pictureIdMask = 32767;
         EXPECT_EQ(0, memcmp(&in, &back, sizeof in)) << c.name;
     }
 
     /* Without room nothing is written. */
     ZelVp9PayloadDescriptor big = base;
-    big.v = big.y = 1;
-    big.numSpatialLayers = 8;
+    big.V = big.Y = 1;
+    big.N_S = 8;
     PayloadBytes small({});
     ASSERT_TRUE(ZelDataBufferEnsureExclusiveCapacityDiscard(&small.buffer, 8, ZelMallocAllocatorGetDefault()));
     small.buffer.size = 0;

@@ -14,6 +14,8 @@
 #include "tests/support/MediaFrameBytes.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,10 +50,38 @@ inline Sink*& CurrentSink()
     return sink;
 }
 
-inline int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
-                     void* context)
+/* A delivery callback is handed the plug-in's codec context, so a test finds its own record by the
+   encoder that delivers. */
+inline std::mutex& SinksLock_()
 {
-    static_cast<Sink*>(context)->packets.push_back(
+    static std::mutex lock;
+    return lock;
+}
+inline std::map<const ZelMediaEncoder*, void*>& Sinks_()
+{
+    static std::map<const ZelMediaEncoder*, void*> sinks;
+    return sinks;
+}
+inline void SetSink(const ZelMediaEncoder* encoder, void* sink)
+{
+    std::lock_guard<std::mutex> hold(SinksLock_());
+    if (sink != nullptr)
+        Sinks_()[encoder] = sink;
+    else
+        Sinks_().erase(encoder);
+}
+template <typename T>
+T* SinkOf(const ZelMediaEncoder* encoder)
+{
+    std::lock_guard<std::mutex> hold(SinksLock_());
+    auto found = Sinks_().find(encoder);
+    return found != Sinks_().end() ? static_cast<T*>(found->second) : nullptr;
+}
+
+inline int32_t OnPacket(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
+                     void*)
+{
+    SinkOf<Sink>(encoder)->packets.push_back(
         {std::string((const char*)packet->data, packet->size), *info});
     return 0;
 }
@@ -148,13 +178,16 @@ struct Encoder
         if (object != nullptr)
         {
             object->deliveryCallback = OnPacket;
-            object->deliveryContext = &sink;
+            SetSink(object, &sink);
         }
     }
     ~Encoder()
     {
         if (object != nullptr)
+        {
             ZelMediaEncoderRelease(object);
+            SetSink(object, nullptr);
+        }
     }
     /* Sends samples in frames of frameMs. */
     bool Send(const std::vector<int16_t>& samples, uint32_t rate, uint32_t channels, uint32_t frameMs,

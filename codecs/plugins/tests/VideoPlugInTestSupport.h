@@ -126,13 +126,19 @@ inline std::string Tight(const ZelVideoFrame* frame)
     return out;
 }
 
-inline int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+inline void AppendPacket(std::vector<RtpPacket>* packets, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info)
 {
     RtpPacket p;
     p.payload.assign((const char*)packet->data, packet->size);
     p.info = *info;
     p.marker = info->marker;
-    static_cast<std::vector<RtpPacket>*>(context)->push_back(p);
+    packets->push_back(p);
+}
+
+/* Into the packet list set as the encoder's sink. */
+inline int32_t OnPacket(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void*)
+{
+    AppendPacket(plugintest::SinkOf<std::vector<RtpPacket>>(encoder), packet, info);
     return 0;
 }
 
@@ -154,7 +160,7 @@ struct Encoder
         if (object == nullptr)
             return;
         object->deliveryCallback = OnPacket;
-        object->deliveryContext = &packets;
+        plugintest::SetSink(object, &packets);
         reinterpret_cast<ZelVideoEncoderPlugIn*>(object)->encodeSynchronously = synchronous;
     }
     ~Encoder()
@@ -163,6 +169,7 @@ struct Encoder
         {
             ops->Stop(object);
             ZelMediaEncoderRelease(object);
+            plugintest::SetSink(object, nullptr);
         }
     }
     ZelVideoEncoderPlugIn* Base() { return reinterpret_cast<ZelVideoEncoderPlugIn*>(object); }

@@ -173,9 +173,9 @@ struct Capture
     ZelVideoEncoderPlugIn* base = nullptr;
 };
 
-int32_t OnPacket(ZelMediaEncoder*, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void* context)
+int32_t OnPacket(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void*)
 {
-    Capture* c = static_cast<Capture*>(context);
+    Capture* c = plugintest::SinkOf<Capture>(encoder);
     Seen s;
     s.info = *info;
     s.resolutionChanged = c->base->resolutionChanged;
@@ -242,7 +242,7 @@ struct ScriptedEncoder
             return;
         capture.base = reinterpret_cast<ZelVideoEncoderPlugIn*>(object);
         object->deliveryCallback = OnPacket;
-        object->deliveryContext = &capture;
+        plugintest::SetSink(object, &capture);
         ZelH264SvcEncoderPlugInSetSynchronous(object, ZEL_TRUE);
         if (scripted)
             ZelH264SvcEncoderPlugInSetCore(object, &kScripted, &core);
@@ -253,6 +253,7 @@ struct ScriptedEncoder
         {
             ops->Stop(object);
             ZelMediaEncoderRelease(object);
+            plugintest::SetSink(object, nullptr);
         }
         ZelSharedPtrDestruct(&medium);
     }

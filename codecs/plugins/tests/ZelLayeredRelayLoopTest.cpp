@@ -43,7 +43,7 @@ struct LayerId
 LayerId Vp9Layer_(const RtpPacket& p, LayerId)
 {
     const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(p.payload);
-    return {d.sid, d.tid};
+    return {d.SID, d.TID};
 }
 
 /* A STAP-A's PACSI unit, or the start fragment of an SVC unit, names the layer; other fragments

@@ -206,12 +206,12 @@ struct CountedPackets
     std::vector<RtpPacket> packets;
     std::atomic<size_t> count{0};
     static int32_t OnDelivery(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info,
-                           void* context)
+                           void*)
     {
-        CountedPackets* self = static_cast<CountedPackets*>(context);
+        CountedPackets* self = plugintest::SinkOf<CountedPackets>(encoder);
         {
             std::lock_guard<std::mutex> hold(self->lock);
-            OnPacket(encoder, packet, info, &self->packets);
+            AppendPacket(&self->packets, packet, info);
         }
         self->count += 1;
         return 0;
@@ -227,7 +227,7 @@ TEST_F(VideoPlugInThreads, FramesFromACaptureThreadWhileOtherThreadsCallTheEncod
         Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get(), false);
         ASSERT_NE(nullptr, e.object);
         e.object->deliveryCallback = CountedPackets::OnDelivery;
-        e.object->deliveryContext = &delivered;
+        plugintest::SetSink(e.object, &delivered);
         std::atomic<bool> running{true};
         auto send = [&](uint32_t n)
         {

@@ -159,7 +159,7 @@ struct Vp9Encoder : ::testing::Test
                                                          table, &core);
         ASSERT_NE(nullptr, object);
         object->deliveryCallback = OnPacket;
-        object->deliveryContext = &packets;
+        plugintest::SetSink(object, &packets);
         ZelVp9SvcEncoderPlugInSetSynchronous(object, ZEL_TRUE);
     }
     void TearDown() override
@@ -168,6 +168,7 @@ struct Vp9Encoder : ::testing::Test
         {
             ZelVp9SvcEncoderPlugInGetOps()->Stop(object);
             ZelMediaEncoderRelease(object);
+            plugintest::SetSink(object, nullptr);
         }
         ZelVideoPlugInSetClock(nullptr);
         ZelSharedPtrDestruct(&medium);
@@ -194,7 +195,7 @@ TEST_F(Vp9Encoder, PictureIdsWrapAndTl0IndicesCountBaseLayerPictures)
         starts.push_back(Send(n));
     starts.push_back(packets.size());
     const uint16_t pids[5] = {32766, 32767, 0, 1, 2};
-    const uint8_t firstTl0 = Vp9DescriptorOf(packets[0].payload).tl0PicIdx;
+    const uint8_t firstTl0 = Vp9DescriptorOf(packets[0].payload).TL0PICIDX;
     const uint8_t tl0Step[5] = {0, 0, 0, 0, 1}; /* temporal ids 0, 2, 1, 2, 0 */
     for (uint32_t n = 0; n < 5; ++n)
     {
@@ -203,10 +204,10 @@ TEST_F(Vp9Encoder, PictureIdsWrapAndTl0IndicesCountBaseLayerPictures)
         {
             const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(packets[k].payload);
             EXPECT_EQ(pids[n], d.pictureId);
-            EXPECT_EQ((uint8_t)(firstTl0 + tl0Step[n]), d.tl0PicIdx);
-            EXPECT_EQ(d.tid != 2, d.u);
-            EXPECT_EQ(d.sid != 0, d.d);
-            EXPECT_EQ(n != 0, d.p);
+            EXPECT_EQ((uint8_t)(firstTl0 + tl0Step[n]), d.TL0PICIDX);
+            EXPECT_EQ(d.TID != 2, d.U);
+            EXPECT_EQ(d.SID != 0, d.D);
+            EXPECT_EQ(n != 0, d.P);
         }
     }
 }
@@ -222,25 +223,25 @@ TEST_F(Vp9Encoder, KeyPictureCarriesTheScalabilityStructure)
         SCOPED_TRACE(k);
         const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(packets[k].payload);
         const bool structure = k == 0;
-        EXPECT_EQ(structure, d.v);
-        EXPECT_EQ(structure ? 4u * 2 + 15 : 5u, d.length);
-        EXPECT_EQ(k % 3 == 0, d.b);
-        EXPECT_EQ(k % 3 == 2, d.e);
+        EXPECT_EQ(structure, d.V);
+        EXPECT_EQ(structure ? 4u * 2 + 15 : 5u, d.descriptorLength);
+        EXPECT_EQ(k % 3 == 0, d.B);
+        EXPECT_EQ(k % 3 == 2, d.E);
         EXPECT_EQ(k == 5, packets[k].info.marker != 0);
         EXPECT_EQ(k == 0, packets[k].info.keyFrameStart != 0);
         EXPECT_EQ(1, packets[k].info.keyFrame);
         EXPECT_LE(packets[k].payload.size(), 1200u);
         if (structure)
         {
-            EXPECT_EQ(2, d.numSpatialLayers);
+            EXPECT_EQ(2, d.N_S);
             EXPECT_EQ(160, d.width[0]);
             EXPECT_EQ(320, d.width[1]);
-            EXPECT_EQ(4, d.numGroupPictures);
+            EXPECT_EQ(4, d.N_G);
             const uint8_t tids[4] = {0, 2, 1, 2}, diffs[4] = {4, 1, 2, 1};
             for (int g = 0; g < 4; ++g)
             {
-                EXPECT_EQ(tids[g], d.groupTid[g]);
-                EXPECT_EQ(diffs[g], d.groupRefDiffs[g][0]);
+                EXPECT_EQ(tids[g], d.pgTid[g]);
+                EXPECT_EQ(diffs[g], d.pgPDiff[g][0]);
             }
         }
     }
@@ -263,7 +264,7 @@ TEST_F(Vp9Encoder, TheMarkerEndsThePictureWhateverLayerItEndsWith)
         ASSERT_LT(starts[n], starts[n + 1]);
         for (size_t k = starts[n]; k < starts[n + 1]; ++k)
             EXPECT_EQ(k + 1 == starts[n + 1], packets[k].info.marker != 0) << k;
-        EXPECT_EQ(n >= 2 ? 0 : 1, Vp9DescriptorOf(packets[starts[n + 1] - 1].payload).sid);
+        EXPECT_EQ(n >= 2 ? 0 : 1, Vp9DescriptorOf(packets[starts[n + 1] - 1].payload).SID);
     }
 }
 
@@ -279,8 +280,8 @@ TEST_F(Vp9Encoder, AResolutionChangeForcesAKeyFrame)
     EXPECT_EQ(3, core.frameTypes[2]);
     EXPECT_EQ(0, core.frameTypes[3]);
     EXPECT_EQ(480u, core.width);
-    EXPECT_TRUE(Vp9DescriptorOf(packets[changed].payload).v);
-    EXPECT_FALSE(Vp9DescriptorOf(packets[changed].payload).p);
+    EXPECT_TRUE(Vp9DescriptorOf(packets[changed].payload).V);
+    EXPECT_FALSE(Vp9DescriptorOf(packets[changed].payload).P);
 }
 
 /* A request within the second after a key picture is held until that second is up. A key picture the codec
@@ -524,14 +525,14 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             for (size_t k = starts[n]; k < starts[n + 1]; ++k)
             {
                 const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(packets[k].payload);
-                EXPECT_TRUE(d.i && d.l && !d.f);
-                EXPECT_EQ(key, !d.p);
-                EXPECT_EQ(k == starts[n] && key, d.v != 0);
-                EXPECT_EQ(key ? 0 : kTid[(n - (n >= resized ? resized : 0)) % 4], d.tid);
+                EXPECT_TRUE(d.I && d.L && !d.F);
+                EXPECT_EQ(key, !d.P);
+                EXPECT_EQ(k == starts[n] && key, d.V != 0);
+                EXPECT_EQ(key ? 0 : kTid[(n - (n >= resized ? resized : 0)) % 4], d.TID);
                 EXPECT_EQ(Vp9DescriptorOf(packets[starts[n]].payload).pictureId, d.pictureId);
                 EXPECT_LE(packets[k].payload.size(), 1200u);
-                ASSERT_LT(d.sid, 2);
-                pictures[d.sid] += d.b;
+                ASSERT_LT(d.SID, 2);
+                pictures[d.SID] += d.B;
                 markers += packets[k].marker;
             }
             EXPECT_EQ(1u, pictures[0]);
@@ -542,7 +543,7 @@ TEST(Vp9EncoderOnTheCore, FramesDecodeThroughTheDecoderPlugIn)
             EXPECT_EQ(key, packets[starts[n]].info.keyFrameStart != 0);
             if (key)
             {
-                EXPECT_EQ(2, first.numSpatialLayers);
+                EXPECT_EQ(2, first.N_S);
                 EXPECT_EQ(sizes[n].w / 2, first.width[0]);
                 EXPECT_EQ(sizes[n].w, first.width[1]);
                 EXPECT_EQ(sizes[n].h, first.height[1]);
@@ -570,9 +571,9 @@ std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size
     for (size_t k = from; k < packets.size(); ++k)
     {
         const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(packets[k].payload);
-        if (d.sid == 0 && d.b)
+        if (d.SID == 0 && d.B)
             layers.push_back(0);
-        if (d.b && !layers.empty())
+        if (d.B && !layers.empty())
             ++layers.back();
     }
     return layers;
@@ -649,9 +650,9 @@ TEST(Vp9EncoderOnTheCore, SettingsReachTheCoreAndOutliveANewSize)
                 EXPECT_TRUE(EveryFrameHas_(c.layers, sendTwo(320, 176)));
                 /* a new layer count rebuilds the core, whose first picture is a key picture naming it */
                 const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(encoder.packets[first].payload);
-                EXPECT_EQ(c.layers != layers, d.v && !d.p);
-                if (d.v)
-                    EXPECT_EQ(c.layers, d.numSpatialLayers);
+                EXPECT_EQ(c.layers != layers, d.V && !d.P);
+                if (d.V)
+                    EXPECT_EQ(c.layers, d.N_S);
                 layers = c.layers;
                 /* a new size reconfigures the core from what it was last given */
                 large = !large;
@@ -748,8 +749,8 @@ TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
         }
         EXPECT_EQ(std::vector<uint32_t>(frames, 3), LayersPerFrame(packets, 0));
         const ZelVp9PayloadDescriptor first = Vp9DescriptorOf(packets[0].payload);
-        ASSERT_TRUE(first.v);
-        EXPECT_EQ(3, first.numSpatialLayers);
+        ASSERT_TRUE(first.V);
+        EXPECT_EQ(3, first.N_S);
         const uint16_t widths[3] = {160, 320, 640}, heights[3] = {88, 176, 352};
         for (int l = 0; l < 3; ++l)
         {
@@ -772,11 +773,11 @@ TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
         for (const RtpPacket& p : packets)
         {
             const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(p.payload);
-            if (d.sid >= 2)
+            if (d.SID >= 2)
                 continue;
             lower.push_back(p);
             lower.back().sequence = sequence++;
-            lower.back().marker = d.sid == 1 && d.e;
+            lower.back().marker = d.SID == 1 && d.E;
         }
         const std::vector<Picture> partial = DecodeAll(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get(), lower);
         ASSERT_EQ(frames, partial.size());
@@ -832,8 +833,8 @@ TEST(Vp9EncoderOnTheCore, EachSpatialLayerKeepsToItsTargetOnHardContent)
         {
             size_t descriptor = 0;
             const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(p.payload, &descriptor);
-            ASSERT_LT(d.sid, 3);
-            layerBytes[d.sid] += p.payload.size() - descriptor;
+            ASSERT_LT(d.SID, 3);
+            layerBytes[d.SID] += p.payload.size() - descriptor;
         }
         for (uint32_t l = 0; l < 3; ++l)
         {
@@ -908,7 +909,7 @@ TEST(Vp9EncoderOnTheCore, SettersWhileTheEncoderThreadRuns)
         for (const RtpPacket& p : packets)
         {
             const ZelVp9PayloadDescriptor d = Vp9DescriptorOf(p.payload);
-            starts += d.b && d.sid == 0;
+            starts += d.B && d.SID == 0;
             markers += p.marker;
             EXPECT_LE(p.payload.size(), 1200u);
         }

@@ -61,12 +61,12 @@ TEST(Vp9Interop, OurBaseLayerDecodesInGStreamerAsInOurDecoder)
             for (videotest::RtpPacket p : encoder.packets)
             {
                 const ZelVp9PayloadDescriptor d = videotest::Vp9DescriptorOf(p.payload);
-                if (d.sid != 0)
+                if (d.SID != 0)
                     continue;
                 p.sequence = sequence++;
-                p.marker = d.e;
-                if (d.b)
-                    tl0.push_back(d.tid == 0);
+                p.marker = d.E;
+                if (d.B)
+                    tl0.push_back(d.TID == 0);
                 base.push_back(p);
             }
         }
@@ -129,9 +129,9 @@ TEST(Vp9Interop, OurOneLayerStreamDecodesInGStreamerAsInOurDecoder)
         for (const videotest::RtpPacket& p : packets)
         {
             const ZelVp9PayloadDescriptor d = videotest::Vp9DescriptorOf(p.payload);
-            ASSERT_EQ(0, d.sid) << "one spatial layer";
-            if (d.b)
-                tl0.push_back(d.tid == 0);
+            ASSERT_EQ(0, d.SID) << "one spatial layer";
+            if (d.B)
+                tl0.push_back(d.TID == 0);
         }
         ASSERT_EQ(frames, tl0.size());
         const std::vector<videotest::Picture> ours =

@@ -38,51 +38,51 @@ TEST(ZelVp9PayloadDescriptor, ParsesEachPart)
     ZelVp9PayloadDescriptor d;
     /* B with a shown key frame behind it: the frame's byte is not the descriptor's. */
     ASSERT_TRUE(Parse_({0x08, 0x82, 0x49}, &d));
-    EXPECT_EQ(d.b, 1);
-    EXPECT_EQ(d.length, 1u);
+    EXPECT_EQ(d.B, 1);
+    EXPECT_EQ(d.descriptorLength, 1u);
     EXPECT_EQ(d.frameHeaderInfo.frameMarker, 2);
     EXPECT_EQ(d.frameHeaderInfo.frameType, 0);
     EXPECT_EQ(d.frameHeaderInfo.showFrame, 1);
 
     ASSERT_TRUE(Parse_({0x84, 0x45}, &d));
     EXPECT_EQ(d.pictureId, 0x45);
-    EXPECT_EQ(d.maxPictureId, 127);
-    EXPECT_EQ(d.e, 1);
+    EXPECT_EQ(d.pictureIdMask, 127);
+    EXPECT_EQ(d.E, 1);
     EXPECT_EQ(d.frameHeaderInfo.frameMarker, 0);
     ASSERT_TRUE(Parse_({0x80, 0x81, 0x23}, &d));
     EXPECT_EQ(d.pictureId, 0x123);
-    EXPECT_EQ(d.maxPictureId, 32767);
-    EXPECT_EQ(d.length, 3u);
+    EXPECT_EQ(d.pictureIdMask, 32767);
+    EXPECT_EQ(d.descriptorLength, 3u);
 
     ASSERT_TRUE(Parse_({0x20, 0x57, 0x09}, &d));
-    EXPECT_EQ(d.tid, 2);
-    EXPECT_EQ(d.u, 1);
-    EXPECT_EQ(d.sid, 3);
-    EXPECT_EQ(d.d, 1);
-    EXPECT_EQ(d.tl0PicIdx, 9);
-    EXPECT_EQ(d.length, 3u);
+    EXPECT_EQ(d.TID, 2);
+    EXPECT_EQ(d.U, 1);
+    EXPECT_EQ(d.SID, 3);
+    EXPECT_EQ(d.D, 1);
+    EXPECT_EQ(d.TL0PICIDX, 9);
+    EXPECT_EQ(d.descriptorLength, 3u);
 
     /* Flexible mode: no TL0 index, references 3, 1, 3 become 1, 3. */
     ASSERT_TRUE(Parse_({0xF0, 0x05, 0x20, 0x07, 0x03, 0x06}, &d));
-    EXPECT_EQ(d.tid, 1);
-    EXPECT_EQ(d.tl0PicIdx, 0);
-    ASSERT_EQ(d.numRefDiffs, 2);
-    EXPECT_EQ(d.refDiffs[0], 1);
-    EXPECT_EQ(d.refDiffs[1], 3);
-    EXPECT_EQ(d.length, 6u);
+    EXPECT_EQ(d.TID, 1);
+    EXPECT_EQ(d.TL0PICIDX, 0);
+    ASSERT_EQ(d.pDiffCount, 2);
+    EXPECT_EQ(d.pDiff[0], 1);
+    EXPECT_EQ(d.pDiff[1], 3);
+    EXPECT_EQ(d.descriptorLength, 6u);
 
     ASSERT_TRUE(Parse_(kStructure, &d));
-    EXPECT_EQ(d.numSpatialLayers, 2);
+    EXPECT_EQ(d.N_S, 2);
     EXPECT_EQ(d.width[1], 640);
     EXPECT_EQ(d.height[0], 180);
-    ASSERT_EQ(d.numGroupPictures, 2);
-    EXPECT_EQ(d.groupNumRefs[0], 1);
-    EXPECT_EQ(d.groupTid[1], 1);
-    EXPECT_EQ(d.groupU[1], 1);
-    ASSERT_EQ(d.groupNumRefs[1], 2);
-    EXPECT_EQ(d.groupRefDiffs[1][0], 2);
-    EXPECT_EQ(d.groupRefDiffs[1][1], 4);
-    EXPECT_EQ(d.length, kStructure.size());
+    ASSERT_EQ(d.N_G, 2);
+    EXPECT_EQ(d.pgR[0], 1);
+    EXPECT_EQ(d.pgTid[1], 1);
+    EXPECT_EQ(d.pgU[1], 1);
+    ASSERT_EQ(d.pgR[1], 2);
+    EXPECT_EQ(d.pgPDiff[1][0], 2);
+    EXPECT_EQ(d.pgPDiff[1][1], 4);
+    EXPECT_EQ(d.descriptorLength, kStructure.size());
 }
 
 TEST(ZelVp9PayloadDescriptor, Refusals)
@@ -142,22 +142,22 @@ TEST(ZelVp9PayloadDescriptor, AssignCopiesWhatTheFlagsMakeMeaningful)
     ZelVp9PayloadDescriptor src, dst;
     ZelVp9PayloadDescriptorConstructDefault(&src);
     ZelVp9PayloadDescriptorConstructDefault(&dst);
-    src.p = 1;
-    src.numRefDiffs = 2;
-    src.refDiffs[0] = 4;
-    src.refDiffs[1] = 9;
+    src.P = 1;
+    src.pDiffCount = 2;
+    src.pDiff[0] = 4;
+    src.pDiff[1] = 9;
     src.frameHeaderInfo.frameMarker = 2;
-    src.length = 7;
+    src.descriptorLength = 7;
     dst.frameHeaderInfo.showFrame = 1;
     ZelVp9PayloadDescriptorAssign(&dst, &src);
-    EXPECT_EQ(dst.refDiffs[0], 0);
-    EXPECT_EQ(dst.numRefDiffs, 2);
+    EXPECT_EQ(dst.pDiff[0], 0);
+    EXPECT_EQ(dst.pDiffCount, 2);
     EXPECT_EQ(dst.frameHeaderInfo.frameMarker, 0);
     EXPECT_EQ(dst.frameHeaderInfo.showFrame, 1);
     EXPECT_EQ(ZelVp9PayloadDescriptorGetLength(&dst), 7u);
-    src.f = 1;
+    src.F = 1;
     ZelVp9PayloadDescriptorAssign(&dst, &src);
-    EXPECT_EQ(dst.refDiffs[1], 9);
+    EXPECT_EQ(dst.pDiff[1], 9);
 
     ASSERT_TRUE(Parse_(kStructure, &src));
     ZelVp9PayloadDescriptorConstructDefault(&dst);
