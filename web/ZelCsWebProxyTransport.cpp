@@ -1094,6 +1094,30 @@ static ZelTransportSocket* ZelCsWebProxyTransportCreateSocket(ZelTransport* base
     return socket != NULL ? &socket->head.header : NULL;
 }
 
+/* The slots below are the proxy links' own, shared with the proxy tunnel; these names are this
+   transport's entries into them. */
+static ZelBool ZelCsWebProxyTransportSocketStart(ZelTransportSocket* header, ZelTransportReceiver* receiver,
+                                                 ZelStatusCode* status)
+{
+    return ZelCsProxyLinkSocketStart<Link_>(header, receiver, status);
+}
+
+static void ZelCsWebProxyTransportSocketStop(ZelTransportSocket* header)
+{
+    ZelCsProxyLinkSocketStop<Link_>(header);
+}
+
+static void ZelCsWebProxyTransportConnectionShutDown(ZelTransportConnection* base)
+{
+    ZelCsProxyLinkConnectionShutDown<Link_>(base);
+}
+
+static void* ZelCsWebProxyReceiverNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket* listener,
+                                                ZelTransportConnection* baseConnection, ZelTransport* transport)
+{
+    return ZelCsProxyLinkReceiverNewConnection<Link_>(receiver, listener, baseConnection, transport);
+}
+
 static void ZelCsWebProxyTransportDestroySocket(ZelTransport* base, ZelTransportSocket* header)
 {
     Transport_* transport = FromBase_(base);
@@ -1395,15 +1419,16 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
                                 ConstructAddressFromString_, CopyAddressPlugInData_,
                                 DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
                                 GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsProxyLinkSocketStart<Link_>, NULL,
-                                      ZelCsProxyLinkSocketStop<Link_>, ZelCsWebProxyTransportSocketCreateConnection,
+    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsWebProxyTransportSocketStart, NULL,
+                                      ZelCsWebProxyTransportSocketStop, ZelCsWebProxyTransportSocketCreateConnection,
                                       ZelCsWebProxyTransportSocketDestroyConnection, ZelCsProxyLinkSocketGetLocalAddress<Link_>,
                                       NULL, NULL, NULL, NULL, ZelTransportSocketForwardGetDscp_,
                                       ZelCsProxyLinkSocketSetDscp, ZelCsProxyLinkSocketAcceptsAddress);
     ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable, ZelCsWebProxyTransportConnectionSend,
                                                    ZelCsWebProxyTransportConnectionSendMsg);
+    transport->head.connectionTable.ShutDown = ZelCsWebProxyTransportConnectionShutDown;
     ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable,
-                                        ZelCsProxyLinkReceiverNewConnection<Link_>, NULL, NULL,
+                                        ZelCsWebProxyReceiverNewConnection, NULL, NULL,
                                         ZelCsWebProxyReceiverConnectComplete, ZelCsWebProxyReceiverConnectionClosed,
                                         ZelCsWebProxyReceiverProcessData, ZelCsProxyLinkReceiverProcessPacket);
     transport->head.transport.plugIn = &transport->head.transportTable;
