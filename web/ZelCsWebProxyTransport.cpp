@@ -1312,13 +1312,19 @@ static ZelBool SplitCredentials_(Transport_* transport, const ZelString* text)
     }
     const char* backslash = (const char*)memchr(data, '\\', (size_t)(colon - data));
     const char* userStart = backslash != NULL ? backslash + 1 : data;
-    if (ZelStringAssignCStrLen(&transport->domain, data,
-                               backslash != NULL ? (uint32_t)(backslash - data) : 0) == NULL ||
-        ZelStringAssignCStrLen(&transport->user, userStart, (uint32_t)(colon - userStart)) == NULL ||
-        ZelStringAssignCStr(&transport->password, colon + 1) == NULL ||
-        ZelStringAssign(&transport->credentials, text) == NULL)
+    /* The lines name the part, not the text it came from: that holds the password. */
+    const char* failed = NULL;
+    if (ZelStringAssignCStrLen(&transport->domain, data, backslash != NULL ? (uint32_t)(backslash - data) : 0) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructCStrLen of authDomain failed.";
+    else if (ZelStringAssignCStrLen(&transport->user, userStart, (uint32_t)(colon - userStart)) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructCStrLen of authUser failed.";
+    else if (ZelStringAssignCStr(&transport->password, colon + 1) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructCStr of authPass failed.";
+    else if (ZelStringAssign(&transport->credentials, text) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructCopy of authInfo failed.";
+    if (failed != NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConstruct: StringConstructCopy of authInfo failed.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s", failed);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
