@@ -1286,10 +1286,13 @@ static Socket_* ZelCsQuiloProxyUdpTransportSocketCreate(Transport_* transport, c
         return NULL;
     }
     ZelMutexConstruct(&socket->lock);
-    if (ZelBinarySemaphoreConstruct(&socket->wait) == NULL ||
-        ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) == NULL)
+    const ZelBool waits = ZelBinarySemaphoreConstruct(&socket->wait) != NULL;
+    if (!waits || ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed.");
+        LOG_(ZEL_LOGLEVEL_ERROR, waits ? "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed."
+                                       : "ProxyUdpTransportSocketCreate: SemaphoreConstruct failed.");
+        if (waits)
+            ZelBinarySemaphoreDestruct(&socket->wait);
         ZelMutexDestruct(&socket->lock);
         ZelCallbackGuardDestruct(&socket->guard);
         ZelTransportSocketDestructBase(&socket->header);
@@ -1509,11 +1512,19 @@ ZelCsQuiloProxyUdpTransportConstruct(ZelCsQuiloProxyUdpTransport* transport, con
                                                      proxyAddress->data, proxyAddress->size) != NULL;
     if (ok && !haveProxy)
         LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportConstruct: TransportAddressConstructFromString failed.");
-    ok = haveProxy &&
-         ZelStringAssignCStr(&transport->head.addressType,
-                             addressType != NULL ? addressType : "QuiloProxyUDP") != NULL &&
-         ZelStringAssignFormatted(&transport->head.plugInName, "%s/%s", "ZelCsQuiloProxyUdp",
-                                  linkName != NULL ? linkName : "") != NULL;
+    ok = haveProxy;
+    if (ok && ZelStringAssignCStr(&transport->head.addressType, addressType != NULL ? addressType : "QuiloProxyUDP") ==
+                  NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportConstruct: StringConstructCStr of addressType failed.");
+        ok = ZEL_FALSE;
+    }
+    if (ok && ZelStringAssignFormatted(&transport->head.plugInName, "%s/%s", "ZelCsQuiloProxyUdp",
+                                       linkName != NULL ? linkName : "") == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportConstruct: StringConstructCStr of plugInName failed.");
+        ok = ZEL_FALSE;
+    }
     if (!ok)
     {
         if (haveProxy)

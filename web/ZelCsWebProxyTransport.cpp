@@ -1094,6 +1094,30 @@ static ZelTransportSocket* ZelCsWebProxyTransportCreateSocket(ZelTransport* base
     return socket != NULL ? &socket->head.header : NULL;
 }
 
+/* The slots below are the proxy links' own, shared with the proxy tunnel; these names are this
+   transport's entries into them. */
+static ZelBool ZelCsWebProxyTransportSocketStart(ZelTransportSocket* header, ZelTransportReceiver* receiver,
+                                                 ZelStatusCode* status)
+{
+    return ZelCsProxyLinkSocketStart<Link_>(header, receiver, status);
+}
+
+static void ZelCsWebProxyTransportSocketStop(ZelTransportSocket* header)
+{
+    ZelCsProxyLinkSocketStop<Link_>(header);
+}
+
+static void ZelCsWebProxyTransportConnectionShutDown(ZelTransportConnection* base)
+{
+    ZelCsProxyLinkConnectionShutDown<Link_>(base);
+}
+
+static void* ZelCsWebProxyReceiverNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket* listener,
+                                                ZelTransportConnection* baseConnection, ZelTransport* transport)
+{
+    return ZelCsProxyLinkReceiverNewConnection<Link_>(receiver, listener, baseConnection, transport);
+}
+
 static void ZelCsWebProxyTransportDestroySocket(ZelTransport* base, ZelTransportSocket* header)
 {
     Transport_* transport = FromBase_(base);
@@ -1288,13 +1312,19 @@ static ZelBool SplitCredentials_(Transport_* transport, const ZelString* text)
     }
     const char* backslash = (const char*)memchr(data, '\\', (size_t)(colon - data));
     const char* userStart = backslash != NULL ? backslash + 1 : data;
-    if (ZelStringAssignCStrLen(&transport->domain, data,
-                               backslash != NULL ? (uint32_t)(backslash - data) : 0) == NULL ||
-        ZelStringAssignCStrLen(&transport->user, userStart, (uint32_t)(colon - userStart)) == NULL ||
-        ZelStringAssignCStr(&transport->password, colon + 1) == NULL ||
-        ZelStringAssign(&transport->credentials, text) == NULL)
+    /* The lines name the part, not the text it came from: that holds the password. */
+    const char* failed = NULL;
+    if (ZelStringAssignCStrLen(&transport->domain, data, backslash != NULL ? (uint32_t)(backslash - data) : 0) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructCStrLen of authDomain failed.";
+    else if (ZelStringAssignCStrLen(&transport->user, userStart, (uint32_t)(colon - userStart)) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructCStrLen of authUser failed.";
+    else if (ZelStringAssignCStr(&transport->password, colon + 1) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructCStr of authPass failed.";
+    else if (ZelStringAssign(&transport->credentials, text) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructCopy of authInfo failed.";
+    if (failed != NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConstruct: StringConstructCopy of authInfo failed.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s", failed);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -1395,15 +1425,16 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
                                 ConstructAddressFromString_, CopyAddressPlugInData_,
                                 DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
                                 GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsProxyLinkSocketStart<Link_>, NULL,
-                                      ZelCsProxyLinkSocketStop<Link_>, ZelCsWebProxyTransportSocketCreateConnection,
+    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsWebProxyTransportSocketStart, NULL,
+                                      ZelCsWebProxyTransportSocketStop, ZelCsWebProxyTransportSocketCreateConnection,
                                       ZelCsWebProxyTransportSocketDestroyConnection, ZelCsProxyLinkSocketGetLocalAddress<Link_>,
                                       NULL, NULL, NULL, NULL, ZelTransportSocketForwardGetDscp_,
                                       ZelCsProxyLinkSocketSetDscp, ZelCsProxyLinkSocketAcceptsAddress);
     ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable, ZelCsWebProxyTransportConnectionSend,
                                                    ZelCsWebProxyTransportConnectionSendMsg);
+    transport->head.connectionTable.ShutDown = ZelCsWebProxyTransportConnectionShutDown;
     ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable,
-                                        ZelCsProxyLinkReceiverNewConnection<Link_>, NULL, NULL,
+                                        ZelCsWebProxyReceiverNewConnection, NULL, NULL,
                                         ZelCsWebProxyReceiverConnectComplete, ZelCsWebProxyReceiverConnectionClosed,
                                         ZelCsWebProxyReceiverProcessData, ZelCsProxyLinkReceiverProcessPacket);
     transport->head.transport.plugIn = &transport->head.transportTable;

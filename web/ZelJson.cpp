@@ -117,48 +117,21 @@ static ZelBool MembersInsertMove_(ZelJsonMembers* map, ZelString* key, ZelJson* 
 namespace
 {
 
-/* Byte classes inside a string. */
-enum : uint8_t
-{
-    kPlain_ = 0,
-    kQuote_ = 1,   /* '"' */
-    kEscape_ = 2,  /* '\\' */
-    kControl_ = 3, /* below 0x20, never raw inside a string */
-};
-
 constexpr struct ByteClasses_
 {
-    uint8_t c[256];
-    bool space[256]; /* blank, tab, line feed, carriage return: nothing else separates tokens */
-    constexpr ByteClasses_() : c(), space()
+    bool stop[256];  /* ends a run of plain string bytes: the quote and the backslash */
+    bool space[256]; /* blank, tab, line feed, form feed, carriage return: nothing else separates tokens */
+    constexpr ByteClasses_() : stop(), space()
     {
-        for (int i = 0; i < 0x20; ++i)
-            c[i] = kControl_;
-        c[(int)'"'] = kQuote_;
-        c[(int)'\\'] = kEscape_;
+        stop[(int)'"'] = true;
+        stop[(int)'\\'] = true;
         space[(int)' '] = true;
         space[(int)'\t'] = true;
         space[(int)'\n'] = true;
+        space[(int)'\f'] = true;
         space[(int)'\r'] = true;
     }
 } kClasses_;
-
-constexpr struct HexValues_
-{
-    int8_t v[256];
-    constexpr HexValues_() : v()
-    {
-        for (int i = 0; i < 256; ++i)
-            v[i] = -1;
-        for (int i = 0; i < 10; ++i)
-            v['0' + i] = (int8_t)i;
-        for (int i = 0; i < 6; ++i)
-        {
-            v['a' + i] = (int8_t)(10 + i);
-            v['A' + i] = (int8_t)(10 + i);
-        }
-    }
-} kHex_;
 
 struct Parser_
 {
@@ -172,11 +145,6 @@ struct Parser_
 };
 
 } // namespace
-
-static inline uint8_t Class_(char c)
-{
-    return kClasses_.c[(uint8_t)c];
-}
 
 static inline const char* SkipSpace_(const Parser_* P, const char* p)
 {
@@ -251,119 +219,72 @@ static inline char* PutUtf8_(char* o, uint32_t cp)
     return o;
 }
 
-/* Four hex digits at p; -1 when they are not all there. */
-static inline int32_t Hex4_(const Parser_* P, const char* p)
+/* The value of the four characters of a \u escape as strtol reads them in base 16 (it stops at the
+   first character that is not a digit of it); -1 when the text ends first. */
+static inline long Hex4_(const Parser_* P, const char* p)
 {
     if (P->end - p < 4)
         return -1;
-    int32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-    {
-        int8_t d = kHex_.v[(uint8_t)p[i]];
-        if (d < 0)
-            return -1;
-        v = (v << 4) | d;
-    }
-    return v;
+    char digits[5] = {p[0], p[1], p[2], p[3], 0};
+    return strtol(digits, NULL, 16);
 }
 
-/* Decodes the escaped text [p, close) into out, which has room for close - p bytes: no escape
-   writes more bytes than it reads. Returns the failing position, or NULL when all went well. */
-static const char* Unescape_(const Parser_* P, const char* p, const char* close, char* out, uint32_t* length)
-{
-    char* o = out;
-    while (p != close)
-    {
-        if (*p != '\\')
-        {
-            *o++ = *p++;
-            continue;
-        }
-        const char* escape = p;
-        switch (p[1])
-        {
-        case '"': *o++ = '"'; break;
-        case '\\': *o++ = '\\'; break;
-        case '/': *o++ = '/'; break;
-        case 'b': *o++ = '\b'; break;
-        case 'f': *o++ = '\f'; break;
-        case 'n': *o++ = '\n'; break;
-        case 'r': *o++ = '\r'; break;
-        case 't': *o++ = '\t'; break;
-        case 'u':
-        {
-            int32_t cp = Hex4_(P, p + 2);
-            if (cp < 0)
-                return escape;
-            if (cp >= 0xDC00 && cp <= 0xDFFF)
-                return escape; /* a low surrogate without its high half */
-            if (cp >= 0xD800 && cp <= 0xDBFF)
-            {
-                if (close - (p + 6) < 6 || p[6] != '\\' || p[7] != 'u')
-                    return escape;
-                int32_t low = Hex4_(P, p + 8);
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return escape;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                p += 6;
-            }
-            if (cp != 0) /* a NUL would cut the text short for every C-string reader */
-                o = PutUtf8_(o, (uint32_t)cp);
-            p += 4;
-            break;
-        }
-        default:
-            return escape;
-        }
-        p += 2;
-    }
-    *length = (uint32_t)(o - out);
-    return NULL;
-}
-
-/* p is just after the opening quote; returns the position after the closing one. */
+/* p is just after the opening quote; returns the position after the closing one. Unescaped bytes,
+   control characters among them, are taken as they are. */
 static const char* ZelJsonParserConstructString(Parser_* P, const char* p, ZelString* s)
 {
-    const char* q = p;
-    bool escaped = false;
+    const char* start = p;
+    ZelStringConstructDefault(s, P->allocator);
     for (;;)
     {
-        while (q != P->end && Class_(*q) == kPlain_)
-            ++q;
-        if (q == P->end)
-            return Fail_(P, p);
-        uint8_t c = Class_(*q);
-        if (c == kQuote_)
+        const char* run = p;
+        while (p != P->end && !kClasses_.stop[(uint8_t)*p])
+            ++p;
+        if (p != run && ZelStringAppendCStrLen(s, run, (uint32_t)(p - run)) == NULL)
             break;
-        if (c == kControl_)
-            return Fail_(P, q);
-        /* A backslash takes the byte after it along, so an escaped quote does not end the text. */
-        escaped = true;
-        if (P->end - q < 2)
-            return Fail_(P, q);
-        q += 2;
+        if (p == P->end)
+        {
+            p = start;
+            break;
+        }
+        if (*p == '"')
+            return p + 1;
+        if (P->end - p < 2)
+            break;
+        char one = 0;
+        switch (p[1])
+        {
+        case '"': one = '"'; break;
+        case '/': one = '/'; break;
+        case '\\': one = '\\'; break;
+        case 'b': one = '\b'; break;
+        case 'f': one = '\f'; break;
+        case 'n': one = '\n'; break;
+        case 'r': one = '\r'; break;
+        case 't': one = '\t'; break;
+        case 'u':
+        {
+            long cp = Hex4_(P, p + 2);
+            if (cp < 0 || (cp >= 0xD800 && cp <= 0xDFFF))
+                goto failed;
+            char bytes[4];
+            uint32_t n = (uint32_t)(PutUtf8_(bytes, (uint32_t)cp) - bytes);
+            /* A NUL would cut the text short for every C-string reader. */
+            if (cp != 0 && ZelStringAppendCStrLen(s, bytes, n) == NULL)
+                goto failed;
+            p += 6;
+            continue;
+        }
+        default:
+            goto failed;
+        }
+        if (ZelStringAppendChar(s, one) == NULL)
+            break;
+        p += 2;
     }
-    if ((uint64_t)(q - p) > 0xFFFFFFF0u)
-        return Fail_(P, p);
-    uint32_t raw = (uint32_t)(q - p);
-    if (!escaped)
-    {
-        if (ZelStringConstructCStrLen(s, p, raw, P->allocator) == NULL)
-            return Fail_(P, p);
-        return q + 1;
-    }
-    ZelStringConstructDefault(s, P->allocator);
-    if (!ZelStringReserve(s, raw))
-        return Fail_(P, p);
-    uint32_t length = 0;
-    const char* bad = Unescape_(P, p, q, s->data, &length);
-    if (bad != NULL)
-    {
-        ZelStringDestruct(s);
-        return Fail_(P, bad);
-    }
-    ZelStringIncreaseSize(s, length);
-    return q + 1;
+failed:
+    ZelStringDestruct(s);
+    return Fail_(P, p);
 }
 
 static inline bool IsDigit_(char c)
@@ -371,35 +292,42 @@ static inline bool IsDigit_(char c)
     return (unsigned)(c - '0') < 10;
 }
 
-/* -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)? */
+static inline const char* Digits_(const char* q, const char* end)
+{
+    while (q != end && IsDigit_(*q))
+        ++q;
+    return q;
+}
+
+/* The longest prefix that strtod reads as a decimal number: a sign, digits around an optional
+   point (at least one digit), an exponent when digits follow it. Its text is kept exactly. */
 static const char* ParseNumber_(Parser_* P, const char* p, ZelJson* out)
 {
-    const char* q = p;
     const char* end = P->end;
-    if (q != end && *q == '-')
+    const char* q = p;
+    while (q != end && *q == '\v')
         ++q;
-    if (q == end || !IsDigit_(*q))
-        return Fail_(P, p);
-    if (*q++ != '0')
-        while (q != end && IsDigit_(*q))
-            ++q;
+    if (q != end && (*q == '-' || *q == '+'))
+        ++q;
+    const char* whole = q;
+    q = Digits_(q, end);
+    size_t digits = (size_t)(q - whole);
     if (q != end && *q == '.')
     {
-        ++q;
-        if (q == end || !IsDigit_(*q))
-            return Fail_(P, p);
-        while (q != end && IsDigit_(*q))
-            ++q;
+        const char* fraction = q + 1;
+        q = Digits_(fraction, end);
+        digits += (size_t)(q - fraction);
     }
+    if (digits == 0)
+        return Fail_(P, p);
     if (q != end && (*q == 'e' || *q == 'E'))
     {
-        ++q;
-        if (q != end && (*q == '+' || *q == '-'))
-            ++q;
-        if (q == end || !IsDigit_(*q))
-            return Fail_(P, p);
-        while (q != end && IsDigit_(*q))
-            ++q;
+        const char* e = q + 1;
+        if (e != end && (*e == '+' || *e == '-'))
+            ++e;
+        const char* after = Digits_(e, end);
+        if (after != e)
+            q = after;
     }
     if ((uint64_t)(q - p) > 0xFFFFFFF0u)
         return Fail_(P, p);
@@ -416,114 +344,111 @@ static const char* ParseNumber_(Parser_* P, const char* p, ZelJson* out)
     return q;
 }
 
-/* p is just after the '['. */
+/* p is just after the '['. A comma takes the pending element; the closing bracket takes one if there
+   is one, so a comma may end the list. */
 static const char* ZelJsonParserConstructArray(Parser_* P, const char* p, ZelJson* out)
 {
     size_t base = P->stackSize;
-    p = SkipSpace_(P, p);
-    if (p != P->end && *p == ']')
+    ZelJson element;
+    bool pending = false;
+    for (;;)
     {
-        ++p;
-    }
-    else
-    {
-        for (;;)
+        p = SkipSpace_(P, p);
+        if (p == P->end)
+            goto failed;
+        char c = *p;
+        if (c == ',' || c == ']')
         {
-            ZelJson element;
-            p = ZelJsonParserConstructValue(P, p, &element);
-            if (p == NULL)
+            if (c == ',' && !pending)
+                goto failed;
+            if (pending)
             {
-                StackDrop_(P, base);
-                return NULL;
+                pending = false;
+                if (!StackPush_(P, &element))
+                {
+                    ZelJsonDestruct(&element);
+                    goto failed;
+                }
             }
-            if (!StackPush_(P, &element))
-            {
-                ZelJsonDestruct(&element);
-                StackDrop_(P, base);
-                return Fail_(P, p);
-            }
-            p = SkipSpace_(P, p);
-            if (p != P->end && *p == ',')
-            {
-                ++p;
-                continue;
-            }
-            if (p != P->end && *p == ']')
-            {
-                ++p;
+            ++p;
+            if (c == ']')
                 break;
-            }
-            StackDrop_(P, base);
-            return Fail_(P, p);
+            continue;
         }
-    }
-    size_t n = P->stackSize - base;
-    ZelVector<ZelJson>* v = NewElements_(P->allocator);
-    ZelJson* block = NULL;
-    if (v != NULL && n > 0)
-    {
-        block = static_cast<ZelJson*>(ZelAllocatorAllocate(P->allocator, n * sizeof(ZelJson)));
-        if (block == NULL)
+        if (pending)
+            goto failed;
+        p = ZelJsonParserConstructValue(P, p, &element);
+        if (p == NULL)
         {
-            DeleteElements_(P->allocator, v);
-            v = NULL;
+            StackDrop_(P, base);
+            return NULL;
         }
+        pending = true;
     }
-    if (v == NULL)
     {
-        StackDrop_(P, base);
-        return Fail_(P, p);
+        size_t n = P->stackSize - base;
+        ZelVector<ZelJson>* v = NewElements_(P->allocator);
+        ZelJson* block = NULL;
+        if (v != NULL && n > 0)
+        {
+            block = static_cast<ZelJson*>(ZelAllocatorAllocate(P->allocator, n * sizeof(ZelJson)));
+            if (block == NULL)
+            {
+                DeleteElements_(P->allocator, v);
+                v = NULL;
+            }
+        }
+        if (v == NULL)
+            goto failed;
+        if (n > 0)
+        {
+            /* Values move by their bytes: the run leaves the stack without copies. */
+            memcpy((void*)block, (const void*)(P->stack + base), n * sizeof(ZelJson));
+            v->begin = block;
+            v->end = block + n;
+            v->capacityEnd = block + n;
+            P->stackSize = base;
+        }
+        out->allocator = P->allocator;
+        out->type = ZEL_JSON_TYPE_ARRAY;
+        out->elements = v;
+        return p;
     }
-    if (n > 0)
-    {
-        /* Values move by their bytes: the run leaves the stack without copies. */
-        memcpy((void*)block, (const void*)(P->stack + base), n * sizeof(ZelJson));
-        v->begin = block;
-        v->end = block + n;
-        v->capacityEnd = block + n;
-        P->stackSize = base;
-    }
-    out->allocator = P->allocator;
-    out->type = ZEL_JSON_TYPE_ARRAY;
-    out->elements = v;
-    return p;
+failed:
+    if (pending)
+        ZelJsonDestruct(&element);
+    StackDrop_(P, base);
+    return Fail_(P, p);
 }
 
-/* p is just after the '{'. */
+/* p is just after the '{'. A member is set at the comma or the brace after its value; a brace with
+   no member under way ends the object, so a comma may end the list. */
 static const char* ZelJsonParserConstructObject(Parser_* P, const char* p, ZelJson* out)
 {
     ZelJsonMembers* map = NewMembers_(P->allocator);
     if (map == NULL)
         return Fail_(P, p);
-    p = SkipSpace_(P, p);
-    if (p != P->end && *p == '}')
+    ZelString key;
+    ZelJson value;
+    bool haveName = false, haveValue = false;
+    for (;;)
     {
-        ++p;
-    }
-    else
-    {
-        for (;;)
+        p = SkipSpace_(P, p);
+        if (p == P->end)
+            goto failed;
+        char c = *p;
+        if (c == '"' && !haveName && !haveValue)
         {
-            if (p == P->end || *p != '"')
-            {
-                DeleteMembers_(P->allocator, map);
-                return Fail_(P, p);
-            }
-            ZelString key;
             p = ZelJsonParserConstructString(P, p + 1, &key);
             if (p == NULL)
             {
                 DeleteMembers_(P->allocator, map);
                 return NULL;
             }
-            p = SkipSpace_(P, p);
-            if (p == P->end || *p != ':')
-            {
-                ZelStringDestruct(&key);
-                DeleteMembers_(P->allocator, map);
-                return Fail_(P, p);
-            }
-            ZelJson value;
+            haveName = true;
+        }
+        else if (c == ':' && haveName && !haveValue)
+        {
             p = ZelJsonParserConstructValue(P, p + 1, &value);
             if (p == NULL)
             {
@@ -531,37 +456,55 @@ static const char* ZelJsonParserConstructObject(Parser_* P, const char* p, ZelJs
                 DeleteMembers_(P->allocator, map);
                 return NULL;
             }
+            haveValue = true;
+        }
+        else if ((c == ',' || c == '}') && haveName && haveValue)
+        {
             if (!MembersInsertMove_(map, &key, &value))
-            {
-                ZelStringDestruct(&key);
-                ZelJsonDestruct(&value);
-                DeleteMembers_(P->allocator, map);
-                return Fail_(P, p);
-            }
-            p = SkipSpace_(P, p);
-            if (p != P->end && *p == ',')
-            {
-                p = SkipSpace_(P, p + 1);
-                continue;
-            }
-            if (p != P->end && *p == '}')
-            {
-                ++p;
+                goto failed;
+            haveName = haveValue = false;
+            ++p;
+            if (c == '}')
                 break;
-            }
-            DeleteMembers_(P->allocator, map);
-            return Fail_(P, p);
+        }
+        else if (c == '}' && !haveName && !haveValue)
+        {
+            ++p;
+            break;
+        }
+        else
+        {
+            goto failed;
         }
     }
     out->allocator = P->allocator;
     out->type = ZEL_JSON_TYPE_OBJECT;
     out->members = map;
     return p;
+failed:
+    if (haveValue)
+        ZelJsonDestruct(&value);
+    if (haveName)
+        ZelStringDestruct(&key);
+    DeleteMembers_(P->allocator, map);
+    return Fail_(P, p);
 }
 
 static inline bool StartsWith_(const Parser_* P, const char* p, const char* word, size_t length)
 {
     return (size_t)(P->end - p) >= length && memcmp(p, word, length) == 0;
+}
+
+/* An object or an array, one level deeper; the depth bound keeps hostile nesting off the stack. */
+static const char* Nested_(Parser_* P, const char* p, ZelJson* out)
+{
+    if (P->depth == ZEL_JSON_MAX_DEPTH)
+        return Fail_(P, p);
+    ++P->depth;
+    const char* after =
+        *p == '[' ? ZelJsonParserConstructArray(P, p + 1, out) : ZelJsonParserConstructObject(P, p + 1, out);
+    --P->depth;
+    return after;
 }
 
 static const char* ZelJsonParserConstructValue(Parser_* P, const char* p, ZelJson* out)
@@ -589,14 +532,7 @@ static const char* ZelJsonParserConstructValue(Parser_* P, const char* p, ZelJso
     }
     case '[':
     case '{':
-    {
-        if (P->depth == ZEL_JSON_MAX_DEPTH)
-            return Fail_(P, p);
-        ++P->depth;
-        const char* after = *p == '[' ? ZelJsonParserConstructArray(P, p + 1, out) : ZelJsonParserConstructObject(P, p + 1, out);
-        --P->depth;
-        return after;
-    }
+        return Nested_(P, p, out);
     case 't':
         if (!StartsWith_(P, p, "true", 4))
             return Fail_(P, p);
@@ -617,20 +553,20 @@ static const char* ZelJsonParserConstructValue(Parser_* P, const char* p, ZelJso
     }
 }
 
+/* Only an object or an array makes a document; whatever follows it is not read. The text ends at
+   its first NUL, as a terminated one does. */
 static ZelJson* ZelJsonParserConstructFromString(ZelJson* value, const char* text, size_t length,
                                                  ZelAllocator* allocator)
 {
-    Parser_ P = {allocator, text + length, 0, NULL, 0, 0};
-    const char* p = ZelJsonParserConstructValue(&P, text, value);
-    if (p != NULL)
-    {
-        p = SkipSpace_(&P, p);
-        if (p != P.end)
-        {
-            ZelJsonDestruct(value);
-            p = Fail_(&P, p);
-        }
-    }
+    const char* nul = static_cast<const char*>(memchr(text, 0, length));
+    Parser_ P = {allocator, nul != NULL ? nul : text + length, 0, NULL, 0, 0};
+    const char* p = SkipSpace_(&P, text);
+    if (p == P.end)
+        p = NULL; /* no document at all: nothing to point at */
+    else if (*p != '{' && *p != '[')
+        p = Fail_(&P, p);
+    else
+        p = Nested_(&P, p, value);
     if (P.stack != NULL)
         ZelAllocatorDeallocate(allocator, P.stack, P.stackCapacity * sizeof(ZelJson));
     return p != NULL ? value : NULL;
@@ -1074,7 +1010,9 @@ ZelBool ZelJsonArrayAppendString(ZelJson* array, const char* text)
 namespace
 {
 
-/* 0: the byte as it is; else the letter after the backslash, 'u' for the six-character form. */
+/* 0: the byte as it is; else the letter after the backslash, 'u' for the six-character form. Every
+   control byte is escaped: written raw, the text is not JSON to the readers on the other side, which
+   refuse it. */
 constexpr struct EscapeTable_
 {
     char e[256];

@@ -466,8 +466,8 @@ static void ProcessCloseFrame_(ZelSharedPtr* handle, ZelWebsocketConnection* imp
 }
 
 /* Checks a complete frame header against the protocol; the failure's status and reason, or NULL. */
-static const char* CheckHeader_(ZelWebsocketConnection* impl, uint8_t b0, uint8_t opcode, ZelBool masked,
-                                uint8_t lengthCode, uint64_t length, uint16_t* status)
+static const char* CheckHeader_(ZelWebsocketConnection* impl, uint8_t b0, uint8_t opcode, uint8_t lengthCode,
+                                uint64_t length, uint16_t* status)
 {
     *status = ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR;
     if (opcode > ZEL_WEBSOCKET_OPCODE_BINARY &&
@@ -484,8 +484,6 @@ static const char* CheckHeader_(ZelWebsocketConnection* impl, uint8_t b0, uint8_
         return "Value <= 0xfff encoded in 8 bytes";
     if (lengthCode == 127 && (length >> 63) != 0)
         return "Payload length with the top bit set";
-    if (masked && impl->clientFlag)
-        return "Masked frame from the server";
     ZelBool fin = (b0 & 0x80) != 0;
     if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE)
     {
@@ -544,7 +542,7 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
             }
             uint8_t opcode = b0 & 0x0F;
             uint16_t status;
-            const char* failure = CheckHeader_(impl, b0, opcode, masked, lengthCode, length, &status);
+            const char* failure = CheckHeader_(impl, b0, opcode, lengthCode, length, &status);
             if (failure != NULL)
             {
                 ZelWebsocketConnectionFail_(handle, impl, status, failure);

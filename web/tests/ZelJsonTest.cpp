@@ -44,7 +44,9 @@ int JsonCategory()
     return ZelLogRegisterCategory("ZelJson", "JSON Parser");
 }
 
-TEST(ZelJsonTest, AcceptsWhatRfc8259Accepts)
+/* A document is an object or an array; lists may end with a comma, numbers are what strtod reads
+   as a decimal, string bytes go in as they are, and what follows the document is not read. */
+TEST(ZelJsonTest, AcceptsTheDocumentGrammar)
 {
     struct Case
     {
@@ -55,75 +57,85 @@ TEST(ZelJsonTest, AcceptsWhatRfc8259Accepts)
         // structure
         {"{}", true},
         {"[]", true},
-        {" \t\r\n{ \"a\" : [ 1 , 2 ] } \n", true},
-        {"1", true},
-        {"\"x\"", true},
-        {"null", true},
+        {"[ ]", true},
+        {" \t\r\n\f{ \"a\" : [ 1 , 2 ] } \n", true},
         {"[true,false,null]", true},
+        {"[1,]", true},
+        {"{\"a\":1,}", true},
+        {"{\"a\":{\"b\":[1,],},}", true},
+        {"{}x", true},
+        {"[] []", true},
+        {"{\"a\":1}garbage", true},
+        {"1", false},
+        {"\"x\"", false},
+        {"null", false},
         {"", false},
         {"   ", false},
-        {"[1,]", false},
-        {"{\"a\":1,}", false},
         {"[,1]", false},
+        {"[,]", false},
         {"{,}", false},
         {"[1 2]", false},
         {"[1,,2]", false},
         {"{\"a\" 1}", false},
+        {"{\"a\" \"b\":1}", false},
+        {"{\"a\":1 \"b\":2}", false},
         {"{\"a\":}", false},
+        {"{\"a\",1}", false},
         {"{a:1}", false},
         {"{\"a\":1", false},
         {"[1", false},
-        {"{}x", false},
-        {"[] []", false},
+        {"[1,", false},
         {"\xEF\xBB\xBF{}", false},
-        {"[\f]", false},
-        {"[\v1]", false},
         {"[tru]", false},
         {"[nul]", false},
         {"[True]", false},
         // numbers
         {"[0]", true},
-        {"[-0]", true},
         {"[-0.0e-0]", true},
         {"[1.5E+10]", true},
         {"[123456789012345678901234567890e999999]", true},
-        {"[01]", false},
-        {"[-01]", false},
-        {"[00]", false},
-        {"[1.]", false},
-        {"[.1]", false},
+        {"[01]", true},
+        {"[+1]", true},
+        {"[1.]", true},
+        {"[.5]", true},
+        {"[-.5e3]", true},
         {"[-]", false},
-        {"[+1]", false},
+        {"[.]", false},
+        {"[+]", false},
         {"[1e]", false},
         {"[1e+]", false},
-        {"[1.e1]", false},
         {"[0x10]", false},
         {"[NaN]", false},
-        {"[-Infinity]", false},
         {"[Infinity]", false},
         // strings
         {"[\"\\u00e9\\\"\\\\\\/\\b\\f\\n\\r\\t\"]", true},
-        {"[\"\\ud83d\\ude00\"]", true},
         {"[\"\\u0000\"]", true},
         {"[\"\xF0\x9F\x98\x80\"]", true},
+        {"[\"a\tb\"]", true},
+        {"[\"a\nb\x1F\"]", true},
+        {"[\"\\u12g4\"]", true},
+        {"[\"\\ud83d\\ude00\"]", false},
         {"[\"\\ud83d\"]", false},
         {"[\"\\ude00\"]", false},
-        {"[\"\\ud83d\\u0041\"]", false},
-        {"[\"\\ud83dx\"]", false},
+        {"[\"\\u-001\"]", false},
         {"[\"\\u12\"]", false},
-        {"[\"\\u12g4\"]", false},
         {"[\"\\x\"]", false},
         {"[\"\\'\"]", false},
-        {"[\"a\tb\"]", false},
-        {"[\"a\nb\"]", false},
         {std::string("[\"a\0b\"]", 7), false},
-        {"[\"\x1F\"]", false},
         {"[\"abc]", false},
         {"[\"abc\\", false},
         {"['a']", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Parses(c.text), c.valid) << "text: " << c.text;
+}
+
+TEST(ZelJsonTest, ListsEndingWithACommaHoldTheirMembersOnce)
+{
+    ZelJson value;
+    ASSERT_NE(ZelJsonConstruct(&value, "{\"a\":[1,2,],\"b\":{\"c\":\"d\",},}tail", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(Write(&value), "{\"a\":[1,2],\"b\":{\"c\":\"d\"}}");
+    ZelJsonDestruct(&value);
 }
 
 TEST(ZelJsonTest, NestingIsBoundedAt512)
@@ -141,22 +153,22 @@ TEST(ZelJsonTest, NestingIsBoundedAt512)
 TEST(ZelJsonTest, StringEscapesDecodeToUtf8)
 {
     ZelJson value;
-    ASSERT_NE(ZelJsonConstruct(&value, "[\"\\u00e9|\\ud83d\\ude00|a\\u0000b|\\u20AC\"]", ZelAllocatorGetDefault()),
+    ASSERT_NE(ZelJsonConstruct(&value, "[\"\\u00e9|a\\u0000b|\\u20AC|\\u41zz|\\u+041\"]", ZelAllocatorGetDefault()),
               nullptr);
     const ZelString* s = ZelJsonGetString(ZelJsonArrayGetAt(&value, 0));
     ASSERT_NE(s, nullptr);
-    // A NUL escape adds nothing.
-    EXPECT_EQ(std::string(ZelStringCStr(s), ZelStringLength(s)), "\xC3\xA9|\xF0\x9F\x98\x80|ab|\xE2\x82\xAC");
+    // A NUL escape adds nothing; the four characters are read as far as they are hexadecimal.
+    EXPECT_EQ(std::string(ZelStringCStr(s), ZelStringLength(s)), "\xC3\xA9|ab|\xE2\x82\xAC|A|A");
     ZelJsonDestruct(&value);
 }
 
 TEST(ZelJsonTest, NumbersKeepTheirTextAndConvertOnRead)
 {
     ZelJson value;
-    ASSERT_NE(ZelJsonConstruct(&value, "[1.50, -5, 2.9, 1e3, 18446744073709551615, -1, 123456789012345678901234567890]",
+    ASSERT_NE(ZelJsonConstruct(&value, "[1.50, -5, 2.9, 1e3, 18446744073709551615, -1, 123456789012345678901234567890, +07, 5.]",
                                ZelAllocatorGetDefault()),
               nullptr);
-    EXPECT_EQ(Write(&value), "[1.50,-5,2.9,1e3,18446744073709551615,-1,123456789012345678901234567890]");
+    EXPECT_EQ(Write(&value), "[1.50,-5,2.9,1e3,18446744073709551615,-1,123456789012345678901234567890,+07,5.]");
     EXPECT_EQ(ZelJsonGetInt64(ZelJsonArrayGetAt(&value, 1)), -5);
     EXPECT_EQ(ZelJsonGetInt64(ZelJsonArrayGetAt(&value, 2)), 2);
     EXPECT_EQ(ZelJsonGetInt64(ZelJsonArrayGetAt(&value, 3)), 1);
@@ -221,10 +233,12 @@ TEST(ZelJsonTest, WriterEscapesQuotesBackslashesAndControlCharacters)
     std::string written = Write(&value);
     EXPECT_EQ(written, "\"q\\\"b\\\\s\\/n\\nt\\t\\u0001\\u001f\x7f\xC3\xA9\\u0000z\"");
     // What is written parses back to the same text (the NUL aside, which reading drops).
+    const std::string document = "[" + written + "]";
     ZelJson back;
-    ASSERT_NE(ZelJsonConstructCStrLen(&back, written.data(), written.size(), ZelAllocatorGetDefault()), nullptr);
-    EXPECT_EQ(std::string(ZelStringCStr(back.text), ZelStringLength(back.text)),
-              std::string("q\"b\\s/n\nt\t\x01\x1f\x7f\xC3\xA9z"));
+    ASSERT_NE(ZelJsonConstructCStrLen(&back, document.data(), document.size(), ZelAllocatorGetDefault()), nullptr);
+    const ZelString* read = ZelJsonGetString(ZelJsonArrayGetAt(&back, 0));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(std::string(ZelStringCStr(read), ZelStringLength(read)), std::string("q\"b\\s/n\nt\t\x01\x1f\x7f\xC3\xA9z"));
     ZelJsonDestruct(&back);
     ZelJsonDestruct(&value);
     ZelStringDestruct(&text);
@@ -288,6 +302,8 @@ TEST(ZelJsonTest, AFailedParseLogsOnceUnlessTheTextEndedWhereAValueBelongs)
         {"{\"a\":1", 1, "Parser Failed at "},
         {"[\"abc", 1, "Parser Failed at abc"},
         {"{\"a\":[1,{\"b\":x}]}", 1, "Parser Failed at x}]}"},
+        {"[1 2]", 1, "Parser Failed at 2]"},
+        {"  1", 1, "Parser Failed at 1"},
         {"{\"a\":", 0, nullptr},
         {"", 0, nullptr},
     };

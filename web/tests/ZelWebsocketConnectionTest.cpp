@@ -381,6 +381,16 @@ TEST_F(WebsocketTest, DataIsHandedUpAsItArrives)
     EXPECT_FALSE(events.pieces[3].text);
     EXPECT_EQ(events.pieces[3].bytes, std::string("\x00\xFF", 2));
     EXPECT_TRUE(events.closes.empty());
+
+    // A masked frame is unmasked whichever side sent it, the key going on across pieces.
+    events.pieces.clear();
+    std::string masked = std::string("\x81\x83\x01\x02\x03\x04", 6) + std::string{char('x' ^ 1), char('y' ^ 2), char('z' ^ 3)};
+    transport.Deliver(connection(), masked.substr(0, 7));
+    transport.Deliver(connection(), masked.substr(7));
+    ASSERT_EQ(events.pieces.size(), 2u);
+    EXPECT_EQ(events.pieces[0].bytes + events.pieces[1].bytes, "xyz");
+    EXPECT_TRUE(events.pieces[1].complete);
+    EXPECT_TRUE(events.closes.empty());
 }
 
 TEST_F(WebsocketTest, PingIsAnsweredWhenWholeAndPongIgnored)
@@ -484,7 +494,6 @@ TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
         const char* reason;
     };
     std::string shortIn16 = std::string("\x82\x7E\x00\x64", 4) + std::string(100, 'x');
-    std::string masked = std::string("\x81\x82\x01\x02\x03\x04", 6) + "ik";
     std::string topBit = std::string("\x82\x7F\x80\x00\x00\x00\x00\x01\x00\x00", 10);
     const Case cases[] = {
         {"length 100 in 16 bits", shortIn16, 1002, "Value < 126 encoded in 2 bytes"},
@@ -494,7 +503,6 @@ TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
         {"unknown opcode 3", ServerFrame(3, "x"), 1002, "Unknown opcode"},
         {"unknown opcode 11", ServerFrame(11, ""), 1002, "Unknown opcode"},
         {"reserved bit", ServerFrame(1, "x", true, 0x40), 1002, nullptr},
-        {"masked server frame", masked, 1002, nullptr},
         {"control frame over 125 bytes", ServerFrame(9, std::string(126, 'p')), 1002, nullptr},
         {"fragmented ping", ServerFrame(9, "p", false), 1002, nullptr},
         {"one-byte close", ServerFrame(8, "x"), 1002, nullptr},

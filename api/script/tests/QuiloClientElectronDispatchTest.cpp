@@ -40,8 +40,12 @@ void Echo_(QuiloClientElectronCall* c)
     ZelJsonConstructArray(&list, c->allocator);
     for (uint32_t* v = c->args[12].enums->begin; v != c->args[12].enums->end; ++v)
     {
+        /* A number alone is no JSON document: it is built as a number, not parsed. */
+        ZelString digits;
+        ZelStringConstructFormatted(&digits, c->allocator, "%u", *v);
         ZelJson item;
-        ZelJsonConstructFormat(&item, c->allocator, "%u", *v);
+        ZelJsonConstructNumber(&item, &digits, c->allocator);
+        ZelStringDestruct(&digits);
         ZelJsonArrayAppend(&list, &item);
         ZelJsonDestruct(&item);
     }

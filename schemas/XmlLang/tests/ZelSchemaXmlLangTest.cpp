@@ -38,8 +38,12 @@ TEST_F(ZelSchemaXmlLangTest, OnlyTheExactLiteralConverts)
         EXPECT_EQ(c.stored, ZelXmlNamespaceLangTypeConvXml2C(c.text, &value) != ZEL_FALSE) << c.text;
         EXPECT_EQ(c.stored ? 0u : 77u, value) << c.text;
     }
-    uint32_t en = 0;
-    EXPECT_EQ("<lang>en</lang>", TestWritten([&](ZelString* out) { return ZelXmlNamespaceLangTypeConvC2Xml(&en, "lang", "", "", "", 0, out); }));
+    /* "en" is the one literal: every code, one outside the list included, is written as it. */
+    for (uint32_t code : {0u, 1u, 77u, ZEL_XSD_ENUM_UNKNOWN})
+    {
+        EXPECT_EQ("<lang>en</lang>", TestWritten([&](ZelString* out) { return ZelXmlNamespaceLangTypeConvC2Xml(&code, "lang", "", "", "", 0, out); })) << code;
+        EXPECT_EQ("en", TestWritten([&](ZelString* out) { return ZelXmlNamespaceLangTypeConvC2Xml(&code, "", "", "", "", 0, out); })) << code;
+    }
 }
 
 std::string Written_(const ZelSharedPtr* body)
