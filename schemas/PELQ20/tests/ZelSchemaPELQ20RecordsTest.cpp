@@ -197,6 +197,22 @@ TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
 
     ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeConstruct(&status, Default_()));
     EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeAttributesGetPresence(PELQ20LectureStatusUpdateTypeGetAttributes(&status)));
+    /* The bare default record holds both parts, nothing present in either. */
+    ZelSharedPtr bare;
+    PELQ20LectureStatusUpdateTypeBody* record = PELQ20LectureStatusUpdateTypeNewDefault(Default_());
+    ASSERT_NE(nullptr, record);
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20LectureStatusUpdateTypeConstruct(&bare, record, Default_()));
+    EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeAttributesGetPresence(PELQ20LectureStatusUpdateTypeGetAttributes(&bare)));
+    EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeContentGetPresence(PELQ20LectureStatusUpdateTypeGetContent(&bare)));
+    EXPECT_EQ("<LectureStatusUpdate></LectureStatusUpdate>",
+              TestWritten([&](ZelString* out) {
+                  return PELQ20LectureStatusUpdateTypeSerialize(&bare, "LectureStatusUpdate", "", "", PELQ20_NS, 0, out);
+              }));
+    ZelSharedPtrDestruct(&bare);
+    for (int32_t kind : {0, 3})
+        EXPECT_STREQ("Unknown enum", PELQ20PublishRequestContentChoiceKindToString(kind));
+    EXPECT_STREQ("controllableCameraCapability", PELQ20PublishRequestContentChoiceKindToString(1));
+    EXPECT_STREQ("conferenceInfoUpdate", PELQ20PublishRequestContentChoiceKindToString(2));
 
     ASSERT_NE(nullptr, ZelSharedPtr_PELQ20RequestMessageConstructDefault(&request, Default_()));
     EXPECT_EQ(0u, *PELQ20RequestMessageGetRequestID(&request));
