@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
+
 #include <string>
 
 namespace
@@ -168,6 +170,21 @@ TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsN
     EXPECT_TRUE(PELQ20MediaChannelTypeEqual(&channel, &other));
     for (ZelSharedPtr* h : {&answer, &copy, &other, &channel})
         ZelSharedPtrDestruct(h);
+}
+
+/* A record without optional members or foreign elements keeps no presence word: it ends with its
+   allocator. */
+#define ENDS_AT_ALLOCATOR_(Body)                                                                             \
+    EXPECT_EQ(offsetof(Body, allocator) + sizeof(ZelAllocator*), sizeof(Body)) << #Body
+TEST(ZelSchemaPELQ20Records, RecordsWithoutOptionalMembersHaveNoPresenceWord)
+{
+    ENDS_AT_ALLOCATOR_(PELQ20BirrateLimitSetContentBody);
+    ENDS_AT_ALLOCATOR_(PELQ20DSCPValueSetContentBody);
+    ENDS_AT_ALLOCATOR_(PELQ20JoinToLegacyRequestSequenceBody);
+    ENDS_AT_ALLOCATOR_(PELQ20RemoteControlIndicationContentBody);
+    ENDS_AT_ALLOCATOR_(PELQ20ServerConferenceInfoUpdateTypeContentBody);
+    EXPECT_GT(sizeof(PELQ20MediaChannelTypeContentBody),
+              offsetof(PELQ20MediaChannelTypeContentBody, allocator) + sizeof(ZelAllocator*));
 }
 
 /* What a fresh value holds, per record. */
