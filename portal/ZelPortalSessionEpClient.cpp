@@ -542,7 +542,7 @@ ZelBool PelqSetUnbindUserResponse_(ZelSharedPtr* message)
     return ok;
 }
 
-/* A response message (request id, result 0) whose selection `fill` sets, written into `out`. */
+/* A response message (request id, result 0, an empty reason) whose selection `fill` sets, written into `out`. */
 template <typename Fill>
 static ZelBool BuildResponse_(uint32_t requestId, ZelAllocator* allocator, ZelDataBuffer* out, Fill fill)
 {
@@ -550,6 +550,7 @@ static ZelBool BuildResponse_(uint32_t requestId, ZelAllocator* allocator, ZelDa
     ZelBool ok = ZEL_FALSE;
     if (PELQ20ResponseMessageConstructWithValues(&envelope, requestId, 0, allocator) == NULL)
         return ZEL_FALSE;
+    PELQ20ResponseMessageSetReasonCodeCStr(&envelope, "");
     if (PELQ20MessageContentConstructResponse(&content, &envelope, allocator) != NULL)
     {
         if (PELQ20MessageConstructWithValues(&message, &content, allocator) != NULL)

@@ -185,6 +185,10 @@ TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
     ASSERT_EQ(1u, events.size());
     EXPECT_NE(std::string::npos, events[0].find("<RequestID>7</RequestID>")) << events[0];
     EXPECT_NE(std::string::npos, events[0].find("<ChallengeResponse>1e0a</ChallengeResponse>")) << events[0];
+    /* The answer's result: OK, with an empty reason. */
+    EXPECT_NE(std::string::npos,
+              events[0].find("<ResponseCode>OK</ResponseCode><ReasonCode></ReasonCode><BindUser>"))
+        << events[0];
     ExpectValidXml(events[0], kPelqSchema_);
     /* The bind check waits on its timer; the delivering client became the session's. */
     EXPECT_TRUE(ZelTimerIsActive(&s->bindCheckTimer));
@@ -226,7 +230,7 @@ TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
     for (size_t i : {2u, 3u, 4u, 6u, 7u})
         EXPECT_EQ("", events[i]) << i;
     EXPECT_NE(std::string::npos, events[5].find("<RequestID>12</RequestID>")) << events[5];
-    EXPECT_NE(std::string::npos, events[5].find("UnbindUser")) << events[5];
+    EXPECT_NE(std::string::npos, events[5].find("<ReasonCode></ReasonCode><UnbindUser>")) << events[5];
     ExpectValidXml(events[5], kPelqSchema_);
     EXPECT_EQ((std::vector<std::string>{"media 1/1", "media 1/2"}), heard.Take());
 

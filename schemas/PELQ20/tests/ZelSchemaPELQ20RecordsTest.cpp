@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
+
 #include <string>
 
 namespace
@@ -108,6 +110,83 @@ TEST(ZelSchemaPELQ20Records, BindUserResponsePresenceCopiesAndEmptyHandles)
     ZelSharedPtrDestruct(&answer);
 }
 
+/* Every record's handle is copied, assigned and compared under the record's own name: a copy is the same
+   value until one holder changes it, and two values built alike are still two values. */
+TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsNames)
+{
+    ZelSharedPtr answer, copy, other;
+    ASSERT_NE(nullptr, PELQ20BindUserResponseConstructWithValues(&answer, Default_()));
+    ASSERT_NE(nullptr, PELQ20BindUserResponseConstructWithValues(&other, Default_()));
+    EXPECT_EQ(&copy, PELQ20BindUserResponseConstructCopy(&copy, &answer));
+    EXPECT_TRUE(PELQ20BindUserResponseEqual(&copy, &answer));
+    EXPECT_FALSE(PELQ20BindUserResponseEqual(&other, &answer));
+    ASSERT_NE(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&copy, "r"));
+    EXPECT_FALSE(PELQ20BindUserResponseEqual(&copy, &answer));
+    EXPECT_EQ(nullptr, PELQ20BindUserResponseGetChallengeResponse(&answer));
+    EXPECT_EQ(&other, PELQ20BindUserResponseAssign(&other, &copy));
+    EXPECT_TRUE(PELQ20BindUserResponseEqual(&other, &copy));
+    EXPECT_EQ("r", Text_(PELQ20BindUserResponseGetChallengeResponse(&other)));
+    for (ZelSharedPtr* h : {&answer, &copy, &other})
+        PELQ20BindUserResponseDestruct(h);
+
+    ASSERT_NE(nullptr, PELQ20ResponseMessageConstructWithValues(&answer, 7, 1, Default_()));
+    ASSERT_NE(nullptr, PELQ20ResponseMessageConstructWithValues(&other, 7, 1, Default_()));
+    PELQ20ResponseMessageConstructCopy(&copy, &answer);
+    EXPECT_TRUE(PELQ20ResponseMessageEqual(&copy, &answer));
+    EXPECT_FALSE(PELQ20ResponseMessageEqual(&other, &answer));
+    ASSERT_NE(nullptr, PELQ20ResponseMessageSetRequestID(&copy, 8));
+    EXPECT_EQ(7u, *PELQ20ResponseMessageGetRequestID(&answer));
+    for (ZelSharedPtr* h : {&answer, &copy, &other})
+        PELQ20ResponseMessageDestruct(h);
+
+    ASSERT_NE(nullptr, PELQ20UserStatusUpdateTypeConstruct(&answer, Default_()));
+    ASSERT_NE(nullptr, PELQ20UserStatusUpdateTypeConstruct(&other, Default_()));
+    PELQ20UserStatusUpdateTypeConstructCopy(&copy, &answer);
+    EXPECT_TRUE(PELQ20UserStatusUpdateTypeEqual(&copy, &answer));
+    EXPECT_FALSE(PELQ20UserStatusUpdateTypeEqual(&other, &answer));
+    for (ZelSharedPtr* h : {&answer, &copy, &other})
+        PELQ20UserStatusUpdateTypeDestruct(h);
+
+    ZelSharedPtr sequence;
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20JoinToLegacyRequestSequenceConstructDefault(&sequence, Default_()));
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestSequenceSetTokenCStr(&sequence, "old"));
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValues(&answer, &sequence, Default_()));
+    PELQ20JoinToLegacyRequestConstructCopy(&copy, &answer);
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestSetTokenCStr(&copy, "new"));
+    EXPECT_EQ("old", Text_(PELQ20JoinToLegacyRequestSequenceGetToken(PELQ20JoinToLegacyRequestGetSequence(&answer))));
+    EXPECT_EQ("new", Text_(PELQ20JoinToLegacyRequestSequenceGetToken(PELQ20JoinToLegacyRequestGetSequence(&copy))));
+    for (ZelSharedPtr* h : {&answer, &copy, &sequence})
+        ZelSharedPtrDestruct(h);
+
+    /* The records of the first half of the schema have the same names. */
+    ASSERT_NE(nullptr, PELQ20CameraCommandTypeConstructWithValues(&answer, 3, Default_()));
+    PELQ20CameraCommandTypeConstructCopy(&copy, &answer);
+    ASSERT_NE(nullptr, PELQ20CameraCommandTypeSetCameraCommandIdCStr(&copy, "c"));
+    EXPECT_EQ(nullptr, PELQ20CameraCommandTypeGetCameraCommandId(&answer));
+    EXPECT_FALSE(PELQ20CameraCommandTypeEqual(&copy, &answer));
+    ASSERT_NE(nullptr, PELQ20MediaChannelTypeConstruct(&other, Default_()));
+    ZelSharedPtr channel;
+    PELQ20MediaChannelTypeConstructCopy(&channel, &other);
+    EXPECT_TRUE(PELQ20MediaChannelTypeEqual(&channel, &other));
+    for (ZelSharedPtr* h : {&answer, &copy, &other, &channel})
+        ZelSharedPtrDestruct(h);
+}
+
+/* A record without optional members or foreign elements keeps no presence word: it ends with its
+   allocator. */
+#define ENDS_AT_ALLOCATOR_(Body)                                                                             \
+    EXPECT_EQ(offsetof(Body, allocator) + sizeof(ZelAllocator*), sizeof(Body)) << #Body
+TEST(ZelSchemaPELQ20Records, RecordsWithoutOptionalMembersHaveNoPresenceWord)
+{
+    ENDS_AT_ALLOCATOR_(PELQ20BirrateLimitSetContentBody);
+    ENDS_AT_ALLOCATOR_(PELQ20DSCPValueSetContentBody);
+    ENDS_AT_ALLOCATOR_(PELQ20JoinToLegacyRequestSequenceBody);
+    ENDS_AT_ALLOCATOR_(PELQ20RemoteControlIndicationContentBody);
+    ENDS_AT_ALLOCATOR_(PELQ20ServerConferenceInfoUpdateTypeContentBody);
+    EXPECT_GT(sizeof(PELQ20MediaChannelTypeContentBody),
+              offsetof(PELQ20MediaChannelTypeContentBody, allocator) + sizeof(ZelAllocator*));
+}
+
 /* What a fresh value holds, per record. */
 TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
 {
@@ -135,6 +214,22 @@ TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
 
     ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeConstruct(&status, Default_()));
     EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeAttributesGetPresence(PELQ20LectureStatusUpdateTypeGetAttributes(&status)));
+    /* The bare default record holds both parts, nothing present in either. */
+    ZelSharedPtr bare;
+    PELQ20LectureStatusUpdateTypeBody* record = PELQ20LectureStatusUpdateTypeNewDefault(Default_());
+    ASSERT_NE(nullptr, record);
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20LectureStatusUpdateTypeConstruct(&bare, record, Default_()));
+    EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeAttributesGetPresence(PELQ20LectureStatusUpdateTypeGetAttributes(&bare)));
+    EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeContentGetPresence(PELQ20LectureStatusUpdateTypeGetContent(&bare)));
+    EXPECT_EQ("<LectureStatusUpdate></LectureStatusUpdate>",
+              TestWritten([&](ZelString* out) {
+                  return PELQ20LectureStatusUpdateTypeSerialize(&bare, "LectureStatusUpdate", "", "", PELQ20_NS, 0, out);
+              }));
+    ZelSharedPtrDestruct(&bare);
+    for (int32_t kind : {0, 3})
+        EXPECT_STREQ("Unknown enum", PELQ20PublishRequestContentChoiceKindToString(kind));
+    EXPECT_STREQ("controllableCameraCapability", PELQ20PublishRequestContentChoiceKindToString(1));
+    EXPECT_STREQ("conferenceInfoUpdate", PELQ20PublishRequestContentChoiceKindToString(2));
 
     ASSERT_NE(nullptr, ZelSharedPtr_PELQ20RequestMessageConstructDefault(&request, Default_()));
     EXPECT_EQ(0u, *PELQ20RequestMessageGetRequestID(&request));

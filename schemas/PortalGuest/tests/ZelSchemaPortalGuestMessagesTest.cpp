@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <string>
@@ -384,6 +385,25 @@ TEST(ZelSchemaPortalGuestMessages, OptionalPartsAndKeptTexts)
 }
 
 /* Copies share records until a setter, deep copies share nothing; a setter on no value allocates nothing. */
+/* A record without optional children keeps no presence word: it ends with its allocator. */
+#define ENDS_AT_ALLOCATOR_(Type)                                                                             \
+    EXPECT_EQ(offsetof(ZelPortalGuestProtocol##Type##ContentBody, allocator) + sizeof(ZelAllocator*),         \
+              sizeof(ZelPortalGuestProtocol##Type##ContentBody))                                              \
+        << #Type
+TEST(ZelSchemaPortalGuestMessages, RecordsWithoutOptionalChildrenHaveNoPresenceWord)
+{
+    ENDS_AT_ALLOCATOR_(FaultResponse);
+    ENDS_AT_ALLOCATOR_(ClientVersionRequest);
+    ENDS_AT_ALLOCATOR_(EndpointFeature);
+    ENDS_AT_ALLOCATOR_(UnraiseHandRequest);
+    ENDS_AT_ALLOCATOR_(RaiseHandRequest);
+    ENDS_AT_ALLOCATOR_(PortalFeature);
+    ENDS_AT_ALLOCATOR_(RecoverPasswordRequest);
+    /* One optional child is enough for the word. */
+    EXPECT_GT(sizeof(ZelPortalGuestProtocolWhatIsMyIPAddressRequestContentBody),
+              offsetof(ZelPortalGuestProtocolWhatIsMyIPAddressRequestContentBody, allocator) + sizeof(ZelAllocator*));
+}
+
 TEST(ZelSchemaPortalGuestMessages, CopiesShareUntilWrittenAndDeepCopiesShareNothing)
 {
     ZelTestAllocator allocator;
