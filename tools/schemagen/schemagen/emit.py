@@ -951,7 +951,7 @@ class Emitter:
                 self.simple_root_writers(f, g)
             return self.finish_entry(g, fns)
         if g.entry_points:
-            self.parse_entries(f, e, cell)
+            self.parse_entries(f, e, cell, self.s.ann.get("parseStringToNul"))
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
           "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
           % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
@@ -975,8 +975,9 @@ class Emitter:
         return self.finish_entry(g, fns)
 
     @staticmethod
-    def parse_entries(f, e, cell):
-        """A global element's parse functions, Delete and root cell: not for one read only by reference."""
+    def parse_entries(f, e, cell, string_to_nul=False):
+        """A global element's parse functions, Delete and root cell: not for one read only by reference.
+        With "parseStringToNul" the string form reads its text as the C-string form does, to the first NUL."""
         f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
         f(e + "Parse", "ZelSharedPtr*", "const void* data, size_t length, uint32_t options, ZelAllocator* allocator",
           "return ZelXsdBindingParse(&%s, data, length, options, allocator);" % cell)
@@ -985,7 +986,8 @@ class Emitter:
         f(e + "ParseString", "ZelSharedPtr*", "const ZelString* text, uint32_t options, ZelAllocator* allocator",
           "if (text == NULL)\n        return NULL;\n"
           "    const char* data = text->data ? text->data : \"\";\n"
-          "    return ZelXsdBindingParse(&%s, data, text->data ? text->size : 0, options, allocator);" % cell)
+          "    return ZelXsdBindingParse(&%s, data, %s, options, allocator);"
+          % (cell, "strlen(data)" if string_to_nul else "text->data ? text->size : 0"))
         f(e + "ParseBuffer", "ZelSharedPtr*", "const void* data, size_t length, ZelAllocator* allocator",
           "return ZelXsdBindingParseBuffer(&%s, data, length, allocator);" % cell)
         f(e + "ParseBufferCStr", "ZelSharedPtr*", "const char* text, ZelAllocator* allocator",

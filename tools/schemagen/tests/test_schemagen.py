@@ -176,6 +176,19 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_parse_string_to_nul_reads_the_string_form_as_the_c_string_form(self):
+        body = ('<xs:element name="r" type="t:R"/><xs:complexType name="R"><xs:sequence>'
+                '<xs:element name="n" type="xs:string"/></xs:sequence></xs:complexType>')
+        for setting, length in [(None, "text->data ? text->size : 0"), (True, "strlen(data)")]:
+            ann = {"typePrefix": "ZelP"}
+            if setting is not None:
+                ann["parseStringToNul"] = setting
+            _, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+            string_form = source[source.index("ZelPRParseString("):]
+            string_form = string_form[:string_form.index("}")]
+            self.assertIn("ZelXsdBindingParse(&kZelPRRootCell, data, %s, options, allocator);" % length,
+                          string_form, setting)
+
     def test_a_base_without_its_attributes_gives_the_derived_type_only_its_own(self):
         body = ('<xs:complexType name="B"><xs:sequence><xs:element name="d" type="xs:string"/></xs:sequence>'
                 '<xs:attribute name="focus" type="xs:boolean"/></xs:complexType>'
