@@ -369,6 +369,8 @@ class Emitter:
         if u.kind == "TYPE" or own_part:
             for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs"):
                 ret, params, body = VECTOR_VERBS[verb]
+                if verb == "EraseRange" and self.type_ann(u.type).get("eraseRangeReturnsLast"):
+                    body = "ZelVectorEraseRange(vector, first, last);\n    return last;"
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
           "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)
@@ -541,6 +543,9 @@ class Emitter:
               "const ZelSharedPtr* base, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
               "return ZelXsdWriteType(&k%sUnit, base, \"\", \"\", ns, nsInScope, options, output);"
               % t.base.complex.cname)
+
+    def type_ann(self, t):
+        return self.s.ann.get("types", {}).get(t.xsd_name, {}) if t is not None else {}
 
     def vector_verbs(self, t, key="vectorVerbs"):
         """"types": {"T": {"vectorVerbs": ["Clear", ...]}}: the generic vector verbs that callers name

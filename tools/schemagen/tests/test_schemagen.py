@@ -176,6 +176,24 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_erase_range_returns_last_only_for_the_types_that_ask(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:string"/></xs:sequence>'
+                '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:string"/>'
+                '</xs:sequence></xs:complexType>')
+        verbs = ["EraseRange"]
+        ann = {"typePrefix": "ZelP", "types": {"A": {"vectorVerbs": verbs, "partVectorVerbs": verbs,
+                                                     "eraseRangeReturnsLast": True},
+                                               "B": {"vectorVerbs": verbs, "partVectorVerbs": verbs}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+
+        def erase_range(unit):
+            at = header.index("ZelVector_ZelP%sEraseRange(" % unit)
+            return header[at:header.index("}", at)]
+        for unit, answer in [("A", "return last;"), ("AContent", "return last;"),
+                             ("B", "return ZelVectorEraseRange(vector, first, last);"),
+                             ("BContent", "return ZelVectorEraseRange(vector, first, last);")]:
+            self.assertIn(answer, erase_range(unit), unit)
+
     def test_parse_string_to_nul_reads_the_string_form_as_the_c_string_form(self):
         body = ('<xs:element name="r" type="t:R"/><xs:complexType name="R"><xs:sequence>'
                 '<xs:element name="n" type="xs:string"/></xs:sequence></xs:complexType>')
