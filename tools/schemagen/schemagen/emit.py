@@ -366,8 +366,9 @@ class Emitter:
           "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
         own_part = u.kind == "ATTRIBUTES" or (u.kind in ("CONTENT", "CHOICE") and u.type is not None and
                                              u.record is u.type.records[0])
-        if u.kind == "TYPE" or own_part:
-            for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs"):
+        if u.kind == "TYPE" or own_part or (u.kind == "CHOICE" and u.type is not None):
+            key = "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs" if own_part else "choiceVectorVerbs"
+            for verb in self.vector_verbs(u.type, key):
                 ret, params, body = VECTOR_VERBS[verb]
                 if verb == "EraseRange" and self.type_ann(u.type).get("eraseRangeReturnsLast"):
                     body = "ZelVectorEraseRange(vector, first, last);\n    return last;"

@@ -176,6 +176,25 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_choice_vector_verbs_name_the_vectors_of_a_nested_choice(self):
+        body = ('<xs:complexType name="J"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
+                '<xs:element name="b" type="xs:string"/></xs:choice><xs:element name="p" type="xs:string" '
+                'minOccurs="0"/></xs:sequence></xs:complexType>')
+        choices = {"choices": [{"name": "ZelPJContentChoice", "member": "choice"}]}
+        plain, _ = emit.generate(schema(body, {"typePrefix": "ZelP", "types": {"J": dict(choices)}}),
+                                 "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelVector_ZelPJContentChoiceInsert(", plain)
+        ann = {"typePrefix": "ZelP", "types": {"J": dict(choices, choiceVectorVerbs=["Insert", "EraseRange"],
+                                                         eraseRangeReturnsLast=True)}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelVector_ZelPJContentChoiceInsert(", header)
+        at = header.index("ZelVector_ZelPJContentChoiceEraseRange(")
+        self.assertIn("return last;", header[at:header.index("}", at)])
+        self.assertNotIn("ZelVector_ZelPJContentInsert(", header)
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body, {"typePrefix": "ZelP", "types": {"J": dict(choices, choiceVectorVerbs=["Pop"])}}),
+                          "schemas/T/ZelSchemaT.h")
+
     def test_erase_range_returns_last_only_for_the_types_that_ask(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:string"/></xs:sequence>'
                 '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:string"/>'
