@@ -327,6 +327,10 @@ TEST(ZelSchemaPortalUserGroupThree, EraseRangeAnswersTheLastPositionGiven)
         ERASE_UNIT_(UnraiseHandResponse), ERASE_UNIT_(UnraiseHandResponseContent),
         ERASE_UNIT_(UpdatePasswordRequest), ERASE_UNIT_(UpdatePasswordRequestContent),
         ERASE_UNIT_(WhatIsMyIPAddressRequest), ERASE_UNIT_(WhatIsMyIPAddressRequestContent),
+        Unit{"JoinConferenceRequestContentChoice",
+             [](ZelSharedPtr* h, ZelAllocator* a)
+             { return PU_SP_(JoinConferenceRequestContentChoiceConstructWithExtensionCStr)(h, "e", a); },
+             ZelVector_ZelPortalUserProtocolJoinConferenceRequestContentChoiceEraseRange},
     };
 #undef ERASE_UNIT_
     for (const Unit& u : units)

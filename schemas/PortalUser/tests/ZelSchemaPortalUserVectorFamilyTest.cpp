@@ -32,10 +32,10 @@ struct VectorFamily_
     ZelBool (*resize)(Vec_*, size_t, const ZelSharedPtr*);
 };
 
-#define VF_UNIT_(U)                                                                                          \
+#define VF_UNIT_WITH_(U, make)                                                                               \
     VectorFamily_                                                                                            \
     {                                                                                                        \
-        #U, ZelSharedPtr_ZelPortalUserProtocol##U##ConstructDefault, ZelVector_ZelPortalUserProtocol##U##ConstructN, \
+        #U, make, ZelVector_ZelPortalUserProtocol##U##ConstructN,                                            \
             ZelVector_ZelPortalUserProtocol##U##ConstructRange, ZelVector_ZelPortalUserProtocol##U##ConstructCopy, \
             ZelVector_ZelPortalUserProtocol##U##Destruct, ZelVector_ZelPortalUserProtocol##U##Assign,         \
             ZelVector_ZelPortalUserProtocol##U##Swap, ZelVector_ZelPortalUserProtocol##U##Reserve,           \
@@ -44,6 +44,15 @@ struct VectorFamily_
             ZelVector_ZelPortalUserProtocol##U##EraseRange, ZelVector_ZelPortalUserProtocol##U##Clear,       \
             ZelVector_ZelPortalUserProtocol##U##Resize                                                       \
     }
+
+#define VF_UNIT_(U) VF_UNIT_WITH_(U, ZelSharedPtr_ZelPortalUserProtocol##U##ConstructDefault)
+
+/* A choice has no default of its own: its values are made with an alternative chosen. */
+ZelSharedPtr* DirectCallInvite_(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructWithInviteCStr(handle, "i",
+                                                                                                  allocator);
+}
 
 /* The request and response units whose vectors were held only for deep copies and writers. */
 const VectorFamily_ kFamilies_[] = {
@@ -87,6 +96,7 @@ const VectorFamily_ kFamilies_[] = {
     VF_UNIT_(GetEntityByRoomKeyRequest), VF_UNIT_(GetEntityByRoomKeyRequestContent),
     VF_UNIT_(LogInResponse), VF_UNIT_(LogInResponseContent),
     VF_UNIT_(UnraiseHandRequest), VF_UNIT_(UnraiseHandRequestContent),
+    VF_UNIT_WITH_(DirectCallRequestContentChoice, DirectCallInvite_),
 };
 
 /* Each unit's vector grows, copies, swaps and shrinks as every handle vector does, and every element
