@@ -269,7 +269,7 @@ ZelBool ZelVectorCopyInto_(ZelAllocator* allocator, const ZelVector<T>* source, 
 }
 
 /* With one allocator the records are exchanged; otherwise each vector keeps its allocator and
-   the contents are exchanged by copying. */
+   the contents are exchanged, moved as bytes where the elements allow it and copied otherwise. */
 template <typename T>
 ZelBool ZelVectorSwap(ZelVector<T>* a, ZelVector<T>* b)
 {
@@ -282,6 +282,26 @@ ZelBool ZelVectorSwap(ZelVector<T>* a, ZelVector<T>* b)
         ZelVector<T> t = *a;
         *a = *b;
         *b = t;
+        return ZEL_TRUE;
+    }
+    if constexpr (ZelElementBitwiseMovable<T>)
+    {
+        /* Moves cannot fail: the smaller side (b on a tie) takes a block of the larger one's
+           size, and the larger keeps its storage, which has room for the smaller's elements. */
+        ZelVector<T>* small = sizeA < sizeB ? a : b;
+        ZelVector<T>* large = small == a ? b : a;
+        size_t smallSize = ZelVectorSize(small);
+        size_t largeSize = ZelVectorSize(large);
+        T* block = ZelVectorAllocate_<T>(small->allocator, largeSize);
+        if (block == NULL)
+            return ZEL_FALSE;
+        memcpy((void*)block, (const void*)large->begin, largeSize * sizeof(T));
+        if (smallSize > 0)
+            memcpy((void*)large->begin, (const void*)small->begin, smallSize * sizeof(T));
+        large->end = large->begin + smallSize;
+        ZelVectorDeallocate_(small->allocator, small->begin, small->capacityEnd);
+        small->begin = block;
+        small->end = small->capacityEnd = block + largeSize;
         return ZEL_TRUE;
     }
     /* Both copies are made before either vector lets its elements go, so that a failed copy

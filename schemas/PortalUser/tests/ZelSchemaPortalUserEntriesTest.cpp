@@ -168,6 +168,26 @@ TEST(ZelSchemaPortalUserEntryCases, OnlyFlagTwoReadsChildrenOutOfOrder)
     }
 }
 
+/* The string form reads its text as the C-string form does, to the first NUL: what a string holds
+   after it is not part of the document. */
+TEST(ZelSchemaPortalUserEntryCases, StringFormReadsToTheFirstNul)
+{
+    const std::string doc = "<LogOutRequest" PU_DECLARE_ "><dummy>d</dummy></LogOutRequest>";
+    for (const std::string& after : {std::string(""), std::string("<dummy>x</dummy>"), std::string("junk")})
+    {
+        SCOPED_TRACE(after);
+        const std::string held = after.empty() ? doc : doc + '\0' + after;
+        ZelString text;
+        ZelStringConstructDefault(&text, Default_());
+        ASSERT_NE(nullptr, ZelStringAssignCStrLen(&text, held.data(), (uint32_t)held.size()));
+        ZelSharedPtr* value = ZelPortalUserProtocolLogOutRequestParseStringWithFlags(&text, 0, Default_());
+        ZelStringDestruct(&text);
+        ASSERT_NE(nullptr, value);
+        EXPECT_EQ("d", PortalUserText(ZelPortalUserProtocolLogOutRequestGetDummy(value)));
+        ZelPortalUserProtocolLogOutRequestDestroy(value);
+    }
+}
+
 /* Destroy gives back the handle it returned; a copy keeps the body until it goes, and each
    value goes back to the allocator it was parsed with. */
 TEST(ZelSchemaPortalUserEntryCases, DestroyReleasesTheReturnedHandleToItsOwnAllocator)

@@ -291,5 +291,70 @@ TEST(ZelSchemaPortalUserGroupThree, UpdatePasswordRequestLogsNoPassword)
     }
 }
 
+/* A group-3 vector's EraseRange answers the position it was given as last: after the erasure it
+   addresses the element that stood (last - first) places further on, or lies past the new end. */
+TEST(ZelSchemaPortalUserGroupThree, EraseRangeAnswersTheLastPositionGiven)
+{
+    struct Unit
+    {
+        const char* name;
+        ZelSharedPtr* (*constructDefault)(ZelSharedPtr*, ZelAllocator*);
+        ZelSharedPtr* (*eraseRange)(ZelVector<ZelSharedPtr>*, ZelSharedPtr*, ZelSharedPtr*);
+    };
+#define ERASE_UNIT_(U) Unit{#U, PU_SP_(U##ConstructDefault), ZelVector_ZelPortalUserProtocol##U##EraseRange}
+    const Unit units[] = {
+        ERASE_UNIT_(CancelOutboundCallRequest), ERASE_UNIT_(CancelOutboundCallRequestContent),
+        ERASE_UNIT_(CreateRoomResponse), ERASE_UNIT_(CreateRoomResponseContent),
+        ERASE_UNIT_(CreateWebcastPINRequest), ERASE_UNIT_(CreateWebcastPINRequestContent),
+        ERASE_UNIT_(CreateWebcastPINResponse), ERASE_UNIT_(CreateWebcastPINResponseContent),
+        ERASE_UNIT_(DeleteRoomRequest), ERASE_UNIT_(DeleteRoomRequestContent),
+        ERASE_UNIT_(GetConferenceIDRequest), ERASE_UNIT_(GetConferenceIDRequestContent),
+        ERASE_UNIT_(GetEntityByRoomKeyResponse), ERASE_UNIT_(GetEntityByRoomKeyResponseContent),
+        ERASE_UNIT_(GetParticipantsRequest), ERASE_UNIT_(GetParticipantsRequestContent),
+        ERASE_UNIT_(GetParticipantsResponse), ERASE_UNIT_(GetParticipantsResponseContent),
+        ERASE_UNIT_(GetRoomProfilesRequest), ERASE_UNIT_(GetRoomProfilesRequestContent),
+        ERASE_UNIT_(GetUserNameRequest), ERASE_UNIT_(GetUserNameRequestContent),
+        ERASE_UNIT_(JoinConferenceRequest), ERASE_UNIT_(JoinConferenceRequestContent),
+        ERASE_UNIT_(JoinConferenceResponse), ERASE_UNIT_(JoinConferenceResponseContent),
+        ERASE_UNIT_(LeaveConferenceResponse), ERASE_UNIT_(LeaveConferenceResponseContent),
+        ERASE_UNIT_(MuteAudioResponse), ERASE_UNIT_(MuteAudioResponseContent),
+        ERASE_UNIT_(RemoveModeratorURLResponse), ERASE_UNIT_(RemoveModeratorURLResponseContent),
+        ERASE_UNIT_(RemoveWebcastURLResponse), ERASE_UNIT_(RemoveWebcastURLResponseContent),
+        ERASE_UNIT_(SetRoomProfileResponse), ERASE_UNIT_(SetRoomProfileResponseContent),
+        ERASE_UNIT_(StartVideoResponse), ERASE_UNIT_(StartVideoResponseContent),
+        ERASE_UNIT_(StopLectureModeResponse), ERASE_UNIT_(StopLectureModeResponseContent),
+        ERASE_UNIT_(UnmuteAudioRequest), ERASE_UNIT_(UnmuteAudioRequestContent),
+        ERASE_UNIT_(UnraiseHandResponse), ERASE_UNIT_(UnraiseHandResponseContent),
+        ERASE_UNIT_(UpdatePasswordRequest), ERASE_UNIT_(UpdatePasswordRequestContent),
+        ERASE_UNIT_(WhatIsMyIPAddressRequest), ERASE_UNIT_(WhatIsMyIPAddressRequestContent),
+        Unit{"JoinConferenceRequestContentChoice",
+             [](ZelSharedPtr* h, ZelAllocator* a)
+             { return PU_SP_(JoinConferenceRequestContentChoiceConstructWithExtensionCStr)(h, "e", a); },
+             ZelVector_ZelPortalUserProtocolJoinConferenceRequestContentChoiceEraseRange},
+    };
+#undef ERASE_UNIT_
+    for (const Unit& u : units)
+    {
+        SCOPED_TRACE(u.name);
+        Handle_ values[4];
+        ZelVector<ZelSharedPtr> v;
+        ZelVectorConstructDefault(&v, A_());
+        for (Handle_& value : values)
+        {
+            ASSERT_NE(nullptr, u.constructDefault(&value.h, A_()));
+            ASSERT_NE(nullptr, ZelVectorInsert(&v, v.end, &value.h));
+        }
+        ZelSharedPtr* const last = v.begin + 3;
+        EXPECT_EQ(v.begin + 1, u.eraseRange(&v, v.begin + 1, v.begin + 1)); /* nothing erased */
+        EXPECT_EQ(last, u.eraseRange(&v, v.begin + 1, last));
+        ASSERT_EQ(2u, ZelVectorSize(&v));
+        EXPECT_EQ(values[3].h.object, v.begin[1].object);
+        ZelSharedPtr* const end = v.end;
+        EXPECT_EQ(end, u.eraseRange(&v, v.begin, end)); /* now past the new end */
+        EXPECT_EQ(0u, ZelVectorSize(&v));
+        ZelVectorDestruct(&v);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -247,11 +247,18 @@ TEST(ZelSchemaPortalUserGroupTwo, HandleVectorsSwapEmptyAndAcrossAllocators)
     ASSERT_TRUE(ZelVectorInsertN(&a, a.end, 2, &value.h));
     ASSERT_TRUE(ZelVectorInsertN(&b, b.end, 5, &value.h));
     const size_t before = one.LiveCount();
+    const size_t otherBefore = other.LiveCount();
+    ZelSharedPtr* const storageB = b.begin;
+    const size_t capacityB = ZelVectorCapacity(&b);
     ASSERT_TRUE(ZelVectorSwap(&a, &b));
     EXPECT_EQ(5u, ZelVectorSize(&a));
     EXPECT_EQ(5u, ZelVectorCapacity(&a)); /* exactly five, from its own allocator */
     EXPECT_EQ(before, one.LiveCount());
     EXPECT_EQ(2u, ZelVectorSize(&b));
+    /* the larger side keeps its storage: the two elements move into it */
+    EXPECT_EQ(storageB, b.begin);
+    EXPECT_EQ(capacityB, ZelVectorCapacity(&b));
+    EXPECT_EQ(otherBefore, other.LiveCount());
     EXPECT_EQ(8, PortalUserUseCount(&value.h));
     ZelVector_ZelPortalUserProtocolRoomProfileDestruct(&a);
     ZelVector_ZelPortalUserProtocolRoomProfileDestruct(&b);

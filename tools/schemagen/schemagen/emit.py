@@ -369,9 +369,12 @@ class Emitter:
           "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
         own_part = u.kind == "ATTRIBUTES" or (u.kind in ("CONTENT", "CHOICE") and u.type is not None and
                                              u.record is u.type.records[0])
-        if u.kind == "TYPE" or own_part:
-            for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs"):
+        if u.kind == "TYPE" or own_part or (u.kind == "CHOICE" and u.type is not None):
+            key = "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs" if own_part else "choiceVectorVerbs"
+            for verb in self.vector_verbs(u.type, key):
                 ret, params, body = VECTOR_VERBS[verb]
+                if verb == "EraseRange" and self.type_ann(u.type).get("eraseRangeReturnsLast"):
+                    body = "ZelVectorEraseRange(vector, first, last);\n    return last;"
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
           "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)
@@ -544,6 +547,9 @@ class Emitter:
               "const ZelSharedPtr* base, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
               "return ZelXsdWriteType(&k%sUnit, base, \"\", \"\", ns, nsInScope, options, output);"
               % t.base.complex.cname)
+
+    def type_ann(self, t):
+        return self.s.ann.get("types", {}).get(t.xsd_name, {}) if t is not None else {}
 
     def vector_verbs(self, t, key="vectorVerbs"):
         """"types": {"T": {"vectorVerbs": ["Clear", ...]}}: the generic vector verbs that callers name
@@ -954,7 +960,7 @@ class Emitter:
                 self.simple_root_writers(f, g)
             return self.finish_entry(g, fns)
         if g.entry_points:
-            self.parse_entries(f, e, cell)
+            self.parse_entries(f, e, cell, self.s.ann.get("parseStringToNul"))
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
           "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
           % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
@@ -978,8 +984,9 @@ class Emitter:
         return self.finish_entry(g, fns)
 
     @staticmethod
-    def parse_entries(f, e, cell):
-        """A global element's parse functions, Delete and root cell: not for one read only by reference."""
+    def parse_entries(f, e, cell, string_to_nul=False):
+        """A global element's parse functions, Delete and root cell: not for one read only by reference.
+        With "parseStringToNul" the string form reads its text as the C-string form does, to the first NUL."""
         f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
         f(e + "Parse", "ZelSharedPtr*", "const void* data, size_t length, uint32_t options, ZelAllocator* allocator",
           "return ZelXsdBindingParse(&%s, data, length, options, allocator);" % cell)
@@ -988,7 +995,8 @@ class Emitter:
         f(e + "ParseString", "ZelSharedPtr*", "const ZelString* text, uint32_t options, ZelAllocator* allocator",
           "if (text == NULL)\n        return NULL;\n"
           "    const char* data = text->data ? text->data : \"\";\n"
-          "    return ZelXsdBindingParse(&%s, data, text->data ? text->size : 0, options, allocator);" % cell)
+          "    return ZelXsdBindingParse(&%s, data, %s, options, allocator);"
+          % (cell, "strlen(data)" if string_to_nul else "text->data ? text->size : 0"))
         f(e + "ParseBuffer", "ZelSharedPtr*", "const void* data, size_t length, ZelAllocator* allocator",
           "return ZelXsdBindingParseBuffer(&%s, data, length, allocator);" % cell)
         f(e + "ParseBufferCStr", "ZelSharedPtr*", "const char* text, ZelAllocator* allocator",

@@ -176,6 +176,56 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_choice_vector_verbs_name_the_vectors_of_a_nested_choice(self):
+        body = ('<xs:complexType name="J"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
+                '<xs:element name="b" type="xs:string"/></xs:choice><xs:element name="p" type="xs:string" '
+                'minOccurs="0"/></xs:sequence></xs:complexType>')
+        choices = {"choices": [{"name": "ZelPJContentChoice", "member": "choice"}]}
+        plain, _ = emit.generate(schema(body, {"typePrefix": "ZelP", "types": {"J": dict(choices)}}),
+                                 "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelVector_ZelPJContentChoiceInsert(", plain)
+        ann = {"typePrefix": "ZelP", "types": {"J": dict(choices, choiceVectorVerbs=["Insert", "EraseRange"],
+                                                         eraseRangeReturnsLast=True)}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelVector_ZelPJContentChoiceInsert(", header)
+        at = header.index("ZelVector_ZelPJContentChoiceEraseRange(")
+        self.assertIn("return last;", header[at:header.index("}", at)])
+        self.assertNotIn("ZelVector_ZelPJContentInsert(", header)
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body, {"typePrefix": "ZelP", "types": {"J": dict(choices, choiceVectorVerbs=["Pop"])}}),
+                          "schemas/T/ZelSchemaT.h")
+
+    def test_erase_range_returns_last_only_for_the_types_that_ask(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:string"/></xs:sequence>'
+                '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:string"/>'
+                '</xs:sequence></xs:complexType>')
+        verbs = ["EraseRange"]
+        ann = {"typePrefix": "ZelP", "types": {"A": {"vectorVerbs": verbs, "partVectorVerbs": verbs,
+                                                     "eraseRangeReturnsLast": True},
+                                               "B": {"vectorVerbs": verbs, "partVectorVerbs": verbs}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+
+        def erase_range(unit):
+            at = header.index("ZelVector_ZelP%sEraseRange(" % unit)
+            return header[at:header.index("}", at)]
+        for unit, answer in [("A", "return last;"), ("AContent", "return last;"),
+                             ("B", "return ZelVectorEraseRange(vector, first, last);"),
+                             ("BContent", "return ZelVectorEraseRange(vector, first, last);")]:
+            self.assertIn(answer, erase_range(unit), unit)
+
+    def test_parse_string_to_nul_reads_the_string_form_as_the_c_string_form(self):
+        body = ('<xs:element name="r" type="t:R"/><xs:complexType name="R"><xs:sequence>'
+                '<xs:element name="n" type="xs:string"/></xs:sequence></xs:complexType>')
+        for setting, length in [(None, "text->data ? text->size : 0"), (True, "strlen(data)")]:
+            ann = {"typePrefix": "ZelP"}
+            if setting is not None:
+                ann["parseStringToNul"] = setting
+            _, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+            string_form = source[source.index("ZelPRParseString("):]
+            string_form = string_form[:string_form.index("}")]
+            self.assertIn("ZelXsdBindingParse(&kZelPRRootCell, data, %s, options, allocator);" % length,
+                          string_form, setting)
+
     def test_a_base_without_its_attributes_gives_the_derived_type_only_its_own(self):
         body = ('<xs:complexType name="B"><xs:sequence><xs:element name="d" type="xs:string"/></xs:sequence>'
                 '<xs:attribute name="focus" type="xs:boolean"/></xs:complexType>'
