@@ -369,6 +369,8 @@ class Emitter:
         if u.kind == "TYPE" or own_part:
             for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs"):
                 ret, params, body = VECTOR_VERBS[verb]
+                if verb == "EraseRange" and self.s.ann.get("eraseRangeAnswersLast"):
+                    body = "return ZelVectorEraseRange(vector, first, last) != NULL ? last : NULL;"
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
           "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)

@@ -335,6 +335,14 @@ class EmitTest(unittest.TestCase):
         # the type's parts and the other type keep to the family's two functions
         for name in ["ZelVector_ZelVGAttributesClear(", "ZelVector_ZelVBClear(", "ZelVector_ZelVGReserve("]:
             self.assertNotIn(name, header)
+        # a vocabulary whose range erase answers the end it was given
+        ann["types"]["G"]["vectorVerbs"] = ["EraseRange"]
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("    return ZelVectorEraseRange(vector, first, last);", header)
+        ann["eraseRangeAnswersLast"] = True
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("    return ZelVectorEraseRange(vector, first, last) != NULL ? last : NULL;", header)
+        del ann["eraseRangeAnswersLast"]
         ann["types"]["G"]["vectorVerbs"] = ["Clear", "Sort"]
         with self.assertRaises(model.SchemaError) as caught:
             emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
