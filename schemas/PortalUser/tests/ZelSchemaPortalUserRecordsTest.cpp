@@ -514,6 +514,33 @@ TEST(ZelSchemaPortalUserRecords, EnumerationTextsAreMatchedExactly)
     EXPECT_TRUE(ZelPortalUserProtocolMemberStatusValidate(nullptr, "Nowhere"));
 }
 
+/* The parser's record of each enumeration names its C type, in the descriptor and in its conversion. */
+TEST(ZelSchemaPortalUserRecords, EnumerationDescriptorsNameTheirCType)
+{
+    const struct
+    {
+        const ZelXsdSimpleTypeDescriptor* descriptor;
+        const char* name;
+    } cases[] = {
+        {&ZelXsdSimpleType_ZelPortalUserProtocolOK, "ZelPortalUserProtocolOK"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolClientType, "ZelPortalUserProtocolClientType"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolMemberMode, "ZelPortalUserProtocolMemberMode"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolEntityType, "ZelPortalUserProtocolEntityType"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolLanguage, "ZelPortalUserProtocolLanguage"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolMemberStatus, "ZelPortalUserProtocolMemberStatus"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolRoomStatus, "ZelPortalUserProtocolRoomStatus"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolSortDir, "ZelPortalUserProtocolSortDir"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_STREQ(c.name, c.descriptor->typeName);
+        EXPECT_STREQ(ZEL_PORTAL_USER_NS, c.descriptor->ns) << c.name;
+        ASSERT_NE(nullptr, c.descriptor->converter) << c.name;
+        EXPECT_STREQ(c.name, c.descriptor->converter->xmlTypeName);
+        EXPECT_EQ(nullptr, c.descriptor->converter->constructInPlace) << c.name;
+    }
+}
+
 /* A text outside a list is never read as one of its codes; an optional field stays present. */
 TEST(ZelSchemaPortalUserRecords, UnlistedTextsReadAsTheUnknownCode)
 {

@@ -588,6 +588,14 @@ class EmitTest(unittest.TestCase):
                       '    return ZelXsdWriteEnum(&kZelTOKMemberEnum, value, "OK", "", ns, ZEL_T_NAMESPACE, options, '
                       'output);', source)
 
+    def test_converter_label_is_the_xml_name_or_where_asked_the_c_type(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType>')
+        _, source = emit.generate(schema(body, {}), "schemas/T/ZelSchemaT.h")
+        self.assertIn('kZelTModeConverter_ = {"Mode", ', source)
+        _, source = emit.generate(schema(body, {"converterLabel": "cType"}), "schemas/T/ZelSchemaT.h")
+        self.assertIn('kZelTModeConverter_ = {"ZelTMode", ', source)
+
     def test_pattern_aliases_name_each_verb_of_a_family(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="local-part" type="xs:string"/>'
                 '<xs:element name="n" type="xs:int" minOccurs="0"/></xs:sequence></xs:complexType>')
