@@ -366,7 +366,8 @@ class Emitter:
           "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
         own_part = u.kind == "ATTRIBUTES" or (u.kind in ("CONTENT", "CHOICE") and u.type is not None and
                                              u.record is u.type.records[0])
-        if u.kind == "TYPE" or own_part:
+        nested_choice = u.kind == "CHOICE" and u.type is not None and self.s.ann.get("choiceVectorVerbs")
+        if u.kind == "TYPE" or own_part or nested_choice:
             for verb in self.vector_verbs(u.type, "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs"):
                 ret, params, body = VECTOR_VERBS[verb]
                 if verb == "EraseRange" and self.s.ann.get("eraseRangeAnswersLast"):

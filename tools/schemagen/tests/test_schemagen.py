@@ -639,6 +639,17 @@ class EmitTest(unittest.TestCase):
         for text in ["ZelSharedPtr_ZelTASetN(", "ZelVector_ZelTAClear(", "ZelSharedPtr_ZelTRSetM(", "ZelVector_ZelTRContentClear("]:
             self.assertNotIn(text, header)
 
+    def test_choice_vector_verbs_name_a_nested_choice_s_vector_only_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="a" type="xs:string"/><xs:choice>'
+                '<xs:element name="x" type="xs:string"/><xs:element name="y" type="xs:string"/></xs:choice>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "partVectorVerbs": ["Clear"], "types": {"D": {"choices": [{}]}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline void ZelVector_ZelTDContentClear(ZelVector<ZelSharedPtr>* vector)", header)
+        self.assertNotIn("ZelVector_ZelTDContentChoiceClear(", header)
+        header, _ = emit.generate(schema(body, dict(ann, choiceVectorVerbs=True)), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline void ZelVector_ZelTDContentChoiceClear(ZelVector<ZelSharedPtr>* vector)", header)
+
     def test_type_placeholder_names_a_part_writer_after_its_type(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '</xs:complexType><xs:complexType name="D"><xs:choice><xs:element name="x" type="xs:string"/>'
