@@ -535,9 +535,10 @@ TEST(ZelSchemaPortalUserRecords, EnumerationDescriptorsNameTheirCType)
     {
         EXPECT_STREQ(c.name, c.descriptor->typeName);
         EXPECT_STREQ(ZEL_PORTAL_USER_NS, c.descriptor->ns) << c.name;
-        ASSERT_NE(nullptr, c.descriptor->converter) << c.name;
-        EXPECT_STREQ(c.name, c.descriptor->converter->xmlTypeName);
-        EXPECT_EQ(nullptr, c.descriptor->converter->constructInPlace) << c.name;
+        const ZelXsdSimpleTypeConversion* conversion = c.descriptor->converter;
+        ASSERT_NE(nullptr, conversion) << c.name;
+        EXPECT_STREQ(c.name, conversion->xmlTypeName);
+        EXPECT_EQ(nullptr, conversion->constructInPlace) << c.name;
     }
 }
 
