@@ -486,10 +486,10 @@ ZelBool ParseGetLectureModeParticipantsResponse_(ZelPortalSessionRecord* session
     else
     {
         *total = answer->total < 0 ? 0u : (uint32_t)answer->total;
-        size_t found = 0;
         if ((answer->presence & (1u << 5)) != 0)
         {
-            found = ZelVectorSize(&answer->LectureModeParticipant);
+            ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in getLectureModeParticipants result = %d",
+                    (int)ZelVectorSize(&answer->LectureModeParticipant));
             for (const ZelSharedPtr* v = answer->LectureModeParticipant.begin;
                  ok && v != answer->LectureModeParticipant.end; ++v)
             {
@@ -501,8 +501,6 @@ ZelBool ParseGetLectureModeParticipantsResponse_(ZelPortalSessionRecord* session
                 ZelPortalEntityDestruct(&entity);
             }
         }
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "# of users in getLectureModeParticipants result = %d",
-                (int)found);
     }
     ZelPortalSoapEnvelopeDestroy(envelope);
     return ok;

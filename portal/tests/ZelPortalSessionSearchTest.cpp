@@ -156,7 +156,8 @@ TEST_F(ZelPortalSessionSearch_, MyAccountLectureModeAndLeave)
         {"fault": {"text": "x", "detail": "AccessRestrictedFault"}},
         {"output": {"values": {"total": 9, "LectureModeParticipant": [
             {"entityID": "p1", "participantID": "x1", "EntityType": "Member", "displayName": "Di",
-             "extension": "4", "handRaised": true}]}}}])",
+             "extension": "4", "handRaised": true}]}}},
+        {"output": {"values": {"total": 2}}}])",
                       "server", true));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
@@ -180,13 +181,17 @@ TEST_F(ZelPortalSessionSearch_, MyAccountLectureModeAndLeave)
     EXPECT_EQ(9u, total);
     ASSERT_EQ(1u, ZelVectorSize(&found));
     EXPECT_STREQ("x1", ZelStringCStr(&found.begin[0].participantID));
+    /* An answer without participants gives its total and counts no users. */
+    EXPECT_EQ(200, ZelPortalSessionDoGetLectureModeParticipants_(s, "conf1", "d", &total, 0, &found));
+    EXPECT_EQ(2u, total);
+    EXPECT_EQ(1u, ZelVectorSize(&found));
 
     s->state = ZEL_PORTALSESSION_STATE_InConference;
     EXPECT_TRUE(ZelPortalSessionDoLeave_(s));
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Active, s->state);
 
     std::vector<std::string> r = server.Requests();
-    ASSERT_EQ(3u, r.size());
+    ASSERT_EQ(4u, r.size());
     EXPECT_NE(std::string::npos, r[0].find(R"("operation": "myAccount")")) << r[0];
     EXPECT_NE(std::string::npos, r[2].find(R"("conferenceID": "conf1")")) << r[2];
     EXPECT_NE(std::string::npos, r[2].find(R"("start": 40, "limit": 20)")) << r[2];
@@ -194,6 +199,7 @@ TEST_F(ZelPortalSessionSearch_, MyAccountLectureModeAndLeave)
     std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(1u, Count(lines, "Login failed, result code 500"));
     EXPECT_EQ(1u, Count(lines, "# of users in getLectureModeParticipants result = 1"));
+    EXPECT_EQ(0u, Count(lines, "# of users in getLectureModeParticipants result = 0"));
 }
 
 } // namespace QUILO_UNITY_ID

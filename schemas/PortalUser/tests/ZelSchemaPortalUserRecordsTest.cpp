@@ -514,6 +514,34 @@ TEST(ZelSchemaPortalUserRecords, EnumerationTextsAreMatchedExactly)
     EXPECT_TRUE(ZelPortalUserProtocolMemberStatusValidate(nullptr, "Nowhere"));
 }
 
+/* The parser's record of each enumeration names its C type, in the descriptor and in its conversion. */
+TEST(ZelSchemaPortalUserRecords, EnumerationDescriptorsNameTheirCType)
+{
+    const struct
+    {
+        const ZelXsdSimpleTypeDescriptor* descriptor;
+        const char* name;
+    } cases[] = {
+        {&ZelXsdSimpleType_ZelPortalUserProtocolOK, "ZelPortalUserProtocolOK"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolClientType, "ZelPortalUserProtocolClientType"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolMemberMode, "ZelPortalUserProtocolMemberMode"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolEntityType, "ZelPortalUserProtocolEntityType"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolLanguage, "ZelPortalUserProtocolLanguage"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolMemberStatus, "ZelPortalUserProtocolMemberStatus"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolRoomStatus, "ZelPortalUserProtocolRoomStatus"},
+        {&ZelXsdSimpleType_ZelPortalUserProtocolSortDir, "ZelPortalUserProtocolSortDir"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_STREQ(c.name, c.descriptor->typeName);
+        EXPECT_STREQ(ZEL_PORTAL_USER_NS, c.descriptor->ns) << c.name;
+        const ZelXsdSimpleTypeConversion* conversion = c.descriptor->converter;
+        ASSERT_NE(nullptr, conversion) << c.name;
+        EXPECT_STREQ(c.name, conversion->xmlTypeName);
+        EXPECT_EQ(nullptr, conversion->constructInPlace) << c.name;
+    }
+}
+
 /* A text outside a list is never read as one of its codes; an optional field stays present. */
 TEST(ZelSchemaPortalUserRecords, UnlistedTextsReadAsTheUnknownCode)
 {

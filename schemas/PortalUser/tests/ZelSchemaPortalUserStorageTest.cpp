@@ -177,6 +177,12 @@ TEST(ZelSchemaPortalUserStorage, EraseAndAssignKeepOrderAndTakeExactStorage)
     EXPECT_EQ(values[2].object, h.v.begin[1].object);
     EXPECT_EQ(h.v.begin + 1, ZelVectorEraseRange(&h.v, h.v.begin + 1, h.v.begin + 1));
     EXPECT_EQ(2, PortalUserUseCount(&values[0])); /* the erased element let its use go */
+    /* The named range erase answers the end it was given, where the generic one answers first. */
+    ZelSharedPtr* last = h.v.begin + 1;
+    EXPECT_EQ(last, ZelVector_ZelPortalUserProtocolCreateRoomRequestEraseRange(&h.v, h.v.begin, last));
+    ASSERT_EQ(1u, ZelVectorSize(&h.v));
+    EXPECT_EQ(values[2].object, h.v.begin[0].object);
+    EXPECT_EQ(2, PortalUserUseCount(&values[1])); /* its own and the copy's */
     ZelVectorDestruct(&copy);
     for (ZelSharedPtr& value : values)
         ZelSharedPtrDestruct(&value);

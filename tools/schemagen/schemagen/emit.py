@@ -373,8 +373,9 @@ class Emitter:
             key = "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs" if own_part else "choiceVectorVerbs"
             for verb in self.vector_verbs(u.type, key):
                 ret, params, body = VECTOR_VERBS[verb]
-                if verb == "EraseRange" and self.type_ann(u.type).get("eraseRangeReturnsLast"):
-                    body = "ZelVectorEraseRange(vector, first, last);\n    return last;"
+                if verb == "EraseRange" and self.type_ann(u.type).get("eraseRangeReturnsLast",
+                                                                      self.s.ann.get("eraseRangeReturnsLast")):
+                    body = "return ZelVectorEraseRange(vector, first, last) != NULL ? last : NULL;"
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
           "return ZelXsdHandleConstructDeepCopy(%s, destination, source);" % k)
@@ -1318,7 +1319,7 @@ class Emitter:
                        "    *static_cast<uint32_t*>(value) = code;\n}"
                        % (c_string(e.literals[e.unknown_reads_as]), convert, e.unknown_reads_as, c))
         out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
-                "%s, NULL};" % (c, c_string(e.xsd_name), "ValidateAny" if lenient or self.s.ann.get("enumValueForms")
+                "%s, NULL};" % (c, c_string(c if self.s.ann.get("converterLabel") == "cType" else e.xsd_name), "ValidateAny" if lenient or self.s.ann.get("enumValueForms")
                                 else "Validate", c, convert),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "%s, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "

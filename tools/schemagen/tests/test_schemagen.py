@@ -189,7 +189,7 @@ class EmitTest(unittest.TestCase):
         header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
         self.assertIn("ZelVector_ZelPJContentChoiceInsert(", header)
         at = header.index("ZelVector_ZelPJContentChoiceEraseRange(")
-        self.assertIn("return last;", header[at:header.index("}", at)])
+        self.assertIn("!= NULL ? last : NULL;", header[at:header.index("}", at)])
         self.assertNotIn("ZelVector_ZelPJContentInsert(", header)
         with self.assertRaises(model.SchemaError):
             emit.generate(schema(body, {"typePrefix": "ZelP", "types": {"J": dict(choices, choiceVectorVerbs=["Pop"])}}),
@@ -208,7 +208,7 @@ class EmitTest(unittest.TestCase):
         def erase_range(unit):
             at = header.index("ZelVector_ZelP%sEraseRange(" % unit)
             return header[at:header.index("}", at)]
-        for unit, answer in [("A", "return last;"), ("AContent", "return last;"),
+        for unit, answer in [("A", "!= NULL ? last : NULL;"), ("AContent", "!= NULL ? last : NULL;"),
                              ("B", "return ZelVectorEraseRange(vector, first, last);"),
                              ("BContent", "return ZelVectorEraseRange(vector, first, last);")]:
             self.assertIn(answer, erase_range(unit), unit)
@@ -385,6 +385,14 @@ class EmitTest(unittest.TestCase):
         # the type's parts and the other type keep to the family's two functions
         for name in ["ZelVector_ZelVGAttributesClear(", "ZelVector_ZelVBClear(", "ZelVector_ZelVGReserve("]:
             self.assertNotIn(name, header)
+        # a vocabulary whose range erase answers the end it was given
+        ann["types"]["G"]["vectorVerbs"] = ["EraseRange"]
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("    return ZelVectorEraseRange(vector, first, last);", header)
+        ann["eraseRangeReturnsLast"] = True
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("    return ZelVectorEraseRange(vector, first, last) != NULL ? last : NULL;", header)
+        del ann["eraseRangeReturnsLast"]
         ann["types"]["G"]["vectorVerbs"] = ["Clear", "Sort"]
         with self.assertRaises(model.SchemaError) as caught:
             emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
@@ -644,6 +652,14 @@ class EmitTest(unittest.TestCase):
                       "    (void)allocator;\n    return value;\n}", header)
         self.assertNotIn("ZelTModeConstructDefault(uint32_t* value)", header)
 
+    def test_converter_label_is_the_xml_name_or_where_asked_the_c_type(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType>')
+        _, source = emit.generate(schema(body, {}), "schemas/T/ZelSchemaT.h")
+        self.assertIn('kZelTModeConverter_ = {"Mode", ', source)
+        _, source = emit.generate(schema(body, {"converterLabel": "cType"}), "schemas/T/ZelSchemaT.h")
+        self.assertIn('kZelTModeConverter_ = {"ZelTMode", ', source)
+
     def test_pattern_aliases_name_each_verb_of_a_family(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="local-part" type="xs:string"/>'
                 '<xs:element name="n" type="xs:int" minOccurs="0"/></xs:sequence></xs:complexType>')
@@ -686,6 +702,17 @@ class EmitTest(unittest.TestCase):
             self.assertIn(text, header)
         for text in ["ZelSharedPtr_ZelTASetN(", "ZelVector_ZelTAClear(", "ZelSharedPtr_ZelTRSetM(", "ZelVector_ZelTRContentClear("]:
             self.assertNotIn(text, header)
+
+    def test_choice_vector_verbs_name_a_nested_choice_s_vector_only_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="a" type="xs:string"/><xs:choice>'
+                '<xs:element name="x" type="xs:string"/><xs:element name="y" type="xs:string"/></xs:choice>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "partVectorVerbs": ["Clear"], "types": {"D": {"choices": [{}]}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline void ZelVector_ZelTDContentClear(ZelVector<ZelSharedPtr>* vector)", header)
+        self.assertNotIn("ZelVector_ZelTDContentChoiceClear(", header)
+        header, _ = emit.generate(schema(body, dict(ann, choiceVectorVerbs=["Clear"])), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline void ZelVector_ZelTDContentChoiceClear(ZelVector<ZelSharedPtr>* vector)", header)
 
     def test_type_placeholder_names_a_part_writer_after_its_type(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
