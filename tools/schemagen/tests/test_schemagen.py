@@ -212,6 +212,12 @@ class EmitTest(unittest.TestCase):
                              ("B", "return ZelVectorEraseRange(vector, first, last);"),
                              ("BContent", "return ZelVectorEraseRange(vector, first, last);")]:
             self.assertIn(answer, erase_range(unit), unit)
+        # at the top it is every type's default, and a type's own false keeps the first position
+        ann = {"typePrefix": "ZelP", "eraseRangeReturnsLast": True,
+               "types": {"A": {"vectorVerbs": verbs, "eraseRangeReturnsLast": False}, "B": {"vectorVerbs": verbs}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("return ZelVectorEraseRange(vector, first, last);", erase_range("A"))
+        self.assertIn("!= NULL ? last : NULL;", erase_range("B"))
 
     def test_parse_string_to_nul_reads_the_string_form_as_the_c_string_form(self):
         body = ('<xs:element name="r" type="t:R"/><xs:complexType name="R"><xs:sequence>'
