@@ -2,7 +2,8 @@
 """Runs docs/sdk.md's own commands, as a newcomer would after the README's SDK lines: the SDK installed
 into $HOME/quilo-sdk (a temporary $HOME), then the guide's block that builds the local service, its
 bot and examples/ against that SDK, starts the service and the bot, and runs receive-frames. The
-example must receive the bot's camera at the bot's size, exit 0 and print no ERROR line.
+example must receive the bot's camera at the bot's size, exit 0 and print no ERROR line but the
+local server's refusals of optional queries.
 Arguments: source dir, build dir (it stands for the guide's build/sdk), sanitizer runtime to preload
 (or "")."""
 import os
@@ -108,7 +109,12 @@ class Example(unittest.TestCase):
         self.assertGreater(frames, 10, said)
         self.assertEqual((width, height), (320, 180), said)
         self.assertRegex(out, r"(?m)^disconnected 0$")
-        self.assertNotRegex(err, r"\bERROR\b", said)
+        # The local server answers two of the engine's optional queries that it has no such service;
+        # the engine logs every refused request as an error and goes on without it.
+        errors = [line for line in err.splitlines() if re.search(r"\bERROR\b", line)
+                  and not re.search(r": Request failed: (serviceUnavailable|featureNotImplemented|"
+                                    r"No module is handling this query)$", line)]
+        self.assertEqual(errors, [], said)
         self.assertEqual(sorted(os.listdir(self.checkout)), ["build", "examples"], "the guide wrote into the checkout")
 
 
