@@ -871,18 +871,11 @@ static void SetPhoto_(ZelContact* contact, const ZelSharedPtr* photo)
     if (binval != NULL && binval->size > 0)
     {
         const ZelString* type = ZelXmppPHOTOContentGroupGetTYPE(group);
-        const char* sniffed = SniffPhoto_(binval);
-        const char* media = sniffed;
-        /* A declared JPEG or PNG type stands unless the data's own signature names the other one:
-           clients label photos loosely, and the URI should say what its bytes are. */
+        const char* media = NULL;
         if (type != NULL && (strcasecmp(ZelStringCStr(type), "image/jpeg") == 0 ||
                              strcasecmp(ZelStringCStr(type), "image/png") == 0))
-        {
-            const bool other = sniffed != NULL && strncmp(sniffed, "image/", 6) == 0 &&
-                               strcasecmp(sniffed, ZelStringCStr(type)) != 0;
-            media = other ? sniffed : ZelStringCStr(type);
-        }
-        else if (media == NULL)
+            media = ZelStringCStr(type);
+        else if ((media = SniffPhoto_(binval)) == NULL)
             return;
         ZelStringAssignFormatted(&contact->photo, "data:%s;base64,", media);
         ZelStringAppend(&contact->photo, binval);

@@ -144,13 +144,23 @@ void ZelSourceDestruct(ZelSource* source)
     ZelStringDestruct(&source->id);
 }
 
+ZelBool ZelVector_ZelSourceSsrcMapEqual(const ZelVector<ZelSourceSsrcMap>* a, const ZelVector<ZelSourceSsrcMap>* b)
+{
+    return ZelVectorEqual(a, b);
+}
+
+ZelBool ZelVector_ZelStringPairEqual(const ZelVector<ZelStringPair>* a, const ZelVector<ZelStringPair>* b)
+{
+    return ZelVectorEqual(a, b);
+}
+
 ZelBool ZelSourceEqual(const ZelSource* a, const ZelSource* b)
 {
     return ZelStringEqual(&a->id, &b->id) && ZelStringEqual(&a->name, &b->name) &&
            ZelStringEqual(&a->signalType, &b->signalType) && a->type == b->type &&
            ZelRemoteControlEqual(&a->remoteControl, &b->remoteControl) &&
-           ZelVectorEqual(&a->properties, &b->properties) && ZelVectorEqual(&a->ssrcs, &b->ssrcs) &&
-           a->processing == b->processing;
+           ZelVector_ZelStringPairEqual(&a->properties, &b->properties) &&
+           ZelVector_ZelSourceSsrcMapEqual(&a->ssrcs, &b->ssrcs) && a->processing == b->processing;
 }
 
 ZelBool ZelSourceSwap(ZelSource* a, ZelSource* b)

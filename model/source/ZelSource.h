@@ -57,6 +57,10 @@ ZelSource* ZelSourceConstructCopy(ZelSource* source, const ZelSource* other);
    and keeps its SSRC entries whole. The allocator reference is kept. */
 ZelSource* ZelSourceAssign(ZelSource* source, const ZelSource* other);
 void ZelSourceDestruct(ZelSource* source);
+/* Same count, equal elements position by position: what ZelSourceEqual compares its lists with. */
+ZelBool ZelVector_ZelSourceSsrcMapEqual(const ZelVector<ZelSourceSsrcMap>* a, const ZelVector<ZelSourceSsrcMap>* b);
+ZelBool ZelVector_ZelStringPairEqual(const ZelVector<ZelStringPair>* a, const ZelVector<ZelStringPair>* b);
+
 /* Allocators are not compared. */
 ZelBool ZelSourceEqual(const ZelSource* a, const ZelSource* b);
 /* Everything but the allocator reference; false when contents of two allocators could not be

@@ -437,11 +437,11 @@ TEST_F(XmppServiceE2eTest, ContactsWithASlixmppUser)
         return seen;
     })) << e2e::ReadFile(output) << ::testing::PrintToString(frida->heard.Lines());
 
-    /* His published vCard fills the contact; the PNG photo is named so though labelled JPEG. */
+    /* His published vCard fills the contact; the PNG photo keeps the JPEG type it is labelled with. */
     ASSERT_TRUE(tell("vcard"));
     ASSERT_TRUE(said("published")) << e2e::ReadFile(output);
     ASSERT_TRUE(c->table->GetContactFromServer(c, &bertId.s, CardHeard_, &frida->heard));
-    EXPECT_TRUE(frida->heard.WaitFor("card 0 Bert Example bert +1 555 0100 bert@example.org data:image/png;base64,"))
+    EXPECT_TRUE(frida->heard.WaitFor("card 0 Bert Example bert +1 555 0100 bert@example.org data:image/jpeg;base64,"))
         << ::testing::PrintToString(frida->heard.Lines());
     /* a room that does not exist answers with an error */
     Text nowhere("nowhere@conference.localhost");

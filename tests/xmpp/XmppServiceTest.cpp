@@ -1235,9 +1235,9 @@ void PhotoHeard_(const ZelContact* contact, int32_t result, void* userData)
                                        (comma == std::string::npos ? photo : photo.substr(0, comma + 1)));
 }
 
-/* The photo's media type: a declared JPEG or PNG type stands unless the data's signature names the
-   other one; under any other type the data decides. */
-TEST_F(XmppContactsTest, PhotoMediaTypeFollowsTheData)
+/* The photo's media type: a declared JPEG or PNG type stands as declared, whatever the data; under
+   any other type the data decides. */
+TEST_F(XmppContactsTest, PhotoMediaTypeIsTheDeclaredJpegOrPngElseTheDatas)
 {
     SentIq roster, own;
     ASSERT_NO_FATAL_FAILURE(SignInWithContacts(&roster, &own));
@@ -1246,9 +1246,9 @@ TEST_F(XmppContactsTest, PhotoMediaTypeFollowsTheData)
         const char* photo;
         const char* heard;
     } cases[] = {
-        {"<TYPE>image/jpeg</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>", "data:image/png;base64,"},
+        {"<TYPE>image/jpeg</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>", "data:image/jpeg;base64,"},
         {"<TYPE>image/PNG</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>", "data:image/PNG;base64,"},
-        {"<TYPE>image/png</TYPE><BINVAL>/9j/4AAQSkZJRg==</BINVAL>", "data:image/jpeg;base64,"},
+        {"<TYPE>image/png</TYPE><BINVAL>/9j/4AAQSkZJRg==</BINVAL>", "data:image/png;base64,"},
         {"<TYPE>image/jpeg</TYPE><BINVAL>/9j/4QAYRXhpZg==</BINVAL>", "data:image/jpeg;base64,"},
         {"<TYPE>image/jpeg</TYPE><BINVAL>!!!!</BINVAL>", "data:image/jpeg;base64,"},
         {"<TYPE>image/gif</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL>", "data:image/png;base64,"},
