@@ -116,6 +116,33 @@ ZelSharedPtr* ZelCmcpReplyConstruct(ZelSharedPtr* handle, const ZelSharedPtr* he
     return handle;
 }
 
+/* The record a handle built by the construct holds, taken out of the handle. */
+template <typename Body>
+static Body* TakeRecord_(ZelSharedPtr* handle)
+{
+    void* body = handle->object;
+    handle->deleter = NULL;
+    ZelSharedPtrDestruct(handle);
+    return static_cast<Body*>(body);
+}
+
+ZelCmcpCommandBody* ZelCmcpCommandNew(const ZelSharedPtr* headerInfo, const ZelSharedPtr* content,
+                                      ZelAllocator* allocator)
+{
+    ZelSharedPtr handle = {};
+    if (ZelCmcpCommandConstruct(&handle, headerInfo, content, allocator) == NULL)
+        return NULL;
+    return TakeRecord_<ZelCmcpCommandBody>(&handle);
+}
+
+ZelCmcpReplyBody* ZelCmcpReplyNew(const ZelSharedPtr* headerInfo, uint32_t result, ZelAllocator* allocator)
+{
+    ZelSharedPtr handle = {};
+    if (ZelCmcpReplyConstruct(&handle, headerInfo, result, allocator) == NULL)
+        return NULL;
+    return TakeRecord_<ZelCmcpReplyBody>(&handle);
+}
+
 /* False for a result without a body or without an attribute part. */
 template <typename TypeBody, typename AttrsBody>
 static ZelBool IsCurrent_(const ZelSharedPtr* value)
