@@ -116,23 +116,13 @@ ZelSharedPtr* ZelCmcpReplyConstruct(ZelSharedPtr* handle, const ZelSharedPtr* he
     return handle;
 }
 
-/* The record a handle built by the construct holds, taken out of the handle. */
-template <typename Body>
-static Body* TakeRecord_(ZelSharedPtr* handle)
-{
-    void* body = handle->object;
-    handle->deleter = NULL;
-    ZelSharedPtrDestruct(handle);
-    return static_cast<Body*>(body);
-}
-
 ZelCmcpCommandBody* ZelCmcpCommandNew(const ZelSharedPtr* headerInfo, const ZelSharedPtr* content,
                                       ZelAllocator* allocator)
 {
     ZelSharedPtr handle = {};
     if (ZelCmcpCommandConstruct(&handle, headerInfo, content, allocator) == NULL)
         return NULL;
-    return TakeRecord_<ZelCmcpCommandBody>(&handle);
+    return static_cast<ZelCmcpCommandBody*>(ZelXsdHandleTakeBody(&handle));
 }
 
 ZelCmcpReplyBody* ZelCmcpReplyNew(const ZelSharedPtr* headerInfo, uint32_t result, ZelAllocator* allocator)
@@ -140,7 +130,7 @@ ZelCmcpReplyBody* ZelCmcpReplyNew(const ZelSharedPtr* headerInfo, uint32_t resul
     ZelSharedPtr handle = {};
     if (ZelCmcpReplyConstruct(&handle, headerInfo, result, allocator) == NULL)
         return NULL;
-    return TakeRecord_<ZelCmcpReplyBody>(&handle);
+    return static_cast<ZelCmcpReplyBody*>(ZelXsdHandleTakeBody(&handle));
 }
 
 /* False for a result without a body or without an attribute part. */
