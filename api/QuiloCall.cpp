@@ -497,7 +497,7 @@ ZelBool QuiloCallSetState_(QuiloCall* call, QuiloCallState state)
         bool built = QuiloRemoteRendererConstructInCall(&renderer, call, impl->allocator) != NULL;
         if (!built)
             ZelSharedPtrConstructDefault(&renderer);
-        else if (QuiloRemoteSpeakerConstructFromCall(&speaker, call, impl->allocator) == NULL)
+        else if (QuiloRemoteSpeakerConstructInCall(&speaker, call, impl->allocator) == NULL)
         {
             ZelSharedPtrConstructDefault(&speaker);
             built = false;

@@ -103,7 +103,7 @@ void QuiloCallAttachLocalDevices_(QuiloCallImpl* impl, ZelBool attach);
 /* The remote sinks of a call, built with the device objects (which tests replace with recording ones). */
 QuiloRemoteRenderer* QuiloRemoteRendererConstructInCall(QuiloRemoteRenderer* renderer, const QuiloCall* call,
                                                         ZelAllocator* allocator);
-QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
-                                                        ZelAllocator* allocator);
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
+                                                      ZelAllocator* allocator);
 
 #endif

@@ -620,6 +620,14 @@ ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSha
     return HandleConstructDefault_(unit, handle, allocator, BODY_APART_);
 }
 
+void* ZelXsdHandleTakeBody(ZelSharedPtr* handle)
+{
+    void* body = handle->object;
+    handle->deleter = NULL;
+    ZelSharedPtrDestruct(handle);
+    return body;
+}
+
 ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle)
 {
     if (handle->object == NULL)

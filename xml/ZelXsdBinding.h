@@ -158,6 +158,9 @@ ZelSharedPtr* ZelXsdHandleConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr*
                                     ZelAllocator* allocator);
 ZelSharedPtr* ZelXsdHandleConstructDefault(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle,
                                            ZelAllocator* allocator);
+/* The body of a handle that holds it alone, given up without its deleter running: for a caller that
+   wraps it later. */
+void* ZelXsdHandleTakeBody(ZelSharedPtr* handle);
 ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle);
 /* The same for a handle whose unit the caller does not hold, over a body that is a vector of
    handles and the allocator alone (a type whose whole content is a repeated choice); the copy shares

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "api/QuiloCall.h"
 #include "api/devices/QuiloDeviceObject.h"
+#include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/renderers/QuiloRemoteRenderer.h"
 #include "devices/ZelAudioDeviceManagers.h"
 #include "devices/ZelLocationManager.h"
@@ -216,4 +217,9 @@ QuiloRemoteRenderer* QuiloRemoteRendererConstructInCall(QuiloRemoteRenderer* ren
                                                         ZelAllocator* allocator)
 {
     return QuiloRemoteRendererConstructFromCall(renderer, call, allocator);
+}
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
+                                                      ZelAllocator* allocator)
+{
+    return QuiloRemoteSpeakerConstructFromCall(speaker, call, allocator);
 }

@@ -176,7 +176,7 @@ TEST_F(CallTest, BothEndsEnterWithTheirPeerAndTheHangUpEndsTheCaller)
     }
     EXPECT_EQ(participants.end - participants.begin, 2);
     EXPECT_EQ(Count("QuiloRemoteRendererConstructInCall"), 2u);
-    EXPECT_EQ(Count("QuiloRemoteSpeakerConstructFromCall"), 2u);
+    EXPECT_EQ(Count("QuiloRemoteSpeakerConstructInCall"), 2u);
 
     QuiloCallHangUp(&heard.offered);
     ASSERT_TRUE(heard.WaitFor("ann ended 5"));

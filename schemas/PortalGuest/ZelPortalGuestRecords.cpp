@@ -66,20 +66,6 @@ ZelBool ZelPortalGuestProtocolErrorMessageDetailContentSerializeFields(const Zel
                                                                     output);
 }
 
-namespace
-{
-
-/* The body a handle holds, taken over from it: the handle goes without running its deleter. */
-void* TakeBody_(ZelSharedPtr* handle)
-{
-    void* body = handle->object;
-    handle->deleter = NULL;
-    ZelSharedPtrDestruct(handle);
-    return body;
-}
-
-} // namespace
-
 /* The detail is built by default and then given its alternative, so a failed text leaves no detail. */
 #define FAULT_ALTERNATIVE_(A)                                                                                \
     ZelSharedPtr* ZelPortalGuestProtocolErrorMessageDetailConstruct##A##CStr(                                \
@@ -107,7 +93,7 @@ void* TakeBody_(ZelSharedPtr* handle)
         ZelSharedPtr handle = {};                                                                            \
         if (ZelPortalGuestProtocolErrorMessageDetailConstruct##A##CStr(&handle, text, allocator) == NULL)    \
             return NULL;                                                                                     \
-        return static_cast<ZelPortalGuestProtocolErrorMessageDetailBody*>(TakeBody_(&handle));               \
+        return static_cast<ZelPortalGuestProtocolErrorMessageDetailBody*>(ZelXsdHandleTakeBody(&handle));               \
     }                                                                                                        \
     ZelPortalGuestProtocolErrorMessageDetailContentBody*                                                     \
         ZelPortalGuestProtocolErrorMessageDetailContentNew##A(const char* text, ZelAllocator* allocator)     \
@@ -116,7 +102,7 @@ void* TakeBody_(ZelSharedPtr* handle)
         if (ZelPortalGuestProtocolErrorMessageDetailContentConstruct##A##CStr(&handle, text ? text : "",     \
                                                                               allocator) == NULL)            \
             return NULL;                                                                                     \
-        return static_cast<ZelPortalGuestProtocolErrorMessageDetailContentBody*>(TakeBody_(&handle));        \
+        return static_cast<ZelPortalGuestProtocolErrorMessageDetailContentBody*>(ZelXsdHandleTakeBody(&handle));        \
     }
 
 FAULT_ALTERNATIVE_(GeneralFault)

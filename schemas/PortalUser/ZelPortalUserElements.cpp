@@ -16,10 +16,7 @@ ZelBool ZelPortalUserProtocolOKSerializeElementInScope(const uint32_t* value, co
 template <typename Body>
 static Body* TakeBody_(ZelSharedPtr* handle)
 {
-    void* body = handle->object;
-    handle->deleter = NULL;
-    ZelSharedPtrDestruct(handle);
-    return static_cast<Body*>(body);
+    return static_cast<Body*>(ZelXsdHandleTakeBody(handle));
 }
 
 ZelSharedPtr* INVITE_(ContentChoiceConstruct)(ZelSharedPtr* handle, ZelAllocator* allocator)

@@ -147,6 +147,23 @@ ZelSharedPtr* ZelCmcpReplyConstruct(ZelSharedPtr* handle, const ZelSharedPtr* he
     return handle;
 }
 
+ZelCmcpCommandBody* ZelCmcpCommandNew(const ZelSharedPtr* headerInfo, const ZelSharedPtr* content,
+                                      ZelAllocator* allocator)
+{
+    ZelSharedPtr handle = {};
+    if (ZelCmcpCommandConstruct(&handle, headerInfo, content, allocator) == NULL)
+        return NULL;
+    return static_cast<ZelCmcpCommandBody*>(ZelXsdHandleTakeBody(&handle));
+}
+
+ZelCmcpReplyBody* ZelCmcpReplyNew(const ZelSharedPtr* headerInfo, uint32_t result, ZelAllocator* allocator)
+{
+    ZelSharedPtr handle = {};
+    if (ZelCmcpReplyConstruct(&handle, headerInfo, result, allocator) == NULL)
+        return NULL;
+    return static_cast<ZelCmcpReplyBody*>(ZelXsdHandleTakeBody(&handle));
+}
+
 /* False for a result without a body or without an attribute part. */
 template <typename TypeBody, typename AttrsBody>
 static ZelBool IsCurrent_(const ZelSharedPtr* value)

@@ -1017,8 +1017,8 @@ QuiloRemoteRenderer* QuiloRemoteRendererConstructInCall(QuiloRemoteRenderer* ren
 {
     return CallSink_(__func__, renderer, call, "remote renderer");
 }
-QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
-                                                        ZelAllocator*)
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
+                                                      ZelAllocator*)
 {
     return CallSink_(__func__, speaker, call, "remote speaker");
 }

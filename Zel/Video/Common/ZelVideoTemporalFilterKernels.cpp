@@ -310,9 +310,10 @@ void ReverseAdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* 
         for (uint32_t c = 0; c < width; ++c)
         {
             const uint32_t s = Row_(src, srcPitch, r)[c];
+            /* The opposite order of the forward mapping's clamp. */
             uint32_t h = (s > offsetY ? s - offsetY : 0) * 128 / base128SlopeY;
-            h = h < maxY ? h : maxY;
-            Row_(dst, dstPitch, r)[c] = static_cast<uint8_t>(h > minY ? h : minY);
+            h = h > minY ? h : minY;
+            Row_(dst, dstPitch, r)[c] = static_cast<uint8_t>(h < maxY ? h : maxY);
         }
 }
 

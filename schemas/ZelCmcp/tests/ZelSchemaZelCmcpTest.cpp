@@ -581,6 +581,32 @@ TEST(ZelCmcp, ChoiceRecordsFromAnAlternativeAndThePacketsItems)
         TestWritten([&](ZelString* out) { return ZelCmcpCommandBaseWriteMembers(&header, "", NS_, 0, out); });
     EXPECT_EQ(0u, base.find("<dialogId")) << base;
     EXPECT_EQ(std::string::npos, base.find("headerInfo")) << base;
+
+    /* The two types over the header take it first and share it, as their constructs do. */
+    const int32_t shared = SchemaTestUseCount(&header);
+    ZelCmcpReplyBody* reply = ZelCmcpReplyNew(&header, 403, a);
+    ASSERT_NE(nullptr, reply);
+    EXPECT_EQ(header.object, reply->headerInfo.object);
+    EXPECT_EQ(403u, static_cast<const ZelCmcpReplyAttrsBody*>(reply->attrs.object)->result);
+    EXPECT_EQ(shared + 1, SchemaTestUseCount(&header));
+    ZelCmcpReplyDestructMembers(reply);
+    ZelAllocatorDeallocate(a, reply, sizeof *reply);
+    ZelSharedPtr leave = {}, body = {};
+    ASSERT_NE(nullptr, ZelCmcpConferenceLeaveConstruct(&leave, "room", a));
+    ASSERT_NE(nullptr, ZelCmcpCommandContentConstructConferenceLeave(&body, &leave, a));
+    ZelCmcpCommandBody* typed = ZelCmcpCommandNew(&header, &body, a);
+    ASSERT_NE(nullptr, typed);
+    EXPECT_EQ(header.object, typed->headerInfo.object);
+    EXPECT_EQ(body.object, typed->content.object);
+    ZelSharedPtr wrapped = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelCmcpCommandConstruct(&wrapped, typed, a));
+    EXPECT_NE(std::string::npos, TestWritten([&](ZelString* out) {
+                                     return ZelCmcpCommandSerialize(&wrapped, "command", "", "", NS_, 0, out);
+                                 }).find("<conferenceLeave"));
+    ZelSharedPtrDestruct(&wrapped);
+    ZelSharedPtrDestruct(&body);
+    ZelSharedPtrDestruct(&leave);
+    EXPECT_EQ(shared, SchemaTestUseCount(&header));
     ZelSharedPtrDestruct(&header);
     EXPECT_EQ(0u, allocator.LiveCount());
 }

@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
@@ -155,7 +156,7 @@ struct Frame_
                                                   ZelAllocatorGetDefault()));
     }
     ~Frame_() { ZelVideoFrameDestruct(&frame); }
-    uint8_t* Plane(uint32_t i) { return ZelVideoFrameGetPlaneData(&frame, i) + ZelVideoFrameGetPlaneOffset(&frame, i); }
+    uint8_t* Plane(uint32_t i) { return ZelVideoFrameGetPlaneData(&frame, i); }
     int Pitch(uint32_t i) { return static_cast<int>(ZelVideoFrameGetPlanePitch(&frame, i)); }
 };
 
@@ -198,6 +199,66 @@ TEST(ZelVideoPlanarKernels, FrameAverageMatchesLibyuvInterpolate)
     Frame_ other(ZEL_MEDIAFORMAT_NV12, w, h, nv12), untouched(ZEL_MEDIAFORMAT_I420, w, h, zero);
     ZelVideoFrameAverageI420Frames_(&fa.frame, &other.frame, &untouched.frame);
     EXPECT_EQ(0, untouched.Plane(0)[0]);
+}
+
+/* Decoded pictures carry margins: the average starts at each plane's first visible sample. The margins
+   of the sources hold values that a read of them would show, and the output's must stay as they were. */
+TEST(ZelVideoPlanarKernels, FrameAverageTakesTheVisibleSamplesOfFramesWithMargins)
+{
+    Started_ started;
+    const uint32_t w = 40, h = 6;
+    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    std::vector<std::pair<std::string, ZelVideoFrameAverageKernel*>> forms = {
+        {"C", ZelVideoFrameAverageI420Frames_Forms.portable}};
+    for (uint32_t i = 0; i < ZelVideoFrameAverageI420Frames_Forms.variantCount; ++i)
+    {
+        const auto& v = ZelVideoFrameAverageI420Frames_Forms.variants[i];
+        if ((v.features & features) == v.features)
+            forms.push_back({v.form, v.function});
+    }
+    for (const auto& form : forms)
+    {
+        ZelVideoFrame frames[3];
+        const uint8_t margin[3] = {10, 20, 0}, visible[3] = {100, 201, 0};
+        for (uint32_t f = 0; f < 3; ++f)
+        {
+            ZelVideoPlane planes[4];
+            ASSERT_EQ(3u, ZelVideoPlaneConstructArrayFromFormatWithMargins(planes, 4, ZEL_MEDIAFORMAT_I420, NULL, 0,
+                                                                           w, h, 16, 16, 4, 4, ZEL_TRUE));
+            ASSERT_NE(nullptr, ZelVideoFrameConstructWithPlanes(&frames[f], ZEL_MEDIAFORMAT_I420, w, h, planes, 3,
+                                                                NULL, ZelAllocatorGetDefault()));
+            for (uint32_t p = 0; p < 3; ++p)
+            {
+                uint8_t* first = ZelVideoFrameGetPlaneData(&frames[f], p);
+                const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frames[f], p);
+                ASSERT_NE(0u, ZelVideoFrameGetPlaneOffset(&frames[f], p));
+                memset(first - ZelVideoFrameGetPlaneOffset(&frames[f], p), margin[f],
+                       ZelVideoFrameGetPlaneSize(&frames[f], p));
+                for (uint32_t y = 0; y < ZelVideoFrameGetPlaneHeight(&frames[f], p); ++y)
+                    memset(first + y * pitch, visible[f], ZelVideoFrameGetPlaneWidth(&frames[f], p));
+            }
+        }
+        form.second(&frames[0], &frames[1], &frames[2]);
+        for (uint32_t p = 0; p < 3; ++p)
+        {
+            const uint8_t* first = ZelVideoFrameGetPlaneData(&frames[2], p);
+            const uint8_t* storage = first - ZelVideoFrameGetPlaneOffset(&frames[2], p);
+            const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frames[2], p);
+            const uint32_t pw = ZelVideoFrameGetPlaneWidth(&frames[2], p);
+            size_t wrong = 0, firstWrong = 0;
+            for (size_t i = 0; i < ZelVideoFrameGetPlaneSize(&frames[2], p); ++i)
+            {
+                const size_t at = static_cast<size_t>(storage + i - first);
+                const bool inside = storage + i >= first && at / pitch < ZelVideoFrameGetPlaneHeight(&frames[2], p) &&
+                                    at % pitch < pw;
+                if (storage[i] != (inside ? 151 : 0) && wrong++ == 0)
+                    firstWrong = i;
+            }
+            EXPECT_EQ(0u, wrong) << form.first << " plane " << p << ", first at byte " << firstWrong;
+        }
+        for (ZelVideoFrame& f : frames)
+            ZelVideoFrameDestruct(&f);
+    }
 }
 
 TEST(ZelVideoPlanarKernels, ScaleAndCopyPlanes)

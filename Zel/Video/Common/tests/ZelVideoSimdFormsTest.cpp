@@ -96,6 +96,10 @@ TEST(ZelVideoSimdForms, RangeAndBlackLevelCases)
                      k(src.data(), 16, dst.data(), 16, 16, 235, 16, 110);
                      EXPECT_EQ(235, dst[1]) << form;
                      EXPECT_EQ(16, dst[2]) << form;
+                     /* Limits given crossed: the minimum, applied last, wins. */
+                     k(src.data(), 16, dst.data(), 16, 200, 100, 0, 128);
+                     EXPECT_EQ(200, dst[0]) << form;
+                     EXPECT_EQ(200, dst[2]) << form;
                  });
     ForEachForm_(ZelReverseAdjustDynamicRange_Forms,
                  [](const char* form, ZelReverseAdjustDynamicRangeKernel* k)
@@ -103,6 +107,12 @@ TEST(ZelVideoSimdForms, RangeAndBlackLevelCases)
                      std::vector<uint8_t> src(17 * 3, 110), dst(17 * 3, 0);
                      k(src.data(), 17, dst.data(), 17, 17, 3, 0, 255, 10, 64);
                      EXPECT_EQ(std::vector<uint8_t>(17 * 3, 200), dst) << form;
+                     /* The inverse clamps the other way round: with crossed limits the maximum wins. */
+                     src[0] = 0, src[1] = 255;
+                     k(src.data(), 17, dst.data(), 17, 17, 3, 200, 100, 0, 128);
+                     EXPECT_EQ(100, dst[0]) << form;
+                     EXPECT_EQ(100, dst[1]) << form;
+                     EXPECT_EQ(100, dst[17 * 3 - 1]) << form;
                  });
     ForEachForm_(ZelBlcDetectSection_Forms,
                  [](const char* form, ZelBlcDetectSectionKernel* k)
