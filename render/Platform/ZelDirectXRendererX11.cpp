@@ -593,7 +593,7 @@ static ZelBool dxRenderImageUsingSurface(ZelDirectXRenderer* renderer, const Zel
     int32_t bottom = video->bottom < client->bottom ? video->bottom : client->bottom;
     right = right > image->width ? image->width : right;
     bottom = bottom > image->height ? image->height : bottom;
-    const uint8_t* source = ZelVideoFrameGetPlaneData(converted, 0) + ZelVideoFrameGetPlaneOffset(converted, 0);
+    const uint8_t* source = ZelVideoFrameGetPlaneData(converted, 0); /* already at the first visible sample */
     uint32_t sourcePitch = ZelVideoFrameGetPlanePitch(converted, 0);
     std::vector<uint32_t> columns((size_t)(right > left ? right - left : 0));
     for (int32_t x = left; x < right; ++x)
