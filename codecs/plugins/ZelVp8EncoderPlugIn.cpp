@@ -794,7 +794,7 @@ const ZelMediaEncoderOps* ZelVp8EncoderPlugInGetOps(void)
     return &kOps_;
 }
 
-ZelBool ZelVp8EncoderPlugInSetThreadCount(ZelMediaEncoder* encoder, uint32_t count)
+ZelBool ZelVp8EncoderPlugInSetMaxThreads(ZelMediaEncoder* encoder, uint32_t count)
 {
     ZelVp8EncoderPlugIn* e = Encoder_(encoder);
     ZelMutexLock(&e->base.lock);
@@ -827,5 +827,5 @@ void ZelVp8EncoderPlugInGetState(ZelMediaEncoder* encoder, ZelVp8EncoderPlugInSt
 }
 
 /* The stream settings (threads only), for configurers that do not link this plug-in. */
-static const ZelVideoEncoderSettings kSettings_ = {"VP8", NULL, ZelVp8EncoderPlugInSetThreadCount, NULL};
+static const ZelVideoEncoderSettings kSettings_ = {"VP8", NULL, ZelVp8EncoderPlugInSetMaxThreads, NULL};
 [[maybe_unused]] static const bool kSettingsRegistered_ = ZelVideoEncoderSettingsRegister(&kSettings_);
