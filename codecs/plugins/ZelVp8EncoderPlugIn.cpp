@@ -440,7 +440,6 @@ static void EncodeSample_(ZelVp8EncoderPlugIn* e, const ZelVideoFrame* frame, Ze
         flags = kKeyFrameFlags_;
         e->patternPosition = 0;
         ZelVideoEncoderLayerBudgetInitialize(&e->layerBudget, e->patternPeriod, e->config.rc_max_quantizer, 30, 3);
-        ZelVideoEncoderLayerBudgetSetLayerRate(&e->layerBudget, 0, e->config.ts_target_bitrate[0]);
     }
     else
         flags = kPatternFlags_[e->patternPosition];
