@@ -237,10 +237,11 @@ ZelBool QuiloVideoCapabilityRangeMatchesFrameRate(const QuiloVideoCapabilityRang
 {
     if (rate != 0.0)
     {
-        /* A non-positive interval bounds nothing: no lowest rate for begin, no highest for end. */
-        double lowest = range->range.begin > 0 ? 1e9 / (double)range->range.begin : 0.0;
-        double highest = range->range.end > 0 ? 1e9 / (double)range->range.end
-                                              : std::numeric_limits<double>::infinity();
+        /* 10^9 / 0 is an infinite rate, given without dividing by zero. */
+        const double lowest = range->range.begin != 0 ? 1e9 / (double)range->range.begin
+                                                      : std::numeric_limits<double>::infinity();
+        const double highest = range->range.end != 0 ? 1e9 / (double)range->range.end
+                                                     : std::numeric_limits<double>::infinity();
         if (!(lowest <= rate && rate <= highest))
             return ZEL_FALSE;
     }

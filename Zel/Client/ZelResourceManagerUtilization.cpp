@@ -66,7 +66,7 @@ void ZelResourceManagerComputeCpuUtilization(ZelResourceManager* manager, ZelBoo
     ZelTime now = ZelResourceManagerGetTime(manager);
     if (manager->lastCpuUpdateTime != 0)
     {
-        uint64_t elapsed = ZelTimeDiffToMsec(manager->lastCpuUpdateTime, now);
+        uint64_t elapsed = ZelTimeDiffToMsec(now, manager->lastCpuUpdateTime);
         if (elapsed <= config->silenceDuration)
         {
             ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelCategory_(),
@@ -149,7 +149,7 @@ static ZelWindows_ ZelWalkRing_(const ZelResourceManagerBandwidthSample* ring, u
             break;
         if (stopAtNoEstimate && s->available == 0xFFFFFFFFu)
             break;
-        uint64_t age = ZelTimeDiffToMsec(s->time, now);
+        uint64_t age = ZelTimeDiffToMsec(now, s->time);
         if (age > longest)
             break;
         if (age < firstWindow)
@@ -232,18 +232,18 @@ static ZelBool ZelAdvanceState_(uint32_t* state, ZelTime enableTime, ZelTime sta
     switch (*state)
     {
     case ZEL_RM_MEASURE_ChangeHold:
-        if (ZelTimeDiffToMsec(stateTime, now) <= config->changeHoldTime)
+        if (ZelTimeDiffToMsec(now, stateTime) <= config->changeHoldTime)
             return ZEL_FALSE;
         *state = ZEL_RM_MEASURE_Change;
         /* A change duration that ran out during the hold ends the change state now. */
         [[fallthrough]];
     case ZEL_RM_MEASURE_Change:
-        if (ZelTimeDiffToMsec(enableTime, now) > config->changeDuration)
+        if (ZelTimeDiffToMsec(now, enableTime) > config->changeDuration)
             *state = ZEL_RM_MEASURE_Steady;
         *first = *second = config->changeWindow;
         return ZEL_TRUE;
     case ZEL_RM_MEASURE_SteadyHold:
-        if (ZelTimeDiffToMsec(stateTime, now) <= config->steadyHoldTime)
+        if (ZelTimeDiffToMsec(now, stateTime) <= config->steadyHoldTime)
             return ZEL_FALSE;
         *state = ZEL_RM_MEASURE_Steady;
         /* fall through */

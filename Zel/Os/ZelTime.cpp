@@ -34,9 +34,9 @@ ZelTime ZelTimeSubtractClamped(ZelTime a, ZelTime b)
     return b > a ? 0 : a - b;
 }
 
-uint64_t ZelTimeDiffToMsec(ZelTime start, ZelTime end)
+int64_t ZelTimeDiffToMsec(ZelTime later, ZelTime earlier)
 {
-    return (uint64_t)ZelTimeSubtractClamped(end, start) / 1000000u;
+    return ZelTimeSubtractClamped(later, earlier) / 1000000;
 }
 
 /* ---- durations ---- */

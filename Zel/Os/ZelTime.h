@@ -39,8 +39,8 @@ ZelTime ZelTimeGetCurrentWallTime(void);
 
 /* a - b, or 0 when b is later: elapsed times never run backwards. */
 ZelTime ZelTimeSubtractClamped(ZelTime a, ZelTime b);
-/* Whole milliseconds from start to end; 0 when start lies later. */
-uint64_t ZelTimeDiffToMsec(ZelTime start, ZelTime end);
+/* Whole milliseconds from earlier to later; 0 when earlier lies later. */
+int64_t ZelTimeDiffToMsec(ZelTime later, ZelTime earlier);
 
 char* ZelTimeFormatDuration(ZelTime duration, char* buffer, size_t size);
 

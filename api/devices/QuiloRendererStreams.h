@@ -15,7 +15,7 @@ typedef ZelSharedPtr QuiloRemoteRendererStream;
 typedef ZelSharedPtr QuiloLocalRendererStream;
 
 /* ---- remote renderers: what the device sends, beyond the public functions ---- */
-ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame);
+void QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame);
 ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* stream,
                                                 const ZelVideoSourceConstraints* constraints);
 /* Advertises that pan, tilt and zoom can be nudged from the far end under controlId. */

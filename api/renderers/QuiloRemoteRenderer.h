@@ -79,9 +79,8 @@ ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* strea
 void ZelSourceConstraintsSetOwner(ZelLocalSourceConstraints* constraints, const ZelWeakPtr* owner);
 
 /* The frame path: frames within the stream's limits go on as they are, larger ones are cropped and
-   scaled to them, early ones and any while no size is allowed are dropped and counted. True when the
-   frame was handed to the local source. */
-ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame);
+   scaled to them, early ones and any while no size is allowed are dropped and counted. */
+void QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame);
 /* Takes in the resource manager's configuration of the stream's source and applies its encoder
    settings to encoder (a ZelMediaEncoder, or NULL before one exists). */
 void QuiloRemoteRendererStreamUpdateEncoderConfiguration(QuiloRemoteRendererStream* stream,

@@ -23,21 +23,19 @@ static int64_t FrameRate_(int64_t frameInterval)
 }
 
 /* Hands the frame on under the renderer's lock while the renderer is enabled. */
-static bool HandOn_(QuiloRemoteRendererStreamImpl* impl, const ZelVideoFrame* frame)
+static void HandOn_(QuiloRemoteRendererStreamImpl* impl, const ZelVideoFrame* frame)
 {
     QuiloRemoteRendererImpl* renderer = QuiloRemoteRendererGetImpl_(&impl->renderer);
     ZelMutexHold hold(&renderer->lock);
-    if (!renderer->enabled)
-        return false;
-    impl->frameSink(&impl->source, frame);
-    return true;
+    if (renderer->enabled)
+        impl->frameSink(&impl->source, frame);
 }
 
-ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame)
+void QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame)
 {
     QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
     if (impl == NULL || frame == NULL || frame->object == NULL)
-        return ZEL_FALSE;
+        return;
     const uint32_t frameWidth = ZelVideoFrameGetWidth(frame);
     const uint32_t frameHeight = ZelVideoFrameGetHeight(frame);
     const int64_t t = ZelMediaFrameGetElapsedTime(frame);
@@ -53,7 +51,7 @@ ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, co
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG, "QuiloRemoteRendererStreamSendFrame %s could not send, overconstrained frame interval",
                          ZelStringCStr(&impl->name));
         impl->framesDropped.fetch_add(1);
-        return ZEL_FALSE;
+        return;
     }
     impl->lastFrameTime.store(t);
 
@@ -64,11 +62,14 @@ ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, co
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG, "QuiloRemoteRendererStreamSendFrame %s could not send, overconstrained size",
                          ZelStringCStr(&impl->name));
         impl->framesDropped.fetch_add(1);
-        return ZEL_FALSE;
+        return;
     }
     /* Smaller frames are not enlarged and keep their format. */
     if (width >= frameWidth && height >= frameHeight)
-        return HandOn_(impl, frame) ? ZEL_TRUE : ZEL_FALSE;
+    {
+        HandOn_(impl, frame);
+        return;
+    }
 
     ZelVideoFrame converted;
     if (!QuiloVideoFrameResizeFrame(frame, &converted, width, height, ZelVideoFormatCode("I420"), ZEL_FALSE,
@@ -79,11 +80,10 @@ ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, co
                          ZelStringCStr(&impl->name), static_cast<size_t>(width), static_cast<size_t>(height),
                          static_cast<int>(FrameRate_(impl->frameInterval.load())));
         impl->framesDropped.fetch_add(1);
-        return ZEL_FALSE;
+        return;
     }
-    const bool handed = HandOn_(impl, &converted);
+    HandOn_(impl, &converted);
     ZelVideoFrameDestruct(&converted);
-    return handed ? ZEL_TRUE : ZEL_FALSE;
 }
 
 static uint32_t Level_(const uint32_t* level)

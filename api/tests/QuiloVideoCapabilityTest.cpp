@@ -73,6 +73,29 @@ TEST(QuiloVideoCapabilityTest, RangesMatchIntervalsRatesAndFormats)
     QuiloVideoCapabilityRangeDestruct(&other);
 }
 
+/* The rate bounds are 10^9 over the interval bounds, so a zero interval bound is an infinite rate: a
+   range whose begin is 0 (a default range) admits no rate but 0.0, one whose end is 0 has no highest. */
+TEST(QuiloVideoCapabilityTest, ZeroAndNegativeIntervalBoundsGiveTheirQuotientsAsRateBounds)
+{
+    struct
+    {
+        int64_t begin, end;
+        double rate;
+        bool matches;
+    } cases[] = {
+        {0, 0, 30.0, false},          {0, 0, 0.0, true},          {k10Fps, 0, 1000.0, true},
+        {k10Fps, 0, 9.9, false},      {k10Fps, -1, 30.0, false},  {-k30Fps, k60Fps, 30.0, true},
+        {-k30Fps, k60Fps, 60.1, false},
+    };
+    for (const auto& c : cases)
+    {
+        QuiloVideoCapabilityRange r = Range(c.begin, c.end, {QUILO_MEDIAFORMAT_I420});
+        EXPECT_EQ((bool)QuiloVideoCapabilityRangeMatchesFrameRate(&r, c.rate, NULL), c.matches)
+            << c.begin << ".." << c.end << " at " << c.rate;
+        QuiloVideoCapabilityRangeDestruct(&r);
+    }
+}
+
 TEST(QuiloVideoCapabilityTest, CapabilitiesSortFindAndCompare)
 {
     QuiloVideoCapability c;

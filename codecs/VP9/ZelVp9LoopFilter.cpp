@@ -580,7 +580,8 @@ void ZelVp9LoopFilterFrameFixedTu(uint32_t columns, uint32_t rows, const ZelVp9L
                 for (uint32_t c = sc * 8; c < sc * 8 + 8; ++c)
                 {
                     const uint32_t w = words[c], flags = Flags_(w, 2);
-                    /* The picture's left edge is never filtered. */
+                    /* Not the picture's left edge: the margin beside it still holds whatever the
+                       buffer's last border extension left, and would be smeared into the picture. */
                     if ((flags >> 6) != 0 && c != 0)
                         Fixed16_(ZelVp9DeblockVerticalEdge_, y + 8 * c, stride, Limit_(w), Blimit_(w),
                                  flags & 3);
@@ -619,7 +620,7 @@ void ZelVp9LoopFilterFrameFixedLevel(uint32_t columns, uint32_t rows, ZelPaddedI
             uint8_t* origin = picture->luma + static_cast<ptrdiff_t>(64 * sr) * stride + 64 * sc;
             for (uint32_t band = 0; band < 64; band += 16)
                 for (uint32_t x = 0; x < 64; x += 4)
-                    if (sc != 0 || x != 0)
+                    if (sc != 0 || x != 0) /* the left margin is stale, as above */
                         Fixed16_(ZelVp9DeblockVerticalEdge_,
                                  origin + static_cast<ptrdiff_t>(band) * stride + x, stride, limit, blimit,
                                  thresh);

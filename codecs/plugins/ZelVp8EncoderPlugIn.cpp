@@ -440,7 +440,6 @@ static void EncodeSample_(ZelVp8EncoderPlugIn* e, const ZelVideoFrame* frame, Ze
         flags = kKeyFrameFlags_;
         e->patternPosition = 0;
         ZelVideoEncoderLayerBudgetInitialize(&e->layerBudget, e->patternPeriod, e->config.rc_max_quantizer, 30, 3);
-        ZelVideoEncoderLayerBudgetSetLayerRate(&e->layerBudget, 0, e->config.ts_target_bitrate[0]);
     }
     else
         flags = kPatternFlags_[e->patternPosition];
@@ -794,7 +793,7 @@ const ZelMediaEncoderOps* ZelVp8EncoderPlugInGetOps(void)
     return &kOps_;
 }
 
-ZelBool ZelVp8EncoderPlugInSetThreadCount(ZelMediaEncoder* encoder, uint32_t count)
+ZelBool ZelVp8EncoderPlugInSetMaxThreads(ZelMediaEncoder* encoder, uint32_t count)
 {
     ZelVp8EncoderPlugIn* e = Encoder_(encoder);
     ZelMutexLock(&e->base.lock);
@@ -827,5 +826,5 @@ void ZelVp8EncoderPlugInGetState(ZelMediaEncoder* encoder, ZelVp8EncoderPlugInSt
 }
 
 /* The stream settings (threads only), for configurers that do not link this plug-in. */
-static const ZelVideoEncoderSettings kSettings_ = {"VP8", NULL, ZelVp8EncoderPlugInSetThreadCount, NULL};
+static const ZelVideoEncoderSettings kSettings_ = {"VP8", NULL, ZelVp8EncoderPlugInSetMaxThreads, NULL};
 [[maybe_unused]] static const bool kSettingsRegistered_ = ZelVideoEncoderSettingsRegister(&kSettings_);

@@ -14,7 +14,7 @@ const ZelMediaEncoderOps* ZelVp8EncoderPlugInGetOps(void);
 
 /* The encoder's thread count, for the remote renderer stream's configuration; the old count stays when
    the encoder refuses it. */
-ZelBool ZelVp8EncoderPlugInSetThreadCount(ZelMediaEncoder* encoder, uint32_t count);
+ZelBool ZelVp8EncoderPlugInSetMaxThreads(ZelMediaEncoder* encoder, uint32_t count);
 
 /* What the encoder is set to, and what its last frame was: for statistics and diagnosis. */
 typedef struct ZelVp8EncoderPlugInState

@@ -455,12 +455,11 @@ ZelBool QuiloRemoteRendererStreamIsForRenderer(const QuiloRemoteRendererStream* 
     return Stream_(stream)->renderer == Renderer_(renderer);
 }
 
-ZelBool QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame)
+void QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const ZelVideoFrame* frame)
 {
     if (Stream_(stream)->renderer->onSend)
         Stream_(stream)->renderer->onSend();
     Record_(stream, frame);
-    return ZEL_TRUE;
 }
 
 ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* stream,

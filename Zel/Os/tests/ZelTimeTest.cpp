@@ -240,5 +240,22 @@ TEST(ZelTime, SubtractClampedNeverGoesBelowZero)
         EXPECT_EQ(ZelTimeSubtractClamped(c.a, c.b), c.expected) << c.a << " - " << c.b;
 }
 
+TEST(ZelTime, DiffToMsecTakesTheLaterTimeFirst)
+{
+    struct Case
+    {
+        ZelTime later, earlier;
+        int64_t expected;
+    } cases[] = {
+        {7, 7, 0},
+        {1999999, 0, 1},
+        {0, 1999999, 0},
+        {INT64_C(5000000000), INT64_C(2000000000), 3000},
+        {-1000000, -3000000, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZelTimeDiffToMsec(c.later, c.earlier), c.expected) << c.later << " - " << c.earlier;
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -135,12 +135,14 @@ protected:
             QuiloRemoteRendererStreamDestruct(&stream);
         QuiloRemoteRendererTest::TearDown();
     }
+    /* Whether the frame reached the local source. */
     bool Send(uint32_t w, uint32_t h, int64_t t)
     {
         ZelVideoFrame f = Frame(w, h, t);
-        const bool sent = QuiloRemoteRendererStreamSendFrame(&stream, &f);
+        const size_t before = gReceived.size();
+        QuiloRemoteRendererStreamSendFrame(&stream, &f);
         ZelVideoFrameDestruct(&f);
-        return sent;
+        return gReceived.size() > before;
     }
     void Configure(std::initializer_list<uint32_t> bits, void* encoder = nullptr, uint32_t w = 640, uint32_t h = 480)
     {

@@ -179,7 +179,7 @@ TEST_F(Vp8PlugIn, TargetBitRateAndResolutionChanges)
         EXPECT_EQ(s.w, state.width);
         EXPECT_EQ(created + s.creations, state.codecCreations) << s.w << "x" << s.h;
     }
-    EXPECT_TRUE(ZelVp8EncoderPlugInSetThreadCount(e.object, 2));
+    EXPECT_TRUE(ZelVp8EncoderPlugInSetMaxThreads(e.object, 2));
     ZelVp8EncoderPlugInGetState(e.object, &state);
     EXPECT_EQ(2u, state.threads);
 }
