@@ -12,6 +12,7 @@
 #include "Zel/Os/ZelTestHook.h"
 
 #include <thread>
+#include <utility>
 
 #include <strings.h>
 
@@ -151,7 +152,9 @@ QuiloUser* UserArgument_(ZelProperties* arguments)
     return user != NULL && user->object != NULL ? user : NULL;
 }
 
-/* Queues task(user) on the endpoint's worker, which holds the user until the task has run. */
+/* Queues task(user) on the endpoint's worker, which holds the user until the task has run. The
+   hold is counted among the user releases from here until the task lets it go (QuiloUserTaskHold_),
+   so that a stop waits for it. */
 ZelBool QueueForUser_(QuiloUser* user, QuiloAsyncFunction task)
 {
     QuiloUserImpl* impl = Impl_(user);
@@ -162,18 +165,41 @@ ZelBool QueueForUser_(QuiloUser* user, QuiloAsyncFunction task)
     ZelBool queued = ZEL_FALSE;
     if (ZelPropertyValueConstructSharedPtr(&pointer, user, ZEL_FALSE) != NULL)
     {
+        QuiloReleasesCount_(QuiloUserReleases_());
         queued = ZelPropertiesAddValueCStr(&arguments, "pointer", &pointer) &&
                  QuiloEndpointExecuteAsync(&impl->endpoint, task, &arguments, 0);
+        if (!queued)
+            QuiloReleasesUncount_(QuiloUserReleases_());
         ZelPropertyValueDestruct(&pointer);
     }
     ZelPropertiesDestruct(&arguments);
     return queued;
 }
 
+/* A queued task's hold on its user, let go as the task returns. Were it the last reference, the user
+   (and the endpoint it may hold last) would go on the endpoint's own worker, whose end waits for
+   that very thread: it goes on a thread of the user releases instead. */
+struct QuiloUserTaskHold_
+{
+    ZelProperties* arguments;
+    ~QuiloUserTaskHold_()
+    {
+        ZelPropertyValue* value = ZelPropertiesGetValueCStr(arguments, "pointer");
+        ZelSharedPtr* held = value != NULL ? ZelPropertyValueGetSharedPtr(value) : NULL;
+        ZelSharedPtr last{};
+        if (held != NULL)
+            std::swap(last, *held);
+        QuiloReleasesEnter_(QuiloUserReleases_());
+        QuiloReleasesUncount_(QuiloUserReleases_());
+        QuiloReleasesLeave_(QuiloUserReleases_(), &last);
+    }
+};
+
 /* A timed-out login is over: the services stop and a later answer reaches nobody, so the user
    never ends up signed in without the application having been told. */
 void QuiloUserLoginTimedOut_(ZelProperties* arguments)
 {
+    QuiloUserTaskHold_ hold{arguments};
     QuiloUser* user = UserArgument_(arguments);
     ZEL_TEST_HOOK("QuiloUserLoginTimedOut_");
     if (user == NULL || Impl_(user)->state != QUILO_USERSTATE_LoggingIn)
@@ -372,6 +398,7 @@ void EmptyNetworkInterfacesChanged_(ZelClientUser*, int32_t, void*) {}
 
 void QuiloUserLogout_(ZelProperties* arguments)
 {
+    QuiloUserTaskHold_ hold{arguments};
     QuiloUser* user = UserArgument_(arguments);
     if (user == NULL)
     {
@@ -552,12 +579,23 @@ void QuiloReleasesEnter_(QuiloReleases_* releases)
     ++tReleaseHolds_;
 }
 
-static void QuiloReleasesLeft_(QuiloReleases_* releases)
+void QuiloReleasesCount_(QuiloReleases_* releases)
 {
-    --tReleaseHolds_;
+    std::lock_guard<std::mutex> hold(releases->lock);
+    ++releases->pending;
+}
+
+void QuiloReleasesUncount_(QuiloReleases_* releases)
+{
     std::lock_guard<std::mutex> hold(releases->lock);
     if (--releases->pending == 0)
         releases->done.notify_all();
+}
+
+static void QuiloReleasesLeft_(QuiloReleases_* releases)
+{
+    --tReleaseHolds_;
+    QuiloReleasesUncount_(releases);
 }
 
 void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)

@@ -141,6 +141,10 @@ struct QuiloReleases_
    reference, on a thread of its own that leaves once the object is gone. */
 void QuiloReleasesEnter_(QuiloReleases_* releases);
 void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle);
+/* A hold taken on one thread and given up on another (a task queued for a user): counted while it
+   lasts, without the thread's own count of holds. */
+void QuiloReleasesCount_(QuiloReleases_* releases);
+void QuiloReleasesUncount_(QuiloReleases_* releases);
 /* Waits until no holder is in. */
 void QuiloReleasesAwait_(QuiloReleases_* releases);
 /* The holders of users inside their reports: a user's last reference there would stop its services

@@ -253,7 +253,8 @@ protected:
     {
         if (built)
             QuiloUserDestruct(&user);
-        QuiloEndpointDestruct(&endpoint);
+        if (endpoint.refCount != nullptr)
+            QuiloEndpointDestruct(&endpoint);
         QuiloUserAwaitReleases_(); /* nothing of the user runs on after the test */
         gHeard = nullptr;
     }
@@ -651,6 +652,36 @@ TEST_F(QuiloUserLoginTest, ANewLoginOutwaitsAnAnswerThatLogsInAsGuest)
     EXPECT_EQ(heard.All().front(), "login 0 secure");
     std::lock_guard<std::mutex> hold(services.m);
     EXPECT_EQ(services.userNames.size(), 3u) << "the guest login and the new one each started a service";
+}
+
+/* The application lets go of the user and the endpoint while a timed-out login's task is still on
+   the endpoint's worker: the task's hold is then the last, and the user and the endpoint it holds go
+   when the task returns, on a release thread: on the worker the endpoint's end would wait for the
+   worker itself. */
+TEST_F(QuiloUserLoginTest, AUserLetGoWhileItsTimedOutLoginIsQueuedGoesOffTheEndpointsWorker)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    std::atomic<bool> inTask{false}, letGo{false};
+    ZelTestHookScope hooks({{"QuiloUserLoginTimedOut_", [&] {
+                                 inTask = true;
+                                 WaitUntil([&] { return letGo.load(); });
+                             }}});
+    QuiloUserSetLoginTimeout_(&user, 1000000);
+    ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
+    ASSERT_TRUE(WaitUntil([&] { return inTask.load(); }));
+    ZelWeakPtr weak;
+    ASSERT_NE(ZelWeakPtrConstructFromSharedPtr(&weak, &endpoint), nullptr);
+    QuiloUserDestruct(&user);
+    built = false;
+    QuiloEndpointDestruct(&endpoint);
+    letGo = true;
+    QuiloUserAwaitReleases_();
+    ZelSharedPtr still;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&still, &weak), nullptr) << "the endpoint outlived its users";
+    if (still.object != nullptr)
+        ZelSharedPtrDestruct(&still);
+    ZelWeakPtrDestruct(&weak);
+    endpoint = QuiloEndpoint{};
 }
 
 /* ---- roster, contacts and searches ---- */
