@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Rtp/ZelRtp.h"
 #include "transport/ZelSocketEngine.h"
@@ -435,6 +436,9 @@ void ZelRtpSessionDestruct(ZelRtpSession* s)
     ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Destructed ZelRtpSession %p", (void*)s);
     ZelRtpSessionStop(s, "Session terminated");
     ZelRtpDelayWindowDestruct(&s->sendDelay);
+    /* The RTCP timer's callback may still be sending: a stop does not wait for a callback that has
+       restarted its timer, and the stream must outlive that send. */
+    ZelCallbackGuardDisable(&s->sendGuard);
     if (s->useIce)
         DestructIce_(s);
     if (s->sockets.rtcpSocket != NULL)
@@ -1057,11 +1061,14 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
         ZelRtpDelayWindowAdd(&s->sendDelay, ZelTimeGetCurrentMonotonicTime() - header->time);
     if (s->useIce)
     {
+        if (!ZelCallbackGuardEnter(&s->sendGuard))
+            goto out;
         /* The stream keeps its selected pair alive through the send; its lock must not nest in ours. */
         locked.Release();
         sent = ZelIceMediaStreamSendMsg(s->ice, 1, buffers, count);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
             IceRemoteText_(s, 1, remote, sizeof remote);
+        ZelCallbackGuardLeave(&s->sendGuard);
     }
     else
     {
@@ -1130,10 +1137,17 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
     if (s->useIce)
     {
         uint32_t component = s->muxInUse ? 1 : 2;
+        if (!ZelCallbackGuardEnter(&s->sendGuard))
+        {
+            ZelDataBufferDestruct(&protectedPacket);
+            return;
+        }
         locked.Release();
+        ZEL_TEST_HOOK("ZelRtpSessionSendRtcpOverIce_");
         sent = ZelIceMediaStreamSend(s->ice, component, buffer.data, (uint32_t)buffer.length);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
             IceRemoteText_(s, component, remote, sizeof remote);
+        ZelCallbackGuardLeave(&s->sendGuard);
     }
     else
     {

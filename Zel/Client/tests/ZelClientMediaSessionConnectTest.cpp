@@ -5,8 +5,12 @@
 #include "tests/support/E2eSupport.h"
 #include "tests/support/ScriptedTurnServer.h"
 #include "transport/ZelTurnTransport.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -319,6 +323,41 @@ TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectA
     Exchange(2);
     Finish(&b);
     Finish(&a);
+}
+
+/* A stop does not wait for a timer callback that has restarted its timer, as the regular RTCP one
+   does before it sends: the session's end waits for that send over ICE before the stream goes. The
+   hook holds the send until the end has returned, or a second has passed while it waits. */
+TEST_F(MediaSessionLoopbackTest, AnRtcpSendOverIceInFlightHoldsOffTheEndOfItsSession)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_TRUE(Build(&a, &ownerA, true));
+    ASSERT_TRUE(Build(&b, &ownerB, true));
+    ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
+    ConnectionList localA, localB;
+    AddThree(&localA, transport);
+    AddThree(&localB, transport);
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA.v));
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB.v));
+    Start(&a, &ownerA, 0);
+    Start(&b, &ownerB, 0);
+    Exchange(1);
+    std::atomic<bool> armed{true}, held{false}, ended{false};
+    ZelTestHookScope hook({{"ZelRtpSessionSendRtcpOverIce_", [&] {
+                                if (!armed.exchange(false))
+                                    return;
+                                held = true;
+                                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                                while (!ended && std::chrono::steady_clock::now() < until)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!held && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held.load()) << "no RTCP went over ICE";
+    Finish(&a);
+    Finish(&b);
+    ended = true;
 }
 
 /* b's connections have only the relay's candidate: every one comes up on a relayed pair. */
