@@ -980,7 +980,7 @@ TEST_F(QuiloConnectorTest, TheWatchdogReportsTheFirstReasonARequestedDisconnectW
     QuiloConnectorDisconnect(&connector);
     road.Disabled(QUILO_ROOMMEDIADISABLEREASON_Disabled);
     road.Exited(QUILO_ROOMEXITREASON_SessionConnectionLost);
-    EXPECT_EQ(State(), QUILO_CONNECTORSTATE_EstablishingConnection);
+    /* No look at the state between: the 20 ms watchdog may already have ended the walk. */
     ASSERT_TRUE(AwaitHeard(1)); /* the logout never reports */
     EXPECT_EQ(Take(), std::vector<std::string>{"disconnected 1"});
     EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
