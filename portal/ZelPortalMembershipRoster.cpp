@@ -63,14 +63,19 @@ static void Push_(Records_* records, ZelMembershipParticipant* p)
     ZelMembershipParticipantDestruct(p);
 }
 
+static bool ZelPortalMembershipMemberRecord_(Room_* r, const ZelPortalMembershipMember* m, const ZelString* ownId,
+                                             ZelMembershipParticipant* p)
+{
+    return Record_(p, &m->id, &m->name, &m->uri, ZelStringEqual(&m->id, ownId) != ZEL_FALSE, r->allocator);
+}
+
 /* Under the room's lock: one record per member, in map order. */
 static void ZelPortalMembershipMemberRecords_(Room_* r, const ZelString* ownId, Records_* records)
 {
     for (MemberNode_* n = ZelHashMapBegin(&r->members); n != ZelHashMapEnd(&r->members); n = n->next)
     {
-        const ZelPortalMembershipMember* m = &n->element.value;
         ZelMembershipParticipant p;
-        if (Record_(&p, &m->id, &m->name, &m->uri, ZelStringEqual(&m->id, ownId) != ZEL_FALSE, r->allocator))
+        if (ZelPortalMembershipMemberRecord_(r, &n->element.value, ownId, &p))
             Push_(records, &p);
     }
 }

@@ -77,13 +77,22 @@ ZelBool ZelPortalSessionGetAllValidNetworkInferfaceAddresses(ZelPortalSessionRec
                                                              ZelSocketAddress* addresses, uint32_t* count)
 {
     *count = 0;
-    if (interfaces == NULL || ZelVectorSize(interfaces) == 0)
+    ZelVector<ZelNetworkInterface> copy;
+    if (interfaces == NULL)
+        ZelVectorConstructDefault(&copy, ZelAllocatorGetDefault());
+    else if (ZelVectorConstructCopy(&copy, interfaces) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Could not construct vector of ZelNetworkInterface!");
+        return ZEL_FALSE;
+    }
+    if (ZelVectorSize(&copy) == 0)
     {
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "No valid interfaces!");
+        ZelVectorDestruct(&copy);
         return ZEL_FALSE;
     }
     uint32_t kept = 0;
-    for (const ZelNetworkInterface* i = interfaces->begin; i != interfaces->end; ++i)
+    for (const ZelNetworkInterface* i = copy.begin; i != copy.end; ++i)
     {
         char text[ZEL_SOCKET_ADDRESS_IP_TEXT_SIZE];
         FormatAddress_(&i->address, text, sizeof text);
@@ -126,6 +135,7 @@ ZelBool ZelPortalSessionGetAllValidNetworkInferfaceAddresses(ZelPortalSessionRec
         slot->scopeId = i->address.scopeId;
         memcpy(slot->address, i->address.address, i->address.family == ZEL_AF_INET ? 4 : 16);
     }
+    ZelVectorDestruct(&copy);
     *count = kept;
     if (kept == 0)
         return ZEL_FALSE;

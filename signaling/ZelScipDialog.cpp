@@ -80,8 +80,7 @@ ZelTransaction* ZelScipDialogSendCommand(ZelScipDialog* dialog, const ZelSharedP
     ZelTransaction* transaction = NULL;
     if (ZelProtocolHeaderInfoConstruct(&header, &id, allocator) != NULL)
     {
-        ZelScipCommandBody* body = ZelScipCommandConstructFrom(&header, command, allocator);
-        if (body != NULL && ZelSharedPtr_ZelScipCommandConstruct(&full, body, allocator) != NULL)
+        if (ZelScipCommandConstruct(&full, &header, command, allocator) != NULL)
         {
             ZelScipDialogPending_* pending =
                 static_cast<ZelScipDialogPending_*>(ZelAllocatorAllocate(allocator, sizeof(ZelScipDialogPending_)));
@@ -101,8 +100,6 @@ ZelTransaction* ZelScipDialogSendCommand(ZelScipDialog* dialog, const ZelSharedP
             }
             ZelSharedPtrDestruct(&full);
         }
-        else if (body != NULL)
-            ZelScipCommandDelete(body, allocator);
         ZelSharedPtrDestruct(&header);
     }
     ZelSharedPtrDestruct(&id);

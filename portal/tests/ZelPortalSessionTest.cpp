@@ -198,6 +198,25 @@ TEST_F(ZelPortalSession_, FilterKeepsUsableAddressesInOrderUpToSixteen)
     ZelVectorDestruct(&interfaces);
 }
 
+TEST_F(ZelPortalSession_, FilterKeepsNothingWhenTheInterfacesCannotBeCopied)
+{
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    SetInterfaces(OneLan());
+    ZelTestAllocator allocator;
+    ZelVector<ZelNetworkInterface> interfaces;
+    ZelVectorConstructDefault(&interfaces, allocator.get());
+    ASSERT_TRUE(FakeSnapshot(&interfaces, allocator.get()));
+    ZelSocketAddress addresses[ZEL_PORTALSESSION_MAX_VALID_ADDRESSES];
+    uint32_t count = 7;
+    allocator.FailNow();
+    EXPECT_FALSE(
+        ZelPortalSessionGetAllValidNetworkInferfaceAddresses(nullptr, &interfaces, addresses, &count));
+    allocator.Heal();
+    ZelVectorDestruct(&interfaces);
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(1u, Count(log.Messages(), "Could not construct vector of ZelNetworkInterface!"));
+}
+
 TEST_F(ZelPortalSession_, ChangeTestIgnoresOrderPortsAndDuplicates)
 {
     auto v4 = [](uint8_t last, uint16_t port = 0)

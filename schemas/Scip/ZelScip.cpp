@@ -78,6 +78,20 @@ ZelScipCommandBody* ZelScipCommandConstructFrom(const ZelSharedPtr* base, const 
     return body;
 }
 
+ZelSharedPtr* ZelScipCommandConstruct(ZelSharedPtr* handle, const ZelSharedPtr* headerInfo, const ZelSharedPtr* choice,
+                                      ZelAllocator* allocator)
+{
+    ZelScipCommandBody* body = ZelScipCommandConstructFrom(headerInfo, choice, allocator);
+    if (body == NULL)
+        return NULL;
+    if (ZelSharedPtr_ZelScipCommandConstruct(handle, body, allocator) == NULL)
+    {
+        ZelScipCommandDelete(body, allocator);
+        return NULL;
+    }
+    return handle;
+}
+
 ZelSharedPtr* ZelSharedPtr_ZelScipReplyConstructWithValues(ZelSharedPtr* handle, const ZelSharedPtr* headerInfo, uint32_t result,
                                                            ZelAllocator* allocator)
 {

@@ -812,9 +812,7 @@ TEST_F(ZelSchemaScipTest, PacketItemsKeepTheirOrderAndKeptTextsStandAsKept)
     ASSERT_NE(nullptr, ZelProtocolDialogIdConstruct(&dialog.h, 1, allocator));
     ASSERT_NE(nullptr, ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, allocator));
     ASSERT_NE(nullptr, ZelScipCommandContentConstructUnparsedCStr(&choice.h, "<o:x xmlns:o=\"urn:o\">&lt;</o:x>", allocator));
-    ZelScipCommandBody* body = ZelScipCommandConstructFrom(&header.h, &choice.h, allocator);
-    ASSERT_NE(nullptr, body);
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandConstruct(&command.h, body, allocator));
+    ASSERT_NE(nullptr, ZelScipCommandConstruct(&command.h, &header.h, &choice.h, allocator));
     const std::string commandText = "<command>" + kDialog + "<o:x xmlns:o=\"urn:o\">&lt;</o:x></command>";
     EXPECT_EQ(commandText, Element_(ZelScipCommandSerialize, &command.h, "command", 1));
 
