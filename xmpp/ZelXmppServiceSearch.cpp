@@ -498,7 +498,7 @@ void ZelXmppServiceAnswerAdvancedSearch_(ZelXmppService* s, const ZelSharedPtr* 
     ZelString requester, room, searchType;
     ZelStringConstructDefault(&requester, a);
     ZelStringConstructDefault(&room, a);
-    const char* kindName = ZelXmppAdvancedSearchSearchKindGetName(*kind);
+    const char* kindName = ZelXmppAdvancedSearchSearchTypeAttrsSearchtypeGetName(*kind);
     ZelSearchResult found;
     if (ZelStringConstructCStr(&searchType, kindName != NULL ? kindName : "", a) != NULL)
     {

@@ -142,13 +142,14 @@ void ZelClientMediaSessionSetMaxSendBandwidth(ZelClientMediaSession* s, uint32_t
 
 void ZelClientMediaSessionSetAbaThreshold(ZelClientMediaSession* s, uint32_t level)
 {
+    uint32_t trackerLevel = level;
     if (level > 2)
     {
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(ZEL_CLIENT_LOG_BitRate), "Invalid ABA algorithm DDT level %u",
                 (unsigned)level);
-        level = 0;
+        trackerLevel = 0;
     }
-    ZelAbaSetThresholds(&s->aba, level);
+    ZelAbaSetThresholds(&s->aba, level, trackerLevel);
 }
 
 void ZelClientMediaSessionGetBandwidthAdvice(ZelClientMediaSession* s, ZelString* out)

@@ -82,6 +82,7 @@ static ZelBudgets_ ZelComputeBudgets_(ZelResourceManager* manager, const ZelReso
     b.scoreTimesEncodeFactor = (uint64_t)score * b.encodeFactor;
     b.encodePixelRate = ZelScaleByShare_(b.encodeBase, b.shares.videoEncode);
     b.decodePixelRate = ZelScaleByShare_(ZelCapacity_(score, decodeFactor, config), b.shares.videoDecode);
+    /* 64-bit products: a 32-bit one wraps above 252 Mbit/s and caps the rate far too low. */
     uint64_t factor = config->video.bitratePixelRateFactor;
     b.encodeCap = factor * ZelResourceManagerConstraintsGetMaxVideoSendBitrate(store);
     b.decodeCap = factor * ZelResourceManagerConstraintsGetMaxVideoReceiveBitrate(store);

@@ -110,12 +110,12 @@ void ZelAbaSetClock(ZelAba* aba, ZelAbaClock clock, void* clockContext)
     ZelMutexUnlock(&aba->lock);
 }
 
-void ZelAbaSetThresholds(ZelAba* aba, uint32_t level)
+void ZelAbaSetThresholds(ZelAba* aba, uint32_t algorithmLevel, uint32_t trackerLevel)
 {
     ZelMutexLock(&aba->lock);
-    ZelAbaAlgorithmSetThresholds(&aba->receiverAlgorithm, level);
-    ZelAbaAlgorithmSetThresholds(&aba->senderAlgorithm, level);
-    ZelDelayDiffTrackerSetThresholds(&aba->delayTracker, level);
+    ZelAbaAlgorithmSetThresholds(&aba->receiverAlgorithm, algorithmLevel);
+    ZelAbaAlgorithmSetThresholds(&aba->senderAlgorithm, algorithmLevel);
+    ZelDelayDiffTrackerSetThresholds(&aba->delayTracker, trackerLevel);
     ZelMutexUnlock(&aba->lock);
 }
 

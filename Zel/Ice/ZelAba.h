@@ -66,8 +66,8 @@ void ZelAbaDestruct(ZelAba* aba);
 void ZelAbaReset(ZelAba* aba);
 void ZelAbaSetClock(ZelAba* aba, ZelAbaClock clock, void* clockContext);
 
-/* Both algorithms and the delay tracker. */
-void ZelAbaSetThresholds(ZelAba* aba, uint32_t level);
+/* The two algorithms take one level, the delay tracker its own. */
+void ZelAbaSetThresholds(ZelAba* aba, uint32_t algorithmLevel, uint32_t trackerLevel);
 void ZelAbaSetSendEnabled(ZelAba* aba, ZelBool enabled);
 void ZelAbaSetReceiveEnabled(ZelAba* aba, ZelBool enabled);
 void ZelAbaSetFeedbackMode(ZelAba* aba, uint32_t mode);

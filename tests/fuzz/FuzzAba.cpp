@@ -99,10 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             now_ += (int64_t)in.Take(4) * 1000;
             break;
         default:
-            ZelAbaSetThresholds(&aba, in.Take(1) % 3);
+        {
+            uint32_t level = in.Take(1) % 3;
+            ZelAbaSetThresholds(&aba, level, level);
             if (op & 0x80)
                 ZelAbaReset(&aba);
             break;
+        }
         }
     }
     if (ZelDequeSize(&aba.delayTracker.samples) > ZEL_DELAY_DIFF_MAX_SAMPLES)

@@ -439,5 +439,23 @@ TEST_F(BitRateTest, AdviceAndAnUnknownAvailableBandwidth)
     EXPECT_EQ(log.Messages(), std::vector<std::string>{"Invalid ABA algorithm DDT level 7"});
 }
 
+/* Both estimator instances take the level as given; only the delay tracker is held to 0, 1 or 2. */
+TEST_F(BitRateTest, AbaThresholdLevelsReachTheEstimatorsAndTheDelayTracker)
+{
+    const ZelTime ms = 1000000;
+    struct Case
+    {
+        uint32_t level;
+        ZelTime algorithms, tracker; /* congestion thresholds */
+    } cases[] = {{0, 20 * ms, 20 * ms}, {1, 50 * ms, 50 * ms}, {2, 80 * ms, 80 * ms}, {7, 50 * ms, 20 * ms}};
+    for (const Case& c : cases)
+    {
+        ZelClientMediaSessionSetAbaThreshold(&s, c.level);
+        EXPECT_EQ(s.aba.receiverAlgorithm.congestionThreshold, c.algorithms) << c.level;
+        EXPECT_EQ(s.aba.senderAlgorithm.congestionThreshold, c.algorithms) << c.level;
+        EXPECT_EQ(s.aba.delayTracker.congestionThreshold, c.tracker) << c.level;
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

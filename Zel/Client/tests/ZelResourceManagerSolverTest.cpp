@@ -105,6 +105,12 @@ TEST_F(Solver, CapsTheEncodeRateByTheSendBitRate)
     ZelLayeredLimitSet<uint32_t>(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSendBitrate,
                                  Store()->maxVideoSendBitrate, 0, 1000000);
     EXPECT_EQ(ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_TRUE, ZEL_FALSE), 17000000u);
+    // Above 252 Mbit/s the cap no longer fits 32 bits; wrapped, it would be 805032704.
+    ZelLayeredLimitSet<uint32_t>(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSendBitrate,
+                                 Store()->maxVideoSendBitrate, 0, 300000000);
+    EXPECT_EQ(ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_TRUE, ZEL_FALSE), 17ull * 300000000);
+    ZelLayeredLimitSet<uint32_t>(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSendBitrate,
+                                 Store()->maxVideoSendBitrate, 0, 1000000);
 
     // A large machine: its CPU budget exceeds the cap, and the solve uses the cap.
     manager_.encodeFactor = 100000;

@@ -299,7 +299,7 @@ TEST_F(ZelAbaTest, SessionSendCounterWrapsAfter24Bits)
 TEST_F(ZelAbaTest, ResetReturnsToWarmUpAndKeepsTheSettings)
 {
     ZelAbaSetFeedbackMode(&aba_, 7);
-    ZelAbaSetThresholds(&aba_, 2);
+    ZelAbaSetThresholds(&aba_, 2, 2);
     RunUntil(12 * kSecond, 100000);
     ASSERT_FALSE(feedback_.empty());
     ZelAbaReset(&aba_);
