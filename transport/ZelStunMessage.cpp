@@ -516,7 +516,6 @@ ZelStunMessage* ZelStunMessageConstruct(ZelStunMessage* message, uint16_t method
     memcpy(id->data, kMagicCookie_, 4);
     if (!ZelRandomGetBytes(id->data + 4, ZEL_STUN_TRANSACTION_ID_SIZE - 4))
     {
-        ZEL_STUN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not draw a random transaction ID");
         ZelStunMessageDestruct(message);
         return NULL;
     }
