@@ -3,7 +3,6 @@
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
-#include "transport/ZelCrc32.h"
 #include "transport/ZelHmacSha1.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 
@@ -16,7 +15,6 @@ static ZelLogCategoryCache gStunCategory_ =
 #define ZEL_STUN_LOG_(level, ...) \
     ZelLogPrintf((level), ZelLogCategoryCacheGet(&gStunCategory_), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
-#define ZEL_STUN_FINGERPRINT_XOR_ 0x5354554Eu
 #define ZEL_STUN_MAX_LENGTH_ 65535u
 
 namespace {
@@ -518,7 +516,6 @@ ZelStunMessage* ZelStunMessageConstruct(ZelStunMessage* message, uint16_t method
     memcpy(id->data, kMagicCookie_, 4);
     if (!ZelRandomGetBytes(id->data + 4, ZEL_STUN_TRANSACTION_ID_SIZE - 4))
     {
-        ZEL_STUN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not draw a random transaction ID");
         ZelStunMessageDestruct(message);
         return NULL;
     }
@@ -888,35 +885,6 @@ ZelBool ZelStunMessageCheckMessageIntegrity(const ZelStunMessage* message, const
     for (uint32_t i = 0; i < sizeof(mac); ++i)
         difference |= (uint8_t)(mac[i] ^ integrity->value.data[i]);
     return difference == 0;
-}
-
-ZelBool ZelStunMessageAddFingerprint(ZelStunMessage* message, ZelAllocator* allocator)
-{
-    ZelDataBuffer wire;
-    ZelDataBufferConstruct(&wire, 0, NULL);
-    ZelBool ok = ZelStunMessageSerialize_(message, &wire, 8, allocator);
-    if (ok)
-    {
-        uint8_t value[4];
-        ZelStunPut32_(value, ZelCrc32(wire.data, wire.size) ^ ZEL_STUN_FINGERPRINT_XOR_);
-        ok = ZelStunMessageAppend_(message, ZEL_STUN_ATTRIBUTE_FINGERPRINT, value, sizeof(value), allocator);
-    }
-    ZelDataBufferDestruct(&wire);
-    return ok;
-}
-
-ZelBool ZelStunMessageCheckFingerprint(const ZelStunMessage* message, const ZelDataBuffer* packet)
-{
-    const ZelStunAttribute* begin = message->attributes.begin;
-    const ZelStunAttribute* end = message->attributes.end;
-    if (begin == end || end[-1].type != ZEL_STUN_ATTRIBUTE_FINGERPRINT || end[-1].value.size != 4)
-        return ZEL_FALSE;
-    uint64_t sum = ZelStunEncodedSize_(begin, end - 1);
-    /* The fingerprint covers the header as sent, whose length must end right after the fingerprint. */
-    if (packet->size < ZEL_STUN_HEADER_SIZE + sum + 8 || ZelStunGet16_(packet->data + 2) != sum + 8)
-        return ZEL_FALSE;
-    uint32_t crc = ZelCrc32(packet->data, ZEL_STUN_HEADER_SIZE + (size_t)sum) ^ ZEL_STUN_FINGERPRINT_XOR_;
-    return crc == ZelStunGet32_(end[-1].value.data);
 }
 
 void ZelStunMessageRemoveAttributesAfterIntegrity(ZelStunMessage* message)

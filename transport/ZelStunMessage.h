@@ -196,10 +196,6 @@ ZelBool ZelStunMessageAddMessageIntegrity(ZelStunMessage* message, const void* k
    response passes, and only when acceptErrorResponseWithout is set. */
 ZelBool ZelStunMessageCheckMessageIntegrity(const ZelStunMessage* message, const ZelDataBuffer* packet,
                                             const void* key, uint32_t keyLength, ZelBool acceptErrorResponseWithout);
-/* FINGERPRINT goes last: add it after MESSAGE-INTEGRITY. The message is unchanged on failure. */
-ZelBool ZelStunMessageAddFingerprint(ZelStunMessage* message, ZelAllocator* allocator);
-/* True when the message ends with a FINGERPRINT that matches the packet as received. */
-ZelBool ZelStunMessageCheckFingerprint(const ZelStunMessage* message, const ZelDataBuffer* packet);
 /* Drops the last MESSAGE-INTEGRITY and every attribute after it except FINGERPRINT: nothing after the
    integrity check is authenticated. */
 void ZelStunMessageRemoveAttributesAfterIntegrity(ZelStunMessage* message);

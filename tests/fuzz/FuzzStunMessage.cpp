@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         static const char kKey[] = "fuzz";
         (void)ZelStunMessageCheckMessageIntegrity(&message, &packet, kKey, 4, ZEL_TRUE);
-        (void)ZelStunMessageCheckFingerprint(&message, &packet);
 
         ZelDataBuffer wire, again;
         ZelDataBufferConstruct(&wire, 0, NULL);

@@ -92,8 +92,8 @@ bool AddRaw(Message* message, uint16_t type, const std::string& value)
     return added;
 }
 
-/* Both checks on the packet as received, and on copies with one flipped bit in the covered range. */
-void ExpectAuthenticated(const std::vector<uint8_t>& wire, const std::vector<uint8_t>& key, bool fingerprint)
+/* The check on the packet as received, and on a copy with one flipped bit in the covered range. */
+void ExpectAuthenticated(const std::vector<uint8_t>& wire, const std::vector<uint8_t>& key)
 {
     TestPacket packet(wire);
     Parsed parsed(&packet.buffer);
@@ -105,7 +105,6 @@ void ExpectAuthenticated(const std::vector<uint8_t>& wire, const std::vector<uin
     wrongKey.back() ^= 1;
     EXPECT_FALSE(ZelStunMessageCheckMessageIntegrity(&parsed.m, &packet.buffer, wrongKey.data(),
                                                      static_cast<uint32_t>(wrongKey.size()), ZEL_FALSE));
-    EXPECT_EQ(ZelStunMessageCheckFingerprint(&parsed.m, &packet.buffer), fingerprint ? ZEL_TRUE : ZEL_FALSE);
 
     std::vector<uint8_t> damaged = wire;
     damaged[25] ^= 0x01; /* inside the first attribute's value */
@@ -114,7 +113,6 @@ void ExpectAuthenticated(const std::vector<uint8_t>& wire, const std::vector<uin
     ASSERT_TRUE(again.live);
     EXPECT_FALSE(ZelStunMessageCheckMessageIntegrity(&again.m, &damagedPacket.buffer, key.data(),
                                                      static_cast<uint32_t>(key.size()), ZEL_FALSE));
-    EXPECT_FALSE(ZelStunMessageCheckFingerprint(&again.m, &damagedPacket.buffer));
 }
 
 /* Builds a message with the vector's header and transaction id. */
@@ -129,7 +127,8 @@ void StartLike(Message* message, const std::vector<uint8_t>& wire)
 
 /* The RFC pads with spaces where this encoder writes zeros (paddingOffsets), which changes the bytes
    that integrity and fingerprint cover: with such padding the built message must match up to its
-   integrity attribute and authenticate on its own; without, it must match the vector byte for byte. */
+   integrity attribute and authenticate on its own; without, it must match the vector byte for byte.
+   The encoder computes no fingerprint: a vector's own is carried over as a raw attribute. */
 void FinishAndCompare(Message* built, const std::vector<uint8_t>& key, bool fingerprint,
                       const std::vector<uint8_t>& rfc, std::initializer_list<size_t> paddingOffsets)
 {
@@ -140,7 +139,7 @@ void FinishAndCompare(Message* built, const std::vector<uint8_t>& key, bool fing
     ASSERT_TRUE(ZelStunMessageAddMessageIntegrity(&built->m, key.data(), static_cast<uint32_t>(key.size()), Alloc()));
     if (fingerprint)
     {
-        ASSERT_TRUE(ZelStunMessageAddFingerprint(&built->m, Alloc()));
+        ASSERT_TRUE(AddRaw(built, ZEL_STUN_ATTRIBUTE_FINGERPRINT, std::string(rfc.end() - 4, rfc.end())));
     }
     std::vector<uint8_t> wire = Serialize(&built->m);
     ASSERT_EQ(wire.size(), rfc.size());
@@ -156,7 +155,7 @@ void FinishAndCompare(Message* built, const std::vector<uint8_t>& key, bool fing
         EXPECT_EQ(ToHex(prefix.data(), prefix.size()), ToHex(want.data(), want.size()));
         EXPECT_EQ(ToHex(wire.data(), 4), ToHex(rfc.data(), 4));
     }
-    ExpectAuthenticated(wire, key, fingerprint);
+    ExpectAuthenticated(wire, key);
 }
 
 std::vector<uint8_t> Words(std::initializer_list<const char*> words)
@@ -243,7 +242,7 @@ TEST_F(ZelStunMessageTest, Rfc5769Section2_1SampleRequest)
     EXPECT_EQ(*ZelStunAttributeGetUint32(parsed.Find(ZEL_STUN_ATTRIBUTE_PRIORITY)), 0x6e0001ffu);
     EXPECT_EQ(*ZelStunAttributeGetUint64(parsed.Find(ZEL_STUN_ATTRIBUTE_ICE_CONTROLLED)), 0x932ff9b151263b36ull);
     EXPECT_EQ(BufferText(&parsed.Find(ZEL_STUN_ATTRIBUTE_USERNAME)->value), "evtj:h6vY");
-    ExpectAuthenticated(kSampleRequest, key, true);
+    ExpectAuthenticated(kSampleRequest, key);
 
     Message built;
     StartLike(&built, kSampleRequest);
@@ -266,7 +265,7 @@ TEST_F(ZelStunMessageTest, Rfc5769Section2_2SampleIpv4Response)
     const ZelSocketAddress* mapped = ZelStunAttributeGetAddress(parsed.Find(ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS));
     ASSERT_NE(mapped, nullptr);
     EXPECT_EQ(AddressText(mapped), "192.0.2.1:32853");
-    ExpectAuthenticated(kSampleIpv4Response, key, true);
+    ExpectAuthenticated(kSampleIpv4Response, key);
 
     /* The encoder must give X-Port a1 47 and X-Address e1 12 a6 43. */
     Message built;
@@ -288,7 +287,7 @@ TEST_F(ZelStunMessageTest, Rfc5769Section2_3SampleIpv6Response)
     const ZelSocketAddress* mapped = ZelStunAttributeGetAddress(parsed.Find(ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS));
     ASSERT_NE(mapped, nullptr);
     EXPECT_EQ(AddressText(mapped), "[2001:db8:1234:5678:11:2233:4455:6677]:32853");
-    ExpectAuthenticated(kSampleIpv6Response, key, true);
+    ExpectAuthenticated(kSampleIpv6Response, key);
 
     Message built;
     StartLike(&built, kSampleIpv6Response);
@@ -315,7 +314,7 @@ TEST_F(ZelStunMessageTest, Rfc5769Section2_4SampleRequestWithLongTermAuthenticat
     EXPECT_EQ(BufferText(&parsed.Find(ZEL_STUN_ATTRIBUTE_USERNAME)->value), username);
     EXPECT_EQ(BufferText(&parsed.Find(ZEL_STUN_ATTRIBUTE_NONCE)->value), "f//499k954d6OL34oL9FSTvy64sA");
     EXPECT_EQ(BufferText(&parsed.Find(ZEL_STUN_ATTRIBUTE_REALM)->value), "example.org");
-    ExpectAuthenticated(kLongTermRequest, key, false);
+    ExpectAuthenticated(kLongTermRequest, key);
 
     Message built;
     StartLike(&built, kLongTermRequest);
@@ -437,14 +436,13 @@ TEST_F(ZelStunMessageTest, IntegrityIsCheckedUpToItselfAndLaterAttributesArePrun
     ASSERT_TRUE(AddAttribute(&m, ZelStunAttributeConstructLifetime(&a, 600000000000ll, Alloc())));
     ASSERT_TRUE(ZelStunMessageAddMessageIntegrity(&m.m, key.data(), static_cast<uint32_t>(key.size()), Alloc()));
     ASSERT_TRUE(AddRaw(&m, ZEL_STUN_ATTRIBUTE_SOFTWARE, "unauthenticated"));
-    ASSERT_TRUE(ZelStunMessageAddFingerprint(&m.m, Alloc()));
+    ASSERT_TRUE(AddRaw(&m, ZEL_STUN_ATTRIBUTE_FINGERPRINT, std::string("\x12\x34\x56\x78", 4)));
     std::vector<uint8_t> wire = Serialize(&m.m);
 
     TestPacket packet(wire);
     Parsed parsed(&packet.buffer);
     ASSERT_TRUE(parsed.live);
     EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&parsed.m, &packet.buffer, key.data(), 6, ZEL_FALSE));
-    EXPECT_TRUE(ZelStunMessageCheckFingerprint(&parsed.m, &packet.buffer));
     ZelStunMessageRemoveAttributesAfterIntegrity(&parsed.m);
     EXPECT_EQ(parsed.Types(), (std::vector<uint16_t>{ZEL_STUN_ATTRIBUTE_LIFETIME, ZEL_STUN_ATTRIBUTE_FINGERPRINT}));
     ZelStunMessageRemoveAttributesAfterIntegrity(&parsed.m); /* nothing left to prune */
@@ -460,7 +458,6 @@ TEST_F(ZelStunMessageTest, IntegrityIsCheckedUpToItselfAndLaterAttributesArePrun
     Parsed shortParsed(&shortPacket.buffer);
     ASSERT_TRUE(shortParsed.live);
     EXPECT_FALSE(ZelStunMessageCheckMessageIntegrity(&shortParsed.m, &shortPacket.buffer, key.data(), 6, ZEL_FALSE));
-    EXPECT_FALSE(ZelStunMessageCheckFingerprint(&shortParsed.m, &shortPacket.buffer));
 }
 
 TEST_F(ZelStunMessageTest, OnlyAnErrorResponseMayGoWithoutIntegrityAndOnlyWhenAllowed)

@@ -226,5 +226,50 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, EveryAllocationFailureIsReportedAndL
         },
         30);
 }
+/* An enumeration has no default code: default construction leaves whatever the cell holds, and the
+   allocator it is handed goes unused. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, EnumerationDefaultConstructionLeavesTheCodeInPlace)
+{
+    typedef uint32_t* (*ConstructDefault)(uint32_t*, ZelAllocator*);
+    const struct
+    {
+        const char* enumeration;
+        ConstructDefault construct;
+    } cases[] = {
+        {"ZelVideoOperatingModeLevel", ZelVideoOperatingModeLevelConstructDefault},
+        {"ZelVideoFrameRatePreference", ZelVideoFrameRatePreferenceConstructDefault},
+        {"ZelVideoMeMethod", ZelVideoMeMethodConstructDefault},
+        {"ZelVideoMeAccuracyMode", ZelVideoMeAccuracyModeConstructDefault},
+        {"ZelVideoMeNonSquareBlockMode", ZelVideoMeNonSquareBlockModeConstructDefault},
+        {"ZelVideoEfficientEnhancementLayerEncodingMethod", ZelVideoEfficientEnhancementLayerEncodingMethodConstructDefault},
+        {"ZelVideoTransformSelection", ZelVideoTransformSelectionConstructDefault},
+        {"ZelVideoMeConfigStatus", ZelVideoMeConfigStatusConstructDefault},
+        {"ZelVideoSpatialMode", ZelVideoSpatialModeConstructDefault},
+        {"ZelVideoDecodingLoopMode", ZelVideoDecodingLoopModeConstructDefault},
+        {"ZelVideoIntraCodingMode", ZelVideoIntraCodingModeConstructDefault},
+        {"ZelVideoIntraSkipMode", ZelVideoIntraSkipModeConstructDefault},
+        {"ZelVideoEarlySkipThresholdMode", ZelVideoEarlySkipThresholdModeConstructDefault},
+        {"ZelVideoTemporalMode", ZelVideoTemporalModeConstructDefault},
+        {"ZelVideoUncoveredRegionHandlerStatus", ZelVideoUncoveredRegionHandlerStatusConstructDefault},
+        {"ZelVideoEntropyCodingMode", ZelVideoEntropyCodingModeConstructDefault},
+        {"ZelVideoRateControllerMethod", ZelVideoRateControllerMethodConstructDefault},
+        {"ZelVideoDeblocking", ZelVideoDeblockingConstructDefault},
+        {"ZelVideoHierarchicalMeConfigStatus", ZelVideoHierarchicalMeConfigStatusConstructDefault},
+        {"ZelVideoNewBlockQualityEnhancerStatus", ZelVideoNewBlockQualityEnhancerStatusConstructDefault},
+        {"ZelVideoRateControllerStatus", ZelVideoRateControllerStatusConstructDefault},
+        {"ZelVideoAgeBasedEncodingMode", ZelVideoAgeBasedEncodingModeConstructDefault},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.enumeration);
+        for (uint32_t held : {3u, 0xFFFFFFFFu})
+        {
+            uint32_t value = held;
+            EXPECT_EQ(&value, c.construct(&value, NULL));
+            EXPECT_EQ(held, value);
+        }
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
