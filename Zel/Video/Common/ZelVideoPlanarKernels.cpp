@@ -247,11 +247,6 @@ void AlphaBlendC_(uint8_t* dstY, int32_t dstPitchY, uint8_t* dstU, int32_t dstPi
                         255 - alpha);
 }
 
-const uint8_t* VisiblePlane_(const ZelVideoFrame* frame, uint32_t index)
-{
-    return ZelVideoFrameGetPlaneData(frame, index) + ZelVideoFrameGetPlaneOffset(frame, index);
-}
-
 void AverageRowC_(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t width)
 {
     for (uint32_t x = 0; x < width; ++x)
@@ -281,9 +276,9 @@ void FrameAverage_(const ZelSharedPtr* frameA, const ZelSharedPtr* frameB, const
     for (uint32_t p = 0; p < 3; ++p)
     {
         const uint32_t w = p == 0 ? (width & ~1u) : (width >> 1), h = p == 0 ? (height & ~1u) : (height >> 1);
-        const uint8_t* a = VisiblePlane_(frameA, p);
-        const uint8_t* b = VisiblePlane_(frameB, p);
-        uint8_t* out = const_cast<uint8_t*>(VisiblePlane_(frameOut, p));
+        const uint8_t* a = ZelVideoFrameGetPlaneData(frameA, p);
+        const uint8_t* b = ZelVideoFrameGetPlaneData(frameB, p);
+        uint8_t* out = ZelVideoFrameGetPlaneData(frameOut, p);
         const int32_t pa = static_cast<int32_t>(ZelVideoFrameGetPlanePitch(frameA, p));
         const int32_t pb = static_cast<int32_t>(ZelVideoFrameGetPlanePitch(frameB, p));
         const int32_t po = static_cast<int32_t>(ZelVideoFrameGetPlanePitch(frameOut, p));

@@ -32,7 +32,7 @@ struct Flat_
 
 uint8_t Luma_(const ZelVideoFrame* frame)
 {
-    return ZelVideoFrameGetPlaneData(frame, 0)[ZelVideoFrameGetPlaneOffset(frame, 0)];
+    return ZelVideoFrameGetPlaneData(frame, 0)[0];
 }
 
 struct Interpolator_

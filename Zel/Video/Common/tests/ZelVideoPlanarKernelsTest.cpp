@@ -155,7 +155,8 @@ struct Frame_
                                                   ZelAllocatorGetDefault()));
     }
     ~Frame_() { ZelVideoFrameDestruct(&frame); }
-    uint8_t* Plane(uint32_t i) { return ZelVideoFrameGetPlaneData(&frame, i) + ZelVideoFrameGetPlaneOffset(&frame, i); }
+    /* The plane's first visible sample: the accessor has added the plane's offset already. */
+    uint8_t* Plane(uint32_t i) { return ZelVideoFrameGetPlaneData(&frame, i); }
     int Pitch(uint32_t i) { return static_cast<int>(ZelVideoFrameGetPlanePitch(&frame, i)); }
 };
 
@@ -198,6 +199,42 @@ TEST(ZelVideoPlanarKernels, FrameAverageMatchesLibyuvInterpolate)
     Frame_ other(ZEL_MEDIAFORMAT_NV12, w, h, nv12), untouched(ZEL_MEDIAFORMAT_I420, w, h, zero);
     ZelVideoFrameAverageI420Frames_(&fa.frame, &other.frame, &untouched.frame);
     EXPECT_EQ(0, untouched.Plane(0)[0]);
+}
+
+/* Cropped frames start their planes past the storage's first byte; the average reads and writes the
+   visible windows and nothing around them. */
+TEST(ZelVideoPlanarKernels, FrameAverageOfCroppedFramesStaysInTheirWindows)
+{
+    Started_ started;
+    const uint32_t w = 16, h = 8, size = w * h * 3 / 2;
+    std::vector<uint8_t> a(size), b(size), zero(size, 0);
+    for (uint32_t i = 0; i < size; ++i)
+        a[i] = static_cast<uint8_t>(i), b[i] = static_cast<uint8_t>(3 * i + 1);
+    Frame_ fa(ZEL_MEDIAFORMAT_I420, w, h, a), fb(ZEL_MEDIAFORMAT_I420, w, h, b), out(ZEL_MEDIAFORMAT_I420, w, h, zero);
+    const uint8_t* whole[3];
+    for (uint32_t p = 0; p < 3; ++p)
+        whole[p] = out.Plane(p);
+    const uint32_t x0 = 2, y0 = 2, cw = 8, ch = 4;
+    for (Frame_* f : {&fa, &fb, &out})
+        ASSERT_TRUE(ZelVideoFrameCrop(&f->frame, cw, ch, x0, y0));
+    ASSERT_NE(0u, ZelVideoFrameGetPlaneOffset(&out.frame, 0));
+    ZelVideoFrameAverageI420Frames_(&fa.frame, &fb.frame, &out.frame);
+    for (uint32_t p = 0; p < 3; ++p)
+    {
+        const uint32_t s = p == 0 ? 0 : 1, pitch = static_cast<uint32_t>(out.Pitch(p));
+        for (uint32_t y = 0; y < (h >> s); ++y)
+            for (uint32_t x = 0; x < (w >> s); ++x)
+            {
+                const bool inside = x >= (x0 >> s) && x < ((x0 + cw) >> s) && y >= (y0 >> s) && y < ((y0 + ch) >> s);
+                int expected = 0;
+                if (inside)
+                {
+                    const uint32_t vx = x - (x0 >> s), vy = y - (y0 >> s);
+                    expected = (fa.Plane(p)[vy * fa.Pitch(p) + vx] + fb.Plane(p)[vy * fb.Pitch(p) + vx] + 1) >> 1;
+                }
+                ASSERT_EQ(expected, whole[p][y * pitch + x]) << "plane " << p << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST(ZelVideoPlanarKernels, ScaleAndCopyPlanes)
