@@ -529,9 +529,9 @@ void QuiloEndpointOnRemoteCameraUpdated_(QuiloEndpoint* endpoint, const QuiloRem
                    &Impl_(endpoint)->remoteCameraListener, device, user, call, room, participant, state);
     if (state != QUILO_DEVICESTATE_Controllable && state != QUILO_DEVICESTATE_NotControllable)
         return;
-    /* The overlay follows the far end's control only where the application turned camera control on. */
+    /* A "PTZ" option of any value lets the overlay follow the far end's control. */
     ZelBool isBool, on;
-    if (QuiloClientFindAdvancedOption("PTZ", &isBool, &on) && isBool && on)
+    if (QuiloClientFindAdvancedOption("PTZ", &isBool, &on))
         QuiloRemoteCameraShowCameraControl(const_cast<QuiloRemoteCamera*>(device),
                                            state == QUILO_DEVICESTATE_Controllable);
 }

@@ -714,18 +714,20 @@ TEST(QuiloEndpointListenerTest, ARemovedRemoteCameraLeavesEveryLocalRendererAndT
     EXPECT_EQ(ZelVectorSize(&e.Impl()->remoteCameras), 1u);
 }
 
-TEST(QuiloEndpointListenerTest, TheCameraControlOverlayFollowsTheFarEndOnlyWhereControlIsOn)
+/* Any "PTZ" option, whatever its value, lets the overlay follow the far end's control. */
+TEST(QuiloEndpointListenerTest, TheCameraControlOverlayFollowsTheFarEndWhereAPtzOptionIsGiven)
 {
     struct Case
     {
         const char* options;
         std::vector<std::string> calls;
     };
-    const Case cases[] = {
-        {"{\"PTZ\":true}",
-         {"QuiloRemoteCameraShowCameraControl C 1", "QuiloRemoteCameraShowCameraControl C 0"}},
-        {"{\"PTZ\":false}", {}},
-        {"{}", {}}};
+    const std::vector<std::string> follows = {"QuiloRemoteCameraShowCameraControl C 1",
+                                              "QuiloRemoteCameraShowCameraControl C 0"};
+    const Case cases[] = {{"{\"PTZ\":true}", follows},
+                          {"{\"PTZ\":false}", follows},
+                          {"{\"PTZ\":\"yes\"}", follows},
+                          {"{}", {}}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.options);

@@ -47,6 +47,19 @@ struct KernelInfo_
 
 const KernelInfo_ kKernels_[] = {ZEL_VIDEO_COMMON_KERNELS(INFO_SLOT_, INFO_DIRECT_, IGNORE_)};
 
+/* Rows the codecs added to the table for their own use: selected like the others, but the dump lists
+   the picture library's kernels only. */
+const char* const kCodecOwnKernels_[] = {"ZelSad16x16x4_", "ZelSad8x8x4_", "ZelTFilterProcessYuv420MbRow_",
+                                         "ZelUlpFecXor_"};
+
+bool IsCodecOwn_(const char* name)
+{
+    for (const char* own : kCodecOwnKernels_)
+        if (strcmp(own, name) == 0)
+            return true;
+    return false;
+}
+
 int CompareNames_(const void* a, const void* b)
 {
     return strcmp((*static_cast<const KernelInfo_* const*>(a))->name,
@@ -66,6 +79,8 @@ void ZelVideoCommonOptimizedFunctionsJumpTablesGetInfo(int logCategory)
     qsort(sorted, ZEL_ARRAY_SIZE(sorted), sizeof(sorted[0]), CompareNames_);
     for (const KernelInfo_* k : sorted)
     {
+        if (IsCodecOwn_(k->name))
+            continue;
         char head[160];
         if (!k->slotted)
             snprintf(head, sizeof(head), "%s: C (direct call)", k->name);

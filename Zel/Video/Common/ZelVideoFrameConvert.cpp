@@ -3,14 +3,12 @@
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelFile.h"
-#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelVector.h"
 #include "Zel/Video/Common/ZelJpegDecoder.h"
 #include "Zel/Video/Common/ZelVideoColourKernels.h"
-#include "Zel/Video/Common/ZelVideoCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "Zel/Video/Common/ZelVideoPackedYuvKernels.h"
 #include "Zel/Video/Common/ZelVideoPlanarKernels.h"
@@ -32,13 +30,6 @@ const uint32_t kConvertible_[] = {
     ZEL_MEDIAFORMAT_ARGB};
 
 const char kJpegUriPrefix_[] = "data:image/jpeg;base64,";
-
-/* The picture is outside input: a refusal says why, as the decoder's own failures do. */
-void LogUriError_(const char* reason)
-{
-    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCommonGetLogCategory(), __FILE__, __LINE__,
-                 "ZelVideoFrameConstructFromJpegDataUri", "Error reading JPEG data URI: %s", reason);
-}
 
 void ReturnToAllocator_(void* data, uint32_t size, void* context)
 {
@@ -868,29 +859,22 @@ ZelVideoFrame* ZelVideoFrameConstructFromJpegDataUri(ZelVideoFrame* dst, const Z
     if (ZelStringLength(uri) >= prefixLength)
         memcpy(prefix, text, prefixLength);
     if (ZelCStrCompareNoCase(prefix, kJpegUriPrefix_) != 0)
-    {
-        LogUriError_("not a Base64 JPEG data URI");
         return NULL;
-    }
     const uint32_t room = uint32_t(ZelBase64DecodedMaxLength(ZelStringLength(uri) - prefixLength) + 1);
     uint8_t* buffer = static_cast<uint8_t*>(ZelAllocatorAllocate(allocator, room));
     if (buffer == NULL)
         return NULL;
     uint32_t length = 0;
     ZelJpegDecoder decoder;
-    if (!ZelBase64Decode(text + prefixLength, buffer, &length))
-        LogUriError_("invalid Base64 text");
-    else
+    if (ZelBase64Decode(text + prefixLength, buffer, &length))
     {
         ZelJpegDecoderConstruct(&decoder, buffer, length);
         const ZelBool headers = ZelJpegDecoderReadHeaders(&decoder);
         const uint32_t width = ZelJpegDecoderGetWidth(&decoder), height = ZelJpegDecoderGetHeight(&decoder);
         const uint32_t error = ZelJpegDecoderGetError(&decoder);
         ZelJpegDecoderDestruct(&decoder);
-        if (!headers)
-            LogUriError_(ZelJpegErrorName(error));
-        else if (ConstructOver_(dst, ZEL_MEDIAFORMAT_JPEG, buffer, room, length, width, height, 0,
-                                allocator) != NULL)
+        if (headers && error == 0 &&
+            ConstructOver_(dst, ZEL_MEDIAFORMAT_JPEG, buffer, room, length, width, height, 0, allocator) != NULL)
             return dst;
     }
     ZelAllocatorDeallocate(allocator, buffer, room);

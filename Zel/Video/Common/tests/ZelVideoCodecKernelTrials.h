@@ -458,8 +458,7 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelVideoFrameAver
                          for (uint32_t p = 0; p < 3; ++p)
                          {
                              const uint32_t pw = p == 0 ? w : (w + 1) / 2, ph = p == 0 ? h : (h + 1) / 2;
-                             const uint8_t* plane = ZelVideoFrameGetPlaneData(&frames[2], p) +
-                                                    ZelVideoFrameGetPlaneOffset(&frames[2], p);
+                             const uint8_t* plane = ZelVideoFrameGetPlaneData(&frames[2], p);
                              const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frames[2], p);
                              for (uint32_t y = 0; y < ph; ++y, dst += pw)
                                  memcpy(dst, plane + static_cast<size_t>(y) * pitch, pw);

@@ -145,10 +145,8 @@ TEST(ZelVideoKernelSelection, AgreesWithTheProcessorsReportedFlags)
                  ZelVideoKernelGetFormName(&ZelCopy16x16_Forms, ZelCopy16x16_));
 }
 
-/* One per table row, so that each family's rows count without a figure to keep up to date. */
-#define COUNT_ROW_(...) +1
-#define IGNORE_ROW_(...)
-constexpr size_t kKernelRows_ = 0 ZEL_VIDEO_COMMON_KERNELS(COUNT_ROW_, COUNT_ROW_, IGNORE_ROW_);
+/* The picture library's kernels that the dump lists; the codecs' own rows of the table are not among them. */
+constexpr size_t kKernelRows_ = 226;
 
 TEST(ZelVideoKernelSelection, DumpListsEveryKernelInNameOrder)
 {
@@ -167,6 +165,9 @@ TEST(ZelVideoKernelSelection, DumpListsEveryKernelInNameOrder)
         EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
                                          "ZelCopy4x4_: " + sse2i + " (function pointer)  [C Neoni,Neon SSE2i SSE]"));
         EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "ZelCopyWxH_: C (direct call) [C]"));
+        for (const char* own : {"ZelSad16x16x4_:", "ZelSad8x8x4_:", "ZelTFilterProcessYuv420MbRow_:", "ZelUlpFecXor_:"})
+            for (const std::string& l : lines)
+                EXPECT_NE(0u, l.find(own)) << l;
         for (const std::string& f : log.Functions())
             EXPECT_EQ("ZelVideoCommonOptimizedFunctionsJumpTablesGetInfo", f);
     }

@@ -344,14 +344,14 @@ TEST(ZelVideoFrameConvert, JpegDataUri)
     ASSERT_FALSE(jpeg.empty());
     std::string base64(jpeg.size() * 2 + 4, '\0');
     base64.resize(ZelBase64Encode(jpeg.data(), jpeg.size(), &base64[0], ZEL_FALSE));
-    /* A picture the decoder does not take (4:2:2 with chroma sampled 1x2) says so. */
+    /* A picture the decoder does not take (4:2:2 with chroma sampled 1x2) is refused. */
     const std::vector<uint8_t> tall = ReadAll_(QUILO_TEST_DATA_DIR "/jpeg-corpus/yuvj422p-33x9.jpg");
     std::string tallBase64(tall.size() * 2 + 4, '\0');
     tallBase64.resize(ZelBase64Encode(tall.data(), tall.size(), &tallBase64[0], ZEL_FALSE));
     const struct
     {
         std::string uri;
-        const char* error; /* NULL: accepted */
+        const char* error; /* NULL: accepted; else why it is refused */
     } cases[] = {{"data:image/jpeg;base64," + base64, NULL},
                  {"DATA:IMAGE/JPEG;BASE64," + base64, NULL},
                  {"data:image/png;base64," + base64, "not a Base64 JPEG data URI"},
@@ -368,11 +368,8 @@ TEST(ZelVideoFrameConvert, JpegDataUri)
         ZelVideoFrame frame;
         const bool ok = ZelVideoFrameConstructFromJpegDataUri(&frame, &uri, ZelAllocatorGetDefault()) != NULL;
         EXPECT_EQ(c.error == NULL, ok) << c.uri.substr(0, 30);
-        EXPECT_EQ(c.error == NULL
-                      ? std::vector<std::string>{}
-                      : std::vector<std::string>{std::string("Error reading JPEG data URI: ") + c.error},
-                  log.Messages())
-            << c.uri.substr(0, 30);
+        /* A refusal is told by the result alone. */
+        EXPECT_EQ(std::vector<std::string>{}, log.Messages()) << c.uri.substr(0, 30);
         if (ok)
         {
             EXPECT_EQ(ZEL_MEDIAFORMAT_JPEG, ZelVideoFrameGetFormat(&frame));
