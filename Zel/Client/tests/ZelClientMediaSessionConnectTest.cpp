@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -294,22 +295,29 @@ protected:
         EXPECT_EQ(ownerA.Complete(), std::vector<bool>(round, true));
         EXPECT_EQ(ownerB.Complete(), std::vector<bool>(round, true));
     }
+    /* Both sessions over ICE with three loopback connections each, a answering first, connected
+       once; `beforeConnections` may adjust them between construction and their connections. */
+    void ConnectOnce(ConnectionList* localA, ConnectionList* localB,
+                     const std::function<void()>& beforeConnections = [] {})
+    {
+        ASSERT_TRUE(Build(&a, &ownerA, true));
+        ASSERT_TRUE(Build(&b, &ownerB, true));
+        ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
+        beforeConnections();
+        AddThree(localA, transport);
+        AddThree(localB, transport);
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA->v));
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB->v));
+        ASSERT_NO_FATAL_FAILURE(Start(&a, &ownerA, 0));
+        ASSERT_NO_FATAL_FAILURE(Start(&b, &ownerB, 0));
+        ASSERT_NO_FATAL_FAILURE(Exchange(1));
+    }
 };
 
 TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectAgainAfterADisconnect)
 {
-    ASSERT_TRUE(Build(&a, &ownerA, true));
-    ASSERT_TRUE(Build(&b, &ownerB, true));
-    ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
-    a.minReceiveBuffer = a.minSendBuffer = 1000000;
     ConnectionList localA, localB;
-    AddThree(&localA, transport);
-    AddThree(&localB, transport);
-    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA.v));
-    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB.v));
-    Start(&a, &ownerA, 0);
-    Start(&b, &ownerB, 0);
-    Exchange(1);
+    ASSERT_NO_FATAL_FAILURE(ConnectOnce(&localA, &localB, [&] { a.minReceiveBuffer = a.minSendBuffer = 1000000; }));
     EXPECT_EQ(ownerA.MediaStarted(), 1);
     EXPECT_EQ(ownerB.MediaStarted(), 1);
     ExpectSocketBuffers();
@@ -331,17 +339,8 @@ TEST_F(MediaSessionLoopbackTest, OfferAndAnswerConnectEveryConnectionAndConnectA
 TEST_F(MediaSessionLoopbackTest, AnRtcpSendOverIceInFlightHoldsOffTheEndOfItsSession)
 {
     ZEL_TEST_NEEDS_HOOKS();
-    ASSERT_TRUE(Build(&a, &ownerA, true));
-    ASSERT_TRUE(Build(&b, &ownerB, true));
-    ASSERT_TRUE(ZelIceMultimediaSessionSetOfferer(&b.iceSession, ZEL_FALSE));
     ConnectionList localA, localB;
-    AddThree(&localA, transport);
-    AddThree(&localB, transport);
-    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA.v));
-    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB.v));
-    Start(&a, &ownerA, 0);
-    Start(&b, &ownerB, 0);
-    Exchange(1);
+    ASSERT_NO_FATAL_FAILURE(ConnectOnce(&localA, &localB));
     std::atomic<bool> armed{true}, held{false}, ended{false};
     ZelTestHookScope hook({{"ZelRtpSessionSendRtcpOverIce_", [&] {
                                 if (!armed.exchange(false))
