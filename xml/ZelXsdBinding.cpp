@@ -953,6 +953,11 @@ ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelShared
 
 /* ---- writers ---- */
 
+const char* ZelXsdNamespaceToDeclare(const char* nsInScope, const char* ns)
+{
+    return nsInScope != NULL && strcmp(nsInScope, ns) == 0 ? "" : ns;
+}
+
 /* One simple value as an element of that name, or bare text for an empty name. */
 static ZelBool WriteSimple_(const ZelXsdBindingMember* m, const void* value, const char* name, const char* ns,
                             uint32_t options, ZelString* output)
@@ -1069,7 +1074,7 @@ static ZelBool WriteMember_(const ZelXsdBindingMember* m, const void* value, con
         return ZEL_TRUE;
     }
     /* A child in the namespace in scope declares nothing; any other declares its own. */
-    const char* declare = strcmp(nsInScope, m->ns) == 0 ? "" : m->ns;
+    const char* declare = ZelXsdNamespaceToDeclare(nsInScope, m->ns);
     const char* scope = *declare ? declare : nsInScope;
     const char* name = (options & 0xFFu) && *m->shortName ? m->shortName : m->name;
     if (m->storage == ZEL_XSD_STORE_HANDLE)

@@ -232,6 +232,10 @@ ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelShared
 
 /* ---- writers (the element writer calling convention) ---- */
 
+/* The namespace an element of `ns` declares under `nsInScope` (NULL for none): "" when it is the one in
+   scope, else `ns`. */
+const char* ZelXsdNamespaceToDeclare(const char* nsInScope, const char* ns);
+
 /* A type: with an empty name its content alone. Children in the namespace in scope declare nothing. */
 ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
 /* A part: the present attributes (" name=\"value\"") or the present content members; a choice

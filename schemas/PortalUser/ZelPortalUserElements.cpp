@@ -2,8 +2,6 @@
    in scope and the invitation's choice built and set by alternative. */
 #include "schemas/PortalUser/ZelSchemaPortalUser.h"
 
-#include <string.h>
-
 #define INVITE_(verb) ZelPortalUserProtocolInviteToConferenceRequest##verb
 
 ZelBool ZelPortalUserProtocolOKSerializeElementInScope(const uint32_t* value, const char* ns, const char* nsInScope,
@@ -370,7 +368,7 @@ ZelBool ZelPortalUserProtocolWelcomeBannerContentSerializeElement(const ZelShare
                                                                  ZelString* output)
 {
     (void)ns;
-    const char* declare = strcmp(nsInScope, ZEL_PORTAL_USER_NS) == 0 ? "" : ZEL_PORTAL_USER_NS;
+    const char* declare = ZelXsdNamespaceToDeclare(nsInScope, ZEL_PORTAL_USER_NS);
     return ZelPortalUserProtocolWelcomeBannerContentSerialize(value, "WelcomeBannerContent", "", declare,
                                                              *declare ? declare : nsInScope, options, output);
 }

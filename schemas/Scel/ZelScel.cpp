@@ -6,8 +6,6 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "xml/ZelXmlModule.h"
 
-#include <string.h>
-
 static int gZelScelCategory_ = -1;
 
 static ZelBool ZelScelRegisterLogCategory_(void)
@@ -55,7 +53,7 @@ ZelBool ZelScelCapabilitiesSerializeChildElement(const ZelSharedPtr* value, cons
                                                  uint32_t options, ZelString* output)
 {
     (void)ns;
-    const char* declare = strcmp(nsInScope != NULL ? nsInScope : "", ZEL_SCEL_NAMESPACE) == 0 ? "" : ZEL_SCEL_NAMESPACE;
+    const char* declare = ZelXsdNamespaceToDeclare(nsInScope, ZEL_SCEL_NAMESPACE);
     return ZelScelCapabilitiesSerialize(value, "capabilities", "", declare, nsInScope, options, output);
 }
 

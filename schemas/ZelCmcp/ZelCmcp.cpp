@@ -4,8 +4,6 @@
 #include "Zel/Os/ZelOs.h"
 #include "xml/ZelXmlModule.h"
 
-#include <string.h>
-
 /* The core layer's one module brings up both the utilities and the OS services. */
 static const ZelModuleTableEntry kZelCmcpXsdTable_[] = {
     {ZelOsInitialize, ZelOsUninitialize},
@@ -83,7 +81,7 @@ typedef ZelBool (*TypeWriter_)(const ZelSharedPtr*, const char*, const char*, co
 static ZelBool ElementWrite_(TypeWriter_ write, const ZelSharedPtr* value, const char* name, const char* nsInScope,
                              uint32_t options, ZelString* output)
 {
-    const char* ns = nsInScope && strcmp(nsInScope, ZEL_CMCP_NAMESPACE) == 0 ? "" : ZEL_CMCP_NAMESPACE;
+    const char* ns = ZelXsdNamespaceToDeclare(nsInScope, ZEL_CMCP_NAMESPACE);
     return write(value, name, "", ns, ZEL_CMCP_NAMESPACE, options, output);
 }
 

@@ -1,11 +1,9 @@
 #include "schemas/ZelSelectedParticipantPackage/ZelSchemaZelSelectedParticipantPackage.h"
 
-#include <string.h>
-
 ZelBool ZelSelPartPkgConferenceSerialize(const ZelString* conference, const char*, const char* nsInScope,
                                          uint32_t options, ZelString* output)
 {
-    const char* ns = nsInScope && strcmp(nsInScope, ZEL_SEL_PART_PKG_NAMESPACE) == 0 ? "" : ZEL_SEL_PART_PKG_NAMESPACE;
+    const char* ns = ZelXsdNamespaceToDeclare(nsInScope, ZEL_SEL_PART_PKG_NAMESPACE);
     return ZelStringConvC2Xml(conference, (options & 0xFFu) ? "c" : "conference", "", ns, ZEL_SEL_PART_PKG_NAMESPACE,
                               options, output);
 }
