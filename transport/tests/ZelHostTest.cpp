@@ -264,6 +264,8 @@ void OnResolved(ZelHostRequest* request, void* data, ZelHostStatus status, const
 {
     Results* r = static_cast<Results*>(data);
     std::unique_lock<std::mutex> lock(r->mutex);
+    /* Taken before the waiter is told: once it is, the test may end and take the record with it. */
+    const std::function<void(ZelHostRequest*)> inside = r->inside;
     r->calls++;
     r->status = status;
     r->first = host != nullptr && ZelVectorSize(host) > 0 ? Text(*host->begin) : "";
@@ -280,8 +282,8 @@ void OnResolved(ZelHostRequest* request, void* data, ZelHostStatus status, const
     }
     if (lock.owns_lock())
         lock.unlock();
-    if (r->inside)
-        r->inside(request);
+    if (inside)
+        inside(request);
 }
 
 bool IsCancelled(ZelHostRequest* r)
