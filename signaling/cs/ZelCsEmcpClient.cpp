@@ -111,7 +111,14 @@ ZelCsEmcpClient* ZelCsEmcpClientConstruct(ZelCsEmcpClient* client, const ZelStri
         ZelStringDestruct(&client->sysVersion);
         return NULL;
     }
-    ZelStringConstructDefault(&client->qmHostName, ZelMallocAllocatorGetDefault());
+    if (ZelStringConstructDefault(&client->qmHostName, ZelMallocAllocatorGetDefault()) == NULL)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCsEmcpGetLogCategory(), "EmcpClient construct failed - StringConstructDefault failed.");
+        ZelMutexDestruct(&client->lock);
+        ZelStringDestruct(&client->epId);
+        ZelStringDestruct(&client->sysVersion);
+        return NULL;
+    }
     static const ZelCsContactMgrCallbacks contactCallbacks = {ZelCsEmcpClientContactMsgReceived,
                                                               ZelCsEmcpClientContactRequestTimeout};
     if (ZelCsContactMgrConstruct(&client->contactMgr, timerManager, socketEngineCount, threadPriority, proxyInfo,

@@ -739,10 +739,28 @@ ZelCsEpClient* ZelCsEpClientConstruct(ZelCsEpClient* client, const ZelString* sy
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category_, "EpClientConstruct failed - MutexConstruct failed.");
         return NULL;
     }
-    ZelStringConstructDefault(&client->sessionId, allocator);
-    ZelStringConstructDefault(&client->participantId, allocator);
-    ZelStringConstructDefault(&client->serverSysVersion, allocator);
-    ZelStringConstructDefault(&client->expectedEndpointId, allocator);
+    const struct
+    {
+        ZelString* storage;
+        const char* failure;
+    } empty[] = {
+        {&client->sessionId, "EpClientConstruct failed - StringConstructDefault for sessionId failed."},
+        {&client->participantId, "EpClientConstruct failed - StringConstructDefault for participantId failed."},
+        {&client->serverSysVersion, "EpClientConstruct failed - StringConstructDefault for serverSysVersion failed."},
+        {&client->expectedEndpointId,
+         "EpClientConstruct failed - StringConstructDefault for expectedEndpointId failed."},
+    };
+    for (const auto& e : empty)
+    {
+        if (ZelStringConstructDefault(e.storage, allocator) == NULL)
+        {
+            /* The record was zeroed, so the strings not yet built destruct as empty ones. */
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category_, "%s", e.failure);
+            DestructStrings_(client);
+            ZelMutexDestruct(&client->lock);
+            return NULL;
+        }
+    }
     struct
     {
         const ZelString* given;
