@@ -249,7 +249,6 @@ ZelBool QuiloClientElectronInitialize(void)
     if (QuiloClientElectronBindingConstruct(&binding, ZelAllocatorGetDefault()) == NULL)
     {
         /* The engine stays started, as after any start: only the binding is missing. */
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Script binding could not be built");
         return ZEL_FALSE;
     }
     ZelBool installed = ZEL_FALSE;
