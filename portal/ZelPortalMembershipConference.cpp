@@ -335,6 +335,7 @@ ZelBool ZelPortalMembershipJoinRequestFromPortal_(ZelPortalSession* session, con
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "QuiloManager JoinRequest recieved");
     if (r == NULL)
         return ZEL_TRUE;
+    ZelTimerStop(&r->joinTimer);
     ZelMutexLock(&r->lock);
     if (conferenceUri != NULL)
         ZelUriAssign(&r->conferenceUri, conferenceUri);

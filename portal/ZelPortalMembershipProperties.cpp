@@ -406,7 +406,8 @@ static void ZelPortalMembershipApplyParticipantModes_(Room_* r, const char* room
         bool send = n != ZelHashMapEnd(&r->members);
         if (send && conditional)
         {
-            /* Each medium keeps its own mark: an unmute goes only to a member marked muted. */
+            /* Each medium keeps its own mark: with the microphone's mark a camera change would
+               overwrite it and a start video would go only to members whose audio is muted. */
             ZelBool& marked = media == MIC_ ? n->element.value.audioMuted : n->element.value.videoMuted;
             marked = mute || marked;
             send = marked;

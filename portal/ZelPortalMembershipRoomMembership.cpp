@@ -81,6 +81,7 @@ static void Release_(ZelRefCounted* record)
     ZelStringDestruct(&r->conferenceName);
     ZelSessionDescriptionDestruct(&r->localDescription);
     ZelRoomPropertiesDestruct(&r->roomProperties);
+    ZelTimerDestruct(&r->joinTimer);
     ZelHashMapDestruct(&r->members);
     ZelPortalEntityDestruct(&r->roomEntity);
     ZelStringDestruct(&r->roomId);
@@ -120,7 +121,8 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     bool entity = guard && ZelPortalEntityConstructDefault(&r->roomEntity, allocator) != NULL;
     bool members = entity && ZelHashMapConstruct(&r->members, ZelStringHash, 0, allocator, allocator) != NULL;
     bool properties = members && ZelRoomPropertiesConstruct(&r->roomProperties, allocator) != NULL;
-    bool description = properties && ZelSessionDescriptionConstruct(&r->localDescription, allocator) != NULL;
+    bool timer = properties && ZelTimerConstruct(&r->joinTimer, joinRoomTimerExpired_, r, owner->timerManager) != NULL;
+    bool description = timer && ZelSessionDescriptionConstruct(&r->localDescription, allocator) != NULL;
     bool name = description && ZelStringConstructDefault(&r->conferenceName, allocator) != NULL;
     bool uri = name && ZelUriConstructDefault(&r->conferenceUri, allocator) != NULL;
     bool participant = uri && ZelStringConstructDefault(&r->participantUri, allocator) != NULL;
@@ -138,6 +140,8 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
             ZelStringDestruct(&r->conferenceName);
         if (description)
             ZelSessionDescriptionDestruct(&r->localDescription);
+        if (timer)
+            ZelTimerDestruct(&r->joinTimer);
         if (properties)
             ZelRoomPropertiesDestruct(&r->roomProperties);
         if (members)
@@ -172,6 +176,7 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
 void ZelPortalMembershipRoomMembershipStop_(Room_* r)
 {
     SetState_(r, ZEL_PORTALROOM_Stopped);
+    ZelTimerStop(&r->joinTimer);
 }
 
 /* A new room of that id in the owner's map with its entity set; the creation reference is the caller's. */

@@ -90,6 +90,7 @@ typedef struct ZelPortalMembershipRoomMembership
     int32_t maxShownSources;
     ZelHashMap<ZelString, ZelPortalMembershipMember> members;
     ZelRoomProperties roomProperties;
+    ZelTimer joinTimer; /* on the owner's timer manager */
     ZelSessionDescription localDescription;
     ZelString conferenceName; /* the conference fields: the last join request's, under lock */
     ZelUri conferenceUri;

@@ -401,10 +401,7 @@ ZelPortalSession* ZelPortalSessionConstruct(ZelPortalSession* session, ZelTimerM
 {
     const char* at = userAtHost != NULL ? strchr(userAtHost, '@') : NULL;
     if (userAtHost != NULL && at == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No at sign in the manager's user-at-host text");
         return NULL;
-    }
     void* block = ZelAllocatorAllocate(allocator, sizeof(ZelPortalSessionRecord));
     if (block == NULL)
         return NULL;

@@ -1578,7 +1578,6 @@ static void ZelScipSessionProcessGenericCommand_(ZelScipSession* s, const ZelStr
         return;
     }
     const char* name = protocol != NULL ? ZelStringCStr(protocol) : "";
-    LOG_(ZEL_LOGLEVEL_DEBUG, "Generic command of protocol %s from %s", name, Peer_(s));
     CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
         t->SessionNotify(u, &s->sessionInterface, (int32_t)length, 0, text, name);
     });

@@ -312,8 +312,6 @@ void ZelTransactionQueued(ZelTransaction* t)
     Event_(t, __func__, [&](After_* a) {
         switch (t->state)
         {
-        case ZEL_TRANSACTION_DONE:
-            break; /* a connect outcome on another thread was quicker than this report */
         case ZEL_TRANSACTION_REQUEST_CREATED:
         case ZEL_TRANSACTION_REQUEST_DEFERRED:
         case ZEL_TRANSACTION_REQUEST_RESEND:
@@ -489,8 +487,6 @@ void ZelTransactionWaitConnected(ZelTransaction* t)
     Event_(t, __func__, [&](After_* a) {
         switch (t->state)
         {
-        case ZEL_TRANSACTION_DONE:
-            break; /* a connect outcome on another thread was quicker than this report */
         case ZEL_TRANSACTION_REQUEST_CREATED:
         case ZEL_TRANSACTION_REQUEST_DEFERRED:
         case ZEL_TRANSACTION_REQUEST_RESEND:

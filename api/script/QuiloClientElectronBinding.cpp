@@ -205,6 +205,16 @@ static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
         }
 }
 
+/* Without a count block the record goes back at once. */
+static ZelSharedPtr* QuiloClientElectronBindingWrap_(ZelSharedPtr* binding, QuiloClientElectronBinding* b,
+                                                     ZelAllocator* allocator)
+{
+    if (ZelSharedPtrConstruct(binding, b, QuiloClientElectronBindingDelete_, allocator) != NULL)
+        return binding;
+    QuiloClientElectronBindingDelete_(b, allocator);
+    return NULL;
+}
+
 ZelSharedPtr* QuiloClientElectronBindingConstruct(ZelSharedPtr* binding, ZelAllocator* allocator)
 {
     void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloClientElectronBinding));
@@ -212,11 +222,8 @@ ZelSharedPtr* QuiloClientElectronBindingConstruct(ZelSharedPtr* binding, ZelAllo
         return NULL;
     QuiloClientElectronBinding* b = new (block) QuiloClientElectronBinding;
     b->constructed = ZEL_FALSE;
-    if (ZelSharedPtrConstruct(binding, b, QuiloClientElectronBindingDelete_, allocator) == NULL)
-    {
-        QuiloClientElectronBindingDelete_(b, allocator);
+    if (QuiloClientElectronBindingWrap_(binding, b, allocator) == NULL)
         return NULL;
-    }
     if (QuiloClientElectronBindingImplConstruct_(b, binding, allocator) == NULL)
     {
         ZelSharedPtrDestruct(binding);
@@ -242,7 +249,6 @@ ZelBool QuiloClientElectronInitialize(void)
     if (QuiloClientElectronBindingConstruct(&binding, ZelAllocatorGetDefault()) == NULL)
     {
         /* The engine stays started, as after any start: only the binding is missing. */
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Script binding could not be built");
         return ZEL_FALSE;
     }
     ZelBool installed = ZEL_FALSE;

@@ -1401,6 +1401,37 @@ TEST_F(ZelPortalMembershipConference_, JoinTimer)
     Drop(r);
 }
 
+/* The room's own join timer runs that expiry on the owner's timer manager; the portal's join request
+   and the owner's stop each stop one that is running. */
+TEST_F(ZelPortalMembershipConference_, JoinTimerIsTheRoomsAndStopsOnJoinRequestAndStop)
+{
+    const ZelTime hour = 3600LL * 1000 * 1000 * 1000;
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_Joining);
+    ASSERT_NE(nullptr, r);
+    ASSERT_TRUE(ZelTimerStart(&Room(r)->joinTimer, 1));
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            ZelMutexHold hold(&Room(r)->lock);
+            return Room(r)->state == ZEL_PORTALROOM_InRoom;
+        },
+        20));
+    ZelTimerStop(&Room(r)->joinTimer);
+    EXPECT_EQ((std::vector<std::string>{"media failed 3"}), listener.Calls());
+
+    ASSERT_TRUE(ZelTimerStart(&Room(r)->joinTimer, hour));
+    EXPECT_FALSE(ZelPortalMembershipJoinRequestFromPortal_(&m->session, nullptr, nullptr, nullptr, nullptr,
+                                                           ZEL_FALSE, m));
+    EXPECT_FALSE(ZelTimerIsActive(&Room(r)->joinTimer));
+
+    ASSERT_TRUE(ZelTimerStart(&Room(r)->joinTimer, hour));
+    ZelPortalMembershipRoomMembershipStop_(Room(r));
+    EXPECT_FALSE(ZelTimerIsActive(&Room(r)->joinTimer));
+    Drop(r);
+}
+
 /* Chat: a public text goes to everybody; a private one goes to its recipient's uri (empty for an
    unknown id) and is shown to the sender too; the bare prefix is public. A text arriving from a
    member reaches the client with the member's id; one from nobody known is dropped. */

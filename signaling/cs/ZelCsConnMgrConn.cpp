@@ -663,7 +663,12 @@ ZelString* ZelCsConnMgrConnGetLocalAddressStr(ZelCsConnMgrConn* connection, ZelS
     if (!have)
         return NULL;
     ZelString* result = NULL;
-    ZelStringConstructDefault(string, ZelMallocAllocatorGetDefault());
+    if (ZelStringConstructDefault(string, ZelMallocAllocatorGetDefault()) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ConnGetLocalAddressStr failed - StringConstructDefault failed.");
+        ZelTransportAddressDestruct(&address);
+        return NULL;
+    }
     if (!ZelStringReserve(string, 128))
         LOG_(ZEL_LOGLEVEL_ERROR, "ConnGetLocalAddressStr failed - StringReserve failed allocating minimum string buffer.");
     else

@@ -310,6 +310,8 @@ TEST_F(TransactionTest, EventTable)
         {"sent, then stopped", true, {Step::Sent, Step::Shutdown}, 13, 1, false},
         {"stopped before it left", true, {Step::Shutdown}, 13, 0, true},
         {"deferring twice", true, {Step::Defer, Step::Defer}, 1, 0, true},
+        {"reported queued once it had failed", true, {Step::SendFailed, Step::Queued}, 13, 0, true},
+        {"reported waiting once it had failed", true, {Step::SendFailed, Step::WaitConnected}, 13, 0, true},
         {"dispatched", false, {Step::Request}, 7, 0, false},
         {"declined", false, {Step::Request, Step::Ignore}, 13, 0, false},
         {"declined before dispatch: quietly nothing", false, {Step::Ignore}, 6, 0, false},

@@ -68,9 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static ZelCmcpMember member = {&memberCount, &kMemberOps_};
     static ZelSignalingMembershipListener listener = {&kListener_};
     ZelAllocator* allocator = ZelAllocatorGetDefault();
+    /* The room's join timer needs its owner's timer manager; no thread runs it, nothing starts it. */
+    static ZelTimerManager timers;
+    static ZelPortalMembership* owner = []
+    {
+        ZelTimerManagerConstruct(&timers, 4, 1, ZelAllocatorGetDefault());
+        ZelPortalMembership* o = static_cast<ZelPortalMembership*>(calloc(1, sizeof(ZelPortalMembership)));
+        o->timerManager = &timers;
+        return o;
+    }();
     ZelString roomId;
     ZelStringConstructCStr(&roomId, "r-1", allocator);
-    ZelPortalMembershipRoomMembership* r = ZelPortalMembershipRoomMembershipCreate(NULL, &roomId, NULL, allocator);
+    ZelPortalMembershipRoomMembership* r = ZelPortalMembershipRoomMembershipCreate(NULL, &roomId, owner, allocator);
     ZelStringDestruct(&roomId);
     if (r == NULL)
         return 0;
