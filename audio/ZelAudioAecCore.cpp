@@ -264,7 +264,7 @@ void ZelAudioAecCoreReset(ZelAudioAecCore* core)
 
 /* ---- far-end block buffer ---- */
 
-static void AddFrameToFarendBuffer_(ZelAudioAecCore* core, const void* const elements[6])
+static void addFrameToFarendBuffer(ZelAudioAecCore* core, const void* const elements[6])
 {
     if (core->farRings[0].available == core->farRings[0].capacity)
     {
@@ -293,11 +293,11 @@ void ZelAudioAecCoreInsertFarEnd(ZelAudioAecCore* core, const float* rawTime, co
     }
     int32_t serial = core->farSerial++;
     const void* elements[6] = {rawTime, rawSpectrum, time, spectrum, &voice, &serial};
-    AddFrameToFarendBuffer_(core, elements);
+    addFrameToFarendBuffer(core, elements);
     if (*correction > 0 && voice == 0)
     {
         serial = core->farSerial++;
-        AddFrameToFarendBuffer_(core, elements);
+        addFrameToFarendBuffer(core, elements);
         *correction = 0;
     }
     ZelMutexUnlock(&core->lock);

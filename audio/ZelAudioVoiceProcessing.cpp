@@ -761,7 +761,7 @@ static void ZelAudioVoiceProcessingCaptureTimeJumpDetectAndProcess(ZelAudioVoice
     {
         ZelAudioMovingWindowReset(&clock->jumpWindow);
         clock->compensation = 0;
-        clock->expectedTime = segment->timeStamp + kSegmentNs_;
+        clock->expectedTime = segment->timeStamp;
         return;
     }
     uint32_t steps = Compensate_(clock, d);
@@ -1135,8 +1135,7 @@ ZelBool ZelAudioVoiceProcessingProcessCaptureData(ZelAudioVoiceProcessing* vp, Z
     }
     if (vp->firstCapture)
     {
-        /* The first window starts 4 ms before its frame. */
-        vp->captureClock.expectedTime = t - kSegmentNs_;
+        vp->captureClock.expectedTime = t - 2 * kSegmentNs_;
         vp->captureClock.compensation = 0;
         vp->firstCapture = 0;
     }

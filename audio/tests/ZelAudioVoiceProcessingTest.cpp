@@ -211,8 +211,9 @@ TEST_F(ZelAudioVoiceProcessingTest, CaptureTimeJumps)
     for (int i = 0; i < 30; ++i, t += 20 * kMs)
         ASSERT_TRUE(ZelAudioVoiceProcessingProcessCaptureData(&vp, Frame(Noise(320, 0.1f, &state), t)));
     EXPECT_TRUE(log.Messages().empty());
-    /* 9 ms late from now on: once the whole window has seen it, two 4 ms steps. */
-    t += 9 * kMs;
+    /* Segments run 4 ms behind the expected time; 5 ms later still, a deviation of 9 ms once the
+       whole window has seen it: two 4 ms steps. */
+    t += 5 * kMs;
     for (int i = 0; i < 30; ++i, t += 20 * kMs)
         ASSERT_TRUE(ZelAudioVoiceProcessingProcessCaptureData(&vp, Frame(Noise(320, 0.1f, &state), t)));
     EXPECT_EQ((std::vector<std::string>{"Capture time jump of at least 8ms detected, compensated."}), log.Messages());

@@ -205,8 +205,8 @@ void ZelCabacInitContext_(ZelCabacCtx* context, int32_t sliceQp, int32_t m, int3
 
 void ZelCabacInitContexts_(ZelCabacCtx* contexts, uint32_t sliceType, int32_t sliceQp, uint32_t cabacInitIdc)
 {
-    const uint32_t base = sliceType % 10;
-    const uint32_t kind = base == 2 ? 0 : (base == 1 ? 2 : 1);
+    const bool intra = sliceType == 2 || sliceType == 12, bidirectional = sliceType == 1 || sliceType == 11;
+    const uint32_t kind = intra ? 0 : (bidirectional ? 2 : 1);
     const uint32_t column = kind == 0 ? 0 : 1 + (cabacInitIdc > 2 ? 2 : cabacInitIdc);
     for (const Run_& run : kRuns_)
     {

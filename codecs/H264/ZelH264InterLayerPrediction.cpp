@@ -394,13 +394,6 @@ void SetThree_(int32_t* out, int32_t a, int32_t b, int32_t c)
     out[2] = c;
 }
 
-/* At 3:2 a source sample is passed when the phase wraps from one output to the next. */
-void StepsFromWeights_(const int32_t* weights, int32_t* steps)
-{
-    for (uint32_t e = 0; e < 3; ++e)
-        steps[e] = weights[(e + 1) % 3] < weights[e] ? 1 : 0;
-}
-
 int32_t CeilLog2_(uint32_t v)
 {
     int32_t n = 0;
@@ -522,9 +515,11 @@ void ZelSvcSetResamplePhases_(ZelH264InterLayerGeometry* g, uint32_t ratioType)
     }
     for (uint32_t d = 0; d < 2; ++d)
     {
-        StepsFromWeights_(g->lumaWeights[d], g->lumaSteps[d]);
-        StepsFromWeights_(g->chromaWeights[d], g->chromaSteps[d]);
+        SetThree_(g->lumaSteps[d], 1, 1, 0);
+        SetThree_(g->chromaSteps[d], 1, 1, 0);
     }
+    if (h == 0)
+        SetThree_(g->chromaSteps[0], 1, 0, 1);
 }
 
 void ZelSvcDyadicParams_(const ZelH264InterLayerGeometry* g, ZelH264ResampleParams* p)

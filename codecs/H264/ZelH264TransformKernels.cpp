@@ -1,9 +1,12 @@
 #include "codecs/H264/ZelH264TransformKernels.h"
 
+#include "Zel/Video/Common/ZelVideoKernelVectors.h"
+
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <string.h>
 
+#define SSE_ ZEL_VIDEO_SSE
 #define SSE2_ __attribute__((target("sse2")))
 #define AVX2_ __attribute__((target("avx2")))
 
@@ -165,6 +168,56 @@ void InvTrans8x8C_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
         for (int32_t i = 0; i < 8; ++i)
             dst[i * ds + j] = int16_t((out[i] + 32) >> 6);
     }
+}
+
+/* The SSE form, for processors without SSE2: 64-bit registers of four 16-bit lanes. The row pass
+   runs in 16-bit lanes, whose wrap-around is the portable pass's store to 16 bits; the column pass
+   needs 32 bits, as its sums pass 16 bits on large levels, so it takes two columns a register. */
+
+SSE_ void InvTrans4x4Sse_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    __m64 r[4];
+    for (int32_t i = 0; i < 4; ++i)
+        memcpy(&r[i], src + i * ss, 8);
+    ZelVectorTranspose4x4Words64(r); /* r[k]: element k of every row */
+    {
+        const __m64 e = _mm_add_pi16(r[0], r[2]), f = _mm_sub_pi16(r[0], r[2]);
+        const __m64 g = _mm_sub_pi16(_mm_srai_pi16(r[1], 1), r[3]);
+        const __m64 h = _mm_add_pi16(r[1], _mm_srai_pi16(r[3], 1));
+        r[0] = _mm_add_pi16(e, h);
+        r[1] = _mm_add_pi16(f, g);
+        r[2] = _mm_sub_pi16(f, g);
+        r[3] = _mm_sub_pi16(e, h);
+    }
+    ZelVectorTranspose4x4Words64(r); /* r[i]: row i of the row pass */
+    __m64 out[2][4];
+    for (int32_t half = 0; half < 2; ++half)
+    {
+        __m64 d[4];
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            const __m64 pairs = half == 0 ? _mm_unpacklo_pi16(r[i], r[i]) : _mm_unpackhi_pi16(r[i], r[i]);
+            d[i] = _mm_srai_pi32(pairs, 16);
+        }
+        const __m64 e = _mm_add_pi32(d[0], d[2]), f = _mm_sub_pi32(d[0], d[2]);
+        const __m64 g = _mm_sub_pi32(_mm_srai_pi32(d[1], 1), d[3]);
+        const __m64 h = _mm_add_pi32(d[1], _mm_srai_pi32(d[3], 1));
+        const __m64 sums[4] = {_mm_add_pi32(e, h), _mm_add_pi32(f, g), _mm_sub_pi32(f, g), _mm_sub_pi32(e, h)};
+        const __m64 round = _mm_set1_pi32(32);
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            /* The low 16 bits, sign-extended, so that the pack stores them as the portable form does. */
+            const __m64 v = _mm_srai_pi32(_mm_add_pi32(sums[i], round), 6);
+            out[half][i] = _mm_srai_pi32(_mm_slli_pi32(v, 16), 16);
+        }
+    }
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const __m64 row = _mm_packs_pi32(out[0][i], out[1][i]);
+        memcpy(dst + i * ds, &row, 8);
+    }
+    /* The x87 unit shares these registers; callers may use floating point next. */
+    _mm_empty();
 }
 
 /* SSE2 forms. */

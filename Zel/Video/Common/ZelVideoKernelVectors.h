@@ -4,6 +4,7 @@
 #include "Zel/Video/Common/ZelVideoDitherNoise.h"
 
 #include <emmintrin.h>
+#include <mmintrin.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -77,6 +78,20 @@ ZEL_VIDEO_SSE2 inline __m128i ZelVectorDitherNoise8(uint32_t index, int32_t leve
 ZEL_VIDEO_SSE2 inline __m128i ZelVectorLoad8Words(const void* p)
 {
     return _mm_unpacklo_epi8(ZelVectorLoad8(p), _mm_setzero_si128());
+}
+
+/* The SSE forms, for processors without SSE2, work in 64-bit registers of four 16-bit lanes: r[i]
+   becomes lane i of every register, a 4x4 transpose that is its own inverse. */
+#define ZEL_VIDEO_SSE __attribute__((target("mmx,sse")))
+
+ZEL_VIDEO_SSE inline void ZelVectorTranspose4x4Words64(__m64* r)
+{
+    const __m64 ab_lo = _mm_unpacklo_pi16(r[0], r[1]), ab_hi = _mm_unpackhi_pi16(r[0], r[1]);
+    const __m64 cd_lo = _mm_unpacklo_pi16(r[2], r[3]), cd_hi = _mm_unpackhi_pi16(r[2], r[3]);
+    r[0] = _mm_unpacklo_pi32(ab_lo, cd_lo);
+    r[1] = _mm_unpackhi_pi32(ab_lo, cd_lo);
+    r[2] = _mm_unpacklo_pi32(ab_hi, cd_hi);
+    r[3] = _mm_unpackhi_pi32(ab_hi, cd_hi);
 }
 
 #endif

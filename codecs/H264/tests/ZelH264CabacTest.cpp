@@ -84,6 +84,12 @@ TEST(CabacContexts, SliceTypesLeaveTheirUnusedGroupsAndIdcAboveTwoIsTwo)
         EXPECT_TRUE(untouched(ei, k)) << k;
     EXPECT_FALSE(untouched(ei, 298));
 
+    /* Only 1 and 11 are B codes and only 2 and 12 I codes: any other code, 21 and 22 among them, is P. */
+    const auto pPath = Contexts(0, 30, 1);
+    for (uint32_t code : {3u, 5u, 13u, 21u, 22u})
+        EXPECT_EQ(0, memcmp(pPath.data(), Contexts(code, 30, 1).data(), pPath.size() * sizeof(ZelCabacCtx)))
+            << code;
+
     const auto two = Contexts(10, 33, 2), three = Contexts(10, 33, 3);
     EXPECT_EQ(0, memcmp(two.data(), three.data(), two.size() * sizeof(ZelCabacCtx)));
 }

@@ -285,6 +285,38 @@ TEST(ZelH264InterLayerIntra, FilterPhasesAndEqualSizeCopy)
     for (int32_t j = 0; j < 8; ++j)
         ASSERT_EQ(0, memcmp(&ref.picture.v[(8 + j) * ref.picture.chromaStride + 8], p.cr + 8 * j, 8));
 
+    /* 3:2 chroma: steps 1, 0, 1 across at a horizontal phase sum of 0 and 1, 1, 0 everywhere else,
+       whatever the weights of the phase. */
+    struct ThreeTwo
+    {
+        int32_t phaseX, phaseY, refPhaseX, refPhaseY;
+        int32_t across[3], down[3];
+    } threeTwo[] = {
+        {0, 0, 0, 0, {1, 0, 1}, {1, 1, 0}},   /* h 0, v 0 */
+        {-1, 0, -1, 1, {1, 1, 0}, {1, 1, 0}}, /* h -3 (weights 15, 9, 4), v 1 (9, 4, 15) */
+        {-1, 1, 1, -1, {1, 1, 0}, {1, 1, 0}}, /* h -1 (1, 12, 7), v 3 (4, 14, 9) */
+        {0, -1, 0, 1, {1, 0, 1}, {1, 1, 0}},  /* h 0, v -3 (7, 1, 12) */
+        {0, 1, -1, 0, {1, 1, 0}, {1, 1, 0}},  /* h -1, v 4 (0, 11, 5) */
+    };
+    const int32_t kLumaSteps[3] = {1, 1, 0};
+    for (const ThreeTwo& c : threeTwo)
+    {
+        ZelH264InterLayerGeometry t{};
+        t.phaseX = c.phaseX;
+        t.phaseY = c.phaseY;
+        t.refPhaseX = c.refPhaseX;
+        t.refPhaseY = c.refPhaseY;
+        ZelSvcSetResamplePhases_(&t, 2);
+        SCOPED_TRACE(testing::Message() << "h " << c.refPhaseX + 2 * c.phaseX << " v " << c.refPhaseY + 4 * c.phaseY);
+        for (uint32_t e = 0; e < 3; ++e)
+        {
+            EXPECT_EQ(c.across[e], t.chromaSteps[0][e]) << e;
+            EXPECT_EQ(c.down[e], t.chromaSteps[1][e]) << e;
+            EXPECT_EQ(kLumaSteps[e], t.lumaSteps[0][e]);
+            EXPECT_EQ(kLumaSteps[e], t.lumaSteps[1][e]);
+        }
+    }
+
     /* A ratio the set-up does not know clears only the chroma start and reduction bytes. */
     ZelH264InterLayerGeometry g{};
     g.lumaWeights[0][0] = 99;

@@ -213,7 +213,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 45u : 36u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 7u : 0u),
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 46u : 37u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 7u : 0u),
               checked.size());
 }
 
@@ -500,10 +500,14 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
-    /* The SSE form of the 4x4 transform is not built, so SSE alone leaves every slot portable. */
+    /* SSE alone: the 4x4 inverse transform takes its SSE form, every other slot stays portable. */
     RecordedProcessor_ sse(ZEL_PROCESSOR_ARCHITECTURE_X86, true, false, false);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse.p);
-    EXPECT_EQ(portable, SlotForms_());
+    std::vector<std::string> sseOnly = portable;
+    for (std::string& form : sseOnly)
+        if (form == "ZelInvTrans4x4_ C")
+            form = "ZelInvTrans4x4_ SSE";
+    EXPECT_EQ(sseOnly, SlotForms_());
     const std::vector<std::string> sse2{"ZelDequant4x4_ SSE2",
                                         "ZelDequant8x8_ SSE2",
                                         "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
