@@ -502,8 +502,6 @@ ZelStatusCode ZelSocketSendMsg(ZelSocket* socket, const ZelTransportBuffer* buff
     (void)flags;
     if (sent)
         *sent = 0;
-    if (count > ZEL_SOCKET_SEND_MSG_MAX_BUFFERS)
-        return ZEL_SOCKET_STATUS_MESSAGE_TOO_BIG;
     ZelBool timing = InfoEnabled_();
     ZelTime start = timing ? ZelTimeGetCurrentMonotonicTime() : 0;
     unsigned char to[SOCKADDR_ROOM_];
@@ -511,6 +509,8 @@ ZelStatusCode ZelSocketSendMsg(ZelSocket* socket, const ZelTransportBuffer* buff
     ZelStatusCode status;
     if (destination != NULL && ZelSocketAddressToSockaddr_(destination, to, &toLength) == NULL)
         status = ZEL_SOCKET_STATUS_FAMILY_NOT_SUPPORTED;
+    else if (count > ZEL_SOCKET_SEND_MSG_MAX_BUFFERS)
+        status = ZEL_SOCKET_STATUS_MESSAGE_TOO_BIG;
     else
     {
         ZelSocketPlatformBuffer pieces[ZEL_SOCKET_SEND_MSG_MAX_BUFFERS];

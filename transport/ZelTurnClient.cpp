@@ -2017,7 +2017,7 @@ static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, 
     ZelSharedPtr ref;
     ZelSharedPtrConstructDefault(&ref);
     ZelSocketAddress peer;
-    ZelBool known = ZEL_FALSE, deliver = ZEL_FALSE;
+    ZelBool known = ZEL_FALSE;
     ZelMutexLock(&a->lock);
     auto* node = ZelHashMapFind(&a->channels, &number);
     if (node != ZelHashMapEnd(&a->channels) && ZelSharedPtrConstructFromWeakPtr(&ref, &node->element.value))
@@ -2040,17 +2040,8 @@ static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, 
                       node == ZelHashMapEnd(&a->channels) ? "Received ChannelData for unknown channel 0x%04x"
                                                           : "Received ChannelData for expired channel 0x%04x",
                       number);
-    if (known)
-    {
-        ZelIpAddress key = ZelTurnIpKey_(ZelSocketAddressGetIp(&peer));
-        if (ZelHashMapFind(&a->permissions, &key) == ZelHashMapEnd(&a->permissions))
-            /* A failed CreatePermission may have taken the peer's permission away under the channel. */
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Received ChannelData for channel 0x%04x without a permission", number);
-        else
-            deliver = ZEL_TRUE;
-    }
     ZelTurnAllocationUnlock_(a);
-    if (deliver && a->listener && a->listener->table->DataReceived)
+    if (known && a->listener && a->listener->table->DataReceived)
         a->listener->table->DataReceived(a->listener, aref, data + 4, field, ref.object ? &ref : NULL, &peer, info);
     if (ref.object)
         ZelSharedPtrDestruct(&ref);

@@ -233,7 +233,7 @@ static ZelSharedPtr* RosterPayload_(ZelXmppContactManagement* m, ZelSharedPtr* p
 static ZelBool Bare_(const ZelString* jid, ZelString* bare, ZelAllocator* allocator)
 {
     ZelStringConstructDefault(bare, allocator);
-    if (jid != NULL && ZelJidSplit(jid, bare, NULL, NULL, NULL) && bare->size > 0)
+    if (jid != NULL && ZelXmppJidSplit(jid, bare, NULL, NULL, NULL) && bare->size > 0)
         return ZEL_TRUE;
     ZelStringDestruct(bare);
     return ZEL_FALSE;
@@ -357,7 +357,7 @@ ZelBool ZelXmppContactManagementProcessRosterPush(ZelXmppContactManagement* m, c
         ZelString own;
         OwnBare_(m, &own);
         ZelString prepared;
-        ZelBool fromServer = ZelJidConstructPrepared(&prepared, from) != NULL;
+        ZelBool fromServer = ZelXmppJidConstructNormalized(&prepared, from) != NULL;
         if (fromServer)
         {
             fromServer = own.size > 0 && ZelStringEqual(&prepared, &own);
@@ -687,7 +687,7 @@ ZelBool ZelXmppContactManagementAddContact(ZelSignalingContacts* handle, const Z
     ZelContact contact;
     if (given == NULL || ZelContactConstructCopy(&contact, given) == NULL)
         return ZEL_FALSE;
-    if (!ZelJidToBare(&contact.id) || contact.id.size == 0)
+    if (!ZelXmppJidToBare(&contact.id) || contact.id.size == 0)
     {
         ZelContactDestruct(&contact);
         return ZEL_FALSE;

@@ -128,8 +128,8 @@ ZelBool ZelXmppJidPrepareResource(ZelString* out, const ZelString* jid, uint32_t
     return ZEL_TRUE;
 }
 
-ZelBool ZelJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, ZelString* domain,
-                    ZelString* resource)
+ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, ZelString* domain,
+                        ZelString* resource)
 {
     Parts_ p = Cut_(jid);
     if (node != NULL && !ZelXmppJidPrepareNode(node, jid, 0, p.nodeEnd))
@@ -178,14 +178,14 @@ ZelBool ZelJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, ZelS
     return ZEL_TRUE;
 }
 
-ZelBool ZelJidPrepare(ZelString* jid)
+ZelBool ZelXmppJidNormalize(ZelString* jid)
 {
     ZelString node, domain, resource, built;
     ZelStringConstructDefault(&node, jid->allocator);
     ZelStringConstructDefault(&domain, jid->allocator);
     ZelStringConstructDefault(&resource, jid->allocator);
     ZelStringConstructDefault(&built, jid->allocator);
-    ZelBool ok = ZelJidSplit(jid, NULL, &node, &domain, &resource);
+    ZelBool ok = ZelXmppJidSplit(jid, NULL, &node, &domain, &resource);
     if (ok && ZelStringLength(&node) != 0)
         ok = ZelStringAppend(&built, &node) != NULL && ZelStringAppendChar(&built, '@') != NULL;
     ok = ok && ZelStringAppend(&built, &domain) != NULL;
@@ -201,11 +201,11 @@ ZelBool ZelJidPrepare(ZelString* jid)
     return ok;
 }
 
-ZelString* ZelJidConstructPrepared(ZelString* out, const ZelString* jid)
+ZelString* ZelXmppJidConstructNormalized(ZelString* out, const ZelString* jid)
 {
     if (ZelStringConstructCopy(out, jid) == NULL)
         return NULL;
-    if (!ZelJidPrepare(out))
+    if (!ZelXmppJidNormalize(out))
     {
         ZelStringDestruct(out);
         return NULL;
@@ -213,7 +213,7 @@ ZelString* ZelJidConstructPrepared(ZelString* out, const ZelString* jid)
     return out;
 }
 
-ZelBool ZelJidToBare(ZelString* jid)
+ZelBool ZelXmppJidToBare(ZelString* jid)
 {
     uint32_t slash = ZelStringFindFirstOfChar(jid, 0, '/');
     if (slash < ZelStringLength(jid))
@@ -224,5 +224,5 @@ ZelBool ZelJidToBare(ZelString* jid)
             jid->data[i] = ZelCharToLower(jid->data[i]);
         return ZEL_TRUE;
     }
-    return ZelJidPrepare(jid);
+    return ZelXmppJidNormalize(jid);
 }

@@ -13,15 +13,13 @@
 ZelBool ZelXmppJidIsAscii(const ZelString* jid, uint32_t start, uint32_t count);
 
 /* Each output may be NULL, else a constructed string that receives the prepared part. Fails when
-   the resource is made of blanks only, and, when both node and domain (or the bare form beyond
-   ASCII) are asked for, when the prepared node holds "@" or "/", the domain "/", or the domain "@"
-   after an empty node: written out, they would read as another JID. */
-ZelBool ZelJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, ZelString* domain,
-                    ZelString* resource);
-ZelBool ZelJidPrepare(ZelString* jid);
+   the resource is made of blanks only; separators inside parts are taken as they come. */
+ZelBool ZelXmppJidSplit(const ZelString* jid, ZelString* bare, ZelString* node, ZelString* domain,
+                        ZelString* resource);
+ZelBool ZelXmppJidNormalize(ZelString* jid);
 /* Copy-constructs out from jid and normalizes it; NULL, with out destroyed, on failure. */
-ZelString* ZelJidConstructPrepared(ZelString* out, const ZelString* jid);
-ZelBool ZelJidToBare(ZelString* jid);
+ZelString* ZelXmppJidConstructNormalized(ZelString* out, const ZelString* jid);
+ZelBool ZelXmppJidToBare(ZelString* jid);
 
 /* Prepare [start, start + count) of jid into out (constructed; replaced). */
 ZelBool ZelXmppJidPrepareNode(ZelString* out, const ZelString* jid, uint32_t start, uint32_t count);

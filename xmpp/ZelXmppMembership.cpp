@@ -229,7 +229,7 @@ static ZelBool MakeRoomJid_(ZelXmppMembership* m, const char* name)
     ZelString jid;
     if (ZelStringConstructFormatted(&jid, m->allocator, "%s@%s", name, ZelStringCStr(&m->mucService)) == NULL)
         return ZEL_FALSE;
-    ZelBool ok = ZelJidPrepare(&jid) && ZelStringAssign(&m->roomJid, &jid) != NULL;
+    ZelBool ok = ZelXmppJidNormalize(&jid) && ZelStringAssign(&m->roomJid, &jid) != NULL;
     ZelStringDestruct(&jid);
     return ok;
 }
@@ -265,7 +265,7 @@ ZelSignalingMembership* ZelXmppMembershipCreate(const char* roomName, const ZelR
     ZelBool ok = ZEL_TRUE;
     if (mucService != NULL)
     {
-        ok = ZelStringAssignCStr(&m->mucService, mucService) != NULL && ZelJidPrepare(&m->mucService);
+        ok = ZelStringAssignCStr(&m->mucService, mucService) != NULL && ZelXmppJidNormalize(&m->mucService);
         ZelMutexLock(&service->discoveryLock);
         ok = ok && ZelXmppServiceFindDiscoveredService(service, &m->mucService) != NULL;
         ZelMutexUnlock(&service->discoveryLock);
@@ -318,8 +318,8 @@ ZelSignalingMembership* ZelXmppMembershipCreateFromJid(const ZelString* roomJid,
     if (m == NULL)
         return NULL;
     ZelMutexLock(&m->lock);
-    ZelBool ok = ZelStringAssign(&m->roomJid, roomJid) != NULL && ZelJidPrepare(&m->roomJid) &&
-                 ZelJidToBare(&m->roomJid);
+    ZelBool ok = ZelStringAssign(&m->roomJid, roomJid) != NULL && ZelXmppJidNormalize(&m->roomJid) &&
+                 ZelXmppJidToBare(&m->roomJid);
     const char* at = ok ? strrchr(ZelStringCStr(&m->roomJid), '@') : NULL;
     ok = at != NULL && at[1] != '\0' && ZelStringAssignCStr(&m->mucService, at + 1) != NULL && Register_(m);
     m->roomState = ZEL_XMPP_ROOM_DISCOVERING;
@@ -404,7 +404,7 @@ ZelBool ZelXmppMembershipLocalParticipant_(ZelXmppMembership* m, ZelMembershipPa
     ZelMutexLock(&m->connection->stateLock);
     ZelStringAssign(&user, &m->connection->boundJid);
     ZelMutexUnlock(&m->connection->stateLock);
-    ZelJidToBare(&user);
+    ZelXmppJidToBare(&user);
     ZelBool ok = ZelXmppMembershipParticipant_(m, p, ZelStringCStr(&m->nickname), &m->displayName, &user, ZEL_TRUE);
     ZelStringDestruct(&user);
     return ok;
@@ -1319,8 +1319,8 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
                 return;
             }
         }
-        if (realJid != NULL && ZelStringAssign(&o->realJid, realJid) != NULL && ZelJidPrepare(&o->realJid) &&
-            ZelStringAssign(&o->realBareJid, &o->realJid) != NULL && ZelJidToBare(&o->realBareJid))
+        if (realJid != NULL && ZelStringAssign(&o->realJid, realJid) != NULL && ZelXmppJidNormalize(&o->realJid) &&
+            ZelStringAssign(&o->realBareJid, &o->realJid) != NULL && ZelXmppJidToBare(&o->realBareJid))
             o->anonymous = 0;
         if (clearance >= 0)
         {
@@ -1396,7 +1396,7 @@ void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* 
     }
     const ZelBool available = type == NULL;
     ZelString from;
-    if (ZelJidConstructPrepared(&from, rawFrom) == NULL)
+    if (ZelXmppJidConstructNormalized(&from, rawFrom) == NULL)
         return;
     PresenceInfo_ info;
     const ZelSharedPtr* mucUser = NULL;
@@ -1465,7 +1465,7 @@ void ZelXmppMembershipProcessInvitation(ZelXmppMembership* m, const ZelString* i
         return;
     }
     ZelStringAssign(&m->inviterJid, inviter);
-    ZelJidToBare(&m->inviterJid);
+    ZelXmppJidToBare(&m->inviterJid);
     m->hasInvitationReason = reason != NULL ? 1 : 0;
     ZelStringAssign(&m->invitationReason, reason != NULL ? reason : &m->invitationReason);
     m->invitationMediated = mediated ? 1 : 0;

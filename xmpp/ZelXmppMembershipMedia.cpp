@@ -354,14 +354,14 @@ void ZelXmppMembershipMediaRoomEntered_(ZelXmppMembership* m)
 ZelBool ZelXmppMembershipIsRoomSender(ZelXmppMembership* m, const ZelString* from)
 {
     ZelString normal;
-    if (from == NULL || ZelJidConstructPrepared(&normal, from) == NULL)
+    if (from == NULL || ZelXmppJidConstructNormalized(&normal, from) == NULL)
         return ZEL_FALSE;
     ZelMutexLock(&m->lock);
     ZelBool ok = ZelStringLength(&m->roomJid) != 0 && ZelStringEqual(&normal, &m->roomJid);
     if (!ok && ZelStringLength(&m->occupantJid) != 0)
     {
         ZelString occupant;
-        if (ZelJidConstructPrepared(&occupant, &m->occupantJid) != NULL)
+        if (ZelXmppJidConstructNormalized(&occupant, &m->occupantJid) != NULL)
         {
             ok = ZelStringEqual(&normal, &occupant);
             ZelStringDestruct(&occupant);

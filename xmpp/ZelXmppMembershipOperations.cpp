@@ -690,12 +690,12 @@ static ZelBool ReplayedParticipant_(ZelXmppMembership* m, const ZelString* from,
     ZelString user, me;
     if (ZelStringConstructCopy(&user, ofrom) == NULL)
         return ZEL_FALSE;
-    ZelJidToBare(&user);
+    ZelXmppJidToBare(&user);
     ZelStringConstructDefault(&me, m->allocator);
     ZelMutexLock(&m->connection->stateLock);
     ZelStringAssign(&me, &m->connection->boundJid);
     ZelMutexUnlock(&m->connection->stateLock);
-    ZelJidToBare(&me);
+    ZelXmppJidToBare(&me);
     ZelBool ok = ZelXmppMembershipParticipant_(m, p, slash != NULL ? slash + 1 : "", NULL, &user,
                                                ZelStringLength(&me) != 0 && ZelStringEqual(&user, &me));
     ZelStringDestruct(&me);
@@ -742,7 +742,7 @@ static void AnswerHistory_(ZelXmppPendingRequest* r, const ZelSharedPtr* respons
             if (id == NULL || *id == 0 || stamp == NULL || rawFrom == NULL || ZelStringLength(rawFrom) == 0 ||
                 body == NULL || ZelStringLength(body) == 0 ||
                 ZelXmppDateTimeFromString(&time, ZelStringCStr(stamp)) == NULL ||
-                ZelJidConstructPrepared(&from, rawFrom) == NULL)
+                ZelXmppJidConstructNormalized(&from, rawFrom) == NULL)
                 continue;
             const uint32_t* type = ZelXmppMucHistoryItemTypeGetType(item);
             const int32_t messageType = type == NULL ? 0 : *type == HISTORY_MEDIASTART_ ? 1 : *type == HISTORY_MEDIASTOP_ ? 2 : 0;
@@ -1137,7 +1137,7 @@ ZelBool ZelXmppMembershipControlCamera(ZelSignalingMembership* handle, const Zel
                                                 ZelStringCStr(nickname)) != NULL;
     if (found)
     {
-        auto* n = ZelJidPrepare(&key) ? ZelHashMapFind(&m->occupants, &key) : ZelHashMapEnd(&m->occupants);
+        auto* n = ZelXmppJidNormalize(&key) ? ZelHashMapFind(&m->occupants, &key) : ZelHashMapEnd(&m->occupants);
         found = n != ZelHashMapEnd(&m->occupants) && !n->element.value->anonymous &&
                 ZelStringAssign(&realJid, &n->element.value->realJid) != NULL;
         ZelStringDestruct(&key);
@@ -1326,7 +1326,7 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
     if (misplaced != NULL)
         ReadPayloads_(misplaced, &r);
     ZelString from;
-    if (ZelJidConstructPrepared(&from, rawFrom) == NULL)
+    if (ZelXmppJidConstructNormalized(&from, rawFrom) == NULL)
     {
         if (misplaced != NULL)
             ZelXmppClientMessageDelete(misplaced);

@@ -136,7 +136,7 @@ extern const ZelRoomServiceInterface kZelXmppRoomServiceInterface_;
 static ZelBool Bare_(const ZelString* jid, ZelString* bare)
 {
     ZelStringClear(bare);
-    return jid != NULL && ZelJidSplit(jid, bare, NULL, NULL, NULL);
+    return jid != NULL && ZelXmppJidSplit(jid, bare, NULL, NULL, NULL);
 }
 
 static const char* C_(const ZelString* s)
@@ -802,9 +802,9 @@ static ZelBool OccupantFromPresence_(ZelXmppRoomService* s, const ZelSharedPtr* 
     const ZelString* to = ZelXmppPresenceGetTo(presence);
     const ZelString* from = ZelXmppPresenceGetFrom(presence);
     Text_ room(a), nick(a), userBare(a), user(a);
-    if (to == NULL || from == NULL || !ZelJidSplit(to, &room.s, NULL, NULL, &nick.s) ||
-        ZelStringLength(&nick.s) == 0 || !ZelJidSplit(from, &userBare.s, NULL, NULL, NULL) ||
-        ZelStringAssign(&user.s, from) == NULL || !ZelJidPrepare(&user.s))
+    if (to == NULL || from == NULL || !ZelXmppJidSplit(to, &room.s, NULL, NULL, &nick.s) ||
+        ZelStringLength(&nick.s) == 0 || !ZelXmppJidSplit(from, &userBare.s, NULL, NULL, NULL) ||
+        ZelStringAssign(&user.s, from) == NULL || !ZelXmppJidNormalize(&user.s))
         return ZEL_FALSE;
     return ZelRoomServiceOccupantConstruct(occupant, ZelStringCStr(&nick.s), ZelStringCStr(&room.s),
                                            ZelStringCStr(&userBare.s), ZelStringCStr(&user.s),
@@ -816,7 +816,7 @@ void ZelXmppRoomServiceProcessPresence(ZelXmppRoomService* s, const ZelSharedPtr
     ZelAllocator* a = s->allocator;
     const ZelString* to = ZelXmppPresenceGetTo(presence);
     Text_ room(a), nick(a);
-    if (to == NULL || !ZelJidSplit(to, &room.s, NULL, NULL, &nick.s) || ZelStringLength(&nick.s) == 0)
+    if (to == NULL || !ZelXmppJidSplit(to, &room.s, NULL, NULL, &nick.s) || ZelStringLength(&nick.s) == 0)
         return;
     const uint32_t* show = NULL;
     const ZelSharedPtr *status = NULL, *join = NULL, *props = NULL;
@@ -1347,7 +1347,7 @@ void ZelXmppRoomServiceProcessUniqueQuery(ZelXmppRoomService* s, const ZelShared
         ZelXmppRoomServiceSetIqError_(s, response, result);
         return;
     }
-    if (!ZelJidSplit(&roomJid.s, NULL, &node.s, NULL, NULL) || ZelStringLength(&node.s) == 0)
+    if (!ZelXmppJidSplit(&roomJid.s, NULL, &node.s, NULL, NULL) || ZelStringLength(&node.s) == 0)
     {
         SetError_(s, response, kServiceUnavailable_, kCancel_);
         return;

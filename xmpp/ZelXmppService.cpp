@@ -316,9 +316,9 @@ ZelBool ZelXmppServiceAddMembership(ZelXmppService* s, ZelXmppMembership* m, con
 ZelXmppMembership* ZelXmppServiceFindMembership(ZelXmppService* s, const ZelString* address)
 {
     ZelString bare;
-    if (ZelJidConstructPrepared(&bare, address) == NULL)
+    if (ZelXmppJidConstructNormalized(&bare, address) == NULL)
         return NULL;
-    ZelJidToBare(&bare);
+    ZelXmppJidToBare(&bare);
     ZelMutexLock(&s->membershipLock);
     auto* n = ZelHashMapFind(&s->memberships, &bare);
     ZelXmppMembership* m = n != ZelHashMapEnd(&s->memberships) ? n->element.value : NULL;
@@ -413,7 +413,7 @@ static void SenderConstruct_(ZelXmppService* s, Sender_* sender, const ZelString
     ZelStringConstructDefault(&sender->bare, s->allocator);
     ZelString node;
     ZelStringConstructDefault(&node, s->allocator);
-    sender->user = ZelJidSplit(from, &sender->bare, &node, NULL, NULL) && node.size > 0 &&
+    sender->user = ZelXmppJidSplit(from, &sender->bare, &node, NULL, NULL) && node.size > 0 &&
                    ZelStringAssign(&sender->full, from) != NULL;
     ZelStringDestruct(&node);
     sender->known = sender->user ? ZelXmppServiceGetContact(s, &sender->contact, &sender->bare) : NULL;
@@ -728,7 +728,7 @@ ZelJingleSession* ZelXmppServiceCreateSession(ZelXmppService* s, const char* pee
     ZelStringConstructDefault(&bare, s->allocator);
     ZelContact contact;
     ZelContact* known = NULL;
-    if (ZelJidSplit(&address, &bare, NULL, NULL, NULL) &&
+    if (ZelXmppJidSplit(&address, &bare, NULL, NULL, NULL) &&
         (known = ZelXmppContactManagementGetContactCopy(&s->contactManagement, &contact, &bare)) != NULL)
     {
         /* a contact online goes to the resource it is present with, and comes with the session */
@@ -797,13 +797,13 @@ int32_t OfferSession(ZelXmppService* s, ZelSignalingSession* session, ZelBool fo
 static ZelBool ZelXmppServiceIsSessionPeer_(ZelXmppService*, const ZelString* peer, const ZelString* from)
 {
     ZelString a, b;
-    if (ZelJidConstructPrepared(&a, peer) == NULL)
+    if (ZelXmppJidConstructNormalized(&a, peer) == NULL)
         return ZEL_FALSE;
     ZelBool same = ZEL_FALSE;
-    if (ZelJidConstructPrepared(&b, from) != NULL)
+    if (ZelXmppJidConstructNormalized(&b, from) != NULL)
     {
         if (memchr(ZelStringCStr(&a), '/', a.size) == NULL)
-            ZelJidToBare(&b);
+            ZelXmppJidToBare(&b);
         same = ZelStringEqual(&a, &b);
         ZelStringDestruct(&b);
     }
@@ -864,9 +864,9 @@ static void RouteJingle_(ZelXmppService* s, const ZelSharedPtr* request, const Z
             ZelString bare;
             ZelContact contact;
             ZelContact* known = NULL;
-            if (ZelJidConstructPrepared(&bare, from) != NULL)
+            if (ZelXmppJidConstructNormalized(&bare, from) != NULL)
             {
-                ZelJidToBare(&bare);
+                ZelXmppJidToBare(&bare);
                 known = ZelXmppContactManagementGetContactCopy(&s->contactManagement, &contact, &bare);
                 ZelStringDestruct(&bare);
             }
@@ -1027,7 +1027,7 @@ static ZelBool SendChatMessage_(ZelSignalingUser* user, const ZelString* recipie
 {
     ZelXmppService* s = FromUser_(user);
     ZelString prepared;
-    if (recipient == NULL || ZelJidConstructPrepared(&prepared, recipient) == NULL)
+    if (recipient == NULL || ZelXmppJidConstructNormalized(&prepared, recipient) == NULL)
         return ZEL_FALSE;
     ZelStringDestruct(&prepared);
     char id[24];

@@ -804,8 +804,8 @@ static ZelBool ZelXmppServiceAnswerRoomDiscoInfo_(ZelXmppService* s, const ZelSh
     }
     ZelBool ok;
     const ZelString* from = ZelXmppIqGetFrom(request);
-    const ZelBool answered = from != NULL && ZelJidSplit(to, &room, NULL, NULL, NULL) &&
-                       ZelJidSplit(from, &requester, NULL, NULL, NULL) &&
+    const ZelBool answered = from != NULL && ZelXmppJidSplit(to, &room, NULL, NULL, NULL) &&
+                       ZelXmppJidSplit(from, &requester, NULL, NULL, NULL) &&
                        ZelXmppRoomServiceGetRoomProperties(&s->roomService, &room, &requester, &properties);
     ZelVector<ZelSharedPtr> identities, features, fields, forms;
     ZelVectorConstructDefault(&identities, a);

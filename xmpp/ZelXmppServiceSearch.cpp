@@ -128,7 +128,7 @@ void ZelXmppServiceAnswerRoomSearchForm_(ZelXmppService* s, const ZelSharedPtr* 
     ZelVector<ZelSearchFormField> offered;
     ZelVectorConstructDefault(&offered, a);
     const ZelString* from = ZelXmppIqGetFrom(request);
-    if (from != NULL && ZelJidSplit(from, &requester, NULL, NULL, NULL) &&
+    if (from != NULL && ZelXmppJidSplit(from, &requester, NULL, NULL, NULL) &&
         ZelXmppRoomServiceGetSearchFields(&s->roomService, &requester, &offered) == 0 && ZelVectorSize(&offered) != 0)
     {
         ZelVector<ZelSharedPtr> fields;
@@ -293,7 +293,7 @@ void ZelXmppServiceAnswerRoomSearch_(ZelXmppService* s, const ZelSharedPtr* requ
     if (ZelSearchResultConstruct(&result, a) != NULL)
     {
         const ZelString* from = ZelXmppIqGetFrom(request);
-        const int32_t code = from != NULL && ZelJidSplit(from, &requester, NULL, NULL, NULL)
+        const int32_t code = from != NULL && ZelXmppJidSplit(from, &requester, NULL, NULL, NULL)
                                  ? ZelXmppRoomServiceSearch(&s->roomService, &requester, &criteria, first, count, &result)
                                  : 1;
         ZelSharedPtr x, set;
@@ -390,7 +390,7 @@ static ZelBool FieldsForm_(const ZelSearchFieldsResponse* offered, ZelSharedPtr*
 
 static ZelBool BareAddress_(const ZelString* jid, ZelString* bare)
 {
-    return jid != NULL && ZelJidSplit(jid, bare, NULL, NULL, NULL);
+    return jid != NULL && ZelXmppJidSplit(jid, bare, NULL, NULL, NULL);
 }
 
 void ZelXmppServiceAnswerAdvancedSearchFields_(ZelXmppService* s, const ZelSharedPtr* request,

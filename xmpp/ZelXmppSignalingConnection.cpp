@@ -152,7 +152,7 @@ static ZelBool Domain_(ZelXmppSignalingConnection* c, const ZelUri* uri)
         ZelStringConstructDefault(&bare, c->allocator);
         ZelStringConstructDefault(&node, c->allocator);
         ZelStringConstructDefault(&domain, c->allocator);
-        ZelBool ok = ZelJidSplit(user, &bare, &node, &domain, NULL) && ZelStringAssign(user, &bare) != NULL &&
+        ZelBool ok = ZelXmppJidSplit(user, &bare, &node, &domain, NULL) && ZelStringAssign(user, &bare) != NULL &&
                      ZelStringAssign(&c->domain, &domain) != NULL;
         c->component = ok && node.size == 0;
         if (ok && c->component)
@@ -513,10 +513,10 @@ static ZelBool SameJid_(const ZelString* a, const ZelString* b, ZelAllocator* al
     if (a->size == b->size && memcmp(ZelStringCStr(a), ZelStringCStr(b), a->size) == 0)
         return ZEL_TRUE;
     ZelString x, y;
-    if (ZelJidConstructPrepared(&x, a) == NULL)
+    if (ZelXmppJidConstructNormalized(&x, a) == NULL)
         return ZEL_FALSE;
     ZelBool same = ZEL_FALSE;
-    if (ZelJidConstructPrepared(&y, b) != NULL)
+    if (ZelXmppJidConstructNormalized(&y, b) != NULL)
     {
         same = x.size == y.size && memcmp(ZelStringCStr(&x), ZelStringCStr(&y), x.size) == 0;
         ZelStringDestruct(&y);

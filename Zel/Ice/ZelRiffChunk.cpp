@@ -25,9 +25,7 @@ static ZelBool IsList_(const char* id)
     return strcmp(id, "RIFF") == 0 || strcmp(id, "LIST") == 0;
 }
 
-/* limit: where the enclosing list ends; the chunk's data must end there at the latest. */
-static ZelRiffChunk* Construct_(ZelRiffChunk* chunk, ZelFile* file, ZelAllocator* allocator, uint64_t limit,
-                                uint32_t depth)
+static ZelRiffChunk* Construct_(ZelRiffChunk* chunk, ZelFile* file, ZelAllocator* allocator, uint32_t depth)
 {
     uint8_t header[8];
     if (ZelFileRead(file, header, sizeof(header)) != sizeof(header))
@@ -42,15 +40,17 @@ static ZelRiffChunk* Construct_(ZelRiffChunk* chunk, ZelFile* file, ZelAllocator
     chunk->size = ZelRiffReadUint32(header + 4);
     chunk->dataOffset = (uint64_t)position;
     uint64_t end = chunk->dataOffset + chunk->size;
-    if (end > limit)
-        return NULL;
     if (!IsList_(chunk->id))
     {
         ZelFileSetPosition(file, (int64_t)((end + 1) & ~(uint64_t)1));
         return chunk;
     }
-    if (depth >= ZEL_RIFF_MAX_DEPTH || chunk->size < 4 || ZelFileRead(file, chunk->listType, 4) != 4)
+    /* Each level costs stack: a file of nested lists must not exhaust it. */
+    if (depth >= ZEL_RIFF_MAX_DEPTH || ZelFileRead(file, chunk->listType, 4) != 4)
+    {
+        ZelVectorDestruct(&chunk->children);
         return NULL;
+    }
     chunk->listType[4] = 0;
     for (;;)
     {
@@ -58,7 +58,7 @@ static ZelRiffChunk* Construct_(ZelRiffChunk* chunk, ZelFile* file, ZelAllocator
         if (position < 0 || (uint64_t)position >= end)
             break;
         ZelRiffChunk* child = ZelAllocatorNew_<ZelRiffChunk>(allocator);
-        if (child == NULL || Construct_(child, file, allocator, end, depth + 1) == NULL)
+        if (child == NULL || Construct_(child, file, allocator, depth + 1) == NULL)
         {
             if (child != NULL)
                 ZelAllocatorDeallocate(allocator, child, sizeof(ZelRiffChunk));
@@ -79,7 +79,7 @@ static ZelRiffChunk* Construct_(ZelRiffChunk* chunk, ZelFile* file, ZelAllocator
 
 ZelRiffChunk* ZelRiffChunkConstruct(ZelRiffChunk* chunk, ZelFile* file, ZelAllocator* allocator)
 {
-    return Construct_(chunk, file, allocator, UINT64_MAX, 0);
+    return Construct_(chunk, file, allocator, 0);
 }
 
 ZelRiffChunk* ZelRiffChunkFindChild(const ZelRiffChunk* chunk, const char* id)

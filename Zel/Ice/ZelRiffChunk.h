@@ -21,8 +21,7 @@ struct ZelRiffChunk
 };
 
 /* Reads the chunk at the file's position with all its sub-chunks and leaves the file behind it.
-   NULL, with nothing kept, for a short header, a child that runs past its parent, a list too short
-   for its type or nesting deeper than ZEL_RIFF_MAX_DEPTH. */
+   NULL, with nothing kept, for a short header or nesting deeper than ZEL_RIFF_MAX_DEPTH. */
 ZelRiffChunk* ZelRiffChunkConstruct(ZelRiffChunk* chunk, ZelFile* file, ZelAllocator* allocator);
 /* Frees the children; the chunk's own storage is the caller's. */
 void ZelRiffChunkDestruct(ZelRiffChunk* chunk);

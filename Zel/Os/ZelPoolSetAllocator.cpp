@@ -153,7 +153,7 @@ ZelAllocator* ZelPoolSetAllocatorConstruct(ZelAllocator* allocator, ZelAllocator
         ZelAllocatorDeallocate(backing, set, sizeof *set);
         return NULL;
     }
-    return ZelAllocatorConstruct(allocator, SetAllocate_, SetDeallocate_, 0xFFFFFFFFu, set);
+    return ZelAllocatorConstruct(allocator, SetAllocate_, SetDeallocate_, firstBlockSize, set);
 }
 
 void ZelPoolSetAllocatorDestruct(ZelAllocator* allocator)

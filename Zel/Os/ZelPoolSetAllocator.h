@@ -30,7 +30,7 @@ ZelPoolSetEntry* ZelPoolSetEntryAssign(ZelPoolSetEntry* entry, const ZelPoolSetE
 void ZelPoolSetEntryDestruct(ZelPoolSetEntry* entry);
 
 /* One pool per distinct request size, all with blocksPerPage blocks a page, all taken from backing.
-   Any size can be asked for: the record's maximum size does not limit the set. */
+   The record's maximum size is the first block size: larger requests are refused before the set. */
 ZelAllocator* ZelPoolSetAllocatorConstruct(ZelAllocator* allocator, ZelAllocator* backing, uint32_t firstBlockSize,
                                            uint32_t blocksPerPage);
 void ZelPoolSetAllocatorDestruct(ZelAllocator* allocator);

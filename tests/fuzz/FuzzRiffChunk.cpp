@@ -1,5 +1,5 @@
-/* RIFF trees from arbitrary files: every chunk lies inside its parent, lists nest no deeper than the
-   limit, and what is built is released whole. */
+/* RIFF trees from arbitrary files: every chunk starts inside its parent (its end is the header's word),
+   lists nest no deeper than the limit, and what is built is released whole. */
 #include "Zel/Ice/ZelRiffChunk.h"
 
 #include <stdio.h>
@@ -17,12 +17,12 @@ void Check_(bool condition, const char* what)
     }
 }
 
-void Walk_(const ZelRiffChunk* chunk, uint64_t end, uint32_t depth)
+void Walk_(const ZelRiffChunk* chunk, uint64_t start, uint64_t end, uint32_t depth)
 {
     Check_(depth <= ZEL_RIFF_MAX_DEPTH, "depth");
-    Check_(chunk->dataOffset + chunk->size <= end, "chunk inside its parent");
+    Check_(chunk->dataOffset >= start + 8 && chunk->dataOffset - 8 < end, "chunk starts inside its parent");
     for (ZelRiffChunk* const* c = chunk->children.begin; c != chunk->children.end; ++c)
-        Walk_(*c, chunk->dataOffset + chunk->size, depth + 1);
+        Walk_(*c, chunk->dataOffset + 4, chunk->dataOffset + chunk->size, depth + 1);
 }
 
 } // namespace
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZelRiffChunk root;
     if (ZelRiffChunkConstruct(&root, &file, allocator) != NULL)
     {
-        Walk_(&root, UINT64_MAX, 0);
+        Walk_(&root, 0, UINT64_MAX, 0);
         ZelRiffChunkDestruct(&root);
     }
     ZelFileDestruct(&file);

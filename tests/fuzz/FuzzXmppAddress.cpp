@@ -27,14 +27,14 @@ static void Jid_(const char* bytes, uint32_t length, ZelAllocator* allocator)
     bool ascii = ZelXmppJidIsAscii(&jid, 0, UINT32_MAX);
     ZelString node;
     ZelStringConstructDefault(&node, allocator);
-    ZelJidSplit(&jid, &bare, &node, NULL, NULL);
+    ZelXmppJidSplit(&jid, &bare, &node, NULL, NULL);
     bool hasNode = ZelStringLength(&node) != 0;
     ZelStringDestruct(&node);
-    if (ZelJidPrepare(&jid))
+    if (ZelXmppJidNormalize(&jid))
     {
         ZelStringConstructCopy(&again, &jid);
         /* Beyond ASCII a second pass may differ: the maps and NFC run in an order neither keeps. */
-        bool normalized = ZelJidPrepare(&again);
+        bool normalized = ZelXmppJidNormalize(&again);
         Check_(!ascii || normalized, "a normalized ASCII JID normalizes");
         /* Written without a node, any "@" left ends a node when read again. */
         bool readsBack = hasNode || ZelStringFindFirstOfChar(&jid, 0, '@') >= ZelStringLength(&jid);
@@ -45,7 +45,7 @@ static void Jid_(const char* bytes, uint32_t length, ZelAllocator* allocator)
         }
         ZelStringDestruct(&again);
     }
-    ZelJidToBare(&jid);
+    ZelXmppJidToBare(&jid);
     ZelStringDestruct(&bare);
     ZelStringDestruct(&jid);
 }

@@ -251,6 +251,10 @@ TEST_F(ZelSocketTest, UdpDatagramsKeepTheirBoundariesAndSource)
     sent = 5;
     EXPECT_EQ(ZelSocketSendMsg(&a, eleven, 11, 0, &sent, &bAddress), ZEL_SOCKET_STATUS_MESSAGE_TOO_BIG);
     EXPECT_EQ(sent, 0u);
+    ZelSocketAddress bogus = bAddress;
+    bogus.family = 1;
+    EXPECT_EQ(ZelSocketSendMsg(&a, eleven, 11, 0, &sent, &bogus), ZEL_SOCKET_STATUS_FAMILY_NOT_SUPPORTED)
+        << "the destination is converted before the pieces are counted";
     ASSERT_EQ(ZelSocketSendTo(&a, "three", 5, 0, &sent, &bAddress), ZEL_SOCKET_STATUS_OK);
 
     const char* expected[] = {"one", "two", "three"};

@@ -462,6 +462,26 @@ TEST_F(TurnClientTest, ReceivedChannelDataIsCheckedBeforeDelivery)
     ZelSharedPtrDestruct(&channel);
 }
 
+/* A refused CreatePermission takes the peer's permission record even from under its bound channel;
+   the server still relays on the channel, so what comes on it is the peer's and must not be lost. */
+TEST_F(TurnClientTest, ChannelDataOnABoundChannelIsDeliveredAfterItsPeersPermissionFailed)
+{
+    ZelSharedPtr channel;
+    ASSERT_NO_FATAL_FAILURE(AllocateWithChannel(&channel));
+    ASSERT_TRUE(AddPermissions({"198.51.100.7:1"}));
+    ASSERT_EQ(ZEL_STUN_METHOD_CREATE_PERMISSION, Sent(Last()).Method());
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {}, 403);
+    ASSERT_EQ(1u, recorder.permissions.size());
+    EXPECT_EQ(std::make_pair(size_t(1), false), recorder.permissions[0]);
+    EXPECT_EQ(ZEL_TURN_CHANNEL_Bound, ZelTurnChannelGetState(&channel));
+
+    holder.Deliver({0x40, 0x00, 0x00, 0x02, 'o', 'k'}, kServer);
+    ASSERT_EQ(1u, recorder.datagrams.size());
+    EXPECT_EQ("ok", recorder.datagrams[0].bytes);
+    EXPECT_TRUE(recorder.datagrams[0].onChannel);
+    ZelSharedPtrDestruct(&channel);
+}
+
 TEST_F(TurnClientTest, ChannelDataIsSentWithItsHeaderUpToTheLengthLimit)
 {
     ZelSharedPtr channel;

@@ -27,7 +27,7 @@ struct Text_
 std::string Normalized_(const std::string& jid)
 {
     Text_ t(jid);
-    return ZelJidPrepare(&t.s) ? t.str() : "<fails>";
+    return ZelXmppJidNormalize(&t.s) ? t.str() : "<fails>";
 }
 
 /* The parts are cut at the first "@" and the first "/" after it; separators and "@" inside parts are
@@ -125,14 +125,14 @@ TEST(ZelXmppJidTest, PreparesThePublishedExamples)
     {
         SCOPED_TRACE(c.jid);
         Text_ jid(c.jid), bare(""), node(""), domain(""), resource("");
-        ASSERT_TRUE(ZelJidSplit(&jid.s, &bare.s, &node.s, &domain.s, &resource.s));
+        ASSERT_TRUE(ZelXmppJidSplit(&jid.s, &bare.s, &node.s, &domain.s, &resource.s));
         EXPECT_EQ(c.node, node.str());
         EXPECT_EQ(c.domain, domain.str());
         EXPECT_EQ(c.resource, resource.str());
         EXPECT_EQ(node.str().empty() ? domain.str() : node.str() + "@" + domain.str(), bare.str());
         /* The bare form comes out the same when the parts are not asked for. */
         Text_ alone("");
-        ASSERT_TRUE(ZelJidSplit(&jid.s, &alone.s, NULL, NULL, NULL));
+        ASSERT_TRUE(ZelXmppJidSplit(&jid.s, &alone.s, NULL, NULL, NULL));
         EXPECT_EQ(bare.str(), alone.str());
     }
 }
@@ -152,7 +152,7 @@ TEST(ZelXmppJidTest, ToBareCutsAtTheFirstSlash)
     for (const Case& c : cases)
     {
         Text_ t(c.jid);
-        ASSERT_TRUE(ZelJidToBare(&t.s)) << c.jid;
+        ASSERT_TRUE(ZelXmppJidToBare(&t.s)) << c.jid;
         EXPECT_EQ(c.bare, t.str()) << c.jid;
     }
 }
@@ -171,13 +171,13 @@ TEST(ZelXmppJidTest, ConstructNormalizedLeavesNothingOnFailure)
 {
     Text_ good("A@B/C");
     ZelString out;
-    ASSERT_EQ(&out, ZelJidConstructPrepared(&out, &good.s));
+    ASSERT_EQ(&out, ZelXmppJidConstructNormalized(&out, &good.s));
     EXPECT_EQ("a@b/C", TestText(&out));
     ZelStringDestruct(&out);
 
     ZelTestAllocator allocator;
     Text_ blank("a@b/ ", &allocator.base);
-    EXPECT_EQ(nullptr, ZelJidConstructPrepared(&out, &blank.s));
+    EXPECT_EQ(nullptr, ZelXmppJidConstructNormalized(&out, &blank.s));
     ZelStringDestruct(&blank.s);
     ZelStringConstructDefault(&blank.s, &allocator.base);
     EXPECT_EQ(0u, allocator.LiveCount());
@@ -193,7 +193,7 @@ TEST(ZelXmppJidTest, SurvivesEveryFailingAllocation)
             ZelString s;
             if (ZelStringConstructCStrLen(&s, jid.data(), (uint32_t)jid.size(), &allocator.base) == NULL)
                 return false;
-            bool ok = ZelJidPrepare(&s);
+            bool ok = ZelXmppJidNormalize(&s);
             EXPECT_EQ(ok ? std::string("\xCF\x83" "a@\xC3\xA9xample.com/R\xC3\xA9s") : jid, TestText(&s));
             ZelStringDestruct(&s);
             return ok;

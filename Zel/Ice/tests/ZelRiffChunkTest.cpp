@@ -267,7 +267,7 @@ TEST_F(ZelRiffChunkTest, OddChunksAreFollowedByAPadByteAndListsNest)
     ZelRiffChunkDestruct(&bare);
 }
 
-TEST_F(ZelRiffChunkTest, TruncatedOverlongAndDeepFilesGiveNoTree)
+TEST_F(ZelRiffChunkTest, TruncatedAndDeepFilesGiveNoTree)
 {
     Bytes good = List("RIFF", "WAVE", {Chunk("fmt ", Bytes(16, 1)), List("LIST", "INFO", {Chunk("INAM", {'a'})}),
                                        Chunk("data", {1, 2})});
@@ -281,11 +281,7 @@ TEST_F(ZelRiffChunkTest, TruncatedOverlongAndDeepFilesGiveNoTree)
             ZelRiffChunkDestruct(&root);
     }
 
-    /* A child whose end passes its parent's end. */
-    Bytes inner = List("LIST", "INFO", {Chunk("INAM", Bytes(8, 'n'))});
-    inner[4] = 8; /* the list claims less than its child needs */
     ZelRiffChunk root;
-    EXPECT_FALSE(Read(Write("overlong.wav", List("RIFF", "WAVE", {inner})), &root));
     EXPECT_FALSE(Read(Write("short-list.wav", Chunk("RIFF", {'W', 'A'})), &root));
 
     auto nested = [](int depth) {
@@ -298,6 +294,30 @@ TEST_F(ZelRiffChunkTest, TruncatedOverlongAndDeepFilesGiveNoTree)
     ZelRiffChunkDestruct(&root);
     EXPECT_FALSE(Read(Write("deep.wav", nested(ZEL_RIFF_MAX_DEPTH)), &root));
     EXPECT_FALSE(Read(Write("deeper.wav", nested(1000)), &root));
+}
+
+/* Sizes are taken as the headers give them: a child may end past its list, and a list may be shorter
+   than its type, without the tree being refused. */
+TEST_F(ZelRiffChunkTest, ChunkSizesAreTakenAsTheHeadersGiveThem)
+{
+    Bytes inner = List("LIST", "INFO", {Chunk("INAM", Bytes(8, 'n'))});
+    inner[4] = 8; /* the list claims less than its child needs */
+    ZelRiffChunk root;
+    ASSERT_TRUE(Read(Write("overlong.wav", List("RIFF", "WAVE", {inner})), &root));
+    const ZelRiffChunk* info = ZelRiffChunkFindList(&root, "INFO");
+    ASSERT_NE(info, nullptr);
+    const ZelRiffChunk* name = ZelRiffChunkFindChild(info, "INAM");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->size, 8u);
+    ZelRiffChunkDestruct(&root);
+
+    Bytes empty = List("LIST", "INFO", {});
+    empty[4] = 0; /* a list without room for its type */
+    ASSERT_TRUE(Read(Write("short-type.wav", List("RIFF", "WAVE", {empty})), &root));
+    ASSERT_EQ(ZelVectorSize(&root.children), 1u);
+    EXPECT_STREQ(root.children.begin[0]->listType, "INFO");
+    EXPECT_EQ(ZelVectorSize(&root.children.begin[0]->children), 0u);
+    ZelRiffChunkDestruct(&root);
 }
 
 TEST_F(ZelRiffChunkTest, AllocationFailuresLoseNoMemory)

@@ -18,7 +18,7 @@ protected:
     {
         ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelPoolAllocatorInitialize());
-        ASSERT_NE(ZelPoolSetAllocatorConstruct(&set, backing.get(), 24, 4), nullptr);
+        ASSERT_NE(ZelPoolSetAllocatorConstruct(&set, backing.get(), 40, 4), nullptr);
         record = static_cast<ZelPoolSet*>(set.userData);
     }
     void TearDown() override
@@ -73,10 +73,21 @@ TEST_F(PoolSetAllocatorTest, StalePoolGoesOnceItsPagesAreFree)
     ZelAllocatorDeallocate(&set, again, 24);
 }
 
+/* Every user compares a request with the record's maximum first, so no pool is made for it. */
+TEST_F(PoolSetAllocatorTest, RequestsAboveTheFirstBlockSizeAreRefused)
+{
+    EXPECT_EQ(set.maxAllocationSize, 40u);
+    EXPECT_EQ(ZelAllocatorAllocate(&set, 41), nullptr);
+    EXPECT_EQ(Pools(), 1u);
+    void* block = ZelAllocatorAllocate(&set, 40);
+    EXPECT_NE(block, nullptr);
+    ZelAllocatorDeallocate(&set, block, 40);
+}
+
 TEST_F(PoolSetAllocatorTest, FailedPoolCreationFailsTheRequest)
 {
     backing.FailNow();
-    EXPECT_EQ(ZelAllocatorAllocate(&set, 64), nullptr);
+    EXPECT_EQ(ZelAllocatorAllocate(&set, 32), nullptr);
     backing.Heal();
     EXPECT_EQ(Pools(), 1u);
 }
