@@ -482,7 +482,8 @@ class Emitter:
             if m.role == "GROUP":
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
-                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE")
+                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE",
+                         answers_nothing=u.kind == "ATTRIBUTES" and self.type_ann(u.type).get("voidAttributeSetters"))
         if u.kind == "TYPE":
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):
@@ -878,7 +879,7 @@ class Emitter:
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")
 
-    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre=""):
+    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre="", answers_nothing=False):
         name = n + "Set" + capital(m.ident)
         # A choice's kept alternative is set under its own (possibly renamed) name, as its Construct is.
         if m.role == "ANY" and self.s.ann.get("anySetter") and not choice:
@@ -887,8 +888,10 @@ class Emitter:
             # A part member named like a member of the other part: keep both reachable.
             name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
         seen.add(name)
-        if self.s.ann.get("constructors") == "values" and not m.repeated and \
-                m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER"):
+        scalar = not m.repeated and m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER")
+        if scalar and answers_nothing:
+            f(name, "void", "ZelSharedPtr* handle, %s value" % m.ctype, pre + "%s&value);" % call)
+        elif scalar and (self.s.ann.get("constructors") == "values" or self.s.ann.get("scalarSetters") == "values"):
             f(name, m.ctype + "*", "ZelSharedPtr* handle, %s value" % m.ctype,
               pre + "return static_cast<%s*>(%s&value));" % (m.ctype, call))
         else:

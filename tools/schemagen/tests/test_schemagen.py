@@ -666,6 +666,23 @@ class EmitTest(unittest.TestCase):
         _, source = emit.generate(schema(body, {"converterLabel": "cType"}), "schemas/T/ZelSchemaT.h")
         self.assertIn('kZelTModeConverter_ = {"ZelTMode", ', source)
 
+    def test_scalar_setters_by_value_and_attribute_setters_that_answer_nothing_only_where_asked(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="s" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="n" type="xs:int"/><xs:attribute name="k" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="B"><xs:attribute name="n" type="xs:int"/></xs:complexType>')
+        plain, _ = emit.generate(schema(body, {"requiredMembers": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline int32_t* ZelTAAttributesSetN(ZelSharedPtr* handle, const int32_t* value)\n", plain)
+        ann = {"requiredMembers": True, "scalarSetters": "values", "types": {"A": {"voidAttributeSetters": True}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline void ZelTAAttributesSetN(ZelSharedPtr* handle, int32_t value)\n{\n"
+                     "    ZelXsdSetMember(&kZelTAAttributesUnit, handle, 0, &value);\n}",
+                     # Through the type the setter still answers the stored member.
+                     "inline int32_t* ZelTASetN(ZelSharedPtr* handle, int32_t value)\n{\n    return static_cast<int32_t*>(",
+                     # Other types, and text members, keep answering the member.
+                     "inline int32_t* ZelTBAttributesSetN(ZelSharedPtr* handle, int32_t value)\n",
+                     "inline ZelString* ZelTAAttributesSetK(ZelSharedPtr* handle, const ZelString* value)\n"]:
+            self.assertIn(text, header)
+
     def test_pattern_aliases_name_each_verb_of_a_family(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="local-part" type="xs:string"/>'
                 '<xs:element name="n" type="xs:int" minOccurs="0"/></xs:sequence></xs:complexType>')
