@@ -1321,6 +1321,8 @@ class Emitter:
                        "{\n    uint32_t code = %du;\n    ZelXsdEnumFromString(&k%sEnum, ZelStringCStr(text), &code);\n"
                        "    *static_cast<uint32_t*>(value) = code;\n}"
                        % (c_string(e.literals[e.unknown_reads_as]), convert, e.unknown_reads_as, c))
+        if self.s.ann.get("emptyConverter") and e.literals == [""]:
+            convert = "ZelXsdEmptyConvXml2C"
         out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
                 "%s, NULL};" % (c, c_string(c if self.s.ann.get("converterLabel") == "cType" else e.xsd_name), "ValidateAny" if lenient or self.s.ann.get("enumValueForms")
                                 else "Validate", c, convert),

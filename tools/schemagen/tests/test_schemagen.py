@@ -683,6 +683,18 @@ class EmitTest(unittest.TestCase):
                      "inline ZelString* ZelTAAttributesSetK(ZelSharedPtr* handle, const ZelString* value)\n"]:
             self.assertIn(text, header)
 
+    def test_empty_types_read_with_the_runtime_s_empty_conversion_only_where_asked(self):
+        body = ('<xs:simpleType name="Empty"><xs:restriction base="xs:string"><xs:enumeration value=""/>'
+                '</xs:restriction></xs:simpleType><xs:simpleType name="Mode"><xs:restriction base="xs:string">'
+                '<xs:enumeration value=""/><xs:enumeration value="On"/></xs:restriction></xs:simpleType>')
+        _, plain = emit.generate(schema(body, {}), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelXsdEmptyConvXml2C", plain)
+        _, source = emit.generate(schema(body, {"emptyConverter": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("kZelTEmptyConverter_ = {\"Empty\", ZelXsdEnumValidate_<&kZelTEmptyEnum>, "
+                      "ZelXsdEmptyConvXml2C, NULL};", source)
+        # An enumeration with other texts beside the empty one keeps its own.
+        self.assertIn("ZelXsdEnumConvert_<&kZelTModeEnum>, NULL};", source)
+
     def test_pattern_aliases_name_each_verb_of_a_family(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="local-part" type="xs:string"/>'
                 '<xs:element name="n" type="xs:int" minOccurs="0"/></xs:sequence></xs:complexType>')
