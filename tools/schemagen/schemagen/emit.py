@@ -1074,6 +1074,12 @@ class Emitter:
         # "callbackNames": "parser": the descriptors' callbacks alone, under the parser's own names.
         parser = s.ann.get("callbackNames") == "parser"
         names = ("Create_", "Destroy_", "SetChild_") if parser else ("ParseCreate", "ParseDestroy", "ParseSet")
+        # "callbackVerbs": {"SetChild_": "Set_"}: endings of those names as a vocabulary's callers spell them.
+        verbs = s.ann.get("callbackVerbs", {})
+        unknown = sorted(set(verbs) - set(names))
+        if unknown:
+            raise SchemaError("callback verbs that the routines do not have: %s" % ", ".join(unknown))
+        names = tuple(verbs.get(n, n) for n in names)
         for u in self.units if not parser else ():
             for name, ret, params, body in self.record_routines(u):
                 out.append("inline %s %s(%s)\n{\n    %s\n}" % (ret, name, params, body))

@@ -544,6 +544,23 @@ class EmitTest(unittest.TestCase):
         self.assertNotIn("ZelPAllContentInit_", names)
         self.assertIn("ZelPAllContentAllocWithValues_(uint32_t n, const char* s, ZelAllocator* allocator)", routines)
 
+    def test_parser_callback_names_take_the_endings_asked_for(self):
+        body = ('<xs:complexType name="Body"><xs:simpleContent><xs:extension base="xs:string">'
+                '<xs:attribute name="lang" type="xs:string"/></xs:extension></xs:simpleContent></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "namedRoutines": True, "callbackNames": "parser"}
+        plain = set(emit.function_names(emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")))
+        self.assertIn("ZelPBodySetChild_", plain)
+        routines = emit.generate_routines(schema(body, dict(ann, callbackVerbs={"SetChild_": "Set_"})),
+                                          "schemas/T/ZelSchemaT.h")
+        names = set(emit.function_names(routines))
+        for name in ["ZelPBodySet_", "ZelPBodyAttributesSet_", "ZelPBodyCreate_", "ZelPBodyAttributesDestroy_"]:
+            self.assertIn(name, names)
+        self.assertNotIn("ZelPBodySetChild_", names)
+        self.assertIn("inline ZelBool ZelPBodySet_(void* value, void* child, const ZelXsdParticleDescriptor* particle)"
+                      "\n{\n    return kZelPBodyType.set(value, child, particle);\n}", routines)
+        with self.assertRaises(model.SchemaError):
+            emit.generate_routines(schema(body, dict(ann, callbackVerbs={"Set": "Put"})), "schemas/T/ZelSchemaT.h")
+
     def test_unknown_enumeration_text_keeps_optional_members_only_where_asked(self):
         body = ('<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
                 '</xs:restriction></xs:simpleType><xs:complexType name="D"><xs:sequence>'
