@@ -1095,8 +1095,61 @@ class Emitter:
         for g in s.elements:
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name)) if parser else g.entry
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
+        out.extend(self.table_names())
         out += ["", "#endif"]
         return "\n".join(out) + "\n"
+
+    def table_names(self):
+        """"tableNames": ["Type", ...]: the parse tables of these types and of the global elements of them under
+        record names (<Type>Descriptor, <Type>ContentParticle, <Type>Sequence or <Type>Choice, <Type><Member>Particle,
+        <Type>Attributes, <Type><Attribute>Attribute, <Entry>Particle), each a reference to the generated record,
+        with its callbacks <Record>Create, <Record>Destroy and <Record>Set; a callback that the vocabulary's
+        extra declarations already name is left to them."""
+        wanted = self.s.ann.get("tableNames", [])
+        types = [t for t in self.s.types if t.xsd_name in wanted]
+        unknown = sorted(set(wanted) - {t.xsd_name for t in types})
+        if unknown:
+            raise SchemaError("table names of types that the binding does not have: %s" % ", ".join(unknown))
+        records = []
+        for t in types:
+            c = t.cname
+            records.append(("ZelXsdComplexTypeDescriptor", c + "Descriptor", "k%sType" % c, "type"))
+            if t.has_attributes:
+                a = "k%sAttributesParticle" % c
+                records += [("ZelXsdParticleDescriptor", c + "AttributesParticle", a, "particle"),
+                            ("ZelXsdAttributeSetDescriptor", c + "Attributes", "**%s.attributeSet" % a, "attributes")]
+                records += [("ZelXsdAttributeUseDescriptor", c + capital(m.ident) + "Attribute",
+                             "k%s_%sUse" % (c, m.ident), "use") for m in t.attributes]
+            if t.has_content and t.flat_member is None:
+                p = "k%sContentParticle" % c
+                records.append(("ZelXsdParticleDescriptor", c + "ContentParticle", p, "particle"))
+                if t.records:
+                    group = "Choice" if t.records[0].kind == "CHOICE" or t.records[0].group.kind == "choice" \
+                        else "Sequence"
+                    records.append(("ZelXsdModelGroupDescriptor", c + group, "**%s.modelGroup" % p, "group"))
+                    records += [("ZelXsdParticleDescriptor", c + capital(m.ident) + "Particle",
+                                 "k%s_%sParticle" % (c, m.ident), "particle")
+                                for m in t.records[0].members if m.role in ("ELEMENT", "ANY")]
+        for g in self.s.elements:
+            if g.type is not None and g.type in types:
+                records.append(("ZelXsdParticleDescriptor", g.entry + "Particle", "*k%sRootCell" % g.entry, "particle"))
+        declared = " ".join(self.s.ann.get("extraDeclarations", []))
+        params = {"particle": "void* value, void* child", "use": "void* value, void* child",
+                  "type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
+                  "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
+                  "attributes": "void* value, void* child, const ZelXsdAttributeUseDescriptor* use"}
+        args = {"particle": "value, child", "use": "value, child", "type": "value, child, particle",
+                "group": "value, child, particle", "attributes": "value, child, use"}
+        out = []
+        for ctype, name, expr, kind in records:
+            out.append("inline const %s& %s = %s;" % (ctype, name, expr))
+            for verb, ret, ps, call in (("Create", "void*", "ZelAllocator* allocator", "return %s.create(allocator);"),
+                                        ("Destroy", "void", "void* value, ZelAllocator* allocator",
+                                         "%s.destroy(value, allocator);"),
+                                        ("Set", "ZelBool", params[kind], "return %%s.set(%s);" % args[kind])):
+                if re.search(r"\b%s%s\(" % (name, verb), declared) is None:
+                    out.append("inline %s %s%s(%s)\n{\n    %s\n}" % (ret, name, verb, ps, call % name))
+        return out
 
     def parse_owners(self, t, parser=False):
         """(owner, descriptor kind, expression of the descriptor) of every callback triplet of a type; with

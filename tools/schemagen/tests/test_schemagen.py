@@ -561,6 +561,42 @@ class EmitTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate_routines(schema(body, dict(ann, callbackVerbs={"Set": "Put"})), "schemas/T/ZelSchemaT.h")
 
+    def test_table_names_give_the_parse_records_of_the_types_asked_for(self):
+        body = ('<xs:element name="Envelope" type="t:EnvelopeType"/>'
+                '<xs:complexType name="EnvelopeType"><xs:sequence><xs:element name="Header" type="xs:string" '
+                'minOccurs="0"/><xs:element name="Body" type="t:BodyType"/></xs:sequence>'
+                '<xs:attribute name="mode" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="BodyType"><xs:choice><xs:element name="a" type="xs:string"/>'
+                '<xs:element name="b" type="xs:int"/></xs:choice></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "namedRoutines": True, "elements": {"Envelope": {"entry": "ZelPEnvelope"}},
+               "types": {"BodyType": {"choices": [{}]}},
+               "extraDeclarations": ["ZelBool ZelPBodyTypeChoiceSet(void* value, void* child, "
+                                     "const ZelXsdParticleDescriptor* particle);"]}
+        self.assertNotIn("ZelPEnvelopeTypeDescriptor", emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, dict(ann, tableNames=["EnvelopeType", "BodyType"])),
+                                          "schemas/T/ZelSchemaT.h")
+        for text in ["inline const ZelXsdComplexTypeDescriptor& ZelPEnvelopeTypeDescriptor = kZelPEnvelopeTypeType;",
+                     "inline const ZelXsdModelGroupDescriptor& ZelPEnvelopeTypeSequence = "
+                     "**kZelPEnvelopeTypeContentParticle.modelGroup;",
+                     "inline const ZelXsdParticleDescriptor& ZelPEnvelopeTypeHeaderParticle = "
+                     "kZelPEnvelopeType_headerParticle;",
+                     "inline const ZelXsdAttributeSetDescriptor& ZelPEnvelopeTypeAttributes = "
+                     "**kZelPEnvelopeTypeAttributesParticle.attributeSet;",
+                     "inline const ZelXsdAttributeUseDescriptor& ZelPEnvelopeTypeModeAttribute = kZelPEnvelopeType_modeUse;",
+                     "inline const ZelXsdParticleDescriptor& ZelPEnvelopeParticle = *kZelPEnvelopeRootCell;",
+                     "inline const ZelXsdModelGroupDescriptor& ZelPBodyTypeChoice = ",
+                     "inline const ZelXsdParticleDescriptor& ZelPBodyTypeBParticle = kZelPBodyType_bParticle;",
+                     "inline ZelBool ZelPEnvelopeTypeHeaderParticleSet(void* value, void* child)\n{\n"
+                     "    return ZelPEnvelopeTypeHeaderParticle.set(value, child);\n}",
+                     "inline ZelBool ZelPEnvelopeTypeSequenceSet(void* value, void* child, "
+                     "const ZelXsdParticleDescriptor* particle)\n",
+                     "inline void* ZelPBodyTypeChoiceCreate(ZelAllocator* allocator)\n"]:
+            self.assertIn(text, routines)
+        # A callback the vocabulary writes itself keeps its own definition.
+        self.assertNotIn("ZelBool ZelPBodyTypeChoiceSet(", routines)
+        with self.assertRaises(model.SchemaError):
+            emit.generate_routines(schema(body, dict(ann, tableNames=["Nope"])), "schemas/T/ZelSchemaT.h")
+
     def test_unknown_enumeration_text_keeps_optional_members_only_where_asked(self):
         body = ('<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
                 '</xs:restriction></xs:simpleType><xs:complexType name="D"><xs:sequence>'
