@@ -1080,19 +1080,21 @@ class Emitter:
         if unknown:
             raise SchemaError("callback verbs that the routines do not have: %s" % ", ".join(unknown))
         names = tuple(verbs.get(n, n) for n in names)
-        for u in self.units if not parser else ():
+        # "tableNames" without "namedRoutines": the named tables alone.
+        full = bool(s.ann.get("namedRoutines"))
+        for u in self.units if full and not parser else ():
             for name, ret, params, body in self.record_routines(u):
                 out.append("inline %s %s(%s)\n{\n    %s\n}" % (ret, name, params, body))
-        for e in s.enums:
+        for e in s.enums if full else ():
             d = "ZelXsdSimpleType_" + e.cname
             out.append("inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s.create(allocator);\n}"
                        % (e.cname, "Alloc_" if parser else names[0], d))
             out.append("inline void %s%s(void* value, ZelAllocator* allocator)\n{\n"
                        "    %s.destroy(value, allocator);\n}" % (e.cname, "Free_" if parser else names[1], d))
-        for t in s.types:
+        for t in s.types if full else ():
             for owner, kind, where in self.parse_owners(t, parser):
                 out.extend(self.parse_callbacks(owner, kind, where, names))
-        for g in s.elements:
+        for g in s.elements if full else ():
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name)) if parser else g.entry
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
@@ -1127,7 +1129,9 @@ class Emitter:
                     group = "Choice" if t.records[0].kind == "CHOICE" or t.records[0].group.kind == "choice" \
                         else "Sequence"
                     records.append(("ZelXsdModelGroupDescriptor", c + group, "**%s.modelGroup" % p, "group"))
-                    records += [("ZelXsdParticleDescriptor", c + capital(m.ident) + "Particle",
+                    # A choice part's "Particle" family names its alternatives' particles already.
+                    named = "Particle" in t.records[0].families
+                    records += [("ZelXsdParticleDescriptor" if not named else None, c + capital(m.ident) + "Particle",
                                  "k%s_%sParticle" % (c, m.ident), "particle")
                                 for m in t.records[0].members if m.role in ("ELEMENT", "ANY")]
         for g in self.s.elements:
@@ -1142,7 +1146,8 @@ class Emitter:
                 "group": "value, child, particle", "attributes": "value, child, use"}
         out = []
         for ctype, name, expr, kind in records:
-            out.append("inline const %s& %s = %s;" % (ctype, name, expr))
+            if ctype is not None:
+                out.append("inline const %s& %s = %s;" % (ctype, name, expr))
             for verb, ret, ps, call in (("Create", "void*", "ZelAllocator* allocator", "return %s.create(allocator);"),
                                         ("Destroy", "void", "void* value, ZelAllocator* allocator",
                                          "%s.destroy(value, allocator);"),
@@ -1810,6 +1815,6 @@ def routines_path(header_path):
 
 def generate_routines(schema, header_path):
     """The header of named record routines and parse callbacks ("namedRoutines"), or None."""
-    if not schema.ann.get("namedRoutines"):
+    if not schema.ann.get("namedRoutines") and not schema.ann.get("tableNames"):
         return None
     return Emitter(schema, header_path).routines_header(routines_path(header_path))

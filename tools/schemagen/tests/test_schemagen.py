@@ -594,6 +594,18 @@ class EmitTest(unittest.TestCase):
             self.assertIn(text, routines)
         # A callback the vocabulary writes itself keeps its own definition.
         self.assertNotIn("ZelBool ZelPBodyTypeChoiceSet(", routines)
+        # Alternatives whose particles the choice's family names keep that one name and get their callbacks.
+        family = dict(ann, tableNames=["BodyType"], types={"BodyType": {"choices": [{"families": ["Particle"]}]}})
+        routines = emit.generate_routines(schema(body, family), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelPBodyTypeBParticle = ", routines)
+        self.assertIn("inline ZelBool ZelPBodyTypeBParticleSet(void* value, void* child)", routines)
+        # Without the named routines the tables come alone.
+        alone = dict(ann, tableNames=["EnvelopeType"])
+        del alone["namedRoutines"]
+        tables = emit.generate_routines(schema(body, alone), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelPEnvelopeTypeSequenceSet(", tables)
+        self.assertNotIn("ParseSet", tables)
+        self.assertNotIn("ZelPBodyTypeChoice", tables)
         with self.assertRaises(model.SchemaError):
             emit.generate_routines(schema(body, dict(ann, tableNames=["Nope"])), "schemas/T/ZelSchemaT.h")
 
