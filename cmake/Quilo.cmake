@@ -193,10 +193,10 @@ function(quilo_schema_in _dir vocabulary)
   if(EXISTS ${_annotations})
     list(APPEND _args --annotations ${_annotations})
     list(APPEND _deps ${_annotations})
-    # A vocabulary whose record routines are named gets a header of them beside its own.
+    # A vocabulary whose record routines or tables are named gets a header of them beside its own.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_annotations})
     file(READ ${_annotations} _annotationText)
-    if(_annotationText MATCHES "\"namedRoutines\"[ \t\r\n]*:[ \t\r\n]*true")
+    if(_annotationText MATCHES "\"namedRoutines\"[ \t\r\n]*:[ \t\r\n]*true" OR _annotationText MATCHES "\"tableNames\"[ \t\r\n]*:")
       list(APPEND _outputs ${_base}Routines.h)
     endif()
   endif()

@@ -1322,6 +1322,12 @@ void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelStrin
     memcpy(value, &code, sizeof code);
 }
 
+void ZelXsdEmptyConvXml2C(void* value, const ZelString* text)
+{
+    if (ZelStringLength(text) == 0)
+        *static_cast<uint32_t*>(value) = ZEL_XSD_EMPTY;
+}
+
 /* ---- descriptor callbacks ---- */
 
 /* Where the parser wants to hear of a type holder built without its parts (see ZelXsdBindingReportPartsLeftOut). */

@@ -63,6 +63,8 @@ enum
 #define ZEL_XSD_BIT_ALWAYS (-2)
 /* The code an enumeration text outside the list converts to; an optional member keeps it absent. */
 #define ZEL_XSD_ENUM_UNKNOWN 0xFFFFFFFFu
+/* The one code of an empty type (its one text is the empty one). */
+#define ZEL_XSD_EMPTY 0u
 
 typedef struct ZelXsdBindingUnit ZelXsdBindingUnit;
 
@@ -263,6 +265,8 @@ const char* ZelXsdChoiceKindName(const ZelXsdEnumTable* table, int32_t kind);
 ZelBool ZelXsdEnumFromString(const ZelXsdEnumTable* table, const char* text, uint32_t* value);
 ZelBool ZelXsdEnumValidate(const ZelXsdEnumTable* table, const ZelString* text);
 void ZelXsdEnumConvert(const ZelXsdEnumTable* table, void* value, const ZelString* text);
+/* Every empty type's conversion: the empty text stores ZEL_XSD_EMPTY, any other stores nothing. */
+void ZelXsdEmptyConvXml2C(void* value, const ZelString* text);
 
 template <const ZelXsdEnumTable* E>
 ZelBool ZelXsdEnumValidate_(const void*, const ZelString* text)

@@ -102,6 +102,16 @@ void ZelChatMessageSetId(ZelChatMessage* handle, int64_t id);
 
 /* A message history: elements are handles. */
 typedef ZelVector<ZelSharedPtr> ZelVector_ZelChatMessage;
+/* The history under the message's own name: the handle vector's reserve (the handles move, their
+   counts unchanged) and destruct (each handle released). */
+inline ZelBool ZelVector_ZelChatMessageReserve(ZelVector_ZelChatMessage* vector, size_t count)
+{
+    return ZelVectorReserve(vector, count);
+}
+inline void ZelVector_ZelChatMessageDestruct(ZelVector_ZelChatMessage* vector)
+{
+    ZelVectorDestruct(vector);
+}
 /* n copies of one handle; n = 0 takes no storage. */
 ZelVector_ZelChatMessage* ZelVector_ZelMembershipChatMessageConstructN(ZelVector_ZelChatMessage* vector,
                                                                        size_t n, const ZelChatMessage* handle,

@@ -128,9 +128,13 @@ TEST(ZelChatMessage, HandlesCountUsesAndRunTheDeleterOnce)
     EXPECT_EQ(ZelVectorCapacity(&three), 3u);
     EXPECT_EQ(h.refCount->useCount.load(), 4);
     EXPECT_EQ(h.refCount->weakCount.load(), 1);
+    ASSERT_TRUE(ZelVector_ZelChatMessageReserve(&three, 8));
+    EXPECT_EQ(ZelVectorSize(&three), 3u);
+    EXPECT_EQ(ZelVectorCapacity(&three), 8u);
+    EXPECT_EQ(h.refCount->useCount.load(), 4);
     for (const ZelSharedPtr* e = three.begin; e != three.end; ++e)
         EXPECT_EQ(e->object, body);
-    ZelVectorDestruct(&three);
+    ZelVector_ZelChatMessageDestruct(&three);
     ZelVectorDestruct(&none);
     EXPECT_EQ(deleterRuns, 0);
     EXPECT_EQ(h.refCount->useCount.load(), 1);

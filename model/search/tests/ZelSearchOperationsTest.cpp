@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 /* The sequence's seam: only tests move it. */
@@ -43,7 +44,7 @@ TEST(ZelSearchOperationsTest, ReturnFieldMaxIsCopiedOnWrite)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchReturnFieldConstructCStr(&field, "owner", allocator.get()));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchReturnFieldConstructCopy(&before, &field));
     const uint32_t max = 10;
-    ASSERT_NE(nullptr, ZelSearchReturnFieldSetMax(&field, &max));
+    ASSERT_NE(nullptr, ZelSearchReturnFieldSetMax(&field, max));
 
     const auto* attrs = BodyOf_<ZelSearchReturnFieldAttrsBody>(&BodyOf_<ZelSearchReturnFieldBody>(&field)->attrs);
     EXPECT_EQ("owner", ZelTestText(&attrs->name));
@@ -53,6 +54,71 @@ TEST(ZelSearchOperationsTest, ReturnFieldMaxIsCopiedOnWrite)
     EXPECT_EQ(0u, old->presence);
     EXPECT_EQ("owner", ZelTestText(&old->name));
     EXPECT_EQ(0u, BodyOf_<ZelSearchReturnFieldContentBody>(&BodyOf_<ZelSearchReturnFieldBody>(&field)->content)->presence);
+}
+
+/* Callers pass numbers, flags and comparisons as values; on an attributes handle itself the setter
+   answers nothing, through the owning type it answers the stored member. */
+static_assert(std::is_void<decltype(ZelSearchFieldAttrsSetCompare(nullptr, 0u))>::value, "");
+static_assert(std::is_void<decltype(ZelSearchFieldDescriptionAttrsSetType(nullptr, 0u))>::value, "");
+static_assert(std::is_void<decltype(ZelSearchFieldDescriptionAttrsSetIsBool(nullptr, 0))>::value, "");
+static_assert(std::is_void<decltype(ZelSearchFieldDescriptionAttrsSetMultivalue(nullptr, 0))>::value, "");
+static_assert(std::is_void<decltype(ZelSearchRecordFieldAttrsSetCount(nullptr, 0u))>::value, "");
+static_assert(std::is_void<decltype(ZelSearchReturnFieldAttrsSetOffset(nullptr, 0u))>::value, "");
+static_assert(std::is_void<decltype(ZelSearchReturnFieldAttrsSetMax(nullptr, 0u))>::value, "");
+static_assert(std::is_same<decltype(ZelSearchOrderbyAttrsSetDirection(nullptr, 0u)), uint32_t*>::value, "");
+static_assert(std::is_same<decltype(ZelSearchFieldSetCompare(nullptr, 0u)), uint32_t*>::value, "");
+
+TEST(ZelSearchOperationsTest, ScalarSettersTakeTheValueAndCopyOnWrite)
+{
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+
+    /* On the attributes handle: stored with its bit, a copy taken before keeps none. */
+    Held attrs, before;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldAttrsConstructCStr(&attrs, "type", "CONVERSATION", a));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldAttrsConstructCopy(&before, &attrs));
+    ZelSearchFieldAttrsSetCompare(&attrs, 11);
+    EXPECT_EQ(1u, BodyOf_<ZelSearchFieldAttrsBody>(&attrs)->presence);
+    EXPECT_EQ(11u, BodyOf_<ZelSearchFieldAttrsBody>(&attrs)->compare);
+    EXPECT_STREQ("IN", ZelSearchFieldCompareGetName(BodyOf_<ZelSearchFieldAttrsBody>(&attrs)->compare));
+    EXPECT_EQ(0u, BodyOf_<ZelSearchFieldAttrsBody>(&before)->presence);
+    EXPECT_NE(attrs.h.object, before.h.object);
+
+    /* An empty attributes handle changes nothing and allocates nothing. */
+    Held empty;
+    const int allocated = allocator.allocations;
+    ZelSearchFieldAttrsSetCompare(&empty, 3);
+    ZelSearchReturnFieldAttrsSetMax(&empty, 3);
+    EXPECT_EQ(nullptr, empty.h.object);
+    EXPECT_EQ(allocated, allocator.allocations);
+
+    /* Through the field: the stored comparison of the field's own attributes, or null for an empty field. */
+    Held field;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldConstructCStr(&field, "type", "ROOM", a));
+    const uint32_t* stored = ZelSearchFieldSetCompare(&field, 9);
+    const auto* fieldAttrs = BodyOf_<ZelSearchFieldAttrsBody>(&BodyOf_<ZelSearchFieldBody>(&field)->attrs);
+    ASSERT_EQ(&fieldAttrs->compare, stored);
+    EXPECT_EQ(9u, *stored);
+    EXPECT_EQ(1u, fieldAttrs->presence);
+    EXPECT_EQ(nullptr, ZelSearchFieldSetCompare(&empty, 0));
+
+    /* The other attributes setters by value, each with its own bit. */
+    Held description, record, returned;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldDescriptionAttrsConstructDefault(&description, a));
+    ZelSearchFieldDescriptionAttrsSetType(&description, 1);
+    ZelSearchFieldDescriptionAttrsSetMultivalue(&description, 1);
+    const auto* d = BodyOf_<ZelSearchFieldDescriptionAttrsBody>(&description);
+    EXPECT_EQ(1u, d->type);
+    EXPECT_EQ(1u, d->multivalue);
+    EXPECT_EQ(0x2u, d->presence); /* multivalue, no isBool */
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchRecordFieldAttrsConstructCStr(&record, "owner", a));
+    ZelSearchRecordFieldAttrsSetCount(&record, 4);
+    EXPECT_EQ(4u, BodyOf_<ZelSearchRecordFieldAttrsBody>(&record)->count);
+    EXPECT_EQ(1u, BodyOf_<ZelSearchRecordFieldAttrsBody>(&record)->presence);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchReturnFieldAttrsConstructCStr(&returned, "owner", a));
+    ZelSearchReturnFieldAttrsSetOffset(&returned, 5);
+    EXPECT_EQ(5u, BodyOf_<ZelSearchReturnFieldAttrsBody>(&returned)->offset);
+    EXPECT_EQ(1u, BodyOf_<ZelSearchReturnFieldAttrsBody>(&returned)->presence);
 }
 
 TEST(ZelSearchOperationsTest, ConstructorsFromValues)
@@ -68,7 +134,7 @@ TEST(ZelSearchOperationsTest, ConstructorsFromValues)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrderbyConstructField(&orderby, &orderField, a));
     EXPECT_EQ(2, orderField.uses());
     const uint32_t descending = 1;
-    ASSERT_NE(nullptr, ZelSearchOrderbySetDirection(&orderby, &descending));
+    ASSERT_NE(nullptr, ZelSearchOrderbySetDirection(&orderby, descending));
     const auto* attrs = BodyOf_<ZelSearchOrderbyAttrsBody>(&BodyOf_<ZelSearchOrderbyBody>(&orderby)->attrs);
     EXPECT_EQ(1u, attrs->presence);
     EXPECT_STREQ("descending", ZelSearchOrderbyDirectionGetName(attrs->direction));
@@ -156,8 +222,8 @@ TEST(ZelSearchOperationsTest, SetterOnAnEmptyHandleAllocatesNothing)
     Held empty;
     const uint32_t max = 1;
     EXPECT_EQ(nullptr, ZelSearchFieldDescriptionSetChildren(&empty, &children.v));
-    EXPECT_EQ(nullptr, ZelSearchReturnFieldSetMax(&empty, &max));
-    EXPECT_EQ(nullptr, ZelSearchOrderbySetDirection(&empty, &max));
+    EXPECT_EQ(nullptr, ZelSearchReturnFieldSetMax(&empty, max));
+    EXPECT_EQ(nullptr, ZelSearchOrderbySetDirection(&empty, max));
     EXPECT_EQ(0, allocator.allocations);
     EXPECT_EQ(nullptr, empty.h.object);
 }

@@ -52,14 +52,14 @@ struct RoomSearch
         Held owner;
         EXPECT_NE(nullptr, ZelSharedPtr_ZelSearchReturnFieldConstructCStr(&owner, "owner", a));
         const uint32_t max = 10;
-        EXPECT_NE(nullptr, ZelSearchReturnFieldSetMax(&owner, &max));
+        EXPECT_NE(nullptr, ZelSearchReturnFieldSetMax(&owner, max));
         returnFields.Add(&owner);
 
         Held field, sort;
         EXPECT_NE(nullptr, ZelSharedPtr_ZelSearchOrderbyFieldConstructCStr(&field, "last_activity_time", a));
         EXPECT_NE(nullptr, ZelSharedPtr_ZelSearchOrderbyConstructField(&sort, &field, a));
         const uint32_t descending = 1;
-        EXPECT_NE(nullptr, ZelSearchOrderbySetDirection(&sort, &descending));
+        EXPECT_NE(nullptr, ZelSearchOrderbySetDirection(&sort, descending));
         orderby.Add(&sort);
     }
 };

@@ -170,7 +170,7 @@ void Find_(ZelSharedPtr* find, ZelAllocator* a)
     Field_(&name, "name", "x", a);
     Field_(&type, "type", "CONVERSATION", a);
     const uint32_t equal = 0;
-    ASSERT_NE(nullptr, ZelSearchFieldSetCompare(&type, &equal));
+    ASSERT_NE(nullptr, ZelSearchFieldSetCompare(&type, equal));
     Field_(&owner, "owner", "y", a);
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchAndChoiceConstructField(&andChoice1, &type, a));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchAndChoiceConstructField(&andChoice2, &owner, a));
@@ -219,7 +219,7 @@ void RecordTree_(ZelSharedPtr* out, ZelAllocator* a)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchRecordFieldConstructDefault(&owner, a));
     ASSERT_NE(nullptr, ZelSearchRecordFieldSetNameCStr(&owner, "owner"));
     const uint32_t two = 2;
-    ASSERT_NE(nullptr, ZelSearchRecordFieldSetCount(&owner, &two));
+    ASSERT_NE(nullptr, ZelSearchRecordFieldSetCount(&owner, two));
     ASSERT_NE(nullptr, ZelSearchRecordFieldSetValue(&owner, &choice));
     SimpleRecordField_(&name, "name", {"room"}, a);
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchRecordFieldConstructDefault(&empty, a));
@@ -249,9 +249,9 @@ void ReturnTree_(ZelSharedPtr* out, ZelAllocator* a)
     ReturnField_(&nick, "nick", {}, a);
     ReturnField_(&jid, "jid", {&nick.h}, a);
     const uint32_t zero = 0, ten = 10;
-    ASSERT_NE(nullptr, ZelSearchReturnFieldSetOffset(&jid, &zero));
+    ASSERT_NE(nullptr, ZelSearchReturnFieldSetOffset(&jid, zero));
     ReturnField_(out, "owner", {&jid.h}, a);
-    ASSERT_NE(nullptr, ZelSearchReturnFieldSetMax(out, &ten));
+    ASSERT_NE(nullptr, ZelSearchReturnFieldSetMax(out, ten));
 }
 const char* const kReturnXml_ = "<returnfield name=\"owner\" max=\"10\"><returnfield name=\"jid\" offset=\"0\">"
                                 "<returnfield name=\"nick\"></returnfield></returnfield></returnfield>";
@@ -273,7 +273,7 @@ void Orderby_(ZelSharedPtr* out, ZelAllocator* a)
     const uint32_t descending = 1;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrderbyConstructDefault(out, a));
     ASSERT_NE(nullptr, ZelSearchOrderbySetField(out, &links[0].h));
-    ASSERT_NE(nullptr, ZelSearchOrderbySetDirection(out, &descending));
+    ASSERT_NE(nullptr, ZelSearchOrderbySetDirection(out, descending));
 }
 const char* const kOrderbyXml_ = "<orderby direction=\"descending\"><orderbyfield name=\"a\"><orderbyfield name=\"b\">"
                                  "<orderbyfield name=\"c\"></orderbyfield></orderbyfield></orderbyfield></orderby>";
@@ -286,19 +286,19 @@ void Description_(ZelSharedPtr* out, ZelAllocator* a)
     const uint8_t no = 0, yes = 1;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldDescriptionConstructDefault(&resource, a));
     ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetNameCStr(&resource, "resource"));
-    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetType(&resource, &simple));
+    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetType(&resource, simple));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldDescriptionConstructDefault(&jid, a));
     ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetNameCStr(&jid, "jid"));
     ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetDescCStr(&jid, "Jabber Id"));
-    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetType(&jid, &simple));
-    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetIsBool(&jid, &no));
+    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetType(&jid, simple));
+    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetIsBool(&jid, no));
     Handles inner(a, {&resource.h});
     ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetChildren(&jid, &inner.v));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldDescriptionConstructDefault(out, a));
     ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetNameCStr(out, "owner"));
     ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetDescCStr(out, "Owner"));
-    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetType(out, &records));
-    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetMultivalue(out, &yes));
+    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetType(out, records));
+    ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetMultivalue(out, yes));
     Handles outer(a, {&jid.h});
     ASSERT_NE(nullptr, ZelSearchFieldDescriptionSetChildren(out, &outer.v));
 }
@@ -432,8 +432,8 @@ TEST_F(ZelSearchValuesTest, DefaultsAndFieldConstructorsWrittenThroughTheBinding
     const uint32_t zero = 0;
     ZelVector<ZelSharedPtr> noChildren;
     ZelVectorConstructDefault(&noChildren, a);
-    ASSERT_NE(nullptr, ZelSearchRecordFieldSetCount(&field, &zero));
-    ASSERT_NE(nullptr, ZelSearchReturnFieldSetOffset(&returnField, &zero));
+    ASSERT_NE(nullptr, ZelSearchRecordFieldSetCount(&field, zero));
+    ASSERT_NE(nullptr, ZelSearchReturnFieldSetOffset(&returnField, zero));
     ASSERT_NE(nullptr, ZelSearchReturnFieldSetChildren(&returnField, &noChildren));
     ZelVectorDestruct(&noChildren);
     Held returnCopy;
@@ -461,7 +461,7 @@ TEST_F(ZelSearchValuesTest, DefaultsAndFieldConstructorsWrittenThroughTheBinding
     EXPECT_EQ("", ZelTestText(&body->value));
     EXPECT_EQ(0u, body->presence);
     const uint32_t equal = 0;
-    ASSERT_NE(nullptr, ZelSearchFieldAttrsSetCompare(&attrs, &equal));
+    ZelSearchFieldAttrsSetCompare(&attrs, equal);
     body = static_cast<const ZelSearchFieldAttrsBody*>(attrs.h.object);
     EXPECT_EQ(1u, body->presence);
     EXPECT_EQ(0u, body->compare);
@@ -595,7 +595,7 @@ TEST_F(ZelSearchValuesTest, LayeredCopyOnWrite)
     ReturnTree_(&returnTree, a);
     ZelSharedPtr_ZelSearchReturnFieldConstructCopy(&returnCopy, &returnTree);
     const uint32_t three = 3;
-    ASSERT_NE(nullptr, ZelSearchReturnFieldSetOffset(&returnCopy, &three));
+    ASSERT_NE(nullptr, ZelSearchReturnFieldSetOffset(&returnCopy, three));
     EXPECT_EQ(kReturnXml_, ReturnXml_(&returnTree));
     EXPECT_TRUE(ZelSharedPtr_ZelSearchReturnFieldContentEqual(
         &static_cast<const ZelSearchReturnFieldBody*>(returnTree.h.object)->content,
@@ -604,7 +604,7 @@ TEST_F(ZelSearchValuesTest, LayeredCopyOnWrite)
     Orderby_(&orderby, a);
     ZelSharedPtr_ZelSearchOrderbyConstructCopy(&orderbyCopy, &orderby);
     const uint32_t ascending = 0;
-    ASSERT_NE(nullptr, ZelSearchOrderbySetDirection(&orderbyCopy, &ascending));
+    ASSERT_NE(nullptr, ZelSearchOrderbySetDirection(&orderbyCopy, ascending));
     EXPECT_EQ(kOrderbyXml_, OrderbyXml_(&orderby));
     EXPECT_TRUE(ZelSharedPtr_ZelSearchOrderbyContentEqual(
         &static_cast<const ZelSearchOrderbyBody*>(orderby.h.object)->content,

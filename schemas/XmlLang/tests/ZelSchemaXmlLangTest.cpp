@@ -1,4 +1,5 @@
 #include "schemas/XmlLang/ZelSchemaXmlLang.h"
+#include "schemas/XmlLang/ZelSchemaXmlLangRoutines.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -148,6 +149,42 @@ TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsReadUnderTheAnyAttributeFlag)
     EXPECT_NE(nullptr, ZelXmlNamespaceBodyGetLang(body));
     EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\" lang=\"en\">t</body>", Written_(body));
     ZelXmlNamespaceBodyElementDelete(body);
+}
+/* The parser's set callbacks copy on write: a value that shares its body keeps what it had. */
+TEST_F(ZelSchemaXmlLangTest, SetCallbacksStoreIntoTheirOwnBody)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    EXPECT_STREQ("ZelXmlNamespaceLangType", ZelXsdSimpleType_ZelXmlNamespaceLangType.converter->xmlTypeName);
+
+    auto* attrs = static_cast<ZelSharedPtr*>(ZelXmlNamespaceBodyAttributesCreate_(a));
+    ASSERT_NE(nullptr, attrs);
+    ZelSharedPtr sharedAttrs;
+    ZelSharedPtrConstructCopy(&sharedAttrs, attrs);
+    uint32_t lang = 0;
+    ASSERT_TRUE(ZelXmlNamespaceBodyAttributesSet_(attrs, &lang, &kZelXmlNamespaceBody_langUse));
+    EXPECT_EQ(1u, static_cast<const ZelXmlNamespaceBodyAttributesBody*>(attrs->object)->presence);
+    EXPECT_EQ(0u, static_cast<const ZelXmlNamespaceBodyAttributesBody*>(attrs->object)->lang);
+    EXPECT_EQ(0u, static_cast<const ZelXmlNamespaceBodyAttributesBody*>(sharedAttrs.object)->presence);
+
+    auto* body = static_cast<ZelSharedPtr*>(ZelXmlNamespaceBodyCreate_(a));
+    ASSERT_NE(nullptr, body);
+    ZelSharedPtr sharedBody;
+    ZelSharedPtrConstructCopy(&sharedBody, body);
+    ZelString text;
+    ASSERT_NE(nullptr, ZelStringConstructCStrLen(&text, "hi", 2, a));
+    ASSERT_TRUE(ZelXmlNamespaceBodySet_(body, &text, &kZelXmlNamespaceBodyBaseParticle));
+    ASSERT_TRUE(ZelXmlNamespaceBodySet_(body, attrs, &kZelXmlNamespaceBodyAttributesParticle));
+    const auto* b = static_cast<const ZelXmlNamespaceBodyBody*>(body->object);
+    EXPECT_EQ("hi", TestText(&b->text));
+    EXPECT_EQ(attrs->object, b->attributes.object);
+    EXPECT_EQ("", TestText(&static_cast<const ZelXmlNamespaceBodyBody*>(sharedBody.object)->text));
+    EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\" lang=\"en\">hi</body>", Written_(body));
+
+    ZelStringDestruct(&text);
+    ZelXmlNamespaceBodyDestroy_(body, a);
+    ZelXmlNamespaceBodyAttributesDestroy_(attrs, a);
+    ZelSharedPtrDestruct(&sharedBody);
+    ZelSharedPtrDestruct(&sharedAttrs);
 }
 } // namespace QUILO_UNITY_ID
 } // namespace

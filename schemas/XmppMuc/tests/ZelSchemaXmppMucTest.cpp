@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace
@@ -69,6 +70,32 @@ TEST_F(ZelSchemaXmppMucTest, HistoryKeepsNoText)
               "\"><history maxchars=\"65000\" seconds=\"180\" since=\"1970-01-01T00:00:00Z\"></history></x>",
               Written_(x));
     ZelXmppMucXDelete(x);
+}
+/* Empty content reads only as the empty text; anything else leaves the cell as the parser made it. */
+TEST_F(ZelSchemaXmppMucTest, TheEmptyTypeReadsOnlyTheEmptyText)
+{
+    const ZelXsdSimpleTypeConverter* converter = ZelXsdSimpleType_ZelXmppMucEmpty.converter;
+    ASSERT_NE(nullptr, converter);
+    EXPECT_EQ(&ZelXsdEmptyConvXml2C, converter->convert);
+    const struct
+    {
+        const char* text;
+        uint32_t read;
+    } cases[] = {{"", ZEL_XSD_EMPTY}, {" ", 7u}, {"x", 7u}, {"0", 7u}};
+    for (const auto& c : cases)
+    {
+        ZelString text;
+        ASSERT_NE(nullptr, ZelStringConstructCStrLen(&text, c.text, (uint32_t)strlen(c.text), ZelAllocatorGetDefault()));
+        uint32_t value = 7u;
+        converter->convert(&value, &text);
+        ZelStringDestruct(&text);
+        EXPECT_EQ(c.read, value) << '"' << c.text << '"';
+    }
+    EXPECT_STREQ("", ZelXmppMucEmptyGetName(ZEL_XSD_EMPTY));
+    uint32_t code = 7u;
+    EXPECT_TRUE(ZelXmppMucEmptyFromString("", &code));
+    EXPECT_EQ(ZEL_XSD_EMPTY, code);
+    EXPECT_FALSE(ZelXmppMucEmptyFromString("x", &code));
 }
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -85,9 +85,9 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
     ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeConstruct(&get, a));
     ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeSetContent(&get, &anchor));
     ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeSetBefore(&get, 10));
-    ASSERT_NE(nullptr, ZelXmppMucHistoryQueryContentConstructGethistory(&content, &get, a));
-    ASSERT_NE(nullptr, ZelXmppMucHistoryQueryConstruct(&query, a));
-    ASSERT_NE(nullptr, ZelXmppMucHistoryQuerySetContent(&query, &content));
+    ASSERT_NE(nullptr, ZelXmppMucQueryContentConstructRequest(&content, &get, a));
+    ASSERT_NE(nullptr, ZelXmppMucQueryConstruct(&query, &content, a));
+    EXPECT_EQ(2, SchemaTestUseCount(&content));
     EXPECT_EQ("<query xmlns=\"" NS_
               "\"><gethistory before=\"10\"><apextimestamp>2017-09-07T12:00:00Z</apextimestamp>"
               "</gethistory></query>",
@@ -100,8 +100,10 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
     ASSERT_TRUE(ZelVectorPushBack(&items, &item));
     ASSERT_NE(nullptr, ZelXmppMucHistoryHistoryTypeConstruct(&history, 1, a));
     ASSERT_NE(nullptr, ZelXmppMucHistoryHistoryTypeSetItem(&history, &items));
-    ASSERT_NE(nullptr, ZelXmppMucHistoryQueryContentConstructHistory(&answer, &history, a));
-    ASSERT_NE(nullptr, ZelXmppMucHistoryQuerySetContent(&query, &answer));
+    ASSERT_NE(nullptr, ZelXmppMucQueryContentConstructResult(&answer, &history, a));
+    ZelSharedPtrDestruct(&query);
+    ASSERT_NE(nullptr, ZelXmppMucQueryConstruct(&query, &answer, a));
+    EXPECT_EQ(1, SchemaTestUseCount(&content));
     const std::string written = Written_(&query);
     EXPECT_EQ("<query xmlns=\"" NS_
               "\"><history count=\"1\"><item messageid=\"5\" timestamp=\"t\" from=\"a@b\" "
@@ -111,6 +113,27 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
     ZelVectorDestruct(&items);
     for (ZelSharedPtr* p : {&answer, &history, &item, &query, &content, &get, &anchor})
         ZelSharedPtrDestruct(p);
+}
+/* A query that cannot be built whole is not handed out: its handle stays empty, the content keeps its one user. */
+TEST_F(ZelSchemaXmppMucHistoryTest, RoomQueryThatCannotBeBuiltLeavesItsHandleEmpty)
+{
+    SweepAllocationFailures(
+        [](ZelTestAllocator& allocator) {
+            ZelAllocator* a = allocator.get();
+            ZelSharedPtr get = {}, content = {}, query = {};
+            bool built = false;
+            if (ZelXmppMucHistoryGetHistoryTypeConstruct(&get, a) != nullptr &&
+                ZelXmppMucQueryContentConstructRequest(&content, &get, a) != nullptr)
+            {
+                built = ZelXmppMucQueryConstruct(&query, &content, a) != nullptr;
+                EXPECT_EQ(built ? 2 : 1, SchemaTestUseCount(&content));
+                EXPECT_EQ(built, query.object != nullptr);
+            }
+            for (ZelSharedPtr* p : {&query, &content, &get})
+                ZelSharedPtrDestruct(p);
+            return built;
+        },
+        2);
 }
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -482,7 +482,8 @@ class Emitter:
             if m.role == "GROUP":
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
-                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE")
+                         "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE",
+                         answers_nothing=u.kind == "ATTRIBUTES" and self.type_ann(u.type).get("voidAttributeSetters"))
         if u.kind == "TYPE":
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):
@@ -878,7 +879,7 @@ class Emitter:
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")
 
-    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre=""):
+    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre="", answers_nothing=False):
         name = n + "Set" + capital(m.ident)
         # A choice's kept alternative is set under its own (possibly renamed) name, as its Construct is.
         if m.role == "ANY" and self.s.ann.get("anySetter") and not choice:
@@ -887,8 +888,10 @@ class Emitter:
             # A part member named like a member of the other part: keep both reachable.
             name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
         seen.add(name)
-        if self.s.ann.get("constructors") == "values" and not m.repeated and \
-                m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER"):
+        scalar = not m.repeated and m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER")
+        if scalar and answers_nothing:
+            f(name, "void", "ZelSharedPtr* handle, %s value" % m.ctype, pre + "%s&value);" % call)
+        elif scalar and (self.s.ann.get("constructors") == "values" or self.s.ann.get("scalarSetters") == "values"):
             f(name, m.ctype + "*", "ZelSharedPtr* handle, %s value" % m.ctype,
               pre + "return static_cast<%s*>(%s&value));" % (m.ctype, call))
         else:
@@ -1071,23 +1074,87 @@ class Emitter:
         # "callbackNames": "parser": the descriptors' callbacks alone, under the parser's own names.
         parser = s.ann.get("callbackNames") == "parser"
         names = ("Create_", "Destroy_", "SetChild_") if parser else ("ParseCreate", "ParseDestroy", "ParseSet")
-        for u in self.units if not parser else ():
+        # "callbackVerbs": {"SetChild_": "Set_"}: endings of those names as a vocabulary's callers spell them.
+        verbs = s.ann.get("callbackVerbs", {})
+        unknown = sorted(set(verbs) - set(names))
+        if unknown:
+            raise SchemaError("callback verbs that the routines do not have: %s" % ", ".join(unknown))
+        names = tuple(verbs.get(n, n) for n in names)
+        # "tableNames" without "namedRoutines": the named tables alone.
+        full = bool(s.ann.get("namedRoutines"))
+        for u in self.units if full and not parser else ():
             for name, ret, params, body in self.record_routines(u):
                 out.append("inline %s %s(%s)\n{\n    %s\n}" % (ret, name, params, body))
-        for e in s.enums:
+        for e in s.enums if full else ():
             d = "ZelXsdSimpleType_" + e.cname
             out.append("inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s.create(allocator);\n}"
                        % (e.cname, "Alloc_" if parser else names[0], d))
             out.append("inline void %s%s(void* value, ZelAllocator* allocator)\n{\n"
                        "    %s.destroy(value, allocator);\n}" % (e.cname, "Free_" if parser else names[1], d))
-        for t in s.types:
+        for t in s.types if full else ():
             for owner, kind, where in self.parse_owners(t, parser):
                 out.extend(self.parse_callbacks(owner, kind, where, names))
-        for g in s.elements:
+        for g in s.elements if full else ():
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name)) if parser else g.entry
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
+        out.extend(self.table_names())
         out += ["", "#endif"]
         return "\n".join(out) + "\n"
+
+    def table_names(self):
+        """"tableNames": ["Type", ...]: the parse tables of these types and of the global elements of them under
+        record names (<Type>Descriptor, <Type>ContentParticle, <Type>Sequence or <Type>Choice, <Type><Member>Particle,
+        <Type>Attributes, <Type><Attribute>Attribute, <Entry>Particle), each a reference to the generated record,
+        with its callbacks <Record>Create, <Record>Destroy and <Record>Set; a callback that the vocabulary's
+        extra declarations already name is left to them."""
+        wanted = self.s.ann.get("tableNames", [])
+        types = [t for t in self.s.types if t.xsd_name in wanted]
+        unknown = sorted(set(wanted) - {t.xsd_name for t in types})
+        if unknown:
+            raise SchemaError("table names of types that the binding does not have: %s" % ", ".join(unknown))
+        records = []
+        for t in types:
+            c = t.cname
+            records.append(("ZelXsdComplexTypeDescriptor", c + "Descriptor", "k%sType" % c, "type"))
+            if t.has_attributes:
+                a = "k%sAttributesParticle" % c
+                records += [("ZelXsdParticleDescriptor", c + "AttributesParticle", a, "particle"),
+                            ("ZelXsdAttributeSetDescriptor", c + "Attributes", "**%s.attributeSet" % a, "attributes")]
+                records += [("ZelXsdAttributeUseDescriptor", c + capital(m.ident) + "Attribute",
+                             "k%s_%sUse" % (c, m.ident), "use") for m in t.attributes]
+            if t.has_content and t.flat_member is None:
+                p = "k%sContentParticle" % c
+                records.append(("ZelXsdParticleDescriptor", c + "ContentParticle", p, "particle"))
+                if t.records:
+                    group = "Choice" if t.records[0].kind == "CHOICE" or t.records[0].group.kind == "choice" \
+                        else "Sequence"
+                    records.append(("ZelXsdModelGroupDescriptor", c + group, "**%s.modelGroup" % p, "group"))
+                    # A choice part's "Particle" family names its alternatives' particles already.
+                    named = "Particle" in t.records[0].families
+                    records += [("ZelXsdParticleDescriptor" if not named else None, c + capital(m.ident) + "Particle",
+                                 "k%s_%sParticle" % (c, m.ident), "particle")
+                                for m in t.records[0].members if m.role in ("ELEMENT", "ANY")]
+        for g in self.s.elements:
+            if g.type is not None and g.type in types:
+                records.append(("ZelXsdParticleDescriptor", g.entry + "Particle", "*k%sRootCell" % g.entry, "particle"))
+        declared = " ".join(self.s.ann.get("extraDeclarations", []))
+        params = {"particle": "void* value, void* child", "use": "void* value, void* child",
+                  "type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
+                  "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
+                  "attributes": "void* value, void* child, const ZelXsdAttributeUseDescriptor* use"}
+        args = {"particle": "value, child", "use": "value, child", "type": "value, child, particle",
+                "group": "value, child, particle", "attributes": "value, child, use"}
+        out = []
+        for ctype, name, expr, kind in records:
+            if ctype is not None:
+                out.append("inline const %s& %s = %s;" % (ctype, name, expr))
+            for verb, ret, ps, call in (("Create", "void*", "ZelAllocator* allocator", "return %s.create(allocator);"),
+                                        ("Destroy", "void", "void* value, ZelAllocator* allocator",
+                                         "%s.destroy(value, allocator);"),
+                                        ("Set", "ZelBool", params[kind], "return %%s.set(%s);" % args[kind])):
+                if re.search(r"\b%s%s\(" % (name, verb), declared) is None:
+                    out.append("inline %s %s%s(%s)\n{\n    %s\n}" % (ret, name, verb, ps, call % name))
+        return out
 
     def parse_owners(self, t, parser=False):
         """(owner, descriptor kind, expression of the descriptor) of every callback triplet of a type; with
@@ -1318,6 +1385,8 @@ class Emitter:
                        "{\n    uint32_t code = %du;\n    ZelXsdEnumFromString(&k%sEnum, ZelStringCStr(text), &code);\n"
                        "    *static_cast<uint32_t*>(value) = code;\n}"
                        % (c_string(e.literals[e.unknown_reads_as]), convert, e.unknown_reads_as, c))
+        if self.s.ann.get("emptyConverter") and e.literals == [""]:
+            convert = "ZelXsdEmptyConvXml2C"
         out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
                 "%s, NULL};" % (c, c_string(c if self.s.ann.get("converterLabel") == "cType" else e.xsd_name), "ValidateAny" if lenient or self.s.ann.get("enumValueForms")
                                 else "Validate", c, convert),
@@ -1746,6 +1815,6 @@ def routines_path(header_path):
 
 def generate_routines(schema, header_path):
     """The header of named record routines and parse callbacks ("namedRoutines"), or None."""
-    if not schema.ann.get("namedRoutines"):
+    if not schema.ann.get("namedRoutines") and not schema.ann.get("tableNames"):
         return None
     return Emitter(schema, header_path).routines_header(routines_path(header_path))

@@ -544,6 +544,71 @@ class EmitTest(unittest.TestCase):
         self.assertNotIn("ZelPAllContentInit_", names)
         self.assertIn("ZelPAllContentAllocWithValues_(uint32_t n, const char* s, ZelAllocator* allocator)", routines)
 
+    def test_parser_callback_names_take_the_endings_asked_for(self):
+        body = ('<xs:complexType name="Body"><xs:simpleContent><xs:extension base="xs:string">'
+                '<xs:attribute name="lang" type="xs:string"/></xs:extension></xs:simpleContent></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "namedRoutines": True, "callbackNames": "parser"}
+        plain = set(emit.function_names(emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")))
+        self.assertIn("ZelPBodySetChild_", plain)
+        routines = emit.generate_routines(schema(body, dict(ann, callbackVerbs={"SetChild_": "Set_"})),
+                                          "schemas/T/ZelSchemaT.h")
+        names = set(emit.function_names(routines))
+        for name in ["ZelPBodySet_", "ZelPBodyAttributesSet_", "ZelPBodyCreate_", "ZelPBodyAttributesDestroy_"]:
+            self.assertIn(name, names)
+        self.assertNotIn("ZelPBodySetChild_", names)
+        self.assertIn("inline ZelBool ZelPBodySet_(void* value, void* child, const ZelXsdParticleDescriptor* particle)"
+                      "\n{\n    return kZelPBodyType.set(value, child, particle);\n}", routines)
+        with self.assertRaises(model.SchemaError):
+            emit.generate_routines(schema(body, dict(ann, callbackVerbs={"Set": "Put"})), "schemas/T/ZelSchemaT.h")
+
+    def test_table_names_give_the_parse_records_of_the_types_asked_for(self):
+        body = ('<xs:element name="Envelope" type="t:EnvelopeType"/>'
+                '<xs:complexType name="EnvelopeType"><xs:sequence><xs:element name="Header" type="xs:string" '
+                'minOccurs="0"/><xs:element name="Body" type="t:BodyType"/></xs:sequence>'
+                '<xs:attribute name="mode" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="BodyType"><xs:choice><xs:element name="a" type="xs:string"/>'
+                '<xs:element name="b" type="xs:int"/></xs:choice></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "namedRoutines": True, "elements": {"Envelope": {"entry": "ZelPEnvelope"}},
+               "types": {"BodyType": {"choices": [{}]}},
+               "extraDeclarations": ["ZelBool ZelPBodyTypeChoiceSet(void* value, void* child, "
+                                     "const ZelXsdParticleDescriptor* particle);"]}
+        self.assertNotIn("ZelPEnvelopeTypeDescriptor", emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, dict(ann, tableNames=["EnvelopeType", "BodyType"])),
+                                          "schemas/T/ZelSchemaT.h")
+        for text in ["inline const ZelXsdComplexTypeDescriptor& ZelPEnvelopeTypeDescriptor = kZelPEnvelopeTypeType;",
+                     "inline const ZelXsdModelGroupDescriptor& ZelPEnvelopeTypeSequence = "
+                     "**kZelPEnvelopeTypeContentParticle.modelGroup;",
+                     "inline const ZelXsdParticleDescriptor& ZelPEnvelopeTypeHeaderParticle = "
+                     "kZelPEnvelopeType_headerParticle;",
+                     "inline const ZelXsdAttributeSetDescriptor& ZelPEnvelopeTypeAttributes = "
+                     "**kZelPEnvelopeTypeAttributesParticle.attributeSet;",
+                     "inline const ZelXsdAttributeUseDescriptor& ZelPEnvelopeTypeModeAttribute = kZelPEnvelopeType_modeUse;",
+                     "inline const ZelXsdParticleDescriptor& ZelPEnvelopeParticle = *kZelPEnvelopeRootCell;",
+                     "inline const ZelXsdModelGroupDescriptor& ZelPBodyTypeChoice = ",
+                     "inline const ZelXsdParticleDescriptor& ZelPBodyTypeBParticle = kZelPBodyType_bParticle;",
+                     "inline ZelBool ZelPEnvelopeTypeHeaderParticleSet(void* value, void* child)\n{\n"
+                     "    return ZelPEnvelopeTypeHeaderParticle.set(value, child);\n}",
+                     "inline ZelBool ZelPEnvelopeTypeSequenceSet(void* value, void* child, "
+                     "const ZelXsdParticleDescriptor* particle)\n",
+                     "inline void* ZelPBodyTypeChoiceCreate(ZelAllocator* allocator)\n"]:
+            self.assertIn(text, routines)
+        # A callback the vocabulary writes itself keeps its own definition.
+        self.assertNotIn("ZelBool ZelPBodyTypeChoiceSet(", routines)
+        # Alternatives whose particles the choice's family names keep that one name and get their callbacks.
+        family = dict(ann, tableNames=["BodyType"], types={"BodyType": {"choices": [{"families": ["Particle"]}]}})
+        routines = emit.generate_routines(schema(body, family), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelPBodyTypeBParticle = ", routines)
+        self.assertIn("inline ZelBool ZelPBodyTypeBParticleSet(void* value, void* child)", routines)
+        # Without the named routines the tables come alone.
+        alone = dict(ann, tableNames=["EnvelopeType"])
+        del alone["namedRoutines"]
+        tables = emit.generate_routines(schema(body, alone), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelPEnvelopeTypeSequenceSet(", tables)
+        self.assertNotIn("ParseSet", tables)
+        self.assertNotIn("ZelPBodyTypeChoice", tables)
+        with self.assertRaises(model.SchemaError):
+            emit.generate_routines(schema(body, dict(ann, tableNames=["Nope"])), "schemas/T/ZelSchemaT.h")
+
     def test_unknown_enumeration_text_keeps_optional_members_only_where_asked(self):
         body = ('<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
                 '</xs:restriction></xs:simpleType><xs:complexType name="D"><xs:sequence>'
@@ -665,6 +730,35 @@ class EmitTest(unittest.TestCase):
         self.assertIn('kZelTModeConverter_ = {"Mode", ', source)
         _, source = emit.generate(schema(body, {"converterLabel": "cType"}), "schemas/T/ZelSchemaT.h")
         self.assertIn('kZelTModeConverter_ = {"ZelTMode", ', source)
+
+    def test_scalar_setters_by_value_and_attribute_setters_that_answer_nothing_only_where_asked(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="s" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="n" type="xs:int"/><xs:attribute name="k" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="B"><xs:attribute name="n" type="xs:int"/></xs:complexType>')
+        plain, _ = emit.generate(schema(body, {"requiredMembers": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline int32_t* ZelTAAttributesSetN(ZelSharedPtr* handle, const int32_t* value)\n", plain)
+        ann = {"requiredMembers": True, "scalarSetters": "values", "types": {"A": {"voidAttributeSetters": True}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline void ZelTAAttributesSetN(ZelSharedPtr* handle, int32_t value)\n{\n"
+                     "    ZelXsdSetMember(&kZelTAAttributesUnit, handle, 0, &value);\n}",
+                     # Through the type the setter still answers the stored member.
+                     "inline int32_t* ZelTASetN(ZelSharedPtr* handle, int32_t value)\n{\n    return static_cast<int32_t*>(",
+                     # Other types, and text members, keep answering the member.
+                     "inline int32_t* ZelTBAttributesSetN(ZelSharedPtr* handle, int32_t value)\n",
+                     "inline ZelString* ZelTAAttributesSetK(ZelSharedPtr* handle, const ZelString* value)\n"]:
+            self.assertIn(text, header)
+
+    def test_empty_types_read_with_the_runtime_s_empty_conversion_only_where_asked(self):
+        body = ('<xs:simpleType name="Empty"><xs:restriction base="xs:string"><xs:enumeration value=""/>'
+                '</xs:restriction></xs:simpleType><xs:simpleType name="Mode"><xs:restriction base="xs:string">'
+                '<xs:enumeration value=""/><xs:enumeration value="On"/></xs:restriction></xs:simpleType>')
+        _, plain = emit.generate(schema(body, {}), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelXsdEmptyConvXml2C", plain)
+        _, source = emit.generate(schema(body, {"emptyConverter": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("kZelTEmptyConverter_ = {\"Empty\", ZelXsdEnumValidate_<&kZelTEmptyEnum>, "
+                      "ZelXsdEmptyConvXml2C, NULL};", source)
+        # An enumeration with other texts beside the empty one keeps its own.
+        self.assertIn("ZelXsdEnumConvert_<&kZelTModeEnum>, NULL};", source)
 
     def test_pattern_aliases_name_each_verb_of_a_family(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="local-part" type="xs:string"/>'
