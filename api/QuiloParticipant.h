@@ -19,7 +19,9 @@
 
 #define QUILO_PARTICIPANT_AUDIO_FIFO_CAPACITY 250u
 #define QUILO_PARTICIPANT_SYNC_PERIOD 3000000000ull
-/* The video delay window: 150 ms wide, its start clamped to [0, 500 ms]; 75 ms without audio data. */
+/* The video delay window: 150 ms wide, its start clamped to [0, 500 ms]; 75 ms without audio data.
+   The start's bound is 500 ms, not 500 ns: a bound in nanoseconds would cap the hold-back near 150 ms,
+   and video would run ahead of audio played later than that. */
 #define QUILO_PARTICIPANT_DELAY_WIDTH 150000000ll
 #define QUILO_PARTICIPANT_DELAY_MIN_LIMIT 500000000ll
 #define QUILO_PARTICIPANT_DELAY_NO_DATA 75000000ll
