@@ -86,4 +86,9 @@ inline const ZelVector<ZelString>* QuiloStringVector(const ZelVector_ZelString* 
         return ZelVectorResize(R##Vector_(v), count, value);                                              \
     }
 
+/* A vector of a 32-bit scalar also answers whether it is empty. */
+#define QUILO_SCALAR_VECTOR_OPS_(R)                                                                    \
+    QUILO_C_VECTOR_OPS_(R)                                                                             \
+    ZelBool ZelVector_##R##Empty(const ZelVector_##R* v) { return ZelVectorSize(R##Vector_(v)) == 0; }
+
 #endif

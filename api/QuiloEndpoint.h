@@ -397,6 +397,7 @@ void QuiloEndpointImplStopLocationDetection(QuiloEndpointImpl* impl);
 ZelBool QuiloEndpointHasVirtualDeviceManager_(void);
 ZelBool QuiloEndpointHasVirtualShareManager_(void);
 ZelBool QuiloEndpointIsVirtualDeviceDetectionStarted_(void);
+ZelBool QuiloEndpointIsVirtualShareDetectionStarted_(void);
 /* Drops the installed managers and their detection state (the client module's last stop). */
 void QuiloEndpointReleaseVirtualManagers_(void);
 

@@ -116,6 +116,7 @@ static ZelSharedPtr gVirtualShareManager_;
 static std::atomic<uint8_t> gVirtualDeviceManagerInstalled_{0};
 static std::atomic<uint8_t> gVirtualShareManagerInstalled_{0};
 static std::atomic<uint8_t> gVirtualDeviceDetectionStarted_{0};
+static std::atomic<uint8_t> gVirtualShareDetectionStarted_{0};
 
 /* A counted copy to call outside the lock, or false when none is installed. */
 static ZelBool VirtualManagerCopy_(ZelSharedPtr* slot, const std::atomic<uint8_t>* installed,
@@ -161,6 +162,11 @@ ZelBool QuiloEndpointIsVirtualDeviceDetectionStarted_(void)
     return gVirtualDeviceDetectionStarted_.load();
 }
 
+ZelBool QuiloEndpointIsVirtualShareDetectionStarted_(void)
+{
+    return gVirtualShareDetectionStarted_.load();
+}
+
 void QuiloEndpointReleaseVirtualManagers_(void)
 {
     ZelSharedPtr device, share;
@@ -173,6 +179,7 @@ void QuiloEndpointReleaseVirtualManagers_(void)
         if (gVirtualShareManagerInstalled_.exchange(0))
             ZelSharedPtrSwap(&share, &gVirtualShareManager_);
         gVirtualDeviceDetectionStarted_.store(0);
+        gVirtualShareDetectionStarted_.store(0);
     }
     ZelSharedPtrDestruct(&device);
     ZelSharedPtrDestruct(&share);
@@ -479,6 +486,9 @@ ZelBool QuiloEndpointImplStartVirtualShareDetection(QuiloEndpointImpl* impl)
         }
         ZelSharedPtrDestruct(&manager);
     }
+    /* The manager is asked on every start; once one succeeded, stops reach it. */
+    if (ok)
+        gVirtualShareDetectionStarted_.store(1);
     QUILO_ENDPOINT_LOG_AS_(ok ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_WARNING, __func__, "%s",
                            ok ? "QuiloEndpointStartVirtualShareDetection"
                               : "QuiloEndpointStartVirtualShareDetection Failed");
@@ -523,7 +533,7 @@ void QuiloEndpointImplStopLocationDetection(QuiloEndpointImpl* impl)
                    [impl] { QuiloLocationManagerStop(impl->locationManager); });
 }
 
-/* The process-wide started byte stays set: a later start does nothing. */
+/* The process-wide started bytes stay set: a later device start does nothing. */
 void QuiloEndpointImplStopVirtualDeviceDetection(QuiloEndpointImpl* impl)
 {
     ZelSharedPtr manager;
@@ -544,7 +554,8 @@ void QuiloEndpointImplStopVirtualShareDetection(QuiloEndpointImpl* impl)
 {
     ZelSharedPtr manager;
     QuiloEndpoint endpoint;
-    if (!VirtualManagerCopy_(&gVirtualShareManager_, &gVirtualShareManagerInstalled_, &manager))
+    if (!gVirtualShareDetectionStarted_.load() ||
+        !VirtualManagerCopy_(&gVirtualShareManager_, &gVirtualShareManagerInstalled_, &manager))
         return;
     if (EndpointOf_(impl, &endpoint))
     {

@@ -422,7 +422,7 @@ ZelBool QuiloEndpointSetMode(QuiloEndpoint* endpoint, QuiloEndpointMode mode)
     }
     ZelMutexHold hold(&impl->deviceLock);
     if (impl->camera.selectedValid)
-        QuiloLocalCameraScheduleReconfigure_(&impl->camera.selected);
+        QuiloLocalCameraReconfigureAsync(&impl->camera.selected);
     return ZEL_TRUE;
 }
 

@@ -910,24 +910,20 @@ void QuiloParticipantSyncSources(QuiloParticipant* participant)
         !impl->lastSourceSync.compare_exchange_strong(last, now))
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG, "QuiloParticipantSyncSources %s", Name_(impl));
-    int64_t sum = 0, count = 0;
+    ZelVector<int64_t> delays;
+    ZelVectorConstructDefault(&delays, impl->allocator);
     {
         ZelMutexHold hold(&impl->lock);
         for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteMicrophones);
              n != ZelListEnd(&impl->remoteMicrophones); n = n->next)
-        {
-            const int64_t delay = QuiloRemoteMicrophoneGetPlaybackDelay(&n->element);
-            if (delay != 0)
-            {
-                sum += delay;
-                ++count;
-            }
-        }
+            QuiloRemoteMicrophoneGetSpeakerStreamStats_(&n->element, &delays);
     }
+    const int64_t average = QuiloParticipantAverageDelay_(&delays);
+    ZelVectorDestruct(&delays);
     int64_t minimum = 0, maximum = QUILO_PARTICIPANT_DELAY_NO_DATA;
-    if (count != 0)
+    if (average != 0)
     {
-        minimum = sum / count - QUILO_PARTICIPANT_DELAY_WIDTH;
+        minimum = average - QUILO_PARTICIPANT_DELAY_WIDTH;
         minimum = minimum < 0 ? 0 : minimum > QUILO_PARTICIPANT_DELAY_MIN_LIMIT ? QUILO_PARTICIPANT_DELAY_MIN_LIMIT
                                                                                  : minimum;
         maximum = minimum + QUILO_PARTICIPANT_DELAY_WIDTH;

@@ -11,6 +11,7 @@
 #include "Zel/Client/ZelVideoSinkConstraints.h"
 #include "Zel/Os/ZelFifo.h"
 #include "Zel/Os/ZelList.h"
+#include "Zel/Os/ZelVector.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelThread.h"
@@ -19,7 +20,9 @@
 
 #define QUILO_PARTICIPANT_AUDIO_FIFO_CAPACITY 250u
 #define QUILO_PARTICIPANT_SYNC_PERIOD 3000000000ull
-/* The video delay window: 150 ms wide, its start clamped to [0, 500 ms]; 75 ms without audio data. */
+/* The video delay window: 150 ms wide, its start clamped to [0, 500 ms]; 75 ms without audio data.
+   The start's bound is 500 ms, not 500 ns: a bound in nanoseconds would cap the hold-back near 150 ms,
+   and video would run ahead of audio played later than that. */
 #define QUILO_PARTICIPANT_DELAY_WIDTH 150000000ll
 #define QUILO_PARTICIPANT_DELAY_MIN_LIMIT 500000000ll
 #define QUILO_PARTICIPANT_DELAY_NO_DATA 75000000ll
@@ -90,6 +93,18 @@ void QuiloParticipantUpdateRemoteSource(QuiloParticipant* participant, const Zel
 void QuiloParticipantMediaReceived(QuiloParticipant* participant, const ZelRemoteSource* source,
                                    const ZelSharedPtr* frame);
 void QuiloParticipantSyncSources(QuiloParticipant* participant);
+/* The mean of the non-zero delays, in integer division; 0 without any. */
+inline int64_t QuiloParticipantAverageDelay_(const ZelVector<int64_t>* delays)
+{
+    int64_t sum = 0, count = 0;
+    for (const int64_t* d = delays->begin; d != delays->end; ++d)
+        if (*d != 0)
+        {
+            sum += *d;
+            ++count;
+        }
+    return count != 0 ? sum / count : 0;
+}
 /* The audio-level thread's loop over the FIFO. */
 void QuiloParticipantUpdateAudioLevels_(ZelWeakPtr* weakSelf);
 void QuiloParticipantDisableRemoteSources_(QuiloParticipant* participant);
@@ -155,5 +170,8 @@ QuiloRemoteMicrophone* QuiloRemoteMicrophoneConstruct(QuiloRemoteMicrophone* mic
 ZelBool QuiloRemoteMicrophoneDisable(QuiloRemoteMicrophone* microphone);
 ZelBool QuiloRemoteMicrophoneMediaReceived(QuiloRemoteMicrophone* microphone, ZelAudioFrame* frame);
 ZelBool QuiloRemoteMicrophoneGetStats(const QuiloRemoteMicrophone* microphone, QuiloRemoteMicrophoneStats* stats);
+/* Appends the playback delay (ns) of every local speaker stream that plays the microphone. */
+ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats_(const QuiloRemoteMicrophone* microphone,
+                                                    ZelVector<int64_t>* delays);
 
 #endif

@@ -14,6 +14,7 @@
 #include "Zel/Ice/ZelNetworkConnectionStats.h"
 #include "Zel/Os/ZelTimer.h"
 #include "model/room/ZelMediaRoute.h"
+#include "transport/ZelNetworkInterface.h"
 #include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelHashMap.h"
 #include "Zel/Os/ZelMutex.h"
@@ -213,6 +214,31 @@ void QuiloUserAddVideoMedia_(ZelClientUser* clientUser, const ZelVector<ZelShare
                              ZelVector<ZelSharedPtr>* media, ZelAllocator* allocator);
 void QuiloUserAddAudioMedia_(ZelClientUser* clientUser, const ZelVector<ZelSharedPtr>* codecs,
                              ZelVector<ZelSharedPtr>* media, ZelAllocator* allocator);
+
+/* The interface types media connections prefer, best first: wired, Wi-Fi, WWAN. */
+typedef struct ZelVector_ZelNetworkInterfaceType
+{
+    ZelAllocator* allocator;
+    ZelNetworkInterfaceType* begin;
+    ZelNetworkInterfaceType* end;
+    ZelNetworkInterfaceType* capacityEnd;
+} ZelVector_ZelNetworkInterfaceType;
+ZelVector_ZelNetworkInterfaceType* ZelVector_ZelNetworkInterfaceTypeConstructN(ZelVector_ZelNetworkInterfaceType* vector, size_t count, const ZelNetworkInterfaceType* value, ZelAllocator* allocator);
+ZelVector_ZelNetworkInterfaceType* ZelVector_ZelNetworkInterfaceTypeConstructRange(ZelVector_ZelNetworkInterfaceType* vector, const ZelNetworkInterfaceType* first, const ZelNetworkInterfaceType* last, ZelAllocator* allocator);
+ZelVector_ZelNetworkInterfaceType* ZelVector_ZelNetworkInterfaceTypeConstructCopy(ZelVector_ZelNetworkInterfaceType* vector, const ZelVector_ZelNetworkInterfaceType* source);
+void ZelVector_ZelNetworkInterfaceTypeDestruct(ZelVector_ZelNetworkInterfaceType* vector);
+ZelVector_ZelNetworkInterfaceType* ZelVector_ZelNetworkInterfaceTypeAssign(ZelVector_ZelNetworkInterfaceType* vector, const ZelVector_ZelNetworkInterfaceType* source);
+ZelBool ZelVector_ZelNetworkInterfaceTypeSwap(ZelVector_ZelNetworkInterfaceType* a, ZelVector_ZelNetworkInterfaceType* b);
+ZelBool ZelVector_ZelNetworkInterfaceTypeReserve(ZelVector_ZelNetworkInterfaceType* vector, size_t count);
+ZelBool ZelVector_ZelNetworkInterfaceTypePushBack(ZelVector_ZelNetworkInterfaceType* vector, const ZelNetworkInterfaceType* value);
+ZelNetworkInterfaceType* ZelVector_ZelNetworkInterfaceTypeInsert(ZelVector_ZelNetworkInterfaceType* vector, ZelNetworkInterfaceType* position, const ZelNetworkInterfaceType* value);
+ZelBool ZelVector_ZelNetworkInterfaceTypeInsertN(ZelVector_ZelNetworkInterfaceType* vector, ZelNetworkInterfaceType* position, size_t count, const ZelNetworkInterfaceType* value);
+ZelBool ZelVector_ZelNetworkInterfaceTypeInsertRange(ZelVector_ZelNetworkInterfaceType* vector, ZelNetworkInterfaceType* position, const ZelNetworkInterfaceType* first, const ZelNetworkInterfaceType* last);
+ZelNetworkInterfaceType* ZelVector_ZelNetworkInterfaceTypeErase(ZelVector_ZelNetworkInterfaceType* vector, ZelNetworkInterfaceType* position);
+ZelNetworkInterfaceType* ZelVector_ZelNetworkInterfaceTypeEraseRange(ZelVector_ZelNetworkInterfaceType* vector, ZelNetworkInterfaceType* first, ZelNetworkInterfaceType* last);
+void ZelVector_ZelNetworkInterfaceTypeClear(ZelVector_ZelNetworkInterfaceType* vector);
+ZelBool ZelVector_ZelNetworkInterfaceTypeResize(ZelVector_ZelNetworkInterfaceType* vector, size_t count, const ZelNetworkInterfaceType* value);
+ZelBool ZelVector_ZelNetworkInterfaceTypeEmpty(const ZelVector_ZelNetworkInterfaceType* vector);
 
 /* The room's video sink is the remote renderer (api/include/quilo/QuiloRemoteRenderer.h); the local
    screens' sending to it belongs to the device objects. */

@@ -1,4 +1,5 @@
 #include "api/QuiloClientLog.h"
+#include "api/QuiloCVector.h"
 #include "api/QuiloCodec.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloRoom.h"
@@ -7,6 +8,7 @@
 #include "Zel/Client/ZelCodecTable.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Ice/ZelMediaConnection.h"
+#include "transport/ZelNetworkInterface.h"
 #include "transport/ZelSocketAddress.h"
 #include "transport/ZelTransportAddress.h"
 
@@ -27,25 +29,31 @@ QuiloUserImpl* Impl_(const QuiloUser* user)
 }
 
 /* Up and wired, then up and Wi-Fi, then up and WWAN, each in list order; every other after them. */
-void OrderInterfaces_(const Handles_* given, Handles_* ordered)
+void OrderInterfaces_(const Handles_* given, Handles_* ordered, ZelAllocator* allocator)
 {
-    static const QuiloNetworkInterfaceType kPreference[] = {QUILO_NETWORKINTERFACETYPE_Wired,
-                                                            QUILO_NETWORKINTERFACETYPE_WiFi,
-                                                            QUILO_NETWORKINTERFACETYPE_Wwan};
+    static const ZelNetworkInterfaceType kPreference[] = {QUILO_NETWORKINTERFACETYPE_Wired,
+                                                          QUILO_NETWORKINTERFACETYPE_WiFi,
+                                                          QUILO_NETWORKINTERFACETYPE_Wwan};
+    ZelVector_ZelNetworkInterfaceType preferred;
+    if (ZelVector_ZelNetworkInterfaceTypeConstructRange(&preferred, kPreference, kPreference + 3, allocator) == NULL)
+        ZelVector_ZelNetworkInterfaceTypeConstructN(&preferred, 0, NULL, allocator);
     auto up = [](const ZelSharedPtr* i) {
         return QuiloNetworkInterfaceGetState(i) == QUILO_NETWORKINTERFACESTATE_Up;
     };
-    for (QuiloNetworkInterfaceType type : kPreference)
+    auto isPreferred = [&preferred](ZelNetworkInterfaceType type) {
+        for (const ZelNetworkInterfaceType* t = preferred.begin; t != preferred.end; ++t)
+            if (*t == type)
+                return true;
+        return false;
+    };
+    for (const ZelNetworkInterfaceType* type = preferred.begin; type != preferred.end; ++type)
         for (const ZelSharedPtr* i = given->begin; i != given->end; ++i)
-            if (up(i) && QuiloNetworkInterfaceGetType(i) == type)
+            if (up(i) && QuiloNetworkInterfaceGetType(i) == *type)
                 ZelVectorPushBack(ordered, i);
     for (const ZelSharedPtr* i = given->begin; i != given->end; ++i)
-    {
-        QuiloNetworkInterfaceType type = QuiloNetworkInterfaceGetType(i);
-        if (!up(i) || (type != QUILO_NETWORKINTERFACETYPE_Wired && type != QUILO_NETWORKINTERFACETYPE_WiFi &&
-                       type != QUILO_NETWORKINTERFACETYPE_Wwan))
+        if (!up(i) || !isPreferred(QuiloNetworkInterfaceGetType(i)))
             ZelVectorPushBack(ordered, i);
-    }
+    ZelVector_ZelNetworkInterfaceTypeDestruct(&preferred);
 }
 
 void Keep_(Addresses_* addresses, ZelTransportAddress* address)
@@ -120,6 +128,8 @@ bool AudioFormat_(ZelClientUser* clientUser, const QuiloAudioCodecImpl* codec, Z
 
 } // namespace
 
+QUILO_SCALAR_VECTOR_OPS_(ZelNetworkInterfaceType)
+
 void QuiloUserAddVideoMedia_(ZelClientUser* clientUser, const ZelVector<ZelSharedPtr>* codecs,
                              ZelVector<ZelSharedPtr>* media, ZelAllocator* allocator)
 {
@@ -189,7 +199,7 @@ bool BuildConnections_(QuiloUser* user, const ZelVector_QuiloNetworkInterface* n
                                                      reinterpret_cast<ZelVector_QuiloNetworkInterface*>(&given)))
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "%s %p Failed to get default network interfaces", logName,
                          static_cast<void*>(impl));
-    OrderInterfaces_(&given, &interfaces);
+    OrderInterfaces_(&given, &interfaces, allocator);
     Addresses_ addresses;
     ZelVectorConstructDefault(&addresses, allocator);
     AddressesOn_(&interfaces, QuiloTransportGetUdpTransport(&impl->transport), &addresses);

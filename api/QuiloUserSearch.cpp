@@ -17,12 +17,6 @@
 
 #include <new>
 
-/* The three scalar vectors of the search calls. */
-#define QUILO_SCALAR_VECTOR_OPS_(R)                                                                    \
-    QUILO_C_VECTOR_OPS_(R)                                                                             \
-    ZelBool ZelVector_##R##Empty(const ZelVector_##R* v) { return ZelVectorSize(R##Vector_(v)) == 0; }
-
-
 QUILO_SCALAR_VECTOR_OPS_(QuiloUserSearchField)
 QUILO_SCALAR_VECTOR_OPS_(QuiloRoomSearchField)
 QUILO_SCALAR_VECTOR_OPS_(QuiloRoomSearchFieldRelation)

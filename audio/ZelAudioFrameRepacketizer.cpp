@@ -141,6 +141,7 @@ ZelBool ZelAudioFrameRepacketizerInputAudioFrame(ZelAudioFrameRepacketizer* repa
         LOG_(ZEL_LOGLEVEL_ERROR, "Frame repacketizer %s, input frame has no usable shape.", name);
         return ZEL_FALSE;
     }
+    /* Before the shape checks: re-priming would drop the ready frame that a refused input must leave. */
     if (r->outputReady)
     {
         LOG_(ZEL_LOGLEVEL_ERROR,

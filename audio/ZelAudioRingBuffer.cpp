@@ -125,6 +125,11 @@ ZelBool ZelAudioRingBufferReadAudioFrame(ZelAudioRingBuffer* ring, ZelAudioFrame
     return ok;
 }
 
+ZelBool ZelAudioRingBufferFillAudioFrame(ZelAudioRingBuffer* ring, ZelAudioFrame* frame, ZelBool* empty)
+{
+    return ZelAudioRingBufferReadAudioFrame(ring, frame, empty);
+}
+
 ZelBool ZelAudioRingBufferEmpty(ZelAudioRingBuffer* ring)
 {
     ZelAudioSpinLockLock(&ring->readerLock);

@@ -33,6 +33,8 @@ void ZelAudioRingBufferDestruct(ZelAudioRingBuffer* ring);
 ZelBool ZelAudioRingBufferInsertAudioFrame(ZelAudioRingBuffer* ring, const ZelAudioFrame* frame, ZelBool* full);
 /* False at once when another reader holds the lock; frame's own shape is the target. */
 ZelBool ZelAudioRingBufferReadAudioFrame(ZelAudioRingBuffer* ring, ZelAudioFrame* frame, ZelBool* empty);
+/* The capturer's name for the same read: the oldest frame copied into frame and removed. */
+ZelBool ZelAudioRingBufferFillAudioFrame(ZelAudioRingBuffer* ring, ZelAudioFrame* frame, ZelBool* empty);
 ZelBool ZelAudioRingBufferEmpty(ZelAudioRingBuffer* ring);
 ZelBool ZelAudioRingBufferIsEmpty(const ZelAudioRingBuffer* ring);
 ZelTime ZelAudioRingBufferGetBufferedDuration(const ZelAudioRingBuffer* ring);

@@ -166,7 +166,7 @@ uint32_t ZelAudioCapturerThread(ZelThread* thread, void* data)
         while (ZelAudioRingBufferIsEmpty(&capturer->ringBuffer) && capturer->threadRunning.load())
             ZelBinarySemaphoreWait(&capturer->wakeUp, ZEL_TIME_INFINITE);
         ZelBool empty = ZEL_FALSE;
-        if (!ZelAudioRingBufferReadAudioFrame(&capturer->ringBuffer, &frame, &empty) || empty)
+        if (!ZelAudioRingBufferFillAudioFrame(&capturer->ringBuffer, &frame, &empty) || empty)
         {
             if (!empty)
                 LOG_(ZEL_LOGLEVEL_ERROR, "Audio capturer %s: unable to fill frame from ring buffer, trying again.",

@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "api/QuiloParticipant.h"
 #include "codecs/ZelMediaPlugIn.h"
 
 #include <string.h>
@@ -367,25 +368,35 @@ ZelBool QuiloRemoteMicrophoneMediaReceived(QuiloRemoteMicrophone* microphone, Ze
     return ZEL_TRUE;
 }
 
+ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats_(const QuiloRemoteMicrophone* microphone,
+                                                    ZelVector<int64_t>* delays)
+{
+    QuiloRemoteMicrophoneImpl* impl = Microphone_(microphone);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    ZelList<ZelSharedPtr> streams;
+    CopyStreams_(impl, &streams);
+    ZelBool ok = ZEL_TRUE;
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); ok && n != ZelListEnd(&streams); n = n->next)
+    {
+        const int64_t delay = QuiloLocalSpeakerStreamGetDelay(&n->element);
+        ok = ZelVectorPushBack(delays, &delay);
+    }
+    ZelListClear(&streams);
+    return ok;
+}
+
 int64_t QuiloRemoteMicrophoneGetPlaybackDelay(const QuiloRemoteMicrophone* microphone)
 {
     QuiloRemoteMicrophoneImpl* impl = Microphone_(microphone);
     if (impl == NULL)
         return 0;
-    ZelList<ZelSharedPtr> streams;
-    CopyStreams_(impl, &streams);
-    int64_t sum = 0, count = 0;
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
-    {
-        const int64_t delay = QuiloLocalSpeakerStreamGetDelay(&n->element);
-        if (delay != 0)
-        {
-            sum += delay;
-            ++count;
-        }
-    }
-    ZelListClear(&streams);
-    return count != 0 ? sum / count : 0;
+    ZelVector<int64_t> delays;
+    ZelVectorConstructDefault(&delays, impl->allocator);
+    QuiloRemoteMicrophoneGetSpeakerStreamStats_(microphone, &delays);
+    const int64_t average = QuiloParticipantAverageDelay_(&delays);
+    ZelVectorDestruct(&delays);
+    return average;
 }
 
 /* ---- disabling ---- */

@@ -571,9 +571,19 @@ TEST(QuiloVirtualManagerTest, AFailedOrMissingStartLeavesDetectionUnstarted)
         gStartAnswer = ZEL_TRUE;
         EXPECT_EQ(QuiloEndpointStartLocalCameraDetection(&e.handle), withCallbacks);
         EXPECT_EQ(QuiloEndpointIsVirtualDeviceDetectionStarted_(), withCallbacks);
-        /* The share manager's failure is reported on every start. */
+        /* The share manager's failure is reported on every start, and a share detection that never
+           started is not stopped. */
         gStartAnswer = ZEL_FALSE;
+        gManagerCalls.clear();
         EXPECT_FALSE(QuiloEndpointStartLocalWindowShareDetection(&e.handle));
+        QuiloEndpointStopLocalWindowShareDetection(&e.handle);
+        QuiloEndpointStopLocalMonitorDetection(&e.handle);
+        EXPECT_EQ(gManagerCalls, (std::vector<std::string>{"share start"}));
+        EXPECT_FALSE(QuiloEndpointIsVirtualShareDetectionStarted_());
+        gStartAnswer = ZEL_TRUE;
+        EXPECT_TRUE(QuiloEndpointStartLocalMonitorDetection(&e.handle));
+        QuiloEndpointStopLocalMonitorDetection(&e.handle);
+        EXPECT_EQ(gManagerCalls, (std::vector<std::string>{"share start", "share start", "share stop"}));
     }
 }
 

@@ -232,17 +232,20 @@ TEST_F(QuiloParticipantTest, DelayWindowsFollowTheSpeakersOncePerPeriod)
 {
     struct Case
     {
-        std::vector<int64_t> delays; /* one microphone each */
+        std::vector<std::vector<int64_t>> delays; /* each microphone's speaker streams */
         const char* window;
     };
     const int64_t ms = 1000000;
     const Case cases[] = {
-        {{300 * ms, 0}, "150000000 300000000"}, /* the zero is not counted */
-        {{100 * ms}, "0 150000000"},
+        {{{300 * ms}, {0}}, "150000000 300000000"}, /* the zero is not counted */
+        {{{100 * ms}}, "0 150000000"},
         {{}, "0 75000000"},
-        {{0}, "0 75000000"},
-        {{900 * ms}, "500000000 650000000"}, /* the start is clamped at 500 ms */
-        {{200 * ms, 400 * ms}, "150000000 300000000"},
+        {{{0}}, "0 75000000"},
+        {{{900 * ms}}, "500000000 650000000"}, /* the start is clamped at 500 ms */
+        {{{200 * ms}, {400 * ms}}, "150000000 300000000"},
+        /* Every stream counts once, however the streams are spread over the microphones. */
+        {{{300 * ms, 100 * ms}, {600 * ms}}, "183333333 333333333"},
+        {{{300 * ms, 0, 100 * ms}}, "50000000 200000000"},
     };
     for (const Case& c : cases)
     {
@@ -258,8 +261,8 @@ TEST_F(QuiloParticipantTest, DelayWindowsFollowTheSpeakersOncePerPeriod)
             world.MakeSource(&microphones[i], ZEL_SOURCETYPE_InteractiveAudio, ("mic" + std::to_string(i)).c_str(),
                              "Mic");
             QuiloParticipantAddRemoteSource(&p, &microphones[i]);
-            QuiloFakeObjectSetPlaybackDelay(static_cast<ZelSharedPtr*>(ZelRemoteSourceGetUserData(&microphones[i])),
-                                            c.delays[i]);
+            QuiloFakeObjectSetSpeakerStreamDelays(
+                static_cast<ZelSharedPtr*>(ZelRemoteSourceGetUserData(&microphones[i])), c.delays[i]);
         }
         QuiloFakeDeviceCallsClear();
         impl->lastSourceSync = ZelTimeGetCurrentMonotonicTime() - QUILO_PARTICIPANT_SYNC_PERIOD;

@@ -96,9 +96,12 @@ TEST_F(ZelAudioFrameRepacketizerTest, SplitsLongInputAndShiftsTimestamps)
     EXPECT_TRUE(ready);
     ZelBool refused = ZEL_FALSE;
     EXPECT_FALSE(ZelAudioFrameRepacketizerInputAudioFrame(&repacketizer, Input(80, 16000, 1, 0, 0), &refused));
+    /* An input of another shape is refused alike, without re-priming away the ready frame. */
+    EXPECT_FALSE(ZelAudioFrameRepacketizerInputAudioFrame(&repacketizer, Input(80, 48000, 1, 7, 0), &refused));
     ASSERT_TRUE(ZelAudioFrameRepacketizerFillAudioFrame(&repacketizer, output, &more));
     EXPECT_FALSE(more);
     EXPECT_EQ(ZelMediaFrameGetTimestamp(output), 1000000000);
+    EXPECT_EQ(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(output))[319], 319);
     EXPECT_EQ(repacketizer.outputFill, 160u);
     EXPECT_FALSE(ZelAudioFrameRepacketizerFillAudioFrame(&repacketizer, output, &more));
     /* The next 15 ms input completes a frame that began 10 ms before it, then gathers 5 ms. */

@@ -264,7 +264,7 @@ ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264De
             layer->lower = i > 0 ? decoder->layers[set][i - 1] : NULL;
             layer->upper = i + 1 < decoder->maxSLyrs ? decoder->layers[set][i + 1] : NULL;
         }
-    ZelSvcDqTableConstruct(&decoder->layerMap);
+    ZelSvcLayerMapReset(&decoder->layerMap);
     decoder->scalabilityInfo.allocator = &decoder->allocator->allocator;
     ZelDecodedImageInfoConstructDefault(&decoder->imageInfo);
     if (decoder->interpolationType != 0)
@@ -293,7 +293,7 @@ void ZelH264DecoderDestruct(ZelH264Decoder* decoder)
     }
     ZelMutexLock(&decoder->mutex);
     ReleaseRecords_(decoder);
-    ZelSvcDqTableDestruct(&decoder->layerMap);
+    ZelSvcLayerMapDestruct(&decoder->layerMap);
     if (decoder->scalabilityInfo.entryCount != 0)
         ZelH264LayerParamTableDestruct(&decoder->scalabilityInfo);
     ZelDecodedImageInfoDestruct(&decoder->imageInfo);

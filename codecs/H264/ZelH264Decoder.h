@@ -66,7 +66,7 @@ typedef struct ZelH264Decoder
     ZelH264Sps subsetSpsList[ZEL_H264_MAX_SPS];
     ZelH264Pps ppsList[ZEL_H264_MAX_PPS];
     uint8_t scalabilityInfoSeen;
-    ZelSvcDqTable layerMap;
+    ZelSvcLayerMap layerMap;
     ZelH264LayerParamTable scalabilityInfo;
     uint8_t scalabilityInfoValid;
     ZelH264SeiLayersNotPresent seiLayersNotPresent;

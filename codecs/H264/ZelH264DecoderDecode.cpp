@@ -101,8 +101,8 @@ int32_t LayerIndex_(const ZelH264Decoder* d, const ZelH264NalUnitHeader& h)
     const uint32_t dq = 16u * h.dependency_id + h.quality_id;
     if (!d->scalabilityInfoSeen && dq != 0)
         return int32_t(d->layersComplete[d->currentSet]);
-    const uint8_t index = ZelSvcDqTableFind(&d->layerMap, h.temporal_id, uint8_t(dq));
-    if (index == 255)
+    const int8_t index = ZelSvcLayerMapGetIndex(&d->layerMap, h.temporal_id, uint8_t(dq));
+    if (index < 0)
         return dq == 0 && !d->scalabilityInfoSeen ? 0 : -1;
     return index;
 }

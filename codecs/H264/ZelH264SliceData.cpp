@@ -302,6 +302,7 @@ uint32_t ZelDecodeSliceDataCabac(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         if (ZelCabacDecodeTerminate(&ctx->engine, bs) != 0 || a >= total)
             break;
     }
+    ZelCabacDecoderFinish();
     ZelGetRbspSliceTrailingBits(bs, 1);
     ctx->mbsInSlice = a - first;
     return ZEL_H264_OK;

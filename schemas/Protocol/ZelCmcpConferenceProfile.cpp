@@ -36,6 +36,12 @@ ZelCmcpConferenceProfile* ZelCmcpConferenceProfileAssign(ZelCmcpConferenceProfil
     return profile;
 }
 
+ZelCmcpConferenceProfile* ZelConferenceControlModesAssign(ZelCmcpConferenceProfile* modes,
+                                                          const ZelCmcpConferenceProfile* other)
+{
+    return ZelCmcpConferenceProfileAssign(modes, other);
+}
+
 void ZelCmcpConferenceProfileDestruct(ZelCmcpConferenceProfile* profile)
 {
     ZelHashMapDestruct(&profile->participants);
@@ -179,7 +185,7 @@ ZelCmcpConferenceCreateParams* ZelCmcpConferenceCreateParamsAssign(ZelCmcpConfer
                                                                    const ZelCmcpConferenceCreateParams* other)
 {
     if (ZelStringAssign(&params->name, &other->name) == NULL || ZelStringAssign(&params->id, &other->id) == NULL ||
-        ZelCmcpConferenceProfileAssign(&params->profile, &other->profile) == NULL)
+        ZelConferenceControlModesAssign(&params->profile, &other->profile) == NULL)
         return NULL;
     params->hasId = other->hasId;
     params->hasProfile = other->hasProfile;

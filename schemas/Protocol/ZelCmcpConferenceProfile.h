@@ -19,6 +19,9 @@ ZelCmcpConferenceProfile* ZelCmcpConferenceProfileConstructCopy(ZelCmcpConferenc
                                                                 const ZelCmcpConferenceProfile* other);
 ZelCmcpConferenceProfile* ZelCmcpConferenceProfileAssign(ZelCmcpConferenceProfile* profile,
                                                          const ZelCmcpConferenceProfile* other);
+/* The conference-control dialogs' name for the same assignment. */
+ZelCmcpConferenceProfile* ZelConferenceControlModesAssign(ZelCmcpConferenceProfile* modes,
+                                                          const ZelCmcpConferenceProfile* other);
 void ZelCmcpConferenceProfileDestruct(ZelCmcpConferenceProfile* profile);
 
 /* Source type indexes run from 0 to 5. */

@@ -30,7 +30,9 @@ struct QuiloFakeObject_
     std::atomic<bool> controllable{false};
     std::atomic<bool> advanced{false};
     std::atomic<bool> previewed{false};
-    std::atomic<int64_t> playbackDelay{0};
+    /* The playback delays of the speaker streams playing a microphone. */
+    std::mutex delaysLock;
+    std::vector<int64_t> speakerDelays;
     std::atomic<int32_t> showState{0};
     const void* platform = nullptr;
     std::string feccId;
@@ -809,11 +811,30 @@ ZelBool QuiloRemoteMicrophoneGetStats(const QuiloRemoteMicrophone*, QuiloRemoteM
 }
 void QuiloFakeObjectSetPlaybackDelay(const ZelSharedPtr* object, int64_t delay)
 {
-    Object_(object)->playbackDelay = delay;
+    QuiloFakeObjectSetSpeakerStreamDelays(object, {delay});
+}
+void QuiloFakeObjectSetSpeakerStreamDelays(const ZelSharedPtr* object, const std::vector<int64_t>& delays)
+{
+    std::lock_guard<std::mutex> hold(Object_(object)->delaysLock);
+    Object_(object)->speakerDelays = delays;
+}
+ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats_(const QuiloRemoteMicrophone* microphone,
+                                                    ZelVector<int64_t>* delays)
+{
+    std::lock_guard<std::mutex> hold(Object_(microphone)->delaysLock);
+    for (int64_t delay : Object_(microphone)->speakerDelays)
+        if (!ZelVectorPushBack(delays, &delay))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
 }
 int64_t QuiloRemoteMicrophoneGetPlaybackDelay(const QuiloRemoteMicrophone* microphone)
 {
-    return Object_(microphone)->playbackDelay;
+    ZelVector<int64_t> delays;
+    ZelVectorConstructDefault(&delays, ZelAllocatorGetDefault());
+    QuiloRemoteMicrophoneGetSpeakerStreamStats_(microphone, &delays);
+    const int64_t average = QuiloParticipantAverageDelay_(&delays);
+    ZelVectorDestruct(&delays);
+    return average;
 }
 void QuiloFakeObjectSetShowState(const ZelSharedPtr* object, int32_t state)
 {

@@ -23,6 +23,8 @@ void QuiloFakeObjectSetCall(const ZelSharedPtr* object, const ZelSharedPtr* call
 const char* QuiloFakeObjectName(const ZelSharedPtr* object);
 /* What a fake remote microphone reports as its playback delay, and a fake remote camera as its show state. */
 void QuiloFakeObjectSetPlaybackDelay(const ZelSharedPtr* object, int64_t delay);
+/* One delay per speaker stream playing a fake microphone. */
+void QuiloFakeObjectSetSpeakerStreamDelays(const ZelSharedPtr* object, const std::vector<int64_t>& delays);
 void QuiloFakeObjectSetShowState(const ZelSharedPtr* object, int32_t state);
 /* A room handle named for the recorded calls, with the user QuiloRoomGetUser gives (may be NULL). */
 QuiloRoom* QuiloFakeRoomConstruct(QuiloRoom* room, const char* name, const ZelSharedPtr* user);

@@ -207,3 +207,19 @@ uint8_t ZelSvcDqTableGet(const ZelSvcDqTable* table, int32_t temporalLayer, int3
     const ZelSvcDqList* list = Layer_(table, temporalLayer);
     return list != NULL ? ZelSvcDqListGet(list, index) : ZEL_SVC_DQ_NOT_FOUND;
 }
+
+ZelSvcLayerMap* ZelSvcLayerMapReset(ZelSvcLayerMap* map)
+{
+    return map != NULL ? ZelSvcDqTableConstruct(map) : NULL;
+}
+
+void ZelSvcLayerMapDestruct(ZelSvcLayerMap* map)
+{
+    ZelSvcDqTableDestruct(map);
+}
+
+int8_t ZelSvcLayerMapGetIndex(const ZelSvcLayerMap* map, int32_t temporalId, uint8_t dqId)
+{
+    const uint8_t index = ZelSvcDqTableFind(map, temporalId, dqId);
+    return index == ZEL_SVC_DQ_NOT_FOUND ? int8_t(-1) : int8_t(index);
+}

@@ -67,4 +67,13 @@ uint8_t ZelSvcDqTableGetListCount(const ZelSvcDqTable* table, int32_t temporalLa
 uint8_t ZelSvcDqTableFind(const ZelSvcDqTable* table, int32_t temporalLayer, uint8_t id);
 uint8_t ZelSvcDqTableGet(const ZelSvcDqTable* table, int32_t temporalLayer, int32_t index);
 
+/* The decoders' view of the same table: the DQ ids present at each temporal level. */
+typedef ZelSvcDqTable ZelSvcLayerMap;
+/* Every level lists the single DQ id 0; NULL for a NULL map. */
+ZelSvcLayerMap* ZelSvcLayerMapReset(ZelSvcLayerMap* map);
+void ZelSvcLayerMapDestruct(ZelSvcLayerMap* map);
+/* The DQ id's position in its temporal level, or -1 (a level outside the map, an empty level, an id
+   not listed). */
+int8_t ZelSvcLayerMapGetIndex(const ZelSvcLayerMap* map, int32_t temporalId, uint8_t dqId);
+
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace
@@ -79,6 +80,34 @@ TEST(ZelVideoCommonHelpers, SvcLayerLists)
     ZelSvcDqTableDestruct(&copy);
     ZelSvcDqTableDestruct(&table);
     ZelSvcDqListDestruct(&list);
+}
+
+TEST(ZelVideoCommonHelpers, LayerMapPositionsAreSignedAndMinusOneOutsideTheMap)
+{
+    ZelSvcLayerMap map;
+    memset(&map, 0xAB, sizeof map);
+    EXPECT_EQ(&map, ZelSvcLayerMapReset(&map));
+    EXPECT_EQ(nullptr, ZelSvcLayerMapReset(nullptr));
+    map.lists[1].count = 3;
+    map.lists[1].ids[1] = 16;
+    map.lists[1].ids[2] = 17;
+    map.lists[4].count = 0;
+    map.count = 6;
+    struct Case
+    {
+        int32_t temporalId;
+        uint8_t dqId;
+        int8_t index;
+    };
+    const Case cases[] = {
+        {0, 0, 0},  {5, 0, 0}, {0, 16, -1}, {1, 17, 2}, {1, 16, 1},
+        {4, 0, -1}, /* an empty row */
+        {-1, 0, -1}, {6, 0, -1}, /* beyond the map's rows */
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.index, ZelSvcLayerMapGetIndex(&map, c.temporalId, c.dqId))
+            << "temporal " << c.temporalId << " dq " << int(c.dqId);
+    ZelSvcLayerMapDestruct(&map);
 }
 
 } // namespace QUILO_UNITY_ID
