@@ -341,7 +341,8 @@ static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstance
         FinishRelayedHostCandidate_(stream, instance, host, ZEL_TRUE, status);
 }
 
-static void OnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success, ZelStatusCode status)
+static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success,
+                                                      ZelStatusCode status)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
@@ -693,11 +694,13 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     ZelWeakPtrConstructCopy(&host->instance, &instance->self);
     if (!ZelStunEndpointConstruct(
             &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
-            ZelStringLength(&instance->localPassword), OnStunMessage_, OnNonStunPacket_, OnRequestFailed_,
-            relayed ? OnEndpointStartComplete_ : NULL, NULL,
-            ZelTransportIsDatagram(transport) ? NULL : OnNewConnection_, OnConnectComplete_,
-            ZelTransportIsDatagram(transport) ? NULL : OnConnectionClosed_, session->timerManager, host,
-            instance->allocator))
+            ZelStringLength(&instance->localPassword), ZelIceMediaStreamOnStunMessage_,
+            ZelIceMediaStreamNonStunPacketReceived, ZelIceMediaStreamOnRequestFailed_,
+            relayed ? ZelIceMediaStreamOnEndpointStartComplete_ : NULL, NULL,
+            ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnNewConnection_,
+            ZelIceMediaStreamOnConnectComplete_,
+            ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnConnectionClosed_,
+            session->timerManager, host, instance->allocator))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         ZelWeakPtrDestruct(&host->instance);
