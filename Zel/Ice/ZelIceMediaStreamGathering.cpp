@@ -379,7 +379,7 @@ void ZelIceMediaStreamRezeGathering_(const ZelWeakPtr* instance)
         RezeGatheringStep_(&frame);
 }
 
-static void ReflexiveKeepaliveFired_(ZelTimer*, void* data)
+static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
 {
     ZelIceReflexive_* reflexive = static_cast<ZelIceReflexive_*>(data);
     Frame_ frame;
@@ -506,7 +506,8 @@ static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelI
     reflexive->candidate = candidate;
     reflexive->base = host;
     reflexive->net = instance->net;
-    ZelTimerConstruct(&reflexive->keepalive, ReflexiveKeepaliveFired_, reflexive, session->timerManager);
+    ZelTimerConstruct(&reflexive->keepalive, ZelIceMediaStreamDoStunKeepalive, reflexive,
+                      session->timerManager);
     if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
     {
         /* Under the lock, but never started: no expiry to wait for. */
@@ -1116,8 +1117,8 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
     return ok;
 }
 
-static void Nat64LookupCompleted_(ZelHostRequest*, void* userData, ZelHostStatus status,
-                                  const ZelHost* result)
+static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* userData, ZelHostStatus status,
+                                                      const ZelHost* result)
 {
     ZelIceHost_* host = static_cast<ZelIceHost_*>(userData);
     Frame_ frame;
@@ -1156,8 +1157,9 @@ static void Nat64LookupCompleted_(ZelHostRequest*, void* userData, ZelHostStatus
 static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 {
     const ZelHost* immediate = NULL;
-    host->nat64Request = ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), "ipv4only.arpa.", 0,
-                                                     ZEL_AF_INET6, Nat64LookupCompleted_, host, &immediate);
+    host->nat64Request =
+        ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), "ipv4only.arpa.", 0, ZEL_AF_INET6,
+                                    ZelIceMediaStreamNat64ResolutionCompleted, host, &immediate);
     if (host->nat64Request == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create NAT64 prefix lookup");
