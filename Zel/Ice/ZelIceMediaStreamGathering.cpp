@@ -1091,6 +1091,24 @@ ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
     return ZEL_TRUE;
 }
 
+/* The host keeps the prefixes; while checking runs it is paired again through them, and the new
+   pairs need the pacing timer, which may have stopped when the earlier checks ran out. Under the lock. */
+static ZelBool TakeNat64Prefixes_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                  const ZelIpPrefix* prefixes, size_t count)
+{
+    host->prefixCount = count < ZEL_ICE_MAX_NAT64_PREFIXES ? (uint32_t)count : ZEL_ICE_MAX_NAT64_PREFIXES;
+    memcpy(host->prefixes, prefixes, host->prefixCount * sizeof(ZelIpPrefix));
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
+    return instance->checking != ZEL_ICEPHASE_RUNNING || PairNat64_(stream, instance, host);
+}
+
+static void PaceNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    if (instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
+        ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance))
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
+}
+
 ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                            uint32_t component, const ZelIpPrefix* prefixes, uint32_t count)
 {
@@ -1104,15 +1122,10 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
         if (host->candidate->componentId != component || host->relayed ||
             host->candidate->address.socketAddress.family == ZEL_AF_INET)
             continue;
-        host->prefixCount = count < ZEL_ICE_MAX_NAT64_PREFIXES ? count : ZEL_ICE_MAX_NAT64_PREFIXES;
-        memcpy(host->prefixes, prefixes, host->prefixCount * sizeof(ZelIpPrefix));
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
-        if (instance->checking == ZEL_ICEPHASE_RUNNING)
-            ok = PairNat64_(stream, instance, host);
+        ok = TakeNat64Prefixes_(stream, instance, host, prefixes, count);
     }
-    if (ok && instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
-        ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance))
-        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
+    if (ok)
+        PaceNat64Checks_(stream, instance);
     ZelMutexUnlock(&session->lock);
     return ok;
 }
@@ -1135,19 +1148,9 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* use
         ZelVector<ZelIpPrefix> prefixes;
         ZelVectorConstructDefault(&prefixes, instance->allocator);
         if (status == ZEL_HOSTSTATUS_OK && result != NULL && ZelHostGetNat64Prefixes(result, &prefixes))
-        {
-            size_t count = ZelVectorSize(&prefixes);
-            host->prefixCount =
-                count < ZEL_ICE_MAX_NAT64_PREFIXES ? (uint32_t)count : ZEL_ICE_MAX_NAT64_PREFIXES;
-            memcpy(host->prefixes, prefixes.begin, host->prefixCount * sizeof(ZelIpPrefix));
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
-            if (checking)
-                PairNat64_(frame.stream, instance, host);
-        }
-        else
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "No NAT64 prefixes for ICE host candidate %s: %s",
-                     ZelIceAddressFoundation(&host->candidate->address), ZelHostStatusGetName(status));
+            TakeNat64Prefixes_(frame.stream, instance, host, prefixes.begin, ZelVectorSize(&prefixes));
         ZelVectorDestruct(&prefixes);
+        PaceNat64Checks_(frame.stream, instance);
     }
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
