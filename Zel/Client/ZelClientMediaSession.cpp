@@ -579,7 +579,7 @@ ZelBool ZelClientMediaSessionDisconnect(ZelClientMediaSession* s)
     ZelVectorConstructDefault(&senders, s->allocator);
     ZelClientMediaSessionCollectSenders_(s, &senders);
     for (ZelClientSender** sender = senders.begin; sender != senders.end; ++sender)
-        ZelClientMediaSessionStopSender(s, *sender);
+        ZelClientMediaSessionStopSender_(s, *sender);
     ZelClientMediaSessionReleaseSenders_(s, &senders);
     ZelVectorDestruct(&senders);
     if (s->useIce)

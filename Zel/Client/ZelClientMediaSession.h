@@ -356,7 +356,7 @@ void ZelClientMediaSessionCollectSenders_(ZelClientMediaSession* session, ZelVec
 void ZelClientMediaSessionReleaseSenders_(ZelClientMediaSession* session, ZelVector<ZelClientSender*>* senders);
 /* Gives a sender whose connection is gone or rejected another one of its source type. */
 void ZelClientMediaSessionMoveSender_(ZelClientMediaSession* session, ZelClientSender* sender);
-void ZelClientMediaSessionStopSender(ZelClientMediaSession* session, ZelClientSender* sender);
+void ZelClientMediaSessionStopSender_(ZelClientMediaSession* session, ZelClientSender* sender);
 ZelBool ZelClientMediaSessionSendShaped(void* session, void* packet, uint32_t queue, uint32_t rtpTimestamp);
 void ZelClientMediaSessionDropShaped(void* session, void* packet);
 void ZelClientMediaSessionOnShaperThreshold_(void* session, uint32_t type, uint32_t shaperType, ZelBool crossed);
@@ -436,7 +436,7 @@ ZelClientSender* ZelClientMediaSessionFindSenderBySsrc_(ZelClientMediaSession* s
 /* Forwarders to the sender of a source id. */
 ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession* session, const ZelSource* source,
                                          const ZelSharedPtr* media, uint32_t payloadType);
-void ZelClientMediaSessionStopSenderOfSource(ZelClientMediaSession* session, const ZelSource* source);
+void ZelClientMediaSessionStopSender(ZelClientMediaSession* session, const ZelSource* source);
 uint32_t ZelClientMediaSessionGetSenderAllocation(ZelClientMediaSession* session, const ZelSource* source);
 uint32_t ZelClientMediaSessionGetEncoderNominalBitRate(ZelClientMediaSession* session, const ZelSource* source);
 uint32_t ZelClientMediaSessionGetSourceType(ZelClientMediaSession* session, const ZelSource* source);

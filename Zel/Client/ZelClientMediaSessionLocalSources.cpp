@@ -312,7 +312,7 @@ static void RetireSender_(ZelClientMediaSession* s, ZelClientSender* sender, Zel
         else
             ReleaseConnectionUse_(s, sender);
     }
-    ZelClientMediaSessionStopSender(s, sender);
+    ZelClientMediaSessionStopSender_(s, sender);
     ZelClientMediaSessionResetClassThresholds_(s, sender);
 }
 
@@ -439,7 +439,7 @@ void ZelClientMediaSessionMoveSender_(ZelClientMediaSession* s, ZelClientSender*
     ZelMediaConnectionRelease(&replacement);
 }
 
-void ZelClientMediaSessionStopSender(ZelClientMediaSession*, ZelClientSender* sender)
+void ZelClientMediaSessionStopSender_(ZelClientMediaSession*, ZelClientSender* sender)
 {
     ZelClientSenderClearEncoder(sender);
 }

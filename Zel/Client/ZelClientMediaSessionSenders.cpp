@@ -53,12 +53,12 @@ ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession* s, const ZelSour
                        [&](ZelClientSender* sender) { return ZelClientSenderSelectCodec(sender, media, payloadType); });
 }
 
-void ZelClientMediaSessionStopSenderOfSource(ZelClientMediaSession* s, const ZelSource* source)
+void ZelClientMediaSessionStopSender(ZelClientMediaSession* s, const ZelSource* source)
 {
     WithSender_(s, &source->id, 0,
                 [&](ZelClientSender* sender)
                 {
-                    ZelClientMediaSessionStopSender(s, sender);
+                    ZelClientMediaSessionStopSender_(s, sender);
                     return 0;
                 });
 }

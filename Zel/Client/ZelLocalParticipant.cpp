@@ -528,11 +528,9 @@ ZelLocalParticipant* ZelLocalParticipantConstruct(ZelLocalParticipant* p, const 
     p->lastMediaActivity.store(0);
     ZelLocalParticipantRegisterMediaCallbacks_(p);
     ZelLocalParticipantAddSessionProperty(p, "QuiloTechnology", ZelVersionGetString());
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Created local participant %s", participantId);
     *error = 0;
     return p;
 fail:
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct a local participant");
     Undo_(p, built);
     p->~ZelLocalParticipant();
     return NULL;

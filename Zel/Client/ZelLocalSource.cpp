@@ -626,7 +626,7 @@ void ZelLocalSourceApplyNegotiatedMedia(ZelLocalSource* source, const ZelVector<
         ZelClientSenderRelease(sender);
     }
     if (!selected)
-        ZelClientMediaSessionStopSenderOfSource(impl->mediaSession, &impl->description);
+        ZelClientMediaSessionStopSender(impl->mediaSession, &impl->description);
 }
 
 ZelBool ZelLocalSourceFindById_(const ZelVector_ZelLocalSource* sources, const ZelString* id, ZelLocalSource* out)

@@ -885,9 +885,9 @@ ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint)
     return static_cast<ZelIceHost_*>(endpoint->userData);
 }
 
-void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const ZelDataBuffer* packet,
-                    ZelStunEndpointConnection* connection, void*, void* requestUserData,
-                    const ZelSocketPacketInfo* info)
+void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
+                                     const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
+                                     void*, void* requestUserData, const ZelSocketPacketInfo* info)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
@@ -933,8 +933,9 @@ void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const Ze
     FrameLeave_(&frame, gathering, checking);
 }
 
-void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
-                      ZelStunEndpointConnection* connection, void*, const ZelSocketPacketInfo* info)
+void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
+                                            ZelStunEndpointConnection* connection, void*,
+                                            const ZelSocketPacketInfo* info)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
@@ -1008,7 +1009,7 @@ static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
     ZelSharedPtrDestruct(&handle);
 }
 
-void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUserData)
+void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUserData)
 {
     if (requestUserData == NULL)
         return;
@@ -1085,8 +1086,8 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState*
 }
 
 /* A stream connection ended: its pairs fail; an accepted one is the host's no more. */
-void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection, void*,
-                         ZelStatusCode)
+void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection,
+                                          void*, ZelStatusCode)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
@@ -1158,7 +1159,7 @@ static ZelBool TakeOldestUnchecked_(ZelIceMediaStream* stream, ZelIceInstanceSta
 }
 
 /* A peer connected to a passive candidate: STUN and media on it go in RFC 4571 frames. */
-void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection)
+void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
@@ -1200,8 +1201,8 @@ void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* con
     return adopted ? host : NULL;
 }
 
-void OnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*, void* connectionUser,
-                        ZelBool success, ZelStatusCode status)
+void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*,
+                                         void* connectionUser, ZelBool success, ZelStatusCode status)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;

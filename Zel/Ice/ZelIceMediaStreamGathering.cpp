@@ -341,7 +341,8 @@ static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstance
         FinishRelayedHostCandidate_(stream, instance, host, ZEL_TRUE, status);
 }
 
-static void OnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success, ZelStatusCode status)
+static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success,
+                                                      ZelStatusCode status)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
@@ -378,7 +379,7 @@ void ZelIceMediaStreamRezeGathering_(const ZelWeakPtr* instance)
         RezeGatheringStep_(&frame);
 }
 
-static void ReflexiveKeepaliveFired_(ZelTimer*, void* data)
+static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
 {
     ZelIceReflexive_* reflexive = static_cast<ZelIceReflexive_*>(data);
     Frame_ frame;
@@ -505,7 +506,8 @@ static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelI
     reflexive->candidate = candidate;
     reflexive->base = host;
     reflexive->net = instance->net;
-    ZelTimerConstruct(&reflexive->keepalive, ReflexiveKeepaliveFired_, reflexive, session->timerManager);
+    ZelTimerConstruct(&reflexive->keepalive, ZelIceMediaStreamDoStunKeepalive, reflexive,
+                      session->timerManager);
     if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
     {
         /* Under the lock, but never started: no expiry to wait for. */
@@ -693,11 +695,13 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     ZelWeakPtrConstructCopy(&host->instance, &instance->self);
     if (!ZelStunEndpointConstruct(
             &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
-            ZelStringLength(&instance->localPassword), OnStunMessage_, OnNonStunPacket_, OnRequestFailed_,
-            relayed ? OnEndpointStartComplete_ : NULL, NULL,
-            ZelTransportIsDatagram(transport) ? NULL : OnNewConnection_, OnConnectComplete_,
-            ZelTransportIsDatagram(transport) ? NULL : OnConnectionClosed_, session->timerManager, host,
-            instance->allocator))
+            ZelStringLength(&instance->localPassword), ZelIceMediaStreamOnStunMessage_,
+            ZelIceMediaStreamNonStunPacketReceived, ZelIceMediaStreamOnRequestFailed_,
+            relayed ? ZelIceMediaStreamOnEndpointStartComplete_ : NULL, NULL,
+            ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnNewConnection_,
+            ZelIceMediaStreamOnConnectComplete_,
+            ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnConnectionClosed_,
+            session->timerManager, host, instance->allocator))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         ZelWeakPtrDestruct(&host->instance);
@@ -1087,6 +1091,24 @@ ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
     return ZEL_TRUE;
 }
 
+/* The host keeps the prefixes; while checking runs it is paired again through them, and the new
+   pairs need the pacing timer, which may have stopped when the earlier checks ran out. Under the lock. */
+static ZelBool TakeNat64Prefixes_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+                                  const ZelIpPrefix* prefixes, size_t count)
+{
+    host->prefixCount = count < ZEL_ICE_MAX_NAT64_PREFIXES ? (uint32_t)count : ZEL_ICE_MAX_NAT64_PREFIXES;
+    memcpy(host->prefixes, prefixes, host->prefixCount * sizeof(ZelIpPrefix));
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
+    return instance->checking != ZEL_ICEPHASE_RUNNING || PairNat64_(stream, instance, host);
+}
+
+static void PaceNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    if (instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
+        ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance))
+        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
+}
+
 ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                            uint32_t component, const ZelIpPrefix* prefixes, uint32_t count)
 {
@@ -1100,21 +1122,16 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
         if (host->candidate->componentId != component || host->relayed ||
             host->candidate->address.socketAddress.family == ZEL_AF_INET)
             continue;
-        host->prefixCount = count < ZEL_ICE_MAX_NAT64_PREFIXES ? count : ZEL_ICE_MAX_NAT64_PREFIXES;
-        memcpy(host->prefixes, prefixes, host->prefixCount * sizeof(ZelIpPrefix));
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
-        if (instance->checking == ZEL_ICEPHASE_RUNNING)
-            ok = PairNat64_(stream, instance, host);
+        ok = TakeNat64Prefixes_(stream, instance, host, prefixes, count);
     }
-    if (ok && instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
-        ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance))
-        ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
+    if (ok)
+        PaceNat64Checks_(stream, instance);
     ZelMutexUnlock(&session->lock);
     return ok;
 }
 
-static void Nat64LookupCompleted_(ZelHostRequest*, void* userData, ZelHostStatus status,
-                                  const ZelHost* result)
+static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* userData, ZelHostStatus status,
+                                                      const ZelHost* result)
 {
     ZelIceHost_* host = static_cast<ZelIceHost_*>(userData);
     Frame_ frame;
@@ -1131,19 +1148,9 @@ static void Nat64LookupCompleted_(ZelHostRequest*, void* userData, ZelHostStatus
         ZelVector<ZelIpPrefix> prefixes;
         ZelVectorConstructDefault(&prefixes, instance->allocator);
         if (status == ZEL_HOSTSTATUS_OK && result != NULL && ZelHostGetNat64Prefixes(result, &prefixes))
-        {
-            size_t count = ZelVectorSize(&prefixes);
-            host->prefixCount =
-                count < ZEL_ICE_MAX_NAT64_PREFIXES ? (uint32_t)count : ZEL_ICE_MAX_NAT64_PREFIXES;
-            memcpy(host->prefixes, prefixes.begin, host->prefixCount * sizeof(ZelIpPrefix));
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes", (size_t)host->prefixCount);
-            if (checking)
-                PairNat64_(frame.stream, instance, host);
-        }
-        else
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "No NAT64 prefixes for ICE host candidate %s: %s",
-                     ZelIceAddressFoundation(&host->candidate->address), ZelHostStatusGetName(status));
+            TakeNat64Prefixes_(frame.stream, instance, host, prefixes.begin, ZelVectorSize(&prefixes));
         ZelVectorDestruct(&prefixes);
+        PaceNat64Checks_(frame.stream, instance);
     }
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
@@ -1153,8 +1160,9 @@ static void Nat64LookupCompleted_(ZelHostRequest*, void* userData, ZelHostStatus
 static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 {
     const ZelHost* immediate = NULL;
-    host->nat64Request = ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), "ipv4only.arpa.", 0,
-                                                     ZEL_AF_INET6, Nat64LookupCompleted_, host, &immediate);
+    host->nat64Request =
+        ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), "ipv4only.arpa.", 0, ZEL_AF_INET6,
+                                    ZelIceMediaStreamNat64ResolutionCompleted, host, &immediate);
     if (host->nat64Request == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create NAT64 prefix lookup");

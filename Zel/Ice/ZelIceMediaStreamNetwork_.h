@@ -183,17 +183,18 @@ ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint);
 void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
                         int32_t outstanding, int32_t status);
-void OnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message, const ZelDataBuffer* packet,
-                    ZelStunEndpointConnection* connection, void*, void* requestUserData,
-                    const ZelSocketPacketInfo* info);
-void OnNonStunPacket_(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
-                      ZelStunEndpointConnection* connection, void*, const ZelSocketPacketInfo* info);
-void OnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUserData);
-void* OnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection);
-void OnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*, void* connectionUser,
-                        ZelBool success, ZelStatusCode status);
-void OnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection, void*,
-                         ZelStatusCode);
+void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
+                                     const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
+                                     void*, void* requestUserData, const ZelSocketPacketInfo* info);
+void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
+                                            ZelStunEndpointConnection* connection, void*,
+                                            const ZelSocketPacketInfo* info);
+void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status, void* requestUserData);
+void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection);
+void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*,
+                                         void* connectionUser, ZelBool success, ZelStatusCode status);
+void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection,
+                                          void*, ZelStatusCode);
 void NominationStep_(Frame_* frame);
 void CheckWaitStep_(Frame_* frame);
 void KeepaliveStep_(Frame_* frame);

@@ -1354,10 +1354,15 @@ uint32_t ZelMediaConnectionGetLossFraction(ZelMediaConnection* handle, uint32_t 
     return rtcp != NULL ? ZelRtcpSessionGetLossFraction(rtcp, ssrc) : 0;
 }
 
-ZelBool ZelMediaConnectionClearFeedback(ZelMediaConnection* handle, uint32_t ssrc)
+ZelBool ZelMediaConnectionClearSourceState(ZelMediaConnection* handle, uint32_t ssrc)
 {
     ZelRtcpSession* rtcp = Rtcp_(handle);
     return rtcp != NULL && ZelRtcpSessionClearFeedback(rtcp, ssrc);
+}
+
+ZelBool ZelMediaConnectionClearFeedback(ZelMediaConnection* handle, uint32_t ssrc)
+{
+    return ZelMediaConnectionClearSourceState(handle, ssrc);
 }
 
 ZelBool ZelMediaConnectionSetSourceFeedback(ZelMediaConnection* handle, uint32_t ssrc, uint32_t value)

@@ -236,6 +236,7 @@ uint32_t ZelMediaConnectionGetNacksSent(ZelMediaConnection* handle, uint32_t ssr
 uint32_t ZelMediaConnectionGetLossFraction(ZelMediaConnection* handle, uint32_t ssrc);
 /* Pending FIR, NACKs and layer requests of a remote source. */
 ZelBool ZelMediaConnectionClearFeedback(ZelMediaConnection* handle, uint32_t ssrc);
+ZelBool ZelMediaConnectionClearSourceState(ZelMediaConnection* handle, uint32_t ssrc);
 ZelBool ZelMediaConnectionSetSourceFeedback(ZelMediaConnection* handle, uint32_t ssrc, uint32_t value);
 uint32_t ZelMediaConnectionGetSourceValue(ZelMediaConnection* handle, uint32_t ssrc);
 uint32_t ZelMediaConnectionGetSourceRate(ZelMediaConnection* handle, uint32_t ssrc);

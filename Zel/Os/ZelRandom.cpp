@@ -148,7 +148,7 @@ ZelBool ZelRandomGetBytes(void* buffer, size_t count)
         {
             if (!ZelRandomBitGeneratorGenerate(&module_.bitGenerator, module_.pool, kPoolSize_))
             {
-                /* Nothing of the old pool is handed out again after a failed refill. */
+                /* A failed draw wipes what it wrote: the rest of the pool may now be zeros, not random bytes. */
                 module_.poolPosition = kPoolSize_;
                 ZelMutexUnlock(&module_.lock);
                 return ZEL_FALSE;

@@ -819,6 +819,10 @@ TEST_F(MediaConnection, FeedbackReachesTheWire)
     ASSERT_TRUE(ZelMediaConnectionClearNack(&a.mc, source, 1003));
     EXPECT_FALSE(ZelMediaConnectionIsNackPending(&a.mc, source, 1003));
     EXPECT_TRUE(ZelMediaConnectionIsNackPending(&a.mc, source, 1000));
+    ASSERT_TRUE(ZelMediaConnectionSendFir(&a.mc, source));
+    EXPECT_TRUE(ZelMediaConnectionClearSourceState(&a.mc, source));
+    EXPECT_FALSE(ZelMediaConnectionIsNackPending(&a.mc, source, 1000));
+    EXPECT_FALSE(ZelMediaConnectionIsFirPending(&a.mc, source));
     /* This session's mode has no periodic per-source feedback: a heard source is never active in it. */
     EXPECT_FALSE(ZelMediaConnectionSetSourceFeedback(&a.mc, source, 1));
     EXPECT_FALSE(ZelMediaConnectionSetSourceFeedback(&a.mc, source, 0));
