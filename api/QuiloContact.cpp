@@ -2,36 +2,37 @@
 #include "api/QuiloCVector.h"
 #include "model/contacts/ZelContact.h"
 
+QUILO_C_VECTOR_OPS_(QuiloContactTypedValue)
 QUILO_C_VECTOR_OPS_(QuiloContactAddress)
 QUILO_C_VECTOR_OPS_(QuiloContact)
 
 namespace
 {
 
-static_assert(sizeof(ZelVector_QuiloContactAddress) == sizeof(ZelVector<QuiloContactAddress>));
+static_assert(sizeof(ZelVector_QuiloContactTypedValue) == sizeof(ZelVector<QuiloContactTypedValue>));
 
-ZelVector<QuiloContactAddress>* Addresses_(ZelVector_QuiloContactAddress* v)
+ZelVector<QuiloContactTypedValue>* Addresses_(ZelVector_QuiloContactTypedValue* v)
 {
-    return reinterpret_cast<ZelVector<QuiloContactAddress>*>(v);
+    return reinterpret_cast<ZelVector<QuiloContactTypedValue>*>(v);
 }
 
-const ZelVector<QuiloContactAddress>* Addresses_(const ZelVector_QuiloContactAddress* v)
+const ZelVector<QuiloContactTypedValue>* Addresses_(const ZelVector_QuiloContactTypedValue* v)
 {
-    return reinterpret_cast<const ZelVector<QuiloContactAddress>*>(v);
+    return reinterpret_cast<const ZelVector<QuiloContactTypedValue>*>(v);
 }
 
 /* Each client address in order; one that cannot be copied is left out rather than failing the
    whole contact. */
-void AppendAddresses_(ZelVector_QuiloContactAddress* to, const ZelVector<ZelContactTypedValue>* from)
+void AppendAddresses_(ZelVector_QuiloContactTypedValue* to, const ZelVector<ZelContactTypedValue>* from)
 {
     for (const ZelContactTypedValue* v = from->begin; v != from->end; ++v)
     {
-        QuiloContactAddress address;
-        if (QuiloContactAddressConstruct(&address, &v->value,
+        QuiloContactTypedValue address;
+        if (QuiloContactTypedValueConstruct(&address, &v->value,
                                          reinterpret_cast<const ZelVector_ZelString*>(&v->types)) == NULL)
             continue;
         ZelVectorPushBack(Addresses_(to), &address);
-        QuiloContactAddressDestruct(&address);
+        QuiloContactTypedValueDestruct(&address);
     }
 }
 
@@ -44,38 +45,60 @@ QuiloContactSubscriptionState SubscriptionFromClient_(ZelBool stated, ZelContact
 
 } // namespace
 
+QuiloContactTypedValue* QuiloContactTypedValueConstruct(QuiloContactTypedValue* value, const ZelString* text,
+                                                        const ZelVector_ZelString* types)
+{
+    if (ZelStringConstructCopy(&value->value, text) == NULL)
+        return NULL;
+    ZelVector<ZelString>* to = QuiloStringVector(&value->types);
+    if ((types != NULL ? ZelVectorConstructCopy(to, QuiloStringVector(types))
+                       : ZelVectorConstructDefault(to, text->allocator)) == NULL)
+    {
+        ZelStringDestruct(&value->value);
+        return NULL;
+    }
+    return value;
+}
+
+QuiloContactTypedValue* QuiloContactTypedValueConstructCopy(QuiloContactTypedValue* value,
+                                                            const QuiloContactTypedValue* source)
+{
+    return QuiloContactTypedValueConstruct(value, &source->value, &source->types);
+}
+
+QuiloContactTypedValue* QuiloContactTypedValueAssign(QuiloContactTypedValue* value, const QuiloContactTypedValue* source)
+{
+    if (ZelStringAssign(&value->value, &source->value) == NULL ||
+        ZelVectorAssign(QuiloStringVector(&value->types), QuiloStringVector(&source->types)) == NULL)
+        return NULL;
+    return value;
+}
+
+void QuiloContactTypedValueDestruct(QuiloContactTypedValue* value)
+{
+    ZelVectorDestruct(QuiloStringVector(&value->types));
+    ZelStringDestruct(&value->value);
+}
+
 QuiloContactAddress* QuiloContactAddressConstruct(QuiloContactAddress* address, const ZelString* value,
                                                   const ZelVector_ZelString* types)
 {
-    if (ZelStringConstructCopy(&address->value, value) == NULL)
-        return NULL;
-    ZelVector<ZelString>* to = QuiloStringVector(&address->types);
-    if ((types != NULL ? ZelVectorConstructCopy(to, QuiloStringVector(types))
-                       : ZelVectorConstructDefault(to, value->allocator)) == NULL)
-    {
-        ZelStringDestruct(&address->value);
-        return NULL;
-    }
-    return address;
+    return QuiloContactTypedValueConstruct(address, value, types);
 }
 
 QuiloContactAddress* QuiloContactAddressConstructCopy(QuiloContactAddress* address, const QuiloContactAddress* source)
 {
-    return QuiloContactAddressConstruct(address, &source->value, &source->types);
+    return QuiloContactTypedValueConstructCopy(address, source);
 }
 
 QuiloContactAddress* QuiloContactAddressAssign(QuiloContactAddress* address, const QuiloContactAddress* source)
 {
-    if (ZelStringAssign(&address->value, &source->value) == NULL ||
-        ZelVectorAssign(QuiloStringVector(&address->types), QuiloStringVector(&source->types)) == NULL)
-        return NULL;
-    return address;
+    return QuiloContactTypedValueAssign(address, source);
 }
 
 void QuiloContactAddressDestruct(QuiloContactAddress* address)
 {
-    ZelVectorDestruct(QuiloStringVector(&address->types));
-    ZelStringDestruct(&address->value);
+    QuiloContactTypedValueDestruct(address);
 }
 
 /* The fields that own memory, in record order: every construct, copy and destruct walks them. */
@@ -268,8 +291,8 @@ QuiloContact* QuiloContactConstructFromZelContact(QuiloContact* contact, const Z
 }
 
 /* A search result's entry is laid out as a contact's address and behaves the same. */
-static_assert(sizeof(QuiloUserSearchContactEntry) == sizeof(QuiloContactAddress));
-static_assert(offsetof(QuiloUserSearchContactEntry, types) == offsetof(QuiloContactAddress, types));
+static_assert(sizeof(QuiloUserSearchContactEntry) == sizeof(QuiloContactTypedValue));
+static_assert(offsetof(QuiloUserSearchContactEntry, types) == offsetof(QuiloContactTypedValue, types));
 
 QUILO_C_VECTOR_OPS_(QuiloUserSearchContactEntry)
 QUILO_C_VECTOR_OPS_(QuiloUserSearchContact)
@@ -277,8 +300,8 @@ QUILO_C_VECTOR_OPS_(QuiloUserSearchContact)
 QuiloUserSearchContactEntry* QuiloUserSearchContactEntryConstructCopy(QuiloUserSearchContactEntry* entry,
                                                                       const QuiloUserSearchContactEntry* source)
 {
-    return QuiloContactAddressConstructCopy(reinterpret_cast<QuiloContactAddress*>(entry),
-                                            reinterpret_cast<const QuiloContactAddress*>(source))
+    return QuiloContactTypedValueConstructCopy(reinterpret_cast<QuiloContactTypedValue*>(entry),
+                                               reinterpret_cast<const QuiloContactTypedValue*>(source))
                ? entry
                : NULL;
 }
@@ -286,15 +309,15 @@ QuiloUserSearchContactEntry* QuiloUserSearchContactEntryConstructCopy(QuiloUserS
 QuiloUserSearchContactEntry* QuiloUserSearchContactEntryAssign(QuiloUserSearchContactEntry* entry,
                                                                const QuiloUserSearchContactEntry* source)
 {
-    return QuiloContactAddressAssign(reinterpret_cast<QuiloContactAddress*>(entry),
-                                     reinterpret_cast<const QuiloContactAddress*>(source))
+    return QuiloContactTypedValueAssign(reinterpret_cast<QuiloContactTypedValue*>(entry),
+                                        reinterpret_cast<const QuiloContactTypedValue*>(source))
                ? entry
                : NULL;
 }
 
 void QuiloUserSearchContactEntryDestruct(QuiloUserSearchContactEntry* entry)
 {
-    QuiloContactAddressDestruct(reinterpret_cast<QuiloContactAddress*>(entry));
+    QuiloContactTypedValueDestruct(reinterpret_cast<QuiloContactTypedValue*>(entry));
 }
 
 namespace

@@ -12,9 +12,9 @@ QuiloContact* QuiloContactConstructFromZelContact(QuiloContact* contact, const Z
                                                   ZelAllocator* allocator);
 
 template <>
-struct ZelElementTraits<QuiloContactAddress>
-    : ZelRecordElementTraits<QuiloContactAddress, QuiloContactAddressConstructCopy, QuiloContactAddressAssign,
-                             QuiloContactAddressDestruct>
+struct ZelElementTraits<QuiloContactTypedValue>
+    : ZelRecordElementTraits<QuiloContactTypedValue, QuiloContactTypedValueConstructCopy, QuiloContactTypedValueAssign,
+                             QuiloContactTypedValueDestruct>
 {
 };
 

@@ -166,7 +166,7 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
         ZelVectorAssign(&monitors, &impl->localMonitors);
     }
     Devices_(&cameras, allocator, &stats->localCameraStats, QuiloLocalVideoSourceStatsConstruct,
-             QuiloLocalCameraCollectStats, ZelVector_QuiloLocalVideoSourceStatsPushBack,
+             QuiloLocalCameraGetStats, ZelVector_QuiloLocalVideoSourceStatsPushBack,
              QuiloLocalVideoSourceStatsDestruct);
     Devices_(&microphones, allocator, &stats->localMicrophoneStats, QuiloLocalMicrophoneStatsConstruct,
              QuiloLocalMicrophoneGetStats, ZelVector_QuiloLocalMicrophoneStatsPushBack,

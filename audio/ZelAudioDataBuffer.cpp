@@ -13,7 +13,7 @@ ZelAudioDataBuffer* ZelAudioDataBufferConstruct(ZelAudioDataBuffer* buffer, uint
     buffer->length = length;
     buffer->writePosition.store(0);
     buffer->readPosition.store(0);
-    buffer->data = length != 0 ? static_cast<uint8_t*>(ZelAllocatorAllocate(allocator, length)) : NULL;
+    buffer->data = static_cast<uint8_t*>(ZelAllocatorAllocate(allocator, length));
     if (buffer->data == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate audio data buffer data.");

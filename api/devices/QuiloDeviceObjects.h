@@ -128,6 +128,8 @@ ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energ
 /* The running camera's statistics with those of its streams; false, with nothing filled, unless the
    camera is enabled and started. out is constructed by the caller. */
 ZelBool QuiloLocalCameraCollectStats(const QuiloLocalCamera* camera, QuiloLocalVideoSourceStats* out);
+/* The endpoint's statistics filler of a camera; the same as QuiloLocalCameraCollectStats. */
+ZelBool QuiloLocalCameraGetStats(const QuiloLocalCamera* camera, QuiloLocalVideoSourceStats* stats);
 /* A counted camera handle from a generic device handle of kind 0; NULL for any other kind. */
 QuiloLocalCamera* QuiloLocalCameraFromDevice(QuiloLocalCamera* camera, const ZelSharedPtr* device);
 const char* ZelFeccCommandGetCameraId(const ZelFeccCommand* command);

@@ -577,6 +577,11 @@ ZelBool QuiloLocalCameraCollectStats(const QuiloLocalCamera* camera, QuiloLocalV
     return ZEL_TRUE;
 }
 
+ZelBool QuiloLocalCameraGetStats(const QuiloLocalCamera* camera, QuiloLocalVideoSourceStats* stats)
+{
+    return QuiloLocalCameraCollectStats(camera, stats);
+}
+
 ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energy)
 {
     QuiloLocalCameraImpl* impl = Constructed_(camera);

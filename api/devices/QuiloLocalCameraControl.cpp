@@ -77,7 +77,7 @@ ZelBool QuiloLocalCameraControlProcessDigitalPTZCommands_(QuiloLocalCamera* came
                                          (uint32_t)(after.bottom - after.top), impl->currentFrameInterval);
     }
     ZelMutexUnlock(&impl->device.stateLock);
-    return cropped;
+    return ZEL_TRUE;
 }
 
 ZelBool QuiloLocalCameraControlProcessPTZ_(QuiloLocalCamera* camera, const ZelVector_ZelFeccCommand* commands)

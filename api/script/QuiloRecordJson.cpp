@@ -310,8 +310,8 @@ const QuiloRecordJsonField kLogRecord_[] = {
 };
 
 const QuiloRecordJsonField kContactEntry_[] = {
-    QF_(QuiloContactAddress, "types", TEXTS, types),
-    QF_(QuiloContactAddress, "value", TEXT, value),
+    QF_(QuiloContactTypedValue, "types", TEXTS, types),
+    QF_(QuiloContactTypedValue, "value", TEXT, value),
 };
 
 const QuiloRecordJsonField kSearchContactEntry_[] = {
@@ -358,7 +358,7 @@ const QuiloRecordJsonForm kQuiloRecordJsonForm_QuiloTimeRange_ = {"QuiloTimeRang
                                                                   NULL, NULL};
 QUILO_RECORD_FORM_(QuiloMeetingAttendee, kAttendee_, QuiloMeetingAttendeeDestruct, QuiloMeetingAttendee)
 QUILO_RECORD_FORM_(QuiloChatMessage, kChatMessage_, QuiloChatMessageDestruct, QuiloChatMessage)
-QUILO_RECORD_FORM_(QuiloContactEntry, kContactEntry_, QuiloContactAddressDestruct, QuiloContactAddress)
+QUILO_RECORD_FORM_(QuiloContactEntry, kContactEntry_, QuiloContactTypedValueDestruct, QuiloContactTypedValue)
 QUILO_RECORD_FORM_(QuiloUserSearchContactEntry, kSearchContactEntry_, QuiloUserSearchContactEntryDestruct,
                    QuiloUserSearchContactEntry)
 QUILO_RECORD_FORM_(QuiloRoomProfile, kProfile_, QuiloRoomProfileDestruct, QuiloRoomProfile)

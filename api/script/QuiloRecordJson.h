@@ -16,8 +16,8 @@
 #include "api/include/quilo/QuiloVideoCapability.h"
 #include "web/ZelJson.h"
 
-/* A contact's e-mail or telephone entry is the contact address record. */
-typedef QuiloContactAddress QuiloContactEntry;
+/* A contact's e-mail or telephone entry is the contact typed-value record. */
+typedef QuiloContactTypedValue QuiloContactEntry;
 
 #define QUILO_RECORD_JSON_FLAT_(R)                                                                     \
     ZelJson* R##ToJson(const R* record, ZelJson* object);                                             \

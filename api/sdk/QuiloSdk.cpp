@@ -392,8 +392,8 @@ QUILO_SDK_OFFSET(ZelVector_QuiloVideoCapabilityRange, capacityEnd, 24);
 QUILO_SDK_SIZE(ZelVector_QuiloVideoCapability, 32);
 QUILO_SDK_OFFSET(ZelVector_QuiloVideoCapability, capacityEnd, 24);
 
-QUILO_SDK_SIZE(QuiloContactAddress, 56);
-QUILO_SDK_OFFSET(QuiloContactAddress, types, 24);
+QUILO_SDK_SIZE(QuiloContactTypedValue, 56);
+QUILO_SDK_OFFSET(QuiloContactTypedValue, types, 24);
 QUILO_SDK_SIZE(QuiloContact, 264);
 QUILO_SDK_OFFSET(QuiloContact, emails, 96);
 QUILO_SDK_OFFSET(QuiloContact, telephones, 128);

@@ -228,6 +228,48 @@ TEST(QuiloContactTest, EveryAllocationFailureLeavesNothingBehind)
     QuiloContactDestruct(&full);
 }
 
+/* Each allocation of a typed value failed in turn: a failed types copy gives the value back. The
+   contact's e-mail list is a typed-value vector through the public vector operations. */
+TEST(QuiloContactTypedValueTest, ConstructCopiesBothOrLeavesNothing)
+{
+    ZelVector<ZelString> types;
+    ZelVectorConstructDefault(&types, ZelAllocatorGetDefault());
+    Text work("WORK");
+    ZelVectorPushBack(&types, &work.s);
+    const ZelVector_ZelString* publicTypes = reinterpret_cast<const ZelVector_ZelString*>(&types);
+    for (int budget = 0;; ++budget)
+    {
+        ZelTestAllocator allocator;
+        Text own("a.lee@example.org", allocator.get());
+        const size_t before = allocator.LiveCount();
+        allocator.FailAfter(budget);
+        QuiloContactTypedValue typed;
+        if (QuiloContactTypedValueConstruct(&typed, &own.s, publicTypes) == NULL)
+        {
+            EXPECT_EQ(allocator.LiveCount(), before) << "budget " << budget;
+            continue;
+        }
+        allocator.Heal();
+        EXPECT_EQ(Str(&typed.value), "a.lee@example.org");
+        EXPECT_EQ(Strs(&typed.types), std::vector<std::string>{"WORK"});
+
+        Text id("ann@example.com");
+        QuiloContact contact;
+        ASSERT_NE(QuiloContactConstruct(&contact, &id.s, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(ZelVector_QuiloContactTypedValuePushBack(&contact.emails, &typed));
+        QuiloContactTypedValueDestruct(&typed);
+        ZelVector_QuiloContactTypedValue copy;
+        ASSERT_NE(ZelVector_QuiloContactTypedValueConstructCopy(&copy, &contact.emails), nullptr);
+        ASSERT_EQ(copy.end - copy.begin, 1);
+        EXPECT_EQ(Str(&copy.begin[0].value), "a.lee@example.org");
+        EXPECT_EQ(Strs(&copy.begin[0].types), std::vector<std::string>{"WORK"});
+        ZelVector_QuiloContactTypedValueDestruct(&copy);
+        QuiloContactDestruct(&contact);
+        break;
+    }
+    ZelVectorDestruct(&types);
+}
+
 /* The set against std::map over random inserts, key erasures, copies and bounds. */
 TEST(QuiloContactSetTest, BehavesAsAnOrderedMapOfIds)
 {

@@ -44,6 +44,26 @@ TEST_F(ZelAudioDataBufferTest, WrapsAndClearsWhatWasRead)
     EXPECT_EQ(0u, buffer.length);
 }
 
+/* One byte always stays free, so these hold nothing, yet they are built like any other. */
+TEST_F(ZelAudioDataBufferTest, BuffersOfLengthZeroAndOneHoldNothing)
+{
+    for (uint32_t length : {0u, 1u})
+    {
+        ZelTestAllocator allocator;
+        ZelAudioDataBuffer buffer;
+        ASSERT_NE(nullptr, ZelAudioDataBufferConstruct(&buffer, length, allocator.get())) << length;
+        const uint8_t bytes[2] = {1, 2};
+        uint8_t out[2] = {7, 7};
+        EXPECT_EQ(0u, ZelAudioDataBufferWrite(&buffer, bytes, 2)) << length;
+        EXPECT_EQ(0u, ZelAudioDataBufferGetFillLevel(&buffer)) << length;
+        EXPECT_EQ(0u, ZelAudioDataBufferRead(&buffer, out, 2)) << length;
+        EXPECT_EQ(7, out[0]);
+        ZelAudioDataBufferDestruct(&buffer);
+        ZelAudioDataBufferDestruct(&buffer);
+        EXPECT_EQ(0u, allocator.LiveCount()) << length;
+    }
+}
+
 TEST_F(ZelAudioDataBufferTest, ProducerAndConsumerThreadsKeepTheOrder)
 {
     ZelAudioDataBuffer buffer;

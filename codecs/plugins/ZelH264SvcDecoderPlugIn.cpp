@@ -705,19 +705,33 @@ static void UpdateLayerInfo_(ZelH264SvcDecoderPlugIn* d)
         }
         if (p->temporal_id + 1u > levels)
             levels = p->temporal_id + 1u;
-        if (p->temporal_id == 0)
-        {
-            const uint32_t w = (p->frm_width_in_mbs_minus1 + 1u) * 16, h = (p->frm_height_in_mbs_minus1 + 1u) * 16;
-            const uint32_t k = p->dependency_id < ZEL_VIDEO_DECODER_MAX_SPATIAL ? p->dependency_id : 0;
-            if (w > b->tl0Width[k])
-                b->tl0Width[k] = w;
-            if (h > b->tl0Height[k])
-                b->tl0Height[k] = h;
-            b->tl0FrameRate[k] = p->avg_frm_rate / 256.0;
-        }
     }
     if (levels == 0)
         return;
+    /* Frames report their layers by place in the TL0 row, which quality layers make differ from the
+       dependency id. */
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const ZelH264LayerParam* p = ZelH264LayerParamTableGetLayerAt(table, i);
+        if (p == NULL || p->temporal_id >= ZEL_VIDEO_DECODER_TEMPORAL_LEVELS)
+            continue;
+        uint32_t k = 0;
+        while (k < counts[0] && !(rows[0][k].did == p->dependency_id && rows[0][k].qid == p->quality_id))
+            ++k;
+        if (k == counts[0])
+        {
+            LOG_(ZEL_LOGLEVEL_INFO, "No TL0 SLyr found for tId=%d, dId=%d, qId=%d for source %u",
+                 (int)p->temporal_id, (int)p->dependency_id, (int)p->quality_id, b->sourceId);
+            continue;
+        }
+        const uint32_t w = (p->frm_width_in_mbs_minus1 + 1u) * 16, h = (p->frm_height_in_mbs_minus1 + 1u) * 16;
+        if (w > b->tl0Width[k])
+            b->tl0Width[k] = w;
+        if (h > b->tl0Height[k])
+            b->tl0Height[k] = h;
+        if (p->temporal_id == 0)
+            b->tl0FrameRate[k] = p->avg_frm_rate / 256.0;
+    }
     b->temporalLevels = levels;
     for (uint32_t t = 0; t < levels; ++t)
     {

@@ -782,6 +782,10 @@ ZelBool QuiloLocalCameraCollectStats(const QuiloLocalCamera*, QuiloLocalVideoSou
 {
     return ZEL_FALSE;
 }
+ZelBool QuiloLocalCameraGetStats(const QuiloLocalCamera*, QuiloLocalVideoSourceStats*)
+{
+    return ZEL_FALSE;
+}
 ZelBool QuiloLocalWindowShareGetStats(const QuiloLocalWindowShare*, QuiloLocalVideoSourceStats*)
 {
     return ZEL_FALSE;

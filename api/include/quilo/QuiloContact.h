@@ -31,19 +31,23 @@ typedef enum QuiloContactSubscriptionState
 } QuiloContactSubscriptionState;
 
 /* An e-mail address or a telephone number with its labels. */
-typedef struct QuiloContactAddress
+typedef struct QuiloContactTypedValue
 {
     ZelString value;
     ZelVector_ZelString types;
-} QuiloContactAddress;
+} QuiloContactTypedValue;
 
-typedef struct ZelVector_QuiloContactAddress
+typedef struct ZelVector_QuiloContactTypedValue
 {
     ZelAllocator* allocator;
-    QuiloContactAddress* begin;
-    QuiloContactAddress* end;
-    QuiloContactAddress* capacityEnd;
-} ZelVector_QuiloContactAddress;
+    QuiloContactTypedValue* begin;
+    QuiloContactTypedValue* end;
+    QuiloContactTypedValue* capacityEnd;
+} ZelVector_QuiloContactTypedValue;
+
+/* The contact address is the same record under the name the user API gives it. */
+typedef QuiloContactTypedValue QuiloContactAddress;
+typedef ZelVector_QuiloContactTypedValue ZelVector_QuiloContactAddress;
 
 typedef struct QuiloContact
 {
@@ -51,8 +55,8 @@ typedef struct QuiloContact
     ZelString name;
     ZelString handle;
     ZelString nickname;
-    ZelVector_QuiloContactAddress emails;
-    ZelVector_QuiloContactAddress telephones;
+    ZelVector_QuiloContactTypedValue emails;
+    ZelVector_QuiloContactTypedValue telephones;
     ZelVector_ZelString groups;
     QuiloContactPresenceState presenceState;
     ZelString presenceStatus;
@@ -107,6 +111,14 @@ typedef struct ZelVector_QuiloUserSearchContact
 } ZelVector_QuiloUserSearchContact;
 
 /* types may be NULL for no labels. */
+QuiloContactTypedValue* QuiloContactTypedValueConstruct(QuiloContactTypedValue* value, const ZelString* text,
+                                                        const ZelVector_ZelString* types);
+QuiloContactTypedValue* QuiloContactTypedValueConstructCopy(QuiloContactTypedValue* value,
+                                                            const QuiloContactTypedValue* source);
+QuiloContactTypedValue* QuiloContactTypedValueAssign(QuiloContactTypedValue* value, const QuiloContactTypedValue* source);
+void QuiloContactTypedValueDestruct(QuiloContactTypedValue* value);
+
+/* types may be NULL for no labels. */
 QuiloContactAddress* QuiloContactAddressConstruct(QuiloContactAddress* address, const ZelString* value,
                                                   const ZelVector_ZelString* types);
 QuiloContactAddress* QuiloContactAddressConstructCopy(QuiloContactAddress* address, const QuiloContactAddress* source);
@@ -121,6 +133,22 @@ void QuiloContactDestruct(QuiloContact* contact);
 ZelBool QuiloContactIdEqual(const ZelString* a, const ZelString* b);
 /* Byte order: the order of contact sets. */
 ZelBool QuiloContactIdLess(const ZelString* a, const ZelString* b);
+
+ZelVector_QuiloContactTypedValue* ZelVector_QuiloContactTypedValueConstructN(ZelVector_QuiloContactTypedValue* vector, size_t count, const QuiloContactTypedValue* value, ZelAllocator* allocator);
+ZelVector_QuiloContactTypedValue* ZelVector_QuiloContactTypedValueConstructRange(ZelVector_QuiloContactTypedValue* vector, const QuiloContactTypedValue* first, const QuiloContactTypedValue* last, ZelAllocator* allocator);
+ZelVector_QuiloContactTypedValue* ZelVector_QuiloContactTypedValueConstructCopy(ZelVector_QuiloContactTypedValue* vector, const ZelVector_QuiloContactTypedValue* source);
+void ZelVector_QuiloContactTypedValueDestruct(ZelVector_QuiloContactTypedValue* vector);
+ZelVector_QuiloContactTypedValue* ZelVector_QuiloContactTypedValueAssign(ZelVector_QuiloContactTypedValue* vector, const ZelVector_QuiloContactTypedValue* source);
+ZelBool ZelVector_QuiloContactTypedValueSwap(ZelVector_QuiloContactTypedValue* a, ZelVector_QuiloContactTypedValue* b);
+ZelBool ZelVector_QuiloContactTypedValueReserve(ZelVector_QuiloContactTypedValue* vector, size_t count);
+ZelBool ZelVector_QuiloContactTypedValuePushBack(ZelVector_QuiloContactTypedValue* vector, const QuiloContactTypedValue* value);
+QuiloContactTypedValue* ZelVector_QuiloContactTypedValueInsert(ZelVector_QuiloContactTypedValue* vector, QuiloContactTypedValue* position, const QuiloContactTypedValue* value);
+ZelBool ZelVector_QuiloContactTypedValueInsertN(ZelVector_QuiloContactTypedValue* vector, QuiloContactTypedValue* position, size_t count, const QuiloContactTypedValue* value);
+ZelBool ZelVector_QuiloContactTypedValueInsertRange(ZelVector_QuiloContactTypedValue* vector, QuiloContactTypedValue* position, const QuiloContactTypedValue* first, const QuiloContactTypedValue* last);
+QuiloContactTypedValue* ZelVector_QuiloContactTypedValueErase(ZelVector_QuiloContactTypedValue* vector, QuiloContactTypedValue* position);
+QuiloContactTypedValue* ZelVector_QuiloContactTypedValueEraseRange(ZelVector_QuiloContactTypedValue* vector, QuiloContactTypedValue* first, QuiloContactTypedValue* last);
+void ZelVector_QuiloContactTypedValueClear(ZelVector_QuiloContactTypedValue* vector);
+ZelBool ZelVector_QuiloContactTypedValueResize(ZelVector_QuiloContactTypedValue* vector, size_t count, const QuiloContactTypedValue* value);
 
 ZelVector_QuiloContactAddress* ZelVector_QuiloContactAddressConstructN(ZelVector_QuiloContactAddress* vector, size_t count, const QuiloContactAddress* value, ZelAllocator* allocator);
 ZelVector_QuiloContactAddress* ZelVector_QuiloContactAddressConstructRange(ZelVector_QuiloContactAddress* vector, const QuiloContactAddress* first, const QuiloContactAddress* last, ZelAllocator* allocator);

@@ -52,6 +52,8 @@ struct Picture
     size_t layerWidth = 0, layerHeight = 0;
     ZelBool layerPrecise = ZEL_FALSE;
     uint32_t layerQp = 0;
+    /* every layer the frame describes, in its order */
+    std::vector<double> layerRates;
 };
 
 /* Whether a captured line holds text. */
@@ -265,6 +267,16 @@ inline ZelBool OnPicture(const ZelSharedPtr* frame, void* context)
     double fps = 0;
     ZelVideoFrameGetLayerProperties(frame, 0, &p.layerWidth, &p.layerHeight, &p.layerPrecise, &fps,
                                     &p.layerQp);
+    for (size_t i = 0;; ++i)
+    {
+        size_t w = 0, h = 0;
+        ZelBool precise = ZEL_FALSE;
+        uint32_t qp = 0;
+        double rate = 0;
+        if (!ZelVideoFrameGetLayerProperties(frame, i, &w, &h, &precise, &rate, &qp))
+            break;
+        p.layerRates.push_back(rate);
+    }
     std::lock_guard<std::mutex> hold(sink->lock);
     sink->pictures.push_back(std::move(p));
     sink->changed.notify_all();

@@ -124,7 +124,8 @@ struct H264PlugIns : ::testing::Test
     }
 
     /* count frames through our encoder plug-in; fir: frames that follow an intra request. */
-    std::vector<RtpPacket> Encode(const char* name, int32_t mode, uint32_t count, std::set<uint32_t> fir = {})
+    std::vector<RtpPacket> Encode(const char* name, int32_t mode, uint32_t count, std::set<uint32_t> fir = {},
+                                  const ZelSharedPtr* config = nullptr)
     {
         ZelSharedPtr medium = Medium(name, allocator.get());
         std::vector<RtpPacket> packets;
@@ -137,6 +138,8 @@ struct H264PlugIns : ::testing::Test
                 return packets;
             }
             ZelH264SvcEncoderPlugInSetPacketizationMode(e.object, mode);
+            if (config != nullptr)
+                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetParams(e.object, config));
             e.ops->SetTargetBitRate(e.object, 400000);
             for (uint32_t n = 0; n < count; ++n)
             {
@@ -214,6 +217,40 @@ TEST_F(H264PlugIns, ScalableStreamShowsEveryFrame)
         EXPECT_EQ(kHeight / 2, p.layerHeight);
         EXPECT_GT(p.layerQp, 0u);
     }
+}
+
+/* Two quality layers on the top dependency layer make the TL0 row (0, 0), (1, 0), (1, 1): a frame
+   describes each layer by its place in that row, the quality layer included. */
+TEST_F(H264PlugIns, QualityLayersAreDescribedAtTheirPlaceInTheBaseRow)
+{
+    ZelSharedPtr config = {};
+    ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&config, allocator.get()));
+    ASSERT_EQ(0, ZelH264EncoderConfigSetLayerStructure(&config, 3));
+    ASSERT_EQ(0, ZelH264EncoderConfigSetResolution(&config, kWidth, kHeight));
+    ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigEdit(&config);
+    ASSERT_EQ(2u, c->numDependencyLayers);
+    auto* top = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[1]);
+    ZelSharedPtr quality = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoEncoderQualityLayerConfigConstructDeepCopy(
+                           &quality, &top->qualityLayerConfigs.begin[0]));
+    ASSERT_TRUE(ZelVectorPushBack(&top->qualityLayerConfigs, &quality));
+    ZelSharedPtrDestruct(&quality);
+    top->numQualityLayers = 2;
+    ZelH264EncoderConfigSetProfiles(&config);
+    const std::vector<RtpPacket> packets = Encode("H264-SVC", -1, 6, {}, &config);
+    ZelSharedPtrDestruct(&config);
+    const std::vector<Picture> pictures = Decode("H264-SVC", packets);
+    ASSERT_FALSE(pictures.empty());
+    size_t described = 0;
+    for (const Picture& p : pictures)
+    {
+        if (p.layerRates.size() < 3)
+            continue;
+        ++described;
+        EXPECT_GT(p.layerRates[1], 0.0);
+        EXPECT_EQ(p.layerRates[1], p.layerRates[2]) << "the quality layer runs at its dependency layer's rate";
+    }
+    EXPECT_GT(described, 0u);
 }
 
 /* A receiver that joins at the intra frame a request made mid-stream decodes every frame from it on:
