@@ -225,5 +225,59 @@ TEST_F(ZelSchemaScelFamiliesTest, ExtensionItemsBodyCommandAndAlgorithm)
     ASSERT_NE(nullptr, ZelScelBodySetAttrs(&h[4], &h[5]));
     EXPECT_EQ("<body id=\"b3\"><command>go</command></body>", Write_(ZelScelBodySerialize, &h[4], "body"));
 }
+
+/* Records built bare by their default constructors, and an extension built around a list of items. */
+TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
+{
+    Handles h;
+    ZelScelReceiveSourceBody* source = ZelScelReceiveSourceConstructDefault(a);
+    ASSERT_NE(nullptr, source);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelReceiveSourceConstruct(&h[0], source, a));
+    EXPECT_EQ("<receiveSources><sourceId>0</sourceId></receiveSources>",
+              Write_(ZelScelReceiveSourceSerialize, &h[0], "receiveSources"));
+
+    ZelScelRtpExtensionHeaderBody* header = ZelScelRtpExtensionHeaderConstructDefault(a);
+    ASSERT_NE(nullptr, header);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelRtpExtensionHeaderConstruct(&h[1], header, a));
+    EXPECT_EQ("<extHeaders><uri></uri><id>0</id></extHeaders>",
+              Write_(ZelScelRtpExtensionHeaderSerialize, &h[1], "extHeaders", SCEL_, 1));
+    ASSERT_NE(nullptr, ZelScelRtpExtensionHeaderSetDirection(&h[1], 3));
+    EXPECT_EQ("<eh direction=\"inactive\"><uri></uri><id>0</id></eh>",
+              Write_(ZelScelRtpExtensionHeaderSerialize, &h[1], "eh"));
+
+    // A body, a kept element and an empty item: the empty one writes nothing.
+    ZelVector<ZelSharedPtr> items = {};
+    ASSERT_NE(nullptr, ZelVectorConstructDefault(&items, a));
+    ASSERT_NE(nullptr, ZelScelBodyConstructCStr(&h[2], "info", "b1", a));
+    ZelSharedPtr item = {};
+    ASSERT_NE(nullptr, ZelScelExtensionContentConstructBody(&item, &h[2], a));
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ZelSharedPtrDestruct(&item);
+    ASSERT_NE(nullptr, ZelScelExtensionContentConstructUnparsedCStr(&item, "<x:y xmlns:x=\"urn:x\">&lt;</x:y>", a));
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ZelSharedPtrDestruct(&item);
+    ASSERT_NE(nullptr, ZelScelExtensionContentConstructDefault(&item, a));
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ZelSharedPtrDestruct(&item);
+    ASSERT_NE(nullptr, ZelScelExtensionConstruct(&h[3], &items, a));
+    const ZelVector<ZelSharedPtr>* held = ZelScelExtensionGetContent(&h[3]);
+    ASSERT_NE(nullptr, held);
+    ASSERT_EQ(3u, ZelVectorSize(held));
+    EXPECT_NE(items.begin, held->begin) << "the record holds its own list";
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(items.begin[i].object, held->begin[i].object) << "the items are shared";
+    ZelVectorDestruct(&items);
+    EXPECT_EQ("<ext><body id=\"b1\"><command>info</command></body><x:y xmlns:x=\"urn:x\">&lt;</x:y></ext>",
+              Write_(ZelScelExtensionSerialize, &h[3], "ext", SCEL_, 1));
+
+    const struct
+    {
+        int32_t kind;
+        const char* name;
+    } kinds[] = {{0, "Unknown enum"}, {1, "body"}, {2, "command"}, {3, "algorithm"}, {4, "unparsed"}, {7, "Unknown enum"}};
+    for (const auto& k : kinds)
+        EXPECT_STREQ(k.name, ZelScelExtensionContentGetKindName(k.kind)) << k.kind;
+    EXPECT_STREQ("ERROR!", ZelScelDirectionToString(4));
+}
 } // namespace QUILO_UNITY_ID
 } // namespace
