@@ -278,6 +278,26 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
     for (const auto& k : kinds)
         EXPECT_STREQ(k.name, ZelScelExtensionContentGetKindName(k.kind)) << k.kind;
     EXPECT_STREQ("ERROR!", ZelScelDirectionToString(4));
+
+    // Whichever allocation fails, the extension is built whole or not at all.
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator) {
+            ZelVector<ZelSharedPtr> list = {};
+            ZelSharedPtr one = {}, extension = {};
+            bool done = false;
+            if (ZelVectorConstructDefault(&list, allocator.get()) != NULL &&
+                ZelScelExtensionContentConstructBody(&one, &h[2], allocator.get()) != NULL &&
+                ZelVectorPushBack(&list, &one) &&
+                ZelScelExtensionConstruct(&extension, &list, allocator.get()) != NULL)
+            {
+                done = ZelVectorSize(ZelScelExtensionGetContent(&extension)) == 1;
+                ZelSharedPtrDestruct(&extension);
+            }
+            ZelSharedPtrDestruct(&one);
+            ZelVectorDestruct(&list);
+            return done;
+        },
+        3);
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
