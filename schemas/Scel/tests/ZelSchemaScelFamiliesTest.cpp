@@ -274,7 +274,8 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
     {
         int32_t kind;
         const char* name;
-    } kinds[] = {{0, "Unknown enum"}, {1, "body"}, {2, "command"}, {3, "algorithm"}, {4, "unparsed"}, {7, "Unknown enum"}};
+    } kinds[] = {{0, "Unknown enum"}, {1, "body"},     {2, "command"},
+                 {3, "algorithm"},    {4, "unparsed"}, {7, "Unknown enum"}};
     for (const auto& k : kinds)
         EXPECT_STREQ(k.name, ZelScelExtensionContentGetKindName(k.kind)) << k.kind;
     EXPECT_STREQ("ERROR!", ZelScelDirectionToString(4));
@@ -298,6 +299,33 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
             return done;
         },
         3);
+}
+/* A connection's attributes: the required ones always, in order; "optional" by presence, not by value; the
+   kept text as it is but for a double quote, which would end the attribute early. */
+TEST_F(ZelSchemaScelFamiliesTest, ConnectionAttributesInOrderAndByPresence)
+{
+    Handles h;
+    ASSERT_NE(nullptr, ZelScelConnectionConstructCStr(&h[0], 3, "a<&", 1, a));
+    const auto element = [&] {
+        return TestWritten([&](ZelString* out) {
+            return ZelScelConnectionSerializeWithNamespace(&h[0], "connections", "", SCEL_, 0, out);
+        });
+    };
+    const std::string open = "<connections xmlns=\"" SCEL_ "\" id=\"3\" type=\"a&lt;&amp;\"";
+    EXPECT_EQ(open + " profile=\"AVPF\"></connections>", element());
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelConnectionConstructCopy(&h[1], &h[0]));
+    ASSERT_NE(nullptr, ZelScelConnectionSetOptional(&h[0], 0));
+    ASSERT_NE(nullptr, ZelScelConnectionSetUnparsedTextCStr(&h[0], "x=\"1\" &y"));
+    ASSERT_NE(nullptr, ZelScelConnectionSetProfile(&h[0], 2));
+    EXPECT_EQ(open + " profile=\"\" optional=\"false\" unparsed=\"x=&quot;1&quot; &y\"></connections>", element());
+    // The short-names flag names the children only; the other holder keeps its attributes.
+    ASSERT_NE(nullptr, ZelScelConnectionSetUsernameCStr(&h[0], "u"));
+    ASSERT_NE(nullptr, ZelScelConnectionSetUsernameCStr(&h[0], "v"));
+    EXPECT_EQ("<con id=\"3\" type=\"a&lt;&amp;\" profile=\"\" optional=\"false\" unparsed=\"x=&quot;1&quot; &y\">"
+              "<un>v</un></con>",
+              Write_(ZelScelConnectionSerialize, &h[0], "con", SCEL_, 1));
+    EXPECT_EQ("<con id=\"3\" type=\"a&lt;&amp;\" profile=\"AVPF\"></con>",
+              Write_(ZelScelConnectionSerialize, &h[1], "con"));
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
