@@ -235,6 +235,14 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelReceiveSourceConstruct(&h[0], source, a));
     EXPECT_EQ("<receiveSources><sourceId>0</sourceId></receiveSources>",
               Write_(ZelScelReceiveSourceSerialize, &h[0], "receiveSources"));
+    // Switching one holder off copies the record and its attributes, not its content.
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelReceiveSourceConstructCopy(&h[4], &h[0]));
+    ASSERT_NE(nullptr, ZelScelReceiveSourceSetEnabled(&h[4], 0));
+    EXPECT_EQ(ZelScelReceiveSourceGetContent(&h[0])->object, ZelScelReceiveSourceGetContent(&h[4])->object);
+    EXPECT_NE(ZelScelReceiveSourceGetAttrs(&h[0])->object, ZelScelReceiveSourceGetAttrs(&h[4])->object);
+    EXPECT_EQ(nullptr, ZelScelReceiveSourceGetEnabled(&h[0]));
+    EXPECT_EQ("<rxsrc enabled=\"false\"><sid>0</sid></rxsrc>",
+              Write_(ZelScelReceiveSourceSerialize, &h[4], "rxsrc", SCEL_, 1));
 
     ZelScelRtpExtensionHeaderBody* header = ZelScelRtpExtensionHeaderConstructDefault(a);
     ASSERT_NE(nullptr, header);
