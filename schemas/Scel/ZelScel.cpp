@@ -127,3 +127,26 @@ ZelSharedPtr* ZelScelMasterKeyMkiGroupConstructCStr(ZelSharedPtr* handle, const 
 {
     return ZelScelMasterKeyMkiConstructCStr(handle, mki, length, allocator);
 }
+
+ZelScelReceiveSourceBody* ZelScelReceiveSourceConstructDefault(ZelAllocator* allocator)
+{
+    return ZelScelReceiveSourceCreate(allocator);
+}
+
+ZelScelRtpExtensionHeaderBody* ZelScelRtpExtensionHeaderConstructDefault(ZelAllocator* allocator)
+{
+    return ZelScelRtpExtensionHeaderCreate(allocator);
+}
+
+ZelSharedPtr* ZelScelExtensionConstruct(ZelSharedPtr* handle, const ZelVector<ZelSharedPtr>* items,
+                                        ZelAllocator* allocator)
+{
+    if (items == NULL || ZelScelExtensionConstruct(handle, allocator) == NULL)
+        return NULL;
+    if (ZelScelExtensionSetContent(handle, items) == NULL)
+    {
+        ZelSharedPtr_ZelScelExtensionDestruct(handle);
+        return NULL;
+    }
+    return handle;
+}

@@ -238,6 +238,35 @@ TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
         ZelSharedPtrDestruct(h);
 }
 
+/* A subscription's children from its type body: each declares the namespace only under a foreign one, and
+   a code outside the event types gives an empty EventType. */
+TEST(ZelSchemaPELQ20Records, EventSubscriptionChildrenFromItsBody)
+{
+    ZelSharedPtr request;
+    ASSERT_NE(nullptr, ZelSharedPtr_PELQ20EventSubscribeRequestConstructDefault(&request, Default_()));
+    ASSERT_NE(nullptr, PELQ20EventSubscribeRequestSetEventType(&request, 2));
+    ASSERT_NE(nullptr, PELQ20EventSubscribeRequestSetResourceIdentiferCStr(&request, "r&1"));
+    ASSERT_NE(nullptr, PELQ20EventSubscribeRequestSetSubscribe(&request, 1));
+    const auto* body = static_cast<const PELQ20EventSubscribeRequestBody*>(request.object);
+    const auto children = [&](const char* inScope) {
+        return TestWritten([&](ZelString* out) {
+            return PELQ20EventSubscribeRequestSerializeContent(body, "x", "p", "urn:unused", inScope, 0, out);
+        });
+    };
+    EXPECT_EQ("<EventType>ConferenceInfoUpdate</EventType><ResourceIdentifer>r&amp;1</ResourceIdentifer>"
+              "<Subscribe>true</Subscribe>",
+              children(PELQ20_NS));
+    const std::string ns = std::string(" xmlns=\"") + PELQ20_NS + "\"";
+    EXPECT_EQ("<EventType" + ns + ">ConferenceInfoUpdate</EventType><ResourceIdentifer" + ns +
+                  ">r&amp;1</ResourceIdentifer><Subscribe" + ns + ">true</Subscribe>",
+              children("urn:other"));
+    ASSERT_NE(nullptr, PELQ20EventSubscribeRequestSetEventType(&request, 3));
+    body = static_cast<const PELQ20EventSubscribeRequestBody*>(request.object);
+    EXPECT_EQ(0u, children(PELQ20_NS).find("<EventType></EventType><ResourceIdentifer>"));
+    EXPECT_STREQ("ERROR!", PELQ20EventNotifyTypeToString(3));
+    ZelSharedPtrDestruct(&request);
+}
+
 TEST(ZelSchemaPELQ20Records, JoinToLegacyFromItsTexts)
 {
     ZelSharedPtr join;

@@ -935,8 +935,7 @@ ZelSharedPtr* ZelScelCapabilitiesConstructFromGeneric(ZelSharedPtr* capabilities
                        ZelScelExtensionContentConstructBody(item, &body.h, allocator) != NULL;
             });
         Handle_ extensions;
-        if (ZelScelExtensionConstruct(&extensions.h, allocator) != NULL &&
-            ZelScelExtensionSetContent(&extensions.h, &items.v) != NULL)
+        if (ZelScelExtensionConstruct(&extensions.h, &items.v, allocator) != NULL)
             ZelScelCapabilitiesSetExtensions(capabilities, &extensions.h);
     }
     ZelScelCapabilitiesSetBandwidth(capabilities, (uint32_t)description->bandwidth);

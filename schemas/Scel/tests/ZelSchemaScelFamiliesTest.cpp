@@ -225,5 +225,115 @@ TEST_F(ZelSchemaScelFamiliesTest, ExtensionItemsBodyCommandAndAlgorithm)
     ASSERT_NE(nullptr, ZelScelBodySetAttrs(&h[4], &h[5]));
     EXPECT_EQ("<body id=\"b3\"><command>go</command></body>", Write_(ZelScelBodySerialize, &h[4], "body"));
 }
+
+/* Records built bare by their default constructors, and an extension built around a list of items. */
+TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
+{
+    Handles h;
+    ZelScelReceiveSourceBody* source = ZelScelReceiveSourceConstructDefault(a);
+    ASSERT_NE(nullptr, source);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelReceiveSourceConstruct(&h[0], source, a));
+    EXPECT_EQ("<receiveSources><sourceId>0</sourceId></receiveSources>",
+              Write_(ZelScelReceiveSourceSerialize, &h[0], "receiveSources"));
+    // Switching one holder off copies the record and its attributes, not its content.
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelReceiveSourceConstructCopy(&h[4], &h[0]));
+    ASSERT_NE(nullptr, ZelScelReceiveSourceSetEnabled(&h[4], 0));
+    EXPECT_EQ(ZelScelReceiveSourceGetContent(&h[0])->object, ZelScelReceiveSourceGetContent(&h[4])->object);
+    EXPECT_NE(ZelScelReceiveSourceGetAttrs(&h[0])->object, ZelScelReceiveSourceGetAttrs(&h[4])->object);
+    EXPECT_EQ(nullptr, ZelScelReceiveSourceGetEnabled(&h[0]));
+    EXPECT_EQ("<rxsrc enabled=\"false\"><sid>0</sid></rxsrc>",
+              Write_(ZelScelReceiveSourceSerialize, &h[4], "rxsrc", SCEL_, 1));
+
+    ZelScelRtpExtensionHeaderBody* header = ZelScelRtpExtensionHeaderConstructDefault(a);
+    ASSERT_NE(nullptr, header);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelRtpExtensionHeaderConstruct(&h[1], header, a));
+    EXPECT_EQ("<extHeaders><uri></uri><id>0</id></extHeaders>",
+              Write_(ZelScelRtpExtensionHeaderSerialize, &h[1], "extHeaders", SCEL_, 1));
+    ASSERT_NE(nullptr, ZelScelRtpExtensionHeaderSetDirection(&h[1], 3));
+    EXPECT_EQ("<eh direction=\"inactive\"><uri></uri><id>0</id></eh>",
+              Write_(ZelScelRtpExtensionHeaderSerialize, &h[1], "eh"));
+
+    // A body, a kept element and an empty item: the empty one writes nothing.
+    ZelVector<ZelSharedPtr> items = {};
+    ASSERT_NE(nullptr, ZelVectorConstructDefault(&items, a));
+    ASSERT_NE(nullptr, ZelScelBodyConstructCStr(&h[2], "info", "b1", a));
+    ZelSharedPtr item = {};
+    ASSERT_NE(nullptr, ZelScelExtensionContentConstructBody(&item, &h[2], a));
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ZelSharedPtrDestruct(&item);
+    ASSERT_NE(nullptr, ZelScelExtensionContentConstructUnparsedCStr(&item, "<x:y xmlns:x=\"urn:x\">&lt;</x:y>", a));
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ZelSharedPtrDestruct(&item);
+    ASSERT_NE(nullptr, ZelScelExtensionContentConstructDefault(&item, a));
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ZelSharedPtrDestruct(&item);
+    ASSERT_NE(nullptr, ZelScelExtensionConstruct(&h[3], &items, a));
+    const ZelVector<ZelSharedPtr>* held = ZelScelExtensionGetContent(&h[3]);
+    ASSERT_NE(nullptr, held);
+    ASSERT_EQ(3u, ZelVectorSize(held));
+    EXPECT_NE(items.begin, held->begin) << "the record holds its own list";
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(items.begin[i].object, held->begin[i].object) << "the items are shared";
+    ZelVectorDestruct(&items);
+    EXPECT_EQ("<ext><body id=\"b1\"><command>info</command></body><x:y xmlns:x=\"urn:x\">&lt;</x:y></ext>",
+              Write_(ZelScelExtensionSerialize, &h[3], "ext", SCEL_, 1));
+
+    const struct
+    {
+        int32_t kind;
+        const char* name;
+    } kinds[] = {{0, "Unknown enum"}, {1, "body"},     {2, "command"},
+                 {3, "algorithm"},    {4, "unparsed"}, {7, "Unknown enum"}};
+    for (const auto& k : kinds)
+        EXPECT_STREQ(k.name, ZelScelExtensionContentGetKindName(k.kind)) << k.kind;
+    EXPECT_STREQ("ERROR!", ZelScelDirectionToString(4));
+
+    // Whichever allocation fails, the extension is built whole or not at all.
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator) {
+            ZelVector<ZelSharedPtr> list = {};
+            ZelSharedPtr one = {}, extension = {};
+            bool done = false;
+            if (ZelVectorConstructDefault(&list, allocator.get()) != NULL &&
+                ZelScelExtensionContentConstructBody(&one, &h[2], allocator.get()) != NULL &&
+                ZelVectorPushBack(&list, &one) &&
+                ZelScelExtensionConstruct(&extension, &list, allocator.get()) != NULL)
+            {
+                done = ZelVectorSize(ZelScelExtensionGetContent(&extension)) == 1;
+                ZelSharedPtrDestruct(&extension);
+            }
+            ZelSharedPtrDestruct(&one);
+            ZelVectorDestruct(&list);
+            return done;
+        },
+        3);
+}
+/* A connection's attributes: the required ones always, in order; "optional" by presence, not by value; the
+   kept text as it is but for a double quote, which would end the attribute early. */
+TEST_F(ZelSchemaScelFamiliesTest, ConnectionAttributesInOrderAndByPresence)
+{
+    Handles h;
+    ASSERT_NE(nullptr, ZelScelConnectionConstructCStr(&h[0], 3, "a<&", 1, a));
+    const auto element = [&] {
+        return TestWritten([&](ZelString* out) {
+            return ZelScelConnectionSerializeWithNamespace(&h[0], "connections", "", SCEL_, 0, out);
+        });
+    };
+    const std::string open = "<connections xmlns=\"" SCEL_ "\" id=\"3\" type=\"a&lt;&amp;\"";
+    EXPECT_EQ(open + " profile=\"AVPF\"></connections>", element());
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelConnectionConstructCopy(&h[1], &h[0]));
+    ASSERT_NE(nullptr, ZelScelConnectionSetOptional(&h[0], 0));
+    ASSERT_NE(nullptr, ZelScelConnectionSetUnparsedTextCStr(&h[0], "x=\"1\" &y"));
+    ASSERT_NE(nullptr, ZelScelConnectionSetProfile(&h[0], 2));
+    EXPECT_EQ(open + " profile=\"\" optional=\"false\" unparsed=\"x=&quot;1&quot; &y\"></connections>", element());
+    // The short-names flag names the children only; the other holder keeps its attributes.
+    ASSERT_NE(nullptr, ZelScelConnectionSetUsernameCStr(&h[0], "u"));
+    ASSERT_NE(nullptr, ZelScelConnectionSetUsernameCStr(&h[0], "v"));
+    EXPECT_EQ("<con id=\"3\" type=\"a&lt;&amp;\" profile=\"\" optional=\"false\" unparsed=\"x=&quot;1&quot; &y\">"
+              "<un>v</un></con>",
+              Write_(ZelScelConnectionSerialize, &h[0], "con", SCEL_, 1));
+    EXPECT_EQ("<con id=\"3\" type=\"a&lt;&amp;\" profile=\"AVPF\"></con>",
+              Write_(ZelScelConnectionSerialize, &h[1], "con"));
+}
 } // namespace QUILO_UNITY_ID
 } // namespace
