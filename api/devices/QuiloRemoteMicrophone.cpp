@@ -466,7 +466,7 @@ ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats(const QuiloRemoteMicrophone* 
     {
         QuiloLocalSpeakerStreamStats entry;
         QuiloLocalSpeakerStreamStatsConstruct(&entry, impl->allocator);
-        if (QuiloLocalSpeakerStreamGetStats(&n->element, &entry))
+        if (QuiloLocalSpeakerGetStreamStats(&n->element, &entry))
             ZelVector_QuiloLocalSpeakerStreamStatsPushBack(streamStats, &entry);
         QuiloLocalSpeakerStreamStatsDestruct(&entry);
     }
