@@ -99,7 +99,7 @@ static ZelBool QuiloLocalCameraImplConstructAfterSharedPtr(QuiloLocalCameraImpl*
         QuiloDeviceObjectDestruct(&impl->device);
         return ZEL_FALSE;
     }
-    QuiloLocalCameraPublishLadder_(impl);
+    QuiloLocalCameraPublishCaptureLadder_(impl);
     impl->device.constructed = 1;
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraConstruct %s", QuiloDeviceObjectName(&impl->device));
     return ZEL_TRUE;

@@ -138,7 +138,7 @@ ZelBool QuiloLocalCameraApplyCpuProfile_(QuiloLocalCamera* camera, QuiloEndpoint
     if (impl == NULL || !impl->device.constructed)
         return ZEL_FALSE;
     ZelMutexLock(&impl->device.stateLock);
-    const ZelBool ok = SetCameraCapability(impl, endpoint, impl->device.allocator) && QuiloLocalCameraPublishLadder_(impl);
+    const ZelBool ok = SetCameraCapability(impl, endpoint, impl->device.allocator) && QuiloLocalCameraPublishCaptureLadder_(impl);
     if (ok)
         impl->restartPending = true;
     ZelMutexUnlock(&impl->device.stateLock);
@@ -180,7 +180,7 @@ ZelBool QuiloLocalCameraSetMaxConstraint(QuiloLocalCamera* camera, uint32_t widt
             impl->captureFormat = range->formats.begin[1];
     }
     ZelVideoCapturerCapabilityDestruct(&chosen);
-    QuiloLocalCameraPublishLadder_(impl);
+    QuiloLocalCameraPublishCaptureLadder_(impl);
     impl->restartPending = true;
     ZelMutexUnlock(&impl->device.stateLock);
     QuiloLocalCameraScheduleReconfigure_(camera);

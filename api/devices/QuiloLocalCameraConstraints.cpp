@@ -194,28 +194,31 @@ ZelBool QuiloLocalCameraBuildLadder_(ZelVideoSourceConstraints* constraints, uin
     return ZEL_TRUE;
 }
 
-ZelBool QuiloLocalCameraPublishLadderOf_(QuiloLocalCameraImpl* impl, uint32_t width, uint32_t height,
-                                         int64_t interval)
+ZelBool QuiloLocalCameraPublishLadder_(QuiloLocalCameraImpl* impl, uint32_t width, uint32_t height,
+                                       int32_t aspectWidth, int32_t aspectHeight, int64_t interval,
+                                       ZelAllocator* allocator)
 {
-    ZelMutexLock(&impl->normalizeLock);
-    const int32_t aspectWidth = impl->aspectWidth, aspectHeight = impl->aspectHeight;
-    ZelMutexUnlock(&impl->normalizeLock);
     ZelVideoSourceConstraints copy;
     ZelMutexLock(&impl->device.streamLock);
     const ZelBool copied = ZelVideoSourceConstraintsConstructCopy(&copy, &impl->constraints) != NULL;
     ZelMutexUnlock(&impl->device.streamLock);
     if (!copied)
         return ZEL_FALSE;
-    const ZelBool ok = QuiloLocalCameraBuildLadder_(&copy, width, height, aspectWidth, aspectHeight, interval,
-                                                    impl->device.allocator) &&
-                       QuiloLocalCameraSetResourceConstraints(impl, &copy);
+    const ZelBool ok =
+        QuiloLocalCameraBuildLadder_(&copy, width, height, aspectWidth, aspectHeight, interval, allocator) &&
+        QuiloLocalCameraSetResourceConstraints(impl, &copy);
     ZelVideoSourceConstraintsDestruct(&copy);
     return ok;
 }
 
-ZelBool QuiloLocalCameraPublishLadder_(QuiloLocalCameraImpl* impl)
+ZelBool QuiloLocalCameraPublishCaptureLadder_(QuiloLocalCameraImpl* impl)
 {
-    return QuiloLocalCameraPublishLadderOf_(impl, impl->captureWidth, impl->captureHeight, impl->captureFrameInterval);
+    /* The normalization reads the aspect on the workers' threads. */
+    ZelMutexLock(&impl->normalizeLock);
+    const int32_t aspectWidth = impl->aspectWidth, aspectHeight = impl->aspectHeight;
+    ZelMutexUnlock(&impl->normalizeLock);
+    return QuiloLocalCameraPublishLadder_(impl, impl->captureWidth, impl->captureHeight, aspectWidth, aspectHeight,
+                                          impl->captureFrameInterval, impl->device.allocator);
 }
 
 ZelBool QuiloLocalCameraSetAspectRatioConstraint(QuiloLocalCamera* camera, uint32_t width, uint32_t height)
@@ -230,7 +233,7 @@ ZelBool QuiloLocalCameraSetAspectRatioConstraint(QuiloLocalCamera* camera, uint3
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraSetAspectRatioConstraint %s %dx%d", QuiloDeviceObjectName(&impl->device),
          (int)width, (int)height);
     ZelMutexLock(&impl->device.stateLock);
-    const ZelBool ok = QuiloLocalCameraPublishLadder_(impl);
+    const ZelBool ok = QuiloLocalCameraPublishCaptureLadder_(impl);
     ZelMutexUnlock(&impl->device.stateLock);
     return ok;
 }

@@ -68,13 +68,14 @@ ZelBool QuiloLocalCameraControlProcessDigitalPTZCommands_(QuiloLocalCamera* came
     ZelDigitalPtzApplyCommands(&impl->ptz, commands);
     ZelDigitalPtzAdvance(&impl->ptz);
     const ZelBool cropped = ZelDigitalPtzGetCrop(&impl->ptz, width, height, &after);
+    const int32_t aspectWidth = impl->aspectWidth, aspectHeight = impl->aspectHeight;
     ZelMutexUnlock(&impl->normalizeLock);
     if (cropped && after.right - after.left != before.right - before.left)
     {
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraControlProcessPTZ_ %s reconfiguring resource manager for new resolution",
              QuiloDeviceObjectName(&impl->device));
-        QuiloLocalCameraPublishLadderOf_(impl, (uint32_t)(after.right - after.left),
-                                         (uint32_t)(after.bottom - after.top), impl->currentFrameInterval);
+        QuiloLocalCameraPublishLadder_(impl, (uint32_t)(after.right - after.left), (uint32_t)(after.bottom - after.top),
+                                       aspectWidth, aspectHeight, impl->currentFrameInterval, impl->device.allocator);
     }
     ZelMutexUnlock(&impl->device.stateLock);
     return ZEL_TRUE;

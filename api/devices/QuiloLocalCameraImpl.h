@@ -112,10 +112,12 @@ ZelBool QuiloLocalCameraGetMaximumCapability(QuiloLocalCameraImpl* impl, uint32_
 ZelBool QuiloLocalCameraScheduleReconfigure_(QuiloLocalCamera* camera);
 
 /* Constraints. */
-ZelBool QuiloLocalCameraPublishLadder_(QuiloLocalCameraImpl* impl);
-/* The ladder for a picture of width x height (a digital crop) at interval. */
-ZelBool QuiloLocalCameraPublishLadderOf_(QuiloLocalCameraImpl* impl, uint32_t width, uint32_t height,
-                                         int64_t interval);
+/* The ladder for a picture of width x height (the capture, or a digital crop) at interval. */
+ZelBool QuiloLocalCameraPublishLadder_(QuiloLocalCameraImpl* impl, uint32_t width, uint32_t height,
+                                       int32_t aspectWidth, int32_t aspectHeight, int64_t interval,
+                                       ZelAllocator* allocator);
+/* The ladder of the capture format chosen for the next start, at the camera's aspect ratio. */
+ZelBool QuiloLocalCameraPublishCaptureLadder_(QuiloLocalCameraImpl* impl);
 /* Fills the ladder members of constraints for a capture of width x height cut to the aspect. */
 ZelBool QuiloLocalCameraBuildLadder_(ZelVideoSourceConstraints* constraints, uint32_t width, uint32_t height,
                                      int32_t aspectWidth, int32_t aspectHeight, int64_t interval,

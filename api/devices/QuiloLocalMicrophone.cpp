@@ -887,7 +887,7 @@ ZelBool QuiloLocalMicrophoneGetStats(const QuiloLocalMicrophone* microphone, Qui
     {
         QuiloLocalSpeakerStreamStats entry;
         QuiloLocalSpeakerStreamStatsConstruct(&entry, allocator);
-        if (QuiloLocalSpeakerStreamGetStats(&n->element, &entry))
+        if (QuiloLocalSpeakerGetStreamStats(&n->element, &entry))
             ZelVector_QuiloLocalSpeakerStreamStatsPushBack(&stats->localSpeakerStreams, &entry);
         QuiloLocalSpeakerStreamStatsDestruct(&entry);
     }
@@ -896,7 +896,7 @@ ZelBool QuiloLocalMicrophoneGetStats(const QuiloLocalMicrophone* microphone, Qui
     {
         QuiloRemoteSpeakerStreamStats entry;
         QuiloRemoteSpeakerStreamStatsConstruct(&entry, allocator);
-        if (QuiloRemoteSpeakerStreamGetStats(&n->element, &entry))
+        if (QuiloRemoteSpeakerGetStreamStats(&n->element, &entry))
             ZelVector_QuiloRemoteSpeakerStreamStatsPushBack(&stats->remoteSpeakerStreams, &entry);
         QuiloRemoteSpeakerStreamStatsDestruct(&entry);
     }

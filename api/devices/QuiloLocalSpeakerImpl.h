@@ -104,7 +104,7 @@ ZelBool QuiloLocalSpeakerStreamReconfigureSpeaker(QuiloLocalSpeakerStream* strea
 /* ns; 0 without a running playback stream. */
 int64_t QuiloLocalSpeakerStreamGetDelay(const QuiloLocalSpeakerStream* stream);
 void QuiloLocalSpeakerStreamDetach(QuiloLocalSpeakerStream* stream);
-ZelBool QuiloLocalSpeakerStreamGetStats(const QuiloLocalSpeakerStream* stream, QuiloLocalSpeakerStreamStats* stats);
+ZelBool QuiloLocalSpeakerGetStreamStats(const QuiloLocalSpeakerStream* stream, QuiloLocalSpeakerStreamStats* stats);
 /* The playback stream, for the tests; NULL when detached or on a virtual speaker. */
 ZelAudioPlaybackStream* QuiloLocalSpeakerStreamGetPlaybackStream_(const QuiloLocalSpeakerStream* stream);
 

@@ -207,7 +207,7 @@ void QuiloLocalSpeakerStreamDetach(QuiloLocalSpeakerStream* stream)
     ZelMutexUnlock(&impl->lock);
 }
 
-ZelBool QuiloLocalSpeakerStreamGetStats(const QuiloLocalSpeakerStream* stream, QuiloLocalSpeakerStreamStats* stats)
+ZelBool QuiloLocalSpeakerGetStreamStats(const QuiloLocalSpeakerStream* stream, QuiloLocalSpeakerStreamStats* stats)
 {
     QuiloLocalSpeakerStreamImpl* impl = Stream_(stream);
     if (impl == NULL || stats == NULL)

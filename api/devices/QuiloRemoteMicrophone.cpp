@@ -461,14 +461,24 @@ ZelBool QuiloRemoteMicrophoneGetStats(const QuiloRemoteMicrophone* microphone, Q
     stats->bitsPerSample = impl->capability.bitsPerSample;
     stats->numberOfChannels = impl->capability.numberOfChannels;
     ZelMutexUnlock(&impl->stateLock);
+    return QuiloRemoteMicrophoneGetSpeakerStreamStats(microphone, &stats->localSpeakerStreams);
+}
+
+ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats(const QuiloRemoteMicrophone* microphone,
+                                                   ZelVector_QuiloLocalSpeakerStreamStats* streamStats)
+{
+    QuiloRemoteMicrophoneImpl* impl = Microphone_(microphone);
+    if (impl == NULL || streamStats == NULL)
+        return ZEL_FALSE;
+    /* The streams take their own locks: their statistics are read from a copy of the list. */
     ZelList<ZelSharedPtr> streams;
     CopyStreams_(impl, &streams);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
     {
         QuiloLocalSpeakerStreamStats entry;
         QuiloLocalSpeakerStreamStatsConstruct(&entry, impl->allocator);
-        if (QuiloLocalSpeakerStreamGetStats(&n->element, &entry))
-            ZelVector_QuiloLocalSpeakerStreamStatsPushBack(&stats->localSpeakerStreams, &entry);
+        if (QuiloLocalSpeakerGetStreamStats(&n->element, &entry))
+            ZelVector_QuiloLocalSpeakerStreamStatsPushBack(streamStats, &entry);
         QuiloLocalSpeakerStreamStatsDestruct(&entry);
     }
     ZelListClear(&streams);

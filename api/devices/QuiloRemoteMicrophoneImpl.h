@@ -48,6 +48,9 @@ const QuiloParticipant* QuiloRemoteMicrophoneGetParticipant(const QuiloRemoteMic
 const ZelString* QuiloRemoteMicrophoneGetQualifiedName(const QuiloRemoteMicrophone* microphone);
 QuiloRemoteMicrophone* QuiloRemoteMicrophoneFromDevice(QuiloRemoteMicrophone* microphone, const QuiloDevice* device);
 ZelBool QuiloRemoteMicrophoneGetStats(const QuiloRemoteMicrophone* microphone, QuiloRemoteMicrophoneStats* stats);
+/* Appends one record per speaker stream that plays the microphone and gives its statistics. */
+ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats(const QuiloRemoteMicrophone* microphone,
+                                                   ZelVector_QuiloLocalSpeakerStreamStats* streamStats);
 /* The "participant (source)" name of the decoder log lines. */
 const ZelString* QuiloRemoteMicrophoneGetFullName_(const QuiloRemoteMicrophone* microphone);
 /* The decoder's sample rate and channel count become the format of what the microphone plays. */

@@ -328,7 +328,7 @@ ZelBool QuiloRemoteSpeakerStreamSendAudioFrame(QuiloRemoteSpeakerStream* stream,
     return sent;
 }
 
-ZelBool QuiloRemoteSpeakerStreamGetStats(const QuiloRemoteSpeakerStream* stream, QuiloRemoteSpeakerStreamStats* stats)
+ZelBool QuiloRemoteSpeakerGetStreamStats(const QuiloRemoteSpeakerStream* stream, QuiloRemoteSpeakerStreamStats* stats)
 {
     QuiloRemoteSpeakerStreamImpl* impl = Stream_(stream);
     if (impl == NULL || stats == NULL)

@@ -82,7 +82,7 @@ ZelBool QuiloRemoteSpeakerStreamSetAudioFormat_(QuiloRemoteSpeakerStream* stream
                                                 uint32_t channels);
 const ZelString* QuiloRemoteSpeakerStreamGetName_(const QuiloRemoteSpeakerStream* stream);
 ZelBool QuiloRemoteSpeakerStreamSendAudioFrame(QuiloRemoteSpeakerStream* stream, const ZelAudioFrame* frame);
-ZelBool QuiloRemoteSpeakerStreamGetStats(const QuiloRemoteSpeakerStream* stream, QuiloRemoteSpeakerStreamStats* stats);
+ZelBool QuiloRemoteSpeakerGetStreamStats(const QuiloRemoteSpeakerStream* stream, QuiloRemoteSpeakerStreamStats* stats);
 ZelBool QuiloRemoteSpeakerStreamSetPaused(QuiloRemoteSpeakerStream* stream, ZelBool paused);
 ZelBool QuiloRemoteSpeakerStreamSetSignalType(QuiloRemoteSpeakerStream* stream, ZelBool unprocessed);
 /* The stream's source in the client core, for the tests; NULL when it has none. */

@@ -1,5 +1,6 @@
 #include "codecs/h264enc/ZelH264Encoder.h"
 #include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
+#include "codecs/h264enc/ZelH264MotionSearch.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelThread.h"
@@ -118,6 +119,13 @@ int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder)
     }
     encoder->numThreads = threads;
     ZelAllocator* a = encoder->allocator;
+    const ZelVideoMeConfigContentBody* me =
+        ZelVideoMeConfigView(ZelH264EncoderConfigGetMeConfig(encoder->activeConfig, 0, 0));
+    const ZelBool full = me != NULL && me->method == ZEL_ME_METHOD_FULL;
+    void* const searches[3] = {
+        full ? reinterpret_cast<void*>(ZelH264MeFullSearch_) : reinterpret_cast<void*>(ZelH264MeDiamondSearch_),
+        full ? reinterpret_cast<void*>(ZelH264MeSubpelGrid_) : reinterpret_cast<void*>(ZelH264MeSubpelRefine_),
+        reinterpret_cast<void*>(ZelH264MeReuseRefine_)};
 
     for (uint32_t n = 0; n < encoder->numSqLyrs; ++n)
     {
@@ -133,6 +141,7 @@ int32_t ZelH264EncoderConstructMaxThreads_(ZelH264Encoder* encoder)
         {
             l->sliceData[k].firstMb = k * m;
             l->sliceData[k].lastMb = k + 1 == threads ? l->mbCount - 1 : k * m + m - 1;
+            memcpy(l->sliceData[k].meSearch, searches, sizeof(searches));
         }
     }
 

@@ -41,7 +41,7 @@ TEST(QuiloLocalMicrophoneTest, ASpeakerJoiningWhileTheCapabilityIsSetEndsWithIt)
     ASSERT_FALSE(ZelListEmpty(&impl->remoteSpeakerStreams));
     QuiloRemoteSpeakerStreamStats stats;
     QuiloRemoteSpeakerStreamStatsConstruct(&stats, ZelAllocatorGetDefault());
-    EXPECT_TRUE(QuiloRemoteSpeakerStreamGetStats(&ZelListBegin(&impl->remoteSpeakerStreams)->element, &stats));
+    EXPECT_TRUE(QuiloRemoteSpeakerGetStreamStats(&ZelListBegin(&impl->remoteSpeakerStreams)->element, &stats));
     EXPECT_EQ(stats.sampleRate, 48000u);
     EXPECT_EQ(stats.numberOfChannels, 2u);
     QuiloRemoteSpeakerStreamStatsDestruct(&stats);

@@ -143,6 +143,12 @@ TEST_F(RemoteMicrophoneTest, StatisticsListOnlyTheSpeakerStreamsThatPlay)
     EXPECT_STREQ("Mic", ZelStringCStr(&stats.name));
     EXPECT_EQ(stats.localSpeakerStreams.end - stats.localSpeakerStreams.begin, 0);
     QuiloRemoteMicrophoneStatsDestruct(&stats);
+    /* The lip synchronisation asks the same on a vector of its own. */
+    ZelVector_QuiloLocalSpeakerStreamStats own;
+    ZelVector_QuiloLocalSpeakerStreamStatsConstructN(&own, 0, nullptr, ZelAllocatorGetDefault());
+    EXPECT_TRUE(QuiloRemoteMicrophoneGetSpeakerStreamStats(&microphone, &own));
+    EXPECT_EQ(own.end - own.begin, 0);
+    ZelVector_QuiloLocalSpeakerStreamStatsDestruct(&own);
 }
 
 TEST_F(RemoteMicrophoneTest, TheSourceIsShownWhileASpeakerPlaysItStaticBeforeDynamic)

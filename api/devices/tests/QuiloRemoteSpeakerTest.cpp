@@ -30,7 +30,7 @@ TEST(QuiloRemoteSpeakerTest, ACapabilityIsWrittenUnderTheSpeakersLock)
     EXPECT_TRUE(e2e::AwaitRelaxed(written));
     QuiloRemoteSpeakerStreamStats stats;
     QuiloRemoteSpeakerStreamStatsConstruct(&stats, ZelAllocatorGetDefault());
-    EXPECT_TRUE(QuiloRemoteSpeakerStreamGetStats(&s.stream, &stats));
+    EXPECT_TRUE(QuiloRemoteSpeakerGetStreamStats(&s.stream, &stats));
     microphone.join();
     EXPECT_EQ(stats.sampleRate, 48000u);
     EXPECT_EQ(stats.numberOfChannels, 2u);

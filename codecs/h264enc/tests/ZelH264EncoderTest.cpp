@@ -6,6 +6,7 @@
 #include "codecs/H264/ZelH264NalUnit.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
 #include "codecs/h264enc/ZelH264EncoderMb.h"
+#include "codecs/h264enc/ZelH264MotionSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -889,6 +890,53 @@ TEST_F(H264EncoderTest, ThreadCountsFollowTheBaseLayer)
         EXPECT_EQ(2, e->lastError);
         EXPECT_EQ("Num threads value not valid: " + std::to_string(bad) + ", max supported 16",
                   log.Messages().at(0));
+    }
+}
+
+/* The slices carry the searches of the base layer's first temporal layer's method. */
+TEST_F(H264EncoderTest, SliceRecordsCarryTheSearchesOfTheBaseMethod)
+{
+    struct Case
+    {
+        uint32_t method;
+        void* integer;
+        void* refine;
+    };
+    const Case cases[] = {
+        {ZEL_ME_METHOD_HIERARCHICAL, reinterpret_cast<void*>(ZelH264MeDiamondSearch_),
+         reinterpret_cast<void*>(ZelH264MeSubpelRefine_)},
+        {ZEL_ME_METHOD_FAST, reinterpret_cast<void*>(ZelH264MeDiamondSearch_),
+         reinterpret_cast<void*>(ZelH264MeSubpelRefine_)},
+        {ZEL_ME_METHOD_FULL, reinterpret_cast<void*>(ZelH264MeFullSearch_),
+         reinterpret_cast<void*>(ZelH264MeSubpelGrid_)},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.method);
+        H264EncoderTestConfig cfg(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->maxThreads = 2;
+                for (uint32_t d = 0; d < ZelVectorSize(&c->dependencyLayerConfigs); ++d)
+                {
+                    auto* dl = ZelVideoEncoderDependencyLayerConfigEdit(&c->dependencyLayerConfigs.begin[d]);
+                    for (uint32_t t = 0; t < ZelVectorSize(&dl->temporalLayerConfigs); ++t)
+                        ZelVideoMeConfigEdit(
+                            &ZelVideoEncoderTemporalLayerConfigEdit(&dl->temporalLayerConfigs.begin[t])->MeConfig)
+                            ->method = k.method;
+                }
+            },
+            2);
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle));
+        for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+            for (uint32_t s = 0; s < e->sqLyr[n]->numSlices; ++s)
+            {
+                const ZelH264EncoderSlice& slice = e->sqLyr[n]->sliceData[s];
+                EXPECT_EQ(k.integer, slice.meSearch[0]);
+                EXPECT_EQ(k.refine, slice.meSearch[1]);
+                EXPECT_EQ(reinterpret_cast<void*>(ZelH264MeReuseRefine_), slice.meSearch[2]);
+            }
     }
 }
 

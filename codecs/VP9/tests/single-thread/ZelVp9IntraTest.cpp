@@ -10,6 +10,7 @@
 
 #include <string.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -485,6 +486,183 @@ TEST(ZelVp9Intra, MultiPredBlocksAreTheSingleModePredictions)
         ASSERT_EQ(0, memcmp(expected, predictions, 160)) << trial;
         ASSERT_EQ(0, memcmp(sads, plain, sizeof(sads))) << trial;
     }
+}
+
+/* Every kernel against its formula, written out sample by sample from the edges and the fixed values
+   that stand for missing ones, in every size and with every combination of edges. */
+struct IntraModel_
+{
+    uint32_t n;
+    bool hasAbove, hasLeft;
+    const uint8_t* above;
+    const uint8_t* left;
+
+    int A(int i) const { return i < 0 ? Z() : hasAbove ? above[i] : 127; }
+    int L(int r) const { return hasLeft ? left[r] : 129; }
+    int Z() const { return !hasAbove ? 127 : !hasLeft ? 129 : above[-1]; }
+    int E(int i) const { return A(i < int(n) - 1 ? i : int(n) - 1); }
+    int F(int i) const { return L(i < int(n) - 1 ? i : int(n) - 1); }
+    static int Avg2(int a, int b) { return (a + b + 1) >> 1; }
+    static int Avg3(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }
+
+    int P(int mode, int r, int c) const
+    {
+        const int k = int(n);
+        switch (mode)
+        {
+        case ZEL_VP9_INTRA_DC:
+        {
+            int log = 0;
+            while ((1 << log) < k)
+                ++log;
+            int sum = 0;
+            for (int i = 0; i < k; ++i)
+                sum += (hasAbove ? above[i] : 0) + (hasLeft ? left[i] : 0);
+            if (hasAbove && hasLeft)
+                return (sum + k) >> (log + 1);
+            if (hasAbove || hasLeft)
+                return (sum + k / 2) >> log;
+            return 128;
+        }
+        case ZEL_VP9_INTRA_V:
+            return A(c);
+        case ZEL_VP9_INTRA_H:
+            return L(r);
+        case ZEL_VP9_INTRA_TM:
+        {
+            const int v = L(r) + A(c) - Z();
+            return v < 0 ? 0 : v > 255 ? 255 : v;
+        }
+        case ZEL_VP9_INTRA_D45:
+            return Avg3(E(r + c), E(r + c + 1), E(r + c + 2));
+        case ZEL_VP9_INTRA_D63:
+            return r % 2 == 0 ? Avg2(E(c + r / 2), E(c + r / 2 + 1))
+                              : Avg3(E(c + (r - 1) / 2), E(c + (r - 1) / 2 + 1), E(c + (r - 1) / 2 + 2));
+        case ZEL_VP9_INTRA_D117:
+            if (r == 0)
+                return Avg2(A(c - 1), A(c));
+            if (r == 1)
+                return c == 0 ? Avg3(L(0), Z(), A(0)) : Avg3(A(c - 2), A(c - 1), A(c));
+            if (c == 0)
+                return r == 2 ? Avg3(Z(), L(0), L(1)) : Avg3(L(r - 3), L(r - 2), L(r - 1));
+            return P(mode, r - 2, c - 1);
+        case ZEL_VP9_INTRA_D135:
+            if (r == 0)
+                return c == 0 ? Avg3(L(0), Z(), A(0)) : Avg3(A(c - 2), A(c - 1), A(c));
+            if (c == 0)
+                return r == 1 ? Avg3(Z(), L(0), L(1)) : Avg3(L(r - 2), L(r - 1), L(r));
+            return P(mode, r - 1, c - 1);
+        case ZEL_VP9_INTRA_D153:
+            if (c == 0)
+                return r == 0 ? Avg2(Z(), L(0)) : Avg2(L(r - 1), L(r));
+            if (c == 1)
+                return r == 0   ? Avg3(L(0), Z(), A(0))
+                       : r == 1 ? Avg3(Z(), L(0), L(1))
+                                : Avg3(L(r - 2), L(r - 1), L(r));
+            if (r == 0)
+                return Avg3(A(c - 3), A(c - 2), A(c - 1));
+            return P(mode, r - 1, c - 2);
+        case ZEL_VP9_INTRA_D207:
+            return c % 2 == 0 ? Avg2(F(r + c / 2), F(r + c / 2 + 1))
+                              : Avg3(F(r + (c - 1) / 2), F(r + (c - 1) / 2 + 1), F(r + (c - 1) / 2 + 2));
+        }
+        return -1;
+    }
+
+    Block_ Expected(int mode) const
+    {
+        Block_ rows(n, std::vector<int>(n));
+        for (uint32_t r = 0; r < n; ++r)
+            for (uint32_t c = 0; c < n; ++c)
+                rows[r][c] = P(mode, int(r), int(c));
+        return rows;
+    }
+};
+
+TEST(ZelVp9Intra, EveryKernelFollowsItsFormula)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE(rng.Seed());
+    uint8_t dst[32 * kStride_];
+    uint8_t edge[1 + 32];
+    uint8_t left[32];
+    const struct
+    {
+        int mode;
+        const ZelVideoKernelForms<ZelVp9IntraPredKernel>* forms;
+    } both[] = {{ZEL_VP9_INTRA_DC, &ZelVp9IntraGetPredDC_Forms},     {ZEL_VP9_INTRA_TM, &ZelVp9IntraGetPredTM_Forms},
+                {ZEL_VP9_INTRA_D117, &ZelVp9IntraGetPredD117_Forms}, {ZEL_VP9_INTRA_D135, &ZelVp9IntraGetPredD135_Forms},
+                {ZEL_VP9_INTRA_D153, &ZelVp9IntraGetPredD153_Forms}};
+    for (uint32_t n : {4u, 8u, 16u, 32u})
+        for (int edges = 0; edges < 4; ++edges)
+            for (int trial = 0; trial < 4; ++trial)
+            {
+                for (uint8_t& b : edge)
+                    b = uint8_t(trial == 0 ? (rng.Coin() ? 0 : 255) : rng.Next());
+                for (uint8_t& b : left)
+                    b = uint8_t(trial == 0 ? (rng.Coin() ? 0 : 255) : rng.Next());
+                const IntraModel_ m{n, (edges & 1) != 0, (edges & 2) != 0, edge + 1, left};
+                const uint8_t* a = m.hasAbove ? edge + 1 : NULL;
+                const uint8_t* l = m.hasLeft ? left : NULL;
+                const std::string what = "n " + std::to_string(n) + " above " + std::to_string(m.hasAbove) +
+                                         " left " + std::to_string(m.hasLeft);
+                for (const auto& k : both)
+                    ZelVp9ForEachForm(*k.forms,
+                                      [&](const char* form, ZelVp9IntraPredKernel* f)
+                                      {
+                                          f(dst, kStride_, n, a, l, 1);
+                                          EXPECT_EQ(m.Expected(k.mode), Read_(dst, kStride_, n))
+                                              << k.forms->name << " " << form << " " << what;
+                                      });
+                for (const auto& k : {std::make_pair(ZEL_VP9_INTRA_D45, &ZelVp9IntraGetPredD45_Forms),
+                                      std::make_pair(ZEL_VP9_INTRA_D63, &ZelVp9IntraGetPredD63_Forms)})
+                    ZelVp9ForEachForm(*k.second,
+                                      [&](const char* form, ZelVp9IntraPredAboveKernel* f)
+                                      {
+                                          f(dst, kStride_, n, a);
+                                          EXPECT_EQ(m.Expected(k.first), Read_(dst, kStride_, n))
+                                              << k.second->name << " " << form << " " << what;
+                                      });
+                ZelVp9ForEachForm(ZelVp9IntraGetPredD207_Forms,
+                                  [&](const char* form, ZelVp9IntraPredLeftKernel* f)
+                                  {
+                                      f(dst, kStride_, n, l, 1);
+                                      EXPECT_EQ(m.Expected(ZEL_VP9_INTRA_D207), Read_(dst, kStride_, n))
+                                          << "D207 " << form << " " << what;
+                                  });
+                ZelVp9IntraGetPredV(dst, kStride_, n, a);
+                EXPECT_EQ(m.Expected(ZEL_VP9_INTRA_V), Read_(dst, kStride_, n)) << "V " << what;
+                ZelVp9IntraGetPredH(dst, kStride_, n, l, 1);
+                EXPECT_EQ(m.Expected(ZEL_VP9_INTRA_H), Read_(dst, kStride_, n)) << "H " << what;
+                if (n == 4 && m.hasAbove)
+                {
+                    /* With the above-right samples the formulas read A itself, up to A(7) and A(6). */
+                    Block_ d45(4, std::vector<int>(4)), d63(4, std::vector<int>(4));
+                    const uint8_t* x = edge + 1;
+                    for (int r = 0; r < 4; ++r)
+                        for (int c = 0; c < 4; ++c)
+                        {
+                            d45[r][c] = r + c <= 5 ? IntraModel_::Avg3(x[r + c], x[r + c + 1], x[r + c + 2]) : x[7];
+                            const int h = (r - 1) / 2;
+                            d63[r][c] = r % 2 == 0 ? IntraModel_::Avg2(x[c + r / 2], x[c + r / 2 + 1])
+                                                   : IntraModel_::Avg3(x[c + h], x[c + h + 1], x[c + h + 2]);
+                        }
+                    ZelVp9ForEachForm(ZelVp9IntraGetPredD45_4x4_AR_Forms,
+                                      [&](const char* form, ZelVp9IntraPred4x4ArKernel* f)
+                                      {
+                                          f(dst, kStride_, x);
+                                          EXPECT_EQ(d45, Read_(dst, kStride_, 4)) << "D45 AR " << form;
+                                      });
+                    ZelVp9ForEachForm(ZelVp9IntraGetPredD63_4x4_AR_Forms,
+                                      [&](const char* form, ZelVp9IntraPred4x4ArKernel* f)
+                                      {
+                                          f(dst, kStride_, x);
+                                          EXPECT_EQ(d63, Read_(dst, kStride_, 4)) << "D63 AR " << form;
+                                      });
+                }
+                if (::testing::Test::HasFailure())
+                    return;
+            }
 }
 
 } // namespace QUILO_UNITY_ID
