@@ -650,10 +650,7 @@ void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t stat
         ZelMutexLock(&a->lock);
         ZelBool failed = !success;
         if (success && !SendConnectionBindRequest_(a, c))
-        {
             failed = ZEL_TRUE;
-            status = ZEL_TURN_REASON_FAILED;
-        }
         if (failed && c->accepted && c->pendingEntry)
         {
             pending = c->pendingEntry->element;
@@ -664,7 +661,7 @@ void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t stat
         else if (failed && !c->accepted)
         {
             report.complete = ZEL_TRUE;
-            report.reason = status ? status : ZEL_TURN_REASON_FAILED;
+            report.reason = status;
         }
         ZelTurnAllocationUnlock_(a);
         if (pending.object)

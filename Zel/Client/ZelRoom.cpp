@@ -412,6 +412,12 @@ static void Delete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, impl, sizeof(ZelRoomImpl));
 }
 
+/* The handle owns the impl: its deleter destroys it and gives the storage back. */
+static ZelRoom* ZelRoomHandleConstruct(ZelRoom* room, ZelRoomImpl* impl, ZelAllocator* allocator)
+{
+    return ZelSharedPtrConstruct(room, impl, Delete_, allocator);
+}
+
 ZelRoom* ZelRoomConstructFromMembership(ZelRoom* room, ZelClientUser* user, ZelSignalingMembership* membership,
                                         ZelBool resourceFlag, const ZelResourceManagerConfig* resourceConfig,
                                         const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
@@ -428,7 +434,7 @@ ZelRoom* ZelRoomConstructFromMembership(ZelRoom* room, ZelClientUser* user, ZelS
         ZelAllocatorDeallocate(allocator, memory, sizeof(ZelRoomImpl));
         return NULL;
     }
-    if (ZelSharedPtrConstruct(room, impl, Delete_, allocator) == NULL)
+    if (ZelRoomHandleConstruct(room, impl, allocator) == NULL)
     {
         Delete_(impl, allocator);
         return NULL;

@@ -1434,8 +1434,6 @@ void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* h
         instance->checkingCallback = NULL;
         instance->checkingUserData = NULL;
         instance->checking = ZEL_ICEPHASE_DONE;
-        ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ice media stream %p, instance %zu: connectivity checking ended %s",
-                 (void*)stream, instance->number, success ? "successfully" : "in failure");
         if (stream->current.object == instance)
         {
             if (stream->active.object != NULL && stream->active.object != instance &&

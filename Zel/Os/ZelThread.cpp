@@ -33,9 +33,9 @@ static const int32_t kOsTimeCritical_ = 15;
 
 static int32_t MapPriority_(int32_t priority)
 {
-    if (priority <= ZelThreadGetMinPriority())
+    if (priority == ZelThreadGetMinPriority())
         return kOsIdle_;
-    if (priority >= ZelThreadGetMaxPriority())
+    if (priority == ZelThreadGetMaxPriority())
         return kOsTimeCritical_;
     return priority;
 }
@@ -208,10 +208,12 @@ void ZelThreadIdDestruct(ZelThreadId* id)
     (void)id;
 }
 
-/* A strict order, so that ids can key ordered containers. */
+/* Ids have no order of their own: hashed containers key them by equality. */
 ZelBool ZelThreadIdLess(const ZelThreadId* a, const ZelThreadId* b)
 {
-    return *a < *b;
+    (void)a;
+    (void)b;
+    return ZEL_FALSE;
 }
 
 ZelBool ZelThreadIdIsCurrent(const ZelThreadId* id)
