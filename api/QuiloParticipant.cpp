@@ -910,16 +910,16 @@ void QuiloParticipantSyncSources(QuiloParticipant* participant)
         !impl->lastSourceSync.compare_exchange_strong(last, now))
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_DEBUG, "QuiloParticipantSyncSources %s", Name_(impl));
-    ZelVector<int64_t> delays;
-    ZelVectorConstructDefault(&delays, impl->allocator);
+    ZelVector_QuiloLocalSpeakerStreamStats streamStats;
+    ZelVector_QuiloLocalSpeakerStreamStatsConstructN(&streamStats, 0, NULL, impl->allocator);
     {
         ZelMutexHold hold(&impl->lock);
         for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->remoteMicrophones);
              n != ZelListEnd(&impl->remoteMicrophones); n = n->next)
-            QuiloRemoteMicrophoneGetSpeakerStreamStats_(&n->element, &delays);
+            QuiloRemoteMicrophoneGetSpeakerStreamStats_(&n->element, &streamStats);
     }
-    const int64_t average = QuiloParticipantAverageDelay_(&delays);
-    ZelVectorDestruct(&delays);
+    const int64_t average = QuiloParticipantAverageStreamDelay_(&streamStats);
+    ZelVector_QuiloLocalSpeakerStreamStatsDestruct(&streamStats);
     int64_t minimum = 0, maximum = QUILO_PARTICIPANT_DELAY_NO_DATA;
     if (average != 0)
     {

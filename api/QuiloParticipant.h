@@ -5,6 +5,7 @@
 #include "api/include/quilo/QuiloRemoteCamera.h"
 #include "api/include/quilo/QuiloRemoteMicrophone.h"
 #include "api/include/quilo/QuiloRoom.h"
+#include "api/include/quilo/QuiloStats.h"
 #include "audio/ZelAudioFrameRing.h"
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelRemoteSource.h"
@@ -105,6 +106,18 @@ inline int64_t QuiloParticipantAverageDelay_(const ZelVector<int64_t>* delays)
         }
     return count != 0 ? sum / count : 0;
 }
+/* The same mean over the delay fields of speaker-stream statistics. */
+inline int64_t QuiloParticipantAverageStreamDelay_(const ZelVector_QuiloLocalSpeakerStreamStats* streamStats)
+{
+    int64_t sum = 0, count = 0;
+    for (const QuiloLocalSpeakerStreamStats* s = streamStats->begin; s != streamStats->end; ++s)
+        if (s->delay != 0)
+        {
+            sum += (int64_t)s->delay;
+            ++count;
+        }
+    return count != 0 ? sum / count : 0;
+}
 /* The audio-level thread's loop over the FIFO. */
 void QuiloParticipantUpdateAudioLevels_(ZelWeakPtr* weakSelf);
 void QuiloParticipantDisableRemoteSources_(QuiloParticipant* participant);
@@ -170,8 +183,8 @@ QuiloRemoteMicrophone* QuiloRemoteMicrophoneConstruct(QuiloRemoteMicrophone* mic
 ZelBool QuiloRemoteMicrophoneDisable(QuiloRemoteMicrophone* microphone);
 ZelBool QuiloRemoteMicrophoneMediaReceived(QuiloRemoteMicrophone* microphone, ZelAudioFrame* frame);
 ZelBool QuiloRemoteMicrophoneGetStats(const QuiloRemoteMicrophone* microphone, QuiloRemoteMicrophoneStats* stats);
-/* Appends the playback delay (ns) of every local speaker stream that plays the microphone. */
+/* Appends the statistics of every local speaker stream that plays the microphone. */
 ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats_(const QuiloRemoteMicrophone* microphone,
-                                                    ZelVector<int64_t>* delays);
+                                                    ZelVector_QuiloLocalSpeakerStreamStats* streamStats);
 
 #endif

@@ -368,8 +368,8 @@ ZelBool QuiloRemoteMicrophoneMediaReceived(QuiloRemoteMicrophone* microphone, Ze
     return ZEL_TRUE;
 }
 
-ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats_(const QuiloRemoteMicrophone* microphone,
-                                                    ZelVector<int64_t>* delays)
+/* The playback delay (ns) of every local speaker stream that plays the microphone. */
+static ZelBool PlaybackDelays_(const QuiloRemoteMicrophone* microphone, ZelVector<int64_t>* delays)
 {
     QuiloRemoteMicrophoneImpl* impl = Microphone_(microphone);
     if (impl == NULL)
@@ -386,6 +386,12 @@ ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats_(const QuiloRemoteMicrophone*
     return ok;
 }
 
+ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats_(const QuiloRemoteMicrophone* microphone,
+                                                    ZelVector_QuiloLocalSpeakerStreamStats* streamStats)
+{
+    return QuiloRemoteMicrophoneGetSpeakerStreamStats(microphone, streamStats);
+}
+
 int64_t QuiloRemoteMicrophoneGetPlaybackDelay(const QuiloRemoteMicrophone* microphone)
 {
     QuiloRemoteMicrophoneImpl* impl = Microphone_(microphone);
@@ -393,7 +399,7 @@ int64_t QuiloRemoteMicrophoneGetPlaybackDelay(const QuiloRemoteMicrophone* micro
         return 0;
     ZelVector<int64_t> delays;
     ZelVectorConstructDefault(&delays, impl->allocator);
-    QuiloRemoteMicrophoneGetSpeakerStreamStats_(microphone, &delays);
+    PlaybackDelays_(microphone, &delays);
     const int64_t average = QuiloParticipantAverageDelay_(&delays);
     ZelVectorDestruct(&delays);
     return average;

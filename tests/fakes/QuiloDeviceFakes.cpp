@@ -823,19 +823,28 @@ void QuiloFakeObjectSetSpeakerStreamDelays(const ZelSharedPtr* object, const std
     Object_(object)->speakerDelays = delays;
 }
 ZelBool QuiloRemoteMicrophoneGetSpeakerStreamStats_(const QuiloRemoteMicrophone* microphone,
-                                                    ZelVector<int64_t>* delays)
+                                                    ZelVector_QuiloLocalSpeakerStreamStats* streamStats)
 {
     std::lock_guard<std::mutex> hold(Object_(microphone)->delaysLock);
     for (int64_t delay : Object_(microphone)->speakerDelays)
-        if (!ZelVectorPushBack(delays, &delay))
+    {
+        QuiloLocalSpeakerStreamStats entry;
+        QuiloLocalSpeakerStreamStatsConstruct(&entry, ZelAllocatorGetDefault());
+        entry.delay = (uint64_t)delay;
+        const ZelBool kept = ZelVector_QuiloLocalSpeakerStreamStatsPushBack(streamStats, &entry);
+        QuiloLocalSpeakerStreamStatsDestruct(&entry);
+        if (!kept)
             return ZEL_FALSE;
+    }
     return ZEL_TRUE;
 }
 int64_t QuiloRemoteMicrophoneGetPlaybackDelay(const QuiloRemoteMicrophone* microphone)
 {
+    std::lock_guard<std::mutex> hold(Object_(microphone)->delaysLock);
     ZelVector<int64_t> delays;
     ZelVectorConstructDefault(&delays, ZelAllocatorGetDefault());
-    QuiloRemoteMicrophoneGetSpeakerStreamStats_(microphone, &delays);
+    for (int64_t delay : Object_(microphone)->speakerDelays)
+        ZelVectorPushBack(&delays, &delay);
     const int64_t average = QuiloParticipantAverageDelay_(&delays);
     ZelVectorDestruct(&delays);
     return average;
