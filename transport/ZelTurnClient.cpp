@@ -2554,7 +2554,7 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
     ZelList<ZelWeakPtr> copy;
     if (!ZelTurnCopyAllocations_(c, &copy))
         return ZEL_FALSE;
-    ZelBool result = ZEL_TRUE;
+    /* An allocation that cannot start is told through its own listener; the client has started. */
     for (auto* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
     {
         ZelSharedPtr ref;
@@ -2570,7 +2570,6 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
             {
                 ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                 failed = ZEL_TRUE;
-                result = ZEL_FALSE;
             }
         }
         ZelTurnAllocationUnlock_(a);
@@ -2586,7 +2585,7 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
         ZelSharedPtrDestruct(&ref);
     }
     ZelListClear(&copy);
-    return result;
+    return ZEL_TRUE;
 }
 
 static ZelBool ZelTurnClientImplStop(ZelTurnClient* c)

@@ -999,11 +999,14 @@ static void ZelCsQuiloProxyUdpTransportSocketDestroy(Socket_* socket)
 {
     ZelCsQuiloProxyUdpTransportSocketStop(&socket->header);
     ZelMutexAssertNotHeld(&socket->lock);
+    ZelMutexLock(&socket->lock);
+    ZelTransportSocket* base = socket->linkSocket;
+    ZelMutexUnlock(&socket->lock);
     if (ZelCallbackGuardRetire(&socket->guard))
         SocketFree_(socket);
     else
-        LOG_(ZEL_LOGLEVEL_INFO, "Destroy of Quilo Proxy socket %p delayed until end of framer callback",
-             (void*)socket);
+        LOG_(ZEL_LOGLEVEL_INFO, "Destroy of Quilo Proxy socket %p (base %p) delayed until end of framer callback",
+             (void*)socket, (void*)base);
 }
 
 static ZelBool ZelCsQuiloProxyUdpTransportSocketGetLocalAddress(ZelTransportSocket* header, ZelTransportAddress* address)

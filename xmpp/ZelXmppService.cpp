@@ -732,9 +732,9 @@ ZelJingleSession* ZelXmppServiceCreateSession(ZelXmppService* s, const char* pee
         (known = ZelXmppContactManagementGetContactCopy(&s->contactManagement, &contact, &bare)) != NULL)
     {
         /* a contact online goes to the resource it is present with, and comes with the session */
-        const ZelContactResource* top = ZelContactGetTopResource(known);
-        if (top != NULL)
-            ZelStringAssign(&address, &top->address);
+        const ZelString* first = ZelContactGetFirstResource(known);
+        if (first != NULL)
+            ZelStringAssign(&address, first);
         else
         {
             ZelContactDestruct(known);

@@ -12,7 +12,6 @@
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelRtp.h"
-#include "Zel/Video/Common/ZelVideoCommon.h"
 #include "transport/ZelNetworkInterface.h"
 
 #include <new>
@@ -47,7 +46,7 @@ static const ZelModuleTableEntry kModuleTable_[] = {
     {ZelRtpInitialize, ZelRtpUninitialize},
     {ZelMediaConnectionLogInitialize, NULL},
     {ResetLiveCount_, NULL},
-    {ZelVideoCommonInitialize, ZelVideoCommonUninitialize}, /* selects the FEC XOR kernel */
+    {ZelUlpFecSelectXorKernel, NULL},
 };
 
 ZelBool ZelMediaConnectionInitialize(void)

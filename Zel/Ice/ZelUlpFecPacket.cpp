@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelProcessor.h"
 #include "Zel/Video/Common/ZelUlpFecXorKernels.h"
 
 #include <string.h>
@@ -15,10 +16,16 @@ static int Category_(void)
     return ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_Fec);
 }
 
-/* Through the kernel table's slot: the portable form until the video common module starts. */
+/* Through the kernel table's slot: the portable form until a start chooses. */
 void ZelUlpFecXor(uint8_t* dst, const uint8_t* src, size_t n)
 {
     ZelUlpFecXor_(dst, src, n);
+}
+
+ZelBool ZelUlpFecSelectXorKernel(void)
+{
+    ZelUlpFecXor_ = ZelVideoKernelSelect(&ZelUlpFecXor_Forms, ZelVideoKernelGetFeatures(ZelProcessorGetCurrent()));
+    return ZEL_TRUE;
 }
 
 /* ---- the packet ---- */

@@ -73,7 +73,9 @@ ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader*
                                   ZelBool flush, ZelVector<ZelSharedPtr>* protectingList,
                                   ZelVector<ZelSharedPtr>* completedList);
 
-/* dst ^= src over n bytes, through the kernel chosen when the video common module starts. */
+/* dst ^= src over n bytes, through the kernel chosen at start-up. */
 void ZelUlpFecXor(uint8_t* dst, const uint8_t* src, size_t n);
+/* Chooses that kernel by the processor's features; a module start step, always true. */
+ZelBool ZelUlpFecSelectXorKernel(void);
 
 #endif

@@ -304,6 +304,12 @@ const ZelContactResource* ZelContactGetTopResource(const ZelContact* contact)
     return ZelListEmpty(&contact->resources) ? NULL : &contact->resources.first->element;
 }
 
+const ZelString* ZelContactGetFirstResource(const ZelContact* contact)
+{
+    const ZelContactResource* top = ZelContactGetTopResource(contact);
+    return top != NULL ? &top->address : NULL;
+}
+
 const ZelContactPresence* ZelContactGetPresence(const ZelContact* contact)
 {
     const ZelContactResource* top = ZelContactGetTopResource(contact);

@@ -120,6 +120,8 @@ void ZelContactUpdateResource(ZelContact* contact, const ZelString* address,
 void ZelContactInsertResource(ZelContact* contact, const ZelContactResource* resource);
 void ZelContactMergeResources(ZelContact* stored, ZelContact* incoming);
 const ZelContactResource* ZelContactGetTopResource(const ZelContact* contact);
+/* The full JID of the top resource, or null when the contact has none. */
+const ZelString* ZelContactGetFirstResource(const ZelContact* contact);
 const ZelContactPresence* ZelContactGetPresence(const ZelContact* contact);
 int64_t ZelContactGetPresenceTimestamp(const ZelContact* contact);
 ZelBool ZelContactResourceRanksBefore(const ZelContactResource* first, const ZelContactResource* second);

@@ -627,6 +627,47 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
    waiting out the retransmissions; one unreadable answer short of the bound still lets a good one
    through. */
 /* Each refusal is the first check that fails, in the order the checks run, and names its cause. */
+/* An allocation that waited for the client and cannot be started when the client comes up is
+   reported to its own listener; the client itself has started. */
+TEST(TurnClientStart, APendingAllocationThatCannotStartFailsAloneNotTheClient)
+{
+    ASSERT_TRUE(ZelStunModuleInitialize());
+    FakeTransport udp{false};
+    FakeSocketHolder holder{&udp};
+    ManualTimers timers;
+    Recorder recorder;
+    ZelSharedPtr client, destination, allocation = {};
+    ASSERT_NE(ZelTurnClientConstruct(&client, &udp.base, &holder.socket.base, &timers.manager, NULL,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    ZelSocketAddress server = FakeAddress(kServer);
+    ZelTransportAddress serverAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&serverAddress, &udp.base, &server), nullptr);
+    ASSERT_NE(ZelTurnDestinationConstruct(&destination, &serverAddress, ZelAllocatorGetDefault()), nullptr);
+    ZelTransportAddressDestruct(&serverAddress);
+    ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
+                                         &destination, &recorder.listener),
+              nullptr);
+    EXPECT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    EXPECT_EQ(static_cast<ZelTurnAllocation*>(allocation.object)->state, ZEL_TURN_ALLOCATION_WaitingForClient);
+
+    holder.socket.failConnections = true;
+    int32_t reason = -1;
+    EXPECT_TRUE(ZelTurnClientStart(&client, &reason));
+    EXPECT_EQ(reason, 0);
+    EXPECT_EQ(static_cast<ZelTurnClient*>(client.object)->state, ZEL_TURN_CLIENT_Started);
+    EXPECT_EQ(static_cast<ZelTurnAllocation*>(allocation.object)->state, ZEL_TURN_ALLOCATION_Ended);
+    EXPECT_EQ(recorder.completes, 1);
+    EXPECT_FALSE(recorder.success);
+
+    ZelTurnAllocationStopNow(&allocation);
+    ZelSharedPtrDestruct(&allocation);
+    ZelTurnClientStop(&client);
+    ZelSharedPtrDestruct(&client);
+    ZelSharedPtrDestruct(&destination);
+    ZelStunModuleUninitialize();
+}
+
 TEST_F(TurnClientTest, ConstructionRefusesBadListenersProtocolsAndPartners)
 {
     ZelTurnAllocationListener tcpTable = recorder.table;

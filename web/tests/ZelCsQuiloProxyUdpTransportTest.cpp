@@ -4,6 +4,8 @@
 #include "web/ZelCsQuiloProxy.h"
 #include "web/tests/FakeStreamTransport.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -191,6 +193,67 @@ TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)
         user.join();
         EXPECT_EQ(step.load(), 3);
         EXPECT_TRUE(lost && link->destroyed);
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
+/* A user that destroys its socket from inside the datagram it is handed: the socket goes only
+ * once the dispatch is over, and says so in the socket's own terms. */
+TEST(ZelCsQuiloProxyUdpTransport, ADestroyFromInsideADatagramWaitsForTheDispatch)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    {
+        Proxied p;
+        ZelLogCapture log(ZelCsQuiloProxyGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        struct Destroyer
+        {
+            ZelTransportReceiver base;
+            Proxied* proxied;
+            int packets;
+        };
+        static const ZelTransportReceiverPlugIn destroying = [] {
+            ZelTransportReceiverPlugIn table = {};
+            table.ProcessPacket = [](ZelTransportReceiver* receiver, ZelTransportSocket* socket, const uint8_t*,
+                                     size_t, ZelTransport*, const ZelTransportAddress*, const ZelSocketPacketInfo*) {
+                Destroyer* d = reinterpret_cast<Destroyer*>(receiver);
+                ++d->packets;
+                ZelTransportDestroySocket(&d->proxied->udp.head.transport, socket);
+                d->proxied->socket = nullptr;
+            };
+            return table;
+        }();
+        Destroyer receiver = {{&destroying}, &p, 0};
+        std::thread user([&] { p.socket = p.CreateSocket(); });
+        FakeConnection* link = p.AnswerCreate();
+        user.join();
+        ASSERT_NE(p.socket, nullptr);
+        ASSERT_NE(link, nullptr);
+        ASSERT_TRUE(ZelTransportSocketStart(p.socket, &receiver.base, nullptr));
+
+        ZelString source;
+        ZelStringConstructCStr(&source, "198.51.100.7:5004", ZelAllocatorGetDefault());
+        ZelDataBuffer message;
+        ASSERT_NE(ZelCsQuiloProxyUdpDataConstruct(&message, "rtp", 3, &source), nullptr);
+        std::string framed;
+        ZelPacketStreamFramer framer;
+        ASSERT_NE(ZelPacketStreamFramerConstruct(&framer, ZEL_TRUE, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_TRUE(ZelStreamFramerFrameBuffer(&framer.header, message.data, message.size, ZEL_TRUE, Append, &framed));
+        ZelPacketStreamFramerDestruct(&framer);
+        ZelDataBufferDestruct(&message);
+        ZelStringDestruct(&source);
+
+        p.link.Deliver(link, framed);
+        EXPECT_EQ(receiver.packets, 1);
+        EXPECT_EQ(p.socket, nullptr);
+        bool delayed = false;
+        for (const std::string& line : log.Messages())
+            if (line.find("Destroy of Quilo Proxy socket ") == 0)
+            {
+                delayed = true;
+                EXPECT_NE(line.find(" (base "), std::string::npos) << line;
+                EXPECT_NE(line.find(") delayed until end of framer callback"), std::string::npos) << line;
+            }
+        EXPECT_TRUE(delayed);
     }
     ZelCsQuiloProxyUninitialize();
 }

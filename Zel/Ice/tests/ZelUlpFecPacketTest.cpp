@@ -1,3 +1,4 @@
+#include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Ice/ZelUlpFecPacket.h"
 #include "Zel/Os/ZelProcessor.h"
@@ -340,6 +341,17 @@ TEST(UlpFecXor, EveryFormMatchesThePortableOne)
     for (size_t i = 0; i < 100; ++i)
         ASSERT_EQ(out[i], (uint8_t)(dst[i] ^ src[i]));
     ZelVideoCommonUninitialize();
+}
+
+TEST(UlpFecXor, TheMediaConnectionStartChoosesTheKernelWithoutTheVideoModule)
+{
+    const ZelVideoKernelForms<ZelUlpFecXorKernel>& forms = ZelUlpFecXor_Forms;
+    ZelUlpFecXorKernel* const before = ZelUlpFecXor_;
+    ZelUlpFecXor_ = forms.portable;
+    ASSERT_TRUE(ZelMediaConnectionInitialize());
+    EXPECT_EQ(ZelUlpFecXor_, ZelVideoKernelSelect(&forms, ZelVideoKernelGetFeatures(ZelProcessorGetCurrent())));
+    ZelMediaConnectionUninitialize();
+    ZelUlpFecXor_ = before;
 }
 
 } // namespace QUILO_UNITY_ID

@@ -25,6 +25,7 @@ TEST(ZelContact, EmptyIdBuildsNothingAndNoResourceMeansUnavailable)
     EXPECT_EQ(ZelContactConstruct(&c, empty.get(), a.get()), nullptr);
     ASSERT_NE(ZelContactConstruct(&c, id.get(), a.get()), nullptr);
     EXPECT_EQ(ZelContactGetTopResource(&c), nullptr);
+    EXPECT_EQ(ZelContactGetFirstResource(&c), nullptr);
     EXPECT_EQ(ZelContactGetPresence(&c)->state, ZelContactPresenceState_Unavailable);
     EXPECT_EQ(ZelContactGetPresence(&c)->status.size, 0u);
     EXPECT_EQ(ZelContactGetPresenceTimestamp(&c), INT64_C(0x7FFFFFFFFFFFFFFF));
@@ -54,6 +55,7 @@ TEST(ZelContact, ResourcesKeepRankOrder)
     EXPECT_EQ(ZelTestResourceOrder(&c),
               (std::vector<std::string>{"ann/tie", "ann/desk", "ann/away", "ann/phone"}));
     EXPECT_EQ(ZelTestText(&ZelContactGetTopResource(&c)->address), "ann/tie");
+    EXPECT_EQ(ZelTestText(ZelContactGetFirstResource(&c)), "ann/tie");
     Update(&c, "ann/desk", ZelContactPresenceState_Available, 300, "back");
     EXPECT_EQ(ZelTestResourceOrder(&c),
               (std::vector<std::string>{"ann/desk", "ann/tie", "ann/away", "ann/phone"}));
