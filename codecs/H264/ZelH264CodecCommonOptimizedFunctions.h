@@ -35,7 +35,8 @@ typedef void ZelH264DequantQuadKernel(const int16_t* src, int32_t srcStride, int
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DequantInvTrans4x4QuadSse2i_))                                      \
           V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (DequantInvTrans4x4QuadAvx2_)))                                   \
     S(ZelInvTrans4x4_, ZelH264InvTransKernel, "C Neoni,Neon SSE2i SSE", (InvTrans4x4C_),                     \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InvTrans4x4Sse2i_)))                                                \
+      V("SSE", ZEL_VIDEO_KERNEL_SSE, (InvTrans4x4Sse_))                                                      \
+          V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InvTrans4x4Sse2i_)))                                            \
     S(ZelInvTrans8x8_, ZelH264InvTransKernel, "C Neoni,Neon SSE2i,SSE2", (InvTrans8x8C_),                    \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InvTrans8x8Sse2i_))                                                 \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InvTrans8x8Sse2_)))

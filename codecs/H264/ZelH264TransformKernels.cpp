@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #include <string.h>
 
+#define SSE_ __attribute__((target("mmx,sse")))
 #define SSE2_ __attribute__((target("sse2")))
 #define AVX2_ __attribute__((target("avx2")))
 
@@ -321,6 +322,48 @@ SSE2_ void InvTrans4x4Sse2i_(const int16_t* src, int32_t ss, int16_t* dst, int32
 {
     __m128i v[4] = {Load4_(src), Load4_(src + ss), Load4_(src + 2 * ss), Load4_(src + 3 * ss)};
     InvTrans4x4Rows_(v, dst, ds);
+}
+
+/* 64-bit registers, four 16-bit lanes: d0 to d3 of each lane through one butterfly. */
+SSE_ inline void Butterfly4Sse_(__m64* d)
+{
+    const __m64 e = _mm_add_pi16(d[0], d[2]), f = _mm_sub_pi16(d[0], d[2]);
+    const __m64 g = _mm_sub_pi16(_mm_srai_pi16(d[1], 1), d[3]), h = _mm_add_pi16(d[1], _mm_srai_pi16(d[3], 1));
+    d[0] = _mm_add_pi16(e, h);
+    d[1] = _mm_add_pi16(f, g);
+    d[2] = _mm_sub_pi16(f, g);
+    d[3] = _mm_sub_pi16(e, h);
+}
+
+SSE_ inline void Transpose4Sse_(__m64* r)
+{
+    const __m64 ab_lo = _mm_unpacklo_pi16(r[0], r[1]), ab_hi = _mm_unpackhi_pi16(r[0], r[1]);
+    const __m64 cd_lo = _mm_unpacklo_pi16(r[2], r[3]), cd_hi = _mm_unpackhi_pi16(r[2], r[3]);
+    r[0] = _mm_unpacklo_pi32(ab_lo, cd_lo);
+    r[1] = _mm_unpackhi_pi32(ab_lo, cd_lo);
+    r[2] = _mm_unpacklo_pi32(ab_hi, cd_hi);
+    r[3] = _mm_unpackhi_pi32(ab_hi, cd_hi);
+}
+
+/* Rows, then columns, all in 16 bits. The rounding is ((x >> 1) + 16) >> 5, which equals
+   (x + 32) >> 6 without the 16-bit sum that would wrap near the top of the range. */
+SSE_ void InvTrans4x4Sse_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
+{
+    __m64 r[4];
+    for (int32_t i = 0; i < 4; ++i)
+        memcpy(&r[i], src + i * ss, 8);
+    Transpose4Sse_(r);
+    Butterfly4Sse_(r);
+    Transpose4Sse_(r);
+    Butterfly4Sse_(r);
+    const __m64 sixteen = _mm_set1_pi16(16);
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const __m64 out = _mm_srai_pi16(_mm_add_pi16(_mm_srai_pi16(r[i], 1), sixteen), 5);
+        memcpy(dst + i * ds, &out, 8);
+    }
+    /* The x87 unit shares these registers; callers may use floating point next. */
+    _mm_empty();
 }
 
 SSE2_ inline void DequantRows4x4_(const int16_t* src, int32_t ss, uint32_t qP, __m128i* v)

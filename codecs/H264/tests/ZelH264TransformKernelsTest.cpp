@@ -21,12 +21,14 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* Largest |level| that keeps the named kernel's forms equal: the fast 8x8 transforms keep their
-   intermediates in 16 bits, which holds within this bound. The other forms agree on every 16-bit
-   input. */
-int32_t LevelBound_(const std::string& name)
+/* Largest |level| that keeps the named kernel's forms equal: the fast 8x8 transforms and the SSE
+   4x4 transform keep their intermediates in 16 bits, which holds within these bounds (12.25 times
+   the largest level for the 4x4 one). The other forms agree on every 16-bit input. */
+int32_t LevelBound_(const std::string& name, const std::string& form)
 {
-    return name == "ZelInvTrans8x8_" ? 400 : 32767;
+    if (name == "ZelInvTrans8x8_")
+        return 400;
+    return name == "ZelInvTrans4x4_" && form == "SSE" ? 2674 : 32767;
 }
 
 /* A block of n x n levels at odd strides and offsets, guard bytes around it; in place or not. */
@@ -35,7 +37,7 @@ struct Blocks_
     std::vector<ZelKernelArea> areas;
     int32_t ss, ds;
     bool inPlace;
-    Blocks_(ZelKernelRandom& rng, const std::string& name, uint32_t n)
+    Blocks_(ZelKernelRandom& rng, const std::string& name, uint32_t n, const std::string& form = "")
     {
         ss = int32_t(rng.Range(n, n + 13));
         inPlace = rng.Coin();
@@ -47,7 +49,7 @@ struct Blocks_
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t j = 0; j < n; ++j)
             {
-                const int32_t bound = LevelBound_(name);
+                const int32_t bound = LevelBound_(name, form);
                 src[i * ss + j] = int16_t(int32_t(rng.Range(0, 2 * bound)) - bound);
             }
     }
@@ -105,7 +107,7 @@ void Trial_(const char* name, const char* form, ZelH264InvTransKernel* c, ZelH26
         ZelH264ResidueTrial(name, form, c, v, rng);
         return;
     }
-    Blocks_ b(rng, name, Size_(name));
+    Blocks_ b(rng, name, Size_(name), form);
     ZelKernelCompare(name, form, b.areas, c, v, ZelKernelArguments_({b.ss, b.ds, b.inPlace, rng.Seed()}),
                      [&](ZelH264InvTransKernel* k, std::vector<ZelKernelArea>& a)
                      { k(b.Src(a), b.ss, b.Dst(a), b.ds); });
@@ -213,7 +215,7 @@ TEST(ZelH264CodecCommonKernels, EveryFormEqualsThePortableOne)
 #undef CHECK_SLOT_
 #undef IGNORE_
     ASSERT_TRUE(features & ZEL_VIDEO_KERNEL_SSE2) << "every x86-64 processor has SSE2";
-    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 45u : 36u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 7u : 0u),
+    EXPECT_EQ((features & ZEL_VIDEO_KERNEL_SSSE3 ? 46u : 37u) + (features & ZEL_VIDEO_KERNEL_AVX2 ? 7u : 0u),
               checked.size());
 }
 
@@ -500,10 +502,14 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     RecordedProcessor_ arm(ZEL_PROCESSOR_ARCHITECTURE_ARM, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&arm.p);
     EXPECT_EQ(portable, SlotForms_());
-    /* The SSE form of the 4x4 transform is not built, so SSE alone leaves every slot portable. */
+    /* SSE alone: only the 4x4 transform has a form for it. */
     RecordedProcessor_ sse(ZEL_PROCESSOR_ARCHITECTURE_X86, true, false, false);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&sse.p);
-    EXPECT_EQ(portable, SlotForms_());
+    std::vector<std::string> sseOnly = portable;
+    for (std::string& slot : sseOnly)
+        if (slot == "ZelInvTrans4x4_ C")
+            slot = "ZelInvTrans4x4_ SSE";
+    EXPECT_EQ(sseOnly, SlotForms_());
     const std::vector<std::string> sse2{"ZelDequant4x4_ SSE2",
                                         "ZelDequant8x8_ SSE2",
                                         "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
