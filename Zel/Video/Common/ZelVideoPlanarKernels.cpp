@@ -345,6 +345,50 @@ void FlipVerticalSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, 
     FlipPlaneSse2i_(v, pitchV, width >> 1, height >> 1);
 }
 
+/* Exchanges two rows 32 bytes a step, both halves loaded before either is stored, then 16, then
+   byte by byte. */
+__attribute__((target("sse2"))) void FlipPlaneSse2_(uint8_t* plane, int32_t pitch, uint32_t width, uint32_t height)
+{
+    for (uint32_t i = 0; i < height / 2; ++i)
+    {
+        uint8_t* a = Row_(plane, pitch, i);
+        uint8_t* b = Row_(plane, pitch, height - 1 - i);
+        uint32_t x = 0;
+        for (; x + 32 <= width; x += 32)
+        {
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 16));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), b0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x + 16), b1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), a0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x + 16), a1);
+        }
+        for (; x + 16 <= width; x += 16)
+        {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), vb);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), va);
+        }
+        for (; x < width; ++x)
+        {
+            const uint8_t t = a[x];
+            a[x] = b[x];
+            b[x] = t;
+        }
+    }
+}
+
+void FlipVerticalSse2_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                       uint32_t width, uint32_t height)
+{
+    FlipPlaneSse2_(y, pitchY, width, height);
+    FlipPlaneSse2_(u, pitchU, width >> 1, height >> 1);
+    FlipPlaneSse2_(v, pitchV, width >> 1, height >> 1);
+}
+
 /* 8 samples a step in 16-bit lanes: the weighted sum reaches 65025 and the rounding sum 65280. */
 __attribute__((target("sse2"))) void AlphaBlendPlaneSse2i_(uint8_t* dst, int32_t dstPitch, const uint8_t* src,
                                                            int32_t srcPitch, uint32_t width, uint32_t height,
