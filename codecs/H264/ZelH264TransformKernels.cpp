@@ -1,5 +1,7 @@
 #include "codecs/H264/ZelH264TransformKernels.h"
 
+#include "codecs/H264/ZelH264Transpose64.h"
+
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <string.h>
@@ -335,16 +337,6 @@ SSE_ inline void Butterfly4Sse_(__m64* d)
     d[3] = _mm_sub_pi16(e, h);
 }
 
-SSE_ inline void Transpose4Sse_(__m64* r)
-{
-    const __m64 ab_lo = _mm_unpacklo_pi16(r[0], r[1]), ab_hi = _mm_unpackhi_pi16(r[0], r[1]);
-    const __m64 cd_lo = _mm_unpacklo_pi16(r[2], r[3]), cd_hi = _mm_unpackhi_pi16(r[2], r[3]);
-    r[0] = _mm_unpacklo_pi32(ab_lo, cd_lo);
-    r[1] = _mm_unpackhi_pi32(ab_lo, cd_lo);
-    r[2] = _mm_unpacklo_pi32(ab_hi, cd_hi);
-    r[3] = _mm_unpackhi_pi32(ab_hi, cd_hi);
-}
-
 /* Rows, then columns, all in 16 bits. The rounding is ((x >> 1) + 16) >> 5, which equals
    (x + 32) >> 6 without the 16-bit sum that would wrap near the top of the range. */
 SSE_ void InvTrans4x4Sse_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
@@ -352,9 +344,9 @@ SSE_ void InvTrans4x4Sse_(const int16_t* src, int32_t ss, int16_t* dst, int32_t 
     __m64 r[4];
     for (int32_t i = 0; i < 4; ++i)
         memcpy(&r[i], src + i * ss, 8);
-    Transpose4Sse_(r);
+    ZelH264Transpose4x4Pi16_(r);
     Butterfly4Sse_(r);
-    Transpose4Sse_(r);
+    ZelH264Transpose4x4Pi16_(r);
     Butterfly4Sse_(r);
     const __m64 sixteen = _mm_set1_pi16(16);
     for (int32_t i = 0; i < 4; ++i)

@@ -1,6 +1,7 @@
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264Transpose64.h"
 
 #include <algorithm>
 #include <immintrin.h>
@@ -622,25 +623,15 @@ SSE_ inline void Trans4PassSse_(__m64* r)
     r[3] = _mm_sub_pi16(d03, _mm_add_pi16(d12, d12));
 }
 
-SSE_ inline void Transpose4Sse_(__m64* r)
-{
-    const __m64 ab_lo = _mm_unpacklo_pi16(r[0], r[1]), ab_hi = _mm_unpackhi_pi16(r[0], r[1]);
-    const __m64 cd_lo = _mm_unpacklo_pi16(r[2], r[3]), cd_hi = _mm_unpackhi_pi16(r[2], r[3]);
-    r[0] = _mm_unpacklo_pi32(ab_lo, cd_lo);
-    r[1] = _mm_unpackhi_pi32(ab_lo, cd_lo);
-    r[2] = _mm_unpacklo_pi32(ab_hi, cd_hi);
-    r[3] = _mm_unpackhi_pi32(ab_hi, cd_hi);
-}
-
 SSE_ void Trans4x4Sse_(const int16_t* src, int32_t ss, int16_t* dst, int32_t ds)
 {
     __m64 r[4];
     for (uint32_t i = 0; i < 4; ++i)
         r[i] = LoadRow4_(src + i * ss);
     Trans4PassSse_(r);
-    Transpose4Sse_(r);
+    ZelH264Transpose4x4Pi16_(r);
     Trans4PassSse_(r);
-    Transpose4Sse_(r);
+    ZelH264Transpose4x4Pi16_(r);
     for (uint32_t i = 0; i < 4; ++i)
         memcpy(dst + i * ds, &r[i], 8);
     /* The x87 unit shares these registers; callers may use floating point next. */
