@@ -549,7 +549,7 @@ std::vector<std::string> SearchWords_(const std::string& text)
     const size_t last = text.find_last_not_of(' ');
     const size_t blank = text.find(' ');
     if (blank == std::string::npos || last == std::string::npos || blank > last)
-        return {blank == std::string::npos || last == std::string::npos ? text : text.substr(0, blank)};
+        return {text};
     std::vector<std::string> words;
     size_t start = 0;
     while (start <= last)

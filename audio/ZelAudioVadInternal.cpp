@@ -83,7 +83,7 @@ ZelBool ZelAudioVadInternalSetBandInfo(ZelAudioVadInternal* vad, const uint32_t 
     ReleaseBands_(vad);
     if (bandCount == 0 || vad->samplingRate == 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalSetBandInfo: no bands at sampling rate %u.", vad->samplingRate);
+        LOG_(ZEL_LOGLEVEL_ERROR, "no bands at sampling rate %u.", vad->samplingRate);
         return ZEL_FALSE;
     }
     ZelAllocator* a = vad->allocator;
@@ -97,7 +97,7 @@ ZelBool ZelAudioVadInternalSetBandInfo(ZelAudioVadInternal* vad, const uint32_t 
     vad->historyLength = length;
     if (!vad->bands || !vad->powerHistory || !vad->noiseHistory || !vad->bandMaximum || !vad->bandRatio)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalSetBandInfo: can't allocate necessary memory for vad.\n");
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't allocate necessary memory for vad.\n");
         ReleaseBands_(vad);
         return ZEL_FALSE;
     }
@@ -106,7 +106,7 @@ ZelBool ZelAudioVadInternalSetBandInfo(ZelAudioVadInternal* vad, const uint32_t 
     {
         if (ranges[b][0] >= ranges[b][1])
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalSetBandInfo: illegal order in frequency ranges");
+            LOG_(ZEL_LOGLEVEL_ERROR, "illegal order in frequency ranges");
             ReleaseBands_(vad);
             return ZEL_FALSE;
         }
@@ -117,7 +117,7 @@ ZelBool ZelAudioVadInternalSetBandInfo(ZelAudioVadInternal* vad, const uint32_t 
         /* A band past the spectrum would read beyond the caller's arrays. */
         if ((uint64_t)first + count > spectrumBins)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalSetBandInfo: band %u to %u Hz lies outside the spectrum.", low,
+            LOG_(ZEL_LOGLEVEL_ERROR, "band %u to %u Hz lies outside the spectrum.", low,
                  high);
             ReleaseBands_(vad);
             return ZEL_FALSE;
@@ -142,12 +142,12 @@ ZelBool ZelAudioVadInternalComputeVad(ZelAudioVadInternal* vad, const float* pow
 {
     if (length != vad->fftLength)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalComputeVad: wrong length in compute vad.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "wrong length in compute vad.");
         return ZEL_FALSE;
     }
     if (vad->bandCount == 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalComputeVad: frequency ranges haven't been set.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "frequency ranges haven't been set.");
         return ZEL_FALSE;
     }
     uint32_t bands = vad->bandCount;
@@ -209,7 +209,7 @@ ZelBool ZelAudioVadInternalReadParameter(ZelAudioVadInternal* vad, FILE* file)
     char name[64];
     if (fscanf(file, "%63s", name) != 1)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalReadParameter: can't read parameter name.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't read parameter name.");
         return ZEL_FALSE;
     }
     if (strcmp(name, "vad_thold") != 0)
@@ -217,7 +217,7 @@ ZelBool ZelAudioVadInternalReadParameter(ZelAudioVadInternal* vad, FILE* file)
     float value;
     if (fscanf(file, "%f", &value) != 1)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalReadParameter: can't read vad_thold.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't read vad_thold.");
         return ZEL_FALSE;
     }
     vad->threshold = value;
@@ -228,7 +228,7 @@ ZelBool ZelAudioVadInternalWriteParameter(const ZelAudioVadInternal* vad, FILE* 
 {
     if (fprintf(file, "vad_thold\t%f\n", vad->threshold) < 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ZelAudioVadInternalWriteParameter: can't write vad_thold.");
+        LOG_(ZEL_LOGLEVEL_ERROR, "can't write vad_thold.");
         return ZEL_FALSE;
     }
     return ZEL_TRUE;

@@ -52,12 +52,6 @@ static ZelBool Setup_(ZelAudioWaveFileReader* reader, uint32_t intervalMs)
         return ZEL_FALSE;
     }
     reader->bytesPerSample = wav->bitsPerSample / 8;
-    if (wav->channels == 0 || wav->sampleRate == 0 || wav->blockAlign != wav->channels * reader->bytesPerSample)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "inconsistent wav format: %u channels, %u Hz, block align %u.",
-             (unsigned)wav->channels, wav->sampleRate, (unsigned)wav->blockAlign);
-        return ZEL_FALSE;
-    }
     uint8_t size[4];
     if (!ZelFileSetPosition(&reader->file, (int64_t)wav->data->dataOffset - 4))
     {

@@ -421,8 +421,9 @@ TEST_F(QuiloRoomMessagesTest, SearchSplitsItsTextAtBlanksAndReportsMessages)
         const char* find;
     } cases[] = {
         {"hello", "message=hello"},
-        {"hello ", "message=hello"},  /* only blanks after the first */
-        {"hello   ", "message=hello"},
+        {"hello ", "message=hello "}, /* only blanks after the first: the whole text, blanks kept */
+        {"hello   ", "message=hello   "},
+        {"   ", "message=   "},
         {"a  b", "(message=a OR message= OR message=b)"},
         {"a b  ", "(message=a OR message=b)"},
     };

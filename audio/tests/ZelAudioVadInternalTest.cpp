@@ -1,3 +1,4 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "ZelAudioTestSupport.h"
 #include "audio/ZelAudioVadInternal.h"
@@ -48,27 +49,46 @@ TEST_F(ZelAudioVadInternalTest, BandsMapToBinsAndBadRangesAreRefused)
     EXPECT_EQ(4u, vad.bands[0].firstBin);
     EXPECT_EQ(60u, vad.bands[0].binCount);
 
-    const uint32_t bad[][2][2] = {{{100, 200}, {500, 500}}, {{100, 200}, {900, 300}}, {{100, 200}, {7000, 9000}}};
-    for (const auto& ranges : bad)
+    /* Each refusal leaves the detector without bands; the line names the refusal, the log record the
+       function. */
+    const struct
+    {
+        uint32_t ranges[2][2];
+        const char* line;
+    } bad[] = {{{{100, 200}, {500, 500}}, "illegal order in frequency ranges"},
+               {{{100, 200}, {900, 300}}, "illegal order in frequency ranges"},
+               {{{100, 200}, {7000, 9000}}, "band 7000 to 9000 Hz lies outside the spectrum."}};
+    for (const auto& c : bad)
     {
         ASSERT_TRUE(ZelAudioVadInternalSetBandInfo(&vad, kZelAudioVadWideBand, 1));
-        EXPECT_FALSE(ZelAudioVadInternalSetBandInfo(&vad, ranges, 2)) << ranges[1][0];
+        ZelLogCapture log(gZelAudioVadInternalLogCategory, {ZEL_LOGLEVEL_ERROR});
+        EXPECT_FALSE(ZelAudioVadInternalSetBandInfo(&vad, c.ranges, 2)) << c.ranges[1][0];
         EXPECT_EQ(0u, vad.bandCount);
         ZelBool voice;
         float level;
         EXPECT_FALSE(Feed(1.0f, &voice, &level));
+        EXPECT_EQ((std::vector<std::string>{c.line, "frequency ranges haven't been set."}), log.Messages())
+            << c.ranges[1][0];
     }
     ASSERT_TRUE(ZelAudioVadInternalSetBandInfo(&vad, kZelAudioVadWideBand, 1));
     ZelBool voice;
     float level;
     std::vector<float> spectrum(65, 1.0f);
-    EXPECT_FALSE(ZelAudioVadInternalComputeVad(&vad, spectrum.data(), spectrum.data(), 64, &voice, &level));
+    {
+        ZelLogCapture log(gZelAudioVadInternalLogCategory, {ZEL_LOGLEVEL_ERROR});
+        EXPECT_FALSE(ZelAudioVadInternalComputeVad(&vad, spectrum.data(), spectrum.data(), 64, &voice, &level));
+        EXPECT_EQ(std::vector<std::string>{"wrong length in compute vad."}, log.Messages());
+    }
 
     ZelTestAllocator failing;
     failing.FailAfter(2);
     ZelAudioVadInternal small;
     ZelAudioVadInternalConstruct(&small, 16000, 128, 15, failing.get());
-    EXPECT_FALSE(ZelAudioVadInternalSetBandInfo(&small, kZelAudioVadWideBand, 1));
+    {
+        ZelLogCapture log(gZelAudioVadInternalLogCategory, {ZEL_LOGLEVEL_ERROR});
+        EXPECT_FALSE(ZelAudioVadInternalSetBandInfo(&small, kZelAudioVadWideBand, 1));
+        EXPECT_EQ(std::vector<std::string>{"can't allocate necessary memory for vad.\n"}, log.Messages());
+    }
     ZelAudioVadInternalDestruct(&small);
 }
 

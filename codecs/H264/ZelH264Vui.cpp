@@ -211,6 +211,8 @@ uint32_t ZelH264VuiRead(ZelH264Vui* vui, ZelBitstream* bs)
         vui->fixed_frame_rate_flag = Flag_(bs, &bits);
     }
     vui->nal_hrd_parameters_present_flag = Flag_(bs, &bits);
+    /* A refused HRD leaves the reader inside it: the fields after it, and the rest of the parameter
+       set, would be taken from the wrong bits, so the whole VUI is refused. */
     if (vui->nal_hrd_parameters_present_flag)
     {
         const uint32_t hrdBits = ZelH264HrdRead(&vui->nal_hrd, bs);

@@ -427,7 +427,8 @@ struct ZelVideoKernelForms
       (UvDeinterlaceRotationC_))                                                                                     \
     S(ZelPlanarUV422To420_, ZelPlanarCopyKernel, "C Neon SSE2", (Uv422To420C_))                                       \
     S(ZelI420FlipVertical_, ZelI420FlipVerticalKernel, "C SSE2i,SSE2", (FlipVerticalC_),                             \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FlipVerticalSse2i_)))                                                       \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FlipVerticalSse2i_))                                                        \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FlipVerticalSse2_)))                                                     \
     S(ZelI420AlphaBlend_, ZelI420AlphaBlendKernel, "C SSE2i", (AlphaBlendC_),                                        \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AlphaBlendSse2i_)))                                                         \
     S(ZelI420Dither_, ZelI420DitherKernel, "C SSE2i", (DitherC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DitherSse2i_)))   \

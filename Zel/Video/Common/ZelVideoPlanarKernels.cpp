@@ -136,12 +136,20 @@ void FlipPlane_(uint8_t* plane, int32_t pitch, uint32_t width, uint32_t height)
     }
 }
 
+/* Luma W x H, then each chroma plane (W >> 1) x (H >> 1), with the given plane flip. */
+template <void (*FlipPlane)(uint8_t*, int32_t, uint32_t, uint32_t)>
+void FlipVerticalWith_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                       uint32_t width, uint32_t height)
+{
+    FlipPlane(y, pitchY, width, height);
+    FlipPlane(u, pitchU, width >> 1, height >> 1);
+    FlipPlane(v, pitchV, width >> 1, height >> 1);
+}
+
 void FlipVerticalC_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
                     uint32_t width, uint32_t height)
 {
-    FlipPlane_(y, pitchY, width, height);
-    FlipPlane_(u, pitchU, width >> 1, height >> 1);
-    FlipPlane_(v, pitchV, width >> 1, height >> 1);
+    FlipVerticalWith_<FlipPlane_>(y, pitchY, u, pitchU, v, pitchV, width, height);
 }
 
 /* Start offsets of the dither kernel's three planes: drawn here once, so that every form applies the
@@ -312,37 +320,64 @@ constexpr uint8_t kToneCurve_[256] = {
     204, 205, 207, 208, 209, 210, 212, 213, 214, 216, 217, 218, 220, 221, 223, 224, 225, 227, 228, 230, 231, 233,
     234, 236, 237, 239, 240, 242, 244, 245, 247, 248, 250, 252, 253, 255};
 
-/* Exchanges two rows 16 bytes at a time. */
+/* Exchanges rows a and b from byte x on, 16 bytes at a time, then byte by byte. */
+__attribute__((target("sse2"))) void ExchangeRowsSse2_(uint8_t* a, uint8_t* b, uint32_t x, uint32_t width)
+{
+    for (; x + 16 <= width; x += 16)
+    {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), vb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), va);
+    }
+    for (; x < width; ++x)
+    {
+        const uint8_t t = a[x];
+        a[x] = b[x];
+        b[x] = t;
+    }
+}
+
 __attribute__((target("sse2"))) void FlipPlaneSse2i_(uint8_t* plane, int32_t pitch, uint32_t width,
                                                      uint32_t height)
+{
+    for (uint32_t i = 0; i < height / 2; ++i)
+        ExchangeRowsSse2_(Row_(plane, pitch, i), Row_(plane, pitch, height - 1 - i), 0, width);
+}
+
+/* Exchanges two rows 32 bytes a step, both halves loaded before either is stored, then as above. */
+__attribute__((target("sse2"))) void FlipPlaneSse2_(uint8_t* plane, int32_t pitch, uint32_t width, uint32_t height)
 {
     for (uint32_t i = 0; i < height / 2; ++i)
     {
         uint8_t* a = Row_(plane, pitch, i);
         uint8_t* b = Row_(plane, pitch, height - 1 - i);
         uint32_t x = 0;
-        for (; x + 16 <= width; x += 16)
+        for (; x + 32 <= width; x += 32)
         {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), vb);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), va);
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 16));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), b0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x + 16), b1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), a0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x + 16), a1);
         }
-        for (; x < width; ++x)
-        {
-            const uint8_t t = a[x];
-            a[x] = b[x];
-            b[x] = t;
-        }
+        ExchangeRowsSse2_(a, b, x, width);
     }
 }
 
 void FlipVerticalSse2i_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
                         uint32_t width, uint32_t height)
 {
-    FlipPlaneSse2i_(y, pitchY, width, height);
-    FlipPlaneSse2i_(u, pitchU, width >> 1, height >> 1);
-    FlipPlaneSse2i_(v, pitchV, width >> 1, height >> 1);
+    FlipVerticalWith_<FlipPlaneSse2i_>(y, pitchY, u, pitchU, v, pitchV, width, height);
+}
+
+void FlipVerticalSse2_(uint8_t* y, int32_t pitchY, uint8_t* u, int32_t pitchU, uint8_t* v, int32_t pitchV,
+                       uint32_t width, uint32_t height)
+{
+    FlipVerticalWith_<FlipPlaneSse2_>(y, pitchY, u, pitchU, v, pitchV, width, height);
 }
 
 /* 8 samples a step in 16-bit lanes: the weighted sum reaches 65025 and the rounding sum 65280. */

@@ -87,16 +87,17 @@ TEST(ZelVideoKernelSelection, TheLastPresentFormWins)
         const char* memZero;    /* a C then SSE2i slot */
         const char* i420ToBgra;    /* C, SSE2i, AVX2i */
         const char* jpegTransform; /* C, SSE4_1i, AVX2i */
+        const char* flip;          /* C, SSE2i, SSE2: the later SSE2 form replaces the SSE2i one */
     };
     const Case cases[] = {
-        {"none", &none.p, P_, "C", "C", "C", "C"},
-        {"SSE", &sse.p, P_, "C", "C", "C", "C"},
-        {"SSE2", &sse2.p, A_, "SSE2i", "SSE2i", "SSE2i", "C"},
-        {"SSSE3", &ssse3.p, B_, "SSE2i", "SSE2i", "SSE2i", "C"},
-        {"SSE4.1", &sse41.p, D_, "SSE2i", "SSE2i", "SSE2i", "SSE4_1i"},
-        {"SSE2 and SSE4.1", &sse2sse41.p, D_, "SSE2i", "SSE2i", "SSE2i", "SSE4_1i"},
-        {"AVX2", &avx2.p, D_, "SSE2i", "SSE2i", "AVX2i", "AVX2i"},
-        {"Arm", &arm.p, P_, "C", "C", "C", "C"},
+        {"none", &none.p, P_, "C", "C", "C", "C", "C"},
+        {"SSE", &sse.p, P_, "C", "C", "C", "C", "C"},
+        {"SSE2", &sse2.p, A_, "SSE2i", "SSE2i", "SSE2i", "C", "SSE2"},
+        {"SSSE3", &ssse3.p, B_, "SSE2i", "SSE2i", "SSE2i", "C", "SSE2"},
+        {"SSE4.1", &sse41.p, D_, "SSE2i", "SSE2i", "SSE2i", "SSE4_1i", "SSE2"},
+        {"SSE2 and SSE4.1", &sse2sse41.p, D_, "SSE2i", "SSE2i", "SSE2i", "SSE4_1i", "SSE2"},
+        {"AVX2", &avx2.p, D_, "SSE2i", "SSE2i", "AVX2i", "AVX2i", "SSE2"},
+        {"Arm", &arm.p, P_, "C", "C", "C", "C", "C"},
     };
     Reselect_ reselect;
     for (const Case& c : cases)
@@ -110,6 +111,7 @@ TEST(ZelVideoKernelSelection, TheLastPresentFormWins)
         EXPECT_STREQ(c.jpegTransform, ZelVideoKernelGetFormName(&ZelJpegDequantizeAndInverseTransform_Forms,
                                                                 ZelJpegDequantizeAndInverseTransform_))
             << c.name;
+        EXPECT_STREQ(c.flip, ZelVideoKernelGetFormName(&ZelI420FlipVertical_Forms, ZelI420FlipVertical_)) << c.name;
     }
 }
 
