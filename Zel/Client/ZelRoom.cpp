@@ -406,7 +406,6 @@ static void ZelRoomImplDestruct(ZelRoomImpl* impl)
 static void Delete_(void* object, ZelAllocator* allocator)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying room %p", object);
     ZelRoomImplDestruct(impl);
     impl->~ZelRoomImpl();
     ZelAllocatorDeallocate(allocator, impl, sizeof(ZelRoomImpl));
@@ -443,7 +442,6 @@ ZelRoom* ZelRoomConstructFromMembership(ZelRoom* room, ZelClientUser* user, ZelS
     ZelWeakPtrConstructFromSharedPtr(&weak, room);
     ZelWeakPtrAssign(&impl->self, &weak);
     ZelWeakPtrDestruct(&weak);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Created room %p", static_cast<void*>(impl));
     return room;
 }
 
