@@ -745,6 +745,8 @@ ZelBool ZelOpusDecoderPlugInReceiveFrame(ZelOpusDecoderPlugIn* d, const ZelRtpHe
     d->nextSequence = (uint16_t)(header->sequenceNumber + 1);
     uint32_t L = (uint32_t)samples;
     uint32_t expected = d->nextTimestamp + gap * L;
+    /* Compared as a signed distance: an unsigned comparison misses a gap that spans the 32-bit timestamp
+       wrap, and takes a packet from just before the wrap for a huge gap. */
     if (!marked && (int32_t)(header->timestamp - expected) > 0)
     {
         DEC_LOG_(ZEL_LOGLEVEL_DEBUG,
