@@ -137,6 +137,9 @@ protected:
     ZelSharedPtr allocation = {};
     Recorder recorder;
 
+    /* Off for a test that starts the client itself, after its allocation waits for it. */
+    bool startClient = true;
+
     void SetUp() override
     {
         ASSERT_TRUE(ZelStunModuleInitialize());
@@ -148,7 +151,8 @@ protected:
         ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&serverAddress, &udp.base, &server), nullptr);
         ASSERT_NE(ZelTurnDestinationConstruct(&destination, &serverAddress, ZelAllocatorGetDefault()), nullptr);
         ZelTransportAddressDestruct(&serverAddress);
-        ASSERT_TRUE(ZelTurnClientStart(&client, nullptr));
+        if (startClient)
+            ASSERT_TRUE(ZelTurnClientStart(&client, nullptr));
         ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
                                              &destination, &recorder.listener),
                   nullptr);
@@ -626,28 +630,20 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
    relayed address, has the allocation refused with that reason as soon as it is plain, without
    waiting out the retransmissions; one unreadable answer short of the bound still lets a good one
    through. */
-/* Each refusal is the first check that fails, in the order the checks run, and names its cause. */
 /* An allocation that waited for the client and cannot be started when the client comes up is
    reported to its own listener; the client itself has started. */
-TEST(TurnClientStart, APendingAllocationThatCannotStartFailsAloneNotTheClient)
+class TurnClientStart : public TurnClientTest
 {
-    ASSERT_TRUE(ZelStunModuleInitialize());
-    FakeTransport udp{false};
-    FakeSocketHolder holder{&udp};
-    ManualTimers timers;
-    Recorder recorder;
-    ZelSharedPtr client, destination, allocation = {};
-    ASSERT_NE(ZelTurnClientConstruct(&client, &udp.base, &holder.socket.base, &timers.manager, NULL,
-                                     ZelAllocatorGetDefault()),
-              nullptr);
-    ZelSocketAddress server = FakeAddress(kServer);
-    ZelTransportAddress serverAddress;
-    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&serverAddress, &udp.base, &server), nullptr);
-    ASSERT_NE(ZelTurnDestinationConstruct(&destination, &serverAddress, ZelAllocatorGetDefault()), nullptr);
-    ZelTransportAddressDestruct(&serverAddress);
-    ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
-                                         &destination, &recorder.listener),
-              nullptr);
+protected:
+    void SetUp() override
+    {
+        startClient = false;
+        TurnClientTest::SetUp();
+    }
+};
+
+TEST_F(TurnClientStart, APendingAllocationThatCannotStartFailsAloneNotTheClient)
+{
     EXPECT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
     EXPECT_EQ(static_cast<ZelTurnAllocation*>(allocation.object)->state, ZEL_TURN_ALLOCATION_WaitingForClient);
 
@@ -659,15 +655,9 @@ TEST(TurnClientStart, APendingAllocationThatCannotStartFailsAloneNotTheClient)
     EXPECT_EQ(static_cast<ZelTurnAllocation*>(allocation.object)->state, ZEL_TURN_ALLOCATION_Ended);
     EXPECT_EQ(recorder.completes, 1);
     EXPECT_FALSE(recorder.success);
-
-    ZelTurnAllocationStopNow(&allocation);
-    ZelSharedPtrDestruct(&allocation);
-    ZelTurnClientStop(&client);
-    ZelSharedPtrDestruct(&client);
-    ZelSharedPtrDestruct(&destination);
-    ZelStunModuleUninitialize();
 }
 
+/* Each refusal is the first check that fails, in the order the checks run, and names its cause. */
 TEST_F(TurnClientTest, ConstructionRefusesBadListenersProtocolsAndPartners)
 {
     ZelTurnAllocationListener tcpTable = recorder.table;
