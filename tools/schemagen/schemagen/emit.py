@@ -889,18 +889,21 @@ class Emitter:
             name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
         seen.add(name)
         scalar = not m.repeated and m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER")
+        text = m.storage in ("STRING", "RAW") and not m.repeated
+        # "textSetters": "cstr" leaves the plain name to the C string: a ZelString goes through the Str form.
+        cstr_only = text and self.s.ann.get("textSetters") == "cstr"
         if scalar and answers_nothing:
             f(name, "void", "ZelSharedPtr* handle, %s value" % m.ctype, pre + "%s&value);" % call)
         elif scalar and (self.s.ann.get("constructors") == "values" or self.s.ann.get("scalarSetters") == "values"):
             f(name, m.ctype + "*", "ZelSharedPtr* handle, %s value" % m.ctype,
               pre + "return static_cast<%s*>(%s&value));" % (m.ctype, call))
-        else:
+        elif not cstr_only:
             f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
               pre + "return static_cast<%s*>(%svalue));" % (m.ctype, call))
-        if m.storage in ("STRING", "RAW") and not m.repeated:
+        if text:
             f(name + "CStr", "ZelString*", "ZelSharedPtr* handle, const char* text",
               pre + "return static_cast<ZelString*>(%stext));" % call_cstr)
-            if self.s.ann.get("textForms"):
+            if self.s.ann.get("textForms") or cstr_only:
                 # Callers name the C-string form plainly and the ZelString one with "Str".
                 f(name, "ZelString*", "ZelSharedPtr* handle, const char* text",
                   pre + "return static_cast<ZelString*>(%stext));" % call_cstr)
