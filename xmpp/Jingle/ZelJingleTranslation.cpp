@@ -1222,9 +1222,10 @@ static ZelBool BuildTransport_(ZelSharedPtr* transport, const ZelConnection* con
     HandleVector_ candidates(allocator);
     Handles_ h;
     bool ok =
-        (!connection->ufragPresent || ZelJingleTransportSetUfrag(transport, &connection->iceUfrag) != NULL) &&
+        (!connection->ufragPresent ||
+         ZelJingleTransportSetUfrag(transport, ZelStringCStr(&connection->iceUfrag)) != NULL) &&
         (!connection->passwordPresent ||
-         ZelJingleTransportSetPwd(transport, &connection->icePassword) != NULL) &&
+         ZelJingleTransportSetPwd(transport, ZelStringCStr(&connection->icePassword)) != NULL) &&
         ZelJingleTransportSetUsertcpmux(transport, connection->rtcpMux ? ZEL_TRUE : ZEL_FALSE) != NULL;
     for (const ZelConnectionComponent* c = connection->components.begin;
          ok && c != connection->components.end; ++c)
