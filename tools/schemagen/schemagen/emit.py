@@ -1140,6 +1140,15 @@ class Emitter:
         for g in self.s.elements:
             if g.type is not None and g.type in types:
                 records.append(("ZelXsdParticleDescriptor", g.entry + "Particle", "*k%sRootCell" % g.entry, "particle"))
+        # "attributeGroupNames": ["Type", ...]: these types' attribute sets alone, as <Type>AttributeGroup.
+        grouped = self.s.ann.get("attributeGroupNames", [])
+        groups = [t for t in self.s.types if t.xsd_name in grouped and t.has_attributes]
+        unknown = sorted(set(grouped) - {t.xsd_name for t in groups})
+        if unknown:
+            raise SchemaError("attribute group names of types without attributes in the binding: %s"
+                              % ", ".join(unknown))
+        records += [("ZelXsdAttributeSetDescriptor", t.cname + "AttributeGroup",
+                     "**k%sAttributesParticle.attributeSet" % t.cname, "attributes") for t in groups]
         declared = " ".join(self.s.ann.get("extraDeclarations", []))
         params = {"particle": "void* value, void* child", "use": "void* value, void* child",
                   "type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
@@ -1818,6 +1827,6 @@ def routines_path(header_path):
 
 def generate_routines(schema, header_path):
     """The header of named record routines and parse callbacks ("namedRoutines"), or None."""
-    if not schema.ann.get("namedRoutines") and not schema.ann.get("tableNames"):
+    if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames")):
         return None
     return Emitter(schema, header_path).routines_header(routines_path(header_path))

@@ -609,6 +609,28 @@ class EmitTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate_routines(schema(body, dict(ann, tableNames=["Nope"])), "schemas/T/ZelSchemaT.h")
 
+    def test_attribute_group_names_give_the_attribute_sets_of_the_types_asked_for_alone(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
+                '<xs:attribute name="on" type="xs:boolean" default="true"/></xs:complexType>'
+                '<xs:complexType name="B"><xs:attribute name="k" type="xs:int"/></xs:complexType>'
+                '<xs:complexType name="C"><xs:sequence><xs:element name="m" type="xs:int"/></xs:sequence>'
+                '</xs:complexType>')
+        self.assertIsNone(emit.generate_routines(schema(body, {}), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, {"attributeGroupNames": ["A"]}), "schemas/T/ZelSchemaT.h")
+        for text in ["inline const ZelXsdAttributeSetDescriptor& ZelTAAttributeGroup = "
+                     "**kZelTAAttributesParticle.attributeSet;",
+                     "inline void* ZelTAAttributeGroupCreate(ZelAllocator* allocator)\n{\n"
+                     "    return ZelTAAttributeGroup.create(allocator);\n}",
+                     "inline ZelBool ZelTAAttributeGroupSet(void* value, void* child, "
+                     "const ZelXsdAttributeUseDescriptor* use)\n{\n    return ZelTAAttributeGroup.set(value, child, use);"]:
+            self.assertIn(text, routines)
+        # Nothing else of the type, and nothing of the others.
+        self.assertEqual(["ZelTAAttributeGroupCreate", "ZelTAAttributeGroupDestroy", "ZelTAAttributeGroupSet"],
+                         sorted(set(emit.function_names(routines))))
+        for ann in [{"attributeGroupNames": ["C"]}, {"attributeGroupNames": ["Nope"]}]:
+            with self.assertRaises(model.SchemaError):
+                emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+
     def test_unknown_enumeration_text_keeps_optional_members_only_where_asked(self):
         body = ('<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
                 '</xs:restriction></xs:simpleType><xs:complexType name="D"><xs:sequence>'
