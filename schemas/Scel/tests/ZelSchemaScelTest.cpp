@@ -549,9 +549,10 @@ TEST_F(ZelSchemaScelTest, AttributeGroupsPresetTheirDefaultsAndStoreWhatIsGiven)
     ExpectAttributeGroup_(ZelScelReceiveSourceAttributeGroupCreate, ZelScelReceiveSourceAttributeGroupSet,
                           ZelScelReceiveSourceAttributeGroupDestroy, kZelScelReceiveSource_enabledUse,
                           &ZelScelReceiveSourceAttrsBody::enabled, uint8_t(1), uint8_t(0), "receive source");
-    ExpectAttributeGroup_(ZelScelRtpExtensionHeaderAttributeGroupCreate, ZelScelRtpExtensionHeaderAttributeGroupSet,
-                          ZelScelRtpExtensionHeaderAttributeGroupDestroy, kZelScelRtpExtensionHeader_directionUse,
-                          &ZelScelRtpExtensionHeaderAttrsBody::direction, uint32_t(2), uint32_t(3), "extension header");
+    ExpectAttributeGroup_(
+        ZelScelRtpExtensionHeaderAttributeGroupCreate, ZelScelRtpExtensionHeaderAttributeGroupSet,
+        ZelScelRtpExtensionHeaderAttributeGroupDestroy, kZelScelRtpExtensionHeader_directionUse,
+        &ZelScelRtpExtensionHeaderAttrsBody::direction, uint32_t(2), uint32_t(3), "extension header");
 }
 
 TEST(ZelScelModule, StartsTheCoreOsAndXmlModulesThenRegistersItsCategory)
