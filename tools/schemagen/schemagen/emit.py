@@ -1100,6 +1100,10 @@ class Emitter:
         for g in s.elements if full else ():
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name)) if parser else g.entry
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
+        # Under the parser's names a simple global element's root particle is a global element's like any other.
+        for g in self.simple_roots() if full and parser else ():
+            owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name))
+            out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
         out += ["", "#endif"]
         return "\n".join(out) + "\n"

@@ -705,6 +705,24 @@ class EmitTest(unittest.TestCase):
                       header)
         self.assertNotIn("ZelTBParse(", header)
 
+    def test_simple_global_elements_have_parser_named_particle_callbacks_like_the_others(self):
+        body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
+                '<xs:complexType name="A"><xs:sequence><xs:element ref="t:OK"/></xs:sequence></xs:complexType>'
+                '<xs:element name="a" type="t:A"/>')
+        ann = {"typePrefix": "ZelP", "simpleRoots": True, "namedRoutines": True, "callbackNames": "parser"}
+        routines = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        names = set(emit.function_names(routines))
+        for name in ["ZelPElementAParticleCreate_", "ZelPElementOKParticleCreate_", "ZelPElementOKParticleDestroy_",
+                     "ZelPElementOKParticleSetChild_"]:
+            self.assertIn(name, names)
+        self.assertIn("inline ZelBool ZelPElementOKParticleSetChild_(void* value, void* child, "
+                      "const ZelXsdParticleDescriptor* particle)\n{\n    (void)particle;\n"
+                      "    return kZelPOKRootCell->set(value, child);\n}", routines)
+        # Under the routines' own names, and without root cells, they stay as they were.
+        for other in [dict(ann, callbackNames=None), dict(ann, simpleRoots=False)]:
+            self.assertNotIn("kZelPOKRootCell", emit.generate_routines(schema(body, other), "schemas/T/ZelSchemaT.h"))
+
     def test_enumeration_element_writers_and_text_appending(self):
         body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
                 '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
