@@ -1105,6 +1105,9 @@ class Emitter:
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name))
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
+        # "elements": {"e": {"tableName": "..."}}: the root cell the element's parses start from, by that name.
+        out += ["inline ZelXsdRootCell& %s = k%sRootCell;" % (g.table_name, g.entry)
+                for g in s.elements + self.simple_roots() if g.table_name]
         out += ["", "#endif"]
         return "\n".join(out) + "\n"
 
@@ -1831,6 +1834,7 @@ def routines_path(header_path):
 
 def generate_routines(schema, header_path):
     """The header of named record routines and parse callbacks ("namedRoutines"), or None."""
-    if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames")):
+    if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames")) and \
+            not any(g.table_name for g in schema.elements + schema.simple_elements):
         return None
     return Emitter(schema, header_path).routines_header(routines_path(header_path))

@@ -723,6 +723,15 @@ class EmitTest(unittest.TestCase):
         for other in [dict(ann, callbackNames=None), dict(ann, simpleRoots=False)]:
             self.assertNotIn("kZelPOKRootCell", emit.generate_routines(schema(body, other), "schemas/T/ZelSchemaT.h"))
 
+    def test_a_global_element_s_root_cell_may_be_named_in_the_routines_header(self):
+        body = '<xs:complexType name="A"><xs:sequence/></xs:complexType><xs:element name="Root" type="t:A"/>'
+        ann = {"typePrefix": "ZelP", "elements": {"Root": {"entry": "ZelPRoot", "tableName": "ZelPRootTable"}}}
+        routines = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline ZelXsdRootCell& ZelPRootTable = kZelPRootRootCell;", routines)
+        self.assertEqual([], emit.function_names(routines))
+        del ann["elements"]["Root"]["tableName"]
+        self.assertIsNone(emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h"))
+
     def test_enumeration_element_writers_and_text_appending(self):
         body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
                 '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
