@@ -478,7 +478,7 @@ static ZelBool SendJoinPresence_(ZelXmppMembership* m)
         if (history)
         {
             ZelSharedPtr h;
-            if ((ok = ZelXmppMucHistoryConstruct(&h, m->allocator) != NULL))
+            if ((ok = ZelXmppMucHistoryConstruct(&h, ZEL_XSD_EMPTY, m->allocator) != NULL))
             {
                 ok = ZelXmppMucHistorySetMaxstanzas(&h, 0) != NULL && ZelXmppMucElementSetHistory(&x, &h) != NULL;
                 ZelSharedPtrDestruct(&h);

@@ -391,7 +391,7 @@ static ZelBool InviteNow_(ZelXmppMembership* m, const ZelString* userId, const c
     else
     {
         ZelSharedPtr element;
-        ok = ZelXmppConferenceElementConstruct(&element, &room, m->allocator) != NULL;
+        ok = ZelXmppConferenceElementConstruct(&element, ZEL_XSD_EMPTY, &room, m->allocator) != NULL;
         if (ok)
         {
             ZelString text;

@@ -748,7 +748,7 @@ static ZelBool AddIdentity_(ZelVector<ZelSharedPtr>* out, const ZelString* categ
                             const ZelString* name, ZelAllocator* allocator)
 {
     ZelSharedPtr identity;
-    if (ZelXmppDiscoInfoIdentityConstruct(&identity, category, type, allocator) == NULL)
+    if (ZelXmppDiscoInfoIdentityConstruct(&identity, ZEL_XSD_EMPTY, category, type, allocator) == NULL)
         return ZEL_FALSE;
     ZelBool ok = ZelXmppDiscoInfoIdentitySetName(&identity, name) != NULL && ZelVectorPushBack(out, &identity);
     ZelSharedPtrDestruct(&identity);
@@ -770,7 +770,7 @@ static ZelBool AddIdentityCStr_(ZelVector<ZelSharedPtr>* out, const char* catego
 static ZelBool AddFeature_(ZelVector<ZelSharedPtr>* out, const ZelString* var, ZelAllocator* allocator)
 {
     ZelSharedPtr feature;
-    if (ZelXmppDiscoInfoFeatureConstruct(&feature, var, allocator) == NULL)
+    if (ZelXmppDiscoInfoFeatureConstruct(&feature, ZEL_XSD_EMPTY, var, allocator) == NULL)
         return ZEL_FALSE;
     ZelBool ok = ZelVectorPushBack(out, &feature);
     ZelSharedPtrDestruct(&feature);

@@ -996,7 +996,7 @@ TEST_F(XmppConnectionTest, MessagesWithOneExtensionChild)
     ZelStringConstructCStr(&from, "alice@localhost/other", A_());
     ZelStringConstructCStr(&to, "bob@localhost", A_());
     ZelSharedPtr invitation, invite, entry;
-    ASSERT_NE(nullptr, ZelXmppConferenceElementConstruct(&invitation, &room, A_()));
+    ASSERT_NE(nullptr, ZelXmppConferenceElementConstruct(&invitation, ZEL_XSD_EMPTY, &room, A_()));
     ASSERT_NE(nullptr, ZelXmppMucUserInviteConstruct(&invite, A_()));
     ZelXmppMucUserInviteSetTo(&invite, "carol@localhost");
     ZelXmppMucUserInviteSetReason(&invite, "planning <& review>");

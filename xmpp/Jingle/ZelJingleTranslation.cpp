@@ -1221,11 +1221,11 @@ static ZelBool BuildTransport_(ZelSharedPtr* transport, const ZelConnection* con
         return ZEL_FALSE;
     HandleVector_ candidates(allocator);
     Handles_ h;
-    bool ok =
-        (!connection->ufragPresent || ZelJingleTransportSetUfrag(transport, &connection->iceUfrag) != NULL) &&
-        (!connection->passwordPresent ||
-         ZelJingleTransportSetPwd(transport, &connection->icePassword) != NULL) &&
-        ZelJingleTransportSetUsertcpmux(transport, connection->rtcpMux ? ZEL_TRUE : ZEL_FALSE) != NULL;
+    bool ok = (!connection->ufragPresent ||
+               ZelJingleTransportSetUfrag(transport, ZelStringCStr(&connection->iceUfrag)) != NULL) &&
+              (!connection->passwordPresent ||
+               ZelJingleTransportSetPwd(transport, ZelStringCStr(&connection->icePassword)) != NULL) &&
+              ZelJingleTransportSetUsertcpmux(transport, connection->rtcpMux ? ZEL_TRUE : ZEL_FALSE) != NULL;
     for (const ZelConnectionComponent* c = connection->components.begin;
          ok && c != connection->components.end; ++c)
         for (const ZelTransportAddress* a = c->candidates.begin; ok && a != c->candidates.end; ++a)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -406,6 +407,35 @@ TEST_F(ZelSchemaJingleTest, BuiltElements)
     ZelVectorDestruct(&none);
     for (ZelSharedPtr* h : {&payload, &hdrext, &source, &params, &encryption, &conference})
         ZelSharedPtrDestruct(h);
+}
+
+/* The transport's and the candidate's text setters take the C text under their plain names (one
+   form, so that taking their address is not ambiguous); a ZelString goes through the Str form. */
+using TextSetter_ = ZelString* (*)(ZelSharedPtr*, const char*);
+using StringSetter_ = ZelString* (*)(ZelSharedPtr*, const ZelString*);
+static_assert(std::is_same<decltype(&ZelJingleTransportSetPwd), TextSetter_>::value, "");
+static_assert(std::is_same<decltype(&ZelJingleTransportSetUfrag), TextSetter_>::value, "");
+static_assert(std::is_same<decltype(&ZelJingleCandidateSetRelAddr), TextSetter_>::value, "");
+static_assert(std::is_same<decltype(&ZelJingleCandidateSetFoundation), TextSetter_>::value, "");
+static_assert(std::is_same<decltype(&ZelJingleCandidateSetIp), TextSetter_>::value, "");
+static_assert(std::is_same<decltype(&ZelJingleDtlsFingerprintSetHash), TextSetter_>::value, "");
+static_assert(std::is_same<decltype(&ZelJingleTransportSetPwdStr), StringSetter_>::value, "");
+
+TEST_F(ZelSchemaJingleTest, TransportCredentialsFromCTextAndFromAString)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr transport;
+    ASSERT_NE(nullptr, ZelJingleTransportConstruct(&transport, a));
+    ASSERT_NE(nullptr, ZelJingleTransportSetUfrag(&transport, "u<1"));
+    ZelString pwd;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&pwd, "p&w", a));
+    ZelString* stored = ZelJingleTransportSetPwdStr(&transport, &pwd);
+    ASSERT_NE(nullptr, stored);
+    EXPECT_NE(&pwd, stored);
+    ZelStringDestruct(&pwd);
+    EXPECT_EQ("<transport xmlns=\"" ICE_ "\" pwd=\"p&amp;w\" ufrag=\"u&lt;1\"></transport>",
+              Child_(ZelJingleTransportSerialize, &transport, "transport", ICE_));
+    ZelSharedPtrDestruct(&transport);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -199,5 +199,19 @@ TEST(ZelSchemaPELQ20Routines, UnsignedTextsReadWithTheirCBase)
     }
 }
 
+/* The root table is the one every entry parses from; a parse started at it gives the entries' document. */
+TEST(ZelSchemaPELQ20Routines, TheRootTableIsWhereTheEntriesParsesStart)
+{
+    EXPECT_EQ(&PELQ20RootTable, PELQ20GetRootTable());
+    ASSERT_NE(nullptr, PELQ20RootTable);
+    EXPECT_STREQ("Root", PELQ20RootTable->element->localName);
+    ZelSharedPtr* document =
+        ZelXsdBindingParseBufferCStr(&PELQ20RootTable, "<Root><Extension/></Root>", Default_());
+    ASSERT_NE(nullptr, document);
+    EXPECT_EQ("<Root xmlns=\"" PELQ20_NS "\"><Extension></Extension></Root>",
+              TestWritten([&](ZelString* out) { return PELQ20RootSerialize(document, 0, out); }));
+    PELQ20RootDestroy(document);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

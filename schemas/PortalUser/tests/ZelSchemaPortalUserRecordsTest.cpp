@@ -595,6 +595,7 @@ TEST(ZelSchemaPortalUserCallbacks, CreateSetAndDestroyThroughTheirNames)
         {ZelPortalUserProtocolMyAccountRequestCreate_, ZelPortalUserProtocolMyAccountRequestDestroy_},
         {ZelPortalUserProtocolErrorMessageDetailContentCreate_, ZelPortalUserProtocolErrorMessageDetailContentDestroy_},
         {ZelPortalUserProtocolElementMyAccountRequestParticleCreate_, ZelPortalUserProtocolElementMyAccountRequestParticleDestroy_},
+        {ZelPortalUserProtocolElementOKParticleCreate_, ZelPortalUserProtocolElementOKParticleDestroy_},
         {ZelPortalUserProtocolAccessOptionNameAlloc_, ZelPortalUserProtocolAccessOptionNameFree_},
     };
     for (const auto& pair : pairs)
@@ -613,6 +614,18 @@ TEST(ZelSchemaPortalUserCallbacks, CreateSetAndDestroyThroughTheirNames)
                                                                   &kZelPortalUserProtocolMyAccountRequestContentParticle));
     ZelPortalUserProtocolErrorMessageDetailContentParticleDestroy_(content, a);
     ZelPortalUserProtocolErrorMessageDetailDestroy_(detail, a);
+
+    // A simple global element's particle takes the value its type made, as the others do.
+    void* ok = ZelPortalUserProtocolElementOKParticleCreate_(a);
+    void* code = ZelPortalUserProtocolOKAlloc_(a);
+    ASSERT_NE(nullptr, ok);
+    ASSERT_NE(nullptr, code);
+    *static_cast<uint32_t*>(ok) = 7;
+    *static_cast<uint32_t*>(code) = 0;
+    EXPECT_TRUE(ZelPortalUserProtocolElementOKParticleSetChild_(ok, code, NULL));
+    EXPECT_EQ(0u, *static_cast<uint32_t*>(ok));
+    ZelPortalUserProtocolOKFree_(code, a);
+    ZelPortalUserProtocolElementOKParticleDestroy_(ok, a);
 }
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -1,4 +1,5 @@
 #include "schemas/Scel/ZelSchemaScel.h"
+#include "schemas/Scel/ZelSchemaScelRoutines.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
@@ -516,6 +517,42 @@ TEST_F(ZelSchemaScelTest, MkiGroupsBuiltUnderEitherSpellingWriteTheirTwoChildren
     ZelSharedPtrClear(&fromString);
     ZelSharedPtrClear(&fromText);
     ZelStringDestruct(&mki);
+}
+
+/* The attribute groups' create is where a read element gets its schema default, present; the set
+   stores what an attribute gave over it. */
+template <typename Body, typename Value>
+void ExpectAttributeGroup_(void* (*create)(ZelAllocator*),
+                           ZelBool (*set)(void*, void*, const ZelXsdAttributeUseDescriptor*),
+                           void (*destroy)(void*, ZelAllocator*), const ZelXsdAttributeUseDescriptor& use,
+                           Value Body::*member, Value preset, Value given, const char* what)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    void* holder = create(a);
+    ASSERT_NE(nullptr, holder) << what;
+    const Body* body = static_cast<const Body*>(static_cast<ZelSharedPtr*>(holder)->object);
+    EXPECT_EQ(preset, body->*member) << what;
+    EXPECT_EQ(1u, body->presence) << what;
+    void* cell = use.create(a);
+    ASSERT_NE(nullptr, cell) << what;
+    *static_cast<Value*>(cell) = given;
+    EXPECT_TRUE(set(holder, cell, &use)) << what;
+    use.destroy(cell, a);
+    body = static_cast<const Body*>(static_cast<ZelSharedPtr*>(holder)->object);
+    EXPECT_EQ(given, body->*member) << what;
+    EXPECT_EQ(1u, body->presence) << what;
+    destroy(holder, a);
+}
+
+TEST_F(ZelSchemaScelTest, AttributeGroupsPresetTheirDefaultsAndStoreWhatIsGiven)
+{
+    ExpectAttributeGroup_(ZelScelReceiveSourceAttributeGroupCreate, ZelScelReceiveSourceAttributeGroupSet,
+                          ZelScelReceiveSourceAttributeGroupDestroy, kZelScelReceiveSource_enabledUse,
+                          &ZelScelReceiveSourceAttrsBody::enabled, uint8_t(1), uint8_t(0), "receive source");
+    ExpectAttributeGroup_(
+        ZelScelRtpExtensionHeaderAttributeGroupCreate, ZelScelRtpExtensionHeaderAttributeGroupSet,
+        ZelScelRtpExtensionHeaderAttributeGroupDestroy, kZelScelRtpExtensionHeader_directionUse,
+        &ZelScelRtpExtensionHeaderAttrsBody::direction, uint32_t(2), uint32_t(3), "extension header");
 }
 
 TEST(ZelScelModule, StartsTheCoreOsAndXmlModulesThenRegistersItsCategory)

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <string>
 
 namespace
 {
 namespace QUILO_UNITY_ID
 {
+
+/* Empty content keeps its code ahead of the attributes, as the element's record lays it out. */
+static_assert(offsetof(ZelXmppConferenceElementBody, text) == 0 &&
+                  offsetof(ZelXmppConferenceElementBody, attributes) > 0,
+              "");
 
 #define NS_ "jabber:x:conference"
 
@@ -40,7 +47,7 @@ TEST_F(ZelSchemaXmppConferenceTest, InvitationWritesJidAlways)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr x;
-    ASSERT_NE(nullptr, ZelXmppConferenceElementConstructCStr(&x, "", a));
+    ASSERT_NE(nullptr, ZelXmppConferenceElementConstructCStr(&x, ZEL_XSD_EMPTY, "", a));
     EXPECT_EQ("<x xmlns=\"" NS_ "\" jid=\"\"></x>", Written_(&x));
     ASSERT_NE(nullptr, ZelXmppConferenceElementSetJidCStr(&x, "darkcave@macbeth.shakespeare.lit"));
     ASSERT_NE(nullptr, ZelXmppConferenceElementSetReasonCStr(&x, "Hey \"Hecate\""));

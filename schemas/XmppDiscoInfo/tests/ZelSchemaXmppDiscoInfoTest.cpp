@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <fstream>
 #include <string>
 
@@ -12,6 +14,14 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
+
+/* Empty content keeps its code ahead of the attributes, as the element's record lays it out. */
+static_assert(offsetof(ZelXmppDiscoInfoIdentityBody, text) == 0 &&
+                  offsetof(ZelXmppDiscoInfoIdentityBody, attributes) > 0,
+              "");
+static_assert(offsetof(ZelXmppDiscoInfoFeatureBody, text) == 0 &&
+                  offsetof(ZelXmppDiscoInfoFeatureBody, attributes) > 0,
+              "");
 
 #define NS_ "http://jabber.org/protocol/disco#info"
 
@@ -116,8 +126,8 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     ZelVectorConstructDefault(&forms, a);
     ASSERT_TRUE(ZelVectorPushBack(&forms, &form));
     EXPECT_EQ(nullptr, ZelXmppDiscoInfoQuerySetForms(&query, &forms)) << "a request takes no forms";
-    ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentityConstructCStr(&identity, "client", "pc", a));
-    ASSERT_NE(nullptr, ZelXmppDiscoInfoFeatureConstructCStr(&feature, NS_, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentityConstructCStr(&identity, ZEL_XSD_EMPTY, "client", "pc", a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFeatureConstructCStr(&feature, ZEL_XSD_EMPTY, NS_, a));
     ZelVector<ZelSharedPtr> identities, features;
     ZelVectorConstructDefault(&identities, a);
     ZelVectorConstructDefault(&features, a);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <fstream>
 #include <string>
 
@@ -12,6 +14,11 @@ namespace
 {
 namespace QUILO_UNITY_ID
 {
+
+/* Empty content keeps its code ahead of the attributes, as the element's record lays it out. */
+static_assert(offsetof(ZelXmppDiscoItemsItemBody, text) == 0 &&
+                  offsetof(ZelXmppDiscoItemsItemBody, attributes) > 0,
+              "");
 
 #define NS_ "http://jabber.org/protocol/disco#items"
 
@@ -54,7 +61,7 @@ TEST_F(ZelSchemaXmppDiscoItemsTest, ItemWithOnlyAJid)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr item;
-    ASSERT_NE(nullptr, ZelXmppDiscoItemsItemConstructCStr(&item, "room@muc.example", a));
+    ASSERT_NE(nullptr, ZelXmppDiscoItemsItemConstructCStr(&item, ZEL_XSD_EMPTY, "room@muc.example", a));
     EXPECT_EQ("<item xmlns=\"" NS_ "\" jid=\"room@muc.example\"></item>",
               TestWritten([&](ZelString* out) { return ZelXmppDiscoItemsItemElementSerialize(&item, 0, out); }));
     ZelSharedPtrDestruct(&item);

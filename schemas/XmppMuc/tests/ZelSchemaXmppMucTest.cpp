@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -42,7 +43,7 @@ TEST_F(ZelSchemaXmppMucTest, JoinWithoutReplayedHistory)
     ZelSharedPtr x, history;
     ASSERT_NE(nullptr, ZelXmppMucElementConstructDefault(&x, a));
     EXPECT_EQ("<x xmlns=\"" NS_ "\"></x>", Written_(&x));
-    ASSERT_NE(nullptr, ZelXmppMucHistoryConstruct(&history, a));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryConstruct(&history, ZEL_XSD_EMPTY, a));
     EXPECT_EQ(
         "<history xmlns=\"" NS_ "\"></history>",
         TestWritten([&](ZelString* out) { return ZelXmppMucHistoryElementSerialize(&history, 0, out); }));
@@ -69,6 +70,24 @@ TEST_F(ZelSchemaXmppMucTest, HistoryKeepsNoText)
     EXPECT_EQ("<x xmlns=\"" NS_
               "\"><history maxchars=\"65000\" seconds=\"180\" since=\"1970-01-01T00:00:00Z\"></history></x>",
               Written_(x));
+    ZelXmppMucXDelete(x);
+}
+
+/* The history body holds its empty-content code ahead of its attributes: 0 as built and as read. */
+static_assert(offsetof(ZelXmppMucHistoryBody, text) == 0, "");
+TEST_F(ZelSchemaXmppMucTest, HistoryHoldsTheEmptyContentCode)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr history;
+    ASSERT_NE(nullptr, ZelXmppMucHistoryConstruct(&history, ZEL_XSD_EMPTY, a));
+    ASSERT_NE(nullptr, ZelXmppMucHistoryGetText(&history));
+    EXPECT_EQ(ZEL_XSD_EMPTY, *ZelXmppMucHistoryGetText(&history));
+    ZelSharedPtrDestruct(&history);
+    ZelSharedPtr* x = ZelXmppMucXParseCStr("<x xmlns='" NS_ "'><history seconds='0'/></x>", 0, a);
+    ASSERT_NE(nullptr, x);
+    const ZelSharedPtr* read = ZelXmppMucElementGetHistory(x);
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(ZEL_XSD_EMPTY, *ZelXmppMucHistoryGetText(read));
     ZelXmppMucXDelete(x);
 }
 /* Empty content reads only as the empty text; anything else leaves the cell as the parser made it. */

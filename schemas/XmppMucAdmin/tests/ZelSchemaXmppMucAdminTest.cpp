@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <string>
 
 namespace
 {
 namespace QUILO_UNITY_ID
 {
+
+/* Empty content keeps its code ahead of the attributes, as the element's record lays it out. */
+static_assert(offsetof(ZelXmppMucAdminActorBody, text) == 0 &&
+                  offsetof(ZelXmppMucAdminActorBody, attributes) > 0,
+              "");
 
 #define NS_ "http://jabber.org/protocol/muc#admin"
 

@@ -1,4 +1,5 @@
 #include "schemas/XmppMucHistory/ZelSchemaXmppMucHistory.h"
+#include "schemas/XmppMessageCursor/ZelSchemaXmppMessageCursor.h"
 
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
@@ -114,6 +115,32 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
     for (ZelSharedPtr* p : {&answer, &history, &item, &query, &content, &get, &anchor})
         ZelSharedPtrDestruct(p);
 }
+/* The same query operations build the message-cursor queries, which read and write as such. */
+TEST_F(ZelSchemaXmppMucHistoryTest, TheQueryOperationsServeTheMessageCursorQueriesToo)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr get, position, request, result, query;
+    ASSERT_NE(nullptr, ZelXmppMessageCursorGetCursorTypeConstructDefault(&get, a));
+    ASSERT_NE(nullptr, ZelXmppMessageCursorCursorPosTypeConstructDefault(&position, a));
+    ASSERT_NE(nullptr, ZelXmppMucQueryContentConstructRequest(&request, &get, a));
+    ASSERT_NE(nullptr, ZelXmppMucQueryContentConstructResult(&result, &position, a));
+    const struct
+    {
+        const ZelSharedPtr* content;
+        const char* written;
+    } cases[] = {{&request, "<query xmlns=\"" ZEL_XMPP_MESSAGE_CURSOR_NS "\"><getcursor></getcursor></query>"},
+                 {&result, "<query xmlns=\"" ZEL_XMPP_MESSAGE_CURSOR_NS "\"><cursorpos></cursorpos></query>"}};
+    for (const auto& c : cases)
+    {
+        ASSERT_NE(nullptr, ZelXmppMucQueryConstruct(&query, c.content, a));
+        EXPECT_EQ(c.written, TestWritten([&](ZelString* out)
+                                         { return ZelXmppMessageCursorQueryElementSerialize(&query, 0, out); }));
+        ZelSharedPtrDestruct(&query);
+    }
+    for (ZelSharedPtr* p : {&result, &request, &position, &get})
+        ZelSharedPtrDestruct(p);
+}
+
 /* A query that cannot be built whole is not handed out: its handle stays empty, the content keeps its one user. */
 TEST_F(ZelSchemaXmppMucHistoryTest, RoomQueryThatCannotBeBuiltLeavesItsHandleEmpty)
 {

@@ -889,18 +889,21 @@ class Emitter:
             name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
         seen.add(name)
         scalar = not m.repeated and m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER")
+        text = m.storage in ("STRING", "RAW") and not m.repeated
+        # "textSetters": "cstr" leaves the plain name to the C string: a ZelString goes through the Str form.
+        cstr_only = text and self.s.ann.get("textSetters") == "cstr"
         if scalar and answers_nothing:
             f(name, "void", "ZelSharedPtr* handle, %s value" % m.ctype, pre + "%s&value);" % call)
         elif scalar and (self.s.ann.get("constructors") == "values" or self.s.ann.get("scalarSetters") == "values"):
             f(name, m.ctype + "*", "ZelSharedPtr* handle, %s value" % m.ctype,
               pre + "return static_cast<%s*>(%s&value));" % (m.ctype, call))
-        else:
+        elif not cstr_only:
             f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
               pre + "return static_cast<%s*>(%svalue));" % (m.ctype, call))
-        if m.storage in ("STRING", "RAW") and not m.repeated:
+        if text:
             f(name + "CStr", "ZelString*", "ZelSharedPtr* handle, const char* text",
               pre + "return static_cast<ZelString*>(%stext));" % call_cstr)
-            if self.s.ann.get("textForms"):
+            if self.s.ann.get("textForms") or cstr_only:
                 # Callers name the C-string form plainly and the ZelString one with "Str".
                 f(name, "ZelString*", "ZelSharedPtr* handle, const char* text",
                   pre + "return static_cast<ZelString*>(%stext));" % call_cstr)
@@ -1097,7 +1100,14 @@ class Emitter:
         for g in s.elements if full else ():
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name)) if parser else g.entry
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
+        # Under the parser's names a simple global element's root particle is a global element's like any other.
+        for g in self.simple_roots() if full and parser else ():
+            owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name))
+            out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
+        # "elements": {"e": {"tableName": "..."}}: the root cell the element's parses start from, by that name.
+        out += ["inline ZelXsdRootCell& %s = k%sRootCell;" % (g.table_name, g.entry)
+                for g in s.elements + self.simple_roots() if g.table_name]
         out += ["", "#endif"]
         return "\n".join(out) + "\n"
 
@@ -1137,6 +1147,15 @@ class Emitter:
         for g in self.s.elements:
             if g.type is not None and g.type in types:
                 records.append(("ZelXsdParticleDescriptor", g.entry + "Particle", "*k%sRootCell" % g.entry, "particle"))
+        # "attributeGroupNames": ["Type", ...]: these types' attribute sets alone, as <Type>AttributeGroup.
+        grouped = self.s.ann.get("attributeGroupNames", [])
+        groups = [t for t in self.s.types if t.xsd_name in grouped and t.has_attributes]
+        unknown = sorted(set(grouped) - {t.xsd_name for t in groups})
+        if unknown:
+            raise SchemaError("attribute group names of types without attributes in the binding: %s"
+                              % ", ".join(unknown))
+        records += [("ZelXsdAttributeSetDescriptor", t.cname + "AttributeGroup",
+                     "**k%sAttributesParticle.attributeSet" % t.cname, "attributes") for t in groups]
         declared = " ".join(self.s.ann.get("extraDeclarations", []))
         params = {"particle": "void* value, void* child", "use": "void* value, void* child",
                   "type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
@@ -1815,6 +1834,7 @@ def routines_path(header_path):
 
 def generate_routines(schema, header_path):
     """The header of named record routines and parse callbacks ("namedRoutines"), or None."""
-    if not schema.ann.get("namedRoutines") and not schema.ann.get("tableNames"):
+    if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames")) and \
+            not any(g.table_name for g in schema.elements + schema.simple_elements):
         return None
     return Emitter(schema, header_path).routines_header(routines_path(header_path))

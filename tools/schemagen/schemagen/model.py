@@ -234,6 +234,7 @@ class GlobalElement:
         self.simple = None  # a Member template for a global element of simple type (no entry points)
         self.no_namespace = False  # a parse root whose element is in no namespace
         self.entry_points = True  # false: reached only through references, no parse functions
+        self.table_name = ""  # the name of the root cell its parses start from, in the routines header
 
 
 class Schema:
@@ -453,6 +454,7 @@ class _Builder:
                 g = GlobalElement(name, found, entry)
                 g.names = dict(entries.get(name, {}).get("names", {}))
                 g.entry_points = bool(entries.get(name, {}).get("entryPoints", True))
+                g.table_name = str(entries.get(name, {}).get("tableName", ""))
                 g.simple = simple
                 g.schema = s
                 g.short_name = self.short_names.get(name, "")

@@ -609,6 +609,28 @@ class EmitTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate_routines(schema(body, dict(ann, tableNames=["Nope"])), "schemas/T/ZelSchemaT.h")
 
+    def test_attribute_group_names_give_the_attribute_sets_of_the_types_asked_for_alone(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
+                '<xs:attribute name="on" type="xs:boolean" default="true"/></xs:complexType>'
+                '<xs:complexType name="B"><xs:attribute name="k" type="xs:int"/></xs:complexType>'
+                '<xs:complexType name="C"><xs:sequence><xs:element name="m" type="xs:int"/></xs:sequence>'
+                '</xs:complexType>')
+        self.assertIsNone(emit.generate_routines(schema(body, {}), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, {"attributeGroupNames": ["A"]}), "schemas/T/ZelSchemaT.h")
+        for text in ["inline const ZelXsdAttributeSetDescriptor& ZelTAAttributeGroup = "
+                     "**kZelTAAttributesParticle.attributeSet;",
+                     "inline void* ZelTAAttributeGroupCreate(ZelAllocator* allocator)\n{\n"
+                     "    return ZelTAAttributeGroup.create(allocator);\n}",
+                     "inline ZelBool ZelTAAttributeGroupSet(void* value, void* child, "
+                     "const ZelXsdAttributeUseDescriptor* use)\n{\n    return ZelTAAttributeGroup.set(value, child, use);"]:
+            self.assertIn(text, routines)
+        # Nothing else of the type, and nothing of the others.
+        self.assertEqual(["ZelTAAttributeGroupCreate", "ZelTAAttributeGroupDestroy", "ZelTAAttributeGroupSet"],
+                         sorted(set(emit.function_names(routines))))
+        for ann in [{"attributeGroupNames": ["C"]}, {"attributeGroupNames": ["Nope"]}]:
+            with self.assertRaises(model.SchemaError):
+                emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+
     def test_unknown_enumeration_text_keeps_optional_members_only_where_asked(self):
         body = ('<xs:simpleType name="E"><xs:restriction base="xs:string"><xs:enumeration value="a"/>'
                 '</xs:restriction></xs:simpleType><xs:complexType name="D"><xs:sequence>'
@@ -682,6 +704,33 @@ class EmitTest(unittest.TestCase):
         self.assertIn("ZelBool ZelTBSerializeNs(const ZelSharedPtr* value, const char* unused, const char* nsInScope,",
                       header)
         self.assertNotIn("ZelTBParse(", header)
+
+    def test_simple_global_elements_have_parser_named_particle_callbacks_like_the_others(self):
+        body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
+                '<xs:complexType name="A"><xs:sequence><xs:element ref="t:OK"/></xs:sequence></xs:complexType>'
+                '<xs:element name="a" type="t:A"/>')
+        ann = {"typePrefix": "ZelP", "simpleRoots": True, "namedRoutines": True, "callbackNames": "parser"}
+        routines = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        names = set(emit.function_names(routines))
+        for name in ["ZelPElementAParticleCreate_", "ZelPElementOKParticleCreate_", "ZelPElementOKParticleDestroy_",
+                     "ZelPElementOKParticleSetChild_"]:
+            self.assertIn(name, names)
+        self.assertIn("inline ZelBool ZelPElementOKParticleSetChild_(void* value, void* child, "
+                      "const ZelXsdParticleDescriptor* particle)\n{\n    (void)particle;\n"
+                      "    return kZelPOKRootCell->set(value, child);\n}", routines)
+        # Under the routines' own names, and without root cells, they stay as they were.
+        for other in [dict(ann, callbackNames=None), dict(ann, simpleRoots=False)]:
+            self.assertNotIn("kZelPOKRootCell", emit.generate_routines(schema(body, other), "schemas/T/ZelSchemaT.h"))
+
+    def test_a_global_element_s_root_cell_may_be_named_in_the_routines_header(self):
+        body = '<xs:complexType name="A"><xs:sequence/></xs:complexType><xs:element name="Root" type="t:A"/>'
+        ann = {"typePrefix": "ZelP", "elements": {"Root": {"entry": "ZelPRoot", "tableName": "ZelPRootTable"}}}
+        routines = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline ZelXsdRootCell& ZelPRootTable = kZelPRootRootCell;", routines)
+        self.assertEqual([], emit.function_names(routines))
+        del ann["elements"]["Root"]["tableName"]
+        self.assertIsNone(emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h"))
 
     def test_enumeration_element_writers_and_text_appending(self):
         body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'

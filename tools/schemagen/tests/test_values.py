@@ -616,6 +616,22 @@ class EventPackageKeysTest(unittest.TestCase):
         for text in ["SetNickStr(", "ConstructStr(", "ClearPresence(", "FromValues("]:
             self.assertNotIn(text, plain)
 
+    def test_text_setters_may_leave_the_plain_name_to_the_c_string(self):
+        ann = {"requiredMembers": True, "constructors": "values", "textForms": True, "textSetters": "cstr"}
+        header, _ = generate(self.BODY + PERSON, ann)
+        for text in ["inline ZelString* ZelTPSetNick(ZelSharedPtr* handle, const char* text)",
+                     "inline ZelString* ZelTPSetNickStr(ZelSharedPtr* handle, const ZelString* value)",
+                     "inline ZelString* ZelTPSetNickCStr(ZelSharedPtr* handle, const char* text)",
+                     # Other members and the constructors keep their forms.
+                     "inline int32_t* ZelTPSetInner(ZelSharedPtr* handle, int32_t value)",
+                     "inline ZelSharedPtr* ZelTPConstructStr(ZelSharedPtr* handle, const ZelString* name, "]:
+            self.assertIn(text, header)
+        self.assertNotIn("ZelTPSetNick(ZelSharedPtr* handle, const ZelString* value)", header)
+        # Without textForms the plain and Str names are still the C string's and the ZelString's.
+        alone, _ = generate(self.BODY + PERSON, {"requiredMembers": True, "textSetters": "cstr"})
+        self.assertIn("inline ZelString* ZelTPSetNickStr(ZelSharedPtr* handle, const ZelString* value)", alone)
+        self.assertNotIn("ZelTPSetNick(ZelSharedPtr* handle, const ZelString* value)", alone)
+
     def test_text_form_suffix_and_attribute_part_named_per_type(self):
         ann = {"requiredMembers": True, "constructors": "values", "textForms": True, "textFormSuffix": "FromString",
                "types": {"A": {"attributesSuffix": "Unparsed"}}}
