@@ -128,15 +128,13 @@ void Teardown_(QuiloRoom* room, QuiloRoomImpl* impl, QuiloEndpoint* endpoint)
         ZelSharedPtrConstructDefault(&impl->remoteSpeaker);
     }
     if (renderer.object != NULL)
-    {
         QuiloEndpointOnRemoteRendererRemoved_(endpoint, &renderer, &impl->user, NULL, room);
-        QuiloRemoteRendererDisable(&renderer);
-    }
     if (speaker.object != NULL)
-    {
         QuiloEndpointOnRemoteSpeakerRemoved_(endpoint, &speaker, &impl->user, NULL, room);
+    if (renderer.object != NULL)
+        QuiloRemoteRendererDisable(&renderer);
+    if (speaker.object != NULL)
         QuiloRemoteSpeakerDisable(&speaker);
-    }
     ZelSharedPtrDestruct(&renderer);
     ZelSharedPtrDestruct(&speaker);
     {
@@ -442,10 +440,10 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
     }
     /* Without its sinks the room stays MediaEnabling; the application may still disable media. */
     QuiloRemoteRenderer renderer;
-    if (QuiloRemoteRendererConstructFromRoom(&renderer, room, impl->allocator) == NULL)
+    if (QuiloRemoteRendererConstructInRoom(&renderer, room, impl->allocator) == NULL)
         return;
     QuiloRemoteSpeaker speaker;
-    if (QuiloRemoteSpeakerConstructFromRoom(&speaker, room, impl->allocator) == NULL)
+    if (QuiloRemoteSpeakerConstructInRoom(&speaker, room, impl->allocator) == NULL)
     {
         ZelSharedPtrDestruct(&renderer);
         return;

@@ -23,8 +23,7 @@ typedef struct ZelDirectXLabel
     void* imageSurface; /* the picture scaled into the area, premultiplied BGRA */
     void* imageTexture; /* the text's coverage */
     uint8_t rebuild;
-    /* Beyond the record as specified: what the label held when it was built, so that a label changed
-       in place is built again. */
+    /* What the label held when it was built, so that a label changed in place is built again. */
     uint64_t contentKey;
 } ZelDirectXLabel;
 

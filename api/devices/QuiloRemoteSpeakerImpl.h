@@ -54,7 +54,7 @@ struct QuiloRemoteSpeakerStreamImpl
 
 QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
                                                         ZelAllocator* allocator);
-QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromRoom(QuiloRemoteSpeaker* speaker, const QuiloRoom* room,
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker* speaker, const QuiloRoom* room,
                                                         ZelAllocator* allocator);
 void QuiloRemoteSpeakerImplDestruct(QuiloRemoteSpeakerImpl* impl);
 /* Clears enabled: the room's or call's media went, and with it the streams' sources. */

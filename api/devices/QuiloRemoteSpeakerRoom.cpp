@@ -4,7 +4,7 @@
 
 /* The construction from a room stands alone: the room's code links the endpoint, which the
    microphones' and speakers' users need not carry. */
-QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromRoom(QuiloRemoteSpeaker* speaker, const QuiloRoom* room,
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker* speaker, const QuiloRoom* room,
                                                         ZelAllocator* allocator)
 {
     if (room == NULL || room->implementation == NULL)

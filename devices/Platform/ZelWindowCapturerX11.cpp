@@ -47,16 +47,29 @@ void ZelWindowCapturerPlatformUninitialize_(void)
 {
 }
 
-/* Identity of the window's application: pid, executable and a display name. */
-static void ReadIdentity_(ZelWindowCapturer* capturer, Display* display)
+/* The process that owns the window; 0 when the window does not name one. */
+static uint32_t ReadProcessId_(ZelWindowCapturer* capturer, Display* display)
 {
     std::vector<unsigned long> pid;
     if (ZelX11GetCardinals(display, capturer->windowId, ZelX11Atom(display, "_NET_WM_PID"), XA_CARDINAL, &pid, 1) &&
         pid.size() == 1)
-        capturer->processId = (uint32_t)pid[0];
+        return (uint32_t)pid[0];
+    return 0;
+}
+
+/* The executable's base name, without directory and extension; false when its path cannot be read. */
+static ZelBool ZelWindowCapturerReadExecutableName_(ZelWindowCapturer* capturer, ZelString* name)
+{
     std::string executable;
-    if (capturer->processId != 0 && ZelX11GetExecutablePath(capturer->processId, &executable))
-        ZelStringAssignCStr(&capturer->executableName, ZelX11BaseName(executable).c_str());
+    if (capturer->processId == 0 || !ZelX11GetExecutablePath(capturer->processId, &executable))
+        return ZEL_FALSE;
+    ZelStringAssignCStr(name, ZelX11BaseName(executable).c_str());
+    return ZEL_TRUE;
+}
+
+/* The window's class names the application; without one the executable's base name does. */
+static ZelBool ZelWindowCapturerReadApplicationName_(ZelWindowCapturer* capturer, Display* display, ZelString* name)
+{
     std::string application;
     XClassHint hint = {NULL, NULL};
     uint64_t mark = ZelX11ErrorMark(display);
@@ -68,8 +81,12 @@ static void ReadIdentity_(ZelWindowCapturer* capturer, Display* display)
         XFree(hint.res_class);
     if (hint.res_name != NULL)
         XFree(hint.res_name);
-    ZelStringAssignCStr(&capturer->applicationName,
-                        application.empty() ? ZelStringCStr(&capturer->executableName) : application.c_str());
+    if (!application.empty())
+    {
+        ZelStringAssignCStr(name, application.c_str());
+        return ZEL_TRUE;
+    }
+    return ZelWindowCapturerReadExecutableName_(capturer, name);
 }
 
 ZelWindowCapturer* ZelWindowCapturerConstruct_(ZelWindowCapturer* capturer)
@@ -97,7 +114,9 @@ ZelWindowCapturer* ZelWindowCapturerConstruct_(ZelWindowCapturer* capturer)
     Display* display = ZelX11Open();
     if (display != NULL)
     {
-        ReadIdentity_(capturer, display);
+        capturer->processId = ReadProcessId_(capturer, display);
+        (void)ZelWindowCapturerReadExecutableName_(capturer, &capturer->executableName);
+        (void)ZelWindowCapturerReadApplicationName_(capturer, display, &capturer->applicationName);
         ZelX11Close(display);
     }
     return capturer;
@@ -363,6 +382,20 @@ ZelBool ZelWindowCapturerGetWindowRectangle_(ZelWindowCapturer* capturer, ZelRec
     return ZEL_TRUE;
 }
 
+static const size_t kMaxIcons_ = 4;
+
+/* Up to maxIcons of the icons the window publishes, as spans of words; always true. */
+static ZelBool ZelWindowCapturerExtractIcons_(Display* display, Window window, std::vector<unsigned long>* words,
+                                              ZelX11IconSpan* spans, size_t maxIcons, size_t* count)
+{
+    *count = 0;
+    // Room for maxIcons of the largest icons accepted.
+    const long maxWords = (long)maxIcons * (2 + 1024 * 1024);
+    if (ZelX11GetCardinals(display, window, ZelX11Atom(display, "_NET_WM_ICON"), XA_CARDINAL, words, maxWords))
+        *count = ZelX11ParseIconData(words->data(), words->size(), maxIcons, spans);
+    return ZEL_TRUE;
+}
+
 ZelBool ZelWindowCapturerGetApplicationIcons_(ZelWindowCapturer* capturer, ZelVector_ZelVideoFrame* icons)
 {
     ZelVectorClear(icons);
@@ -370,33 +403,28 @@ ZelBool ZelWindowCapturerGetApplicationIcons_(ZelWindowCapturer* capturer, ZelVe
     if (display == NULL)
         return ZEL_TRUE;
     std::vector<unsigned long> words;
-    // Room for four of the largest icons accepted.
-    const long kMaxWords = 4 * (2 + 1024 * 1024);
-    if (ZelX11GetCardinals(display, capturer->windowId, ZelX11Atom(display, "_NET_WM_ICON"), XA_CARDINAL, &words,
-                           kMaxWords))
+    ZelX11IconSpan spans[kMaxIcons_];
+    size_t count = 0;
+    (void)ZelWindowCapturerExtractIcons_(display, capturer->windowId, &words, spans, kMaxIcons_, &count);
+    for (size_t i = 0; i < count; ++i)
     {
-        ZelX11IconSpan spans[4];
-        size_t count = ZelX11ParseIconData(words.data(), words.size(), 4, spans);
-        for (size_t i = 0; i < count; ++i)
+        uint32_t w = spans[i].width, h = spans[i].height;
+        ZelVideoPlane plane = {NULL, (size_t)4 * w * h, w, h, 4 * w, 1, 0};
+        ZelVideoFrame icon;
+        if (ZelVideoFrameConstructWithPlanes(&icon, ZEL_MEDIAFORMAT_BGRA, w, h, &plane, 1, NULL,
+                                             capturer->allocator) == NULL)
+            continue;
+        uint8_t* out = ZelVideoFrameGetPlaneData(&icon, 0);
+        for (size_t p = 0; p < (size_t)w * h; ++p)
         {
-            uint32_t w = spans[i].width, h = spans[i].height;
-            ZelVideoPlane plane = {NULL, (size_t)4 * w * h, w, h, 4 * w, 1, 0};
-            ZelVideoFrame icon;
-            if (ZelVideoFrameConstructWithPlanes(&icon, ZEL_MEDIAFORMAT_BGRA, w, h, &plane, 1, NULL,
-                                                 capturer->allocator) == NULL)
-                continue;
-            uint8_t* out = ZelVideoFrameGetPlaneData(&icon, 0);
-            for (size_t p = 0; p < (size_t)w * h; ++p)
-            {
-                uint32_t argb = (uint32_t)words[spans[i].offset + p];
-                out[p * 4 + 0] = (uint8_t)argb;
-                out[p * 4 + 1] = (uint8_t)(argb >> 8);
-                out[p * 4 + 2] = (uint8_t)(argb >> 16);
-                out[p * 4 + 3] = (uint8_t)(argb >> 24);
-            }
-            ZelVectorPushBack(icons, &icon);
-            ZelVideoFrameDestruct(&icon);
+            uint32_t argb = (uint32_t)words[spans[i].offset + p];
+            out[p * 4 + 0] = (uint8_t)argb;
+            out[p * 4 + 1] = (uint8_t)(argb >> 8);
+            out[p * 4 + 2] = (uint8_t)(argb >> 16);
+            out[p * 4 + 3] = (uint8_t)(argb >> 24);
         }
+        ZelVectorPushBack(icons, &icon);
+        ZelVideoFrameDestruct(&icon);
     }
     ZelX11Close(display);
     return ZEL_TRUE;

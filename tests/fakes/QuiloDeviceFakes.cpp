@@ -951,7 +951,7 @@ const ZelWeakPtr* QuiloRemoteRendererGetCall_(const QuiloRemoteRenderer* rendere
     return &Object_(renderer)->callWeak;
 }
 /* Rooms over the fakes build no remote speaker, so their media enabling ends in its media failure. */
-QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromRoom(QuiloRemoteSpeaker*, const QuiloRoom*, ZelAllocator*)
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker*, const QuiloRoom*, ZelAllocator*)
 {
     return NULL;
 }
