@@ -21,19 +21,22 @@ const ZelVector<QuiloContactTypedValue>* Addresses_(const ZelVector_QuiloContact
     return reinterpret_cast<const ZelVector<QuiloContactTypedValue>*>(v);
 }
 
-/* Each client address in order; one that cannot be copied is left out rather than failing the
-   whole contact. */
-void AppendAddresses_(ZelVector_QuiloContactTypedValue* to, const ZelVector<ZelContactTypedValue>* from)
+/* Each client address in order; false at the first that cannot be copied, so that no contact is
+   handed out with addresses missing. */
+bool AppendAddresses_(ZelVector_QuiloContactTypedValue* to, const ZelVector<ZelContactTypedValue>* from)
 {
     for (const ZelContactTypedValue* v = from->begin; v != from->end; ++v)
     {
         QuiloContactTypedValue address;
         if (QuiloContactTypedValueConstruct(&address, &v->value,
                                          reinterpret_cast<const ZelVector_ZelString*>(&v->types)) == NULL)
-            continue;
-        ZelVectorPushBack(Addresses_(to), &address);
+            return false;
+        const bool appended = ZelVectorPushBack(Addresses_(to), &address);
         QuiloContactTypedValueDestruct(&address);
+        if (!appended)
+            return false;
     }
+    return true;
 }
 
 QuiloContactSubscriptionState SubscriptionFromClient_(ZelBool stated, ZelContactSubscriptionState state)
@@ -274,13 +277,13 @@ QuiloContact* QuiloContactConstructFromZelContact(QuiloContact* contact, const Z
         ZelStringAssign(&contact->nickname, &clientContact->nickname) == NULL ||
         ZelVectorAssign(QuiloStringVector(&contact->groups), &clientContact->groups) == NULL ||
         ZelStringAssign(&contact->presenceStatus, &presence->status) == NULL ||
-        ZelStringAssign(&contact->photo, &clientContact->photo) == NULL)
+        ZelStringAssign(&contact->photo, &clientContact->photo) == NULL ||
+        !AppendAddresses_(&contact->emails, &clientContact->emails) ||
+        !AppendAddresses_(&contact->telephones, &clientContact->telephones))
     {
         QuiloContactDestruct(contact);
         return NULL;
     }
-    AppendAddresses_(&contact->emails, &clientContact->emails);
-    AppendAddresses_(&contact->telephones, &clientContact->telephones);
     contact->presenceState = static_cast<QuiloContactPresenceState>(presence->state);
     contact->publicationState =
         SubscriptionFromClient_(clientContact->publicationStateSet, clientContact->publicationState);

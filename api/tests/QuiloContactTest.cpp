@@ -228,6 +228,30 @@ TEST(QuiloContactTest, EveryAllocationFailureLeavesNothingBehind)
     QuiloContactDestruct(&full);
 }
 
+/* An address that cannot be copied fails the whole contact: a contact handed out always carries
+   every address of the client contact. */
+TEST(QuiloContactTest, FromClientContactFailsWholeWhenAnAddressCannotBeCopied)
+{
+    ClientContact client("ann@example.com", true);
+    for (int budget = 0;; ++budget)
+    {
+        ZelTestAllocator allocator;
+        allocator.FailAfter(budget);
+        QuiloContact contact;
+        if (QuiloContactConstructFromZelContact(&contact, &client.c, allocator.get()) == NULL)
+        {
+            EXPECT_EQ(allocator.LiveCount(), 0u) << "budget " << budget;
+            continue;
+        }
+        EXPECT_EQ(contact.emails.end - contact.emails.begin, 2) << "budget " << budget;
+        EXPECT_EQ(contact.telephones.end - contact.telephones.begin, 1) << "budget " << budget;
+        const bool whole = contact.emails.end - contact.emails.begin == 2;
+        QuiloContactDestruct(&contact);
+        if (whole)
+            break;
+    }
+}
+
 /* Each allocation of a typed value failed in turn: a failed types copy gives the value back. The
    contact's e-mail list is a typed-value vector through the public vector operations. */
 TEST(QuiloContactTypedValueTest, ConstructCopiesBothOrLeavesNothing)

@@ -115,6 +115,34 @@ static void DeviceDestruct_(ZelDirectXRendererDevice* device)
     DeviceConstructEmpty_(device, allocator, window);
 }
 
+/* What the display offers: the largest surface, the one presentation interval (each vertical blank),
+   and a 32-bit pixel the frames are converted to directly. */
+static ZelBool ZelDirectXRendererDeviceGetAdapterParameters(ZelDirectXRendererDevice* device, Display* display,
+                                                            int screen)
+{
+    device->maxTextureWidth = kMaxSurfaceSide_;
+    device->maxTextureHeight = kMaxSurfaceSide_;
+    device->presentationInterval = 1;
+    LOG_(DEBUG, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_ONE");
+    device->displayFormat = ZEL_MEDIAFORMAT_BGRA;
+    device->refreshRate = 60;
+    int count = 0;
+    int bitsPerPixel = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    for (int i = 0; i < count; ++i)
+        if (formats[i].depth == DefaultDepth(display, screen))
+            bitsPerPixel = formats[i].bits_per_pixel;
+    if (formats != NULL)
+        XFree(formats);
+    if (bitsPerPixel != 32)
+    {
+        LOG_(ERROR, "Requested format conversion is not supported");
+        return ZEL_FALSE;
+    }
+    device->sourceFormat = ZEL_MEDIAFORMAT_BGRA;
+    return ZEL_TRUE;
+}
+
 static ZelBool ZelDirectXRendererDeviceConstruct(ZelDirectXRendererDevice* device, ZelWindow* window, uint32_t width,
                                                  uint32_t height)
 {
@@ -141,12 +169,11 @@ static ZelBool ZelDirectXRendererDeviceConstruct(ZelDirectXRendererDevice* devic
     int depth = DefaultDepth(display, screen);
     device->direct3d = x;
     device->adapter = ZelDirectXGetAdapter(window->windowHandle);
-    device->sourceFormat = ZEL_MEDIAFORMAT_BGRA;
-    device->displayFormat = ZEL_MEDIAFORMAT_BGRA;
-    device->presentationInterval = 1;
-    device->refreshRate = 60;
-    device->maxTextureWidth = kMaxSurfaceSide_;
-    device->maxTextureHeight = kMaxSurfaceSide_;
+    if (!ZelDirectXRendererDeviceGetAdapterParameters(device, display, screen))
+    {
+        DeviceDestruct_(device);
+        return ZEL_FALSE;
+    }
     x->useShm = XShmQueryExtension(display) != 0;
     if (x->useShm)
     {
@@ -544,6 +571,26 @@ static ZelVideoFrame* WrapBackBuffer_(ZelVideoFrame* frame, XImage* image, int32
                                                              NULL, NULL, width, height, &plane, 1, NULL, allocator);
 }
 
+/* One frame in memory serves as both surfaces: the server's image is stretched from it directly. */
+static ZelBool ZelDirectXRendererSurfaceConstruct(ZelDirectXRendererSurface* surface, uint32_t width, uint32_t height,
+                                                  uint32_t sourceFormat, ZelAllocator* allocator)
+{
+    SurfaceDestruct_(surface);
+    ZelVideoFrame* converted = new (std::nothrow) ZelVideoFrame;
+    if (converted == NULL ||
+        ZelVideoFrameConstruct(converted, sourceFormat, width, height, NULL, 0, NULL, allocator) == NULL)
+    {
+        delete converted;
+        LOG_(WARNING, "Create surface in RAM size %d x %d failed: Err %ld: %s - %s", (int)width, (int)height, -1L,
+             "OutOfMemory", "no memory for the image surface");
+        return ZEL_FALSE;
+    }
+    surface->videoSurface = converted;
+    surface->width = width;
+    surface->height = height;
+    return ZEL_TRUE;
+}
+
 static ZelBool dxRenderImageUsingSurface(ZelDirectXRenderer* renderer, const ZelRectangle* client, const ZelRectangle* video,
                                   const ZelVideoFrame* frame)
 {
@@ -557,22 +604,10 @@ static ZelBool dxRenderImageUsingSurface(ZelDirectXRenderer* renderer, const Zel
     if (videoWidth <= 0 || videoHeight <= 0 || surfaceWidth == 0 || surfaceHeight == 0)
         return ZEL_FALSE;
     ZelDirectXRendererSurface* surface = &device->imageSurfaces;
-    if (surface->width != surfaceWidth || surface->height != surfaceHeight)
-    {
-        SurfaceDestruct_(surface);
-        ZelVideoFrame* converted = new (std::nothrow) ZelVideoFrame;
-        if (converted == NULL || ZelVideoFrameConstruct(converted, ZEL_MEDIAFORMAT_BGRA, surfaceWidth, surfaceHeight,
-                                                        NULL, 0, NULL, renderer->allocator) == NULL)
-        {
-            delete converted;
-            LOG_(WARNING, "Create surface in RAM size %d x %d failed: Err %ld: %s - %s", (int)surfaceWidth,
-                 (int)surfaceHeight, -1L, "OutOfMemory", "no memory for the image surface");
-            return ZEL_FALSE;
-        }
-        surface->videoSurface = converted;
-        surface->width = surfaceWidth;
-        surface->height = surfaceHeight;
-    }
+    if ((surface->width != surfaceWidth || surface->height != surfaceHeight) &&
+        !ZelDirectXRendererSurfaceConstruct(surface, surfaceWidth, surfaceHeight, device->sourceFormat,
+                                            renderer->allocator))
+        return ZEL_FALSE;
     ZelVideoFrame* converted = static_cast<ZelVideoFrame*>(surface->videoSurface);
     ZelVideoFrameConvertOptions options;
     ZelVideoFrameConvertOptionsConstructDefault(&options);

@@ -203,52 +203,34 @@ static Layer_* ZelDirectXLabelCreateBackgroundTexture(const ZelDirectXLabel* d, 
     return layer;
 }
 
-/* The runs side by side, at the largest height up to the label's at which they fit across it. */
-static Layer_* ZelDirectXLabelCreateText(Cache_* cache, ZelDirectXLabel* d, ZelRendererLabel* label, const char* name)
+/* Each run with its cached face, at the laid-out height, from the text origin on. */
+static Layer_* ZelDirectXLabelRenderText(Cache_* cache, const ZelDirectXLabel* d, ZelRendererLabel* label,
+                                         const char* name)
 {
-    size_t runs = ZelVectorSize(&label->textRuns);
-    if (runs == 0 || d->width <= 0 || d->height <= 0)
-        return NULL;
-    std::vector<FT_Face> faces(runs);
-    for (size_t i = 0; i < runs; ++i)
-    {
-        faces[i] = Face_Of_(cache, &label->textRuns.begin[i]);
-        if (faces[i] == NULL)
-        {
-            LOG_(WARNING, "Could not create font for label (%s)", name);
-            return NULL;
-        }
-    }
-    int32_t height = d->height;
-    int32_t width = 0;
-    for (;; --height)
-    {
-        width = 0;
-        for (size_t i = 0; i < runs; ++i)
-            if (SetHeight_(faces[i], height))
-                width += Advance_(faces[i], &label->textRuns.begin[i]);
-        if (width < d->width || height <= 1)
-            break;
-    }
-    d->textWidth = width;
-    d->textHeight = height;
-    d->textX = label->textAlignment == 0   ? d->x + (d->width - width) / 2
-               : label->textAlignment == 2 ? d->x + d->width - width
-                                           : d->x;
-    d->textY = d->y + (d->height - height) / 2;
     Layer_* layer = NewLayer_(d->x, d->y, d->width, d->height);
     if (layer == NULL)
-        return NULL;
-    int64_t pen = (int64_t)(d->textX - d->x) << 6;
-    for (size_t i = 0; i < runs; ++i)
     {
-        FT_Face face = faces[i];
-        ZelTextRun* run = &label->textRuns.begin[i];
-        if (!SetHeight_(face, height))
+        LOG_(WARNING, "Unable to render text to label for (%s)", name);
+        return NULL;
+    }
+    int64_t pen = (int64_t)(d->textX - d->x) << 6;
+    for (ZelTextRun* run = label->textRuns.begin; run != label->textRuns.end; ++run)
+    {
+        const int32_t* text = ZelTextRunGetUtf32(run);
+        if (run->direct3dLink == NULL || text == NULL)
+        {
+            LOG_(WARNING, "Unable to find directX text data for (%s)", name);
             continue;
+        }
+        FT_Face face = Face_Of_(cache, run);
+        if (face == NULL || !SetHeight_(face, d->textHeight))
+        {
+            LOG_(WARNING, "Unable to find directX text font for (%s)", name);
+            continue;
+        }
         int32_t baseline = d->textY - d->y + (int32_t)(face->size->metrics.ascender >> 6);
         uint32_t colour = ((uint32_t)run->color[0] << 16) | ((uint32_t)run->color[1] << 8) | run->color[2];
-        for (const int32_t* c = ZelTextRunGetUtf32(run); *c != 0; ++c)
+        for (const int32_t* c = text; *c != 0; ++c)
         {
             if (FT_Load_Char(face, (FT_ULong)*c, FT_LOAD_RENDER) != 0)
                 continue;
@@ -272,6 +254,48 @@ static Layer_* ZelDirectXLabelCreateText(Cache_* cache, ZelDirectXLabel* d, ZelR
         }
     }
     return layer;
+}
+
+/* The runs side by side, at the largest height up to the label's at which they fit across it. */
+static Layer_* ZelDirectXLabelCreateText(Cache_* cache, ZelDirectXLabel* d, ZelRendererLabel* label, const char* name)
+{
+    size_t runs = ZelVectorSize(&label->textRuns);
+    if (runs == 0 || d->width <= 0 || d->height <= 0)
+        return NULL;
+    std::vector<FT_Face> faces(runs);
+    for (size_t i = 0; i < runs; ++i)
+    {
+        ZelTextRun* run = &label->textRuns.begin[i];
+        if (run->direct3dLink == NULL || ZelTextRunGetUtf32(run) == NULL)
+        {
+            LOG_(WARNING, "Unable to find directX text data on (%s)", name);
+            return NULL;
+        }
+        faces[i] = Face_Of_(cache, run);
+        if (faces[i] == NULL)
+        {
+            LOG_(WARNING, "Could not create font for label (%s)", name);
+            return NULL;
+        }
+    }
+    int32_t height = d->height;
+    int32_t width = 0;
+    for (;; --height)
+    {
+        width = 0;
+        for (size_t i = 0; i < runs; ++i)
+            if (SetHeight_(faces[i], height))
+                width += Advance_(faces[i], &label->textRuns.begin[i]);
+        if (width < d->width || height <= 1)
+            break;
+    }
+    d->textWidth = width;
+    d->textHeight = height;
+    d->textX = label->textAlignment == 0   ? d->x + (d->width - width) / 2
+               : label->textAlignment == 2 ? d->x + d->width - width
+                                           : d->x;
+    d->textY = d->y + (d->height - height) / 2;
+    return ZelDirectXLabelRenderText(cache, d, label, name);
 }
 
 static void Build_(Cache_* cache, ZelDirectXLabel* d, ZelRendererLabel* label, uint32_t width, uint32_t height,

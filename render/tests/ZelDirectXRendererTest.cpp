@@ -344,6 +344,19 @@ TEST_F(PresenterTest, LabelsAndTextLeftOutAreReleased)
     ZelVideoFrameDestruct(&frame);
 }
 
+/* A device is built for one presentation interval, each vertical blank, and says so. */
+TEST_F(PresenterTest, ANewDeviceTellsItsPresentationInterval)
+{
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 64, 64);
+    ZelLogCapture log(ZelLogFindCategory("ZelRenderer"), {ZEL_LOGLEVEL_DEBUG});
+    Render(&frame);
+    size_t told = 0;
+    for (const std::string& m : log.Messages())
+        told += m == "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_ONE";
+    EXPECT_GE(told, 1u);
+    ZelVideoFrameDestruct(&frame);
+}
+
 TEST_F(PresenterTest, HiddenWindowGetsNoDevice)
 {
     ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 64, 64);
