@@ -104,7 +104,13 @@ typedef struct ZelPortalMembershipRoomMembership
     void* setPropertiesUserData;
 } ZelPortalMembershipRoomMembership;
 
-/* The first argument is not read; a NULL id gives an empty one. */
+/* The first argument is not read; a NULL id gives an empty one. Construct leaves the storage to its
+   caller when it fails; the record's last release returns it to the allocator. */
+ZelPortalMembershipRoomMembership* ZelPortalMembershipRoomMembershipConstruct(ZelPortalMembershipRoomMembership* room,
+                                                                              const void* unused,
+                                                                              const ZelString* roomId,
+                                                                              ZelPortalMembership* owner,
+                                                                              ZelAllocator* allocator);
 ZelPortalMembershipRoomMembership* ZelPortalMembershipRoomMembershipCreate(const void* unused,
                                                                            const ZelString* roomId,
                                                                            ZelPortalMembership* owner,
