@@ -21,6 +21,8 @@ typedef struct ZelPortalMembership ZelPortalMembership;
 typedef struct ZelPortalSession ZelPortalSession;
 typedef struct ZelPortalSessionJoinEvent ZelPortalSessionJoinEvent;
 typedef struct ZelCmcpMember ZelCmcpMember;
+/* The member interface record's operation table, under the name the room code knows it by. */
+typedef struct ZelCmcpMemberOps ZelCmcpMemberInterface;
 typedef struct ZelCmcpMemberListenerOps ZelCmcpMemberListenerOps;
 typedef struct ZelCmcpMemberListener ZelCmcpMemberListener;
 
