@@ -102,12 +102,9 @@ void ZelPortalMembershipRoomMembershipRelease(Room_* r)
 
 extern const ZelSignalingMembershipInterface kZelPortalMembershipRoomOps_;
 
-Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roomId,
-                                               ZelPortalMembership* owner, ZelAllocator* allocator)
+Room_* ZelPortalMembershipRoomMembershipConstruct(Room_* r, const void*, const ZelString* roomId,
+                                                  ZelPortalMembership* owner, ZelAllocator* allocator)
 {
-    Room_* r = static_cast<Room_*>(ZelAllocatorAllocate(allocator, sizeof(Room_)));
-    if (r == NULL)
-        return NULL;
     ZelRefCountedConstruct(&r->refCount, Release_);
     r->self = r;
     r->ops = &kZelPortalMembershipRoomOps_;
@@ -119,7 +116,7 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
                                     : ZelStringConstructDefault(&r->roomId, allocator)) != NULL;
     bool guard = id && ZelStopGuardConstruct(&r->stopGuard, ZEL_TRUE, allocator) != NULL;
     bool entity = guard && ZelPortalEntityConstructDefault(&r->roomEntity, allocator) != NULL;
-    bool members = entity && ZelHashMapConstruct(&r->members, ZelStringHash, 0, allocator, allocator) != NULL;
+    bool members = entity && ZelHashMapConstruct(&r->members, ZelStringHash, 4, allocator, allocator) != NULL;
     bool properties = members && ZelRoomPropertiesConstruct(&r->roomProperties, allocator) != NULL;
     bool timer = properties && ZelTimerConstruct(&r->joinTimer, joinRoomTimerExpired_, r, owner->timerManager) != NULL;
     bool description = timer && ZelSessionDescriptionConstruct(&r->localDescription, allocator) != NULL;
@@ -154,7 +151,6 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
             ZelStringDestruct(&r->roomId);
         if (ok)
             ZelMutexDestruct(&r->lock);
-        ZelAllocatorDeallocate(allocator, r, sizeof(Room_));
         return NULL;
     }
     r->owner = owner;
@@ -170,6 +166,20 @@ Room_* ZelPortalMembershipRoomMembershipCreate(const void*, const ZelString* roo
     r->getPropertiesUserData = NULL;
     r->setPropertiesCallback = NULL;
     r->setPropertiesUserData = NULL;
+    return r;
+}
+
+Room_* ZelPortalMembershipRoomMembershipCreate(const void* unused, const ZelString* roomId,
+                                               ZelPortalMembership* owner, ZelAllocator* allocator)
+{
+    Room_* r = static_cast<Room_*>(ZelAllocatorAllocate(allocator, sizeof(Room_)));
+    if (r == NULL)
+        return NULL;
+    if (ZelPortalMembershipRoomMembershipConstruct(r, unused, roomId, owner, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, r, sizeof(Room_));
+        return NULL;
+    }
     return r;
 }
 

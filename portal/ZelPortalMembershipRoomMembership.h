@@ -21,6 +21,8 @@ typedef struct ZelPortalMembership ZelPortalMembership;
 typedef struct ZelPortalSession ZelPortalSession;
 typedef struct ZelPortalSessionJoinEvent ZelPortalSessionJoinEvent;
 typedef struct ZelCmcpMember ZelCmcpMember;
+/* The member interface record's operation table, under the name the room code knows it by. */
+typedef struct ZelCmcpMemberOps ZelCmcpMemberInterface;
 typedef struct ZelCmcpMemberListenerOps ZelCmcpMemberListenerOps;
 typedef struct ZelCmcpMemberListener ZelCmcpMemberListener;
 
@@ -104,7 +106,13 @@ typedef struct ZelPortalMembershipRoomMembership
     void* setPropertiesUserData;
 } ZelPortalMembershipRoomMembership;
 
-/* The first argument is not read; a NULL id gives an empty one. */
+/* The first argument is not read; a NULL id gives an empty one. Construct leaves the storage to its
+   caller when it fails; the record's last release returns it to the allocator. */
+ZelPortalMembershipRoomMembership* ZelPortalMembershipRoomMembershipConstruct(ZelPortalMembershipRoomMembership* room,
+                                                                              const void* unused,
+                                                                              const ZelString* roomId,
+                                                                              ZelPortalMembership* owner,
+                                                                              ZelAllocator* allocator);
 ZelPortalMembershipRoomMembership* ZelPortalMembershipRoomMembershipCreate(const void* unused,
                                                                            const ZelString* roomId,
                                                                            ZelPortalMembership* owner,

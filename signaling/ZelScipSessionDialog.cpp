@@ -444,7 +444,7 @@ void ZelScipSessionDoTerminate(ZelScipSession* s, int32_t reason, ZelBool report
          Peer_(s), ZelScipSessionReasonName(reason), report ? "reporting" : "not reporting",
          previous == ZEL_SCIP_SESSION_TERMINATING ? "terminate completed" : "terminated");
     if (report)
-        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
             if (previous == ZEL_SCIP_SESSION_TERMINATING)
                 t->SessionStopped(u, &s->sessionInterface);
             else
@@ -488,7 +488,7 @@ static void ZelScipSessionOnInitiateAck(ZelScipDialog*, const ZelSharedPtr* repl
     {
         LOG_(ZEL_LOGLEVEL_INFO, "Processing a deferred Terminate upon receiving initiate-ack for session " IDS_ " from %s",
              IDS_ARGS_(s), Peer_(s));
-        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
             t->SessionStopped(u, &s->sessionInterface);
         });
         reason = ZEL_SCIP_REASON_CONNECTION_FAILURE;
@@ -583,7 +583,7 @@ static void ZelScipSessionOnUpdateAck(ZelScipDialog*, const ZelSharedPtr* reply,
     {
         LOG_(ZEL_LOGLEVEL_INFO, "Received an update-ack from %s", Peer_(s));
         /* Still under the session lock, which this thread may take again. */
-        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
             LOG_(ZEL_LOGLEVEL_INFO, "Calling RemoteUpdated with offer set to FALSE for %s in OnUpdateAck", Peer_(s));
             t->RemoteUpdated(u, &s->sessionInterface, ZEL_FALSE);
         });
@@ -619,7 +619,7 @@ static void ZelScipSessionOnTerminateAck(ZelScipDialog*, const ZelSharedPtr*, co
     ZelMutexUnlock(&s->lock);
     if (previous != ZEL_SCIP_SESSION_TERMINATING)
         return;
-    CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+    CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
         t->SessionStopped(u, &s->sessionInterface);
     });
     ZelScipDialogStopRefresher(&s->dialog);
@@ -1280,13 +1280,13 @@ static void ZelScipSessionProcessShow(ZelScipSession* s, const ZelVector<ZelShar
             memset(&parameters, 0, sizeof parameters);
             if (const ZelSharedPtr* params = ZelScelReceiveSourceGetParams(r))
                 ZelShowParametersConstructFromProtocol(&parameters, params, s->allocator);
-            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
                 t->ShowSourceRequested(u, &s->sessionInterface, &text,
                                        reinterpret_cast<const ZelViewParameters*>(&parameters));
             });
         }
         else
-            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
                 t->HideSourceRequested(u, &s->sessionInterface, &text);
             });
         ZelStringDestruct(&text);
@@ -1295,7 +1295,7 @@ static void ZelScipSessionProcessShow(ZelScipSession* s, const ZelVector<ZelShar
 
 static void RemoteUpdated_(ZelScipSession* s, bool offer)
 {
-    CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+    CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
         LOG_(ZEL_LOGLEVEL_INFO, offer ? "Calling RemoteUpdated with offer set to TRUE for %s"
                                       : "Calling RemoteUpdated with offer set to FALSE for %s",
              Peer_(s));
@@ -1429,7 +1429,7 @@ static void ZelScipSessionProcessAnswer(ZelScipSession* s, const ZelString*, con
         LOG_(ZEL_LOGLEVEL_INFO, "Processing a deferred Terminate upon receiving an answer from %s", Peer_(s));
         ZelMutexUnlock(&s->lock);
         SetResult_(reply, 502);
-        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
             t->SessionStopped(u, &s->sessionInterface);
         });
         LOG_(ZEL_LOGLEVEL_DEBUG, "Processing a deferred terminate for session " IDS_ " towards %s on answer",
@@ -1460,7 +1460,7 @@ static void ZelScipSessionProcessAccept(ZelScipSession* s, const ZelString*, con
             s->state = ZEL_SCIP_SESSION_ACTIVE;
             LOG_(ZEL_LOGLEVEL_INFO, "Received accept for the initiate from %s", Peer_(s));
             ZelMutexUnlock(&s->lock);
-            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
                 t->SessionAccepted(u, &s->sessionInterface);
             });
             return;
@@ -1479,7 +1479,7 @@ static void ZelScipSessionProcessAccept(ZelScipSession* s, const ZelString*, con
         s->reinitiatePostponed = 0;
         LOG_(ZEL_LOGLEVEL_INFO, "Received accept for the re-initiate from %s", Peer_(s));
         ZelMutexUnlock(&s->lock);
-        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+        CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
             t->SessionDescription(u, &s->sessionInterface, ZEL_TRUE);
         });
         if (postponed)
@@ -1506,7 +1506,7 @@ static void ZelScipSessionProcessReject(ZelScipSession* s, const ZelString*, con
             s->outUpdatePending = 0;
             LOG_(ZEL_LOGLEVEL_INFO, "Received reject for the re-initiate from %s", Peer_(s));
             ZelMutexUnlock(&s->lock);
-            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
                 t->SessionDescription(u, &s->sessionInterface, ZEL_FALSE);
             });
             return;
@@ -1578,7 +1578,7 @@ static void ZelScipSessionProcessGenericCommand_(ZelScipSession* s, const ZelStr
         return;
     }
     const char* name = protocol != NULL ? ZelStringCStr(protocol) : "";
-    CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionListenerTable* t) {
+    CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
         t->SessionNotify(u, &s->sessionInterface, (int32_t)length, 0, text, name);
     });
 }

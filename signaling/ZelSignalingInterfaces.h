@@ -250,6 +250,8 @@ typedef struct ZelSignalingSessionListenerTable
     void (*SessionAlive)(ZelSignalingSessionListener* listener, ZelSignalingSession* session);
     int64_t (*GetSessionTimeout)(ZelSignalingSessionListener* listener, ZelSignalingSession* session);
 } ZelSignalingSessionListenerTable;
+/* The session's own name for the table its user fills. */
+typedef ZelSignalingSessionListenerTable ZelSignalingSessionEvents;
 
 struct ZelSignalingSessionListener
 {

@@ -5,6 +5,7 @@
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
@@ -341,6 +342,71 @@ TEST_F(ZelPortalMembershipRoom_, CreateRoomResultTable)
     /* An answer for a name no room has is dropped. */
     ZelPortalMembershipOnCreateRoomResult_(nullptr, "nobody", "0", nullptr, 200, m);
     EXPECT_EQ(4u, listener.Calls().size());
+}
+
+/* A room built in the caller's storage starts with the documented defaults; every failing allocation
+   undoes the earlier steps and leaves the storage to the caller, while Create returns it. */
+TEST_F(ZelPortalMembershipRoom_, ConstructLeavesTheStorageToItsCallerAndStartsAtTheDefaults)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelString id;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&id, "room-1", ZelAllocatorGetDefault()));
+    int failures = 0;
+    for (int n = 0;; ++n)
+    {
+        SCOPED_TRACE(n);
+        ZelTestAllocator counted;
+        /* Create's own block is its first allocation. */
+        counted.FailAfter(n + 1);
+        ZelPortalMembershipRoomMembership* created = ZelPortalMembershipRoomMembershipCreate(nullptr, &id, m, counted.get());
+        counted.Heal();
+        if (created != nullptr)
+            ZelPortalMembershipRoomMembershipRelease(created);
+        EXPECT_EQ(0u, counted.LiveCount());
+
+        void* storage = ZelAllocatorAllocate(counted.get(), sizeof(ZelPortalMembershipRoomMembership));
+        ASSERT_NE(nullptr, storage);
+        auto* r = static_cast<ZelPortalMembershipRoomMembership*>(storage);
+        counted.FailAfter(n);
+        ZelPortalMembershipRoomMembership* built =
+            ZelPortalMembershipRoomMembershipConstruct(r, nullptr, &id, m, counted.get());
+        counted.Heal();
+        if (built == nullptr)
+        {
+            ASSERT_EQ(nullptr, created);
+            EXPECT_EQ(1u, counted.LiveCount());
+            ZelAllocatorDeallocate(counted.get(), storage, sizeof(ZelPortalMembershipRoomMembership));
+            EXPECT_EQ(0u, counted.LiveCount());
+            ++failures;
+            ASSERT_LT(n, 1000);
+            continue;
+        }
+        EXPECT_NE(nullptr, created);
+        EXPECT_EQ(r, built);
+        EXPECT_STREQ("room-1", ZelStringCStr(&r->roomId));
+        EXPECT_EQ(3, r->maxAudioSources);
+        EXPECT_EQ(96, r->maxShownSources);
+        EXPECT_EQ(ZEL_PORTALROOM_Idle, r->state);
+        EXPECT_EQ(0u, r->messageSequence);
+        EXPECT_FALSE(r->roomEntityValid);
+        EXPECT_EQ(nullptr, r->member);
+        EXPECT_EQ(m, r->owner);
+        EXPECT_STREQ("", ZelStringCStr(&r->conferenceName));
+        EXPECT_STREQ("", ZelStringCStr(&r->conferenceId));
+        EXPECT_STREQ("", ZelStringCStr(&r->participantUri));
+        EXPECT_GE(ZelVectorSize(&r->members.buckets), 4u);
+        EXPECT_FALSE(ZelTimerIsActive(&r->joinTimer));
+        ZelPortalMembershipRoomMembershipRelease(r);
+        EXPECT_EQ(0u, counted.LiveCount());
+        break;
+    }
+    EXPECT_GE(failures, 4);
+    ZelStringDestruct(&id);
+    ZelPortalMembershipRoomMembership* unnamed = ZelPortalMembershipRoomMembershipCreate(nullptr, nullptr, m, allocator.get());
+    ASSERT_NE(nullptr, unnamed);
+    EXPECT_STREQ("", ZelStringCStr(&unnamed->roomId));
+    ZelPortalMembershipRoomMembershipRelease(unnamed);
 }
 
 /* Enter reports entered and the roster; leave reports left and ends idle, answering false; a
