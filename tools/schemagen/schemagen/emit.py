@@ -1062,7 +1062,7 @@ class Emitter:
 
     # ---- named routines ----
 
-    def routines_header(self, routines_path):
+    def routines_header(self, routines_path, taken=frozenset()):
         """"namedRoutines": the record routines and parse callbacks under the names callers know them by,
         each a one-line forwarder to the unit runtime or to the descriptor's own callback. They live in a
         header of their own, so that the vocabulary's users do not pay for parsing them."""
@@ -1105,11 +1105,35 @@ class Emitter:
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name))
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
+        if s.ann.get("ownerRecords") and full and not parser:
+            out.extend(self.owner_records(taken | set(function_names("\n".join(out)))))
         # "elements": {"e": {"tableName": "..."}}: the root cell the element's parses start from, by that name.
         out += ["inline ZelXsdRootCell& %s = k%sRootCell;" % (g.table_name, g.entry)
                 for g in s.elements + self.simple_roots() if g.table_name]
         out += ["", "#endif"]
         return "\n".join(out) + "\n"
+
+    def owner_records(self, taken):
+        """"ownerRecords": each descriptor that has callbacks, under its callbacks' owner name, a reference to the
+        generated record; an owner whose name the binding already gives to a unit or a function keeps that."""
+        s = self.s
+        taken = set(taken) | {u.name for u in self.units} | {e.cname for e in s.enums}
+        for aliases in s.ann.get("recordAliases", {}).values():
+            taken.update(aliases)
+        ctypes = {"type": "ZelXsdComplexTypeDescriptor", "particle": "ZelXsdParticleDescriptor",
+                  "group": "ZelXsdModelGroupDescriptor", "attributes": "ZelXsdAttributeGroupDescriptor",
+                  "use": "ZelXsdAttributeUseDescriptor", "root": "ZelXsdParticleDescriptor"}
+        owners = [o for t in s.types for o in self.parse_owners(t)]
+        owners += [(g.entry, "root", "k%sRootCell" % g.entry) for g in s.elements]
+        # The attribute set under the name its callers know the record kind by.
+        out = ["typedef ZelXsdAttributeSetDescriptor ZelXsdAttributeGroupDescriptor;"]
+        for owner, kind, where in owners:
+            if owner in taken:
+                continue
+            taken.add(owner)
+            pointer = kind in ("group", "attributes", "root")
+            out.append("inline const %s& %s = %s%s;" % (ctypes[kind], owner, "*" if pointer else "", where))
+        return out
 
     def table_names(self):
         """"tableNames": ["Type", ...]: the parse tables of these types and of the global elements of them under
@@ -1821,6 +1845,13 @@ def function_names(header):
     return sorted(found)
 
 
+def record_names(header):
+    """The records the routines name, and the record kinds they name apart from the runtime, sorted."""
+    found = set(re.findall(r"^inline const \w+& (\w+) = ", header, re.M))
+    found |= set(re.findall(r"^typedef ZelXsd\w+ (\w+);$", header, re.M))
+    return sorted(found)
+
+
 def generate(schema, header_path):
     e = Emitter(schema, header_path)
     header = e.header()
@@ -1837,4 +1868,6 @@ def generate_routines(schema, header_path):
     if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames")) and \
             not any(g.table_name for g in schema.elements + schema.simple_elements):
         return None
-    return Emitter(schema, header_path).routines_header(routines_path(header_path))
+    taken = frozenset(function_names(Emitter(schema, header_path).header())) if schema.ann.get("ownerRecords") \
+        else frozenset()
+    return Emitter(schema, header_path).routines_header(routines_path(header_path), taken)

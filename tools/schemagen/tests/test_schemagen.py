@@ -609,6 +609,35 @@ class EmitTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate_routines(schema(body, dict(ann, tableNames=["Nope"])), "schemas/T/ZelSchemaT.h")
 
+    def test_owner_records_name_each_callback_owner_unless_the_binding_names_it_already(self):
+        body = ('<xs:element name="top" type="t:Some"/>'
+                '<xs:complexType name="Some"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:choice><xs:element name="a" type="xs:int"/><xs:element name="b" type="xs:int"/></xs:choice>'
+                '<xs:any processContents="lax" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>'
+                '<xs:attribute name="flag" type="xs:boolean"/></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "anyMember": "Any", "namedRoutines": True,
+               "types": {"Some": {"choices": [{"name": "ZelPSomeChoice", "member": "choice"}]}}}
+        plain = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelXsdAttributeGroupDescriptor", plain)
+        routines = emit.generate_routines(schema(body, dict(ann, ownerRecords=True)), "schemas/T/ZelSchemaT.h")
+        for text in ["inline const ZelXsdParticleDescriptor& ZelPSomeN = kZelPSome_nParticle;",
+                     "inline const ZelXsdParticleDescriptor& ZelPSomeAny = kZelPSome_AnyParticle;",
+                     "inline const ZelXsdParticleDescriptor& ZelPSomeContentParticle = kZelPSomeContentParticle;",
+                     "inline const ZelXsdParticleDescriptor& ZelPSomeChoiceA = ",
+                     "inline const ZelXsdParticleDescriptor& ZelPSomeChoiceParticle = kZelPSome_choiceParticle;",
+                     "typedef ZelXsdAttributeSetDescriptor ZelXsdAttributeGroupDescriptor;",
+                     "inline const ZelXsdAttributeUseDescriptor& ZelPSomeFlag = kZelPSome_flagUse;",
+                     "inline const ZelXsdParticleDescriptor& ZelPTop = *kZelPTopRootCell;"]:
+            self.assertIn(text, routines)
+        # The type, its parts and its choice record are handle types already; the callbacks stay.
+        for name in ["ZelPSome", "ZelPSomeContent", "ZelPSomeAttributes", "ZelPSomeChoice"]:
+            self.assertNotIn("& %s = " % name, routines)
+        self.assertIn("ZelPSomeNParseSet", routines)
+        names = set(emit.record_names(routines))
+        self.assertTrue({"ZelPSomeN", "ZelPTop", "ZelXsdAttributeGroupDescriptor"} <= names)
+        # Only added: every routine of the plain header is still there.
+        self.assertLessEqual(set(plain.split("\n")), set(routines.split("\n")))
+
     def test_attribute_group_names_give_the_attribute_sets_of_the_types_asked_for_alone(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '<xs:attribute name="on" type="xs:boolean" default="true"/></xs:complexType>'
