@@ -168,6 +168,45 @@ TEST(ZelSchemaPELQ20Routines, ParseCallbacksStoreTheirOwnChildrenAndRefuseOthers
     PELQ20ResponseMessageParseDestroy(envelope, Default_());
 }
 
+/* The records named after their callbacks' owners are the parser's own: a group takes children by them. */
+TEST(ZelSchemaPELQ20Routines, OwnerRecordsAreTheDescriptorsTheParserWalks)
+{
+    const struct
+    {
+        const ZelXsdParticleDescriptor* record;
+        const char* localName;
+    } elements[] = {
+        {&PELQ20RequestMessageRequestID, "RequestID"},
+        {&PELQ20RequestMessageChoiceBindUser, "BindUser"},
+        {&PELQ20MessageRequest, "Request"},
+        {&PELQ20ResponseMessageReasonCode, "ReasonCode"},
+        {&PELQ20JoinToLegacyRequestSequenceEndpointGuid, "EndpointGuid"},
+        {&PELQ20Root, "Root"},
+    };
+    for (const auto& e : elements)
+    {
+        ASSERT_NE(nullptr, e.record->element) << e.localName;
+        EXPECT_STREQ(e.localName, e.record->element->localName);
+    }
+    EXPECT_EQ(&kPELQ20ResponseMessage_ReasonCodeParticle, &PELQ20ResponseMessageReasonCode);
+    EXPECT_EQ(PELQ20RootTable, &PELQ20Root);
+    EXPECT_EQ(uint32_t(ZEL_XSD_PARTICLE_ANY), PELQ20RequestMessageAny.kind);
+    EXPECT_EQ(&kPELQ20LectureStatusUpdateTypeAttributesParticle, &PELQ20LectureStatusUpdateTypeAttributesParticle);
+    EXPECT_STREQ("muteAudio", PELQ20LectureStatusUpdateTypeMuteAudio.declaration->name);
+    const ZelXsdAttributeGroupDescriptor* group = *PELQ20LectureStatusUpdateTypeAttributesParticle.attributeSet;
+    ASSERT_EQ(1u, group->useCount);
+    EXPECT_EQ(&PELQ20LectureStatusUpdateTypeMuteAudio, group->uses[0]);
+
+    void* content = PELQ20ResponseMessageContentParseCreate(Default_());
+    ASSERT_NE(nullptr, content);
+    void* reason = PELQ20ResponseMessageReasonCodeParseCreate(Default_());
+    ASSERT_NE(nullptr, reason);
+    EXPECT_TRUE(PELQ20ResponseMessageContentParseSet(content, reason, &PELQ20ResponseMessageReasonCode));
+    EXPECT_FALSE(PELQ20ResponseMessageContentParseSet(content, reason, &PELQ20RequestMessageRequestID));
+    PELQ20ResponseMessageReasonCodeParseDestroy(reason, Default_());
+    PELQ20ResponseMessageContentParseDestroy(content, Default_());
+}
+
 /* Unsigned numbers read with the base their text names, as C does; they are written in decimal. */
 TEST(ZelSchemaPELQ20Routines, UnsignedTextsReadWithTheirCBase)
 {
