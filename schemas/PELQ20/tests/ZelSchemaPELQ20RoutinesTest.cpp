@@ -207,6 +207,46 @@ TEST(ZelSchemaPELQ20Routines, OwnerRecordsAreTheDescriptorsTheParserWalks)
     PELQ20ResponseMessageContentParseDestroy(content, Default_());
 }
 
+/* The kept-text lists copy as values: a copy and an assignment own their strings apart from the source. */
+TEST(ZelSchemaPELQ20Routines, KeptTextListsCopyAndAssignTheirStrings)
+{
+    ZelVector<ZelString> source;
+    ZelVectorConstructDefault(&source, Default_());
+    for (const char* text : {"<a/>", "<b/>"})
+    {
+        ZelString kept;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&kept, text, Default_()));
+        ASSERT_TRUE(ZelVectorPushBack(&source, &kept));
+        ZelStringDestruct(&kept);
+    }
+    ZelVector<ZelString> copy;
+    ASSERT_EQ(&copy, ZelVector_ZelStringConstructCopy(&copy, &source));
+    ZelVector<ZelString> assigned;
+    ZelVectorConstructDefault(&assigned, Default_());
+    ASSERT_EQ(&assigned, ZelVector_ZelStringAssign(&assigned, &source));
+    ZelVector_ZelStringDestruct(&source);
+    for (ZelVector<ZelString>* v : {&copy, &assigned})
+    {
+        ASSERT_EQ(2u, ZelVectorSize(v));
+        EXPECT_STREQ("<b/>", v->begin[1].data);
+    }
+    ZelVector_ZelStringDestruct(&copy);
+    ZelVector_ZelStringDestruct(&assigned);
+
+    // Declarations written against a unit's own handle and vector names take the unit's functions.
+    ZelVector_PELQ20MediaChannelType channels;
+    ZelVectorConstructDefault(&channels, Default_());
+    ZelSharedPtr_PELQ20MediaChannelType channel;
+    ASSERT_NE(nullptr, PELQ20MediaChannelTypeConstruct(&channel, Default_()));
+    ASSERT_TRUE(ZelVectorPushBack(&channels, &channel));
+    ZelVector_PELQ20MediaChannelType copies;
+    ASSERT_NE(nullptr, ZelVector_PELQ20MediaChannelTypeConstructCopy(&copies, &channels));
+    EXPECT_EQ(1u, ZelVectorSize(&copies));
+    ZelVector_PELQ20MediaChannelTypeDestruct(&copies);
+    ZelVector_PELQ20MediaChannelTypeDestruct(&channels);
+    PELQ20MediaChannelTypeDestruct(&channel);
+}
+
 /* Unsigned numbers read with the base their text names, as C does; they are written in decimal. */
 TEST(ZelSchemaPELQ20Routines, UnsignedTextsReadWithTheirCBase)
 {

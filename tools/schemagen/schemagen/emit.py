@@ -1105,6 +1105,20 @@ class Emitter:
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name))
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
+        # "stringVectorNames": the kept-text lists' copy, assignment and destruction under their callers' names;
+        # guarded, since every vocabulary asking for them gives the same three.
+        if s.ann.get("stringVectorNames"):
+            out += ["#ifndef ZEL_XSD_STRING_VECTOR_NAMES_", "#define ZEL_XSD_STRING_VECTOR_NAMES_",
+                    "inline ZelVector<ZelString>* ZelVector_ZelStringConstructCopy(ZelVector<ZelString>* vector, "
+                    "const ZelVector<ZelString>* source)\n{\n    return ZelVectorConstructCopy(vector, source);\n}",
+                    "inline ZelVector<ZelString>* ZelVector_ZelStringAssign(ZelVector<ZelString>* vector, "
+                    "const ZelVector<ZelString>* source)\n{\n    return ZelVectorAssign(vector, source);\n}",
+                    "inline void ZelVector_ZelStringDestruct(ZelVector<ZelString>* vector)\n{\n"
+                    "    ZelVectorDestruct(vector);\n}",
+                    "#endif"]
+        # "unitTypeNames": each unit's handle and vector of handles under the names the callers' declarations use.
+        for u in self.units if s.ann.get("unitTypeNames") else ():
+            out += ["typedef ZelSharedPtr ZelSharedPtr_%s;" % u.name, "typedef ZelVector<ZelSharedPtr> ZelVector_%s;" % u.name]
         if s.ann.get("ownerRecords") and full and not parser:
             out.extend(self.owner_records(taken | set(function_names("\n".join(out)))))
         # "elements": {"e": {"tableName": "..."}}: the root cell the element's parses start from, by that name.
@@ -1848,7 +1862,7 @@ def function_names(header):
 def record_names(header):
     """The records the routines name, and the record kinds they name apart from the runtime, sorted."""
     found = set(re.findall(r"^inline const \w+& (\w+) = ", header, re.M))
-    found |= set(re.findall(r"^typedef ZelXsd\w+ (\w+);$", header, re.M))
+    found |= set(re.findall(r"^typedef (?:ZelXsd\w+|ZelSharedPtr|ZelVector<ZelSharedPtr>) (\w+);$", header, re.M))
     return sorted(found)
 
 
@@ -1865,7 +1879,8 @@ def routines_path(header_path):
 
 def generate_routines(schema, header_path):
     """The header of named record routines and parse callbacks ("namedRoutines"), or None."""
-    if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames")) and \
+    if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames", "unitTypeNames",
+                                             "stringVectorNames")) and \
             not any(g.table_name for g in schema.elements + schema.simple_elements):
         return None
     taken = frozenset(function_names(Emitter(schema, header_path).header())) if schema.ann.get("ownerRecords") \

@@ -638,6 +638,29 @@ class EmitTest(unittest.TestCase):
         # Only added: every routine of the plain header is still there.
         self.assertLessEqual(set(plain.split("\n")), set(routines.split("\n")))
 
+    def test_unit_type_names_name_every_units_handle_and_vector(self):
+        body = ('<xs:complexType name="Some"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/></xs:sequence>'
+                '<xs:attribute name="flag" type="xs:boolean"/></xs:complexType>')
+        ann = {"typePrefix": "ZelP"}
+        self.assertIsNone(emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, dict(ann, unitTypeNames=True)), "schemas/T/ZelSchemaT.h")
+        for unit in ["ZelPSome", "ZelPSomeContent", "ZelPSomeAttributes"]:
+            self.assertIn("typedef ZelSharedPtr ZelSharedPtr_%s;" % unit, routines)
+            self.assertIn("typedef ZelVector<ZelSharedPtr> ZelVector_%s;" % unit, routines)
+        self.assertIn("ZelVector_ZelPSomeContent", emit.record_names(routines))
+        self.assertNotIn("ParseSet", routines)
+
+    def test_string_vector_names_are_guarded_forwarders(self):
+        body = '<xs:complexType name="Some"><xs:sequence><xs:any maxOccurs="unbounded"/></xs:sequence></xs:complexType>'
+        self.assertIsNone(emit.generate_routines(schema(body, {"typePrefix": "ZelP"}), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, {"typePrefix": "ZelP", "stringVectorNames": True}),
+                                          "schemas/T/ZelSchemaT.h")
+        self.assertEqual(["ZelVector_ZelStringAssign", "ZelVector_ZelStringConstructCopy", "ZelVector_ZelStringDestruct"],
+                         emit.function_names(routines))
+        # Two vocabularies' routines in one test define them once.
+        guarded = routines.split("#ifndef ZEL_XSD_STRING_VECTOR_NAMES_\n#define ZEL_XSD_STRING_VECTOR_NAMES_\n")[1]
+        self.assertIn("ZelVector_ZelStringDestruct", guarded.split("#endif")[0])
+
     def test_attribute_group_names_give_the_attribute_sets_of_the_types_asked_for_alone(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '<xs:attribute name="on" type="xs:boolean" default="true"/></xs:complexType>'
