@@ -1194,13 +1194,26 @@ class Emitter:
                               % ", ".join(unknown))
         records += [("ZelXsdAttributeSetDescriptor", t.cname + "AttributeGroup",
                      "**k%sAttributesParticle.attributeSet" % t.cname, "attributes") for t in groups]
+        # "tableRecordNames": {"<record>": "<name>"}: records under the names the parser's callers use; the
+        # callbacks then take the parser's arguments, and a name that is a unit's keeps to the callbacks.
+        renamed = self.s.ann.get("tableRecordNames", {})
+        unknown = sorted(set(renamed) - {r[1] for r in records})
+        if unknown:
+            raise SchemaError("table record names of records that the tables do not have: %s" % ", ".join(unknown))
+        units = {u.name for u in self.units}
+        records = [(None if renamed[name] in units else ctype, renamed[name], expr, kind + "*") if name in renamed
+                   else (ctype, name, expr, kind) for ctype, name, expr, kind in records]
         declared = " ".join(self.s.ann.get("extraDeclarations", []))
+        parser = "void* value, void* child, const ZelXsdParticleDescriptor* particle"
         params = {"particle": "void* value, void* child", "use": "void* value, void* child",
                   "type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                   "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
-                  "attributes": "void* value, void* child, const ZelXsdAttributeUseDescriptor* use"}
+                  "attributes": "void* value, void* child, const ZelXsdAttributeUseDescriptor* use",
+                  "particle*": parser, "type*": parser, "group*": parser}
         args = {"particle": "value, child", "use": "value, child", "type": "value, child, particle",
-                "group": "value, child, particle", "attributes": "value, child, use"}
+                "group": "value, child, particle", "attributes": "value, child, use",
+                "particle*": "value, child", "type*": "value, child, particle",
+                "group*": "value, child, particle"}
         out = []
         for ctype, name, expr, kind in records:
             if ctype is not None:
@@ -1208,9 +1221,11 @@ class Emitter:
             for verb, ret, ps, call in (("Create", "void*", "ZelAllocator* allocator", "return %s.create(allocator);"),
                                         ("Destroy", "void", "void* value, ZelAllocator* allocator",
                                          "%s.destroy(value, allocator);"),
-                                        ("Set", "ZelBool", params[kind], "return %%s.set(%s);" % args[kind])):
+                                        ("Set", "ZelBool", params[kind], "%sreturn %%s.set(%s);" % (
+                                            "(void)particle;\n    " if kind == "particle*" else "", args[kind]))):
                 if re.search(r"\b%s%s\(" % (name, verb), declared) is None:
-                    out.append("inline %s %s%s(%s)\n{\n    %s\n}" % (ret, name, verb, ps, call % name))
+                    out.append("inline %s %s%s(%s)\n{\n    %s\n}" % (ret, name, verb, ps, call % (
+                        "(%s)" % expr if ctype is None and kind.endswith("*") else name)))
         return out
 
     def parse_owners(self, t, parser=False):

@@ -661,6 +661,31 @@ class EmitTest(unittest.TestCase):
         guarded = routines.split("#ifndef ZEL_XSD_STRING_VECTOR_NAMES_\n#define ZEL_XSD_STRING_VECTOR_NAMES_\n")[1]
         self.assertIn("ZelVector_ZelStringDestruct", guarded.split("#endif")[0])
 
+    def test_table_record_names_rename_records_and_give_them_the_parsers_arguments(self):
+        body = ('<xs:element name="top" type="t:Some"/><xs:complexType name="Some"><xs:sequence>'
+                '<xs:element name="n" type="xs:string"/><xs:any minOccurs="0" maxOccurs="unbounded"/>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "tableNames": ["Some"]}
+        plain = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        routines = emit.generate_routines(schema(body, dict(ann, tableRecordNames={
+            "ZelPSomeDescriptor": "ZelPSomeType", "ZelPSomeContentParticle": "ZelPSomeContent",
+            "ZelPSomeAnyParticle": "ZelPSomeAny"})), "schemas/T/ZelSchemaT.h")
+        for text in ["inline const ZelXsdComplexTypeDescriptor& ZelPSomeType = kZelPSomeType;",
+                     "inline ZelBool ZelPSomeAnySet(void* value, void* child, const ZelXsdParticleDescriptor* particle)"
+                     "\n{\n    (void)particle;\n    return ZelPSomeAny.set(value, child);\n}",
+                     # A unit's name keeps to the unit: the callbacks reach the record itself.
+                     "inline void* ZelPSomeContentCreate(ZelAllocator* allocator)\n{\n"
+                     "    return (kZelPSomeContentParticle).create(allocator);\n}"]:
+            self.assertIn(text, routines)
+        self.assertNotIn("& ZelPSomeContent = ", routines)
+        self.assertNotIn("ZelPSomeDescriptor", routines)
+        # Records not renamed are as before.
+        self.assertIn("inline ZelBool ZelPSomeNParticleSet(void* value, void* child)\n", routines)
+        self.assertIn("inline ZelBool ZelPSomeNParticleSet(void* value, void* child)\n", plain)
+        with self.assertRaises(model.SchemaError):
+            emit.generate_routines(schema(body, dict(ann, tableRecordNames={"ZelPNope": "X"})),
+                                   "schemas/T/ZelSchemaT.h")
+
     def test_attribute_group_names_give_the_attribute_sets_of_the_types_asked_for_alone(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '<xs:attribute name="on" type="xs:boolean" default="true"/></xs:complexType>'
