@@ -244,6 +244,20 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
     EXPECT_EQ("<rxsrc enabled=\"false\"><sid>0</sid></rxsrc>",
               Write_(ZelScelReceiveSourceSerialize, &h[4], "rxsrc", SCEL_, 1));
 
+    // Records whose parts are all defaults write their empty members alone.
+    ZelScelAddressBody* address = ZelScelAddressConstructDefault(a);
+    ASSERT_NE(nullptr, address);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelAddressConstruct(&h[5], address, a));
+    EXPECT_EQ("<address><value></value></address>", Write_(ZelScelAddressSerialize, &h[5], "address"));
+    ZelScelMediaBody* media = ZelScelMediaConstructDefault(a);
+    ASSERT_NE(nullptr, media);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelMediaConstruct(&h[6], media, a));
+    EXPECT_EQ("<media id=\"0\" name=\"\"></media>", Write_(ZelScelMediaSerialize, &h[6], "media"));
+    ZelScelBodyBody* body = ZelScelBodyConstructDefault(a);
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelBodyConstruct(&h[7], body, a));
+    EXPECT_EQ("<body id=\"\"><command></command></body>", Write_(ZelScelBodySerialize, &h[7], "body"));
+
     ZelScelRtpExtensionHeaderBody* header = ZelScelRtpExtensionHeaderConstructDefault(a);
     ASSERT_NE(nullptr, header);
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelRtpExtensionHeaderConstruct(&h[1], header, a));
