@@ -245,18 +245,21 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
               Write_(ZelScelReceiveSourceSerialize, &h[4], "rxsrc", SCEL_, 1));
 
     // Records whose parts are all defaults write their empty members alone.
-    ZelScelAddressBody* address = ZelScelAddressConstructDefault(a);
-    ASSERT_NE(nullptr, address);
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelAddressConstruct(&h[5], address, a));
-    EXPECT_EQ("<address><value></value></address>", Write_(ZelScelAddressSerialize, &h[5], "address"));
-    ZelScelMediaBody* media = ZelScelMediaConstructDefault(a);
-    ASSERT_NE(nullptr, media);
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelMediaConstruct(&h[6], media, a));
-    EXPECT_EQ("<media id=\"0\" name=\"\"></media>", Write_(ZelScelMediaSerialize, &h[6], "media"));
-    ZelScelBodyBody* body = ZelScelBodyConstructDefault(a);
-    ASSERT_NE(nullptr, body);
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelBodyConstruct(&h[7], body, a));
-    EXPECT_EQ("<body id=\"\"><command></command></body>", Write_(ZelScelBodySerialize, &h[7], "body"));
+    auto written = [&](auto* body, auto wrap, Writer write, ZelSharedPtr* handle, const char* name)
+    {
+        if (body == nullptr || wrap(handle, body, a) == nullptr)
+            return std::string("(not built)");
+        return Write_(write, handle, name);
+    };
+    EXPECT_EQ("<address><value></value></address>",
+              written(ZelScelAddressConstructDefault(a), ZelSharedPtr_ZelScelAddressConstruct, ZelScelAddressSerialize,
+                      &h[5], "address"));
+    EXPECT_EQ("<media id=\"0\" name=\"\"></media>",
+              written(ZelScelMediaConstructDefault(a), ZelSharedPtr_ZelScelMediaConstruct, ZelScelMediaSerialize,
+                      &h[6], "media"));
+    EXPECT_EQ("<body id=\"\"><command></command></body>",
+              written(ZelScelBodyConstructDefault(a), ZelSharedPtr_ZelScelBodyConstruct, ZelScelBodySerialize, &h[7],
+                      "body"));
 
     ZelScelRtpExtensionHeaderBody* header = ZelScelRtpExtensionHeaderConstructDefault(a);
     ASSERT_NE(nullptr, header);
