@@ -196,7 +196,7 @@ function(quilo_schema_in _dir vocabulary)
     # A vocabulary whose record routines or tables are named gets a header of them beside its own.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_annotations})
     file(READ ${_annotations} _annotationText)
-    if(_annotationText MATCHES "\"namedRoutines\"[ \t\r\n]*:[ \t\r\n]*true" OR _annotationText MATCHES "\"(tableNames|tableName|attributeGroupNames)\"[ \t\r\n]*:")
+    if(_annotationText MATCHES "\"(namedRoutines|unitTypeNames|stringVectorNames)\"[ \t\r\n]*:[ \t\r\n]*true" OR _annotationText MATCHES "\"(tableNames|tableName|attributeGroupNames)\"[ \t\r\n]*:")
       list(APPEND _outputs ${_base}Routines.h)
     endif()
   endif()

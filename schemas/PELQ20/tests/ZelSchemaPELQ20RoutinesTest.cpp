@@ -168,6 +168,85 @@ TEST(ZelSchemaPELQ20Routines, ParseCallbacksStoreTheirOwnChildrenAndRefuseOthers
     PELQ20ResponseMessageParseDestroy(envelope, Default_());
 }
 
+/* The records named after their callbacks' owners are the parser's own: a group takes children by them. */
+TEST(ZelSchemaPELQ20Routines, OwnerRecordsAreTheDescriptorsTheParserWalks)
+{
+    const struct
+    {
+        const ZelXsdParticleDescriptor* record;
+        const char* localName;
+    } elements[] = {
+        {&PELQ20RequestMessageRequestID, "RequestID"},
+        {&PELQ20RequestMessageChoiceBindUser, "BindUser"},
+        {&PELQ20MessageRequest, "Request"},
+        {&PELQ20ResponseMessageReasonCode, "ReasonCode"},
+        {&PELQ20JoinToLegacyRequestSequenceEndpointGuid, "EndpointGuid"},
+        {&PELQ20Root, "Root"},
+    };
+    for (const auto& e : elements)
+    {
+        ASSERT_NE(nullptr, e.record->element) << e.localName;
+        EXPECT_STREQ(e.localName, e.record->element->localName);
+    }
+    EXPECT_EQ(&kPELQ20ResponseMessage_ReasonCodeParticle, &PELQ20ResponseMessageReasonCode);
+    EXPECT_EQ(PELQ20RootTable, &PELQ20Root);
+    EXPECT_EQ(uint32_t(ZEL_XSD_PARTICLE_ANY), PELQ20RequestMessageAny.kind);
+    EXPECT_EQ(&kPELQ20LectureStatusUpdateTypeAttributesParticle, &PELQ20LectureStatusUpdateTypeAttributesParticle);
+    EXPECT_STREQ("muteAudio", PELQ20LectureStatusUpdateTypeMuteAudio.declaration->name);
+    const ZelXsdAttributeGroupDescriptor* group = *PELQ20LectureStatusUpdateTypeAttributesParticle.attributeSet;
+    ASSERT_EQ(1u, group->useCount);
+    EXPECT_EQ(&PELQ20LectureStatusUpdateTypeMuteAudio, group->uses[0]);
+
+    void* content = PELQ20ResponseMessageContentParseCreate(Default_());
+    ASSERT_NE(nullptr, content);
+    void* reason = PELQ20ResponseMessageReasonCodeParseCreate(Default_());
+    ASSERT_NE(nullptr, reason);
+    EXPECT_TRUE(PELQ20ResponseMessageContentParseSet(content, reason, &PELQ20ResponseMessageReasonCode));
+    EXPECT_FALSE(PELQ20ResponseMessageContentParseSet(content, reason, &PELQ20RequestMessageRequestID));
+    PELQ20ResponseMessageReasonCodeParseDestroy(reason, Default_());
+    PELQ20ResponseMessageContentParseDestroy(content, Default_());
+}
+
+/* The kept-text lists copy as values: a copy and an assignment own their strings apart from the source. */
+TEST(ZelSchemaPELQ20Routines, KeptTextListsCopyAndAssignTheirStrings)
+{
+    ZelVector<ZelString> source;
+    ZelVectorConstructDefault(&source, Default_());
+    for (const char* text : {"<a/>", "<b/>"})
+    {
+        ZelString kept;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&kept, text, Default_()));
+        ASSERT_TRUE(ZelVectorPushBack(&source, &kept));
+        ZelStringDestruct(&kept);
+    }
+    ZelVector<ZelString> copy;
+    ASSERT_EQ(&copy, ZelVector_ZelStringConstructCopy(&copy, &source));
+    ZelVector<ZelString> assigned;
+    ZelVectorConstructDefault(&assigned, Default_());
+    ASSERT_EQ(&assigned, ZelVector_ZelStringAssign(&assigned, &source));
+    ZelVector_ZelStringDestruct(&source);
+    for (ZelVector<ZelString>* v : {&copy, &assigned})
+    {
+        ASSERT_EQ(2u, ZelVectorSize(v));
+        EXPECT_STREQ("<b/>", v->begin[1].data);
+    }
+    ZelVector_ZelStringDestruct(&copy);
+    ZelVector_ZelStringDestruct(&assigned);
+
+    // Declarations written against a unit's own handle and vector names take the unit's functions.
+    ZelVector_PELQ20MediaChannelType channels;
+    ZelVectorConstructDefault(&channels, Default_());
+    ZelSharedPtr_PELQ20MediaChannelType channel;
+    ASSERT_NE(nullptr, PELQ20MediaChannelTypeConstruct(&channel, Default_()));
+    ASSERT_TRUE(ZelVectorPushBack(&channels, &channel));
+    ZelVector_PELQ20MediaChannelType copies;
+    ASSERT_NE(nullptr, ZelVector_PELQ20MediaChannelTypeConstructCopy(&copies, &channels));
+    EXPECT_EQ(1u, ZelVectorSize(&copies));
+    ZelVector_PELQ20MediaChannelTypeDestruct(&copies);
+    ZelVector_PELQ20MediaChannelTypeDestruct(&channels);
+    PELQ20MediaChannelTypeDestruct(&channel);
+}
+
 /* Unsigned numbers read with the base their text names, as C does; they are written in decimal. */
 TEST(ZelSchemaPELQ20Routines, UnsignedTextsReadWithTheirCBase)
 {

@@ -1,6 +1,7 @@
 /* The parse callbacks of "props": what each child stores, under which bit, through the
    descriptors the parser calls. */
 #include "schemas/Props/ZelSchemaProps.h"
+#include "schemas/Props/ZelSchemaPropsRoutines.h"
 
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
@@ -142,6 +143,54 @@ TEST_F(ZelComponentPropertiesParseTest, SequenceSetReplacesRepeatsGrowsWildcards
     ZelStringDestruct(&first);
     ZelStringDestruct(&second);
     group->destroy(content, a);
+}
+
+/* The five levels' callbacks by the names their callers use, in the order the parser runs them: the
+   values handed up stay alive under the properties once the levels below are destroyed. */
+TEST_F(ZelComponentPropertiesParseTest, NamedCallbacksBuildThePropertiesLevelByLevel)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    EXPECT_EQ(&kZelComponentPropertiesType, &ZelComponentPropertiesType);
+    EXPECT_EQ(Sequence_(), &ZelComponentPropertiesSequence);
+    EXPECT_EQ(Particle_(""), &ZelComponentPropertiesAny);
+    EXPECT_STREQ("props", ZelComponentPropertiesProps.element->localName);
+
+    void* props = ZelComponentPropertiesPropsCreate(a);
+    void* type = ZelComponentPropertiesTypeCreate(a);
+    void* content = ZelComponentPropertiesContentCreate(a);
+    void* sequence = ZelComponentPropertiesSequenceCreate(a);
+    void* any = ZelComponentPropertiesAnyCreate(a);
+    ASSERT_TRUE(props && type && content && sequence && any);
+    for (const char* raw : {"<x:a xmlns:x=\"urn:x\"/>", "<x:b xmlns:x=\"urn:x\"/>", "<x:c xmlns:x=\"urn:x\"/>"})
+    {
+        ZelString s;
+        ZelStringConstructCStr(&s, raw, a);
+        ASSERT_TRUE(ZelComponentPropertiesAnySet(any, &s, NULL));
+        ZelStringDestruct(&s);
+    }
+    EXPECT_EQ(4u, ZelVectorCapacity(static_cast<ZelVector<ZelString>*>(any)));
+    ZelString name;
+    ZelStringConstructCStr(&name, "mixer", a);
+    ASSERT_TRUE(ZelComponentPropertiesSequenceSet(sequence, &name, Particle_("name")));
+    EXPECT_FALSE(ZelComponentPropertiesSequenceSet(sequence, &name, kZelComponentPropertiesType.content));
+    ASSERT_TRUE(ZelComponentPropertiesSequenceSet(sequence, any, &ZelComponentPropertiesAny));
+    ZelStringDestruct(&name);
+    ASSERT_TRUE(ZelComponentPropertiesContentSet(content, sequence, NULL));
+    /* The type takes its content through the content particle alone. */
+    EXPECT_FALSE(ZelComponentPropertiesTypeSet(type, content, Particle_("name")));
+    ASSERT_TRUE(ZelComponentPropertiesTypeSet(type, content, kZelComponentPropertiesType.content));
+    ASSERT_TRUE(ZelComponentPropertiesPropsSet(props, type, NULL));
+    ZelComponentPropertiesAnyDestroy(any, a);
+    ZelComponentPropertiesSequenceDestroy(sequence, a);
+    ZelComponentPropertiesContentDestroy(content, a);
+    ZelComponentPropertiesTypeDestroy(type, a);
+
+    const ZelComponentPropertiesContentBody* body = Content_(static_cast<ZelSharedPtr*>(props));
+    EXPECT_EQ(0x41u, body->presence);
+    EXPECT_EQ("mixer", TestText(&body->name));
+    ASSERT_EQ(3u, ZelVectorSize(&body->any));
+    EXPECT_EQ("<x:b xmlns:x=\"urn:x\"/>", TestText(&body->any.begin[1]));
+    ZelComponentPropertiesPropsDestroy(props, a);
 }
 
 /* A set that fails on any allocation leaves a content that still destroys cleanly, without the

@@ -244,6 +244,23 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
     EXPECT_EQ("<rxsrc enabled=\"false\"><sid>0</sid></rxsrc>",
               Write_(ZelScelReceiveSourceSerialize, &h[4], "rxsrc", SCEL_, 1));
 
+    // Records whose parts are all defaults write their empty members alone.
+    auto written = [&](auto* body, auto wrap, Writer write, ZelSharedPtr* handle, const char* name)
+    {
+        if (body == nullptr || wrap(handle, body, a) == nullptr)
+            return std::string("(not built)");
+        return Write_(write, handle, name);
+    };
+    EXPECT_EQ("<address><value></value></address>",
+              written(ZelScelAddressConstructDefault(a), ZelSharedPtr_ZelScelAddressConstruct, ZelScelAddressSerialize,
+                      &h[5], "address"));
+    EXPECT_EQ("<media id=\"0\" name=\"\"></media>",
+              written(ZelScelMediaConstructDefault(a), ZelSharedPtr_ZelScelMediaConstruct, ZelScelMediaSerialize,
+                      &h[6], "media"));
+    EXPECT_EQ("<body id=\"\"><command></command></body>",
+              written(ZelScelBodyConstructDefault(a), ZelSharedPtr_ZelScelBodyConstruct, ZelScelBodySerialize, &h[7],
+                      "body"));
+
     ZelScelRtpExtensionHeaderBody* header = ZelScelRtpExtensionHeaderConstructDefault(a);
     ASSERT_NE(nullptr, header);
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelRtpExtensionHeaderConstruct(&h[1], header, a));

@@ -1062,7 +1062,7 @@ class Emitter:
 
     # ---- named routines ----
 
-    def routines_header(self, routines_path):
+    def routines_header(self, routines_path, taken=frozenset()):
         """"namedRoutines": the record routines and parse callbacks under the names callers know them by,
         each a one-line forwarder to the unit runtime or to the descriptor's own callback. They live in a
         header of their own, so that the vocabulary's users do not pay for parsing them."""
@@ -1105,11 +1105,49 @@ class Emitter:
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name))
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
+        # "stringVectorNames": the kept-text lists' copy, assignment and destruction under their callers' names;
+        # guarded, since every vocabulary asking for them gives the same three.
+        if s.ann.get("stringVectorNames"):
+            out += ["#ifndef ZEL_XSD_STRING_VECTOR_NAMES_", "#define ZEL_XSD_STRING_VECTOR_NAMES_",
+                    "inline ZelVector<ZelString>* ZelVector_ZelStringConstructCopy(ZelVector<ZelString>* vector, "
+                    "const ZelVector<ZelString>* source)\n{\n    return ZelVectorConstructCopy(vector, source);\n}",
+                    "inline ZelVector<ZelString>* ZelVector_ZelStringAssign(ZelVector<ZelString>* vector, "
+                    "const ZelVector<ZelString>* source)\n{\n    return ZelVectorAssign(vector, source);\n}",
+                    "inline void ZelVector_ZelStringDestruct(ZelVector<ZelString>* vector)\n{\n"
+                    "    ZelVectorDestruct(vector);\n}",
+                    "#endif"]
+        # "unitTypeNames": each unit's handle and vector of handles under the names the callers' declarations use.
+        for u in self.units if s.ann.get("unitTypeNames") else ():
+            out += ["typedef ZelSharedPtr ZelSharedPtr_%s;" % u.name, "typedef ZelVector<ZelSharedPtr> ZelVector_%s;" % u.name]
+        if s.ann.get("ownerRecords") and full and not parser:
+            out.extend(self.owner_records(taken | set(function_names("\n".join(out)))))
         # "elements": {"e": {"tableName": "..."}}: the root cell the element's parses start from, by that name.
         out += ["inline ZelXsdRootCell& %s = k%sRootCell;" % (g.table_name, g.entry)
                 for g in s.elements + self.simple_roots() if g.table_name]
         out += ["", "#endif"]
         return "\n".join(out) + "\n"
+
+    def owner_records(self, taken):
+        """"ownerRecords": each descriptor that has callbacks, under its callbacks' owner name, a reference to the
+        generated record; an owner whose name the binding already gives to a unit or a function keeps that."""
+        s = self.s
+        taken = set(taken) | {u.name for u in self.units} | {e.cname for e in s.enums}
+        for aliases in s.ann.get("recordAliases", {}).values():
+            taken.update(aliases)
+        ctypes = {"type": "ZelXsdComplexTypeDescriptor", "particle": "ZelXsdParticleDescriptor",
+                  "group": "ZelXsdModelGroupDescriptor", "attributes": "ZelXsdAttributeGroupDescriptor",
+                  "use": "ZelXsdAttributeUseDescriptor", "root": "ZelXsdParticleDescriptor"}
+        owners = [o for t in s.types for o in self.parse_owners(t)]
+        owners += [(g.entry, "root", "k%sRootCell" % g.entry) for g in s.elements]
+        # The attribute set under the name its callers know the record kind by.
+        out = ["typedef ZelXsdAttributeSetDescriptor ZelXsdAttributeGroupDescriptor;"]
+        for owner, kind, where in owners:
+            if owner in taken:
+                continue
+            taken.add(owner)
+            pointer = kind in ("group", "attributes", "root")
+            out.append("inline const %s& %s = %s%s;" % (ctypes[kind], owner, "*" if pointer else "", where))
+        return out
 
     def table_names(self):
         """"tableNames": ["Type", ...]: the parse tables of these types and of the global elements of them under
@@ -1156,13 +1194,26 @@ class Emitter:
                               % ", ".join(unknown))
         records += [("ZelXsdAttributeSetDescriptor", t.cname + "AttributeGroup",
                      "**k%sAttributesParticle.attributeSet" % t.cname, "attributes") for t in groups]
+        # "tableRecordNames": {"<record>": "<name>"}: records under the names the parser's callers use; the
+        # callbacks then take the parser's arguments, and a name that is a unit's keeps to the callbacks.
+        renamed = self.s.ann.get("tableRecordNames", {})
+        unknown = sorted(set(renamed) - {r[1] for r in records})
+        if unknown:
+            raise SchemaError("table record names of records that the tables do not have: %s" % ", ".join(unknown))
+        units = {u.name for u in self.units}
+        records = [(None if renamed[name] in units else ctype, renamed[name], expr, kind + "*") if name in renamed
+                   else (ctype, name, expr, kind) for ctype, name, expr, kind in records]
         declared = " ".join(self.s.ann.get("extraDeclarations", []))
+        parser = "void* value, void* child, const ZelXsdParticleDescriptor* particle"
         params = {"particle": "void* value, void* child", "use": "void* value, void* child",
                   "type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                   "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
-                  "attributes": "void* value, void* child, const ZelXsdAttributeUseDescriptor* use"}
+                  "attributes": "void* value, void* child, const ZelXsdAttributeUseDescriptor* use",
+                  "particle*": parser, "type*": parser, "group*": parser}
         args = {"particle": "value, child", "use": "value, child", "type": "value, child, particle",
-                "group": "value, child, particle", "attributes": "value, child, use"}
+                "group": "value, child, particle", "attributes": "value, child, use",
+                "particle*": "value, child", "type*": "value, child, particle",
+                "group*": "value, child, particle"}
         out = []
         for ctype, name, expr, kind in records:
             if ctype is not None:
@@ -1170,9 +1221,11 @@ class Emitter:
             for verb, ret, ps, call in (("Create", "void*", "ZelAllocator* allocator", "return %s.create(allocator);"),
                                         ("Destroy", "void", "void* value, ZelAllocator* allocator",
                                          "%s.destroy(value, allocator);"),
-                                        ("Set", "ZelBool", params[kind], "return %%s.set(%s);" % args[kind])):
+                                        ("Set", "ZelBool", params[kind], "%sreturn %%s.set(%s);" % (
+                                            "(void)particle;\n    " if kind == "particle*" else "", args[kind]))):
                 if re.search(r"\b%s%s\(" % (name, verb), declared) is None:
-                    out.append("inline %s %s%s(%s)\n{\n    %s\n}" % (ret, name, verb, ps, call % name))
+                    out.append("inline %s %s%s(%s)\n{\n    %s\n}" % (ret, name, verb, ps, call % (
+                        "(%s)" % expr if ctype is None and kind.endswith("*") else name)))
         return out
 
     def parse_owners(self, t, parser=False):
@@ -1821,6 +1874,13 @@ def function_names(header):
     return sorted(found)
 
 
+def record_names(header):
+    """The records the routines name, and the record kinds they name apart from the runtime, sorted."""
+    found = set(re.findall(r"^inline const \w+& (\w+) = ", header, re.M))
+    found |= set(re.findall(r"^typedef (?:ZelXsd\w+|ZelSharedPtr|ZelVector<ZelSharedPtr>) (\w+);$", header, re.M))
+    return sorted(found)
+
+
 def generate(schema, header_path):
     e = Emitter(schema, header_path)
     header = e.header()
@@ -1834,7 +1894,10 @@ def routines_path(header_path):
 
 def generate_routines(schema, header_path):
     """The header of named record routines and parse callbacks ("namedRoutines"), or None."""
-    if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames")) and \
+    if not any(schema.ann.get(k) for k in ("namedRoutines", "tableNames", "attributeGroupNames", "unitTypeNames",
+                                             "stringVectorNames")) and \
             not any(g.table_name for g in schema.elements + schema.simple_elements):
         return None
-    return Emitter(schema, header_path).routines_header(routines_path(header_path))
+    taken = frozenset(function_names(Emitter(schema, header_path).header())) if schema.ann.get("ownerRecords") \
+        else frozenset()
+    return Emitter(schema, header_path).routines_header(routines_path(header_path), taken)

@@ -609,6 +609,83 @@ class EmitTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate_routines(schema(body, dict(ann, tableNames=["Nope"])), "schemas/T/ZelSchemaT.h")
 
+    def test_owner_records_name_each_callback_owner_unless_the_binding_names_it_already(self):
+        body = ('<xs:element name="top" type="t:Some"/>'
+                '<xs:complexType name="Some"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:choice><xs:element name="a" type="xs:int"/><xs:element name="b" type="xs:int"/></xs:choice>'
+                '<xs:any processContents="lax" minOccurs="0" maxOccurs="unbounded"/></xs:sequence>'
+                '<xs:attribute name="flag" type="xs:boolean"/></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "anyMember": "Any", "namedRoutines": True,
+               "types": {"Some": {"choices": [{"name": "ZelPSomeChoice", "member": "choice"}]}}}
+        plain = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("ZelXsdAttributeGroupDescriptor", plain)
+        routines = emit.generate_routines(schema(body, dict(ann, ownerRecords=True)), "schemas/T/ZelSchemaT.h")
+        for text in ["inline const ZelXsdParticleDescriptor& ZelPSomeN = kZelPSome_nParticle;",
+                     "inline const ZelXsdParticleDescriptor& ZelPSomeAny = kZelPSome_AnyParticle;",
+                     "inline const ZelXsdParticleDescriptor& ZelPSomeContentParticle = kZelPSomeContentParticle;",
+                     "inline const ZelXsdParticleDescriptor& ZelPSomeChoiceA = ",
+                     "inline const ZelXsdParticleDescriptor& ZelPSomeChoiceParticle = kZelPSome_choiceParticle;",
+                     "typedef ZelXsdAttributeSetDescriptor ZelXsdAttributeGroupDescriptor;",
+                     "inline const ZelXsdAttributeUseDescriptor& ZelPSomeFlag = kZelPSome_flagUse;",
+                     "inline const ZelXsdParticleDescriptor& ZelPTop = *kZelPTopRootCell;"]:
+            self.assertIn(text, routines)
+        # The type, its parts and its choice record are handle types already; the callbacks stay.
+        for name in ["ZelPSome", "ZelPSomeContent", "ZelPSomeAttributes", "ZelPSomeChoice"]:
+            self.assertNotIn("& %s = " % name, routines)
+        self.assertIn("ZelPSomeNParseSet", routines)
+        names = set(emit.record_names(routines))
+        self.assertTrue({"ZelPSomeN", "ZelPTop", "ZelXsdAttributeGroupDescriptor"} <= names)
+        # Only added: every routine of the plain header is still there.
+        self.assertLessEqual(set(plain.split("\n")), set(routines.split("\n")))
+
+    def test_unit_type_names_name_every_units_handle_and_vector(self):
+        body = ('<xs:complexType name="Some"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/></xs:sequence>'
+                '<xs:attribute name="flag" type="xs:boolean"/></xs:complexType>')
+        ann = {"typePrefix": "ZelP"}
+        self.assertIsNone(emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, dict(ann, unitTypeNames=True)), "schemas/T/ZelSchemaT.h")
+        for unit in ["ZelPSome", "ZelPSomeContent", "ZelPSomeAttributes"]:
+            self.assertIn("typedef ZelSharedPtr ZelSharedPtr_%s;" % unit, routines)
+            self.assertIn("typedef ZelVector<ZelSharedPtr> ZelVector_%s;" % unit, routines)
+        self.assertIn("ZelVector_ZelPSomeContent", emit.record_names(routines))
+        self.assertNotIn("ParseSet", routines)
+
+    def test_string_vector_names_are_guarded_forwarders(self):
+        body = '<xs:complexType name="Some"><xs:sequence><xs:any maxOccurs="unbounded"/></xs:sequence></xs:complexType>'
+        self.assertIsNone(emit.generate_routines(schema(body, {"typePrefix": "ZelP"}), "schemas/T/ZelSchemaT.h"))
+        routines = emit.generate_routines(schema(body, {"typePrefix": "ZelP", "stringVectorNames": True}),
+                                          "schemas/T/ZelSchemaT.h")
+        self.assertEqual(["ZelVector_ZelStringAssign", "ZelVector_ZelStringConstructCopy", "ZelVector_ZelStringDestruct"],
+                         emit.function_names(routines))
+        # Two vocabularies' routines in one test define them once.
+        guarded = routines.split("#ifndef ZEL_XSD_STRING_VECTOR_NAMES_\n#define ZEL_XSD_STRING_VECTOR_NAMES_\n")[1]
+        self.assertIn("ZelVector_ZelStringDestruct", guarded.split("#endif")[0])
+
+    def test_table_record_names_rename_records_and_give_them_the_parsers_arguments(self):
+        body = ('<xs:element name="top" type="t:Some"/><xs:complexType name="Some"><xs:sequence>'
+                '<xs:element name="n" type="xs:string"/><xs:any minOccurs="0" maxOccurs="unbounded"/>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "tableNames": ["Some"]}
+        plain = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        routines = emit.generate_routines(schema(body, dict(ann, tableRecordNames={
+            "ZelPSomeDescriptor": "ZelPSomeType", "ZelPSomeContentParticle": "ZelPSomeContent",
+            "ZelPSomeAnyParticle": "ZelPSomeAny"})), "schemas/T/ZelSchemaT.h")
+        for text in ["inline const ZelXsdComplexTypeDescriptor& ZelPSomeType = kZelPSomeType;",
+                     "inline ZelBool ZelPSomeAnySet(void* value, void* child, const ZelXsdParticleDescriptor* particle)"
+                     "\n{\n    (void)particle;\n    return ZelPSomeAny.set(value, child);\n}",
+                     # A unit's name keeps to the unit: the callbacks reach the record itself.
+                     "inline void* ZelPSomeContentCreate(ZelAllocator* allocator)\n{\n"
+                     "    return (kZelPSomeContentParticle).create(allocator);\n}"]:
+            self.assertIn(text, routines)
+        self.assertNotIn("& ZelPSomeContent = ", routines)
+        self.assertNotIn("ZelPSomeDescriptor", routines)
+        # Records not renamed are as before.
+        self.assertIn("inline ZelBool ZelPSomeNParticleSet(void* value, void* child)\n", routines)
+        self.assertIn("inline ZelBool ZelPSomeNParticleSet(void* value, void* child)\n", plain)
+        with self.assertRaises(model.SchemaError):
+            emit.generate_routines(schema(body, dict(ann, tableRecordNames={"ZelPNope": "X"})),
+                                   "schemas/T/ZelSchemaT.h")
+
     def test_attribute_group_names_give_the_attribute_sets_of_the_types_asked_for_alone(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
                 '<xs:attribute name="on" type="xs:boolean" default="true"/></xs:complexType>'
