@@ -251,10 +251,11 @@ TEST_F(RtpSessionPeerTest, GStreamerDepaysOurStreamAndReportsOnIt)
     EXPECT_TRUE(Member(peerSsrc, [](ZelRtcpRemoteMember* m) { return m->lastSrNtp != 0; }));
     EXPECT_FALSE(Cname(peerSsrc).empty());
     {
-        /* What its jitter buffer asks for depends on its timing; every number it names must be real. */
+        /* What its jitter buffer asks for depends on its timing: every number it names was sent, or is
+           the one due next, which its timer takes for late when a busy machine delays our pacing. */
         std::lock_guard<std::mutex> hold(observer.m);
         for (uint16_t n : observer.nackPids)
-            EXPECT_LT((uint16_t)(n - 1000), (uint16_t)(seq - 1000)) << n;
+            EXPECT_LE((uint16_t)(n - 1000), (uint16_t)(seq - 1000)) << n;
     }
 
     /* An interrupt ends it with EOS, which finishes the WAV file; the end of stream would pass packets
