@@ -28,6 +28,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +81,14 @@ class FakeStunServer
             ssize_t n = recvfrom(fd_, in, sizeof in, 0, (sockaddr*)&from, &length);
             if (n < 20 || in[0] != 0x00 || in[1] != 0x01)
                 continue;
-            const bool first = ++requests_ == 1;
+            /* A retransmission is answered as its first sending was, as a real server does: on a busy
+               machine the client may send a request again before it reads the answer. */
+            const std::string transaction(reinterpret_cast<const char*>(in + 8), 12);
+            if (transactions_.insert(transaction).second)
+                ++requests_;
+            if (firstTransaction_.empty())
+                firstTransaction_ = transaction;
+            const bool first = transaction == firstTransaction_;
             if (!answers_ || (!first && later_ == LATER_SILENT))
                 continue;
             if (!first && later_ == LATER_UNREADABLE)
@@ -115,7 +123,9 @@ class FakeStunServer
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
+    std::atomic<int> requests_{0}; /* transactions, not datagrams */
+    std::set<std::string> transactions_;
+    std::string firstTransaction_;
     std::thread thread_;
 };
 
