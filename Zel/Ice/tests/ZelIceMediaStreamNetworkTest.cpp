@@ -1714,8 +1714,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveAnsweredWithTheSam
     ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
     static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 20LL * 1000 * 1000;
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
-    ASSERT_TRUE(a.WaitGathered());
+    /* An answer read before the start returns completes gathering there, reported by the start alone. */
+    uint8_t immediate = 0;
+    ASSERT_TRUE(
+        ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &immediate));
+    ASSERT_TRUE(immediate != 0 || a.WaitGathered());
     auto answered = [&]
     {
         std::vector<std::string> lines = log.Messages();
@@ -1757,9 +1760,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOr
         ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.Port()));
         static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 20LL * 1000 * 1000;
         ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        uint8_t immediate = 0;
         ASSERT_TRUE(
-            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
-        ASSERT_TRUE(a.WaitGathered());
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &immediate));
+        ASSERT_TRUE(immediate != 0 || a.WaitGathered());
         const bool stops = c.later == FakeStunServer::LATER_SILENT;
         const std::string outcome = stops ? " stopped" : " failed";
         /* The line of the keepalive's end, and where the ones before it are. */
