@@ -95,28 +95,27 @@ void QuiloParticipantMediaReceived(QuiloParticipant* participant, const ZelRemot
                                    const ZelSharedPtr* frame);
 void QuiloParticipantSyncSources(QuiloParticipant* participant);
 /* The mean of the non-zero delays, in integer division; 0 without any. */
-inline int64_t QuiloParticipantAverageDelay_(const ZelVector<int64_t>* delays)
+template <typename T, typename DelayOf>
+inline int64_t QuiloParticipantMeanDelay_(const T* begin, const T* end, DelayOf delayOf)
 {
     int64_t sum = 0, count = 0;
-    for (const int64_t* d = delays->begin; d != delays->end; ++d)
-        if (*d != 0)
+    for (const T* d = begin; d != end; ++d)
+        if (const int64_t delay = delayOf(*d))
         {
-            sum += *d;
+            sum += delay;
             ++count;
         }
     return count != 0 ? sum / count : 0;
 }
+inline int64_t QuiloParticipantAverageDelay_(const ZelVector<int64_t>* delays)
+{
+    return QuiloParticipantMeanDelay_(delays->begin, delays->end, [](int64_t delay) { return delay; });
+}
 /* The same mean over the delay fields of speaker-stream statistics. */
 inline int64_t QuiloParticipantAverageStreamDelay_(const ZelVector_QuiloLocalSpeakerStreamStats* streamStats)
 {
-    int64_t sum = 0, count = 0;
-    for (const QuiloLocalSpeakerStreamStats* s = streamStats->begin; s != streamStats->end; ++s)
-        if (s->delay != 0)
-        {
-            sum += (int64_t)s->delay;
-            ++count;
-        }
-    return count != 0 ? sum / count : 0;
+    return QuiloParticipantMeanDelay_(streamStats->begin, streamStats->end,
+                                      [](const QuiloLocalSpeakerStreamStats& s) { return (int64_t)s.delay; });
 }
 /* The audio-level thread's loop over the FIFO. */
 void QuiloParticipantUpdateAudioLevels_(ZelWeakPtr* weakSelf);
