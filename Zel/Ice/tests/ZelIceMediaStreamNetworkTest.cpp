@@ -570,6 +570,17 @@ TEST_F(ZelIceMediaStreamNetworkTest, BlockingCheckingNominatesTheBestSucceededPa
     ASSERT_TRUE(b.Construct(Timers(), Udp(), 1));
     BlackHole silent;
     ASSERT_NO_FATAL_FAILURE(DescribeWithASilentBetterCandidate(a, b, silent, Udp()));
+    /* The limit is armed after the start returns, so a's first success can come before it: the
+       manager's wake callback tells when a timer due at once is there to be run. */
+    std::atomic<bool> limitArmed{false};
+    ZelTimerManagerSetWakeCallback(
+        &manual, 0,
+        [](ZelTimerManager*, void* data, ZelTime expiry)
+        {
+            if (expiry <= ZelTimeGetCurrentMonotonicTime() + 1000000)
+                static_cast<std::atomic<bool>*>(data)->store(true);
+        },
+        &limitArmed);
     /* Due as soon as it is armed, ahead of the nomination timer armed later. */
     std::future<ZelBool> checked = std::async(
         std::launch::async, [&] { return ZelIceMultimediaSessionDoConnectivityChecking(&a.session, 1); });
@@ -582,6 +593,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, BlockingCheckingNominatesTheBestSucceededPa
         << "nothing nominated";
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), nullptr);
 
+    EXPECT_TRUE(e2e::PollUntil([&] { return limitArmed.load(); }, 30));
     ZelTimerManagerExecute(&manual, 0);
     if (checked.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
     {
