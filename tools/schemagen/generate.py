@@ -53,7 +53,7 @@ def main(argv=None):
         write_if_changed(os.path.join(args.out, emit.routines_path(rel + ".h")), routines)
     if args.names:
         print("\n".join(sorted(set(emit.function_names(header) + emit.function_names(routines or "") +
-                                      emit.record_names(routines or "")))))
+                                      emit.record_names(header) + emit.record_names(routines or "")))))
     write_if_changed(os.path.join(args.out, rel + ".cpp"), source)
     if schema.ann.get("shortSchema"):
         short_imports = {}

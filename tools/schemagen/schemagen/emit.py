@@ -933,9 +933,15 @@ class Emitter:
         if unknown:
             raise SchemaError("record aliases of units that the binding does not have: %s" % ", ".join(unknown))
         taken = set(units) | {n for names in self.unit_function_names.values() for n in names}
+        # An element's entry point already answers for its type under that name (the alias's Serialize).
+        entries = {name for g in self.s.elements + self.simple_roots() for name, _, _, _ in self.entry_functions(g)}
+        taken |= entries
         out = []
         for unit, aliases in wanted.items():
-            names = sorted(set(n for n in self.unit_function_names[unit] if unit in n))
+            # A name that already spells an alias (other than as a piece of the unit's own name) is that alias's
+            # own: "aliases" made it.
+            names = sorted(set(n for n in self.unit_function_names[unit]
+                               if unit in n and not any(a in n and a not in unit for a in aliases)))
             for alias in aliases:
                 if alias in taken:
                     raise SchemaError("record alias %s of %s names a unit of its own" % (alias, unit))
@@ -945,6 +951,8 @@ class Emitter:
                 out.append("#define k%sUnit k%sUnit" % (alias, unit))
                 for name in names:
                     other = name.replace(unit, alias, 1)
+                    if other in entries:
+                        continue
                     if other in taken:
                         raise SchemaError("record alias %s of %s would name %s twice" % (alias, unit, other))
                     taken.add(other)
@@ -1878,6 +1886,8 @@ def record_names(header):
     """The records the routines name, and the record kinds they name apart from the runtime, sorted."""
     found = set(re.findall(r"^inline const \w+& (\w+) = ", header, re.M))
     found |= set(re.findall(r"^typedef (?:ZelXsd\w+|ZelSharedPtr|ZelVector<ZelSharedPtr>) (\w+);$", header, re.M))
+    # A record alias names its unit's handle again.
+    found |= {alias for name, alias in re.findall(r"^typedef (\w+) (\w+);$", header, re.M) if name in found}
     return sorted(found)
 
 

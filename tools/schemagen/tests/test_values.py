@@ -678,6 +678,23 @@ class EventPackageKeysTest(unittest.TestCase):
             with self.assertRaisesRegex(model.SchemaError, message):
                 generate(self.BODY + PERSON, dict(ann, recordAliases=aliases))
 
+    def test_a_record_alias_leaves_an_elements_entry_points_their_names(self):
+        # Three elements of one type, the type named again after each: an entry point keeps its name.
+        body = ('<xs:element name="request" type="t:P"/><xs:element name="notify" type="t:P"/>' + PERSON)
+        ann = {"requiredMembers": True,
+               "elements": {"request": {"entry": "ZelTPRequest"}, "notify": {"entry": "ZelTPNotify"}},
+               "aliases": {"unit.Serialize": ["{}RequestConvC2Xml"]},
+               "recordAliases": {"ZelTP": ["ZelTPRequest", "ZelTPNotify"]}}
+        header, _ = generate(body, ann)
+        for text in ["typedef ZelTP ZelTPRequest;", "typedef ZelTP ZelTPNotify;",
+                     "#define ZelSharedPtr_ZelTPNotifyConstructCopy ZelSharedPtr_ZelTPConstructCopy",
+                     "ZelBool ZelTPRequestSerialize(const ZelSharedPtr* value, uint32_t options, ZelString* output);"]:
+            self.assertIn(text, header)
+        for text in ["#define ZelTPRequestSerialize ", "#define ZelTPNotifySerialize ",
+                     "ZelTPNotifyRequestConvC2Xml", "ZelTPRequestRequestConvC2Xml"]:
+            self.assertNotIn(text, header)
+        self.assertLessEqual({"ZelTP", "ZelTPRequest", "ZelTPNotify"}, set(emit.record_names(header)))
+
     def test_aliases_of_the_enumeration_lookups(self):
         ann = {"aliases": {"enum.FromString": ["{}ConvXml2C"], "enum.GetName": ["{}ToText"]}}
         header, _ = generate(self.BODY + PERSON, ann)
