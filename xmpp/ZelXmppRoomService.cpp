@@ -606,7 +606,7 @@ ZelBool ZelXmppRoomServiceSendMessage(ZelXmppRoomService* s, const ZelSharedPtr*
         {
             Handles_ list(a);
             ZelSharedPtr address, addresses;
-            if ((ok = ZelXmppAddressConstruct(&address, ADDRESS_OFROM_, a) != NULL))
+            if ((ok = ZelXmppAddressConstruct(&address, 0, ADDRESS_OFROM_, a) != NULL))
             {
                 ok = ZelXmppAddressSetJid(&address, ofrom) != NULL;
                 ok = list.Take(&address) && ok;

@@ -50,7 +50,7 @@ TEST_F(ZelSchemaXmppAddressTest, DeliveredIsPresetOnParseOnly)
 
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr address, addresses;
-    ASSERT_NE(nullptr, ZelXmppAddressConstruct(&address, 6, a));
+    ASSERT_NE(nullptr, ZelXmppAddressConstruct(&address, 0, 6, a));
     ASSERT_NE(nullptr, ZelXmppAddressSetJidCStr(&address, "coven@chat.shakespeare.lit/thirdwitch"));
     ZelVector<ZelSharedPtr> list;
     ZelVectorConstructDefault(&list, a);
@@ -65,6 +65,27 @@ TEST_F(ZelSchemaXmppAddressTest, DeliveredIsPresetOnParseOnly)
     ZelVectorDestruct(&list);
     ZelSharedPtrDestruct(&addresses);
     ZelSharedPtrDestruct(&address);
+}
+
+/* The address's content is the empty type's one value; other text reads as no value and is not written back. */
+TEST_F(ZelSchemaXmppAddressTest, ContentIsTheEmptyValue)
+{
+    EXPECT_STREQ("", ZelXmppAddressEmptyGetName(0));
+    for (auto [content, code] : {std::pair<const char*, uint32_t>{"", 0u}, {"junk", ZEL_XSD_ENUM_UNKNOWN}})
+    {
+        SCOPED_TRACE(content);
+        const std::string doc = std::string("<addresses xmlns='" NS_ "'><address type='to' jid='a@b'>") + content +
+                                "</address></addresses>";
+        ZelSharedPtr* parsed = ZelXmppAddressesElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, parsed);
+        const ZelVector<ZelSharedPtr>* list = ZelXmppAddressesGetAddresses(parsed);
+        ASSERT_EQ(1, ZelVectorSize(list));
+        EXPECT_EQ(code, *ZelXmppAddressGetText(&list->begin[0]));
+        EXPECT_EQ("<addresses xmlns=\"" NS_
+                  "\"><address delivered=\"true\" jid=\"a@b\" type=\"to\"></address></addresses>",
+                  Written_(parsed));
+        ZelXmppAddressesElementDelete(parsed);
+    }
 }
 
 /* A type that is missing or outside the list reads as no literal and is written empty. */
