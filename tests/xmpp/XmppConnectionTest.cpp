@@ -805,6 +805,15 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
 {
     ASSERT_NO_FATAL_FAILURE(LogIn());
     ZelLogCapture errors(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    const auto active = [&]
+    {
+        ZelMutexLock(&connection.stateLock);
+        bool is = connection.activity != 0;
+        ZelMutexUnlock(&connection.stateLock);
+        return is;
+    };
+    /* The login reports "connected" before it starts the timers, which marks the link active. */
+    ASSERT_TRUE(e2e::PollUntil(active));
     ZelMutexLock(&connection.stateLock);
     connection.activity = 0;
     ZelMutexUnlock(&connection.stateLock);
@@ -817,12 +826,7 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
     ExpectValidXml(match[0].str(), std::string(QUILO_XMPP_TEST_DATA_DIR) + "/xep-0199-ping.xsd");
     Server().Send("<iq type='error' from='localhost' id='" + ping +
                 "'><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
-    ASSERT_TRUE(e2e::PollUntil([&] {
-        ZelMutexLock(&connection.stateLock);
-        bool active = connection.activity != 0;
-        ZelMutexUnlock(&connection.stateLock);
-        return active;
-    }));
+    ASSERT_TRUE(e2e::PollUntil(active));
     /* Whatever the condition, an error answer is the peer's failure to serve a request. */
     const std::vector<std::string> failed = errors.Messages();
     EXPECT_NE(failed.end(), std::find(failed.begin(), failed.end(), "Request failed: serviceUnavailable"));
