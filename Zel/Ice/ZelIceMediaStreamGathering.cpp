@@ -661,9 +661,11 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE host candidate");
         goto failed;
     }
-    local.priority = ZelIceComputeCandidatePriority(
-        relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
-        ZelTransportIsDatagram(transport), (uint32_t)mode, 0, session->config.interfaceFirst);
+    /* A relayed host has no priority until its allocation tells its address. */
+    local.priority = relayed ? 0
+                             : ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
+                                                              ZelTransportIsDatagram(transport), (uint32_t)mode, 0,
+                                                              session->config.interfaceFirst);
     local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
@@ -786,22 +788,22 @@ static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, Ze
     FormatAddress_(address, text, sizeof(text));
     if (!ZelTransportIsDatagram(transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
     {
-        /* RFC 6544: an active candidate that connects out and a passive one that listens. */
-        ZelBool any = ZEL_FALSE;
+        /* RFC 6544: an active candidate that connects out and a passive one that listens; the
+           address counts only when it has both. */
+        ZelBool both = ZEL_TRUE;
         for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
         {
             ZelTransportAddress withMode;
             if (ZelTransportAddressConstructCopy(&withMode, address) == NULL)
-                return any;
+                return ZEL_FALSE;
             withMode.connectionMode = mode;
             withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-            if (ConstructLocalCandidatesForAddress_(stream, instance, &withMode, interfaceIndex,
-                                                    mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0
-                                                                                              : preferred))
-                any = ZEL_TRUE;
+            if (!ConstructLocalCandidatesForAddress_(stream, instance, &withMode, interfaceIndex,
+                                                     mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0 : preferred))
+                both = ZEL_FALSE;
             ZelTransportAddressDestruct(&withMode);
         }
-        return any;
+        return both;
     }
     for (uint32_t c = 1; c <= instance->componentCount;)
     {
