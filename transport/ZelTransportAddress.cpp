@@ -158,12 +158,14 @@ ZelBool ZelTransportAddressSetFoundation(ZelTransportAddress* address, const cha
 {
     if (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION)
     {
-        if (address->foundation.allocator == allocator &&
-            ZelStringAssignCStr(&address->foundation, foundation))
+        const ZelBool inPlace = address->foundation.allocator == allocator;
+        if (inPlace && ZelStringAssignCStr(&address->foundation, foundation))
             return ZEL_TRUE;
         /* A failed replacement must not leave the old text behind, owned by nobody. */
         ZelStringDestruct(&address->foundation);
         address->flags &= ~ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION;
+        if (inPlace)
+            return ZEL_FALSE;
     }
     if (ZelStringConstructCStr(&address->foundation, foundation, allocator) == NULL)
         return ZEL_FALSE;

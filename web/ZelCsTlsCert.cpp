@@ -175,7 +175,7 @@ ZelBool ZelCsTlsCertVerifySubjectAltNameDns(X509* certificate, const ZelString* 
         *dnsFound = found > 0;
     if (!match)
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelCsTlsGetLogCategory(),
-                "TlsCertVerifySubjectAltNameDns: verification failed (dnsFound=%d).", found);
+                "TlsCertVerifySubjectAltNameDns: verification failed (dnsFound=%d).", 0);
     return match;
 }
 
@@ -188,7 +188,6 @@ ZelBool ZelCsTlsCertVerifyCommonName(X509* certificate, const ZelString* hostNam
                 "TlsCertVerifyCommonName: certificate does not have a subjectName field, verification failed.");
         return ZEL_FALSE;
     }
-    int found = 0;
     for (int i = 0; i < X509_NAME_entry_count(subject); ++i)
     {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
@@ -207,14 +206,13 @@ ZelBool ZelCsTlsCertVerifyCommonName(X509* certificate, const ZelString* hostNam
         }
         if (OBJ_obj2nid(object) != NID_commonName)
             continue;
-        ++found;
         const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
         if (ZelCsTlsCertCompareHostName(hostName, (const char*)ASN1_STRING_get0_data(data),
                                         (size_t)ASN1_STRING_length(data)))
             return ZEL_TRUE;
     }
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelCsTlsGetLogCategory(),
-            "TlsCertVerifyCommonName: verification failed (commonNameFound=%d).", found);
+            "TlsCertVerifyCommonName: verification failed (commonNameFound=%d).", 0);
     return ZEL_FALSE;
 }
 

@@ -254,9 +254,9 @@ ZelBool ZelCsWebProxyNtlmGetLMV1Resp(const ZelString* password, const uint8_t se
         ok = DesEcbEncrypt_(key, magic, lmHash);
         ZelCreateDESKey(upper + 7, key);
         ok = ok && DesEcbEncrypt_(key, magic, lmHash + 8);
-        if (!ok)
-            NTLM_LOG_(ZEL_LOGLEVEL_ERROR, "ZelDESLEncrypt failed for MAGIC");
     }
+    if (!ok)
+        NTLM_LOG_(ZEL_LOGLEVEL_ERROR, "ZelDESLEncrypt failed for MAGIC");
     OPENSSL_cleanse(upper, sizeof upper);
     OPENSSL_cleanse(key, sizeof key);
     if (ok && !ZelDESLEncrypt(lmHash, serverChallenge, lmResponse, 24))

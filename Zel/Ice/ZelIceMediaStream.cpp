@@ -1066,7 +1066,7 @@ static ZelBool IsPendingRequestSource_(const ZelIceComponent* component, const Z
     return ZEL_FALSE;
 }
 
-static ZelIceRemoteCandidate* FindRemoteBySource_(ZelIceComponent* component, const ZelTransportAddress* source)
+static ZelIceRemoteCandidate* FindRemoteCandidateByAddress_(ZelIceComponent* component, const ZelTransportAddress* source)
 {
     ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
@@ -1100,7 +1100,7 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
            authenticated (a check of its, answered, even one kept until checking starts): anyone else
            could inject packets into the stream. */
         if (HasSocketAddress_(source) &&
-            (FindRemoteBySource_(component, source) != NULL || IsPendingRequestSource_(component, host, source)))
+            (FindRemoteCandidateByAddress_(component, source) != NULL || IsPendingRequestSource_(component, host, source)))
             return ZEL_ICEPACKET_ACCEPT;
         AddressText_ text;
         ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived from %s %s, not a remote candidate",
@@ -1172,7 +1172,7 @@ static uint32_t LearnedCount_(const ZelIceComponent* component)
     return count;
 }
 
-static ZelIceRemoteCandidate* AddRemotePeerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelIceRemoteCandidate* AddRemotePeerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                        ZelIceComponent* component, uint32_t componentId,
                                                        const ZelTransportAddress* source, uint32_t priority)
 {
@@ -1221,7 +1221,7 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     *changed = ZEL_FALSE;
     ZelIceComponent* target = &instance->components[component - 1];
-    ZelIceRemoteCandidate* remote = FindRemoteBySource_(target, source);
+    ZelIceRemoteCandidate* remote = FindRemoteCandidateByAddress_(target, source);
     if (remote == NULL)
     {
         /* Each new source would cost a candidate and its pairs: a flood of spoofed sources must
@@ -1235,7 +1235,7 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
                      (unsigned)ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES);
             return NULL;
         }
-        remote = AddRemotePeerReflexive_(stream, instance, target, component, source, priority);
+        remote = AddRemotePeerReflexiveCandidate_(stream, instance, target, component, source, priority);
         if (remote == NULL)
             return NULL;
         *changed = ZEL_TRUE;
@@ -1608,7 +1608,7 @@ static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceSt
     {
         if ((a->flags & needed) != needed)
             return ZEL_FALSE;
-        ZelIceRemoteCandidate* known = HasSocketAddress_(a) ? FindRemoteBySource_(target, a) : NULL;
+        ZelIceRemoteCandidate* known = HasSocketAddress_(a) ? FindRemoteCandidateByAddress_(target, a) : NULL;
         if (known != NULL && !known->learnedFromRequest)
         {
             AddressText_ text;

@@ -425,7 +425,7 @@ static ZelBool SameRemote_(ZelStunEndpointConnection* arrived, ZelStunEndpointCo
     return same;
 }
 
-static ZelIceLocalCandidate* AddLocalPeerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                     ZelIceCandidatePair* pair, const ZelSocketAddress* mapped)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
@@ -524,9 +524,9 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
         seen = local;
     else
     {
-        seen = LocalBySocketAddress_(component, local->address.transport, &mapped);
+        seen = FindLocalCandidateByAddress_(component, local->address.transport, &mapped);
         if (seen == NULL)
-            seen = AddLocalPeerReflexive_(stream, instance, pair, &mapped);
+            seen = AddLocalPeerReflexiveCandidate_(stream, instance, pair, &mapped);
         if (seen == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add new peer-reflexive candidate");

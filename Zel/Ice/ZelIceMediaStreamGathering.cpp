@@ -162,7 +162,7 @@ static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceSt
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ZelIceLocalCandidate* holder = LocalBySocketAddress_(&instance->components[candidate->componentId - 1],
+    ZelIceLocalCandidate* holder = FindLocalCandidateByAddress_(&instance->components[candidate->componentId - 1],
                                                          base->address.transport, &mapped);
     if (holder != NULL && holder != candidate)
     {
@@ -617,9 +617,10 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
 /* A host candidate over a bound socket; the endpoint takes the socket over (*taken). */
 /* A host candidate over a bound socket; the endpoint takes the socket over (*taken). On a relaying
    transport the candidate waits, without an address, for its turn to start the endpoint. */
-static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                      uint32_t component, const ZelTransportAddress* interface,
-                                      ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+/* The host (or relayed host) candidate of a bound socket with its STUN endpoint; NULL on failure. */
+static ZelIceHost_* AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                           uint32_t component, const ZelTransportAddress* interface,
+                                           ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelTransport* transport = interface->transport;
@@ -634,13 +635,13 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
                           : !ZelTransportSocketGetLocalAddress(socket, &local))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for ICE local candidate");
-        return ZEL_FALSE;
+        return NULL;
     }
     if (!relayed && !(local.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local socket address for ICE local candidate");
         ZelTransportAddressDestruct(&local);
-        return ZEL_FALSE;
+        return NULL;
     }
     if (active)
         local.socketAddress.port = 9;
@@ -661,9 +662,11 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE host candidate");
         goto failed;
     }
-    local.priority = ZelIceComputeCandidatePriority(
-        relayed ? ZEL_TRANSPORT_ADDRESS_TYPE_RELAY : ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
-        ZelTransportIsDatagram(transport), (uint32_t)mode, 0, session->config.interfaceFirst);
+    /* A relayed host has no priority until its allocation tells its address. */
+    local.priority = relayed ? 0
+                             : ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
+                                                              ZelTransportIsDatagram(transport), (uint32_t)mode, 0,
+                                                              session->config.interfaceFirst);
     local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
@@ -724,7 +727,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
     if (relayed)
     {
         ZelTransportAddressDestruct(&local);
-        return ZEL_TRUE;
+        return host;
     }
     {
         ZelStatusCode status = 0;
@@ -735,7 +738,7 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
             ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate,
                                                         ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
             ZelTransportAddressDestruct(&local);
-            return ZEL_FALSE;
+            return NULL;
         }
     }
     candidate->temporary = 0;
@@ -745,7 +748,31 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         !ZelSocketAddressIsLoopback(&candidate->address.socketAddress) &&
         !ZelSocketAddressIsIpv6LinkLocal(&candidate->address.socketAddress))
         StartNat64Lookup_(instance, host);
-    if (ZelTransportIsDatagram(transport) && HasStunServerFor_(instance, &candidate->address) &&
+    return host;
+
+failed:
+    if (host != NULL)
+    {
+        ZelVectorDestruct(&host->accepted);
+        ZelAllocatorDeallocate(instance->allocator, host, sizeof(*host));
+    }
+    ZelTransportAddressDestruct(&local);
+    return NULL;
+}
+
+/* The candidates of one bound socket: its host, then the server-reflexive and static-mapping
+   candidates derived from it. */
+static ZelBool SetUpCandidatesForBoundSocket_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              uint32_t component, const ZelTransportAddress* interface,
+                                              ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+{
+    ZelIceHost_* host = AddLocalHostCandidate_(stream, instance, component, interface, socket, preferred, taken);
+    if (host == NULL)
+        return ZEL_FALSE;
+    if (host->relayed)
+        return ZEL_TRUE;
+    ZelIceLocalCandidate* candidate = host->candidate;
+    if (ZelTransportIsDatagram(interface->transport) && HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate_(stream, instance, host))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
@@ -766,43 +793,17 @@ static ZelBool AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceS
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
-
-failed:
-    if (host != NULL)
-    {
-        ZelVectorDestruct(&host->accepted);
-        ZelAllocatorDeallocate(instance->allocator, host, sizeof(*host));
-    }
-    ZelTransportAddressDestruct(&local);
-    return ZEL_FALSE;
 }
 
-static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                   const ZelTransportAddress* address, size_t interfaceIndex,
-                                                   uint8_t preferred)
+/* The sockets of every component on one address (with its TCP mode, if any), in pairs where the
+   transport allows, each set up with its candidates. */
+static ZelBool ConstructLocalCandidatesForInterface_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                     const ZelTransportAddress* address, size_t interfaceIndex,
+                                                     uint8_t preferred)
 {
     ZelTransport* transport = address->transport;
     char text[256];
     FormatAddress_(address, text, sizeof(text));
-    if (!ZelTransportIsDatagram(transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
-    {
-        /* RFC 6544: an active candidate that connects out and a passive one that listens. */
-        ZelBool any = ZEL_FALSE;
-        for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
-        {
-            ZelTransportAddress withMode;
-            if (ZelTransportAddressConstructCopy(&withMode, address) == NULL)
-                return any;
-            withMode.connectionMode = mode;
-            withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-            if (ConstructLocalCandidatesForAddress_(stream, instance, &withMode, interfaceIndex,
-                                                    mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0
-                                                                                              : preferred))
-                any = ZEL_TRUE;
-            ZelTransportAddressDestruct(&withMode);
-        }
-        return any;
-    }
     for (uint32_t c = 1; c <= instance->componentCount;)
     {
         ZelTransportSocket* sockets[2] = {NULL, NULL};
@@ -839,7 +840,7 @@ static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, Ze
         {
             ZelBool taken = ZEL_FALSE;
             if (ok)
-                ok = AddLocalHostCandidate_(stream, instance, c + i, address, sockets[i], preferred, &taken);
+                ok = SetUpCandidatesForBoundSocket_(stream, instance, c + i, address, sockets[i], preferred, &taken);
             if (!taken)
                 ZelTransportDestroySocket(transport, sockets[i]);
         }
@@ -848,6 +849,32 @@ static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, Ze
         c += n;
     }
     return ZEL_TRUE;
+}
+
+static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                   const ZelTransportAddress* address, size_t interfaceIndex,
+                                                   uint8_t preferred)
+{
+    if (!ZelTransportIsDatagram(address->transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
+    {
+        /* RFC 6544: an active candidate that connects out and a passive one that listens; the
+           address counts only when it has both. */
+        ZelBool both = ZEL_TRUE;
+        for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
+        {
+            ZelTransportAddress withMode;
+            if (ZelTransportAddressConstructCopy(&withMode, address) == NULL)
+                return ZEL_FALSE;
+            withMode.connectionMode = mode;
+            withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+            if (!ConstructLocalCandidatesForInterface_(stream, instance, &withMode, interfaceIndex,
+                                                       mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0 : preferred))
+                both = ZEL_FALSE;
+            ZelTransportAddressDestruct(&withMode);
+        }
+        return both;
+    }
+    return ConstructLocalCandidatesForInterface_(stream, instance, address, interfaceIndex, preferred);
 }
 
 static ZelBool ConstructLocalCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)

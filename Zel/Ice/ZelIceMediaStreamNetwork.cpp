@@ -215,7 +215,7 @@ ZelBool HasSocketAddress_(const ZelTransportAddress* address)
     return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0;
 }
 
-ZelIceLocalCandidate* LocalBySocketAddress_(ZelIceComponent* component, ZelTransport* transport,
+ZelIceLocalCandidate* FindLocalCandidateByAddress_(ZelIceComponent* component, ZelTransport* transport,
                                             const ZelSocketAddress* address)
 {
     ZelList<ZelIceLocalCandidate>* list = &component->localCandidates;

@@ -144,7 +144,7 @@ void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoin
 void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 ZelIceHost_* HostOf_(ZelIceInstanceState* instance, const ZelIceLocalCandidate* candidate);
 ZelBool HasSocketAddress_(const ZelTransportAddress* address);
-ZelIceLocalCandidate* LocalBySocketAddress_(ZelIceComponent* component, ZelTransport* transport,
+ZelIceLocalCandidate* FindLocalCandidateByAddress_(ZelIceComponent* component, ZelTransport* transport,
                                             const ZelSocketAddress* address);
 ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak);
 void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -435,6 +436,35 @@ TEST_F(ZelTransportTest, FailedPlugInCopyLeavesAnEmptyDestinationAndNamesThePlug
     ZelTransportAddressSetPlugInData(&source, source.plugInData);
     EXPECT_EQ(*static_cast<int*>(source.plugInData), 8);
     ZelTransportAddressDestruct(&source);
+}
+
+/* Fails exactly its n-th request (counted from 1), every other one served from the heap. */
+struct OneFailure
+{
+    ZelAllocator base;
+    int request = 0;
+    int failing;
+    explicit OneFailure(int n) : failing(n) { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        OneFailure* self = static_cast<OneFailure*>(a->userData);
+        return ++self->request == self->failing ? nullptr : malloc(bytes ? bytes : 1);
+    }
+    static void Deallocate(ZelAllocator*, void* p, size_t) { free(p); }
+};
+
+TEST_F(ZelTransportTest, AFoundationThatCannotBeReplacedInPlaceIsGone)
+{
+    FakeTransport fake;
+    MakeFake(&fake, "FAKE");
+    ZelTransportAddress address;
+    ASSERT_NE(ZelTransportAddressConstruct(&address, &fake.base), nullptr);
+    OneFailure allocator(2);
+    ASSERT_TRUE(ZelTransportAddressSetFoundation(&address, "H0", &allocator.base));
+    /* The longer text needs a block of its own: that request fails, and the old text goes with it. */
+    EXPECT_FALSE(ZelTransportAddressSetFoundation(&address, "a foundation that needs more room", &allocator.base));
+    EXPECT_EQ(address.flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION, 0u);
+    ZelTransportAddressDestruct(&address);
 }
 
 TEST_F(ZelTransportTest, LongAddressTextsAreFormattedInFull)

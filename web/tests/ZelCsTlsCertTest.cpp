@@ -1,5 +1,6 @@
 #include "web/ZelCsTls.h"
 #include "web/ZelCsTlsCert.h"
+#include "tests/support/AllLogLines.h"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -128,6 +129,24 @@ TEST_F(ZelCsTlsCertTest, DnsNamesComeBeforeCommonName)
     HostText host("san.example.com");
     EXPECT_FALSE(ZelCsTlsCertVerifyHostName(NULL, &host.s));
     EXPECT_FALSE(ZelCsTlsCertVerifyHostName(withDns.x, NULL));
+}
+
+TEST_F(ZelCsTlsCertTest, FailedLookupsLogTheirFixedLines)
+{
+    e2e::AllLog log;
+    Cert withDns({"cn.example.com"}, "DNS:one.example.com,DNS:two.example.com");
+    Cert commonNames({"first.example.com", "second.example.com"}, NULL);
+    HostText host("other.example.com");
+    EXPECT_FALSE(ZelCsTlsCertVerifySubjectAltNameDns(withDns.x, &host.s, NULL));
+    EXPECT_FALSE(ZelCsTlsCertVerifyCommonName(commonNames.x, &host.s));
+    EXPECT_FALSE(ZelCsTlsCertVerifySubjectAltNameDns(commonNames.x, &host.s, NULL));
+    const std::vector<std::string> lines = log.Matching({"TlsCertVerify"});
+    const std::vector<std::string> expected = {
+        "TlsCertVerifySubjectAltNameDns: verification failed (dnsFound=0).",
+        "TlsCertVerifyCommonName: verification failed (commonNameFound=0).",
+        "TlsCertVerifySubjectAltNameDns: certificate does not have a subjectAltName extention, verification "
+        "failed."};
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(ZelCsTlsCertTest, AddressesMatchOnlyAddressEntries)

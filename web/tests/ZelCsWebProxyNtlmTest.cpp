@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
+#include "tests/support/AllLogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,22 @@ TEST_F(ZelCsWebProxyNtlmTest, PasswordLengthDecidesWhichResponsesWork)
         if (built)
             ZelStringDestruct(&token);
     }
+}
+
+/* An empty password pads to fourteen zero bytes, whose first half is a weak DES key: the LAN Manager
+   hash cannot be made, and the step that makes it says so after the key's own line. */
+TEST_F(ZelCsWebProxyNtlmTest, AWeakFirstLanManagerKeyFailsTheMagicStep)
+{
+    ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client");
+    e2e::AllLog log;
+    Text empty("");
+    uint8_t lm[24], nt[24];
+    EXPECT_FALSE(ZelCsWebProxyNtlmGetLMV1Resp(&empty.s, serverChallenge, lm, nt, ZelAllocatorGetDefault()));
+    const std::vector<std::string> lines =
+        log.Matching({"lowkey-2 not strong enough", "ZelDESLEncrypt failed for MAGIC"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "lowkey-2 not strong enough");
+    EXPECT_EQ(lines[1], "ZelDESLEncrypt failed for MAGIC");
 }
 
 TEST_F(ZelCsWebProxyNtlmTest, BadChallengesAreRefused)

@@ -198,6 +198,29 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
     }
 }
 
+/* A TCP address without a type stands for an active and a passive candidate together: when the
+   passive one cannot listen (its one port is held), the active one alone does not make the address. */
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAnAddressWhosePassiveCandidateCannotListenGathersNothing)
+{
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(held, (sockaddr*)&at, sizeof at), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    ASSERT_EQ(getsockname(held, (sockaddr*)&at, &length), 0);
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+    interface.minPort = interface.maxPort = ntohs(at.sin_port);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    close(held);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpenMeetsItselfWithFramedMedia)
 {
     /* An interface without a TCP type gives an active and a passive candidate; one of type

@@ -42,7 +42,8 @@ TEST_F(ZelSchemaXmppComponentMessageTest, RequestInsideAnotherNamespace)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr request;
-    ASSERT_NE(nullptr, ZelXmppComponentMessageConstructCStr(&request, "conf<1>", "\"&\"", a));
+    /* Built from the C texts the component management has, under the constructor's plain name. */
+    ASSERT_NE(nullptr, ZelXmppComponentMessageConstruct(&request, "conf<1>", "\"&\"", a));
     EXPECT_EQ("<request xmlns=\"" NS_ "\"><topic>conf&lt;1></topic><message>&quot;&amp;&quot;</message></request>",
               TestWritten([&](ZelString* out) { return ZelXmppComponentMessageSerialize(&request, "request", "", NS_, "jabber:client", 0, out); }));
 
