@@ -255,9 +255,8 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
             result = 200;
         else
         {
-            /* The answer may carry the session's keys: its length only. */
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseLogInResponse() returned error! (%u bytes)",
-                    length);
+            /* The answer may carry the session's keys: it goes to the caller, never to the log. */
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseLogInResponse() returned error!");
             if (errorText != NULL && text != NULL)
                 ZelStringAssignCStrLen(errorText, text, length);
             result = ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
@@ -647,8 +646,8 @@ static int32_t StartEpClient_(ZelPortalSessionRecord* session)
     session->state = ZEL_PORTALSESSION_STATE_Connecting;
     session->firstConnectPending = ZEL_TRUE;
     ZelMutexUnlock(&session->lock);
-    /* The client's own state decides; a stop of the session or the limit ends the wait too. */
-    ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + ZEL_PORTALSESSION_EPCLIENT_WAIT_LIMIT;
+    /* The client's own state decides; a stop of the session ends the wait too, which its
+       command thread would otherwise never leave. */
     int32_t state = ZELCSEPCLIENT_State_NotStarted;
     int32_t error = 0;
     for (;;)
@@ -657,8 +656,7 @@ static int32_t StartEpClient_(ZelPortalSessionRecord* session)
         if (error != 0 || state < ZELCSEPCLIENT_State_WaitConnect ||
             state > ZELCSEPCLIENT_State_WaitStartUpdating)
             break;
-        if (ZelPortalSessionGetState_(session) == ZEL_PORTALSESSION_STATE_Stopped ||
-            ZelTimeGetCurrentMonotonicTime() > deadline)
+        if (ZelPortalSessionGetState_(session) == ZEL_PORTALSESSION_STATE_Stopped)
         {
             error = -1;
             break;

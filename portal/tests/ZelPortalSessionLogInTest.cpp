@@ -187,7 +187,8 @@ TEST_F(ZelPortalSessionLogIn_, ExchangeStatusGivesTheResult)
         {"fault": {"text": "User not found", "detail": "GeneralFault"}},
         {"status": 401, "body": ""},
         {"status": 200, "body": "not a soap answer"},
-        {"status": 500, "body": ""}])",
+        {"status": 500, "body": ""},
+        {"status": 200, "body": "not a soap answer"}])",
                       "server", true));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
@@ -203,6 +204,13 @@ TEST_F(ZelPortalSessionLogIn_, ExchangeStatusGivesTheResult)
     ZelStringConstructDefault(&error, allocator.get());
     EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, &error));
     EXPECT_EQ("", Text(error));
+    /* A logIn answer that cannot be read: its body goes to the caller, not to the log. */
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, &error));
+    EXPECT_EQ("not a soap answer", Text(error));
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "ParseLogInResponse() returned error!"))
+        << ::testing::PrintToString(lines);
     ZelStringDestruct(&error);
 }
 
