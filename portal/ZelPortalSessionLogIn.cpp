@@ -342,11 +342,12 @@ ZelBool ParseLogInResponse_(ZelPortalSessionRecord* session, const char* text, u
 }
 
 /* One exchange of the sign-in family: POST on portalUrl with the built body and the standard
-   headers. The send result, and the status and body in `response` when it is 200. */
+   headers. The send result, and the status and body in `response` when it is 200. `mark` ends the
+   header and send failure lines ("!", or "" for the logout's). */
 static int32_t Exchange_(ZelPortalSessionRecord* session, const char* action,
                          ZelBool (*build)(ZelHttpRequest*, const ZelPortalSessionRecord*),
                          const char* buildFailure, int32_t buildCode, ZelHttpRequest* request,
-                         ZelHttpResponse* response)
+                         ZelHttpResponse* response, const char* mark = "!")
 {
     if (!ZelPortalSessionStartExchange_(session, request, response))
         return -ZEL_PORTALSESSION_RESULT_NO_MEMORY;
@@ -358,11 +359,11 @@ static int32_t Exchange_(ZelPortalSessionRecord* session, const char* action,
     }
     else if (!ZelPortalHttpRequestSetHeaders_(session, request, ZEL_TRUE, "QuiloDesktop", action))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error%s", mark);
         result = buildCode;
     }
     else if ((result = ZelPortalHttpClientSendRequestSync(session, request, response)) != 200)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync returned error%s", mark);
     return result;
 }
 
@@ -520,7 +521,7 @@ int32_t ZelPortalSessionDoLogOut_(ZelPortalSessionRecord* session)
     ZelHttpResponse response;
     int32_t result =
         Exchange_(session, "logOut", Plain_<GenerateLogOutRequest>, "GenerateLogOutRequest() returned error!",
-                  ZEL_PORTALSESSION_RESULT_BAD_REQUEST, &request, &response);
+                  ZEL_PORTALSESSION_RESULT_BAD_REQUEST, &request, &response, "");
     if (result < 0)
         return -result;
     if (result == 200)

@@ -212,6 +212,14 @@ TEST_F(ZelPortalSessionLogIn_, ExchangeStatusGivesTheResult)
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "ParseLogInResponse() returned error!"))
         << ::testing::PrintToString(lines);
     ZelStringDestruct(&error);
+
+    /* A logout that reaches no portal: its own line, without the other exchanges' "!". */
+    server.Stop();
+    ZelLogCapture unsent(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    EXPECT_NE(200, ZelPortalSessionDoLogOut_(s));
+    lines = unsent.Messages();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "ZelPortalHttpClientSendRequestSync returned error"))
+        << ::testing::PrintToString(lines);
 }
 
 /* The retries that go to port 443 over TLS, in a network namespace of the test's own where the
