@@ -80,16 +80,19 @@ static void PostReset_(ZelPortalSessionRecord* session)
         ZelPortalSessionCommandDestroy_(command);
 }
 
-/* Stops, destructs and frees a client the session no longer refers to. */
-static void DropClient_(ZelPortalSessionRecord* session, ZelCsEpClient* client, ZelBool exitFirst)
+/* Stops, destructs and frees a client the session no longer refers to: a restart tells each step,
+   a reset (which exits the client first) drops it silently. */
+static void DropClient_(ZelPortalSessionRecord* session, ZelCsEpClient* client, ZelBool reset)
 {
     const ZelPortalSessionEpClientCalls* calls = Calls_();
-    if (exitFirst)
+    if (reset)
         calls->exit(client);
     calls->stop(client);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "EPClient stopped");
+    if (!reset)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "EPClient stopped");
     calls->destruct(client);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "EPClient destructed");
+    if (!reset)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "EPClient destructed");
     ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
 }
 

@@ -522,6 +522,9 @@ TEST_F(ZelPortalSessionEpClient_, RestartAndReset)
                                         "address mgr@10.0.0.9:17992", "start"}),
               FakeEpClient::Get().Calls());
     ASSERT_NE(nullptr, CurrentClient());
+    for (const char* line :
+         {"EPClient stopped", "EPClient destructed", "PortalSession will construct and start EPClient"})
+        EXPECT_EQ(1u, Count(log.Messages(), line)) << line;
 
     const struct
     {
@@ -553,7 +556,10 @@ TEST_F(ZelPortalSessionEpClient_, RestartAndReset)
     }
     EXPECT_EQ(1u, Count(log.Messages(), "ERROR!!EP client did not start"));
 
-    /* The reset forgets the signed-in data; a second one finds nothing to drop. */
+    /* The reset forgets the signed-in data, dropping the client without the restart's lines; a
+       second one finds nothing to drop. */
+    const size_t stopped = Count(log.Messages(), "EPClient stopped");
+    const size_t destructed = Count(log.Messages(), "EPClient destructed");
     FakeEpClient::Get().Reset();
     GiveClient();
     ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalVersion, "3.1"));
@@ -569,6 +575,8 @@ TEST_F(ZelPortalSessionEpClient_, RestartAndReset)
     ASSERT_TRUE(e2e::PollUntil([&] { return Count(log.Messages(), "has been logged out already") == 1; }));
     EXPECT_EQ((std::vector<std::string>{"reset 200"}), results);
     EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
+    EXPECT_EQ(stopped, Count(log.Messages(), "EPClient stopped"));
+    EXPECT_EQ(destructed, Count(log.Messages(), "EPClient destructed"));
     EXPECT_EQ(nullptr, s->ownEntity);
     EXPECT_EQ("", Hex_(s->portalVersion));
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));
