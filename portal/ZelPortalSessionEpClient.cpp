@@ -80,16 +80,19 @@ static void PostReset_(ZelPortalSessionRecord* session)
         ZelPortalSessionCommandDestroy_(command);
 }
 
-/* Stops, destructs and frees a client the session no longer refers to. */
-static void DropClient_(ZelPortalSessionRecord* session, ZelCsEpClient* client, ZelBool exitFirst)
+/* Stops, destructs and frees a client the session no longer refers to: a restart tells each step,
+   a reset (which exits the client first) drops it silently. */
+static void DropClient_(ZelPortalSessionRecord* session, ZelCsEpClient* client, ZelBool reset)
 {
     const ZelPortalSessionEpClientCalls* calls = Calls_();
-    if (exitFirst)
+    if (reset)
         calls->exit(client);
     calls->stop(client);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "EPClient stopped");
+    if (!reset)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "EPClient stopped");
     calls->destruct(client);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "EPClient destructed");
+    if (!reset)
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "EPClient destructed");
     ZelAllocatorDeallocate(session->allocator, client, sizeof(ZelCsEpClient));
 }
 
@@ -449,30 +452,32 @@ void ZelPortalSessionDoReset_(ZelPortalSessionRecord* session)
 
 ZelBool PelqChallengeResponse_(const char* challenge, uint32_t length, const char* key, ZelString* answer)
 {
-    if (length > ZEL_PORTALSESSION_CHALLENGE_MAX_LENGTH || key == NULL || key[0] == '\0')
+    if (key == NULL || key[0] == '\0')
         return ZEL_FALSE;
     size_t keyLength = strlen(key);
+    uint32_t chainedLength =
+        length < ZEL_PORTALSESSION_CHALLENGE_MAX_LENGTH ? length : ZEL_PORTALSESSION_CHALLENGE_MAX_LENGTH;
     uint8_t chained[ZEL_PORTALSESSION_CHALLENGE_MAX_LENGTH] = {0};
-    if (length > 0)
+    if (chainedLength > 0)
     {
         uint32_t sum = 0;
-        for (uint32_t i = 0; i < length; ++i)
+        for (uint32_t i = 0; i < chainedLength; ++i)
             sum += (uint8_t)challenge[i];
         chained[0] = (uint8_t)(sum * ZEL_PORTALSESSION_CHALLENGE_MULTIPLIER);
-        for (uint32_t i = 1; i < length; ++i)
+        for (uint32_t i = 1; i < chainedLength; ++i)
             chained[i] =
                 (uint8_t)(((uint8_t)challenge[i] + chained[i - 1]) * ZEL_PORTALSESSION_CHALLENGE_MULTIPLIER);
     }
-    char text[2 * ZEL_PORTALSESSION_CHALLENGE_MAX_LENGTH + 1];
+    ZelStringClear(answer);
+    /* Room for the whole answer first: no block holding part of it is given back unwiped. */
+    ZelBool ok = length <= UINT32_MAX / 2 && ZelStringReserve(answer, 2 * length);
     static const char kHex[] = "0123456789abcdef";
-    for (uint32_t i = 0; i < length; ++i)
+    for (uint32_t i = 0; i < length && ok; ++i)
     {
-        uint8_t byte = chained[i] ^ (uint8_t)key[i % keyLength];
-        text[2 * i] = kHex[byte >> 4];
-        text[2 * i + 1] = kHex[byte & 15];
+        uint8_t byte = (i < chainedLength ? chained[i] : 0) ^ (uint8_t)key[i % keyLength];
+        const char digits[2] = {kHex[byte >> 4], kHex[byte & 15]};
+        ok = ZelStringAppendCStrLen(answer, digits, 2) != NULL;
     }
-    ZelBool ok = ZelStringAssignCStrLen(answer, text, 2 * length) != NULL;
-    memset(text, 0, sizeof text);
     memset(chained, 0, sizeof chained);
     return ok;
 }
@@ -591,12 +596,6 @@ static void ProcessPelqBindUserRequest_(ZelPortalSessionRecord* session, ZelCsEp
     if (content == NULL || (content->presence & 2u) == 0 || ZelStringLength(&session->bindKey) == 0)
         return;
     uint32_t length = ZelStringLength(&content->Challenge);
-    if (length > ZEL_PORTALSESSION_CHALLENGE_MAX_LENGTH)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Bind challenge of length %u is too long to answer",
-                length);
-        return;
-    }
     ZelString answer;
     ZelStringConstructDefault(&answer, session->allocator);
     ZelBool ok = PelqChallengeResponse_(ZelStringCStr(&content->Challenge), length,

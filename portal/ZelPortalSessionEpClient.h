@@ -12,7 +12,7 @@ typedef struct ZelSharedPtr ZelSharedPtr;
 
 /* The byte the bind challenge's chained values are multiplied by; the manager computes the same. */
 #define ZEL_PORTALSESSION_CHALLENGE_MULTIPLIER 0xA7u
-/* Challenges longer than this have no chained values: they get no answer. */
+/* The chained values cover this many challenge bytes; an answer byte past them is the key's. */
 #define ZEL_PORTALSESSION_CHALLENGE_MAX_LENGTH 16u
 /* Retries of the bind check after its first exchange, one second apart. */
 #define ZEL_PORTALSESSION_BIND_CHECK_RETRIES 5u

@@ -255,9 +255,8 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
             result = 200;
         else
         {
-            /* The answer may carry the session's keys: its length only. */
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseLogInResponse() returned error! (%u bytes)",
-                    length);
+            /* The answer may carry the session's keys: it goes to the caller, never to the log. */
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ParseLogInResponse() returned error!");
             if (errorText != NULL && text != NULL)
                 ZelStringAssignCStrLen(errorText, text, length);
             result = ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
@@ -343,11 +342,12 @@ ZelBool ParseLogInResponse_(ZelPortalSessionRecord* session, const char* text, u
 }
 
 /* One exchange of the sign-in family: POST on portalUrl with the built body and the standard
-   headers. The send result, and the status and body in `response` when it is 200. */
+   headers. The send result, and the status and body in `response` when it is 200. `mark` ends the
+   header and send failure lines ("!", or "" for the logout's). */
 static int32_t Exchange_(ZelPortalSessionRecord* session, const char* action,
                          ZelBool (*build)(ZelHttpRequest*, const ZelPortalSessionRecord*),
                          const char* buildFailure, int32_t buildCode, ZelHttpRequest* request,
-                         ZelHttpResponse* response)
+                         ZelHttpResponse* response, const char* mark = "!")
 {
     if (!ZelPortalSessionStartExchange_(session, request, response))
         return -ZEL_PORTALSESSION_RESULT_NO_MEMORY;
@@ -359,11 +359,11 @@ static int32_t Exchange_(ZelPortalSessionRecord* session, const char* action,
     }
     else if (!ZelPortalHttpRequestSetHeaders_(session, request, ZEL_TRUE, "QuiloDesktop", action))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error%s", mark);
         result = buildCode;
     }
     else if ((result = ZelPortalHttpClientSendRequestSync(session, request, response)) != 200)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync returned error%s", mark);
     return result;
 }
 
@@ -521,7 +521,7 @@ int32_t ZelPortalSessionDoLogOut_(ZelPortalSessionRecord* session)
     ZelHttpResponse response;
     int32_t result =
         Exchange_(session, "logOut", Plain_<GenerateLogOutRequest>, "GenerateLogOutRequest() returned error!",
-                  ZEL_PORTALSESSION_RESULT_BAD_REQUEST, &request, &response);
+                  ZEL_PORTALSESSION_RESULT_BAD_REQUEST, &request, &response, "");
     if (result < 0)
         return -result;
     if (result == 200)
@@ -647,8 +647,8 @@ static int32_t StartEpClient_(ZelPortalSessionRecord* session)
     session->state = ZEL_PORTALSESSION_STATE_Connecting;
     session->firstConnectPending = ZEL_TRUE;
     ZelMutexUnlock(&session->lock);
-    /* The client's own state decides; a stop of the session or the limit ends the wait too. */
-    ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + ZEL_PORTALSESSION_EPCLIENT_WAIT_LIMIT;
+    /* The client's own state decides; a stop of the session ends the wait too, which its
+       command thread would otherwise never leave. */
     int32_t state = ZELCSEPCLIENT_State_NotStarted;
     int32_t error = 0;
     for (;;)
@@ -657,8 +657,7 @@ static int32_t StartEpClient_(ZelPortalSessionRecord* session)
         if (error != 0 || state < ZELCSEPCLIENT_State_WaitConnect ||
             state > ZELCSEPCLIENT_State_WaitStartUpdating)
             break;
-        if (ZelPortalSessionGetState_(session) == ZEL_PORTALSESSION_STATE_Stopped ||
-            ZelTimeGetCurrentMonotonicTime() > deadline)
+        if (ZelPortalSessionGetState_(session) == ZEL_PORTALSESSION_STATE_Stopped)
         {
             error = -1;
             break;

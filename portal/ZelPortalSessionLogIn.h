@@ -32,7 +32,4 @@ int32_t ZelPortalSessionLogInInternal_(ZelPortalSessionRecord* session, ZelStrin
 /* The gateway answer's "vmConnect" member: identity "@" address [";" ...]. Always true. */
 ZelBool ParseVmConnectMember_(const ZelString* name, ZelJson* value, void* session);
 
-/* How long a login waits for its endpoint client to run, in nanoseconds. */
-#define ZEL_PORTALSESSION_EPCLIENT_WAIT_LIMIT (120ll * 1000000000ll)
-
 #endif

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,7 +144,7 @@ TEST(ZelPortalSessionChallenge, AnswersFromChallengeAndKey)
         {"AB", "kz", true, "1e1b"},
         {"", "k", true, ""},
         {std::string(16, 'A'), "k", true, nullptr},
-        {std::string(17, 'A'), "k", false, nullptr},
+        {std::string(40, 'A'), "k", true, nullptr},
         {"A", "", false, nullptr},
     };
     for (const auto& c : cases)
@@ -159,6 +160,18 @@ TEST(ZelPortalSessionChallenge, AnswersFromChallengeAndKey)
             EXPECT_EQ(c.answer, Hex_(answer)) << c.challenge << " " << c.key;
         ZelStringDestruct(&answer);
     }
+
+    /* Past the sixteenth byte there is no chained value: those answer bytes are the key's, and the
+       first sixteen are those of the sixteen-byte challenge (the chain's sum takes sixteen bytes). */
+    ZelString sixteen, longer;
+    ZelStringConstructDefault(&sixteen, ZelAllocatorGetDefault());
+    ZelStringConstructDefault(&longer, ZelAllocatorGetDefault());
+    ASSERT_TRUE(PelqChallengeResponse_(std::string(16, 'A').data(), 16, "kz", &sixteen));
+    ASSERT_TRUE(PelqChallengeResponse_(std::string(19, 'A').data(), 19, "kz", &longer));
+    /* positions 16, 17, 18 take key bytes "k", "z", "k" */
+    EXPECT_EQ(Hex_(sixteen) + "6b7a6b", Hex_(longer));
+    ZelStringDestruct(&sixteen);
+    ZelStringDestruct(&longer);
 }
 
 const std::string kPelqSchema_ = std::string(QUILO_SOURCE_DIR) + "/schemas/PELQ20/PELQ20.xsd";
@@ -200,9 +213,12 @@ TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
     Deliver(client, Request_(8, "<BindUser><Challenge></Challenge></BindUser>"));
     EXPECT_TRUE(ZelTimerIsActive(&s->bindCheckTimer));
     ZelTimerStop(&s->bindCheckTimer);
-    /* No challenge, a challenge too long to answer, no key: an empty AppEvent and no check. */
-    Deliver(client, Request_(9, "<BindUser><Username>u</Username></BindUser>"));
+    /* A challenge past the chain's sixteen bytes is answered too, every byte of it. */
     Deliver(client, Request_(10, "<BindUser><Challenge>" + std::string(17, 'c') + "</Challenge></BindUser>"));
+    EXPECT_TRUE(ZelTimerIsActive(&s->bindCheckTimer));
+    ZelTimerStop(&s->bindCheckTimer);
+    /* No challenge, no key: an empty AppEvent and no check. */
+    Deliver(client, Request_(9, "<BindUser><Username>u</Username></BindUser>"));
     ASSERT_NE(nullptr, ZelStringAssignCStr(&s->bindKey, ""));
     Deliver(client, Request_(11, "<BindUser><Challenge>AB</Challenge></BindUser>"));
     EXPECT_FALSE(ZelTimerIsActive(&s->bindCheckTimer));
@@ -227,7 +243,11 @@ TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
     EXPECT_TRUE(events[1].find("<ChallengeResponse></ChallengeResponse>") != std::string::npos ||
                 events[1].find("<ChallengeResponse/>") != std::string::npos)
         << events[1];
-    for (size_t i : {2u, 3u, 4u, 6u, 7u})
+    EXPECT_NE(std::string::npos, events[2].find("<RequestID>10</RequestID>")) << events[2];
+    EXPECT_EQ(34u, events[2].find("</ChallengeResponse>") - events[2].find("<ChallengeResponse>") -
+                       strlen("<ChallengeResponse>"))
+        << events[2];
+    for (size_t i : {3u, 4u, 6u, 7u})
         EXPECT_EQ("", events[i]) << i;
     EXPECT_NE(std::string::npos, events[5].find("<RequestID>12</RequestID>")) << events[5];
     EXPECT_NE(std::string::npos, events[5].find("<ReasonCode></ReasonCode><UnbindUser>")) << events[5];
@@ -235,7 +255,6 @@ TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
     EXPECT_EQ((std::vector<std::string>{"media 1/1", "media 1/2"}), heard.Take());
 
     std::vector<std::string> lines = log.Messages();
-    EXPECT_EQ(1u, Count(lines, "Bind challenge of length 17 is too long to answer"));
     EXPECT_EQ(1u, Count(lines, "Not handling request type 4"));
     EXPECT_EQ(1u, Count(lines, "Don't know how to handle message type 2"));
     EXPECT_EQ(2u, Count(lines, "Error parsing appMsg"));
@@ -503,6 +522,9 @@ TEST_F(ZelPortalSessionEpClient_, RestartAndReset)
                                         "address mgr@10.0.0.9:17992", "start"}),
               FakeEpClient::Get().Calls());
     ASSERT_NE(nullptr, CurrentClient());
+    for (const char* line :
+         {"EPClient stopped", "EPClient destructed", "PortalSession will construct and start EPClient"})
+        EXPECT_EQ(1u, Count(log.Messages(), line)) << line;
 
     const struct
     {
@@ -534,7 +556,10 @@ TEST_F(ZelPortalSessionEpClient_, RestartAndReset)
     }
     EXPECT_EQ(1u, Count(log.Messages(), "ERROR!!EP client did not start"));
 
-    /* The reset forgets the signed-in data; a second one finds nothing to drop. */
+    /* The reset forgets the signed-in data, dropping the client without the restart's lines; a
+       second one finds nothing to drop. */
+    const size_t stopped = Count(log.Messages(), "EPClient stopped");
+    const size_t destructed = Count(log.Messages(), "EPClient destructed");
     FakeEpClient::Get().Reset();
     GiveClient();
     ASSERT_NE(nullptr, ZelStringAssignCStr(&s->portalVersion, "3.1"));
@@ -550,6 +575,8 @@ TEST_F(ZelPortalSessionEpClient_, RestartAndReset)
     ASSERT_TRUE(e2e::PollUntil([&] { return Count(log.Messages(), "has been logged out already") == 1; }));
     EXPECT_EQ((std::vector<std::string>{"reset 200"}), results);
     EXPECT_EQ((std::vector<std::string>{"exit", "stop", "destruct"}), FakeEpClient::Get().Calls());
+    EXPECT_EQ(stopped, Count(log.Messages(), "EPClient stopped"));
+    EXPECT_EQ(destructed, Count(log.Messages(), "EPClient destructed"));
     EXPECT_EQ(nullptr, s->ownEntity);
     EXPECT_EQ("", Hex_(s->portalVersion));
     EXPECT_EQ(ZEL_PORTALSESSION_STATE_Idle, ZelPortalSessionGetState_(s));

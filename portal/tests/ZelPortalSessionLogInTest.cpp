@@ -187,7 +187,8 @@ TEST_F(ZelPortalSessionLogIn_, ExchangeStatusGivesTheResult)
         {"fault": {"text": "User not found", "detail": "GeneralFault"}},
         {"status": 401, "body": ""},
         {"status": 200, "body": "not a soap answer"},
-        {"status": 500, "body": ""}])",
+        {"status": 500, "body": ""},
+        {"status": 200, "body": "not a soap answer"}])",
                       "server", true));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
@@ -203,7 +204,22 @@ TEST_F(ZelPortalSessionLogIn_, ExchangeStatusGivesTheResult)
     ZelStringConstructDefault(&error, allocator.get());
     EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, &error));
     EXPECT_EQ("", Text(error));
+    /* A logIn answer that cannot be read: its body goes to the caller, not to the log. */
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    EXPECT_EQ(1004, ZelPortalSessionDoLogIn_(s, &error));
+    EXPECT_EQ("not a soap answer", Text(error));
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "ParseLogInResponse() returned error!"))
+        << ::testing::PrintToString(lines);
     ZelStringDestruct(&error);
+
+    /* A logout that reaches no portal: its own line, without the other exchanges' "!". */
+    server.Stop();
+    ZelLogCapture unsent(ZelPortalSessionGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    EXPECT_NE(200, ZelPortalSessionDoLogOut_(s));
+    lines = unsent.Messages();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "ZelPortalHttpClientSendRequestSync returned error"))
+        << ::testing::PrintToString(lines);
 }
 
 /* The retries that go to port 443 over TLS, in a network namespace of the test's own where the

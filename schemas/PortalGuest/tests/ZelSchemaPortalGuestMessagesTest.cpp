@@ -1,6 +1,7 @@
 #include "schemas/PortalGuest/tests/PortalGuestTestSupport.h"
 
 #include "Zel/Os/ZelVector.h"
+#include "schemas/PortalGuest/ZelSchemaPortalGuestRoutines.h"
 #include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,16 @@
 #include <string.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
 namespace QUILO_UNITY_ID
 {
+
+/* The feature list's vector name is the one its getter answers. */
+static_assert(std::is_same_v<const ZelVector_ZelPortalGuestProtocolPortalFeature*,
+                             decltype(ZelPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(nullptr))>);
 
 ZelAllocator* Default_()
 {

@@ -42,6 +42,12 @@ TEST(ZelSchemaPortalUserElements, WorkedOutputs)
     const std::string pauseDoc = Tags_("PauseRecordingRequest", "<conferenceID>12</conferenceID><recorderID>3</recorderID>", PU_NS_);
     EXPECT_EQ(pauseDoc, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolPauseRecordingRequestSerializeElement(&pause, 0, o); }));
     EXPECT_EQ(pauseDoc, TestWritten([&](ZelString* o) { return ZelPortalUserProtocolPauseRecordingRequestSerializeDocument(&pause, 1, o); }));
+    /* The field writers of the later fields, under the service's namespace and outside it. */
+    const int32_t recorder = -4;
+    EXPECT_EQ("<recorderID>-4</recorderID>", TestWritten([&](ZelString* o) { return ZelPortalUserProtocolPauseRecordingRequestContentSerializeRecorderID(&recorder, "", PU_NS_, 0, o); }));
+    EXPECT_EQ(Tags_("recorderID", "-4", PU_NS_), TestWritten([&](ZelString* o) { return ZelPortalUserProtocolPauseRecordingRequestContentSerializeRecorderID(&recorder, "", SOAP11_NS_, 0, o); }));
+    const uint32_t clientType = 0;
+    EXPECT_EQ(Tags_("ClientType", "W", PU_NS_), TestWritten([&](ZelString* o) { return ZelPortalUserProtocolLogInRequestContentSerializeClientType(&clientType, "", "", 1, o); }));
     ZelSharedPtr_ZelPortalUserProtocolPauseRecordingRequestDestruct(&pause);
 
     ZelSharedPtr room;

@@ -1113,7 +1113,7 @@ class Emitter:
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name))
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
-        # "stringVectorNames": the kept-text lists' copy, assignment and destruction under their callers' names;
+        # "stringVectorNames": the kept-text lists' copy, assignment, destruction and growth under their callers' names;
         # guarded, since every vocabulary asking for them gives the same three.
         if s.ann.get("stringVectorNames"):
             out += ["#ifndef ZEL_XSD_STRING_VECTOR_NAMES_", "#define ZEL_XSD_STRING_VECTOR_NAMES_",
@@ -1123,6 +1123,8 @@ class Emitter:
                     "const ZelVector<ZelString>* source)\n{\n    return ZelVectorAssign(vector, source);\n}",
                     "inline void ZelVector_ZelStringDestruct(ZelVector<ZelString>* vector)\n{\n"
                     "    ZelVectorDestruct(vector);\n}",
+                    "inline ZelBool ZelVector_ZelStringReserve(ZelVector<ZelString>* vector, size_t n)\n{\n"
+                    "    return ZelVectorReserve(vector, n);\n}",
                     "#endif"]
         # "unitTypeNames": each unit's handle and vector of handles under the names the callers' declarations use.
         for u in self.units if s.ann.get("unitTypeNames") else ():

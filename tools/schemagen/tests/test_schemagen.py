@@ -655,8 +655,9 @@ class EmitTest(unittest.TestCase):
         self.assertIsNone(emit.generate_routines(schema(body, {"typePrefix": "ZelP"}), "schemas/T/ZelSchemaT.h"))
         routines = emit.generate_routines(schema(body, {"typePrefix": "ZelP", "stringVectorNames": True}),
                                           "schemas/T/ZelSchemaT.h")
-        self.assertEqual(["ZelVector_ZelStringAssign", "ZelVector_ZelStringConstructCopy", "ZelVector_ZelStringDestruct"],
-                         emit.function_names(routines))
+        self.assertEqual(["ZelVector_ZelStringAssign", "ZelVector_ZelStringConstructCopy", "ZelVector_ZelStringDestruct",
+                          "ZelVector_ZelStringReserve"], emit.function_names(routines))
+        self.assertIn("inline ZelBool ZelVector_ZelStringReserve(ZelVector<ZelString>* vector, size_t n)", routines)
         # Two vocabularies' routines in one test define them once.
         guarded = routines.split("#ifndef ZEL_XSD_STRING_VECTOR_NAMES_\n#define ZEL_XSD_STRING_VECTOR_NAMES_\n")[1]
         self.assertIn("ZelVector_ZelStringDestruct", guarded.split("#endif")[0])
