@@ -59,6 +59,21 @@ protected:
         ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&cameras));
         return out;
     }
+    /* A 640 x 360 sink's configuration of the kind, the caller destroys its sink id. */
+    static ZelVideoSinkConfiguration SinkConfiguration(const char* sinkId, uint32_t kind, int64_t interval,
+                                                       uint64_t pixelRate)
+    {
+        ZelVideoSinkConfiguration configuration = {};
+        ZelStringConstructCStr(&configuration.sinkId, sinkId, ZelAllocatorGetDefault());
+        ZelSharedPtrConstructDefault(&configuration.context);
+        configuration.kind = kind;
+        configuration.width = 640;
+        configuration.height = 360;
+        configuration.frameInterval = interval;
+        configuration.pixelRate = pixelRate;
+        configuration.bitrate = ~0ull;
+        return configuration;
+    }
     /* A participant of the room with one camera shown in the dynamic streams. */
     QuiloParticipant Participant(const char* id, ZelRemoteSource* camera, ZelRemoteParticipant* remote)
     {
@@ -218,16 +233,8 @@ TEST_F(QuiloRoomDevicesTest, GenerationStatisticsKeepNoSinkSizeAndAnUnknownGener
     QuiloRoomSelectedParticipantChangedCallback(nullptr, &Impl()->clientRoom, &entry, 1, 3, nullptr);
     ASSERT_EQ(3u, ZelVectorSize(&Impl()->generationStats));
 
-    ZelVideoSinkConfiguration configuration = {};
-    ZelStringConstructCStr(&configuration.sinkId, "slot", ZelAllocatorGetDefault());
-    ZelSharedPtrConstructDefault(&configuration.context);
-    configuration.kind = 2;
+    ZelVideoSinkConfiguration configuration = SinkConfiguration("slot", 2, 33333333, 640 * 360 * 30);
     configuration.slot = 1;
-    configuration.width = 640;
-    configuration.height = 360;
-    configuration.frameInterval = 33333333;
-    configuration.pixelRate = 640 * 360 * 30;
-    configuration.bitrate = ~0ull;
     QuiloRoomVideoSinkConfigChangedCallback(&Impl()->clientRoom, nullptr, &configuration);
     ZelStringDestruct(&configuration.sinkId);
 
@@ -377,15 +384,7 @@ TEST_F(QuiloRoomDevicesTest, AClientRoomOutlivingItsRoomNoLongerReachesTheEndpoi
 TEST_F(QuiloRoomDevicesTest, SinkConfigurationsRefuseZeroIntervalsAndUnrepresentablePixelRates)
 {
     ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
-    ZelVideoSinkConfiguration configuration = {};
-    ZelStringConstructCStr(&configuration.sinkId, "nobody", ZelAllocatorGetDefault());
-    ZelSharedPtrConstructDefault(&configuration.context);
-    configuration.kind = 1;
-    configuration.width = 640;
-    configuration.height = 360;
-    configuration.frameInterval = 0;
-    configuration.pixelRate = 1ull << 32;
-    configuration.bitrate = ~0ull;
+    ZelVideoSinkConfiguration configuration = SinkConfiguration("nobody", 1, 0, 1ull << 32);
     QuiloRoomVideoSinkConfigChangedCallback(&Impl()->clientRoom, nullptr, &configuration);
     EXPECT_EQ(Lines{}, capture.Messages()) << "a zero interval is refused before anything else";
     configuration.frameInterval = 33333333;
