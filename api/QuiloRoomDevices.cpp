@@ -939,17 +939,6 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, c
     if (configuration->kind != 2)
         return;
     const size_t index = configuration->slot;
-    {
-        ZelMutexHold hold(&impl->dynamicSelectionLock);
-        if (index < ZelVectorSize(&impl->generationStats))
-        {
-            QuiloParticipantGenerationStats* entry = &impl->generationStats.begin[index];
-            entry->width = configuration->width;
-            entry->height = configuration->height;
-            entry->frameInterval = static_cast<uint64_t>(configuration->frameInterval);
-            entry->pixelRate = configuration->pixelRate;
-        }
-    }
     const uint32_t generations[1] = {configuration->slot};
     ZelRoomShowDynamicGenerations(&impl->clientRoom, generations, 0, 1, &show, 1, 0);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO,

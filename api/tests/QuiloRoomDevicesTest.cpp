@@ -59,6 +59,21 @@ protected:
         ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&cameras));
         return out;
     }
+    /* A 640 x 360 sink's configuration of the kind, the caller destroys its sink id. */
+    static ZelVideoSinkConfiguration SinkConfiguration(const char* sinkId, uint32_t kind, int64_t interval,
+                                                       uint64_t pixelRate)
+    {
+        ZelVideoSinkConfiguration configuration = {};
+        ZelStringConstructCStr(&configuration.sinkId, sinkId, ZelAllocatorGetDefault());
+        ZelSharedPtrConstructDefault(&configuration.context);
+        configuration.kind = kind;
+        configuration.width = 640;
+        configuration.height = 360;
+        configuration.frameInterval = interval;
+        configuration.pixelRate = pixelRate;
+        configuration.bitrate = ~0ull;
+        return configuration;
+    }
     /* A participant of the room with one camera shown in the dynamic streams. */
     QuiloParticipant Participant(const char* id, ZelRemoteSource* camera, ZelRemoteParticipant* remote)
     {
@@ -205,6 +220,53 @@ TEST_F(QuiloRoomDevicesTest, SelectionGrowsToItsSizeAndAnUnchangedListCallsNobod
     ZelSharedPtrDestruct(&remote);
 }
 
+/* A generation's statistics name its participant and camera and carry the renderer's show flag; the
+   sink sizes the resource manager gives the generation are not part of them. */
+TEST_F(QuiloRoomDevicesTest, GenerationStatisticsKeepNoSinkSizeAndAnUnknownGenerationOnlyWarns)
+{
+    ZelRemoteSource camera;
+    ZelRemoteParticipant remote;
+    QuiloParticipant p = Participant("bob", &camera, &remote);
+    ZelRoomSelectedEntry entry = {};
+    ZelSharedPtrConstructCopy(&entry.participant, &remote);
+    entry.newPosition = 0;
+    QuiloRoomSelectedParticipantChangedCallback(nullptr, &Impl()->clientRoom, &entry, 1, 3, nullptr);
+    ASSERT_EQ(3u, ZelVectorSize(&Impl()->generationStats));
+
+    ZelVideoSinkConfiguration configuration = SinkConfiguration("slot", 2, 33333333, 640 * 360 * 30);
+    configuration.slot = 1;
+    QuiloRoomVideoSinkConfigChangedCallback(&Impl()->clientRoom, nullptr, &configuration);
+    ZelStringDestruct(&configuration.sinkId);
+
+    ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    EXPECT_TRUE(QuiloRoomUpdateGenerationStats_(&room, 1, 1));
+    EXPECT_TRUE(QuiloRoomUpdateGenerationStats_(&room, 3, 1));
+    EXPECT_EQ((Lines{"QuiloRoomUpdateGenerationStats unable to find generation 3"}), capture.Messages());
+    for (size_t g = 0; g < 3; ++g)
+    {
+        const QuiloParticipantGenerationStats& s = Impl()->generationStats.begin[g];
+        EXPECT_STREQ("bob", ZelStringCStr(&s.name)) << g;
+        EXPECT_STREQ("bob-cam", ZelStringCStr(&s.cameraId)) << g;
+        EXPECT_EQ(0u, s.width) << g;
+        EXPECT_EQ(0u, s.height) << g;
+        EXPECT_EQ(0u, s.frameInterval) << g;
+        EXPECT_EQ(0u, s.pixelRate) << g;
+        EXPECT_EQ(g == 1, s.enabled != 0) << g;
+    }
+
+    ZelSharedPtrDestruct(&entry.participant);
+    {
+        ZelMutexHold hold(&Impl()->dynamicSelectionLock);
+        ZelVectorClear(&Impl()->selectedParticipants);
+        ZelVectorClear(&Impl()->previousDynamicParticipants);
+        ZelVectorClear(&Impl()->dynamicCameras);
+    }
+    ZelSharedPtrDestruct(&camera);
+    QuiloParticipantStopMedia_(&p);
+    QuiloParticipantDestruct(&p);
+    ZelSharedPtrDestruct(&remote);
+}
+
 /* A static sink's configuration comes on a network thread while the source may be removed: the
    device it tells is its own reference, not the handle the removal frees. */
 TEST_F(QuiloRoomDevicesTest, AStaticSinkShownWhileItsSourceGoesTellsTheDeviceItTook)
@@ -322,15 +384,7 @@ TEST_F(QuiloRoomDevicesTest, AClientRoomOutlivingItsRoomNoLongerReachesTheEndpoi
 TEST_F(QuiloRoomDevicesTest, SinkConfigurationsRefuseZeroIntervalsAndUnrepresentablePixelRates)
 {
     ZelLogCapture capture(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
-    ZelVideoSinkConfiguration configuration = {};
-    ZelStringConstructCStr(&configuration.sinkId, "nobody", ZelAllocatorGetDefault());
-    ZelSharedPtrConstructDefault(&configuration.context);
-    configuration.kind = 1;
-    configuration.width = 640;
-    configuration.height = 360;
-    configuration.frameInterval = 0;
-    configuration.pixelRate = 1ull << 32;
-    configuration.bitrate = ~0ull;
+    ZelVideoSinkConfiguration configuration = SinkConfiguration("nobody", 1, 0, 1ull << 32);
     QuiloRoomVideoSinkConfigChangedCallback(&Impl()->clientRoom, nullptr, &configuration);
     EXPECT_EQ(Lines{}, capture.Messages()) << "a zero interval is refused before anything else";
     configuration.frameInterval = 33333333;

@@ -1523,7 +1523,7 @@ uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImag
                         best = c, bestSad = sad, winner = Mv_(x, y);
                 }
             const ZelH264Mv chosen = Mv_(4 * winner.x, 4 * winner.y);
-            if (!Same_(chosen, v) && !Same_(winner, centre))
+            if (!Same_(chosen, v))
             {
                 a->paVector = ZelH264EncoderMv16{chosen.x, chosen.y};
                 a->paCost = uint16_t(bestSad);

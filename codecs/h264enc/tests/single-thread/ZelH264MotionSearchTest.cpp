@@ -1018,6 +1018,8 @@ TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
     const Case_ cases[] = {
         {"given is the motion", {12, -8}, false, true, {12, -8}},
         {"given one sample off", {16, -8}, false, true, {12, -8}},
+        /* The check measured it at its whole sample: the refinement keeps that sample. */
+        {"given a quarter sample off", {13, -7}, false, true, {12, -8}},
         {"given zero", {0, 0}, false, false, {0, 0}},
         {"static keeps its zero-vector SAD", {12, -8}, true, true, {12, -8}},
     };
