@@ -521,6 +521,8 @@ class EmitTest(unittest.TestCase):
                 '<xs:element name="y" type="xs:int"/></xs:choice></xs:complexType><xs:element name="d" type="t:D"/>')
         _, plain = emit.generate(schema(body), "schemas/T/ZelSchemaT.h")
         _, caller = emit.generate(schema(body, {"childScopeFromCaller": True}), "schemas/T/ZelSchemaT.h")
+        plain, caller = plain.replace("ZEL_T_NAMESPACE", "NS_"), caller.replace("ZEL_T_NAMESPACE", "NS_")
+
         def fields(text):
             return [re.sub(r"offsetof\([^)]*\)", "offset", l).split(", ")
                     for l in text.splitlines() if l.startswith("const ZelXsdBindingUnit k")]
@@ -531,11 +533,13 @@ class EmitTest(unittest.TestCase):
             self.assertEqual("1};", unit[-1], unit)
         self.assertTrue(all(len(unit) < 20 for unit in fields(plain)))
         # A global element's writer puts the namespace it declares in scope for its children.
-        self.assertIn('"d", "", NS_, "", options, output);', plain.replace("ZEL_T_NAMESPACE", "NS_"))
-        self.assertIn('"d", "", NS_, NS_, options, output);', caller.replace("ZEL_T_NAMESPACE", "NS_"))
-        strip = lambda text: [l for l in text.replace(", NS_, NS_, options", ", NS_, \"\", options").splitlines()
-                              if not l.startswith("const ZelXsdBindingUnit k")]
-        self.assertEqual(strip(plain.replace("ZEL_T_NAMESPACE", "NS_")), strip(caller.replace("ZEL_T_NAMESPACE", "NS_")))
+        self.assertIn('"d", "", NS_, "", options, output);', plain)
+        self.assertIn('"d", "", NS_, NS_, options, output);', caller)
+        # Nothing else differs.
+        def rest(text):
+            text = text.replace(", NS_, NS_, options", ", NS_, \"\", options")
+            return [l for l in text.splitlines() if not l.startswith("const ZelXsdBindingUnit k")]
+        self.assertEqual(rest(plain), rest(caller))
 
     def test_unsigned_numbers_with_automatic_base_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
