@@ -1133,7 +1133,7 @@ ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
         return ZEL_TRUE;
     if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
         return WriteAttributes_(unit, value->object, output);
-    return WriteRecord_(unit, value, *ns ? ns : nsInScope, options, output);
+    return WriteRecord_(unit, value, *ns && !unit->callerScope ? ns : nsInScope, options, output);
 }
 
 /* What a type holds between its tags: the base's content first (its attributes are not its
@@ -1216,7 +1216,7 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
         name = "";
     /* Children see the namespace this element declares as the one in scope; without an element
        nothing is declared, so they compare with the caller's. */
-    const char* scope = *name != '\0' && *ns ? ns : nsInScope;
+    const char* scope = *name != '\0' && *ns && !unit->callerScope ? ns : nsInScope;
     if (*name != '\0')
     {
         if (!ZelXsdWriteStartTagOpen(name, prefix, ns, output))

@@ -141,6 +141,10 @@ struct ZelXsdBindingUnit
        member order: what a dropped body visits. -1 has the runtime look at every member. */
     int32_t owningCount = -1;
     const uint32_t* owning = NULL;
+    /* Children compare their namespace with the caller's namespace in scope, not with the one this
+       element declares, and a content part reads no namespace to declare: the schemas whose writers
+       hand both namespaces on as they received them. */
+    uint8_t callerScope = 0;
 };
 
 /* ---- bodies and handles ---- */

@@ -244,6 +244,23 @@ TEST(ZelSchemaPortalGuestMessages, WritersDeclareTheGuestNamespaceOnlyWhereTheOn
         ROOT_(UnraiseHandRequest, &hand),
         TestWritten([&](ZelString* out)
                     { return ZelPortalGuestProtocolUnraiseHandRequestSerializeRoot(&hand, 0xFF, out); }));
+    /* The fields compare with the caller's scope, not with what the element's own tag declared. */
+    {
+        ZelVector<ZelSharedPtr> hands;
+        ZelVectorConstructDefault(&hands, Default_());
+        ASSERT_NE(nullptr, ZelVectorInsert(&hands, hands.end, &hand));
+        const std::string declared = "<UnraiseHandRequest" PG_DECLARE_ "><guestID" PG_DECLARE_
+                                     ">7</guestID><username" PG_DECLARE_ ">ann</username></UnraiseHandRequest>";
+        EXPECT_EQ(declared, TestWritten([&](ZelString* out) {
+                      return ZelVector_ZelPortalGuestProtocolUnraiseHandRequestSerialize(
+                          &hands, "UnraiseHandRequest", "", PG_NS_, "", 0, out);
+                  }));
+        EXPECT_EQ(declared, TestWritten([&](ZelString* out) {
+                      return ZelPortalGuestProtocolUnraiseHandRequestSerialize(&hand, "UnraiseHandRequest", "",
+                                                                               PG_NS_, "", 0, out);
+                  }));
+        ZelVectorDestruct(&hands);
+    }
     ZelSharedPtrDestruct(&hand);
 
     ZelSharedPtr raise;

@@ -28,10 +28,11 @@ inline std::string PortalUserText(const ZelString* s)
     return s == NULL ? std::string("<absent>") : TestText(s);
 }
 
-/* A type value written as its own element, declaring the namespace as a document root does. */
+/* A type value written as its own element, declaring the namespace as a document root does: its
+   element writer puts the namespace in scope for the children too. */
 template <typename Writer>
 std::string PortalUserWritten(Writer writer, const ZelSharedPtr* value, const char* name,
-                              const char* nsInScope = "")
+                              const char* nsInScope = PU_NS_)
 {
     return TestWritten([&](ZelString* out) { return writer(value, name, "", PU_NS_, nsInScope, 0, out); });
 }

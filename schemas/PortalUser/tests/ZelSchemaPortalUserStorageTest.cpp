@@ -321,9 +321,18 @@ TEST(ZelSchemaPortalUserStorage, VectorWritersWriteEachRecordAndDeclareOnlyOutsi
         {&requests, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, nullptr, PU_NS_, "",
          "<roomID" PU_DECLARE_ ">r1</roomID><roomID" PU_DECLARE_ ">r2</roomID><moderatorPIN" PU_DECLARE_
          "></moderatorPIN>"},
+        /* The fields compare with the caller's scope, not with what the wrapper declared. */
+        {&requests, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, "UnlockRoomRequest", PU_NS_,
+         "other",
+         "<UnlockRoomRequest" PU_DECLARE_ "><roomID" PU_DECLARE_ ">r1</roomID></UnlockRoomRequest>"
+         "<UnlockRoomRequest" PU_DECLARE_ "><roomID" PU_DECLARE_ ">r2</roomID><moderatorPIN" PU_DECLARE_
+         "></moderatorPIN></UnlockRoomRequest>"},
         {&contents, ZelVector_ZelPortalUserProtocolGetPortalVersionResponseContentSerialize, "ignored", "",
          PU_NS_, "<portalVersion>r1</portalVersion><portalVersion>r2</portalVersion>"},
         {&contents, ZelVector_ZelPortalUserProtocolGetPortalVersionResponseContentSerialize, "ignored", "",
+         "other",
+         "<portalVersion" PU_DECLARE_ ">r1</portalVersion><portalVersion" PU_DECLARE_ ">r2</portalVersion>"},
+        {&contents, ZelVector_ZelPortalUserProtocolGetPortalVersionResponseContentSerialize, "ignored", PU_NS_,
          "other",
          "<portalVersion" PU_DECLARE_ ">r1</portalVersion><portalVersion" PU_DECLARE_ ">r2</portalVersion>"},
         {&empty, ZelVector_ZelPortalUserProtocolUnlockRoomRequestSerialize, "UnlockRoomRequest", PU_NS_, "",
@@ -335,6 +344,17 @@ TEST(ZelSchemaPortalUserStorage, VectorWritersWriteEachRecordAndDeclareOnlyOutsi
         EXPECT_EQ(c.expected, TestWritten([&](ZelString* out)
                                           { return c.write(c.v, c.name, "", c.ns, c.nsInScope, 0, out); }));
     }
+    /* One record and one content written alone follow the same rule. */
+    EXPECT_EQ("<UnlockRoomRequest" PU_DECLARE_ "><roomID" PU_DECLARE_ ">r1</roomID></UnlockRoomRequest>",
+              TestWritten([&](ZelString* out) {
+                  return ZelPortalUserProtocolUnlockRoomRequestSerialize(&requests.begin[0], "UnlockRoomRequest", "",
+                                                                         PU_NS_, "other", 0, out);
+              }));
+    EXPECT_EQ("<portalVersion" PU_DECLARE_ ">r1</portalVersion>",
+              TestWritten([&](ZelString* out) {
+                  return ZelPortalUserProtocolGetPortalVersionResponseContentSerialize(&contents.begin[0], "", "",
+                                                                                       PU_NS_, "other", 0, out);
+              }));
     ZelVectorDestruct(&requests);
     ZelVectorDestruct(&contents);
     ZelVectorDestruct(&empty);

@@ -976,9 +976,12 @@ class Emitter:
             return self.finish_entry(g, fns)
         if g.entry_points:
             self.parse_entries(f, e, cell, self.s.ann.get("parseStringToNul"))
+        ns = '""' if g.no_namespace else self.namespace_macro()
+        # Children that compare with the caller's scope find the namespace declared here in it.
+        scope = ns if self.s.ann.get("childScopeFromCaller") else '""'
         f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
-          "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, \"\", options, output);"
-          % (g.type.cname, self.element_name(g), '""' if g.no_namespace else self.namespace_macro()))
+          "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, %s, options, output);"
+          % (g.type.cname, self.element_name(g), ns, scope))
         if self.s.ann.get("documentNs"):
             # Inside a document of the same namespace the declaration would only repeat it.
             f(e + "SerializeNs", "ZelBool",
@@ -1759,6 +1762,9 @@ class Emitter:
         else:
             while fields and fields[-1] == ("1", "0", "NULL", "0", "0", "NULL")[len(fields) - 1]:
                 fields.pop()
+        if self.s.ann.get("childScopeFromCaller"):
+            # The flag follows the member lists: a choice unit spells out their defaults.
+            fields += ("1", "0", "NULL", "0", "0", "NULL", "-1", "NULL", "-1", "NULL")[len(fields):] + ("1",)
         extra = "".join(", " + f for f in fields)
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
                    "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_%s};"

@@ -1,3 +1,4 @@
+import re
 import os
 import subprocess
 import sys
@@ -512,6 +513,33 @@ class EmitTest(unittest.TestCase):
         self.assertIn('{"b", "", "", ', parent)
         # Attributes and the reading descriptors stay as they were.
         self.assertEqual(plain.replace('{"b", "", NS_, ', '{"b", "", "", '), parent)
+
+    def test_child_scope_from_the_caller_only_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="g" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="C"><xs:choice><xs:element name="x" type="xs:string"/>'
+                '<xs:element name="y" type="xs:int"/></xs:choice></xs:complexType><xs:element name="d" type="t:D"/>')
+        _, plain = emit.generate(schema(body), "schemas/T/ZelSchemaT.h")
+        _, caller = emit.generate(schema(body, {"childScopeFromCaller": True}), "schemas/T/ZelSchemaT.h")
+        plain, caller = plain.replace("ZEL_T_NAMESPACE", "NS_"), caller.replace("ZEL_T_NAMESPACE", "NS_")
+
+        def fields(text):
+            return [re.sub(r"offsetof\([^)]*\)", "offset", l).split(", ")
+                    for l in text.splitlines() if l.startswith("const ZelXsdBindingUnit k")]
+        self.assertTrue(fields(caller))
+        # Every unit, a choice's among them, ends with the flag after the member lists.
+        for unit in fields(caller):
+            self.assertEqual(20, len(unit), unit)
+            self.assertEqual("1};", unit[-1], unit)
+        self.assertTrue(all(len(unit) < 20 for unit in fields(plain)))
+        # A global element's writer puts the namespace it declares in scope for its children.
+        self.assertIn('"d", "", NS_, "", options, output);', plain)
+        self.assertIn('"d", "", NS_, NS_, options, output);', caller)
+        # Nothing else differs.
+        def rest(text):
+            text = text.replace(", NS_, NS_, options", ", NS_, \"\", options")
+            return [l for l in text.splitlines() if not l.startswith("const ZelXsdBindingUnit k")]
+        self.assertEqual(rest(plain), rest(caller))
 
     def test_unsigned_numbers_with_automatic_base_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
