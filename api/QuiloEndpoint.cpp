@@ -41,7 +41,7 @@ static ZelBool QuiloEndpointAddVideoCodec_(ZelVector<ZelSharedPtr>* list, const 
     {
         char profileText[16], levelText[16];
         snprintf(profileText, sizeof(profileText), "%u", (unsigned)profile);
-        snprintf(levelText, sizeof(levelText), "%u", ZelH264GetLevel());
+        snprintf(levelText, sizeof(levelText), "%u", ZelH264GetLevelIdc());
         ZelStringPair pair;
         ok = ZelStringPairConstructCStr(&pair, "profile", profileText, allocator) != NULL;
         if (ok)
@@ -70,7 +70,7 @@ ZelBool QuiloEndpointAddH264SvcCodec_(ZelVector<ZelSharedPtr>* list, ZelAllocato
 {
     return QuiloEndpointAddVideoCodec_(list, "H264-SVC", ZelH264SvcEncoderPlugInGetOps(),
                                        ZelH264SvcDecoderPlugInGetOps(),
-                                       (int32_t)ZelH264GetScalableBaselineProfile(), allocator);
+                                       (int32_t)ZelH264GetSvcProfileIdc(), allocator);
 }
 
 ZelBool QuiloEndpointAddPreVp9Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
@@ -88,7 +88,7 @@ ZelBool QuiloEndpointAddVp8Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* a
 ZelBool QuiloEndpointAddH264Codec_(ZelVector<ZelSharedPtr>* list, ZelAllocator* allocator)
 {
     return QuiloEndpointAddVideoCodec_(list, "H264", ZelH264SvcEncoderPlugInGetOps(),
-                                       ZelH264SvcDecoderPlugInGetOps(), (int32_t)ZelH264GetBaselineProfile(),
+                                       ZelH264SvcDecoderPlugInGetOps(), (int32_t)ZelH264GetAvcProfileIdc(),
                                        allocator);
 }
 

@@ -186,6 +186,33 @@ TEST_F(ZelAudioRecordingTest, RefusesFramesOfAnotherShape)
     EXPECT_EQ(nullptr, ZelAudioRecordingConstruct(&recording, "x", nullptr, 48000, 1, &i420, ZelAllocatorGetDefault()));
 }
 
+/* The name comes back whole when it fits: holding back four more characters than the buffer
+   needs would cut "capture_mic" to "capture". */
+TEST_F(ZelAudioRecordingTest, GetNameCopiesAsMuchOfTheNameAsTheBufferHolds)
+{
+    ZelMediaFormat in16 = ZelAudioTestFormat("in16");
+    ZelAudioRecording recording;
+    ASSERT_NE(nullptr, ZelAudioRecordingConstructSingleThreaded(&recording, "capture", "mic", 16000, 1, &in16,
+                                                                ZelAllocatorGetDefault()));
+    struct Case
+    {
+        size_t size;
+        const char* name;
+        bool truncated;
+    } cases[] = {{64, "capture_mic", false}, {12, "capture_mic", false}, {11, "capture_mi", true},
+                 {8, "capture", true},       {1, "", true}};
+    for (const Case& c : cases)
+    {
+        char buffer[64];
+        memset(buffer, 'x', sizeof(buffer));
+        ZelBool truncated = !c.truncated;
+        EXPECT_EQ(buffer, ZelAudioRecordingGetName(&recording, buffer, c.size, &truncated));
+        EXPECT_STREQ(c.name, buffer) << c.size;
+        EXPECT_EQ(c.truncated, truncated != ZEL_FALSE) << c.size;
+    }
+    ZelAudioRecordingDestruct(&recording);
+}
+
 TEST_F(ZelAudioRecordingTest, NamesCarryTheThreadIdentifierAndStayInTheFolder)
 {
     ZelMediaFormat in16 = ZelAudioTestFormat("in16");

@@ -38,18 +38,3 @@ uint32_t ZelH264DecoderModuleGetEntryCount(void)
 {
     return ZEL_ARRAY_SIZE(kModules_);
 }
-
-uint32_t ZelH264GetAvcProfileIdc(void)
-{
-    return 66;
-}
-
-uint32_t ZelH264GetSvcProfileIdc(void)
-{
-    return 83;
-}
-
-uint32_t ZelH264GetLevelIdc(void)
-{
-    return 50;
-}

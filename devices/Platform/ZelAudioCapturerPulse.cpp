@@ -108,6 +108,15 @@ static void Overflow_(pa_stream*, void* data)
     static_cast<ZelAudioCapturerPulse_*>(data)->overflows.fetch_add(1);
 }
 
+uint32_t ZelAudioCapturerFallenBehind_(ZelTime now, ZelTime previous, uint32_t rate, uint32_t padding)
+{
+    if (previous == 0 || padding == 0 || rate / padding == 0)
+        return 0;
+    const int64_t expected = 1000 / (rate / padding);
+    const int64_t elapsed = ZelTimeDiffToMsec(now, previous);
+    return elapsed > expected && elapsed - expected > 20 ? (uint32_t)(elapsed - expected) : 0;
+}
+
 static uint32_t ZelAudioCapturerLoop(ZelThread* thread, void* data)
 {
     (void)thread;
@@ -115,9 +124,11 @@ static uint32_t ZelAudioCapturerLoop(ZelThread* thread, void* data)
     ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
     pa_threaded_mainloop* mainloop = pulse->manager->mainloop;
     const size_t bytesPerSample = pa_sample_size(&pulse->spec);
+    const size_t bytesPerFrame = pa_frame_size(&pulse->spec);
     const ZelMediaFormat format = capturer->deviceFormat;
     uint32_t discontinuities = 0;
     ZelTime windowStart = 0;
+    ZelTime previousPacket = 0;
     bool first = true;
     pa_threaded_mainloop_lock(mainloop);
     while (!pulse->shutdown.load() && capturer->running.load())
@@ -136,6 +147,20 @@ static uint32_t ZelAudioCapturerLoop(ZelThread* thread, void* data)
             continue;
         }
         const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        /* What the server holds for this stream, the packet at hand included. */
+        const size_t readable = pa_stream_readable_size(pulse->stream);
+        const uint32_t frames = (uint32_t)(bytes / bytesPerFrame);
+        const uint32_t padding = readable == (size_t)-1 ? 0 : (uint32_t)(readable / bytesPerFrame);
+        if (padding < frames)
+            LOG_(ZEL_LOGLEVEL_WARNING, "Frames mismatch (padding %u, available %u) for %s", padding, frames,
+                 Name_(capturer));
+        if (!first)
+        {
+            const uint32_t behind = ZelAudioCapturerFallenBehind_(now, previousPacket, pulse->spec.rate, padding);
+            if (behind != 0)
+                LOG_(ZEL_LOGLEVEL_WARNING, "Capture loop has fallen %u ms behind", behind);
+        }
+        previousPacket = now;
         /* A hole and an overflow both mean samples the capturer never saw. */
         const uint32_t overflows = pulse->overflows.exchange(0);
         if ((samples == NULL || overflows != 0) && !first)

@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelThread.h"
+#include "Zel/Os/ZelTime.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -42,6 +43,11 @@ ZelBool ZelAudioPulseSetVolume(const char* identifier, ZelBool render, uint32_t 
 ZelBool ZelAudioPulseWaitReady_(ZelAudioDeviceManagerCoreAudio* manager, pa_stream* stream);
 void ZelAudioPulseCloseStream_(ZelAudioDeviceManagerCoreAudio* manager, pa_stream** stream);
 void ZelAudioPulseStopThread_(ZelAudioDeviceManagerCoreAudio* manager, std::atomic<bool>* shutdown, ZelThread* thread);
+
+/* How many ms the capture loop has fallen behind: the time since the previous packet beyond what
+   the padding frames at hand last, when that is more than 20 ms; 0 otherwise, and when there is no
+   previous packet or the padding gives no period. */
+uint32_t ZelAudioCapturerFallenBehind_(ZelTime now, ZelTime previous, uint32_t rate, uint32_t padding);
 
 /* Runs an operation to its end on a caller that holds the main loop lock. */
 ZelBool ZelAudioPulseWait_(ZelAudioDeviceManagerCoreAudio* manager, pa_operation* operation);

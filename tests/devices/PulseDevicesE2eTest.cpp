@@ -1,8 +1,10 @@
 #include "Zel/Ice/ZelMediaFrame.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioToneGenerator.h"
 #include "devices/ZelAudioCapturer.h"
 #include "devices/ZelAudioPlaybackDevice.h"
+#include "devices/Platform/ZelAudioPulse.h"
 #include "devices/tests/ZelDevicesTestFiles.h"
 #include "audio/tests/ZelAudioTestSupport.h"
 #include "tests/devices/PulseServerFixture.h"
@@ -188,10 +190,14 @@ TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
     Heard_ heard;
     ZelMediaFormat fl32;
     ZelMediaFormatConstructCStr(&fl32, "fl32");
+    ZelLogCapture warnings(ZelLogFindCategory("ZelAudioCapturerCoreAudio"), {ZEL_LOGLEVEL_WARNING});
     ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard));
     std::thread player([&] { ZelAudioRun("paplay -d micfeed " + wav); });
     player.join();
     ZelAudioCapturerStop(&capturer);
+    /* The server's count of what is at hand takes in the packet being read. */
+    for (const std::string& line : warnings.Messages())
+        EXPECT_EQ(std::string::npos, line.find("Frames mismatch")) << line;
     std::lock_guard<std::mutex> hold(heard.mutex);
     EXPECT_EQ(32000u, heard.rate);
     /* Packet by packet, so that a late wake-up of the loaded machine does not blur the result:
@@ -394,6 +400,35 @@ TEST_F(PulseDevicesTest, TheEchoOfTheSpeakerIsCancelled)
     ZelAudioPlaybackDeviceDestruct(&device);
     ZelAudioDeviceDescriptionDestruct(&echo);
     ZelAudioDeviceDescriptionDestruct(&spk);
+}
+
+
+/* The period the padding lasts is 1000 / (rate / padding) ms, both divisions whole; the loop is behind
+   when more than 20 ms beyond it passed since the previous packet. */
+TEST(ZelAudioCapturerPulse, FallenBehindIsTheGapBeyondWhatThePaddingLasts)
+{
+    const ZelTime previous = 5000000000LL, ms = 1000000;
+    struct Case
+    {
+        ZelTime previous;
+        int64_t gapMs;
+        uint32_t rate, padding, behind;
+    };
+    const Case cases[] = {
+        {previous, 31, 48000, 480, 21}, /* 10 ms of padding */
+        {previous, 30, 48000, 480, 0},  /* exactly 20 ms beyond: not yet */
+        {previous, 10, 48000, 480, 0},
+        {previous, 41, 48000, 960, 21}, /* 20 ms of padding */
+        {previous, 40, 44100, 441, 30},
+        {previous, 36, 48000, 500, 26}, /* 1000 / (48000 / 500) = 10 ms, both divisions whole */
+        {0, 1000, 48000, 480, 0},       /* no previous packet */
+        {previous, 1000, 48000, 0, 0},  /* nothing at hand */
+        {previous, 1000, 48000, 48001, 0},
+        {previous, -100, 48000, 480, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.behind, ZelAudioCapturerFallenBehind_(previous + c.gapMs * ms, c.previous, c.rate, c.padding))
+            << c.gapMs << " ms at " << c.rate << " Hz with " << c.padding << " frames";
 }
 
 }

@@ -1,14 +1,16 @@
 #include "Zel/Video/Common/ZelH264Profile.h"
 
-uint32_t ZelH264GetScalableBaselineProfile(void)
-{
-    return 83;
-}
-uint32_t ZelH264GetBaselineProfile(void)
+uint32_t ZelH264GetAvcProfileIdc(void)
 {
     return 66;
 }
-uint32_t ZelH264GetLevel(void)
+
+uint32_t ZelH264GetSvcProfileIdc(void)
+{
+    return 83;
+}
+
+uint32_t ZelH264GetLevelIdc(void)
 {
     return 50;
 }

@@ -3,9 +3,10 @@
 
 #include <stdint.h>
 
-/* The H.264 profile and level numbers the video codecs are offered with. */
-uint32_t ZelH264GetScalableBaselineProfile(void);
-uint32_t ZelH264GetBaselineProfile(void);
-uint32_t ZelH264GetLevel(void);
+/* The profile_idc and level_idc of the H.264 streams the system handles, which the endpoint
+   publishes when it registers its codecs. */
+uint32_t ZelH264GetAvcProfileIdc(void); /* 66: Baseline */
+uint32_t ZelH264GetSvcProfileIdc(void); /* 83: Scalable Baseline */
+uint32_t ZelH264GetLevelIdc(void);      /* 50: level 5 */
 
 #endif
