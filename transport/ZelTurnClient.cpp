@@ -182,8 +182,8 @@ void ZelTurnReportConstruct_(ZelTurnReport_* r)
     ZelStringConstructDefault(&r->realm, ZelAllocatorGetDefault());
 }
 
-static void HandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason);
-static void SendPendingPermissions_(const ZelSharedPtr* allocation);
+static void HandleOtherAllocationStart(const ZelSharedPtr* first, ZelBool success, int32_t reason);
+static void SendPendingPermissions(const ZelSharedPtr* allocation);
 static void BindPendingChannels_(const ZelSharedPtr* allocation);
 static void StopAllocationChannels_(const ZelSharedPtr* allocation, int32_t reason);
 static void PermissionTimerFired_(ZelTimer* timer, void* data);
@@ -198,11 +198,11 @@ void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
         if (listener && listener->table->AllocationComplete)
             listener->table->AllocationComplete(listener, ref, r->success, r->reason);
         /* Whatever waited for the outcome goes out now, or fails with it. */
-        SendPendingPermissions_(ref);
+        SendPendingPermissions(ref);
         BindPendingChannels_(ref);
         ConnectPendingConnections_(ref);
         if (a->portPair && a->evenPort)
-            HandleOtherAllocationStart_(ref, r->success, r->reason);
+            HandleOtherAllocationStart(ref, r->success, r->reason);
     }
     if (r->closed && listener && listener->table->AllocationClosed)
         listener->table->AllocationClosed(listener, ref, r->reason);
@@ -479,7 +479,7 @@ ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message, ZelTu
 }
 
 /* Allocation lock held. */
-static ZelBool SendAllocateRequest_(ZelTurnAllocation* a)
+static ZelBool SendAllocateRequest(ZelTurnAllocation* a)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelStunMessage message;
@@ -534,7 +534,7 @@ static ZelBool SendAllocateRequest_(ZelTurnAllocation* a)
 }
 
 /* Allocation lock held. */
-static ZelBool SendRefreshRequest_(ZelTurnAllocation* a, ZelBool expiring)
+static ZelBool SendRefreshRequest(ZelTurnAllocation* a, ZelBool expiring)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelStunMessage message;
@@ -646,10 +646,10 @@ const char* ZelTurnOverName_(const ZelTurnAllocation* a)
 
 /* ---- allocation start ---- */
 
-static ZelBool StartTurnAllocation_(ZelTurnAllocation* a, int32_t* reason);
+static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason);
 
 /* Allocation lock held. */
-static ZelBool StartTurnAllocation_(ZelTurnAllocation* a, int32_t* reason)
+static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
 {
     ZelMutexAssertHeld(&a->lock);
     if (a->state != ZEL_TURN_ALLOCATION_Idle && a->state != ZEL_TURN_ALLOCATION_WaitingForClient &&
@@ -714,7 +714,7 @@ static ZelBool StartTurnAllocation_(ZelTurnAllocation* a, int32_t* reason)
                       (void*)a->controlConnection, (void*)a);
         return ZEL_TRUE;
     }
-    if (SendAllocateRequest_(a))
+    if (SendAllocateRequest(a))
         return ZEL_TRUE;
     ZelStunEndpointCloseConnection(&client->endpoint, a->controlConnection);
     a->controlConnection = NULL;
@@ -722,7 +722,7 @@ static ZelBool StartTurnAllocation_(ZelTurnAllocation* a, int32_t* reason)
     return ZEL_FALSE;
 }
 
-static void HandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool success, int32_t reason)
+static void HandleOtherAllocationStart(const ZelSharedPtr* first, ZelBool success, int32_t reason)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(first);
     ZelSharedPtr other;
@@ -737,7 +737,7 @@ static void HandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool succe
     if (o->state == ZEL_TURN_ALLOCATION_WaitingForPair)
     {
         int32_t startReason = ZEL_TURN_REASON_FAILED;
-        if (!success || !StartTurnAllocation_(o, &startReason))
+        if (!success || !StartTurnAllocation(o, &startReason))
         {
             ZelTurnAllocationSetState_(o, ZEL_TURN_ALLOCATION_Ended);
             failed = ZEL_TRUE;
@@ -746,7 +746,7 @@ static void HandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool succe
     ZelTurnAllocationUnlock_(o);
     if (failed)
     {
-        ReleaseAllocationResources_(&other);
+        ReleaseAllocationResources(&other);
         ZelTurnReport_ report;
         ZelTurnReportConstruct_(&report);
         report.complete = ZEL_TRUE;
@@ -759,7 +759,7 @@ static void HandleOtherAllocationStart_(const ZelSharedPtr* first, ZelBool succe
 /* ---- responses ---- */
 
 /* Allocation lock held; fills the report. */
-static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
+static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelTime lifetime = -1;
@@ -840,18 +840,18 @@ static void HandleAllocationSuccess_(ZelTurnAllocation* a, const ZelStunMessage*
 }
 
 /* Allocation lock held. Allocating while the answer is weighed: a resend keeps it so. */
-static void HandleAllocationFailure_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
+static void HandleAllocationFailure(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
 {
     ZelMutexAssertHeld(&a->lock);
     report->complete = !ZelTurnHandleErrorResponse_(a, &a->allocateRequest, m, &kAllocate_, &report->reason, report,
-                                                    [a] { return SendAllocateRequest_(a); });
+                                                    [a] { return SendAllocateRequest(a); });
     if (report->credentials)
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
     else if (report->complete)
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
 }
 
-static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
+static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                      const ZelTurnRequestToken_* token)
 {
     ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
@@ -867,15 +867,15 @@ static void AllocateResponseReceived_(const ZelSharedPtr* ref, const ZelStunMess
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
         {
             report->complete = ZEL_FALSE;
-            HandleAllocationSuccess_(a, m, report);
+            HandleAllocationSuccess(a, m, report);
         }
         else
-            HandleAllocationFailure_(a, m, report);
+            HandleAllocationFailure(a, m, report);
         return a->state == ZEL_TURN_ALLOCATION_Ended;
     });
 }
 
-static void AllocateResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void AllocateResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
         if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != &a->allocateRequest ||
@@ -899,7 +899,7 @@ static void AllocateResponseFailed_(const ZelSharedPtr* ref, const ZelTurnReques
 }
 
 /* Allocation lock held. */
-static void HandleRefreshSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelBool expiring,
+static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, ZelBool expiring,
                                  ZelTurnReport_* report)
 {
     ZelMutexAssertHeld(&a->lock);
@@ -949,18 +949,18 @@ static void HandleRefreshSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m,
 }
 
 /* Allocation lock held. A retry of a deallocation deallocates again. */
-static void HandleRefreshFailure_(ZelTurnAllocation* a, const ZelTurnRequestInfo* r, const ZelStunMessage* m,
+static void HandleRefreshFailure(ZelTurnAllocation* a, const ZelTurnRequestInfo* r, const ZelStunMessage* m,
                                   ZelTurnReport_* report)
 {
     ZelMutexAssertHeld(&a->lock);
     report->closed = !ZelTurnHandleErrorResponse_(a, r, m, &kRefresh_, &report->reason, report, [a] {
-        return SendRefreshRequest_(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
+        return SendRefreshRequest(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
     });
     if (report->closed)
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
 }
 
-static void RefreshResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
+static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
 {
     ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
         ZelTurnRequestInfo* r = token->reqInfo;
@@ -975,14 +975,14 @@ static void RefreshResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessa
             report->closed = ZEL_TRUE;
         }
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-            HandleRefreshSuccess_(a, m, expiring, report);
+            HandleRefreshSuccess(a, m, expiring, report);
         else
-            HandleRefreshFailure_(a, r, m, report);
+            HandleRefreshFailure(a, r, m, report);
         return a->state == ZEL_TURN_ALLOCATION_Ended;
     });
 }
 
-static void RefreshResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void RefreshResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
         if ((a->state != ZEL_TURN_ALLOCATION_Allocated && a->state != ZEL_TURN_ALLOCATION_Deallocating) ||
@@ -998,7 +998,7 @@ static void RefreshResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequest
     });
 }
 
-static void RefreshTimerFired_(ZelTimer*, void* data)
+static void RefreshTimerFired(ZelTimer*, void* data)
 {
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(data);
     ZelSharedPtr ref;
@@ -1009,7 +1009,7 @@ static void RefreshTimerFired_(ZelTimer*, void* data)
         ZelTurnReport_ report;
         ZelTurnReportConstruct_(&report);
         ZelMutexLock(&a->lock);
-        if (a->state == ZEL_TURN_ALLOCATION_Allocated && !SendRefreshRequest_(a, ZEL_FALSE))
+        if (a->state == ZEL_TURN_ALLOCATION_Allocated && !SendRefreshRequest(a, ZEL_FALSE))
         {
             ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report.closed = ZEL_TRUE;
@@ -1017,7 +1017,7 @@ static void RefreshTimerFired_(ZelTimer*, void* data)
         }
         ZelTurnAllocationUnlock_(a);
         if (report.closed)
-            ReleaseAllocationResources_(&ref);
+            ReleaseAllocationResources(&ref);
         ZelTurnReportDeliver_(&ref, &report);
         ZelCallbackGuardLeave(&a->guard);
     }
@@ -1340,7 +1340,7 @@ static void PermissionTimerFired_(ZelTimer*, void* data)
 
 /* After an Allocate outcome and when the allocation stops. Pending permissions of an allocation that will
    never be allocated are failed with the requested ones, so the owner hears about each. */
-static void SendPendingPermissions_(const ZelSharedPtr* ref)
+static void SendPendingPermissions(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelVector<ZelIpAddress> failed;
@@ -2049,7 +2049,7 @@ static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, 
 
 /* ---- end of an allocation ---- */
 
-void ReleaseAllocationResources_(const ZelSharedPtr* ref)
+void ReleaseAllocationResources(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelMutexLock(&a->lock);
@@ -2144,16 +2144,16 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     ZelMutexLock(&a->lock);
     if (a->state == ZEL_TURN_ALLOCATION_Deallocating &&
         (earlier == ZEL_TURN_ALLOCATION_Allocating || earlier == ZEL_TURN_ALLOCATION_Allocated) &&
-        !SendRefreshRequest_(a, ZEL_TRUE))
+        !SendRefreshRequest(a, ZEL_TRUE))
     {
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         report.closed = earlier == ZEL_TURN_ALLOCATION_Allocated;
         report.reason = ZEL_TURN_REASON_FAILED;
     }
     ZelTurnAllocationUnlock_(a);
-    SendPendingPermissions_(ref);
+    SendPendingPermissions(ref);
     StopAllocationChannels_(ref, ZEL_TURN_REASON_SHUT_DOWN);
-    ReleaseAllocationResources_(ref);
+    ReleaseAllocationResources(ref);
     if (earlier <= ZEL_TURN_ALLOCATION_WaitingForCredentials)
     {
         report.complete = ZEL_TRUE;
@@ -2181,8 +2181,8 @@ void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
     }
     ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
     ZelTurnAllocationUnlock_(a);
-    SendPendingPermissions_(ref);
-    ReleaseAllocationResources_(ref);
+    SendPendingPermissions(ref);
+    ReleaseAllocationResources(ref);
     ZelTurnReport_ report;
     ZelTurnReportConstruct_(&report);
     if (earlier <= ZEL_TURN_ALLOCATION_WaitingForCredentials)
@@ -2202,7 +2202,7 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
     if (a->state == ZEL_TURN_ALLOCATION_WaitingForCredentials)
     {
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocating);
-        if (!SendAllocateRequest_(a))
+        if (!SendAllocateRequest(a))
         {
             ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
             report.complete = ZEL_TRUE;
@@ -2211,7 +2211,7 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
     }
     ZelTurnAllocationUnlock_(a);
     if (report.complete)
-        ReleaseAllocationResources_(ref);
+        ReleaseAllocationResources(ref);
     ZelTurnReportDeliver_(ref, &report);
 }
 
@@ -2365,7 +2365,7 @@ static ZelTurnAllocation* ZelTurnAllocationImplConstruct(const ZelSharedPtr* cli
     ZelWeakPtrConstructDefault(&a->otherAllocation);
     ZelSharedPtrConstructCopy(&a->client, clientRef);
     ZelSharedPtrConstructCopy(&a->destination, destination);
-    ZelTimerConstruct(&a->refreshTimer, RefreshTimerFired_, a, client->timerManager);
+    ZelTimerConstruct(&a->refreshTimer, RefreshTimerFired, a, client->timerManager);
     ZelTimerConstruct(&a->permissionTimer, PermissionTimerFired_, a, client->timerManager);
     a->nextChannelNumber = ZEL_TURN_CHANNEL_FIRST;
     ZelListConstructDefault(&a->connections, allocator);
@@ -2487,7 +2487,7 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
     else if (clientState == ZEL_TURN_CLIENT_Started)
     {
         ZelMutexLock(&a->lock);
-        result = StartTurnAllocation_(a, reason);
+        result = StartTurnAllocation(a, reason);
         if (result)
             *reason = 0;
         ZelTurnAllocationUnlock_(a);
@@ -2549,7 +2549,7 @@ static ZelBool ZelTurnCopyAllocations_(ZelTurnClient* c, ZelList<ZelWeakPtr>* co
     return ok;
 }
 
-static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int32_t reason)
+static ZelBool HandlePendingAllocations(ZelTurnClient* c, ZelBool success, int32_t reason)
 {
     ZelList<ZelWeakPtr> copy;
     if (!ZelTurnCopyAllocations_(c, &copy))
@@ -2566,7 +2566,7 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
         ZelMutexLock(&a->lock);
         if (a->state == ZEL_TURN_ALLOCATION_WaitingForClient)
         {
-            if (!success || !StartTurnAllocation_(a, &failReason))
+            if (!success || !StartTurnAllocation(a, &failReason))
             {
                 ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                 failed = ZEL_TRUE;
@@ -2575,7 +2575,7 @@ static ZelBool HandlePendingAllocations_(ZelTurnClient* c, ZelBool success, int3
         ZelTurnAllocationUnlock_(a);
         if (failed)
         {
-            ReleaseAllocationResources_(&ref);
+            ReleaseAllocationResources(&ref);
             ZelTurnReport_ report;
             ZelTurnReportConstruct_(&report);
             report.complete = ZEL_TRUE;
@@ -2615,7 +2615,7 @@ static ZelBool ZelTurnClientImplStop(ZelTurnClient* c)
         report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
         ZelTurnAllocationUnlock_(a);
-        ReleaseAllocationResources_(&ref);
+        ReleaseAllocationResources(&ref);
         ZelTurnReportDeliver_(&ref, &report);
         ZelSharedPtrDestruct(&ref);
     }
@@ -2718,8 +2718,8 @@ typedef struct ZelTurnDispatch_
 } ZelTurnDispatch_;
 
 static const ZelTurnDispatch_ kTurnDispatch_[] = {
-    {ZEL_STUN_METHOD_ALLOCATE, AllocateResponseReceived_, AllocateResponseFailed_},
-    {ZEL_STUN_METHOD_REFRESH, RefreshResponseReceived_, RefreshResponseFailed_},
+    {ZEL_STUN_METHOD_ALLOCATE, AllocateResponseReceived, AllocateResponseFailed},
+    {ZEL_STUN_METHOD_REFRESH, RefreshResponseReceived, RefreshResponseFailed},
     {ZEL_STUN_METHOD_CREATE_PERMISSION, CreatePermissionResponseReceived_, CreatePermissionResponseFailed_},
     {ZEL_STUN_METHOD_CHANNEL_BIND, ChannelBindResponseReceived_, ChannelBindResponseFailed_},
     {ZEL_STUN_METHOD_CONNECT, ConnectResponseReceived_, ConnectResponseFailed_},
@@ -2857,7 +2857,7 @@ static void ZelTurnClientStartComplete(ZelStunEndpoint* ep, ZelBool success, Zel
     ZelMutexLock(&c->lock);
     c->state = ZEL_TURN_CLIENT_Started;
     ZelMutexUnlock(&c->lock);
-    HandlePendingAllocations_(c, success, status ? status : (success ? 0 : ZEL_TURN_REASON_FAILED));
+    HandlePendingAllocations(c, success, status ? status : (success ? 0 : ZEL_TURN_REASON_FAILED));
     ZelSharedPtrDestruct(&clientRef);
 }
 
@@ -2904,7 +2904,7 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
                                   ZelTurnReportConstruct_(&report);
                                   ZelMutexLock(&a->lock);
                                   ZelBool wasAllocating = a->state == ZEL_TURN_ALLOCATION_Allocating;
-                                  if (!success || (wasAllocating && !SendAllocateRequest_(a)))
+                                  if (!success || (wasAllocating && !SendAllocateRequest(a)))
                                   {
                                       report.complete = wasAllocating;
                                       report.reason = success ? ZEL_TURN_REASON_FAILED
@@ -2912,7 +2912,7 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
                                       ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                                   }
                                   ZelTurnAllocationUnlock_(a);
-                                  ReleaseAllocationResources_(ref);
+                                  ReleaseAllocationResources(ref);
                                   ZelTurnReportDeliver_(ref, &report);
                               });
     ZelSharedPtrDestruct(&clientRef);
@@ -2946,7 +2946,7 @@ static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointCo
                                   report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
                                   ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                                   ZelTurnAllocationUnlock_(a);
-                                  ReleaseAllocationResources_(ref);
+                                  ReleaseAllocationResources(ref);
                                   ZelTurnReportDeliver_(ref, &report);
                               });
     ZelSharedPtrDestruct(&clientRef);
@@ -3048,7 +3048,7 @@ ZelBool ZelTurnClientStart(const ZelSharedPtr* ref, int32_t* reason)
     ZelMutexLock(&c->lock);
     c->state = ZEL_TURN_CLIENT_Started;
     ZelMutexUnlock(&c->lock);
-    ZelBool ok = HandlePendingAllocations_(c, ZEL_TRUE, 0);
+    ZelBool ok = HandlePendingAllocations(c, ZEL_TRUE, 0);
     if (ok)
         *reason = 0;
     return ok;

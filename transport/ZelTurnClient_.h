@@ -82,7 +82,7 @@ ZelBool ZelTurnCheckResponse_(const ZelStunMessage* m, const ZelTurnKind_* kind)
 ZelBool ZelTurnCheckNoAttributes_(const ZelStunMessage* m, const ZelTurnKind_* kind);
 /* The transport the allocation talks over, for the success lines. */
 const char* ZelTurnOverName_(const ZelTurnAllocation* a);
-void ReleaseAllocationResources_(const ZelSharedPtr* allocation);
+void ReleaseAllocationResources(const ZelSharedPtr* allocation);
 
 /* ---- TCP relay connections, for the allocation and the endpoint callbacks ---- */
 
@@ -170,7 +170,7 @@ void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver
     if (!ended && report.refreshDelay > 0)
         ZelTimerStart(&a->refreshTimer, report.refreshDelay);
     if (ended)
-        ReleaseAllocationResources_(aref);
+        ReleaseAllocationResources(aref);
     deliver();
     ZelTurnReportDeliver_(aref, &report);
     after();

@@ -379,11 +379,11 @@ ZelBool ZelCsProxyLinkConnectionForward(ZelTransportConnection* base, T value)
 
 /* Fills the connection table with the slots above and the transport's own two sends. */
 template <typename Link>
-void ZelCsProxyLinkConnectionPlugInConstruct(ZelTransportConnectionPlugIn* table,
+ZelTransportConnectionPlugIn* ZelCsProxyLinkConnectionPlugInConstruct(ZelTransportConnectionPlugIn* table,
                                              decltype(ZelTransportConnectionPlugIn::Send) send,
                                              decltype(ZelTransportConnectionPlugIn::SendMsg) sendMsg)
 {
-    ZelTransportConnectionPlugInConstruct(
+    return ZelTransportConnectionPlugInConstruct(
         table, ZelCsProxyLinkConnectionGetState<Link>, ZelCsProxyLinkConnectionShutDown<Link>, send, sendMsg,
         ZelCsProxyLinkConnectionGetBaseAddress<Link, ZelTransportConnectionGetLocalAddress>,
         ZelCsProxyLinkConnectionGetBaseAddress<Link, ZelTransportConnectionGetRemoteAddress>,

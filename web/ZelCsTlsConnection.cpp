@@ -1541,9 +1541,9 @@ static ZelBool SetSecure_(ZelTransportConnection* connection, uint8_t secure)
     return ZelCsTlsTransportConnectionTlsConnect(c, ZEL_FALSE, &done, &status);
 }
 
-void ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table)
+ZelTransportConnectionPlugIn* ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table)
 {
-    ZelTransportConnectionPlugInConstruct(table, GetState_, ShutDown_, ZelCsTlsTransportConnectionSend,
+    return ZelTransportConnectionPlugInConstruct(table, GetState_, ShutDown_, ZelCsTlsTransportConnectionSend,
                                           ZelCsTlsTransportConnectionSendMsg, GetLocalAddress_, GetRemoteAddress_,
                                           GetRemoteAddressStr_, ForwardToBase_<int32_t*, ZelTransportConnectionGetSendBufferSize>,
                                           ForwardToBase_<int32_t, ZelTransportConnectionSetSendBufferSize>,
@@ -1554,8 +1554,8 @@ void ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table)
                                           SetFurther_, GetSecure_, SetSecure_);
 }
 
-void ZelCsTlsTransportReceiverPlugInFill_(ZelTransportReceiverPlugIn* table)
+ZelTransportReceiverPlugIn* ZelCsTlsTransportReceiverPlugInFill_(ZelTransportReceiverPlugIn* table)
 {
-    ZelTransportReceiverPlugInConstruct(table, ZelCsTlsReceiverNewConnection, NULL, NULL, ZelCsTlsReceiverConnectComplete,
+    return ZelTransportReceiverPlugInConstruct(table, ZelCsTlsReceiverNewConnection, NULL, NULL, ZelCsTlsReceiverConnectComplete,
                                         ZelCsTlsReceiverConnectionClosed, ZelCsTlsReceiverProcessData, NULL);
 }

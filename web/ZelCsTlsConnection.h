@@ -67,8 +67,8 @@ X509* ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection* conn
 void ZelCsTlsTransportAcceptListCheck(ZelTimer* timer, void* data);
 
 /* Tables the transport installs. */
-void ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table);
-void ZelCsTlsTransportReceiverPlugInFill_(ZelTransportReceiverPlugIn* table);
+ZelTransportConnectionPlugIn* ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table);
+ZelTransportReceiverPlugIn* ZelCsTlsTransportReceiverPlugInFill_(ZelTransportReceiverPlugIn* table);
 void ZelCsTlsTransportOpenSslErrorText(char* buffer, size_t size);
 int ZelCsTlsTransportGetExDataIndex_(void);
 

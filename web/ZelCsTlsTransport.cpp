@@ -102,17 +102,36 @@ ZelTransportAddress* ZelCsTlsTransportAddressCreate(ZelTransportAddress* address
         ZelAllocatorDeallocate(allocator, data, sizeof *data);
         return NULL;
     }
-    /* Strings of the default allocator never fail to construct empty. */
-    ZelStringConstructDefault(&data->certificate, allocator);
-    ZelStringConstructDefault(&data->privateKey, allocator);
-    ZelStringConstructDefault(&data->privateKeyPassword, allocator);
-    ZelStringConstructDefault(&data->caText, allocator);
-    ZelStringConstructDefault(&data->caFile, allocator);
-    ZelStringConstructDefault(&data->remoteHostName, allocator);
-    ZelStringConstructDefault(&data->cipherList, allocator);
+    /* In order, each with the line its failure gives; what was built before it is undone. */
+    const struct
+    {
+        ZelString* s;
+        const char* failure;
+    } strings[] = {
+        {&data->certificate, "TlsTransportAddressCreate: Could not construct the cert string."},
+        {&data->privateKey, "TlsTransportAddressCreate: Could not construct the private key string."},
+        {&data->privateKeyPassword, "TlsTransportAddressCreate: Could not construct the password string."},
+        {&data->caText, "TlsTransportAddressCreate: Could not construct the authority list string."},
+        {&data->caFile, "TlsTransportAddressCreate: Could not construct the authority list string."},
+        {&data->remoteHostName, NULL},
+        {&data->cipherList, "TlsTransportAddressCreate: Could not construct the cipher list string."},
+        {&data->pskIdentity, "TlsTransportAddressCreate: Could not construct the pre-shared key identity string."},
+        {&data->pskHint, "TlsTransportAddressCreate: Could not construct the pre-shared key hint string."},
+    };
     ZelDataBufferConstruct(&data->preSharedKey, 0, allocator);
-    ZelStringConstructDefault(&data->pskIdentity, allocator);
-    ZelStringConstructDefault(&data->pskHint, allocator);
+    for (size_t i = 0; i < ZEL_ARRAY_SIZE(strings); ++i)
+    {
+        if (ZelStringConstructDefault(strings[i].s, allocator) != NULL)
+            continue;
+        if (strings[i].failure != NULL)
+            LOG_(ZEL_LOGLEVEL_ERROR, "%s", strings[i].failure);
+        while (i-- > 0)
+            ZelStringDestruct(strings[i].s);
+        ZelDataBufferDestruct(&data->preSharedKey);
+        ZelTransportAddressDestruct(&data->baseAddress);
+        ZelAllocatorDeallocate(allocator, data, sizeof *data);
+        return NULL;
+    }
     data->verifyServerCertificate = 1;
     data->verifyHostName = 1;
     if (!ZelTransportAddressSetPlugInData(address, data))
@@ -782,16 +801,31 @@ ZelCsTlsTransport* ZelCsTlsTransportConstruct(ZelCsTlsTransport* transport, cons
         ZelStringDestruct(&transport->addressType);
         return NULL;
     }
-    ZelTransportPlugInConstruct(&transport->transportTable, ZelCsTlsTransportCreateSocket, NULL,
-                                ZelCsTlsTransportDestroySocket, ConstructAddress_, ConstructAddressFromSocketAddress_,
-                                ConstructAddressFromString_, CopyAddressPlugInData_, DestructAddressPlugInData_,
-                                AddressToString_, GetAddressType_, GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, IsRelayed_);
-    ZelTransportSocketPlugInConstruct(&transport->socketTable, SocketStart_, NULL, SocketStop_,
-                                      ZelCsTlsTransportSocketCreateConnection, ZelCsTlsTransportSocketDestroyConnection,
-                                      SocketGetLocalAddress_, NULL, NULL, NULL, NULL, SocketGetDscp_, SocketSetDscp_,
-                                      SocketAcceptsAddress_);
-    ZelCsTlsTransportConnectionPlugInFill_(&transport->connectionTable);
-    ZelCsTlsTransportReceiverPlugInFill_(&transport->receiverTable);
+    const char* tableFailure = NULL;
+    if (ZelTransportPlugInConstruct(&transport->transportTable, ZelCsTlsTransportCreateSocket, NULL,
+                                    ZelCsTlsTransportDestroySocket, ConstructAddress_,
+                                    ConstructAddressFromSocketAddress_, ConstructAddressFromString_,
+                                    CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_,
+                                    GetAddressType_, GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse,
+                                    ZelTransportAnswerFalse, IsRelayed_) == NULL)
+        tableFailure = "TlsTransportConstruct: TransportPlugInConstruct failed.";
+    else if (ZelTransportSocketPlugInConstruct(&transport->socketTable, SocketStart_, NULL, SocketStop_,
+                                               ZelCsTlsTransportSocketCreateConnection,
+                                               ZelCsTlsTransportSocketDestroyConnection, SocketGetLocalAddress_, NULL,
+                                               NULL, NULL, NULL, SocketGetDscp_, SocketSetDscp_,
+                                               SocketAcceptsAddress_) == NULL)
+        tableFailure = "TlsTransportConstruct: TransportSocketPlugInConstruct failed.";
+    else if (ZelCsTlsTransportConnectionPlugInFill_(&transport->connectionTable) == NULL)
+        tableFailure = "TlsTransportConstruct: TransportConnectionPlugInConstruct failed.";
+    else if (ZelCsTlsTransportReceiverPlugInFill_(&transport->receiverTable) == NULL)
+        tableFailure = "TlsTransportConstruct: TransportReceiverPlugInConstruct failed.";
+    if (tableFailure != NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s", tableFailure);
+        ZelStringDestruct(&transport->plugInName);
+        ZelStringDestruct(&transport->addressType);
+        return NULL;
+    }
     transport->base.plugIn = &transport->transportTable;
 
     transport->dhParameters = ZelCsTlsTransportOpenSslDhCreate();

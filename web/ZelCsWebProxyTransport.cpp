@@ -1420,23 +1420,42 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
             ZelCsTlsTransportDestruct(&transport->tlsTransport);
         return NULL;
     }
-    ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsWebProxyTransportCreateSocket, NULL, ZelCsWebProxyTransportDestroySocket,
-                                ConstructAddress_, ConstructAddressFromSocketAddress_,
-                                ConstructAddressFromString_, CopyAddressPlugInData_,
-                                DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
-                                GetPlugInName_, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsWebProxyTransportSocketStart, NULL,
-                                      ZelCsWebProxyTransportSocketStop, ZelCsWebProxyTransportSocketCreateConnection,
-                                      ZelCsWebProxyTransportSocketDestroyConnection, ZelCsProxyLinkSocketGetLocalAddress<Link_>,
-                                      NULL, NULL, NULL, NULL, ZelTransportSocketForwardGetDscp_,
-                                      ZelCsProxyLinkSocketSetDscp, ZelCsProxyLinkSocketAcceptsAddress);
-    ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable, ZelCsWebProxyTransportConnectionSend,
-                                                   ZelCsWebProxyTransportConnectionSendMsg);
+    const char* tableFailure = NULL;
+    if (ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsWebProxyTransportCreateSocket, NULL,
+                                    ZelCsWebProxyTransportDestroySocket, ConstructAddress_,
+                                    ConstructAddressFromSocketAddress_, ConstructAddressFromString_,
+                                    CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_,
+                                    ZelTransportGetAddressTypeText_, GetPlugInName_, ZelTransportAnswerTrue,
+                                    ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse) == NULL)
+        tableFailure = "ProxyTransportConstruct: TransportPlugInConstruct failed.";
+    else if (ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsWebProxyTransportSocketStart, NULL,
+                                               ZelCsWebProxyTransportSocketStop,
+                                               ZelCsWebProxyTransportSocketCreateConnection,
+                                               ZelCsWebProxyTransportSocketDestroyConnection,
+                                               ZelCsProxyLinkSocketGetLocalAddress<Link_>, NULL, NULL, NULL, NULL,
+                                               ZelTransportSocketForwardGetDscp_, ZelCsProxyLinkSocketSetDscp,
+                                               ZelCsProxyLinkSocketAcceptsAddress) == NULL)
+        tableFailure = "ProxyTransportConstruct: TransportSocketPlugInConstruct failed.";
+    else if (ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable,
+                                                            ZelCsWebProxyTransportConnectionSend,
+                                                            ZelCsWebProxyTransportConnectionSendMsg) == NULL)
+        tableFailure = "ProxyTransportConstruct: TransportConnectionPlugInConstruct failed.";
+    else if (ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, ZelCsWebProxyReceiverNewConnection,
+                                                 NULL, NULL, ZelCsWebProxyReceiverConnectComplete,
+                                                 ZelCsWebProxyReceiverConnectionClosed,
+                                                 ZelCsWebProxyReceiverProcessData,
+                                                 ZelCsProxyLinkReceiverProcessPacket) == NULL)
+        tableFailure = "ProxyTransportConstruct: TransportReceiverPlugInConstruct failed.";
+    if (tableFailure != NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s", tableFailure);
+        ZelTransportAddressDestruct(&transport->proxyServerAddress);
+        DestroyStrings_(transport);
+        if (useTls)
+            ZelCsTlsTransportDestruct(&transport->tlsTransport);
+        return NULL;
+    }
     transport->head.connectionTable.ShutDown = ZelCsWebProxyTransportConnectionShutDown;
-    ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable,
-                                        ZelCsWebProxyReceiverNewConnection, NULL, NULL,
-                                        ZelCsWebProxyReceiverConnectComplete, ZelCsWebProxyReceiverConnectionClosed,
-                                        ZelCsWebProxyReceiverProcessData, ZelCsProxyLinkReceiverProcessPacket);
     transport->head.transport.plugIn = &transport->head.transportTable;
     transport->rememberedScheme.store(transport->credentialsPresent == NULL ? ZEL_CS_WEB_PROXY_AUTH_NONE : 0);
     LOG_(ZEL_LOGLEVEL_INFO,

@@ -424,7 +424,7 @@ static ZelBool Utf8Feed_(uint32_t* state, const uint8_t* p, uint64_t n)
     return ZEL_TRUE;
 }
 
-static void ProcessDataFrame_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const ZelDataBuffer* piece,
+static void ProcessDataFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const ZelDataBuffer* piece,
                               ZelBool text, ZelBool complete)
 {
     if (impl->state != ZEL_WEBSOCKET_STATE_OPEN)
@@ -441,7 +441,7 @@ static void ProcessDataFrame_(ZelSharedPtr* handle, ZelWebsocketConnection* impl
     ZelMutexLock(&impl->lock);
 }
 
-static void ProcessCloseFrame_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const uint8_t* payload,
+static void ProcessCloseFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const uint8_t* payload,
                                uint32_t length)
 {
     impl->readStopped = 1;
@@ -582,7 +582,7 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
         if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE)
         {
             if (opcode == ZEL_WEBSOCKET_OPCODE_CLOSE)
-                ProcessCloseFrame_(handle, impl, payload, piece);
+                ProcessCloseFrame(handle, impl, payload, piece);
             else if (opcode == ZEL_WEBSOCKET_OPCODE_PING)
                 ZelWebsocketConnectionSendFrame_(impl, payload, piece, ZEL_WEBSOCKET_OPCODE_PONG, ZEL_TRUE);
             continue;
@@ -603,7 +603,7 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
             ZelWebsocketConnectionFail_(handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
             break;
         }
-        ProcessDataFrame_(handle, impl, &view, text, complete);
+        ProcessDataFrame(handle, impl, &view, text, complete);
         ZelDataBufferDestruct(&view);
     }
     if (impl->readStopped)

@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
+#include "schemas/Protocol/ZelSourceShowList.h"
 
 /* Local source registration, the senders' connection uses and source control. The maps hold plain
    pointers: each entry owns one reference of its sender. */
@@ -546,38 +547,16 @@ int32_t ZelClientMediaSessionSendFrame(ZelClientMediaSession* s, const ZelSource
 ZelBool ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession* s, const ZelSource* source,
                                                         uint32_t, const ZelVector<ZelRtcpShowParameter>* entries)
 {
-    /* Show parameters 2 to 12 in record order; pairs set their bit only when both halves came. */
-    static const uint32_t kBitOf[13] = {0, 0, 0, 1, 1, 2, 3, 4, 5, 5, 6, 7, 8};
-    uint32_t values[13] = {0};
-    ZelBool present[13] = {ZEL_FALSE};
-    for (const ZelRtcpShowParameter* p = entries->begin; p != entries->end; ++p)
-        if (p->type >= 1 && p->type <= 12) /* anything else is not ours to index */
-        {
-            values[p->type] = (uint32_t)p->value;
-            present[p->type] = ZEL_TRUE;
-        }
-    if (!present[1])
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Enable not present in the show parameters");
-        return ZEL_FALSE;
-    }
     ZelSourceShowParameters record;
-    memset(&record, 0, sizeof record);
-    uint32_t* fields = &record.preference;
-    for (uint32_t parameter = 2; parameter <= 12; ++parameter)
-    {
-        uint32_t bit = kBitOf[parameter];
-        ZelBool paired = parameter == 3 || parameter == 4 || parameter == 8 || parameter == 9;
-        uint32_t partner = parameter == 3 ? 4 : parameter == 4 ? 3 : parameter == 8 ? 9 : 8;
-        if (present[parameter] && (!paired || present[partner]))
-        {
-            fields[parameter - 2] = values[parameter];
-            record.presence |= 1u << bit;
-        }
-    }
+    if (ZelSourceShowParametersConstructFromShowList(&record, entries) == NULL)
+        return ZEL_FALSE;
+    uint64_t enable = 0;
+    for (const ZelRtcpShowParameter* p = entries->begin; p != entries->end; ++p)
+        if (p->type == 1)
+            enable = p->value;
     typedef void (*ShowListener)(ZelClientMediaSession*, const ZelSource*, const ZelSourceShowParameters*, void*);
     typedef void (*HideListener)(ZelClientMediaSession*, const ZelSource*, void*);
-    if (values[1] == 1)
+    if (enable == 1)
     {
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Processing show source from peer");
         for (ZelClientMediaSessionListener* l = s->showSourceListeners.begin; l != s->showSourceListeners.end; ++l)

@@ -836,7 +836,7 @@ ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* in
 }
 
 /* An ordinary pair waits when its foundations are first in this session and this instance. */
-static ZelIceCandidatePair* AddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
                                       ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote)
 {
     const char* localFoundation = ZelIceAddressFoundation(&local->address);
@@ -861,7 +861,7 @@ static ZelIceCandidatePair* AddCheck_(ZelIceMediaStream* stream, ZelIceInstanceS
     return pair;
 }
 
-static ZelBool PairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
                                    ZelIceLocalCandidate* local)
 {
     const ZelTransportAddress* address = &local->address;
@@ -880,7 +880,7 @@ static ZelBool PairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceStat
         /* Synthesized NAT64 pairs come with the host's prefix lookup. */
         if (ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest) != ZEL_ICEPAIRING_DIRECT)
             continue;
-        if (AddCheck_(stream, instance, component, local, &n->element) == NULL)
+        if (AddCheck(stream, instance, component, local, &n->element) == NULL)
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -890,7 +890,7 @@ ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceIn
                                              ZelIceLocalCandidate* local)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    return PairLocalCandidate_(stream, instance, local->componentId, local);
+    return PairLocalCandidate(stream, instance, local->componentId, local);
 }
 
 ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -906,7 +906,7 @@ ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIc
             continue;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&component->localCandidates);
              n != ZelListEnd(&component->localCandidates); n = n->next)
-            if (!PairLocalCandidate_(stream, instance, c, &n->element))
+            if (!PairLocalCandidate(stream, instance, c, &n->element))
                 return ZEL_FALSE;
         last = c;
         if (!ZelListEmpty(&component->checks.checkList))
@@ -1563,7 +1563,7 @@ static ZelBool SameFamily_(const ZelTransportAddress* a, const ZelTransportAddre
 
 /* Pairs a remote candidate with the component's valid host and relayed candidates of its family;
    with update, pairs it already has get their priority again. */
-static ZelBool PairRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                     uint32_t component, ZelIceRemoteCandidate* remote, ZelBool update)
 {
     ZelIceComponent* target = &instance->components[component - 1];
@@ -1590,7 +1590,7 @@ static ZelBool PairRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceSta
                                                                remote->address.priority);
             continue;
         }
-        if (AddCheck_(stream, instance, component, local, remote) == NULL)
+        if (AddCheck(stream, instance, component, local, remote) == NULL)
             return ZEL_FALSE;
         if (stream->current.object == instance && instance->checking == ZEL_ICEPHASE_RUNNING)
             ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
@@ -1632,7 +1632,7 @@ static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceSt
             if (!ZelTransportAddressAssign(&known->address, a))
                 return ZEL_FALSE;
             known->learnedFromRequest = 0;
-            if (checking && !PairRemoteCandidate_(stream, instance, component, known, ZEL_TRUE))
+            if (checking && !PairRemoteCandidate(stream, instance, component, known, ZEL_TRUE))
                 return ZEL_FALSE;
             continue;
         }
@@ -1654,7 +1654,7 @@ static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceSt
         {
             if (component > instance->componentCountInUse)
                 instance->componentCountInUse = component;
-            if (!PairRemoteCandidate_(stream, instance, component, remote, ZEL_FALSE))
+            if (!PairRemoteCandidate(stream, instance, component, remote, ZEL_FALSE))
                 return ZEL_FALSE;
         }
     }

@@ -26,7 +26,7 @@ static ZelStreamFramer* MakeFramer_(ZelIceInstanceState* instance)
     return &framer->header;
 }
 
-static ZelIceCandidatePair* FindPair_(ZelIceComponent* component, const ZelIceLocalCandidate* local,
+static ZelIceCandidatePair* FindPair(ZelIceComponent* component, const ZelIceLocalCandidate* local,
                                       const ZelIceRemoteCandidate* remote)
 {
     ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
@@ -279,7 +279,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     return ZEL_TRUE;
 }
 
-static void StartConnectivityCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                     ZelIceCandidatePair* pair, Outbox_* outbox)
 {
     ZelIceComponentChecks* checks = &instance->components[ComponentOf_(pair) - 1].checks;
@@ -302,7 +302,7 @@ static void StartConnectivityCheck_(ZelIceMediaStream* stream, ZelIceInstanceSta
                  instance->controlling ? "controlling" : "controlled");
 }
 
-static ZelBool StartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                 ZelIceCandidatePair* pair, Outbox_* outbox)
 {
     if (!QueuePairRequest_(stream, instance, pair, ZEL_TRUE, outbox))
@@ -342,7 +342,7 @@ static void MaybeStartNominationTimer_(ZelIceMediaStream* stream, ZelIceInstance
         ZelTimerStart(&instance->net->nomination, value);
 }
 
-static ZelBool MaybeStartNomination_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelBool MaybeStartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                      uint32_t component, Outbox_* outbox)
 {
     if (!instance->controlling || instance->checking != ZEL_ICEPHASE_RUNNING)
@@ -356,7 +356,7 @@ static ZelBool MaybeStartNomination_(ZelIceMediaStream* stream, ZelIceInstanceSt
     if (valid->pair->state == ZEL_ICECHECKSTATE_NOMINATING ||
         valid->pair->state == ZEL_ICECHECKSTATE_SELECTED)
         return ZEL_TRUE;
-    return StartNomination_(stream, instance, valid->pair, outbox);
+    return StartNomination(stream, instance, valid->pair, outbox);
 }
 
 /* The best succeeded pair of every component that has none nominated. */
@@ -372,7 +372,7 @@ static void NominateNow_(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
         }
         if (valid->pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
             valid->pair->state != ZEL_ICECHECKSTATE_SELECTED)
-            StartNomination_(stream, instance, valid->pair, outbox);
+            StartNomination(stream, instance, valid->pair, outbox);
     }
 }
 
@@ -610,7 +610,7 @@ static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* bu
 
 /* What an accepted request sets off: the triggered check on the pair of its local candidate and its
    source, and the peer's nomination. */
-static void DoRequestActions_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceLocalCandidate* local,
+static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceLocalCandidate* local,
                               const ZelTransportAddress* source, uint32_t priority, ZelBool useCandidate,
                               ZelStunEndpointConnection* adopt, Outbox_* outbox)
 {
@@ -642,7 +642,7 @@ static void DoRequestActions_(ZelIceMediaStream* stream, ZelIceInstanceState* in
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
         return;
     }
-    ZelIceCandidatePair* pair = FindPair_(component, local, remote);
+    ZelIceCandidatePair* pair = FindPair(component, local, remote);
     if (pair != NULL && changed)
         pair->priority =
             ZelIceComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
@@ -711,7 +711,7 @@ static void DoRequestActions_(ZelIceMediaStream* stream, ZelIceInstanceState* in
             return;
         }
         if (instance->checking == ZEL_ICEPHASE_RUNNING)
-            StartConnectivityCheck_(stream, instance, pair, outbox);
+            StartConnectivityCheck(stream, instance, pair, outbox);
         break;
     case ZEL_ICECHECKSTATE_INPROGRESS:
         /* The peer reached us, so our request may now get through: send it again at once. */
@@ -874,7 +874,7 @@ static void RequestAnswered_(ZelIceHost_* host, ZelIceInstanceState* instance, A
         ZelIceMediaStreamQueuePendingRequest_(stream, instance, local, &accepted->source, &check->remoteUfrag,
                                               check->priority, check->useCandidate);
     else
-        DoRequestActions_(stream, instance, local, &accepted->source, check->priority, check->useCandidate,
+        DoRequestActions(stream, instance, local, &accepted->source, check->priority, check->useCandidate,
                           ZelTransportIsDatagram(host->transport) ? NULL : accepted->connection, outbox);
 }
 
@@ -914,7 +914,7 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     else if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
         answer = RequestReceived_(host, instance, message, packet, connection, &frame.outbox, &accepted);
     if (!answer && instance->checking == ZEL_ICEPHASE_RUNNING)
-        MaybeStartNomination_(frame.stream, instance, component, &frame.outbox);
+        MaybeStartNomination(frame.stream, instance, component, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
     if (answer)
     {
@@ -925,7 +925,7 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
         if (sent)
             RequestAnswered_(host, instance, &accepted, &frame.outbox);
         if (instance->checking == ZEL_ICEPHASE_RUNNING)
-            MaybeStartNomination_(frame.stream, instance, component, &frame.outbox);
+            MaybeStartNomination(frame.stream, instance, component, &frame.outbox);
         ZelMutexUnlock(&frame.session->lock);
         AcceptedRequestDestruct_(&accepted);
     }
@@ -1036,7 +1036,7 @@ void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status
         ClosePair_(instance, pair);
         LogRequestEnded_(frame.stream, instance, pair, nomination, ZEL_FALSE);
         if (!nomination && checking)
-            MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+            MaybeStartNomination(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
     }
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
@@ -1234,7 +1234,7 @@ void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpo
         else if (!QueuePairRequest_(frame.stream, instance, pair, nominating, &frame.outbox))
             ClosePair_(instance, pair);
         if (checking)
-            MaybeStartNomination_(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+            MaybeStartNomination(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
     }
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
@@ -1254,7 +1254,7 @@ static void RezeCheckingStep_(Frame_* frame)
         uint32_t index = 0;
         ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
         if (pair != NULL)
-            StartConnectivityCheck_(frame->stream, instance, pair, &frame->outbox);
+            StartConnectivityCheck(frame->stream, instance, pair, &frame->outbox);
     }
     else
         ZelIceMultimediaSessionSetCheckingPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
@@ -1339,7 +1339,7 @@ void ConnectWaitStep_(Frame_* frame)
                      (unsigned long)(c + 1), (void*)frame->stream, instance->number);
             ClosePair_(instance, pair);
             if (checking)
-                MaybeStartNomination_(frame->stream, instance, c + 1, &frame->outbox);
+                MaybeStartNomination(frame->stream, instance, c + 1, &frame->outbox);
         }
     }
     if (next != ZEL_TIME_INFINITE && instance->net != NULL)
@@ -1493,7 +1493,7 @@ static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceSta
         ZelIceMediaStreamTakePendingRequests_(stream, instance, c, &pending);
         for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(&pending); n != ZelListEnd(&pending);
              n = n->next)
-            DoRequestActions_(stream, instance, n->element.local, &n->element.source, n->element.priority,
+            DoRequestActions(stream, instance, n->element.local, &n->element.source, n->element.priority,
                               n->element.useCandidate,
                               AcceptedFrom_(HostOf_(instance, n->element.local), &n->element.source), outbox);
         ZelListClear(&pending);
@@ -1717,7 +1717,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
             uint32_t index = 0;
             ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
             if (pair != NULL)
-                StartConnectivityCheck_(stream, instance, pair, &frame->outbox);
+                StartConnectivityCheck(stream, instance, pair, &frame->outbox);
             ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
             if (instance->checkWaitArmed)
                 ZelTimerStart(&instance->net->checkWait, session->checkWaitTime);

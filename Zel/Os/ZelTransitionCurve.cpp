@@ -1,5 +1,7 @@
 #include "Zel/Os/ZelTransitionCurve.h"
 
+#include "Zel/Os/ZelModuleTable.h"
+
 #include <string.h>
 
 static double EvaluateLinear_(const ZelTransitionCurve*, double t)
@@ -114,16 +116,52 @@ const ZelTransitionCurve* ZelTransitionCurveGetCubic(void)
     return &gCubic_.base;
 }
 
-ZelBool ZelTransitionCurveInitialize(void)
+static ZelBool InitializeLinear_(void)
 {
     ZelTransitionCurveConstructLinear(&gLinear_);
+    return ZEL_TRUE;
+}
+
+static void UninitializeLinear_(void)
+{
+}
+
+static ZelBool InitializeQuadratic_(void)
+{
     ZelTransitionCurveConstructQuadratic(&gQuadratic_, 0.25);
+    return ZEL_TRUE;
+}
+
+static void UninitializeQuadratic_(void)
+{
+}
+
+static ZelBool InitializeCubic_(void)
+{
     ZelTransitionCurveConstructCubic(&gCubic_, 0.375, 0.125);
     return ZEL_TRUE;
 }
 
+static void UninitializeCubic_(void)
+{
+}
+
+static const ZelModuleTableEntry kCurveTable_[] = {
+    {InitializeLinear_, UninitializeLinear_},
+    {InitializeQuadratic_, UninitializeQuadratic_},
+    {InitializeCubic_, UninitializeCubic_},
+};
+
+static int32_t gCurveCount_;
+
+ZelBool ZelTransitionCurveInitialize(void)
+{
+    return ZelModuleTableInitialize(kCurveTable_, ZEL_ARRAY_SIZE(kCurveTable_), &gCurveCount_);
+}
+
 void ZelTransitionCurveUninitialize(void)
 {
+    ZelModuleTableUninitialize(kCurveTable_, ZEL_ARRAY_SIZE(kCurveTable_), &gCurveCount_);
 }
 
 double ZelPolynomialEvaluate(const double* coefficients, uint32_t n, double x)
