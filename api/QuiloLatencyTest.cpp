@@ -464,8 +464,9 @@ void QuiloLatencyTestProcessHttpResponse(ZelHttpClient* client, ZelHttpRequest* 
     ZelVectorConstructDefault(&reflectors, impl->allocator);
     if (!QuiloLatencyTestReadPoolList(body, size, DrawRandom_, NULL, &reflectors, impl->allocator))
     {
+        /* The body carries no terminator of its own; the log bounds the line's length. */
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloLatencyTestProcessHttpResponse Unable to parse response %.*s",
-                         (int)(size > 512 ? 512 : size), body);
+                         (int)(size > INT32_MAX ? INT32_MAX : size), body);
         /* Nothing to probe: the run completes now rather than never. */
         ZelTimerStart(&impl->timer, 1);
     }

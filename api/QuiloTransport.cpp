@@ -132,7 +132,7 @@ QuiloTransportImpl* QuiloTransportImplConstructAfterSharedPtr(QuiloTransportImpl
         goto failTimer;
     if (!ZelUdpTransportConstructWithEngines(&impl->udp, impl->socketEngines, loopCount, allocator))
         goto failTcp;
-    /* No fixed-port listening flag here: listeners always take the port they ask for. */
+    ZelTcpTransportSetFixedPortListenFlag(&impl->tcp, ZEL_TRUE);
     if (!ZelTransportManagerRegisterTransport(impl->transportManager, ZelTcpTransportGetTransport(&impl->tcp)))
         goto failUdp;
     if (!ZelTransportManagerRegisterTransport(impl->transportManager, ZelUdpTransportGetTransport(&impl->udp)))

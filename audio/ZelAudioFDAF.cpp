@@ -106,8 +106,11 @@ void ZelAudioFDAFReset(ZelAudioFDAF* fdaf)
     fdaf->referenceSilent = 0;
 }
 
-static void Adapt_(ZelAudioFDAF* f, const float* capturePower, const float* playbackPower)
+/* A filter whose construction failed keeps its length but has no estimates to adapt. */
+static ZelBool Adapt_(ZelAudioFDAF* f, const float* capturePower, const float* playbackPower)
 {
+    if (f->crossPower == NULL || f->referencePower == NULL || f->echoPath == NULL || f->captureMagnitude == NULL)
+        return ZEL_FALSE;
     const float lambda = f->smoothing;
     for (uint32_t k = 0; k < f->spectrumLength; ++k)
     {
@@ -120,10 +123,13 @@ static void Adapt_(ZelAudioFDAF* f, const float* capturePower, const float* play
         /* A bin the reference never reached carries no echo. */
         f->echoPath[k] = f->referencePower[k] > 0.0f ? kEchoPathScale_ * f->crossPower[k] / f->referencePower[k] : 0.0f;
     }
+    return ZEL_TRUE;
 }
 
-static void Apply_(ZelAudioFDAF* f, const float* playbackPower)
+static ZelBool Apply_(ZelAudioFDAF* f, const float* playbackPower)
 {
+    if (f->gain == NULL || f->mask == NULL || f->echoMagnitude == NULL)
+        return ZEL_FALSE;
     for (uint32_t k = 0; k < f->spectrumLength; ++k)
     {
         f->gain[k] = 1.0f;
@@ -133,6 +139,7 @@ static void Apply_(ZelAudioFDAF* f, const float* playbackPower)
         float g = (f->captureMagnitude[k] - f->echoMagnitude[k]) / f->captureMagnitude[k];
         f->gain[k] = g > 0.0f ? g : 0.0f;
     }
+    return ZEL_TRUE;
 }
 
 ZelBool ZelAudioFDAFInsertSegment(ZelAudioFDAF* fdaf, const ZelAudioSegment* capture, const ZelAudioSegment* playback,
@@ -159,12 +166,22 @@ ZelBool ZelAudioFDAFInsertSegment(ZelAudioFDAF* fdaf, const ZelAudioSegment* cap
         return ZEL_TRUE;
     }
     fdaf->referenceSilent = 0;
-    memset(fdaf->mask, 1, fdaf->spectrumLength);
-    Adapt_(fdaf, capture->power, playback->power);
+    if (fdaf->mask != NULL)
+        memset(fdaf->mask, 1, fdaf->spectrumLength);
+    if (!Adapt_(fdaf, capture->power, playback->power))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "problem adapting filter.\n");
+        return ZEL_FALSE;
+    }
     /* Bins near the noise floor carry no usable echo estimate. */
-    for (uint32_t k = 0; k < fdaf->spectrumLength; ++k)
-        fdaf->mask[k] = capture->power[k] > kMaskNoiseFactor_ * capture->noiseFloor[k];
-    Apply_(fdaf, playback->power);
+    if (fdaf->mask != NULL)
+        for (uint32_t k = 0; k < fdaf->spectrumLength; ++k)
+            fdaf->mask[k] = capture->power[k] > kMaskNoiseFactor_ * capture->noiseFloor[k];
+    if (!Apply_(fdaf, playback->power))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "problem applying filter.\n");
+        return ZEL_FALSE;
+    }
     return ZEL_TRUE;
 }
 

@@ -93,6 +93,7 @@ ZelTcpTransport* ZelTcpTransportConstructWithEngines(ZelTcpTransport* transport,
     transport->bytesSent = 0;
     transport->bytesReceived = 0;
     transport->reuseAddress = ZEL_FALSE;
+    transport->fixedPortListen = ZEL_FALSE;
     transport->allocator = allocator;
     return transport;
 
@@ -129,6 +130,11 @@ ZelTransport* ZelTcpTransportGetTransport(ZelTcpTransport* transport)
 void ZelTcpTransportSetReuseAddress(ZelTcpTransport* transport, ZelBool reuse)
 {
     transport->reuseAddress = reuse;
+}
+
+void ZelTcpTransportSetFixedPortListenFlag(ZelTcpTransport* transport, ZelBool fixedPort)
+{
+    transport->fixedPortListen = fixedPort;
 }
 
 void ZelTcpTransportSetMaxSendBufferSize(ZelTcpTransport* transport, uint32_t size)

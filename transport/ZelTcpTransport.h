@@ -40,6 +40,7 @@ typedef struct ZelTcpTransport
     uint64_t bytesSent;
     uint64_t bytesReceived;
     ZelBool reuseAddress; /* kept for the stack builders; sockets open the same way either way */
+    ZelBool fixedPortListen; /* likewise: a listener on a named port opens the same way here */
     ZelAllocator* allocator;
 } ZelTcpTransport;
 
@@ -74,6 +75,7 @@ inline ZelTcpTransport* ZelTcpTransportConstruct(ZelTcpTransport* transport, Zel
 void ZelTcpTransportDestruct(ZelTcpTransport* transport);
 ZelTransport* ZelTcpTransportGetTransport(ZelTcpTransport* transport);
 void ZelTcpTransportSetReuseAddress(ZelTcpTransport* transport, ZelBool reuse);
+void ZelTcpTransportSetFixedPortListenFlag(ZelTcpTransport* transport, ZelBool fixedPort);
 void ZelTcpTransportSetMaxSendBufferSize(ZelTcpTransport* transport, uint32_t size);
 uint64_t ZelTcpTransportGetBytesSent(ZelTcpTransport* transport);
 uint64_t ZelTcpTransportGetBytesReceived(ZelTcpTransport* transport);

@@ -98,6 +98,10 @@ TEST_F(ZelAudioFDAFTest, RefusesSegmentsOfAnotherLength)
         failing.FailAfter(fail);
         ZelAudioFDAF f;
         EXPECT_EQ(nullptr, ZelAudioFDAFConstruct(&f, 8, 250.0f, 1.0f, failing.get())) << fail;
+        /* A filter left without its arrays refuses segments instead of adapting through them. */
+        ZelLogCapture refused(gZelAudioFDAFLogCategory, {ZEL_LOGLEVEL_ERROR});
+        EXPECT_FALSE(ZelAudioFDAFInsertSegment(&f, &capture, &playback, 8)) << fail;
+        EXPECT_EQ(std::vector<std::string>{"problem adapting filter.\n"}, refused.Messages()) << fail;
     }
 }
 

@@ -1,5 +1,7 @@
 /* The latency test against real peers: the pool list comes from `openssl s_server -WWW` over TLS
    with the test's authority, and the probes go to coturn's STUN port. */
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "api/QuiloClientLog.h"
 #include "api/QuiloLatencyTest.h"
 #include "api/QuiloTransport.h"
 #include "tests/support/CoturnServer.h"
@@ -151,17 +153,28 @@ TEST_F(QuiloLatencyTestE2eTest, ProbesTheListedReflectorsAndReportsTheFirstAnswe
 
 TEST_F(QuiloLatencyTestE2eTest, ListsThatGiveNothingToProbeCompleteAtOnce)
 {
+    /* A page longer than 512 bytes: the warning carries all of it. */
+    const std::string page = "<html>" + std::string(600, 'm') + "</html>";
     struct
     {
-        const char* list; /* empty: no file, the server answers 404 */
-    } cases[] = {{""}, {"<html>maintenance</html>"}};
+        std::string list; /* empty: no file, the server answers 404 */
+    } cases[] = {{""}, {"<html>maintenance</html>"}, {page}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.list);
         ServeList(c.list);
+        ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
         /* Far beyond the test's own limit: only an immediate completion passes. */
         ASSERT_TRUE(Run("https", 3600 * kSecond));
         ASSERT_TRUE(results.WaitComplete());
+        std::vector<std::string> parse;
+        for (const std::string& m : log.Messages())
+            if (m.rfind("QuiloLatencyTestProcessHttpResponse Unable to parse response ", 0) == 0)
+                parse.push_back(m);
+        if (!c.list.empty())
+            EXPECT_EQ(std::vector<std::string>{"QuiloLatencyTestProcessHttpResponse Unable to parse response " +
+                                               c.list},
+                      parse);
         std::lock_guard<std::mutex> lock(results.m);
         EXPECT_TRUE(results.first);
         EXPECT_TRUE(results.addresses.empty());
