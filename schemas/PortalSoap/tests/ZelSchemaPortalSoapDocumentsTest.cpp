@@ -113,6 +113,14 @@ TEST_F(PortalSoapDocuments, ARequestEnvelopeDeclaresEachNamespaceOnceWithoutWhit
     EXPECT_EQ(0u, TestWritten([&](ZelString* out) {
                       return ZelPortalSoapEnvelopeSerializeInScope(&envelope.h, "", SOAP_, 0, out);
                   }).find("<Envelope><Body><LogInRequest xmlns=\"" USER_ "\">"));
+
+    /* The envelope's own declaration does not put its members in scope: they compare with the
+       namespace the caller had, so under another one each declares the envelope namespace again. */
+    EXPECT_EQ(0u, TestWritten([&](ZelString* out) {
+                      return ZelPortalSoapEnvelopeTypeSerialize(&envelope.h, "Envelope", "", SOAP_, "urn:other", 0,
+                                                                out);
+                  }).find("<Envelope xmlns=\"" SOAP_ "\"><Body xmlns=\"" SOAP_ "\"><LogInRequest xmlns=\"" USER_
+                          "\">"));
 }
 
 TEST_F(PortalSoapDocuments, EveryRequestEnvelopeIsValidAndReadsBackToItsTag)
