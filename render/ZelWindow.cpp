@@ -213,6 +213,12 @@ static void PopDiscarded_(ZelWindow* window)
     ZelWindowFrameQueuePop(&window->frameQueue);
 }
 
+/* The width the picture is shown at: the frame's with its pixel aspect applied. */
+static uint32_t PictureWidth_(uint32_t frameWidth, uint32_t pixelWidth, uint32_t pixelHeight)
+{
+    return pixelHeight != 0 ? (uint32_t)((uint64_t)frameWidth * pixelWidth / pixelHeight) : 0;
+}
+
 static uint32_t Render(ZelThread*, void* data)
 {
     ZelWindow* window = static_cast<ZelWindow*>(data);
@@ -297,7 +303,8 @@ static uint32_t Render(ZelThread*, void* data)
         uint32_t frameWidth = ZelVideoFrameGetWidth(&entry.frame);
         uint32_t frameHeight = ZelVideoFrameGetHeight(&entry.frame);
         LOG_(DEBUG, "Rendering to window (%s) %p: image %ux%u: rect (%d,%d),(%ux%u)", Name_(window), (void*)window,
-             frameWidth, frameHeight, rect.left, rect.top, (unsigned)Width_(&rect), (unsigned)Height_(&rect));
+             PictureWidth_(frameWidth, entry.pixelWidth, entry.pixelHeight), frameHeight, rect.left, rect.top,
+             (unsigned)Width_(&rect), (unsigned)Height_(&rect));
         uint32_t result = window->renderer != NULL
                               ? ZelDirectXRendererRenderImage(window->renderer, window, &rect, &entry.frame)
                               : (uint32_t)ZEL_RENDERRESULT_DeviceLost;
@@ -539,9 +546,7 @@ void ZelWindowUpdateVideoGeometry_(ZelWindow* window, uint32_t frameWidth, uint3
                                    uint32_t pixelWidth, uint32_t pixelHeight, ZelBool* fit)
 {
     *fit = ZEL_FALSE;
-    if (pixelHeight == 0)
-        return;
-    uint32_t pictureWidth = (uint32_t)((uint64_t)frameWidth * pixelWidth / pixelHeight);
+    uint32_t pictureWidth = PictureWidth_(frameWidth, pixelWidth, pixelHeight);
     uint32_t pictureHeight = frameHeight;
     if (pictureWidth == 0 || pictureHeight == 0)
         return;

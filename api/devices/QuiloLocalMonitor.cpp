@@ -367,13 +367,15 @@ ZelBool QuiloLocalMonitorSetFrameInterval(QuiloLocalMonitor* monitor, int64_t fr
     return ZEL_TRUE;
 }
 
+/* operation names the setter in the log line; the return to the defaults has none. */
 static ZelBool SetDiscrete_(QuiloLocalMonitorImpl* impl, const char* operation, int64_t maxFrameInterval,
                             int64_t minFrameInterval, uint32_t width, uint32_t height, float scaleFactor,
                             ZelBool isDefault)
 {
-    LOG_(ZEL_LOGLEVEL_INFO, "%s %s : %u X %u : %lld-%lld scaleFactor: %f", operation,
-         QuiloDeviceObjectName(&impl->device), width, height, (long long)maxFrameInterval,
-         (long long)minFrameInterval, (double)scaleFactor);
+    if (operation != NULL)
+        LOG_(ZEL_LOGLEVEL_INFO, "%s %s : %u X %u : %lld-%lld scaleFactor: %f", operation,
+             QuiloDeviceObjectName(&impl->device), width, height, (long long)maxFrameInterval,
+             (long long)minFrameInterval, (double)scaleFactor);
     ZelVideoSourceConstraints constraints;
     if (!Publish_(impl,
                   QuiloVideoSourceConstraintsBuildDiscrete_(&constraints, maxFrameInterval, minFrameInterval, width,
@@ -437,8 +439,7 @@ ZelBool QuiloLocalMonitorClearConstraints(QuiloLocalMonitor* monitor)
     ZelMutexLock(&impl->device.stateLock);
     ScreenSize_(impl, &width, &height);
     ZelMutexUnlock(&impl->device.stateLock);
-    return SetDiscrete_(impl, "QuiloLocalMonitorClearConstraints", kMaxFrameInterval_, kDefaultFrameInterval_, width,
-                        height, 1.0f, ZEL_TRUE);
+    return SetDiscrete_(impl, NULL, kMaxFrameInterval_, kDefaultFrameInterval_, width, height, 1.0f, ZEL_TRUE);
 }
 
 /* ---- renderers ---- */

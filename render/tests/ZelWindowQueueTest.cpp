@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
+#include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "render/ZelDirectXRenderer.h"
 #include "render/ZelWindow.h"
 #include "render/tests/RenderTestSupport.h"
@@ -158,6 +159,19 @@ TEST_F(WindowQueueTest, QueueLimitsRefuseAndTrimFrames)
     ASSERT_TRUE(e2e::PollUntil([&] { return RenderedWidths(log.Messages()).size() == 4; }, 30));
     EXPECT_EQ(Count(log.Messages(), "Removing frame for (queue) due to queue limit. queue size is 16 "), 13u);
     EXPECT_EQ(RenderedWidths(log.Messages()), (std::vector<uint32_t>{16, 44, 46, 48}));
+}
+
+/* The rendering line gives the picture as shown, its pixel aspect applied. */
+TEST_F(WindowQueueTest, RenderingLineGivesThePictureSizeWithItsPixelAspect)
+{
+    ZelLogCapture log(UiCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 16, 16);
+    ASSERT_TRUE(ZelVideoFrameSetProperties(&frame, 2, 1, 0, ZEL_FALSE, 0, ZEL_FALSE));
+    ASSERT_TRUE(ZelWindowRenderVideoFrame(&window_, &frame));
+    ZelVideoFrameDestruct(&frame);
+    ASSERT_TRUE(RenderedCount(1));
+    ASSERT_TRUE(e2e::PollUntil([&] { return RenderedWidths(log.Messages()).size() == 1; }, 30));
+    EXPECT_EQ(Count(log.Messages(), ": image 32x16: rect"), 1u);
 }
 
 TEST_F(WindowQueueTest, LipSyncHoldsFramesUntilTheQueueCoversTheDelay)

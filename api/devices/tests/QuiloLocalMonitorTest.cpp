@@ -196,6 +196,22 @@ TEST_F(LocalMonitorTest, FramesCountInScreenUnitsAndRepublishOnlyWhenBothSidesCh
     EXPECT_EQ(streams[0].constraintCapabilities.back(), "1920x1080 5000000000-333333333");
 }
 
+/* Each setter tells what it was asked for; going back to the defaults says nothing of its own. */
+TEST_F(LocalMonitorTest, ConstraintSettersLogTheirRequestButClearingLogsNothing)
+{
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO});
+    const std::string name = ZelStringCStr(QuiloLocalMonitorGetName(&monitor));
+    ASSERT_TRUE(QuiloLocalMonitorSetFrameIntervalConstraints(&monitor, 1000000000, 100000000, 1.0f));
+    ASSERT_TRUE(QuiloLocalMonitorSetDiscrerteConstraints(&monitor, 5000000000, 200000000, 1280, 720, 2.0f));
+    ASSERT_TRUE(QuiloLocalMonitorClearConstraints(&monitor));
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string>{
+                  "QuiloLocalMonitorSetFrameIntervalConstraints " + name +
+                      " : 1920 X 1080 : 1000000000-100000000 scaleFactor: 1.000000",
+                  "QuiloLocalMonitorSetDiscrerteConstraints " + name +
+                      " : 1280 X 720 : 5000000000-200000000 scaleFactor: 2.000000"}));
+}
+
 TEST_F(LocalMonitorTest, PreviewOfTheRunningCaptureAndItsDataUri)
 {
     ZelVideoFrame preview;

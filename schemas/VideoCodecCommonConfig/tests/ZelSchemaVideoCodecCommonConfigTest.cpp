@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace
@@ -125,6 +126,38 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, WritersDeclareTheNamespaceOnceAndKee
     ZelVectorDestruct(&none);
     for (ZelSharedPtr* h : {&mode, &degradation, &temporal})
         ZelSharedPtrDestruct(h);
+}
+
+/* A child written on its own declares the schema's namespace only where another is in force. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, ChildWritersDeclareTheNamespaceWhereAnotherIsInForce)
+{
+    const uint8_t on = 1;
+    const uint32_t high = 1;
+    struct
+    {
+        const char* scope;
+        std::function<ZelBool(const char*, ZelString*)> write;
+        const char* want;
+    } cases[] = {
+        {"urn:h264", [&](const char* s, ZelString* o) { return ZelVideoMeConfigContentWriteEarlySkip(&on, "", s, 0, o); },
+         "<earlySkip xmlns=\"" NS_ "\">true</earlySkip>"},
+        {NS_, [&](const char* s, ZelString* o) { return ZelVideoMeConfigContentWriteEarlySkip(&on, "", s, 0, o); },
+         "<earlySkip>true</earlySkip>"},
+        {"", [&](const char* s, ZelString* o) {
+             return ZelVideoGracefulDegradationConfigContentWriteFrameRatePreference(&high, "", s, 0, o); },
+         "<frameRatePreference xmlns=\"" NS_ "\">High</frameRatePreference>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.want, TestWritten([&](ZelString* out) { return c.write(c.scope, out); })) << c.scope;
+
+    /* The kept texts go out as they came, whatever namespace is in force. */
+    ZelVector<ZelString> any;
+    ZelVectorConstructDefault(&any, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelVectorAppendCStr(&any, VIDEO_TEST_ANY, ZEL_FALSE));
+    EXPECT_EQ(VIDEO_TEST_ANY, TestWritten([&](ZelString* out) {
+                  return ZelVideoMeConfigContentWriteAny(&any, "", "urn:h264", 0, out);
+              }));
+    ZelVectorDestruct(&any);
 }
 
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, DefaultsHoldTheirNestedValuesAndStartAtZero)
