@@ -66,6 +66,9 @@ class FakeStunServer
     }
     uint16_t Port() const { return port_; }
     int Requests() const { return requests_; }
+    /* Answers wait while held, so that a client's start returns before its answer can arrive. */
+    void Hold() { held_ = true; }
+    void Release() { held_ = false; }
 
   private:
     void Run()
@@ -91,6 +94,8 @@ class FakeStunServer
             const bool first = transaction == firstTransaction_;
             if (!answers_ || (!first && later_ == LATER_SILENT))
                 continue;
+            while (held_ && !stop_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!first && later_ == LATER_UNREADABLE)
             {
                 uint8_t out[28] = {0x01, 0x01, 0x00, 0x08};
@@ -122,7 +127,7 @@ class FakeStunServer
     Later later_;
     int fd_ = -1;
     uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, held_{false};
     std::atomic<int> requests_{0}; /* transactions, not datagrams */
     std::set<std::string> transactions_;
     std::string firstTransaction_;
@@ -2090,8 +2095,16 @@ TEST_F(ZelIceMediaStreamNetworkTest, ABlockingCallThatFailsToStartAStreamOutlive
               nullptr);
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&gathered, NULL, NULL, NULL, NULL));
     std::atomic<bool> inside{false}, returned{false}, returnedWhileInside{false};
+    /* Answered only once the call is past the first stream's start: an answer read before that start
+       returned would complete its gathering there, with no report to race. */
+    server.Hold();
     {
-        ZelTestHookScope hooks({{"DoPhase_", [&] { EXPECT_TRUE(e2e::PollUntil([&] { return inside.load(); }, 30)); }},
+        ZelTestHookScope hooks({{"DoPhase_",
+                                 [&]
+                                 {
+                                     server.Release();
+                                     EXPECT_TRUE(e2e::PollUntil([&] { return inside.load(); }, 30));
+                                 }},
                                 {"ZelIceSessionTrackerDone_",
                                  [&]
                                  {
