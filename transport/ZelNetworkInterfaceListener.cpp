@@ -74,8 +74,8 @@ static void Detach_(ZelNetworkInterfaceListenerImpl* impl)
 }
 
 /* Lock held; released around each callback. */
-static void ProcessRemovedAddress_(ZelNetworkInterfaceListenerManager* manager,
-                                   ZelNetworkInterfaceListenerEntry* entry)
+static void ProcessRemovedAddress(ZelNetworkInterfaceListenerManager* manager,
+                                  ZelNetworkInterfaceListenerEntry* entry)
 {
     ZelMutexAssertHeld(&manager->lock);
     char text[256];
@@ -153,7 +153,7 @@ static void ZelNetworkInterfaceListenerManagerOnInterfacesChanged_(ZelNetworkInt
         }
     }
     for (uint32_t i = 0; i < count; ++i)
-        ProcessRemovedAddress_(manager, &removed[i]->element);
+        ProcessRemovedAddress(manager, &removed[i]->element);
     for (uint32_t i = 0; i < count; ++i)
         ZelHashMapErase(&manager->addresses, removed[i]);
     ZelNetworkInterfaceManager* taken = NULL;
@@ -172,15 +172,9 @@ ZelNetworkInterfaceListenerManagerConstruct(ZelNetworkInterfaceListenerManager* 
                                             ZelAllocator* allocator)
 {
     if (ZelMutexConstruct(&manager->lock) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not create the lock of listener manager %p",
-                (void*)manager);
         return NULL;
-    }
     if (ZelHashMapConstruct(&manager->addresses, ZelIpAddressHash, 16, allocator, allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not create the address map of listener manager %p",
-                (void*)manager);
         ZelMutexDestruct(&manager->lock);
         return NULL;
     }
@@ -231,14 +225,9 @@ ZelNetworkInterfaceListener* ZelNetworkInterfaceListenerConstruct(
     ZelNetworkInterfaceListenerImpl* impl = (ZelNetworkInterfaceListenerImpl*)ZelAllocatorAllocate(
         allocator, sizeof(ZelNetworkInterfaceListenerImpl));
     if (impl == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not allocate a network interface listener");
         return NULL;
-    }
     if (ZelCallbackGuardConstruct(&impl->guard, allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not create the callback guard of listener %p",
-                (void*)impl);
         ZelAllocatorDeallocate(allocator, impl, sizeof(*impl));
         return NULL;
     }
@@ -251,7 +240,6 @@ ZelNetworkInterfaceListener* ZelNetworkInterfaceListenerConstruct(
     impl->allocator = allocator;
     if (ZelSharedPtrConstruct(listener, impl, ImplDelete_, allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not create the handle of listener %p", (void*)impl);
         ImplDelete_(impl, allocator);
         return NULL;
     }
@@ -315,8 +303,6 @@ ZelBool ZelNetworkInterfaceListenerStart(ZelNetworkInterfaceListener* listener,
         if (found == NULL || found == ZelHashMapEnd(&manager->addresses))
         {
             ZelMutexUnlock(&manager->lock);
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not add an address to listener manager %p",
-                    (void*)manager);
             return ZEL_FALSE;
         }
     }
@@ -340,8 +326,6 @@ ZelBool ZelNetworkInterfaceListenerStart(ZelNetworkInterfaceListener* listener,
     {
         Unregister_(manager, impl);
         ZelMutexUnlock(&manager->lock);
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not add listener %p to its address list",
-                (void*)impl);
         return ZEL_FALSE;
     }
     if (manager->client != NULL)
@@ -367,8 +351,6 @@ ZelBool ZelNetworkInterfaceListenerStart(ZelNetworkInterfaceListener* listener,
     {
         Unregister_(manager, impl);
         ZelMutexUnlock(&manager->lock);
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
-                "Could not start watching the network interfaces for manager %p", (void*)manager);
         return ZEL_FALSE;
     }
     manager->client = client;
