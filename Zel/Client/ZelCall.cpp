@@ -226,7 +226,6 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
     ZelSignalingSessionAcquire(session);
     return impl;
 fail:
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct a call");
     Undo_(impl, built);
     return NULL;
 }
@@ -266,7 +265,6 @@ static void ZelCallImplDestruct(ZelCallImpl* impl)
 static void Delete_(void* object, ZelAllocator* allocator)
 {
     ZelCallImpl* impl = static_cast<ZelCallImpl*>(object);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying call %p", object);
     ZelCallImplDestruct(impl);
     impl->~ZelCallImpl();
     ZelAllocatorDeallocate(allocator, impl, sizeof(ZelCallImpl));
@@ -297,7 +295,6 @@ ZelCall* ZelCallConstructFromSession(ZelCall* call, ZelClientUser* user, ZelSign
     ZelWeakPtrConstructFromSharedPtr(&weak, call);
     ZelWeakPtrAssign(&impl->self, &weak);
     ZelWeakPtrDestruct(&weak);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Created call %p", static_cast<void*>(impl));
     return call;
 }
 
@@ -315,7 +312,6 @@ static ZelCall* AroundSession_(ZelCall* call, ZelClientUser* user, ZelSignalingS
         return NULL;
     if (!ZelClientUserApplyMediaConnections(user, &ZelCallGetImpl(call)->mediaSession))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not start the media of a call");
         ZelSharedPtrDestruct(call);
         return NULL;
     }
@@ -509,8 +505,6 @@ static ZelBool Connect_(ZelCallImpl* impl, ZelBool inbound)
         ZelRemoteParticipantConstruct(&peer, &peerId, &name, NULL, contact, ZEL_FALSE,
                                       remote.hasSources ? &remote.sources : NULL, &impl->remoteOwnerLink,
                                       impl->allocator) != NULL;
-    if (!hasPeer)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the peer %s", ZelStringCStr(&peerId));
     if (hasPeer && token.object != NULL)
     {
         ZelRemoteParticipantCreateToken(&peer, &token, ZelCallDoPeerAdded_, ZelCallDoPeerRemoved_, impl->allocator);
