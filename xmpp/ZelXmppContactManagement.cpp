@@ -473,7 +473,7 @@ static void PresenceEntry_(ZelXmppContactManagement* m, const ZelString* id, con
 static ZelBool Related_(ZelXmppContactManagement* m, const ZelString* id)
 {
     ZelMutexLock(&m->contactsLock);
-    ZelBool related = ZelTreeFind(&m->contacts, id) != ZelTreeEnd(&m->contacts);
+    ZelBool related = ZelMap_ZelContactFind(&m->contacts, id) != NULL;
     ZelMutexUnlock(&m->contactsLock);
     if (!related)
     {
@@ -779,9 +779,9 @@ ZelContact* ZelXmppContactManagementGetContactCopy(ZelXmppContactManagement* m, 
         return NULL;
     ZelContact* result = NULL;
     ZelMutexLock(&m->contactsLock);
-    auto* node = ZelTreeFind(&m->contacts, &id);
-    if (node != ZelTreeEnd(&m->contacts))
-        result = ZelContactConstructCopy(contact, &node->element);
+    const ZelContact* stored = ZelMap_ZelContactFind(&m->contacts, &id);
+    if (stored != NULL)
+        result = ZelContactConstructCopy(contact, stored);
     ZelMutexUnlock(&m->contactsLock);
     ZelStringDestruct(&id);
     return result;
@@ -813,9 +813,9 @@ ZelString* ZelXmppContactManagementGetContactResource(ZelXmppContactManagement* 
 void ZelXmppContactManagementRefreshContact(ZelXmppContactManagement* m, ZelContact* contact)
 {
     ZelMutexLock(&m->contactsLock);
-    auto* node = ZelTreeFind(&m->contacts, &contact->id);
-    if (node != ZelTreeEnd(&m->contacts))
-        ZelContactAssign(contact, &node->element);
+    const ZelContact* stored = ZelMap_ZelContactFind(&m->contacts, &contact->id);
+    if (stored != NULL)
+        ZelContactAssign(contact, stored);
     ZelMutexUnlock(&m->contactsLock);
 }
 

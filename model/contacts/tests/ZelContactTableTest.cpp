@@ -162,7 +162,8 @@ TEST(ZelContactTable, GroupsAreReplacedWholeOrKeptAndIdsAreCaseSensitive)
     EXPECT_EQ(ZelTestText(&none.c.photo), "data:,x");
     ZelVectorAppendCStr(&one.c.groups, "C", ZEL_FALSE);
     ZelMap_ZelContactMerge(&table, &one.c);
-    const ZelContact* s = &ZelTreeFind(&table, &stored.c.id)->element;
+    const ZelContact* s = ZelMap_ZelContactFind(&table, &stored.c.id);
+    ASSERT_NE(s, nullptr);
     ASSERT_EQ(ZelVectorSize(&s->groups), 1u);
     EXPECT_EQ(ZelTestText(&s->groups.begin[0]), "C");
     EXPECT_EQ(ZelTestText(&s->photo), "data:,x");
@@ -171,7 +172,7 @@ TEST(ZelContactTable, GroupsAreReplacedWholeOrKeptAndIdsAreCaseSensitive)
     EXPECT_EQ(ZelTreeSize(&table), 2u);
     EXPECT_EQ(ZelVectorSize(&upper.c.groups), 0u);
     ZelTestString absent("carol@example.test", a.get());
-    EXPECT_EQ(ZelTreeFind(&table, absent.get()), ZelTreeEnd(&table));
+    EXPECT_EQ(ZelMap_ZelContactFind(&table, absent.get()), nullptr);
     EXPECT_EQ(ZelTreeEraseKey(&table, absent.get()), 0u);
     ZelTreeDestruct(&table);
 }
