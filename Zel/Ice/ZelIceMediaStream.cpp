@@ -1260,10 +1260,9 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
 
 /* ---- requests kept until checking starts ---- */
 
-ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                              ZelIceLocalCandidate* local, const ZelTransportAddress* source,
-                                              const ZelDataBuffer* remoteUfrag, uint32_t priority,
-                                              ZelBool useCandidate)
+ZelBool QueuePendingRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                   ZelIceLocalCandidate* local, const ZelTransportAddress* source,
+                                   const ZelDataBuffer* remoteUfrag, uint32_t priority, ZelBool useCandidate)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelIceComponent* component = &instance->components[local->componentId - 1];

@@ -288,10 +288,9 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
 /* Keeps an accepted request until checking starts. A repeat of a kept one (same local candidate
    and source, as retransmissions are) updates it: its latest priority and ufrag, USE-CANDIDATE
    when either carried it. False when not kept. Under the session lock. */
-ZelBool ZelIceMediaStreamQueuePendingRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                              ZelIceLocalCandidate* local, const ZelTransportAddress* source,
-                                              const ZelDataBuffer* remoteUfrag, uint32_t priority,
-                                              ZelBool useCandidate);
+ZelBool QueuePendingRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                   ZelIceLocalCandidate* local, const ZelTransportAddress* source,
+                                   const ZelDataBuffer* remoteUfrag, uint32_t priority, ZelBool useCandidate);
 /* Empties a component's kept requests: those whose ufrag is the signalled remote ufrag move to
    out in arrival order, the others are dropped with a line. Under the session lock. */
 void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,

@@ -757,6 +757,25 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         ZelIceMediaStreamSelectNominatedPair_(stream, instance, local->componentId, pair);
 }
 
+/* True when the request is acceptable; a refusal's answer is already queued in the outbox. */
+static ZelBool ParseConnectivityCheckRequest(ZelIceHost_* host, ZelIceInstanceState* instance,
+                                             const ZelStunMessage* message, const ZelDataBuffer* packet,
+                                             ZelStunEndpointConnection* connection,
+                                             const ZelIceMessageLogContext* context,
+                                             ZelIceCheckRequest* check, OutItem_* item, Outbox_* outbox)
+{
+    const ZelString* remoteUfrag = instance->remoteStateSet ? &instance->remoteUfrag : NULL;
+    if (ZelIceCheckRequestParse(check, message, packet, &instance->localUfrag, &instance->localPassword,
+                                remoteUfrag, context))
+        return ZEL_TRUE;
+    if (check->errorCode != 0)
+        QueueMessage_(outbox, item,
+                      ZelIceCheckRequestBuildRefusal(&item->message, check, message, &instance->localPassword,
+                                                     context, instance->allocator),
+                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+    return ZEL_FALSE;
+}
+
 /* An accepted request: its answer, and what the answer's sending leaves for the request to set off. */
 typedef struct AcceptedRequest_
 {
@@ -775,9 +794,10 @@ static void AcceptedRequestDestruct_(AcceptedRequest_* accepted)
 
 /* A refusal is queued in the outbox. True when the request is accepted: its success answer is built
    in *accepted, for the caller to send and then destruct. Under the lock. */
-static ZelBool RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* message,
-                                const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
-                                Outbox_* outbox, AcceptedRequest_* accepted)
+static ZelBool ConnectivityCheckMessageReceived(ZelIceHost_* host, ZelIceInstanceState* instance,
+                                                const ZelStunMessage* message, const ZelDataBuffer* packet,
+                                                ZelStunEndpointConnection* connection, Outbox_* outbox,
+                                                AcceptedRequest_* accepted)
 {
     ZelIceMediaStream* stream = instance->stream;
     ZelIceLocalCandidate* local = host->candidate;
@@ -805,32 +825,22 @@ static ZelBool RequestReceived_(ZelIceHost_* host, ZelIceInstanceState* instance
     }
     ZelIceCheckRequestConstruct(check, instance->allocator);
     OutItem_* item = OutboxSlot_(outbox);
-    const ZelString* remoteUfrag = instance->remoteStateSet ? &instance->remoteUfrag : NULL;
-    if (item == NULL)
+    if (item == NULL || !ParseConnectivityCheckRequest(host, instance, message, packet, connection, &context,
+                                                       check, item, outbox))
         goto refused;
-    if (!ZelIceCheckRequestParse(check, message, packet, &instance->localUfrag, &instance->localPassword,
-                                 remoteUfrag, &context))
+    if (!HasSocketAddress_(source))
     {
-        if (check->errorCode != 0)
-            QueueMessage_(outbox, item,
-                          ZelIceCheckRequestBuildRefusal(&item->message, check, message, &instance->localPassword,
-                                                         &context, instance->allocator),
-                          OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+        QueueMessage_(outbox, item,
+                      ZelIceBuildErrorResponse(&item->message, message, 400,
+                                               "No remote IP address associated with transport", NULL,
+                                               &instance->localPassword, &context, instance->allocator),
+                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
         goto refused;
     }
     if (!ZelIceMediaStreamApplyRequestRole_(stream, instance, check))
     {
         QueueMessage_(outbox, item,
                       ZelIceBuildErrorResponse(&item->message, message, 487, NULL, NULL,
-                                               &instance->localPassword, &context, instance->allocator),
-                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
-        goto refused;
-    }
-    if (!HasSocketAddress_(source))
-    {
-        QueueMessage_(outbox, item,
-                      ZelIceBuildErrorResponse(&item->message, message, 400,
-                                               "No remote IP address associated with transport", NULL,
                                                &instance->localPassword, &context, instance->allocator),
                       OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
         goto refused;
@@ -871,8 +881,8 @@ static void RequestAnswered_(ZelIceHost_* host, ZelIceInstanceState* instance, A
     ZelIceCheckRequest* check = &accepted->check;
     /* The peer may check before its description reaches us: replayed when checking starts. */
     if (instance->checking == ZEL_ICEPHASE_STARTUP)
-        ZelIceMediaStreamQueuePendingRequest_(stream, instance, local, &accepted->source, &check->remoteUfrag,
-                                              check->priority, check->useCandidate);
+        QueuePendingRequestActions(stream, instance, local, &accepted->source, &check->remoteUfrag,
+                                   check->priority, check->useCandidate);
     else
         DoRequestActions(stream, instance, local, &accepted->source, check->priority, check->useCandidate,
                           ZelTransportIsDatagram(host->transport) ? NULL : accepted->connection, outbox);
@@ -912,7 +922,8 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
             NominationResponseReceived_(frame.stream, instance, pair, message);
     }
     else if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
-        answer = RequestReceived_(host, instance, message, packet, connection, &frame.outbox, &accepted);
+        answer = ConnectivityCheckMessageReceived(host, instance, message, packet, connection, &frame.outbox,
+                                                  &accepted);
     if (!answer && instance->checking == ZEL_ICEPHASE_RUNNING)
         MaybeStartNomination(frame.stream, instance, component, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
@@ -1484,7 +1495,8 @@ static ZelStunEndpointConnection* AcceptedFrom_(ZelIceHost_* host, const ZelTran
     return NULL;
 }
 
-static void ProcessPendingRequests_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
+static void ProcessPendingTriggeredChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                          Outbox_* outbox)
 {
     for (uint32_t c = 1; c <= instance->componentCount; ++c)
     {
@@ -1708,7 +1720,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         if (ok)
         {
             instance->checkWaitArmed = noPair ? 1 : 0;
-            ProcessPendingRequests_(stream, instance, &frame->outbox);
+            ProcessPendingTriggeredChecks(stream, instance, &frame->outbox);
             /* The first check starts at once, the others at the pace. */
             ZelIceComponentChecks* components[64];
             uint32_t count = instance->componentCountInUse < 64 ? instance->componentCountInUse : 64;

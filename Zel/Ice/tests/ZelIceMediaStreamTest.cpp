@@ -591,7 +591,7 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     ZelDataBufferConstruct(&theirUfrag, 16, Alloc());
     memcpy(theirUfrag.data, "rmte", 4);
     ZelDataBufferSetSize(&theirUfrag, 4);
-    ASSERT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host1, &stranger, &theirUfrag, 100, ZEL_TRUE));
+    ASSERT_TRUE(QueuePendingRequestActions(&a, instance, host1, &stranger, &theirUfrag, 100, ZEL_TRUE));
     ZelDataBufferDestruct(&theirUfrag);
     EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_ACCEPT) << "the source of a kept check";
     EXPECT_EQ(filter(host2, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "on another local candidate";
@@ -727,19 +727,19 @@ TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
     ASSERT_NE(host, nullptr);
     ZelIceComponent* component = &instance->components[0];
 
-    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 10, ZEL_TRUE));
-    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 20, ZEL_FALSE));
+    EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &peer, &right, 10, ZEL_TRUE));
+    EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &peer, &right, 20, ZEL_FALSE));
     EXPECT_EQ(component->pendingCount, 1u) << "a retransmission updates the kept request";
-    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &other, &wrong, 30, ZEL_FALSE));
+    EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &other, &wrong, 30, ZEL_FALSE));
     for (uint32_t port = 2; port < ZEL_ICE_MAX_PENDING_REQUESTS; ++port)
     {
         ZelTransportAddress more = address(("198.51.100.7:" + std::to_string(port)).c_str());
-        EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &more, &right, 1, ZEL_FALSE));
+        EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &more, &right, 1, ZEL_FALSE));
         ZelTransportAddressDestruct(&more);
     }
     ZelTransportAddress excess = address("203.0.113.9:9");
-    EXPECT_FALSE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &excess, &right, 1, ZEL_FALSE));
-    EXPECT_TRUE(ZelIceMediaStreamQueuePendingRequest_(&a, instance, host, &peer, &right, 40, ZEL_FALSE))
+    EXPECT_FALSE(QueuePendingRequestActions(&a, instance, host, &excess, &right, 1, ZEL_FALSE));
+    EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &peer, &right, 40, ZEL_FALSE))
         << "a kept pair is still updated at the limit";
     EXPECT_EQ(component->pendingCount, ZEL_ICE_MAX_PENDING_REQUESTS);
     ZelMutexUnlock(&S()->lock);
