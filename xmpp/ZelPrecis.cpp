@@ -1,7 +1,6 @@
 #include "xmpp/ZelPrecis.h"
 
 #include "Zel/Os/ZelBitVector.h"
-#include "Zel/Os/ZelLog.h"
 
 #include "xmpp/ZelPrecisTables.inc"
 
@@ -53,12 +52,6 @@ inline uint32_t Packed_(const uint16_t* index, const Word* blocks, uint32_t boun
     return (uint32_t)(word >> ((entry % perWord) * Bits)) & ((1u << Bits) - 1);
 }
 
-int Category_()
-{
-    static const int category = ZelLogRegisterCategory("ZelSignaling", "Signaling");
-    return category;
-}
-
 void Empty_(S_* s)
 {
     ZelUtf32StringErase(s, 0, s->size);
@@ -66,7 +59,7 @@ void Empty_(S_* s)
 
 /* Runs `work` from `in` into an emptied `out`; when they are one string, from a copy of it. */
 template <typename Work>
-ZelBool Run_(S_* out, const S_* in, const char* what, Work work)
+ZelBool Run_(S_* out, const S_* in, Work work)
 {
     S_ copy;
     const S_* source = in;
@@ -74,7 +67,6 @@ ZelBool Run_(S_* out, const S_* in, const char* what, Work work)
     {
         if (ZelUtf32StringConstructCopy(&copy, in) == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: out of memory copying %u code points", what, in->size);
             Empty_(out);
             return ZEL_FALSE;
         }
@@ -83,10 +75,7 @@ ZelBool Run_(S_* out, const S_* in, const char* what, Work work)
     Empty_(out);
     ZelBool ok = work(out, source);
     if (!ok)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: out of memory for %u code points", what, in->size);
         Empty_(out);
-    }
     if (source == &copy)
         ZelUtf32StringDestruct(&copy);
     return ok;
@@ -497,7 +486,7 @@ uint32_t ZelUnicodeNfcQuickCheck(const S_* s)
 
 ZelBool ZelUnicodeCaseMap(S_* out, const S_* in)
 {
-    return Run_(out, in, "Case map", [](S_* o, const S_* i) -> ZelBool {
+    return Run_(out, in, [](S_* o, const S_* i) -> ZelBool {
         if (!Reserve_(o, i->size))
             return ZEL_FALSE;
         const int32_t* text = ZelUtf32StringCStr(i);
@@ -514,7 +503,7 @@ ZelBool ZelUnicodeCaseMap(S_* out, const S_* in)
 
 ZelBool ZelUnicodeDecomposeCanonical(S_* out, const S_* in)
 {
-    return Run_(out, in, "Canonical decomposition", Decompose_);
+    return Run_(out, in, Decompose_);
 }
 
 ZelBool ZelUnicodeNormalizeNfc(S_* out, const S_* in)
@@ -523,11 +512,10 @@ ZelBool ZelUnicodeNormalizeNfc(S_* out, const S_* in)
     {
         if (out == in || ZelUtf32StringAssign(out, in) != NULL)
             return ZEL_TRUE;
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "NFC: out of memory copying %u code points", in->size);
         Empty_(out);
         return ZEL_FALSE;
     }
-    return Run_(out, in, "NFC", [](S_* o, const S_* i) -> ZelBool {
+    return Run_(out, in, [](S_* o, const S_* i) -> ZelBool {
         if (!Decompose_(o, i))
             return ZEL_FALSE;
         Compose_(o);
@@ -539,7 +527,6 @@ ZelBool ZelPrecisMapSpaces(S_* out, const S_* in)
 {
     if (out != in && ZelUtf32StringAssign(out, in) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Space map: out of memory copying %u code points", in->size);
         Empty_(out);
         return ZEL_FALSE;
     }
