@@ -214,7 +214,8 @@ uint32_t ZelVideoOperatingModeGetNumDependencyLayers(const ZelSharedPtr* operati
 {
     const ZelVideoOperatingModeContentBody* mode = ZelVideoOperatingModeView(operatingMode);
     /* A level past High counts as High: no encoder holds more than three spatial layers. */
-    return DependencyLayersOf_(mode->bitrate, mode->scalability < ZEL_OPMODE_HIGH ? mode->scalability : ZEL_OPMODE_HIGH);
+    return DependencyLayersOf_(mode->bitrate,
+                               mode->scalability < ZEL_OPMODE_HIGH ? mode->scalability : ZEL_OPMODE_HIGH);
 }
 
 ZelSharedPtr* ZelVideoEncoderDependencyLayerConfigConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator)
