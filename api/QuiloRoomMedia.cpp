@@ -440,7 +440,7 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
     }
     /* Without its sinks the room stays MediaEnabling; the application may still disable media. */
     QuiloRemoteRenderer renderer;
-    if (QuiloRemoteRendererConstructInRoom(&renderer, room, impl->allocator) == NULL)
+    if (QuiloRemoteRendererConstructFromRoom(&renderer, room, impl->allocator) == NULL)
         return;
     QuiloRemoteSpeaker speaker;
     if (QuiloRemoteSpeakerConstructInRoom(&speaker, room, impl->allocator) == NULL)

@@ -373,10 +373,11 @@ static void WriteBytesAtPosition_(ZelDataBuffer* b, const void* bytes, uint32_t 
     b->size = n > capacity - b->size ? capacity : b->size + n;
 }
 
-void ZelDataBufferWriteBytes(ZelDataBuffer* b, const void* bytes, uint32_t n)
+uint32_t ZelDataBufferWriteBytes(ZelDataBuffer* b, const void* bytes, uint32_t n)
 {
     ZEL_DATABUFFER_ASSERT_(ZelDataBufferGetRemainingWritableBitCount(b) >= 8 * (uint64_t)n + b->bitPos % 8);
     WriteBytesAtPosition_(b, bytes, n);
+    return 8 * n;
 }
 
 void ZelDataBufferWriteBuffer(ZelDataBuffer* b, const ZelDataBuffer* source)

@@ -81,7 +81,8 @@ void ZelDataBufferWriteBits8(ZelDataBuffer* b, uint8_t value, uint32_t n);
 void ZelDataBufferWriteBits16(ZelDataBuffer* b, uint16_t value, uint32_t n);
 void ZelDataBufferWriteBits32(ZelDataBuffer* b, uint32_t value, uint32_t n);
 void ZelDataBufferWriteBits64(ZelDataBuffer* b, uint64_t value, uint32_t n);
-void ZelDataBufferWriteBytes(ZelDataBuffer* b, const void* bytes, uint32_t n);
+/* Answers the number of bits written, 8n. */
+uint32_t ZelDataBufferWriteBytes(ZelDataBuffer* b, const void* bytes, uint32_t n);
 void ZelDataBufferWriteBuffer(ZelDataBuffer* b, const ZelDataBuffer* source);
 
 /* Containers hold buffers as shared views of their blocks. */

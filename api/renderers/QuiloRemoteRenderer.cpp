@@ -47,7 +47,7 @@ static QuiloRemoteRenderer* QuiloRemoteRendererConstruct_(QuiloRemoteRenderer* r
     return renderer;
 }
 
-QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer* renderer, QuiloRoom* room,
+QuiloRemoteRenderer* QuiloRemoteRendererConstructFromRoom(QuiloRemoteRenderer* renderer, QuiloRoom* room,
                                                           ZelAllocator* allocator)
 {
     return QuiloRemoteRendererConstruct_(renderer, NULL, room, allocator);

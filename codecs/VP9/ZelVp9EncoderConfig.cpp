@@ -47,17 +47,10 @@ static constexpr ZelVp9ComplexityPreset_ kPresets_[5] = {
 /* [complexity][framerate] */
 static constexpr uint8_t kPresetOf_[3][3] = {{1, 1, 0}, {2, 2, 2}, {3, 3, 3}};
 /* [scalability][bitrate is Low ? 0 : 1] */
-static constexpr uint8_t kNumSLyrsOf_[3][2] = {{1, 1}, {1, 2}, {2, 3}};
 
 static const uint32_t kGdDropOne_[4] = {195, 195, 205, 210};
 static const uint32_t kGdDropTwo_[4] = {220, 220, 230, 240};
 static const uint32_t kGdLower_[4] = {160, 160, 160, 160};
-
-uint32_t ZelVp9EncoderConfigNumSLyrs(uint32_t scalability, uint32_t bitrate)
-{
-    return kNumSLyrsOf_[scalability <= ZEL_OPMODE_HIGH ? scalability : ZEL_OPMODE_HIGH]
-                       [bitrate == ZEL_OPMODE_LOW ? 0 : 1];
-}
 
 uint32_t ZelVp9EncoderConfigPreset(uint32_t complexity, uint32_t framerate)
 {
@@ -110,7 +103,7 @@ static ZelBool Assign_(ZelVector<uint32_t>* v, const uint32_t* values)
 static ZelBool NewDependencyLayer_(ZelSharedPtr* out, ZelAllocator* a)
 {
     ZelSharedPtr basic = {};
-    ZelBool ok = ZelVideoDefaultDependencyLayerConfig(&basic, ZEL_SPATIAL_MODE_ONE_TO_ONE, a) &&
+    ZelBool ok = ZelVideoEncoderDependencyLayerConfigConstructStandard(&basic, a)->object != NULL &&
                  ZelSharedPtr_ZelVp9EncoderDependencyLayerConfigConstruct(out, ZEL_VP9_CHROMA_COST_NONE, 0, 1,
                                                                           &basic, a) != NULL;
     ZelSharedPtrDestruct(&basic);
@@ -182,7 +175,7 @@ ZelBool ZelVp9EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShare
     ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(config);
     if (mode == NULL || c == NULL)
         return ZEL_FALSE;
-    const uint32_t n = ZelVp9EncoderConfigNumSLyrs(mode->scalability, mode->bitrate);
+    const uint32_t n = ZelVideoOperatingModeGetNumDependencyLayers(operatingMode);
     const ZelBool lowHigh = mode->complexity == ZEL_OPMODE_LOW && mode->framerate == ZEL_OPMODE_HIGH;
     const uint32_t qMax = lowHigh ? 240 : 185;
     ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelVp9EncoderSettingsLogCategory(),
@@ -262,11 +255,6 @@ ZelBool ZelVp9EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShare
 
 /* ---- starting configuration ---- */
 
-/* The standard degradation thresholds on the 0-51 scale; the operating mode puts its own in place. */
-static const uint32_t kStandardGdDropOne_[4] = {37, 37, 39, 40};
-static const uint32_t kStandardGdDropTwo_[4] = {44, 44, 46, 48};
-static const uint32_t kStandardGdLower_[4] = {30, 30, 30, 30};
-
 /* n layers over the standard layer configuration, with the VP9 decisions every preset starts from. */
 static ZelBool StartLayers_(ZelVector<ZelSharedPtr>* layers, uint32_t n, ZelAllocator* a)
 {
@@ -274,7 +262,7 @@ static ZelBool StartLayers_(ZelVector<ZelSharedPtr>* layers, uint32_t n, ZelAllo
     {
         ZelSharedPtr basic = {}, layer = {};
         const ZelBool ok =
-            ZelVideoDefaultDependencyLayerConfig(&basic, ZEL_SPATIAL_MODE_ONE_TO_ONE, a) &&
+            ZelVideoEncoderDependencyLayerConfigConstructStandard(&basic, a)->object != NULL &&
             ZelVideoEncoderDependencyLayerConfigSetSpatialMode(
                 &basic, d == 0 ? ZEL_SPATIAL_MODE_NO_DEPENDENCY : ZEL_SPATIAL_MODE_ONE_TO_TWO) != NULL &&
             ZelSharedPtr_ZelVp9EncoderDependencyLayerConfigConstruct(&layer, ZEL_VP9_CHROMA_COST_NONE, 0, 1,
@@ -300,27 +288,19 @@ ZelSharedPtr* ZelVp9EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config
     const ZelVideoOperatingModeContentBody* mode = ZelVideoOperatingModeView(operatingMode);
     if (mode == NULL)
         return NULL;
-    const uint32_t n = ZelVp9EncoderConfigNumSLyrs(mode->scalability, mode->bitrate);
+    const uint32_t n = ZelVideoOperatingModeGetNumDependencyLayers(operatingMode);
     ZelSharedPtr tf = {}, br = {}, dr = {}, gd = {}, afr = {};
-    ZelVector<uint32_t> gdTables[3];
-    for (auto& v : gdTables)
-        ZelVectorConstructDefault(&v, allocator);
     ZelVector<ZelSharedPtr> layers;
     ZelVectorConstructDefault(&layers, allocator);
-    ZelBool ok = Assign_(&gdTables[0], kStandardGdDropOne_) && Assign_(&gdTables[1], kStandardGdDropTwo_) &&
-                 Assign_(&gdTables[2], kStandardGdLower_) && StartLayers_(&layers, n, allocator) &&
+    ZelBool ok = StartLayers_(&layers, n, allocator) &&
                  ZelTemporalFilterConstructStandard(&tf, allocator) != NULL &&
-                 ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, allocator) != NULL &&
+                 ZelVideoBackgroundRefreshConstructStandard(&br, allocator) != NULL &&
                  ZelDynamicRangeConstructStandard(&dr, allocator) != NULL &&
-                 ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(
-                     &gd, 1, 1, 3, &gdTables[0], &gdTables[1], &gdTables[2],
-                     ZEL_FRAME_RATE_PREFERENCE_DEFAULT, allocator) != NULL &&
-                 ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, allocator) != NULL &&
+                 ZelVideoGracefulDegradationConfigConstructStandard(&gd, allocator)->object != NULL &&
+                 ZelVideoAdaptiveFrameRateConfigConstructStandard(&afr, allocator)->object != NULL &&
                  ZelSharedPtr_ZelVp9EncoderConfigConstruct(
                      config, 0, operatingMode, 6, 1, 352, 288, 1, 1, 0, 1, 1, 0, 1, &tf, &br, 0, 4, 0, 0, 1,
                      &dr, &gd, &afr, ZEL_TEMPORAL_MODE_3, uint16_t(n), &layers, allocator) != NULL;
-    for (auto& v : gdTables)
-        ZelVectorDestruct(&v);
     ZelVectorDestruct(&layers);
     for (ZelSharedPtr* h : {&tf, &br, &dr, &gd, &afr})
         if (h->object != NULL)

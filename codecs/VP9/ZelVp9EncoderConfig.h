@@ -52,8 +52,6 @@ ZelBool ZelVp9EncoderConfigSetOperatingMode(ZelSharedPtr* config, const ZelShare
    4 when memory runs out, else 0. */
 int32_t ZelVp9EncoderConfigApplyComplexity_(ZelSharedPtr* config, uint32_t preset);
 
-/* The spatial layer count of a mode's scalability and bit-rate levels. */
-uint32_t ZelVp9EncoderConfigNumSLyrs(uint32_t scalability, uint32_t bitrate);
 /* The complexity preset of a mode's complexity and frame-rate levels. */
 uint32_t ZelVp9EncoderConfigPreset(uint32_t complexity, uint32_t framerate);
 

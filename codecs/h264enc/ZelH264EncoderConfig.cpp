@@ -210,6 +210,48 @@ static uint32_t DependencyLayersOf_(uint32_t rate, uint32_t scalability)
     return rate != ZEL_OPMODE_LOW ? scalability + 1 : (scalability > 1 ? scalability : 1);
 }
 
+uint32_t ZelVideoOperatingModeGetNumDependencyLayers(const ZelSharedPtr* operatingMode)
+{
+    const ZelVideoOperatingModeContentBody* mode = ZelVideoOperatingModeView(operatingMode);
+    /* A level past High counts as High: no encoder holds more than three spatial layers. */
+    return DependencyLayersOf_(mode->bitrate,
+                               mode->scalability < ZEL_OPMODE_HIGH ? mode->scalability : ZEL_OPMODE_HIGH);
+}
+
+ZelSharedPtr* ZelVideoEncoderDependencyLayerConfigConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    /* An allocation that fails leaves the storage empty, which is how callers see it. */
+    (void)ZelVideoDefaultDependencyLayerConfig(handle, ZEL_SPATIAL_MODE_EMPTY, allocator);
+    return handle;
+}
+
+ZelSharedPtr* ZelVideoGracefulDegradationConfigConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    ZelVector<uint32_t> tables[3];
+    for (auto& v : tables)
+        ZelVectorConstructDefault(&v, allocator);
+    *handle = ZelSharedPtr{};
+    if (Numbers_(&tables[0], kGdDropOne_[0], 4) && Numbers_(&tables[1], kGdDropTwo_[0], 4) &&
+        Numbers_(&tables[2], kGdRaise_[0], 4))
+        (void)ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(handle, 1, 1, 3, &tables[0], &tables[1],
+                                                                      &tables[2], 0, allocator);
+    for (auto& v : tables)
+        ZelVectorDestruct(&v);
+    return handle;
+}
+
+ZelSharedPtr* ZelVideoAdaptiveFrameRateConfigConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    *handle = ZelSharedPtr{};
+    (void)ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(handle, 1, 30, allocator);
+    return handle;
+}
+
+ZelSharedPtr* ZelVideoBackgroundRefreshConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(handle, 1, 25, 1, allocator);
+}
+
 ZelSharedPtr* ZelH264EncoderConfigConstructWithOperatingMode(ZelSharedPtr* config,
                                                              const ZelSharedPtr* operatingMode,
                                                              ZelAllocator* allocator)
@@ -218,27 +260,20 @@ ZelSharedPtr* ZelH264EncoderConfigConstructWithOperatingMode(ZelSharedPtr* confi
     *config = ZelSharedPtr{};
     if (mode == NULL || mode->bitrate > ZEL_OPMODE_HIGH || mode->scalability > ZEL_OPMODE_HIGH)
         return NULL;
-    const uint32_t n = DependencyLayersOf_(mode->bitrate, mode->scalability);
+    const uint32_t n = ZelVideoOperatingModeGetNumDependencyLayers(operatingMode);
     ZelSharedPtr tf = {}, br = {}, dr = {}, gd = {}, afr = {};
-    ZelVector<uint32_t> gdTables[3];
-    for (auto& v : gdTables)
-        ZelVectorConstructDefault(&v, allocator);
     ZelVector<ZelSharedPtr> layers;
     ZelBool ok =
-        DefaultDependencyLayers_(&layers, n, allocator) && Numbers_(&gdTables[0], kGdDropOne_[0], 4) &&
-        Numbers_(&gdTables[1], kGdDropTwo_[0], 4) && Numbers_(&gdTables[2], kGdRaise_[0], 4) &&
+        DefaultDependencyLayers_(&layers, n, allocator) &&
         ZelTemporalFilterConstructStandard(&tf, allocator) != NULL &&
-        ZelSharedPtr_ZelVideoBackgroundRefreshConstruct(&br, 1, 25, 1, allocator) != NULL &&
+        ZelVideoBackgroundRefreshConstructStandard(&br, allocator) != NULL &&
         ZelDynamicRangeConstructStandard(&dr, allocator) != NULL &&
-        ZelSharedPtr_ZelVideoGracefulDegradationConfigConstruct(&gd, 1, 1, 3, &gdTables[0], &gdTables[1],
-                                                                &gdTables[2], 0, allocator) != NULL &&
-        ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigConstruct(&afr, 1, 30, allocator) != NULL &&
+        ZelVideoGracefulDegradationConfigConstructStandard(&gd, allocator)->object != NULL &&
+        ZelVideoAdaptiveFrameRateConfigConstructStandard(&afr, allocator)->object != NULL &&
         ZelSharedPtr_ZelH264EncoderConfigConstruct(config, operatingMode, 1, 1, 352, 288, 1, 1, 0, 1,
                                                    ZEL_DECODING_LOOP_OFF, 0, 0, 0, 1, 2, 1, &tf, &br, 1, 0, 4,
                                                    0, 0, 1, &dr, 0, 0, &gd, &afr, ZEL_TEMPORAL_MODE_4,
                                                    uint16_t(n), &layers, 0, allocator) != NULL;
-    for (auto& v : gdTables)
-        ZelVectorDestruct(&v);
     ZelVectorDestruct(&layers);
     for (ZelSharedPtr* h : {&tf, &br, &dr, &gd, &afr})
         ZelSharedPtrDestruct(h);

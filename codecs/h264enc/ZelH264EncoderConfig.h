@@ -119,6 +119,14 @@ int32_t ZelH264EncoderConfigSetRcQpBounds(ZelSharedPtr* rateController, uint32_t
 /* A default dependency layer (one quality layer, four temporal layers); the VP9 encoder shares it. */
 ZelBool ZelVideoDefaultDependencyLayerConfig(ZelSharedPtr* out, uint32_t spatialMode, ZelAllocator* allocator);
 
+/* The standard parts every encoder configuration starts from; the VP9 encoder configuration builds on
+   them too. The operating mode must not be empty. */
+uint32_t ZelVideoOperatingModeGetNumDependencyLayers(const ZelSharedPtr* operatingMode);
+ZelSharedPtr* ZelVideoEncoderDependencyLayerConfigConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator);
+ZelSharedPtr* ZelVideoGracefulDegradationConfigConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator);
+ZelSharedPtr* ZelVideoAdaptiveFrameRateConfigConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator);
+ZelSharedPtr* ZelVideoBackgroundRefreshConstructStandard(ZelSharedPtr* handle, ZelAllocator* allocator);
+
 /* The log category "ZelH264EncoderSettings" (-1 while the log is not running). */
 int ZelH264EncoderSettingsLogCategory(void);
 

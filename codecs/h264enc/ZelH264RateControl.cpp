@@ -228,12 +228,16 @@ int32_t ZelRCAllocateTemporalBits(ZelRateControl* rc, int32_t m, int32_t layerIn
         rc->frameBits = int32_t(2 * base / 1000000000);
         tb[0] = RoundQ20_(rc->frameBits, int64_t(w[0]) + w[3]);
         if (s == 0)
+        {
             tb[1] = RoundQ20_(rc->frameBits, int64_t(w[2]) + w[3]);
+            tb[2] = 0;
+        }
         else
         {
             tb[1] = tb[0];
             tb[2] = RoundQ20_(rc->frameBits, int64_t(w[2]) + w[3]);
         }
+        tb[3] = 0;
         break;
     case 3:
     case 4:

@@ -246,7 +246,7 @@ TEST(ZelDataBufferTest, RangesAreCheckedBeforeUse)
     EXPECT_TRUE(ZelDataBufferSetSize(&view, 6));
     ZelDataBufferDestruct(&view);
 
-    ZelDataBufferWriteBytes(&buf.b, "abcdef", 6);
+    EXPECT_EQ(48u, ZelDataBufferWriteBytes(&buf.b, "abcdef", 6)) << "the bits written";
     buf.b.bitPos = 4;
     ZelDataBuffer part;
     EXPECT_EQ(ZelDataBufferReadBuffer(&part, &buf.b, 1), nullptr) << "not at a byte boundary";

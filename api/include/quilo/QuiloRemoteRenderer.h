@@ -16,7 +16,7 @@ extern "C"
     typedef ZelSharedPtr QuiloRemoteRendererStream;
 
     /* The conference as the destination of the local cameras, monitors and window shares. */
-    QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer* renderer, QuiloRoom* room,
+    QuiloRemoteRenderer* QuiloRemoteRendererConstructFromRoom(QuiloRemoteRenderer* renderer, QuiloRoom* room,
                                                               ZelAllocator* allocator);
     /* The same for a one-to-one call; named after the call's id. */
     QuiloRemoteRenderer* QuiloRemoteRendererConstructFromCall(QuiloRemoteRenderer* renderer, const QuiloCall* call,

@@ -45,7 +45,7 @@ TEST_F(QuiloRemoteRendererTest, TheRendererIsNamedAfterItsRoomAndReachesIt)
     /* Without a room there is no renderer. */
     QuiloRemoteRenderer none;
     QuiloRoom empty{};
-    EXPECT_EQ(QuiloRemoteRendererConstructInRoom(&none, &empty, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(QuiloRemoteRendererConstructFromRoom(&none, &empty, ZelAllocatorGetDefault()), nullptr);
 }
 
 TEST_F(QuiloRemoteRendererTest, AStreamStartsWithNothingAllowedAndUnshared)
@@ -120,7 +120,7 @@ TEST_F(QuiloRemoteRendererTest, AStreamKnowsItsRendererThroughAnyCopyOnly)
     QuiloRemoteRenderer copy;
     ZelSharedPtrConstructCopy(&copy, &renderer);
     QuiloRemoteRenderer later;
-    ASSERT_NE(QuiloRemoteRendererConstructInRoom(&later, &room, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(QuiloRemoteRendererConstructFromRoom(&later, &room, ZelAllocatorGetDefault()), nullptr);
     EXPECT_TRUE(QuiloRemoteRendererStreamIsForRenderer(&stream, &renderer));
     EXPECT_TRUE(QuiloRemoteRendererStreamIsForRenderer(&stream, &copy));
     EXPECT_FALSE(QuiloRemoteRendererStreamIsForRenderer(&stream, &later));

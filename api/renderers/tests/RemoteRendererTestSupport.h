@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
-        ASSERT_NE(QuiloRemoteRendererConstructInRoom(&renderer, &room, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(QuiloRemoteRendererConstructFromRoom(&renderer, &room, ZelAllocatorGetDefault()), nullptr);
         rendererBuilt = true;
     }
     void TearDown() override

@@ -1184,6 +1184,48 @@ TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsName
     EXPECT_STREQ("subscribeAck", ZelScipReplyContentChoiceKindToString(3));
 }
 
+/* Made exclusive, a choice copies its raw element text but keeps sharing the chosen command; a record
+   with no alternative or an unknown kind owns nothing else to release. */
+TEST_F(ZelSchemaScipTest, CommandChoiceCopiesRawTextButSharesTheChosenCommand)
+{
+    /* The body of a copy of the choice once the copy is made exclusive. */
+    auto exclusive = [](const Handle& from, Handle& copy) -> const ZelScipCommandContentBody*
+    {
+        if (ZelSharedPtr_ZelScipCommandContentConstructCopy(&copy.h, &from.h) == NULL ||
+            !ZelSharedPtr_ZelScipCommandContentMakeExclusive(&copy.h) || copy.h.object == from.h.object)
+            return NULL;
+        return static_cast<const ZelScipCommandContentBody*>(copy.h.object);
+    };
+
+    Handle raw, rawCopy;
+    ASSERT_NE(nullptr, ZelScipCommandContentConstructUnparsedCStr(&raw.h, "<x:other/>", allocator));
+    const ZelScipCommandContentBody* copied = exclusive(raw, rawCopy);
+    ASSERT_NE(nullptr, copied);
+    EXPECT_EQ(14, copied->kind);
+    EXPECT_STREQ("<x:other/>", ZelStringCStr(&copied->value.unparsed));
+    EXPECT_NE(ZelStringCStr(&static_cast<const ZelScipCommandContentBody*>(raw.h.object)->value.unparsed),
+              ZelStringCStr(&copied->value.unparsed));
+
+    Handle subscribe, chosen, chosenCopy;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSubscribeConstructDefault(&subscribe.h, allocator));
+    ASSERT_NE(nullptr, ZelScipCommandContentConstructSubscribe(&chosen.h, &subscribe.h, allocator));
+    copied = exclusive(chosen, chosenCopy);
+    ASSERT_NE(nullptr, copied);
+    EXPECT_EQ(10, copied->kind);
+    EXPECT_EQ(subscribe.h.object, copied->value.subscribe.object);
+    EXPECT_EQ(subscribe.h.object,
+              static_cast<const ZelScipCommandContentBody*>(chosen.h.object)->value.subscribe.object);
+
+    for (int32_t kind : {0, 20})
+    {
+        Handle none;
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandContentConstructDefault(&none.h, allocator));
+        auto* body = static_cast<ZelScipCommandContentBody*>(none.h.object);
+        EXPECT_EQ(0, body->kind);
+        body->kind = kind; /* the value slot holds nothing to release either way */
+    }
+}
+
 TEST_F(ZelSchemaScipTest, EnumerationTextsStoreOnlyAnExactNameAndEveryTextPassesTheCheck)
 {
     struct Case

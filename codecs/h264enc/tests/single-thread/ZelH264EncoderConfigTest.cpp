@@ -341,5 +341,65 @@ TEST_F(H264EncoderConfig, FailedConstructionReleasesEverything)
         10);
 }
 
+/* The spatial layer count of every bit-rate and scalability level: one less at Low bit rate. */
+TEST_F(H264EncoderConfig, OperatingModeLayerCountDropsOneAtLowBitRate)
+{
+    struct Case
+    {
+        uint32_t bitrate, scalability, layers;
+    };
+    const Case cases[] = {
+        {ZEL_OPMODE_LOW, ZEL_OPMODE_LOW, 1},  {ZEL_OPMODE_LOW, ZEL_OPMODE_MED, 1},
+        {ZEL_OPMODE_LOW, ZEL_OPMODE_HIGH, 2}, {ZEL_OPMODE_MED, ZEL_OPMODE_LOW, 1},
+        {ZEL_OPMODE_MED, ZEL_OPMODE_MED, 2},  {ZEL_OPMODE_HIGH, ZEL_OPMODE_HIGH, 3},
+    };
+    for (const Case& c : cases)
+    {
+        ZelSharedPtr mode = {};
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, ZEL_OPMODE_MED, c.bitrate,
+                                                                       c.scalability, ZEL_OPMODE_MED,
+                                                                       ZelAllocatorGetDefault()));
+        EXPECT_EQ(c.layers, ZelVideoOperatingModeGetNumDependencyLayers(&mode))
+            << "bitrate " << c.bitrate << " scalability " << c.scalability;
+        ZelSharedPtrDestruct(&mode);
+    }
+}
+
+/* The standard parts a configuration starts from hold their fixed settings. */
+TEST_F(H264EncoderConfig, StandardPartsHoldTheirSettings)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr layer = {}, gd = {}, afr = {}, br = {};
+    ASSERT_NE(nullptr, ZelVideoEncoderDependencyLayerConfigConstructStandard(&layer, a)->object);
+    const ZelVideoEncoderDependencyLayerConfigContentBody* l = ZelVideoEncoderDependencyLayerConfigView(&layer);
+    EXPECT_EQ(uint32_t(ZEL_SPATIAL_MODE_EMPTY), l->spatialMode);
+    EXPECT_EQ(1u, l->numQualityLayers);
+    EXPECT_EQ(1u, ZelVectorSize(&l->qualityLayerConfigs));
+    EXPECT_EQ(4u, ZelVectorSize(&l->temporalLayerConfigs));
+    EXPECT_EQ(0u, l->width);
+    EXPECT_EQ(0u, l->height);
+
+    ASSERT_NE(nullptr, ZelVideoGracefulDegradationConfigConstructStandard(&gd, a)->object);
+    const ZelVideoGracefulDegradationConfigContentBody* g = ZelVideoGracefulDegradationConfigView(&gd);
+    EXPECT_TRUE(g->enable);
+    EXPECT_TRUE(g->automaticParameterControl);
+    EXPECT_EQ(3u, g->lowestTemporalLevel);
+    EXPECT_EQ((std::vector<uint32_t>{37, 37, 39, 40}), Numbers_(g->tblDropOneLevelQpThreshold));
+    EXPECT_EQ((std::vector<uint32_t>{44, 44, 46, 48}), Numbers_(g->tblDropTwoLevelsQpThreshold));
+    EXPECT_EQ((std::vector<uint32_t>{30, 30, 30, 30}), Numbers_(g->tblQpLowerThreshold));
+    EXPECT_EQ(0u, uint32_t(g->frameRatePreference));
+
+    ASSERT_NE(nullptr, ZelVideoAdaptiveFrameRateConfigConstructStandard(&afr, a)->object);
+    EXPECT_TRUE(ZelVideoAdaptiveFrameRateConfigView(&afr)->enable);
+    EXPECT_EQ(30u, ZelVideoAdaptiveFrameRateConfigView(&afr)->lowFps);
+
+    ASSERT_NE(nullptr, ZelVideoBackgroundRefreshConstructStandard(&br, a));
+    EXPECT_EQ(1u, ZelVideoBackgroundRefreshView(&br)->qpStep);
+    EXPECT_EQ(25u, ZelVideoBackgroundRefreshView(&br)->minQp);
+    EXPECT_TRUE(ZelVideoBackgroundRefreshView(&br)->flatBackgroundCleanup);
+    for (ZelSharedPtr* h : {&layer, &gd, &afr, &br})
+        ZelSharedPtrDestruct(h);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -120,6 +120,19 @@ TEST(H264RateControlTest, TemporalAllocationSplitsThePeriodByTheWeights)
     EXPECT_EQ(-15000, rc.bufferFloor);
     EXPECT_EQ(23999, rc.lastBits[0]); /* while no frame was counted */
 
+    /* Two temporal layers: the ids above them get no budget, whatever an earlier mode left there. */
+    EXPECT_EQ(0, ZelRCAllocateTemporalBits(&rc, 2, 0, 0));
+    EXPECT_EQ(19999, rc.frameBits);
+    EXPECT_EQ(RoundedQ20(19999, 629146 + 104858), rc.targetBits[0]);
+    EXPECT_EQ(RoundedQ20(19999, 209715 + 104858), rc.targetBits[1]);
+    EXPECT_EQ(0, rc.targetBits[2]);
+    EXPECT_EQ(0, rc.targetBits[3]);
+    rc.targetBits[2] = rc.targetBits[3] = 4000;
+    EXPECT_EQ(0, ZelRCAllocateTemporalBits(&rc, 2, 0, 1));
+    EXPECT_EQ(rc.targetBits[0], rc.targetBits[1]);
+    EXPECT_EQ(RoundedQ20(19999, 209715 + 104858), rc.targetBits[2]);
+    EXPECT_EQ(0, rc.targetBits[3]);
+
     /* The top spatial layer's top temporal layer gets a fixed 144 bits. */
     rc.minimalTopLayer = 1;
     EXPECT_EQ(0, ZelRCAllocateTemporalBits(&rc, 4, 0, 0));
