@@ -5,6 +5,7 @@
 #include "api/include/quilo/QuiloChatMessage.h"
 #include "api/include/quilo/QuiloDevice.h"
 #include "api/include/quilo/QuiloLatencyTest.h"
+#include "api/include/quilo/QuiloRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,9 @@ TEST(QuiloRecordVectorTest, HandleInstancesMatchStdVectorAndBalanceUses)
         MatchStdVector(VECTOR_OPS(QuiloAudioCodec), pool.handles, ObjectOf, allocator.get());
         MatchStdVector(VECTOR_OPS(QuiloLatencyTestData), pool.handles, ObjectOf, allocator.get());
         MatchStdVector(VECTOR_OPS(QuiloRemoteWindowShare), pool.handles, ObjectOf, allocator.get());
+        MatchStdVector(VECTOR_OPS(QuiloLocalCamera), pool.handles, ObjectOf, allocator.get());
+        MatchStdVector(VECTOR_OPS(QuiloLocalMicrophone), pool.handles, ObjectOf, allocator.get());
+        MatchStdVector(VECTOR_OPS(QuiloLocalMonitor), pool.handles, ObjectOf, allocator.get());
     }
     EXPECT_EQ(allocator.LiveCount(), 0u);
 }

@@ -321,6 +321,53 @@ typedef struct ZelVector_QuiloLocalMonitor
     QuiloLocalMonitor* capacityEnd;
 } ZelVector_QuiloLocalMonitor;
 
+/* The selected-device vectors that callers keep: element copies share the device. */
+ZelVector_QuiloLocalCamera* ZelVector_QuiloLocalCameraConstructN(ZelVector_QuiloLocalCamera* vector, size_t count, const QuiloLocalCamera* value, ZelAllocator* allocator);
+ZelVector_QuiloLocalCamera* ZelVector_QuiloLocalCameraConstructRange(ZelVector_QuiloLocalCamera* vector, const QuiloLocalCamera* first, const QuiloLocalCamera* last, ZelAllocator* allocator);
+ZelVector_QuiloLocalCamera* ZelVector_QuiloLocalCameraConstructCopy(ZelVector_QuiloLocalCamera* vector, const ZelVector_QuiloLocalCamera* source);
+void ZelVector_QuiloLocalCameraDestruct(ZelVector_QuiloLocalCamera* vector);
+ZelVector_QuiloLocalCamera* ZelVector_QuiloLocalCameraAssign(ZelVector_QuiloLocalCamera* vector, const ZelVector_QuiloLocalCamera* source);
+ZelBool ZelVector_QuiloLocalCameraSwap(ZelVector_QuiloLocalCamera* a, ZelVector_QuiloLocalCamera* b);
+ZelBool ZelVector_QuiloLocalCameraReserve(ZelVector_QuiloLocalCamera* vector, size_t count);
+ZelBool ZelVector_QuiloLocalCameraPushBack(ZelVector_QuiloLocalCamera* vector, const QuiloLocalCamera* value);
+QuiloLocalCamera* ZelVector_QuiloLocalCameraInsert(ZelVector_QuiloLocalCamera* vector, QuiloLocalCamera* position, const QuiloLocalCamera* value);
+ZelBool ZelVector_QuiloLocalCameraInsertN(ZelVector_QuiloLocalCamera* vector, QuiloLocalCamera* position, size_t count, const QuiloLocalCamera* value);
+ZelBool ZelVector_QuiloLocalCameraInsertRange(ZelVector_QuiloLocalCamera* vector, QuiloLocalCamera* position, const QuiloLocalCamera* first, const QuiloLocalCamera* last);
+QuiloLocalCamera* ZelVector_QuiloLocalCameraErase(ZelVector_QuiloLocalCamera* vector, QuiloLocalCamera* position);
+QuiloLocalCamera* ZelVector_QuiloLocalCameraEraseRange(ZelVector_QuiloLocalCamera* vector, QuiloLocalCamera* first, QuiloLocalCamera* last);
+void ZelVector_QuiloLocalCameraClear(ZelVector_QuiloLocalCamera* vector);
+ZelBool ZelVector_QuiloLocalCameraResize(ZelVector_QuiloLocalCamera* vector, size_t count, const QuiloLocalCamera* value);
+ZelVector_QuiloLocalMicrophone* ZelVector_QuiloLocalMicrophoneConstructN(ZelVector_QuiloLocalMicrophone* vector, size_t count, const QuiloLocalMicrophone* value, ZelAllocator* allocator);
+ZelVector_QuiloLocalMicrophone* ZelVector_QuiloLocalMicrophoneConstructRange(ZelVector_QuiloLocalMicrophone* vector, const QuiloLocalMicrophone* first, const QuiloLocalMicrophone* last, ZelAllocator* allocator);
+ZelVector_QuiloLocalMicrophone* ZelVector_QuiloLocalMicrophoneConstructCopy(ZelVector_QuiloLocalMicrophone* vector, const ZelVector_QuiloLocalMicrophone* source);
+void ZelVector_QuiloLocalMicrophoneDestruct(ZelVector_QuiloLocalMicrophone* vector);
+ZelVector_QuiloLocalMicrophone* ZelVector_QuiloLocalMicrophoneAssign(ZelVector_QuiloLocalMicrophone* vector, const ZelVector_QuiloLocalMicrophone* source);
+ZelBool ZelVector_QuiloLocalMicrophoneSwap(ZelVector_QuiloLocalMicrophone* a, ZelVector_QuiloLocalMicrophone* b);
+ZelBool ZelVector_QuiloLocalMicrophoneReserve(ZelVector_QuiloLocalMicrophone* vector, size_t count);
+ZelBool ZelVector_QuiloLocalMicrophonePushBack(ZelVector_QuiloLocalMicrophone* vector, const QuiloLocalMicrophone* value);
+QuiloLocalMicrophone* ZelVector_QuiloLocalMicrophoneInsert(ZelVector_QuiloLocalMicrophone* vector, QuiloLocalMicrophone* position, const QuiloLocalMicrophone* value);
+ZelBool ZelVector_QuiloLocalMicrophoneInsertN(ZelVector_QuiloLocalMicrophone* vector, QuiloLocalMicrophone* position, size_t count, const QuiloLocalMicrophone* value);
+ZelBool ZelVector_QuiloLocalMicrophoneInsertRange(ZelVector_QuiloLocalMicrophone* vector, QuiloLocalMicrophone* position, const QuiloLocalMicrophone* first, const QuiloLocalMicrophone* last);
+QuiloLocalMicrophone* ZelVector_QuiloLocalMicrophoneErase(ZelVector_QuiloLocalMicrophone* vector, QuiloLocalMicrophone* position);
+QuiloLocalMicrophone* ZelVector_QuiloLocalMicrophoneEraseRange(ZelVector_QuiloLocalMicrophone* vector, QuiloLocalMicrophone* first, QuiloLocalMicrophone* last);
+void ZelVector_QuiloLocalMicrophoneClear(ZelVector_QuiloLocalMicrophone* vector);
+ZelBool ZelVector_QuiloLocalMicrophoneResize(ZelVector_QuiloLocalMicrophone* vector, size_t count, const QuiloLocalMicrophone* value);
+ZelVector_QuiloLocalMonitor* ZelVector_QuiloLocalMonitorConstructN(ZelVector_QuiloLocalMonitor* vector, size_t count, const QuiloLocalMonitor* value, ZelAllocator* allocator);
+ZelVector_QuiloLocalMonitor* ZelVector_QuiloLocalMonitorConstructRange(ZelVector_QuiloLocalMonitor* vector, const QuiloLocalMonitor* first, const QuiloLocalMonitor* last, ZelAllocator* allocator);
+ZelVector_QuiloLocalMonitor* ZelVector_QuiloLocalMonitorConstructCopy(ZelVector_QuiloLocalMonitor* vector, const ZelVector_QuiloLocalMonitor* source);
+void ZelVector_QuiloLocalMonitorDestruct(ZelVector_QuiloLocalMonitor* vector);
+ZelVector_QuiloLocalMonitor* ZelVector_QuiloLocalMonitorAssign(ZelVector_QuiloLocalMonitor* vector, const ZelVector_QuiloLocalMonitor* source);
+ZelBool ZelVector_QuiloLocalMonitorSwap(ZelVector_QuiloLocalMonitor* a, ZelVector_QuiloLocalMonitor* b);
+ZelBool ZelVector_QuiloLocalMonitorReserve(ZelVector_QuiloLocalMonitor* vector, size_t count);
+ZelBool ZelVector_QuiloLocalMonitorPushBack(ZelVector_QuiloLocalMonitor* vector, const QuiloLocalMonitor* value);
+QuiloLocalMonitor* ZelVector_QuiloLocalMonitorInsert(ZelVector_QuiloLocalMonitor* vector, QuiloLocalMonitor* position, const QuiloLocalMonitor* value);
+ZelBool ZelVector_QuiloLocalMonitorInsertN(ZelVector_QuiloLocalMonitor* vector, QuiloLocalMonitor* position, size_t count, const QuiloLocalMonitor* value);
+ZelBool ZelVector_QuiloLocalMonitorInsertRange(ZelVector_QuiloLocalMonitor* vector, QuiloLocalMonitor* position, const QuiloLocalMonitor* first, const QuiloLocalMonitor* last);
+QuiloLocalMonitor* ZelVector_QuiloLocalMonitorErase(ZelVector_QuiloLocalMonitor* vector, QuiloLocalMonitor* position);
+QuiloLocalMonitor* ZelVector_QuiloLocalMonitorEraseRange(ZelVector_QuiloLocalMonitor* vector, QuiloLocalMonitor* first, QuiloLocalMonitor* last);
+void ZelVector_QuiloLocalMonitorClear(ZelVector_QuiloLocalMonitor* vector);
+ZelBool ZelVector_QuiloLocalMonitorResize(ZelVector_QuiloLocalMonitor* vector, size_t count, const QuiloLocalMonitor* value);
+
 /* Local devices. While media is enabled a camera, window share or monitor is sent, a microphone is
    sent, a speaker plays every remote microphone and a renderer shows every remote camera.
    removeOthers first takes out the devices of that kind; a device already in the room stays once. */

@@ -549,9 +549,9 @@ void CallEachFamily_()
     ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestSetReferenceNumber(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>());
     ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestSetReferenceNumberCStr(Zero_<ZelSharedPtr*>(), Zero_<const char*>());
     ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestConstructWithFields(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>(), Zero_<int32_t>(), Zero_<ZelAllocator*>());
-    ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestConstructWithFieldsCStr(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>(), Zero_<int32_t>(), Zero_<ZelAllocator*>());
+    ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestConstructWithFieldsCStr(Zero_<ZelSharedPtr*>(), Zero_<const char*>(), Zero_<int32_t>(), Zero_<ZelAllocator*>());
     ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestContentConstructWithFields(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>(), Zero_<int32_t>(), Zero_<ZelAllocator*>());
-    ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestContentConstructWithFieldsCStr(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>(), Zero_<int32_t>(), Zero_<ZelAllocator*>());
+    ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestContentConstructWithFieldsCStr(Zero_<ZelSharedPtr*>(), Zero_<const char*>(), Zero_<int32_t>(), Zero_<ZelAllocator*>());
     ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestContentGetAllocator(Zero_<const ZelSharedPtr*>());
     ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestContentSetConferenceID(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>());
     ZelSharedPtr_ZelPortalUserProtocolResumeRecordingRequestContentSetConferenceIDCStr(Zero_<ZelSharedPtr*>(), Zero_<const char*>());
@@ -573,9 +573,9 @@ void CallEachFamily_()
     ZelSharedPtr_ZelPortalUserProtocolSetRoomProfileResponseSetContent(Zero_<ZelSharedPtr*>(), Zero_<const ZelSharedPtr*>());
     ZelSharedPtr_ZelPortalUserProtocolSetRoomProfileResponseSetOK(Zero_<ZelSharedPtr*>(), Zero_<uint32_t>());
     ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestConstructWithFields(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>(), Zero_<ZelAllocator*>());
-    ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestConstructWithFieldsCStr(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>(), Zero_<ZelAllocator*>());
+    ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestConstructWithFieldsCStr(Zero_<ZelSharedPtr*>(), Zero_<const char*>(), Zero_<ZelAllocator*>());
     ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestContentConstructWithFields(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>(), Zero_<ZelAllocator*>());
-    ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestContentConstructWithFieldsCStr(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>(), Zero_<ZelAllocator*>());
+    ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestContentConstructWithFieldsCStr(Zero_<ZelSharedPtr*>(), Zero_<const char*>(), Zero_<ZelAllocator*>());
     ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestContentGetAllocator(Zero_<const ZelSharedPtr*>());
     ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestContentSetPassword(Zero_<ZelSharedPtr*>(), Zero_<const ZelString*>());
     ZelSharedPtr_ZelPortalUserProtocolUpdatePasswordRequestContentSetPasswordCStr(Zero_<ZelSharedPtr*>(), Zero_<const char*>());

@@ -739,6 +739,13 @@ class Emitter:
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
             for alias in aliases.get(key, aliases.get(verb, [])) + \
                     self.pattern_aliases(aliases, scope, verb, part and scope == "unit"):
+                # "?string" keeps an alias to the form that takes text as ZelString, "?cstr" to the others
+                # (C text, or no text at all), where one verb names both overloads.
+                alias, _, only = alias.partition("?")
+                if only not in ("", "string", "cstr"):
+                    raise SchemaError("alias %s: unknown form \"%s\"" % (alias, only))
+                if only and (only == "string") != ("const ZelString* " in params):
+                    continue
                 # "{}" places the bare name inside a whole one ("ZelSharedPtr_{}ConstructFromValues").
                 if "{type}" in alias:
                     if type_name is None:

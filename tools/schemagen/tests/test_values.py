@@ -616,6 +616,22 @@ class EventPackageKeysTest(unittest.TestCase):
         for text in ["SetNickStr(", "ConstructStr(", "ClearPresence(", "FromValues("]:
             self.assertNotIn(text, plain)
 
+    def test_a_form_marked_alias_names_only_the_constructor_of_its_form(self):
+        ann = {"requiredMembers": True, "constructors": "values", "textForms": True,
+               "aliases": {"unit.Construct": ["ZelSharedPtr_{}WithFields?string", "ZelSharedPtr_{}WithFieldsCStr?cstr"]}}
+        header, _ = generate(self.BODY + PERSON, ann)
+        for text in ["ZelSharedPtr_ZelTPWithFields(ZelSharedPtr* handle, const ZelString* name, ",
+                     "ZelSharedPtr_ZelTPWithFieldsCStr(ZelSharedPtr* handle, const char* name, ",
+                     # Nothing to take as text: the C-text name alone.
+                     "ZelSharedPtr_ZelTAWithFieldsCStr(ZelSharedPtr* handle, "]:
+            self.assertIn(text, header)
+        for text in ["ZelSharedPtr_ZelTPWithFields(ZelSharedPtr* handle, const char* name, ",
+                     "ZelSharedPtr_ZelTPWithFieldsCStr(ZelSharedPtr* handle, const ZelString* name, ",
+                     "ZelSharedPtr_ZelTAWithFields("]:
+            self.assertNotIn(text, header)
+        with self.assertRaises(model.SchemaError):
+            generate(self.BODY + PERSON, dict(ann, aliases={"unit.Construct": ["{}WithFields?text"]}))
+
     def test_text_setters_may_leave_the_plain_name_to_the_c_string(self):
         ann = {"requiredMembers": True, "constructors": "values", "textForms": True, "textSetters": "cstr"}
         header, _ = generate(self.BODY + PERSON, ann)
