@@ -46,8 +46,8 @@ static constexpr ZelVp9ComplexityPreset_ kPresets_[5] = {
 
 /* [complexity][framerate] */
 static constexpr uint8_t kPresetOf_[3][3] = {{1, 1, 0}, {2, 2, 2}, {3, 3, 3}};
-/* [scalability][bitrate is Low ? 0 : 1] */
 
+/* The operating mode's degradation thresholds on VP9's quantiser scale. */
 static const uint32_t kGdDropOne_[4] = {195, 195, 205, 210};
 static const uint32_t kGdDropTwo_[4] = {220, 220, 230, 240};
 static const uint32_t kGdLower_[4] = {160, 160, 160, 160};

@@ -1124,7 +1124,7 @@ class Emitter:
             out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
         out.extend(self.table_names())
         # "stringVectorNames": the kept-text lists' copy, assignment, destruction and growth under their callers' names;
-        # guarded, since every vocabulary asking for them gives the same three.
+        # guarded, since every vocabulary asking for them gives the same four.
         if s.ann.get("stringVectorNames"):
             out += ["#ifndef ZEL_XSD_STRING_VECTOR_NAMES_", "#define ZEL_XSD_STRING_VECTOR_NAMES_",
                     "inline ZelVector<ZelString>* ZelVector_ZelStringConstructCopy(ZelVector<ZelString>* vector, "
