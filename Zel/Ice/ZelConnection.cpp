@@ -13,7 +13,7 @@ ZelExtensionHeaderDescription* ZelExtensionHeaderDescriptionConstruct(ZelExtensi
     if (ZelStringConstructCStr(&description->uri, uri, allocator) == NULL)
         return NULL;
     description->id = id;
-    description->direction = ZEL_EXTENSION_DIRECTION_Both;
+    description->direction = ZEL_EXTENSION_DIRECTION_None;
     return description;
 }
 

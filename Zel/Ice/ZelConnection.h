@@ -39,13 +39,15 @@ enum
     ZEL_CONNECTION_FEEDBACK_ALBR = 2
 };
 
-/* One RTP header extension as negotiated. */
+/* One RTP header extension as negotiated. Its direction codes are the ones both signalling
+   translations exchange; an extension offered without a direction (as our own offer is) goes
+   both ways, as the protocols default. */
 enum
 {
-    ZEL_EXTENSION_DIRECTION_None = 0,
-    ZEL_EXTENSION_DIRECTION_Both = 1,
-    ZEL_EXTENSION_DIRECTION_SendOnly = 2,
-    ZEL_EXTENSION_DIRECTION_ReceiveOnly = 3
+    ZEL_EXTENSION_DIRECTION_Both = 0,
+    ZEL_EXTENSION_DIRECTION_None = 1,
+    ZEL_EXTENSION_DIRECTION_ReceiveOnly = 2,
+    ZEL_EXTENSION_DIRECTION_SendOnly = 3
 };
 
 typedef struct ZelExtensionHeaderDescription
@@ -55,7 +57,7 @@ typedef struct ZelExtensionHeaderDescription
     uint32_t direction;
 } ZelExtensionHeaderDescription;
 
-/* Direction 1 (both). */
+/* Direction 1; a translation sets the one it read. */
 ZelExtensionHeaderDescription* ZelExtensionHeaderDescriptionConstruct(ZelExtensionHeaderDescription* description,
                                                                       const char* uri, int32_t id,
                                                                       ZelAllocator* allocator);

@@ -987,7 +987,7 @@ ZelBool ZelConnectionAddOwnExtensionHeaders(ZelConnection* connection, ZelAlloca
         ok = ZelExtensionHeaderDescriptionConstruct(&e, kUris_[i](), kOfferIds_[i], allocator) != NULL;
         if (!ok)
             break;
-        e.direction = ZEL_EXTENSION_DIRECTION_None;
+        e.direction = ZEL_EXTENSION_DIRECTION_Both;
         ok = ZelVectorPushBack(&list, &e);
         ZelExtensionHeaderDescriptionDestruct(&e);
     }

@@ -737,22 +737,21 @@ static ZelBool MediaTypeOf_(const ZelSharedPtr* description, uint32_t* code)
     return ZEL_TRUE;
 }
 
-/* A connection's direction codes: 0 none given, 1 both ways (what a constructed description
-   holds), 2 and 3 one way. "both" is also the attribute's default. */
+/* "none" is also what a built element without senders means; a parsed one holds "both". */
 static uint32_t DirectionOf_(const uint32_t* senders)
 {
     if (senders == NULL)
-        return 1;
+        return ZEL_EXTENSION_DIRECTION_None;
     switch (*senders)
     {
-    case SENDERS_NONE_:
-        return 0;
+    case SENDERS_BOTH_:
+        return ZEL_EXTENSION_DIRECTION_Both;
     case SENDERS_RESPONDER_:
-        return 2;
+        return ZEL_EXTENSION_DIRECTION_ReceiveOnly;
     case SENDERS_INITIATOR_:
-        return 3;
+        return ZEL_EXTENSION_DIRECTION_SendOnly;
     default:
-        return 1;
+        return ZEL_EXTENSION_DIRECTION_None;
     }
 }
 
@@ -760,9 +759,11 @@ static uint32_t SendersOf_(uint32_t direction)
 {
     switch (direction)
     {
-    case 2:
+    case ZEL_EXTENSION_DIRECTION_None:
+        return SENDERS_NONE_;
+    case ZEL_EXTENSION_DIRECTION_ReceiveOnly:
         return SENDERS_RESPONDER_;
-    case 3:
+    case ZEL_EXTENSION_DIRECTION_SendOnly:
         return SENDERS_INITIATOR_;
     default:
         return SENDERS_BOTH_;

@@ -443,7 +443,7 @@ TEST_F(MediaConnection, OfferCarriesOwnExtensionsAndFeedback)
     for (int i = 0; i < 5; ++i)
     {
         EXPECT_EQ(list->begin[i].id, 6 + i);
-        EXPECT_EQ(list->begin[i].direction, (uint32_t)ZEL_EXTENSION_DIRECTION_None);
+        EXPECT_EQ(list->begin[i].direction, 0u);
     }
     EXPECT_STREQ(ZelStringCStr(&list->begin[0].uri), ZelRtpExtensionTfrcGetUri());
     EXPECT_STREQ(ZelStringCStr(&list->begin[1].uri), ZelRtpExtensionSessionSeqGetUri());

@@ -549,9 +549,9 @@ TEST_F(ZelJingleTranslationTest, SourcesAndHeaderExtensions)
         uint32_t direction;
         const char* writtenBack;
     } senderCases[] = {
-        {"", 1, "both"},
-        {"senders='both'", 1, "both"},
-        {"senders='none'", 0, "both"},
+        {"", 0, "both"},
+        {"senders='both'", 0, "both"},
+        {"senders='none'", 1, "none"},
         {"senders='responder'", 2, "responder"},
         {"senders='initiator'", 3, "initiator"},
     };

@@ -1,5 +1,7 @@
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
 
+#include "Zel/Ice/ZelMediaConnection.h"
+#include "Zel/Ice/ZelRtpExtensionHeader.h"
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "schemas/Scel/ZelSchemaScel.h"
@@ -275,7 +277,7 @@ TEST_F(ZelScelTranslationTest, RecordsThatDoNotTranslateAreLeftOut)
          "<extHeaders direction=\"sendonly\"><uri>s</uri><id>2</id></extHeaders>"
          "<extHeaders direction=\"recvonly\"><uri>r</uri><id>3</id></extHeaders>"
          "<extHeaders direction=\"inactive\"><uri>i</uri><id>4</id></extHeaders></connections>",
-         " eh1 u#1/1 s#2/2 r#3/3 i#4/0", "xx"},
+         " eh1 u#1/0 s#2/3 r#3/2 i#4/1", "xx"},
     };
     for (const Case& c : cases)
     {
@@ -384,6 +386,53 @@ TEST_F(ZelScelTranslationTest, OutboundKeysRtxAndLongCandidates)
         << written;
     EXPECT_NE(std::string::npos, written.find("<value>192.0.2.1:4</value>")) << written;
     ZelSessionDescriptionDestruct(&d);
+}
+
+/* Our own offered extensions go both ways; an answer to a peer's turns its one-way ones round
+   and keeps the rest as the peer gave them. */
+TEST_F(ZelScelTranslationTest, OwnAndAnsweredHeaderExtensionsKeepTheirDirections)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSessionDescription own;
+    ASSERT_NE(nullptr, ZelSessionDescriptionConstruct(&own, a));
+    ZelConnection* offer = NewConnection_(&own, 1, 0);
+    offer->ownExtensionHeadersWanted = 1;
+    ASSERT_TRUE(ZelConnectionAddOwnExtensionHeaders(offer, a));
+    std::string written = ToScel(&own);
+    size_t both = 0;
+    for (size_t at = written.find("direction=\"sendrecv\""); at != std::string::npos;
+         at = written.find("direction=\"sendrecv\"", at + 1))
+        ++both;
+    EXPECT_EQ(5u, both) << written;
+    EXPECT_EQ(std::string::npos, written.find("inactive")) << written;
+    ZelSessionDescriptionDestruct(&own);
+
+    const struct
+    {
+        const char* uri;
+        const char* offered;
+        const char* answered;
+    } rows[] = {
+        {ZelRtpExtensionTfrcGetUri(), " direction=\"sendonly\"", "recvonly"},
+        {ZelRtpExtensionSessionSeqGetUri(), " direction=\"inactive\"", "inactive"},
+        {ZelRtpExtensionEnergyGetUri(), "", "sendrecv"},
+    };
+    std::string children = "<connections id=\"1\" type=\"audio\" profile=\"AVP\">";
+    for (const auto& r : rows)
+        children += std::string("<extHeaders") + r.offered + "><uri>" + r.uri + "</uri><id>6</id></extHeaders>";
+    ZelSessionDescription remote;
+    ASSERT_TRUE(ToModel(children + "</connections>", &remote));
+    ASSERT_EQ(1u, ZelVectorSize(&remote.connections));
+    ZelSessionDescription answer;
+    ASSERT_NE(nullptr, ZelSessionDescriptionConstruct(&answer, a));
+    ASSERT_TRUE(ZelMediaConnectionAnswerExtensionHeaders(NewConnection_(&answer, 1, 0), remote.connections.begin));
+    written = ToScel(&answer);
+    for (const auto& r : rows)
+        EXPECT_NE(std::string::npos, written.find(std::string("<extHeaders direction=\"") + r.answered +
+                                                  "\"><uri>" + r.uri + "</uri>"))
+            << r.uri << "\n" << written;
+    ZelSessionDescriptionDestruct(&answer);
+    ZelSessionDescriptionDestruct(&remote);
 }
 
 /* A master key read from SCEL keys libsrtp2 as the original key does. */
