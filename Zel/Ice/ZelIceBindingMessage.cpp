@@ -204,7 +204,7 @@ ZelStunMessage* ZelIceBuildBindingIndication(ZelStunMessage* message, const ZelS
     return message;
 }
 
-ZelBool ZelIceParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped)
+ZelBool ParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped)
 {
     if (ZelStunMessageGetMethod(message) != ZEL_STUN_METHOD_BINDING)
     {

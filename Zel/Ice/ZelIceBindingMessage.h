@@ -44,7 +44,7 @@ ZelStunMessage* ZelIceBuildBindingIndication(ZelStunMessage* message, const ZelS
 
 /* The mapped address of a Binding success response: XOR-MAPPED-ADDRESS, else MAPPED-ADDRESS.
    False for error responses, other methods and unknown comprehension-required attributes. */
-ZelBool ZelIceParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped);
+ZelBool ParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped);
 
 /* The outcome of checking a peer's connectivity-check request. */
 typedef struct ZelIceCheckRequest

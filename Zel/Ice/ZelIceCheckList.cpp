@@ -55,7 +55,7 @@ static ZelBool IsSucceededAny_(ZelIceCheckState state)
            state == ZEL_ICECHECKSTATE_SELECTED;
 }
 
-void ZelIceChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, ZelIceCheckState state)
+void ChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, ZelIceCheckState state)
 {
     ZelIceCheckState old = pair->state;
     if (old == state)
@@ -93,7 +93,7 @@ ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
     pair.remote = remote;
     pair.checkTime = INT64_MAX;
     uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
-    pair.priority = ZelIceComputePairPriority(controlling, local->priority, remotePriority);
+    pair.priority = ComputePairPriority(controlling, local->priority, remotePriority);
     if (!ZelListPushBack(&checks->checkList, &pair))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE candidate pair into check list");
@@ -101,16 +101,16 @@ ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
     }
     ZelIceCandidatePair* added = &checks->checkList.last->element;
     ++checks->added;
-    ZelIceChangeCheckState(checks, added, state);
+    ChangeCheckState(checks, added, state);
     return added;
 }
 
-ZelIceValidPair* ZelIceComponentChecksAddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
+ZelIceValidPair* AddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
                                                const ZelTransportAddress* remote, ZelIceCandidatePair* pair,
                                                ZelBool controlling)
 {
     uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
-    ZelIceValidPair valid = {ZelIceComputePairPriority(controlling, local->priority, remotePriority), pair, local,
+    ZelIceValidPair valid = {ComputePairPriority(controlling, local->priority, remotePriority), pair, local,
                              remote};
     if (!ZelListPushBack(&checks->validList, &valid))
     {
@@ -121,7 +121,7 @@ ZelIceValidPair* ZelIceComponentChecksAddValid(ZelIceComponentChecks* checks, co
     return &checks->validList.last->element;
 }
 
-ZelIceCandidatePair* ZelIceFindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
+ZelIceCandidatePair* FindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
                                          uint32_t* component)
 {
     ZelIceCandidatePair* best = NULL;
@@ -148,7 +148,7 @@ ZelIceCandidatePair* ZelIceFindNextCheck(ZelIceComponentChecks* const* component
     return best;
 }
 
-ZelIceValidPair* ZelIceFindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly)
+ZelIceValidPair* FindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly)
 {
     if (checks->validCount == 0)
         return NULL;
@@ -186,7 +186,7 @@ ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, 
     return ZEL_FALSE;
 }
 
-ZelBool ZelIceIsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
+ZelBool IsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
                                                const char* localFoundation, const char* remoteFoundation)
 {
     if (remoteFoundation[0] == '!')
@@ -253,7 +253,7 @@ ZelBool ZelSocketAddressIsIpv6LinkLocal(const ZelSocketAddress* address)
     return address->family == ZEL_AF_INET6 && address->address[0] == 0xFE && (address->address[1] & 0xC0) == 0x80;
 }
 
-const ZelTransportAddress* ZelIceGetCheckDestinationAddress(const ZelTransportAddress* local,
+const ZelTransportAddress* GetCheckDestinationAddress(const ZelTransportAddress* local,
                                                             const ZelTransportAddress* remote,
                                                             const ZelIpPrefix* prefix, ZelTransportAddress* out,
                                                             ZelBool* built)

@@ -88,21 +88,21 @@ void ZelIceComponentChecksDestruct(ZelIceComponentChecks* checks);
 ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
                                                   const ZelTransportAddress* remote, ZelBool controlling,
                                                   ZelIceCheckState state);
-ZelIceValidPair* ZelIceComponentChecksAddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
+ZelIceValidPair* AddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
                                                const ZelTransportAddress* remote, ZelIceCandidatePair* pair,
                                                ZelBool controlling);
 
 /* Moves the pair between the counts; entering SELECTED makes it the component's selected pair. */
-void ZelIceChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, ZelIceCheckState state);
+void ChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, ZelIceCheckState state);
 
 /* The pair to check next over components 1..count: waiting before frozen, then the higher priority,
    the first found on a tie. *component receives its index into the array. */
-ZelIceCandidatePair* ZelIceFindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
+ZelIceCandidatePair* FindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
                                          uint32_t* component);
 
 /* The valid pair to nominate: that of a pair already nominating or selected; else that of the best
    pair not failed (only of succeeded pairs with succeededOnly), NULL while it has not succeeded. */
-ZelIceValidPair* ZelIceFindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly);
+ZelIceValidPair* FindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly);
 
 /* A candidate address's foundation, "" when it has none. */
 const char* ZelIceAddressFoundation(const ZelTransportAddress* address);
@@ -118,7 +118,7 @@ ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, 
 /* Whether a new pair of these foundations may start waiting as far as its own instance goes: no
    lower component (0-based index) has a pair of the same foundations. "!" remote foundations never
    match. */
-ZelBool ZelIceIsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
+ZelBool IsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
                                                const char* localFoundation, const char* remoteFoundation);
 
 /* The same plug-in, or plug-ins of the same address type ("UDP", "TCP", ...). */
@@ -140,7 +140,7 @@ ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransp
 /* Where a check goes: the remote address itself (*built false), or a copy synthesized into the
    NAT64 prefix or given the local link-local scope (*built true; the caller destructs it). NULL
    when the copy cannot be made. */
-const ZelTransportAddress* ZelIceGetCheckDestinationAddress(const ZelTransportAddress* local,
+const ZelTransportAddress* GetCheckDestinationAddress(const ZelTransportAddress* local,
                                                             const ZelTransportAddress* remote,
                                                             const ZelIpPrefix* prefix, ZelTransportAddress* out,
                                                             ZelBool* built);

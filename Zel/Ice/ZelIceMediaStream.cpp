@@ -795,9 +795,9 @@ void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char*
             if (n->element.state == ZEL_ICECHECKSTATE_FROZEN &&
                 strcmp(ZelIceAddressFoundation(n->element.local), localFoundation) == 0 &&
                 strcmp(ZelIceAddressFoundation(n->element.remote), remoteFoundation) == 0)
-                ZelIceChangeCheckState(checks, &n->element, ZEL_ICECHECKSTATE_WAITING);
+                ChangeCheckState(checks, &n->element, ZEL_ICECHECKSTATE_WAITING);
     }
-    if (ZelIceMediaStreamHasFrozenOrWaitingChecks_(current))
+    if (HasFrozenOrWaitingChecks(current))
         ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
 }
 
@@ -827,7 +827,7 @@ ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* str
     return valid != NULL;
 }
 
-ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance)
+ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance)
 {
     for (uint32_t c = 0; c < instance->componentCount; ++c)
         if (instance->components[c].checks.frozen != 0 || instance->components[c].checks.waiting != 0)
@@ -847,7 +847,7 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
     for (uint32_t c = 0; waiting && c + 1 < component; ++c)
     {
         ZelIceComponentChecks* lower = &instance->components[c].checks;
-        waiting = ZelIceIsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
+        waiting = IsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
     }
     ZelIceCandidatePair* pair =
         ZelIceComponentChecksAddPair(&instance->components[component - 1].checks, &local->address, &remote->address,
@@ -893,7 +893,7 @@ ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceIn
     return PairLocalCandidate(stream, instance, local->componentId, local);
 }
 
-ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelBool* noPair)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
@@ -1381,7 +1381,7 @@ static void LogSelected_(ZelIceMediaStream* stream, const ZelIceInstanceState* i
         (unsigned)valid->remote->priority);
 }
 
-void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                            uint32_t component)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
@@ -1399,11 +1399,11 @@ void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInst
                  "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
-        ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
     }
 }
 
-ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool SelectNominatedPair(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                               uint32_t component, ZelIceCandidatePair* pair)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
@@ -1413,8 +1413,8 @@ ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceI
     if (pair->valid == NULL || (old != NULL && old != pair && old->priority > pair->priority))
         return ZEL_FALSE;
     if (old != NULL && old != pair)
-        ZelIceChangeCheckState(checks, old, ZEL_ICECHECKSTATE_SUCCEEDED);
-    ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+        ChangeCheckState(checks, old, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
     ZelIceLocalCandidate* local = LocalByAddress_(target, pair->valid->local);
     if (local != NULL)
         SetDefaultLocalCandidate_(target, local);
@@ -1422,7 +1422,7 @@ ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceI
     if (remote != NULL)
         SetDefaultRemoteCandidate_(target, remote);
     LogSelected_(stream, instance, component, pair);
-    ZelIceMediaStreamStopComponentChecks_(stream, instance, component);
+    StopComponentChecks(stream, instance, component);
     return ZEL_TRUE;
 }
 
@@ -1466,19 +1466,19 @@ ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIce
     return ZEL_TRUE;
 }
 
-ZelBool ZelIceMediaStreamCompleteDefaultPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                               uint32_t component, ZelIceCandidatePair* pair)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelIceComponent* target = &instance->components[component - 1];
     ZelIceValidPair* valid =
         target->defaultLocal != NULL && target->defaultRemote != NULL
-            ? ZelIceComponentChecksAddValid(&target->checks, &target->defaultLocal->address,
+            ? AddValid(&target->checks, &target->defaultLocal->address,
                                             &target->defaultRemote->address, pair, instance->controlling)
             : NULL;
     if (valid == NULL)
     {
-        ZelIceChangeCheckState(&target->checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        ChangeCheckState(&target->checks, pair, ZEL_ICECHECKSTATE_FAILED);
         return ZEL_FALSE;
     }
     pair->valid = valid;
@@ -1495,7 +1495,7 @@ ZelBool ZelIceMediaStreamCompleteDefaultPair_(ZelIceMediaStream* stream, ZelIceI
                  (size_t)component, (void*)stream, instance->number, ZelIceAddressFoundation(valid->local),
                  ZelIceAddressFoundation(pair->local), (unsigned)valid->local->priority);
     }
-    ZelIceChangeCheckState(&target->checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+    ChangeCheckState(&target->checks, pair, ZEL_ICECHECKSTATE_SELECTED);
     return ZEL_TRUE;
 }
 
@@ -1585,7 +1585,7 @@ static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceStat
         if (existing != NULL)
         {
             if (update)
-                existing->priority = ZelIceComputePairPriority(instance->controlling, local->address.priority,
+                existing->priority = ComputePairPriority(instance->controlling, local->address.priority,
                                                                remote->address.priority);
             continue;
         }

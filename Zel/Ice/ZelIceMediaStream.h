@@ -220,7 +220,7 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
 /* Pairs every valid local candidate of the components in use with the remote candidates; the count
    in use becomes the last component that has remote candidates. *noPair stays set when no
    component got a pair. */
-ZelBool ZelIceMediaStreamFormInitialCheckLists_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelBool* noPair);
 /* Pairs a local candidate that became valid while checking runs with the component's remote
    candidates. */
@@ -238,7 +238,7 @@ ZelBool ZelIceMediaStreamGetCurrentSelectedLocalAddress_(ZelIceMediaStream* stre
                                                          const ZelTransportAddress** address);
 ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* stream, uint32_t component,
                                                           const ZelTransportAddress** address);
-ZelBool ZelIceMediaStreamHasFrozenOrWaitingChecks_(const ZelIceInstanceState* instance);
+ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance);
 
 /* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as
    valid, one of state pending as waiting or, with inProgress, as in progress; other states are not
@@ -299,7 +299,7 @@ void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInst
 /* Makes a nominated pair that has succeeded the component's selected pair unless one of higher
    priority is selected (false): its candidates become the defaults and the checks still to run stop.
    Under the session lock. */
-ZelBool ZelIceMediaStreamSelectNominatedPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool SelectNominatedPair(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                               uint32_t component, ZelIceCandidatePair* pair);
 /* For a remote that does no ICE: the component's default remote candidate (the first one when none
    is marked) and the local candidate its packets leave from (a server-reflexive default's base);
@@ -309,10 +309,10 @@ ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIce
                                               ZelIceRemoteCandidate** remote);
 /* For a remote that does no ICE: the connected pair of the component's default candidates becomes
    its selected pair without a check (false: it failed). Under the session lock. */
-ZelBool ZelIceMediaStreamCompleteDefaultPair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                               uint32_t component, ZelIceCandidatePair* pair);
 /* Fails the component's frozen, waiting, passive and in-progress pairs. Under the session lock. */
-void ZelIceMediaStreamStopComponentChecks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                            uint32_t component);
 
 /* When every component in use has a valid pair and some still lack a nomination: how long the

@@ -8,7 +8,7 @@
 /* Connectivity checks: pairs, their requests and answers, nomination, the endpoint callbacks and
    the paced and timed steps of checking. */
 
-static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
                                         ZelStunEndpointConnection* connection);
 
 /* A framer for a connection of the pair's own, kept with the pair until the instance goes; NULL on
@@ -36,7 +36,7 @@ static ZelIceCandidatePair* FindPair(ZelIceComponent* component, const ZelIceLoc
     return NULL;
 }
 
-static ZelIceValidPair* FindValid_(ZelIceComponent* component, const ZelTransportAddress* local,
+static ZelIceValidPair* FindValidPair(ZelIceComponent* component, const ZelTransportAddress* local,
                                    const ZelTransportAddress* remote)
 {
     ZelList<ZelIceValidPair>* list = &component->checks.validList;
@@ -88,10 +88,25 @@ static void LogRequestEnded_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
-    ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
+    ChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
                            ZEL_ICECHECKSTATE_FAILED);
     pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     pair->contextClosed = ZEL_TRUE;
+}
+
+/* A request of the pair failed at the endpoint or was stopped: neither is tried again. */
+static void ConnectivityCheckFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
+                                    ZelIceCandidatePair* pair)
+{
+    ClosePair_(instance, pair);
+    LogRequestEnded_(stream, instance, pair, ZEL_FALSE, status == ZEL_STUN_REQUEST_STOPPED);
+}
+
+static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
+                             ZelIceCandidatePair* pair)
+{
+    ClosePair_(instance, pair);
+    LogRequestEnded_(stream, instance, pair, ZEL_TRUE, status == ZEL_STUN_REQUEST_STOPPED);
 }
 
 /* A pair that will never be checked again: it fails for good, and a connection of its own closes
@@ -176,7 +191,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         ZelStatusCode status = 0;
         ZelTransportAddress built;
         ZelBool isBuilt = ZEL_FALSE;
-        const ZelTransportAddress* destination = ZelIceGetCheckDestinationAddress(
+        const ZelTransportAddress* destination = GetCheckDestinationAddress(
             pair->local, pair->remote, pair->nat64.prefixLength != 0 ? &pair->nat64 : NULL, &built, &isBuilt);
         if (destination == NULL)
         {
@@ -285,10 +300,10 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
     ZelIceComponentChecks* checks = &instance->components[ComponentOf_(pair) - 1].checks;
     if (pair->contextClosed)
     {
-        ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
         return;
     }
-    ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
+    ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
     if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox))
     {
@@ -302,6 +317,19 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
                  instance->controlling ? "controlling" : "controlled");
 }
 
+/* Starts the pair the paced step would pick, if any. */
+static void StartNextCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
+{
+    ZelIceComponentChecks* components[64];
+    uint32_t count = instance->componentCountInUse < 64 ? instance->componentCountInUse : 64;
+    for (uint32_t c = 0; c < count; ++c)
+        components[c] = &instance->components[c].checks;
+    uint32_t index = 0;
+    ZelIceCandidatePair* pair = FindNextCheck(components, count, &index);
+    if (pair != NULL)
+        StartConnectivityCheck(stream, instance, pair, outbox);
+}
+
 static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                 ZelIceCandidatePair* pair, Outbox_* outbox)
 {
@@ -310,7 +338,7 @@ static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* i
         ClosePair_(instance, pair);
         return ZEL_FALSE;
     }
-    ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
+    ChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
                            ZEL_ICECHECKSTATE_NOMINATING);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
     {
@@ -333,7 +361,7 @@ static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* i
 
 /* ---- nomination ---- */
 
-static void MaybeStartNominationTimer_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+static void MaybeStartNominationTimer(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
     if (instance->net == NULL || ZelTimerIsActive(&instance->net->nomination))
         return;
@@ -347,10 +375,10 @@ static ZelBool MaybeStartNomination(ZelIceMediaStream* stream, ZelIceInstanceSta
 {
     if (!instance->controlling || instance->checking != ZEL_ICEPHASE_RUNNING)
         return ZEL_FALSE;
-    ZelIceValidPair* valid = ZelIceFindPairToNominate(&instance->components[component - 1].checks, ZEL_FALSE);
+    ZelIceValidPair* valid = FindPairToNominate(&instance->components[component - 1].checks, ZEL_FALSE);
     if (valid == NULL || valid->pair == NULL)
     {
-        MaybeStartNominationTimer_(stream, instance);
+        MaybeStartNominationTimer(stream, instance);
         return ZEL_FALSE;
     }
     if (valid->pair->state == ZEL_ICECHECKSTATE_NOMINATING ||
@@ -364,10 +392,10 @@ static void NominateNow_(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
 {
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
     {
-        ZelIceValidPair* valid = ZelIceFindPairToNominate(&instance->components[c - 1].checks, ZEL_TRUE);
+        ZelIceValidPair* valid = FindPairToNominate(&instance->components[c - 1].checks, ZEL_TRUE);
         if (valid == NULL || valid->pair == NULL)
         {
-            MaybeStartNominationTimer_(stream, instance);
+            MaybeStartNominationTimer(stream, instance);
             continue;
         }
         if (valid->pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
@@ -479,7 +507,7 @@ static uint16_t ErrorCodeOf_(const ZelStunMessage* message)
     return 0;
 }
 
-static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                    ZelIceCandidatePair* pair, const ZelStunMessage* message,
                                    ZelStunEndpointConnection* connection)
 {
@@ -496,7 +524,7 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
             ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict reported by ICE peer: switching to %s role",
                      instance->controlling ? "controlling" : "controlled");
         }
-        ZelIceChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
+        ChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
                                ZEL_ICECHECKSTATE_WAITING);
         return;
     }
@@ -518,7 +546,7 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
     }
     if (!SameRemote_(connection, pair->connection))
         goto failed;
-    if (!ZelIceParseBindingResponse(message, &mapped))
+    if (!ParseBindingResponse(message, &mapped))
         goto failed;
     if (ZelSocketAddressEqual(&mapped, &local->address.socketAddress))
         seen = local;
@@ -533,14 +561,14 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
             goto failed;
         }
     }
-    valid = FindValid_(component, &seen->address, pair->remote);
+    valid = FindValidPair(component, &seen->address, pair->remote);
     if (valid == NULL)
-        valid = ZelIceComponentChecksAddValid(&component->checks, &seen->address, pair->remote, pair,
+        valid = AddValid(&component->checks, &seen->address, pair->remote, pair,
                                               instance->controlling);
     if (valid == NULL)
         goto failed;
     pair->valid = valid;
-    ZelIceChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
         ICE_LOG_(
@@ -550,7 +578,7 @@ static void CheckResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceStat
             DescribePair_(pair).text, (unsigned long)componentId, (void*)stream, instance->number,
             (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
     if (pair->nominatedByPeer)
-        ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
+        SelectNominatedPair(stream, instance, componentId, pair);
     return;
 
 failed:
@@ -558,7 +586,7 @@ failed:
     LogRequestEnded_(stream, instance, pair, ZEL_FALSE, ZEL_FALSE);
 }
 
-static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                         ZelIceCandidatePair* pair, const ZelStunMessage* message)
 {
     if (pair->state != ZEL_ICECHECKSTATE_NOMINATING)
@@ -566,7 +594,7 @@ static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanc
     pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     uint32_t componentId = ComponentOf_(pair);
     ZelSocketAddress mapped;
-    ZelBool parsed = ZelIceParseBindingResponse(message, &mapped);
+    ZelBool parsed = ParseBindingResponse(message, &mapped);
     if (!parsed || !ZelSocketAddressEqual(&mapped, &pair->valid->local->socketAddress))
     {
         if (parsed)
@@ -584,7 +612,7 @@ static void NominationResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanc
         LogRequestEnded_(stream, instance, pair, ZEL_TRUE, ZEL_FALSE);
         return;
     }
-    ZelIceMediaStreamSelectNominatedPair_(stream, instance, componentId, pair);
+    SelectNominatedPair(stream, instance, componentId, pair);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu successful",
              ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
@@ -645,7 +673,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     ZelIceCandidatePair* pair = FindPair(component, local, remote);
     if (pair != NULL && changed)
         pair->priority =
-            ZelIceComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
+            ComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
     else if (pair == NULL)
     {
         ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
@@ -754,7 +782,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     pair->nominatedByPeer = ZEL_TRUE;
     /* One still checking is selected when its own check succeeds. */
     if (pair->state == ZEL_ICECHECKSTATE_SUCCEEDED)
-        ZelIceMediaStreamSelectNominatedPair_(stream, instance, local->componentId, pair);
+        SelectNominatedPair(stream, instance, local->componentId, pair);
 }
 
 /* True when the request is acceptable; a refusal's answer is already queued in the outbox. */
@@ -917,9 +945,9 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     else if (pair != NULL)
     {
         if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
-            CheckResponseReceived_(frame.stream, instance, pair, message, connection);
+            ConnectivityCheckResponseReceived(frame.stream, instance, pair, message, connection);
         else if (pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION)
-            NominationResponseReceived_(frame.stream, instance, pair, message);
+            NominationResponseReceived(frame.stream, instance, pair, message);
     }
     else if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
         answer = ConnectivityCheckMessageReceived(host, instance, message, packet, connection, &frame.outbox,
@@ -1008,13 +1036,14 @@ static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
         ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
         ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
         if (reflexive != NULL)
-            ServerRequestStopped_(stream, instance, reflexive);
+            ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
         else if (OwnsPair_(instance, pair) && (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK ||
                                                pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION))
         {
-            ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
-            ClosePair_(instance, pair);
-            LogRequestEnded_(stream, instance, pair, nomination, ZEL_TRUE);
+            if (pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION)
+                NominationFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+            else
+                ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
         }
     }
     ZelSharedPtrDestruct(&handle);
@@ -1040,12 +1069,14 @@ void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
     if (reflexive != NULL)
-        ServerRequestFailed_(frame.stream, instance, reflexive);
+        ServerRequestFailed_(frame.stream, instance, reflexive, status);
     else if (pair->outstanding != ZEL_ICESTUNTRANSACTION_NONE)
     {
         ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
-        ClosePair_(instance, pair);
-        LogRequestEnded_(frame.stream, instance, pair, nomination, ZEL_FALSE);
+        if (nomination)
+            NominationFailed(frame.stream, instance, status, pair);
+        else
+            ConnectivityCheckFailed(frame.stream, instance, status, pair);
         if (!nomination && checking)
             MaybeStartNomination(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
     }
@@ -1065,6 +1096,19 @@ static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
     return ZEL_FALSE;
 }
 
+/* The peer closed the pair's connection: the pair fails; *selectedLost tells whether it was the
+   selected one. */
+static void ConnectivityCheckConnectionClosed(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              ZelIceCandidatePair* pair, ZelBool* selectedLost)
+{
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "Connection closed from ICE Peer for candidate pair %s/%s of component %lu of stream %p, instance %zu",
+             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+             (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+    *selectedLost = pair->state == ZEL_ICECHECKSTATE_SELECTED;
+    ClosePair_(instance, pair);
+}
+
 /* The pairs on a connection that goes fail and forget it; true when there were any. *closedSelected
    names the component whose selected pair it carried, else 0. Under the lock. A connection we close
    ourselves says so where we close it. */
@@ -1080,15 +1124,13 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState*
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
             if (p->element.connection == connection)
             {
+                ZelBool selectedLost = p->element.state == ZEL_ICECHECKSTATE_SELECTED;
                 if (closedByPeer)
-                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                             "Connection closed from ICE Peer for candidate pair %s/%s of component %lu of stream "
-                             "%p, instance %zu",
-                             ZelIceAddressFoundation(p->element.local), ZelIceAddressFoundation(p->element.remote),
-                             (unsigned long)(c + 1), (void*)stream, instance->number);
-                if (p->element.state == ZEL_ICECHECKSTATE_SELECTED)
+                    ConnectivityCheckConnectionClosed(stream, instance, &p->element, &selectedLost);
+                else
+                    ClosePair_(instance, &p->element);
+                if (selectedLost)
                     *closedSelected = c + 1;
-                ClosePair_(instance, &p->element);
                 p->element.connection = NULL;
                 held = ZEL_TRUE;
             }
@@ -1203,13 +1245,49 @@ void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpoi
             }
     ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
     if (adopted && frame.instance->remoteStateSet && !frame.instance->remoteHasCredentials)
-        AcceptDefaultConnection_(frame.stream, frame.instance, host, connection);
+        DefaultConnectionNewConnection(frame.stream, frame.instance, host, connection);
     ZelMutexUnlock(&frame.session->lock);
     /* A refused connection is the endpoint's to free; its framer never read anything. */
     if (!adopted && accepted.framer != NULL)
         FreeFramer_(host->allocator, accepted.framer);
     FrameLeave_(&frame, ZEL_FALSE, checking);
     return adopted ? host : NULL;
+}
+
+/* The request of a pair whose connection is open; a nominating pair's carries USE-CANDIDATE. */
+static ZelBool CompleteConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                         ZelIceCandidatePair* pair, Outbox_* outbox)
+{
+    return QueuePairRequest_(stream, instance, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox);
+}
+
+static void ConnectivityCheckConnectComplete(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                             ZelBool success, ZelStatusCode status, ZelIceCandidatePair* pair,
+                                             Outbox_* outbox)
+{
+    if (!success)
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, "
+                 "instance %zu: status %d",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, (int)status);
+    if (!success || !CompleteConnectivityCheck(stream, instance, pair, outbox))
+        ClosePair_(instance, pair);
+}
+
+static void DefaultConnectionConnectComplete(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                             ZelBool success, ZelStatusCode status, ZelIceCandidatePair* pair)
+{
+    if (success)
+    {
+        CompleteDefaultCandidatesForComponent(stream, instance, ComponentOf_(pair), pair);
+        return;
+    }
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "Connection failed to ICE Peer for default connection of component %lu of stream %p, instance %zu: "
+             "status %d",
+             (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, (int)status);
+    ClosePair_(instance, pair);
 }
 
 void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection*,
@@ -1227,23 +1305,10 @@ void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpo
     if (pair != NULL && OwnsPair_(instance, pair) && pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
     {
         pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
-        ZelBool nominating = pair->state == ZEL_ICECHECKSTATE_NOMINATING;
-        ZelBool defaultPair = !instance->remoteHasCredentials;
-        if (!success)
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                     defaultPair ? "Connection failed to ICE Peer for default connection%s%s of component %lu of "
-                                   "stream %p, instance %zu: status %d"
-                                 : "Connection failed to ICE Peer for connectivity check %s/%s of component %lu "
-                                   "of stream %p, instance %zu: status %d",
-                     defaultPair ? "" : ZelIceAddressFoundation(pair->local),
-                     defaultPair ? "" : ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair),
-                     (void*)frame.stream, instance->number, (int)status);
-        if (!success)
-            ClosePair_(instance, pair);
-        else if (defaultPair)
-            ZelIceMediaStreamCompleteDefaultPair_(frame.stream, instance, ComponentOf_(pair), pair);
-        else if (!QueuePairRequest_(frame.stream, instance, pair, nominating, &frame.outbox))
-            ClosePair_(instance, pair);
+        if (!instance->remoteHasCredentials)
+            DefaultConnectionConnectComplete(frame.stream, instance, success, status, pair);
+        else
+            ConnectivityCheckConnectComplete(frame.stream, instance, success, status, pair, &frame.outbox);
         if (checking)
             MaybeStartNomination(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
     }
@@ -1258,14 +1323,7 @@ static void RezeCheckingStep_(Frame_* frame)
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (checking)
     {
-        ZelIceComponentChecks* components[64];
-        uint32_t count = instance->componentCountInUse < 64 ? instance->componentCountInUse : 64;
-        for (uint32_t c = 0; c < count; ++c)
-            components[c] = &instance->components[c].checks;
-        uint32_t index = 0;
-        ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
-        if (pair != NULL)
-            StartConnectivityCheck(frame->stream, instance, pair, &frame->outbox);
+        StartNextCheck(frame->stream, instance, &frame->outbox);
     }
     else
         ZelIceMultimediaSessionSetCheckingPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
@@ -1291,7 +1349,7 @@ void NominationStep_(Frame_* frame)
     FrameLeave_(frame, ZEL_FALSE, checking);
 }
 
-void ZelIceMediaStreamNominationTimerExpired_(const ZelSharedPtr* handle)
+void NominationTimerExpired_(const ZelSharedPtr* handle)
 {
     RunStep_<NominationStep_>(handle);
 }
@@ -1307,7 +1365,7 @@ void CheckWaitStep_(Frame_* frame)
     FrameLeave_(frame, ZEL_FALSE, checking);
 }
 
-void ZelIceMediaStreamCheckWaitTimerExpired_(const ZelSharedPtr* handle)
+void CheckWaitTimerExpired_(const ZelSharedPtr* handle)
 {
     RunStep_<CheckWaitStep_>(handle);
 }
@@ -1401,7 +1459,7 @@ void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle)
 
 /* ---- progress ---- */
 
-void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceInstanceState* instance = Instance_(handle);
@@ -1455,7 +1513,7 @@ void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* h
     }
     if (stream->current.object == instance)
         ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream,
-                                                  !over && ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance));
+                                                  !over && HasFrozenOrWaitingChecks(instance));
     ZelIceInstanceNet* net = instance->net;
     hold.Release();
     if (over)
@@ -1515,7 +1573,7 @@ static void ProcessPendingTriggeredChecks(ZelIceMediaStream* stream, ZelIceInsta
 /* A connection to the passive default candidate that a peer without ICE is awaited on: from the
    default remote's IP (its port is the peer's own choice), it becomes the selected pair. Nothing
    authenticates such a peer, so a connection from any other host is left alone. */
-static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
                                         ZelStunEndpointConnection* connection)
 {
     uint32_t c = host->candidate->componentId;
@@ -1568,13 +1626,13 @@ static ZelBool AcceptDefaultConnection_(ZelIceMediaStream* stream, ZelIceInstanc
              "New connection from %s for default connection of component %lu of stream %p, instance %zu",
              sourceText, (unsigned long)c, (void*)stream, instance->number);
     component->awaitedDefault = NULL;
-    return ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair);
+    return CompleteDefaultCandidatesForComponent(stream, instance, c, pair);
 }
 
 /* A remote that does no ICE sends and expects media on its default candidates: each component's
    default pair is connected and selected without checks. False at the first component that cannot
    be. */
-static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
     instance->checking = ZEL_ICEPHASE_RUNNING;
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
@@ -1612,7 +1670,7 @@ static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstan
             /* The peer connects to us: its connection completes the component. */
             component->awaitedDefault = local;
             for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
-                if (AcceptDefaultConnection_(stream, instance, host, a->connection))
+                if (DefaultConnectionNewConnection(stream, instance, host, a->connection))
                     break;
             continue;
         }
@@ -1631,7 +1689,7 @@ static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstan
         ZelTransportAddress built;
         ZelBool isBuilt = ZEL_FALSE;
         const ZelTransportAddress* destination =
-            ZelIceGetCheckDestinationAddress(pair->local, pair->remote, prefix, &built, &isBuilt);
+            GetCheckDestinationAddress(pair->local, pair->remote, prefix, &built, &isBuilt);
         if (destination == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
@@ -1660,7 +1718,7 @@ static ZelBool ConnectDefaultCandidates_(ZelIceMediaStream* stream, ZelIceInstan
         }
         if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
             pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
-        else if (!ZelIceMediaStreamCompleteDefaultPair_(stream, instance, c, pair))
+        else if (!CompleteDefaultCandidatesForComponent(stream, instance, c, pair))
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -1701,7 +1759,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
     if (entered && !instance->remoteHasCredentials)
     {
         ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
-        ok = ConnectDefaultCandidates_(stream, instance);
+        ok = ConnectDefaultCandidatesForComponent(stream, instance);
         if (ok)
             ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
     }
@@ -1715,21 +1773,14 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         instance->checking = ZEL_ICEPHASE_RUNNING;
         ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
         ZelBool noPair = ZEL_TRUE;
-        ok = ZelIceMediaStreamFormInitialCheckLists_(stream, instance, &noPair);
+        ok = FormInitialCheckLists(stream, instance, &noPair);
         ok = ok && PairAllNat64_(stream, instance);
         if (ok)
         {
             instance->checkWaitArmed = noPair ? 1 : 0;
             ProcessPendingTriggeredChecks(stream, instance, &frame->outbox);
             /* The first check starts at once, the others at the pace. */
-            ZelIceComponentChecks* components[64];
-            uint32_t count = instance->componentCountInUse < 64 ? instance->componentCountInUse : 64;
-            for (uint32_t c = 0; c < count; ++c)
-                components[c] = &instance->components[c].checks;
-            uint32_t index = 0;
-            ZelIceCandidatePair* pair = ZelIceFindNextCheck(components, count, &index);
-            if (pair != NULL)
-                StartConnectivityCheck(stream, instance, pair, &frame->outbox);
+            StartNextCheck(stream, instance, &frame->outbox);
             ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
             if (instance->checkWaitArmed)
                 ZelTimerStart(&instance->net->checkWait, session->checkWaitTime);
@@ -1774,7 +1825,7 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
         for (uint32_t c = 1; c <= instance->componentCount; ++c)
         {
             instance->components[c - 1].awaitedDefault = NULL;
-            ZelIceMediaStreamStopComponentChecks_(stream, instance, c);
+            StopComponentChecks(stream, instance, c);
             ZelIceComponentChecks* checks = &instance->components[c - 1].checks;
             for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&checks->checkList);
                  p != ZelListEnd(&checks->checkList); p = p->next)
@@ -1799,7 +1850,7 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
     }
     ZelMutexUnlock(&session->lock);
     if (ok)
-        CheckConnectivityProgress_(stream, &held);
+        CheckConnectivityProgress(stream, &held);
     ZelSharedPtrDestruct(&held);
     return ok;
 }

@@ -139,7 +139,7 @@ static void StartNextWaitingCandidate_(ZelIceMediaStream* stream, ZelIceInstance
     }
 }
 
-static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                      ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
     ZelIceLocalCandidate* candidate = reflexive->candidate;
@@ -147,7 +147,7 @@ static void BindingResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceSt
         return;
     reflexive->outstanding = REFLEXIVE_NONE_;
     ZelSocketAddress mapped;
-    if (!ZelIceParseBindingResponse(message, &mapped))
+    if (!ParseBindingResponse(message, &mapped))
     {
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         EndBinding_(stream, instance, reflexive, "failed");
@@ -200,12 +200,12 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
 }
 
-static void KeepaliveResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                        ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
     reflexive->outstanding = REFLEXIVE_NONE_;
     ZelSocketAddress mapped;
-    if (ZelIceParseBindingResponse(message, &mapped))
+    if (ParseBindingResponse(message, &mapped))
     {
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive successful");
         if (!ZelSocketAddressEqual(&mapped, &reflexive->candidate->address.socketAddress))
@@ -220,36 +220,43 @@ void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
     if (reflexive->outstanding == REFLEXIVE_BINDING_)
-        BindingResponseReceived_(stream, instance, reflexive, message);
+        BindingRequestResponseReceived(stream, instance, reflexive, message);
     else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
-        KeepaliveResponseReceived_(stream, instance, reflexive, message);
+        BindingKeepaliveResponseReceived(stream, instance, reflexive, message);
 }
 
-void ServerRequestStopped_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                           ZelIceReflexive_* reflexive)
+/* A stop (ZEL_STUN_REQUEST_STOPPED) is our own doing: the candidate stays as it was. */
+static void BindingRequestFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
+                                 ZelIceReflexive_* reflexive)
 {
-    if (reflexive->outstanding == REFLEXIVE_BINDING_)
-        EndBinding_(stream, instance, reflexive, "stopped");
-    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
-    {
-        reflexive->outstanding = REFLEXIVE_NONE_;
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu stopped",
-                 ZelIceAddressFoundation(&reflexive->candidate->address),
-                 (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
-    }
-}
-
-void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                          ZelIceReflexive_* reflexive)
-{
-    if (reflexive->outstanding == REFLEXIVE_BINDING_)
-    {
+    ZelBool stopped = status == ZEL_STUN_REQUEST_STOPPED;
+    if (!stopped)
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        EndBinding_(stream, instance, reflexive, "failed");
-    }
-    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+    EndBinding_(stream, instance, reflexive, stopped ? "stopped" : "failed");
+}
+
+static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
+                                   ZelIceReflexive_* reflexive)
+{
+    if (status != ZEL_STUN_REQUEST_STOPPED)
+    {
         KeepaliveFailed_(stream, instance, reflexive, "ICE binding keepalive");
+        return;
+    }
+    reflexive->outstanding = REFLEXIVE_NONE_;
+    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+             "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu stopped",
+             ZelIceAddressFoundation(&reflexive->candidate->address),
+             (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
+}
+
+void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
+                          int32_t status)
+{
+    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+        BindingRequestFailed(stream, instance, status, reflexive);
+    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+        BindingKeepaliveFailed(stream, instance, status, reflexive);
 }
 
 /* ---- relayed host candidates ---- */
@@ -1132,7 +1139,7 @@ static ZelBool TakeNat64Prefixes_(ZelIceMediaStream* stream, ZelIceInstanceState
 static void PaceNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
     if (instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
-        ZelIceMediaStreamHasFrozenOrWaitingChecks_(instance))
+        HasFrozenOrWaitingChecks(instance))
         ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
 }
 
@@ -1246,7 +1253,7 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
         ZelIceReflexive_* reflexive = *r;
         if (reflexive->candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
             continue;
-        ServerRequestStopped_(stream, instance, reflexive);
+        ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
         reflexive->closed = ZEL_TRUE;
         if (reflexive->connection != NULL)
             CloseLater_(&connections, &reflexive->base->endpoint, reflexive->connection);

@@ -258,14 +258,14 @@ void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking)
     if (gathering)
         CheckGatherProgress_(frame->stream, &frame->handle, ZEL_FALSE);
     if (checking)
-        CheckConnectivityProgress_(frame->stream, &frame->handle);
+        CheckConnectivityProgress(frame->stream, &frame->handle);
     ZelCallbackGuardLeave(&frame->instance->guard);
     ZelSharedPtrDestruct(&frame->handle);
 }
 
 static void CloseUnselectedStep_(Frame_* frame);
 
-void ZelIceMediaStreamCloseUnselectedTimerExpired_(const ZelSharedPtr* handle)
+void CloseUnselectedTimerExpired_(const ZelSharedPtr* handle)
 {
     RunStep_<CloseUnselectedStep_>(handle);
 }
@@ -289,7 +289,7 @@ static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
 
 /* Retires what no selected pair uses (everything with all): pairs leave the check lists' counts,
    candidates their counters, and their endpoints move to closing. Under the lock. */
-static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelBool all,
+static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelBool all,
                                        Closing_* closing)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
@@ -305,7 +305,7 @@ static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstance
             ZelIceCandidatePair* pair = &p->element;
             if (pair == keep)
                 continue;
-            ZelIceChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_NONE);
+            ChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_NONE);
             pair->contextClosed = ZEL_TRUE;
             pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
             ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
@@ -329,7 +329,7 @@ static void CloseUnselectedCandidates_(ZelIceMediaStream* stream, ZelIceInstance
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
     {
         ZelIceReflexive_* reflexive = *r;
-        ServerRequestStopped_(stream, instance, reflexive);
+        ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
         reflexive->closed = ZEL_TRUE;
         if (reflexive->connection != NULL)
             CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
@@ -386,7 +386,7 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     ZelVectorConstructDefault(&closing.connections, frame->instance->allocator);
     closing.lock = &frame->session->lock;
     ZelMutexLock(&frame->session->lock);
-    CloseUnselectedCandidates_(frame->stream, frame->instance, all, &closing);
+    CloseUnselectedCandidates(frame->stream, frame->instance, all, &closing);
     ZelMutexUnlock(&frame->session->lock);
     FinishClosing_(&closing);
     FrameLeave_(frame, ZEL_FALSE, ZEL_FALSE);

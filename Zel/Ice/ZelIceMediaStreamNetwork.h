@@ -91,10 +91,10 @@ void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance);
 
 /* Timer entry points, exposed so that tests can fire them by hand. Each does nothing once the
    instance is gone or stopped. */
-void ZelIceMediaStreamNominationTimerExpired_(const ZelSharedPtr* handle);
-void ZelIceMediaStreamCheckWaitTimerExpired_(const ZelSharedPtr* handle);
+void NominationTimerExpired_(const ZelSharedPtr* handle);
+void CheckWaitTimerExpired_(const ZelSharedPtr* handle);
 void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle);
 /* The linger after checking ended: every candidate and pair that no selected pair uses closes. */
-void ZelIceMediaStreamCloseUnselectedTimerExpired_(const ZelSharedPtr* handle);
+void CloseUnselectedTimerExpired_(const ZelSharedPtr* handle);
 
 #endif

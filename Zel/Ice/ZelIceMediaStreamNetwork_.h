@@ -167,11 +167,10 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData);
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
-void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                          ZelIceReflexive_* reflexive);
-/* Our side ended the request under way: a line says so, and the candidate's fate is the stopper's. */
-void ServerRequestStopped_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                           ZelIceReflexive_* reflexive);
+/* With ZEL_STUN_REQUEST_STOPPED our side ended the request under way: a line says so, and the
+   candidate's fate is the stopper's. */
+void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
+                          int32_t status);
 ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
 /* The TCP mode a candidate's priority is computed with: none for an address without one. */
@@ -180,7 +179,7 @@ int32_t ConnectionModeOf_(const ZelTransportAddress* address);
 /* ---- connectivity checks (ZelIceMediaStreamChecking.cpp) ---- */
 
 ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint);
-void CheckConnectivityProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
                         int32_t outstanding, int32_t status);
 void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,

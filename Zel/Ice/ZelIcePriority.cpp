@@ -64,7 +64,7 @@ uint32_t ZelIceComputeCandidatePriority(uint32_t kind, uint32_t addressIndex, ui
     return type << 24 | o << 20 | d << 17 | s << 14 | m << 8 | c;
 }
 
-uint64_t ZelIceComputePairPriority(ZelBool controlling, uint32_t localPriority, uint32_t remotePriority)
+uint64_t ComputePairPriority(ZelBool controlling, uint32_t localPriority, uint32_t remotePriority)
 {
     uint64_t g = controlling ? localPriority : remotePriority;
     uint64_t d = controlling ? remotePriority : localPriority;

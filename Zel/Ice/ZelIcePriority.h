@@ -15,6 +15,6 @@ uint32_t ZelIceComputeCandidatePriority(uint32_t kind, uint32_t addressIndex, ui
                                         int32_t typeAdjustment, ZelBool interfaceFirst);
 
 /* RFC 8445 pair priority; the controlling agent's candidate is G. */
-uint64_t ZelIceComputePairPriority(ZelBool controlling, uint32_t localPriority, uint32_t remotePriority);
+uint64_t ComputePairPriority(ZelBool controlling, uint32_t localPriority, uint32_t remotePriority);
 
 #endif

@@ -452,7 +452,7 @@ TEST_F(ZelIceBindingMessage, PeerTextIsLoggedEscaped)
     ZelStunMessageDestruct(&response);
     ASSERT_TRUE(parsed.ok);
     ZelSocketAddress mapped;
-    EXPECT_FALSE(ZelIceParseBindingResponse(&parsed.message, &mapped));
+    EXPECT_FALSE(ParseBindingResponse(&parsed.message, &mapped));
     EXPECT_TRUE(logged("Received STUN error response: 400 Bad\\x1b]0;owned\\x07\\x0aRequest."));
 
     for (const std::string& line : log.Messages())
@@ -552,7 +552,7 @@ TEST_F(ZelIceBindingMessage, ResponsesGiveTheirMappedAddress)
         ASSERT_TRUE(parsed.ok) << c.name;
         ZelSocketAddress mapped;
         memset(&mapped, 0, sizeof(mapped));
-        EXPECT_EQ(ZelIceParseBindingResponse(&parsed.message, &mapped) != 0, c.ok) << c.name;
+        EXPECT_EQ(ParseBindingResponse(&parsed.message, &mapped) != 0, c.ok) << c.name;
         if (c.ok)
         {
             EXPECT_EQ(mapped.family, c.expected->family) << c.name;
@@ -562,7 +562,7 @@ TEST_F(ZelIceBindingMessage, ResponsesGiveTheirMappedAddress)
     }
     /* A request is no response. */
     ZelSocketAddress mapped;
-    EXPECT_FALSE(ZelIceParseBindingResponse(&request.parsed->message, &mapped));
+    EXPECT_FALSE(ParseBindingResponse(&request.parsed->message, &mapped));
 }
 
 TEST_F(ZelIceBindingMessage, NonRequestsAreIgnoredWithoutAnswer)

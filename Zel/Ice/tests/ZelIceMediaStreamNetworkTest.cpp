@@ -565,7 +565,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
         armed = armed || m.find("Setting nomination timer to go off in 0.400 s") != std::string::npos;
     EXPECT_TRUE(armed);
 
-    ZelIceMediaStreamNominationTimerExpired_(&a.handle);
+    NominationTimerExpired_(&a.handle);
     ASSERT_TRUE(a.WaitChecking());
     ASSERT_TRUE(b.WaitChecking());
     EXPECT_TRUE(a.CheckingSuccess());
@@ -649,9 +649,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWa
         ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
-    ZelIceMediaStreamNominationTimerExpired_(&a.handle);
+    NominationTimerExpired_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 0);
-    ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
+    CheckWaitTimerExpired_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 1);
     EXPECT_FALSE(a.CheckingSuccess());
     EXPECT_FALSE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle)); /* checking is over */
@@ -1126,7 +1126,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     ASSERT_TRUE(b.WaitChecking());
     EXPECT_TRUE(a.CheckingSuccess());
 
-    ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
+    CloseUnselectedTimerExpired_(&a.handle);
     ZelVector<ZelTransportAddress> left;
     ZelVectorConstructDefault(&left, Alloc());
     ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &left, ZEL_TRUE));
@@ -1573,7 +1573,7 @@ static RequestedPair RequestedPairOf(Agent& a, const char* remote)
             if (p == nullptr)
                 return RequestedPair{false, 0, 0, 0};
             return RequestedPair{true, p->remote->priority, p->priority,
-                                 ZelIceComputePairPriority(i->controlling, p->local->priority, p->remote->priority)};
+                                 ComputePairPriority(i->controlling, p->local->priority, p->remote->priority)};
         });
 }
 
@@ -2234,10 +2234,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPa
     EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ZelIceMediaStreamStop(&a.stream);
     ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
-    ZelIceMediaStreamNominationTimerExpired_(&a.handle);
-    ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
+    NominationTimerExpired_(&a.handle);
+    CheckWaitTimerExpired_(&a.handle);
     ZelIceMediaStreamKeepaliveTick_(&a.handle);
-    ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
+    CloseUnselectedTimerExpired_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 0);
     /* A reset stream gathers again on a fresh instance. */
     ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, NULL));
@@ -2299,7 +2299,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
         EXPECT_FALSE(a.CheckingSuccess());
         EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
         /* Its timers, fired late, find nothing to do. */
-        ZelIceMediaStreamCheckWaitTimerExpired_(&a.handle);
+        CheckWaitTimerExpired_(&a.handle);
         ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
         EXPECT_EQ(a.CheckingCalls(), 1);
     }
@@ -2321,7 +2321,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
     EXPECT_EQ(ZelVectorSize(&left), 0u);
     ZelVectorDestruct(&left);
     EXPECT_EQ(a.CheckingCalls(), 1);
-    ZelIceMediaStreamCloseUnselectedTimerExpired_(&a.handle);
+    CloseUnselectedTimerExpired_(&a.handle);
     /* Another stream's instance is refused. */
     EXPECT_FALSE(ZelIceMediaStreamCloseInstance(&a.stream, &b.handle));
 }

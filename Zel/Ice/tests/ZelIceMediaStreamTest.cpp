@@ -375,14 +375,14 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     ZelIceInstanceState* first = Of(&a.current);
     ZelBool noPair = ZEL_FALSE;
     ZelMutexLock(&S()->lock);
-    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, first, &noPair));
+    ASSERT_TRUE(FormInitialCheckLists(&a, first, &noPair));
     ZelMutexUnlock(&S()->lock);
     EXPECT_FALSE(noPair);
     EXPECT_EQ(first->componentCountInUse, 2u);
     EXPECT_EQ(first->components[0].checks.added, 1u);
     EXPECT_EQ(first->components[0].checks.waiting, 1u);
     EXPECT_EQ(first->components[1].checks.frozen, 1u) << "component 1 holds the same foundations";
-    EXPECT_TRUE(ZelIceMediaStreamHasFrozenOrWaitingChecks_(first));
+    EXPECT_TRUE(HasFrozenOrWaitingChecks(first));
 
     /* Stream a now checks: b's pair of the same foundations waits for it, another one does not. */
     first->checking = ZEL_ICEPHASE_RUNNING;
@@ -392,13 +392,13 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     SetRemotes(&b, &transport, 1, "10.0.0.2:5002", "R0");
     ZelIceInstanceState* second = Of(&b.current);
     ZelMutexLock(&S()->lock);
-    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&b, second, &noPair));
+    ASSERT_TRUE(FormInitialCheckLists(&b, second, &noPair));
     ZelMutexUnlock(&S()->lock);
     EXPECT_EQ(second->components[0].checks.frozen, 1u);
     EXPECT_EQ(second->components[0].checks.waiting, 1u);
     ZelIceComponentChecks* lists[1] = {&second->components[0].checks};
     uint32_t component = 9;
-    ZelIceCandidatePair* next = ZelIceFindNextCheck(lists, 1, &component);
+    ZelIceCandidatePair* next = FindNextCheck(lists, 1, &component);
     ASSERT_NE(next, nullptr);
     EXPECT_STREQ(ZelStringCStr(&next->local->foundation), "H2");
 
@@ -424,7 +424,7 @@ TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
     ZelIceInstanceState* instance = Of(&a.current);
     ZelBool noPair = ZEL_FALSE;
     ZelMutexLock(&S()->lock);
-    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, instance, &noPair));
+    ASSERT_TRUE(FormInitialCheckLists(&a, instance, &noPair));
     EXPECT_TRUE(noPair);
     EXPECT_EQ(instance->componentCountInUse, 0u);
     ZelMutexUnlock(&S()->lock);
@@ -432,7 +432,7 @@ TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
     instance->componentCountInUse = 2;
     SetRemotes(&a, &transport, 1, "10.0.0.2:5000", "R0");
     ZelMutexLock(&S()->lock);
-    ASSERT_TRUE(ZelIceMediaStreamFormInitialCheckLists_(&a, instance, &noPair));
+    ASSERT_TRUE(FormInitialCheckLists(&a, instance, &noPair));
     ZelMutexUnlock(&S()->lock);
     EXPECT_FALSE(noPair);
     EXPECT_EQ(instance->componentCountInUse, 1u);
@@ -600,7 +600,7 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     const ZelTransportAddress* remote = &ZelListBegin(&instance->components[0].remoteCandidates)->element.address;
     ZelIceCandidatePair* pair =
         ZelIceComponentChecksAddPair(checks, &host1->address, remote, ZEL_TRUE, ZEL_ICECHECKSTATE_SUCCEEDED);
-    ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+    ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
 
     struct Case
     {
@@ -807,8 +807,8 @@ TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreRepor
         {
             ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(checks, l, r, ZEL_TRUE,
                                                                      ZEL_ICECHECKSTATE_SUCCEEDED);
-            pair->valid = ZelIceComponentChecksAddValid(checks, l, r, pair, ZEL_TRUE);
-            ZelIceChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+            pair->valid = AddValid(checks, l, r, pair, ZEL_TRUE);
+            ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
         }
         {
             ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
@@ -860,14 +860,14 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
         ZelIceCandidatePair* p = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, ZEL_TRUE,
                                                               state);
         if (state == ZEL_ICECHECKSTATE_SUCCEEDED)
-            p->valid = ZelIceComponentChecksAddValid(checks, &local->address, &remote->address, p, ZEL_TRUE);
+            p->valid = AddValid(checks, &local->address, &remote->address, p, ZEL_TRUE);
         return p;
     };
     ZelIceCandidatePair* low = pair(worse, ZEL_ICECHECKSTATE_SUCCEEDED);
     ZelIceCandidatePair* high = pair(best, ZEL_ICECHECKSTATE_SUCCEEDED);
     ZelIceCandidatePair* frozen = pair(idle, ZEL_ICECHECKSTATE_FROZEN);
 
-    ASSERT_TRUE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, low));
+    ASSERT_TRUE(SelectNominatedPair(&a, instance, 1, low));
     EXPECT_EQ(checks->selected, low);
     EXPECT_EQ(component->defaultLocal, worse);
     EXPECT_EQ(component->defaultRemote, remote);
@@ -876,7 +876,7 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
     EXPECT_EQ(checks->frozen, 0u);
     {
         ZelLogCapture info(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-        ASSERT_TRUE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, high));
+        ASSERT_TRUE(SelectNominatedPair(&a, instance, 1, high));
         ASSERT_EQ(info.Messages().size(), 1u);
         EXPECT_EQ(info.Messages()[0].rfind("ICE Connectivity established using ", 0), 0u);
         EXPECT_NE(info.Messages()[0].find("(Foundations H0/R0, base foundations H0/R0"), std::string::npos)
@@ -888,7 +888,7 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
     EXPECT_EQ(component->defaultLocal, best);
     EXPECT_FALSE(worse->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
 
-    EXPECT_FALSE(ZelIceMediaStreamSelectNominatedPair_(&a, instance, 1, low)) << "a lower nomination later";
+    EXPECT_FALSE(SelectNominatedPair(&a, instance, 1, low)) << "a lower nomination later";
     EXPECT_EQ(checks->selected, high);
     ZelMutexUnlock(&S()->lock);
 }
@@ -907,7 +907,7 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
         ZelIceCandidatePair* pair =
             ZelIceComponentChecksAddPair(checks, &local, &remote, ZEL_TRUE, ZEL_ICECHECKSTATE_SUCCEEDED);
         pair->checkTime = roundTrip;
-        pair->valid = ZelIceComponentChecksAddValid(checks, &local, &remote, pair, ZEL_TRUE);
+        pair->valid = AddValid(checks, &local, &remote, pair, ZEL_TRUE);
         return pair;
     };
     ZelTime value = 0;
@@ -919,7 +919,7 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
     EXPECT_EQ(value, 600 * ms) << "twice the slowest round trip";
 
-    ZelIceChangeCheckState(&instance->components[0].checks, slow, ZEL_ICECHECKSTATE_SELECTED);
+    ChangeCheckState(&instance->components[0].checks, slow, ZEL_ICECHECKSTATE_SELECTED);
     ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
     EXPECT_EQ(value, 400 * ms) << "a nominated component no longer counts; 400 ms is the floor";
     S()->pacingInterval = 250 * ms;
@@ -927,7 +927,7 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     EXPECT_EQ(value, 500 * ms) << "twice the pacing interval";
 
     ZelIceComponentChecks* second = &instance->components[1].checks;
-    ZelIceChangeCheckState(second, &ZelListBegin(&second->checkList)->element, ZEL_ICECHECKSTATE_NOMINATING);
+    ChangeCheckState(second, &ZelListBegin(&second->checkList)->element, ZEL_ICECHECKSTATE_NOMINATING);
     EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "nothing left to wait for";
     ZelMutexUnlock(&S()->lock);
     ZelIceComponentChecksDestruct(&instance->components[0].checks);

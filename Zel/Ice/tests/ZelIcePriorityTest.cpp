@@ -99,10 +99,10 @@ TEST(ZelIcePriority, CandidatePrioritiesMatchTheTableAndTheReferenceAgent)
 
 TEST(ZelIcePriority, PairPrioritiesMatchTheDocumentedValuesAndTheReferenceAgent)
 {
-    EXPECT_EQ(ZelIceComputePairPriority(ZEL_TRUE, 100, 200), 0x6400000190ull);
-    EXPECT_EQ(ZelIceComputePairPriority(ZEL_FALSE, 100, 200), 0x6400000191ull);
+    EXPECT_EQ(ComputePairPriority(ZEL_TRUE, 100, 200), 0x6400000190ull);
+    EXPECT_EQ(ComputePairPriority(ZEL_FALSE, 100, 200), 0x6400000191ull);
     /* A remote candidate without priority counts as 0. */
-    EXPECT_EQ(ZelIceComputePairPriority(ZEL_TRUE, 0x7EFFFFFF, 0), 2ull * 0x7EFFFFFF + 1);
+    EXPECT_EQ(ComputePairPriority(ZEL_TRUE, 0x7EFFFFFF, 0), 2ull * 0x7EFFFFFF + 1);
 
     const uint32_t priorities[] = {1, 100, 200, 0x64FFFFFF, 0x7EFFFFFF, 0x7EFFFFFE, 0x7FFFFFFF, 0x00FFFF01};
     std::vector<std::string> questions;
@@ -113,7 +113,7 @@ TEST(ZelIcePriority, PairPrioritiesMatchTheDocumentedValuesAndTheReferenceAgent)
             {
                 questions.push_back("pair " + std::to_string(local) + " " + std::to_string(remote) + " " +
                                     std::to_string(controlling));
-                ours.push_back(ZelIceComputePairPriority(controlling ? ZEL_TRUE : ZEL_FALSE, local, remote));
+                ours.push_back(ComputePairPriority(controlling ? ZEL_TRUE : ZEL_FALSE, local, remote));
             }
     std::string why;
     std::vector<std::string> answers = AskAioice(questions, &why);
