@@ -702,8 +702,9 @@ leave:
     return result;
 }
 
-static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
-                                     const ZelVector<ZelTransportAddress>* candidates);
+static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                uint32_t component,
+                                                const ZelVector<ZelTransportAddress>* candidates);
 
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
                                             const ZelVector<ZelTransportAddress>* candidates)
@@ -724,7 +725,7 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
     if (ok && instance->checking != ZEL_ICEPHASE_DONE &&
         (instance->checking == ZEL_ICEPHASE_RUNNING ||
          !ZelListEmpty(&instance->components[component - 1].remoteCandidates)))
-        ok = MergeRemoteAddresses_(stream, instance, component, candidates);
+        ok = SetRemoteAddressesDuringChecking(stream, instance, component, candidates);
     else if (ok && instance->checking != ZEL_ICEPHASE_DONE)
     {
         ZelIceComponent* target = &instance->components[component - 1];
@@ -1597,8 +1598,9 @@ static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceStat
     return ZEL_TRUE;
 }
 
-static ZelBool MergeRemoteAddresses_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                     uint32_t component, const ZelVector<ZelTransportAddress>* candidates)
+static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                uint32_t component,
+                                                const ZelVector<ZelTransportAddress>* candidates)
 {
     ZelIceComponent* target = &instance->components[component - 1];
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;

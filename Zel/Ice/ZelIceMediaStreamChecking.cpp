@@ -1812,6 +1812,28 @@ ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr*
     return ZEL_TRUE;
 }
 
+/* The component's succeeded and nominating pairs are never selected now. */
+static void StopComponentNominations(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                     uint32_t component)
+{
+    ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&checks->checkList);
+         p != ZelListEnd(&checks->checkList); p = p->next)
+    {
+        ZelIceCandidatePair* pair = &p->element;
+        if (pair->state != ZEL_ICECHECKSTATE_SUCCEEDED && pair->state != ZEL_ICECHECKSTATE_NOMINATING)
+            continue;
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of component %lu of "
+                 "stream %p, "
+                 "instance %zu",
+                 ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)component, (void*)stream, instance->number);
+        ClosePair_(instance, pair);
+    }
+}
+
 ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
@@ -1826,23 +1848,7 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
         {
             instance->components[c - 1].awaitedDefault = NULL;
             StopComponentChecks(stream, instance, c);
-            ZelIceComponentChecks* checks = &instance->components[c - 1].checks;
-            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&checks->checkList);
-                 p != ZelListEnd(&checks->checkList); p = p->next)
-                if (p->element.state == ZEL_ICECHECKSTATE_SUCCEEDED ||
-                    p->element.state == ZEL_ICECHECKSTATE_NOMINATING)
-                {
-                    ZelIceCandidatePair* pair = &p->element;
-                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                             "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of "
-                             "component %lu "
-                             "of stream %p, instance %zu",
-                             ZelIceAddressFoundation(pair->valid->local),
-                             ZelIceAddressFoundation(pair->valid->remote),
-                             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                             (unsigned long)c, (void*)stream, instance->number);
-                    ClosePair_(instance, pair);
-                }
+            StopComponentNominations(stream, instance, c);
         }
         /* Nothing is pending any more: the end of checking may not wait for the check-wait. */
         instance->checkWaitArmed = 0;

@@ -356,7 +356,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
 }
 
 /* Outside the lock: stopping an endpoint waits for its callbacks, which take the lock. */
-static void FinishClosing_(Closing_* closing)
+static void DestroyRetiredRecords(Closing_* closing)
 {
     ZelMutexAssertNotHeld(closing->lock);
     CloseConnections_(&closing->connections);
@@ -388,7 +388,7 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     ZelMutexLock(&frame->session->lock);
     CloseUnselectedCandidates(frame->stream, frame->instance, all, &closing);
     ZelMutexUnlock(&frame->session->lock);
-    FinishClosing_(&closing);
+    DestroyRetiredRecords(&closing);
     FrameLeave_(frame, ZEL_FALSE, ZEL_FALSE);
 }
 
@@ -398,7 +398,7 @@ static void CloseUnselectedStep_(Frame_* frame)
 }
 
 /* A replaced instance keeps its record until the stream stops, but none of its sockets. */
-static void CloseInstanceStep_(Frame_* frame)
+static void CloseInstanceTimerExpired_(Frame_* frame)
 {
     ZelMutexLock(&frame->session->lock);
     if (frame->instance->gathering == ZEL_ICEPHASE_RUNNING)
@@ -503,7 +503,7 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
     ZelTimerConstruct(&net->checkWait, TimerFired_<CheckWaitStep_>, net, timers);
     ZelTimerConstruct(&net->keepalive, TimerFired_<KeepaliveStep_>, net, timers);
     ZelTimerConstruct(&net->closeUnselected, TimerFired_<CloseUnselectedStep_>, net, timers);
-    ZelTimerConstruct(&net->closeInstance, TimerFired_<CloseInstanceStep_>, net, timers);
+    ZelTimerConstruct(&net->closeInstance, TimerFired_<CloseInstanceTimerExpired_>, net, timers);
     ZelTimerConstruct(&net->connectWait, TimerFired_<ConnectWaitStep_>, net, timers);
     instance->net = net;
     instance->netDestroy = NetDestroy_;
