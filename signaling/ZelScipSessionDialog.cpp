@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Protocol/ZelShowParameters.h"
+#include "schemas/Protocol/ZelSignalingSession.h"
 #include "schemas/Protocol/ZelSourceConversion.h"
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
 #include "schemas/Scip/ZelSchemaScip.h"
@@ -42,16 +43,6 @@ const char* ZelScipSessionUpdateStateName(int32_t state)
     static const char* const names[] = {"idle", "initiating", "wait local answer", "wait local accept",
                                         "wait remote accept"};
     return state >= 0 && state < (int32_t)ZEL_ARRAY_SIZE(names) ? names[state] : "?";
-}
-
-const char* ZelScipSessionReasonName(int32_t reason)
-{
-    static const char* const names[] = {"Connection failure", "No response",       "Protocol violation",
-                                        "Unauthorized",       "Remote is busy",    "Rejected due to glare",
-                                        "Remote reject",      "Remote terminated", "Expired",
-                                        "Miscellaneous local error", "Miscellaneous remote error",
-                                        "Terminate completed"};
-    return reason >= 0 && reason < (int32_t)ZEL_ARRAY_SIZE(names) ? names[reason] : "?";
 }
 
 static int32_t ZelScipSessionReasonFromResult_(uint32_t result)
@@ -441,7 +432,7 @@ void ZelScipSessionDoTerminate(ZelScipSession* s, int32_t reason, ZelBool report
     ZelScipSessionClearDescriptions_(s);
     ZelMutexUnlock(&s->lock);
     LOG_(ZEL_LOGLEVEL_INFO, "Terminating session " IDS_ " towards %s for the reason %s, %s to SDK [%s]", IDS_ARGS_(s),
-         Peer_(s), ZelScipSessionReasonName(reason), report ? "reporting" : "not reporting",
+         Peer_(s), ZelSignalingSessionTerminationReasonGetName(reason), report ? "reporting" : "not reporting",
          previous == ZEL_SCIP_SESSION_TERMINATING ? "terminate completed" : "terminated");
     if (report)
         CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {

@@ -109,7 +109,6 @@ const ZelScipSessionFactory* ZelScipSessionGetFactory(void);
 
 const char* ZelScipSessionStateName(int32_t state);
 const char* ZelScipSessionUpdateStateName(int32_t state);
-const char* ZelScipSessionReasonName(int32_t reason);
 
 /* Ends the session: state 9, descriptions emptied, the user told when report is set. */
 void ZelScipSessionDoTerminate(ZelScipSession* session, int32_t reason, ZelBool report);
