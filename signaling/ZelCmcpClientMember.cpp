@@ -740,7 +740,7 @@ ZelBool ZelCmcpClientMemberSetGhostMode(ZelCmcpMember* iface, uint32_t mode)
     return ZEL_TRUE;
 }
 
-static ZelBool SendUpdate_(ZelCmcpClientMember* member, const ZelMemberFlags* flags)
+static ZelBool ZelCmcpClientMemberSendUpdate(ZelCmcpClientMember* member, const ZelMemberFlags* flags)
 {
     ZelSharedPtr update;
     if (ZelCmcpConferenceUpdateConstruct(&update, member->allocator) == NULL)
@@ -776,7 +776,7 @@ ZelBool ZelCmcpClientMemberUpdate(ZelCmcpMember* iface, const ZelMemberFlags* fl
             return ZEL_FALSE;
         member->updating = 1;
     }
-    const ZelBool result = SendUpdate_(member, flags);
+    const ZelBool result = ZelCmcpClientMemberSendUpdate(member, flags);
     for (;;)
     {
         ZelMemberFlags next;
@@ -790,7 +790,7 @@ ZelBool ZelCmcpClientMemberUpdate(ZelCmcpMember* iface, const ZelMemberFlags* fl
             ZelMemberFlagsConstructCopy(&next, &member->pendingFlags);
             ZelMemberFlagsClear(&member->pendingFlags);
         }
-        if (!SendUpdate_(member, &next))
+        if (!ZelCmcpClientMemberSendUpdate(member, &next))
             ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Cannot send the queued update of %s",
                     ZelStringCStr(&member->conference));
     }

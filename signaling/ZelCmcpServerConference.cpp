@@ -106,8 +106,8 @@ static const ZelCmcpServerConferenceOps kOps_ = {
 };
 
 /* A create answered with anything but 200 leaves no dialog behind. */
-static uint32_t ProcessCreate_(ZelCmcpServerConference* conference, const ZelSharedPtr* body,
-                               ZelSharedPtr* reply)
+static uint32_t ZelCmcpHandleConferenceCreate(ZelCmcpServerConference* conference, const ZelSharedPtr* body,
+                                              ZelSharedPtr* reply)
 {
     ZelCmcpDialog* dialog = &conference->dialog;
     ZelCmcpManager* manager = dialog->manager;
@@ -194,7 +194,8 @@ static void ZelCmcpServerConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
         BodyOf_<ZelCmcpCommandContentBody>(&BodyOf_<ZelCmcpCommandBody>(command)->content);
     if (kind == ZEL_CMCP_COMMAND_CONFERENCE_CREATE)
     {
-        const uint32_t code = ProcessCreate_(conference, &choice->value.conferenceCreate, reply);
+        const uint32_t code =
+            ZelCmcpHandleConferenceCreate(conference, &choice->value.conferenceCreate, reply);
         if (code != 200)
         {
             ZelCmcpReplySetResult(reply, code);

@@ -173,7 +173,7 @@ static void* ZelCmcpStackPeerSendCommands(ZelCmcpPeerTransport* iface, const Zel
     ZelCmcpStackPeer_* peer = PeerOf_(iface);
     ZelAllocator* allocator = peer->allocator;
     ZelSharedPtr request;
-    if (ZelCmcpRequestConstruct(&request, commands, 0, allocator) == NULL)
+    if (ZelSharedPtr_ZelCmcpRequestConstructWithCommands(&request, commands, 1, allocator) == NULL)
         return NULL;
     ZelCmcpStackRequest_* context =
         static_cast<ZelCmcpStackRequest_*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpStackRequest_)));

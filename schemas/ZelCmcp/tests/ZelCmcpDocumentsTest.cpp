@@ -435,6 +435,13 @@ TEST(ZelCmcpDocuments, ParticleWritersChooseTheNameAndDeclareTheNamespaceWhereIt
          "<evt><o:x xmlns:o=\"urn:o\"></o:x></evt>"},
         {[&](ZelString* o) { return ZelCmcpConferenceJoinContentWriteAny(&keptList, "", "", 0, o); },
          "<o:x xmlns:o=\"urn:o\"></o:x><o:x xmlns:o=\"urn:o\"></o:x>"},
+        {[&](ZelString* o) { return ZelCmcpConferenceJoinContentDisplayTextSerialize(&room, "", NS_, 1, o); },
+         "<dt>a&lt;b></dt>"},
+        {[&](ZelString* o)
+         { return ZelCmcpConferenceJoinContentDisplayTextSerialize(&room, "", "urn:other", 0, o); },
+         "<displayText" XMLNS_ ">a&lt;b></displayText>"},
+        {[&](ZelString* o) { return ZelCmcpConferenceJoinContentUnparsedSerialize(&keptList, "", NS_, 1, o); },
+         "<o:x xmlns:o=\"urn:o\"></o:x><o:x xmlns:o=\"urn:o\"></o:x>"},
         {[&](ZelString* o) { return ZelCmcpCommandContentWriteAny(&kept, "", "", 0, o); },
          "<o:x xmlns:o=\"urn:o\"></o:x>"},
         {[&](ZelString* o) { return ZelCmcpRequestElementWrite(&request, "", 1, o); },
