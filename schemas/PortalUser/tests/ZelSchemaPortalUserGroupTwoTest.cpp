@@ -117,9 +117,9 @@ TEST(ZelSchemaPortalUserGroupTwo, DefaultsAndWorkedOutputs)
               WRITTEN_(ZelPortalUserProtocolErrorMessageDetailSerialize, &chosen.h));
 }
 
-/* The field writers and builders the request and fault blocks call: one field as its element, the
-   service's namespace declared only outside it, the namespace argument unused; a built value holds the
-   given fields and no optional one. */
+/* The field writers and builders the request and fault blocks call, and the MemberStatus element
+   written inside a document: one field as its element, the service's namespace declared only outside
+   it, the namespace argument unused; a built value holds the given fields and no optional one. */
 TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
 {
     Handle_ param, filter;
@@ -129,6 +129,7 @@ TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
     ZelString pin;
     ASSERT_NE(nullptr, ZelStringConstructCStr(&pin, "1<2", Default_()));
     const uint8_t yes = 1;
+    const uint32_t busy = 2;
     struct Case
     {
         std::function<ZelBool(const char* nsInScope, ZelString*)> write;
@@ -145,6 +146,8 @@ TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
          "Filter", ""},
         {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolErrorMessageDetailWriteWrongPINFault_(&param.h, "ignored", s, 0, o); },
          "WrongPINFault", "<ErrorMessage>no</ErrorMessage>"},
+        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolMemberStatusSerializeElement(&busy, "ignored", s, 0, o); },
+         "MemberStatus", "Busy"},
     };
     for (const Case& c : cases)
     {
