@@ -174,6 +174,16 @@ TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolSearchByEmailRequestConstruct(&search.h, request, Default_()));
     EXPECT_EQ(0u, ZelPortalUserProtocolSearchByEmailRequestContentGetPresence(&request->content));
     EXPECT_EQ(OPEN_ "<emailAddress>a@b</emailAddress></r>", WRITTEN_(ZelPortalUserProtocolSearchByEmailRequestSerialize, &search.h));
+
+    Handle_ status, removed;
+    ZelPortalUserProtocolMyEndpointStatusResponseBody* answer = ZelPortalUserProtocolMyEndpointStatusResponseCreate_(9, Default_());
+    ASSERT_NE(nullptr, answer);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolMyEndpointStatusResponseConstruct(&status.h, answer, Default_()));
+    EXPECT_EQ(OPEN_ "<MemberStatus>AlertCancelled</MemberStatus></r>", WRITTEN_(ZelPortalUserProtocolMyEndpointStatusResponseSerialize, &status.h));
+    ZelPortalUserProtocolRemovePresenterResponseBody* ok = ZelPortalUserProtocolRemovePresenterResponseCreate_(0, Default_());
+    ASSERT_NE(nullptr, ok);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolRemovePresenterResponseConstruct(&removed.h, ok, Default_()));
+    EXPECT_EQ(OPEN_ "<OK>OK</OK></r>", WRITTEN_(ZelPortalUserProtocolRemovePresenterResponseSerialize, &removed.h));
 }
 
 /* Nested values: a default holds a default nested value where the field is required, nothing where
