@@ -117,6 +117,75 @@ TEST(ZelSchemaPortalUserGroupTwo, DefaultsAndWorkedOutputs)
               WRITTEN_(ZelPortalUserProtocolErrorMessageDetailSerialize, &chosen.h));
 }
 
+/* The field writers and builders the request and fault blocks call, and the MemberStatus element
+   written inside a document: one field as its element, the service's namespace declared only outside
+   it, the namespace argument unused; a built value holds the given fields and no optional one. */
+TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
+{
+    Handle_ param, filter;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageParamConstructDefault(&param.h, Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolErrorMessageParamSetErrorMessage(&param.h, "no"));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolFilterConstructDefault(&filter.h, Default_()));
+    ZelString pin;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&pin, "1<2", Default_()));
+    const uint8_t yes = 1;
+    const uint32_t busy = 2;
+    struct Case
+    {
+        std::function<ZelBool(const char* nsInScope, ZelString*)> write;
+        const char* name;
+        const char* text;
+    } const cases[] = {
+        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolStartRecordingRequestWriteWebcast_(&yes, "ignored", s, 0, o); },
+         "webcast", "true"},
+        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolLockRoomRequestWriteModeratorPIN_(&pin, "ignored", s, 0, o); },
+         "moderatorPIN", "1&lt;2"},
+        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolLinkEndpointRequestWriteVrIP_(&pin, "ignored", s, 1, o); },
+         "vrIP", "1&lt;2"},
+        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolSearchByEmailRequestWriteFilter_(&filter.h, "ignored", s, 1, o); },
+         "Filter", ""},
+        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolErrorMessageDetailWriteWrongPINFault_(&param.h, "ignored", s, 0, o); },
+         "WrongPINFault", "<ErrorMessage>no</ErrorMessage>"},
+        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolMemberStatusSerializeElement(&busy, "ignored", s, 0, o); },
+         "MemberStatus", "Busy"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string inner = c.text;
+        EXPECT_EQ(std::string("<") + c.name + ">" + inner + "</" + c.name + ">",
+                  TestWritten([&](ZelString* o) { return c.write(PU_NS_, o); }));
+        EXPECT_EQ(std::string("<") + c.name + PU_DECLARE_ ">" + inner + "</" + c.name + ">",
+                  TestWritten([&](ZelString* o) { return c.write("urn:other", o); }));
+    }
+    ZelStringDestruct(&pin);
+
+    Handle_ feature;
+    ZelPortalUserProtocolEndpointFeatureBody* body = ZelPortalUserProtocolEndpointFeatureCreateCStr_("audio", 1, Default_());
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolEndpointFeatureConstruct(&feature.h, body, Default_()));
+    EXPECT_EQ(0u, ZelPortalUserProtocolEndpointFeatureContentGetPresence(&body->content));
+    EXPECT_EQ(OPEN_ "<feature>audio</feature><enable>true</enable></r>",
+              WRITTEN_(ZelPortalUserProtocolEndpointFeatureSerialize, &feature.h));
+
+    Handle_ search;
+    ZelPortalUserProtocolSearchByEmailRequestBody* request = ZelPortalUserProtocolSearchByEmailRequestCreateCStr_("a@b", Default_());
+    ASSERT_NE(nullptr, request);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolSearchByEmailRequestConstruct(&search.h, request, Default_()));
+    EXPECT_EQ(0u, ZelPortalUserProtocolSearchByEmailRequestContentGetPresence(&request->content));
+    EXPECT_EQ(OPEN_ "<emailAddress>a@b</emailAddress></r>", WRITTEN_(ZelPortalUserProtocolSearchByEmailRequestSerialize, &search.h));
+
+    Handle_ status, removed;
+    ZelPortalUserProtocolMyEndpointStatusResponseBody* answer = ZelPortalUserProtocolMyEndpointStatusResponseCreate_(9, Default_());
+    ASSERT_NE(nullptr, answer);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolMyEndpointStatusResponseConstruct(&status.h, answer, Default_()));
+    EXPECT_EQ(OPEN_ "<MemberStatus>AlertCancelled</MemberStatus></r>", WRITTEN_(ZelPortalUserProtocolMyEndpointStatusResponseSerialize, &status.h));
+    ZelPortalUserProtocolRemovePresenterResponseBody* ok = ZelPortalUserProtocolRemovePresenterResponseCreate_(0, Default_());
+    ASSERT_NE(nullptr, ok);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolRemovePresenterResponseConstruct(&removed.h, ok, Default_()));
+    EXPECT_EQ(OPEN_ "<OK>OK</OK></r>", WRITTEN_(ZelPortalUserProtocolRemovePresenterResponseSerialize, &removed.h));
+}
+
 /* Nested values: a default holds a default nested value where the field is required, nothing where
    it is optional, and a copy shares the nested handle. */
 TEST(ZelSchemaPortalUserGroupTwo, NestedValuesByDefaultAndShared)
