@@ -249,7 +249,7 @@ static void FillClientUserSlots_(ZelClientUser* clientUser)
     callbacks.MediaReceived = QuiloRoomMediaReceivedCallback;
     callbacks.SubjectChanged = QuiloRoomSubjectChangedCallback;
     callbacks.MessageReceived = QuiloRoomReceiveMessageCallback;
-    callbacks.MessageRead = QuiloRoomMessageReadCallback_;
+    callbacks.MessageAcknowledged = QuiloRoomMessageReadCallback_;
     callbacks.MessageTypingIndication = QuiloRoomMessageTypingIndicationCallback_;
     ZelClientUserSetCallbacks(clientUser, &callbacks);
 }

@@ -548,8 +548,8 @@ void InstallSlots_(QuiloUserImpl* impl)
     callbacks.LoginComplete = QuiloUserLoginCompletedCallback;
     callbacks.LogoutComplete = QuiloUserLogoutCompletedCallback;
     callbacks.TokenReceived = QuiloUserTokenReceivedCallback;
-    callbacks.RoomLocalSourceShown = EmptyRoomSourceShown_;
-    callbacks.RoomLocalSourceHidden = EmptyRoomSourceHidden_;
+    callbacks.LocalSourceShowReceived = EmptyRoomSourceShown_;
+    callbacks.LocalSourceHideReceived = EmptyRoomSourceHidden_;
     callbacks.NetworkInterfacesChanged = EmptyNetworkInterfacesChanged_;
     callbacks.ConnectionStatusChanged = QuiloUserConnectionStatusChangedCallback;
     callbacks.RosterContactUpdated = QuiloUserUpdateRosterContactCallback;

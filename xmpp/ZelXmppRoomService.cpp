@@ -669,9 +669,6 @@ enum
     PROP_DOUBLE_ = 4
 };
 
-/* Depth of nested property stores that are flattened; deeper ones are skipped. */
-#define ROOM_PROPERTIES_MAX_DEPTH_ 8
-
 static ZelBool PushProp_(Handles_* props, const ZelString* name, const char* value, uint32_t type, ZelAllocator* a)
 {
     Text_ text(a);
@@ -681,7 +678,7 @@ static ZelBool PushProp_(Handles_* props, const ZelString* name, const char* val
 }
 
 static ZelBool ZelXmppRoomServiceFlattenProperties_(ZelProperties* store, const ZelString* prefix, Handles_* props,
-                                                    uint32_t depth, ZelAllocator* a)
+                                                    ZelAllocator* a)
 {
     ZelVector<ZelString> names;
     ZelVectorConstructDefault(&names, a);
@@ -716,9 +713,9 @@ static ZelBool ZelXmppRoomServiceFlattenProperties_(ZelProperties* store, const 
             ok = PushProp_(props, &name.s, ZelStringCStr(&v->payload.stringValue), PROP_STRING_, a);
             break;
         case ZEL_PROPERTYVALUETYPE_Properties:
-            if (v->payload.propertiesValue != NULL && depth < ROOM_PROPERTIES_MAX_DEPTH_)
+            if (v->payload.propertiesValue != NULL)
                 ok = ZelStringAppendChar(&name.s, '.') != NULL &&
-                     ZelXmppRoomServiceFlattenProperties_(v->payload.propertiesValue, &name.s, props, depth + 1, a);
+                     ZelXmppRoomServiceFlattenProperties_(v->payload.propertiesValue, &name.s, props, a);
             break;
         default: break;
         }
@@ -751,7 +748,7 @@ ZelBool ZelXmppRoomServiceSendMediaConference(ZelXmppRoomService* s, const ZelSh
     ZelSharedPtr conf, payload;
     if (ZelStringAssignCStr(&idText.s, id != NULL ? id : "") == NULL ||
         ZelStringAssignCStr(&reflectorText.s, reflector != NULL ? reflector : "") == NULL ||
-        (properties != NULL && !ZelXmppRoomServiceFlattenProperties_(properties, &prefix.s, &props, 0, a)) ||
+        (properties != NULL && !ZelXmppRoomServiceFlattenProperties_(properties, &prefix.s, &props, a)) ||
         ZelXmppMucMediaConferenceConstruct(&conf, &reflectorText.s, &idText.s, a) == NULL)
         return ZEL_FALSE;
     ZelBool ok = (ZelVectorSize(&props.v) == 0 || ZelXmppMucMediaConferenceSetProp(&conf, &props.v) != NULL) &&

@@ -196,8 +196,8 @@ static uint32_t SelectCodec_(void* object, const ZelLocalSource* source,
     ZelCallImpl* impl = static_cast<ZelCallImpl*>(object);
     uint32_t count = static_cast<uint32_t>(ZelVectorSize(entries));
     ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
-        if (user->callbacks.SessionEntriesQuery != NULL)
-            count = user->callbacks.SessionEntriesQuery(user, source, entries, user->callbacks.userData);
+        if (user->callbacks.SelectSendCodec != NULL)
+            count = user->callbacks.SelectSendCodec(user, source, entries, user->callbacks.userData);
     });
     return count;
 }

@@ -83,9 +83,9 @@ typedef struct ZelClientUserCallbacks
     void (*MediaEnableFailed)(ZelClientUser* user, const ZelRoom* room, int32_t reason, void* userData); /* 29 */
     void (*MediaDisabled)(ZelClientUser* user, const ZelRoom* room, int32_t reason, void* userData);     /* 30 */
     void (*RoomWatchdogExpired)(ZelClientUser* user, const ZelRoom* room, int32_t session, void* userData); /* 31 */
-    void (*RoomLocalSourceShown)(ZelClientUser* user, const ZelRoom* room, const ZelLocalSource* source,
+    void (*LocalSourceShowReceived)(ZelClientUser* user, const ZelRoom* room, const ZelLocalSource* source,
                                  const ZelSourceShowParameters* parameters, void* userData);              /* 32 */
-    void (*RoomLocalSourceHidden)(ZelClientUser* user, const ZelRoom* room, const ZelLocalSource* source,
+    void (*LocalSourceHideReceived)(ZelClientUser* user, const ZelRoom* room, const ZelLocalSource* source,
                                   void* userData);                                                        /* 33 */
     void (*ParticipantAdded)(ZelClientUser* user, const ZelRoom* room, const ZelRemoteParticipant* participant,
                              void* userData);                                                             /* 34 */
@@ -104,7 +104,7 @@ typedef struct ZelClientUserCallbacks
                               void* userData);                                                            /* 40 */
     void (*RemoteMediaDisable)(ZelClientUser* user, const ZelRoom* room, const ZelRemoteParticipant* participant,
                                void* userData);                                                           /* 41 */
-    void (*ParticipantInfoChanged)(ZelClientUser* user, const ZelRoom* room,
+    void (*ParticipantStateChanged)(ZelClientUser* user, const ZelRoom* room,
                                    const ZelRemoteParticipant* participant, void* userData);              /* 42 */
     void (*RemoteSourceAdded)(ZelClientUser* user, const ZelRoom* room, const ZelRemoteParticipant* participant,
                               const ZelRemoteSource* source, void* userData);                             /* 43 */
@@ -117,13 +117,13 @@ typedef struct ZelClientUserCallbacks
     void (*SubjectChanged)(ZelClientUser* user, const ZelRoom* room, const char* subject, void* userData); /* 47 */
     void (*MessageReceived)(ZelClientUser* user, const ZelRoom* room, const ZelChatMessage* message, ZelBool live,
                             ZelBool* handled, void* userData);                                            /* 48 */
-    void (*MessageRead)(ZelClientUser* user, const ZelRoom* room, const ZelMembershipParticipant* participant,
+    void (*MessageAcknowledged)(ZelClientUser* user, const ZelRoom* room, const ZelMembershipParticipant* participant,
                         uint64_t messageId, void* userData);                                              /* 49 */
     void (*MessageTypingIndication)(ZelClientUser* user, const ZelRoom* room,
                                     const ZelMembershipParticipant* participant, int32_t state,
                                     void* userData);                                                      /* 50 */
     /* The index of the entry to send with; the list's length lets the source take the first. */
-    uint32_t (*SessionEntriesQuery)(ZelClientUser* user, const ZelLocalSource* source,
+    uint32_t (*SelectSendCodec)(ZelClientUser* user, const ZelLocalSource* source,
                                     const ZelVector<ZelConnectionPayloadType>* entries, void* userData);  /* 51 */
     void (*EncoderCreated)(ZelClientUser* user, const ZelSource* source, void* encoder, void* userData);  /* 52 */
     void (*EncoderDestroyed)(ZelClientUser* user, const ZelSource* source, void* encoder, void* userData); /* 53 */

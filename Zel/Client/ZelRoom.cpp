@@ -756,8 +756,8 @@ static void MessageAcknowledged_(ZelSignalingMembershipListener* l, ZelSignaling
                                  const ZelMembershipParticipant* participant, uint64_t messageId)
 {
     WhileEntered_(ZelRoomFromListener_(l), [&](ZelClientUser* user, const ZelRoom* room, void* data) {
-        if (user->callbacks.MessageRead != NULL)
-            user->callbacks.MessageRead(user, room, participant, messageId, data);
+        if (user->callbacks.MessageAcknowledged != NULL)
+            user->callbacks.MessageAcknowledged(user, room, participant, messageId, data);
     });
 }
 

@@ -1,6 +1,8 @@
 #include "Zel/Client/ZelRoom.h"
 
 #include "Zel/Client/ZelClient.h"
+#include "Zel/Ice/ZelMedia.h"
+#include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/ZelLog.h"
 
 #include <string.h>
@@ -273,8 +275,8 @@ static void ZelRoomImplUpdateSources(ZelRoomImpl* impl, const ZelParticipantInfo
         if (ZelRemoteParticipantGetMediaToken(&participant, &participantMedia) != NULL)
         {
             Upcall_(impl, [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-                if (flagsChanged && u->callbacks.ParticipantInfoChanged != NULL)
-                    u->callbacks.ParticipantInfoChanged(u, room, &participant, data);
+                if (flagsChanged && u->callbacks.ParticipantStateChanged != NULL)
+                    u->callbacks.ParticipantStateChanged(u, room, &participant, data);
                 for (ZelRemoteSource* s = added.begin; s != added.end; ++s)
                     AnnounceSource_(impl, &participant, s, &participantToken, &participantMedia);
                 for (ZelRemoteSource* s = updated.begin; s != updated.end; ++s)
@@ -475,8 +477,8 @@ void ZelRoomShowLocalSource(ZelRoomImpl* impl, const ZelString* sourceId, const 
         return;
     ZelLocalSourceShow_(&source, parameters);
     Upcall_(impl, [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.RoomLocalSourceShown != NULL)
-            u->callbacks.RoomLocalSourceShown(u, room, &source, parameters, data);
+        if (u->callbacks.LocalSourceShowReceived != NULL)
+            u->callbacks.LocalSourceShowReceived(u, room, &source, parameters, data);
     });
     ZelSharedPtrDestruct(&source);
 }
@@ -487,8 +489,8 @@ void ZelRoomHideLocalSource(ZelRoomImpl* impl, const ZelString* sourceId)
     if (!ZelRoomFindLocalSource(impl, sourceId, &source))
         return;
     Upcall_(impl, [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.RoomLocalSourceHidden != NULL)
-            u->callbacks.RoomLocalSourceHidden(u, room, &source, data);
+        if (u->callbacks.LocalSourceHideReceived != NULL)
+            u->callbacks.LocalSourceHideReceived(u, room, &source, data);
     });
     ZelLocalSourceHide_(&source);
     ZelSharedPtrDestruct(&source);
@@ -545,8 +547,8 @@ uint32_t ZelRoomLocalSourceSelectCodec(void* object, const ZelLocalSource* sourc
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);
     uint32_t count = static_cast<uint32_t>(ZelVectorSize(entries));
     ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
-        if (user->callbacks.SessionEntriesQuery != NULL)
-            count = user->callbacks.SessionEntriesQuery(user, source, entries, user->callbacks.userData);
+        if (user->callbacks.SelectSendCodec != NULL)
+            count = user->callbacks.SelectSendCodec(user, source, entries, user->callbacks.userData);
     });
     return count;
 }
@@ -622,22 +624,24 @@ static const ZelRemoteSource* SourceOfIndex_(uintptr_t index)
     return reinterpret_cast<const ZelRemoteSource*>(index);
 }
 
-static void ProcessMediaFromSession(ZelClientMediaSession*, const ZelSource*, uint32_t, void* userData,
+static void ProcessMediaFromSession(ZelClientMediaSession*, const ZelSource* description, uint32_t, void* userData,
                                     uintptr_t index, uint32_t payloadType, const ZelSharedPtr* frame)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(userData);
     const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
     if (source == NULL)
         return;
-    const char* kind = ZelRemoteSourceGetType(source) <= 1 ? "audio" : "video";
+    const char* kind = ZelMediaTypeGetName(ZelMediaFrameGetType(frame));
+    const char* name = description != NULL ? ZelStringCStr(&description->name) : NULL;
+    name = name != NULL ? name : "";
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter MediaReceived callback for %s for source %s, pt %d", kind,
-            ZelRemoteSourceGetIdCStr(source), static_cast<int>(payloadType));
+            name, static_cast<int>(payloadType));
     Upcall_(impl, [&](ZelClientUser* u, const ZelRoom* room, void* data) {
         if (u->callbacks.MediaReceived != NULL)
             u->callbacks.MediaReceived(u, room, source, frame, data);
     });
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave MediaReceived callback for %s for source %s, pt %d", kind,
-            ZelRemoteSourceGetIdCStr(source), static_cast<int>(payloadType));
+            name, static_cast<int>(payloadType));
 }
 
 static void ReceiverEvent_(ZelClientMediaSession*, uintptr_t index, void* userData)

@@ -249,7 +249,7 @@ protected:
         ZelMembershipParticipantConstruct(&p, id, ZelAllocatorGetDefault());
         ZelClientUserCallbacks c = Client()->callbacks;
         if (read)
-            c.MessageRead(Client(), ClientRoom(), &p, static_cast<uint64_t>(value), c.userData);
+            c.MessageAcknowledged(Client(), ClientRoom(), &p, static_cast<uint64_t>(value), c.userData);
         else
             c.MessageTypingIndication(Client(), ClientRoom(), &p, static_cast<int32_t>(value), c.userData);
         ZelMembershipParticipantDestruct(&p);

@@ -313,7 +313,7 @@ ZelClientUserCallbacks Callbacks_(BotLog* log)
         else
             Of_(d)->Sound(name, frame);
     };
-    c.SessionEntriesQuery = [](ZelClientUser*, const ZelLocalSource*, const ZelVector<ZelConnectionPayloadType>* entries,
+    c.SelectSendCodec = [](ZelClientUser*, const ZelLocalSource*, const ZelVector<ZelConnectionPayloadType>* entries,
                                void* d) {
         /* The camera's format by name; anything else (the microphone) takes the first, as the
            application does. */

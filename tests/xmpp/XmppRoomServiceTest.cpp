@@ -663,6 +663,26 @@ TEST_F(XmppRoomServiceTest, OperationsWriteWhatOccupantsSee)
     ZelSharedPtrDestruct(&alice);
 }
 
+/* Nested stores become dotted names however deep they go. */
+TEST_F(XmppRoomServiceTest, ConferencePropertiesAreFlattenedAtEveryDepth)
+{
+    ZelXmppRoomService* rooms = &service->roomService;
+    ZelSharedPtr bob = Occupant("bob", BOB_);
+    ZelProperties storage;
+    ZelProperties* props = ZelPropertiesConstruct(&storage, A_());
+    ASSERT_NE(nullptr, props);
+    const char* deep = "a.b.c.d.e.f.g.h.i.j.k.l";
+    ASSERT_TRUE(ZelPropertiesSetIntCStr(props, deep, 12, ZEL_TRUE));
+    ASSERT_TRUE(ZelPropertiesSetIntCStr(props, "a.near", 2, ZEL_TRUE));
+    size_t mark = server->All().size();
+    EXPECT_TRUE(rooms->interface->SendMediaConference(rooms, &bob, "room1", "media.localhost", props));
+    ZelPropertiesDestruct(props);
+    std::string out = After(mark, "</iq>");
+    EXPECT_NE(std::string::npos, out.find("name=\"a.near\" value=\"2\" type=\"int\"")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string("name=\"") + deep + "\" value=\"12\" type=\"int\"")) << out;
+    ZelSharedPtrDestruct(&bob);
+}
+
 TEST_F(XmppRoomServiceTest, RoomQueriesAreAnsweredFromTheHandler)
 {
     struct Case

@@ -133,7 +133,7 @@ struct UpcallLog
                                             int32_t clearance, void* d) {
             Of(d)->Note("ParticipantClearanceChanged:" + Id(p) + "," + std::to_string(clearance));
         };
-        c->ParticipantInfoChanged = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d) {
+        c->ParticipantStateChanged = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d) {
             Of(d)->Note("ParticipantStateChanged:" + Id(p));
         };
         c->RemoteMediaEnable = [](ZelClientUser*, const ZelRoom*, const ZelRemoteParticipant* p, void* d) {

@@ -1,5 +1,7 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "tests/support/AllLogLines.h"
+#include "tests/support/MediaFrameBytes.h"
 
 #include <algorithm>
 #include <map>
@@ -188,6 +190,34 @@ TEST_F(RoomParticipantsTest, InformationWithoutMediaChangesSourcesButRaisesNothi
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ParticipantStateChanged:p1"}));
     membership->Conference({}, {{"p1", {}, true}}, {});
     EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+/* The trace names what arrived (the frame's media type) and whose it is (the source's name), not
+   what kind of source was announced. */
+TEST_F(RoomParticipantsTest, MediaReceivedIsTracedWithTheFramesTypeAndTheSourcesName)
+{
+    EnterWithMedia();
+    membership->Conference({{"p1", {{"s1", 101}}}}, {}, {});
+    membership->Join({"p1"});
+    ZelClientMediaSession* session = &Impl()->mediaSession;
+    const uint32_t ssrc = 101;
+    auto* found = ZelHashMapFind(&session->remoteSsrcs, &ssrc);
+    ASSERT_NE(found, ZelHashMapEnd(&session->remoteSsrcs));
+    ZelClientReceiver* receiver = found->element.value;
+    ZelSource described;
+    ASSERT_NE(ZelSourceConstructCopy(&described, &receiver->source), nullptr);
+    ZelStringAssignCStr(&described.name, "Front camera");
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    ZelSharedPtr frame = MediaFrameFromBytes(bytes, sizeof bytes, "#PKT", ZEL_MEDIATYPE_Video, ZelAllocatorGetDefault());
+    {
+        e2e::AllLog heard;
+        session->ownerCallbacks.processMedia(session, &described, ssrc, session->userData, receiver->index, 96, &frame);
+        EXPECT_EQ(heard.Matching({"MediaReceived callback"}),
+                  (std::vector<std::string>{"Enter MediaReceived callback for video for source Front camera, pt 96",
+                                            "Leave MediaReceived callback for video for source Front camera, pt 96"}));
+    }
+    ZelSharedPtrDestruct(&frame);
+    ZelSourceDestruct(&described);
 }
 
 TEST_F(RoomParticipantsTest, LocalSourceNumbersAreRandomSsrcsThatNeverRepeat)
