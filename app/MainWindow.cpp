@@ -45,7 +45,7 @@ struct ControlSpec_
     const char* failure;
 };
 
-void CreateControls_(int w, int h)
+void CreateControls(int w, int h)
 {
     const int barY = h - kBarHeight_;
     const int connectX = w / 2 - kButtonSize_ / 2;
@@ -120,7 +120,7 @@ void Create_(AppWindow* window)
 
     int w = 0, h = 0;
     AppWindowGetClientSize(window, &w, &h);
-    CreateControls_(w, h);
+    CreateControls(w, h);
 
     int panelWidth = w - kPanelWidth_, panelHeight = h;
     if (appSettings.hideConfig)

@@ -720,8 +720,8 @@ ZEL_AUDIO_UNCHECKED static int32_t Suppress_(ZelAudioAecCore* core)
     return 0;
 }
 
-static int32_t AecProcessBlock_(ZelAudioAecCore* core, const float* nearRawTime, const float* nearRawSpectrum,
-                                const float* nearSpectrum, int32_t voice, ZelBool silent)
+static int32_t AecProcessBlock(ZelAudioAecCore* core, const float* nearRawTime, const float* nearRawSpectrum,
+                               const float* nearSpectrum, int32_t voice, ZelBool silent)
 {
     const uint32_t B = core->block;
     ReadBlock_(core);
@@ -787,7 +787,7 @@ int32_t ZelAudioAecCoreProcess(ZelAudioAecCore* core, const float* nearRawTime, 
         if (!core->started)
             return 0;
     }
-    return AecProcessBlock_(core, nearRawTime, nearRawSpectrum, nearSpectrum, voice, silent);
+    return AecProcessBlock(core, nearRawTime, nearRawSpectrum, nearSpectrum, voice, silent);
 }
 
 void ZelAudioAecCoreProcessNs(ZelAudioAecCore* core, const float* nearRawTime, const float* nearRawSpectrum,

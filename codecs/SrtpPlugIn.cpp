@@ -65,7 +65,7 @@ static void StopStats_(void)
     ZelMutexDestruct(&gStatsLock_);
 }
 
-static void LogSrtpStats_(void)
+static void LogSrtpStats(void)
 {
     SrtpPlugInClock clock = gClock_.load();
     ZelTime now = clock != NULL ? clock() : ZelTimeGetCurrentMonotonicTime();
@@ -107,7 +107,7 @@ static void Count_(uint32_t* packets, uint32_t* bytes, uint32_t length)
     ZelMutexLock(&gStatsLock_);
     *packets += 1;
     *bytes += length;
-    LogSrtpStats_();
+    LogSrtpStats();
     ZelMutexUnlock(&gStatsLock_);
 }
 
@@ -130,7 +130,7 @@ const char* SrtpPlugInErrorText(int status)
     return kErrorTexts_[status];
 }
 
-static ZelBool LibSrtpInit_(void)
+static ZelBool LibSrtpInit(void)
 {
     srtp_err_status_t status = srtp_init();
     if (status != srtp_err_status_ok)
@@ -161,7 +161,7 @@ static ZelBool LibSrtpInit_(void)
     return ZEL_TRUE;
 }
 
-static void LibSrtpUninit_(void)
+static void LibSrtpUninit(void)
 {
     srtp_err_status_t status = srtp_shutdown();
     if (status != srtp_err_status_ok)
@@ -183,7 +183,7 @@ static const ZelModuleTableEntry kModuleTable_[] = {
     {ZelRtpInitialize, ZelRtpUninitialize},
     {RegisterLogCategory_, NULL},
     {StartStats_, StopStats_},
-    {LibSrtpInit_, LibSrtpUninit_},
+    {LibSrtpInit, LibSrtpUninit},
 };
 
 ZelBool SrtpPlugInInitialize(void)

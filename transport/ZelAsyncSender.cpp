@@ -11,8 +11,8 @@
             ZEL_LOG((level), ZelAsyncSenderGetLogCategory(), __VA_ARGS__);   \
     } while (0)
 
-static void AsyncSenderSendReady_(ZelSocketListener* listener, void* userData);
-static void AsyncSenderSendBlocked_(ZelSocketListener* listener, void* negativeUserData);
+static void AsyncSenderSendReady(ZelSocketListener* listener, void* userData);
+static void AsyncSenderSendBlocked(ZelSocketListener* listener, void* negativeUserData);
 
 static long long WholeMs_(ZelTime t)
 {
@@ -52,7 +52,7 @@ ZelAsyncSender* ZelAsyncSenderConstruct(ZelAsyncSender* sender, ZelSocketListene
 
 /* Callback changes happen without the sender's lock: the engine waits for a running callback of
  * the same slot, and that callback may be waiting for the lock. */
-static void DoClose_(ZelAsyncSender* sender, ZelSocketListener* listener, ZelStatusCode status)
+static void DoClose(ZelAsyncSender* sender, ZelSocketListener* listener, ZelStatusCode status)
 {
     if (listener != NULL)
         ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Writable, NULL);
@@ -87,13 +87,14 @@ static ZelBool ArmWriting_(ZelAsyncSender* sender, const char* context)
 {
     ZelMutexAssertHeld(&sender->lock);
     ZelSocketListener* listener = sender->listener;
-    if (!ZelSocketListenerSetCallback(listener, AsyncSenderSendReady_, ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
+    if (!ZelSocketListenerSetCallback(listener, AsyncSenderSendReady, ZEL_SOCKETLISTENER_CONDITION_Writable,
+                                      sender))
     {
         AS_LOG_(ZEL_LOGLEVEL_ERROR, "%sSet listener callback failed.", context);
         return ZEL_FALSE;
     }
-    if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked_, ZEL_SOCKETLISTENER_CONDITION_Writable,
-                                              sender))
+    if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked,
+                                              ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
     {
         AS_LOG_(ZEL_LOGLEVEL_ERROR, "%sSet negative listener callback failed.", context);
         ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Writable, NULL);
@@ -155,7 +156,7 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender* sender, const ZelTransportBuffer* 
     return ZEL_TRUE;
 }
 
-static void AsyncSenderSendReady_(ZelSocketListener* listener, void* userData)
+static void AsyncSenderSendReady(ZelSocketListener* listener, void* userData)
 {
     ZelAsyncSender* sender = (ZelAsyncSender*)userData;
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
@@ -198,7 +199,7 @@ static void AsyncSenderSendReady_(ZelSocketListener* listener, void* userData)
         sender->sendStartTime = ZEL_TIME_INFINITE;
         ZelMutexUnlock(&sender->lock);
         if (was != ZEL_ASYNCSENDER_STATE_Closed)
-            DoClose_(sender, listener, status);
+            DoClose(sender, listener, status);
         return;
     }
     AS_LOG_(ZEL_LOGLEVEL_SENT, "Sent %lu bytes (of %lu buffered) on async sender to socket %u", (unsigned long)sent,
@@ -208,7 +209,7 @@ static void AsyncSenderSendReady_(ZelSocketListener* listener, void* userData)
     ZelBool close = ZEL_FALSE;
     if (ZelStringLength(&sender->buffer) != 0)
     {
-        if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked_,
+        if (!ZelSocketListenerSetNegativeCallback(listener, AsyncSenderSendBlocked,
                                                   ZEL_SOCKETLISTENER_CONDITION_Writable, sender))
             AS_LOG_(ZEL_LOGLEVEL_ERROR, "Error setting negative write callback for async sender on socket %u",
                     SocketHandle_(listener));
@@ -230,10 +231,10 @@ static void AsyncSenderSendReady_(ZelSocketListener* listener, void* userData)
     }
     ZelMutexUnlock(&sender->lock);
     if (close)
-        DoClose_(sender, listener, ZEL_SOCKET_STATUS_OK);
+        DoClose(sender, listener, ZEL_SOCKET_STATUS_OK);
 }
 
-static void AsyncSenderSendBlocked_(ZelSocketListener* listener, void* negativeUserData)
+static void AsyncSenderSendBlocked(ZelSocketListener* listener, void* negativeUserData)
 {
     ZelAsyncSender* sender = (ZelAsyncSender*)negativeUserData;
     ZelMutexLock(&sender->lock);
@@ -299,7 +300,7 @@ void ZelAsyncSenderShutDown(ZelAsyncSender* sender)
     sender->state = ZEL_ASYNCSENDER_STATE_Closed;
     ZelSocketListener* listener = sender->listener;
     ZelMutexUnlock(&sender->lock);
-    DoClose_(sender, listener, ZEL_SOCKET_STATUS_OK);
+    DoClose(sender, listener, ZEL_SOCKET_STATUS_OK);
 }
 
 void ZelAsyncSenderClose(ZelAsyncSender* sender)
@@ -312,7 +313,7 @@ void ZelAsyncSenderClose(ZelAsyncSender* sender)
     ZelSocketListener* listener = sender->listener;
     ZelMutexUnlock(&sender->lock);
     if (was != ZEL_ASYNCSENDER_STATE_Closed)
-        DoClose_(sender, listener, ZEL_SOCKET_STATUS_OK);
+        DoClose(sender, listener, ZEL_SOCKET_STATUS_OK);
 }
 
 uint32_t ZelAsyncSenderGetBufferedSize(ZelAsyncSender* sender)

@@ -141,8 +141,8 @@ static ZelBool Push_(SnapshotState_* state, ZelNetworkInterface* record)
 }
 
 /* An unspecified address is no address: its record is listed down, so nothing binds to it. */
-static ZelBool AddInterfaceFromSockaddr_(SnapshotState_* state, const ZelNetworkAdapterInfo* adapter,
-                                         const struct sockaddr* system)
+static ZelBool AddInterfaceFromSockaddr(SnapshotState_* state, const ZelNetworkAdapterInfo* adapter,
+                                        const struct sockaddr* system)
 {
     ZelSocketAddress address;
     if (ZelSocketAddressConstructFromSockaddr(&address, system) == NULL)
@@ -187,7 +187,7 @@ static ZelBool AddAdapter_(void* data, const ZelNetworkAdapterInfo* adapter)
         return Push_(state, &record);
     }
     for (uint32_t i = 0; i < adapter->addressCount; ++i)
-        if (!AddInterfaceFromSockaddr_(state, adapter, adapter->addresses[i]))
+        if (!AddInterfaceFromSockaddr(state, adapter, adapter->addresses[i]))
             return ZEL_FALSE;
     return ZEL_TRUE;
 }

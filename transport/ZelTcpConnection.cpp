@@ -122,7 +122,7 @@ static void Free_(ZelTcpConnection* c)
 
 /* Connection lock held. When the node cannot be had the connection is freed once its close is
  * complete and is never expired. */
-static void AddToDestroyedConnectionsList_(ZelTcpConnection* c)
+static void AddToDestroyedConnectionsList(ZelTcpConnection* c)
 {
     ZelMutexAssertHeld(&c->lock);
     TCP_LOG_(ZEL_LOGLEVEL_DEBUG, "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
@@ -179,7 +179,7 @@ static void FinishDestroy_(ZelTcpConnection* c)
     {
         c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
         c->destroyTime = ZelTimeGetCurrentMonotonicTime();
-        AddToDestroyedConnectionsList_(c);
+        AddToDestroyedConnectionsList(c);
     }
     ZelMutexUnlock(&c->lock);
     if (free)

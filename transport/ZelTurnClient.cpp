@@ -184,9 +184,9 @@ void ZelTurnReportConstruct_(ZelTurnReport_* r)
 
 static void HandleOtherAllocationStart(const ZelSharedPtr* first, ZelBool success, int32_t reason);
 static void SendPendingPermissions(const ZelSharedPtr* allocation);
-static void BindPendingChannels_(const ZelSharedPtr* allocation);
-static void StopAllocationChannels_(const ZelSharedPtr* allocation, int32_t reason);
-static void PermissionTimerFired_(ZelTimer* timer, void* data);
+static void BindPendingChannels(const ZelSharedPtr* allocation);
+static void StopAllocationChannels(const ZelSharedPtr* allocation, int32_t reason);
+static void PermissionTimerFired(ZelTimer* timer, void* data);
 
 /* Makes the listener calls; runs without any lock. */
 void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
@@ -199,8 +199,8 @@ void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
             listener->table->AllocationComplete(listener, ref, r->success, r->reason);
         /* Whatever waited for the outcome goes out now, or fails with it. */
         SendPendingPermissions(ref);
-        BindPendingChannels_(ref);
-        ConnectPendingConnections_(ref);
+        BindPendingChannels(ref);
+        ConnectPendingConnections(ref);
         if (a->portPair && a->evenPort)
             HandleOtherAllocationStart(ref, r->success, r->reason);
     }
@@ -1067,7 +1067,7 @@ static void ZelTurnPermissionRemove_(ZelTurnAllocation* a, ZelHashMapNode<ZelIpA
 }
 
 /* Allocation lock held. Drops one reference of the kind; the permission goes with its last one. */
-static void ReleasePermissionRef_(ZelTurnAllocation* a, const ZelIpAddress* peer, ZelBool channel)
+static void ReleasePermissionRef(ZelTurnAllocation* a, const ZelIpAddress* peer, ZelBool channel)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelIpAddress key = ZelTurnIpKey_(peer);
@@ -1084,7 +1084,7 @@ static void ReleasePermissionRef_(ZelTurnAllocation* a, const ZelIpAddress* peer
 
 /* Allocation lock held. Every Requested permission (and with pending, every Pending one) leaves the map;
    their addresses are appended to failed for the PermissionCreated (false) report. */
-static void FailRequestedPermissions_(ZelTurnAllocation* a, ZelVector<ZelIpAddress>* failed, ZelBool pending)
+static void FailRequestedPermissions(ZelTurnAllocation* a, ZelVector<ZelIpAddress>* failed, ZelBool pending)
 {
     ZelMutexAssertHeld(&a->lock);
     auto* n = ZelHashMapBegin(&a->permissions);
@@ -1111,7 +1111,7 @@ static void ZelTurnReportPermissions_(const ZelSharedPtr* ref, ZelVector<ZelIpAd
 }
 
 /* Allocation lock held. */
-static ZelBool SendCreatePermissionRequest_(ZelTurnAllocation* a)
+static ZelBool SendCreatePermissionRequest(ZelTurnAllocation* a)
 {
     ZelMutexAssertHeld(&a->lock);
     if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
@@ -1200,13 +1200,13 @@ ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* ref, const ZelVector
         ZelTurnAllocationUnlock_(a);
         return ZEL_TRUE;
     }
-    if (ok && SendCreatePermissionRequest_(a))
+    if (ok && SendCreatePermissionRequest(a))
     {
         ZelTurnAllocationUnlock_(a);
         return ZEL_TRUE;
     }
     for (size_t i = 0; i < handled; ++i)
-        ReleasePermissionRef_(a, &peers->begin[i], ZEL_FALSE);
+        ReleasePermissionRef(a, &peers->begin[i], ZEL_FALSE);
     ZelTurnAllocationUnlock_(a);
     return ZEL_FALSE;
 }
@@ -1219,8 +1219,8 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
     ZelVectorConstructEmpty(&failed, a->allocator);
     ZelMutexLock(&a->lock);
     if (a->pendingPermissions && a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE &&
-        !SendCreatePermissionRequest_(a))
-        FailRequestedPermissions_(a, &failed, ZEL_FALSE);
+        !SendCreatePermissionRequest(a))
+        FailRequestedPermissions(a, &failed, ZEL_FALSE);
     ZelTurnAllocationUnlock_(a);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
@@ -1228,8 +1228,8 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
 
 /* Allocation lock held. Marks the requested permissions installed, their peers in *peers; false
    when the answer cannot be taken. */
-static ZelBool HandleCreatePermissionSuccess_(ZelTurnAllocation* a, const ZelStunMessage* m,
-                                              ZelVector<ZelIpAddress>* peers)
+static ZelBool HandleCreatePermissionSuccess(ZelTurnAllocation* a, const ZelStunMessage* m,
+                                             ZelVector<ZelIpAddress>* peers)
 {
     ZelMutexAssertHeld(&a->lock);
     if (!ZelTurnCheckNoAttributes_(m, &kCreatePermission_))
@@ -1257,16 +1257,17 @@ static ZelBool HandleCreatePermissionSuccess_(ZelTurnAllocation* a, const ZelStu
 }
 
 /* Allocation lock held. True when the request has failed; permission failures carry no reason. */
-static ZelBool HandleCreatePermissionFailure_(ZelTurnAllocation* a, const ZelStunMessage* m, ZelTurnReport_* report)
+static ZelBool HandleCreatePermissionFailure(ZelTurnAllocation* a, const ZelStunMessage* m,
+                                             ZelTurnReport_* report)
 {
     ZelMutexAssertHeld(&a->lock);
     int32_t reason = 0;
-    return !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason, report,
-                                        [a] { return SendCreatePermissionRequest_(a); });
+    return !ZelTurnHandleErrorResponse_(a, &a->createPermissionRequest, m, &kCreatePermission_, &reason,
+                                        report, [a] { return SendCreatePermissionRequest(a); });
 }
 
-static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
-                                              const ZelTurnRequestToken_*)
+static void CreatePermissionResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                                             const ZelTurnRequestToken_*)
 {
     ZelVector<ZelIpAddress> peers;
     ZelVectorConstructEmpty(&peers, ZelTurnAllocationOf_(ref)->allocator);
@@ -1285,13 +1286,13 @@ static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const Zel
                 ;
             else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
             {
-                success = HandleCreatePermissionSuccess_(a, m, &peers);
+                success = HandleCreatePermissionSuccess(a, m, &peers);
                 fail = !success;
             }
             else
-                fail = HandleCreatePermissionFailure_(a, m, report);
+                fail = HandleCreatePermissionFailure(a, m, report);
             if (fail)
-                FailRequestedPermissions_(a, &peers, ZEL_FALSE);
+                FailRequestedPermissions(a, &peers, ZEL_FALSE);
             return ZEL_FALSE;
         },
         [&] { ZelTurnReportPermissions_(ref, &peers, success); },
@@ -1302,7 +1303,7 @@ static void CreatePermissionResponseReceived_(const ZelSharedPtr* ref, const Zel
     ZelVectorDestruct(&peers);
 }
 
-static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_*)
+static void CreatePermissionResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_*)
 {
     ZelVector<ZelIpAddress> failed;
     ZelVectorConstructEmpty(&failed, ZelTurnAllocationOf_(ref)->allocator);
@@ -1310,14 +1311,14 @@ static void CreatePermissionResponseFailed_(const ZelSharedPtr* ref, const ZelTu
         ref,
         [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
             a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
-            FailRequestedPermissions_(a, &failed, ZEL_FALSE);
+            FailRequestedPermissions(a, &failed, ZEL_FALSE);
             return ZEL_FALSE;
         },
         [&] { ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE); }, [&] { ZelTurnSendPendingAfterAnswer_(ref); });
     ZelVectorDestruct(&failed);
 }
 
-static void PermissionTimerFired_(ZelTimer*, void* data)
+static void PermissionTimerFired(ZelTimer*, void* data)
 {
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(data);
     ZelSharedPtr ref;
@@ -1328,8 +1329,8 @@ static void PermissionTimerFired_(ZelTimer*, void* data)
         ZelVector<ZelIpAddress> failed;
         ZelVectorConstructEmpty(&failed, a->allocator);
         ZelMutexLock(&a->lock);
-        if (!SendCreatePermissionRequest_(a))
-            FailRequestedPermissions_(a, &failed, ZEL_FALSE);
+        if (!SendCreatePermissionRequest(a))
+            FailRequestedPermissions(a, &failed, ZEL_FALSE);
         ZelTurnAllocationUnlock_(a);
         ZelTurnReportPermissions_(&ref, &failed, ZEL_FALSE);
         ZelVectorDestruct(&failed);
@@ -1349,8 +1350,9 @@ static void SendPendingPermissions(const ZelSharedPtr* ref)
     if (a->pendingPermissions)
     {
         ZelBool allocated = a->state == ZEL_TURN_ALLOCATION_Allocated;
-        if (!allocated || (a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE && !SendCreatePermissionRequest_(a)))
-            FailRequestedPermissions_(a, &failed, !allocated);
+        if (!allocated ||
+            (a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE && !SendCreatePermissionRequest(a)))
+            FailRequestedPermissions(a, &failed, !allocated);
     }
     ZelTurnAllocationUnlock_(a);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
@@ -1400,7 +1402,8 @@ static ZelBool DataIndicationCheck_(ZelTurnAllocation* a, const ZelStunMessage* 
 }
 
 /* Callback guard held. */
-static void DataIndicationReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelSocketPacketInfo* info)
+static void DataIndicationReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                                   const ZelSocketPacketInfo* info)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     const ZelDataBuffer* data;
@@ -1422,7 +1425,7 @@ static ZelTurnChannel* ZelTurnChannelOf_(const ZelSharedPtr* p)
 static const ZelTime kPermissionRefresh_ = 240LL * 1000 * 1000 * 1000;
 
 /* Allocation lock held. */
-static void SetChannelState_(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t state)
+static void SetChannelState(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t state)
 {
     ZelMutexAssertHeld(&a->lock);
     int32_t old = ch->state;
@@ -1451,11 +1454,11 @@ static void SetChannelState_(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_t s
             node->element.value.state = ZEL_TURN_PERMISSION_ChannelInstalled;
     }
     else if (state == ZEL_TURN_CHANNEL_Stopped && (old == ZEL_TURN_CHANNEL_Binding || old == ZEL_TURN_CHANNEL_Bound))
-        ReleasePermissionRef_(a, &key, ZEL_TRUE);
+        ReleasePermissionRef(a, &key, ZEL_TRUE);
 }
 
 /* Allocation lock held. */
-static ZelBool SendChannelBindRequest_(ZelTurnAllocation* a, ZelTurnChannel* ch)
+static ZelBool SendChannelBindRequest(ZelTurnAllocation* a, ZelTurnChannel* ch)
 {
     ZelMutexAssertHeld(&a->lock);
     if (ch->state == ZEL_TURN_CHANNEL_Stopped)
@@ -1528,12 +1531,12 @@ static void ZelTurnChannelFail_(ZelTurnAllocation* a, ZelTurnChannel* ch, int32_
         r->closed = ZEL_TRUE;
     r->success = ZEL_FALSE;
     r->reason = reason;
-    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
+    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
 }
 
 /* Allocation lock held. False when the answer cannot be taken. */
-static ZelBool HandleChannelBindSuccess_(ZelTurnAllocation* a, ZelTurnChannel* ch, const ZelStunMessage* m,
-                                         ZelTurnChannelReport_* report)
+static ZelBool HandleChannelBindSuccess(ZelTurnAllocation* a, ZelTurnChannel* ch, const ZelStunMessage* m,
+                                        ZelTurnChannelReport_* report)
 {
     ZelMutexAssertHeld(&a->lock);
     if (!ZelTurnCheckNoAttributes_(m, &kChannelBind_))
@@ -1543,7 +1546,7 @@ static ZelBool HandleChannelBindSuccess_(ZelTurnAllocation* a, ZelTurnChannel* c
                   ZelTurnProtocolName_(a->transportProtocol), (unsigned)ch->channelNumber, ZelTurnOverName_(a));
     if (ch->state == ZEL_TURN_CHANNEL_Binding)
     {
-        SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Bound);
+        SetChannelState(a, ch, ZEL_TURN_CHANNEL_Bound);
         report->complete = ZEL_TRUE;
         report->success = ZEL_TRUE;
     }
@@ -1551,15 +1554,15 @@ static ZelBool HandleChannelBindSuccess_(ZelTurnAllocation* a, ZelTurnChannel* c
 }
 
 /* Allocation lock held. True when the binding has failed, its cause in *reason. */
-static ZelBool HandleChannelBindFailure_(ZelTurnAllocation* a, ZelTurnChannel* ch, const ZelStunMessage* m,
-                                         int32_t* reason, ZelTurnReport_* credentials)
+static ZelBool HandleChannelBindFailure(ZelTurnAllocation* a, ZelTurnChannel* ch, const ZelStunMessage* m,
+                                        int32_t* reason, ZelTurnReport_* credentials)
 {
     ZelMutexAssertHeld(&a->lock);
     return !ZelTurnHandleErrorResponse_(a, &ch->bindRequest, m, &kChannelBind_, reason, credentials,
-                                        [a, ch] { return SendChannelBindRequest_(a, ch); });
+                                        [a, ch] { return SendChannelBindRequest(a, ch); });
 }
 
-static void ChannelBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
+static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
                                         const ZelTurnRequestToken_* token)
 {
     ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
@@ -1579,9 +1582,9 @@ static void ChannelBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunM
                 if (!ZelTurnCheckResponse_(m, &kChannelBind_))
                     ;
                 else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-                    fail = !HandleChannelBindSuccess_(a, ch, m, &report);
+                    fail = !HandleChannelBindSuccess(a, ch, m, &report);
                 else
-                    fail = HandleChannelBindFailure_(a, ch, m, &reason, credentials);
+                    fail = HandleChannelBindFailure(a, ch, m, &reason, credentials);
                 if (fail)
                     ZelTurnChannelFail_(a, ch, reason, &report);
             }
@@ -1591,7 +1594,7 @@ static void ChannelBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunM
     ZelSharedPtrDestruct(&aref);
 }
 
-static void ChannelBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+static void ChannelBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnChannel* ch = ZelTurnChannelOf_(ref);
     ZelSharedPtr aref;
@@ -1614,7 +1617,7 @@ static void ChannelBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnReq
     ZelSharedPtrDestruct(&aref);
 }
 
-static void ChannelRefreshTimerFired_(ZelTimer*, void* data)
+static void ChannelRefreshTimerFired(ZelTimer*, void* data)
 {
     ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(data);
     ZelSharedPtr ref;
@@ -1625,7 +1628,7 @@ static void ChannelRefreshTimerFired_(ZelTimer*, void* data)
     {
         ZelTurnChannelReport_ report = {};
         ZelMutexLock(&a->lock);
-        if (ch->state == ZEL_TURN_CHANNEL_Bound && !SendChannelBindRequest_(a, ch))
+        if (ch->state == ZEL_TURN_CHANNEL_Bound && !SendChannelBindRequest(a, ch))
             ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_FAILED, &report);
         ZelTurnAllocationUnlock_(a);
         ZelTurnChannelReportDeliver_(&ch->allocation, &ref, &report);
@@ -1645,7 +1648,7 @@ static void ZelTurnCopyChannels_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* copy
     ZelTurnAllocationUnlock_(a);
 }
 
-static void BindPendingChannels_(const ZelSharedPtr* aref)
+static void BindPendingChannels(const ZelSharedPtr* aref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelList<ZelWeakPtr> copy;
@@ -1661,10 +1664,10 @@ static void BindPendingChannels_(const ZelSharedPtr* aref)
         if (ch->state == ZEL_TURN_CHANNEL_Pending)
         {
             if (a->state == ZEL_TURN_ALLOCATION_Allocated)
-                SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Binding);
-            if (a->state != ZEL_TURN_ALLOCATION_Allocated || !SendChannelBindRequest_(a, ch))
+                SetChannelState(a, ch, ZEL_TURN_CHANNEL_Binding);
+            if (a->state != ZEL_TURN_ALLOCATION_Allocated || !SendChannelBindRequest(a, ch))
             {
-                SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
+                SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
                 report.complete = ZEL_TRUE;
                 report.reason = ZEL_TURN_REASON_FAILED;
             }
@@ -1676,8 +1679,8 @@ static void BindPendingChannels_(const ZelSharedPtr* aref)
     ZelListClear(&copy);
 }
 
-/* Pending channels are left to BindPendingChannels_, which reports them with the Allocate outcome. */
-static void StopAllocationChannels_(const ZelSharedPtr* aref, int32_t reason)
+/* Pending channels are left to BindPendingChannels, which reports them with the Allocate outcome. */
+static void StopAllocationChannels(const ZelSharedPtr* aref, int32_t reason)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelList<ZelWeakPtr> copy;
@@ -1718,7 +1721,7 @@ static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
         if (entry != ZelHashMapEnd(&a->channels) && entry->element.value.refCount == ch->selfRef.refCount)
             ZelHashMapErase(&a->channels, entry);
     }
-    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
+    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnAllocationUnlock_(a);
@@ -1808,7 +1811,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     ch->peer = key.address;
     ch->userPointer = userPointer;
     ZelSharedPtrConstructCopy(&ch->allocation, aref);
-    ZelTimerConstruct(&ch->refreshTimer, ChannelRefreshTimerFired_, ch, client->timerManager);
+    ZelTimerConstruct(&ch->refreshTimer, ChannelRefreshTimerFired, ch, client->timerManager);
     ZelTurnRequestInfoConstruct_(&ch->bindRequest, ch);
     ZelWeakPtrConstructDefault(&ch->selfRef);
     if (!ZelSharedPtrConstruct(out, ch, ZelTurnChannelDelete_, a->allocator))
@@ -1871,8 +1874,8 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
                 ok = ZEL_TRUE;
                 if (a->state == ZEL_TURN_ALLOCATION_Allocated)
                 {
-                    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Binding);
-                    if (!SendChannelBindRequest_(a, ch))
+                    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Binding);
+                    if (!SendChannelBindRequest(a, ch))
                     {
                         ZelTurnChannelUnlist_(a, ch, ZEL_TRUE);
                         ok = ZEL_FALSE;
@@ -1943,7 +1946,7 @@ ZelBool ZelTurnChannelStop(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
     ZelDataBuffer id;
     ZelMutexLock(&a->lock);
-    SetChannelState_(a, ch, ZEL_TURN_CHANNEL_Stopped);
+    SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
     ZelTurnRequestInfoTakeId_(&ch->bindRequest, &id);
     ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
     if (ch->channelNumber)
@@ -1996,7 +1999,7 @@ static ZelBool ZelTurnPeerOfNumber_(ZelTurnAllocation* a, uint32_t number, ZelSo
     return ZEL_FALSE;
 }
 
-static void ChannelDataReceived_(const ZelSharedPtr* aref, const uint8_t* data, uint32_t length,
+static void ChannelDataReceived(const ZelSharedPtr* aref, const uint8_t* data, uint32_t length,
                                 const ZelSocketPacketInfo* info)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
@@ -2078,8 +2081,8 @@ void ReleaseAllocationResources(const ZelSharedPtr* ref)
         ZelTurnQuiesceConnection_(a, control);
     ZelTurnAllocationUnlock_(a);
 
-    StopAllocationChannels_(ref, ZEL_TURN_REASON_SHUT_DOWN);
-    StopAllocationConnections_(ref);
+    StopAllocationChannels(ref, ZEL_TURN_REASON_SHUT_DOWN);
+    StopAllocationConnections(ref);
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(destination.object);
     if (d && destinationEntry)
     {
@@ -2152,7 +2155,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     }
     ZelTurnAllocationUnlock_(a);
     SendPendingPermissions(ref);
-    StopAllocationChannels_(ref, ZEL_TURN_REASON_SHUT_DOWN);
+    StopAllocationChannels(ref, ZEL_TURN_REASON_SHUT_DOWN);
     ReleaseAllocationResources(ref);
     if (earlier <= ZEL_TURN_ALLOCATION_WaitingForCredentials)
     {
@@ -2366,7 +2369,7 @@ static ZelTurnAllocation* ZelTurnAllocationImplConstruct(const ZelSharedPtr* cli
     ZelSharedPtrConstructCopy(&a->client, clientRef);
     ZelSharedPtrConstructCopy(&a->destination, destination);
     ZelTimerConstruct(&a->refreshTimer, RefreshTimerFired, a, client->timerManager);
-    ZelTimerConstruct(&a->permissionTimer, PermissionTimerFired_, a, client->timerManager);
+    ZelTimerConstruct(&a->permissionTimer, PermissionTimerFired, a, client->timerManager);
     a->nextChannelNumber = ZEL_TURN_CHANNEL_FIRST;
     ZelListConstructDefault(&a->connections, allocator);
     ZelListConstructDefault(&a->pendingConnections, allocator);
@@ -2634,7 +2637,7 @@ static ZelTurnClient* ZelTurnClientFromEndpoint_(ZelStunEndpoint* ep, ZelSharedP
 
 /* The allocation a connection's callbacks concern; datagrams are matched by their source. */
 /* Transport addresses carry no host name, so two with socket addresses compare by those. */
-static ZelBool TransportAddressesEqual_(const ZelTransportAddress* a, const ZelTransportAddress* b)
+static ZelBool TransportAddressesEqual(const ZelTransportAddress* a, const ZelTransportAddress* b)
 {
     if (strcmp(ZelTransportGetAddressType(a->transport), ZelTransportGetAddressType(b->transport)) != 0)
         return ZEL_FALSE;
@@ -2646,7 +2649,7 @@ static ZelBool TransportAddressesEqual_(const ZelTransportAddress* a, const ZelT
     return strcmp(textA, textB) == 0;
 }
 
-static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEndpointConnection* connection,
+static ZelBool ConstructTurnAllocationForConnection(ZelTurnClient* c, ZelStunEndpointConnection* connection,
                                                     void* context, ZelSharedPtr* out)
 {
     if (context)
@@ -2680,7 +2683,7 @@ static ZelBool ConstructTurnAllocationForConnection_(ZelTurnClient* c, ZelStunEn
         ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
         ZelMutexLock(&a->lock);
         ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
-        found = d && TransportAddressesEqual_(&d->server, &source);
+        found = d && TransportAddressesEqual(&d->server, &source);
         ZelTurnAllocationUnlock_(a);
         if (found)
             *out = ref;
@@ -2698,7 +2701,7 @@ static void WithConnectionAllocation_(ZelTurnClient* c, ZelStunEndpointConnectio
                                       F run)
 {
     ZelSharedPtr ref;
-    if (!ConstructTurnAllocationForConnection_(c, connection, context, &ref))
+    if (!ConstructTurnAllocationForConnection(c, connection, context, &ref))
         return;
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ref);
     if (ZelCallbackGuardEnter(&a->guard))
@@ -2720,10 +2723,10 @@ typedef struct ZelTurnDispatch_
 static const ZelTurnDispatch_ kTurnDispatch_[] = {
     {ZEL_STUN_METHOD_ALLOCATE, AllocateResponseReceived, AllocateResponseFailed},
     {ZEL_STUN_METHOD_REFRESH, RefreshResponseReceived, RefreshResponseFailed},
-    {ZEL_STUN_METHOD_CREATE_PERMISSION, CreatePermissionResponseReceived_, CreatePermissionResponseFailed_},
-    {ZEL_STUN_METHOD_CHANNEL_BIND, ChannelBindResponseReceived_, ChannelBindResponseFailed_},
-    {ZEL_STUN_METHOD_CONNECT, ConnectResponseReceived_, ConnectResponseFailed_},
-    {ZEL_STUN_METHOD_CONNECTION_BIND, ConnectionBindResponseReceived_, ConnectionBindResponseFailed_},
+    {ZEL_STUN_METHOD_CREATE_PERMISSION, CreatePermissionResponseReceived, CreatePermissionResponseFailed},
+    {ZEL_STUN_METHOD_CHANNEL_BIND, ChannelBindResponseReceived, ChannelBindResponseFailed},
+    {ZEL_STUN_METHOD_CONNECT, ConnectResponseReceived, ConnectResponseFailed},
+    {ZEL_STUN_METHOD_CONNECTION_BIND, ConnectionBindResponseReceived, ConnectionBindResponseFailed},
 };
 
 static const ZelTurnDispatch_* ZelTurnDispatchFind_(uint16_t method)
@@ -2786,9 +2789,9 @@ static void ZelTurnClientStunMessageReceived(ZelStunEndpoint* ep, ZelStunMessage
                     {
                         uint16_t method = ZelStunMessageGetMethod(message);
                         if (method == ZEL_STUN_METHOD_DATA)
-                            DataIndicationReceived_(ref, message, info);
+                            DataIndicationReceived(ref, message, info);
                         else if (method == ZEL_STUN_METHOD_CONNECTION_ATTEMPT)
-                            ConnectionAttemptIndicationReceived_(ref, message);
+                            ConnectionAttemptIndicationReceived(ref, message);
                         else
                             ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
                                           "TURN client received indication with unexpected method 0x%04x",
@@ -2831,7 +2834,7 @@ static void ZelTurnClientNonStunPacketReceived(ZelStunEndpoint* ep, const uint8_
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
     if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
     {
-        DataConnectionNonStunPacketReceived_(context, data, length);
+        DataConnectionNonStunPacketReceived(context, data, length);
         return;
     }
     ZelSharedPtr clientRef;
@@ -2840,7 +2843,7 @@ static void ZelTurnClientNonStunPacketReceived(ZelStunEndpoint* ep, const uint8_
         return;
     WithConnectionAllocation_(c, connection, context,
                               [&](ZelSharedPtr* ref, ZelTurnAllocation*)
-                              { ChannelDataReceived_(ref, data, length, info); });
+                              { ChannelDataReceived(ref, data, length, info); });
     ZelSharedPtrDestruct(&clientRef);
 }
 
@@ -2888,7 +2891,7 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
     if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
     {
-        DataConnectionConnectComplete_(context, success, status);
+        DataConnectionConnectComplete(context, success, status);
         return;
     }
     if (!ctx)
@@ -2924,7 +2927,7 @@ static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointCo
     ZelTurnConnectionContext* ctx = static_cast<ZelTurnConnectionContext*>(context);
     if (ctx && ctx->tag == ZEL_TURN_CONNECTION_TAG_DATA)
     {
-        DataConnectionClosed_(context, status);
+        DataConnectionClosed(context, status);
         return;
     }
     if (!ctx)

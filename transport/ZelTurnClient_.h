@@ -86,19 +86,20 @@ void ReleaseAllocationResources(const ZelSharedPtr* allocation);
 
 /* ---- TCP relay connections, for the allocation and the endpoint callbacks ---- */
 
-void ConnectPendingConnections_(const ZelSharedPtr* allocation);
-/* Pending connections are left to ConnectPendingConnections_, which reports them with the Allocate outcome. */
-void StopAllocationConnections_(const ZelSharedPtr* allocation);
-void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token);
-void ConnectResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token);
-void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
-                                     const ZelTurnRequestToken_* token);
-void ConnectionBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token);
+void ConnectPendingConnections(const ZelSharedPtr* allocation);
+/* Pending connections are left to ConnectPendingConnections, which reports them with the Allocate outcome. */
+void StopAllocationConnections(const ZelSharedPtr* allocation);
+void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                             const ZelTurnRequestToken_* token);
+void ConnectResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token);
+void ConnectionBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                                    const ZelTurnRequestToken_* token);
+void ConnectionBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token);
 /* Callback guard held. */
-void ConnectionAttemptIndicationReceived_(const ZelSharedPtr* allocation, const ZelStunMessage* m);
-void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t status);
-void DataConnectionClosed_(void* context, int32_t status);
-void DataConnectionNonStunPacketReceived_(void* context, const uint8_t* data, uint32_t length);
+void ConnectionAttemptIndicationReceived(const ZelSharedPtr* allocation, const ZelStunMessage* m);
+void DataConnectionConnectComplete(void* context, ZelBool success, int32_t status);
+void DataConnectionClosed(void* context, int32_t status);
+void DataConnectionNonStunPacketReceived(void* context, const uint8_t* data, uint32_t length);
 
 /* Allocation lock held. An error answer: true while the request lives on, resent or waiting for credentials
    (marked in the report); false is a failure, with the error code in the reason when there was one. */

@@ -79,7 +79,7 @@ ZelSharedPtr* ZelTurnDestinationConstruct(ZelSharedPtr* destination, const ZelTr
 }
 
 /* Lock held. Nothing is derived before the kind is known. */
-static ZelBool ComputeDestinationKey_(ZelTurnDestination* d)
+static ZelBool ComputeDestinationKey(ZelTurnDestination* d)
 {
     ZelMutexAssertHeld(&d->lock);
     if (!d->credentialsSet || d->credentialKind == ZEL_TURN_CREDENTIALS_NONE)
@@ -117,7 +117,7 @@ static ZelBool ComputeDestinationKey_(ZelTurnDestination* d)
 }
 
 /* Called with the lock held, which it releases: allocations are locked only after it. */
-static ZelBool UpdateAllocationCredentials_(ZelTurnDestination* d)
+static ZelBool UpdateAllocationCredentials(ZelTurnDestination* d)
 {
     ZelMutexAssertHeld(&d->lock);
     if (d->credentialKind == ZEL_TURN_CREDENTIALS_NONE)
@@ -159,7 +159,7 @@ ZelBool ZelTurnDestinationSetCredentials(const ZelSharedPtr* destination, const 
     d->credentialsSet = ZEL_TRUE;
     ++d->generation;
     if (!ZelStringAssignCStr(&d->username, username) || !ZelStringAssignCStr(&d->password, password) ||
-        !ComputeDestinationKey_(d))
+        !ComputeDestinationKey(d))
     {
         d->credentialKind = ZEL_TURN_CREDENTIALS_NONE;
         ZelStringClear(&d->username);
@@ -170,7 +170,7 @@ ZelBool ZelTurnDestinationSetCredentials(const ZelSharedPtr* destination, const 
         ZelMutexUnlock(&d->lock);
         return ZEL_FALSE;
     }
-    return UpdateAllocationCredentials_(d);
+    return UpdateAllocationCredentials(d);
 }
 
 static ZelBool ZelTurnAddRaw_(ZelStunMessage* message, uint16_t type, const void* bytes, uint32_t length,
@@ -291,7 +291,7 @@ int32_t ZelTurnDestinationHandleGenericResponseErrors(ZelTurnDestination* d, Zel
         if (ok && changed && d->credentialsSet)
         {
             ++d->generation;
-            ok = ComputeDestinationKey_(d);
+            ok = ComputeDestinationKey(d);
         }
         if (ok && nonceValue)
             ok = ZelTurnStoreNonce_(nonce, noncePresent, nonceValue);

@@ -78,7 +78,7 @@ static ZelBool SendConnectRequest_(ZelTurnAllocation* a, ZelTurnConnection* c)
 }
 
 /* Allocation lock held. */
-static ZelBool SendConnectionBindRequest_(ZelTurnAllocation* a, ZelTurnConnection* c)
+static ZelBool SendConnectionBindRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
 {
     ZelMutexAssertHeld(&a->lock);
     c->state = ZEL_TURN_RELAY_CONNECTION_Binding;
@@ -102,7 +102,7 @@ static ZelBool SendConnectionBindRequest_(ZelTurnAllocation* a, ZelTurnConnectio
 }
 
 /* Allocation lock held. False with *status when the data connection cannot be opened or bound. */
-static ZelBool OpenTurnDataConnection_(ZelTurnAllocation* a, ZelTurnConnection* c, int32_t* status)
+static ZelBool OpenTurnDataConnection(ZelTurnAllocation* a, ZelTurnConnection* c, int32_t* status)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
@@ -122,7 +122,7 @@ static ZelBool OpenTurnDataConnection_(ZelTurnAllocation* a, ZelTurnConnection* 
     }
     if (connectionState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
         return ZEL_TRUE;
-    return SendConnectionBindRequest_(a, c);
+    return SendConnectionBindRequest(a, c);
 }
 
 /* Allocation lock held: takes what must be stopped and closed after the lock. */
@@ -164,7 +164,7 @@ static void ZelTurnConnectionRelease_(ZelTurnClient* client, ZelDataBuffer ids[2
         ZelSharedPtrDestruct(pending);
 }
 
-static void EndTurnConnection_(const ZelSharedPtr* ref, int32_t reason)
+static void EndTurnConnection(const ZelSharedPtr* ref, int32_t reason)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
@@ -309,7 +309,7 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
 }
 
 /* Allocation lock held. False when the answer cannot be taken. */
-static ZelBool HandleConnectSuccess_(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m)
+static ZelBool HandleConnectSuccess(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m)
 {
     ZelMutexAssertHeld(&a->lock);
     const uint32_t* id = NULL;
@@ -345,8 +345,8 @@ static ZelBool HandleConnectSuccess_(ZelTurnAllocation* a, ZelTurnConnection* c,
 }
 
 /* Allocation lock held. True when the connect has failed, its cause in *reason. */
-static ZelBool HandleConnectFailure_(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m,
-                                     int32_t* reason, ZelTurnReport_* credentials)
+static ZelBool HandleConnectFailure(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m,
+                                    int32_t* reason, ZelTurnReport_* credentials)
 {
     ZelMutexAssertHeld(&a->lock);
     return !ZelTurnHandleErrorResponse_(a, &c->connectRequest, m, &kConnect_, reason, credentials,
@@ -354,7 +354,8 @@ static ZelBool HandleConnectFailure_(ZelTurnAllocation* a, ZelTurnConnection* c,
 }
 
 /* Allocation lock held. */
-static ZelBool HandleConnectionBindSuccess_(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m)
+static ZelBool HandleConnectionBindSuccess(ZelTurnAllocation* a, ZelTurnConnection* c,
+                                           const ZelStunMessage* m)
 {
     ZelMutexAssertHeld(&a->lock);
     if (!ZelTurnCheckNoAttributes_(m, &kConnectionBind_))
@@ -366,15 +367,17 @@ static ZelBool HandleConnectionBindSuccess_(ZelTurnAllocation* a, ZelTurnConnect
 }
 
 /* Allocation lock held. False while a resent bind, or one waiting for credentials, is no outcome yet. */
-static ZelBool HandleConnectionBindFailure_(ZelTurnAllocation* a, ZelTurnConnection* c, const ZelStunMessage* m,
-                                            int32_t* reason, ZelTurnReport_* credentials)
+static ZelBool HandleConnectionBindFailure(ZelTurnAllocation* a, ZelTurnConnection* c,
+                                           const ZelStunMessage* m, int32_t* reason,
+                                           ZelTurnReport_* credentials)
 {
     ZelMutexAssertHeld(&a->lock);
     return !ZelTurnHandleErrorResponse_(a, &c->bindRequest, m, &kConnectionBind_, reason, credentials,
-                                        [a, c] { return SendConnectionBindRequest_(a, c); });
+                                        [a, c] { return SendConnectionBindRequest(a, c); });
 }
 
-void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
+void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                             const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelTurnConnectionReport_ report = {};
@@ -390,9 +393,9 @@ void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, 
                 if (!ZelTurnCheckResponse_(m, &kConnect_))
                     ;
                 else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-                    fail = !HandleConnectSuccess_(a, c, m);
+                    fail = !HandleConnectSuccess(a, c, m);
                 else
-                    fail = HandleConnectFailure_(a, c, m, &reason, credentials);
+                    fail = HandleConnectFailure(a, c, m, &reason, credentials);
                 if (fail)
                 {
                     c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
@@ -402,7 +405,7 @@ void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, 
                 else if (c->state == ZEL_TURN_RELAY_CONNECTION_Connected)
                 {
                     int32_t status;
-                    if (!OpenTurnDataConnection_(a, c, &status))
+                    if (!OpenTurnDataConnection(a, c, &status))
                     {
                         report.complete = ZEL_TRUE;
                         report.reason = status;
@@ -414,7 +417,7 @@ void ConnectResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m, 
         [&] { ZelTurnConnectionReportDeliver_(&c->allocation, ref, &report); });
 }
 
-void ConnectResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+void ConnectResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelTurnConnectionReport_ report = {};
@@ -467,8 +470,8 @@ static void ZelTurnConnectionBindOutcome_(const ZelSharedPtr* ref, ZelBool accep
     }
 }
 
-void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessage* m,
-                                     const ZelTurnRequestToken_* token)
+void ConnectionBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
+                                    const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelBool accepted = ZEL_FALSE, outcome = ZEL_FALSE, success = ZEL_FALSE;
@@ -487,9 +490,9 @@ void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessa
                 if (!ZelTurnCheckResponse_(m, &kConnectionBind_))
                     ;
                 else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
-                    success = HandleConnectionBindSuccess_(a, c, m);
+                    success = HandleConnectionBindSuccess(a, c, m);
                 else
-                    outcome = HandleConnectionBindFailure_(a, c, m, &reason, credentials);
+                    outcome = HandleConnectionBindFailure(a, c, m, &reason, credentials);
                 if (outcome)
                 {
                     if (!success)
@@ -518,7 +521,7 @@ void ConnectionBindResponseReceived_(const ZelSharedPtr* ref, const ZelStunMessa
         });
 }
 
-void ConnectionBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
+void ConnectionBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
     ZelTurnConnection* c = ZelTurnConnectionOf_(ref);
     ZelBool report = ZEL_FALSE;
@@ -556,7 +559,7 @@ void ConnectionBindResponseFailed_(const ZelSharedPtr* ref, const ZelTurnRequest
 }
 
 /* Callback guard held. */
-void ConnectionAttemptIndicationReceived_(const ZelSharedPtr* aref, const ZelStunMessage* m)
+void ConnectionAttemptIndicationReceived(const ZelSharedPtr* aref, const ZelStunMessage* m)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     const ZelSocketAddress* peer = NULL;
@@ -604,7 +607,7 @@ void ConnectionAttemptIndicationReceived_(const ZelSharedPtr* aref, const ZelStu
         {
             c->state = ZEL_TURN_RELAY_CONNECTION_Connected;
             int32_t status;
-            if (!OpenTurnDataConnection_(a, c, &status))
+            if (!OpenTurnDataConnection(a, c, &status))
             {
                 dropped = c->pendingEntry->element;
                 ZelSharedPtrConstructDefault(&c->pendingEntry->element);
@@ -635,7 +638,7 @@ static ZelBool ZelTurnConnectionFromContext_(void* context, ZelSharedPtr* out, c
     return ZEL_FALSE;
 }
 
-void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t status)
+void DataConnectionConnectComplete(void* context, ZelBool success, int32_t status)
 {
     ZelSharedPtr ref;
     if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN allocation from selfRef"))
@@ -649,7 +652,7 @@ void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t stat
         ZelSharedPtrConstructDefault(&pending);
         ZelMutexLock(&a->lock);
         ZelBool failed = !success;
-        if (success && !SendConnectionBindRequest_(a, c))
+        if (success && !SendConnectionBindRequest(a, c))
             failed = ZEL_TRUE;
         if (failed && c->accepted && c->pendingEntry)
         {
@@ -672,7 +675,7 @@ void DataConnectionConnectComplete_(void* context, ZelBool success, int32_t stat
     ZelSharedPtrDestruct(&ref);
 }
 
-void DataConnectionClosed_(void* context, int32_t status)
+void DataConnectionClosed(void* context, int32_t status)
 {
     ZelSharedPtr ref;
     if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN allocation from selfRef"))
@@ -680,13 +683,13 @@ void DataConnectionClosed_(void* context, int32_t status)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ZelTurnConnectionOf_(&ref)->allocation);
     if (ZelCallbackGuardEnter(&a->guard))
     {
-        EndTurnConnection_(&ref, status);
+        EndTurnConnection(&ref, status);
         ZelCallbackGuardLeave(&a->guard);
     }
     ZelSharedPtrDestruct(&ref);
 }
 
-void DataConnectionNonStunPacketReceived_(void* context, const uint8_t* data, uint32_t length)
+void DataConnectionNonStunPacketReceived(void* context, const uint8_t* data, uint32_t length)
 {
     ZelSharedPtr ref;
     if (!ZelTurnConnectionFromContext_(context, &ref, "Error constructing TURN connection from selfRef"))
@@ -750,7 +753,7 @@ static void ZelTurnCopyConnections_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* c
     ZelTurnAllocationUnlock_(a);
 }
 
-void ConnectPendingConnections_(const ZelSharedPtr* aref)
+void ConnectPendingConnections(const ZelSharedPtr* aref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelList<ZelWeakPtr> copy;
@@ -782,8 +785,8 @@ void ConnectPendingConnections_(const ZelSharedPtr* aref)
     ZelListClear(&copy);
 }
 
-/* Pending connections are left to ConnectPendingConnections_, which reports them with the Allocate outcome. */
-void StopAllocationConnections_(const ZelSharedPtr* aref)
+/* Pending connections are left to ConnectPendingConnections, which reports them with the Allocate outcome. */
+void StopAllocationConnections(const ZelSharedPtr* aref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(aref);
     ZelList<ZelWeakPtr> copy;
@@ -794,7 +797,7 @@ void StopAllocationConnections_(const ZelSharedPtr* aref)
         if (!ZelSharedPtrConstructFromWeakPtr(&ref, &n->element))
             continue;
         if (ZelTurnConnectionGetState(&ref) != ZEL_TURN_RELAY_CONNECTION_Pending)
-            EndTurnConnection_(&ref, ZEL_TURN_REASON_FAILED);
+            EndTurnConnection(&ref, ZEL_TURN_REASON_FAILED);
         ZelSharedPtrDestruct(&ref);
     }
     ZelListClear(&copy);

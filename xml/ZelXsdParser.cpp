@@ -536,7 +536,7 @@ static inline auto Remembered_(const D* d, const More*... more)
 
 /* A non-root element of simple type in a generated vocabulary (values from the arena) that occurs
    once and whose particle holds one plain value or text: its frame takes over the element's
-   converted value (see ParticleProcessValue_). */
+   converted value (see ParticleProcessValue). */
 static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p)
 {
     if (p->maxOccurs != 1 || p->create == NULL)
@@ -1020,8 +1020,8 @@ struct TakeChild_
 
 /* *childValue is the child's, destroyed with childDestroy after this; a value taken over is
    cleared there. */
-static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* parent, void** childValue,
-                                     ZelXsdDestroyFunc childDestroy)
+static ZelBool ParticleProcessValue(ZelXsdParser* parser, ZelXsdStackFrame* parent, void** childValue,
+                                    ZelXsdDestroyFunc childDestroy)
 {
     const ZelXsdParticleDescriptor* p = Particle_(parent);
     ZelBool store = ZEL_TRUE;
@@ -1136,7 +1136,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
     }
     const ZelXsdParticleDescriptor* childParticle = static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
     if (parent->kind == FRAME_PARTICLE_)
-        return ParticleProcessValue_(parser, parent, &child->value, FrameDestroyFunc_(child));
+        return ParticleProcessValue(parser, parent, &child->value, FrameDestroyFunc_(child));
     if (!Materialize_(parser, parent))
     {
         XSD_ERROR_("No memory for the value of a parser frame.");
@@ -1272,7 +1272,7 @@ ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdSta
             pf->keptOut = 1;
             return ZEL_TRUE;
         }
-        return ParticleProcessValue_(parser, pf, &child->value, FrameDestroyFunc_(child));
+        return ParticleProcessValue(parser, pf, &child->value, FrameDestroyFunc_(child));
     }
     if (keptOut && parent->kind != FRAME_ALL_)
     {
@@ -1406,7 +1406,7 @@ static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parse
         ok = Complex_(parent)->set == NULL || Complex_(parent)->set(parent->value, choice, p);
     }
     else
-        ok = ParticleProcessValue_(parser, parent, &choice, g->destroy);
+        ok = ParticleProcessValue(parser, parent, &choice, g->destroy);
     if (!ok && ChosenPushBack_(parser, child, choice, false))
         return ZEL_TRUE;
     if (choice != NULL)
@@ -1563,8 +1563,8 @@ static inline bool HasAlternativeName_(const ZelXsdElementDescriptor* e)
 }
 
 static inline __attribute__((always_inline)) Match_
-RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
-                            const ZelXsdParticleDescriptor* particle, ZelXsdElementInfo* info)
+RegularElementMatchElement(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
+                           const ZelXsdParticleDescriptor* particle, ZelXsdElementInfo* info)
 {
     /* The alternative name's bytes are read only when its hash is the one that agreed: most
        particles asked differ by hash, and the literal lies apart from its descriptor. */
@@ -1592,12 +1592,12 @@ static Match_ ParticleMatchNested_(ZelXsdParser* parser, const ZelXsdParticleDes
 /* Most particles asked are elements: those are answered inline, without the frame of the call that
    walks references, bases and groups. */
 static inline __attribute__((always_inline)) Match_
-ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
-                      const ZelXsdParticleDescriptor** matched)
+ParticleMatchElement(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
+                     const ZelXsdParticleDescriptor** matched)
 {
     if (p->kind != ZEL_XSD_PARTICLE_ELEMENT)
         return ParticleMatchNested_(parser, p, info, matched);
-    if (RegularElementMatchElement_(parser, p->element, p, info) == MATCH_)
+    if (RegularElementMatchElement(parser, p->element, p, info) == MATCH_)
     {
         *matched = p;
         return MATCH_;
@@ -1714,7 +1714,7 @@ static Match_ GroupNoMatch_(const ZelXsdModelGroupDescriptor* g, bool anyOrder, 
     return m;
 }
 
-/* What ParticleMatchElement_ answers for p when nothing in it matches. */
+/* What ParticleMatchElement answers for p when nothing in it matches. */
 static Match_ NoMatch_(const ZelXsdParticleDescriptor* p, bool anyOrder, uint32_t depth, bool* ok)
 {
     if (depth > GROUP_TABLE_DEPTH_)
@@ -1944,8 +1944,8 @@ static inline uint32_t MatchedMember_(ZelXsdParser* parser, const ZelXsdModelGro
     return slot->index;
 }
 
-static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
-                                      ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
+static Match_ ModelGroupMatchElement(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
+                                     ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
 {
     if (g->particleCount == 0)
         return FAIL_;
@@ -1958,7 +1958,7 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
         uint32_t count;
         const uint32_t* members = GroupCandidates_(t, info, &count);
         for (uint32_t k = 0; k < count; ++k)
-            if (ParticleMatchElement_(parser, g->particles[members[k]], info, matched) == MATCH_)
+            if (ParticleMatchElement(parser, g->particles[members[k]], info, matched) == MATCH_)
             {
                 KeepMatched_(parser, g, members[k]);
                 return MATCH_;
@@ -1969,7 +1969,7 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
     {
         for (uint32_t i = 0; i < g->particleCount; ++i)
         {
-            Match_ m = ParticleMatchElement_(parser, g->particles[i], info, matched);
+            Match_ m = ParticleMatchElement(parser, g->particles[i], info, matched);
             if (m == MATCH_)
                 KeepMatched_(parser, g, i);
             if (m != SKIP_)
@@ -1980,7 +1980,7 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
     Match_ m = FAIL_;
     for (uint32_t i = 0; i < g->particleCount; ++i)
     {
-        m = ParticleMatchElement_(parser, g->particles[i], info, matched);
+        m = ParticleMatchElement(parser, g->particles[i], info, matched);
         if (m == MATCH_)
         {
             KeepMatched_(parser, g, i);
@@ -1990,17 +1990,17 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
     return m;
 }
 
-static Match_ ComplexTypeMatchElement_(ZelXsdParser* parser, const ZelXsdComplexTypeDescriptor* t,
-                                       ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
+static Match_ ComplexTypeMatchElement(ZelXsdParser* parser, const ZelXsdComplexTypeDescriptor* t,
+                                      ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
 {
     if (t->base != NULL)
     {
         XSD_DEBUG_("Searching element %s in base", ZelStringCStr(&info->name));
-        Match_ m = ParticleMatchElement_(parser, t->base, info, matched);
+        Match_ m = ParticleMatchElement(parser, t->base, info, matched);
         if (m != SKIP_)
             return m;
     }
-    return t->content ? ParticleMatchElement_(parser, t->content, info, matched) : SKIP_;
+    return t->content ? ParticleMatchElement(parser, t->content, info, matched) : SKIP_;
 }
 
 static Match_ ParticleMatchNested_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
@@ -2010,23 +2010,24 @@ static Match_ ParticleMatchNested_(ZelXsdParser* parser, const ZelXsdParticleDes
     switch (p->kind)
     {
     case ZEL_XSD_PARTICLE_ELEMENT:
-        m = RegularElementMatchElement_(parser, p->element, p, info);
+        m = RegularElementMatchElement(parser, p->element, p, info);
         if (m == MATCH_)
             *matched = p;
         break;
     case ZEL_XSD_PARTICLE_ELEMENT_REF:
-        m = ParticleMatchElement_(parser, *p->referencedParticle, info, matched);
+        m = ParticleMatchElement(parser, *p->referencedParticle, info, matched);
         break;
     case ZEL_XSD_PARTICLE_BASE:
     {
         const ZelXsdTypeReference* type = *p->typeReference;
-        m = type->kind == ZEL_XSD_TYPE_COMPLEX ? ComplexTypeMatchElement_(parser, type->complexType, info, matched)
-                                               : FAIL_;
+        m = type->kind == ZEL_XSD_TYPE_COMPLEX
+                ? ComplexTypeMatchElement(parser, type->complexType, info, matched)
+                : FAIL_;
         break;
     }
     case ZEL_XSD_PARTICLE_GROUP:
     case ZEL_XSD_PARTICLE_GROUP2:
-        m = ModelGroupMatchElement_(parser, ParticleGroup_(p), info, matched);
+        m = ModelGroupMatchElement(parser, ParticleGroup_(p), info, matched);
         break;
     case ZEL_XSD_PARTICLE_ANY:
         /* A wildcard may leave one element name to the particles that follow it. */
@@ -2496,8 +2497,8 @@ static ZelXsdStackFrame* PushReserving_(ZelXsdParser* parser, uint32_t reserved,
     return Push_(parser, kind, descriptor);
 }
 
-static int AttrSetProcessAttribute_(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set,
-                                    void* setValue, const ZelXsdAttribute* a, bool open, uint32_t reserved)
+static int AttrSetProcessAttribute(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set,
+                                   void* setValue, const ZelXsdAttribute* a, bool open, uint32_t reserved)
 {
     uint32_t base = parser->depth;
     if (const ZelXsdAttributeUseDescriptor* use = MatchingUse_(set, a))
@@ -2706,7 +2707,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
         }
         for (uint32_t i = 0; i < info->attributeCount; ++i)
         {
-            int r = AttrSetProcessAttribute_(parser, set, holder, &info->attributes[i], open, 1);
+            int r = AttrSetProcessAttribute(parser, set, holder, &info->attributes[i], open, 1);
             if (r == START_ERROR_ || r == START_INVALID_)
             {
                 result = r;
@@ -2734,7 +2735,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
     }
     for (uint32_t i = 0; i < info->attributeCount; ++i)
     {
-        int r = AttrSetProcessAttribute_(parser, set, sf->value, &info->attributes[i], open, 0);
+        int r = AttrSetProcessAttribute(parser, set, sf->value, &info->attributes[i], open, 0);
         if (r == START_ERROR_ || r == START_INVALID_)
         {
             result = r;
@@ -2862,8 +2863,8 @@ static inline __attribute__((always_inline)) ZelBool HandSimple_(ZelXsdParser* p
                                                                  bool hand)
 {
     ZelBool ok =
-        !hand || ParticleProcessValue_(parser, f, &f->simpleValue,
-                                       f->simpleValue == &f->simpleLocal ? NULL : f->simpleType->destroy);
+        !hand || ParticleProcessValue(parser, f, &f->simpleValue,
+                                      f->simpleValue == &f->simpleLocal ? NULL : f->simpleType->destroy);
     DropSimple_(parser, f);
     return ok;
 }
@@ -2932,8 +2933,8 @@ static int SimpleClose_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelStri
     return HandSimple_(parser, f, hand) ? 0 : START_ERROR_;
 }
 
-static int RegularElementStartElementNs_(ZelXsdParser* parser, ZelXsdStackFrame* f,
-                                         const ZelXsdElementDescriptor* e, ZelXsdElementInfo* info)
+static int RegularElementStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                        const ZelXsdElementDescriptor* e, ZelXsdElementInfo* info)
 {
     if (f->element != info)
     {
@@ -3039,7 +3040,7 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     switch (p->kind)
     {
     case ZEL_XSD_PARTICLE_ELEMENT:
-        return RegularElementStartElementNs_(parser, f, p->element, info);
+        return RegularElementStartElementNs(parser, f, p->element, info);
     case ZEL_XSD_PARTICLE_ELEMENT_REF:
     {
         ZelXsdStackFrame* rf = PushParticle_(parser, *p->referencedParticle);
@@ -3141,7 +3142,7 @@ static ZelBool WildcardYields_(ZelXsdParser* parser, const ZelXsdStackFrame* f, 
     {
         const ZelXsdParticleDescriptor* matched = NULL;
         if (g->particles[k]->kind != ZEL_XSD_PARTICLE_ANY &&
-            ParticleMatchElement_(parser, g->particles[k], info, &matched) == MATCH_)
+            ParticleMatchElement(parser, g->particles[k], info, &matched) == MATCH_)
             return ZEL_TRUE;
     }
     return ZEL_FALSE;
@@ -3155,7 +3156,7 @@ static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     if (p->kind == ZEL_XSD_PARTICLE_ANY && f->occurrences > 0 && WildcardYields_(parser, f, info))
         return START_FINISHED_;
     const ZelXsdParticleDescriptor* matched = NULL;
-    if (ParticleMatchElement_(parser, p, info, &matched) == MATCH_)
+    if (ParticleMatchElement(parser, p, info, &matched) == MATCH_)
         return ParticleStartMatched_(parser, f, info);
     return f->occurrences < p->minOccurs ? START_ERROR_ : START_FINISHED_;
 }
@@ -3246,7 +3247,7 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
         for (uint32_t k = 0; k < count; ++k)
         {
             const ZelXsdParticleDescriptor* matched = NULL;
-            if (ParticleMatchElement_(parser, g->particles[members[k]], info, &matched) == MATCH_)
+            if (ParticleMatchElement(parser, g->particles[members[k]], info, &matched) == MATCH_)
                 return StartGroupMember_(parser, g->particles[members[k]], info);
         }
         return START_FINISHED_;
@@ -3254,7 +3255,7 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
     for (uint32_t i = 0; i < g->particleCount; ++i)
     {
         const ZelXsdParticleDescriptor* matched = NULL;
-        if (ParticleMatchElement_(parser, g->particles[i], info, &matched) == MATCH_)
+        if (ParticleMatchElement(parser, g->particles[i], info, &matched) == MATCH_)
             return StartGroupMember_(parser, g->particles[i], info);
     }
     return START_FINISHED_;
@@ -3441,7 +3442,7 @@ static __attribute__((noinline)) int HeldChosenEnd_(ZelXsdParser* parser, ZelXsd
         HeldDrop_(f);
         return START_ERROR_;
     }
-    ok = ParticleProcessValue_(parser, f, &choice, g->destroy);
+    ok = ParticleProcessValue(parser, f, &choice, g->destroy);
     if (!ok && HeldChoicePush_(parser, f, choice))
     {
         HeldDrop_(f);
@@ -3504,7 +3505,7 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     {
         const ZelXsdParticleDescriptor* p = g->particles[f->position++];
         const ZelXsdParticleDescriptor* matched = NULL;
-        if (ParticleMatchElement_(parser, p, info, &matched) != MATCH_)
+        if (ParticleMatchElement(parser, p, info, &matched) != MATCH_)
         {
             if ((parser->options & ZEL_XSD_OPTION_REQUIRED) && !ParticleIsEmptiable(p))
             {
@@ -3538,7 +3539,7 @@ static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInf
                 continue;
             known = g->particleCount;
         }
-        else if (ParticleMatchElement_(parser, g->particles[i], info, &matched) != MATCH_)
+        else if (ParticleMatchElement(parser, g->particles[i], info, &matched) != MATCH_)
             continue;
         int r = StartGroupMember_(parser, g->particles[i], info);
         if (r != START_FINISHED_)
@@ -3662,7 +3663,7 @@ static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEl
             return START_FINISHED_;
         }
         const ZelXsdParticleDescriptor* matched = NULL;
-        Match_ m = ParticleMatchElement_(parser, part, info, &matched);
+        Match_ m = ParticleMatchElement(parser, part, info, &matched);
         if (m == FAIL_)
         {
             XSD_ERROR_("Error processing %s.", ZelStringCStr(&info->name));
@@ -3746,7 +3747,7 @@ static void RecoverAfterStart_(ZelXsdParser* parser)
         DropSimple_(parser, Top_(parser));
 }
 
-static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
+static void StartElementNs(ZelXsdParser* parser, ZelXsdElementInfo* info)
 {
     int r = START_ERROR_;
     ++parser->matchStart;
@@ -4103,7 +4104,7 @@ static ZelBool EndOfStartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name
     else if (info->hasDefaultNamespace)
         info->namespaceResolved = AssignKept_(&info->ns, &info->defaultNamespace);
     parser->currentKept = 0;
-    StartElementNs_(parser, info);
+    StartElementNs(parser, info);
     if (!parser->currentKept)
         ElementRelease_(info);
     return ZEL_TRUE;

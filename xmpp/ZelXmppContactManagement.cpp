@@ -193,7 +193,7 @@ static ZelBool SendPresence_(ZelXmppContactManagement* m, const ZelString* to, u
     return sent;
 }
 
-static void OnVCardResponse_(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
+static void OnVCardResponse(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
 
 /* A vCard request to the JID (NULL: our own); the transaction, or NULL. */
 static ZelTransaction* ZelXmppContactManagementRequestVCard_(ZelXmppContactManagement* m, const ZelString* jid)
@@ -204,7 +204,7 @@ static ZelTransaction* ZelXmppContactManagementRequestVCard_(ZelXmppContactManag
     ZelTransaction* t = NULL;
     if (ZelXmppIqPayloadConstructVCard(&payload, &card, m->allocator) != NULL)
     {
-        t = SendIq_(m, IQ_GET_, jid, &payload, OnVCardResponse_);
+        t = SendIq_(m, IQ_GET_, jid, &payload, OnVCardResponse);
         ZelSharedPtrDestruct(&payload);
     }
     ZelSharedPtrDestruct(&card);
@@ -330,7 +330,7 @@ void ZelXmppContactManagementOnRosterResponse(ZelXmppContactManagement* m, const
     ZelVectorDestruct(&copies);
 }
 
-static void OnRosterResponse_(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+static void OnRosterResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
     ZelXmppContactManagement* m = static_cast<ZelXmppContactManagement*>(userData);
     ZelXmppContactManagementOnRosterResponse(m, response);
@@ -593,8 +593,8 @@ ZelBool ZelXmppContactManagementUpdatePresence(ZelSignalingContacts* handle, con
 
 /* ---- Adding, removing, allowing ---- */
 
-static void OnAddContactResponse_(ZelTransaction*, const ZelSharedPtr* response, void* userData);
-static void OnRemoveContactResponse_(ZelTransaction*, const ZelSharedPtr* response, void* userData);
+static void OnAddContactResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData);
+static void OnRemoveContactResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData);
 
 /* What an add or remove answer needs: the manager and the contact or JID. */
 typedef struct RosterChange_
@@ -659,7 +659,7 @@ static void FinishChange_(RosterChange_* change)
     Release_(m);
 }
 
-static void OnAddContactResponse_(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+static void OnAddContactResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
     RosterChange_* change = static_cast<RosterChange_*>(userData);
     ZelXmppContactManagement* m = change->manager;
@@ -670,7 +670,7 @@ static void OnAddContactResponse_(ZelTransaction*, const ZelSharedPtr* response,
     FinishChange_(change);
 }
 
-static void OnRemoveContactResponse_(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+static void OnRemoveContactResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
     RosterChange_* change = static_cast<RosterChange_*>(userData);
     ZelXmppContactManagement* m = change->manager;
@@ -700,7 +700,7 @@ ZelBool ZelXmppContactManagementAddContact(ZelSignalingContacts* handle, const Z
     {
         if ((contact.handle.size == 0 || ZelXmppRosterItemSetName(&item, &contact.handle) != NULL) &&
             (ZelVectorSize(&contact.groups) == 0 || ZelXmppRosterItemSetGroups(&item, &contact.groups) != NULL))
-            sent = SendRosterSet_(m, &item, &contact, OnAddContactResponse_);
+            sent = SendRosterSet_(m, &item, &contact, OnAddContactResponse);
         ZelSharedPtrDestruct(&item);
     }
     if (sent && given->subscriptionState == ZelContactSubscriptionState_NotSubscribed)
@@ -727,7 +727,7 @@ ZelBool ZelXmppContactManagementRemoveContact(ZelSignalingContacts* handle, cons
         if (ZelXmppRosterItemSetSubscription(&item, ROSTER_REMOVE_) != NULL &&
             ZelContactConstruct(&contact, &id, m->allocator) != NULL)
         {
-            sent = SendRosterSet_(m, &item, &contact, OnRemoveContactResponse_);
+            sent = SendRosterSet_(m, &item, &contact, OnRemoveContactResponse);
             ZelContactDestruct(&contact);
         }
         ZelSharedPtrDestruct(&item);
@@ -991,7 +991,7 @@ void ZelXmppContactManagementOnVCardResponse(ZelXmppContactManagement* m, uint32
         ZelContactDestruct(&contact);
 }
 
-static void OnVCardResponse_(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData)
+static void OnVCardResponse(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData)
 {
     ZelXmppContactManagement* m = static_cast<ZelXmppContactManagement*>(userData);
     ZelXmppContactManagementOnVCardResponse(m, ZelTransactionGetNumber(transaction), response);
@@ -1036,7 +1036,7 @@ void ZelXmppContactManagementOnConnected(ZelXmppContactManagement* m)
     ZelSharedPtr payload;
     if (RosterPayload_(m, &payload, NULL) != NULL)
     {
-        SendIq_(m, IQ_GET_, NULL, &payload, OnRosterResponse_);
+        SendIq_(m, IQ_GET_, NULL, &payload, OnRosterResponse);
         ZelSharedPtrDestruct(&payload);
     }
     ZelXmppContactManagementRequestVCard_(m, NULL);

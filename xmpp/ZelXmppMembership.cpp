@@ -1430,7 +1430,7 @@ void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* 
 
 /* ---- Invitations and the room's discovery ---- */
 
-static void NotifyInvitation_(ZelXmppMembership* m)
+static void NotifyInvitation(ZelXmppMembership* m)
 {
     ZelMutexLock(&m->lock);
     ZelContact contact;
@@ -1474,7 +1474,7 @@ void ZelXmppMembershipProcessInvitation(ZelXmppMembership* m, const ZelString* i
     LogState_(m);
     ZelMutexUnlock(&m->lock);
     if (notify)
-        NotifyInvitation_(m);
+        NotifyInvitation(m);
 }
 
 void ProcessRoomDisco(ZelTransaction*, const ZelSharedPtr* response, void* userData)
@@ -1524,7 +1524,7 @@ void ProcessRoomDisco(ZelTransaction*, const ZelSharedPtr* response, void* userD
     LogState_(m);
     ZelMutexUnlock(&m->lock);
     if (notify)
-        NotifyInvitation_(m);
+        NotifyInvitation(m);
     ZelRefCountedRelease(&m->refs);
 }
 

@@ -203,7 +203,7 @@ ZelTime ZelIceNominationTimerValue(ZelTime largestRoundTrip, ZelTime pacingInter
     return value > kNominationFloor_ ? value : kNominationFloor_;
 }
 
-ZelBool ZelIceTransportsMatch(ZelTransport* a, ZelTransport* b)
+ZelBool TransportsMatch(ZelTransport* a, ZelTransport* b)
 {
     if (a == b || (a != NULL && b != NULL && a->plugIn == b->plugIn))
         return ZEL_TRUE;
@@ -223,7 +223,7 @@ ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransp
     if (!(local->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) ||
         !(remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
         return ZEL_ICEPAIRING_NONE;
-    if (!ZelIceTransportsMatch(local->transport, remote->transport) || remoteLearned)
+    if (!TransportsMatch(local->transport, remote->transport) || remoteLearned)
         return ZEL_ICEPAIRING_NONE;
     if (ZelSocketAddressIsLoopback(&local->socketAddress) != ZelSocketAddressIsLoopback(&remote->socketAddress))
         return ZEL_ICEPAIRING_NONE;

@@ -122,7 +122,7 @@ ZelBool IsLowestComponentWithFoundations(ZelIceComponentChecks* const* component
                                                const char* localFoundation, const char* remoteFoundation);
 
 /* The same plug-in, or plug-ins of the same address type ("UDP", "TCP", ...). */
-ZelBool ZelIceTransportsMatch(ZelTransport* a, ZelTransport* b);
+ZelBool TransportsMatch(ZelTransport* a, ZelTransport* b);
 
 typedef enum ZelIcePairing
 {

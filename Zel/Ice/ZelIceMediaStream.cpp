@@ -933,7 +933,7 @@ static int32_t Kind_(const ZelIceLocalCandidate* candidate)
     return (candidate->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) ? candidate->address.addressType : 0;
 }
 
-static void SetDefaultLocalCandidate_(ZelIceComponent* component, ZelIceLocalCandidate* candidate)
+static void SetDefaultLocalCandidate(ZelIceComponent* component, ZelIceLocalCandidate* candidate)
 {
     if (component->defaultLocal == candidate)
         return;
@@ -943,8 +943,8 @@ static void SetDefaultLocalCandidate_(ZelIceComponent* component, ZelIceLocalCan
     component->defaultLocal = candidate;
 }
 
-static void UpdateDefaultLocalCandidate_(ZelIceInstanceState* instance, ZelIceComponent* component,
-                                         ZelIceLocalCandidate* candidate)
+static void UpdateDefaultLocalCandidate(ZelIceInstanceState* instance, ZelIceComponent* component,
+                                        ZelIceLocalCandidate* candidate)
 {
     if (instance->checking == ZEL_ICEPHASE_DONE || component->checks.selected != NULL ||
         candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
@@ -958,12 +958,12 @@ static void UpdateDefaultLocalCandidate_(ZelIceInstanceState* instance, ZelIceCo
                       ? candidate->defaultInterface != 0
                       : candidate->address.priority > current->address.priority;
     if (replace)
-        SetDefaultLocalCandidate_(component, candidate);
+        SetDefaultLocalCandidate(component, candidate);
 }
 
-ZelIceLocalCandidate* ZelIceMediaStreamAddLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                          uint32_t component, const ZelTransportAddress* address,
-                                                          int32_t state, uint8_t defaultInterface)
+ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                        uint32_t component, const ZelTransportAddress* address, int32_t state,
+                                        uint8_t defaultInterface)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelSharedPtr self;
@@ -990,12 +990,12 @@ ZelIceLocalCandidate* ZelIceMediaStreamAddLocalCandidate_(ZelIceMediaStream* str
     uint32_t* count = LocalCount_(target, state, 0);
     if (count != NULL)
         ++*count;
-    UpdateDefaultLocalCandidate_(instance, target, inserted);
+    UpdateDefaultLocalCandidate(instance, target, inserted);
     return inserted;
 }
 
-void ZelIceMediaStreamChangeLocalCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate,
-                                                 int32_t state, uint8_t inProgress)
+void ChangeLocalCandidateState(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state,
+                               uint8_t inProgress)
 {
     if (candidate->state == state && candidate->inProgress == inProgress)
         return;
@@ -1009,7 +1009,7 @@ void ZelIceMediaStreamChangeLocalCandidateState_(ZelIceInstanceState* instance, 
     candidate->state = state;
     candidate->inProgress = inProgress;
     if (state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
-        UpdateDefaultLocalCandidate_(instance, component, candidate);
+        UpdateDefaultLocalCandidate(instance, component, candidate);
 }
 
 void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,
@@ -1067,13 +1067,14 @@ static ZelBool IsPendingRequestSource_(const ZelIceComponent* component, const Z
     return ZEL_FALSE;
 }
 
-static ZelIceRemoteCandidate* FindRemoteCandidateByAddress_(ZelIceComponent* component, const ZelTransportAddress* source)
+static ZelIceRemoteCandidate* FindRemoteCandidateByAddress(ZelIceComponent* component,
+                                                           const ZelTransportAddress* source)
 {
     ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
     {
         const ZelTransportAddress* remote = &n->element.address;
-        if (HasSocketAddress_(remote) && ZelIceTransportsMatch(remote->transport, source->transport) &&
+        if (HasSocketAddress_(remote) && TransportsMatch(remote->transport, source->transport) &&
             ZelSocketAddressEqual(&remote->socketAddress, &source->socketAddress))
             return &n->element;
     }
@@ -1100,8 +1101,8 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
         /* Until a pair is chosen, media is taken only from an address the peer signalled or
            authenticated (a check of its, answered, even one kept until checking starts): anyone else
            could inject packets into the stream. */
-        if (HasSocketAddress_(source) &&
-            (FindRemoteCandidateByAddress_(component, source) != NULL || IsPendingRequestSource_(component, host, source)))
+        if (HasSocketAddress_(source) && (FindRemoteCandidateByAddress(component, source) != NULL ||
+                                          IsPendingRequestSource_(component, host, source)))
             return ZEL_ICEPACKET_ACCEPT;
         AddressText_ text;
         ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived from %s %s, not a remote candidate",
@@ -1173,9 +1174,10 @@ static uint32_t LearnedCount_(const ZelIceComponent* component)
     return count;
 }
 
-static ZelIceRemoteCandidate* AddRemotePeerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                       ZelIceComponent* component, uint32_t componentId,
-                                                       const ZelTransportAddress* source, uint32_t priority)
+static ZelIceRemoteCandidate*
+AddRemotePeerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                ZelIceComponent* component, uint32_t componentId,
+                                const ZelTransportAddress* source, uint32_t priority)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     char foundation[24];
@@ -1222,7 +1224,7 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     *changed = ZEL_FALSE;
     ZelIceComponent* target = &instance->components[component - 1];
-    ZelIceRemoteCandidate* remote = FindRemoteCandidateByAddress_(target, source);
+    ZelIceRemoteCandidate* remote = FindRemoteCandidateByAddress(target, source);
     if (remote == NULL)
     {
         /* Each new source would cost a candidate and its pairs: a flood of spoofed sources must
@@ -1236,7 +1238,7 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
                      (unsigned)ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES);
             return NULL;
         }
-        remote = AddRemotePeerReflexiveCandidate_(stream, instance, target, component, source, priority);
+        remote = AddRemotePeerReflexiveCandidate(stream, instance, target, component, source, priority);
         if (remote == NULL)
             return NULL;
         *changed = ZEL_TRUE;
@@ -1350,7 +1352,7 @@ static ZelIceRemoteCandidate* RemoteByAddress_(ZelIceComponent* component, const
     return NULL;
 }
 
-static void SetDefaultRemoteCandidate_(ZelIceComponent* component, ZelIceRemoteCandidate* candidate)
+static void SetDefaultRemoteCandidate(ZelIceComponent* component, ZelIceRemoteCandidate* candidate)
 {
     if (component->defaultRemote == candidate)
         return;
@@ -1418,10 +1420,10 @@ ZelBool SelectNominatedPair(ZelIceMediaStream* stream, ZelIceInstanceState* inst
     ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
     ZelIceLocalCandidate* local = LocalByAddress_(target, pair->valid->local);
     if (local != NULL)
-        SetDefaultLocalCandidate_(target, local);
+        SetDefaultLocalCandidate(target, local);
     ZelIceRemoteCandidate* remote = RemoteByAddress_(target, pair->remote);
     if (remote != NULL)
-        SetDefaultRemoteCandidate_(target, remote);
+        SetDefaultRemoteCandidate(target, remote);
     LogSelected_(stream, instance, component, pair);
     StopComponentChecks(stream, instance, component);
     return ZEL_TRUE;
@@ -1440,7 +1442,7 @@ ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIce
         return ZEL_FALSE;
     }
     if (target->defaultRemote == NULL)
-        SetDefaultRemoteCandidate_(target, &ZelListBegin(&target->remoteCandidates)->element);
+        SetDefaultRemoteCandidate(target, &ZelListBegin(&target->remoteCandidates)->element);
     ZelIceLocalCandidate* chosen = target->defaultLocal;
     /* A server-reflexive address is only what the peer sees: packets leave through its base. */
     if (chosen != NULL && Kind_(chosen) == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
@@ -1574,7 +1576,7 @@ static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceStat
         int32_t kind = Kind_(local);
         if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID || kind == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX ||
             kind == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX ||
-            !ZelIceTransportsMatch(local->address.transport, remote->address.transport) ||
+            !TransportsMatch(local->address.transport, remote->address.transport) ||
             !SameFamily_(&local->address, &remote->address))
             continue;
         ZelIceCandidatePair* existing = NULL;
@@ -1609,7 +1611,7 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
     {
         if ((a->flags & needed) != needed)
             return ZEL_FALSE;
-        ZelIceRemoteCandidate* known = HasSocketAddress_(a) ? FindRemoteCandidateByAddress_(target, a) : NULL;
+        ZelIceRemoteCandidate* known = HasSocketAddress_(a) ? FindRemoteCandidateByAddress(target, a) : NULL;
         if (known != NULL && !known->learnedFromRequest)
         {
             AddressText_ text;
@@ -1650,7 +1652,7 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
             return ZEL_FALSE;
         ZelIceRemoteCandidate* remote = &target->remoteCandidates.last->element;
         if (target->defaultRemote == NULL && (a->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG))
-            SetDefaultRemoteCandidate_(target, remote);
+            SetDefaultRemoteCandidate(target, remote);
         if (checking)
         {
             if (component > instance->componentCountInUse)

@@ -243,11 +243,11 @@ ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance);
 /* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as
    valid, one of state pending as waiting or, with inProgress, as in progress; other states are not
    counted. Valid candidates compete to be the component's default. */
-ZelIceLocalCandidate* ZelIceMediaStreamAddLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                          uint32_t component, const ZelTransportAddress* address,
-                                                          int32_t state, uint8_t defaultInterface);
-void ZelIceMediaStreamChangeLocalCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate,
-                                                 int32_t state, uint8_t inProgress);
+ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                        uint32_t component, const ZelTransportAddress* address, int32_t state,
+                                        uint8_t defaultInterface);
+void ChangeLocalCandidateState(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state,
+                               uint8_t inProgress);
 /* Complete when no component in use waits for, runs or resolves a candidate; successful when every
    component in use has a valid one. */
 void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,

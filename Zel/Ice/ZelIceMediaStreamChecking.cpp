@@ -274,9 +274,9 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     }
     uint32_t index = local->addressIndex < 0 ? 0 : (uint32_t)local->addressIndex;
     uint32_t priority =
-        ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
-                                       ZelTransportIsDatagram(local->address.transport),
-                                       ConnectionModeOf_(&local->address), 0, session->config.interfaceFirst);
+        ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
+                                 ZelTransportIsDatagram(local->address.transport),
+                                 ConnectionModeOf_(&local->address), 0, session->config.interfaceFirst);
     ZelStunMessage* built = ZelIceBuildBindingRequest(
         &item->message, &userName, &instance->remotePassword, priority, ZEL_TRUE, useCandidate, ZEL_TRUE,
         instance->controlling, instance->tieBreaker, instance->allocator);
@@ -453,8 +453,10 @@ static ZelBool SameRemote_(ZelStunEndpointConnection* arrived, ZelStunEndpointCo
     return same;
 }
 
-static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                    ZelIceCandidatePair* pair, const ZelSocketAddress* mapped)
+static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* stream,
+                                                            ZelIceInstanceState* instance,
+                                                            ZelIceCandidatePair* pair,
+                                                            const ZelSocketAddress* mapped)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceLocalCandidate* base = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
@@ -476,14 +478,13 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate_(ZelIceMediaStream* 
     else
     {
         address.priority =
-            ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
-                                           ZelTransportIsDatagram(base->address.transport),
-                                           ConnectionModeOf_(&base->address), 0, session->config.interfaceFirst);
+            ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
+                                     ZelTransportIsDatagram(base->address.transport),
+                                     ConnectionModeOf_(&base->address), 0, session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-        added =
-            ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
-                                                ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
+        added = AddLocalCandidate(stream, instance, base->componentId, &address,
+                                  ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
         if (added != NULL)
             added->addressIndex = base->addressIndex;
         else
@@ -552,9 +553,9 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceI
         seen = local;
     else
     {
-        seen = FindLocalCandidateByAddress_(component, local->address.transport, &mapped);
+        seen = FindLocalCandidateByAddress(component, local->address.transport, &mapped);
         if (seen == NULL)
-            seen = AddLocalPeerReflexiveCandidate_(stream, instance, pair, &mapped);
+            seen = AddLocalPeerReflexiveCandidate(stream, instance, pair, &mapped);
         if (seen == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add new peer-reflexive candidate");
@@ -1644,7 +1645,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
             return ZEL_FALSE;
         ZelIceHost_* host = HostOf_(instance, local);
         const ZelIpPrefix* prefix = NULL;
-        if (!ZelIceTransportsMatch(local->address.transport, remote->address.transport) || host == NULL)
+        if (!TransportsMatch(local->address.transport, remote->address.transport) || host == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Transports of the default candidates of component %lu of stream %p instance %zu do not match",

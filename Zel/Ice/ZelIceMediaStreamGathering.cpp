@@ -37,7 +37,7 @@ static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
 
 static void SetCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state)
 {
-    ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, state, 0);
+    ChangeLocalCandidateState(instance, candidate, state, 0);
 }
 
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -69,8 +69,8 @@ static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexiv
     return ZEL_TRUE;
 }
 
-static void StartServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                           ZelIceReflexive_* reflexive, Outbox_* outbox)
+static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                          ZelIceReflexive_* reflexive, Outbox_* outbox)
 {
     const ZelTransportAddress* base = &reflexive->base->candidate->address;
     const ZelSocketAddress* server = NULL;
@@ -105,17 +105,16 @@ static void StartServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInst
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive->candidate,
-                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+    ChangeLocalCandidateState(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
 }
 
-static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                       ZelIceHost_* host);
+static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                      ZelIceHost_* host);
 
 /* One waiting candidate a step: relay allocations and requests to the STUN server are paced like
    checks. */
-static void StartNextWaitingCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                       Outbox_* outbox)
+static void StartNextWaitingCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                      Outbox_* outbox)
 {
     if (instance->net == NULL)
         return;
@@ -123,7 +122,7 @@ static void StartNextWaitingCandidate_(ZelIceMediaStream* stream, ZelIceInstance
     for (ZelIceHost_** h = hosts->begin; h != hosts->end; ++h)
         if ((*h)->relayed && !(*h)->started && (*h)->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
         {
-            StartRelayedHostCandidate_(stream, instance, *h);
+            StartRelayedHostCandidate(stream, instance, *h);
             return;
         }
     ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
@@ -133,7 +132,7 @@ static void StartNextWaitingCandidate_(ZelIceMediaStream* stream, ZelIceInstance
         if (candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !candidate->inProgress &&
             !(*r)->closed)
         {
-            StartServerReflexiveCandidate_(stream, instance, *r, outbox);
+            StartServerReflexiveCandidate(stream, instance, *r, outbox);
             return;
         }
     }
@@ -162,8 +161,8 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInst
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ZelIceLocalCandidate* holder = FindLocalCandidateByAddress_(&instance->components[candidate->componentId - 1],
-                                                         base->address.transport, &mapped);
+    ZelIceLocalCandidate* holder = FindLocalCandidateByAddress(
+        &instance->components[candidate->componentId - 1], base->address.transport, &mapped);
     if (holder != NULL && holder != candidate)
     {
         if (holder->address.priority >= candidate->address.priority)
@@ -261,8 +260,8 @@ void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
 
 /* ---- relayed host candidates ---- */
 
-static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                        ZelIceHost_* host, ZelBool success, ZelStatusCode status)
+static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       ZelIceHost_* host, ZelBool success, ZelStatusCode status)
 {
     ZelIceLocalCandidate* candidate = host->candidate;
     if (!success)
@@ -304,9 +303,9 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
     char foundation[32];
     snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
     relayed.priority =
-        ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
-                                       ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
-                                       SessionOf_(stream)->config.interfaceFirst);
+        ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
+                                 ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
+                                 SessionOf_(stream)->config.interfaceFirst);
     /* A host on a relaying transport: priced as a relay, but its own base. The getters report it relayed. */
     relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
@@ -330,12 +329,11 @@ static void FinishRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanc
     }
 }
 
-static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                       ZelIceHost_* host)
+static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                      ZelIceHost_* host)
 {
     host->started = ZEL_TRUE;
-    ZelIceMediaStreamChangeLocalCandidateState_(instance, host->candidate,
-                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+    ChangeLocalCandidateState(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
     ZelBool completed = ZEL_FALSE;
     ZelStatusCode status = 0;
     if (!ZelStunEndpointStart(&host->endpoint, &completed, &status))
@@ -345,7 +343,7 @@ static void StartRelayedHostCandidate_(ZelIceMediaStream* stream, ZelIceInstance
         SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     }
     else if (completed)
-        FinishRelayedHostCandidate_(stream, instance, host, ZEL_TRUE, status);
+        FinishRelayedHostCandidate(stream, instance, host, ZEL_TRUE, status);
 }
 
 static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success,
@@ -360,7 +358,7 @@ static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint,
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && host->candidate->inProgress)
-        FinishRelayedHostCandidate_(frame.stream, instance, host, success, status);
+        FinishRelayedHostCandidate(frame.stream, instance, host, success, status);
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
 }
@@ -371,7 +369,7 @@ static void RezeGatheringStep_(Frame_* frame)
     ZelMutexLock(&frame->session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     if (gathering)
-        StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
+        StartNextWaitingCandidate(frame->stream, instance, &frame->outbox);
     else
         ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
     ZelMutexUnlock(&frame->session->lock);
@@ -401,7 +399,7 @@ static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }
 
-ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool suppress)
+ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool suppress)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceInstanceState* instance = Instance_(handle);
@@ -464,8 +462,8 @@ static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelT
 }
 
 /* A pending server-reflexive candidate of a host; its address comes with the server's answer. */
-static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                 ZelIceHost_* host)
+static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                ZelIceHost_* host)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceLocalCandidate* base = host->candidate;
@@ -486,14 +484,13 @@ static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelI
     else
     {
         address.priority =
-            ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId,
-                                           ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
-                                           session->config.interfaceFirst);
+            ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId,
+                                     ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
+                                     session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-        candidate =
-            ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
-                                                ZEL_TRANSPORT_ADDRESS_STATE_PENDING, base->defaultInterface);
+        candidate = AddLocalCandidate(stream, instance, base->componentId, &address,
+                                      ZEL_TRANSPORT_ADDRESS_STATE_PENDING, base->defaultInterface);
         if (candidate == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Could not insert ICE server-reflexive candidate into candidate list");
@@ -527,9 +524,9 @@ static ZelBool AddLocalServerReflexiveCandidate_(ZelIceMediaStream* stream, ZelI
 }
 
 /* An address a 1:1 NAT is known to map the host to: valid at once, checked through its base. */
-static ZelBool AddLocalStaticMappingCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                               ZelIceHost_* host, const ZelTransportAddress* mapped,
-                                               uint32_t mappingIndex)
+static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                              ZelIceHost_* host, const ZelTransportAddress* mapped,
+                                              uint32_t mappingIndex)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceLocalCandidate* base = host->candidate;
@@ -552,16 +549,15 @@ static ZelBool AddLocalStaticMappingCandidate_(ZelIceMediaStream* stream, ZelIce
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set related address for ICE static mapping candidate");
     else
     {
-        address.priority = ZelIceComputeCandidatePriority(
-            ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, base->componentId,
-            ZelTransportIsDatagram(host->transport), ConnectionModeOf_(&base->address), -10,
-            session->config.interfaceFirst);
+        address.priority =
+            ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, base->componentId,
+                                     ZelTransportIsDatagram(host->transport),
+                                     ConnectionModeOf_(&base->address), -10, session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
-        candidate =
-            ZelIceMediaStreamAddLocalCandidate_(stream, instance, base->componentId, &address,
-                                                ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
+        candidate = AddLocalCandidate(stream, instance, base->componentId, &address,
+                                      ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
         if (candidate == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE static mapping candidate into candidate list");
     }
@@ -590,7 +586,7 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Application callback for static mapping addresses returned failure.");
         for (const ZelTransportAddress* a = mapped.begin; ok && a != mapped.end; ++a, ++mappingIndex)
-            if (!AddLocalStaticMappingCandidate_(stream, instance, host, a, mappingIndex))
+            if (!AddLocalStaticMappingCandidate(stream, instance, host, a, mappingIndex))
             {
                 ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local static mapping candidate");
                 ok = ZEL_FALSE;
@@ -601,7 +597,7 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
     }
     for (const ZelIceStaticMapping* m = config->staticMappings.begin; m != config->staticMappings.end; ++m)
     {
-        if (!ZelIceTransportsMatch(m->local.transport, local->transport) || !HasSocketAddress_(&m->local) ||
+        if (!TransportsMatch(m->local.transport, local->transport) || !HasSocketAddress_(&m->local) ||
             !HasSocketAddress_(local) || !HasSocketAddress_(&m->mapped) ||
             !ZelSocketAddressIpEqual(&m->local.socketAddress, &local->socketAddress))
             continue;
@@ -610,7 +606,7 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
         ZelTransportAddress address;
         if (ZelTransportAddressConstructFromSocketAddress(&address, m->mapped.transport, &withPort) == NULL)
             return ZEL_FALSE;
-        ZelBool added = AddLocalStaticMappingCandidate_(stream, instance, host, &address, mappingIndex);
+        ZelBool added = AddLocalStaticMappingCandidate(stream, instance, host, &address, mappingIndex);
         ZelTransportAddressDestruct(&address);
         if (!added)
         {
@@ -625,9 +621,9 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
 /* A host candidate over a bound socket; the endpoint takes the socket over (*taken). On a relaying
    transport the candidate waits, without an address, for its turn to start the endpoint. */
 /* The host (or relayed host) candidate of a bound socket with its STUN endpoint; NULL on failure. */
-static ZelIceHost_* AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                           uint32_t component, const ZelTransportAddress* interface,
-                                           ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                          uint32_t component, const ZelTransportAddress* interface,
+                                          ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelTransport* transport = interface->transport;
@@ -671,9 +667,9 @@ static ZelIceHost_* AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInst
     }
     /* A relayed host has no priority until its allocation tells its address. */
     local.priority = relayed ? 0
-                             : ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
-                                                              ZelTransportIsDatagram(transport), (uint32_t)mode, 0,
-                                                              session->config.interfaceFirst);
+                             : ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
+                                                        ZelTransportIsDatagram(transport), (uint32_t)mode, 0,
+                                                        session->config.interfaceFirst);
     local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
@@ -683,7 +679,7 @@ static ZelIceHost_* AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInst
     memset((void*)host, 0, sizeof(*host));
     ZelVectorConstructDefault(&host->accepted, instance->allocator);
     host->relayed = relayed;
-    candidate = ZelIceMediaStreamAddLocalCandidate_(
+    candidate = AddLocalCandidate(
         stream, instance, component, &local,
         relayed ? ZEL_TRANSPORT_ADDRESS_STATE_PENDING : ZEL_TRANSPORT_ADDRESS_STATE_VALID, preferred);
     if (candidate == NULL)
@@ -715,8 +711,7 @@ static ZelIceHost_* AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInst
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         ZelWeakPtrDestruct(&host->instance);
-        ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID,
-                                                    0);
+        ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
         goto failed;
     }
     *taken = ZEL_TRUE;
@@ -726,8 +721,7 @@ static ZelIceHost_* AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInst
         ZelStunEndpointStop(&host->endpoint);
         ZelStunEndpointDestruct(&host->endpoint);
         ZelWeakPtrDestruct(&host->instance);
-        ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID,
-                                                    0);
+        ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
         *taken = ZEL_FALSE;
         goto failed;
     }
@@ -742,8 +736,7 @@ static ZelIceHost_* AddLocalHostCandidate_(ZelIceMediaStream* stream, ZelIceInst
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status code %d",
                      (int)status);
-            ZelIceMediaStreamChangeLocalCandidateState_(instance, candidate,
-                                                        ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+            ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
             ZelTransportAddressDestruct(&local);
             return NULL;
         }
@@ -769,18 +762,19 @@ failed:
 
 /* The candidates of one bound socket: its host, then the server-reflexive and static-mapping
    candidates derived from it. */
-static ZelBool SetUpCandidatesForBoundSocket_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                              uint32_t component, const ZelTransportAddress* interface,
-                                              ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                             uint32_t component, const ZelTransportAddress* interface,
+                                             ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
-    ZelIceHost_* host = AddLocalHostCandidate_(stream, instance, component, interface, socket, preferred, taken);
+    ZelIceHost_* host =
+        AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
     if (host == NULL)
         return ZEL_FALSE;
     if (host->relayed)
         return ZEL_TRUE;
     ZelIceLocalCandidate* candidate = host->candidate;
     if (ZelTransportIsDatagram(interface->transport) && HasStunServerFor_(instance, &candidate->address) &&
-        !AddLocalServerReflexiveCandidate_(stream, instance, host))
+        !AddLocalServerReflexiveCandidate(stream, instance, host))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
@@ -804,9 +798,9 @@ static ZelBool SetUpCandidatesForBoundSocket_(ZelIceMediaStream* stream, ZelIceI
 
 /* The sockets of every component on one address (with its TCP mode, if any), in pairs where the
    transport allows, each set up with its candidates. */
-static ZelBool ConstructLocalCandidatesForInterface_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                     const ZelTransportAddress* address, size_t interfaceIndex,
-                                                     uint8_t preferred)
+static ZelBool ConstructLocalCandidatesForInterface(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                    const ZelTransportAddress* address, size_t interfaceIndex,
+                                                    uint8_t preferred)
 {
     ZelTransport* transport = address->transport;
     char text[256];
@@ -847,7 +841,8 @@ static ZelBool ConstructLocalCandidatesForInterface_(ZelIceMediaStream* stream, 
         {
             ZelBool taken = ZEL_FALSE;
             if (ok)
-                ok = SetUpCandidatesForBoundSocket_(stream, instance, c + i, address, sockets[i], preferred, &taken);
+                ok = SetUpCandidatesForBoundSocket(stream, instance, c + i, address, sockets[i], preferred,
+                                                   &taken);
             if (!taken)
                 ZelTransportDestroySocket(transport, sockets[i]);
         }
@@ -858,9 +853,9 @@ static ZelBool ConstructLocalCandidatesForInterface_(ZelIceMediaStream* stream, 
     return ZEL_TRUE;
 }
 
-static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                   const ZelTransportAddress* address, size_t interfaceIndex,
-                                                   uint8_t preferred)
+static ZelBool ConstructLocalCandidatesForAddress(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                  const ZelTransportAddress* address, size_t interfaceIndex,
+                                                  uint8_t preferred)
 {
     if (!ZelTransportIsDatagram(address->transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
     {
@@ -874,17 +869,18 @@ static ZelBool ConstructLocalCandidatesForAddress_(ZelIceMediaStream* stream, Ze
                 return ZEL_FALSE;
             withMode.connectionMode = mode;
             withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-            if (!ConstructLocalCandidatesForInterface_(stream, instance, &withMode, interfaceIndex,
-                                                       mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0 : preferred))
+            if (!ConstructLocalCandidatesForInterface(stream, instance, &withMode, interfaceIndex,
+                                                      mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0
+                                                                                                : preferred))
                 both = ZEL_FALSE;
             ZelTransportAddressDestruct(&withMode);
         }
         return both;
     }
-    return ConstructLocalCandidatesForInterface_(stream, instance, address, interfaceIndex, preferred);
+    return ConstructLocalCandidatesForInterface(stream, instance, address, interfaceIndex, preferred);
 }
 
-static ZelBool ConstructLocalCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+static ZelBool ConstructLocalCandidates(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
     ZelBool any = ZEL_FALSE, preferredSeen = ZEL_FALSE;
     size_t count = ZelVectorSize(&stream->interfaces);
@@ -897,7 +893,7 @@ static ZelBool ConstructLocalCandidates_(ZelIceMediaStream* stream, ZelIceInstan
             preferred = 1;
             preferredSeen = ZEL_TRUE;
         }
-        if (ConstructLocalCandidatesForAddress_(stream, instance, address, i, preferred))
+        if (ConstructLocalCandidatesForAddress(stream, instance, address, i, preferred))
             any = ZEL_TRUE;
     }
     return any;
@@ -913,7 +909,7 @@ static void StartGatheringSteps_(const ZelSharedPtr* handle)
     if (FrameEnter_(frame, &instance->self))
     {
         ZelMutexLock(&frame->session->lock);
-        StartNextWaitingCandidate_(frame->stream, instance, &frame->outbox);
+        StartNextWaitingCandidate(frame->stream, instance, &frame->outbox);
         ZelMutexUnlock(&frame->session->lock);
         OutboxFlush_(&frame->outbox, frame->stream, instance);
         ZelCallbackGuardLeave(&instance->guard);
@@ -992,7 +988,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
             instance->controlling = 1;
         instance->gatheringCallback = callback;
         instance->gatheringUserData = userData;
-        ok = ConstructLocalCandidates_(stream, instance);
+        ok = ConstructLocalCandidates(stream, instance);
         if (ok)
             instance->gathering = ZEL_ICEPHASE_RUNNING;
         else
@@ -1006,7 +1002,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
         StartGatheringSteps_(&target);
     if (ok)
     {
-        ZelBool done = CheckGatherProgress_(stream, &target, ZEL_TRUE);
+        ZelBool done = CheckGatherProgress(stream, &target, ZEL_TRUE);
         if (complete != NULL)
             *complete = done ? 1 : 0;
     }
@@ -1050,7 +1046,7 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
         {
             if (IsInterface_(&stream->interfaces, a))
                 continue;
-            if (!ConstructLocalCandidatesForAddress_(stream, instance, a, index++, 0))
+            if (!ConstructLocalCandidatesForAddress(stream, instance, a, index++, 0))
             {
                 ZelMutexUnlock(&session->lock);
                 ZelSharedPtrDestruct(&held);
@@ -1275,7 +1271,7 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
     ZelVectorDestruct(&bindings);
     ZelVectorDestruct(&lookups);
     ZelVectorDestruct(&endpoints);
-    CheckGatherProgress_(stream, &held, ZEL_FALSE);
+    CheckGatherProgress(stream, &held, ZEL_FALSE);
     ZelSharedPtrDestruct(&held);
     return ZEL_TRUE;
 }

@@ -215,15 +215,15 @@ ZelBool HasSocketAddress_(const ZelTransportAddress* address)
     return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0;
 }
 
-ZelIceLocalCandidate* FindLocalCandidateByAddress_(ZelIceComponent* component, ZelTransport* transport,
-                                            const ZelSocketAddress* address)
+ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceComponent* component, ZelTransport* transport,
+                                                  const ZelSocketAddress* address)
 {
     ZelList<ZelIceLocalCandidate>* list = &component->localCandidates;
     for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
     {
         ZelIceLocalCandidate* c = &n->element;
         if (c->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID && HasSocketAddress_(&c->address) &&
-            ZelIceTransportsMatch(c->address.transport, transport) &&
+            TransportsMatch(c->address.transport, transport) &&
             ZelSocketAddressEqual(&c->address.socketAddress, address))
             return c;
     }
@@ -256,7 +256,7 @@ void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking)
 {
     OutboxFlush_(&frame->outbox, frame->stream, frame->instance);
     if (gathering)
-        CheckGatherProgress_(frame->stream, &frame->handle, ZEL_FALSE);
+        CheckGatherProgress(frame->stream, &frame->handle, ZEL_FALSE);
     if (checking)
         CheckConnectivityProgress(frame->stream, &frame->handle);
     ZelCallbackGuardLeave(&frame->instance->guard);
@@ -321,7 +321,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             ZelIceLocalCandidate* local = &n->element;
             if (keep != NULL && (local == keep->localCandidate || &local->address == keep->valid->local))
                 continue;
-            ZelIceMediaStreamChangeLocalCandidateState_(instance, local, 0, 0);
+            ChangeLocalCandidateState(instance, local, 0, 0);
         }
     }
     if (net == NULL)

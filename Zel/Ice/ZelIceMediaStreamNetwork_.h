@@ -144,8 +144,8 @@ void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoin
 void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 ZelIceHost_* HostOf_(ZelIceInstanceState* instance, const ZelIceLocalCandidate* candidate);
 ZelBool HasSocketAddress_(const ZelTransportAddress* address);
-ZelIceLocalCandidate* FindLocalCandidateByAddress_(ZelIceComponent* component, ZelTransport* transport,
-                                            const ZelSocketAddress* address);
+ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceComponent* component, ZelTransport* transport,
+                                                  const ZelSocketAddress* address);
 ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak);
 void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);
 ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
@@ -161,7 +161,7 @@ void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later);
 
 /* ---- gathering (ZelIceMediaStreamGathering.cpp) ---- */
 
-ZelBool CheckGatherProgress_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool suppress);
+ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool suppress);
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, int32_t outstanding);
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData);

@@ -48,9 +48,9 @@ static uint32_t DirectionPreference_(uint32_t tcpMode)
     }
 }
 
-uint32_t ZelIceComputeCandidatePriority(uint32_t kind, uint32_t addressIndex, uint32_t mappingIndex,
-                                        uint32_t componentId, ZelBool datagram, uint32_t tcpMode,
-                                        int32_t typeAdjustment, ZelBool interfaceFirst)
+uint32_t ComputeCandidatePriority(uint32_t kind, uint32_t addressIndex, uint32_t mappingIndex,
+                                  uint32_t componentId, ZelBool datagram, uint32_t tcpMode,
+                                  int32_t typeAdjustment, ZelBool interfaceFirst)
 {
     uint32_t type = TypePreference_(kind, typeAdjustment);
     uint32_t o = datagram ? 15 : 6;

@@ -10,9 +10,9 @@
    index, the static-mapping index (0 unless a static mapping), the component, the transport's
    datagram flag, its TCP mode and the type-preference adjustment. With interfaceFirst the address
    index outranks the candidate kind. */
-uint32_t ZelIceComputeCandidatePriority(uint32_t kind, uint32_t addressIndex, uint32_t mappingIndex,
-                                        uint32_t componentId, ZelBool datagram, uint32_t tcpMode,
-                                        int32_t typeAdjustment, ZelBool interfaceFirst);
+uint32_t ComputeCandidatePriority(uint32_t kind, uint32_t addressIndex, uint32_t mappingIndex,
+                                  uint32_t componentId, ZelBool datagram, uint32_t tcpMode,
+                                  int32_t typeAdjustment, ZelBool interfaceFirst);
 
 /* RFC 8445 pair priority; the controlling agent's candidate is G. */
 uint64_t ComputePairPriority(ZelBool controlling, uint32_t localPriority, uint32_t remotePriority);

@@ -1615,8 +1615,8 @@ void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTranspor
                             rtcp ? 1 : 0, 1);
 }
 
-static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
-                              const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
+static void ProcessRtpPacket(ZelRtpSession* s, const ZelDataBuffer* packet, const ZelTransportAddress* source,
+                             const ZelSocketPacketInfo* info)
 {
     ZelMutexHold locked(&s->lock);
     ZelTime arrival = info != NULL ? info->callbackStart : ZEL_TIME_INFINITE;
@@ -1679,8 +1679,8 @@ static void ProcessRtpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
     ZelDataBufferDestruct(&plain);
 }
 
-static void ProcessRtcpPacket_(ZelRtpSession* s, const ZelDataBuffer* packet,
-                               const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
+static void ProcessRtcpPacket(ZelRtpSession* s, const ZelDataBuffer* packet,
+                              const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
 {
     ZelDataBuffer plain;
     ZelDataBufferConstructCopy(&plain, packet);
@@ -1717,9 +1717,9 @@ static void Dispatch_(ZelRtpSession* s, ZelBool rtcp, const ZelDataBuffer* packe
 {
     if (rtcp ||
         (__atomic_load_n(&s->muxOffered, __ATOMIC_RELAXED) && ZelRtpSessionIsMuxedRtcp(packet->data, packet->size)))
-        ProcessRtcpPacket_(s, packet, source, info);
+        ProcessRtcpPacket(s, packet, source, info);
     else
-        ProcessRtpPacket_(s, packet, source, info);
+        ProcessRtpPacket(s, packet, source, info);
 }
 
 void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket,

@@ -28,14 +28,14 @@ static const uint32_t kMaxPendingFeedback_ = 256;
 typedef ZelHashMapNode<uint32_t, ZelRtcpLocalMember> LocalNode_;
 typedef ZelHashMapNode<uint32_t, ZelRtcpRemoteMember> RemoteNode_;
 
-static void SendRegularRtcp_(ZelTimer* timer, void* data);
+static void SendRegularRtcp(ZelTimer* timer, void* data);
 static const char* Escape_(const ZelString* text, char* out, size_t size);
 
 static ZelBool ZelRtcpSessionHasPacketsToNack_(const ZelRtcpRemoteMember* m)
 {
     return m->nackEnabled && m->nackTracker.started && m->nackTracker.outstanding != 0;
 }
-static void SendRtcpFeedback_(ZelTimer* timer, void* data);
+static void SendRtcpFeedback(ZelTimer* timer, void* data);
 
 static uint32_t NextDraw_(ZelRtcpSession* s)
 {
@@ -43,7 +43,7 @@ static uint32_t NextDraw_(ZelRtcpSession* s)
 }
 
 /* At least 1 ns, so that grid walks end even before any compound has been sized. */
-static ZelTime RandomizeInterval_(ZelRtcpSession* s, ZelTime x)
+static ZelTime RandomizeInterval(ZelRtcpSession* s, ZelTime x)
 {
     ZelTime r = (ZelTime)NextDraw_(s);
     ZelTime value = x / 2 + (r * x) / 65536;
@@ -74,7 +74,7 @@ ZelTime ZelRtcpSessionGetRtcpInterval(ZelRtcpSession* s)
     return interval;
 }
 
-static void CalcNextRegularRtcpTime_(ZelRtcpSession* s)
+static void CalcNextRegularRtcpTime(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
     ZelTime now = ZelRtcpClockNow(s->clock);
@@ -101,7 +101,7 @@ static void CalcNextRegularRtcpTime_(ZelRtcpSession* s)
     do
     {
         grid = t;
-        randomized = RandomizeInterval_(s, interval);
+        randomized = RandomizeInterval(s, interval);
         t += randomized;
     } while (t < cutoff);
     s->nextRegularTime = t;
@@ -123,7 +123,7 @@ static ZelBool HasOutstanding_(const ZelRtcpSession* s)
     return s->firCount != 0 || s->nackMemberCount != 0 || s->showCount != 0 || s->lirCount != 0;
 }
 
-static ZelBool CanScheduleEarlyFeedback_(ZelRtcpSession* s)
+static ZelBool CanScheduleEarlyFeedback(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
     if (s->nextFeedbackTime != ZEL_TIME_INFINITE && s->nextFeedbackTime >= s->nextRegularTime)
@@ -134,7 +134,7 @@ static ZelBool CanScheduleEarlyFeedback_(ZelRtcpSession* s)
     return ZEL_TRUE;
 }
 
-static void UpdateFeedbackTimes_(ZelRtcpSession* s)
+static void UpdateFeedbackTimes(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
     ZelTime interval = ZelRtcpSessionGetRtcpInterval(s);
@@ -145,18 +145,18 @@ static void UpdateFeedbackTimes_(ZelRtcpSession* s)
         if (s->previousRegularTime != ZEL_TIME_INFINITE && t <= s->previousRegularTime)
             t = s->previousRegularTime;
         while (t < fb)
-            t += RandomizeInterval_(s, interval);
-        ZelTime next = t + RandomizeInterval_(s, interval);
+            t += RandomizeInterval(s, interval);
+        ZelTime next = t + RandomizeInterval(s, interval);
         s->nextFeedbackTime = next < s->nextRegularTime ? next : s->nextRegularTime;
         return;
     }
     s->feedbackAnchorTime = s->nextRegularTime;
-    s->nextRegularTime += RandomizeInterval_(s, interval);
+    s->nextRegularTime += RandomizeInterval(s, interval);
     s->regularPostponed = ZEL_TRUE;
     s->nextFeedbackTime = s->nextRegularTime;
 }
 
-static ZelRtcpLocalMember* GetLocalReceiver_(ZelRtcpSession* s)
+static ZelRtcpLocalMember* GetLocalReceiver(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
     if (s->localReceiverFixed)
@@ -369,14 +369,14 @@ static ZelBool AppendOutstanding_(ZelRtcpSession* s)
 static ZelBool ArmFeedback_(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
-    if (!s->running || ZelTimerIsActive(&s->feedbackTimer) || !CanScheduleEarlyFeedback_(s))
+    if (!s->running || ZelTimerIsActive(&s->feedbackTimer) || !CanScheduleEarlyFeedback(s))
         return ZEL_TRUE;
     return ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime);
 }
 
 /* Reporting ends a sender's period, so the SDES step learns who sent from this list. */
-static ZelBool BuildReportSrRr_(ZelRtcpSession* s, ZelRtcpLocalMember* receiver, uint32_t* index,
-                                uint32_t* remoteSenders, ZelVector<uint32_t>* senders)
+static ZelBool BuildReportSrRr(ZelRtcpSession* s, ZelRtcpLocalMember* receiver, uint32_t* index,
+                               uint32_t* remoteSenders, ZelVector<uint32_t>* senders)
 {
     ZelRtcpSubpacket report;
     ZelBool isSr = receiver->isSender;
@@ -417,8 +417,8 @@ static ZelBool BuildReportSrRr_(ZelRtcpSession* s, ZelRtcpLocalMember* receiver,
     return ok;
 }
 
-static ZelBool BuildOtherSenderReports_(ZelRtcpSession* s, const ZelRtcpLocalMember* receiver, uint32_t* index,
-                                        uint32_t* extraSenders, ZelVector<uint32_t>* senders)
+static ZelBool BuildOtherSenderReports(ZelRtcpSession* s, const ZelRtcpLocalMember* receiver, uint32_t* index,
+                                       uint32_t* extraSenders, ZelVector<uint32_t>* senders)
 {
     for (LocalNode_* n = ZelHashMapBegin(&s->localMembers); n != ZelHashMapEnd(&s->localMembers); n = n->next)
     {
@@ -484,7 +484,8 @@ static ZelBool WasSender_(const ZelVector<uint32_t>* senders, uint32_t ssrc)
     return ZEL_FALSE;
 }
 
-static ZelBool BuildSdes_(ZelRtcpSession* s, uint32_t* index, ZelBool leavingOnly, const ZelVector<uint32_t>* senders)
+static ZelBool BuildSdes(ZelRtcpSession* s, uint32_t* index, ZelBool leavingOnly,
+                         const ZelVector<uint32_t>* senders)
 {
     ZelRtcpSubpacket sdes;
     ZelRtcpSdesChunk chunk;
@@ -520,10 +521,10 @@ static ZelBool BuildSdes_(ZelRtcpSession* s, uint32_t* index, ZelBool leavingOnl
     return ok;
 }
 
-static ZelBool BuildRegularRtcpPacket_(ZelRtcpSession* s)
+static ZelBool BuildRegularRtcpPacket(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
-    ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+    ZelRtcpLocalMember* receiver = GetLocalReceiver(s);
     if (receiver == NULL)
         return ZEL_FALSE;
     uint32_t index = 0;
@@ -531,9 +532,9 @@ static ZelBool BuildRegularRtcpPacket_(ZelRtcpSession* s)
     uint32_t extraSenders = 0;
     ZelVector<uint32_t> senders;
     ZelVectorConstructDefault(&senders, s->allocator);
-    ZelBool ok = BuildReportSrRr_(s, receiver, &index, &remoteSenders, &senders) &&
-                 BuildOtherSenderReports_(s, receiver, &index, &extraSenders, &senders) &&
-                 BuildSdes_(s, &index, ZEL_FALSE, &senders) && ZelRtcpPacketTruncate(&s->packet, index);
+    ZelBool ok = BuildReportSrRr(s, receiver, &index, &remoteSenders, &senders) &&
+                 BuildOtherSenderReports(s, receiver, &index, &extraSenders, &senders) &&
+                 BuildSdes(s, &index, ZEL_FALSE, &senders) && ZelRtcpPacketTruncate(&s->packet, index);
     ZelVectorDestruct(&senders);
     if (!ok)
         return ZEL_FALSE;
@@ -558,7 +559,7 @@ static ZelBool BuildRegularRtcpPacket_(ZelRtcpSession* s)
 /* [RR without blocks] for a leading SDES, [RR, CNAME-only SDES] for anything else. */
 static ZelBool BuildPrefix_(ZelRtcpSession* s, uint32_t firstType)
 {
-    ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+    ZelRtcpLocalMember* receiver = GetLocalReceiver(s);
     if (receiver == NULL)
         return ZEL_FALSE;
     ZelVectorClear(&s->prefix);
@@ -583,7 +584,7 @@ static ZelBool BuildPrefix_(ZelRtcpSession* s, uint32_t firstType)
 }
 
 /* Writes `packet` as datagrams into the outbox; they go out once the lock is released. */
-static void SendRtcpPacket_(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
+static void SendRtcpPacket(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
 {
     ZelMutexAssertHeld(s->lock);
     uint32_t limit = kDatagramLimit_ - s->overhead;
@@ -651,9 +652,9 @@ ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* s, uint32_t profile, uin
         goto failLocal;
     if (ZelHashMapConstruct(&s->remoteMembers, ZelHashMapHashUint, 0, allocator, allocator) == NULL)
         goto failRemote;
-    if (ZelTimerConstruct(&s->regularTimer, SendRegularRtcp_, s, timerManager) == NULL)
+    if (ZelTimerConstruct(&s->regularTimer, SendRegularRtcp, s, timerManager) == NULL)
         goto failRegular;
-    if (ZelTimerConstruct(&s->feedbackTimer, SendRtcpFeedback_, s, timerManager) == NULL)
+    if (ZelTimerConstruct(&s->feedbackTimer, SendRtcpFeedback, s, timerManager) == NULL)
         goto failFeedback;
     {
         ZelTime now = ZelTimeGetCurrentMonotonicTime();
@@ -726,12 +727,12 @@ ZelBool ZelRtcpSessionStartRtcp(ZelRtcpSession* s)
     if (s->running)
         return ZEL_TRUE;
     s->running = ZEL_TRUE;
-    CalcNextRegularRtcpTime_(s);
+    CalcNextRegularRtcpTime(s);
     ZelTime regularTime = s->nextRegularTime;
     ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO, "Session %p: RTCP started, next regular RTCP=%lld.%09ld", (void*)s,
                           ZEL_SEC_(regularTime), ZEL_NSEC_(regularTime));
-    ZelBool feedbackDue = (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) &&
-                          CanScheduleEarlyFeedback_(s);
+    ZelBool feedbackDue =
+        (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && CanScheduleEarlyFeedback(s);
     ZelTime feedbackTime = s->nextFeedbackTime;
     hold.Release();
     /* Started unlocked: the same order as stopping, which waits for a callback that may want the lock. */
@@ -743,7 +744,7 @@ ZelBool ZelRtcpSessionStartRtcp(ZelRtcpSession* s)
 
 /* Ends `hold`, then waits for the timers: their callbacks take the lock, so a caller that holds it
    once more than `hold` would deadlock here. */
-static void StopRtcpAndUnlock_(ZelRtcpSession* s, ZelMutexHold* hold)
+static void StopRtcpAndUnlock(ZelRtcpSession* s, ZelMutexHold* hold)
 {
     ZelMutexAssertHeld(s->lock);
     s->running = ZEL_FALSE;
@@ -763,7 +764,7 @@ ZelBool ZelRtcpSessionStopRtcp(ZelRtcpSession* s)
     ZelMutexHold hold(s->lock);
     if (!s->running)
         return ZEL_TRUE;
-    StopRtcpAndUnlock_(s, &hold);
+    StopRtcpAndUnlock(s, &hold);
     return ZEL_TRUE;
 }
 
@@ -779,7 +780,7 @@ ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* s, uint64_t bandwidth)
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO,
                               "Stopping RTCP session %p due to bandwidth change, old bw=%lu, new bw=%lu", (void*)s,
                               (unsigned long)old, (unsigned long)bandwidth);
-        StopRtcpAndUnlock_(s, &hold);
+        StopRtcpAndUnlock(s, &hold);
         return ZEL_TRUE;
     }
     ZelBool ok = ZEL_TRUE;
@@ -794,7 +795,7 @@ ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* s, uint64_t bandwidth)
     return ok;
 }
 
-static void SendRegularRtcp_(ZelTimer*, void* data)
+static void SendRegularRtcp(ZelTimer*, void* data)
 {
     ZelRtcpSession* s = (ZelRtcpSession*)data;
     ZelVector<ZelString> outbox;
@@ -813,16 +814,16 @@ static void SendRegularRtcp_(ZelTimer*, void* data)
         ZelVectorDestruct(&outbox);
         return;
     }
-    if (!BuildRegularRtcpPacket_(s))
+    if (!BuildRegularRtcpPacket(s))
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP packet");
     else
-        SendRtcpPacket_(s, &outbox);
-    UpdateFeedbackTimes_(s);
-    if (HasOutstanding_(s) && !ZelTimerIsActive(&s->feedbackTimer) && CanScheduleEarlyFeedback_(s) &&
+        SendRtcpPacket(s, &outbox);
+    UpdateFeedbackTimes(s);
+    if (HasOutstanding_(s) && !ZelTimerIsActive(&s->feedbackTimer) && CanScheduleEarlyFeedback(s) &&
         !ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime))
         ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed for feedback");
     s->previousRegularTime = s->nextRegularTime;
-    CalcNextRegularRtcpTime_(s);
+    CalcNextRegularRtcpTime(s);
     if (!ZelTimerStartAt(&s->regularTimer, s->nextRegularTime))
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed");
     ZelVector<uint32_t> abandoned;
@@ -836,7 +837,7 @@ static void SendRegularRtcp_(ZelTimer*, void* data)
     ZelVectorDestruct(&abandoned);
 }
 
-static void SendRtcpFeedback_(ZelTimer*, void* data)
+static void SendRtcpFeedback(ZelTimer*, void* data)
 {
     ZelRtcpSession* s = (ZelRtcpSession*)data;
     ZelVector<ZelString> outbox;
@@ -844,7 +845,7 @@ static void SendRtcpFeedback_(ZelTimer*, void* data)
     ZelMutexHold hold(s->lock);
     if (s->running && (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && AppendOutstanding_(s))
     {
-        ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+        ZelRtcpLocalMember* receiver = GetLocalReceiver(s);
         uint32_t pending = (uint32_t)ZelVectorSize(&s->pendingFeedback);
         ZelBool ok = receiver != NULL;
         if (ok)
@@ -866,10 +867,10 @@ static void SendRtcpFeedback_(ZelTimer*, void* data)
                                   (void*)s, (unsigned long)ZelVectorSize(&s->packet), (unsigned long)s->firCount,
                                   (unsigned long)s->nackMemberCount, (unsigned long)s->showCount,
                                   (unsigned long)s->lirCount, (unsigned long)pending);
-            SendRtcpPacket_(s, &outbox);
-            UpdateFeedbackTimes_(s);
-            if ((ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && CanScheduleEarlyFeedback_(s) &&
-                !ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime))
+            SendRtcpPacket(s, &outbox);
+            UpdateFeedbackTimes(s);
+            if ((ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) &&
+                CanScheduleEarlyFeedback(s) && !ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime))
                 ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed for feedback");
         }
     }
@@ -1080,7 +1081,7 @@ ZelBool ZelRtcpSessionSetLocalReceiver(ZelRtcpSession* s, uint32_t ssrc)
 ZelBool ZelRtcpSessionGetLocalReceiver(ZelRtcpSession* s, uint32_t* ssrc)
 {
     ZelMutexHold hold(s->lock);
-    ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+    ZelRtcpLocalMember* receiver = GetLocalReceiver(s);
     if (receiver != NULL)
         *ssrc = receiver->ssrc;
     return receiver != NULL;
@@ -1127,7 +1128,7 @@ static void ReportBlocksReceived_(ZelRtcpSession* s, ZelRtcpRemoteMember* sender
     }
 }
 
-static void SdesReceived_(ZelRtcpSession* s, const ZelRtcpSdes* sdes)
+static void SdesReceived(ZelRtcpSession* s, const ZelRtcpSdes* sdes)
 {
     for (const ZelRtcpSdesChunk* c = sdes->chunks.begin; c != sdes->chunks.end; ++c)
     {
@@ -1181,7 +1182,7 @@ static void EraseRemoteMember_(ZelRtcpSession* s, uint32_t ssrc)
 static ZelBool QueueFeedback_(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket, uint32_t replaceKind);
 
 /* At most one ACK waits per shown source; a newer request, or one from another show sender, replaces it. */
-static void DoSendShowAck_(ZelRtcpSession* s, uint32_t shown, uint32_t showSender, uint8_t seq)
+static void DoSendShowAck(ZelRtcpSession* s, uint32_t shown, uint32_t showSender, uint8_t seq)
 {
     for (ZelRtcpSubpacket* p = s->pendingFeedback.begin; p != s->pendingFeedback.end; ++p)
     {
@@ -1228,7 +1229,7 @@ static void DoSendShowAck_(ZelRtcpSession* s, uint32_t shown, uint32_t showSende
     ZelRtcpSubpacketDestruct(&ack);
 }
 
-static void ShowAckReceived_(ZelRtcpSession* s, const ZelRtcpPsfb* ack)
+static void ShowAckReceived(ZelRtcpSession* s, const ZelRtcpPsfb* ack)
 {
     ZelRtcpRemoteMember* m = ZelRtcpSessionFindRemoteMember(s, ack->senderSsrc);
     uint8_t seq = ack->afb.showAck.sequenceNumber;
@@ -1298,13 +1299,13 @@ void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t
             ReportBlocksReceived_(s, sender, &sub->rr.reportBlocks);
         }
         else if (sub->packetType == ZEL_RTCP_SDES)
-            SdesReceived_(s, &sub->sdes);
+            SdesReceived(s, &sub->sdes);
         else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
                  sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW)
-            DoSendShowAck_(s, sub->psfb.mediaSsrc, sub->psfb.senderSsrc, sub->psfb.afb.show.sequenceNumber);
+            DoSendShowAck(s, sub->psfb.mediaSsrc, sub->psfb.senderSsrc, sub->psfb.afb.show.sequenceNumber);
         else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
                  sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW_ACK)
-            ShowAckReceived_(s, &sub->psfb);
+            ShowAckReceived(s, &sub->psfb);
         else if (sub->packetType == ZEL_RTCP_BYE)
             for (const uint32_t* ssrc = sub->bye.sources.begin; ssrc != sub->bye.sources.end; ++ssrc)
                 EraseRemoteMember_(s, *ssrc);
@@ -1338,9 +1339,9 @@ ZelBool ZelRtcpSessionRemoveRemoteMember(ZelRtcpSession* s, uint32_t ssrc)
 }
 
 /* [RR of the receiver, CNAME chunks of the leaving members, BYEs of at most 15 sources]. */
-static ZelBool BuildByePacket_(ZelRtcpSession* s)
+static ZelBool BuildByePacket(ZelRtcpSession* s)
 {
-    ZelRtcpLocalMember* receiver = GetLocalReceiver_(s);
+    ZelRtcpLocalMember* receiver = GetLocalReceiver(s);
     if (receiver == NULL)
         return ZEL_FALSE;
     uint32_t index = 0;
@@ -1351,7 +1352,7 @@ static ZelBool BuildByePacket_(ZelRtcpSession* s)
     ZelRtcpSubpacketDestruct(&sub);
     ZelVector<uint32_t> none;
     ZelVectorConstructDefault(&none, s->allocator);
-    ok = ok && BuildSdes_(s, &index, ZEL_TRUE, &none);
+    ok = ok && BuildSdes(s, &index, ZEL_TRUE, &none);
     ZelVectorDestruct(&none);
     ZelVector<uint32_t> batch;
     ZelVectorConstructDefault(&batch, s->allocator);
@@ -1392,8 +1393,8 @@ static void SendBye_(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
 {
     if (!s->running)
         return;
-    if (BuildByePacket_(s))
-        SendRtcpPacket_(s, outbox);
+    if (BuildByePacket(s))
+        SendRtcpPacket(s, outbox);
     else
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP BYE packet");
 }
@@ -1416,7 +1417,7 @@ ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* s, uint32_t ssrc, const 
     ZelHashMapErase(&s->localMembers, node);
     s->localMemberRemoved(s, ssrc);
     if (ZelHashMapEmpty(&s->localMembers))
-        StopRtcpAndUnlock_(s, &hold);
+        StopRtcpAndUnlock(s, &hold);
     else
         hold.Release();
     Flush_(s, &outbox);
@@ -1440,7 +1441,7 @@ ZelBool ZelRtcpSessionRemoveAllLocalMembers(ZelRtcpSession* s, const char* reaso
         SendBye_(s, &outbox);
     s->localReceiverFixed = ZEL_FALSE;
     ZelHashMapClear(&s->localMembers);
-    StopRtcpAndUnlock_(s, &hold);
+    StopRtcpAndUnlock(s, &hold);
     Flush_(s, &outbox);
     return ZEL_TRUE;
 }

@@ -162,8 +162,8 @@ struct TrackerSeis_
 
 /* Reads the scalability information (payload 24) and layers-not-present (payload 28) SEIs of SEI unit
    number index; false when the unit does not parse. */
-static bool ProcessSeiForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelDataBuffer* unit, uint32_t index,
-                                  TrackerSeis_* seis)
+static bool ProcessSeiForTracker(ZelH264SvcDecoderPlugIn* d, const ZelDataBuffer* unit, uint32_t index,
+                                 TrackerSeis_* seis)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     ZelDataBuffer rbsp = {};
@@ -259,8 +259,8 @@ static void UnitPacsiOf_(const ListPacsi_* list, bool marker, ZelH264Pacsi* pacs
 
 /* True when the tracker already had the packet; *did receives its dependency id. A STAP-A names its layer
    in its PACSI; in single NAL unit mode the PACSI comes as a packet of its own ahead of its list. */
-static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHeader* header, const ZelDataBuffer* payload,
-                                     uint8_t* did)
+static bool ProcessPacketForTracker(ZelH264SvcDecoderPlugIn* d, const ZelRtpHeader* header,
+                                    const ZelDataBuffer* payload, uint8_t* did)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     *did = 0;
@@ -305,9 +305,9 @@ static bool ProcessPacketForTracker_(ZelH264SvcDecoderPlugIn* d, const ZelRtpHea
     bool seiOk = true;
     for (size_t k = 1, sei = 0; parsed && hasPacsi && seiOk && k < ZelVectorSize(&units); ++k)
         if (units.begin[k].size != 0 && NalType_(units.begin[k].data) == 6)
-            seiOk = ProcessSeiForTracker_(d, &units.begin[k], (uint32_t)sei++, &seis);
+            seiOk = ProcessSeiForTracker(d, &units.begin[k], (uint32_t)sei++, &seis);
     if (ofList && NalType_(payload->data) == 6)
-        seiOk = ProcessSeiForTracker_(d, payload, 0, &seis);
+        seiOk = ProcessSeiForTracker(d, payload, 0, &seis);
     if (!parsed || !hasPacsi || !seiOk)
         NACK_LOG_(ZEL_LOGLEVEL_DEBUG, "Not tracking SVC packet rtpSeq %d received for source %u: %s",
                   (int)header->sequenceNumber, b->sourceId,
@@ -660,7 +660,7 @@ static ZelBool MayDispatch_(ZelVideoDecoderPlugIn* base, const ZelVideoDecoderCa
 }
 
 /* The layer table from the stream's scalability information: per temporal id its (d, q) pairs. */
-static void UpdateLayerInfo_(ZelH264SvcDecoderPlugIn* d)
+static void UpdateLayerInfo(ZelH264SvcDecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     const ZelH264LayerParamTable* table = &d->core->scalabilityInfo;
@@ -812,7 +812,7 @@ static void ShownPicture_(ZelH264SvcDecoderPlugIn* d, const ZelDecodedImageInfo*
     shown->pixelHeight = sarHeight;
 }
 
-static void DisplayOrResetCurrentFrame_(ZelH264SvcDecoderPlugIn* d)
+static void DisplayOrResetCurrentFrame(ZelH264SvcDecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     if (!b->frameInProgress)
@@ -960,7 +960,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     const uint8_t type = NalType_(nal->data);
     const bool slice = type == 1 || type == 5 || type == 20;
     if (b->frameInProgress && !unit->late && unit->timestamp != b->frameTimestamp)
-        DisplayOrResetCurrentFrame_(d);
+        DisplayOrResetCurrentFrame(d);
     /* A packet of its own before a frame's first slice (a PACSI, parameter set, SEI or prefix in single
        NAL unit mode) leaves the frame to that slice: as the current or TL0 frame with no layer yet, the
        frame's slices would be taken as late ones, or refused. */
@@ -1046,7 +1046,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     }
     b->somethingDecoded = 1;
     if (type == 6 && !d->avc)
-        UpdateLayerInfo_(d);
+        UpdateLayerInfo(d);
     if (!slice)
         return true;
     if (c->marker && !unit->late)
@@ -1134,7 +1134,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     if (endsShort)
     {
         d->frameEndedShort = true;
-        DisplayOrResetCurrentFrame_(d);
+        DisplayOrResetCurrentFrame(d);
     }
     if (layersChanged)
     {
@@ -1164,7 +1164,7 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
         needed = b->activeLayers;
     if (endsShort || (!unit->late && needed != 0 && complete >= needed))
     {
-        DisplayOrResetCurrentFrame_(d);
+        DisplayOrResetCurrentFrame(d);
         ZelSvcDecoderWakeupDispatcher(b);
     }
     return true;
@@ -1395,7 +1395,7 @@ static ZelBool ZelH264SvcDecoderPlugInDecode(ZelMediaDecoder* decoder, const Zel
         ZelDataBufferWriteBytes(&copy, bytes, size);
     copy.bitPos = 0;
     uint8_t did = 0;
-    const bool retransmission = size != 0 && ProcessPacketForTracker_(d, header, &copy, &did);
+    const bool retransmission = size != 0 && ProcessPacketForTracker(d, header, &copy, &did);
     ZelDataBufferDestruct(&copy);
     if (d->base.receiver != NULL)
         ZelMediaDecoderHostAddToCounter(decoder, did < 3 ? did : 2, size);

@@ -238,7 +238,7 @@ static bool FetchSei_(ZelH264SvcEncoderPlugIn* e, uint32_t type, ZelDataBuffer* 
     return true;
 }
 
-static uint32_t GetIntraExtraPacketOverhead_(ZelH264SvcEncoderPlugIn* e)
+static uint32_t GetIntraExtraPacketOverhead(ZelH264SvcEncoderPlugIn* e)
 {
     if (e->frameMode == 0)
         return 0;
@@ -379,7 +379,8 @@ static void ClearPending_(ZelH264SvcEncoderPlugIn* e)
     e->base.aggregationBytes = 0;
 }
 
-static void ProcessSlice_(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* unit, uint32_t layer, bool lastOfJob)
+static void ProcessSlice(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* unit, uint32_t layer,
+                         bool lastOfJob)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     if (layer >= MAX_LAYERS_)
@@ -427,7 +428,7 @@ static void ProcessSlice_(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* unit,
         uint32_t budget = b->maxPacketSize;
         if (s.info.intra && s.firstOfFrame)
         {
-            const uint32_t extra = GetIntraExtraPacketOverhead_(e);
+            const uint32_t extra = GetIntraExtraPacketOverhead(e);
             budget = extra < budget ? budget - extra : 0;
         }
         if (ZelVectorSize(&e->pending) != 0 &&
@@ -532,7 +533,7 @@ static void Deliver_Nal_(uint32_t job, ZelDataBuffer* unit, void* userData)
             return;
         }
     }
-    ProcessSlice_(e, unit, layer, last);
+    ProcessSlice(e, unit, layer, last);
     const uint32_t jobs = e->coreOps->GetSliceJobCount(e->coreContext, layer);
     if (!atOnce && jobs > 1 && last)
     {
@@ -542,7 +543,7 @@ static void Deliver_Nal_(uint32_t job, ZelDataBuffer* unit, void* userData)
             const uint32_t j = e->currentJob;
             for (uint32_t k = 0; k < e->deferredCount[j]; ++k)
             {
-                ProcessSlice_(e, e->deferred[j][k].unit, e->deferred[j][k].layer, e->deferred[j][k].lastOfJob);
+                ProcessSlice(e, e->deferred[j][k].unit, e->deferred[j][k].layer, e->deferred[j][k].lastOfJob);
             }
             const bool finished = e->jobFinished[j];
             DropDeferred_(e, j);
@@ -582,7 +583,7 @@ static ZelDataBuffer* GetBuffer_(uint32_t job, uint32_t* maxPayload, void* userD
                 e->coreOps->GetLayerInfo(e->coreContext, 0, &info);
                 if (info.intra)
                 {
-                    const uint32_t extra = GetIntraExtraPacketOverhead_(e);
+                    const uint32_t extra = GetIntraExtraPacketOverhead(e);
                     budget = extra < budget ? budget - extra : 0;
                 }
             }
@@ -890,8 +891,8 @@ static void UnlockBoth_(ZelH264SvcEncoderPlugIn* e)
         ZelH264EncoderUnlock(e->core);
 }
 
-static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame, uint32_t sarWidth,
-                          uint32_t sarHeight, ZelTime timestamp, ZelTime elapsedTime, ZelTime now)
+static void EncodeSample(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame, uint32_t sarWidth,
+                         uint32_t sarHeight, ZelTime timestamp, ZelTime elapsedTime, ZelTime now)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     LockBoth_(e);
@@ -1022,7 +1023,7 @@ static void EncodeSample_(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame
     UnlockBoth_(e);
 }
 
-static uint32_t RunEncoder_(ZelThread*, void* data)
+static uint32_t RunEncoder(ZelThread*, void* data)
 {
     ZelH264SvcEncoderPlugIn* e = static_cast<ZelH264SvcEncoderPlugIn*>(data);
     ZelVideoEncoderPlugIn* b = &e->base;
@@ -1040,12 +1041,12 @@ static uint32_t RunEncoder_(ZelThread*, void* data)
             const ZelTime start = ZelVideoPlugInNow();
             ZelMutexLock(&b->lock);
             const ZelH264EncoderConfigContentBody* c = ZelH264EncoderConfigView(&e->config);
-            ZEL_TEST_HOOK("RunEncoder_");
+            ZEL_TEST_HOOK("RunEncoder");
             const bool ageBased = c == NULL || c->ageBasedEncodingMode != 2;
             ZelMutexUnlock(&b->lock);
             if (!(ageBased && ZelVideoEncoderPlugHasFrameAged_(b, item, start, start - item->pushTime)))
-                EncodeSample_(e, &item->frame, item->pixelWidth, item->pixelHeight, item->timestamp,
-                              item->elapsedTime, start);
+                EncodeSample(e, &item->frame, item->pixelWidth, item->pixelHeight, item->timestamp,
+                             item->elapsedTime, start);
             LOG_(ZEL_LOGLEVEL_DEBUG, "Encoded in %lld (sourceId=%d)",
                  (long long)((ZelVideoPlugInNow() - start) / 1000), (int)b->sourceId);
         }
@@ -1094,8 +1095,8 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     const uint8_t atOnce[MAX_LAYERS_] = {0, 1, 1, 0, 0, 0};
     memcpy(e->sendAtOnce, atOnce, sizeof atOnce);
     e->coreOps = &kCoreOps_;
-    bool ok = ZelThreadConstruct(&b->thread, "H.264 SVC encoder", ZelThreadGetNormalPriority(), 0, RunEncoder_, e) !=
-              NULL;
+    bool ok = ZelThreadConstruct(&b->thread, "H.264 SVC encoder", ZelThreadGetNormalPriority(), 0, RunEncoder,
+                                 e) != NULL;
     b->threadConstructed = ok;
     ok = ok && ZelH264EncoderConfigConstructDefault(&e->config, allocator) != NULL;
     if (ok)
@@ -1200,8 +1201,8 @@ static ZelBool ZelH264SvcEncoderPlugInSendFrame(ZelH264SvcEncoderPlugIn* e, cons
         LOG_(ZEL_LOGLEVEL_ERROR, "Unable to convert video frame with format: %s", name);
         return ZEL_FALSE;
     }
-    EncodeSample_(e, &i420, 1, 1, ZelMediaFrameGetTimestamp(frame), ZelMediaFrameGetElapsedTime(frame),
-                  ZelVideoPlugInNow());
+    EncodeSample(e, &i420, 1, 1, ZelMediaFrameGetTimestamp(frame), ZelMediaFrameGetElapsedTime(frame),
+                 ZelVideoPlugInNow());
     ZelVideoFrameDestruct(&i420);
     return ZEL_TRUE;
 }

@@ -52,7 +52,7 @@ static void FreeReceiveTask_(ReceiveTask_* task, ZelAllocator* allocator)
 
 /* ---- cache ---- */
 
-static bool UpdateCachePosition_(ZelVideoDecoderPlugIn* d, uint16_t seq, uint32_t ts, bool intra)
+static bool UpdateCachePosition(ZelVideoDecoderPlugIn* d, uint16_t seq, uint32_t ts, bool intra)
 {
     if (!d->cacheInitialized)
     {
@@ -141,7 +141,7 @@ ZelBool ZelSvcDecoderWasRefused(ZelVideoDecoderPlugIn* d, uint16_t seq)
     return d->refused[seq % ZEL_VIDEO_DECODER_RECEIVING] == (0x10000u | seq) ? ZEL_TRUE : ZEL_FALSE;
 }
 
-static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
+static ZelVideoDecoderCacheEntry* ValidateAndCache(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
 {
     ZelVideoDecoderCacheEntry fields = {};
     /* The refusal lines name the packet. */
@@ -181,7 +181,7 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache_(ZelVideoDecoderPlugIn* d, Re
         return NULL;
     }
     ZelVideoDecoderCheckAndPurgeCacheEntry(d, e, task->sequenceNumber);
-    if (!UpdateCachePosition_(d, task->sequenceNumber, task->timestamp, fields.intra && fields.start))
+    if (!UpdateCachePosition(d, task->sequenceNumber, task->timestamp, fields.intra && fields.start))
     {
         if (fields.tid == 0)
             DiscardedBase_(d, task->sequenceNumber);
@@ -242,7 +242,8 @@ enum FirstFragment_
     ERROR_,
 };
 
-static FirstFragment_ FindFirstFragment_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t* start)
+static FirstFragment_ FindFirstFragment(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry,
+                                        uint16_t* start)
 {
     for (uint16_t s = entry->sequenceNumber;; --s)
     {
@@ -292,7 +293,7 @@ static void RunDecode_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit* unit)
     TaskEnded_(d);
 }
 
-static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start);
+static void ProcessCachedPackets(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start);
 
 /* A wake-up that found the pool full runs here instead, in a loop rather than down the stack. */
 static void RunMissedWakeups_(ZelVideoDecoderPlugIn* d)
@@ -300,7 +301,7 @@ static void RunMissedWakeups_(ZelVideoDecoderPlugIn* d)
     while (d->wakeupMissed && !d->waitingForTasks)
     {
         d->wakeupMissed = 0;
-        ProcessCachedPackets_(d, NULL, 0);
+        ProcessCachedPackets(d, NULL, 0);
     }
 }
 
@@ -322,7 +323,7 @@ static void RunDecodeTask_(void* data)
     ZelMutexUnlock(&d->lock);
 }
 
-static void DispatchToDecoder_(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit* unit)
+static void DispatchToDecoder(ZelVideoDecoderPlugIn* d, const ZelSvcDecoderUnit* unit)
 {
     for (uint16_t s = unit->first;; ++s)
     {
@@ -410,7 +411,7 @@ static void RequestIntraWithoutReference_(ZelVideoDecoderPlugIn* d, const ZelVid
 }
 
 /* True: go on with the next number. */
-static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime now, bool* missing)
+static bool ProcessCachedPacket(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime now, bool* missing)
 {
     ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, seq);
     if ((!e->valid || e->sequenceNumber != seq) && d->steps->InOrder != NULL && d->steps->InOrder(d))
@@ -480,7 +481,7 @@ static bool ProcessCachedPacket_(ZelVideoDecoderPlugIn* d, uint16_t seq, ZelTime
     unit.indexInfo = e->indexInfo;
     unit.tl0PicIdx = e->tl0PicIdx;
     unit.idrPicId = e->idrPicId;
-    DispatchToDecoder_(d, &unit);
+    DispatchToDecoder(d, &unit);
     return true;
 }
 
@@ -520,7 +521,7 @@ static uint16_t OldestPendingOfFrame_(ZelVideoDecoderPlugIn* d, uint16_t s)
     return oldest;
 }
 
-static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start)
+static void ProcessCachedPackets(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCacheEntry* entry, uint16_t start)
 {
     const bool received = entry != NULL;
     if (!received && !d->somethingDecoded)
@@ -571,7 +572,7 @@ static void ProcessCachedPackets_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCache
     for (;; ++s)
     {
         bool missing = false;
-        if (!ProcessCachedPacket_(d, s, now, &missing))
+        if (!ProcessCachedPacket(d, s, now, &missing))
         {
             /* A busy decoder also stops the pass; only a hole is worth an intra frame. */
             const uint16_t behind = (uint16_t)(d->latestSequenceNumber - s);
@@ -654,9 +655,9 @@ static ReceiveTask_* Unqueue_(ZelVideoDecoderPlugIn* d, ReceiveTask_* task)
 /* A worker's turn for a received packet. Two workers of a shared pool can hold turns of one stream at
    once, and either may take the lock first: the turn takes the oldest packet waiting, whichever it was
    queued for, so that a stream's packets reach its decoder in the order they came. */
-static void ProcessReceivedPacket_(void* data)
+static void ProcessReceivedPacket(void* data)
 {
-    ZEL_TEST_HOOK("ProcessReceivedPacket_");
+    ZEL_TEST_HOOK("ProcessReceivedPacket");
     ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(data);
     ZelMutexLock(&d->lock);
     ReceiveTask_* task = static_cast<ReceiveTask_*>(d->receivedFirst);
@@ -670,11 +671,11 @@ static void ProcessReceivedPacket_(void* data)
     }
     if (task != NULL && !d->waitingForTasks)
     {
-        ZelVideoDecoderCacheEntry* e = ValidateAndCache_(d, task);
+        ZelVideoDecoderCacheEntry* e = ValidateAndCache(d, task);
         uint16_t start = 0;
-        const FirstFragment_ found = e != NULL ? FindFirstFragment_(d, e, &start) : GAP_;
+        const FirstFragment_ found = e != NULL ? FindFirstFragment(d, e, &start) : GAP_;
         if (e != NULL && found == FOUND_)
-            ProcessCachedPackets_(d, e, start);
+            ProcessCachedPackets(d, e, start);
         else
         {
             if (e != NULL && found == GAP_)
@@ -691,7 +692,7 @@ static void ProcessReceivedPacket_(void* data)
                 if (e->tid == 0)
                     ZelVideoDecoderRequestIntra(d);
             }
-            ProcessCachedPackets_(d, NULL, 0);
+            ProcessCachedPackets(d, NULL, 0);
         }
     }
     RunMissedWakeups_(d);
@@ -710,7 +711,7 @@ static void ProcessWakeup_(void* data)
 {
     ZelVideoDecoderPlugIn* d = static_cast<ZelVideoDecoderPlugIn*>(data);
     ZelMutexLock(&d->lock);
-    ProcessCachedPackets_(d, NULL, 0);
+    ProcessCachedPackets(d, NULL, 0);
     RunMissedWakeups_(d);
     --d->queuedTasks;
     TaskEnded_(d);
@@ -776,7 +777,7 @@ ZelBool ZelSvcDecoderProcessPacket(ZelVideoDecoderPlugIn* d, const ZelRtpHeader*
        again in between. */
     if (withdraw)
         ZelVideoDecoderClearFir(d);
-    if (pool == NULL || !ZelThreadPoolExecuteBlocking(pool, ProcessReceivedPacket_, d))
+    if (pool == NULL || !ZelThreadPoolExecuteBlocking(pool, ProcessReceivedPacket, d))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
         ZelMutexLock(&d->lock);

@@ -173,7 +173,7 @@ static void ResetCore_(ZelVideoDecoderPlugIn* base)
     Flush_(Decoder_(base));
 }
 
-static void UpdateLayerInfo_(ZelVp8DecoderPlugIn* d)
+static void UpdateLayerInfo(ZelVp8DecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     b->temporalLevels = 4;
@@ -193,7 +193,7 @@ static void UpdateLayerInfo_(ZelVp8DecoderPlugIn* d)
     LOG_(ZEL_LOGLEVEL_DEBUG, "Layer info updated for source %u: %lu temporal layers.", b->sourceId, 4ul);
 }
 
-static void DisplayOrResetCurrentFrame_(ZelVp8DecoderPlugIn* d)
+static void DisplayOrResetCurrentFrame(ZelVp8DecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     if (!b->frameInProgress)
@@ -291,7 +291,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
              'L', layer, (unsigned long)length, (int)unit->first, (int)unit->last, (unsigned long)unit->timestamp,
              b->sourceId);
         if (b->frameInProgress && !unit->late && unit->timestamp != b->frameTimestamp)
-            DisplayOrResetCurrentFrame_(d);
+            DisplayOrResetCurrentFrame(d);
         if (!unit->late)
         {
             if (unit->timestamp != b->frameTimestamp)
@@ -323,7 +323,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
             b->somethingDecoded = 1;
             b->activeLayers = b->targetLayers = 1;
             if (unit->intra)
-                UpdateLayerInfo_(d);
+                UpdateLayerInfo(d);
             if (!unit->late)
             {
                 b->frameInProgress = 1;
@@ -346,7 +346,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
             d->lastDecodedLast = unit->last;
             if (!unit->late)
             {
-                DisplayOrResetCurrentFrame_(d);
+                DisplayOrResetCurrentFrame(d);
                 ZelSvcDecoderWakeupDispatcher(b);
             }
         }
@@ -446,8 +446,8 @@ static void Destruct_(ZelMediaDecoder* decoder)
 }
 
 /* True when the tracker already had the packet. */
-static bool ProcessPacketForTracker_(ZelVp8DecoderPlugIn* d, const ZelRtpHeader* header, const uint8_t* bytes,
-                                     uint32_t size)
+static bool ProcessPacketForTracker(ZelVp8DecoderPlugIn* d, const ZelRtpHeader* header, const uint8_t* bytes,
+                                    uint32_t size)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     ZelVp8PayloadDescriptor descriptor;
@@ -495,7 +495,7 @@ static ZelBool ZelVp8DecoderPlugInDecode(ZelMediaDecoder* decoder, const ZelRtpH
         LOG_(ZEL_LOGLEVEL_ERROR, "Media payload missing packet payload");
         return ZEL_FALSE;
     }
-    const bool retransmission = ProcessPacketForTracker_(d, header, bytes, size);
+    const bool retransmission = ProcessPacketForTracker(d, header, bytes, size);
     if (d->base.receiver != NULL)
         ZelMediaDecoderHostAddToCounter(decoder, 0, size);
     if (retransmission)

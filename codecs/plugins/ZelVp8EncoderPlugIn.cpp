@@ -193,7 +193,7 @@ static void SetUpFilter_(ZelVp8EncoderPlugIn* e)
 
 /* ---- packets ---- */
 
-static void MaybeSendOrCachePacket_(ZelVp8EncoderPlugIn* e, const ZelDataBuffer* packet, bool first, bool last)
+static void MaybeSendOrCachePacket(ZelVp8EncoderPlugIn* e, const ZelDataBuffer* packet, bool first, bool last)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     ZelEncodedFrameInfo info = {};
@@ -218,7 +218,7 @@ static void MaybeSendOrCachePacket_(ZelVp8EncoderPlugIn* e, const ZelDataBuffer*
         LOG_(ZEL_LOGLEVEL_INFO, "I-packet sent.");
 }
 
-static void MaybeSendOrCacheNals_(ZelVp8EncoderPlugIn* e, const uint8_t* frame, size_t size)
+static void MaybeSendOrCacheNals(ZelVp8EncoderPlugIn* e, const uint8_t* frame, size_t size)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     const size_t step = b->maxPacketSize - 4;
@@ -241,12 +241,12 @@ static void MaybeSendOrCacheNals_(ZelVp8EncoderPlugIn* e, const uint8_t* frame, 
         d.startOfPartition = at == 0;
         ZelVp8PayloadDescriptorWrite(&d, &packet);
         ZelDataBufferWriteBytes(&packet, frame + at, (uint32_t)n);
-        MaybeSendOrCachePacket_(e, &packet, at == 0, at + n >= size);
+        MaybeSendOrCachePacket(e, &packet, at == 0, at + n >= size);
         ZelDataBufferDestruct(&packet);
     }
 }
 
-static void ProcessSlice_(ZelVp8EncoderPlugIn* e, const uint8_t* frame, size_t size)
+static void ProcessSlice(ZelVp8EncoderPlugIn* e, const uint8_t* frame, size_t size)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     int q = 0;
@@ -271,10 +271,10 @@ static void ProcessSlice_(ZelVp8EncoderPlugIn* e, const uint8_t* frame, size_t s
     }
     if (e->frameLayer == 0)
         ZelVideoEncoderLayerBudgetUpdate(&e->layerBudget, ZEL_FALSE, 0, (uint32_t)q, (uint32_t)size);
-    MaybeSendOrCacheNals_(e, frame, size);
+    MaybeSendOrCacheNals(e, frame, size);
 }
 
-static void ProcessEncodedBuffer_(ZelVp8EncoderPlugIn* e)
+static void ProcessEncodedBuffer(ZelVp8EncoderPlugIn* e)
 {
     const ZelTime start = ZelVideoPlugInNow();
     vpx_codec_iter_t iter = NULL;
@@ -302,7 +302,7 @@ static void ProcessEncodedBuffer_(ZelVp8EncoderPlugIn* e)
         ZelDataBufferWriteBytes(copy, static_cast<const uint8_t*>(packet->data.frame.buf),
                                 (uint32_t)packet->data.frame.sz);
         e->base.nalBytes += (uint32_t)packet->data.frame.sz;
-        ProcessSlice_(e, copy->data, copy->size);
+        ProcessSlice(e, copy->data, copy->size);
         ZelDataBufferDestruct(copy);
         ZelAllocatorDeallocate(allocator, record, sizeof(ZelDataBuffer));
     }
@@ -354,8 +354,8 @@ static void SecondsAndNanoseconds_(ZelTime t, long long* s, long* ns)
 }
 
 /* Under the base lock. */
-static void EncodeSample_(ZelVp8EncoderPlugIn* e, const ZelVideoFrame* frame, ZelTime timestamp,
-                          ZelTime elapsedTime, ZelTime now)
+static void EncodeSample(ZelVp8EncoderPlugIn* e, const ZelVideoFrame* frame, ZelTime timestamp,
+                         ZelTime elapsedTime, ZelTime now)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     if (!e->codecInitialized)
@@ -479,7 +479,7 @@ static void EncodeSample_(ZelVp8EncoderPlugIn* e, const ZelVideoFrame* frame, Ze
         b->pendingFrameType = 3;
         return;
     }
-    ProcessEncodedBuffer_(e);
+    ProcessEncodedBuffer(e);
     e->layerBudget.skipCount = 0;
     e->patternPosition = (e->patternPosition + 1) % 4;
     if (e->patternPosition == 0)
@@ -490,7 +490,7 @@ static void EncodeSample_(ZelVp8EncoderPlugIn* e, const ZelVideoFrame* frame, Ze
     ZelVideoEncoderPlugInSetStats_(b, &stats, 1, e->frameLayer, ZEL_FALSE, 3, now);
 }
 
-static void EncodeSampleFromQueue_(ZelVp8EncoderPlugIn* e, ZelVideoEncoderQueueItem* item, ZelTime now)
+static void EncodeSampleFromQueue(ZelVp8EncoderPlugIn* e, ZelVideoEncoderQueueItem* item, ZelTime now)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     if (b->skipAgedFrames && ZelVideoEncoderPlugHasFrameAged_(b, item, now, now - item->pushTime))
@@ -502,11 +502,11 @@ static void EncodeSampleFromQueue_(ZelVp8EncoderPlugIn* e, ZelVideoEncoderQueueI
         ZelMutexUnlock(&b->lock);
         return;
     }
-    EncodeSample_(e, &item->frame, item->timestamp, item->elapsedTime, now);
+    EncodeSample(e, &item->frame, item->timestamp, item->elapsedTime, now);
     ZelMutexUnlock(&b->lock);
 }
 
-static uint32_t RunEncoder_(ZelThread*, void* data)
+static uint32_t RunEncoder(ZelThread*, void* data)
 {
     ZelVp8EncoderPlugIn* e = static_cast<ZelVp8EncoderPlugIn*>(data);
     for (;;)
@@ -521,7 +521,7 @@ static uint32_t RunEncoder_(ZelThread*, void* data)
         if (status == ZEL_QUEUE_STATUS_OK)
         {
             const ZelTime start = ZelVideoPlugInNow();
-            EncodeSampleFromQueue_(e, item, start);
+            EncodeSampleFromQueue(e, item, start);
             LOG_(ZEL_LOGLEVEL_INFO, "Encoded in %lld", (long long)((ZelVideoPlugInNow() - start) / 1000));
         }
         ZelVideoEncoderPlugInFreeQueueItem(&e->base, item);
@@ -555,7 +555,8 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
         return NULL;
     }
     b->temporalLayers = 3;
-    bool ok = ZelThreadConstruct(&b->thread, "VP8 encoder", ZelThreadGetNormalPriority(), 0, RunEncoder_, e) != NULL;
+    bool ok =
+        ZelThreadConstruct(&b->thread, "VP8 encoder", ZelThreadGetNormalPriority(), 0, RunEncoder, e) != NULL;
     b->threadConstructed = ok;
     ok = ok && vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &e->config, 0) == VPX_CODEC_OK;
     if (ok)
@@ -660,8 +661,8 @@ static ZelBool SendFrame_(ZelMediaEncoder* encoder, const ZelSharedPtr* mediaFra
         else
         {
             ZelMutexLock(&b->lock);
-            EncodeSample_(e, &i420, ZelMediaFrameGetTimestamp(&frame), ZelMediaFrameGetElapsedTime(&frame),
-                          ZelVideoPlugInNow());
+            EncodeSample(e, &i420, ZelMediaFrameGetTimestamp(&frame), ZelMediaFrameGetElapsedTime(&frame),
+                         ZelVideoPlugInNow());
             ZelMutexUnlock(&b->lock);
             ZelVideoFrameDestruct(&i420);
             ok = ZEL_TRUE;

@@ -347,7 +347,7 @@ static ZelBool CheckFragmentation_(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCach
     }
 }
 
-static void UpdateLayerInfo_(ZelVp9SvcDecoderPlugIn* d)
+static void UpdateLayerInfo(ZelVp9SvcDecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     const ZelVp9PayloadDescriptor* ss = &d->activeSs;
@@ -387,7 +387,7 @@ static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDe
         d->activeSs = d->ss[p->ss];
         d->ssActive = true;
         p->ss = NO_SS_;
-        UpdateLayerInfo_(d);
+        UpdateLayerInfo(d);
     }
     if (e->intra && p->pictureId != 65535 && e->did == 0)
         d->groupStart = p->pictureId;
@@ -498,7 +498,7 @@ static void ShownPicture_(ZelVp9SvcDecoderPlugIn* d, const ZelDecodedImageInfo* 
     shown->pixelHeight = ph / g;
 }
 
-static void DisplayOrResetCurrentFrame_(ZelVp9SvcDecoderPlugIn* d)
+static void DisplayOrResetCurrentFrame(ZelVp9SvcDecoderPlugIn* d)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     if (!b->frameInProgress)
@@ -605,7 +605,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
              layer, level, (unsigned long)assembly.size, (int)unit->first, (int)unit->last,
              (unsigned long)unit->timestamp, b->sourceId);
         if (b->frameInProgress && !unit->late && unit->timestamp != b->frameTimestamp)
-            DisplayOrResetCurrentFrame_(d);
+            DisplayOrResetCurrentFrame(d);
         if (!unit->late)
         {
             if (unit->timestamp != b->frameTimestamp)
@@ -674,7 +674,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
                 {
                     if (unit->tid == 0 || b->activeLayers == 0)
                         b->activeLayers = b->targetLayers = (uint8_t)b->frameCompleted;
-                    DisplayOrResetCurrentFrame_(d);
+                    DisplayOrResetCurrentFrame(d);
                     ZelSvcDecoderWakeupDispatcher(b);
                 }
             }

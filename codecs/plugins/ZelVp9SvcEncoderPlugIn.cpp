@@ -67,8 +67,8 @@ static void PresetStructure_(ZelVp9PayloadDescriptor* s)
 
 /* ---- packets ---- */
 
-static void MaybeSendOrCachePacket_(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuffer* packet,
-                                    const ZelVp9SvcLayerPicture* p, bool intra, bool first, bool marker)
+static void MaybeSendOrCachePacket(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuffer* packet,
+                                   const ZelVp9SvcLayerPicture* p, bool intra, bool first, bool marker)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     ZelEncodedFrameInfo info = {};
@@ -104,11 +104,11 @@ static void SendHeldPacket_(ZelVp9SvcEncoderPlugIn* e, bool endsPicture)
     ZelVp9SvcLayerPicture p = {};
     p.spatialLayer = e->heldLayer;
     p.temporalId = e->heldTemporalId;
-    MaybeSendOrCachePacket_(e, &e->heldPacket, &p, e->heldIntra, e->heldFirst, endsPicture);
+    MaybeSendOrCachePacket(e, &e->heldPacket, &p, e->heldIntra, e->heldFirst, endsPicture);
     ZelDataBufferDestruct(&e->heldPacket);
 }
 
-static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLayerPicture* p, bool intra)
+static void MaybeSendOrCacheNals(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLayerPicture* p, bool intra)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     /* another layer picture follows the held packet: it does not end the picture */
@@ -157,7 +157,7 @@ static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLaye
         }
         else
         {
-            MaybeSendOrCachePacket_(e, &packet, p, intra, at == 0, false);
+            MaybeSendOrCachePacket(e, &packet, p, intra, at == 0, false);
             ZelDataBufferDestruct(&packet);
         }
         at += n;
@@ -166,7 +166,7 @@ static void MaybeSendOrCacheNals_(ZelVp9SvcEncoderPlugIn* e, const ZelVp9SvcLaye
     }
 }
 
-static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData)
+static void ProcessEncodedBuffer(const ZelVp9SvcLayerPicture* p, void* userData)
 {
     ZelVp9SvcEncoderPlugIn* e = static_cast<ZelVp9SvcEncoderPlugIn*>(userData);
     ZelVideoEncoderPlugIn* b = &e->base;
@@ -227,7 +227,7 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
     memcpy(d->pgU, e->structure.pgU, sizeof d->pgU);
     memcpy(d->pgR, e->structure.pgR, sizeof d->pgR);
     memcpy(d->pgPDiff, e->structure.pgPDiff, sizeof d->pgPDiff);
-    MaybeSendOrCacheNals_(e, p, intra);
+    MaybeSendOrCacheNals(e, p, intra);
     LOG_(ZEL_LOGLEVEL_INFO, "Processed encoded buffer in %lld", (long long)((ZelVideoPlugInNow() - start) / 1000));
     ZelMutexUnlock(&b->lock);
 }
@@ -253,8 +253,8 @@ static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* 
     return ZEL_TRUE;
 }
 
-static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame, ZelTime timestamp,
-                          ZelTime elapsedTime, ZelTime now)
+static void EncodeSample(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame, ZelTime timestamp,
+                         ZelTime elapsedTime, ZelTime now)
 {
     ZelVideoEncoderPlugIn* b = &e->base;
     ZelMutexLock(&b->lock);
@@ -308,7 +308,7 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
     e->gdSignal.store(0);
     ZelMutexUnlock(&b->lock);
 
-    const int32_t r = e->coreOps->Encode(e->core, frameType, frame, ProcessEncodedBuffer_, e);
+    const int32_t r = e->coreOps->Encode(e->core, frameType, frame, ProcessEncodedBuffer, e);
 
     ZelMutexLock(&b->lock);
     SendHeldPacket_(e, true);
@@ -338,7 +338,7 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
     ZelMutexUnlock(&b->lock);
 }
 
-static uint32_t RunEncoder_(ZelThread*, void* data)
+static uint32_t RunEncoder(ZelThread*, void* data)
 {
     ZelVp9SvcEncoderPlugIn* e = static_cast<ZelVp9SvcEncoderPlugIn*>(data);
     ZelVideoEncoderPlugIn* b = &e->base;
@@ -355,7 +355,7 @@ static uint32_t RunEncoder_(ZelThread*, void* data)
         {
             const ZelTime start = ZelVideoPlugInNow();
             if (!ZelVideoEncoderPlugHasFrameAged_(b, item, start, start - item->pushTime))
-                EncodeSample_(e, &item->frame, item->timestamp, item->elapsedTime, start);
+                EncodeSample(e, &item->frame, item->timestamp, item->elapsedTime, start);
             LOG_(ZEL_LOGLEVEL_DEBUG, "Encoded in %lld", (long long)((ZelVideoPlugInNow() - start) / 1000));
         }
         ZelVideoEncoderPlugInFreeQueueItem(b, item);
@@ -568,7 +568,8 @@ ZelMediaEncoder* ZelVp9SvcEncoderPlugInConstructWithCore(void* host, const ZelSh
     e->protectLayer[0] = 1;
     PresetStructure_(&e->structure);
     b->temporalLayers = 3;
-    bool ok = ZelThreadConstruct(&b->thread, "VP9 encoder", ZelThreadGetNormalPriority(), 0, RunEncoder_, e) != NULL;
+    bool ok =
+        ZelThreadConstruct(&b->thread, "VP9 encoder", ZelThreadGetNormalPriority(), 0, RunEncoder, e) != NULL;
     b->threadConstructed = ok;
     if (ok)
     {
@@ -981,8 +982,8 @@ static ZelBool SendFrame_(ZelMediaEncoder* encoder, const ZelSharedPtr* mediaFra
         ok = ZelVideoFrameConstructI420(&i420, &frame) != NULL;
         if (ok)
         {
-            EncodeSample_(e, &i420, ZelMediaFrameGetTimestamp(&frame), ZelMediaFrameGetElapsedTime(&frame),
-                          ZelVideoPlugInNow());
+            EncodeSample(e, &i420, ZelMediaFrameGetTimestamp(&frame), ZelMediaFrameGetElapsedTime(&frame),
+                         ZelVideoPlugInNow());
             ZelVideoFrameDestruct(&i420);
         }
     }

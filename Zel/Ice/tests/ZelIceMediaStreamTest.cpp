@@ -451,7 +451,7 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
         address.addressType = kind;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         ZelMutexLock(&S()->lock);
-        ZelIceLocalCandidate* c = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &address, state, preferred);
+        ZelIceLocalCandidate* c = AddLocalCandidate(&a, instance, 1, &address, state, preferred);
         ZelMutexUnlock(&S()->lock);
         ZelTransportAddressDestruct(&address);
         return c;
@@ -473,7 +473,7 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
     ZelIceLocalCandidate* reflexive = make("198.51.100.1:1", srflx, 100, pending, 0);
     EXPECT_EQ(component->waiting, 1u);
     EXPECT_EQ(component->defaultLocal, preferred) << "a pending candidate does not compete";
-    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive, pending, 1);
+    ChangeLocalCandidateState(instance, reflexive, pending, 1);
     EXPECT_EQ(component->waiting, 0u);
     EXPECT_EQ(component->inProgress, 1u);
 
@@ -483,7 +483,7 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
     EXPECT_FALSE(complete);
     EXPECT_TRUE(success);
 
-    ZelIceMediaStreamChangeLocalCandidateState_(instance, reflexive, valid, 0);
+    ChangeLocalCandidateState(instance, reflexive, valid, 0);
     EXPECT_EQ(component->inProgress, 0u);
     EXPECT_EQ(component->valid, 5u);
     EXPECT_EQ(component->total, 5u);
@@ -492,7 +492,7 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
     EXPECT_TRUE(complete);
 
     /* Invalid candidates are not counted; after checking ends the default stays. */
-    ZelIceMediaStreamChangeLocalCandidateState_(instance, lower, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+    ChangeLocalCandidateState(instance, lower, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
     EXPECT_EQ(component->valid, 4u);
     instance->checking = ZEL_ICEPHASE_DONE;
     make("198.51.100.2:1", srflx, 999, valid, 1);
@@ -569,8 +569,8 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     ZelTransportAddressConstructFromString(&none, &transport, "", 0);
     ZelMutexLock(&S()->lock);
     const int32_t valid = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
-    ZelIceLocalCandidate* host1 = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local1, valid, 0);
-    ZelIceLocalCandidate* host2 = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local2, valid, 0);
+    ZelIceLocalCandidate* host1 = AddLocalCandidate(&a, instance, 1, &local1, valid, 0);
+    ZelIceLocalCandidate* host2 = AddLocalCandidate(&a, instance, 1, &local2, valid, 0);
     ASSERT_NE(host1, nullptr);
     ASSERT_NE(host2, nullptr);
     auto filter = [&](const ZelIceLocalCandidate* host, const ZelTransportAddress* source,
@@ -723,7 +723,7 @@ TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
     ZelDataBuffer right = buffer("rmte"), wrong = buffer("nope");
     ZelMutexLock(&S()->lock);
     ZelIceLocalCandidate* host =
-        ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &local, ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
+        AddLocalCandidate(&a, instance, 1, &local, ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
     ASSERT_NE(host, nullptr);
     ZelIceComponent* component = &instance->components[0];
 
@@ -845,8 +845,8 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
         ZelTransportAddressSetFoundation(&address, foundation, Alloc());
         address.priority = priority;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-        ZelIceLocalCandidate* c = ZelIceMediaStreamAddLocalCandidate_(&a, instance, 1, &address,
-                                                                      ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
+        ZelIceLocalCandidate* c =
+            AddLocalCandidate(&a, instance, 1, &address, ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
         ZelTransportAddressDestruct(&address);
         return c;
     };

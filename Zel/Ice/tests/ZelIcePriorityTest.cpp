@@ -49,8 +49,8 @@ const PriorityCase kCases[] = {
 
 uint32_t Compute(const PriorityCase& c)
 {
-    return ZelIceComputeCandidatePriority(c.kind, c.addressIndex, c.mappingIndex, c.component, c.datagram, c.tcpMode,
-                                          c.adjustment, c.interfaceFirst);
+    return ComputeCandidatePriority(c.kind, c.addressIndex, c.mappingIndex, c.component, c.datagram,
+                                    c.tcpMode, c.adjustment, c.interfaceFirst);
 }
 
 const char* TypeName(uint32_t kind)

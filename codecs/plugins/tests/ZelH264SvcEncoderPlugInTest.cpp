@@ -763,7 +763,7 @@ TEST(H264EncoderOnItsThread, ASettingAppliedWhileTheEncodingThreadReadsTheConfig
         std::thread setter;
         std::atomic<bool> applied{false};
         {
-            ZelTestHookScope window("RunEncoder_",
+            ZelTestHookScope window("RunEncoder",
                                     [&]
                                     {
                                         setter = std::thread(

@@ -170,7 +170,7 @@ TEST_F(VideoPlugInThreads, AStreamsPacketsReachItsDecoderInOrderOnASharedPool)
             ASSERT_TRUE(idle());
             const size_t before = taken(s).size();
             {
-                ZelTestHookScope hold("ProcessReceivedPacket_",
+                ZelTestHookScope hold("ProcessReceivedPacket",
                                       [&] { waitFor([&] { return taken(s).size() > before; }); });
                 decoders[s]->Decode(streams[s][k]);
                 ASSERT_TRUE(waitFor([&] { return hold.Reached(); }));
