@@ -223,6 +223,34 @@ TEST(ZelSchemaPortalUserElements, InvitationChoice)
         ZelSharedPtrDestruct(p);
 }
 
+/* The invitation text is set as ContentText at both levels: SetContent is the type's own setter of
+   the whole content and must stay so. */
+TEST(ZelSchemaPortalUserElements, InviteContentTextSettersLeaveSetContentToTheContentHandle)
+{
+    ZelSharedPtr value, other;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseConstructCStr(&value, "a", Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseConstructCStr(&other, "b", Default_()));
+    ZelString* text = ZelPortalUserProtocolGetInviteContentResponseSetContentTextCStr(&value, "x&y");
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ("x&y", TestText(text));
+    EXPECT_EQ("<content>x&amp;y</content>", Bare_(ZelPortalUserProtocolGetInviteContentResponseSerialize, &value));
+    ZelString given;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&given, "z", Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseSetContentText(&value, &given));
+    ZelStringDestruct(&given);
+    EXPECT_EQ("<content>z</content>", Bare_(ZelPortalUserProtocolGetInviteContentResponseSerialize, &value));
+
+    /* The content level, as the parser fills a content it then attaches with SetContent. */
+    ZelSharedPtr content;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetInviteContentResponseContentConstructDefault(&content, Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseContentSetContentTextCStr(&content, "c"));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseSetContent(&other, &content));
+    EXPECT_EQ("<content>c</content>", Bare_(ZelPortalUserProtocolGetInviteContentResponseSerialize, &other));
+    EXPECT_EQ("<content>z</content>", Bare_(ZelPortalUserProtocolGetInviteContentResponseSerialize, &value));
+    for (ZelSharedPtr* p : {&value, &other, &content})
+        ZelSharedPtrDestruct(p);
+}
+
 /* Copy on write at both levels, and deep copies that share nothing. */
 TEST(ZelSchemaPortalUserElements, CopiesAndDeepCopies)
 {
