@@ -223,6 +223,33 @@ TEST(ZelSchemaPortalUserElements, InvitationChoice)
         ZelSharedPtrDestruct(p);
 }
 
+/* The two alternatives share one slot, so the new text is built before the held one goes: taken
+   from the other alternative's own text it would otherwise be read after it was freed, and a
+   store that fails keeps the alternative held. */
+TEST(ZelSchemaPortalUserElements, AChoiceStoreBuildsTheNewTextBeforeReleasingTheHeldOne)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr choice;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceConstructInviteCStr(
+                           &choice, "the invitation text", allocator.get()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityIDStr(
+                           &choice, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetInvite(&choice)));
+    EXPECT_EQ(1, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
+    EXPECT_EQ("the invitation text",
+              PortalUserText(ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetEntityID(&choice)));
+
+    allocator.FailNow();
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInviteCStr(&choice, "i"));
+    allocator.Heal();
+    EXPECT_EQ(1, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
+    EXPECT_EQ("<entityID>the invitation text</entityID>", TestWritten([&](ZelString* o) {
+                  return ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSerialize(&choice, "", "", "",
+                                                                                             PU_NS_, 0, o);
+              }));
+    ZelSharedPtrDestruct(&choice);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
 /* The invitation text is set as ContentText at both levels: SetContent is the type's own setter of
    the whole content and must stay so. */
 TEST(ZelSchemaPortalUserElements, InviteContentTextSettersLeaveSetContentToTheContentHandle)
