@@ -107,6 +107,34 @@ TEST(ZelSchemaPortalUserElements, OptionalFieldsInSchemaOrder)
     ZelSharedPtr_ZelPortalUserProtocolJoinIPCConferenceRequestDestruct(&join);
 }
 
+/* The field writers after the first of the join and invitation requests: each writes its one
+   element, declaring the service's namespace only outside it. */
+TEST(ZelSchemaPortalUserElements, JoinAndInvitationFieldWriters)
+{
+    typedef ZelBool (*FieldWriter)(const ZelString*, const char*, const char*, uint32_t, ZelString*);
+    const struct
+    {
+        FieldWriter write;
+        const char* element;
+    } writers[] = {
+        {ZelPortalUserProtocolJoinIPCConferenceRequestContentSerializeDomain, "domain"},
+        {ZelPortalUserProtocolJoinIPCConferenceRequestContentSerializePIN, "PIN"},
+        {ZelPortalUserProtocolJoinIPCConferenceRequestContentSerializeReferenceNumber, "referenceNumber"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentSerializeEntityID, "entityID"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentSerializeInvite, "invite"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentSerializeModeratorPIN, "moderatorPIN"},
+    };
+    ZelString text;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&text, "a<b", Default_()));
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE(w.element);
+        EXPECT_EQ(Tags_(w.element, "a&lt;b"), TestWritten([&](ZelString* o) { return w.write(&text, "", PU_NS_, 0, o); }));
+        EXPECT_EQ(Tags_(w.element, "a&lt;b", PU_NS_), TestWritten([&](ZelString* o) { return w.write(&text, PU_NS_, "", 1, o); }));
+    }
+    ZelStringDestruct(&text);
+}
+
 /* OK writes "OK" whatever code it holds; the other enumerations their text, nothing outside the list. */
 TEST(ZelSchemaPortalUserElements, EnumerationWriters)
 {
