@@ -107,6 +107,41 @@ TEST(ZelSchemaPortalUserElements, OptionalFieldsInSchemaOrder)
     ZelSharedPtr_ZelPortalUserProtocolJoinIPCConferenceRequestDestruct(&join);
 }
 
+/* A type without a required element is built from values by the allocator alone, into the bodies
+   its defaults have. */
+TEST(ZelSchemaPortalUserElements, FromValuesOfTypesWithoutRequiredElements)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr conference, conferenceContent, change, changeContent;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDResponseConstruct(
+                           &conference, ZelPortalUserProtocolGetConferenceIDResponseAllocateFromValues(allocator.get()),
+                           allocator.get()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDResponseContentConstruct(
+                           &conferenceContent,
+                           ZelPortalUserProtocolGetConferenceIDResponseContentAllocateFromValues(allocator.get()),
+                           allocator.get()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestConstruct(
+                           &change,
+                           ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestAllocateFromValues(allocator.get()),
+                           allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentConstruct(
+                  &changeContent,
+                  ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentAllocateFromValues(allocator.get()),
+                  allocator.get()));
+    EXPECT_EQ(0u, ZelPortalUserProtocolGetConferenceIDResponseContentGetPresence(&conferenceContent));
+    EXPECT_EQ(0u, ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentGetPresence(&changeContent));
+    EXPECT_EQ(Tags_("GetConferenceIDResponse", "", PU_NS_), TestWritten([&](ZelString* o) {
+                  return ZelPortalUserProtocolGetConferenceIDResponseSerializeElement(&conference, 0, o);
+              }));
+    EXPECT_EQ(Tags_("GetChangePasswordHtmlUrlWithTokenRequest", "", PU_NS_), TestWritten([&](ZelString* o) {
+                  return ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSerializeElement(&change, 0, o);
+              }));
+    for (ZelSharedPtr* p : {&conference, &conferenceContent, &change, &changeContent})
+        ZelSharedPtrDestruct(p);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
 /* The field writers after the first of the join and invitation requests: each writes its one
    element, declaring the service's namespace only outside it. */
 TEST(ZelSchemaPortalUserElements, JoinAndInvitationFieldWriters)
