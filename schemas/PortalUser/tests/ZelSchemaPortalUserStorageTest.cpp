@@ -387,6 +387,15 @@ TEST(ZelSchemaPortalUserStorage, OnlyContentsWithOptionalChildrenKeepAPresenceWo
     PU_ENDS_AT_ALLOCATOR_(GetEntityByEntityIDRequest);
     PU_ENDS_AT_ALLOCATOR_(RemoveFromMyContactsResponse);
     PU_ENDS_AT_ALLOCATOR_(OnetimeAccessRequest);
+    PU_ENDS_AT_ALLOCATOR_(UnlockRoomResponse);
+    PU_ENDS_AT_ALLOCATOR_(RemoveModeratorURLRequest);
+    PU_ENDS_AT_ALLOCATOR_(MuteAudioClientAllResponse);
+    PU_ENDS_AT_ALLOCATOR_(RemoveModeratorPINRequest);
+    PU_ENDS_AT_ALLOCATOR_(RoomAccessOptionsResponse);
+    PU_ENDS_AT_ALLOCATOR_(GenerateAuthTokenResponse);
+    PU_ENDS_AT_ALLOCATOR_(CreateWebcastURLRequest);
+    PU_ENDS_AT_ALLOCATOR_(CreateRoomPINRequest);
+    PU_ENDS_AT_ALLOCATOR_(LogoutAllOtherSessionsResponse);
     PU_HAS_PRESENCE_WORD_(Filter);
     PU_HAS_PRESENCE_WORD_(SearchResponse);
     PU_HAS_PRESENCE_WORD_(LogInRequest);
@@ -394,6 +403,10 @@ TEST(ZelSchemaPortalUserStorage, OnlyContentsWithOptionalChildrenKeepAPresenceWo
     PU_HAS_PRESENCE_WORD_(InviteToConferenceRequest);
     PU_HAS_PRESENCE_WORD_(LockRoomRequest);
     PU_HAS_PRESENCE_WORD_(GetLectureModeParticipantsResponse);
+    PU_HAS_PRESENCE_WORD_(EndpointFeature);
+    PU_HAS_PRESENCE_WORD_(RoomAccessOption);
+    PU_HAS_PRESENCE_WORD_(GetModeratorURLResponse);
+    PU_HAS_PRESENCE_WORD_(GetRoomProfilesResponse);
 
     /* Without the word a copy on write and a deep copy still carry every field. */
     ZelSharedPtr a, b, deep;
