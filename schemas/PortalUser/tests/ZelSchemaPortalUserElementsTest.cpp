@@ -107,6 +107,69 @@ TEST(ZelSchemaPortalUserElements, OptionalFieldsInSchemaOrder)
     ZelSharedPtr_ZelPortalUserProtocolJoinIPCConferenceRequestDestruct(&join);
 }
 
+/* A type without a required element is built from values by the allocator alone, into the bodies
+   its defaults have. */
+TEST(ZelSchemaPortalUserElements, FromValuesOfTypesWithoutRequiredElements)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr conference, conferenceContent, change, changeContent;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDResponseConstruct(
+                           &conference, ZelPortalUserProtocolGetConferenceIDResponseAllocateFromValues(allocator.get()),
+                           allocator.get()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDResponseContentConstruct(
+                           &conferenceContent,
+                           ZelPortalUserProtocolGetConferenceIDResponseContentAllocateFromValues(allocator.get()),
+                           allocator.get()));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestConstruct(
+                           &change,
+                           ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestAllocateFromValues(allocator.get()),
+                           allocator.get()));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentConstruct(
+                  &changeContent,
+                  ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentAllocateFromValues(allocator.get()),
+                  allocator.get()));
+    EXPECT_EQ(0u, ZelPortalUserProtocolGetConferenceIDResponseContentGetPresence(&conferenceContent));
+    EXPECT_EQ(0u, ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentGetPresence(&changeContent));
+    EXPECT_EQ(Tags_("GetConferenceIDResponse", "", PU_NS_), TestWritten([&](ZelString* o) {
+                  return ZelPortalUserProtocolGetConferenceIDResponseSerializeElement(&conference, 0, o);
+              }));
+    EXPECT_EQ(Tags_("GetChangePasswordHtmlUrlWithTokenRequest", "", PU_NS_), TestWritten([&](ZelString* o) {
+                  return ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSerializeElement(&change, 0, o);
+              }));
+    for (ZelSharedPtr* p : {&conference, &conferenceContent, &change, &changeContent})
+        ZelSharedPtrDestruct(p);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
+/* The field writers after the first of the join and invitation requests: each writes its one
+   element, declaring the service's namespace only outside it. */
+TEST(ZelSchemaPortalUserElements, JoinAndInvitationFieldWriters)
+{
+    typedef ZelBool (*FieldWriter)(const ZelString*, const char*, const char*, uint32_t, ZelString*);
+    const struct
+    {
+        FieldWriter write;
+        const char* element;
+    } writers[] = {
+        {ZelPortalUserProtocolJoinIPCConferenceRequestContentSerializeDomain, "domain"},
+        {ZelPortalUserProtocolJoinIPCConferenceRequestContentSerializePIN, "PIN"},
+        {ZelPortalUserProtocolJoinIPCConferenceRequestContentSerializeReferenceNumber, "referenceNumber"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentSerializeEntityID, "entityID"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentSerializeInvite, "invite"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentSerializeModeratorPIN, "moderatorPIN"},
+    };
+    ZelString text;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&text, "a<b", Default_()));
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE(w.element);
+        EXPECT_EQ(Tags_(w.element, "a&lt;b"), TestWritten([&](ZelString* o) { return w.write(&text, "", PU_NS_, 0, o); }));
+        EXPECT_EQ(Tags_(w.element, "a&lt;b", PU_NS_), TestWritten([&](ZelString* o) { return w.write(&text, PU_NS_, "", 1, o); }));
+    }
+    ZelStringDestruct(&text);
+}
+
 /* OK writes "OK" whatever code it holds; the other enumerations their text, nothing outside the list. */
 TEST(ZelSchemaPortalUserElements, EnumerationWriters)
 {
@@ -220,6 +283,61 @@ TEST(ZelSchemaPortalUserElements, InvitationChoice)
     ZelSharedPtr empty2 = {};
     EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetEntityIDCStr(&empty2, "x"));
     for (ZelSharedPtr* p : {&empty, &byEntity, &byInvite, &copy})
+        ZelSharedPtrDestruct(p);
+}
+
+/* The two alternatives share one slot, so the new text is built before the held one goes: taken
+   from the other alternative's own text it would otherwise be read after it was freed, and a
+   store that fails keeps the alternative held. */
+TEST(ZelSchemaPortalUserElements, AChoiceStoreBuildsTheNewTextBeforeReleasingTheHeldOne)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr choice;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceConstructInviteCStr(
+                           &choice, "the invitation text", allocator.get()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityIDStr(
+                           &choice, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetInvite(&choice)));
+    EXPECT_EQ(1, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
+    EXPECT_EQ("the invitation text",
+              PortalUserText(ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetEntityID(&choice)));
+
+    allocator.FailNow();
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInviteCStr(&choice, "i"));
+    allocator.Heal();
+    EXPECT_EQ(1, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
+    EXPECT_EQ("<entityID>the invitation text</entityID>", TestWritten([&](ZelString* o) {
+                  return ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSerialize(&choice, "", "", "",
+                                                                                             PU_NS_, 0, o);
+              }));
+    ZelSharedPtrDestruct(&choice);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
+/* The invitation text is set as ContentText at both levels: SetContent is the type's own setter of
+   the whole content and must stay so. */
+TEST(ZelSchemaPortalUserElements, InviteContentTextSettersLeaveSetContentToTheContentHandle)
+{
+    ZelSharedPtr value, other;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseConstructCStr(&value, "a", Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseConstructCStr(&other, "b", Default_()));
+    ZelString* text = ZelPortalUserProtocolGetInviteContentResponseSetContentTextCStr(&value, "x&y");
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ("x&y", TestText(text));
+    EXPECT_EQ("<content>x&amp;y</content>", Bare_(ZelPortalUserProtocolGetInviteContentResponseSerialize, &value));
+    ZelString given;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&given, "z", Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseSetContentText(&value, &given));
+    ZelStringDestruct(&given);
+    EXPECT_EQ("<content>z</content>", Bare_(ZelPortalUserProtocolGetInviteContentResponseSerialize, &value));
+
+    /* The content level, as the parser fills a content it then attaches with SetContent. */
+    ZelSharedPtr content;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetInviteContentResponseContentConstructDefault(&content, Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseContentSetContentTextCStr(&content, "c"));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseSetContent(&other, &content));
+    EXPECT_EQ("<content>c</content>", Bare_(ZelPortalUserProtocolGetInviteContentResponseSerialize, &other));
+    EXPECT_EQ("<content>z</content>", Bare_(ZelPortalUserProtocolGetInviteContentResponseSerialize, &value));
+    for (ZelSharedPtr* p : {&value, &other, &content})
         ZelSharedPtrDestruct(p);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
@@ -362,6 +364,63 @@ TEST(ZelSchemaPortalUserStorage, VectorWritersWriteEachRecordAndDeclareOnlyOutsi
 
 /* What a default record holds: required texts empty, booleans false, a required record built
    whole, a required list empty, an enumeration the unknown code; nothing optional present. */
+/* A content whose sequence has no optional or repeatable-from-zero child ends at its allocator: the
+   presence word exists only where a bit could mean something. */
+#define PU_ENDS_AT_ALLOCATOR_(T)                                                                                 \
+    EXPECT_EQ(sizeof(ZelPortalUserProtocol##T##ContentBody),                                                     \
+              offsetof(ZelPortalUserProtocol##T##ContentBody, allocator) + sizeof(ZelAllocator*))                \
+        << #T
+#define PU_HAS_PRESENCE_WORD_(T)                                                                                 \
+    EXPECT_GT(offsetof(ZelPortalUserProtocol##T##ContentBody, presence),                                         \
+              offsetof(ZelPortalUserProtocol##T##ContentBody, allocator))                                        \
+        << #T
+TEST(ZelSchemaPortalUserStorage, OnlyContentsWithOptionalChildrenKeepAPresenceWord)
+{
+    PU_ENDS_AT_ALLOCATOR_(CreateRoomRequest);
+    PU_ENDS_AT_ALLOCATOR_(SearchRequest);
+    PU_ENDS_AT_ALLOCATOR_(AddToMyContactsRequest);
+    PU_ENDS_AT_ALLOCATOR_(GetInviteContentResponse);
+    PU_ENDS_AT_ALLOCATOR_(CancelOutboundCallResponse);
+    PU_ENDS_AT_ALLOCATOR_(LogOutResponse);
+    PU_ENDS_AT_ALLOCATOR_(GetUserNameResponse);
+    PU_ENDS_AT_ALLOCATOR_(UpdateLanguageRequest);
+    PU_ENDS_AT_ALLOCATOR_(GetEntityByEntityIDRequest);
+    PU_ENDS_AT_ALLOCATOR_(RemoveFromMyContactsResponse);
+    PU_ENDS_AT_ALLOCATOR_(OnetimeAccessRequest);
+    PU_ENDS_AT_ALLOCATOR_(UnlockRoomResponse);
+    PU_ENDS_AT_ALLOCATOR_(RemoveModeratorURLRequest);
+    PU_ENDS_AT_ALLOCATOR_(MuteAudioClientAllResponse);
+    PU_ENDS_AT_ALLOCATOR_(RemoveModeratorPINRequest);
+    PU_ENDS_AT_ALLOCATOR_(RoomAccessOptionsResponse);
+    PU_ENDS_AT_ALLOCATOR_(GenerateAuthTokenResponse);
+    PU_ENDS_AT_ALLOCATOR_(CreateWebcastURLRequest);
+    PU_ENDS_AT_ALLOCATOR_(CreateRoomPINRequest);
+    PU_ENDS_AT_ALLOCATOR_(LogoutAllOtherSessionsResponse);
+    PU_HAS_PRESENCE_WORD_(Filter);
+    PU_HAS_PRESENCE_WORD_(SearchResponse);
+    PU_HAS_PRESENCE_WORD_(LogInRequest);
+    PU_HAS_PRESENCE_WORD_(GetPortalFeaturesRequest);
+    PU_HAS_PRESENCE_WORD_(InviteToConferenceRequest);
+    PU_HAS_PRESENCE_WORD_(LockRoomRequest);
+    PU_HAS_PRESENCE_WORD_(GetLectureModeParticipantsResponse);
+    PU_HAS_PRESENCE_WORD_(EndpointFeature);
+    PU_HAS_PRESENCE_WORD_(RoomAccessOption);
+    PU_HAS_PRESENCE_WORD_(GetModeratorURLResponse);
+    PU_HAS_PRESENCE_WORD_(GetRoomProfilesResponse);
+
+    /* Without the word a copy on write and a deep copy still carry every field. */
+    ZelSharedPtr a, b, deep;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolCreateRoomRequestConstructCStr(&a, "r", "1", Default_()));
+    ZelSharedPtrConstructCopy(&b, &a);
+    ASSERT_NE(nullptr, ZelPortalUserProtocolCreateRoomRequestSetExtensionCStr(&b, "2"));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestConstructDeepCopy(&deep, &b));
+    EXPECT_EQ("r", PortalUserText(ZelPortalUserProtocolCreateRoomRequestGetName(&deep)));
+    EXPECT_EQ("2", PortalUserText(ZelPortalUserProtocolCreateRoomRequestGetExtension(&deep)));
+    EXPECT_EQ("1", PortalUserText(ZelPortalUserProtocolCreateRoomRequestGetExtension(&a)));
+    for (ZelSharedPtr* h : {&a, &b, &deep})
+        ZelSharedPtrDestruct(h);
+}
+
 TEST(ZelSchemaPortalUserStorage, DefaultsHoldEveryRequiredFieldAndNoOptionalOne)
 {
     ZelSharedPtr feature, link, lookup, participant;
