@@ -536,7 +536,7 @@ static inline auto Remembered_(const D* d, const More*... more)
 
 /* A non-root element of simple type in a generated vocabulary (values from the arena) that occurs
    once and whose particle holds one plain value or text: its frame takes over the element's
-   converted value (see ParticleProcessValue_). */
+   converted value (see ParticleProcessValue). */
 static bool DirectParticleOf_(const ZelXsdParticleDescriptor* p)
 {
     if (p->maxOccurs != 1 || p->create == NULL)
@@ -646,7 +646,7 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     }
     if (create != NULL)
     {
-        /* Types and groups: their values reach no one before ProcessValue_ fills them. */
+        /* Types and groups: their values reach no one before StackFrameProcessValue fills them. */
         if (kind == FRAME_COMPLEX_ || kind == FRAME_CHOICE_ || kind == FRAME_SEQUENCE_ || kind == FRAME_ALL_)
             ZelXsdBindingReportPartsLeftOut(&f->partsLeftOut);
         f->value = create(parser->allocator);
@@ -691,7 +691,7 @@ static __attribute__((noinline)) void HeldDrop_(ZelXsdStackFrame* f)
     f->heldMember = NULL;
 }
 
-static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
+static void StackFrameDestroy(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
     ZelAllocator* allocator = f->allocator;
     ZelXsdDestroyFunc destroy = NULL;
@@ -852,7 +852,7 @@ static ZelXsdStackFrame* Pop_(ZelXsdParser* parser)
 
 static void PopDrop_(ZelXsdParser* parser)
 {
-    FrameDestroy_(parser, Pop_(parser));
+    StackFrameDestroy(parser, Pop_(parser));
 }
 
 static void DropAbove_(ZelXsdParser* parser, uint32_t depth)
@@ -931,7 +931,7 @@ static void StackDump_(ZelXsdParser* parser)
 
 /* ---- hand-over ---- */
 
-static ZelBool AllCheckChildCount_(const ZelXsdStackFrame* f)
+static ZelBool AllStackFrameCheckChildCount(const ZelXsdStackFrame* f)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
     for (uint32_t i = 0; i < g->particleCount; ++i)
@@ -1020,7 +1020,7 @@ struct TakeChild_
 
 /* *childValue is the child's, destroyed with childDestroy after this; a value taken over is
    cleared there. */
-static ZelBool ParticleProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* parent, void** childValue,
+static ZelBool ParticleProcessValue(ZelXsdParser* parser, ZelXsdStackFrame* parent, void** childValue,
                                      ZelXsdDestroyFunc childDestroy)
 {
     const ZelXsdParticleDescriptor* p = Particle_(parent);
@@ -1096,7 +1096,15 @@ static ZelBool ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* c
 
 static ZelBool ChosenProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent);
 
-static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
+/* The occurrences of the member that took the all group's last element. */
+static void AllStackFrameUpdateChildCount(ZelXsdStackFrame* parent, uint32_t occurrences)
+{
+    if (parent->lastIndex < Group_(parent)->particleCount)
+        parent->counts[parent->lastIndex] = occurrences;
+    XSD_DEBUG_("Updating <all> element count at pos %u to %u", parent->lastIndex, (unsigned)occurrences);
+}
+
+static ZelBool StackFrameProcessValue(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
     if (child->chosenIn != NULL)
         return ChosenProcessValue_(parser, child, parent);
@@ -1122,7 +1130,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
         XSD_ERROR_("Count mismatch.");
         return ZEL_FALSE;
     }
-    if (child->kind == FRAME_ALL_ && !AllCheckChildCount_(child))
+    if (child->kind == FRAME_ALL_ && !AllStackFrameCheckChildCount(child))
     {
         XSD_ERROR_("In <all>, missing element");
         return ZEL_FALSE;
@@ -1136,7 +1144,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
     }
     const ZelXsdParticleDescriptor* childParticle = static_cast<const ZelXsdParticleDescriptor*>(child->descriptor);
     if (parent->kind == FRAME_PARTICLE_)
-        return ParticleProcessValue_(parser, parent, &child->value, FrameDestroyFunc_(child));
+        return ParticleProcessValue(parser, parent, &child->value, FrameDestroyFunc_(child));
     if (!Materialize_(parser, parent))
     {
         XSD_ERROR_("No memory for the value of a parser frame.");
@@ -1152,9 +1160,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
     {
         if (Group_(parent)->set != NULL && !Group_(parent)->set(parent->value, child->value, childParticle))
             return ZEL_FALSE;
-        if (parent->lastIndex < Group_(parent)->particleCount)
-            parent->counts[parent->lastIndex] = child->occurrences;
-        XSD_DEBUG_("Updating <all> element count at pos %u to %u", parent->lastIndex, child->occurrences);
+        AllStackFrameUpdateChildCount(parent, child->occurrences);
         return ZEL_TRUE;
     }
     case FRAME_COMPLEX_:
@@ -1177,7 +1183,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
 }
 
 /* Pops the top frame into the one below; the popped frame is destroyed either way. */
-/* ProcessValue_ for a group frame that stands for its content particle, or a base type's frame for its
+/* StackFrameProcessValue for a group frame that stands for its content particle, or a base type's frame for its
    base particle: the frame's holder into the particle, then the particle's into the type, as the two
    frames would hand them. A failure in the
    first leaves the particle's frame behind, as it would be. */
@@ -1194,7 +1200,7 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
         XSD_ERROR_("Count mismatch.");
         ok = false;
     }
-    else if (child->kind == FRAME_ALL_ && !AllCheckChildCount_(child))
+    else if (child->kind == FRAME_ALL_ && !AllStackFrameCheckChildCount(child))
     {
         XSD_ERROR_("In <all>, missing element");
         ok = false;
@@ -1241,7 +1247,7 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
     return ok;
 }
 
-/* ProcessValue_ for an element's frame that stands for the group member referring to it: the
+/* StackFrameProcessValue for an element's frame that stands for the group member referring to it: the
    element's value into the member, then the member's into the group, as the two frames would hand
    them; the member's frame would only pass the element's handle on, so the group takes it from the
    element's frame. A member that could take another occurrence, a failure in the first step, or a
@@ -1272,7 +1278,7 @@ ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdSta
             pf->keptOut = 1;
             return ZEL_TRUE;
         }
-        return ParticleProcessValue_(parser, pf, &child->value, FrameDestroyFunc_(child));
+        return ParticleProcessValue(parser, pf, &child->value, FrameDestroyFunc_(child));
     }
     if (keptOut && parent->kind != FRAME_ALL_)
     {
@@ -1303,10 +1309,7 @@ ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdSta
         p->destroy(made, parser->allocator);
     if (ok && parent->kind == FRAME_ALL_)
     {
-        if (parent->lastIndex < g->particleCount)
-            parent->counts[parent->lastIndex] = child->referenceOccurrences;
-        XSD_DEBUG_("Updating <all> element count at pos %u to %u", parent->lastIndex,
-                   (unsigned)child->referenceOccurrences);
+        AllStackFrameUpdateChildCount(parent, child->referenceOccurrences);
     }
     return ok;
 }
@@ -1338,7 +1341,7 @@ static ZelBool ChosenPushBack_(ZelXsdParser* parser, ZelXsdStackFrame* child, vo
     return ZEL_TRUE;
 }
 
-/* ProcessValue_ for an element's frame that stands for the choice around it (and for the member
+/* StackFrameProcessValue for an element's frame that stands for the choice around it (and for the member
    referring to it, see ReferencedProcessValue_): the element's value into a new holder of the choice,
    then that into the particle below, or into the type whose content the choice is, as the frames
    would hand them. A recovery, whose every step
@@ -1351,7 +1354,7 @@ static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parse
     {
         if (!ChosenPushBack_(parser, child, NULL, false))
             return ZEL_FALSE;
-        return ProcessValue_(parser, child, Top_(parser));
+        return StackFrameProcessValue(parser, child, Top_(parser));
     }
     const ZelXsdModelGroupDescriptor* g = child->chosenIn;
     const ZelBool keptOut = KeptOutWhole_(child);
@@ -1406,7 +1409,7 @@ static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parse
         ok = Complex_(parent)->set == NULL || Complex_(parent)->set(parent->value, choice, p);
     }
     else
-        ok = ParticleProcessValue_(parser, parent, &choice, g->destroy);
+        ok = ParticleProcessValue(parser, parent, &choice, g->destroy);
     if (!ok && ChosenPushBack_(parser, child, choice, false))
         return ZEL_TRUE;
     if (choice != NULL)
@@ -1418,8 +1421,8 @@ static ZelBool PopAndHand_(ZelXsdParser* parser)
 {
     ZelXsdStackFrame* child = Pop_(parser);
     ZelXsdStackFrame* parent = Top_(parser);
-    ZelBool ok = parent != NULL && ProcessValue_(parser, child, parent);
-    FrameDestroy_(parser, child);
+    ZelBool ok = parent != NULL && StackFrameProcessValue(parser, child, parent);
+    StackFrameDestroy(parser, child);
     return ok;
 }
 
@@ -1563,7 +1566,7 @@ static inline bool HasAlternativeName_(const ZelXsdElementDescriptor* e)
 }
 
 static inline __attribute__((always_inline)) Match_
-RegularElementMatchElement_(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
+RegularElementMatchElement(ZelXsdParser* parser, const ZelXsdElementDescriptor* e,
                             const ZelXsdParticleDescriptor* particle, ZelXsdElementInfo* info)
 {
     /* The alternative name's bytes are read only when its hash is the one that agreed: most
@@ -1592,12 +1595,12 @@ static Match_ ParticleMatchNested_(ZelXsdParser* parser, const ZelXsdParticleDes
 /* Most particles asked are elements: those are answered inline, without the frame of the call that
    walks references, bases and groups. */
 static inline __attribute__((always_inline)) Match_
-ParticleMatchElement_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
+ParticleMatchElement(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info,
                       const ZelXsdParticleDescriptor** matched)
 {
     if (p->kind != ZEL_XSD_PARTICLE_ELEMENT)
         return ParticleMatchNested_(parser, p, info, matched);
-    if (RegularElementMatchElement_(parser, p->element, p, info) == MATCH_)
+    if (RegularElementMatchElement(parser, p->element, p, info) == MATCH_)
     {
         *matched = p;
         return MATCH_;
@@ -1714,7 +1717,7 @@ static Match_ GroupNoMatch_(const ZelXsdModelGroupDescriptor* g, bool anyOrder, 
     return m;
 }
 
-/* What ParticleMatchElement_ answers for p when nothing in it matches. */
+/* What ParticleMatchElement answers for p when nothing in it matches. */
 static Match_ NoMatch_(const ZelXsdParticleDescriptor* p, bool anyOrder, uint32_t depth, bool* ok)
 {
     if (depth > GROUP_TABLE_DEPTH_)
@@ -1944,7 +1947,7 @@ static inline uint32_t MatchedMember_(ZelXsdParser* parser, const ZelXsdModelGro
     return slot->index;
 }
 
-static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
+static Match_ ModelGroupMatchElement(ZelXsdParser* parser, const ZelXsdModelGroupDescriptor* g,
                                       ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
 {
     if (g->particleCount == 0)
@@ -1958,7 +1961,7 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
         uint32_t count;
         const uint32_t* members = GroupCandidates_(t, info, &count);
         for (uint32_t k = 0; k < count; ++k)
-            if (ParticleMatchElement_(parser, g->particles[members[k]], info, matched) == MATCH_)
+            if (ParticleMatchElement(parser, g->particles[members[k]], info, matched) == MATCH_)
             {
                 KeepMatched_(parser, g, members[k]);
                 return MATCH_;
@@ -1969,7 +1972,7 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
     {
         for (uint32_t i = 0; i < g->particleCount; ++i)
         {
-            Match_ m = ParticleMatchElement_(parser, g->particles[i], info, matched);
+            Match_ m = ParticleMatchElement(parser, g->particles[i], info, matched);
             if (m == MATCH_)
                 KeepMatched_(parser, g, i);
             if (m != SKIP_)
@@ -1980,7 +1983,7 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
     Match_ m = FAIL_;
     for (uint32_t i = 0; i < g->particleCount; ++i)
     {
-        m = ParticleMatchElement_(parser, g->particles[i], info, matched);
+        m = ParticleMatchElement(parser, g->particles[i], info, matched);
         if (m == MATCH_)
         {
             KeepMatched_(parser, g, i);
@@ -1990,17 +1993,17 @@ static Match_ ModelGroupMatchElement_(ZelXsdParser* parser, const ZelXsdModelGro
     return m;
 }
 
-static Match_ ComplexTypeMatchElement_(ZelXsdParser* parser, const ZelXsdComplexTypeDescriptor* t,
+static Match_ ComplexTypeMatchElement(ZelXsdParser* parser, const ZelXsdComplexTypeDescriptor* t,
                                        ZelXsdElementInfo* info, const ZelXsdParticleDescriptor** matched)
 {
     if (t->base != NULL)
     {
         XSD_DEBUG_("Searching element %s in base", ZelStringCStr(&info->name));
-        Match_ m = ParticleMatchElement_(parser, t->base, info, matched);
+        Match_ m = ParticleMatchElement(parser, t->base, info, matched);
         if (m != SKIP_)
             return m;
     }
-    return t->content ? ParticleMatchElement_(parser, t->content, info, matched) : SKIP_;
+    return t->content ? ParticleMatchElement(parser, t->content, info, matched) : SKIP_;
 }
 
 static Match_ ParticleMatchNested_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
@@ -2010,23 +2013,23 @@ static Match_ ParticleMatchNested_(ZelXsdParser* parser, const ZelXsdParticleDes
     switch (p->kind)
     {
     case ZEL_XSD_PARTICLE_ELEMENT:
-        m = RegularElementMatchElement_(parser, p->element, p, info);
+        m = RegularElementMatchElement(parser, p->element, p, info);
         if (m == MATCH_)
             *matched = p;
         break;
     case ZEL_XSD_PARTICLE_ELEMENT_REF:
-        m = ParticleMatchElement_(parser, *p->referencedParticle, info, matched);
+        m = ParticleMatchElement(parser, *p->referencedParticle, info, matched);
         break;
     case ZEL_XSD_PARTICLE_BASE:
     {
         const ZelXsdTypeReference* type = *p->typeReference;
-        m = type->kind == ZEL_XSD_TYPE_COMPLEX ? ComplexTypeMatchElement_(parser, type->complexType, info, matched)
+        m = type->kind == ZEL_XSD_TYPE_COMPLEX ? ComplexTypeMatchElement(parser, type->complexType, info, matched)
                                                : FAIL_;
         break;
     }
     case ZEL_XSD_PARTICLE_GROUP:
     case ZEL_XSD_PARTICLE_GROUP2:
-        m = ModelGroupMatchElement_(parser, ParticleGroup_(p), info, matched);
+        m = ModelGroupMatchElement(parser, ParticleGroup_(p), info, matched);
         break;
     case ZEL_XSD_PARTICLE_ANY:
         /* A wildcard may leave one element name to the particles that follow it. */
@@ -2250,9 +2253,9 @@ static void CaptureEnd_(ZelXsdParser* parser, uint32_t level)
 
 /* ---- start of an element ---- */
 
-static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+static int StackFrameStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
-static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+static int ParticleStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 
 /* After the hashes agreed, as for element names: a document's name holds no NUL, so the declared
    name's end stops the loop at the first byte past it, and the answer is the library's (same length,
@@ -2496,7 +2499,7 @@ static ZelXsdStackFrame* PushReserving_(ZelXsdParser* parser, uint32_t reserved,
     return Push_(parser, kind, descriptor);
 }
 
-static int AttrSetProcessAttribute_(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set,
+static int AttrSetProcessAttribute(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* set,
                                     void* setValue, const ZelXsdAttribute* a, bool open, uint32_t reserved)
 {
     uint32_t base = parser->depth;
@@ -2706,7 +2709,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
         }
         for (uint32_t i = 0; i < info->attributeCount; ++i)
         {
-            int r = AttrSetProcessAttribute_(parser, set, holder, &info->attributes[i], open, 1);
+            int r = AttrSetProcessAttribute(parser, set, holder, &info->attributes[i], open, 1);
             if (r == START_ERROR_ || r == START_INVALID_)
             {
                 result = r;
@@ -2717,7 +2720,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
             Pop_(parser);
         ZelBool ok = HandAttributes_(cf, holder);
         if (sf != NULL)
-            FrameDestroy_(parser, sf);
+            StackFrameDestroy(parser, sf);
         else
             set->destroy(holder, parser->allocator);
         return !ok && result == START_TAKEN_ ? START_ERROR_ : result;
@@ -2734,7 +2737,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
     }
     for (uint32_t i = 0; i < info->attributeCount; ++i)
     {
-        int r = AttrSetProcessAttribute_(parser, set, sf->value, &info->attributes[i], open, 0);
+        int r = AttrSetProcessAttribute(parser, set, sf->value, &info->attributes[i], open, 0);
         if (r == START_ERROR_ || r == START_INVALID_)
         {
             result = r;
@@ -2862,7 +2865,7 @@ static inline __attribute__((always_inline)) ZelBool HandSimple_(ZelXsdParser* p
                                                                  bool hand)
 {
     ZelBool ok =
-        !hand || ParticleProcessValue_(parser, f, &f->simpleValue,
+        !hand || ParticleProcessValue(parser, f, &f->simpleValue,
                                        f->simpleValue == &f->simpleLocal ? NULL : f->simpleType->destroy);
     DropSimple_(parser, f);
     return ok;
@@ -2932,7 +2935,7 @@ static int SimpleClose_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelStri
     return HandSimple_(parser, f, hand) ? 0 : START_ERROR_;
 }
 
-static int RegularElementStartElementNs_(ZelXsdParser* parser, ZelXsdStackFrame* f,
+static int RegularElementStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f,
                                          const ZelXsdElementDescriptor* e, ZelXsdElementInfo* info)
 {
     if (f->element != info)
@@ -3033,24 +3036,60 @@ static inline bool HeldAbsorbable_(const ZelXsdParser* parser, const ZelXsdParti
 static int StartHeldChosen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdModelGroupDescriptor* g,
                             const ZelXsdParticleDescriptor* member, ZelXsdElementInfo* info);
 
+static int ElementRefStartElementNs(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info)
+{
+    ZelXsdStackFrame* rf = PushParticle_(parser, *p->referencedParticle);
+    if (rf == NULL)
+        return START_ERROR_;
+    rf->hookRoot = p->hookPoint != 0;
+    /* The reference matched, so the element it names does: its fresh frame is not asked again. */
+    if (Particle_(rf)->kind == ZEL_XSD_PARTICLE_ELEMENT && Particle_(rf)->maxOccurs > 0)
+        return ParticleStartMatched_(parser, rf, info);
+    return ParticleStartElementNs(parser, rf, info);
+}
+
+static int ModelGroupStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdModelGroupDescriptor* g,
+                                    ZelXsdElementInfo* info)
+{
+    /* Asked of every group started here, so the fields that most groups fail on come first. */
+    if (g->kind == ZEL_XSD_GROUP_CHOICE && g->destroy == ZelXsdHolderDestroy)
+    {
+        const uint32_t known = MatchedMember_(parser, g);
+        if (known < g->particleCount && ChoiceAbsorbed_(parser, g, known))
+        {
+            if (HeldAbsorbable_(parser, g->particles[known]) && Top_(parser) == f && f->element == NULL &&
+                !f->hookRoot && !StackFull_(parser, 2))
+                return StartHeldChosen_(parser, f, g, g->particles[known], info);
+            return StartChosen_(parser, g, g->particles[known], info);
+        }
+    }
+    ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
+    if (gf == NULL)
+        return START_ERROR_;
+    return StackFrameStartElementNs(parser, gf, info);
+}
+
+static int AnyStartElementNs(ZelXsdParser* parser, ZelXsdElementInfo* info)
+{
+    ZelXsdStackFrame* sf = Push_(parser, FRAME_SIMPLE_, &ZelXsdSimpleType_AnyType);
+    if (sf == NULL)
+        return START_ERROR_;
+    sf->capture = 1;
+    sf->nesting = 1;
+    if (!CaptureStartTag_(parser, &sf->text, info, 1) || !CaptureLimit_(parser, &sf->text))
+        return START_ERROR_;
+    return START_CAPTURED_;
+}
+
 static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdParticleDescriptor* p = Particle_(f);
     switch (p->kind)
     {
     case ZEL_XSD_PARTICLE_ELEMENT:
-        return RegularElementStartElementNs_(parser, f, p->element, info);
+        return RegularElementStartElementNs(parser, f, p->element, info);
     case ZEL_XSD_PARTICLE_ELEMENT_REF:
-    {
-        ZelXsdStackFrame* rf = PushParticle_(parser, *p->referencedParticle);
-        if (rf == NULL)
-            return START_ERROR_;
-        rf->hookRoot = p->hookPoint != 0;
-        /* The reference matched, so the element it names does: its fresh frame is not asked again. */
-        if (Particle_(rf)->kind == ZEL_XSD_PARTICLE_ELEMENT && Particle_(rf)->maxOccurs > 0)
-            return ParticleStartMatched_(parser, rf, info);
-        return ParticleStart_(parser, rf, info);
-    }
+        return ElementRefStartElementNs(parser, p, info);
     case ZEL_XSD_PARTICLE_BASE:
     {
         const ZelXsdTypeReference* type = *p->typeReference;
@@ -3066,36 +3105,9 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     }
     case ZEL_XSD_PARTICLE_GROUP:
     case ZEL_XSD_PARTICLE_GROUP2:
-    {
-        const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
-        /* Asked of every group started here, so the fields that most groups fail on come first. */
-        if (g->kind == ZEL_XSD_GROUP_CHOICE && g->destroy == ZelXsdHolderDestroy)
-        {
-            const uint32_t known = MatchedMember_(parser, g);
-            if (known < g->particleCount && ChoiceAbsorbed_(parser, g, known))
-            {
-                if (HeldAbsorbable_(parser, g->particles[known]) && Top_(parser) == f && f->element == NULL &&
-                    !f->hookRoot && !StackFull_(parser, 2))
-                    return StartHeldChosen_(parser, f, g, g->particles[known], info);
-                return StartChosen_(parser, g, g->particles[known], info);
-            }
-        }
-        ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
-        if (gf == NULL)
-            return START_ERROR_;
-        return FrameStart_(parser, gf, info);
-    }
+        return ModelGroupStartElementNs(parser, f, ParticleGroup_(p), info);
     case ZEL_XSD_PARTICLE_ANY:
-    {
-        ZelXsdStackFrame* sf = Push_(parser, FRAME_SIMPLE_, &ZelXsdSimpleType_AnyType);
-        if (sf == NULL)
-            return START_ERROR_;
-        sf->capture = 1;
-        sf->nesting = 1;
-        if (!CaptureStartTag_(parser, &sf->text, info, 1) || !CaptureLimit_(parser, &sf->text))
-            return START_ERROR_;
-        return START_CAPTURED_;
-    }
+        return AnyStartElementNs(parser, info);
     default:
         return START_FINISHED_;
     }
@@ -3141,13 +3153,13 @@ static ZelBool WildcardYields_(ZelXsdParser* parser, const ZelXsdStackFrame* f, 
     {
         const ZelXsdParticleDescriptor* matched = NULL;
         if (g->particles[k]->kind != ZEL_XSD_PARTICLE_ANY &&
-            ParticleMatchElement_(parser, g->particles[k], info, &matched) == MATCH_)
+            ParticleMatchElement(parser, g->particles[k], info, &matched) == MATCH_)
             return ZEL_TRUE;
     }
     return ZEL_FALSE;
 }
 
-static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int ParticleStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdParticleDescriptor* p = Particle_(f);
     if (f->occurrences >= p->maxOccurs)
@@ -3155,7 +3167,7 @@ static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     if (p->kind == ZEL_XSD_PARTICLE_ANY && f->occurrences > 0 && WildcardYields_(parser, f, info))
         return START_FINISHED_;
     const ZelXsdParticleDescriptor* matched = NULL;
-    if (ParticleMatchElement_(parser, p, info, &matched) == MATCH_)
+    if (ParticleMatchElement(parser, p, info, &matched) == MATCH_)
         return ParticleStartMatched_(parser, f, info);
     return f->occurrences < p->minOccurs ? START_ERROR_ : START_FINISHED_;
 }
@@ -3231,7 +3243,7 @@ static inline int StartGroupMember_(ZelXsdParser* parser, const ZelXsdParticleDe
     return StartMember_(parser, p, info);
 }
 
-static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int ChoiceStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     if (f->matched)
         return START_FINISHED_;
@@ -3246,7 +3258,7 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
         for (uint32_t k = 0; k < count; ++k)
         {
             const ZelXsdParticleDescriptor* matched = NULL;
-            if (ParticleMatchElement_(parser, g->particles[members[k]], info, &matched) == MATCH_)
+            if (ParticleMatchElement(parser, g->particles[members[k]], info, &matched) == MATCH_)
                 return StartGroupMember_(parser, g->particles[members[k]], info);
         }
         return START_FINISHED_;
@@ -3254,7 +3266,7 @@ static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElement
     for (uint32_t i = 0; i < g->particleCount; ++i)
     {
         const ZelXsdParticleDescriptor* matched = NULL;
-        if (ParticleMatchElement_(parser, g->particles[i], info, &matched) == MATCH_)
+        if (ParticleMatchElement(parser, g->particles[i], info, &matched) == MATCH_)
             return StartGroupMember_(parser, g->particles[i], info);
     }
     return START_FINISHED_;
@@ -3408,7 +3420,7 @@ static ZelBool HeldChoicePush_(ZelXsdParser* parser, ZelXsdStackFrame* f, void* 
     return ZEL_TRUE;
 }
 
-/* ParticleEnd_ of the element a repeated choice's particle frame holds, then ChosenProcessValue_ of
+/* ParticleEndElementNs of the element a repeated choice's particle frame holds, then ChosenProcessValue_ of
    its value into a new holder of the choice and that into the particle, as the element's frame would
    end and hand them. 1 once handed over; a failure leaves the frames where they would stand. */
 static __attribute__((noinline)) int HeldChosenEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f,
@@ -3441,7 +3453,7 @@ static __attribute__((noinline)) int HeldChosenEnd_(ZelXsdParser* parser, ZelXsd
         HeldDrop_(f);
         return START_ERROR_;
     }
-    ok = ParticleProcessValue_(parser, f, &choice, g->destroy);
+    ok = ParticleProcessValue(parser, f, &choice, g->destroy);
     if (!ok && HeldChoicePush_(parser, f, choice))
     {
         HeldDrop_(f);
@@ -3453,7 +3465,7 @@ static __attribute__((noinline)) int HeldChosenEnd_(ZelXsdParser* parser, ZelXsd
     return ok ? 1 : START_ERROR_;
 }
 
-/* ParticleEnd_ of the held element's frame: its value converted, checked against the end tag and
+/* ParticleEndElementNs of the held element's frame: its value converted, checked against the end tag and
    handed to the sequence as that frame's end would. 1 once handed over; a failure leaves the
    element's frame where it would stand. */
 static __attribute__((noinline)) int HeldEnd_(ZelXsdParser* parser, ZelXsdStackFrame* sf,
@@ -3488,7 +3500,7 @@ static inline __attribute__((always_inline)) int StartSequenceMember_(ZelXsdPars
     return StartGroupMember_(parser, p, info);
 }
 
-static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int SequenceStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
     /* A fresh frame passes over the members before the known one, which could all be left out. */
@@ -3504,7 +3516,7 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     {
         const ZelXsdParticleDescriptor* p = g->particles[f->position++];
         const ZelXsdParticleDescriptor* matched = NULL;
-        if (ParticleMatchElement_(parser, p, info, &matched) != MATCH_)
+        if (ParticleMatchElement(parser, p, info, &matched) != MATCH_)
         {
             if ((parser->options & ZEL_XSD_OPTION_REQUIRED) && !ParticleIsEmptiable(p))
             {
@@ -3520,7 +3532,7 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     return START_FINISHED_;
 }
 
-static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int AllStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
     const GroupTable_* t = FrameTable_(f);
@@ -3538,7 +3550,7 @@ static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInf
                 continue;
             known = g->particleCount;
         }
-        else if (ParticleMatchElement_(parser, g->particles[i], info, &matched) != MATCH_)
+        else if (ParticleMatchElement(parser, g->particles[i], info, &matched) != MATCH_)
             continue;
         int r = StartGroupMember_(parser, g->particles[i], info);
         if (r != START_FINISHED_)
@@ -3626,7 +3638,7 @@ static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p
     gf->absorbed = p;
     if (gf->kind != FRAME_CHOICE_ && gf->value != NULL && parser->frames[depth - 1]->kind == FRAME_COMPLEX_)
         ContentInPlace_(parser, parser->frames[depth - 1], gf);
-    int r = FrameStart_(parser, gf, info);
+    int r = StackFrameStartElementNs(parser, gf, info);
     if (r == START_TAKEN_ || r == START_CAPTURED_)
     {
         gf->occurrences = 1;
@@ -3638,7 +3650,7 @@ static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p
     return START_FINISHED_;
 }
 
-static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int ComplexTypeStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdComplexTypeDescriptor* t = Complex_(f);
     for (;;)
@@ -3662,7 +3674,7 @@ static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEl
             return START_FINISHED_;
         }
         const ZelXsdParticleDescriptor* matched = NULL;
-        Match_ m = ParticleMatchElement_(parser, part, info, &matched);
+        Match_ m = ParticleMatchElement(parser, part, info, &matched);
         if (m == FAIL_)
         {
             XSD_ERROR_("Error processing %s.", ZelStringCStr(&info->name));
@@ -3686,7 +3698,7 @@ static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEl
     }
 }
 
-static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int StackFrameStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     switch (f->kind)
     {
@@ -3698,9 +3710,9 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
                 HeldPushOpen_(parser, f);
             return START_ERROR_;
         }
-        return ParticleStart_(parser, f, info);
+        return ParticleStartElementNs(parser, f, info);
     case FRAME_CHOICE_:
-        return ChoiceStart_(parser, f, info);
+        return ChoiceStartElementNs(parser, f, info);
     case FRAME_SEQUENCE_:
         if (f->heldMember != NULL)
         {
@@ -3708,11 +3720,11 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
             HeldPushOpen_(parser, f);
             return START_ERROR_;
         }
-        return SequenceStart_(parser, f, info);
+        return SequenceStartElementNs(parser, f, info);
     case FRAME_ALL_:
-        return AllStart_(parser, f, info);
+        return AllStartElementNs(parser, f, info);
     case FRAME_COMPLEX_:
-        return ComplexTypeStart_(parser, f, info);
+        return ComplexTypeStartElementNs(parser, f, info);
     case FRAME_SIMPLE_:
         if (Simple_(f) != &ZelXsdSimpleType_AnyType)
             return START_ERROR_;
@@ -3731,7 +3743,7 @@ static ZelBool IsHookRoot_(const ZelXsdStackFrame* f)
     return f->kind == FRAME_PARTICLE_ && f->hookRoot;
 }
 
-static void RecoverAfterStart_(ZelXsdParser* parser)
+static void StackRecoverAfterStart_(ZelXsdParser* parser)
 {
     if (parser->depth == 0)
         return;
@@ -3746,7 +3758,7 @@ static void RecoverAfterStart_(ZelXsdParser* parser)
         DropSimple_(parser, Top_(parser));
 }
 
-static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
+static void StartElementNs(ZelXsdParser* parser, ZelXsdElementInfo* info)
 {
     int r = START_ERROR_;
     ++parser->matchStart;
@@ -3755,7 +3767,7 @@ static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
     for (;;)
     {
         ZelXsdStackFrame* top = Top_(parser);
-        r = FrameStart_(parser, top, info);
+        r = StackFrameStartElementNs(parser, top, info);
         if (r != START_FINISHED_)
             break;
         if (IsHookRoot_(top))
@@ -3766,7 +3778,7 @@ static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
         ZelXsdStackFrame* child = Pop_(parser);
         if (parser->depth == 0)
         {
-            FrameDestroy_(parser, child);
+            StackFrameDestroy(parser, child);
             r = START_ERROR_;
             break;
         }
@@ -3775,18 +3787,18 @@ static void StartElementNs_(ZelXsdParser* parser, ZelXsdElementInfo* info)
         if (child->kind != FRAME_COMPLEX_ && child->kind != FRAME_PARTICLE_ && !FillParts_(child))
         {
             XSD_ERROR_("No memory for the value of a parser frame.");
-            FrameDestroy_(parser, child);
+            StackFrameDestroy(parser, child);
             r = START_ERROR_;
             break;
         }
-        ProcessValue_(parser, child, Top_(parser)); /* a failed hand-over drops the value and goes on */
+        StackFrameProcessValue(parser, child, Top_(parser)); /* a failed hand-over drops the value and goes on */
         /* The namespace found for the element may have been declared by the record that frame holds,
            still in scope in the document: the element keeps a copy before the record goes (without
            the memory for one, the frames left look it up again). */
         if (info->matchNamespaceKnown && info->matchNamespace != NULL && child->element != NULL &&
             child->element != info && !KeepMatchNamespace_(info))
             info->matchNamespaceKnown = 0;
-        FrameDestroy_(parser, child);
+        StackFrameDestroy(parser, child);
     }
     if (r != START_ERROR_ && r != START_INVALID_)
         return;
@@ -3796,7 +3808,7 @@ failed:
     StackDump_(parser);
     SetState_(parser, ZEL_XSD_STATE_RECOVERING);
     XSD_ERROR_("Recovering from parsing failure...");
-    RecoverAfterStart_(parser);
+    StackRecoverAfterStart_(parser);
 }
 
 /* ---- end of an element ---- */
@@ -3808,7 +3820,7 @@ static inline ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* lo
            ZelXmlSameBytes(info->localName.data, local, length);
 }
 
-static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
+static int ParticleEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
                         uint32_t localLength)
 {
     if (f->simpleType != NULL)
@@ -3854,7 +3866,7 @@ static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelStri
     return own ? 1 : 0;
 }
 
-static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name)
+static int SimpleTypeEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name)
 {
     int answer = 0;
     const ZelXsdSimpleTypeDescriptor* type = Simple_(f);
@@ -3884,15 +3896,15 @@ static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString
     return answer;
 }
 
-static int FrameEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
+static int StackFrameEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
                      uint32_t localLength)
 {
     switch (f->kind)
     {
     case FRAME_PARTICLE_:
-        return ParticleEnd_(parser, f, name, local, localLength);
+        return ParticleEndElementNs(parser, f, name, local, localLength);
     case FRAME_SIMPLE_:
-        return SimpleEnd_(parser, f, name);
+        return SimpleTypeEndElementNs(parser, f, name);
     case FRAME_COMPLEX_:
         /* Phase 3: the content was entered and its group checks itself when it closes. */
         if ((parser->options & ZEL_XSD_OPTION_REQUIRED) && Complex_(f)->content != NULL && f->phase != 3 &&
@@ -3913,7 +3925,7 @@ static int FrameEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString*
     }
 }
 
-static void RecoverAfterEnd_(ZelXsdParser* parser)
+static void StackRecoverAfterEnd_(ZelXsdParser* parser)
 {
     if (parser->depth == 0)
         return;
@@ -4103,7 +4115,7 @@ static ZelBool EndOfStartElemHdlr(ZelXmlParser* tokenizer, const ZelString* name
     else if (info->hasDefaultNamespace)
         info->namespaceResolved = AssignKept_(&info->ns, &info->defaultNamespace);
     parser->currentKept = 0;
-    StartElementNs_(parser, info);
+    StartElementNs(parser, info);
     if (!parser->currentKept)
         ElementRelease_(info);
     return ZEL_TRUE;
@@ -4189,7 +4201,7 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
     {
         ZelXsdStackFrame* top = Top_(parser);
         uint32_t depth = parser->depth;
-        int r = FrameEnd_(parser, top, name, local, localLength);
+        int r = StackFrameEndElementNs(parser, top, name, local, localLength);
         if (r == START_ERROR_ || r == START_INVALID_)
             goto failed;
         if (r != 0)
@@ -4202,8 +4214,8 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
         ZelXsdStackFrame* parent = Top_(parser);
         ZelBool ok = ZEL_TRUE;
         if (!(IsHookRoot_(parent) && !LocalNameIs_(parent->element, local, localLength)))
-            ok = ProcessValue_(parser, child, parent);
-        FrameDestroy_(parser, child);
+            ok = StackFrameProcessValue(parser, child, parent);
+        StackFrameDestroy(parser, child);
         if (!ok)
             goto failed;
     }
@@ -4213,7 +4225,7 @@ failed:
     StackDump_(parser);
     SetState_(parser, ZEL_XSD_STATE_RECOVERING);
     XSD_ERROR_("Recovering from parsing failure...");
-    RecoverAfterEnd_(parser);
+    StackRecoverAfterEnd_(parser);
     return ZEL_TRUE;
 }
 
