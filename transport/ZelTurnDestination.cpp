@@ -150,7 +150,7 @@ ZelBool ZelTurnDestinationSetCredentials(const ZelSharedPtr* destination, const 
 {
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(destination->object);
     ZelMutexLock(&d->lock);
-    if (d->credentialsSet && ZelStringEqualCStr(&d->username, username) && ZelStringEqualCStr(&d->password, password))
+    if (ZelStringEqualCStr(&d->username, username) && ZelStringEqualCStr(&d->password, password))
     {
         ZelMutexUnlock(&d->lock);
         return ZEL_TRUE;

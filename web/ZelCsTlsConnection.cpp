@@ -550,10 +550,11 @@ static ZelBool ZelCsTlsTransportOpenSslConnectionCreate(Connection_* c, ZelCsTls
         EVP_PKEY* dh = c->transport->dhParameters;
         if (EVP_PKEY_up_ref(dh) != 1 || SSL_set0_tmp_dh_pkey(c->ssl, dh) != 1)
             ERR_clear_error();
-        if (SSL_set1_groups_list(c->ssl, "P-384:X25519:P-256:ffdhe4096") != 1)
+        /* Keys are agreed on the one curve secp384r1 (what a temporary ECDH key of that curve sets). */
+        if (SSL_set1_groups_list(c->ssl, "P-384") != 1)
         {
             ERR_clear_error();
-            LOG_(ZEL_LOGLEVEL_WARNING, "SSL_set1_groups_list failed, EC ciphers not available");
+            LOG_(ZEL_LOGLEVEL_WARNING, "EC_KEY_new_by_curve_name failed, EC ciphers not available");
         }
         SSL_set_info_callback(c->ssl, ZelCsTlsTransportOpenSslServerInfoCb);
         SSL_set_accept_state(c->ssl);

@@ -48,6 +48,28 @@ typedef struct ZelWebProxyResolverJob
     ZelVector_ZelWebProxy result;
 } ZelWebProxyResolverJob;
 
+static ZelWebProxyResolverJob* ZelWebProxyResolverJobConstruct(ZelWebProxyResolverJob* job, ZelWebProxyResolver* resolver,
+                                                               const ZelUri* target,
+                                                               ZelWebProxyResolverCallback callback, void* userData,
+                                                               ZelAllocator* allocator)
+{
+    job->resolver = resolver;
+    if (ZelUriConstructCopy(&job->target, target) == NULL)
+        return NULL;
+    job->callback = callback;
+    job->userData = userData;
+    job->allocator = allocator;
+    ZelVectorConstructEmpty(&job->result, allocator);
+    return job;
+}
+
+/* The block itself stays with the caller, who allocated it. */
+static void ZelWebProxyResolverJobDestruct(ZelWebProxyResolverJob* job)
+{
+    ZelVectorDestruct(&job->result);
+    ZelUriDestruct(&job->target);
+}
+
 /* ---- text helpers ---- */
 
 static ZelBool IsSeparator_(char c)
@@ -625,7 +647,7 @@ static ZelBool DiscoverFromSettings_(ZelWebProxyResolverImpl* impl, const ZelUri
     return ok;
 }
 
-static void Discover_(void* data)
+static void Discover(void* data)
 {
     ZelWebProxyResolverJob* job = static_cast<ZelWebProxyResolverJob*>(data);
     ZelBool ok = DiscoverFromSettings_(job->resolver->impl, &job->target, &job->result);
@@ -649,8 +671,7 @@ static void Discover_(void* data)
     else
         RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "Web proxy resolver for target URL %s failed", url);
     job->callback(job->resolver, &job->target, &job->result, job->userData);
-    ZelVectorDestruct(&job->result);
-    ZelUriDestruct(&job->target);
+    ZelWebProxyResolverJobDestruct(job);
     ZelAllocatorDeallocate(job->allocator, job, sizeof *job);
 }
 
@@ -716,19 +737,14 @@ ZelBool ZelWebProxyResolverDiscover(ZelWebProxyResolver* resolver, const ZelUri*
     ZelWebProxyResolverJob* job = ZelAllocatorNew_<ZelWebProxyResolverJob>(allocator);
     if (job == NULL)
         return ZEL_FALSE;
-    job->resolver = resolver;
-    job->callback = callback;
-    job->userData = userData;
-    job->allocator = allocator;
-    ZelVectorConstructEmpty(&job->result, allocator);
-    if (ZelUriConstructCopy(&job->target, target) == NULL)
+    if (ZelWebProxyResolverJobConstruct(job, resolver, target, callback, userData, allocator) == NULL)
     {
         ZelAllocatorDeallocate(allocator, job, sizeof *job);
         return ZEL_FALSE;
     }
-    if (!ZelThreadPoolExecuteBlocking(&resolver->impl->pool, Discover_, job))
+    if (!ZelThreadPoolExecuteBlocking(&resolver->impl->pool, Discover, job))
     {
-        ZelUriDestruct(&job->target);
+        ZelWebProxyResolverJobDestruct(job);
         ZelAllocatorDeallocate(allocator, job, sizeof *job);
         return ZEL_FALSE;
     }

@@ -142,6 +142,19 @@ TEST_F(ZelTurnDestinationTest, LongTermCredentialsAfterA401WithRealmAndNonce)
     EXPECT_EQ(Answer(401, "example.org", "n0nce3", second.generation, nullptr), ZEL_TURN_RESPONSE_RETRY);
 }
 
+/* Credentials equal to the stored ones change nothing, also the empty ones a new destination holds:
+   no generation, no key, and the first request still goes without credentials. */
+TEST_F(ZelTurnDestinationTest, CredentialsEqualToTheStoredOnesChangeNothing)
+{
+    ASSERT_TRUE(ZelTurnDestinationSetCredentials(&ref_, "", ""));
+    EXPECT_FALSE(d_->credentialsSet);
+    EXPECT_EQ(d_->generation, 0u);
+    std::string realm;
+    EXPECT_EQ(Answer(401, "example.org", "n0nce", 0, &realm), ZEL_TURN_RESPONSE_CREDENTIALS_NEEDED);
+    EXPECT_EQ(realm, "example.org");
+    EXPECT_EQ(d_->key.size, 0u);
+}
+
 /* The key of RFC 5769 section 2.4 verifies that vector's MESSAGE-INTEGRITY. */
 TEST_F(ZelTurnDestinationTest, Rfc5769Section2_4KeyVerifiesTheSampleRequest)
 {

@@ -9,6 +9,7 @@
 #include "tests/support/AwaitWaiter.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <string.h>
 
@@ -290,6 +291,41 @@ TEST_F(ZelCsTlsTransportTest, DataFlowsBothWaysAndEarlySendsKeepTheirPlace)
     EXPECT_EQ(serverUser.closedStatuses.size(), 1u);
     ZelTransportSocketDestroyConnection(server, s);
     EXPECT_EQ(pipe.LiveConnections(), 0u);
+}
+
+/* An accepted session agrees its key on P-384 alone: a client without that curve cannot connect,
+   and one that would rather use another gets P-384. */
+TEST_F(ZelCsTlsTransportTest, AcceptedSessionsAgreeTheirKeyOnP384Alone)
+{
+    const struct
+    {
+        const char* clientGroups;
+        bool connects;
+    } cases[] = {{"X25519", false}, {"X25519:P-256:P-384", true}};
+    StartServer("good");
+    StartClient();
+    for (const auto& k : cases)
+    {
+        ASSERT_EQ(SSL_CTX_set1_groups_list(reinterpret_cast<ZelCsTlsTransportSocket*>(client)->sslContext,
+                                           k.clientGroups),
+                  1);
+        clientUser.connectResults.clear();
+        ZelTransportConnection* c = Connect();
+        ASSERT_TRUE(pipe.Pump());
+        ASSERT_EQ(clientUser.connectResults.size(), 1u) << k.clientGroups;
+        EXPECT_EQ(clientUser.connectResults[0].first, k.connects) << k.clientGroups;
+        if (k.connects)
+        {
+            ASSERT_EQ(serverUser.accepted.size(), 1u);
+            EXPECT_EQ(SSL_get_negotiated_group(reinterpret_cast<ZelCsTlsTransportConnection*>(serverUser.accepted[0])->ssl),
+                      NID_secp384r1);
+        }
+        ZelTransportSocketDestroyConnection(client, c);
+        ASSERT_TRUE(pipe.Pump());
+        for (ZelTransportConnection* s : serverUser.accepted)
+            ZelTransportSocketDestroyConnection(server, s);
+        serverUser.accepted.clear();
+    }
 }
 
 TEST_F(ZelCsTlsTransportTest, BadServersFailTheConnectWithTheirStatus)
