@@ -75,6 +75,32 @@ TEST(ZelSchemaPELQ20Enumerations, ResponseCodeNamesTextsAndUnmatchedTexts)
     ZelSharedPtrDestruct(&command);
 }
 
+/* Each enumeration's type and conversion records carry the one name its C type has. */
+TEST(ZelSchemaPELQ20Enumerations, TypeAndConversionRecordsNameTheCType)
+{
+    const struct
+    {
+        const ZelXsdSimpleTypeDescriptor* descriptor;
+        const char* name;
+    } cases[] = {
+        {&ZelXsdSimpleType_PELQ20MediaType, "PELQ20MediaType"},
+        {&ZelXsdSimpleType_PELQ20MediaSourceType, "PELQ20MediaSourceType"},
+        {&ZelXsdSimpleType_PELQ20MediaControlCommandType, "PELQ20MediaControlCommandType"},
+        {&ZelXsdSimpleType_PELQ20KeypressExtension, "PELQ20KeypressExtension"},
+        {&ZelXsdSimpleType_PELQ20EventNotifyType, "PELQ20EventNotifyType"},
+        {&ZelXsdSimpleType_PELQ20ResponseCodeType, "PELQ20ResponseCodeType"},
+        {&ZelXsdSimpleType_PELQ20CameraControlType, "PELQ20CameraControlType"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_STREQ(c.name, c.descriptor->typeName);
+        EXPECT_STREQ(PELQ20_NS, c.descriptor->ns) << c.name;
+        const auto* conversion = c.descriptor->converter;
+        ASSERT_NE(nullptr, conversion) << c.name;
+        EXPECT_STREQ(c.name, conversion->xmlTypeName);
+    }
+}
+
 TEST(ZelSchemaPELQ20Records, BindUserResponsePresenceCopiesAndEmptyHandles)
 {
     ZelSharedPtr answer;
