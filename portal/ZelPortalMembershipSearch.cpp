@@ -388,7 +388,7 @@ void ZelPortalMembershipGetSearchServices(ZelSignalingUser* user, int32_t kind, 
         ZelVector<ZelSearchFormField> fields;
         ZelVectorConstructEmpty(&fields, allocator);
         if (NameHintField_(&fields, allocator) && ZelSearchServiceSetBasicFields(&service, &fields))
-            ZelVectorPushBack(services, &service);
+            ZelVector_ZelSearchServicePushBack(services, &service);
         ZelVectorDestruct(&fields);
         ZelSearchServiceDestruct(&service);
     }

@@ -516,14 +516,15 @@ ZelBool PelqSetBindUserChallengeResponse_(ZelSharedPtr* message, const ZelString
     if (message == NULL || message->object == NULL)
         return ZEL_FALSE;
     ZelSharedPtr body;
-    if (PELQ20BindUserResponseConstruct(&body, static_cast<PELQ20MessageBody*>(message->object)->allocator) ==
-        NULL)
+    if (PELQ20BindUserResponseConstructWithValues(&body,
+                                                  static_cast<PELQ20MessageBody*>(message->object)->allocator) == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Failed to construct BindUser response");
         return ZEL_FALSE;
     }
     ZelBool ok = ZEL_FALSE;
-    if (response != NULL && PELQ20BindUserResponseSetChallengeResponse(&body, response) == NULL)
+    /* The answer is hex text: its C text is all of it. */
+    if (response != NULL && PELQ20BindUserResponseSetChallengeResponseCStr(&body, ZelStringCStr(response)) == NULL)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not set challenge response");
     else
         ok = SetResponse_(message, &body, "BindUser");
@@ -536,7 +537,7 @@ ZelBool PelqSetUnbindUserResponse_(ZelSharedPtr* message)
     if (message == NULL || message->object == NULL)
         return ZEL_FALSE;
     ZelSharedPtr body;
-    if (PELQ20UnbindUserResponseConstruct(
+    if (PELQ20UnbindUserResponseConstructWithValues(
             &body, static_cast<PELQ20MessageBody*>(message->object)->allocator) == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Failed to construct UnbindUser response");

@@ -115,4 +115,10 @@ inline void ZelVector_ZelSearchServiceDestruct(ZelVector<ZelSearchService>* serv
     ZelVectorDestruct(services);
 }
 
+/* Appends a copy of the service; false when it cannot be stored. */
+inline ZelBool ZelVector_ZelSearchServicePushBack(ZelVector<ZelSearchService>* services, const ZelSearchService* service)
+{
+    return ZelVectorPushBack(services, service);
+}
+
 #endif

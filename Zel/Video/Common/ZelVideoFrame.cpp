@@ -356,9 +356,9 @@ ZelVideoFrameImpl* ZelVideoFrameImplConstructWithPlanes(ZelVideoFrameImpl* impl,
                 }
         }
     }
-    /* An I420 plane's first visible sample starts a cache line where its margin allows it: a codec's
-       rows of 64 samples then span one line each, not two. */
-    uint64_t total = isI420 ? 3 * 64 : 0;
+    /* Room for starting each I420 block on 16 bytes; readers that have only the buffer's address and
+       the plane sizes find the blocks by that rule. */
+    uint64_t total = isI420 ? 64 : 0;
     for (uint32_t i = 0; i < planeCount; ++i)
         total += impl->planes[i].size;
     if (total > kMaxLayoutBytes_)
@@ -371,12 +371,7 @@ ZelVideoFrameImpl* ZelVideoFrameImplConstructWithPlanes(ZelVideoFrameImpl* impl,
     for (uint32_t i = 0; i < planeCount; ++i)
     {
         if (isI420 && cursor != NULL)
-        {
-            const uintptr_t at = reinterpret_cast<uintptr_t>(cursor);
-            const uint32_t offset = impl->planes[i].offset;
-            cursor = reinterpret_cast<uint8_t*>(
-                offset % 16 == 0 ? RoundUp_(at + offset % 64, 64) - offset % 64 : RoundUp_(at, 16));
-        }
+            cursor = reinterpret_cast<uint8_t*>(RoundUp_(reinterpret_cast<uintptr_t>(cursor), 16));
         impl->planes[i].data = cursor;
         cursor += impl->planes[i].size;
         if (planes[i].data != NULL && cursor != NULL)

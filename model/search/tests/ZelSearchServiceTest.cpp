@@ -141,8 +141,8 @@ TEST(ZelSearchServiceTest, CopiesShareDescriptionsOnly)
     /* A vector of services copies each one. */
     ZelVector<ZelSearchService> services, copies;
     ZelVectorConstructDefault(&services, a);
-    ASSERT_TRUE(ZelVectorPushBack(&services, &service));
-    ASSERT_TRUE(ZelVectorPushBack(&services, &copy));
+    ASSERT_TRUE(ZelVector_ZelSearchServicePushBack(&services, &service));
+    ASSERT_TRUE(ZelVector_ZelSearchServicePushBack(&services, &copy));
     ASSERT_NE(nullptr, ZelVectorConstructCopy(&copies, &services));
     EXPECT_EQ(9, forms.returned.uses());
     ZelVectorErase(&copies, copies.begin);

@@ -180,11 +180,14 @@ TEST(ZelVideoFrame, RepitchingNeverCutsRows)
     ZelVideoFrameDestruct(&frame);
 }
 
-TEST(ZelVideoFrame, OwnedI420MarginsStartTheVisibleRowsOnCacheLines)
+/* Owned I420 blocks follow each other from the buffer's start, each at the next multiple of 16, in a
+   buffer 64 bytes longer than the planes: the layout a reader that has only the buffer's address and
+   the plane sizes rebuilds. */
+TEST(ZelVideoFrame, OwnedI420BlocksStartAtTheNextMultipleOf16)
 {
     ZelTestAllocator allocator;
-    /* Luma margins of the codecs' pictures, chroma ones half as wide, and none. */
-    for (uint32_t margin : {96u, 32u, 0u})
+    /* Luma margins of the codecs' pictures, chroma ones half as wide, one that is no multiple of 16, and none. */
+    for (uint32_t margin : {96u, 32u, 8u, 0u})
     {
         const uint32_t width = 64, height = 16, lumaPitch = width + 2 * margin,
                        chromaPitch = width / 2 + margin;
@@ -198,15 +201,18 @@ TEST(ZelVideoFrame, OwnedI420MarginsStartTheVisibleRowsOnCacheLines)
         ASSERT_NE(nullptr, ZelVideoFrameConstructWithPlanes(&frame, ZEL_MEDIAFORMAT_I420, width, height,
                                                             planes, 3, NULL, allocator.get()));
         const ZelVideoFrameImpl* impl = ZelVideoFrameGetImpl(&frame);
-        const uint8_t* end = static_cast<const uint8_t*>(impl->media.data) + impl->media.size;
+        uintptr_t cursor = reinterpret_cast<uintptr_t>(impl->media.data);
+        size_t sizes = 0;
         for (uint32_t i = 0; i < 3; ++i)
         {
-            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(ZelVideoFrameGetPlaneData(&frame, i)) % 64)
-                << margin << " plane " << i;
-            EXPECT_LE(impl->planes[i].data + impl->planes[i].size, end) << margin << " plane " << i;
-            if (i > 0)
-                EXPECT_GE(impl->planes[i].data, impl->planes[i - 1].data + impl->planes[i - 1].size);
+            cursor = (cursor + 15) / 16 * 16;
+            EXPECT_EQ(cursor, reinterpret_cast<uintptr_t>(impl->planes[i].data)) << margin << " plane " << i;
+            EXPECT_EQ(impl->planes[i].data + impl->planes[i].offset, ZelVideoFrameGetPlaneData(&frame, i));
+            cursor += impl->planes[i].size;
+            sizes += impl->planes[i].size;
         }
+        EXPECT_EQ(sizes + 64, impl->media.size) << margin;
+        EXPECT_LE(cursor, reinterpret_cast<uintptr_t>(impl->media.data) + impl->media.size) << margin;
         ZelVideoFrameDestruct(&frame);
     }
 }
