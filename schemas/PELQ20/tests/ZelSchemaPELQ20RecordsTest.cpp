@@ -9,7 +9,6 @@
 #include <stddef.h>
 
 #include <string>
-#include <type_traits>
 
 namespace
 {
@@ -100,33 +99,6 @@ TEST(ZelSchemaPELQ20Enumerations, TypeAndConversionRecordsNameTheCType)
         ASSERT_NE(nullptr, conversion) << c.name;
         EXPECT_STREQ(c.name, conversion->xmlTypeName);
     }
-}
-
-/* The content forms of the command, key code, camera action and indication id setters store and
-   answer nothing; the value forms, and the optional key extension's content form, answer the member. */
-TEST(ZelSchemaPELQ20Records, ContentCodeSettersAnswerNothingWhereTheValueFormsAnswerTheMember)
-{
-    typedef void (*Stores)(ZelSharedPtr*, uint32_t);
-    typedef uint32_t* (*Answers)(ZelSharedPtr*, uint32_t);
-    EXPECT_TRUE((std::is_same<Stores, decltype(&PELQ20MediaControlRequestContentSetCommand)>::value));
-    EXPECT_TRUE((std::is_same<Stores, decltype(&PELQ20KeypressRequestContentSetKeyCode)>::value));
-    EXPECT_TRUE((std::is_same<Stores, decltype(&PELQ20CameraCommandTypeContentSetCameraContol)>::value));
-    EXPECT_TRUE((std::is_same<Stores, decltype(&PELQ20IndicationMessageContentSetIndicationID)>::value));
-    EXPECT_TRUE((std::is_same<Answers, decltype(&PELQ20KeypressRequestContentSetKeyExtension)>::value));
-    EXPECT_TRUE((std::is_same<Answers, decltype(&PELQ20KeypressRequestSetKeyCode)>::value));
-    EXPECT_TRUE((std::is_same<Answers, decltype(&PELQ20MediaControlRequestSetCommand)>::value));
-    EXPECT_TRUE((std::is_same<Answers, decltype(&PELQ20CameraCommandTypeSetCameraContol)>::value));
-    EXPECT_TRUE((std::is_same<Answers, decltype(&PELQ20IndicationMessageSetIndicationID)>::value));
-
-    /* Stored all the same, and only in the content that was made exclusive. */
-    ZelSharedPtr content, shared;
-    ASSERT_NE(nullptr, PELQ20KeypressRequestContentConstructWithValues(&content, 13, Default_()));
-    ASSERT_NE(nullptr, PELQ20KeypressRequestContentConstructCopy(&shared, &content));
-    PELQ20KeypressRequestContentSetKeyCode(&shared, 7);
-    EXPECT_EQ(13u, static_cast<const PELQ20KeypressRequestContentBody*>(content.object)->KeyCode);
-    EXPECT_EQ(7u, static_cast<const PELQ20KeypressRequestContentBody*>(shared.object)->KeyCode);
-    PELQ20KeypressRequestContentDestruct(&shared);
-    PELQ20KeypressRequestContentDestruct(&content);
 }
 
 TEST(ZelSchemaPELQ20Records, BindUserResponsePresenceCopiesAndEmptyHandles)

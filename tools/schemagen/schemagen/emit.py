@@ -478,16 +478,12 @@ class Emitter:
               "return ZelStringConvC2Xml(value, \"\", \"\", ns, nsInScope, options, output);")
         # Setters: the unit's own members, then for a type those of its parts.
         seen = set()
-        # "voidContentSetters": the listed members' setters on the type's own content answer nothing.
-        void_content = set(self.type_ann(u.type).get("voidContentSetters", [])) \
-            if u.kind == "CONTENT" and u.type is not None and u.record is u.type.records[0] else set()
         for i, m in enumerate(u.members):
             if m.role == "GROUP":
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
                          "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE",
-                         answers_nothing=(u.kind == "ATTRIBUTES" and self.type_ann(u.type).get("voidAttributeSetters"))
-                         or m.ident in void_content)
+                         answers_nothing=u.kind == "ATTRIBUTES" and self.type_ann(u.type).get("voidAttributeSetters"))
         if u.kind == "TYPE":
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):

@@ -903,22 +903,6 @@ class EmitTest(unittest.TestCase):
                      "inline ZelString* ZelTAAttributesSetK(ZelSharedPtr* handle, const ZelString* value)\n"]:
             self.assertIn(text, header)
 
-    def test_listed_content_setters_answer_nothing(self):
-        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
-                '<xs:element name="m" type="xs:unsignedInt" minOccurs="0"/><xs:element name="k" type="xs:string"/>'
-                '</xs:sequence></xs:complexType>')
-        ann = {"requiredMembers": True, "constructors": "values", "types": {"A": {"voidContentSetters": ["n"]}}}
-        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
-        for text in ["inline void ZelTAContentSetN(ZelSharedPtr* handle, uint32_t value)\n{\n"
-                     "    ZelXsdSetMember(&kZelTAContentUnit, handle, 0, &value);\n}",
-                     # Through the type, and for the members not listed, the setter answers the member.
-                     "inline uint32_t* ZelTASetN(ZelSharedPtr* handle, uint32_t value)\n",
-                     "inline uint32_t* ZelTAContentSetM(ZelSharedPtr* handle, uint32_t value)\n"]:
-            self.assertIn(text, header)
-        plain, _ = emit.generate(schema(body, {"requiredMembers": True, "constructors": "values"}),
-                                 "schemas/T/ZelSchemaT.h")
-        self.assertIn("inline uint32_t* ZelTAContentSetN(ZelSharedPtr* handle, uint32_t value)\n", plain)
-
     def test_empty_types_read_with_the_runtime_s_empty_conversion_only_where_asked(self):
         body = ('<xs:simpleType name="Empty"><xs:restriction base="xs:string"><xs:enumeration value=""/>'
                 '</xs:restriction></xs:simpleType><xs:simpleType name="Mode"><xs:restriction base="xs:string">'
