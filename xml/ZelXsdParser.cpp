@@ -646,7 +646,7 @@ static ZelXsdStackFrame* FrameCreate_(ZelXsdParser* parser, uint32_t kind, const
     }
     if (create != NULL)
     {
-        /* Types and groups: their values reach no one before ProcessValue_ fills them. */
+        /* Types and groups: their values reach no one before StackFrameProcessValue fills them. */
         if (kind == FRAME_COMPLEX_ || kind == FRAME_CHOICE_ || kind == FRAME_SEQUENCE_ || kind == FRAME_ALL_)
             ZelXsdBindingReportPartsLeftOut(&f->partsLeftOut);
         f->value = create(parser->allocator);
@@ -691,7 +691,7 @@ static __attribute__((noinline)) void HeldDrop_(ZelXsdStackFrame* f)
     f->heldMember = NULL;
 }
 
-static void FrameDestroy_(ZelXsdParser* parser, ZelXsdStackFrame* f)
+static void StackFrameDestroy(ZelXsdParser* parser, ZelXsdStackFrame* f)
 {
     ZelAllocator* allocator = f->allocator;
     ZelXsdDestroyFunc destroy = NULL;
@@ -852,7 +852,7 @@ static ZelXsdStackFrame* Pop_(ZelXsdParser* parser)
 
 static void PopDrop_(ZelXsdParser* parser)
 {
-    FrameDestroy_(parser, Pop_(parser));
+    StackFrameDestroy(parser, Pop_(parser));
 }
 
 static void DropAbove_(ZelXsdParser* parser, uint32_t depth)
@@ -931,13 +931,21 @@ static void StackDump_(ZelXsdParser* parser)
 
 /* ---- hand-over ---- */
 
-static ZelBool AllCheckChildCount_(const ZelXsdStackFrame* f)
+static ZelBool AllStackFrameCheckChildCount(const ZelXsdStackFrame* f)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
     for (uint32_t i = 0; i < g->particleCount; ++i)
         if (!ParticleIsEmptiable(g->particles[i]) && f->counts[i] < g->particles[i]->minOccurs)
             return ZEL_FALSE;
     return ZEL_TRUE;
+}
+
+/* Records the occurrences of the member that took the all frame's last element. */
+static void AllStackFrameUpdateChildCount(ZelXsdStackFrame* f, uint32_t occurrences)
+{
+    if (f->lastIndex < Group_(f)->particleCount)
+        f->counts[f->lastIndex] = occurrences;
+    XSD_DEBUG_("Updating <all> element count at pos %u to %u", f->lastIndex, (unsigned)occurrences);
 }
 
 /* The members a sequence closed before reaching must all be able to stay empty. */
@@ -1096,7 +1104,7 @@ static ZelBool ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* c
 
 static ZelBool ChosenProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent);
 
-static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
+static ZelBool StackFrameProcessValue(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
     if (child->chosenIn != NULL)
         return ChosenProcessValue_(parser, child, parent);
@@ -1122,7 +1130,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
         XSD_ERROR_("Count mismatch.");
         return ZEL_FALSE;
     }
-    if (child->kind == FRAME_ALL_ && !AllCheckChildCount_(child))
+    if (child->kind == FRAME_ALL_ && !AllStackFrameCheckChildCount(child))
     {
         XSD_ERROR_("In <all>, missing element");
         return ZEL_FALSE;
@@ -1152,9 +1160,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
     {
         if (Group_(parent)->set != NULL && !Group_(parent)->set(parent->value, child->value, childParticle))
             return ZEL_FALSE;
-        if (parent->lastIndex < Group_(parent)->particleCount)
-            parent->counts[parent->lastIndex] = child->occurrences;
-        XSD_DEBUG_("Updating <all> element count at pos %u to %u", parent->lastIndex, child->occurrences);
+        AllStackFrameUpdateChildCount(parent, child->occurrences);
         return ZEL_TRUE;
     }
     case FRAME_COMPLEX_:
@@ -1177,7 +1183,7 @@ static ZelBool ProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelX
 }
 
 /* Pops the top frame into the one below; the popped frame is destroyed either way. */
-/* ProcessValue_ for a group frame that stands for its content particle, or a base type's frame for its
+/* StackFrameProcessValue for a group frame that stands for its content particle, or a base type's frame for its
    base particle: the frame's holder into the particle, then the particle's into the type, as the two
    frames would hand them. A failure in the
    first leaves the particle's frame behind, as it would be. */
@@ -1194,7 +1200,7 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
         XSD_ERROR_("Count mismatch.");
         ok = false;
     }
-    else if (child->kind == FRAME_ALL_ && !AllCheckChildCount_(child))
+    else if (child->kind == FRAME_ALL_ && !AllStackFrameCheckChildCount(child))
     {
         XSD_ERROR_("In <all>, missing element");
         ok = false;
@@ -1241,7 +1247,7 @@ static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* chi
     return ok;
 }
 
-/* ProcessValue_ for an element's frame that stands for the group member referring to it: the
+/* StackFrameProcessValue for an element's frame that stands for the group member referring to it: the
    element's value into the member, then the member's into the group, as the two frames would hand
    them; the member's frame would only pass the element's handle on, so the group takes it from the
    element's frame. A member that could take another occurrence, a failure in the first step, or a
@@ -1303,10 +1309,7 @@ ReferencedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdSta
         p->destroy(made, parser->allocator);
     if (ok && parent->kind == FRAME_ALL_)
     {
-        if (parent->lastIndex < g->particleCount)
-            parent->counts[parent->lastIndex] = child->referenceOccurrences;
-        XSD_DEBUG_("Updating <all> element count at pos %u to %u", parent->lastIndex,
-                   (unsigned)child->referenceOccurrences);
+        AllStackFrameUpdateChildCount(parent, child->referenceOccurrences);
     }
     return ok;
 }
@@ -1338,7 +1341,7 @@ static ZelBool ChosenPushBack_(ZelXsdParser* parser, ZelXsdStackFrame* child, vo
     return ZEL_TRUE;
 }
 
-/* ProcessValue_ for an element's frame that stands for the choice around it (and for the member
+/* StackFrameProcessValue for an element's frame that stands for the choice around it (and for the member
    referring to it, see ReferencedProcessValue_): the element's value into a new holder of the choice,
    then that into the particle below, or into the type whose content the choice is, as the frames
    would hand them. A recovery, whose every step
@@ -1351,7 +1354,7 @@ static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parse
     {
         if (!ChosenPushBack_(parser, child, NULL, false))
             return ZEL_FALSE;
-        return ProcessValue_(parser, child, Top_(parser));
+        return StackFrameProcessValue(parser, child, Top_(parser));
     }
     const ZelXsdModelGroupDescriptor* g = child->chosenIn;
     const ZelBool keptOut = KeptOutWhole_(child);
@@ -1418,8 +1421,8 @@ static ZelBool PopAndHand_(ZelXsdParser* parser)
 {
     ZelXsdStackFrame* child = Pop_(parser);
     ZelXsdStackFrame* parent = Top_(parser);
-    ZelBool ok = parent != NULL && ProcessValue_(parser, child, parent);
-    FrameDestroy_(parser, child);
+    ZelBool ok = parent != NULL && StackFrameProcessValue(parser, child, parent);
+    StackFrameDestroy(parser, child);
     return ok;
 }
 
@@ -2251,9 +2254,9 @@ static void CaptureEnd_(ZelXsdParser* parser, uint32_t level)
 
 /* ---- start of an element ---- */
 
-static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+static int StackFrameStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
-static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+static int ParticleStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 
 /* After the hashes agreed, as for element names: a document's name holds no NUL, so the declared
    name's end stops the loop at the first byte past it, and the answer is the library's (same length,
@@ -2718,7 +2721,7 @@ static int ReadAttributes_(ZelXsdParser* parser, ZelXsdStackFrame* cf, ZelXsdEle
             Pop_(parser);
         ZelBool ok = HandAttributes_(cf, holder);
         if (sf != NULL)
-            FrameDestroy_(parser, sf);
+            StackFrameDestroy(parser, sf);
         else
             set->destroy(holder, parser->allocator);
         return !ok && result == START_TAKEN_ ? START_ERROR_ : result;
@@ -3034,6 +3037,55 @@ static inline bool HeldAbsorbable_(const ZelXsdParser* parser, const ZelXsdParti
 static int StartHeldChosen_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdModelGroupDescriptor* g,
                             const ZelXsdParticleDescriptor* member, ZelXsdElementInfo* info);
 
+static int ParticleStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+static int StackFrameStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
+
+static int ElementRefStartElementNs(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info)
+{
+    ZelXsdStackFrame* rf = PushParticle_(parser, *p->referencedParticle);
+    if (rf == NULL)
+        return START_ERROR_;
+    rf->hookRoot = p->hookPoint != 0;
+    /* The reference matched, so the element it names does: its fresh frame is not asked again. */
+    if (Particle_(rf)->kind == ZEL_XSD_PARTICLE_ELEMENT && Particle_(rf)->maxOccurs > 0)
+        return ParticleStartMatched_(parser, rf, info);
+    return ParticleStartElementNs(parser, rf, info);
+}
+
+static int ModelGroupStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdModelGroupDescriptor* g,
+                                    ZelXsdElementInfo* info)
+{
+    /* Asked of every group started here, so the fields that most groups fail on come first. */
+    if (g->kind == ZEL_XSD_GROUP_CHOICE && g->destroy == ZelXsdHolderDestroy)
+    {
+        const uint32_t known = MatchedMember_(parser, g);
+        if (known < g->particleCount && ChoiceAbsorbed_(parser, g, known))
+        {
+            if (HeldAbsorbable_(parser, g->particles[known]) && Top_(parser) == f && f->element == NULL &&
+                !f->hookRoot && !StackFull_(parser, 2))
+                return StartHeldChosen_(parser, f, g, g->particles[known], info);
+            return StartChosen_(parser, g, g->particles[known], info);
+        }
+    }
+    ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
+    if (gf == NULL)
+        return START_ERROR_;
+    return StackFrameStartElementNs(parser, gf, info);
+}
+
+static int AnyStartElementNs(ZelXsdParser* parser, ZelXsdElementInfo* info)
+{
+    ZelXsdStackFrame* sf = Push_(parser, FRAME_SIMPLE_, &ZelXsdSimpleType_AnyType);
+    if (sf == NULL)
+        return START_ERROR_;
+    sf->capture = 1;
+    sf->nesting = 1;
+    if (!CaptureStartTag_(parser, &sf->text, info, 1) || !CaptureLimit_(parser, &sf->text))
+        return START_ERROR_;
+    return START_CAPTURED_;
+}
+
 static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdParticleDescriptor* p = Particle_(f);
@@ -3042,16 +3094,7 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     case ZEL_XSD_PARTICLE_ELEMENT:
         return RegularElementStartElementNs(parser, f, p->element, info);
     case ZEL_XSD_PARTICLE_ELEMENT_REF:
-    {
-        ZelXsdStackFrame* rf = PushParticle_(parser, *p->referencedParticle);
-        if (rf == NULL)
-            return START_ERROR_;
-        rf->hookRoot = p->hookPoint != 0;
-        /* The reference matched, so the element it names does: its fresh frame is not asked again. */
-        if (Particle_(rf)->kind == ZEL_XSD_PARTICLE_ELEMENT && Particle_(rf)->maxOccurs > 0)
-            return ParticleStartMatched_(parser, rf, info);
-        return ParticleStart_(parser, rf, info);
-    }
+        return ElementRefStartElementNs(parser, p, info);
     case ZEL_XSD_PARTICLE_BASE:
     {
         const ZelXsdTypeReference* type = *p->typeReference;
@@ -3067,36 +3110,9 @@ static int StartParticle_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     }
     case ZEL_XSD_PARTICLE_GROUP:
     case ZEL_XSD_PARTICLE_GROUP2:
-    {
-        const ZelXsdModelGroupDescriptor* g = ParticleGroup_(p);
-        /* Asked of every group started here, so the fields that most groups fail on come first. */
-        if (g->kind == ZEL_XSD_GROUP_CHOICE && g->destroy == ZelXsdHolderDestroy)
-        {
-            const uint32_t known = MatchedMember_(parser, g);
-            if (known < g->particleCount && ChoiceAbsorbed_(parser, g, known))
-            {
-                if (HeldAbsorbable_(parser, g->particles[known]) && Top_(parser) == f && f->element == NULL &&
-                    !f->hookRoot && !StackFull_(parser, 2))
-                    return StartHeldChosen_(parser, f, g, g->particles[known], info);
-                return StartChosen_(parser, g, g->particles[known], info);
-            }
-        }
-        ZelXsdStackFrame* gf = Push_(parser, GroupFrameKind_(parser, g), g);
-        if (gf == NULL)
-            return START_ERROR_;
-        return FrameStart_(parser, gf, info);
-    }
+        return ModelGroupStartElementNs(parser, f, ParticleGroup_(p), info);
     case ZEL_XSD_PARTICLE_ANY:
-    {
-        ZelXsdStackFrame* sf = Push_(parser, FRAME_SIMPLE_, &ZelXsdSimpleType_AnyType);
-        if (sf == NULL)
-            return START_ERROR_;
-        sf->capture = 1;
-        sf->nesting = 1;
-        if (!CaptureStartTag_(parser, &sf->text, info, 1) || !CaptureLimit_(parser, &sf->text))
-            return START_ERROR_;
-        return START_CAPTURED_;
-    }
+        return AnyStartElementNs(parser, info);
     default:
         return START_FINISHED_;
     }
@@ -3148,7 +3164,7 @@ static ZelBool WildcardYields_(ZelXsdParser* parser, const ZelXsdStackFrame* f, 
     return ZEL_FALSE;
 }
 
-static int ParticleStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int ParticleStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdParticleDescriptor* p = Particle_(f);
     if (f->occurrences >= p->maxOccurs)
@@ -3232,7 +3248,7 @@ static inline int StartGroupMember_(ZelXsdParser* parser, const ZelXsdParticleDe
     return StartMember_(parser, p, info);
 }
 
-static int ChoiceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int ChoiceStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     if (f->matched)
         return START_FINISHED_;
@@ -3409,7 +3425,7 @@ static ZelBool HeldChoicePush_(ZelXsdParser* parser, ZelXsdStackFrame* f, void* 
     return ZEL_TRUE;
 }
 
-/* ParticleEnd_ of the element a repeated choice's particle frame holds, then ChosenProcessValue_ of
+/* ParticleEndElementNs of the element a repeated choice's particle frame holds, then ChosenProcessValue_ of
    its value into a new holder of the choice and that into the particle, as the element's frame would
    end and hand them. 1 once handed over; a failure leaves the frames where they would stand. */
 static __attribute__((noinline)) int HeldChosenEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f,
@@ -3454,7 +3470,7 @@ static __attribute__((noinline)) int HeldChosenEnd_(ZelXsdParser* parser, ZelXsd
     return ok ? 1 : START_ERROR_;
 }
 
-/* ParticleEnd_ of the held element's frame: its value converted, checked against the end tag and
+/* ParticleEndElementNs of the held element's frame: its value converted, checked against the end tag and
    handed to the sequence as that frame's end would. 1 once handed over; a failure leaves the
    element's frame where it would stand. */
 static __attribute__((noinline)) int HeldEnd_(ZelXsdParser* parser, ZelXsdStackFrame* sf,
@@ -3489,7 +3505,7 @@ static inline __attribute__((always_inline)) int StartSequenceMember_(ZelXsdPars
     return StartGroupMember_(parser, p, info);
 }
 
-static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int SequenceStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
     /* A fresh frame passes over the members before the known one, which could all be left out. */
@@ -3521,7 +3537,7 @@ static int SequenceStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEleme
     return START_FINISHED_;
 }
 
-static int AllStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int AllStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdModelGroupDescriptor* g = Group_(f);
     const GroupTable_* t = FrameTable_(f);
@@ -3627,7 +3643,7 @@ static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p
     gf->absorbed = p;
     if (gf->kind != FRAME_CHOICE_ && gf->value != NULL && parser->frames[depth - 1]->kind == FRAME_COMPLEX_)
         ContentInPlace_(parser, parser->frames[depth - 1], gf);
-    int r = FrameStart_(parser, gf, info);
+    int r = StackFrameStartElementNs(parser, gf, info);
     if (r == START_TAKEN_ || r == START_CAPTURED_)
     {
         gf->occurrences = 1;
@@ -3639,7 +3655,7 @@ static int StartContent_(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p
     return START_FINISHED_;
 }
 
-static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int ComplexTypeStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     const ZelXsdComplexTypeDescriptor* t = Complex_(f);
     for (;;)
@@ -3687,7 +3703,7 @@ static int ComplexTypeStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdEl
     }
 }
 
-static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
+static int StackFrameStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info)
 {
     switch (f->kind)
     {
@@ -3699,9 +3715,9 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
                 HeldPushOpen_(parser, f);
             return START_ERROR_;
         }
-        return ParticleStart_(parser, f, info);
+        return ParticleStartElementNs(parser, f, info);
     case FRAME_CHOICE_:
-        return ChoiceStart_(parser, f, info);
+        return ChoiceStartElementNs(parser, f, info);
     case FRAME_SEQUENCE_:
         if (f->heldMember != NULL)
         {
@@ -3709,11 +3725,11 @@ static int FrameStart_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementI
             HeldPushOpen_(parser, f);
             return START_ERROR_;
         }
-        return SequenceStart_(parser, f, info);
+        return SequenceStartElementNs(parser, f, info);
     case FRAME_ALL_:
-        return AllStart_(parser, f, info);
+        return AllStartElementNs(parser, f, info);
     case FRAME_COMPLEX_:
-        return ComplexTypeStart_(parser, f, info);
+        return ComplexTypeStartElementNs(parser, f, info);
     case FRAME_SIMPLE_:
         if (Simple_(f) != &ZelXsdSimpleType_AnyType)
             return START_ERROR_;
@@ -3732,7 +3748,7 @@ static ZelBool IsHookRoot_(const ZelXsdStackFrame* f)
     return f->kind == FRAME_PARTICLE_ && f->hookRoot;
 }
 
-static void RecoverAfterStart_(ZelXsdParser* parser)
+static void StackRecoverAfterStart_(ZelXsdParser* parser)
 {
     if (parser->depth == 0)
         return;
@@ -3756,7 +3772,7 @@ static void StartElementNs(ZelXsdParser* parser, ZelXsdElementInfo* info)
     for (;;)
     {
         ZelXsdStackFrame* top = Top_(parser);
-        r = FrameStart_(parser, top, info);
+        r = StackFrameStartElementNs(parser, top, info);
         if (r != START_FINISHED_)
             break;
         if (IsHookRoot_(top))
@@ -3767,7 +3783,7 @@ static void StartElementNs(ZelXsdParser* parser, ZelXsdElementInfo* info)
         ZelXsdStackFrame* child = Pop_(parser);
         if (parser->depth == 0)
         {
-            FrameDestroy_(parser, child);
+            StackFrameDestroy(parser, child);
             r = START_ERROR_;
             break;
         }
@@ -3776,18 +3792,18 @@ static void StartElementNs(ZelXsdParser* parser, ZelXsdElementInfo* info)
         if (child->kind != FRAME_COMPLEX_ && child->kind != FRAME_PARTICLE_ && !FillParts_(child))
         {
             XSD_ERROR_("No memory for the value of a parser frame.");
-            FrameDestroy_(parser, child);
+            StackFrameDestroy(parser, child);
             r = START_ERROR_;
             break;
         }
-        ProcessValue_(parser, child, Top_(parser)); /* a failed hand-over drops the value and goes on */
+        StackFrameProcessValue(parser, child, Top_(parser)); /* a failed hand-over drops the value and goes on */
         /* The namespace found for the element may have been declared by the record that frame holds,
            still in scope in the document: the element keeps a copy before the record goes (without
            the memory for one, the frames left look it up again). */
         if (info->matchNamespaceKnown && info->matchNamespace != NULL && child->element != NULL &&
             child->element != info && !KeepMatchNamespace_(info))
             info->matchNamespaceKnown = 0;
-        FrameDestroy_(parser, child);
+        StackFrameDestroy(parser, child);
     }
     if (r != START_ERROR_ && r != START_INVALID_)
         return;
@@ -3797,7 +3813,7 @@ failed:
     StackDump_(parser);
     SetState_(parser, ZEL_XSD_STATE_RECOVERING);
     XSD_ERROR_("Recovering from parsing failure...");
-    RecoverAfterStart_(parser);
+    StackRecoverAfterStart_(parser);
 }
 
 /* ---- end of an element ---- */
@@ -3809,7 +3825,7 @@ static inline ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* lo
            ZelXmlSameBytes(info->localName.data, local, length);
 }
 
-static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
+static int ParticleEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
                         uint32_t localLength)
 {
     if (f->simpleType != NULL)
@@ -3855,7 +3871,7 @@ static int ParticleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelStri
     return own ? 1 : 0;
 }
 
-static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name)
+static int SimpleTypeEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name)
 {
     int answer = 0;
     const ZelXsdSimpleTypeDescriptor* type = Simple_(f);
@@ -3885,15 +3901,15 @@ static int SimpleEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString
     return answer;
 }
 
-static int FrameEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
+static int StackFrameEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
                      uint32_t localLength)
 {
     switch (f->kind)
     {
     case FRAME_PARTICLE_:
-        return ParticleEnd_(parser, f, name, local, localLength);
+        return ParticleEndElementNs(parser, f, name, local, localLength);
     case FRAME_SIMPLE_:
-        return SimpleEnd_(parser, f, name);
+        return SimpleTypeEndElementNs(parser, f, name);
     case FRAME_COMPLEX_:
         /* Phase 3: the content was entered and its group checks itself when it closes. */
         if ((parser->options & ZEL_XSD_OPTION_REQUIRED) && Complex_(f)->content != NULL && f->phase != 3 &&
@@ -3914,7 +3930,7 @@ static int FrameEnd_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString*
     }
 }
 
-static void RecoverAfterEnd_(ZelXsdParser* parser)
+static void StackRecoverAfterEnd_(ZelXsdParser* parser)
 {
     if (parser->depth == 0)
         return;
@@ -4190,7 +4206,7 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
     {
         ZelXsdStackFrame* top = Top_(parser);
         uint32_t depth = parser->depth;
-        int r = FrameEnd_(parser, top, name, local, localLength);
+        int r = StackFrameEndElementNs(parser, top, name, local, localLength);
         if (r == START_ERROR_ || r == START_INVALID_)
             goto failed;
         if (r != 0)
@@ -4203,8 +4219,8 @@ static ZelBool EndElementNs(ZelXmlParser* tokenizer, const ZelString* name)
         ZelXsdStackFrame* parent = Top_(parser);
         ZelBool ok = ZEL_TRUE;
         if (!(IsHookRoot_(parent) && !LocalNameIs_(parent->element, local, localLength)))
-            ok = ProcessValue_(parser, child, parent);
-        FrameDestroy_(parser, child);
+            ok = StackFrameProcessValue(parser, child, parent);
+        StackFrameDestroy(parser, child);
         if (!ok)
             goto failed;
     }
@@ -4214,7 +4230,7 @@ failed:
     StackDump_(parser);
     SetState_(parser, ZEL_XSD_STATE_RECOVERING);
     XSD_ERROR_("Recovering from parsing failure...");
-    RecoverAfterEnd_(parser);
+    StackRecoverAfterEnd_(parser);
     return ZEL_TRUE;
 }
 
