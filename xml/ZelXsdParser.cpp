@@ -1182,11 +1182,9 @@ static ZelBool StackFrameProcessValue(ZelXsdParser* parser, ZelXsdStackFrame* ch
     }
 }
 
-/* Pops the top frame into the one below; the popped frame is destroyed either way. */
-/* StackFrameProcessValue for a group frame that stands for its content particle, or a base type's frame for its
-   base particle: the frame's holder into the particle, then the particle's into the type, as the two
-   frames would hand them. A failure in the
-   first leaves the particle's frame behind, as it would be. */
+/* StackFrameProcessValue for a group frame that stands for its content particle, or a base type's frame for
+   its base particle: the frame's holder into the particle, then the particle's into the type, as the two
+   frames would hand them. A failure in the first leaves the particle's frame behind, as it would be. */
 static ZelBool AbsorbedProcessValue_(ZelXsdParser* parser, ZelXsdStackFrame* child, ZelXsdStackFrame* parent)
 {
     const ZelXsdParticleDescriptor* p = child->absorbed;
@@ -1417,6 +1415,7 @@ static __attribute__((noinline)) ZelBool ChosenProcessValue_(ZelXsdParser* parse
     return ok;
 }
 
+/* Pops the top frame into the one below; the popped frame is destroyed either way. */
 static ZelBool PopAndHand_(ZelXsdParser* parser)
 {
     ZelXsdStackFrame* child = Pop_(parser);
@@ -3041,7 +3040,8 @@ static int ParticleStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, Zel
 static int ParticleStartMatched_(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 static int StackFrameStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, ZelXsdElementInfo* info);
 
-static int ElementRefStartElementNs(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p, ZelXsdElementInfo* info)
+static int ElementRefStartElementNs(ZelXsdParser* parser, const ZelXsdParticleDescriptor* p,
+                                    ZelXsdElementInfo* info)
 {
     ZelXsdStackFrame* rf = PushParticle_(parser, *p->referencedParticle);
     if (rf == NULL)
@@ -3053,8 +3053,8 @@ static int ElementRefStartElementNs(ZelXsdParser* parser, const ZelXsdParticleDe
     return ParticleStartElementNs(parser, rf, info);
 }
 
-static int ModelGroupStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelXsdModelGroupDescriptor* g,
-                                    ZelXsdElementInfo* info)
+static int ModelGroupStartElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f,
+                                    const ZelXsdModelGroupDescriptor* g, ZelXsdElementInfo* info)
 {
     /* Asked of every group started here, so the fields that most groups fail on come first. */
     if (g->kind == ZEL_XSD_GROUP_CHOICE && g->destroy == ZelXsdHolderDestroy)
@@ -3796,7 +3796,8 @@ static void StartElementNs(ZelXsdParser* parser, ZelXsdElementInfo* info)
             r = START_ERROR_;
             break;
         }
-        StackFrameProcessValue(parser, child, Top_(parser)); /* a failed hand-over drops the value and goes on */
+        StackFrameProcessValue(parser, child,
+                               Top_(parser)); /* a failed hand-over drops the value and goes on */
         /* The namespace found for the element may have been declared by the record that frame holds,
            still in scope in the document: the element keeps a copy before the record goes (without
            the memory for one, the frames left look it up again). */
@@ -3825,8 +3826,8 @@ static inline ZelBool LocalNameIs_(const ZelXsdElementInfo* info, const char* lo
            ZelXmlSameBytes(info->localName.data, local, length);
 }
 
-static int ParticleEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
-                        uint32_t localLength)
+static int ParticleEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name,
+                                const char* local, uint32_t localLength)
 {
     if (f->simpleType != NULL)
     {
@@ -3901,8 +3902,8 @@ static int SimpleTypeEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, con
     return answer;
 }
 
-static int StackFrameEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name, const char* local,
-                     uint32_t localLength)
+static int StackFrameEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelString* name,
+                                  const char* local, uint32_t localLength)
 {
     switch (f->kind)
     {

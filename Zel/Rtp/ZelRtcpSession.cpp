@@ -562,7 +562,8 @@ static ZelBool BuildRegularRtcpPacket(ZelRtcpSession* s)
 }
 
 /* An SDES holding only the receiver's CNAME; nothing is left constructed on failure. */
-static ZelBool ConstructMinimalSdes(ZelRtcpSession* s, const ZelRtcpLocalMember* receiver, ZelRtcpSubpacket* sub)
+static ZelBool ConstructMinimalSdes(ZelRtcpSession* s, const ZelRtcpLocalMember* receiver,
+                                    ZelRtcpSubpacket* sub)
 {
     if (ZelRtcpSdesConstructDefault(&sub->sdes, s->allocator) == NULL)
         return ZEL_FALSE;
@@ -861,17 +862,19 @@ static ZelBool BuildRtcpFeedbackPacket(ZelRtcpSession* s)
         return ZEL_FALSE;
     uint32_t pending = (uint32_t)ZelVectorSize(&s->pendingFeedback);
     ZelVectorClear(&s->packet);
-    if (!s->reducedSize && !(BuildPrefix_(s, ZEL_RTCP_PSFB) && ZelRtcpPacketAppendPacket(&s->packet, &s->prefix)))
+    if (!s->reducedSize &&
+        !(BuildPrefix_(s, ZEL_RTCP_PSFB) && ZelRtcpPacketAppendPacket(&s->packet, &s->prefix)))
         return ZEL_FALSE;
     if (!ZelRtcpPacketAppendPacket(&s->packet, &s->pendingFeedback))
         return ZEL_FALSE;
     ZelVectorClear(&s->pendingFeedback);
-    ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG,
-                          "Session=%p: Built RTCP feedback packet, %lu subpackets: %lu outstanding FIR, %lu "
-                          "outstanding NACK, %lu outstanding SHOW, %lu outstanding LIR, %lu pending feedback.",
-                          (void*)s, (unsigned long)ZelVectorSize(&s->packet), (unsigned long)s->firCount,
-                          (unsigned long)s->nackMemberCount, (unsigned long)s->showCount, (unsigned long)s->lirCount,
-                          (unsigned long)pending);
+    ZEL_RTCP_SESSION_LOG_(
+        ZEL_LOGLEVEL_DEBUG,
+        "Session=%p: Built RTCP feedback packet, %lu subpackets: %lu outstanding FIR, %lu "
+        "outstanding NACK, %lu outstanding SHOW, %lu outstanding LIR, %lu pending feedback.",
+        (void*)s, (unsigned long)ZelVectorSize(&s->packet), (unsigned long)s->firCount,
+        (unsigned long)s->nackMemberCount, (unsigned long)s->showCount, (unsigned long)s->lirCount,
+        (unsigned long)pending);
     return ZEL_TRUE;
 }
 
@@ -913,7 +916,8 @@ static const char* FeedbackState_(ZelRtcpSession* s, char* text, size_t size)
 
 /* Queues a one-shot message; with `replaceKind` set, a waiting message of that own kind is
    overwritten in its place instead. */
-static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket, uint32_t replaceKind)
+static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket,
+                                    uint32_t replaceKind)
 {
     ZelMutexAssertHeld(s->lock);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtcpFeedbackGetLogCategory()))
@@ -1199,7 +1203,8 @@ static void EraseRemoteMember_(ZelRtcpSession* s, uint32_t ssrc)
     s->remoteMemberRemoved(s, ssrc);
 }
 
-static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket, uint32_t replaceKind);
+static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket,
+                                    uint32_t replaceKind);
 
 /* At most one ACK waits per shown source; a newer request, or one from another show sender, replaces it. */
 static void DoSendShowAck(ZelRtcpSession* s, uint32_t shown, uint32_t showSender, uint8_t seq)
