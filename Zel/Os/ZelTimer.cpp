@@ -19,6 +19,31 @@ ZelBool ZelTimerInitialize(void)
     return gZelTimerCategory_ != -1;
 }
 
+static bool ZelTimerBlockPtrLess_(ZelTimerBlock* const* a, ZelTimerBlock* const* b)
+{
+    return (*a)->expiry < (*b)->expiry;
+}
+
+static void ZelTimerBlockPtrSwap_(ZelTimerBlock** a, ZelTimerBlock** b)
+{
+    ZelTimerBlock* t = *a;
+    *a = *b;
+    *b = t;
+    uint32_t i = (*a)->heapIndex;
+    (*a)->heapIndex = (*b)->heapIndex;
+    (*b)->heapIndex = i;
+}
+
+bool ZelHeapTraits<ZelTimerBlock*>::Less(ZelTimerBlock* const* a, ZelTimerBlock* const* b)
+{
+    return ZelTimerBlockPtrLess_(a, b);
+}
+
+void ZelHeapTraits<ZelTimerBlock*>::Swap(ZelTimerBlock** a, ZelTimerBlock** b)
+{
+    ZelTimerBlockPtrSwap_(a, b);
+}
+
 void ZelHeapTraits<ZelTimerBlock*>::Dump(ZelTimerBlock* const* a)
 {
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, gZelTimerCategory_, "ZelTimer", __LINE__, "ZelTimerBlockPtrDump", "%lld[%zu]",

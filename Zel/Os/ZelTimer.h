@@ -53,16 +53,8 @@ struct ZelTimerBlock
 template <>
 struct ZelHeapTraits<ZelTimerBlock*>
 {
-    static bool Less(ZelTimerBlock* const* a, ZelTimerBlock* const* b) { return (*a)->expiry < (*b)->expiry; }
-    static void Swap(ZelTimerBlock** a, ZelTimerBlock** b)
-    {
-        ZelTimerBlock* t = *a;
-        *a = *b;
-        *b = t;
-        uint32_t i = (*a)->heapIndex;
-        (*a)->heapIndex = (*b)->heapIndex;
-        (*b)->heapIndex = i;
-    }
+    static bool Less(ZelTimerBlock* const* a, ZelTimerBlock* const* b);
+    static void Swap(ZelTimerBlock** a, ZelTimerBlock** b);
     static void Dump(ZelTimerBlock* const* a);
 };
 

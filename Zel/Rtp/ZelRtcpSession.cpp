@@ -60,7 +60,7 @@ void ZelRtcpSessionSetClock(ZelRtcpSession* s, ZelRtcpClock clock)
         n->element.value.clock = clock;
 }
 
-ZelTime ZelRtcpSessionGetRtcpInterval(ZelRtcpSession* s)
+static ZelTime GetRtcpInterval(ZelRtcpSession* s)
 {
     uint64_t avgRtcpBits = (uint64_t)((s->avgRtcpSize + 8) >> 4) * 8;
     ZelTime interval = s->bandwidth == 0 ? 0 : (ZelTime)(avgRtcpBits * 1000000000ULL / s->bandwidth);
@@ -72,6 +72,11 @@ ZelTime ZelRtcpSessionGetRtcpInterval(ZelRtcpSession* s)
                                ZEL_NSEC_(s->regularInterval), (unsigned long)avgRtcpBits,
                                (unsigned long)s->bandwidth);
     return interval;
+}
+
+ZelTime ZelRtcpSessionGetRtcpInterval(ZelRtcpSession* s)
+{
+    return GetRtcpInterval(s);
 }
 
 static void CalcNextRegularRtcpTime(ZelRtcpSession* s)
@@ -87,7 +92,7 @@ static void CalcNextRegularRtcpTime(ZelRtcpSession* s)
         s->nextRegularTime = now;
         return;
     }
-    ZelTime interval = ZelRtcpSessionGetRtcpInterval(s);
+    ZelTime interval = GetRtcpInterval(s);
     ZelTime regular = s->regularInterval;
     ZelTime randomizedRegular = regular / 2 + ((ZelTime)NextDraw_(s) * regular) / 65536;
     ZelTime cutoff = s->previousRegularTime + randomizedRegular;
@@ -137,7 +142,7 @@ static ZelBool CanScheduleEarlyFeedback(ZelRtcpSession* s)
 static void UpdateFeedbackTimes(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
-    ZelTime interval = ZelRtcpSessionGetRtcpInterval(s);
+    ZelTime interval = GetRtcpInterval(s);
     ZelTime fb = s->nextFeedbackTime;
     if (s->feedbackAnchorTime != ZEL_TIME_INFINITE && fb < s->feedbackAnchorTime)
     {
@@ -556,6 +561,24 @@ static ZelBool BuildRegularRtcpPacket(ZelRtcpSession* s)
     return ZEL_TRUE;
 }
 
+/* An SDES holding only the receiver's CNAME; nothing is left constructed on failure. */
+static ZelBool ConstructMinimalSdes(ZelRtcpSession* s, const ZelRtcpLocalMember* receiver,
+                                    ZelRtcpSubpacket* sub)
+{
+    if (ZelRtcpSdesConstructDefault(&sub->sdes, s->allocator) == NULL)
+        return ZEL_FALSE;
+    ZelRtcpSdesChunk chunk;
+    ZelVectorConstructDefault(&chunk.items, s->allocator);
+    ZelBool ok = ZelRtcpLocalMemberPopulateMinimalSdesChunk(receiver, &chunk);
+    if (!ok)
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Local receiver does not have a CNAME");
+    ok = ok && ZelVectorPushBack(&sub->sdes.chunks, &chunk);
+    ZelVectorDestruct(&chunk.items);
+    if (!ok)
+        ZelRtcpSubpacketDestruct(sub);
+    return ok;
+}
+
 /* [RR without blocks] for a leading SDES, [RR, CNAME-only SDES] for anything else. */
 static ZelBool BuildPrefix_(ZelRtcpSession* s, uint32_t firstType)
 {
@@ -570,15 +593,9 @@ static ZelBool BuildPrefix_(ZelRtcpSession* s, uint32_t firstType)
     ZelRtcpSubpacketDestruct(&sub);
     if (!ok || firstType == ZEL_RTCP_SDES)
         return ok;
-    if (ZelRtcpSdesConstructDefault(&sub.sdes, s->allocator) == NULL)
+    if (!ConstructMinimalSdes(s, receiver, &sub))
         return ZEL_FALSE;
-    ZelRtcpSdesChunk chunk;
-    ZelVectorConstructDefault(&chunk.items, s->allocator);
-    ok = ZelRtcpLocalMemberPopulateMinimalSdesChunk(receiver, &chunk);
-    if (!ok)
-        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Local receiver does not have a CNAME");
-    ok = ok && ZelVectorPushBack(&sub.sdes.chunks, &chunk) && ZelRtcpPacketAppendSubpacket(&s->prefix, &sub);
-    ZelVectorDestruct(&chunk.items);
+    ok = ZelRtcpPacketAppendSubpacket(&s->prefix, &sub);
     ZelRtcpSubpacketDestruct(&sub);
     return ok;
 }
@@ -837,6 +854,30 @@ static void SendRegularRtcp(ZelTimer*, void* data)
     ZelVectorDestruct(&abandoned);
 }
 
+/* [RR without blocks, CNAME-only SDES] (none in reduced size) and every queued message into `packet`. */
+static ZelBool BuildRtcpFeedbackPacket(ZelRtcpSession* s)
+{
+    ZelMutexAssertHeld(s->lock);
+    if (GetLocalReceiver(s) == NULL)
+        return ZEL_FALSE;
+    uint32_t pending = (uint32_t)ZelVectorSize(&s->pendingFeedback);
+    ZelVectorClear(&s->packet);
+    if (!s->reducedSize &&
+        !(BuildPrefix_(s, ZEL_RTCP_PSFB) && ZelRtcpPacketAppendPacket(&s->packet, &s->prefix)))
+        return ZEL_FALSE;
+    if (!ZelRtcpPacketAppendPacket(&s->packet, &s->pendingFeedback))
+        return ZEL_FALSE;
+    ZelVectorClear(&s->pendingFeedback);
+    ZEL_RTCP_SESSION_LOG_(
+        ZEL_LOGLEVEL_DEBUG,
+        "Session=%p: Built RTCP feedback packet, %lu subpackets: %lu outstanding FIR, %lu "
+        "outstanding NACK, %lu outstanding SHOW, %lu outstanding LIR, %lu pending feedback.",
+        (void*)s, (unsigned long)ZelVectorSize(&s->packet), (unsigned long)s->firCount,
+        (unsigned long)s->nackMemberCount, (unsigned long)s->showCount, (unsigned long)s->lirCount,
+        (unsigned long)pending);
+    return ZEL_TRUE;
+}
+
 static void SendRtcpFeedback(ZelTimer*, void* data)
 {
     ZelRtcpSession* s = (ZelRtcpSession*)data;
@@ -845,28 +886,10 @@ static void SendRtcpFeedback(ZelTimer*, void* data)
     ZelMutexHold hold(s->lock);
     if (s->running && (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && AppendOutstanding_(s))
     {
-        ZelRtcpLocalMember* receiver = GetLocalReceiver(s);
-        uint32_t pending = (uint32_t)ZelVectorSize(&s->pendingFeedback);
-        ZelBool ok = receiver != NULL;
-        if (ok)
-        {
-            ZelVectorClear(&s->packet);
-            if (!s->reducedSize)
-                ok = BuildPrefix_(s, ZEL_RTCP_PSFB) && ZelRtcpPacketAppendPacket(&s->packet, &s->prefix);
-            ok = ok && ZelRtcpPacketAppendPacket(&s->packet, &s->pendingFeedback);
-        }
-        if (!ok)
+        if (!BuildRtcpFeedbackPacket(s))
             ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP packet");
         else
         {
-            ZelVectorClear(&s->pendingFeedback);
-            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_DEBUG,
-                                  "Session=%p: Built RTCP feedback packet, %lu subpackets: %lu outstanding FIR, %lu "
-                                  "outstanding NACK, %lu outstanding SHOW, %lu outstanding LIR, %lu pending "
-                                  "feedback.",
-                                  (void*)s, (unsigned long)ZelVectorSize(&s->packet), (unsigned long)s->firCount,
-                                  (unsigned long)s->nackMemberCount, (unsigned long)s->showCount,
-                                  (unsigned long)s->lirCount, (unsigned long)pending);
             SendRtcpPacket(s, &outbox);
             UpdateFeedbackTimes(s);
             if ((ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) &&
@@ -893,7 +916,8 @@ static const char* FeedbackState_(ZelRtcpSession* s, char* text, size_t size)
 
 /* Queues a one-shot message; with `replaceKind` set, a waiting message of that own kind is
    overwritten in its place instead. */
-static ZelBool QueueFeedback_(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket, uint32_t replaceKind)
+static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket,
+                                    uint32_t replaceKind)
 {
     ZelMutexAssertHeld(s->lock);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtcpFeedbackGetLogCategory()))
@@ -930,7 +954,7 @@ ZelBool ZelRtcpSessionSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpack
     if (s->profile != 2)
         return ZEL_FALSE;
     ZelMutexHold hold(s->lock);
-    ZelBool ok = QueueFeedback_(s, subpacket, 0);
+    ZelBool ok = DoSendFeedbackPacket(s, subpacket, 0);
     return ok;
 }
 
@@ -958,7 +982,7 @@ ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, uin
                           abaRate, averageDelayDifference, averageArrivalDifference, s->allocator)) != NULL;
     if (ok)
     {
-        ok = QueueFeedback_(s, &sub, ZEL_RTCP_AFB_KIND_ABAFB);
+        ok = DoSendFeedbackPacket(s, &sub, ZEL_RTCP_AFB_KIND_ABAFB);
         ZelRtcpSubpacketDestruct(&sub);
     }
     return ok;
@@ -982,7 +1006,7 @@ ZelBool ZelRtcpSessionSendOldAbaFeedback(ZelRtcpSession* s, uint32_t timestamp, 
                                                                          loss, abaRate, s->allocator)) != NULL;
     if (ok)
     {
-        ok = QueueFeedback_(s, &sub, 0);
+        ok = DoSendFeedbackPacket(s, &sub, 0);
         ZelRtcpSubpacketDestruct(&sub);
     }
     return ok;
@@ -998,7 +1022,7 @@ ZelBool ZelRtcpSessionSendAvailableLinkBitrate(ZelRtcpSession* s, uint32_t bitra
     ZelBool ok = ZelRtcpPsfbAfbAlbrConstructFull(&sub.psfb, s->localReceiverSsrc, bitrate, s->allocator) != NULL;
     if (ok)
     {
-        ok = QueueFeedback_(s, &sub, ZEL_RTCP_AFB_KIND_ALBR);
+        ok = DoSendFeedbackPacket(s, &sub, ZEL_RTCP_AFB_KIND_ALBR);
         ZelRtcpSubpacketDestruct(&sub);
     }
     return ok;
@@ -1179,7 +1203,8 @@ static void EraseRemoteMember_(ZelRtcpSession* s, uint32_t ssrc)
     s->remoteMemberRemoved(s, ssrc);
 }
 
-static ZelBool QueueFeedback_(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket, uint32_t replaceKind);
+static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* subpacket,
+                                    uint32_t replaceKind);
 
 /* At most one ACK waits per shown source; a newer request, or one from another show sender, replaces it. */
 static void DoSendShowAck(ZelRtcpSession* s, uint32_t shown, uint32_t showSender, uint8_t seq)
@@ -1225,7 +1250,7 @@ static void DoSendShowAck(ZelRtcpSession* s, uint32_t shown, uint32_t showSender
     ack.psfb.mediaSsrc = 0;
     ack.psfb.afb.showAck.sequenceNumber = seq;
     ack.psfb.afb.showAck.showSenderSsrc = showSender;
-    QueueFeedback_(s, &ack, 0);
+    DoSendFeedbackPacket(s, &ack, 0);
     ZelRtcpSubpacketDestruct(&ack);
 }
 
@@ -1261,6 +1286,39 @@ static void ShowAckReceived(ZelRtcpSession* s, const ZelRtcpPsfb* ack)
     }
 }
 
+static void SrReceived(ZelRtcpSession* s, const ZelRtcpSr* sr)
+{
+    ZelRtcpRemoteMember* sender = GetOrAddRemoteMember_(s, sr->ssrc, 0);
+    if (sender == NULL)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
+        return;
+    }
+    sender->lastSrNtp = sr->ntpTimestamp;
+    sender->lastSrTime = ZelRtcpClockNow(s->clock);
+    ReportBlocksReceived_(s, sender, &sr->reportBlocks);
+}
+
+/* An RR without blocks says nothing about us: its sender is not even made a member. */
+static void RrReceived(ZelRtcpSession* s, const ZelRtcpRr* rr)
+{
+    if (ZelVectorSize(&rr->reportBlocks) == 0)
+        return;
+    ZelRtcpRemoteMember* sender = GetOrAddRemoteMember_(s, rr->ssrc, 0);
+    if (sender == NULL)
+    {
+        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
+        return;
+    }
+    ReportBlocksReceived_(s, sender, &rr->reportBlocks);
+}
+
+static void ByeReceived(ZelRtcpSession* s, const ZelRtcpBye* bye)
+{
+    for (const uint32_t* ssrc = bye->sources.begin; ssrc != bye->sources.end; ++ssrc)
+        EraseRemoteMember_(s, *ssrc);
+}
+
 void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t length, void* arg1, void* arg2)
 {
     ZelMutexHold hold(s->lock);
@@ -1277,27 +1335,9 @@ void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t
     for (const ZelRtcpSubpacket* sub = s->receivedPacket.begin; sub != s->receivedPacket.end; ++sub)
     {
         if (sub->packetType == ZEL_RTCP_SR)
-        {
-            ZelRtcpRemoteMember* sender = GetOrAddRemoteMember_(s, sub->sr.ssrc, 0);
-            if (sender == NULL)
-            {
-                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
-                continue;
-            }
-            sender->lastSrNtp = sub->sr.ntpTimestamp;
-            sender->lastSrTime = ZelRtcpClockNow(s->clock);
-            ReportBlocksReceived_(s, sender, &sub->sr.reportBlocks);
-        }
-        else if (sub->packetType == ZEL_RTCP_RR && ZelVectorSize(&sub->rr.reportBlocks) != 0)
-        {
-            ZelRtcpRemoteMember* sender = GetOrAddRemoteMember_(s, sub->rr.ssrc, 0);
-            if (sender == NULL)
-            {
-                ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't get/add remote member");
-                continue;
-            }
-            ReportBlocksReceived_(s, sender, &sub->rr.reportBlocks);
-        }
+            SrReceived(s, &sub->sr);
+        else if (sub->packetType == ZEL_RTCP_RR)
+            RrReceived(s, &sub->rr);
         else if (sub->packetType == ZEL_RTCP_SDES)
             SdesReceived(s, &sub->sdes);
         else if (sub->packetType == ZEL_RTCP_PSFB && sub->psfb.fmt == ZEL_RTCP_PSFB_AFB &&
@@ -1307,8 +1347,7 @@ void ZelRtcpSessionRtcpReceived(ZelRtcpSession* s, const uint8_t* data, uint32_t
                  sub->psfb.afb.kind == ZEL_RTCP_AFB_KIND_SHOW_ACK)
             ShowAckReceived(s, &sub->psfb);
         else if (sub->packetType == ZEL_RTCP_BYE)
-            for (const uint32_t* ssrc = sub->bye.sources.begin; ssrc != sub->bye.sources.end; ++ssrc)
-                EraseRemoteMember_(s, *ssrc);
+            ByeReceived(s, &sub->bye);
     }
     /* The owner sees a copy: the next datagram may arrive while its callbacks run. */
     ZelRtcpPacket received;

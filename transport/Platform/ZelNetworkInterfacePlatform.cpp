@@ -18,7 +18,7 @@
 
 #include <vector>
 
-static int32_t AdapterType_(const char* name, unsigned flags, int arpType)
+static int32_t GetNetworkInterfaceTypeFromIfType(const char* name, unsigned flags, int arpType)
 {
     if (flags & IFF_LOOPBACK)
         return ZEL_NETWORKINTERFACETYPE_Loopback;
@@ -189,7 +189,7 @@ ZelBool ZelNetworkInterfacePlatformEnumerate(ZelNetworkAdapterVisit visit, void*
                     ++info.droppedAddresses;
             }
         }
-        info.type = AdapterType_(p->ifa_name, p->ifa_flags, arpType);
+        info.type = GetNetworkInterfaceTypeFromIfType(p->ifa_name, p->ifa_flags, arpType);
         info.systemType = arpType;
         ok = visit(data, &info);
     }
