@@ -407,7 +407,8 @@ ZEL_AUDIO_UNCHECKED static void CorruptGain_(float weight, float bandGain, float
              (double)weight, (double)bandGain, (double)result);
 }
 
-ZEL_AUDIO_UNCHECKED void ZelAudioAecCoreInterpolateGains(const ZelAudioAecCore* core, const float* bandGains, float* binGains)
+ZEL_AUDIO_UNCHECKED void NsGainInterpolate(const ZelAudioAecCore* core, const float* bandGains,
+                                           float* binGains)
 {
     uint32_t centres[ZEL_AUDIO_AEC_MAX_BANDS];
     for (uint32_t b = 0; b < core->bands; ++b)
@@ -452,7 +453,7 @@ ZEL_AUDIO_UNCHECKED void ZelAudioAecCoreSuppressNoise(ZelAudioAecCore* core, flo
     core->minimumGain = powf(10.0f, core->tracking / 20.0f);
     core->gainScale = powf(10.0f, core->steepness * core->tracking / ((39.3333f - core->steepness) * 20.0f));
     core->gainExponent = -0.04f * core->tracking;
-    ZelAudioAecCoreInterpolateGains(core, core->bandGains, core->binGains);
+    NsGainInterpolate(core, core->bandGains, core->binGains);
     core->binGains[0] = 0.0f;
     spectrum[0] = im[0] = 0.0f;
     for (uint32_t k = 1; k < bins; ++k)

@@ -126,7 +126,7 @@ void ZelAudioAecCoreProcessNs(ZelAudioAecCore* core, const float* nearRawTime, c
 /* The noise parts: estimation on every non-silent block, suppression on the suppression-only path. */
 void ZelAudioAecCoreEstimateNoise(ZelAudioAecCore* core, const float* nearPower);
 void ZelAudioAecCoreSuppressNoise(ZelAudioAecCore* core, float* spectrum);
-void ZelAudioAecCoreInterpolateGains(const ZelAudioAecCore* core, const float* bandGains, float* binGains);
+void NsGainInterpolate(const ZelAudioAecCore* core, const float* bandGains, float* binGains);
 uint32_t ZelAudioAecCoreGetBufferedBlocks(ZelAudioAecCore* core);
 
 /* Packed real spectrum of n points (the real transform's layout) to the split layout and back, scaled. */

@@ -24,4 +24,10 @@ uint32_t ZelAudioDataBufferWrite(ZelAudioDataBuffer* buffer, const void* data, u
 uint32_t ZelAudioDataBufferRead(ZelAudioDataBuffer* buffer, void* out, uint32_t n);
 uint32_t ZelAudioDataBufferGetFillLevel(const ZelAudioDataBuffer* buffer);
 
+/* The held bytes, the same count as the fill level. */
+inline uint32_t ZelAudioDataBufferGetSize(const ZelAudioDataBuffer* buffer)
+{
+    return ZelAudioDataBufferGetFillLevel(buffer);
+}
+
 #endif

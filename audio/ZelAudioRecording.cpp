@@ -373,7 +373,7 @@ void ZelAudioGenericFileWriteToFile(ZelAudioGenericFile* generic, const void* da
 /* ---- Recording ---- */
 
 /* A leading "." becomes "_" too, so that no part can climb out of the folder or hide the file. */
-ZelBool ZelAudioRecordingAppendFileNamePart(ZelString* name, const char* part)
+ZelBool appendNamePart(ZelString* name, const char* part)
 {
     if (part == NULL || part[0] == '\0')
         return ZEL_TRUE;
@@ -394,9 +394,9 @@ static ZelBool ZelAudioRecordingSetName(ZelAudioRecording* recording, const char
 {
     ZelString id;
     ZelStringConstructDefault(&id, recording->allocator);
-    ZelBool ok = getUniqueID(&id) && ZelAudioRecordingAppendFileNamePart(&recording->name, prefix) &&
-                 ZelAudioRecordingAppendFileNamePart(&recording->name, ZelStringCStr(&id)) &&
-                 ZelAudioRecordingAppendFileNamePart(&recording->name, suffix);
+    ZelBool ok = getUniqueID(&id) && appendNamePart(&recording->name, prefix) &&
+                 appendNamePart(&recording->name, ZelStringCStr(&id)) &&
+                 appendNamePart(&recording->name, suffix);
     ZelStringDestruct(&id);
     if (!ok)
     {

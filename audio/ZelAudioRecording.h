@@ -77,7 +77,7 @@ ZelBool ZelAudioRecordingInsertAudioFrame(ZelAudioRecording* recording, const Ze
 ZelBool ZelAudioRecordingInsertData(ZelAudioRecording* recording, const void* samples, uint32_t count);
 /* Appends "_" (unless name is empty) and part as a file name part: letters, digits, "-", "_" and
    "." stay, anything else becomes "_", and so does a leading ".". */
-ZelBool ZelAudioRecordingAppendFileNamePart(ZelString* name, const char* part);
+ZelBool appendNamePart(ZelString* name, const char* part);
 /* At most size - 1 characters; truncated tells whether the name was cut. */
 char* ZelAudioRecordingGetName(const ZelAudioRecording* recording, char* buffer, size_t size, ZelBool* truncated);
 const char* ZelAudioRecordingGetNameCStr(const ZelAudioRecording* recording);

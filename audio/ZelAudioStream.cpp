@@ -34,8 +34,7 @@ static ZelBool OpenDebugFile_(ZelAudioStreamImpl* s, ZelFile* file, const char* 
     ZelString path;
     ZelStringConstructDefault(&path, s->allocator);
     /* The name may be a remote participant's: it only ever names a file in the working folder. */
-    ZelBool ok = ZelAudioRecordingAppendFileNamePart(&path, ZelStringCStr(&s->name)) &&
-                 ZelStringAppendCStr(&path, suffix) != NULL;
+    ZelBool ok = appendNamePart(&path, ZelStringCStr(&s->name)) && ZelStringAppendCStr(&path, suffix) != NULL;
     const uint8_t placeholder[4] = {0, 0, 0, 0};
     ok = ok && ZelFileOpen(file, ZelStringCStr(&path), ZEL_FILEMODE_WRITE | ZEL_FILEMODE_BINARY) &&
          ZelFileWrite(file, placeholder, 4) == 4;

@@ -318,7 +318,7 @@ TEST_F(ZelAudioAecCoreTest, GainInterpolationIsContinuousAndFlagsCorruption)
     std::vector<float> bandGains(core.bands), binGains(core.bins, -5.0f);
     for (uint32_t b = 0; b < core.bands; ++b)
         bandGains[b] = 0.1f + 0.8f * (float)(b % 3) / 2.0f;
-    ZelAudioAecCoreInterpolateGains(&core, bandGains.data(), binGains.data());
+    NsGainInterpolate(&core, bandGains.data(), binGains.data());
     /* Band b's centre is bin 2b + 1 (band 0: bin 1). */
     for (uint32_t b = 0; b < core.bands; ++b)
         EXPECT_FLOAT_EQ(bandGains[b], binGains[2 * b + 1]) << b;
@@ -329,7 +329,7 @@ TEST_F(ZelAudioAecCoreTest, GainInterpolationIsContinuousAndFlagsCorruption)
     ZelLogCapture log(gZelAudioAecLogCategory, {ZEL_LOGLEVEL_WARNING});
     bandGains[10] = NAN;
     bandGains[31] = -1.0f;
-    ZelAudioAecCoreInterpolateGains(&core, bandGains.data(), binGains.data());
+    NsGainInterpolate(&core, bandGains.data(), binGains.data());
     std::vector<std::string> lines = log.Messages();
     /* NaN in band 10 spoils bins 19 .. 22; the negative last gain spoils bin 62 on the way down and
        bins 63 and 64. */

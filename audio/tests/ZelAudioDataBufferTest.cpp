@@ -28,6 +28,7 @@ TEST_F(ZelAudioDataBufferTest, WrapsAndClearsWhatWasRead)
     EXPECT_EQ(3u, ZelAudioDataBufferRead(&buffer, out, 3));
     EXPECT_EQ(3u, ZelAudioDataBufferWrite(&buffer, bytes + 7, 3)); /* wraps */
     EXPECT_EQ(7u, ZelAudioDataBufferGetFillLevel(&buffer));
+    EXPECT_EQ(7u, ZelAudioDataBufferGetSize(&buffer));
     EXPECT_EQ(7u, ZelAudioDataBufferRead(&buffer, out, 10));
     EXPECT_EQ((std::vector<uint8_t>{4, 5, 6, 7, 8, 9, 10}), std::vector<uint8_t>(out, out + 7));
     for (uint32_t i = 0; i < 8; ++i)
