@@ -1010,7 +1010,7 @@ ZelBool QuiloParticipantUpdateVideoSinkConstraints(const QuiloParticipant* parti
     return ZEL_TRUE;
 }
 
-ZelBool QuiloParticipantProcessVideoSinkConstraints(const QuiloParticipant* participant)
+ZelBool QuiloParticipantProcessRenderingUpdate_(const QuiloParticipant* participant)
 {
     QuiloParticipantImpl* impl = Impl_(participant);
     if (impl == NULL)

@@ -319,7 +319,13 @@ ZelBool QuiloRoomRemoteMicrophoneUpdated_(QuiloRoom* room, QuiloRemoteMicrophone
                                           QuiloParticipant* participant, QuiloDeviceState state);
 ZelBool QuiloRoomUpdateVideoSinkConstraints_(QuiloRoom* room, const ZelVideoSinkConstraints* constraints);
 ZelBool QuiloRoomProcessVideoSinkConstraints_(QuiloRoom* room);
+/* The same reprocessing, under the name the local renderer calls it by. */
+ZelBool QuiloRoomProcessVideoSinkConstraintsAfterRenderingUpdate_(QuiloRoom* room);
 ZelBool QuiloRoomRemoveVideoSinkConstraints_(QuiloRoom* room, const ZelVideoSinkTarget* sink);
+/* The constraints of one dynamic slot: its sink is "SLOT:<generation>". */
+ZelBool QuiloRoomMakeSlotSinkConstraints_(ZelVideoSinkConstraints* constraints, uint32_t width, uint32_t height,
+                                          int64_t frameInterval, void* source,
+                                          uint32_t generation, ZelAllocator* allocator);
 
 /* Client-user slots 47 to 50 and the client room's result handlers. */
 void QuiloRoomSubjectChangedCallback(ZelClientUser* user, const ZelRoom* clientRoom, const char* subject,

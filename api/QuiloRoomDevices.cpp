@@ -10,6 +10,7 @@
 #include "api/include/quilo/QuiloRemoteWindowShare.h"
 #include "Zel/Client/ZelResourceUpdate.h"
 #include "Zel/Client/ZelRoomRequests.h"
+#include "api/ZelVideoSinkConstraintsBuilder.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 
@@ -794,6 +795,19 @@ ZelBool QuiloRoomProcessVideoSinkConstraints_(QuiloRoom* room)
 {
     QuiloRoomImpl* impl = Impl_(room);
     return impl != NULL && ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(&impl->clientRoom);
+}
+
+ZelBool QuiloRoomProcessVideoSinkConstraintsAfterRenderingUpdate_(QuiloRoom* room)
+{
+    return QuiloRoomProcessVideoSinkConstraints_(room);
+}
+
+ZelBool QuiloRoomMakeSlotSinkConstraints_(ZelVideoSinkConstraints* constraints, uint32_t width, uint32_t height,
+                                          int64_t frameInterval, void* source, uint32_t generation,
+                                          ZelAllocator* allocator)
+{
+    return ZelVideoSinkConstraintsBuildForSlot(constraints, width, height, frameInterval, source, generation,
+                                               allocator);
 }
 
 ZelBool QuiloRoomRemoveVideoSinkConstraints_(QuiloRoom* room, const ZelVideoSinkTarget* sink)

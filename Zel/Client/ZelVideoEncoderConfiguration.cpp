@@ -18,14 +18,20 @@ ZelVideoEncoderConfiguration* ZelVideoEncoderConfigurationConstructDefault(ZelVi
     return configuration;
 }
 
+ZelEncoderConfiguration* ZelEncoderConfigurationConstruct(ZelEncoderConfiguration* configuration,
+                                                          ZelAllocator* allocator)
+{
+    return ZelVideoEncoderConfigurationConstructDefault(configuration, allocator);
+}
+
 void ZelVideoEncoderConfigurationDestruct(ZelVideoEncoderConfiguration* configuration)
 {
     ZelBitVectorDestruct(&configuration->presence);
     ZelSharedPtrDestruct(&configuration->operatingMode);
 }
 
-ZelVideoEncoderConfiguration* ZelVideoEncoderConfigurationAssign(ZelVideoEncoderConfiguration* configuration,
-                                                                 const ZelVideoEncoderConfiguration* other)
+ZelEncoderConfiguration* ZelEncoderConfigurationAssign(ZelEncoderConfiguration* configuration,
+                                                       const ZelEncoderConfiguration* other)
 {
     if (configuration == other)
         return configuration;

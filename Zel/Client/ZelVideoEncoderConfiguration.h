@@ -27,13 +27,18 @@ typedef struct ZelVideoEncoderConfiguration
     ZelBitVector presence;
 } ZelVideoEncoderConfiguration;
 
+/* The same record as a local source's owner receives it. */
+typedef ZelVideoEncoderConfiguration ZelEncoderConfiguration;
+
 /* All zero, a default operating mode, no bit; NULL when the mode cannot be made. */
 ZelVideoEncoderConfiguration* ZelVideoEncoderConfigurationConstructDefault(ZelVideoEncoderConfiguration* configuration,
                                                                            ZelAllocator* allocator);
+ZelEncoderConfiguration* ZelEncoderConfigurationConstruct(ZelEncoderConfiguration* configuration,
+                                                          ZelAllocator* allocator);
 void ZelVideoEncoderConfigurationDestruct(ZelVideoEncoderConfiguration* configuration);
 /* Copies the numbers and shares the operating mode; NULL when the flags cannot be copied. */
-ZelVideoEncoderConfiguration* ZelVideoEncoderConfigurationAssign(ZelVideoEncoderConfiguration* configuration,
-                                                                 const ZelVideoEncoderConfiguration* other);
+ZelEncoderConfiguration* ZelEncoderConfigurationAssign(ZelEncoderConfiguration* configuration,
+                                                       const ZelEncoderConfiguration* other);
 /* Whether a group of members carries a change; an empty flag vector has none. */
 ZelBool ZelVideoEncoderConfigurationHasSize(const ZelVideoEncoderConfiguration* configuration);
 ZelBool ZelVideoEncoderConfigurationHasOperatingMode(const ZelVideoEncoderConfiguration* configuration);

@@ -2,7 +2,6 @@
 #include "api/QuiloClientLog.h"
 #include "api/QuiloParticipant.h"
 #include "api/QuiloRoom.h"
-#include "api/ZelVideoSinkConstraintsBuilder.h"
 #include "api/include/quilo/QuiloParticipant.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "api/renderers/QuiloLocalRendererStream.h"
@@ -328,8 +327,8 @@ void QuiloLocalRendererImplProcessDynamicChange(QuiloLocalRendererImpl* impl, ui
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "SinkConfigChanged show dynamic generation %u: %ux%u@%u before resource manager",
                          generation, width, height, (unsigned)fps);
         ZelVideoSinkConstraints constraints;
-        if (ZelVideoSinkConstraintsBuildForSlot(&constraints, width, height, frameInterval, NULL, generation,
-                                                impl->allocator))
+        if (QuiloRoomMakeSlotSinkConstraints_(&constraints, width, height, frameInterval, NULL, generation,
+                                              impl->allocator))
         {
             QuiloRoomUpdateVideoSinkConstraints_(&room, &constraints);
             ZelVideoSinkConstraintsDestruct(&constraints);
@@ -402,7 +401,7 @@ static void SinkConfigChanged_(QuiloLocalRendererImpl* impl, const ZelConference
     QuiloRoom room;
     if (slotCount > 0 && LockRoom_(impl, &room))
     {
-        QuiloRoomProcessVideoSinkConstraints_(&room);
+        QuiloRoomProcessVideoSinkConstraintsAfterRenderingUpdate_(&room);
         QuiloRoomDestruct(&room);
     }
     for (uint32_t i = 0; i < streamCount; ++i)
@@ -410,7 +409,7 @@ static void SinkConfigChanged_(QuiloLocalRendererImpl* impl, const ZelConference
         ZelConferenceSceneStream* s = reinterpret_cast<ZelConferenceSceneStream*>(streams[i].stream);
         QuiloLocalRendererStreamImpl* stream = s != NULL ? QuiloLocalRendererStreamGetImpl_(s->handle) : NULL;
         if (stream != NULL && stream->hasParticipant)
-            QuiloParticipantProcessVideoSinkConstraints(&stream->participant);
+            QuiloParticipantProcessRenderingUpdate_(&stream->participant);
     }
 }
 

@@ -52,7 +52,7 @@ typedef struct QuiloRemoteRendererStreamImpl
     std::atomic<uint32_t> framesDropped;
     QuiloRemoteRendererStreamFrameSink frameSink;
     ZelMutex configurationLock; /* the saved configuration and its flag */
-    ZelVideoEncoderConfiguration configuration;
+    ZelEncoderConfiguration configuration;
     bool configurationReceived;
 } QuiloRemoteRendererStreamImpl;
 
@@ -84,14 +84,14 @@ void QuiloRemoteRendererStreamSendFrame(QuiloRemoteRendererStream* stream, const
 /* Takes in the resource manager's configuration of the stream's source and applies its encoder
    settings to encoder (a ZelMediaEncoder, or NULL before one exists). */
 void QuiloRemoteRendererStreamUpdateEncoderConfiguration(QuiloRemoteRendererStream* stream,
-                                                         const ZelVideoEncoderConfiguration* configuration,
+                                                         const ZelEncoderConfiguration* configuration,
                                                          void* encoder);
 /* Applies the configuration saved before the encoder existed. */
 void QuiloRemoteRendererStreamOnEncoderCreated(QuiloRemoteRendererStream* stream, void* encoder);
 /* The call's encoder-configuration callback: the source's owner reference is the stream's weak
    self reference; a stream that is gone is skipped. */
 void QuiloCallEncoderConfigurationCallback_(const ZelSharedPtr* call, void* data, void* sourceContext,
-                                            const ZelVideoEncoderConfiguration* configuration, void* encoder);
+                                            const ZelEncoderConfiguration* configuration, void* encoder);
 
 /* The implementation record behind a handle; NULL for an empty handle. */
 QuiloRemoteRendererImpl* QuiloRemoteRendererGetImpl_(const QuiloRemoteRenderer* renderer);

@@ -95,7 +95,7 @@ QuiloRemoteRendererStreamImpl* QuiloRemoteRendererStreamImplConstructAfterShared
         ZelWeakPtrDestruct(&impl->self);
         return NULL;
     }
-    if (ZelVideoEncoderConfigurationConstructDefault(&impl->configuration, allocator) == NULL)
+    if (ZelEncoderConfigurationConstruct(&impl->configuration, allocator) == NULL)
     {
         ZelStringDestruct(&impl->name);
         ZelWeakPtrDestruct(&impl->self);

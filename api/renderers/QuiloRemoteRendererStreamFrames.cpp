@@ -118,14 +118,14 @@ static EncoderSetters_ SettersFor_(const char* codec)
 }
 
 void QuiloRemoteRendererStreamUpdateEncoderConfiguration(QuiloRemoteRendererStream* stream,
-                                                         const ZelVideoEncoderConfiguration* config, void* encoder)
+                                                         const ZelEncoderConfiguration* config, void* encoder)
 {
     QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
     if (impl == NULL || config == NULL)
         return;
     {
         ZelMutexHold hold(&impl->configurationLock);
-        ZelVideoEncoderConfigurationAssign(&impl->configuration, config);
+        ZelEncoderConfigurationAssign(&impl->configuration, config);
         impl->configurationReceived = true;
     }
     const char* name = ZelStringCStr(&impl->name);
@@ -201,13 +201,13 @@ void QuiloRemoteRendererStreamOnEncoderCreated(QuiloRemoteRendererStream* stream
     QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
     if (impl == NULL)
         return;
-    ZelVideoEncoderConfiguration saved;
-    if (ZelVideoEncoderConfigurationConstructDefault(&saved, impl->allocator) == NULL)
+    ZelEncoderConfiguration saved;
+    if (ZelEncoderConfigurationConstruct(&saved, impl->allocator) == NULL)
         return;
     bool received;
     {
         ZelMutexHold hold(&impl->configurationLock);
-        received = impl->configurationReceived && ZelVideoEncoderConfigurationAssign(&saved, &impl->configuration);
+        received = impl->configurationReceived && ZelEncoderConfigurationAssign(&saved, &impl->configuration);
     }
     if (received)
     {
@@ -219,7 +219,7 @@ void QuiloRemoteRendererStreamOnEncoderCreated(QuiloRemoteRendererStream* stream
 }
 
 /* The owner reference a local source carries: the stream's weak self reference, or none. */
-static void UpdateFromOwner_(void* sourceContext, const ZelVideoEncoderConfiguration* configuration, void* encoder)
+static void UpdateFromOwner_(void* sourceContext, const ZelEncoderConfiguration* configuration, void* encoder)
 {
     if (sourceContext == NULL)
         return;
@@ -232,7 +232,7 @@ static void UpdateFromOwner_(void* sourceContext, const ZelVideoEncoderConfigura
 }
 
 void QuiloCallEncoderConfigurationCallback_(const ZelSharedPtr*, void*, void* sourceContext,
-                                            const ZelVideoEncoderConfiguration* configuration, void* encoder)
+                                            const ZelEncoderConfiguration* configuration, void* encoder)
 {
     UpdateFromOwner_(sourceContext, configuration, encoder);
 }

@@ -74,11 +74,11 @@ int32_t Receive(ZelLocalSource*, const ZelSharedPtr* frame)
     return 0;
 }
 
-ZelVideoEncoderConfiguration Configuration(std::initializer_list<uint32_t> bits, uint32_t w = 640, uint32_t h = 480,
+ZelEncoderConfiguration Configuration(std::initializer_list<uint32_t> bits, uint32_t w = 640, uint32_t h = 480,
                                            int64_t interval = kInterval)
 {
-    ZelVideoEncoderConfiguration c;
-    EXPECT_NE(ZelVideoEncoderConfigurationConstructDefault(&c, ZelAllocatorGetDefault()), nullptr);
+    ZelEncoderConfiguration c;
+    EXPECT_NE(ZelEncoderConfigurationConstruct(&c, ZelAllocatorGetDefault()), nullptr);
     c.width = w;
     c.height = h;
     c.frameInterval = interval;
@@ -146,7 +146,7 @@ protected:
     }
     void Configure(std::initializer_list<uint32_t> bits, void* encoder = nullptr, uint32_t w = 640, uint32_t h = 480)
     {
-        ZelVideoEncoderConfiguration c = Configuration(bits, w, h);
+        ZelEncoderConfiguration c = Configuration(bits, w, h);
         QuiloRemoteRendererStreamUpdateEncoderConfiguration(&stream, &c, encoder);
         ZelVideoEncoderConfigurationDestruct(&c);
     }
@@ -302,7 +302,7 @@ TEST_F(RemoteRendererFramesTest, AWindowShareReachesTheEncoderWithLowScalability
     Build(ZEL_SOURCETYPE_NoninteractiveVideo);
     PlugIn h264(ZelH264SvcEncoderPlugInGetOps(), "H264");
     ASSERT_NE(h264.object, nullptr);
-    ZelVideoEncoderConfiguration c = Configuration({1});
+    ZelEncoderConfiguration c = Configuration({1});
     ZelVideoOperatingModeSetComplexity(&c.operatingMode, 2);
     ZelVideoOperatingModeSetBitrate(&c.operatingMode, 1);
     ZelVideoOperatingModeSetScalability(&c.operatingMode, 2);
@@ -396,7 +396,7 @@ TEST_F(RemoteRendererFramesTest, FramesAndConfigurationsFromTwoThreads)
     std::thread configure([&] {
         for (int i = 0; !done.load(); ++i)
         {
-            ZelVideoEncoderConfiguration c = Configuration({0, 2}, i % 2 ? 320 : 640, i % 3 ? 240 : 0, 1000);
+            ZelEncoderConfiguration c = Configuration({0, 2}, i % 2 ? 320 : 640, i % 3 ? 240 : 0, 1000);
             QuiloRemoteRendererStreamUpdateEncoderConfiguration(&stream, &c, nullptr);
             ZelVideoEncoderConfigurationDestruct(&c);
         }
