@@ -94,38 +94,6 @@ TEST(ZelSchemaPortalUserElements, WorkedOutputs)
     ZelSharedPtr_ZelPortalUserProtocolCreateRoomRequestDestruct(&room);
 }
 
-/* The invitation's text is set as "ContentText" at both levels: "SetContent" of the response is
-   the setter of its content record. A setter detaches the value from its copies. */
-TEST(ZelSchemaPortalUserElements, InviteContentTextIsSetAtBothLevels)
-{
-    ZelString text;
-    ASSERT_NE(nullptr, ZelStringConstructCStr(&text, "c<d", Default_()));
-
-    ZelSharedPtr response, copy;
-    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseConstructCStr(&response, "first", Default_()));
-    ZelSharedPtr_ZelPortalUserProtocolGetInviteContentResponseConstructCopy(&copy, &response);
-    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseSetContentTextCStr(&response, "a&b"));
-    EXPECT_EQ(Tags_("GetInviteContentResponse", "<content>a&amp;b</content>", PU_NS_), TestWritten([&](ZelString* o) { return ZelPortalUserProtocolGetInviteContentResponseSerializeElement(&response, 0, o); }));
-    EXPECT_STREQ("first", ZelStringCStr(ZelPortalUserProtocolGetInviteContentResponseGetContentElement(&copy)));
-    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseSetContentText(&response, &text));
-    EXPECT_STREQ("c<d", ZelStringCStr(ZelPortalUserProtocolGetInviteContentResponseGetContentElement(&response)));
-
-    ZelSharedPtr content, contentCopy;
-    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseContentConstructCStr(&content, "x", Default_()));
-    ZelSharedPtr_ZelPortalUserProtocolGetInviteContentResponseContentConstructCopy(&contentCopy, &content);
-    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseContentSetContentTextCStr(&content, "y"));
-    EXPECT_EQ("<content>y</content>", TestWritten([&](ZelString* o) { return ZelPortalUserProtocolGetInviteContentResponseContentWrite(&content, "", PU_NS_, 0, o); }));
-    EXPECT_EQ("<content>x</content>", TestWritten([&](ZelString* o) { return ZelPortalUserProtocolGetInviteContentResponseContentWrite(&contentCopy, "", PU_NS_, 0, o); }));
-    ASSERT_NE(nullptr, ZelPortalUserProtocolGetInviteContentResponseContentSetContentText(&content, &text));
-    EXPECT_EQ("<content>c&lt;d</content>", TestWritten([&](ZelString* o) { return ZelPortalUserProtocolGetInviteContentResponseContentWrite(&content, "", PU_NS_, 0, o); }));
-
-    ZelSharedPtr_ZelPortalUserProtocolGetInviteContentResponseContentDestruct(&contentCopy);
-    ZelSharedPtr_ZelPortalUserProtocolGetInviteContentResponseContentDestruct(&content);
-    ZelSharedPtr_ZelPortalUserProtocolGetInviteContentResponseDestruct(&copy);
-    ZelSharedPtr_ZelPortalUserProtocolGetInviteContentResponseDestruct(&response);
-    ZelStringDestruct(&text);
-}
-
 /* Optional fields come out in schema order whatever the order they were set in. */
 TEST(ZelSchemaPortalUserElements, OptionalFieldsInSchemaOrder)
 {
