@@ -587,6 +587,15 @@ failed:
     LogRequestEnded_(stream, instance, pair, ZEL_FALSE, ZEL_FALSE);
 }
 
+/* Other streams follow a foundation only once this stream's lower components all work. */
+static ZelBool LowerComponentsHaveValidPairs(const ZelIceInstanceState* instance)
+{
+    for (uint32_t c = 0; c + 1 < instance->componentCount; ++c)
+        if (instance->components[c].checks.validCount == 0)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
 static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                         ZelIceCandidatePair* pair, const ZelStunMessage* message)
 {
@@ -621,8 +630,9 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstance
              (unsigned long)componentId, (void*)stream, instance->number);
     ZelIceMediaStreamUnfreezeFoundation_(stream, ZelIceAddressFoundation(pair->local),
                                          ZelIceAddressFoundation(pair->remote));
-    ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream, ZelIceAddressFoundation(pair->local),
-                                               ZelIceAddressFoundation(pair->remote));
+    if (LowerComponentsHaveValidPairs(instance))
+        ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream, ZelIceAddressFoundation(pair->local),
+                                                   ZelIceAddressFoundation(pair->remote));
 }
 
 /* ---- requests ---- */

@@ -252,13 +252,20 @@ ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak)
 
 /* Sends what the step queued, runs the progress evaluations of the phases that were running, and
    leaves. */
+/* Only for the phases that were running when the callback read them. */
+static void RunProgressEvaluations(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool gathering,
+                                   ZelBool checking)
+{
+    if (gathering)
+        CheckGatherProgress(stream, handle, ZEL_FALSE);
+    if (checking)
+        CheckConnectivityProgress(stream, handle);
+}
+
 void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking)
 {
     OutboxFlush_(&frame->outbox, frame->stream, frame->instance);
-    if (gathering)
-        CheckGatherProgress(frame->stream, &frame->handle, ZEL_FALSE);
-    if (checking)
-        CheckConnectivityProgress(frame->stream, &frame->handle);
+    RunProgressEvaluations(frame->stream, &frame->handle, gathering, checking);
     ZelCallbackGuardLeave(&frame->instance->guard);
     ZelSharedPtrDestruct(&frame->handle);
 }
@@ -355,6 +362,13 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
     }
 }
 
+/* Outside the lock: both stops wait for callbacks that take it. */
+static void ZelIceLocalCandidateStopHost_(ZelIceHost_* host)
+{
+    StopHostLookup_(host);
+    ZelStunEndpointStop(&host->endpoint);
+}
+
 /* Outside the lock: stopping an endpoint waits for its callbacks, which take the lock. */
 static void DestroyRetiredRecords(Closing_* closing)
 {
@@ -368,10 +382,8 @@ static void DestroyRetiredRecords(Closing_* closing)
     }
     for (ZelIceHost_** h = closing->hosts.begin; h != closing->hosts.end; ++h)
     {
-        ZelIceHost_* host = *h;
-        StopHostLookup_(host);
-        ZelStunEndpointStop(&host->endpoint);
-        DestroyHost_(host);
+        ZelIceLocalCandidateStopHost_(*h);
+        DestroyHost_(*h);
     }
     ZelVectorDestruct(&closing->connections);
     ZelVectorDestruct(&closing->reflexives);
@@ -434,10 +446,7 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
-    {
-        StopHostLookup_(*h);
-        ZelStunEndpointStop(&(*h)->endpoint);
-    }
+        ZelIceLocalCandidateStopHost_(*h);
 }
 
 static void NetDestroy_(ZelIceInstanceState* instance)
@@ -519,25 +528,44 @@ ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
     return instance->stream == stream ? instance : NULL;
 }
 
+static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);
+static void CloseAllInstances_(ZelIceMultimediaSession* session, ZelList<ZelSharedPtr>* instances);
+
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelList<ZelSharedPtr> instances;
     ZelListConstructDefault(&instances, stream->allocator);
     ZelMutexLock(&session->lock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
-         n = n->next)
-        ZelListPushBack(&instances, &n->element);
-    if (stream->current.object != NULL)
-        ZelListPushBack(&instances, &stream->current);
-    if (stream->active.object != NULL && stream->active.object != stream->current.object)
-        ZelListPushBack(&instances, &stream->active);
+    CollectInstances_(stream, &instances);
     ZelMutexUnlock(&session->lock);
     /* Disabling waits for callbacks inside: never under the lock they take. */
     ZelMutexAssertNotHeld(&session->lock);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
         ZelCallbackGuardDisable(&Instance_(&n->element)->guard);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
+    CloseAllInstances_(session, &instances);
+    ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
+    ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
+    ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
+    ZelListClear(&instances);
+}
+
+/* Previous instances, then the current one, then the active one when it is another. Under the lock. */
+static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances)
+{
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
+         n = n->next)
+        ZelListPushBack(instances, &n->element);
+    if (stream->current.object != NULL)
+        ZelListPushBack(instances, &stream->current);
+    if (stream->active.object != NULL && stream->active.object != stream->current.object)
+        ZelListPushBack(instances, &stream->active);
+}
+
+/* Ends the running phases without their callbacks and shuts every instance's network down. */
+static void CloseAllInstances_(ZelIceMultimediaSession* session, ZelList<ZelSharedPtr>* instances)
+{
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(instances); n != ZelListEnd(instances); n = n->next)
     {
         ZelIceInstanceState* instance = Instance_(&n->element);
         ZelMutexLock(&session->lock);
@@ -553,10 +581,6 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
         if (net != NULL)
             NetShutDown_(net);
     }
-    ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
-    ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
-    ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
-    ZelListClear(&instances);
 }
 
 ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
