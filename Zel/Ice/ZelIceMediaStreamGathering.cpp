@@ -601,8 +601,8 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
             !HasSocketAddress_(local) || !HasSocketAddress_(&m->mapped) ||
             !ZelSocketAddressIpEqual(&m->local.socketAddress, &local->socketAddress))
             continue;
-        ZelSocketAddress withPort = m->mapped.socketAddress;
-        withPort.port = local->socketAddress.port;
+        ZelSocketAddress withPort = {};
+        ZelSocketAddressConstructWithPort(&withPort, &m->mapped.socketAddress, local->socketAddress.port);
         ZelTransportAddress address;
         if (ZelTransportAddressConstructFromSocketAddress(&address, m->mapped.transport, &withPort) == NULL)
             return ZEL_FALSE;
@@ -760,37 +760,59 @@ failed:
     return NULL;
 }
 
+/* Its address and priority come when the relay allocation completes; until then it waits. */
+static ZelIceHost_* AddRelayedLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                 uint32_t component, const ZelTransportAddress* interface,
+                                                 ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+{
+    return AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
+}
+
+/* A removed candidate stays in its list, invalid, so that pointers to it held elsewhere stay good. */
+static void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate)
+{
+    SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+}
+
+/* From first to the list's end. */
+static void RemoveLocalCandidateRange(ZelIceInstanceState* instance, ZelList<ZelIceLocalCandidate>* list,
+                                      const ZelIceLocalCandidate* first)
+{
+    ZelBool after = ZEL_FALSE;
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+    {
+        after = after || &n->element == first;
+        if (after)
+            RemoveLocalCandidate(instance, &n->element);
+    }
+}
+
 /* The candidates of one bound socket: its host, then the server-reflexive and static-mapping
    candidates derived from it. */
 static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                              uint32_t component, const ZelTransportAddress* interface,
                                              ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
+    /* A relayed host is all such a socket gets: its reflexive address is the relay's business. */
+    if (ZelTransportIsRelayed(interface->transport))
+        return AddRelayedLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken) !=
+               NULL;
     ZelIceHost_* host =
         AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
     if (host == NULL)
         return ZEL_FALSE;
-    if (host->relayed)
-        return ZEL_TRUE;
     ZelIceLocalCandidate* candidate = host->candidate;
     if (ZelTransportIsDatagram(interface->transport) && HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate(stream, instance, host))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
-        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        RemoveLocalCandidate(instance, candidate);
         return ZEL_FALSE;
     }
     if (!AddLocalStaticMappingCandidates_(stream, instance, host))
     {
         /* The host and everything added for it go; its endpoint keeps the socket. */
-        ZelList<ZelIceLocalCandidate>* list = &instance->components[component - 1].localCandidates;
-        ZelBool after = ZEL_FALSE;
-        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
-        {
-            after = after || &n->element == candidate;
-            if (after)
-                SetCandidateState_(instance, &n->element, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        }
+        RemoveLocalCandidateRange(instance, &instance->components[component - 1].localCandidates, candidate);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;

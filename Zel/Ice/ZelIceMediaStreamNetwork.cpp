@@ -609,27 +609,12 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     return ok;
 }
 
-/* An empty handle or none names the active instance, else the current one; the instance itself stays a record of the
-   stream until it stops, but its timers, sockets, candidates and pairs all go. */
-ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+/* Ends the instance's running phases, telling their callbacks, and unlinks it from the previous
+   instances. Called without the lock. */
+static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                          const ZelSharedPtr* held)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelSharedPtr held;
-    ZelSharedPtrConstructDefault(&held);
-    if (instance != NULL)
-        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
-    ZelMutexUnlock(&session->lock);
-    if (instance == NULL)
-        return ZEL_FALSE;
-    Frame_ frame;
-    if (!FrameEnter_(&frame, &instance->self))
-    {
-        /* Stopped already: nothing of it runs any more. */
-        ZelSharedPtrDestruct(&held);
-        return ZEL_TRUE;
-    }
     ZelIceInstanceNet* net = instance->net;
     if (net != NULL)
     {
@@ -645,7 +630,7 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     ZelMutexLock(&session->lock);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
          n = n->next)
-        if (n->element.object == held.object)
+        if (n->element.object == held->object)
         {
             ZelListErase(&stream->previous, n);
             break;
@@ -670,9 +655,33 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     }
     for (uint32_t c = 0; c < instance->componentCount; ++c)
         instance->components[c].checks.selected = NULL;
-    ZelSharedPtrAssign(&terminated.instance, &held);
+    ZelSharedPtrAssign(&terminated.instance, held);
     ZelMutexUnlock(&session->lock);
     ZelIceTerminatedFinish(&terminated, stream);
+}
+
+/* An empty handle or none names the active instance, else the current one; the instance itself stays a record of the
+   stream until it stops, but its timers, sockets, candidates and pairs all go. */
+ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance != NULL)
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    ZelMutexUnlock(&session->lock);
+    if (instance == NULL)
+        return ZEL_FALSE;
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &instance->self))
+    {
+        /* Stopped already: nothing of it runs any more. */
+        ZelSharedPtrDestruct(&held);
+        return ZEL_TRUE;
+    }
+    CloseOutstandingInstanceState(stream, instance, &held);
     CloseStep_(&frame, ZEL_TRUE);
     ZelSharedPtrDestruct(&held);
     return ZEL_TRUE;
