@@ -121,6 +121,9 @@ ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, 
 ZelBool IsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
                                                const char* localFoundation, const char* remoteFoundation);
 
+/* Every component but the highest of count has a valid pair; a single component always passes. */
+ZelBool LowerComponentsHaveValidPairs(ZelIceComponentChecks* const* components, uint32_t count);
+
 /* The same plug-in, or plug-ins of the same address type ("UDP", "TCP", ...). */
 ZelBool TransportsMatch(ZelTransport* a, ZelTransport* b);
 

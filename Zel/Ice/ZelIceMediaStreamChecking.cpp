@@ -317,13 +317,20 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
                  instance->controlling ? "controlling" : "controlled");
 }
 
+/* The check lists of the first count components, at most 64. */
+static uint32_t ComponentChecks_(ZelIceInstanceState* instance, uint32_t count, ZelIceComponentChecks** components)
+{
+    count = count < 64 ? count : 64;
+    for (uint32_t c = 0; c < count; ++c)
+        components[c] = &instance->components[c].checks;
+    return count;
+}
+
 /* Starts the pair the paced step would pick, if any. */
 static void StartNextCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
 {
     ZelIceComponentChecks* components[64];
-    uint32_t count = instance->componentCountInUse < 64 ? instance->componentCountInUse : 64;
-    for (uint32_t c = 0; c < count; ++c)
-        components[c] = &instance->components[c].checks;
+    uint32_t count = ComponentChecks_(instance, instance->componentCountInUse, components);
     uint32_t index = 0;
     ZelIceCandidatePair* pair = FindNextCheck(components, count, &index);
     if (pair != NULL)
@@ -587,15 +594,6 @@ failed:
     LogRequestEnded_(stream, instance, pair, ZEL_FALSE, ZEL_FALSE);
 }
 
-/* Other streams follow a foundation only once this stream's lower components all work. */
-static ZelBool LowerComponentsHaveValidPairs(const ZelIceInstanceState* instance)
-{
-    for (uint32_t c = 0; c + 1 < instance->componentCount; ++c)
-        if (instance->components[c].checks.validCount == 0)
-            return ZEL_FALSE;
-    return ZEL_TRUE;
-}
-
 static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                         ZelIceCandidatePair* pair, const ZelStunMessage* message)
 {
@@ -630,7 +628,10 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstance
              (unsigned long)componentId, (void*)stream, instance->number);
     ZelIceMediaStreamUnfreezeFoundation_(stream, ZelIceAddressFoundation(pair->local),
                                          ZelIceAddressFoundation(pair->remote));
-    if (LowerComponentsHaveValidPairs(instance))
+    /* Other streams follow a foundation only once this stream's lower components all work. */
+    ZelIceComponentChecks* components[64];
+    uint32_t count = ComponentChecks_(instance, instance->componentCount, components);
+    if (LowerComponentsHaveValidPairs(components, count))
         ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream, ZelIceAddressFoundation(pair->local),
                                                    ZelIceAddressFoundation(pair->remote));
 }
