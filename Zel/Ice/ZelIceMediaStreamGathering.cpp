@@ -363,6 +363,21 @@ static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint,
     FrameLeave_(&frame, gathering, checking);
 }
 
+/* A closed socket ends whatever its candidate had under way: the evaluations see where that leaves
+   the phases. */
+static void ZelIceMediaStreamOnEndpointSocketClosed_(ZelStunEndpoint* endpoint, ZelStatusCode)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = frame.instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
 static void RezeGatheringStep_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
@@ -703,7 +718,8 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
             &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
             ZelStringLength(&instance->localPassword), ZelIceMediaStreamOnStunMessage_,
             ZelIceMediaStreamNonStunPacketReceived, ZelIceMediaStreamOnRequestFailed_,
-            relayed ? ZelIceMediaStreamOnEndpointStartComplete_ : NULL, NULL,
+            relayed ? ZelIceMediaStreamOnEndpointStartComplete_ : NULL,
+            ZelIceMediaStreamOnEndpointSocketClosed_,
             ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnNewConnection_,
             ZelIceMediaStreamOnConnectComplete_,
             ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnConnectionClosed_,
