@@ -26,8 +26,8 @@ struct sockaddr;
 ZelSocketAddress* ZelSocketAddressConstructCopy(ZelSocketAddress* address, const ZelSocketAddress* source);
 ZelSocketAddress* ZelSocketAddressConstructCopyWithPort(ZelSocketAddress* address,
                                                         const ZelSocketAddress* source, uint16_t port);
-inline ZelSocketAddress* ZelSocketAddressConstructWithPort(ZelSocketAddress* address, const ZelSocketAddress* source,
-                                                          uint16_t port)
+inline ZelSocketAddress* ZelSocketAddressConstructWithPort(ZelSocketAddress* address,
+                                                           const ZelSocketAddress* source, uint16_t port)
 {
     return ZelSocketAddressConstructCopyWithPort(address, source, port);
 }

@@ -190,7 +190,8 @@ void ZelCallShowAllLocalSources_(ZelCallImpl* impl);
 /* Builds the tokens of the sources just added to the peer. */
 void ZelCallAnnouncePeerSources_(ZelCallImpl* impl, const ZelRemoteParticipant* peer,
                                  const ZelVector_ZelRemoteSource* sources);
-void UpdatePeerSources(ZelCallImpl* impl, const ZelRemoteParticipant* peer, const ZelVector<ZelSource>* sources);
+void UpdatePeerSources(ZelCallImpl* impl, const ZelRemoteParticipant* peer,
+                       const ZelVector<ZelSource>* sources);
 void DoPeerAdded(const ZelSharedPtr* peer, void* listener);
 void DoPeerRemoved(const ZelSharedPtr* peer, void* listener);
 extern const ZelRemoteSourceHost ZelCallRemoteSourceHost;

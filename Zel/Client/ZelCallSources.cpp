@@ -259,7 +259,8 @@ void ZelCallAnnouncePeerSources_(ZelCallImpl* impl, const ZelRemoteParticipant* 
     ZelSharedPtrDestruct(&token);
 }
 
-void UpdatePeerSources(ZelCallImpl* impl, const ZelRemoteParticipant* peer, const ZelVector<ZelSource>* sources)
+void UpdatePeerSources(ZelCallImpl* impl, const ZelRemoteParticipant* peer,
+                       const ZelVector<ZelSource>* sources)
 {
     ZelVector<ZelSource> none;
     ZelVectorConstructDefault(&none, impl->allocator);

@@ -318,7 +318,8 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
 }
 
 /* The check lists of the first count components, at most 64. */
-static uint32_t ComponentChecks_(ZelIceInstanceState* instance, uint32_t count, ZelIceComponentChecks** components)
+static uint32_t ComponentChecks_(ZelIceInstanceState* instance, uint32_t count,
+                                 ZelIceComponentChecks** components)
 {
     count = count < 64 ? count : 64;
     for (uint32_t c = 0; c < count; ++c)
@@ -632,7 +633,8 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstance
     ZelIceComponentChecks* components[64];
     uint32_t count = ComponentChecks_(instance, instance->componentCount, components);
     if (LowerComponentsHaveValidPairs(components, count))
-        ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream, ZelIceAddressFoundation(pair->local),
+        ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream,
+                                                   ZelIceAddressFoundation(pair->local),
                                                    ZelIceAddressFoundation(pair->remote));
 }
 

@@ -779,7 +779,8 @@ failed:
 /* Its address and priority come when the relay allocation completes; until then it waits. */
 static ZelIceHost_* AddRelayedLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                  uint32_t component, const ZelTransportAddress* interface,
-                                                 ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+                                                 ZelTransportSocket* socket, uint8_t preferred,
+                                                 ZelBool* taken)
 {
     return AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
 }
@@ -811,8 +812,8 @@ static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceIn
 {
     /* A relayed host is all such a socket gets: its reflexive address is the relay's business. */
     if (ZelTransportIsRelayed(interface->transport))
-        return AddRelayedLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken) !=
-               NULL;
+        return AddRelayedLocalHostCandidate(stream, instance, component, interface, socket, preferred,
+                                            taken) != NULL;
     ZelIceHost_* host =
         AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
     if (host == NULL)
