@@ -28,7 +28,7 @@ static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
                         const char* outcome)
 {
     reflexive->closed = ZEL_TRUE;
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
              ZelIceAddressFoundation(&reflexive->candidate->address),
@@ -99,7 +99,7 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
         reflexive->closed = ZEL_TRUE;
         return;
     }
-    if (!QueueServerRequest_(instance, reflexive, REFLEXIVE_BINDING_, outbox))
+    if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE, outbox))
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         EndBinding_(stream, instance, reflexive, "failed");
@@ -144,7 +144,7 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInst
     ZelIceLocalCandidate* candidate = reflexive->candidate;
     if (candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING || !candidate->inProgress)
         return;
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ZelSocketAddress mapped;
     if (!ParseBindingResponse(message, &mapped))
     {
@@ -193,7 +193,7 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 {
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->closed = ZEL_TRUE;
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "%s for candidate %s of component %lu of stream %p, instance %zu failed",
              what, ZelIceAddressFoundation(&reflexive->candidate->address),
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
@@ -202,7 +202,7 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                        ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ZelSocketAddress mapped;
     if (ParseBindingResponse(message, &mapped))
     {
@@ -218,9 +218,9 @@ static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceIn
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
-    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+    if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
         BindingRequestResponseReceived(stream, instance, reflexive, message);
-    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+    else if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
         BindingKeepaliveResponseReceived(stream, instance, reflexive, message);
 }
 
@@ -242,7 +242,7 @@ static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceStat
         KeepaliveFailed_(stream, instance, reflexive, "ICE binding keepalive");
         return;
     }
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu stopped",
              ZelIceAddressFoundation(&reflexive->candidate->address),
@@ -252,9 +252,9 @@ static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceStat
 void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
                           int32_t status)
 {
-    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+    if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
         BindingRequestFailed(stream, instance, status, reflexive);
-    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+    else if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
         BindingKeepaliveFailed(stream, instance, status, reflexive);
 }
 
@@ -406,9 +406,9 @@ static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
     if (!FrameEnter_(&frame, &reflexive->net->instance))
         return;
     ZelMutexLock(&frame.session->lock);
-    if (!reflexive->closed && reflexive->outstanding == REFLEXIVE_NONE_ &&
+    if (!reflexive->closed && reflexive->outstanding == ZEL_ICESTUNTRANSACTION_NONE &&
         reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
-        !QueueServerRequest_(frame.instance, reflexive, REFLEXIVE_KEEPALIVE_, &frame.outbox))
+        !QueueServerRequest_(frame.instance, reflexive, ZEL_ICESTUNTRANSACTION_KEEPALIVE, &frame.outbox))
         KeepaliveFailed_(frame.stream, frame.instance, reflexive, "STUN keepalive");
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);

@@ -183,7 +183,7 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         }
         if (!sent && item->kind == OUT_REQUEST_ && item->reflexive != NULL)
         {
-            const char* what = item->outstanding == REFLEXIVE_KEEPALIVE_ ? "keepalive" : "request";
+            const char* what = item->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE ? "keepalive" : "request";
             if (status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED)
                 ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not send binding %s to STUN server: network error", what);
             else
@@ -294,6 +294,17 @@ static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
     return host->candidate == base;
 }
 
+/* Its request ends as stopped and its connection to the STUN server closes once outside the lock. */
+static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                     ZelIceReflexive_* reflexive, Closing_* closing)
+{
+    ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
+    reflexive->closed = ZEL_TRUE;
+    if (reflexive->connection != NULL)
+        CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
+    reflexive->connection = NULL;
+}
+
 /* Retires what no selected pair uses (everything with all): pairs leave the check lists' counts,
    candidates their counters, and their endpoints move to closing. Under the lock. */
 static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelBool all,
@@ -336,11 +347,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
     {
         ZelIceReflexive_* reflexive = *r;
-        ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
-        reflexive->closed = ZEL_TRUE;
-        if (reflexive->connection != NULL)
-            CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
-        reflexive->connection = NULL;
+        ZelIceLocalCandidateStopServerReflexive_(stream, instance, reflexive, closing);
         if (ZelVectorPushBack(&closing->reflexives, &reflexive))
         {
             ZelVectorErase(&net->reflexives, r);
