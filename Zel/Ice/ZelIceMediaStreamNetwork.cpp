@@ -183,7 +183,8 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         }
         if (!sent && item->kind == OUT_REQUEST_ && item->reflexive != NULL)
         {
-            const char* what = item->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE ? "keepalive" : "request";
+            const char* what =
+                item->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE ? "keepalive" : "request";
             if (status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED)
                 ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not send binding %s to STUN server: network error", what);
             else

@@ -56,7 +56,8 @@ typedef struct ZelIceReflexive_
     ZelIceLocalCandidate* candidate;
     ZelIceHost_* base;
     ZelStunEndpointConnection* connection;
-    int32_t outstanding; /* ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE or _KEEPALIVE while a request is under way */
+    int32_t
+        outstanding; /* ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE or _KEEPALIVE while a request is under way */
     ZelBool closed;
     ZelTimer keepalive;
     struct ZelIceInstanceNet* net;
