@@ -8,6 +8,7 @@
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/include/quilo/QuiloRemoteRenderer.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
 #include "web/ZelCsQuiloProxyUdpTransport.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelRoomRequests.h"
@@ -440,7 +441,7 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
     }
     /* Without its sinks the room stays MediaEnabling; the application may still disable media. */
     QuiloRemoteRenderer renderer;
-    if (QuiloRemoteRendererConstructFromRoom(&renderer, room, impl->allocator) == NULL)
+    if (QuiloRemoteRendererConstructInRoom(&renderer, room, impl->allocator) == NULL)
         return;
     QuiloRemoteSpeaker speaker;
     if (QuiloRemoteSpeakerConstructInRoom(&speaker, room, impl->allocator) == NULL)

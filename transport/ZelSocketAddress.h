@@ -26,6 +26,11 @@ struct sockaddr;
 ZelSocketAddress* ZelSocketAddressConstructCopy(ZelSocketAddress* address, const ZelSocketAddress* source);
 ZelSocketAddress* ZelSocketAddressConstructCopyWithPort(ZelSocketAddress* address,
                                                         const ZelSocketAddress* source, uint16_t port);
+inline ZelSocketAddress* ZelSocketAddressConstructWithPort(ZelSocketAddress* address,
+                                                           const ZelSocketAddress* source, uint16_t port)
+{
+    return ZelSocketAddressConstructCopyWithPort(address, source, port);
+}
 /* Family and address bytes of ip, the given port, scope id 0. */
 ZelSocketAddress* ZelSocketAddressConstructFromIpAndPort(ZelSocketAddress* address,
                                                          const ZelSocketAddress* ip, uint16_t port);

@@ -507,7 +507,7 @@ static ZelBool Connect_(ZelCallImpl* impl, ZelBool inbound)
                                       impl->allocator) != NULL;
     if (hasPeer && token.object != NULL)
     {
-        ZelRemoteParticipantCreateToken(&peer, &token, ZelCallDoPeerAdded_, ZelCallDoPeerRemoved_, impl->allocator);
+        ZelRemoteParticipantCreateToken(&peer, &token, DoPeerAdded, DoPeerRemoved, impl->allocator);
         ZelVector_ZelRemoteSource sources;
         ZelVectorConstructDefault(&sources, impl->allocator);
         ZelRemoteParticipantGetSources(&peer, &sources);
@@ -588,7 +588,7 @@ void ZelCallEnd(ZelCallImpl* impl, ZelCallEndReason reason)
         ZelClientMediaSessionDisableAllEncoders(&impl->mediaSession);
         if (peer.object != NULL)
         {
-            ZelCallUpdatePeerSources(impl, &peer, NULL);
+            UpdatePeerSources(impl, &peer, NULL);
             ZelRemoteParticipantReleaseToken(&peer);
         }
         break;
@@ -628,7 +628,7 @@ static void OnDescriptionChanged_(ZelCallImpl* impl)
             }
             if (connected)
             {
-                ZelCallUpdatePeerSources(impl, &peer, &remote.sources);
+                UpdatePeerSources(impl, &peer, &remote.sources);
                 ZelSharedPtrDestruct(&peer);
             }
         }

@@ -190,9 +190,10 @@ void ZelCallShowAllLocalSources_(ZelCallImpl* impl);
 /* Builds the tokens of the sources just added to the peer. */
 void ZelCallAnnouncePeerSources_(ZelCallImpl* impl, const ZelRemoteParticipant* peer,
                                  const ZelVector_ZelRemoteSource* sources);
-void ZelCallUpdatePeerSources(ZelCallImpl* impl, const ZelRemoteParticipant* peer, const ZelVector<ZelSource>* sources);
-void ZelCallDoPeerAdded_(const ZelSharedPtr* peer, void* listener);
-void ZelCallDoPeerRemoved_(const ZelSharedPtr* peer, void* listener);
+void UpdatePeerSources(ZelCallImpl* impl, const ZelRemoteParticipant* peer,
+                       const ZelVector<ZelSource>* sources);
+void DoPeerAdded(const ZelSharedPtr* peer, void* listener);
+void DoPeerRemoved(const ZelSharedPtr* peer, void* listener);
 extern const ZelRemoteSourceHost ZelCallRemoteSourceHost;
 
 #endif

@@ -211,7 +211,7 @@ ZelLocalSourceHost ZelCallMakeLocalSourceHost_(ZelCallImpl* impl)
 
 /* ---- the peer and its sources ---- */
 
-void ZelCallDoPeerAdded_(const ZelSharedPtr* peer, void* listener)
+void DoPeerAdded(const ZelSharedPtr* peer, void* listener)
 {
     ZelCallUpcall_(static_cast<ZelCallImpl*>(listener), "PeerCreated",
                    [&](ZelClientUser* u, const ZelCall* call, void* data) {
@@ -220,7 +220,7 @@ void ZelCallDoPeerAdded_(const ZelSharedPtr* peer, void* listener)
                    });
 }
 
-void ZelCallDoPeerRemoved_(const ZelSharedPtr* peer, void* listener)
+void DoPeerRemoved(const ZelSharedPtr* peer, void* listener)
 {
     ZelCallUpcall_(static_cast<ZelCallImpl*>(listener), "PeerDestroyed",
                    [&](ZelClientUser* u, const ZelCall* call, void* data) {
@@ -259,7 +259,8 @@ void ZelCallAnnouncePeerSources_(ZelCallImpl* impl, const ZelRemoteParticipant* 
     ZelSharedPtrDestruct(&token);
 }
 
-void ZelCallUpdatePeerSources(ZelCallImpl* impl, const ZelRemoteParticipant* peer, const ZelVector<ZelSource>* sources)
+void UpdatePeerSources(ZelCallImpl* impl, const ZelRemoteParticipant* peer,
+                       const ZelVector<ZelSource>* sources)
 {
     ZelVector<ZelSource> none;
     ZelVectorConstructDefault(&none, impl->allocator);

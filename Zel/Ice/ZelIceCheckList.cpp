@@ -279,3 +279,11 @@ const ZelTransportAddress* GetCheckDestinationAddress(const ZelTransportAddress*
     *built = ZEL_TRUE;
     return out;
 }
+
+ZelBool LowerComponentsHaveValidPairs(ZelIceComponentChecks* const* components, uint32_t count)
+{
+    for (uint32_t c = 0; c + 1 < count; ++c)
+        if (components[c]->validCount == 0)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}

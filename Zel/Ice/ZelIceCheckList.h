@@ -49,10 +49,12 @@ typedef struct ZelIceCandidatePair
     uint8_t requestId[ZEL_STUN_TRANSACTION_ID_SIZE]; /* of the outstanding request, to retransmit it */
 } ZelIceCandidatePair;
 
-/* What a pair's outstanding request is. */
+/* What a server-reflexive candidate's or a pair's outstanding request is. */
 enum
 {
     ZEL_ICESTUNTRANSACTION_NONE = 0,
+    ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE = 1,
+    ZEL_ICESTUNTRANSACTION_KEEPALIVE = 2,
     ZEL_ICESTUNTRANSACTION_CHECK = 3,
     ZEL_ICESTUNTRANSACTION_NOMINATION = 4,
     ZEL_ICESTUNTRANSACTION_CONNECTING = 5 /* the request waits for its connection to open */
@@ -120,6 +122,9 @@ ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, 
    match. */
 ZelBool IsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
                                                const char* localFoundation, const char* remoteFoundation);
+
+/* Every component but the highest of count has a valid pair; a single component always passes. */
+ZelBool LowerComponentsHaveValidPairs(ZelIceComponentChecks* const* components, uint32_t count);
 
 /* The same plug-in, or plug-ins of the same address type ("UDP", "TCP", ...). */
 ZelBool TransportsMatch(ZelTransport* a, ZelTransport* b);

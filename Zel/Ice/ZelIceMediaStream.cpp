@@ -706,6 +706,37 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
                                                 uint32_t component,
                                                 const ZelVector<ZelTransportAddress>* candidates);
 
+/* The component's first remote candidates, before checking starts. Under the lock. */
+static ZelBool SetRemoteAddressesBeforeChecking_(ZelIceInstanceState* instance, uint32_t component,
+                                                 const ZelVector<ZelTransportAddress>* candidates)
+{
+    ZelIceComponent* target = &instance->components[component - 1];
+    ZelSharedPtr locked;
+    ZelSharedPtrConstructFromWeakPtr(&locked, &instance->self);
+    ZelBool ok = ZEL_TRUE;
+    for (const ZelTransportAddress* a = candidates->begin; ok && a != candidates->end; ++a)
+    {
+        const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        if (instance->remoteHasCredentials && (a->flags & needed) != needed)
+        {
+            ok = ZEL_FALSE;
+            break;
+        }
+        ZelIceRemoteCandidate candidate;
+        if (!ZelIceRemoteCandidateConstruct(&candidate, a, &locked, component))
+        {
+            ok = ZEL_FALSE;
+            break;
+        }
+        ok = ZelListPushBack(&target->remoteCandidates, &candidate);
+        ZelIceRemoteCandidateDestruct(&candidate);
+        if (ok && target->defaultRemote == NULL && (a->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG))
+            target->defaultRemote = &target->remoteCandidates.last->element;
+    }
+    ZelSharedPtrDestruct(&locked);
+    return ok;
+}
+
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
                                             const ZelVector<ZelTransportAddress>* candidates)
 {
@@ -727,33 +758,7 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
          !ZelListEmpty(&instance->components[component - 1].remoteCandidates)))
         ok = SetRemoteAddressesDuringChecking(stream, instance, component, candidates);
     else if (ok && instance->checking != ZEL_ICEPHASE_DONE)
-    {
-        ZelIceComponent* target = &instance->components[component - 1];
-        const ZelSharedPtr* self = NULL;
-        ZelSharedPtr locked;
-        ZelSharedPtrConstructFromWeakPtr(&locked, &instance->self);
-        self = &locked;
-        for (const ZelTransportAddress* a = candidates->begin; ok && a != candidates->end; ++a)
-        {
-            const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-            if (instance->remoteHasCredentials && (a->flags & needed) != needed)
-            {
-                ok = ZEL_FALSE;
-                break;
-            }
-            ZelIceRemoteCandidate candidate;
-            if (!ZelIceRemoteCandidateConstruct(&candidate, a, self, component))
-            {
-                ok = ZEL_FALSE;
-                break;
-            }
-            ok = ZelListPushBack(&target->remoteCandidates, &candidate);
-            ZelIceRemoteCandidateDestruct(&candidate);
-            if (ok && target->defaultRemote == NULL && (a->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG))
-                target->defaultRemote = &target->remoteCandidates.last->element;
-        }
-        ZelSharedPtrDestruct(&locked);
-    }
+        ok = SetRemoteAddressesBeforeChecking_(instance, component, candidates);
     ZelMutexUnlock(&session->lock);
     return ok;
 }

@@ -317,13 +317,21 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
                  instance->controlling ? "controlling" : "controlled");
 }
 
+/* The check lists of the first count components, at most 64. */
+static uint32_t ComponentChecks_(ZelIceInstanceState* instance, uint32_t count,
+                                 ZelIceComponentChecks** components)
+{
+    count = count < 64 ? count : 64;
+    for (uint32_t c = 0; c < count; ++c)
+        components[c] = &instance->components[c].checks;
+    return count;
+}
+
 /* Starts the pair the paced step would pick, if any. */
 static void StartNextCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
 {
     ZelIceComponentChecks* components[64];
-    uint32_t count = instance->componentCountInUse < 64 ? instance->componentCountInUse : 64;
-    for (uint32_t c = 0; c < count; ++c)
-        components[c] = &instance->components[c].checks;
+    uint32_t count = ComponentChecks_(instance, instance->componentCountInUse, components);
     uint32_t index = 0;
     ZelIceCandidatePair* pair = FindNextCheck(components, count, &index);
     if (pair != NULL)
@@ -621,8 +629,13 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstance
              (unsigned long)componentId, (void*)stream, instance->number);
     ZelIceMediaStreamUnfreezeFoundation_(stream, ZelIceAddressFoundation(pair->local),
                                          ZelIceAddressFoundation(pair->remote));
-    ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream, ZelIceAddressFoundation(pair->local),
-                                               ZelIceAddressFoundation(pair->remote));
+    /* Other streams follow a foundation only once this stream's lower components all work. */
+    ZelIceComponentChecks* components[64];
+    uint32_t count = ComponentChecks_(instance, instance->componentCount, components);
+    if (LowerComponentsHaveValidPairs(components, count))
+        ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream,
+                                                   ZelIceAddressFoundation(pair->local),
+                                                   ZelIceAddressFoundation(pair->remote));
 }
 
 /* ---- requests ---- */

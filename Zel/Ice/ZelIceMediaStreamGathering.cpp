@@ -28,7 +28,7 @@ static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
                         const char* outcome)
 {
     reflexive->closed = ZEL_TRUE;
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
              ZelIceAddressFoundation(&reflexive->candidate->address),
@@ -99,7 +99,7 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
         reflexive->closed = ZEL_TRUE;
         return;
     }
-    if (!QueueServerRequest_(instance, reflexive, REFLEXIVE_BINDING_, outbox))
+    if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE, outbox))
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         EndBinding_(stream, instance, reflexive, "failed");
@@ -144,7 +144,7 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInst
     ZelIceLocalCandidate* candidate = reflexive->candidate;
     if (candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING || !candidate->inProgress)
         return;
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ZelSocketAddress mapped;
     if (!ParseBindingResponse(message, &mapped))
     {
@@ -193,7 +193,7 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 {
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->closed = ZEL_TRUE;
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "%s for candidate %s of component %lu of stream %p, instance %zu failed",
              what, ZelIceAddressFoundation(&reflexive->candidate->address),
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
@@ -202,7 +202,7 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                        ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ZelSocketAddress mapped;
     if (ParseBindingResponse(message, &mapped))
     {
@@ -218,9 +218,9 @@ static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceIn
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
-    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+    if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
         BindingRequestResponseReceived(stream, instance, reflexive, message);
-    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+    else if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
         BindingKeepaliveResponseReceived(stream, instance, reflexive, message);
 }
 
@@ -242,7 +242,7 @@ static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceStat
         KeepaliveFailed_(stream, instance, reflexive, "ICE binding keepalive");
         return;
     }
-    reflexive->outstanding = REFLEXIVE_NONE_;
+    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu stopped",
              ZelIceAddressFoundation(&reflexive->candidate->address),
@@ -252,9 +252,9 @@ static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceStat
 void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
                           int32_t status)
 {
-    if (reflexive->outstanding == REFLEXIVE_BINDING_)
+    if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
         BindingRequestFailed(stream, instance, status, reflexive);
-    else if (reflexive->outstanding == REFLEXIVE_KEEPALIVE_)
+    else if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
         BindingKeepaliveFailed(stream, instance, status, reflexive);
 }
 
@@ -363,6 +363,21 @@ static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint,
     FrameLeave_(&frame, gathering, checking);
 }
 
+/* A closed socket ends whatever its candidate had under way: the evaluations see where that leaves
+   the phases. */
+static void ZelIceMediaStreamOnEndpointSocketClosed_(ZelStunEndpoint* endpoint, ZelStatusCode)
+{
+    ZelIceHost_* host = HostOfEndpoint_(endpoint);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &host->instance))
+        return;
+    ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = frame.instance->gathering == ZEL_ICEPHASE_RUNNING;
+    ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, gathering, checking);
+}
+
 static void RezeGatheringStep_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
@@ -391,9 +406,9 @@ static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
     if (!FrameEnter_(&frame, &reflexive->net->instance))
         return;
     ZelMutexLock(&frame.session->lock);
-    if (!reflexive->closed && reflexive->outstanding == REFLEXIVE_NONE_ &&
+    if (!reflexive->closed && reflexive->outstanding == ZEL_ICESTUNTRANSACTION_NONE &&
         reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
-        !QueueServerRequest_(frame.instance, reflexive, REFLEXIVE_KEEPALIVE_, &frame.outbox))
+        !QueueServerRequest_(frame.instance, reflexive, ZEL_ICESTUNTRANSACTION_KEEPALIVE, &frame.outbox))
         KeepaliveFailed_(frame.stream, frame.instance, reflexive, "STUN keepalive");
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
@@ -601,8 +616,8 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
             !HasSocketAddress_(local) || !HasSocketAddress_(&m->mapped) ||
             !ZelSocketAddressIpEqual(&m->local.socketAddress, &local->socketAddress))
             continue;
-        ZelSocketAddress withPort = m->mapped.socketAddress;
-        withPort.port = local->socketAddress.port;
+        ZelSocketAddress withPort = {};
+        ZelSocketAddressConstructWithPort(&withPort, &m->mapped.socketAddress, local->socketAddress.port);
         ZelTransportAddress address;
         if (ZelTransportAddressConstructFromSocketAddress(&address, m->mapped.transport, &withPort) == NULL)
             return ZEL_FALSE;
@@ -703,7 +718,8 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
             &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
             ZelStringLength(&instance->localPassword), ZelIceMediaStreamOnStunMessage_,
             ZelIceMediaStreamNonStunPacketReceived, ZelIceMediaStreamOnRequestFailed_,
-            relayed ? ZelIceMediaStreamOnEndpointStartComplete_ : NULL, NULL,
+            relayed ? ZelIceMediaStreamOnEndpointStartComplete_ : NULL,
+            ZelIceMediaStreamOnEndpointSocketClosed_,
             ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnNewConnection_,
             ZelIceMediaStreamOnConnectComplete_,
             ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnConnectionClosed_,
@@ -760,37 +776,60 @@ failed:
     return NULL;
 }
 
+/* Its address and priority come when the relay allocation completes; until then it waits. */
+static ZelIceHost_* AddRelayedLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                 uint32_t component, const ZelTransportAddress* interface,
+                                                 ZelTransportSocket* socket, uint8_t preferred,
+                                                 ZelBool* taken)
+{
+    return AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
+}
+
+/* A removed candidate stays in its list, invalid, so that pointers to it held elsewhere stay good. */
+static void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate)
+{
+    SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+}
+
+/* From first to the list's end. */
+static void RemoveLocalCandidateRange(ZelIceInstanceState* instance, ZelList<ZelIceLocalCandidate>* list,
+                                      const ZelIceLocalCandidate* first)
+{
+    ZelBool after = ZEL_FALSE;
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+    {
+        after = after || &n->element == first;
+        if (after)
+            RemoveLocalCandidate(instance, &n->element);
+    }
+}
+
 /* The candidates of one bound socket: its host, then the server-reflexive and static-mapping
    candidates derived from it. */
 static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                              uint32_t component, const ZelTransportAddress* interface,
                                              ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
+    /* A relayed host is all such a socket gets: its reflexive address is the relay's business. */
+    if (ZelTransportIsRelayed(interface->transport))
+        return AddRelayedLocalHostCandidate(stream, instance, component, interface, socket, preferred,
+                                            taken) != NULL;
     ZelIceHost_* host =
         AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
     if (host == NULL)
         return ZEL_FALSE;
-    if (host->relayed)
-        return ZEL_TRUE;
     ZelIceLocalCandidate* candidate = host->candidate;
     if (ZelTransportIsDatagram(interface->transport) && HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate(stream, instance, host))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
-        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        RemoveLocalCandidate(instance, candidate);
         return ZEL_FALSE;
     }
     if (!AddLocalStaticMappingCandidates_(stream, instance, host))
     {
         /* The host and everything added for it go; its endpoint keeps the socket. */
-        ZelList<ZelIceLocalCandidate>* list = &instance->components[component - 1].localCandidates;
-        ZelBool after = ZEL_FALSE;
-        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
-        {
-            after = after || &n->element == candidate;
-            if (after)
-                SetCandidateState_(instance, &n->element, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        }
+        RemoveLocalCandidateRange(instance, &instance->components[component - 1].localCandidates, candidate);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;

@@ -183,7 +183,8 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         }
         if (!sent && item->kind == OUT_REQUEST_ && item->reflexive != NULL)
         {
-            const char* what = item->outstanding == REFLEXIVE_KEEPALIVE_ ? "keepalive" : "request";
+            const char* what =
+                item->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE ? "keepalive" : "request";
             if (status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED)
                 ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not send binding %s to STUN server: network error", what);
             else
@@ -252,13 +253,20 @@ ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak)
 
 /* Sends what the step queued, runs the progress evaluations of the phases that were running, and
    leaves. */
+/* Only for the phases that were running when the callback read them. */
+static void RunProgressEvaluations(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool gathering,
+                                   ZelBool checking)
+{
+    if (gathering)
+        CheckGatherProgress(stream, handle, ZEL_FALSE);
+    if (checking)
+        CheckConnectivityProgress(stream, handle);
+}
+
 void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking)
 {
     OutboxFlush_(&frame->outbox, frame->stream, frame->instance);
-    if (gathering)
-        CheckGatherProgress(frame->stream, &frame->handle, ZEL_FALSE);
-    if (checking)
-        CheckConnectivityProgress(frame->stream, &frame->handle);
+    RunProgressEvaluations(frame->stream, &frame->handle, gathering, checking);
     ZelCallbackGuardLeave(&frame->instance->guard);
     ZelSharedPtrDestruct(&frame->handle);
 }
@@ -285,6 +293,17 @@ static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
         return ZEL_FALSE;
     const ZelIceLocalCandidate* base = static_cast<const ZelIceLocalCandidate*>(keep->localCandidate);
     return host->candidate == base;
+}
+
+/* Its request ends as stopped and its connection to the STUN server closes once outside the lock. */
+static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                     ZelIceReflexive_* reflexive, Closing_* closing)
+{
+    ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
+    reflexive->closed = ZEL_TRUE;
+    if (reflexive->connection != NULL)
+        CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
+    reflexive->connection = NULL;
 }
 
 /* Retires what no selected pair uses (everything with all): pairs leave the check lists' counts,
@@ -329,11 +348,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
     {
         ZelIceReflexive_* reflexive = *r;
-        ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
-        reflexive->closed = ZEL_TRUE;
-        if (reflexive->connection != NULL)
-            CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
-        reflexive->connection = NULL;
+        ZelIceLocalCandidateStopServerReflexive_(stream, instance, reflexive, closing);
         if (ZelVectorPushBack(&closing->reflexives, &reflexive))
         {
             ZelVectorErase(&net->reflexives, r);
@@ -355,6 +370,13 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
     }
 }
 
+/* Outside the lock: both stops wait for callbacks that take it. */
+static void ZelIceLocalCandidateStopHost_(ZelIceHost_* host)
+{
+    StopHostLookup_(host);
+    ZelStunEndpointStop(&host->endpoint);
+}
+
 /* Outside the lock: stopping an endpoint waits for its callbacks, which take the lock. */
 static void DestroyRetiredRecords(Closing_* closing)
 {
@@ -368,10 +390,8 @@ static void DestroyRetiredRecords(Closing_* closing)
     }
     for (ZelIceHost_** h = closing->hosts.begin; h != closing->hosts.end; ++h)
     {
-        ZelIceHost_* host = *h;
-        StopHostLookup_(host);
-        ZelStunEndpointStop(&host->endpoint);
-        DestroyHost_(host);
+        ZelIceLocalCandidateStopHost_(*h);
+        DestroyHost_(*h);
     }
     ZelVectorDestruct(&closing->connections);
     ZelVectorDestruct(&closing->reflexives);
@@ -434,10 +454,7 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
-    {
-        StopHostLookup_(*h);
-        ZelStunEndpointStop(&(*h)->endpoint);
-    }
+        ZelIceLocalCandidateStopHost_(*h);
 }
 
 static void NetDestroy_(ZelIceInstanceState* instance)
@@ -519,25 +536,44 @@ ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
     return instance->stream == stream ? instance : NULL;
 }
 
+static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);
+static void CloseAllInstances_(ZelIceMultimediaSession* session, ZelList<ZelSharedPtr>* instances);
+
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelList<ZelSharedPtr> instances;
     ZelListConstructDefault(&instances, stream->allocator);
     ZelMutexLock(&session->lock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
-         n = n->next)
-        ZelListPushBack(&instances, &n->element);
-    if (stream->current.object != NULL)
-        ZelListPushBack(&instances, &stream->current);
-    if (stream->active.object != NULL && stream->active.object != stream->current.object)
-        ZelListPushBack(&instances, &stream->active);
+    CollectInstances_(stream, &instances);
     ZelMutexUnlock(&session->lock);
     /* Disabling waits for callbacks inside: never under the lock they take. */
     ZelMutexAssertNotHeld(&session->lock);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
         ZelCallbackGuardDisable(&Instance_(&n->element)->guard);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
+    CloseAllInstances_(session, &instances);
+    ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
+    ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
+    ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
+    ZelListClear(&instances);
+}
+
+/* Previous instances, then the current one, then the active one when it is another. Under the lock. */
+static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances)
+{
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
+         n = n->next)
+        ZelListPushBack(instances, &n->element);
+    if (stream->current.object != NULL)
+        ZelListPushBack(instances, &stream->current);
+    if (stream->active.object != NULL && stream->active.object != stream->current.object)
+        ZelListPushBack(instances, &stream->active);
+}
+
+/* Ends the running phases without their callbacks and shuts every instance's network down. */
+static void CloseAllInstances_(ZelIceMultimediaSession* session, ZelList<ZelSharedPtr>* instances)
+{
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(instances); n != ZelListEnd(instances); n = n->next)
     {
         ZelIceInstanceState* instance = Instance_(&n->element);
         ZelMutexLock(&session->lock);
@@ -553,10 +589,6 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
         if (net != NULL)
             NetShutDown_(net);
     }
-    ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
-    ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
-    ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
-    ZelListClear(&instances);
 }
 
 ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
@@ -585,27 +617,12 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     return ok;
 }
 
-/* An empty handle or none names the active instance, else the current one; the instance itself stays a record of the
-   stream until it stops, but its timers, sockets, candidates and pairs all go. */
-ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+/* Ends the instance's running phases, telling their callbacks, and unlinks it from the previous
+   instances. Called without the lock. */
+static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                          const ZelSharedPtr* held)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelSharedPtr held;
-    ZelSharedPtrConstructDefault(&held);
-    if (instance != NULL)
-        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
-    ZelMutexUnlock(&session->lock);
-    if (instance == NULL)
-        return ZEL_FALSE;
-    Frame_ frame;
-    if (!FrameEnter_(&frame, &instance->self))
-    {
-        /* Stopped already: nothing of it runs any more. */
-        ZelSharedPtrDestruct(&held);
-        return ZEL_TRUE;
-    }
     ZelIceInstanceNet* net = instance->net;
     if (net != NULL)
     {
@@ -621,7 +638,7 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     ZelMutexLock(&session->lock);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
          n = n->next)
-        if (n->element.object == held.object)
+        if (n->element.object == held->object)
         {
             ZelListErase(&stream->previous, n);
             break;
@@ -646,9 +663,33 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     }
     for (uint32_t c = 0; c < instance->componentCount; ++c)
         instance->components[c].checks.selected = NULL;
-    ZelSharedPtrAssign(&terminated.instance, &held);
+    ZelSharedPtrAssign(&terminated.instance, held);
     ZelMutexUnlock(&session->lock);
     ZelIceTerminatedFinish(&terminated, stream);
+}
+
+/* An empty handle or none names the active instance, else the current one; the instance itself stays a record of the
+   stream until it stops, but its timers, sockets, candidates and pairs all go. */
+ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance != NULL)
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
+    ZelMutexUnlock(&session->lock);
+    if (instance == NULL)
+        return ZEL_FALSE;
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &instance->self))
+    {
+        /* Stopped already: nothing of it runs any more. */
+        ZelSharedPtrDestruct(&held);
+        return ZEL_TRUE;
+    }
+    CloseOutstandingInstanceState(stream, instance, &held);
     CloseStep_(&frame, ZEL_TRUE);
     ZelSharedPtrDestruct(&held);
     return ZEL_TRUE;

@@ -56,18 +56,12 @@ typedef struct ZelIceReflexive_
     ZelIceLocalCandidate* candidate;
     ZelIceHost_* base;
     ZelStunEndpointConnection* connection;
-    int32_t outstanding; /* REFLEXIVE_BINDING_ or REFLEXIVE_KEEPALIVE_ while a request is under way */
+    int32_t
+        outstanding; /* ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE or _KEEPALIVE while a request is under way */
     ZelBool closed;
     ZelTimer keepalive;
     struct ZelIceInstanceNet* net;
 } ZelIceReflexive_;
-
-enum
-{
-    REFLEXIVE_NONE_ = 0,
-    REFLEXIVE_BINDING_ = 1,
-    REFLEXIVE_KEEPALIVE_ = 2
-};
 
 struct ZelIceInstanceNet
 {

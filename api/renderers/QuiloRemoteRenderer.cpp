@@ -53,6 +53,12 @@ QuiloRemoteRenderer* QuiloRemoteRendererConstructFromRoom(QuiloRemoteRenderer* r
     return QuiloRemoteRendererConstruct_(renderer, NULL, room, allocator);
 }
 
+QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer* renderer, const QuiloRoom* room,
+                                                        ZelAllocator* allocator)
+{
+    return QuiloRemoteRendererConstructFromRoom(renderer, const_cast<QuiloRoom*>(room), allocator);
+}
+
 QuiloRemoteRenderer* QuiloRemoteRendererConstructFromCall(QuiloRemoteRenderer* renderer, const QuiloCall* call,
                                                           ZelAllocator* allocator)
 {

@@ -56,6 +56,9 @@ typedef struct QuiloRemoteRendererStreamImpl
     bool configurationReceived;
 } QuiloRemoteRendererStreamImpl;
 
+/* The room's own remote renderer, built when its media is enabled. */
+QuiloRemoteRenderer* QuiloRemoteRendererConstructInRoom(QuiloRemoteRenderer* renderer, const QuiloRoom* room,
+                                                        ZelAllocator* allocator);
 QuiloRemoteRendererImpl* QuiloRemoteRendererImplConstructAfterSharedPtr(QuiloRemoteRendererImpl* impl,
                                                                         QuiloRemoteRenderer* renderer,
                                                                         const QuiloCall* call, QuiloRoom* room,

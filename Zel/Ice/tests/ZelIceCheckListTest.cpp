@@ -176,6 +176,19 @@ TEST_F(ZelIceCheckList, FoundationsFreezeOnlyBehindLowerComponents)
     EXPECT_TRUE(IsLowestComponentWithFoundations(list, 1, "H1", "!x"));
 }
 
+/* Another stream may follow a nominated foundation only once the components below the highest
+   have a valid pair: the highest one's own pairs say nothing. */
+TEST_F(ZelIceCheckList, LowerComponentsHaveValidPairsLooksOnlyBelowTheHighest)
+{
+    EXPECT_TRUE(LowerComponentsHaveValidPairs(list, 1));
+    EXPECT_FALSE(LowerComponentsHaveValidPairs(list, 2));
+    Succeed(1, Pair(1, 100, 100, ZEL_ICECHECKSTATE_INPROGRESS));
+    EXPECT_FALSE(LowerComponentsHaveValidPairs(list, 2));
+    EXPECT_TRUE(LowerComponentsHaveValidPairs(list, 1));
+    Succeed(0, Pair(0, 100, 100, ZEL_ICECHECKSTATE_INPROGRESS));
+    EXPECT_TRUE(LowerComponentsHaveValidPairs(list, 2));
+}
+
 /* Two plug-ins of one address type and one of another. */
 struct Transports
 {
