@@ -361,7 +361,7 @@ void CloseCabacSlice_(ZelH264EncoderSlice* slice, ZelBitstream* bs)
 {
     ZelCabacEncodeFlush(&slice->cabac, bs);
     ZelPutSliceDataTrailingBits(bs, ZEL_TRUE);
-    ZelBitWriterInsertEmulationPrevention(bs);
+    ZelBitstreamInsertEmulationPrevention(bs);
     ZelBitWriterPutBits(bs, 3, 8);
     bs->preventionMark = bs->bytePos;
     bs->zeroRun = 0;
@@ -1319,7 +1319,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             t8 = false;
         /* The decisions predict it from the neighbours the committed vectors leave as they were. */
         if (!skipPredicted)
-            ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
+            ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
         const bool skipVector = mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 &&
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
         if (BackgroundSkipEligible_(layer, pa))
@@ -1503,7 +1503,7 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
         }
         /* The pass has nothing to scan unless the macroblock wrote bytes. */
         if (bs->preventionMark != bs->bytePos)
-            ZelBitWriterInsertEmulationPrevention(bs);
+            ZelBitstreamInsertEmulationPrevention(bs);
         FinishRecord_(layer, slice, mb, layer->lowerLyr != NULL);
         const uint32_t used = kCabac ? bs->bytePos + (slice->cabac.bitsOutstanding + 16) / 8 : bs->bytePos;
         if (used >= byteBudget)
@@ -1536,9 +1536,9 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     else
     {
         if (skipRun != 0)
-            ZelBitWriterPutUe16(bs, uint16_t(skipRun));
+            ZelBitWriterPutUe(bs, uint16_t(skipRun));
         ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
-        ZelBitWriterInsertEmulationPrevention(bs);
+        ZelBitstreamInsertEmulationPrevention(bs);
     }
     (void)over;
     slice->codedMbs += kept;
@@ -1572,7 +1572,7 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         const MbPlanes_ p = Planes_(layer, mbX, mbY);
         ZelH264MeContext* ctx = &slice->me;
         ZelH264MeSetRange_(&ctx->range, layer, mbX, mbY);
-        ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
+        ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
                            &ctx->skipMv);
         mb->typeCode = ZEL_H264_MB_P_SKIP;
         mb->mb_type = ZEL_H264_P_SKIP_TYPE;
@@ -1722,7 +1722,7 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         ZelH264EncoderSkipMbsSvc_(layer, slice, slice->partFirstMb);
         *lastMbCoded = slice->lastMb;
         ZelBitWriterPutTrailingBits(bs);
-        ZelBitWriterInsertEmulationPrevention(bs);
+        ZelBitstreamInsertEmulationPrevention(bs);
         return 0;
     }
     if (!enhancement)
@@ -1752,9 +1752,9 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         }
         else
         {
-            ZelBitWriterPutUe16(bs, uint16_t(slice->lastMb + 1 - slice->partFirstMb));
+            ZelBitWriterPutUe(bs, uint16_t(slice->lastMb + 1 - slice->partFirstMb));
             ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
-            ZelBitWriterInsertEmulationPrevention(bs);
+            ZelBitstreamInsertEmulationPrevention(bs);
         }
         return 0;
     }
