@@ -64,6 +64,16 @@ void ZelH264SvcPlugInsUninitialize(void)
     ZelModuleTableUninitialize(kModuleTable_, sizeof kModuleTable_ / sizeof kModuleTable_[0], &gModuleCounter_);
 }
 
+ZelBool ZelH264SvcPlugInModuleInitialize(void)
+{
+    return ZelH264SvcPlugInsInitialize();
+}
+
+void ZelH264SvcPlugInModuleUninitialize(void)
+{
+    ZelH264SvcPlugInsUninitialize();
+}
+
 int ZelH264SvcEncoderPlugInGetLogCategory(void)
 {
     return ZelLogCategoryCacheGet(&gCategories_[0]);
