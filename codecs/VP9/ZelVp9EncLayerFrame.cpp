@@ -1985,7 +1985,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             if (aboveSkipped && needsRefs && !InterLayerUsable_(e->refSlots[h->refFrameIdx[1] & 7], s))
                 h->refFrameIdx[1] = h->refFrameIdx[0];
             if (h->frameType != 0 && needsRefs &&
-                ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
+                ZelVp9BuildActiveRefs(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {
                 ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Missing reference slot in spatial layer %u", unsigned(i));
                 result = ZEL_VP9_RESULT_MISSING_REF;

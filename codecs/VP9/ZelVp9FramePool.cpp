@@ -279,6 +279,11 @@ int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* 
     return 0;
 }
 
+int32_t ZelVp9BuildActiveRefs(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices)
+{
+    return ZelVp9RefSlotsGetActive(active, slots, indices, ZEL_TRUE);
+}
+
 void ZelVp9FramePoolRetire(ZelVp9FramePool* pool, ZelPaddedImage* const* slots, ZelPaddedImage** retired,
                            uint32_t* retiredCount)
 {

@@ -54,6 +54,8 @@ void ZelVp9RefSlotsUpdate(ZelPaddedImage** slots, ZelPaddedImage* picture, uint8
    extended once; the decoder's prediction replicates the edges itself and leaves them as they are. */
 int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices,
                                 ZelBool pad = ZEL_TRUE);
+/* The encoder's form, which always extends the margins. */
+int32_t ZelVp9BuildActiveRefs(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices);
 /* Empties the pool when its layer changes size: pictures still in a slot move to the retired array
    (room for 21 entries is the caller's), the others are deleted. */
 void ZelVp9FramePoolRetire(ZelVp9FramePool* pool, ZelPaddedImage* const* slots, ZelPaddedImage** retired,
