@@ -62,7 +62,7 @@ static ZelBool EncodeAndDeliver_(ZelPcmuEncoderPlugIn* e, const ZelAudioFrame* f
     ZelDataBuffer packet;
     if (ZelDataBufferConstruct(&packet, count * 2, e->allocator) == NULL)
         return ZEL_FALSE;
-    uint32_t n = ZelAudioG711MuLawEncode(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame)), count,
+    uint32_t n = ZelG711MuLawEncode(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame)), count,
                                          packet.data);
     if (n > 0)
     {
@@ -162,7 +162,7 @@ static ZelBool DecodePayload_(ZelPcmuDecoderPlugIn* d, const uint8_t* payload, u
     ZelAudioFrame frame;
     if (ZelAudioFramePoolConstructEmptyFrame(&d->framePool, &frame, length, 8000, 1, &d->format) == NULL)
         return ZEL_FALSE;
-    if (ZelAudioG711MuLawDecode(&d->expansionTables, payload, length,
+    if (ZelG711MuLawDecode(&d->expansionTables, payload, length,
                                 static_cast<int16_t*>(ZelAudioFrameGetBuffer(&frame)),
                                 ZelAudioFrameGetDataSize(&frame)) == 0)
     {
