@@ -480,7 +480,8 @@ void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJ
                                   sLyr->miCols, sLyr->miRows);
         ZelVp9MvInfo* mv = &sLyr->mvs[0][ptrdiff_t(row) * stride + column];
         memset(mv, 0, sizeof(*mv));
-        ZelVp9CopyBlockAndModeInfo(mi, mv, stride, log2, log2);
+        ZelVp9FillModeInfo(mi, stride, log2, log2);
+        ZelVp9CopyModeInfo(mv, stride, log2, log2);
         return;
     }
     const uint32_t half = 1u << (log2 - 4);
