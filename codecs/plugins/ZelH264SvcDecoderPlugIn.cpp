@@ -969,23 +969,8 @@ static bool HandleDecodeFailure(ZelH264SvcDecoderPlugIn* d, const NalContext_* c
          b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
          (unsigned long)unit->timestamp, (unsigned)type,
          r == 16 ? "Missing a reference frame" : "decoder error", (int)r);
-    if (!unit->intra && unit->tid > 0)
-    {
-        b->neededTemporalLayer = unit->tid - 1u;
-        LOG_(ZEL_LOGLEVEL_INFO, "Marking source %u as needing a temporal level %d frame.", b->sourceId,
-             (int)(unit->tid - 1));
-    }
-    else
-    {
-        b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-        if (ZelVideoDecoderFirstIntraRequestOfFrame(&d->base, unit->timestamp))
-        {
-            LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
-            ZelVideoDecoderRequestIntra(b);
-        }
-        else
-            LOG_(ZEL_LOGLEVEL_DEBUG, "Source %u needs an I; this frame asked for one already.", b->sourceId);
-    }
+    ZelVideoDecoderNeedLowerLevel(b, unit->intra, unit->tid, unit->timestamp,
+                                  ZelH264SvcDecoderPlugInGetLogCategory(), ZEL_TRUE);
     return false;
 }
 

@@ -622,18 +622,8 @@ static void HandleDecodeFailure(ZelVp9SvcDecoderPlugIn* d, const ZelSvcDecoderUn
     LOG_(ZEL_LOGLEVEL_ERROR, "Decode %c%c source %u length %lu RTP seq %u ts %lu failed: %s (Err #%d).",
          layer, level, b->sourceId, (unsigned long)length, (unsigned)unit->first,
          (unsigned long)unit->timestamp, ZelVp9CodecErrorToString(r), (int)r);
-    if (!unit->intra && unit->tid > 0)
-    {
-        b->neededTemporalLayer = unit->tid - 1u;
-        LOG_(ZEL_LOGLEVEL_INFO, "Marking source %u as needing a temporal level %d frame.", b->sourceId,
-             (int)(unit->tid - 1));
-    }
-    else
-    {
-        b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-        LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
-        ZelVideoDecoderRequestIntra(b);
-    }
+    ZelVideoDecoderNeedLowerLevel(b, unit->intra, unit->tid, unit->timestamp,
+                                  ZelLogCategoryCacheGet(&gCategories_[1]), ZEL_FALSE);
 }
 
 static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUnit* unit)
