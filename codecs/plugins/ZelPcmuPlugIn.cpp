@@ -207,7 +207,7 @@ static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, con
         return ZEL_FALSE;
     /* A long gap is a new talk spurt or a restart rather than loss. */
     if (gap > 0 && gap < 20 && d->receiver != NULL)
-        ZelMediaDecoderHostCountLost(&d->head, gap);
+        ZelMediaDecoderHostCountRecovered(&d->head, gap);
     return DecodePayload_(d, payload, length, header->timestamp);
 }
 
