@@ -96,8 +96,8 @@ uint32_t ZelG711MuLawEncode(const int16_t* samples, uint32_t count, uint8_t* cod
     return ZelAudioG711MuLawEncode(samples, count, codes);
 }
 
-uint32_t ZelG711MuLawDecode(const ZelAudioG711Tables* tables, const uint8_t* codes, uint32_t count, int16_t* output,
-                            uint32_t outputBytes)
+uint32_t ZelG711MuLawDecode(const ZelAudioG711Tables* tables, const uint8_t* codes, uint32_t count,
+                            int16_t* output, uint32_t outputBytes)
 {
     return ZelAudioG711MuLawDecode(tables, codes, count, output, outputBytes);
 }

@@ -648,8 +648,8 @@ uint32_t ZelCavlcNc_(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb, con
     return 4 * nC + column;
 }
 
-uint32_t ZelH264CavlcNcTableIndex(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb, const ZelH264MbData* mbs,
-                                  uint32_t block)
+uint32_t ZelH264CavlcNcTableIndex(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb,
+                                  const ZelH264MbData* mbs, uint32_t block)
 {
     return ZelCavlcNc_(blockFlags, leftMb, upperMb, mbs, block);
 }

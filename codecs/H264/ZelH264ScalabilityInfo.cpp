@@ -443,7 +443,8 @@ ZelH264LayerParamTable* ZelH264LayerParamTableConstruct(ZelH264LayerParamTable* 
     return table;
 }
 
-ZelBool ZelH264LayerParamTableAllocate(ZelH264LayerParamTable* table, uint32_t layers, ZelAllocator* allocator)
+ZelBool ZelH264LayerParamTableAllocate(ZelH264LayerParamTable* table, uint32_t layers,
+                                       ZelAllocator* allocator)
 {
     return ZelH264LayerParamTableConstruct(table, layers, allocator) != NULL;
 }

@@ -86,7 +86,7 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
             memcpy(block + ptrdiff_t(r) * stride, predicted + r * size, size);
     else if (!inter)
         ZelVp9PredictIntraBlock(block, stride, block, stride, log2Size, p.aboveCount, p.leftCount,
-                                  aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
+                                aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
     const int32_t gridStride = plane ? 32 : 64;
     int16_t* coefficients = PlaneStore_(t, plane) + ptrdiff_t(p.gy) * gridStride + p.gx;
     uint32_t nonzero = 0;
@@ -163,7 +163,8 @@ uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9Mod
             }
         }
         ZelVp9PredictIntraBlockInPlace(prediction, predictionStride, reconstruction, reconstructionStride, 2,
-                           hasAbove ? ZEL_TRUE : ZEL_FALSE, hasLeft ? ZEL_TRUE : ZEL_FALSE, aboveRight, mode);
+                                       hasAbove ? ZEL_TRUE : ZEL_FALSE, hasLeft ? ZEL_TRUE : ZEL_FALSE,
+                                       aboveRight, mode);
         *outCost = blockCost(source, sourceStride, prediction, predictionStride) + lambda * (rates[a][l][mode] >> 9);
         *outMode = mode;
         return 1;
@@ -171,8 +172,8 @@ uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9Mod
     const uint32_t a = ContextMode_(above, 2), l = ContextMode_(left, 1);
     for (uint8_t m : {uint8_t(0), uint8_t(1), uint8_t(2)})
     {
-        ZelVp9PredictIntraBlockInPlace(prediction, predictionStride, reconstruction, reconstructionStride, log2Width,
-                           aboveAvailable, leftAvailable, ZEL_FALSE, m);
+        ZelVp9PredictIntraBlockInPlace(prediction, predictionStride, reconstruction, reconstructionStride,
+                                       log2Width, aboveAvailable, leftAvailable, ZEL_FALSE, m);
         const uint32_t c = blockCost(source, sourceStride, prediction, predictionStride) + lambda * (rates[a][l][m] >> 9);
         if (c < cost)
         {
@@ -372,7 +373,7 @@ uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob*
         if (seen)
             continue;
         ZelVp9PredictIntraBlockInPlace(scratch, 8, rec, recon->lumaStride, 3, above ? ZEL_TRUE : ZEL_FALSE,
-                           left ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
+                                       left ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
         const uint32_t c = AddCost_(blockCost(src, source->lumaStride, scratch, 8), lambda * ZelVp9EncIntraModeBits[m]);
         if (c < cost)
         {
@@ -420,8 +421,9 @@ uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJo
         if (m >= ZEL_VP9_NEARESTMV || std::find(tried, tried + triedCount, m) != tried + triedCount)
             continue;
         tried[triedCount++] = m;
-        ZelVp9PredictIntraBlockInPlace(scratch, 32, rec, recon->lumaStride, log2, row > 0 ? ZEL_TRUE : ZEL_FALSE,
-                           column > t->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
+        ZelVp9PredictIntraBlockInPlace(scratch, 32, rec, recon->lumaStride, log2,
+                                       row > 0 ? ZEL_TRUE : ZEL_FALSE,
+                                       column > t->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
         const uint32_t c = AddCost_(blockCost(src, source->lumaStride, scratch, 32), lambda * ZelVp9EncIntraModeBits[m]);
         if (c < bound)
         {

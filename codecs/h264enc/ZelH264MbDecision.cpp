@@ -310,8 +310,8 @@ uint32_t SearchHalves_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint3
         /* z-scan within the quadrant: 8x4 halves start at blocks 0 and 2, 4x8 halves at 0 and 1. */
         const uint32_t first = shape == 1 ? 2 * h : h, other = shape == 1 ? first + 1 : first + 2;
         ZelH264Mv p;
-        ZelH264MvPredict(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + first, shape == 1 ? 1 : 0,
-                      &p);
+        ZelH264MvPredict(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + first,
+                         shape == 1 ? 1 : 0, &p);
         cost += ZelH264MeSearchSubBlock_(ctx, q, shape, h, p, lambda, enabled, &parts[first]);
         parts[other] = parts[first];
         for (const uint32_t s : {first, other})
@@ -729,8 +729,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         else if (type == ZEL_H264_P_16X16)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
         else
-            ZelH264MvPredict(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, ref, r.part,
-                          Z_(r.bx, r.by), r.w - 1u, &mvp);
+            ZelH264MvPredict(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, ref,
+                             r.part, Z_(r.bx, r.by), r.w - 1u, &mvp);
         Fill_(mb, cache, r.bx, r.by, r.w, r.h, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y), ref);
     }
 }
@@ -1153,7 +1153,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                         p = ZelH264MeClampMv_(&ctx->range, given[Z_(r.bx, r.by)]);
                     else
                         ZelH264MvPredict(cache->mv, cache->refIdx, is16x8, !is16x8, 0, k, Z_(r.bx, r.by),
-                                      r.w - 1u, &p);
+                                         r.w - 1u, &p);
                     total += is16x8 ? ZelH264MeSearch16x8_(ctx, k, p, lambda) : ZelH264MeSearch8x16_(ctx, k, p, lambda);
                     const ZelH264Mv v = is16x8 ? ctx->mv16x8[k].mv : ctx->mv8x16[k].mv;
                     for (uint32_t y = r.by; y < r.by + r.h; ++y)

@@ -62,8 +62,8 @@ static ZelBool EncodeAndDeliver_(ZelPcmuEncoderPlugIn* e, const ZelAudioFrame* f
     ZelDataBuffer packet;
     if (ZelDataBufferConstruct(&packet, count * 2, e->allocator) == NULL)
         return ZEL_FALSE;
-    uint32_t n = ZelG711MuLawEncode(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame)), count,
-                                         packet.data);
+    uint32_t n =
+        ZelG711MuLawEncode(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame)), count, packet.data);
     if (n > 0)
     {
         if (n <= ZelDataBufferGetCapacity(&packet))
@@ -163,8 +163,8 @@ static ZelBool DecodePayload_(ZelPcmuDecoderPlugIn* d, const uint8_t* payload, u
     if (ZelAudioFramePoolConstructEmptyFrame(&d->framePool, &frame, length, 8000, 1, &d->format) == NULL)
         return ZEL_FALSE;
     if (ZelG711MuLawDecode(&d->expansionTables, payload, length,
-                                static_cast<int16_t*>(ZelAudioFrameGetBuffer(&frame)),
-                                ZelAudioFrameGetDataSize(&frame)) == 0)
+                           static_cast<int16_t*>(ZelAudioFrameGetBuffer(&frame)),
+                           ZelAudioFrameGetDataSize(&frame)) == 0)
     {
         ZelAudioFrameDestruct(&frame);
         return ZEL_FALSE;
