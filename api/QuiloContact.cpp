@@ -289,7 +289,7 @@ QuiloContact* QuiloContactConstructFromZelContact(QuiloContact* contact, const Z
         SubscriptionFromClient_(clientContact->publicationStateSet, clientContact->publicationState);
     contact->subscriptionState =
         SubscriptionFromClient_(clientContact->subscriptionStateSet, clientContact->subscriptionState);
-    contact->timestamp = ZelContactGetPresenceTimestamp(clientContact);
+    contact->timestamp = ZelContactGetTimestamp(clientContact);
     return contact;
 }
 

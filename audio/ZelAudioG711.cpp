@@ -90,3 +90,14 @@ uint32_t ZelAudioG711ALawEncode(const int16_t* samples, uint32_t count, uint8_t*
     }
     return count;
 }
+
+uint32_t ZelG711MuLawEncode(const int16_t* samples, uint32_t count, uint8_t* codes)
+{
+    return ZelAudioG711MuLawEncode(samples, count, codes);
+}
+
+uint32_t ZelG711MuLawDecode(const ZelAudioG711Tables* tables, const uint8_t* codes, uint32_t count,
+                            int16_t* output, uint32_t outputBytes)
+{
+    return ZelAudioG711MuLawDecode(tables, codes, count, output, outputBytes);
+}

@@ -23,5 +23,9 @@ uint32_t ZelAudioG711ALawDecode(const ZelAudioG711Tables* tables, const uint8_t*
 /* Return count. */
 uint32_t ZelAudioG711MuLawEncode(const int16_t* samples, uint32_t count, uint8_t* codes);
 uint32_t ZelAudioG711ALawEncode(const int16_t* samples, uint32_t count, uint8_t* codes);
+/* The codec plug-in's names for the mu-law pair. */
+uint32_t ZelG711MuLawEncode(const int16_t* samples, uint32_t count, uint8_t* codes);
+uint32_t ZelG711MuLawDecode(const ZelAudioG711Tables* tables, const uint8_t* codes, uint32_t count,
+                            int16_t* output, uint32_t outputBytes);
 
 #endif

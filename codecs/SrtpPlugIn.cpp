@@ -585,7 +585,7 @@ ZelBool SrtpSessionDecryptRtcp(ZelSrtpSession* session, const ZelDataBuffer* pac
     return Decrypt_(Session_(session), ZEL_TRUE, packet, out, allocator);
 }
 
-static const ZelSrtpSessionPlugIn kSessionOps_ = {
+static const ZelSrtpSessionPlugIn SrtpSessionOps = {
     SrtpSessionSetLocalCryptoData, SrtpSessionSetRemoteCryptoData, AddLocalSource_,
     SrtpSessionRemoveLocalSource,  SrtpSessionRemoveRemoteSource,  SrtpSessionEncryptRtp,
     SrtpSessionEncryptRtcp,        SrtpSessionDecryptRtp,          SrtpSessionDecryptRtcp};
@@ -593,7 +593,7 @@ static const ZelSrtpSessionPlugIn kSessionOps_ = {
 SrtpSession* SrtpSessionConstruct(SrtpSession* s, SrtpPlugIn* plugIn, ZelAllocator* allocator)
 {
     memset((void*)s, 0, sizeof(*s));
-    s->session.plugIn = &kSessionOps_;
+    s->session.plugIn = &SrtpSessionOps;
     srtp_err_status_t status = srtp_create(&s->sendSession, NULL);
     if (status != srtp_err_status_ok)
     {
@@ -641,11 +641,11 @@ static void DestroySession_(ZelSrtpFactory* factory, ZelSrtpSession* session)
     ZelAllocatorDeallocate(plugIn->allocator, s, sizeof(SrtpSession));
 }
 
-static const ZelSrtpFactoryPlugIn kPlugInOps_ = {CreateSession_, DestroySession_};
+static const ZelSrtpFactoryPlugIn SrtpPlugInOps = {CreateSession_, DestroySession_};
 
 SrtpPlugIn* SrtpPlugInConstruct(SrtpPlugIn* plugIn, ZelAllocator* allocator)
 {
-    plugIn->factory.plugIn = &kPlugInOps_;
+    plugIn->factory.plugIn = &SrtpPlugInOps;
     plugIn->allocator = allocator;
     return plugIn;
 }

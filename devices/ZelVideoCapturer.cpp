@@ -1049,3 +1049,8 @@ void ZelVideoCapturerNudge(ZelVideoCapturer* capturer, int8_t pan, int8_t tilt, 
         ZelVideoCapturerSetZoomRelative_(capturer, 0.0);
     }
 }
+
+void ZelVideoCapturerControlPTZ(ZelVideoCapturer* capturer, int8_t pan, int8_t tilt, int8_t zoom)
+{
+    ZelVideoCapturerNudge(capturer, pan, tilt, zoom);
+}

@@ -254,6 +254,8 @@ void ZelVideoCapturerSetNudgeTimes(ZelVideoCapturer* capturer, int64_t pan, int6
 ZelBool ZelVideoCapturerSetNudgeSteps(ZelVideoCapturer* capturer, double pan, double tilt, double zoom);
 /* One step per unit of each direction; blocks the caller for the motion time of relative moves. */
 void ZelVideoCapturerNudge(ZelVideoCapturer* capturer, int8_t pan, int8_t tilt, int8_t zoom);
+/* The camera device's name for the same steps. */
+void ZelVideoCapturerControlPTZ(ZelVideoCapturer* capturer, int8_t pan, int8_t tilt, int8_t zoom);
 
 /* Platform operations: bound when the engine is linked. Start_ runs with the state lock held;
    Stop_ with it released; no frame reaches the sink after Stop_ returns. */

@@ -348,6 +348,11 @@ void ZelLocalSourceDisable(ZelLocalSource* source)
     FreeHandle_(impl, copy);
 }
 
+void ZelLocalSourceStop(ZelLocalSource* source)
+{
+    ZelLocalSourceDisable(source);
+}
+
 void ZelLocalSourceShow_(ZelLocalSource* source, const ZelShowParameters* parameters)
 {
     ZelLocalSourceImpl* impl = Impl_(source);

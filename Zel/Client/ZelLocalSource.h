@@ -84,6 +84,8 @@ void ZelLocalSourceUpdate(ZelLocalSource* source);
 /* A status of the session's registration, or 4 when the source is not idle. */
 uint32_t ZelLocalSourceEnable(ZelLocalSource* source);
 void ZelLocalSourceDisable(ZelLocalSource* source);
+/* The public devices' name for taking a started source out of the media session. */
+void ZelLocalSourceStop(ZelLocalSource* source);
 void ZelLocalSourceShow_(ZelLocalSource* source, const ZelShowParameters* parameters);
 void ZelLocalSourceHide_(ZelLocalSource* source);
 int32_t ZelLocalSourceEncodeFrame(ZelLocalSource* source, const ZelSharedPtr* frame);

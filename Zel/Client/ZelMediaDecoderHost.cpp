@@ -79,6 +79,11 @@ void ZelMediaDecoderHostCountLost(ZelMediaDecoder* decoder, uint32_t count)
     Receiver_(decoder)->packetsLost.fetch_add(count);
 }
 
+void ZelMediaDecoderHostCountRecovered(ZelMediaDecoder* decoder, uint32_t count)
+{
+    ZelMediaDecoderHostCountLost(decoder, count);
+}
+
 void ZelMediaDecoderHostCountConcealed(ZelMediaDecoder* decoder, uint32_t count)
 {
     Receiver_(decoder)->packetsConcealed.fetch_add(count);

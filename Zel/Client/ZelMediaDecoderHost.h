@@ -22,6 +22,8 @@ ZelBool ZelMediaDecoderHostIsNackPending(ZelMediaDecoder* decoder, uint32_t sequ
 ZelTime ZelMediaDecoderHostTimestampToTime(ZelMediaDecoder* decoder, uint32_t timestamp);
 ZelTime ZelMediaDecoderHostGetElapsedTime(ZelMediaDecoder* decoder, uint32_t timestamp);
 void ZelMediaDecoderHostCountLost(ZelMediaDecoder* decoder, uint32_t count);
+/* The audio decoders' name for the same count: the packets a gap or a redundant block stood for. */
+void ZelMediaDecoderHostCountRecovered(ZelMediaDecoder* decoder, uint32_t count);
 void ZelMediaDecoderHostCountConcealed(ZelMediaDecoder* decoder, uint32_t count);
 
 #endif

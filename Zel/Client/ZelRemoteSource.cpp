@@ -396,6 +396,12 @@ ZelBool ZelRemoteSourceShow(const ZelRemoteSource* source, const ZelSourceShowPa
     });
 }
 
+ZelBool ZelRemoteSourceShowWithParameters(const ZelRemoteSource* source,
+                                          const ZelSourceShowParameters* parameters)
+{
+    return ZelRemoteSourceShow(source, parameters);
+}
+
 ZelBool ZelRemoteSourceShowAuto(const ZelRemoteSource* source)
 {
     return WithHost_(source, [&](const ZelRemoteSourceHost* host, const ZelRemoteSourceHost* const* self) {

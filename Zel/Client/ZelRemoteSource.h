@@ -112,6 +112,9 @@ ZelBool ZelRemoteSourceSetDescription(ZelRemoteSource* source, const ZelSource* 
 
 /* Through the owner's table; its result. */
 ZelBool ZelRemoteSourceShow(const ZelRemoteSource* source, const ZelSourceShowParameters* parameters);
+/* The public devices' name for the same request (parameters or NULL). */
+ZelBool ZelRemoteSourceShowWithParameters(const ZelRemoteSource* source,
+                                          const ZelSourceShowParameters* parameters);
 ZelBool ZelRemoteSourceShowAuto(const ZelRemoteSource* source);
 ZelBool ZelRemoteSourceHide(const ZelRemoteSource* source);
 ZelBool ZelRemoteSourceControlCamera(const ZelRemoteSource* source, const void* command);

@@ -50,7 +50,7 @@ static void ProcessPhysical_(QuiloLocalCameraImpl* impl, const ZelVector_ZelFecc
     }
     ZelMutexLock(&impl->device.stateLock);
     if (impl->enabled && impl->physicalControl && impl->capturer != NULL)
-        ZelVideoCapturerNudge(impl->capturer, Sign_(pan), Sign_(tilt), Sign_(zoom));
+        ZelVideoCapturerControlPTZ(impl->capturer, Sign_(pan), Sign_(tilt), Sign_(zoom));
     ZelMutexUnlock(&impl->device.stateLock);
 }
 

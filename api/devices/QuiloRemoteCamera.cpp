@@ -291,7 +291,7 @@ void QuiloRemoteCameraLocalRendererStreamChangeCallback(QuiloLocalRendererStream
             }
             else
             {
-                ZelRemoteSourceShow(&impl->remoteSource, NULL);
+                ZelRemoteSourceShowWithParameters(&impl->remoteSource, NULL);
                 LOG_(ZEL_LOGLEVEL_DEBUG, "SinkConfigChanged show static %s %s without parameters", FullName_(impl),
                      streamName);
             }

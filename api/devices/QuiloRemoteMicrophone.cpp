@@ -269,7 +269,7 @@ static void QuiloRemoteMicrophoneStreamChange_(QuiloRemoteMicrophoneImpl* impl)
         return;
     if (visibility == 1)
     {
-        ZelRemoteSourceShow(&impl->remoteSource, NULL);
+        ZelRemoteSourceShowWithParameters(&impl->remoteSource, NULL);
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteMicrophoneStreamChange_ %s Show", Name_(impl));
     }
     else if (visibility == 2)

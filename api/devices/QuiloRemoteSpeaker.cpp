@@ -223,7 +223,7 @@ void QuiloRemoteSpeakerStreamImplDestruct(QuiloRemoteSpeakerStreamImpl* impl)
     ZelMutexLock(&speaker->lock);
     /* A disabled speaker's media session went with the room's or call's media. */
     if (speaker->enabled && impl->localSource.object != NULL && impl->started)
-        ZelLocalSourceDisable(&impl->localSource);
+        ZelLocalSourceStop(&impl->localSource);
     ZelMutexUnlock(&speaker->lock);
     ZelSharedPtrDestruct(&impl->localSource);
     ZelPropertiesDestruct(&impl->mediaProperties);

@@ -236,7 +236,7 @@ void QuiloRemoteWindowShareStreamChangeCallback(QuiloLocalRendererStream* stream
             }
             else
             {
-                ZelRemoteSourceShow(&impl->remoteSource, NULL);
+                ZelRemoteSourceShowWithParameters(&impl->remoteSource, NULL);
                 LOG_(ZEL_LOGLEVEL_DEBUG, "SinkConfigChanged show static %s %s without parameters", FullName_(impl),
                      streamName);
             }

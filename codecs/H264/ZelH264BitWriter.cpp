@@ -105,6 +105,16 @@ uint32_t ZelBitWriterPutSe16(ZelBitstream* bs, int16_t v)
     return ZelBitWriterPutUe32(bs, uint32_t(-2 * int32_t(v)));
 }
 
+uint32_t ZelBitWriterPutUe(ZelBitstream* bs, uint16_t v)
+{
+    return ZelBitWriterPutUe16(bs, v);
+}
+
+uint32_t ZelBitWriterPutSe(ZelBitstream* bs, int16_t v)
+{
+    return ZelBitWriterPutSe16(bs, v);
+}
+
 uint32_t ZelBitWriterPutTrailingBits(ZelBitstream* bs)
 {
     uint32_t bits = ZelBitWriterPutBits(bs, 1, 1);
@@ -183,6 +193,11 @@ void ZelBitWriterMarkSet(ZelBitWriterMark* mark, const ZelBitstream* bs)
 {
     ZelBitstreamCopy(&mark->state, bs);
     mark->partial = bs->data[bs->bytePos];
+}
+
+uint32_t ZelBitstreamInsertEmulationPrevention(ZelBitstream* bs)
+{
+    return ZelBitWriterInsertEmulationPrevention(bs);
 }
 
 void ZelBitWriterRewind(ZelBitstream* bs, const ZelBitWriterMark* mark)

@@ -19,11 +19,16 @@ uint32_t ZelBitWriterPutUe16(ZelBitstream* bs, uint16_t v);
 /* v at most 2^32 - 2. */
 uint32_t ZelBitWriterPutUe32(ZelBitstream* bs, uint32_t v);
 uint32_t ZelBitWriterPutSe16(ZelBitstream* bs, int16_t v);
+/* The encoder's names for the 16-bit Exp-Golomb writers. */
+uint32_t ZelBitWriterPutUe(ZelBitstream* bs, uint16_t v);
+uint32_t ZelBitWriterPutSe(ZelBitstream* bs, int16_t v);
 uint32_t ZelBitWriterPutTrailingBits(ZelBitstream* bs);
 uint32_t ZelBitWriterPutNalHeader(ZelBitstream* bs, uint32_t nalRefIdc, uint32_t nalUnitType);
 /* Inserts 0x03 bytes into the complete bytes written since the last call; the zero run carries over,
    so a unit may be passed through in parts. Returns 0. */
 uint32_t ZelBitWriterInsertEmulationPrevention(ZelBitstream* bs);
+/* The encoder's name for the same pass. */
+uint32_t ZelBitstreamInsertEmulationPrevention(ZelBitstream* bs);
 
 /* A place to go back to. The emulation pass may put a 0x03 where the partly written byte stood, and
    a later write keeps that byte's written bits, so the byte goes back with the positions. */

@@ -78,5 +78,8 @@ uint32_t ZelCabacMvdCtxIncY_(const struct ZelH264DecSliceCtx* ctx, uint32_t bloc
 uint32_t ZelCabacRefIdxCtxInc_(const struct ZelH264DecSliceCtx* ctx, uint32_t partition);
 /* Left and upper macroblocks that are available (flags of ZEL_H264_AVAIL_) and use the 8x8 transform. */
 uint32_t ZelCabacTransform8x8CtxInc_(const struct ZelH264MbData* left, const struct ZelH264MbData* upper);
+/* The same count for the encoder, which passes the macroblock's availability flags with both records. */
+uint32_t ZelH264CabacCtxIncTransform8x8(uint32_t flags, const struct ZelH264MbData* left,
+                                        const struct ZelH264MbData* upper);
 
 #endif

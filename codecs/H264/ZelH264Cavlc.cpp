@@ -648,6 +648,12 @@ uint32_t ZelCavlcNc_(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb, con
     return 4 * nC + column;
 }
 
+uint32_t ZelH264CavlcNcTableIndex(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb,
+                                  const ZelH264MbData* mbs, uint32_t block)
+{
+    return ZelCavlcNc_(blockFlags, leftMb, upperMb, mbs, block);
+}
+
 uint32_t ZelCavlcResidualBlock_(ZelBitstream* bs, int16_t* dst, uint32_t stride, uint32_t startIdx,
                                 uint32_t endIdx, uint32_t maxNumCoeff, uint32_t column, uint32_t nC,
                                 uint32_t totalCoeffLimit, uint32_t trailingOnesLimit, uint8_t* totalCoeffOut,

@@ -31,6 +31,9 @@ uint32_t ZelCavlcCoeffToken_(ZelBitstream* bs, uint32_t column, uint32_t* totalC
    hold its left and upper neighbours (the current one for inner blocks). */
 uint32_t ZelCavlcNc_(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb, const ZelH264MbData* mbs,
                      uint32_t block);
+/* The same index under the name the encoder's tools give it. */
+uint32_t ZelH264CavlcNcTableIndex(uint32_t blockFlags, uint32_t leftMb, uint32_t upperMb,
+                                  const ZelH264MbData* mbs, uint32_t block);
 
 /* Scans and the coded_block_pattern mapping, shared with the CABAC parser. */
 extern const uint8_t ZelH264Zigzag4x4[16];

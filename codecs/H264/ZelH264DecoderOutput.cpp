@@ -160,7 +160,7 @@ uint32_t ZelH264DecoderVuiGetSampleAspectRatio(ZelH264Decoder* decoder, uint32_t
     if (sps == NULL)
         return result;
     uint32_t w = sps->vui.sar_width, h = sps->vui.sar_height;
-    ZelH264SampleAspectRatio(sps->vui.aspect_ratio_idc, &w, &h);
+    ZelAspectRatioIdcToSar(sps->vui.aspect_ratio_idc, &w, &h);
     *sarWidth = uint16_t(w);
     *sarHeight = uint16_t(h);
     return ZEL_H264_OK;

@@ -707,6 +707,12 @@ uint32_t ZelCabacTransform8x8CtxInc_(const ZelH264MbData* left, const ZelH264MbD
            (upper && upper->transform_size_8x8_flag ? 1u : 0u);
 }
 
+uint32_t ZelH264CabacCtxIncTransform8x8(uint32_t flags, const ZelH264MbData* left, const ZelH264MbData* upper)
+{
+    return ZelCabacTransform8x8CtxInc_((flags & ZEL_H264_AVAIL_LEFT) ? left : NULL,
+                                       (flags & ZEL_H264_AVAIL_TOP) ? upper : NULL);
+}
+
 uint32_t ZelGetMbDataCavlc(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint32_t mbAddr)
 {
     CavlcReader_ r = {&ctx->bs};

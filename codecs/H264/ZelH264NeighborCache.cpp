@@ -371,6 +371,19 @@ void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ui
         ZelMvPredict16x16_(mv, refIdx, 0, out);
 }
 
+void ZelH264MvPredict(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool is16x8, ZelBool is8x16,
+                      uint8_t ref, uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1,
+                      ZelH264Mv* out)
+{
+    ZelMvPredict_(mv, refIdx, is16x8, is8x16, ref, partition, firstBlock, widthMinus1, out);
+}
+
+void ZelH264MvPredictSkip(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags,
+                          ZelH264Mv* out)
+{
+    ZelMvPredictPSkip_(mv, refIdx, flags, out);
+}
+
 void ZelMbAvailMarkSliceStart_(uint8_t* avail, uint8_t* sliceStart, uint32_t firstMb, uint32_t widthInMbs,
                                uint32_t totalMbs)
 {

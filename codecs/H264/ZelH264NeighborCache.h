@@ -76,6 +76,12 @@ void ZelMvPredict16x16_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ui
 void ZelMvPredict8x8_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint8_t ref, uint32_t q,
                       ZelH264Mv* out);
 void ZelMvPredictPSkip_(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags, ZelH264Mv* out);
+/* The encoder's names for the partition and P_Skip predictors. */
+void ZelH264MvPredict(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], ZelBool is16x8, ZelBool is8x16,
+                      uint8_t ref, uint32_t partition, uint32_t firstBlock, uint32_t widthMinus1,
+                      ZelH264Mv* out);
+void ZelH264MvPredictSkip(const ZelH264Mv (*mv)[6], const uint8_t (*refIdx)[4], uint32_t flags,
+                          ZelH264Mv* out);
 /* The same vector from the neighbours' records, without a loaded cache: for skipped macroblocks,
    which need nothing else of it. */
 void ZelMvPredictPSkipFromMbs_(const ZelH264MbData* mb, uint32_t flags, uint32_t widthInMbs, ZelH264Mv* out);

@@ -443,6 +443,12 @@ ZelH264LayerParamTable* ZelH264LayerParamTableConstruct(ZelH264LayerParamTable* 
     return table;
 }
 
+ZelBool ZelH264LayerParamTableAllocate(ZelH264LayerParamTable* table, uint32_t layers,
+                                       ZelAllocator* allocator)
+{
+    return ZelH264LayerParamTableConstruct(table, layers, allocator) != NULL;
+}
+
 ZelH264LayerParamTable* ZelH264LayerParamTableConstructCopy(ZelH264LayerParamTable* table,
                                                             const ZelH264LayerParamTable* other)
 {

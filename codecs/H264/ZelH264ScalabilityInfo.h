@@ -103,6 +103,9 @@ typedef struct ZelH264LayerParamTable
 
 ZelH264LayerParamTable* ZelH264LayerParamTableConstruct(ZelH264LayerParamTable* table, uint32_t layers,
                                                         ZelAllocator* allocator);
+/* The encoder's form: false when the table could not be built. */
+ZelBool ZelH264LayerParamTableAllocate(ZelH264LayerParamTable* table, uint32_t layers,
+                                       ZelAllocator* allocator);
 ZelH264LayerParamTable* ZelH264LayerParamTableConstructCopy(ZelH264LayerParamTable* table,
                                                             const ZelH264LayerParamTable* other);
 ZelH264LayerParamTable* ZelH264LayerParamTableAssign(ZelH264LayerParamTable* table,

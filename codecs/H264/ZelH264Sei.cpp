@@ -146,6 +146,11 @@ uint32_t ZelH264SeiWriteUserData(const ZelH264SeiUserData* ud, ZelBitstream* bs)
     return bits;
 }
 
+uint32_t ZelH264SeiWriteUserDataUnregistered(const ZelH264SeiUserData* ud, ZelBitstream* bs)
+{
+    return ZelH264SeiWriteUserData(ud, bs) != 0 ? ud->size + 16 : 0;
+}
+
 uint32_t ZelH264SeiReadUserData(ZelH264SeiUserData* ud, ZelBitstream* bs, uint32_t payloadSize)
 {
     if (payloadSize < 16 || payloadSize > BytesLeft_(bs))

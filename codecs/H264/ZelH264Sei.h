@@ -74,6 +74,8 @@ ZelH264SeiUserData* ZelH264SeiUserDataConstructCopy(ZelH264SeiUserData* ud, cons
 void ZelH264SeiUserDataDestruct(ZelH264SeiUserData* ud);
 /* payloadSize (uuid and payload), uuid, payload. */
 uint32_t ZelH264SeiWriteUserData(const ZelH264SeiUserData* ud, ZelBitstream* bs);
+/* The same payload; returns its size (identifier and data bytes). */
+uint32_t ZelH264SeiWriteUserDataUnregistered(const ZelH264SeiUserData* ud, ZelBitstream* bs);
 /* 0 when payloadSize is below 16 or beyond the bytes left. */
 uint32_t ZelH264SeiReadUserData(ZelH264SeiUserData* ud, ZelBitstream* bs, uint32_t payloadSize);
 

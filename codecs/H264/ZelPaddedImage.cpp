@@ -266,6 +266,12 @@ void ZelPaddedImagePadPlane(uint8_t* origin, int32_t stride, uint32_t width, uin
     }
 }
 
+void ZelPaddedImagePadBand(uint8_t* origin, int32_t stride, uint32_t width, uint32_t rows, ZelBool padTop,
+                           ZelBool padBottom, uint32_t padding)
+{
+    ZelPaddedImagePadPlane(origin, stride, width, rows, padTop, padBottom, padding);
+}
+
 ZelBool ZelPaddedImagePadBorders(ZelPaddedImage* image)
 {
     if (image->luma != NULL && image->lumaPadding != 0)

@@ -94,6 +94,9 @@ void ZelPaddedImagePadMbRows(ZelPaddedImage* image, uint32_t firstMbRow, uint32_
 ZelBool ZelPaddedImagePadBordersBelow(ZelPaddedImage* image, uint32_t paddedMbRows);
 void ZelPaddedImagePadPlane(uint8_t* origin, int32_t stride, uint32_t width, uint32_t height, ZelBool padTop,
                             ZelBool padBottom, uint32_t padding);
+/* A band of one plane, as the encoder's threads pad their rows of a picture. */
+void ZelPaddedImagePadBand(uint8_t* origin, int32_t stride, uint32_t width, uint32_t rows, ZelBool padTop,
+                           ZelBool padBottom, uint32_t padding);
 void ZelPaddedImagePadChromaInt16(ZelPaddedImage* image);
 ZelBool ZelPaddedImageGetLumaPadding(ZelPaddedImage* image);
 void ZelPaddedImageSetRotation(ZelPaddedImage* image, uint16_t rotation);

@@ -157,6 +157,11 @@ void ZelVp9CopyModeInfo(ZelVp9MvInfo* first, int32_t stride, uint32_t log2Width,
     SpreadRecord_(first, stride, log2Width, log2Height);
 }
 
+void ZelVp9FillModeInfo(ZelVp9ModeInfo* first, int32_t stride, uint32_t log2Width, uint32_t log2Height)
+{
+    ZelVp9CopyBlockInfo(first, stride, log2Width, log2Height);
+}
+
 void ZelVp9CopyBlockAndModeInfo(ZelVp9ModeInfo* modeInfo, ZelVp9MvInfo* mvInfo, int32_t stride,
                                 uint32_t log2Width, uint32_t log2Height)
 {

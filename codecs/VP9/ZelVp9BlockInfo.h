@@ -88,6 +88,8 @@ void ZelVp9ThreadScratchClearLeft(ZelVp9ThreadScratch* scratch);
    the vector records, or both. */
 void ZelVp9CopyBlockInfo(ZelVp9ModeInfo* first, int32_t stride, uint32_t log2Width, uint32_t log2Height);
 void ZelVp9CopyModeInfo(ZelVp9MvInfo* first, int32_t stride, uint32_t log2Width, uint32_t log2Height);
+/* The encoder's name for spreading the first cell's mode info over the block. */
+void ZelVp9FillModeInfo(ZelVp9ModeInfo* first, int32_t stride, uint32_t log2Width, uint32_t log2Height);
 void ZelVp9CopyBlockAndModeInfo(ZelVp9ModeInfo* modeInfo, ZelVp9MvInfo* mvInfo, int32_t stride,
                                 uint32_t log2Width, uint32_t log2Height);
 

@@ -567,8 +567,8 @@ void RecordLoopFilter_(const Frame_& f, const ZelVp9ModeInfo* mi, const ZelVp9Mv
     const uint32_t uvTx = (4u << tx) > halfSide && tx > 0 ? tx - 1 : tx;
     const uint32_t reference = mvInfo && mvInfo->refFrame[0] > 0 ? uint32_t(mvInfo->refFrame[0]) : 0u;
     const uint32_t edgeMask = mi->skip && reference > 0 ? 3u : ~0u;
-    ZelVp9LoopFilterSetBlockEdges(f.loopFilter, column, row, log2Width, log2Height, f.columns, f.rows, tx,
-                                  uvTx, mi->segmentId, reference, mi->subModes[3], edgeMask);
+    ZelVp9LfRecordBlock(f.loopFilter, column, row, log2Width, log2Height, f.columns, f.rows, tx, uvTx,
+                        mi->segmentId, reference, mi->subModes[3], edgeMask);
 }
 
 /* The superblock in Z order: the splits down to each block's level, its own partition, the block, and

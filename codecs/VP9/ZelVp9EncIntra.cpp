@@ -85,8 +85,8 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
         for (uint32_t r = 0; r < size; ++r)
             memcpy(block + ptrdiff_t(r) * stride, predicted + r * size, size);
     else if (!inter)
-        ZelVp9IntraPredictLimited(block, stride, block, stride, log2Size, p.aboveCount, p.leftCount,
-                                  aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
+        ZelVp9PredictIntraBlock(block, stride, block, stride, log2Size, p.aboveCount, p.leftCount,
+                                aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
     const int32_t gridStride = plane ? 32 : 64;
     int16_t* coefficients = PlaneStore_(t, plane) + ptrdiff_t(p.gy) * gridStride + p.gx;
     uint32_t nonzero = 0;
@@ -162,8 +162,9 @@ uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9Mod
                 mode = m;
             }
         }
-        ZelVp9IntraPredict(prediction, predictionStride, reconstruction, reconstructionStride, 2,
-                           hasAbove ? ZEL_TRUE : ZEL_FALSE, hasLeft ? ZEL_TRUE : ZEL_FALSE, aboveRight, mode);
+        ZelVp9PredictIntraBlockInPlace(prediction, predictionStride, reconstruction, reconstructionStride, 2,
+                                       hasAbove ? ZEL_TRUE : ZEL_FALSE, hasLeft ? ZEL_TRUE : ZEL_FALSE,
+                                       aboveRight, mode);
         *outCost = blockCost(source, sourceStride, prediction, predictionStride) + lambda * (rates[a][l][mode] >> 9);
         *outMode = mode;
         return 1;
@@ -171,8 +172,8 @@ uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9Mod
     const uint32_t a = ContextMode_(above, 2), l = ContextMode_(left, 1);
     for (uint8_t m : {uint8_t(0), uint8_t(1), uint8_t(2)})
     {
-        ZelVp9IntraPredict(prediction, predictionStride, reconstruction, reconstructionStride, log2Width,
-                           aboveAvailable, leftAvailable, ZEL_FALSE, m);
+        ZelVp9PredictIntraBlockInPlace(prediction, predictionStride, reconstruction, reconstructionStride,
+                                       log2Width, aboveAvailable, leftAvailable, ZEL_FALSE, m);
         const uint32_t c = blockCost(source, sourceStride, prediction, predictionStride) + lambda * (rates[a][l][m] >> 9);
         if (c < cost)
         {
@@ -371,8 +372,8 @@ uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob*
             seen = seen || mi->subModes[k] == m;
         if (seen)
             continue;
-        ZelVp9IntraPredict(scratch, 8, rec, recon->lumaStride, 3, above ? ZEL_TRUE : ZEL_FALSE,
-                           left ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
+        ZelVp9PredictIntraBlockInPlace(scratch, 8, rec, recon->lumaStride, 3, above ? ZEL_TRUE : ZEL_FALSE,
+                                       left ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
         const uint32_t c = AddCost_(blockCost(src, source->lumaStride, scratch, 8), lambda * ZelVp9EncIntraModeBits[m]);
         if (c < cost)
         {
@@ -420,8 +421,9 @@ uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJo
         if (m >= ZEL_VP9_NEARESTMV || std::find(tried, tried + triedCount, m) != tried + triedCount)
             continue;
         tried[triedCount++] = m;
-        ZelVp9IntraPredict(scratch, 32, rec, recon->lumaStride, log2, row > 0 ? ZEL_TRUE : ZEL_FALSE,
-                           column > t->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
+        ZelVp9PredictIntraBlockInPlace(scratch, 32, rec, recon->lumaStride, log2,
+                                       row > 0 ? ZEL_TRUE : ZEL_FALSE,
+                                       column > t->colStart ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE, m);
         const uint32_t c = AddCost_(blockCost(src, source->lumaStride, scratch, 32), lambda * ZelVp9EncIntraModeBits[m]);
         if (c < bound)
         {
@@ -480,7 +482,8 @@ void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJ
                                   sLyr->miCols, sLyr->miRows);
         ZelVp9MvInfo* mv = &sLyr->mvs[0][ptrdiff_t(row) * stride + column];
         memset(mv, 0, sizeof(*mv));
-        ZelVp9CopyBlockAndModeInfo(mi, mv, stride, log2, log2);
+        ZelVp9FillModeInfo(mi, stride, log2, log2);
+        ZelVp9CopyModeInfo(mv, stride, log2, log2);
         return;
     }
     const uint32_t half = 1u << (log2 - 4);
@@ -524,7 +527,7 @@ int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
                                           mvInfo,
                                           mi,
                                           0};
-    const int32_t result = ZelVp9BuildInterPredictors(params);
+    const int32_t result = ZelVp9PredictInterBlock(params);
     if (result != 0)
         return result;
     const ZelVp9EncTile* t = job->tile;

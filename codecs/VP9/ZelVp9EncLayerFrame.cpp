@@ -298,7 +298,7 @@ void ZelVp9EncoderSetLoopFilter_(ZelVp9EncoderSLyr* sLyr)
     }
     h->loopFilterLevel = level;
     if (changed && sLyr->loopFilter.levels != NULL)
-        ZelVp9LoopFilterFrameInit(h, sLyr->loopFilter.levels);
+        ZelVp9LfComputeLevels(h, sLyr->loopFilter.levels);
     h->interpFilter = sLyr->temporalLayer > 0 ? 3 : 1;
 }
 
@@ -481,9 +481,9 @@ void SetEdges_(ZelVp9EncoderSLyr* s, const ZelVp9ModeInfo* mi, const ZelVp9MvInf
         return;
     const bool isInter = mi->subModes[3] >= ZEL_VP9_NEARESTMV;
     const uint32_t chromaTx = mi->txSize < log2 - 3 ? mi->txSize : log2 - 3;
-    ZelVp9LoopFilterSetBlockEdges(&s->loopFilter, column, row, log2, log2, s->miCols, s->miRows, mi->txSize, chromaTx,
-                                  mi->segmentId, uint32_t(mv->refFrame[0] > 0 ? mv->refFrame[0] : 0), mi->subModes[3],
-                                  mi->skip && isInter ? 3u : ~0u);
+    ZelVp9LfRecordBlock(&s->loopFilter, column, row, log2, log2, s->miCols, s->miRows, mi->txSize, chromaTx,
+                        mi->segmentId, uint32_t(mv->refFrame[0] > 0 ? mv->refFrame[0] : 0), mi->subModes[3],
+                        mi->skip && isInter ? 3u : ~0u);
 }
 
 /* A key picture's base-layer superblock: the variance split, each block's intra modes searched and coded. */
@@ -1401,7 +1401,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     {
         /* the picture handed out for the frame is not kept */
         uint32_t unused = 0;
-        ZelVp9RefSlotsUpdate(e->refSlots, s->recon, 0, NULL, &unused, &e->alignedAllocator);
+        ZelVp9RefreshReferenceSlots(e->refSlots, s->recon, 0, NULL, &unused, &e->alignedAllocator);
     }
     if (active && overrun)
     {
@@ -1438,7 +1438,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
             for (uint32_t k = 0; k < e->numSLyrs && k < 3; ++k)
                 records[k] = &e->rcs[k]->base;
             ZelRCAllocateTemporalBits(&rc->base, int32_t(e->numTLyrs), int32_t(spatialIndex), 0);
-            ZelGdSkipLayerRebalance_(gd, records, e->numSLyrs, spatialIndex, tl);
+            ZelGdRebalanceBuffers_(gd, records, e->numSLyrs, spatialIndex, tl);
         }
         return ZEL_VP9_RESULT_OK;
     }
@@ -1517,7 +1517,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
 
     uint32_t retiredCount = 0;
     ZelPaddedImage* retired[ZEL_VP9_POOL_MAX_PICTURES];
-    ZelVp9RefSlotsUpdate(e->refSlots, s->recon, h->refreshFrameFlags, retired, &retiredCount, &e->alignedAllocator);
+    ZelVp9RefreshReferenceSlots(e->refSlots, s->recon, h->refreshFrameFlags, retired, &retiredCount,
+                                &e->alignedAllocator);
     for (uint32_t k = 0; k < ZEL_VP9_REF_SLOTS && s->isReference; ++k)
         if ((h->refreshFrameFlags >> k & 1) != 0)
         {
@@ -1985,7 +1986,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             if (aboveSkipped && needsRefs && !InterLayerUsable_(e->refSlots[h->refFrameIdx[1] & 7], s))
                 h->refFrameIdx[1] = h->refFrameIdx[0];
             if (h->frameType != 0 && needsRefs &&
-                ZelVp9RefSlotsGetActive(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
+                ZelVp9BuildActiveRefs(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {
                 ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Missing reference slot in spatial layer %u", unsigned(i));
                 result = ZEL_VP9_RESULT_MISSING_REF;

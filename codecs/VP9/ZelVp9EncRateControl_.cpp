@@ -128,7 +128,7 @@ static ZelBool SavedCase_(const ZelVp9RateControl* rc)
     return rc->frameTl == 0 && rc->lowRateScreen && rc->sceneLevel >= 2;
 }
 
-static void Budgets_(ZelVp9RateControl* rc, uint32_t numTl, uint32_t spatialIndex)
+static void ZelRcSetFrameBudgets_(ZelVp9RateControl* rc, uint32_t numTl, uint32_t spatialIndex)
 {
     ZelRCAllocateTemporalBits(&rc->base, int32_t(numTl), int32_t(spatialIndex), 0);
 }
@@ -231,10 +231,10 @@ static int32_t ZelVp9RcFrameQpModel_(ZelVp9RateControl* rc, uint32_t numTl, cons
             rc->tl2Spread = b->atbaState;
         }
         else if (ZelRCWeightsChanged_(b))
-            Budgets_(rc, numTl, spatialIndex);
+            ZelRcSetFrameBudgets_(rc, numTl, spatialIndex);
     }
     else if (t != 0 && !b->atba && ZelRCWeightsChanged_(b))
-        Budgets_(rc, numTl, spatialIndex);
+        ZelRcSetFrameBudgets_(rc, numTl, spatialIndex);
 
     int64_t budget = b->targetBits[t];
     if (t == 0 && b->halveBaseTarget == 1)
@@ -315,7 +315,7 @@ int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, uint32_t numTl, const ZelGd
     b->mbQpSum = 0;
     const int64_t delta = rc->keyPicture ? 0 : rc->qpDelta;
     if (b->method != 0)
-        Budgets_(rc, numTl, spatialIndex);
+        ZelRcSetFrameBudgets_(rc, numTl, spatialIndex);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelVp9EncoderStsLogCategory(), "Current spatial layer (%d) rate = %d bps, for fps = %d",
             int(spatialIndex), int(b->targetRate), b->frameInterval > 0 ? int(1000000000 / b->frameInterval) : 0);
     switch (b->method)

@@ -279,6 +279,18 @@ int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* 
     return 0;
 }
 
+void ZelVp9RefreshReferenceSlots(ZelPaddedImage** slots, ZelPaddedImage* picture, uint8_t refreshMask,
+                                 ZelPaddedImage** retired, uint32_t* retiredCount,
+                                 ZelAlignedAllocator* allocator)
+{
+    ZelVp9RefSlotsUpdate(slots, picture, refreshMask, retired, retiredCount, allocator);
+}
+
+int32_t ZelVp9BuildActiveRefs(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices)
+{
+    return ZelVp9RefSlotsGetActive(active, slots, indices, ZEL_TRUE);
+}
+
 void ZelVp9FramePoolRetire(ZelVp9FramePool* pool, ZelPaddedImage* const* slots, ZelPaddedImage** retired,
                            uint32_t* retiredCount)
 {

@@ -403,3 +403,8 @@ void ZelVp9PredictInterLuma(const ZelPaddedImage* reference, int32_t x, int32_t 
     ZelVp9PredictLumaBlock_(reference, work, workStride, kind & 3, mv, x, y, width, height, s, destination,
                             64, false);
 }
+
+int32_t ZelVp9PredictInterBlock(const ZelVp9InterPredParams& params)
+{
+    return ZelVp9BuildInterPredictors(params);
+}

@@ -37,6 +37,8 @@ typedef struct ZelVp9InterPredParams
 /* 0, 3 when a named reference is missing, 11 when a reference's size cannot be predicted from; on an
    error the destination may be partly written. */
 int32_t ZelVp9BuildInterPredictors(const ZelVp9InterPredParams& params);
+/* The encoder's name for the same prediction. */
+int32_t ZelVp9PredictInterBlock(const ZelVp9InterPredParams& params);
 
 /* The luma block at (x, y) of width x height from a reference at a scale in Q14 (the same in both
    directions), into a 64-stride buffer; the work buffer is as above. */

@@ -111,3 +111,19 @@ void ZelVp9IntraPredictLimited(uint8_t* destination, int32_t destinationStride, 
     }
     CallKernel_(destination, destinationStride, n, above, left, step, aboveRight, mode);
 }
+
+void ZelVp9PredictIntraBlock(uint8_t* destination, int32_t destinationStride, const uint8_t* origin,
+                             int32_t reconstructionStride, uint32_t log2Size, uint32_t availableAbove,
+                             uint32_t availableLeft, ZelBool aboveRight, uint32_t mode)
+{
+    ZelVp9IntraPredictLimited(destination, destinationStride, origin, reconstructionStride, log2Size,
+                              availableAbove, availableLeft, aboveRight, mode);
+}
+
+void ZelVp9PredictIntraBlockInPlace(uint8_t* destination, int32_t destinationStride, const uint8_t* origin,
+                                    int32_t reconstructionStride, uint32_t log2Size, ZelBool hasAbove,
+                                    ZelBool hasLeft, ZelBool aboveRight, uint32_t mode)
+{
+    ZelVp9IntraPredict(destination, destinationStride, origin, reconstructionStride, log2Size, hasAbove,
+                       hasLeft, aboveRight, mode);
+}

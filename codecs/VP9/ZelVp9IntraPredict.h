@@ -16,4 +16,13 @@ void ZelVp9IntraPredictLimited(uint8_t* destination, int32_t destinationStride, 
                                int32_t reconstructionStride, uint32_t log2Size, uint32_t availableAbove,
                                uint32_t availableLeft, ZelBool aboveRight, uint32_t mode);
 
+/* The encoder's names: a transform block with short edges extended, and a block predicted in place
+   from whole edges. */
+void ZelVp9PredictIntraBlock(uint8_t* destination, int32_t destinationStride, const uint8_t* origin,
+                             int32_t reconstructionStride, uint32_t log2Size, uint32_t availableAbove,
+                             uint32_t availableLeft, ZelBool aboveRight, uint32_t mode);
+void ZelVp9PredictIntraBlockInPlace(uint8_t* destination, int32_t destinationStride, const uint8_t* origin,
+                                    int32_t reconstructionStride, uint32_t log2Size, ZelBool hasAbove,
+                                    ZelBool hasLeft, ZelBool aboveRight, uint32_t mode);
+
 #endif

@@ -630,3 +630,17 @@ void ZelVp9LoopFilterFrameFixedLevel(uint32_t columns, uint32_t rows, ZelPaddedI
                              stride, limit, blimit, thresh);
         }
 }
+
+void ZelVp9LfComputeLevels(const ZelVp9FrameHeader* header, uint32_t* levels)
+{
+    ZelVp9LoopFilterFrameInit(header, levels);
+}
+
+void ZelVp9LfRecordBlock(ZelVp9LoopFilterInfo* info, uint32_t column, uint32_t row, uint32_t log2Width,
+                         uint32_t log2Height, uint32_t frameColumns, uint32_t frameRows, uint32_t lumaTxSize,
+                         uint32_t chromaTxSize, uint32_t segment, uint32_t referenceFrame, uint32_t mode,
+                         uint32_t edgeMask)
+{
+    ZelVp9LoopFilterSetBlockEdges(info, column, row, log2Width, log2Height, frameColumns, frameRows,
+                                  lumaTxSize, chromaTxSize, segment, referenceFrame, mode, edgeMask);
+}

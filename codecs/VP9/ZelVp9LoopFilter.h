@@ -35,6 +35,12 @@ void ZelVp9LoopFilterSetBlockEdges(ZelVp9LoopFilterInfo* info, uint32_t column, 
                                    uint32_t frameRows, uint32_t lumaTxSize, uint32_t chromaTxSize,
                                    uint32_t segment, uint32_t referenceFrame, uint32_t mode,
                                    uint32_t edgeMask);
+/* The encoder's names for the level tables and a block's record. */
+void ZelVp9LfComputeLevels(const ZelVp9FrameHeader* header, uint32_t* levels);
+void ZelVp9LfRecordBlock(ZelVp9LoopFilterInfo* info, uint32_t column, uint32_t row, uint32_t log2Width,
+                         uint32_t log2Height, uint32_t frameColumns, uint32_t frameRows, uint32_t lumaTxSize,
+                         uint32_t chromaTxSize, uint32_t segment, uint32_t referenceFrame, uint32_t mode,
+                         uint32_t edgeMask);
 /* The fixed transform-unit mode: one word per 16x16 part, luma only. */
 void ZelVp9LoopFilterSetBlockEdgesFixedTu(ZelVp9LoopFilterInfo* info, uint32_t column, uint32_t row,
                                           uint32_t log2Width, uint32_t log2Height, uint32_t lumaTxSize,

@@ -285,6 +285,12 @@ int32_t ZelGdSkipLayerRebalance_(const ZelGdState* gd, ZelRateControl* const* rc
     return 0;
 }
 
+int32_t ZelGdRebalanceBuffers_(const ZelGdState* gd, ZelRateControl* const* rcArray, uint32_t count,
+                               uint32_t layerIndex, uint32_t temporalId)
+{
+    return ZelGdSkipLayerRebalance_(gd, rcArray, count, layerIndex, temporalId);
+}
+
 int64_t ZelGdScaleInterval(const ZelGdState* gd, int64_t interval)
 {
     if (gd->temporalLevel < 1 || gd->temporalLevel > 3)

@@ -73,6 +73,9 @@ void ZelGdDropBookkeeping_(const ZelGdState* gd, struct ZelRateControl* const* r
                            const uint32_t* ratesKbps, int64_t frameInterval);
 int32_t ZelGdSkipLayerRebalance_(const ZelGdState* gd, struct ZelRateControl* const* rcArray, uint32_t count,
                                  uint32_t layerIndex, uint32_t temporalId);
+/* The VP9 encoder's name for the same rebalance. */
+int32_t ZelGdRebalanceBuffers_(const ZelGdState* gd, struct ZelRateControl* const* rcArray, uint32_t count,
+                               uint32_t layerIndex, uint32_t temporalId);
 int64_t ZelGdScaleInterval(const ZelGdState* gd, int64_t interval);
 uint32_t ZelGdFrameRateDivisor(const ZelGdState* gd);
 uint32_t ZelGdCodedFramesPerSecond(const ZelGdState* gd, int64_t interval);

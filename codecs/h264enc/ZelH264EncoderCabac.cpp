@@ -471,7 +471,8 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
         {
             if (pps->transform_8x8_mode_flag)
                 ZelCabacEncodeDecision(
-                    e, bs, &c[ZEL_CABAC_CTX_TRANSFORM_8X8 + ZelCabacTransform8x8CtxInc_(left, upper)],
+                    e, bs,
+                    &c[ZEL_CABAC_CTX_TRANSFORM_8X8 + ZelH264CabacCtxIncTransform8x8(flags, left, upper)],
                     mb->transform_size_8x8_flag);
             const uint32_t blocks = mb->transform_size_8x8_flag ? 4 : 16;
             for (uint32_t k = 0; k < blocks; ++k)
@@ -589,9 +590,9 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
         }
         if ((inter || mb->base_mode_flag) && cbpLuma != 0 && pps->transform_8x8_mode_flag &&
             (mb->base_mode_flag || (inter && work->noSub8x8)))
-            ZelCabacEncodeDecision(e, bs,
-                                   &c[ZEL_CABAC_CTX_TRANSFORM_8X8 + ZelCabacTransform8x8CtxInc_(left, upper)],
-                                   mb->transform_size_8x8_flag);
+            ZelCabacEncodeDecision(
+                e, bs, &c[ZEL_CABAC_CTX_TRANSFORM_8X8 + ZelH264CabacCtxIncTransform8x8(flags, left, upper)],
+                mb->transform_size_8x8_flag);
     }
     const int32_t delta = ZelH264EncoderMbQpDelta(mb->qp[0], work->runningQp);
     const ZelH264MbData* prev = mb - 1;

@@ -8,7 +8,7 @@
 uint32_t ZelPutSe8(ZelBitstream* bs, int8_t value)
 {
     const uint32_t mapped = value > 0 ? 2u * uint32_t(value) - 1 : 2u * uint32_t(-int32_t(value));
-    return ZelBitWriterPutUe16(bs, uint16_t(mapped));
+    return ZelBitWriterPutUe(bs, uint16_t(mapped));
 }
 
 uint32_t ZelPutTe(ZelBitstream* bs, uint32_t range, uint32_t value)
@@ -118,7 +118,7 @@ static uint32_t PutListModification_(ZelBitstream* bs, const ZelH264RefPicMarkin
         const uint8_t idc = m->modification_of_pic_nums_idc[i];
         bits += ZelBitWriterPutUe8(bs, idc);
         if (idc == 0 || idc == 1)
-            bits += ZelBitWriterPutUe16(bs, m->abs_diff_pic_num_minus1[i]);
+            bits += ZelBitWriterPutUe(bs, m->abs_diff_pic_num_minus1[i]);
         else if (idc == 2)
             bits += ZelBitWriterPutUe8(bs, m->modification_long_term_pic_num[i]);
         if (idc == 3)
@@ -140,7 +140,7 @@ static uint32_t PutMarking_(ZelBitstream* bs, const ZelH264RefPicMarking* m, Zel
         const uint8_t op = m->memory_management_control_operation[i];
         bits += ZelBitWriterPutUe8(bs, op);
         if (op == 1 || op == 3)
-            bits += ZelBitWriterPutUe16(bs, m->difference_of_pic_nums_minus1[i]);
+            bits += ZelBitWriterPutUe(bs, m->difference_of_pic_nums_minus1[i]);
         if (op == 2)
             bits += ZelBitWriterPutUe8(bs, m->long_term_pic_num[i]);
         if (op == 3 || op == 6)
@@ -174,12 +174,12 @@ uint32_t ZelPutSliceHeaderAvc(const ZelH264EncoderSqLyr* l, ZelH264EncoderSlice*
     const ZelH264Pps* pps = l->pps;
     uint32_t bits = StartCode_(bs, startCode);
     bits += ZelBitWriterPutNalHeader(bs, l->nalRefIdc, l->nalUnitType);
-    bits += ZelBitWriterPutUe16(bs, h->first_mb_in_slice);
+    bits += ZelBitWriterPutUe(bs, h->first_mb_in_slice);
     bits += ZelBitWriterPutUe8(bs, h->slice_type);
     bits += ZelBitWriterPutUe8(bs, pps->pic_parameter_set_id);
     bits += PutFrameNum_(bs, l->sps, h->frame_num);
     if (l->nalUnitType == 5)
-        bits += ZelBitWriterPutUe16(bs, l->idrPicId);
+        bits += ZelBitWriterPutUe(bs, l->idrPicId);
     if (pps->redundant_pic_cnt_present_flag)
         bits += ZelBitWriterPutUe8(bs, 0);
     if (h->slice_type == 0 || h->slice_type == 1 || h->slice_type == 3)
@@ -208,12 +208,12 @@ uint32_t ZelPutSliceHeaderSvc(ZelH264EncoderSqLyr* l, ZelH264EncoderSlice* s, Ze
     uint32_t bits = StartCode_(bs, startCode);
     bits += ZelBitWriterPutNalHeader(bs, l->nalRefIdc, l->nalUnitType);
     bits += ZelPutNalUnitHeaderSvcExtension(bs, l);
-    bits += ZelBitWriterPutUe16(bs, h->first_mb_in_slice);
+    bits += ZelBitWriterPutUe(bs, h->first_mb_in_slice);
     bits += ZelBitWriterPutUe8(bs, uint8_t(type));
     bits += ZelBitWriterPutUe8(bs, pps->pic_parameter_set_id);
     bits += PutFrameNum_(bs, sps, h->frame_num);
     if (l->idrFlag)
-        bits += ZelBitWriterPutUe16(bs, l->idrPicId);
+        bits += ZelBitWriterPutUe(bs, l->idrPicId);
     if (pps->redundant_pic_cnt_present_flag)
         bits += ZelBitWriterPutUe8(bs, 0);
     if (l->qualityId == 0)
@@ -250,7 +250,7 @@ uint32_t ZelPutSliceHeaderSvc(ZelH264EncoderSqLyr* l, ZelH264EncoderSlice* s, Ze
         }
         bits += ZelBitWriterPutBits(bs, h->slice_skip_flag, 1);
         if (h->slice_skip_flag)
-            bits += ZelBitWriterPutUe16(bs, h->num_mbs_in_slice_minus1);
+            bits += ZelBitWriterPutUe(bs, h->num_mbs_in_slice_minus1);
         else
         {
             bits += ZelBitWriterPutBits(bs, h->adaptive_base_mode_flag, 1);

@@ -3,6 +3,7 @@
 
 #include "codecs/h264enc/ZelH264Encoder.h"
 #include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
+#include "codecs/h264enc/ZelH264EncoderRecon.h"
 
 /* The layer, slice and macroblock coders and the P-macroblock decision between them. */
 
@@ -178,6 +179,24 @@ ZelBool ZelH264EncoderInterLayerIntraAllowed_(const ZelH264EncoderSqLyr* b, uint
 /* The I_BL prediction of u's macroblock from reference layer b, into the slice's intra-base buffers. */
 void ZelH264EncoderIntraBasePredict_(const ZelH264EncoderSqLyr* b, const ZelH264EncoderSqLyr* u,
                                      ZelH264EncoderSlice* slice, uint32_t mbIndex);
+/* The intra-base prediction's two sources: the co-located macroblock's samples as they are (one to
+   one), or the lower picture around it upsampled 2:1. */
+void ZelH264IntraBaseCopy(const ZelPaddedImage* picture, const ZelH264MbData* mb, uint8_t* luma, uint8_t* cb,
+                          uint8_t* cr, int32_t lumaStride, int32_t chromaStride);
+void ZelH264IntraBaseUpsample(const ZelH264InterLayerGeometry* tables, ZelPaddedImage* picture,
+                              const ZelH264MbData* mbs, uint32_t widthMbs, uint32_t heightMbs,
+                              uint32_t column, uint32_t row, ZelH264EncoderSlice* slice, ZelBool constrained,
+                              uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t lumaStride,
+                              int32_t chromaStride);
+/* Keeps an intra macroblock's reconstruction for the I_BL prediction of the layer above. */
+void ZelH264MbCopyToPicture(const ZelPaddedImage* source, ZelPaddedImage* destination,
+                            const ZelH264MbData* mb);
+/* The lower layer's upsampled residual of the macroblock, into the work record; false when the
+   co-located macroblock has none. */
+bool ZelH264ResidualUpsampleMb(const ZelH264EncoderSqLyr* b, uint32_t mbIndex, ZelH264EncoderMbWork* work);
+/* Takes the lower layer's dequantised coefficients of the macroblock (4x4 transforms) off the work
+   record's transformed residual, leaving the refinement this layer codes. */
+void ZelH264SubtractBaseCoefficients(const ZelH264EncoderResidualSet& lower, ZelH264EncoderMbWork* work);
 /* Before a layer above the base is coded: its macroblock records inferred from the lower layer's
    (unless the lower layer's slice threads inferred them as they coded), whose intra samples are
    filtered for the upsampling. */

@@ -711,8 +711,8 @@ void ZelH264EncoderPaQuarterBand_(ZelH264EncoderThreadData* t)
             continue;
         reduce(ref, quarter);
         const uint32_t margin = quarter->lumaPadding < 32 ? quarter->lumaPadding : 32;
-        ZelPaddedImagePadPlane(quarter->luma + ptrdiff_t(first) * quarter->lumaStride, quarter->lumaStride,
-                               width, rows, !t->isNotFirst, !t->isNotLast, margin);
+        ZelPaddedImagePadBand(quarter->luma + ptrdiff_t(first) * quarter->lumaStride, quarter->lumaStride,
+                              width, rows, !t->isNotFirst, !t->isNotLast, margin);
     }
 }
 

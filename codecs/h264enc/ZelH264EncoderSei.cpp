@@ -50,7 +50,7 @@ ZelBool BuildScalabilityInfo_(ZelH264Encoder* encoder, uint32_t temporalMode)
     ZelH264LayerParamTable* table = &encoder->scalabilitySei;
     if (table->entryCount != 0)
         ZelH264LayerParamTableDestruct(table);
-    if (ZelH264LayerParamTableConstruct(table, count, encoder->allocator) == NULL)
+    if (!ZelH264LayerParamTableAllocate(table, count, encoder->allocator))
     {
         memset(table, 0, sizeof(*table));
         return ZEL_FALSE;
@@ -126,9 +126,10 @@ uint32_t ZelH264EncoderPutQuiloCodecVersionNumberInSei(ZelBitstream* bs, uint32_
                                                reinterpret_cast<const uint8_t*>(value), uint32_t(length),
                                                allocator) == NULL)
         return 0;
-    const uint32_t bits = ZelH264SeiWriteUserData(&record, bs);
+    const uint32_t payloadSize = ZelH264SeiWriteUserDataUnregistered(&record, bs);
     ZelH264SeiUserDataDestruct(&record);
-    return bits / 8;
+    /* The value is short enough for a one-byte size field. */
+    return payloadSize + 1;
 }
 
 int32_t ZelH264EncoderWriteSeiNal(ZelH264Encoder* encoder, uint32_t payloadType, ZelDataBuffer* buffer)
@@ -164,7 +165,7 @@ int32_t ZelH264EncoderWriteSeiNal(ZelH264Encoder* encoder, uint32_t payloadType,
         return ZEL_H264ENC_INVALID_SEI;
     }
     ZelBitWriterPutTrailingBits(&bs);
-    ZelBitWriterInsertEmulationPrevention(&bs);
+    ZelBitstreamInsertEmulationPrevention(&bs);
     const uint32_t bytes = bs.bytePos;
     if (bytes > ZelDataBufferGetCapacity(buffer))
     {

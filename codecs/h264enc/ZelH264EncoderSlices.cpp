@@ -361,7 +361,7 @@ void CloseCabacSlice_(ZelH264EncoderSlice* slice, ZelBitstream* bs)
 {
     ZelCabacEncodeFlush(&slice->cabac, bs);
     ZelPutSliceDataTrailingBits(bs, ZEL_TRUE);
-    ZelBitWriterInsertEmulationPrevention(bs);
+    ZelBitstreamInsertEmulationPrevention(bs);
     ZelBitWriterPutBits(bs, 3, 8);
     bs->preventionMark = bs->bytePos;
     bs->zeroRun = 0;
@@ -655,7 +655,7 @@ void SetChroma_(ZelH264MbDecisionInput* in, const MbPlanes_& p, const ZelPaddedI
 void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
 {
     if (layer->upperLyr != NULL && layer->upsampledPic != NULL && mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
-        ZelMbCopy_(layer->curPic, layer->upsampledPic, mb);
+        ZelH264MbCopyToPicture(layer->curPic, layer->upsampledPic, mb);
 }
 
 int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr,
@@ -961,23 +961,42 @@ void ZelH264EncoderIntraBasePredict_(const ZelH264EncoderSqLyr* b, const ZelH264
         source = b->curPic;
     if (oneToOne)
     {
-        ZelSvcIntraCopy_(source, &b->mbCoding[colocated], work->intraBaseLuma, work->intraBaseCb,
-                         work->intraBaseCr, 16, 8);
+        ZelH264IntraBaseCopy(source, &b->mbCoding[colocated], work->intraBaseLuma, work->intraBaseCb,
+                             work->intraBaseCr, 16, 8);
         return;
     }
-    const ZelSvcIntraSource src = {source, b->mbCoding, b->widthMbs, b->heightMbs};
-    ZelSvcWorkArea area;
-    ZelSvcIntraPredict2To1_(&u->interLayerTables, &src, column, row, &area,
-                            a->constrainedIntraResampling > 0 ? ZEL_TRUE : ZEL_FALSE, work->intraBaseLuma,
-                            work->intraBaseCb, work->intraBaseCr, 16, 8);
+    ZelH264IntraBaseUpsample(&u->interLayerTables, source, b->mbCoding, b->widthMbs, b->heightMbs, column,
+                             row, slice, a->constrainedIntraResampling > 0 ? ZEL_TRUE : ZEL_FALSE,
+                             work->intraBaseLuma, work->intraBaseCb, work->intraBaseCr, 16, 8);
 }
 
-namespace
+void ZelH264IntraBaseCopy(const ZelPaddedImage* picture, const ZelH264MbData* mb, uint8_t* luma, uint8_t* cb,
+                          uint8_t* cr, int32_t lumaStride, int32_t chromaStride)
 {
+    ZelSvcIntraCopy_(picture, mb, luma, cb, cr, lumaStride, chromaStride);
+}
 
-/* The lower layer's upsampled residual of the macroblock, into the work record; false when the
-   co-located macroblock has none. */
-bool BaseResidual_(const ZelH264EncoderSqLyr* b, uint32_t mbIndex, ZelH264EncoderMbWork* work)
+void ZelH264IntraBaseUpsample(const ZelH264InterLayerGeometry* tables, ZelPaddedImage* picture,
+                              const ZelH264MbData* mbs, uint32_t widthMbs, uint32_t heightMbs,
+                              uint32_t column, uint32_t row, ZelH264EncoderSlice* slice, ZelBool constrained,
+                              uint8_t* luma, uint8_t* cb, uint8_t* cr, int32_t lumaStride,
+                              int32_t chromaStride)
+{
+    /* The resampling's scratch is per call, so the slice carries nothing for it. */
+    (void)slice;
+    const ZelSvcIntraSource src = {picture, mbs, widthMbs, heightMbs};
+    ZelSvcWorkArea area;
+    ZelSvcIntraPredict2To1_(tables, &src, column, row, &area, constrained, luma, cb, cr, lumaStride,
+                            chromaStride);
+}
+
+void ZelH264MbCopyToPicture(const ZelPaddedImage* source, ZelPaddedImage* destination,
+                            const ZelH264MbData* mb)
+{
+    ZelMbCopy_(source, destination, mb);
+}
+
+bool ZelH264ResidualUpsampleMb(const ZelH264EncoderSqLyr* b, uint32_t mbIndex, ZelH264EncoderMbWork* work)
 {
     const ZelH264EncoderSqLyr* a = b->upperLyr;
     const ZelPaddedImage* res = b->residualPic;
@@ -1005,6 +1024,9 @@ bool BaseResidual_(const ZelH264EncoderSqLyr* b, uint32_t mbIndex, ZelH264Encode
     return true;
 }
 
+namespace
+{
+
 uint32_t SadWithResidual_(const uint8_t* src, int32_t stride, const uint8_t* pred, const int16_t* residual)
 {
     return ZelH264SadWithResidual_(src, stride, pred, residual);
@@ -1020,10 +1042,12 @@ bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264Enco
            int32_t(layer->qp) <= layer->rc->qpMin;
 }
 
+} // namespace
+
 /* Takes the lower layer's dequantised coefficients of the macroblock (4x4 transforms) off the work
    record's transformed residual, leaving the refinement this layer codes. Only the choice of levels
    depends on it: the reconstruction adds the lower coefficients back exactly. */
-void SubtractLowerCoefficients_(const ZelH264EncoderResidualSet& lower, ZelH264EncoderMbWork* work)
+void ZelH264SubtractBaseCoefficients(const ZelH264EncoderResidualSet& lower, ZelH264EncoderMbWork* work)
 {
     const auto scaled = [](int32_t v, uint32_t i, uint32_t j)
     {
@@ -1050,6 +1074,9 @@ void SubtractLowerCoefficients_(const ZelH264EncoderResidualSet& lower, ZelH264E
             work->chromaDc[4 * c + k] = int16_t(work->chromaDc[4 * c + k] - ((block[0] + 1) >> 1));
         }
 }
+
+namespace
+{
 
 /* The deblocking input of an enhancement inter macroblock: its residual samples, per 8x8 block with
    the 8x8 transform. */
@@ -1272,7 +1299,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                                          work, ZEL_FALSE);
             ZelH264EncoderTransformMb_(work, t8 ? ZEL_TRUE : ZEL_FALSE);
             if (!t8)
-                SubtractLowerCoefficients_(lowerSet, work);
+                ZelH264SubtractBaseCoefficients(lowerSet, work);
             ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_TRUE, t8 ? ZEL_TRUE : ZEL_FALSE);
             if (t8 && !t8Allowed)
             {
@@ -1319,7 +1346,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             t8 = false;
         /* The decisions predict it from the neighbours the committed vectors leave as they were. */
         if (!skipPredicted)
-            ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
+            ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
         const bool skipVector = mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 &&
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
         if (BackgroundSkipEligible_(layer, pa))
@@ -1343,7 +1370,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             bool r = false;
             const bool upperSameSize =
                 b->upperLyr != NULL && b->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
-            if (!upperSameSize && BaseResidual_(b, addr, work))
+            if (!upperSameSize && ZelH264ResidualUpsampleMb(b, addr, work))
                 r = ZelVideoMeBlockSad_(p.src.luma, p.src.lumaStride, work->predLuma, 16, 16, 16) >
                     SadWithResidual_(p.src.luma, p.src.lumaStride, work->predLuma, work->baseResidualLuma);
             /* At equal size the layer refines the coded coefficients of the inter macroblock below,
@@ -1363,7 +1390,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride,
                                              p.src.chromaStride, work, r ? ZEL_TRUE : ZEL_FALSE);
                 ZelH264EncoderTransformMb_(work, ZEL_FALSE);
-                SubtractLowerCoefficients_(lowerSet, work);
+                ZelH264SubtractBaseCoefficients(lowerSet, work);
                 ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE);
             }
             else if (r)
@@ -1503,7 +1530,7 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
         }
         /* The pass has nothing to scan unless the macroblock wrote bytes. */
         if (bs->preventionMark != bs->bytePos)
-            ZelBitWriterInsertEmulationPrevention(bs);
+            ZelBitstreamInsertEmulationPrevention(bs);
         FinishRecord_(layer, slice, mb, layer->lowerLyr != NULL);
         const uint32_t used = kCabac ? bs->bytePos + (slice->cabac.bitsOutstanding + 16) / 8 : bs->bytePos;
         if (used >= byteBudget)
@@ -1536,9 +1563,9 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     else
     {
         if (skipRun != 0)
-            ZelBitWriterPutUe16(bs, uint16_t(skipRun));
+            ZelBitWriterPutUe(bs, uint16_t(skipRun));
         ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
-        ZelBitWriterInsertEmulationPrevention(bs);
+        ZelBitstreamInsertEmulationPrevention(bs);
     }
     (void)over;
     slice->codedMbs += kept;
@@ -1572,8 +1599,8 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         const MbPlanes_ p = Planes_(layer, mbX, mbY);
         ZelH264MeContext* ctx = &slice->me;
         ZelH264MeSetRange_(&ctx->range, layer, mbX, mbY);
-        ZelMvPredictPSkip_(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
-                           &ctx->skipMv);
+        ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
+                             &ctx->skipMv);
         mb->typeCode = ZEL_H264_MB_P_SKIP;
         mb->mb_type = ZEL_H264_P_SKIP_TYPE;
         mb->coded_block_pattern = 0;
@@ -1641,7 +1668,7 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
                                        work->predLuma, 16, work->predCb, work->predCr, 8);
             /* The lower layer's residual is added, zero where it has none. */
             const bool predicted = dyadic && b->residualPic != NULL;
-            if (!predicted || !BaseResidual_(b, addr, work))
+            if (!predicted || !ZelH264ResidualUpsampleMb(b, addr, work))
             {
                 memset(work->baseResidualLuma, 0, sizeof(work->baseResidualLuma));
                 memset(work->baseResidualCb, 0, sizeof(work->baseResidualCb));
@@ -1722,7 +1749,7 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         ZelH264EncoderSkipMbsSvc_(layer, slice, slice->partFirstMb);
         *lastMbCoded = slice->lastMb;
         ZelBitWriterPutTrailingBits(bs);
-        ZelBitWriterInsertEmulationPrevention(bs);
+        ZelBitstreamInsertEmulationPrevention(bs);
         return 0;
     }
     if (!enhancement)
@@ -1752,9 +1779,9 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         }
         else
         {
-            ZelBitWriterPutUe16(bs, uint16_t(slice->lastMb + 1 - slice->partFirstMb));
+            ZelBitWriterPutUe(bs, uint16_t(slice->lastMb + 1 - slice->partFirstMb));
             ZelPutSliceDataTrailingBits(bs, ZEL_FALSE);
-            ZelBitWriterInsertEmulationPrevention(bs);
+            ZelBitstreamInsertEmulationPrevention(bs);
         }
         return 0;
     }

@@ -281,7 +281,7 @@ uint32_t ZelH264MeSearch4x4Quad_(ZelH264MeContext* ctx, ZelH264NeighborCache* ca
     for (uint32_t s = 0; s < 4; ++s)
     {
         ZelH264Mv p;
-        ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + s, 0, &p);
+        ZelH264MvPredict(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + s, 0, &p);
         split += ZelH264MeSearch4x4_(ctx, q, s, p, lambda);
         cache->mv[1 + qy + s / 2][1 + qx + s % 2] = ctx->mvSub[4 * q + s].mv;
     }
@@ -310,8 +310,8 @@ uint32_t SearchHalves_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint3
         /* z-scan within the quadrant: 8x4 halves start at blocks 0 and 2, 4x8 halves at 0 and 1. */
         const uint32_t first = shape == 1 ? 2 * h : h, other = shape == 1 ? first + 1 : first + 2;
         ZelH264Mv p;
-        ZelMvPredict_(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + first, shape == 1 ? 1 : 0,
-                      &p);
+        ZelH264MvPredict(cache->mv, cache->refIdx, ZEL_FALSE, ZEL_FALSE, ref, q, 4 * q + first,
+                         shape == 1 ? 1 : 0, &p);
         cost += ZelH264MeSearchSubBlock_(ctx, q, shape, h, p, lambda, enabled, &parts[first]);
         parts[other] = parts[first];
         for (const uint32_t s : {first, other})
@@ -527,7 +527,7 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     PrefetchNextMb_(ctx, in);
     ctx->skipPredRef[0] = NULL;
     ZelH264Mv skipMv, mvp;
-    ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &skipMv);
+    ZelH264MvPredictSkip(cache->mv, cache->refIdx, in->neighbours, &skipMv);
     ctx->skipMv = skipMv;
     memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
     UseRef_(ctx, in, 0);
@@ -729,8 +729,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         else if (type == ZEL_H264_P_16X16)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
         else
-            ZelMvPredict_(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, ref, r.part,
-                          Z_(r.bx, r.by), r.w - 1u, &mvp);
+            ZelH264MvPredict(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, ref,
+                             r.part, Z_(r.bx, r.by), r.w - 1u, &mvp);
         Fill_(mb, cache, r.bx, r.by, r.w, r.h, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y), ref);
     }
 }
@@ -1019,7 +1019,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     memcpy(previousSub, mb->sub_mb_type, sizeof(previousSub));
     ZelH264Mv mvp, skipMv;
     ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &mvp);
-    ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &skipMv);
+    ZelH264MvPredictSkip(cache->mv, cache->refIdx, in->neighbours, &skipMv);
     ctx->mvp16x16 = mvp;
     ctx->skipMv = skipMv;
     memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
@@ -1152,8 +1152,8 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
                     if (adopted)
                         p = ZelH264MeClampMv_(&ctx->range, given[Z_(r.bx, r.by)]);
                     else
-                        ZelMvPredict_(cache->mv, cache->refIdx, is16x8, !is16x8, 0, k, Z_(r.bx, r.by),
-                                      r.w - 1u, &p);
+                        ZelH264MvPredict(cache->mv, cache->refIdx, is16x8, !is16x8, 0, k, Z_(r.bx, r.by),
+                                         r.w - 1u, &p);
                     total += is16x8 ? ZelH264MeSearch16x8_(ctx, k, p, lambda) : ZelH264MeSearch8x16_(ctx, k, p, lambda);
                     const ZelH264Mv v = is16x8 ? ctx->mv16x8[k].mv : ctx->mv8x16[k].mv;
                     for (uint32_t y = r.by; y < r.by + r.h; ++y)
@@ -1222,7 +1222,7 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
     const uint32_t type = TypeOfGiven_(mb);
     const bool whole = type == ZEL_H264_P_16X16;
     ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &ctx->mvp16x16);
-    ZelMvPredictPSkip_(cache->mv, cache->refIdx, in->neighbours, &ctx->skipMv);
+    ZelH264MvPredictSkip(cache->mv, cache->refIdx, in->neighbours, &ctx->skipMv);
     const bool refine = in->reuseRefine && in->subpel && !in->isStatic;
     bool unchanged = true;
     uint32_t total = 0;

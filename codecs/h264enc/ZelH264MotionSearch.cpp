@@ -448,7 +448,7 @@ struct QuarterProbe_
             const uint8_t* a = HalfAt(ax, ay, &sa);
             const uint8_t* b = a != NULL ? HalfAt(bx, by, &sb) : NULL;
             if (b != NULL)
-                return ZelAverageThenSad_(a, sa, b, sb, src, srcStride, Width(), Height());
+                return ZelVideoSadAvgWxH_(a, sa, b, sb, src, srcStride, Width(), Height());
         }
         const uint8_t* at = ref + ptrdiff_t(mvY >> 2) * refStride + (mvX >> 2);
         if (((mvX | mvY) & 3) == 0)
@@ -623,7 +623,7 @@ struct WindowProbe_
         QuarterPair_(dx, dy, &ax, &ay, &bx, &by);
         const uint8_t* a = PointAt(ax, ay, &sa);
         const uint8_t* b = PointAt(bx, by, &sb);
-        return ZelAverageThenSad_(a, sa, b, sb, src, srcStride, W, H);
+        return ZelVideoSadAvgWxH_(a, sa, b, sb, src, srcStride, W, H);
     }
 };
 

@@ -408,8 +408,8 @@ static ZelBool ClassifyPacsi_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* pay
     return parsed ? ZEL_TRUE : ZEL_FALSE;
 }
 
-static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload, ZelBool marker,
-                         ZelVideoDecoderCacheEntry* e)
+static ZelBool ClassifyAndValidateSvcPayload(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
+                                             ZelBool marker, ZelVideoDecoderCacheEntry* e)
 {
     if (payload->size == 0)
     {
@@ -950,92 +950,36 @@ static void RecordPacket_(ZelVideoDecoderPlugIn* b, const NalContext_* c, const 
     ZelAllocatorDeallocate(b->allocator, fields, size);
 }
 
-/* False: stop decoding the units of this packet. */
-static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const ZelDataBuffer* nal)
+/* A failed unit: logged, and the needed level lowered or an intra frame requested; true when the
+   error is one the stream may carry and the unit counts as decoded. */
+static bool HandleDecodeFailure(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const ZelDataBuffer* nal,
+                                uint8_t type, uint32_t r, char layer, char level)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     const ZelSvcDecoderUnit* unit = c->unit;
-    if (nal->size == 0)
-        return true;
-    const uint8_t type = NalType_(nal->data);
-    const bool slice = type == 1 || type == 5 || type == 20;
-    if (b->frameInProgress && !unit->late && unit->timestamp != b->frameTimestamp)
-        DisplayOrResetCurrentFrame(d);
-    /* A packet of its own before a frame's first slice (a PACSI, parameter set, SEI or prefix in single
-       NAL unit mode) leaves the frame to that slice: as the current or TL0 frame with no layer yet, the
-       frame's slices would be taken as late ones, or refused. */
-    const bool framing = slice || !c->alone;
-    if (framing && !unit->late)
-    {
-        if (unit->timestamp != b->frameTimestamp)
-            b->frameCompleted = 0;
-        b->frameTimestamp = unit->timestamp;
-        b->frameIntra = unit->intra;
-        b->frameTemporalLevel = unit->tid;
-    }
-    if (framing && unit->tid == 0 && !(unit->late && b->settings->multipleConcealment))
-    {
-        if (unit->timestamp != b->tl0Timestamp)
-            b->tl0Completed = 0;
-        b->tl0Timestamp = unit->timestamp;
-        d->tl0Intra = unit->intra != 0;
-    }
-    if (type == 30)
-    {
-        /* A PACSI packet of its own is its list's first unit, which passes go on after, and an intra one
-           starts the decoding as that list's parameter sets do. */
-        if (c->alone && (!b->lastProcessedSet || (int16_t)(uint16_t)(unit->last - b->lastProcessed) > 0))
-        {
-            b->lastProcessed = unit->last;
-            b->lastProcessedSet = 1;
-        }
-        if (c->alone && unit->intra)
-            b->somethingDecoded = 1;
-        return true;
-    }
-    if (ZelVideoDecoderIsRecording(b))
-        RecordPacket_(b, c, nal);
-    uint32_t complete = 0;
-    ZelMutexUnlock(&b->lock);
-    uint32_t r = ZelH264DecoderDecode(d->core, nal, unit->tid == 0 ? 1 : 0, unit->timestamp, &complete);
-    if (slice)
-        ZEL_TEST_HOOK("DecodeNal_");
-    ZelMutexLock(&b->lock);
-    const char layer = ZelVideoDecoderLayerLetter(ZelVideoDecoderGetEntry(b, unit->first));
-    const char level = unit->intra ? 'I' : (char)('0' + unit->tid);
     if (r == 49)
     {
         LOG_(ZEL_LOGLEVEL_INFO, "Decode %c%c source %u length %lu RTP seq %u%s ts %lu type %u failed: %s (Err #%d).  (Ignored.)",
              layer, level, b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
              (unsigned long)unit->timestamp, (unsigned)type, "Unsupported supplemental enhancement information", 49);
-        r = 0;
+        return true;
     }
-    if (r != 0)
-    {
-        LOG_(r == 16 && unit->tid > 0 ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
-             "Decode %c%c source %u length %lu RTP seq %u%s ts %lu type %u failed: %s (Err #%d).", layer, level,
-             b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
-             (unsigned long)unit->timestamp, (unsigned)type, r == 16 ? "Missing a reference frame" : "decoder error",
-             (int)r);
-        if (!unit->intra && unit->tid > 0)
-        {
-            b->neededTemporalLayer = unit->tid - 1u;
-            LOG_(ZEL_LOGLEVEL_INFO, "Marking source %u as needing a temporal level %d frame.", b->sourceId,
-                 (int)(unit->tid - 1));
-        }
-        else
-        {
-            b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-            if (ZelVideoDecoderFirstIntraRequestOfFrame(&d->base, unit->timestamp))
-            {
-                LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
-                ZelVideoDecoderRequestIntra(b);
-            }
-            else
-                LOG_(ZEL_LOGLEVEL_DEBUG, "Source %u needs an I; this frame asked for one already.", b->sourceId);
-        }
-        return false;
-    }
+    LOG_(r == 16 && unit->tid > 0 ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR,
+         "Decode %c%c source %u length %lu RTP seq %u%s ts %lu type %u failed: %s (Err #%d).", layer, level,
+         b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
+         (unsigned long)unit->timestamp, (unsigned)type,
+         r == 16 ? "Missing a reference frame" : "decoder error", (int)r);
+    ZelVideoDecoderNeedLowerLevel(b, unit->intra, unit->tid, unit->timestamp,
+                                  ZelH264SvcDecoderPlugInGetLogCategory(), ZEL_TRUE);
+    return false;
+}
+
+/* A decoded unit: the decoder's progress, layer counts and frame output follow it. */
+static bool HandleDecodeSuccess(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const ZelDataBuffer* nal,
+                                uint8_t type, uint32_t complete, bool slice, char layer, char level)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    const ZelSvcDecoderUnit* unit = c->unit;
     LOG_(ZEL_LOGLEVEL_INFO, "Decode %c%c source %u length %lu RTP seq %u%s timestamp %lu type %u succeeded: %d layers complete.",
          layer, level, b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
          (unsigned long)unit->timestamp, (unsigned)type, (int)complete);
@@ -1170,6 +1114,106 @@ static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const Z
     return true;
 }
 
+/* False: stop decoding the units of this packet. */
+static bool DecodeNal_(ZelH264SvcDecoderPlugIn* d, const NalContext_* c, const ZelDataBuffer* nal)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    const ZelSvcDecoderUnit* unit = c->unit;
+    if (nal->size == 0)
+        return true;
+    const uint8_t type = NalType_(nal->data);
+    const bool slice = type == 1 || type == 5 || type == 20;
+    if (b->frameInProgress && !unit->late && unit->timestamp != b->frameTimestamp)
+        DisplayOrResetCurrentFrame(d);
+    /* A packet of its own before a frame's first slice (a PACSI, parameter set, SEI or prefix in single
+       NAL unit mode) leaves the frame to that slice: as the current or TL0 frame with no layer yet, the
+       frame's slices would be taken as late ones, or refused. */
+    const bool framing = slice || !c->alone;
+    if (framing && !unit->late)
+    {
+        if (unit->timestamp != b->frameTimestamp)
+            b->frameCompleted = 0;
+        b->frameTimestamp = unit->timestamp;
+        b->frameIntra = unit->intra;
+        b->frameTemporalLevel = unit->tid;
+    }
+    if (framing && unit->tid == 0 && !(unit->late && b->settings->multipleConcealment))
+    {
+        if (unit->timestamp != b->tl0Timestamp)
+            b->tl0Completed = 0;
+        b->tl0Timestamp = unit->timestamp;
+        d->tl0Intra = unit->intra != 0;
+    }
+    if (type == 30)
+    {
+        /* A PACSI packet of its own is its list's first unit, which passes go on after, and an intra one
+           starts the decoding as that list's parameter sets do. */
+        if (c->alone && (!b->lastProcessedSet || (int16_t)(uint16_t)(unit->last - b->lastProcessed) > 0))
+        {
+            b->lastProcessed = unit->last;
+            b->lastProcessedSet = 1;
+        }
+        if (c->alone && unit->intra)
+            b->somethingDecoded = 1;
+        return true;
+    }
+    if (ZelVideoDecoderIsRecording(b))
+        RecordPacket_(b, c, nal);
+    uint32_t complete = 0;
+    ZelMutexUnlock(&b->lock);
+    uint32_t r = ZelH264DecoderDecode(d->core, nal, unit->tid == 0 ? 1 : 0, unit->timestamp, &complete);
+    if (slice)
+        ZEL_TEST_HOOK("DecodeNal_");
+    ZelMutexLock(&b->lock);
+    const char layer = ZelVideoDecoderLayerLetter(ZelVideoDecoderGetEntry(b, unit->first));
+    const char level = unit->intra ? 'I' : (char)('0' + unit->tid);
+    if (r != 0 && !HandleDecodeFailure(d, c, nal, type, r, layer, level))
+        return false;
+    return HandleDecodeSuccess(d, c, nal, type, complete, slice, layer, level);
+}
+
+/* The unit's fragments in order into one NAL unit; false when one is missing, does not parse or
+   would overflow the unit's announced size. */
+static bool AssembleFragments(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUnit* unit,
+                              ZelDataBuffer* assembly)
+{
+    bool whole = ZelDataBufferConstruct(assembly, unit->size, b->allocator) != NULL;
+    uint16_t s = unit->first;
+    for (bool first = true; whole; first = false, ++s)
+    {
+        ZelVideoDecoderCacheEntry* f = ZelVideoDecoderGetEntry(b, s);
+        ZelDataBuffer fragment = {};
+        uint8_t sb = 0, eb = 0, header = 0;
+        whole = f->valid && f->sequenceNumber == s &&
+                ZelH264RtpPacketParseFuA(&f->payload, &fragment, &sb, &eb, &header);
+        if (!whole)
+            break;
+        const uint32_t need = (first ? 1 : 0) + fragment.size;
+        if (assembly->size + need > unit->size)
+        {
+            LOG_(ZEL_LOGLEVEL_INFO,
+                 "Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is %s %lu bytes: too big for "
+                 "reassembly "
+                 "buffer with size %lu.",
+                 (int)unit->first, (int)unit->last, (unsigned long)unit->timestamp, b->sourceId,
+                 ">=", (unsigned long)(assembly->size + need), (unsigned long)unit->size);
+            whole = false;
+            ZelDataBufferDestruct(&fragment);
+            break;
+        }
+        if (first)
+        {
+            const uint8_t nalHeader = (uint8_t)((f->payload.data[0] & 0xE0) | (header & 0x1F));
+            ZelDataBufferWriteBytes(assembly, &nalHeader, 1);
+        }
+        ZelDataBufferWriteBytes(assembly, fragment.data, fragment.size);
+        ZelDataBufferDestruct(&fragment);
+        if (s == unit->last)
+            break;
+    }
+    return whole;
+}
+
 static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecoderUnit* unit)
 {
     ZelH264SvcDecoderPlugIn* d = Decoder_(base);
@@ -1203,38 +1247,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
     else if (kind == ZEL_H264_PACKET_FU_A)
     {
         ZelDataBuffer assembly = {};
-        bool whole = ZelDataBufferConstruct(&assembly, unit->size, b->allocator) != NULL;
-        uint16_t s = unit->first;
-        for (bool first = true; whole; first = false, ++s)
-        {
-            ZelVideoDecoderCacheEntry* f = ZelVideoDecoderGetEntry(b, s);
-            ZelDataBuffer fragment = {};
-            uint8_t sb = 0, eb = 0, header = 0;
-            whole = f->valid && f->sequenceNumber == s && ZelH264RtpPacketParseFuA(&f->payload, &fragment, &sb, &eb, &header);
-            if (!whole)
-                break;
-            const uint32_t need = (first ? 1 : 0) + fragment.size;
-            if (assembly.size + need > unit->size)
-            {
-                LOG_(ZEL_LOGLEVEL_INFO,
-                     "Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is %s %lu bytes: too big for reassembly "
-                     "buffer with size %lu.",
-                     (int)unit->first, (int)unit->last, (unsigned long)unit->timestamp, b->sourceId, ">=",
-                     (unsigned long)(assembly.size + need), (unsigned long)unit->size);
-                whole = false;
-                ZelDataBufferDestruct(&fragment);
-                break;
-            }
-            if (first)
-            {
-                const uint8_t nalHeader = (uint8_t)((f->payload.data[0] & 0xE0) | (header & 0x1F));
-                ZelDataBufferWriteBytes(&assembly, &nalHeader, 1);
-            }
-            ZelDataBufferWriteBytes(&assembly, fragment.data, fragment.size);
-            ZelDataBufferDestruct(&fragment);
-            if (s == unit->last)
-                break;
-        }
+        const bool whole = AssembleFragments(b, unit, &assembly);
         if (whole)
         {
             assembly.bitPos = 0;
@@ -1251,7 +1264,8 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
         DecodeNal_(d, &c, &payload);
     }
     ZelDataBufferDestruct(&payload);
-    ZelVideoDecoderMarkPacketRangeDecoded(b, unit->first, unit->last);    /* Packets that waited for this unit get their pass even when no newer packet comes to start one. */
+    ZelVideoDecoderMarkPacketRangeDecoded(b, unit->first, unit->last);
+    /* Packets that waited for this unit get their pass even when no newer packet comes to start one. */
     if (!unit->late && (int16_t)(uint16_t)(b->latestSequenceNumber - unit->last) > 0)
         ZelSvcDecoderWakeupDispatcher(b);
 }
@@ -1298,10 +1312,21 @@ static ZelSvcDecoderVerdict BeforeDispatch_(ZelVideoDecoderPlugIn* b, ZelVideoDe
     return ZEL_SVC_DECODER_STOP;
 }
 
-static const ZelSvcDecoderSteps kSteps_ = {
-    Classify_,  7,        ZEL_TRUE,  IsIntraPacket_, CheckFragmentation_, MayDispatch_, DefragmentAndDecode_,
-    ResetCore_, InOrder_, ZEL_FALSE, Cached_,        BeforeDispatch_,     ZEL_TRUE,     ZEL_H264_PACKET_FU_A,
-    ZEL_FALSE};
+static const ZelSvcDecoderSteps kSteps_ = {ClassifyAndValidateSvcPayload,
+                                           7,
+                                           ZEL_TRUE,
+                                           IsIntraPacket_,
+                                           CheckFragmentation_,
+                                           MayDispatch_,
+                                           DefragmentAndDecode_,
+                                           ResetCore_,
+                                           InOrder_,
+                                           ZEL_FALSE,
+                                           Cached_,
+                                           BeforeDispatch_,
+                                           ZEL_TRUE,
+                                           ZEL_H264_PACKET_FU_A,
+                                           ZEL_FALSE};
 
 /* ---- slots ---- */
 

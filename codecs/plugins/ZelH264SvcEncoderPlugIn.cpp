@@ -64,6 +64,16 @@ void ZelH264SvcPlugInsUninitialize(void)
     ZelModuleTableUninitialize(kModuleTable_, sizeof kModuleTable_ / sizeof kModuleTable_[0], &gModuleCounter_);
 }
 
+ZelBool ZelH264SvcPlugInModuleInitialize(void)
+{
+    return ZelH264SvcPlugInsInitialize();
+}
+
+void ZelH264SvcPlugInModuleUninitialize(void)
+{
+    ZelH264SvcPlugInsUninitialize();
+}
+
 int ZelH264SvcEncoderPlugInGetLogCategory(void)
 {
     return ZelLogCategoryCacheGet(&gCategories_[0]);
@@ -238,6 +248,21 @@ static bool FetchSei_(ZelH264SvcEncoderPlugIn* e, uint32_t type, ZelDataBuffer* 
     return true;
 }
 
+/* The SEI units that follow an intra frame's parameter sets: the scalability information and, when
+   asked for, the codec's user data; a fetch that fails leaves out its unit and the one after it. */
+static uint32_t AddSeis(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer** seis)
+{
+    if (e->mode == MODE_AVC_ && !e->sendSeisInAvc)
+        return 0;
+    if (!FetchSei_(e, 24, &e->scalabilitySei, 1024))
+        return 0;
+    seis[0] = &e->scalabilitySei;
+    if (!e->sendUserDataSei || !FetchSei_(e, 5, &e->userDataSei, 256))
+        return 1;
+    seis[1] = &e->userDataSei;
+    return 2;
+}
+
 static uint32_t GetIntraExtraPacketOverhead(ZelH264SvcEncoderPlugIn* e)
 {
     if (e->frameMode == 0)
@@ -251,15 +276,9 @@ static uint32_t GetIntraExtraPacketOverhead(ZelH264SvcEncoderPlugIn* e)
         for (uint32_t k = 0; k < n; ++k)
             bytes += units[k]->size + 2;
     }
-    if (e->mode != MODE_AVC_ || e->sendSeisInAvc)
-    {
-        if (FetchSei_(e, 24, &e->scalabilitySei, 1024))
-        {
-            bytes += e->scalabilitySei.size + 2;
-            if (e->sendUserDataSei && FetchSei_(e, 5, &e->userDataSei, 256))
-                bytes += e->userDataSei.size + 2;
-        }
-    }
+    const ZelDataBuffer* seis[2];
+    for (uint32_t k = 0, n = AddSeis(e, seis); k < n; ++k)
+        bytes += seis[k]->size + 2;
     return bytes;
 }
 
@@ -333,15 +352,9 @@ static void SendPacket_(ZelH264SvcEncoderPlugIn* e, const PacketState_* s, const
             for (uint32_t k = 0; k < n; ++k)
                 ZelVectorPushBack(&list, sets[k]);
         }
-        if (e->mode != MODE_AVC_ || e->sendSeisInAvc)
-        {
-            if (FetchSei_(e, 24, &e->scalabilitySei, 1024))
-            {
-                ZelVectorPushBack(&list, &e->scalabilitySei);
-                if (e->sendUserDataSei && FetchSei_(e, 5, &e->userDataSei, 256))
-                    ZelVectorPushBack(&list, &e->userDataSei);
-            }
-        }
+        const ZelDataBuffer* seis[2];
+        for (uint32_t k = 0, n = AddSeis(e, seis); k < n; ++k)
+            ZelVectorPushBack(&list, seis[k]);
     }
     for (const ZelDataBuffer* u = units->begin; u != units->end; ++u)
         if (u->size != 0)

@@ -11,6 +11,9 @@
 
 ZelBool ZelH264SvcPlugInsInitialize(void);
 void ZelH264SvcPlugInsUninitialize(void);
+/* The codec library's own names for the same reference-counted start and stop. */
+ZelBool ZelH264SvcPlugInModuleInitialize(void);
+void ZelH264SvcPlugInModuleUninitialize(void);
 int ZelH264SvcEncoderPlugInGetLogCategory(void);
 int ZelH264SvcDecoderPlugInGetLogCategory(void);
 int ZelH264SvcDecoderPlugInNackGetLogCategory(void);

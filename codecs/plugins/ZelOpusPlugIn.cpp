@@ -760,7 +760,7 @@ ZelBool ZelOpusDecoderPlugInReceiveFrame(ZelOpusDecoderPlugIn* d, const ZelRtpHe
     if (gap > 0 && !marked)
     {
         if (CountsForHost_(d))
-            ZelMediaDecoderHostCountLost(&d->head, gap);
+            ZelMediaDecoderHostCountRecovered(&d->head, gap);
         ZelOpusDecoderPlugInRecoverMissingFrames(d, payload, length, header->timestamp, gap);
     }
     return ZelOpusDecoderPlugInDecode_(d, payload, length, header->timestamp, kDecodeNormal_, marked);

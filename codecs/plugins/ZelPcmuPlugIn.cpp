@@ -62,8 +62,8 @@ static ZelBool EncodeAndDeliver_(ZelPcmuEncoderPlugIn* e, const ZelAudioFrame* f
     ZelDataBuffer packet;
     if (ZelDataBufferConstruct(&packet, count * 2, e->allocator) == NULL)
         return ZEL_FALSE;
-    uint32_t n = ZelAudioG711MuLawEncode(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame)), count,
-                                         packet.data);
+    uint32_t n =
+        ZelG711MuLawEncode(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(frame)), count, packet.data);
     if (n > 0)
     {
         if (n <= ZelDataBufferGetCapacity(&packet))
@@ -162,9 +162,9 @@ static ZelBool DecodePayload_(ZelPcmuDecoderPlugIn* d, const uint8_t* payload, u
     ZelAudioFrame frame;
     if (ZelAudioFramePoolConstructEmptyFrame(&d->framePool, &frame, length, 8000, 1, &d->format) == NULL)
         return ZEL_FALSE;
-    if (ZelAudioG711MuLawDecode(&d->expansionTables, payload, length,
-                                static_cast<int16_t*>(ZelAudioFrameGetBuffer(&frame)),
-                                ZelAudioFrameGetDataSize(&frame)) == 0)
+    if (ZelG711MuLawDecode(&d->expansionTables, payload, length,
+                           static_cast<int16_t*>(ZelAudioFrameGetBuffer(&frame)),
+                           ZelAudioFrameGetDataSize(&frame)) == 0)
     {
         ZelAudioFrameDestruct(&frame);
         return ZEL_FALSE;
@@ -207,7 +207,7 @@ static ZelBool Decode_(ZelMediaDecoder* decoder, const ZelRtpHeader* header, con
         return ZEL_FALSE;
     /* A long gap is a new talk spurt or a restart rather than loss. */
     if (gap > 0 && gap < 20 && d->receiver != NULL)
-        ZelMediaDecoderHostCountLost(&d->head, gap);
+        ZelMediaDecoderHostCountRecovered(&d->head, gap);
     return DecodePayload_(d, payload, length, header->timestamp);
 }
 

@@ -550,7 +550,7 @@ void ZelRedDecoderPlugInProcessFrames(ZelRedDecoderPlugIn* d, const ZelRtpHeader
             DEC_LOG_(ZEL_LOGLEVEL_INFO, "%s Redundant frame found with timestamp:%u", Name_(d),
                      rebuilt.timestamp);
             if (d->receiver != NULL)
-                ZelMediaDecoderHostCountLost(&d->head, 1);
+                ZelMediaDecoderHostCountRecovered(&d->head, 1);
         }
         if (!ZelRedDecoderPlugInDecode_(d, &rebuilt, block))
             DEC_LOG_(ZEL_LOGLEVEL_INFO, "%s Failed to decode a frame with timestamp:%u sequence: %u",

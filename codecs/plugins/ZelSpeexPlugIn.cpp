@@ -629,7 +629,7 @@ ZelBool ZelSpeexDecoderPlugInReceiveFrame(ZelSpeexDecoderPlugIn* d, const ZelRtp
     if (gap > 0 && !marked)
     {
         if (CountsForHost_(d))
-            ZelMediaDecoderHostCountLost(&d->head, gap);
+            ZelMediaDecoderHostCountRecovered(&d->head, gap);
         uint32_t recovered = ZelSpeexDecoderPlugInRecoverMissingFrames(d, header->timestamp);
         DEC_LOG_(ZEL_LOGLEVEL_WARNING,
                  "%s Missing %u packets, expected/received timestamp: %u/%u/%u, attempted to recover %u, "

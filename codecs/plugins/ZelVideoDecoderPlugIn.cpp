@@ -291,6 +291,28 @@ ZelBool ZelVideoDecoderFirstIntraRequestOfFrame(ZelVideoDecoderPlugIn* d, uint32
     return ZEL_TRUE;
 }
 
+void ZelVideoDecoderNeedLowerLevel(ZelVideoDecoderPlugIn* d, ZelBool intra, uint32_t temporalLevel,
+                                   uint32_t timestamp, int logCategory, ZelBool oncePerFrame)
+{
+    if (!intra && temporalLevel > 0)
+    {
+        d->neededTemporalLayer = temporalLevel - 1u;
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, logCategory, "Marking source %u as needing a temporal level %d frame.",
+                d->sourceId, (int)(temporalLevel - 1));
+        return;
+    }
+    d->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
+    if (oncePerFrame && !ZelVideoDecoderFirstIntraRequestOfFrame(d, timestamp))
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, logCategory, "Source %u needs an I; this frame asked for one already.",
+                d->sourceId);
+        return;
+    }
+    ZEL_LOG(ZEL_LOGLEVEL_INFO, logCategory, "Requesting Intra and marking source %u as needing an I.",
+            d->sourceId);
+    ZelVideoDecoderRequestIntra(d);
+}
+
 /* ---- layers ---- */
 
 int32_t ZelVideoDecoderGetLayerIndex(ZelVideoDecoderPlugIn* d, uint32_t level, uint8_t did, uint8_t qid)

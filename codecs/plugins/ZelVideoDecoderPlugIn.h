@@ -179,6 +179,10 @@ void ZelVideoDecoderRequestIntra(ZelVideoDecoderPlugIn* decoder);
 /* Under the lock. A frame asks for an intra frame once, whether its packets fail the checks or its slices
    fail to decode one after another: true the first time the frame of timestamp asks, which it records. */
 ZelBool ZelVideoDecoderFirstIntraRequestOfFrame(ZelVideoDecoderPlugIn* decoder, uint32_t timestamp);
+/* Under the lock, after a unit failed to decode: one of an upper temporal level makes the level below
+   it the needed one; any other needs an intra frame and asks for it (once per frame with oncePerFrame). */
+void ZelVideoDecoderNeedLowerLevel(ZelVideoDecoderPlugIn* decoder, ZelBool intra, uint32_t temporalLevel,
+                                   uint32_t timestamp, int logCategory, ZelBool oncePerFrame);
 int32_t ZelVideoDecoderGetLayerIndex(ZelVideoDecoderPlugIn* decoder, uint32_t temporalLevel, uint8_t did, uint8_t qid);
 int32_t ZelVideoDecoderGetLayerCount(ZelVideoDecoderPlugIn* decoder, uint32_t temporalLevel);
 void ZelVideoDecoderCheckAndPurgeCacheEntry(ZelVideoDecoderPlugIn* decoder, ZelVideoDecoderCacheEntry* entry,

@@ -249,18 +249,12 @@ static void DisplayOrResetCurrentFrame(ZelVp8DecoderPlugIn* d)
     b->frameCompleted = 0;
 }
 
-static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecoderUnit* unit)
+/* The unit's packets in order, their descriptors left out, into the assembly buffer; false when one
+   is missing or the frame would overflow the unit's announced size. */
+static bool AssembleFragments(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUnit* unit, uint8_t* assembly,
+                              uint32_t capacity, uint32_t* length)
 {
-    ZelVp8DecoderPlugIn* d = Decoder_(base);
-    ZelVideoDecoderPlugIn* b = base;
-    const uint32_t capacity = unit->size;
-    uint8_t* assembly = static_cast<uint8_t*>(ZelAllocatorAllocate(b->allocator, capacity > 0 ? capacity : 1));
-    if (assembly == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct assembly buffer for VP8 RTP packet");
-        return;
-    }
-    uint32_t length = 0;
+    *length = 0;
     bool whole = true;
     for (uint16_t s = unit->first; whole; ++s)
     {
@@ -269,21 +263,95 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
         if (!whole)
             break;
         const uint32_t n = e->payload.size - e->headerLength;
-        if (length + n > capacity)
+        if (*length + n > capacity)
         {
             LOG_(ZEL_LOGLEVEL_INFO,
-                 "Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is >= %lu bytes: too big for reassembly "
+                 "Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is >= %lu bytes: too big for "
+                 "reassembly "
                  "buffer with size %lu.",
                  (int)unit->first, (int)unit->last, (unsigned long)unit->timestamp, b->sourceId,
-                 (unsigned long)(length + n), (unsigned long)capacity);
+                 (unsigned long)(*length + n), (unsigned long)capacity);
             whole = false;
             break;
         }
-        memcpy(assembly + length, e->payload.data + e->headerLength, n);
-        length += n;
+        memcpy(assembly + *length, e->payload.data + e->headerLength, n);
+        *length += n;
         if (s == unit->last)
             break;
     }
+    return whole;
+}
+
+/* A decoded frame: the decoder's progress and layer state follow it, and it is shown. */
+static void HandleDecodeSuccess(ZelVp8DecoderPlugIn* d, const ZelSvcDecoderUnit* unit, uint32_t length,
+                                char layer)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    LOG_(ZEL_LOGLEVEL_INFO,
+         "Decode %c%c source %u length %lu RTP seq %u timestamp %lu succeeded: 1 layer complete.", 'L', layer,
+         b->sourceId, (unsigned long)length, (unsigned)unit->first, (unsigned long)unit->timestamp);
+    if (!b->lastProcessedSet || (int16_t)(uint16_t)(unit->last - b->lastProcessed) > 0)
+    {
+        b->lastProcessed = unit->last;
+        b->lastProcessedSet = 1;
+    }
+    b->somethingDecoded = 1;
+    b->activeLayers = b->targetLayers = 1;
+    if (unit->intra)
+        UpdateLayerInfo(d);
+    if (!unit->late)
+    {
+        b->frameInProgress = 1;
+        b->frameCompleted = 1;
+        b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_ANY;
+    }
+    if (unit->tid == 0)
+    {
+        if (unit->indexInfo)
+        {
+            b->tl0Index[0] = unit->tl0PicIdx;
+            b->tl0IdrPicId[0] = unit->idrPicId;
+            b->tl0Known[0] = 1;
+        }
+        b->tl0Completed = 1;
+    }
+    if (unit->intra || unit->layerSync)
+        d->layerSync = 1;
+    d->lastDecodedSet = 1;
+    d->lastDecodedLast = unit->last;
+    if (!unit->late)
+    {
+        DisplayOrResetCurrentFrame(d);
+        ZelSvcDecoderWakeupDispatcher(b);
+    }
+}
+
+/* A failed frame: the needed level is lowered, or an intra frame requested. */
+static void HandleDecodeFailure(ZelVp8DecoderPlugIn* d, const ZelSvcDecoderUnit* unit, uint32_t length,
+                                char layer, vpx_codec_err_t status)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    LOG_(ZEL_LOGLEVEL_ERROR, "Decode %c%c source %u length %lu RTP seq %u ts %lu failed: (Err #%d).", 'L',
+         layer, b->sourceId, (unsigned long)length, (unsigned)unit->first, (unsigned long)unit->timestamp,
+         (int)status);
+    ZelVideoDecoderNeedLowerLevel(b, unit->intra, unit->tid, unit->timestamp,
+                                  ZelVp8DecoderPlugInGetLogCategory(), ZEL_FALSE);
+}
+
+static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecoderUnit* unit)
+{
+    ZelVp8DecoderPlugIn* d = Decoder_(base);
+    ZelVideoDecoderPlugIn* b = base;
+    const uint32_t capacity = unit->size;
+    uint8_t* assembly =
+        static_cast<uint8_t*>(ZelAllocatorAllocate(b->allocator, capacity > 0 ? capacity : 1));
+    if (assembly == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Unable to construct assembly buffer for VP8 RTP packet");
+        return;
+    }
+    uint32_t length = 0;
+    const bool whole = AssembleFragments(b, unit, assembly, capacity, &length);
     const char layer = unit->intra ? 'I' : (char)('0' + unit->tid);
     if (whole)
     {
@@ -312,61 +380,9 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
         ZelMutexUnlock(&d->codecLock);
         ZelMutexLock(&b->lock);
         if (status == VPX_CODEC_OK)
-        {
-            LOG_(ZEL_LOGLEVEL_INFO, "Decode %c%c source %u length %lu RTP seq %u timestamp %lu succeeded: 1 layer complete.",
-                 'L', layer, b->sourceId, (unsigned long)length, (unsigned)unit->first, (unsigned long)unit->timestamp);
-            if (!b->lastProcessedSet || (int16_t)(uint16_t)(unit->last - b->lastProcessed) > 0)
-            {
-                b->lastProcessed = unit->last;
-                b->lastProcessedSet = 1;
-            }
-            b->somethingDecoded = 1;
-            b->activeLayers = b->targetLayers = 1;
-            if (unit->intra)
-                UpdateLayerInfo(d);
-            if (!unit->late)
-            {
-                b->frameInProgress = 1;
-                b->frameCompleted = 1;
-                b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_ANY;
-            }
-            if (unit->tid == 0)
-            {
-                if (unit->indexInfo)
-                {
-                    b->tl0Index[0] = unit->tl0PicIdx;
-                    b->tl0IdrPicId[0] = unit->idrPicId;
-                    b->tl0Known[0] = 1;
-                }
-                b->tl0Completed = 1;
-            }
-            if (unit->intra || unit->layerSync)
-                d->layerSync = 1;
-            d->lastDecodedSet = 1;
-            d->lastDecodedLast = unit->last;
-            if (!unit->late)
-            {
-                DisplayOrResetCurrentFrame(d);
-                ZelSvcDecoderWakeupDispatcher(b);
-            }
-        }
+            HandleDecodeSuccess(d, unit, length, layer);
         else
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "Decode %c%c source %u length %lu RTP seq %u ts %lu failed: (Err #%d).", 'L', layer,
-                 b->sourceId, (unsigned long)length, (unsigned)unit->first, (unsigned long)unit->timestamp, (int)status);
-            if (!unit->intra && unit->tid > 0)
-            {
-                b->neededTemporalLayer = unit->tid - 1u;
-                LOG_(ZEL_LOGLEVEL_INFO, "Marking source %u as needing a temporal level %d frame.", b->sourceId,
-                     (int)(unit->tid - 1));
-            }
-            else
-            {
-                b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-                LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
-                ZelVideoDecoderRequestIntra(b);
-            }
-        }
+            HandleDecodeFailure(d, unit, length, layer, status);
     }
     ZelAllocatorDeallocate(b->allocator, assembly, capacity > 0 ? capacity : 1);
     ZelVideoDecoderMarkPacketRangeDecoded(b, unit->first, unit->last);

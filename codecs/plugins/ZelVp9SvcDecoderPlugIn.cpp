@@ -558,6 +558,74 @@ static void DisplayOrResetCurrentFrame(ZelVp9SvcDecoderPlugIn* d)
     b->frameCompleted = 0;
 }
 
+/* A decoded layer frame: the decoder's progress and layer state follow it, and a frame that ends
+   is shown. */
+static void HandleDecodeSuccess(ZelVp9SvcDecoderPlugIn* d, const ZelSvcDecoderUnit* unit,
+                                const ZelDataBuffer* assembly, uint8_t sid, bool marker,
+                                const PositionInfo_& position, uint32_t decoded, char layer, char level)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    LOG_(ZEL_LOGLEVEL_INFO,
+         "Decode %c%c source %u length %lu RTP seq %u timestamp %lu succeeded: layer %d complete.", layer,
+         level, b->sourceId, (unsigned long)assembly->size, (unsigned)unit->first,
+         (unsigned long)unit->timestamp, (int)sid);
+    if (!b->lastProcessedSet || (int16_t)(uint16_t)(unit->last - b->lastProcessed) > 0)
+    {
+        b->lastProcessed = unit->last;
+        b->lastProcessedSet = 1;
+    }
+    b->somethingDecoded = 1;
+    if (unit->tid == 0 && marker)
+        d->tl0Ended = true;
+    if (position.pictureId != 65535)
+        MarkDecoded_(d, sid < SPATIAL_ ? sid : SPATIAL_ - 1, position.pictureId, position.modulus,
+                     unit->intra);
+    bool stale = unit->late ? b->tl0Completed > decoded : decoded < b->frameCompleted;
+    if (stale)
+        LOG_(ZEL_LOGLEVEL_DEBUG, "Skipping state update following decoding for %s frame of source %u.",
+             unit->late ? "late" : "current", b->sourceId);
+    else
+    {
+        if (!unit->late)
+        {
+            b->frameCompleted = decoded;
+            b->frameInProgress = 1;
+            b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_ANY;
+        }
+        if (unit->tid == 0)
+        {
+            b->tl0Completed = decoded;
+            if (unit->indexInfo && sid < ZEL_VIDEO_DECODER_MAX_SPATIAL)
+            {
+                b->tl0Index[sid] = unit->tl0PicIdx;
+                b->tl0IdrPicId[sid] = unit->idrPicId;
+                b->tl0Known[sid] = 1;
+            }
+        }
+        if (unit->intra && decoded > b->activeLayers)
+            b->activeLayers = (uint8_t)decoded;
+        if (marker && !unit->late)
+        {
+            if (unit->tid == 0 || b->activeLayers == 0)
+                b->activeLayers = b->targetLayers = (uint8_t)b->frameCompleted;
+            DisplayOrResetCurrentFrame(d);
+            ZelSvcDecoderWakeupDispatcher(b);
+        }
+    }
+}
+
+/* A failed layer frame: the needed level is lowered, or an intra frame requested. */
+static void HandleDecodeFailure(ZelVp9SvcDecoderPlugIn* d, const ZelSvcDecoderUnit* unit, uint32_t length,
+                                ZelVp9CodecResult r, char layer, char level)
+{
+    ZelVideoDecoderPlugIn* b = &d->base;
+    LOG_(ZEL_LOGLEVEL_ERROR, "Decode %c%c source %u length %lu RTP seq %u ts %lu failed: %s (Err #%d).",
+         layer, level, b->sourceId, (unsigned long)length, (unsigned)unit->first,
+         (unsigned long)unit->timestamp, ZelVp9CodecErrorToString(r), (int)r);
+    ZelVideoDecoderNeedLowerLevel(b, unit->intra, unit->tid, unit->timestamp,
+                                  ZelLogCategoryCacheGet(&gCategories_[1]), ZEL_FALSE);
+}
+
 static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUnit* unit)
 {
     ZelVp9SvcDecoderPlugIn* d = Decoder_(b);
@@ -631,75 +699,13 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
         const ZelVp9CodecResult r = ZelVp9DecoderDecode(d->core, &assembly, unit->timestamp, unit->tid, sid, 0, &decoded);
         ZelMutexLock(&b->lock);
         if (r == 0)
-        {
-            LOG_(ZEL_LOGLEVEL_INFO, "Decode %c%c source %u length %lu RTP seq %u timestamp %lu succeeded: layer %d complete.",
-                 layer, level, b->sourceId, (unsigned long)assembly.size, (unsigned)unit->first,
-                 (unsigned long)unit->timestamp, (int)sid);
-            if (!b->lastProcessedSet || (int16_t)(uint16_t)(unit->last - b->lastProcessed) > 0)
-            {
-                b->lastProcessed = unit->last;
-                b->lastProcessedSet = 1;
-            }
-            b->somethingDecoded = 1;
-            if (unit->tid == 0 && marker)
-                d->tl0Ended = true;
-            if (position.pictureId != 65535)
-                MarkDecoded_(d, sid < SPATIAL_ ? sid : SPATIAL_ - 1, position.pictureId, position.modulus,
-                             unit->intra);
-            bool stale = unit->late ? b->tl0Completed > decoded : decoded < b->frameCompleted;
-            if (stale)
-                LOG_(ZEL_LOGLEVEL_DEBUG, "Skipping state update following decoding for %s frame of source %u.",
-                     unit->late ? "late" : "current", b->sourceId);
-            else
-            {
-                if (!unit->late)
-                {
-                    b->frameCompleted = decoded;
-                    b->frameInProgress = 1;
-                    b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_ANY;
-                }
-                if (unit->tid == 0)
-                {
-                    b->tl0Completed = decoded;
-                    if (unit->indexInfo && sid < ZEL_VIDEO_DECODER_MAX_SPATIAL)
-                    {
-                        b->tl0Index[sid] = unit->tl0PicIdx;
-                        b->tl0IdrPicId[sid] = unit->idrPicId;
-                        b->tl0Known[sid] = 1;
-                    }
-                }
-                if (unit->intra && decoded > b->activeLayers)
-                    b->activeLayers = (uint8_t)decoded;
-                if (marker && !unit->late)
-                {
-                    if (unit->tid == 0 || b->activeLayers == 0)
-                        b->activeLayers = b->targetLayers = (uint8_t)b->frameCompleted;
-                    DisplayOrResetCurrentFrame(d);
-                    ZelSvcDecoderWakeupDispatcher(b);
-                }
-            }
-        }
+            HandleDecodeSuccess(d, unit, &assembly, sid, marker, position, decoded, layer, level);
         else
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "Decode %c%c source %u length %lu RTP seq %u ts %lu failed: %s (Err #%d).", layer,
-                 level, b->sourceId, (unsigned long)assembly.size, (unsigned)unit->first,
-                 (unsigned long)unit->timestamp, ZelVp9CodecErrorToString(r), (int)r);
-            if (!unit->intra && unit->tid > 0)
-            {
-                b->neededTemporalLayer = unit->tid - 1u;
-                LOG_(ZEL_LOGLEVEL_INFO, "Marking source %u as needing a temporal level %d frame.", b->sourceId,
-                     (int)(unit->tid - 1));
-            }
-            else
-            {
-                b->neededTemporalLayer = ZEL_VIDEO_DECODER_NEED_INTRA;
-                LOG_(ZEL_LOGLEVEL_INFO, "Requesting Intra and marking source %u as needing an I.", b->sourceId);
-                ZelVideoDecoderRequestIntra(b);
-            }
-        }
+            HandleDecodeFailure(d, unit, assembly.size, r, layer, level);
     }
     ZelDataBufferDestruct(&assembly);
-    ZelVideoDecoderMarkPacketRangeDecoded(b, unit->first, unit->last);    /* Packets that waited for this unit get their pass even when no newer packet comes to start one. */
+    ZelVideoDecoderMarkPacketRangeDecoded(b, unit->first, unit->last);
+    /* Packets that waited for this unit get their pass even when no newer packet comes to start one. */
     if (!unit->late && (int16_t)(uint16_t)(b->latestSequenceNumber - unit->last) > 0)
         ZelSvcDecoderWakeupDispatcher(b);
 }

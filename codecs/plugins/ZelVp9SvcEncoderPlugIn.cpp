@@ -991,7 +991,7 @@ static ZelBool SendFrame_(ZelMediaEncoder* encoder, const ZelSharedPtr* mediaFra
     return ok;
 }
 
-static void SetTargetBitRate_(ZelMediaEncoder* encoder, uint32_t bitsPerSecond)
+static void SetEncoderBitRate(ZelMediaEncoder* encoder, uint32_t bitsPerSecond)
 {
     ZelVp9SvcEncoderPlugIn* e = Encoder_(encoder);
     const uint32_t k = bitsPerSecond / 1000;
@@ -1101,7 +1101,7 @@ static const ZelMediaEncoderOps kOps_ = {Construct_,
                                          ZelVideoEncoderPlugInSetServerParams,
                                          ZelVideoEncoderPlugInSetRezeInput,
                                          SetGracefulDegradationLevel_,
-                                         SetTargetBitRate_,
+                                         SetEncoderBitRate,
                                          ZelVideoEncoderPlugInGetFrameRate,
                                          GetNominalBitRate_,
                                          GetPreferredBitRate_,

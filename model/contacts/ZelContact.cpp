@@ -321,3 +321,8 @@ int64_t ZelContactGetPresenceTimestamp(const ZelContact* contact)
     const ZelContactResource* top = ZelContactGetTopResource(contact);
     return top != NULL ? top->timestamp : INT64_MAX;
 }
+
+int64_t ZelContactGetTimestamp(const ZelContact* contact)
+{
+    return ZelContactGetPresenceTimestamp(contact);
+}

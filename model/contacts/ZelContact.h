@@ -124,6 +124,8 @@ const ZelContactResource* ZelContactGetTopResource(const ZelContact* contact);
 const ZelString* ZelContactGetFirstResource(const ZelContact* contact);
 const ZelContactPresence* ZelContactGetPresence(const ZelContact* contact);
 int64_t ZelContactGetPresenceTimestamp(const ZelContact* contact);
+/* The public contact's name for the same time. */
+int64_t ZelContactGetTimestamp(const ZelContact* contact);
 ZelBool ZelContactResourceRanksBefore(const ZelContactResource* first, const ZelContactResource* second);
 
 template <>

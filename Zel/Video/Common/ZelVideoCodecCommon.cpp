@@ -323,6 +323,11 @@ void ZelH264SampleAspectRatio(uint32_t aspectRatioIdc, uint32_t* widthOut, uint3
     *heightOut = kSar[i][1];
 }
 
+void ZelAspectRatioIdcToSar(uint32_t aspectRatioIdc, uint32_t* widthOut, uint32_t* heightOut)
+{
+    ZelH264SampleAspectRatio(aspectRatioIdc, widthOut, heightOut);
+}
+
 int32_t ZelVideoTemporalFilterStrength(int16_t noise, uint32_t level, uint32_t noiseClass)
 {
     if (level > 3)

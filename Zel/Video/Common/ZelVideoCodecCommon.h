@@ -69,6 +69,8 @@ void ZelMovementAlertUpdate(ZelMovementAlertData* data, const ZelMovementAlertCo
 
 /* Table E-1 of H.264 for aspect_ratio_idc; 255 (extended) leaves the outputs as they are. */
 void ZelH264SampleAspectRatio(uint32_t aspectRatioIdc, uint32_t* widthOut, uint32_t* heightOut);
+/* The decoder's name for the same mapping. */
+void ZelAspectRatioIdcToSar(uint32_t aspectRatioIdc, uint32_t* widthOut, uint32_t* heightOut);
 
 /* The encoders' record of one macroblock. Only the members the filter drivers touch are here, in
    their order; the encoders add theirs around them. */

@@ -647,6 +647,14 @@ struct ZelVideoKernelForms
 #define ZEL_VIDEO_KERNEL_IGNORE_(...)
 ZEL_VIDEO_COMMON_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_, ZEL_VIDEO_KERNEL_IGNORE_)
 
+/* The encoder's name for the averaged-prediction SAD; a call, not a kernel of its own. */
+inline uint32_t ZelVideoSadAvgWxH_(const uint8_t* first, int32_t firstPitch, const uint8_t* second,
+                                   int32_t secondPitch, const uint8_t* src, int32_t srcPitch, uint32_t width,
+                                   uint32_t height)
+{
+    return ZelAverageThenSad_(first, firstPitch, second, secondPitch, src, srcPitch, width, height);
+}
+
 /* Expanded by a family's source over its group: defines each slot, constant-initialised to the
    portable form so that a call before the module starts never goes through null, and its forms. */
 #define ZEL_VIDEO_KERNEL_DEFINE_VARIANT_(form, features, function) {form, features, function},

@@ -63,6 +63,10 @@ TEST(H264Sei, UserData)
     EXPECT_EQ(8u * out.data[0], ZelH264SeiReadUserData(&back, &r, out.data[0]));
     EXPECT_EQ(0, memcmp(back.uuid, kUuid_, 16));
     EXPECT_EQ(text, std::string((const char*)back.data, back.size));
+    // The encoder's writer puts the same bytes and answers the payload size instead of the bits.
+    Buffer_ again;
+    EXPECT_EQ(16 + text.size(), ZelH264SeiWriteUserDataUnregistered(&ud, &again.bs));
+    EXPECT_EQ(0, memcmp(out.data.data(), again.data.data(), 17 + text.size()));
 
     // 16 bytes: an empty payload; 15, or more than remain: refused.
     r = out.Reader(1);

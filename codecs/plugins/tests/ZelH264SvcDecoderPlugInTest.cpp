@@ -111,7 +111,7 @@ struct H264PlugIns : ::testing::Test
     std::optional<H264ReplaySettings> replay;
     void SetUp() override
     {
-        ASSERT_TRUE(ZelH264SvcPlugInsInitialize());
+        ASSERT_TRUE(ZelH264SvcPlugInModuleInitialize());
         Now() = 1000000000;
         ZelVideoPlugInSetClock(ScriptedNow);
         replay.emplace();
@@ -120,7 +120,7 @@ struct H264PlugIns : ::testing::Test
     {
         replay.reset();
         ZelVideoPlugInSetClock(nullptr);
-        ZelH264SvcPlugInsUninitialize();
+        ZelH264SvcPlugInModuleUninitialize();
     }
 
     /* count frames through our encoder plug-in; fir: frames that follow an intra request. */

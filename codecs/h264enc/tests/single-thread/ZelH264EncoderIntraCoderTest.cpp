@@ -121,7 +121,7 @@ struct Stream_
         bs.zeroRun = 0;
         write(&bs);
         ASSERT_EQ(0, bs.bitOffset);
-        ZelBitWriterInsertEmulationPrevention(&bs);
+        ZelBitstreamInsertEmulationPrevention(&bs);
         bytes.insert(bytes.end(), scratch.begin(), scratch.begin() + bs.bytePos);
     }
 };

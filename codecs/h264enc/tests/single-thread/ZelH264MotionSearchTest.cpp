@@ -108,7 +108,7 @@ TEST(H264MotionSearch, TablesMatchTheWriterCodeLengths)
     for (int32_t v = -1535; v <= 1535; ++v)
     {
         ZelBitstreamConstruct(&bs, buffer.data(), uint32_t(buffer.size()));
-        ASSERT_EQ(ZelBitWriterPutSe16(&bs, int16_t(v)), ZelH264MeMvBits_(v)) << v;
+        ASSERT_EQ(ZelBitWriterPutSe(&bs, int16_t(v)), ZelH264MeMvBits_(v)) << v;
     }
     EXPECT_EQ(ZelH264MeMvBits_(1535), 23u);
     EXPECT_EQ(ZelH264MeMvBits_(40000), ZelH264MeMvBits_(1535));
