@@ -6,6 +6,7 @@
 #include "Zel/Video/Common/ZelRezeDecision.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
+#include "codecs/VP9/ZelVp9CodecResult.h"
 #include "codecs/VP9/ZelVp9EncLayerFrame.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/payload/ZelVp9Payload.h"
@@ -242,7 +243,8 @@ static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* 
     const int32_t r = e->coreOps->SetResolution(e->core, width, height);
     if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)", "encoder error", (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)",
+             ZelVp9CodecErrorToString((ZelVp9CodecResult)r), (int)r);
         return ZEL_FALSE;
     }
     e->configWidth = width;
