@@ -235,6 +235,13 @@ static void ProcessEncodedBuffer_(const ZelVp9SvcLayerPicture* p, void* userData
 
 /* ---- encoding ---- */
 
+/* The codec's text for a result, logged beside its number. */
+static const char* ResultText_(int32_t r)
+{
+    return ZelVp9CodecErrorToString((ZelVp9CodecResult)r);
+}
+
+
 static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e);
 
 static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* e, uint32_t width, uint32_t height)
@@ -244,7 +251,7 @@ static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* 
     if (r != 0)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)",
-             ZelVp9CodecErrorToString((ZelVp9CodecResult)r), (int)r);
+             ResultText_(r), (int)r);
         return ZEL_FALSE;
     }
     e->configWidth = width;
@@ -319,7 +326,7 @@ static void EncodeSample_(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
         ZelVideoEncoderPlugInPassGdEvent_(b, signal, e->layerBytes);
     if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", "encoder error", (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", ResultText_(r), (int)r);
         b->pendingFrameType = 3;
     }
     else
@@ -381,7 +388,7 @@ static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e
             const int32_t r = e->coreOps->SetPacketOverhead(e->core, l, t, PACKET_OVERHEAD_BITS_);
             if (r != 0)
                 LOG_(ZEL_LOGLEVEL_ERROR, "Error setting nominal packet overhead for slyr %u, tlyr %u to %u: %s (Err #%d)",
-                     l, t, PACKET_OVERHEAD_BITS_, "encoder error", (int)r);
+                     l, t, PACKET_OVERHEAD_BITS_, ResultText_(r), (int)r);
         }
 }
 
@@ -415,7 +422,7 @@ static ZelBool RegisterGdCallback_(ZelVp9SvcEncoderPlugIn* e)
     const int32_t r = e->coreOps->SetGdCallback(e->core, GdCallback_, e);
     if (r == 0)
         return ZEL_TRUE;
-    LOG_(ZEL_LOGLEVEL_ERROR, "Error Registering GD callback function: %s (Err #%d)", "encoder error", (int)r);
+    LOG_(ZEL_LOGLEVEL_ERROR, "Error Registering GD callback function: %s (Err #%d)", ResultText_(r), (int)r);
     return ZEL_FALSE;
 }
 
@@ -437,7 +444,7 @@ static ZelBool ZelVp9SvcEncoderPlugInSetParamsAndUnlock(ZelVp9SvcEncoderPlugIn* 
     const int32_t r = e->coreOps->SetConfig(e->core, config);
     if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", "encoder error", (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", ResultText_(r), (int)r);
         ZelMutexUnlock(&b->lock);
         return ZEL_FALSE;
     }
