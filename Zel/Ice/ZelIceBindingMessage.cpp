@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#define ICE_LOG_(level, ...) \
+#define ICE_LOG_(level, ...)                                                                                 \
     ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 static ZelBool HasKey_(const ZelString* password)

@@ -5,7 +5,6 @@
 #include "Zel/Os/ZelString.h"
 #include "transport/ZelStunMessage.h"
 
-
 /* What the log lines about a received message name: the stream, its instance, the local candidate
    and the texts of the source and the transaction id. */
 typedef struct ZelIceMessageLogContext

@@ -86,7 +86,6 @@ typedef struct ZelIceMultimediaSession
     ZelAllocator* allocator;
 } ZelIceMultimediaSession;
 
-
 ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSession* session,
                                                           ZelTimerManager* timerManager, ZelAllocator* allocator);
 void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession* session);

@@ -2,11 +2,11 @@
 
 #include "Zel/Ice/ZelIceModule.h"
 #include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelRateShaper.h"
-#include "Zel/Os/ZelLogCategoryCache.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTransport.h"
 

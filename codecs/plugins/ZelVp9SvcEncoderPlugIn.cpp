@@ -241,7 +241,6 @@ static const char* ResultText_(int32_t r)
     return ZelVp9CodecErrorToString((ZelVp9CodecResult)r);
 }
 
-
 static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e);
 
 static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* e, uint32_t width, uint32_t height)
@@ -250,8 +249,7 @@ static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* 
     const int32_t r = e->coreOps->SetResolution(e->core, width, height);
     if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)",
-             ResultText_(r), (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)", ResultText_(r), (int)r);
         return ZEL_FALSE;
     }
     e->configWidth = width;
@@ -387,8 +385,9 @@ static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e
         {
             const int32_t r = e->coreOps->SetPacketOverhead(e->core, l, t, PACKET_OVERHEAD_BITS_);
             if (r != 0)
-                LOG_(ZEL_LOGLEVEL_ERROR, "Error setting nominal packet overhead for slyr %u, tlyr %u to %u: %s (Err #%d)",
-                     l, t, PACKET_OVERHEAD_BITS_, ResultText_(r), (int)r);
+                LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Error setting nominal packet overhead for slyr %u, tlyr %u to %u: %s (Err #%d)", l, t,
+                     PACKET_OVERHEAD_BITS_, ResultText_(r), (int)r);
         }
 }
 

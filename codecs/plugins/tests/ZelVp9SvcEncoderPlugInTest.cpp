@@ -439,9 +439,10 @@ TEST_F(Vp9EncoderConfigured, TemporalDegradationTurnsOff)
     core.setConfigResult = 5;
     ops->SetGracefulDegradationLevel(object, 1, 0);
     EXPECT_EQ(1u, core.configsSet.size());
-    EXPECT_EQ((std::vector<std::string>{"Error setting encoder configuration: Output buffer callback memory allocation error "
-                                        "(Err #5)",
-                                        "Failed disabling of tGD on VP9"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Error setting encoder configuration: Output buffer callback memory allocation error "
+                  "(Err #5)",
+                  "Failed disabling of tGD on VP9"}),
               log.Messages());
     Send(0);
     EXPECT_EQ((std::vector<uint32_t>{2}), LayersPerFrame(packets, 0)) << "frames still go";
@@ -483,9 +484,10 @@ TEST_F(Vp9EncoderConfigured, AMinimumRateGoesToTheBaseLayer)
 
     core.setConfigResult = 5;
     EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(object, 200000));
-    EXPECT_EQ((std::vector<std::string>{"Error setting encoder configuration: Output buffer callback memory allocation error "
-                                        "(Err #5)",
-                                        "Failed setting minBitrate of 200000 on encoder config base layer"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Error setting encoder configuration: Output buffer callback memory allocation error "
+                  "(Err #5)",
+                  "Failed setting minBitrate of 200000 on encoder config base layer"}),
               log.Messages());
 }
 
