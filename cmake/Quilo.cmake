@@ -222,7 +222,7 @@ endfunction()
 # library it links. quilo_check_layers (run once, at the end of the top-level file) stops the
 # configuration when a library links one at or above its own place, or one that has no place.
 set(QUILO_LAYERS
-  ZelCrypto ZelDuktape ZelOs ZelCalendar ZelXml ZelXmpp ZelMediaBase ZelTransport ZelMediaBaseNet ZelWeb ZelRtp
+  ZelCrypto ZelDuktape ZelOs ZelCalendar ZelXml ZelXmpp ZelMediaBase ZelTransport ZelIceModule ZelMediaBaseNet ZelWeb ZelRtp
   ZelVideoCommon ZelVideoPayload ZelH264 ZelH264Payload ZelH264Encoder ZelVp9 ZelIce ZelCodecs ZelModel ZelModelRoomService ZelXmppJingle ZelScelTranslation ZelAudio ZelDevices ZelDevicesPulse ZelRender ZelClient ZelCodecPlugIns ZelSignaling ZelSignalingCs ZelPortal ZelXmppClient
   ZelApi)
 

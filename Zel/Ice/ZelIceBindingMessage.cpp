@@ -1,20 +1,11 @@
 #include "Zel/Ice/ZelIceBindingMessage.h"
 
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <string.h>
 
-static ZelLogCategoryCache gIceCategory_ =
-    ZEL_LOG_CATEGORY_CACHE_INIT("ZelIce", "Interactive Connectivity Establishment (ICE)");
-
-#define ICE_LOG_(level, ...) \
-    ZelLogPrintf((level), ZelLogCategoryCacheGet(&gIceCategory_), __FILE__, __LINE__, __func__, __VA_ARGS__)
-
-int ZelIceGetLogCategory(void)
-{
-    return ZelLogCategoryCacheGet(&gIceCategory_);
-}
+#define ICE_LOG_(level, ...)                                                                                 \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 static ZelBool HasKey_(const ZelString* password)
 {

@@ -1,11 +1,9 @@
 #ifndef ZEL_ICE_ZELICEBINDINGMESSAGE_H
 #define ZEL_ICE_ZELICEBINDINGMESSAGE_H
 
+#include "Zel/Ice/ZelIceModule.h"
 #include "Zel/Os/ZelString.h"
 #include "transport/ZelStunMessage.h"
-
-/* The "ZelIce" log category, registered on first use. */
-int ZelIceGetLogCategory(void);
 
 /* What the log lines about a received message name: the stream, its instance, the local candidate
    and the texts of the source and the transaction id. */

@@ -4,7 +4,6 @@
 #include "Zel/Ice/ZelIceMediaStream.h"
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelSemaphore.h"
@@ -21,33 +20,6 @@
 #define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 #define STUN_DEFAULT_PORT_ 3478
-
-/* ---- module ---- */
-
-static int32_t gIceModuleCount_ = 0;
-
-static ZelBool RegisterLogCategory_(void)
-{
-    return ZelIceGetLogCategory() >= 0;
-}
-
-static const ZelModuleTableEntry kIceModuleTable_[] = {
-    {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
-    {ZelOsModuleInitialize, ZelOsModuleUninitialize},
-    {ZelTransportInitialize, ZelTransportUninitialize},
-    {ZelStunModuleInitialize, ZelStunModuleUninitialize},
-    {RegisterLogCategory_, NULL},
-};
-
-ZelBool ZelIceModuleInitialize(void)
-{
-    return ZelModuleTableInitialize(kIceModuleTable_, 5, &gIceModuleCount_);
-}
-
-void ZelIceModuleUninitialize(void)
-{
-    ZelModuleTableUninitialize(kIceModuleTable_, 5, &gIceModuleCount_);
-}
 
 /* ---- static mappings and configuration ---- */
 

@@ -1,6 +1,7 @@
 #ifndef ZEL_ICE_ZELICEMULTIMEDIASESSION_H
 #define ZEL_ICE_ZELICEMULTIMEDIASESSION_H
 
+#include "Zel/Ice/ZelIceModule.h"
 #include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
@@ -84,9 +85,6 @@ typedef struct ZelIceMultimediaSession
     ZelTimerManager* timerManager;
     ZelAllocator* allocator;
 } ZelIceMultimediaSession;
-
-ZelBool ZelIceModuleInitialize(void);
-void ZelIceModuleUninitialize(void);
 
 ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSession* session,
                                                           ZelTimerManager* timerManager, ZelAllocator* allocator);

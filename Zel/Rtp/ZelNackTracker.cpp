@@ -34,6 +34,8 @@ ZelBool ZelNackTrackerIsNotTooOld(const ZelNackTracker* tracker, uint16_t seq)
            ZelNackTrackerIsInWindow(tracker, seq);
 }
 
+/* By the extended number: indexed by the 16-bit number alone, a window that spans the wrap would give
+   two of its numbers one slot whenever N does not divide 65536. */
 uint32_t ZelNackTrackerGetIndex(const ZelNackTracker* tracker, uint16_t seq)
 {
     uint64_t extended = tracker->extendedLatest + (int64_t)(int16_t)(uint16_t)(seq - tracker->latest);

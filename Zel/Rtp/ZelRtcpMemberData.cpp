@@ -175,7 +175,7 @@ static ZelBool TakeExtension_(ZelRtcpLocalMember* member, ZelString* target)
 
 ZelBool ZelRtcpLocalMemberPopulateSr(ZelRtcpLocalMember* member, ZelRtcpSr* sr)
 {
-    if (!member->isSender || ZelStringLength(&member->reportExtension) % 4 != 0)
+    if (!member->isSender)
         return ZEL_FALSE;
     sr->ssrc = member->ssrc;
     sr->packetCount = member->packetCount;

@@ -1,11 +1,12 @@
 #include "Zel/Rtp/ZelRtp.h"
 
+#include "Zel/Ice/ZelIceModule.h"
 #include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelRateShaper.h"
-#include "Zel/Os/ZelLogCategoryCache.h"
 #include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTransport.h"
 
@@ -60,6 +61,7 @@ static const ZelModuleTableEntry kRtpModuleTable_[] = {
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelStunModuleInitialize, ZelStunModuleUninitialize},
+    {ZelIceModuleInitialize, ZelIceModuleUninitialize},
     {ZelRateShaperInitialize, ZelRateShaperUninitialize},
     {ZelRtpReservedInitialize_, ZelRtpReservedUninitialize_},
     {ZelRtpRegisterLogCategories_, NULL},

@@ -6,6 +6,7 @@
 #include "Zel/Video/Common/ZelRezeDecision.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
+#include "codecs/VP9/ZelVp9CodecResult.h"
 #include "codecs/VP9/ZelVp9EncLayerFrame.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/payload/ZelVp9Payload.h"
@@ -234,6 +235,12 @@ static void ProcessEncodedBuffer(const ZelVp9SvcLayerPicture* p, void* userData)
 
 /* ---- encoding ---- */
 
+/* The codec's text for a result, logged beside its number. */
+static const char* ResultText_(int32_t r)
+{
+    return ZelVp9CodecErrorToString((ZelVp9CodecResult)r);
+}
+
 static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e);
 
 static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* e, uint32_t width, uint32_t height)
@@ -242,7 +249,7 @@ static ZelBool ZelVp9SvcEncoderPlugInSetFrameDimensions(ZelVp9SvcEncoderPlugIn* 
     const int32_t r = e->coreOps->SetResolution(e->core, width, height);
     if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)", "encoder error", (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)", ResultText_(r), (int)r);
         return ZEL_FALSE;
     }
     e->configWidth = width;
@@ -317,7 +324,7 @@ static void EncodeSample(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame, 
         ZelVideoEncoderPlugInPassGdEvent_(b, signal, e->layerBytes);
     if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", "encoder error", (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", ResultText_(r), (int)r);
         b->pendingFrameType = 3;
     }
     else
@@ -378,8 +385,9 @@ static void ZelVp9SvcEncoderPlugInUpdatePacketOverhead(ZelVp9SvcEncoderPlugIn* e
         {
             const int32_t r = e->coreOps->SetPacketOverhead(e->core, l, t, PACKET_OVERHEAD_BITS_);
             if (r != 0)
-                LOG_(ZEL_LOGLEVEL_ERROR, "Error setting nominal packet overhead for slyr %u, tlyr %u to %u: %s (Err #%d)",
-                     l, t, PACKET_OVERHEAD_BITS_, "encoder error", (int)r);
+                LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Error setting nominal packet overhead for slyr %u, tlyr %u to %u: %s (Err #%d)", l, t,
+                     PACKET_OVERHEAD_BITS_, ResultText_(r), (int)r);
         }
 }
 
@@ -413,7 +421,7 @@ static ZelBool RegisterGdCallback_(ZelVp9SvcEncoderPlugIn* e)
     const int32_t r = e->coreOps->SetGdCallback(e->core, GdCallback_, e);
     if (r == 0)
         return ZEL_TRUE;
-    LOG_(ZEL_LOGLEVEL_ERROR, "Error Registering GD callback function: %s (Err #%d)", "encoder error", (int)r);
+    LOG_(ZEL_LOGLEVEL_ERROR, "Error Registering GD callback function: %s (Err #%d)", ResultText_(r), (int)r);
     return ZEL_FALSE;
 }
 
@@ -435,7 +443,7 @@ static ZelBool ZelVp9SvcEncoderPlugInSetParamsAndUnlock(ZelVp9SvcEncoderPlugIn* 
     const int32_t r = e->coreOps->SetConfig(e->core, config);
     if (r != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", "encoder error", (int)r);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", ResultText_(r), (int)r);
         ZelMutexUnlock(&b->lock);
         return ZEL_FALSE;
     }

@@ -52,7 +52,8 @@ ZelSearchFieldValue* ZelSearchFieldValueAssign(ZelSearchFieldValue* term, const 
 
 void ZelSearchFieldValueDestruct(ZelSearchFieldValue* term)
 {
-    FieldValueMembers_::Destruct(term);
+    ZelStringDestruct(&term->field);
+    ZelStringDestruct(&term->value);
 }
 
 /* A copy of the vector, or an empty one on the allocator for NULL. */
@@ -261,5 +262,6 @@ ZelSearchResult* ZelSearchResultAssign(ZelSearchResult* result, const ZelSearchR
 
 void ZelSearchResultDestruct(ZelSearchResult* result)
 {
-    ResultMembers_::Destruct(result);
+    ZelVectorDestruct(&result->fields);
+    ZelVectorDestruct(&result->records);
 }

@@ -128,6 +128,7 @@ static void MergeList_(ZelVector<T>* list, uint8_t* has, const ZelVector<T>* oth
 {
     if (!*has)
     {
+        /* A list not copied in whole stays absent: marked present, its part would read as all. */
         if (ZelVectorAssign(list, other))
             *has = 1;
         return;

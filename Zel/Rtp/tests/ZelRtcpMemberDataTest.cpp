@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Rtp/ZelRtp.h"
+#include "tests/support/AllLogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -373,11 +374,16 @@ TEST_F(ZelRtcpMemberDataTest, ReportExtensionsTravelOnceInWholeWords)
     ASSERT_TRUE(ZelRtcpLocalMemberPopulateSr(&l.m, &again.sr));
     EXPECT_EQ(again.sr.extension.size, 0u);
 
-    /* A broken extension (written past the setters) stops both reports. */
+    /* A broken extension (written past the setters) stops both reports; the SR is told of first. */
     ZelStringAssignCStr(&l.m.reportExtension, "xyzxyz");
     l.Send(3, ZEL_TIME_INFINITE);
     Sr broken;
-    EXPECT_FALSE(ZelRtcpLocalMemberPopulateSr(&l.m, &broken.sr));
+    {
+        e2e::AllLog log;
+        EXPECT_FALSE(ZelRtcpLocalMemberPopulateSr(&l.m, &broken.sr));
+        EXPECT_EQ(1u, log.Containing("Sending SR for source 21845: never associated timestamps."));
+    }
+    EXPECT_TRUE(l.m.isSender);
     ZelRtcpRr rr;
     ZelRtcpRrConstructDefault(&rr, ZelAllocatorGetDefault());
     EXPECT_FALSE(ZelRtcpLocalMemberPopulateRr(&l.m, &rr));

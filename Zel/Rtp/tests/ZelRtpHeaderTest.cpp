@@ -237,6 +237,8 @@ TEST(ZelRtp, ModuleRegistersItsCategoriesAndCounts)
     }
     EXPECT_STREQ(ZelLogGetCategoryDescription(numbers[1]),
                  "The Real-Time Tranpsort Control Protocol (RTCP), ordinary traffic");
+    /* The ICE module starts with RTP: its start registers its category, which nothing else here uses. */
+    EXPECT_GE(ZelLogFindCategory("ZelIce"), 0);
     EXPECT_TRUE(ZelRandomGetBytes(numbers, sizeof(numbers[0])));
     ZelRtpUninitialize();
     ZelRtpUninitialize();

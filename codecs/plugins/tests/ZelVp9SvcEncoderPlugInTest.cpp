@@ -101,8 +101,12 @@ struct ScriptedVp9
         if (config.object != nullptr)
             ZelSharedPtrDestruct(&config);
     }
+    /* what the next size change answers, as the configuration's frame dimensions would */
+    int32_t resolutionResult = 0;
     static int32_t SetResolution(void* core, uint32_t w, uint32_t h)
     {
+        if (Of(core)->resolutionResult != 0)
+            return Of(core)->resolutionResult;
         Of(core)->width = w;
         Of(core)->height = h;
         return 0;
@@ -284,6 +288,20 @@ TEST_F(Vp9Encoder, AResolutionChangeForcesAKeyFrame)
     EXPECT_FALSE(Vp9DescriptorOf(packets[changed].payload).P);
 }
 
+TEST_F(Vp9Encoder, ARefusedSizeIsLoggedWithTheCodecsText)
+{
+    Send(0);
+    core.resolutionResult = 2;
+    ZelLogCapture log(ZelVp9SvcEncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    Now() += 33333333;
+    ZelVideoFrame frame = I420(TestPicture(480, 270, 1), 480, 270, 33333333, allocator.get());
+    ZelVp9SvcEncoderPlugInGetOps()->SendFrame(object, &frame);
+    ZelVideoFrameDestruct(&frame);
+    EXPECT_EQ((std::vector<std::string>{"Error setting encoder resolution: General invalid value (Err #2)",
+                                        "Failed to automagically change resolution to 480 x 270"}),
+              log.Messages());
+}
+
 /* A request within the second after a key picture is held until that second is up. A key picture the codec
    codes by itself meanwhile (a scene change) answers it: no other follows a second later. */
 TEST_F(Vp9Encoder, AKeyPictureTheCodecCodesByItselfAnswersAHeldRequest)
@@ -421,8 +439,10 @@ TEST_F(Vp9EncoderConfigured, TemporalDegradationTurnsOff)
     core.setConfigResult = 5;
     ops->SetGracefulDegradationLevel(object, 1, 0);
     EXPECT_EQ(1u, core.configsSet.size());
-    EXPECT_EQ((std::vector<std::string>{"Error setting encoder configuration: encoder error (Err #5)",
-                                        "Failed disabling of tGD on VP9"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Error setting encoder configuration: Output buffer callback memory allocation error "
+                  "(Err #5)",
+                  "Failed disabling of tGD on VP9"}),
               log.Messages());
     Send(0);
     EXPECT_EQ((std::vector<uint32_t>{2}), LayersPerFrame(packets, 0)) << "frames still go";
@@ -464,8 +484,10 @@ TEST_F(Vp9EncoderConfigured, AMinimumRateGoesToTheBaseLayer)
 
     core.setConfigResult = 5;
     EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(object, 200000));
-    EXPECT_EQ((std::vector<std::string>{"Error setting encoder configuration: encoder error (Err #5)",
-                                        "Failed setting minBitrate of 200000 on encoder config base layer"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Error setting encoder configuration: Output buffer callback memory allocation error "
+                  "(Err #5)",
+                  "Failed setting minBitrate of 200000 on encoder config base layer"}),
               log.Messages());
 }
 

@@ -261,6 +261,54 @@ TEST(ZelSearchRequestTest, BasicRequestsAndResults)
     ZelVectorDestruct(&records);
 }
 
+/* Gives blocks out of the heap and notes under its tag each one that comes back. */
+struct TaggedAllocator_
+{
+    ZelAllocator base;
+    const char* tag;
+    std::vector<std::string>* returned;
+    TaggedAllocator_(const char* t, std::vector<std::string>* log) : tag(t), returned(log)
+    {
+        ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this);
+    }
+    static void* Allocate(ZelAllocator*, size_t bytes) { return malloc(bytes ? bytes : 1); }
+    static void Deallocate(ZelAllocator* a, void* p, size_t)
+    {
+        auto* self = static_cast<TaggedAllocator_*>(a->userData);
+        self->returned->push_back(self->tag);
+        free(p);
+    }
+};
+
+/* The records end member by member in the order they are built: a term's field before its value, a
+   result's field descriptions before its records. */
+TEST(ZelSearchRequestTest, TermsAndResultsEndTheirMembersInOrder)
+{
+    std::vector<std::string> returned;
+    TaggedAllocator_ first("first", &returned), second("second", &returned);
+
+    ZelSearchFieldValue term;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&term.field, "a field name that needs storage", &first.base));
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&term.value, "a value text that needs storage", &second.base));
+    ZelSearchFieldValueDestruct(&term);
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), returned);
+
+    returned.clear();
+    ZelSharedPtr none = {};
+    ZelVector<ZelSharedPtr> fields, records;
+    ZelVectorConstructDefault(&fields, &first.base);
+    ZelVectorConstructDefault(&records, &second.base);
+    ASSERT_TRUE(ZelVectorPushBack(&fields, &none));
+    ASSERT_TRUE(ZelVectorPushBack(&records, &none));
+    ZelSearchResult result;
+    ASSERT_NE(nullptr, ZelSearchResultConstructFull(&result, &fields, &records, 1, ZEL_SEARCH_STATUS_FOUND));
+    ZelVectorDestruct(&fields);
+    ZelVectorDestruct(&records);
+    returned.clear();
+    ZelSearchResultDestruct(&result);
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), returned);
+}
+
 TEST(ZelSearchRequestTest, AllocationFailureSweep)
 {
     /* Every constructor, copy and assignment in turn: a failure keeps nothing and releases every share. */

@@ -264,5 +264,34 @@ TEST(ZelSessionDescription, ConstructCopyAndAssignSurviveAnAllocationFailure)
     }
 }
 
+/* A source list that could not be copied in whole is not marked present: marked present, the part
+   copied would read as all the sources there are. */
+TEST(ZelSessionDescription, AListThatCouldNotBeCopiedInStaysAbsent)
+{
+    for (Operation op : {Merge, AddMissing})
+    {
+        SCOPED_TRACE(op);
+        EXPECT_GT(ZelSweepAllocations(
+                      [&](ZelSweepRound& r)
+                      {
+                          ZelSessionDescription current, other;
+                          Describe(&current, {false, {}}, {false, {}}, r.get());
+                          Describe(&other, {true, {"s1", "s2"}}, {false, {}}, r.get());
+                          r.fail();
+                          if (op == Merge)
+                              ZelSessionDescriptionMerge(&current, &other, r.get());
+                          else
+                              ZelSessionDescriptionAddMissing(&current, &other);
+                          r.heal();
+                          bool whole = Ids(&current.sources) == Ids(&other.sources);
+                          EXPECT_EQ(current.hasSources != 0, whole);
+                          ZelSessionDescriptionDestruct(&other);
+                          ZelSessionDescriptionDestruct(&current);
+                          return whole;
+                      }),
+                  -1);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

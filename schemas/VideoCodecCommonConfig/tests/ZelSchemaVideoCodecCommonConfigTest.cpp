@@ -181,6 +181,30 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, DefaultsHoldTheirNestedValuesAndStar
         ZelSharedPtrDestruct(h);
 }
 
+/* Only a content that ends with the wildcard keeps a presence word: its bit 0 tells that `any` is held,
+   and the other contents have nothing to mark. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, OnlyContentsWithTheWildcardKeepAPresenceWord)
+{
+    const struct
+    {
+        const ZelXsdBindingUnit* unit;
+        bool wildcard;
+    } cases[] = {
+        {&kZelVideoRateControllerContentUnit, true},
+        {&kZelVideoEncoderQualityLayerConfigContentUnit, true},
+        {&kZelVideoEncoderDependencyLayerConfigContentUnit, true},
+        {&kZelVideoAdaptiveFrameRateConfigContentUnit, false},
+        {&kZelVideoGracefulDegradationConfigContentUnit, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.unit->typeName);
+        EXPECT_EQ(c.wildcard, c.unit->presenceOffset != ZEL_XSD_NO_PRESENCE);
+    }
+    EXPECT_EQ(sizeof(ZelVideoAdaptiveFrameRateConfigContentBody),
+              offsetof(ZelVideoAdaptiveFrameRateConfigContentBody, allocator) + sizeof(ZelAllocator*));
+}
+
 /* A copy shares its body and nested values until a setter detaches the changed level only; a
    deep copy shares nothing. */
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, CopiesDetachOnWriteAndDeepCopiesShareNothing)
