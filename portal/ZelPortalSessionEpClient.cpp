@@ -548,9 +548,8 @@ ZelBool PelqSetUnbindUserResponse_(ZelSharedPtr* message)
     return ok;
 }
 
-/* A response message (request id, result 0, an empty reason) whose selection `fill` sets, written into `out`. */
-template <typename Fill>
-static ZelBool BuildResponse_(uint32_t requestId, ZelAllocator* allocator, ZelDataBuffer* out, Fill fill)
+ZelBool PelqBuildResponse_(uint32_t requestId, ZelAllocator* allocator, ZelDataBuffer* out, PelqResponseFill_ fill,
+                           const ZelString* response)
 {
     ZelSharedPtr envelope, content, message;
     ZelBool ok = ZEL_FALSE;
@@ -563,7 +562,10 @@ static ZelBool BuildResponse_(uint32_t requestId, ZelAllocator* allocator, ZelDa
         {
             ZelString text;
             ZelStringConstructDefault(&text, allocator);
-            if (fill(&message) && PELQ20RootSerialize(&message, 0, &text))
+            /* A body that cannot be set is given up (its step logged why): the envelope still
+               answers the request. */
+            fill(&message, response);
+            if (PELQ20RootSerialize(&message, 0, &text))
             {
                 ZelDataBuffer bytes;
                 uint32_t length = ZelStringLength(&text);
@@ -604,9 +606,7 @@ static void ProcessPelqBindUserRequest_(ZelPortalSessionRecord* session, ZelCsEp
     /* The challenge and its answer prove the binding: their lengths only. */
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Challenge: <%u bytes> Resp: <%u bytes>", length,
             ZelStringLength(&answer));
-    ok = ok && BuildResponse_(requestId, session->allocator, response,
-                              [&](ZelSharedPtr* message)
-                              { return PelqSetBindUserChallengeResponse_(message, &answer); });
+    ok = ok && PelqBuildResponse_(requestId, session->allocator, response, PelqSetBindUserChallengeResponse_, &answer);
     if (answer.data != NULL)
         memset(answer.data, 0, ZelStringLength(&answer));
     ZelStringDestruct(&answer);
@@ -630,7 +630,9 @@ static void ProcessPelqUnbindUserRequest_(ZelPortalSessionRecord* session, ZelCs
         NotifyLoggedOut_(session, 0);
         PostReset_(session);
     }
-    BuildResponse_(requestId, session->allocator, response, PelqSetUnbindUserResponse_);
+    PelqBuildResponse_(
+        requestId, session->allocator, response,
+        [](ZelSharedPtr* message, const ZelString*) { return PelqSetUnbindUserResponse_(message); }, NULL);
 }
 
 static void MediaControl_(ZelPortalSessionRecord* session, const ZelSharedPtr* request)

@@ -51,4 +51,11 @@ ZelBool PelqChallengeResponse_(const char* challenge, uint32_t length, const cha
 ZelBool PelqSetBindUserChallengeResponse_(ZelSharedPtr* message, const ZelString* response);
 ZelBool PelqSetUnbindUserResponse_(ZelSharedPtr* message);
 
+/* Sets the body of a response message; `response` is what the body carries, if anything. */
+typedef ZelBool (*PelqResponseFill_)(ZelSharedPtr* message, const ZelString* response);
+/* The answer to request `requestId` (result OK, an empty reason) with the body `fill` sets, written
+   into `out`; false, `out` untouched, when no message was written. */
+ZelBool PelqBuildResponse_(uint32_t requestId, ZelAllocator* allocator, ZelDataBuffer* out, PelqResponseFill_ fill,
+                           const ZelString* response);
+
 #endif

@@ -46,22 +46,24 @@ static ZelBool ZelCsUtilsOpenSslInitialize_(void)
 
 /* The library itself is freed by OpenSSL at process exit: once cleaned up it cannot be
  * started again, and the module may be. */
-static void ZelCsUtilsOpenSslUninitialize_(void)
+static ZelBool ZelCsUtilsOpenSslUninitialize_(void)
 {
     if (openSslStartCount_ == 0)
-        return;
+        return ZEL_FALSE;
     if (--openSslStartCount_ == 0)
     {
         OPENSSL_thread_stop();
         ZelThreadRemoveExitCallback(ZelCsUtilsOpenSslThreadEnd_, NULL);
     }
+    return ZEL_TRUE;
 }
 
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
-    {ZelCsUtilsOpenSslInitialize_, ZelCsUtilsOpenSslUninitialize_},
+    /* A stop in the table answers nothing: an unbalanced stop is only refused. */
+    {ZelCsUtilsOpenSslInitialize_, [] { (void)ZelCsUtilsOpenSslUninitialize_(); }},
 };
 
 ZelBool ZelCsUtilsInitialize(void)

@@ -599,12 +599,8 @@ static ZelBool Manual_(const char* proxyList, const char* bypassList, const ZelU
                       (int)MAX_LIST_);
         return ZEL_TRUE;
     }
-    if (!ZelWebProxyResolverParseProxyList_(proxyList, result))
-    {
-        RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to parse the configured proxy list: %s", proxyList);
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    /* The question's failure line tells of a list that does not parse. */
+    return ZelWebProxyResolverParseProxyList_(proxyList, result);
 }
 
 static ZelBool DiscoverFromSettings_(ZelWebProxyResolverImpl* impl, const ZelUri* target,

@@ -182,6 +182,73 @@ std::string Request_(int id, const std::string& body)
            "</RequestID>" + body + "</Request></Root>";
 }
 
+/* Fails only its n-th request (counting from 0), so that the steps after a failed one still run. */
+struct OneFailure_
+{
+    ZelAllocator base;
+    ZelTestAllocator under;
+    int left;
+    explicit OneFailure_(int n) : left(n) { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        OneFailure_* self = static_cast<OneFailure_*>(a->userData);
+        return self->left-- == 0 ? nullptr : ZelAllocatorAllocate(self->under.get(), bytes);
+    }
+    static void Deallocate(ZelAllocator* a, void* p, size_t bytes)
+    {
+        ZelAllocatorDeallocate(static_cast<OneFailure_*>(a->userData)->under.get(), p, bytes);
+    }
+};
+
+/* Whichever step of the body fails, the envelope still answers the request, without a body; a
+   failure elsewhere leaves no answer; nothing is kept either way. */
+TEST(ZelPortalSessionResponse, EnvelopeGoesWithoutTheBodyThatCouldNotBeSet)
+{
+    struct Answer_
+    {
+        ZelString s;
+        Answer_() { ZelStringConstructCStr(&s, "1e0a", ZelAllocatorGetDefault()); }
+        ~Answer_() { ZelStringDestruct(&s); }
+    } answer;
+    const struct
+    {
+        const char* name;
+        PelqResponseFill_ fill;
+        const ZelString* response;
+    } bodies[] = {
+        {"BindUser", PelqSetBindUserChallengeResponse_, &answer.s},
+        {"UnbindUser", [](ZelSharedPtr* m, const ZelString*) { return PelqSetUnbindUserResponse_(m); }, nullptr},
+    };
+    for (const auto& b : bodies)
+    {
+        SCOPED_TRACE(b.name);
+        std::string bodiless;
+        for (int n = 0;; ++n)
+        {
+            OneFailure_ allocator(n);
+            ZelDataBuffer out;
+            ASSERT_NE(nullptr, ZelDataBufferConstruct(&out, 0, ZelAllocatorGetDefault()));
+            ZelBool written = PelqBuildResponse_(7, &allocator.base, &out, b.fill, b.response);
+            std::string text(reinterpret_cast<const char*>(out.data), out.size);
+            ZelDataBufferDestruct(&out);
+            EXPECT_EQ(0u, allocator.under.LiveCount()) << "failing allocation " << n;
+            EXPECT_EQ((bool)written, !text.empty()) << n;
+            if (allocator.left >= 0)
+            {
+                EXPECT_NE(std::string::npos, text.find("<" + std::string(b.name))) << text;
+                break;
+            }
+            if (!text.empty() && text.find(b.name) == std::string::npos)
+                bodiless = text;
+            ASSERT_LT(n, 1000);
+        }
+        ASSERT_FALSE(bodiless.empty()) << "no failure of the body left the envelope to go alone";
+        EXPECT_NE(std::string::npos, bodiless.find("<RequestID>7</RequestID><ResponseCode>OK</ResponseCode>"))
+            << bodiless;
+        ExpectValidXml(bodiless, kPelqSchema_);
+    }
+}
+
 /* Bind, unbind and media control from the manager: each request gets one AppEvent (empty unless
    its handler answers), a message that is no request none. */
 TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)

@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "tests/support/AllLogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,36 @@ TEST(ZelWebProxyResolver, DiscoveryAnswersOnItsWorkerInOrder)
                                         "http://pac.example/p.pac", "http://missing.example/p.pac",
                                         "http://wpad.nowhere.example.org/wpad.dat",
                                         "http://wpad.example.org/wpad.dat"}));
+    ZelLogUninitialize();
+}
+
+/* A configured list that does not parse fails the question: the answer keeps the entries read before
+   the fault, and the failure is told once, by the line that names the target. */
+TEST(ZelWebProxyResolver, ManualListThatDoesNotParseFailsTheQuestion)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ZelLogRegisterCategory("ZelWebProxyResolver", "Web Proxy Resolver");
+    for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(n);
+    Answers answers;
+    {
+        e2e::AllLog log;
+        ZelWebProxyResolver resolver;
+        ASSERT_NE(ZelWebProxyResolverConstruct(&resolver, 0, ZelAllocatorGetDefault()), nullptr);
+        Uri www("http://www.example.com/");
+        ZelWebProxySettings manual = {ZEL_FALSE, NULL, NULL, "good:1;bad_host:2", NULL};
+        ASSERT_TRUE(ZelWebProxyResolverSetSettings(&resolver, &manual));
+        ASSERT_TRUE(ZelWebProxyResolverDiscover(&resolver, &www.u, Collect, &answers));
+        {
+            std::unique_lock<std::mutex> hold(answers.lock);
+            ASSERT_TRUE(answers.changed.wait_for(hold, std::chrono::seconds(60), [&] { return answers.results.size() == 1; }));
+        }
+        ZelWebProxyResolverDestruct(&resolver);
+        EXPECT_EQ(answers.results, (std::vector<std::vector<std::string>>{{"good:1"}}));
+        EXPECT_EQ(log.Matching({"proxy list", "Web proxy resolver"}),
+                  (std::vector<std::string>{std::string("Web proxy resolver for target URL ") + ZelUriGetCStr(&www.u) +
+                                            " failed"}));
+    }
     ZelLogUninitialize();
 }
 

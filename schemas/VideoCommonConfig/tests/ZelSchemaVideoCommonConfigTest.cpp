@@ -85,6 +85,14 @@ TEST_F(ZelSchemaVideoCommonConfigTest, StandardValuesAndTheirDocuments)
         ZelSharedPtrDestruct(h);
 }
 
+/* Only the temporal filter has an optional child (its wildcard) for a presence bit to mark. */
+TEST_F(ZelSchemaVideoCommonConfigTest, OnlyTheContentWithTheWildcardKeepsAPresenceWord)
+{
+    EXPECT_NE(ZEL_XSD_NO_PRESENCE, kZelTemporalFilterContentUnit.presenceOffset);
+    EXPECT_EQ(ZEL_XSD_NO_PRESENCE, kZelDynamicRangeContentUnit.presenceOffset);
+    EXPECT_EQ(sizeof(ZelDynamicRangeContentBody), offsetof(ZelDynamicRangeContentBody, allocator) + sizeof(ZelAllocator*));
+}
+
 /* The background thresholds are 8-bit quantities: setters and getters keep the low byte. */
 TEST_F(ZelSchemaVideoCommonConfigTest, EightBitThresholdHelpers)
 {
