@@ -2326,6 +2326,43 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
     EXPECT_FALSE(ZelIceMediaStreamCloseInstance(&a.stream, &b.handle));
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, StoppingTellsTheOwnerThatRunningGatheringAndCheckingFailed)
+{
+    BlackHole server; /* gathering stays open on the unanswered server-reflexive request */
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
+    ASSERT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
+
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ZelIceMediaStreamStop(&a.stream);
+    EXPECT_EQ(a.gatheringCompleteCalls, 1);
+    EXPECT_FALSE(a.gatheringSuccess);
+    EXPECT_EQ(a.CheckingCalls(), 1);
+    EXPECT_FALSE(a.CheckingSuccess());
+    const std::vector<std::string> messages = log.Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m)
+                            {
+                                return m.find("Closing outstanding instance state for ICE stream") == 0 &&
+                                       m.find(" instance 1: terminating address gathering") != std::string::npos;
+                            }),
+              1);
+    /* Told once: a second stop, and a reset, find nothing running. */
+    ZelIceMediaStreamStop(&a.stream);
+    ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, NULL));
+    EXPECT_EQ(a.gatheringCompleteCalls, 1);
+    EXPECT_EQ(a.CheckingCalls(), 1);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGatheringRuns)
 {
     BlackHole server; /* keeps gathering running */
