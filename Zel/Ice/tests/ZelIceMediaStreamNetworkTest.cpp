@@ -1236,6 +1236,98 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelStringDestruct(&ufrag);
 }
 
+/* A relaying transport on fakes whose start stays under way, as an allocation at a relay does, until
+   the test completes it; the relay then reports `local` as the socket's address. */
+struct FakeRelayTransport : FakeIpv6Transport
+{
+    decltype(ZelTransportPlugIn::CreateSocket) createPlain;
+
+    FakeRelayTransport()
+    {
+        local = "198.51.100.1:50000";
+        createPlain = table.CreateSocket;
+        table.IsRelayed = [](ZelTransport*) -> ZelBool { return ZEL_TRUE; };
+        table.CreateSocket = [](ZelTransport* t, const ZelTransportAddress* address, ZelStatusCode* status)
+        {
+            ZelTransportSocket* socket = reinterpret_cast<FakeRelayTransport*>(t)->createPlain(t, address, status);
+            socket->plugIn = PendingStartTable();
+            return socket;
+        };
+    }
+    static const ZelTransportSocketPlugIn* PendingStartTable()
+    {
+        static ZelTransportSocketPlugIn table = []
+        {
+            ZelTransportSocketPlugIn t = *FakeSocketTable();
+            t.StartAsync = [](ZelTransportSocket* s, ZelTransportReceiver* r, int32_t* completion,
+                              ZelStatusCode* status) -> ZelBool
+            {
+                reinterpret_cast<FakeSocket*>(s)->receiver = r;
+                *completion = ZEL_TRANSPORT_START_PENDING;
+                *status = 0;
+                return ZEL_TRUE;
+            };
+            return t;
+        }();
+        return &table;
+    }
+};
+
+TEST_F(ZelIceMediaStreamNetworkTest, ARelayedHostThatStartsWhileCheckingRunsHasItsChecksPacedBeforeGatheringEnds)
+{
+    FakeRelayTransport relay;
+    ZelSocketAddress local = FakeAddress("192.0.2.1:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &relay.base, &local);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    /* What the owner sees when it hears that gathering ended: whether the new checks are paced yet. */
+    struct Seen
+    {
+        int complete = 0;
+        uint8_t checkingPacing = 0;
+    } seen;
+    auto gathering = [](ZelIceMediaStream* stream, ZelBool complete, ZelBool, const ZelSharedPtr*, void* data)
+    {
+        if (!complete)
+            return;
+        Seen* s = static_cast<Seen*>(data);
+        ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(stream->session.object);
+        ZelMutexLock(&session->lock);
+        ++s->complete;
+        s->checkingPacing = stream->checkingPacing;
+        ZelMutexUnlock(&session->lock);
+    };
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, gathering, &seen, NULL));
+    ASSERT_EQ(relay.sockets.size(), 1u);
+    FakeSocket* socket = relay.sockets[0];
+
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    ASSERT_TRUE(SetRemoteR1(a, &relay.base, "198.51.100.9:5000"));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    /* The pending relayed host has nothing to check yet. */
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 0u);
+    EXPECT_EQ(a.Locked([&](ZelIceInstanceState*) { return a.stream.checkingPacing; }), 0);
+
+    ZelTransportSocketCompleteStart(&socket->base, socket->receiver, ZEL_TRUE, 0);
+    EXPECT_EQ(seen.complete, 1);
+    EXPECT_EQ(seen.checkingPacing, 1);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.waiting; }), 1u);
+    /* The next pacing step checks the pair from the relay's address. */
+    ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
+    ASSERT_EQ(socket->SentCount(), 1u);
+    char text[64];
+    ZelSocketAddressFormatCStr(&socket->sent[0].to, text, sizeof text);
+    EXPECT_STREQ(text, "198.51.100.9:5000");
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* An agent on a fake IPv6 socket checking against one remote candidate R1 at [2001:db8::3]:5000 of
    a peer with ufrag "peer": its first check is the socket's first datagram. */
 struct FakeChecking
