@@ -359,6 +359,10 @@ static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint,
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && host->candidate->inProgress)
         FinishRelayedHostCandidate(frame.stream, instance, host, success, status);
+    /* Pairs of a relayed host that arrives while checking runs are paced before the owner hears
+       that gathering is complete. */
+    if (HasFrozenOrWaitingChecks(instance))
+        ZelIceMultimediaSessionSetCheckingPacing_(&frame.stream->session, frame.stream, ZEL_TRUE);
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
 }

@@ -537,7 +537,9 @@ ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
 }
 
 static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);
-static void CloseAllInstances_(ZelIceMultimediaSession* session, ZelList<ZelSharedPtr>* instances);
+static void CloseAllInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);
+static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                          const ZelSharedPtr* held);
 
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
 {
@@ -551,10 +553,16 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
     ZelMutexAssertNotHeld(&session->lock);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
         ZelCallbackGuardDisable(&Instance_(&n->element)->guard);
-    CloseAllInstances_(session, &instances);
+    /* The owner may have restarted the stream while the guards were waited for. */
+    ZelListClear(&instances);
+    ZelMutexLock(&session->lock);
+    CollectInstances_(stream, &instances);
+    ZelMutexUnlock(&session->lock);
     ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
+    CloseAllInstances_(stream, &instances);
+    /* The previous instances were let go by their close: their records go here, outside the lock. */
     ZelListClear(&instances);
 }
 
@@ -570,19 +578,16 @@ static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* 
         ZelListPushBack(instances, &stream->active);
 }
 
-/* Ends the running phases without their callbacks and shuts every instance's network down. */
-static void CloseAllInstances_(ZelIceMultimediaSession* session, ZelList<ZelSharedPtr>* instances)
+/* Each instance ends as a close ends it, its owner told that running phases failed, and its
+   network shuts down. Called without the lock. */
+static void CloseAllInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances)
 {
+    ZelIceMultimediaSession* session = SessionOf_(stream);
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(instances); n != ZelListEnd(instances); n = n->next)
     {
         ZelIceInstanceState* instance = Instance_(&n->element);
+        CloseOutstandingInstanceState(stream, instance, &n->element);
         ZelMutexLock(&session->lock);
-        if (instance->gathering == ZEL_ICEPHASE_RUNNING)
-            instance->gathering = ZEL_ICEPHASE_DONE;
-        if (instance->checking == ZEL_ICEPHASE_RUNNING)
-            instance->checking = ZEL_ICEPHASE_DONE;
-        instance->gatheringCallback = NULL;
-        instance->checkingCallback = NULL;
         ZelIceInstanceNet* net = instance->net;
         ZelMutexUnlock(&session->lock);
         ZelMutexAssertNotHeld(&session->lock);

@@ -1199,15 +1199,35 @@ bool SetRemoteR1(Agent& a, ZelTransport* transport, const char* address)
     return SetRemotes(a, transport, {address});
 }
 
+/* The peer "peer" with ICE credentials, for an offering agent. */
+bool SetPeerIceState(Agent& a)
+{
+    ZelString ufrag, password;
+    ZelStringConstructCStr(&ufrag, "peer", Alloc());
+    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
+    const bool ok =
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+    return ok;
+}
+
+/* An agent of one component whose one interface is `address` on `transport`. */
+bool ConstructOnAddress(Agent& a, ZelTimerManager* timers, ZelTransport* transport, const char* address)
+{
+    ZelSocketAddress local = FakeAddress(address);
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, transport, &local);
+    const bool ok = a.ConstructOn(timers, &interface, 1);
+    ZelTransportAddressDestruct(&interface);
+    return ok;
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
 {
     FakeIpv6Transport fake;
-    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
     Agent a;
-    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
-    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(ConstructOnAddress(a, &manual, &fake.base, "[2001:db8::1]:0"));
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
     ASSERT_EQ(fake.sockets.size(), 1u);
     ZelSocketAddress prefixAddress = FakeAddress("[64:ff9b::]:0");
@@ -1217,11 +1237,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     prefix.prefixLength = 96;
     ASSERT_TRUE(ZelIceMediaStreamSetNat64Prefixes_(&a.stream, &a.handle, 1, &prefix, 1));
 
-    ZelString ufrag, password;
-    ZelStringConstructCStr(&ufrag, "peer", Alloc());
-    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
-    ASSERT_TRUE(
-        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ASSERT_TRUE(SetPeerIceState(a));
     ASSERT_TRUE(SetRemoteR1(a, &fake.base, "192.0.0.170:5000"));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
 
@@ -1232,8 +1248,90 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
     ZelIceMediaStreamStop(&a.stream);
-    ZelStringDestruct(&password);
-    ZelStringDestruct(&ufrag);
+}
+
+/* A relaying transport on fakes whose start stays under way, as an allocation at a relay does, until
+   the test completes it; the relay then reports `local` as the socket's address. */
+struct FakeRelayTransport : FakeIpv6Transport
+{
+    decltype(ZelTransportPlugIn::CreateSocket) createPlain;
+
+    FakeRelayTransport()
+    {
+        local = "198.51.100.1:50000";
+        createPlain = table.CreateSocket;
+        table.IsRelayed = [](ZelTransport*) -> ZelBool { return ZEL_TRUE; };
+        table.CreateSocket = [](ZelTransport* t, const ZelTransportAddress* address, ZelStatusCode* status)
+        {
+            ZelTransportSocket* socket =
+                reinterpret_cast<FakeRelayTransport*>(t)->createPlain(t, address, status);
+            socket->plugIn = PendingStartTable();
+            return socket;
+        };
+    }
+    static const ZelTransportSocketPlugIn* PendingStartTable()
+    {
+        static ZelTransportSocketPlugIn table = []
+        {
+            ZelTransportSocketPlugIn t = *FakeSocketTable();
+            t.StartAsync = [](ZelTransportSocket* s, ZelTransportReceiver* r, int32_t* completion,
+                              ZelStatusCode* status) -> ZelBool
+            {
+                reinterpret_cast<FakeSocket*>(s)->receiver = r;
+                *completion = ZEL_TRANSPORT_START_PENDING;
+                *status = 0;
+                return ZEL_TRUE;
+            };
+            return t;
+        }();
+        return &table;
+    }
+};
+
+TEST_F(ZelIceMediaStreamNetworkTest, ARelayedHostStartingWhileChecksRunIsPacedBeforeGatheringEnds)
+{
+    FakeRelayTransport relay;
+    Agent a;
+    ASSERT_TRUE(ConstructOnAddress(a, &manual, &relay.base, "192.0.2.1:0"));
+    /* What the owner sees when it hears that gathering ended: whether the new checks are paced yet. */
+    struct Seen
+    {
+        int complete = 0;
+        uint8_t checkingPacing = 0;
+    } seen;
+    auto gathering = [](ZelIceMediaStream* stream, ZelBool complete, ZelBool, const ZelSharedPtr*, void* data)
+    {
+        if (!complete)
+            return;
+        Seen* s = static_cast<Seen*>(data);
+        ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(stream->session.object);
+        ZelMutexLock(&session->lock);
+        ++s->complete;
+        s->checkingPacing = stream->checkingPacing;
+        ZelMutexUnlock(&session->lock);
+    };
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, gathering, &seen, NULL));
+    ASSERT_EQ(relay.sockets.size(), 1u);
+    FakeSocket* socket = relay.sockets[0];
+
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(SetRemoteR1(a, &relay.base, "198.51.100.9:5000"));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    /* The pending relayed host has nothing to check yet. */
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 0u);
+    EXPECT_EQ(a.Locked([&](ZelIceInstanceState*) { return a.stream.checkingPacing; }), 0);
+
+    ZelTransportSocketCompleteStart(&socket->base, socket->receiver, ZEL_TRUE, 0);
+    EXPECT_EQ(seen.complete, 1);
+    EXPECT_EQ(seen.checkingPacing, 1);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.waiting; }), 1u);
+    /* The next pacing step checks the pair from the relay's address. */
+    ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
+    ASSERT_EQ(socket->SentCount(), 1u);
+    char text[64];
+    ZelSocketAddressFormatCStr(&socket->sent[0].to, text, sizeof text);
+    EXPECT_STREQ(text, "198.51.100.9:5000");
+    ZelIceMediaStreamStop(&a.stream);
 }
 
 /* An agent on a fake IPv6 socket checking against one remote candidate R1 at [2001:db8::3]:5000 of
@@ -2286,13 +2384,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
         Agent a;
         ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
-        ZelString ufrag, password;
-        ZelStringConstructCStr(&ufrag, "peer", Alloc());
-        ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
-        ASSERT_TRUE(
-            ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
-        ZelStringDestruct(&password);
-        ZelStringDestruct(&ufrag);
+        ASSERT_TRUE(SetPeerIceState(a));
         ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
         ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &a.handle));
         EXPECT_EQ(a.CheckingCalls(), 1);
@@ -2324,6 +2416,36 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
     CloseUnselectedTimerExpired_(&a.handle);
     /* Another stream's instance is refused. */
     EXPECT_FALSE(ZelIceMediaStreamCloseInstance(&a.stream, &b.handle));
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, StoppingTellsTheOwnerThatRunningGatheringAndCheckingFailed)
+{
+    BlackHole server; /* gathering stays open on the unanswered server-reflexive request */
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
+    ASSERT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
+
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ZelIceMediaStreamStop(&a.stream);
+    EXPECT_EQ(a.gatheringCompleteCalls, 1);
+    EXPECT_FALSE(a.gatheringSuccess);
+    EXPECT_EQ(a.CheckingCalls(), 1);
+    EXPECT_FALSE(a.CheckingSuccess());
+    const std::vector<std::string> messages = log.Messages();
+    const std::regex closing("Closing outstanding instance state for ICE stream \\S+ instance 1: terminating "
+                             "address gathering");
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return std::regex_match(m, closing); }),
+              1);
+    /* Told once: a second stop, and a reset, find nothing running. */
+    ZelIceMediaStreamStop(&a.stream);
+    ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, NULL));
+    EXPECT_EQ(a.gatheringCompleteCalls, 1);
+    EXPECT_EQ(a.CheckingCalls(), 1);
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGatheringRuns)
