@@ -225,6 +225,12 @@ TEST(ConferenceTilesRequests, DestroyedStreamIsNeverDelivered)
     stop.store(true);
     ticker.join();
     frames.join();
+    /* The update thread goes on delivering until the fixture's end destroys its streams: the check
+       must not outlive the set it reads. */
+    {
+        std::lock_guard<std::mutex> guard(f.delivered.lock);
+        f.delivered.check = nullptr;
+    }
     EXPECT_EQ(violations.load(), 0);
 }
 } // namespace QUILO_UNITY_ID
