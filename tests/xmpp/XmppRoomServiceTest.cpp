@@ -677,7 +677,13 @@ TEST_F(XmppRoomServiceTest, ConferencePropertiesAreFlattenedAtEveryDepth)
     size_t mark = server->All().size();
     EXPECT_TRUE(rooms->interface->SendMediaConference(rooms, &bob, "room1", "media.localhost", props));
     ZelPropertiesDestruct(props);
-    std::string out = After(mark, "</iq>");
+    /* The login's own queries may still be arriving: wait for the conference's iq itself. */
+    std::string out;
+    e2e::PollUntil([&] {
+        out = server->All().substr(mark);
+        const size_t at = out.find("reflector=\"media.localhost\"");
+        return at != std::string::npos && out.find("</iq>", at) != std::string::npos;
+    });
     EXPECT_NE(std::string::npos, out.find("name=\"a.near\" value=\"2\" type=\"int\"")) << out;
     EXPECT_NE(std::string::npos, out.find(std::string("name=\"") + deep + "\" value=\"12\" type=\"int\"")) << out;
     ZelSharedPtrDestruct(&bob);
