@@ -96,10 +96,10 @@ static void ReleaseDeferred_(ZelTimer*, void* data)
 
 /* Dropping the last reference of a room or call in an upcall would destroy it inside the media
    callback that raised the upcall, under frames that still use its media session: the timer thread
-   drops it instead. False when the handle is not the last one or cannot be handed over. */
+   drops it instead. False when the last one cannot be handed over. */
 static ZelBool DeferLastRelease_(ZelClientUser* user, ZelSharedPtr* handle)
 {
-    if (user->timerManager == NULL || handle->refCount == NULL || handle->refCount->useCount.load() != 1)
+    if (user->timerManager == NULL)
         return ZEL_FALSE;
     ZelClientDeferredRelease_* d =
         static_cast<ZelClientDeferredRelease_*>(ZelAllocatorAllocate(user->allocator, sizeof(ZelClientDeferredRelease_)));
@@ -124,6 +124,17 @@ static ZelBool DeferLastRelease_(ZelClientUser* user, ZelSharedPtr* handle)
     ZelMutexHold hold(&user->lock);
     --user->pendingReleases;
     return ZEL_FALSE;
+}
+
+/* Another holder may let go at any moment, so whether this handle is the last is decided in the
+   release itself, and only the last one goes to the timer thread. */
+static void ReleaseUpcallHandle_(ZelClientUser* user, ZelSharedPtr* handle)
+{
+    ZEL_TEST_HOOK("ZelClientUserUpcallWith_.release");
+    if (ZelSharedPtrReleaseUnlessLast(handle))
+        return;
+    if (!DeferLastRelease_(user, handle))
+        ZelSharedPtrDestruct(handle);
 }
 
 /* The upcall guard also names its user, for reports that carry only the guard: its rooms' and
@@ -184,8 +195,7 @@ void ZelClientUserUpcallWith_(ZelClientUser* user, const ZelSharedPtr* upcallGua
         raise(user, &handle, user->callbacks.userData, context);
         if (name != NULL)
             ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave %s callback", name);
-        if (!DeferLastRelease_(user, &handle))
-            ZelSharedPtrDestruct(&handle);
+        ReleaseUpcallHandle_(user, &handle);
     }
     ZelStopGuardLeave(guard);
 }

@@ -163,6 +163,24 @@ void ZelSharedPtrClear(ZelSharedPtr* ptr)
     ZelSharedPtrConstructDefault(ptr);
 }
 
+ZelBool ZelSharedPtrReleaseUnlessLast(ZelSharedPtr* ptr)
+{
+    ZelSharedPtrRefCount* refCount = ptr->refCount;
+    if (refCount == NULL)
+        return ZEL_FALSE;
+    int32_t count = refCount->useCount.load(std::memory_order_relaxed);
+    while (count > 1)
+    {
+        if (refCount->useCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                     std::memory_order_relaxed))
+        {
+            ZelSharedPtrConstructDefault(ptr);
+            return ZEL_TRUE;
+        }
+    }
+    return ZEL_FALSE;
+}
+
 ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b)
 {
     ZelSharedPtr t = *a;

@@ -114,6 +114,10 @@ inline void ZelSharedPtrSoleInPlaceFree(const ZelSharedPtr* ptr, ZelSharedPtrInP
 
 /* Releases the reference and leaves the handle empty, ready for reuse. */
 void ZelSharedPtrClear(ZelSharedPtr* ptr);
+/* Releases the reference and empties the handle when another owner remains; false, with nothing
+   changed, when the handle is empty or its object's only owner. One exchange decides, so a holder
+   that lets go on another thread at the same moment cannot leave both believing the other last. */
+ZelBool ZelSharedPtrReleaseUnlessLast(ZelSharedPtr* ptr);
 ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b);
 
 /* Intrusive count of objects handed out through function tables. */

@@ -27,6 +27,7 @@ struct CallEnd
     std::vector<ZelRemoteSource> peerSources;
     std::atomic<bool> dropOnMedia{false}; /* the application lets its call go from inside a media upcall */
     bool dropped = false;                 /* under m */
+    std::thread::id droppedOn;            /* under m: the thread whose upcall let the call go */
 
     ~CallEnd()
     {
@@ -93,6 +94,7 @@ inline void InstallCallUpcalls(ZelClientUserCallbacks* c, CallEnd* e)
             ZelSharedPtrClear(&e->call);
             std::lock_guard<std::mutex> hold(e->m);
             e->dropped = true;
+            e->droppedOn = std::this_thread::get_id();
             e->cv.notify_all();
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "Zel/Client/ZelMediaDecoderHost.h"
 #include "Zel/Client/ZelMediaEncoderHost.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "audio/ZelAudioFrame.h"
 #include "tests/support/TestCodecPlugIn.h"
 
@@ -204,6 +205,68 @@ TEST_F(CallTest, TheLastHandleDroppedInsideAMediaUpcallReleasesTheCallAfterIt)
 
 /* The application may let its user go before a call of that user has ended: the call's end, when
    its session reports it later, releases the peer's decoder without reaching the user that is gone. */
+/* Another holder lets the call go while a media upcall ends: the upcall's own handle is then the
+   last, and the call must still go on the timer thread, not under the media frames of that upcall. */
+TEST_F(CallTest, AHolderLettingGoAsAMediaUpcallEndsStillLeavesTheCallToTheTimerThread)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    Connect();
+    if (HasFatalFailure())
+        return;
+    ZelLocalSource mic;
+    ASSERT_NE(ZelCallConstructLocalSource(&b.call, &mic, 0, nullptr, "microphone", nullptr,
+                                          ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    pair->Sync();
+    ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + std::string(ZelLocalSourceGetIdCStr(&mic))));
+    pair->callee->DescriptionChanged(false);
+    pair->Sync();
+    ASSERT_EQ(a.peerSources.size(), 1u);
+    ASSERT_TRUE(ZelRemoteSourceShow(&a.peerSources[0], nullptr));
+    pair->Sync();
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, &a.call);
+    ZelCall other; /* another thread's handle, let go inside the window */
+    ZelSharedPtrConstructCopy(&other, &a.call);
+    std::atomic<bool> otherGone{false};
+    {
+        ZelTestHookScope window({{"ZelClientUserUpcallWith_.release",
+                                  [&]
+                                  {
+                                      {
+                                          std::lock_guard<std::mutex> hold(a.m);
+                                          if (!a.dropped || a.droppedOn != std::this_thread::get_id())
+                                              return;
+                                      }
+                                      if (!otherGone.exchange(true))
+                                          ZelSharedPtrDestruct(&other);
+                                  },
+                                  true}});
+        a.dropOnMedia = true;
+        SendTestAudio(&mic, 25);
+        {
+            std::unique_lock<std::mutex> lock(a.m);
+            ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.dropped; }));
+        }
+        const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
+        while (!otherGone.load() && ZelTimeGetCurrentMonotonicTime() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(otherGone.load());
+    }
+    {
+        ZelMutexHold hold(&a.user.lock);
+        const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
+        while (a.user.pendingReleases > 0)
+            ASSERT_TRUE(ZelConditionWaitUntil(&a.user.releasesDone, deadline));
+    }
+    ZelSharedPtr gone;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
+    ZelWeakPtrDestruct(&weak);
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
 TEST_F(CallTest, ADecoderReleasedAfterItsUserHasGoneReachesNoUpcall)
 {
     Connect();

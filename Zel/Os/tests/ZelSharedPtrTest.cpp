@@ -302,6 +302,50 @@ TEST(ZelSharedPtrTest, SoleInPlaceTakesOnlyTheLastOwnersReference)
     }
 }
 
+/* Releasing unless last: a copy goes and empties its handle; an empty handle, or the only owner
+   (weak pointers own nothing), stays as it was. */
+TEST(ZelSharedPtrTest, ReleaseUnlessLastLeavesTheOnlyOwnerAlone)
+{
+    enum class Other
+    {
+        None,
+        Copy,
+        Weak,
+        Empty
+    };
+    for (Other other : {Other::None, Other::Copy, Other::Weak, Other::Empty})
+    {
+        SCOPED_TRACE(static_cast<int>(other));
+        gDeleted = 0;
+        ZelTestAllocator allocator;
+        ZelSharedPtr root = MakeIntInPlace(7, allocator.get());
+        ZelSharedPtr copy;
+        ZelWeakPtr weak;
+        ZelSharedPtrConstructDefault(&copy);
+        ZelWeakPtrConstructDefault(&weak);
+        if (other == Other::Copy)
+            ZelSharedPtrConstructCopy(&copy, &root);
+        if (other == Other::Weak)
+            ZelWeakPtrConstructFromSharedPtr(&weak, &root);
+        if (other == Other::Empty)
+        {
+            EXPECT_FALSE(ZelSharedPtrReleaseUnlessLast(&copy));
+            EXPECT_EQ(copy.refCount, nullptr);
+        }
+        const bool released = ZelSharedPtrReleaseUnlessLast(other == Other::Copy ? &copy : &root);
+        EXPECT_EQ(released, other == Other::Copy);
+        EXPECT_EQ(copy.refCount, nullptr);
+        EXPECT_EQ(copy.object, nullptr);
+        ASSERT_NE(root.refCount, nullptr);
+        EXPECT_EQ(root.refCount->useCount, 1);
+        EXPECT_EQ(gDeleted, 0);
+        ZelSharedPtrDestruct(&root);
+        EXPECT_EQ(gDeleted, 1);
+        ZelWeakPtrDestruct(&weak);
+        EXPECT_EQ(allocator.LiveCount(), 0u);
+    }
+}
+
 /* The last owner's release and its in-place shortcut, with another thread locking a weak pointer and
    dropping that weak pointer in the middle: the lock that won keeps the object alive, and whoever
    frees the block does it once (AddressSanitizer sees a read of a freed object or a second free). */
