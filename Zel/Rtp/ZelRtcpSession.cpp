@@ -1,6 +1,7 @@
 #include "Zel/Rtp/ZelRtcpSession.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Rtp/ZelRtcpFeedback.h"
 #include "Zel/Rtp/ZelRtp.h"
@@ -848,6 +849,7 @@ static void SendRegularRtcp(ZelTimer*, void* data)
     ZelVectorSwap(&abandoned, &s->abandoned);
     ZelRtcpSessionSsrcCallback tell = s->feedbackAbandoned;
     hold.Release();
+    ZEL_TEST_HOOK("SendRegularRtcp");
     Flush_(s, &outbox);
     for (const uint32_t* ssrc = abandoned.begin; tell != NULL && ssrc != abandoned.end; ++ssrc)
         tell(s, *ssrc);

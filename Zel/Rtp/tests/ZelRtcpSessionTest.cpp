@@ -1,9 +1,10 @@
+#include "Zel/Rtp/ZelRtcpSession.h"
 #include "Zel/Os/ZelLog.h"
-#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTimerLoop.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Rtp/ZelRtcpFeedback.h"
-#include "Zel/Rtp/ZelRtcpSession.h"
 #include "Zel/Rtp/ZelRtp.h"
 
 #include <gtest/gtest.h>
@@ -878,12 +879,33 @@ TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
         std::this_thread::yield();
     EXPECT_GE(ends[0].compounds.load(), 5);
     EXPECT_GE(ends[1].compounds.load(), 5);
-    EXPECT_TRUE(ZelRtcpSessionStopRtcp(&ends[0].session));
-    EXPECT_TRUE(ZelRtcpSessionStopRtcp(&ends[1].session));
-    for (LiveEnd_& end : ends)
     {
-        ZelRtcpSessionDestruct(&end.session);
-        ZelMutexDestruct(&end.lock);
+        /* A report that restarted its timer before the stop is not waited for by it, and may still be
+           on its way to the other end: hold one there while the ends go. */
+        std::atomic<bool> held{false};
+        ZelTestHookScope late("SendRegularRtcp",
+                              [&]
+                              {
+                                  held = true;
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                              });
+        const ZelTime heldLimit = ZelTimeGetCurrentMonotonicTime() + 60 * kSecond;
+        while (!held.load() && ZelTimeGetCurrentMonotonicTime() < heldLimit)
+            std::this_thread::yield();
+        ASSERT_TRUE(held.load());
+        EXPECT_TRUE(ZelRtcpSessionStopRtcp(&ends[0].session));
+        EXPECT_TRUE(ZelRtcpSessionStopRtcp(&ends[1].session));
+        /* Only once both timers are gone has every report returned: each end sends into the other. */
+        for (LiveEnd_& end : ends)
+        {
+            ZelTimerDestruct(&end.session.regularTimer);
+            ZelTimerDestruct(&end.session.feedbackTimer);
+        }
+        for (LiveEnd_& end : ends)
+        {
+            ZelRtcpSessionDestruct(&end.session);
+            ZelMutexDestruct(&end.lock);
+        }
     }
     ZelTimerLoopDestruct(&loop);
     ZelRtpUninitialize();
