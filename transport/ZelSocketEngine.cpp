@@ -850,18 +850,17 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine* engine, Zel
         }
     }
 
-    ZelTime timeout;
-    if (deadline == ZEL_TIME_INFINITE)
-    {
-        timeout = -1;
+    ZelTime timeout = -1;
+    /* Whole microseconds, rounded up, so that the wait never ends before the deadline; a wait
+       whose nanoseconds would not fit is no bounded wait. */
+    ZelTime remaining = deadline <= start ? 0 : deadline - start;
+    if (deadline != ZEL_TIME_INFINITE && remaining <= ZEL_TIME_INFINITE - 999)
+        timeout = (remaining + 999) / 1000 * 1000;
+    if (timeout < 0)
         SE_DEBUG_("Calculated timeout: tvp == NULL (Infinite)");
-    }
     else
-    {
-        timeout = deadline <= start ? 0 : deadline - start;
         SE_DEBUG_("Calculated timeout: *tvp == %lld.%06ld s", (long long)(timeout / 1000000000),
-                  (long)((timeout % 1000000000) / 1000));
-    }
+                  (long)(timeout % 1000000000 / 1000));
     int error = 0;
     int ready = ZelSocketEnginePlatformPoll(sets->working, sets->workingCount, timeout, &error);
     if (ready < 0 && !ZelSocketEnginePlatformIsInterrupt(error))

@@ -283,8 +283,6 @@ ZelFrameHistoryTracker* ZelFrameHistoryTrackerConstructCopy(ZelFrameHistoryTrack
         return NULL;
     ZelMutexLock(&other->lock);
     ZelBool copied = ZelFrameHistoryTrackerMapAssign(tracker, other);
-    tracker->lastCleanUpTime = other->lastCleanUpTime;
-    tracker->oldestKeptTime = other->oldestKeptTime;
     ZelMutexUnlock(&other->lock);
     if (!copied)
     {

@@ -118,5 +118,34 @@ TEST_F(ZelMediaToolsTest, FrameHistoryKeepsFramesAboutTwoAndAHalfSeconds)
     }
 }
 
+/* A copy is a new tracker holding the same frames: its first lookup cleans up, whenever the
+   source last did. */
+TEST_F(ZelMediaToolsTest, ACopyCleansUpOnItsFirstLookup)
+{
+    ZelTestAllocator allocator;
+    std::unique_ptr<ZelFrameHistoryTracker> hBody(new ZelFrameHistoryTracker);
+    ZelFrameHistoryTracker& h = *hBody;
+    ASSERT_NE(ZelFrameHistoryTrackerConstruct(&h, allocator.get()), nullptr);
+    const uint8_t data[12] = {};
+    uint8_t out[12];
+    const ZelTime start = 10000 * kMs;
+    ASSERT_TRUE(ZelFrameHistoryTrackerAddFrame(&h, 5, 1, data, start));
+    ASSERT_TRUE(ZelFrameHistoryTrackerHasFrame(&h, 5, 1, out, start + 2400 * kMs));
+
+    std::unique_ptr<ZelFrameHistoryTracker> copyBody(new ZelFrameHistoryTracker);
+    ZelFrameHistoryTracker& copy = *copyBody;
+    ASSERT_NE(ZelFrameHistoryTrackerConstructCopy(&copy, &h), nullptr);
+    EXPECT_EQ(copy.lastCleanUpTime, 0);
+    EXPECT_EQ(copy.oldestKeptTime, 0);
+
+    ZelFrameHistoryValue value;
+    EXPECT_TRUE(ZelFrameHistoryTrackerFindFrame(&h, 5, 1, &value, start + 2600 * kMs));
+    EXPECT_FALSE(ZelFrameHistoryTrackerFindFrame(&copy, 5, 1, &value, start + 2600 * kMs));
+    EXPECT_EQ(ZelHashMapSize(&copy.map), 0u);
+
+    ZelFrameHistoryTrackerDestruct(&copy);
+    ZelFrameHistoryTrackerDestruct(&h);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
