@@ -7,7 +7,7 @@ static_assert(offsetof(ZelCsTimer, timer) == 0, "the object is started as a ZelT
 ZelCsTimer* ZelCsTimerCreate(ZelTimerCallback callback, void* data, ZelTimerManager* manager,
                              ZelAllocator* allocator)
 {
-    if (callback == NULL || data == NULL || manager == NULL || allocator == NULL)
+    if (callback == NULL || manager == NULL || allocator == NULL)
         return NULL;
     ZelCsTimer* timer = ZelAllocatorNew_<ZelCsTimer>(allocator);
     if (timer == NULL)

@@ -11,7 +11,8 @@ typedef struct ZelCsTimer
     ZelAllocator* allocator;
 } ZelCsTimer;
 
-/* NULL when an argument is missing or the timer cannot be made. */
+/* NULL without a callback, a manager or an allocator, or when the timer cannot be made; the datum
+ * may be NULL. */
 ZelCsTimer* ZelCsTimerCreate(ZelTimerCallback callback, void* data, ZelTimerManager* manager,
                              ZelAllocator* allocator);
 /* Stops the timer (waiting for a callback running elsewhere) and frees the block. */

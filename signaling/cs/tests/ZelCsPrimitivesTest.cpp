@@ -152,6 +152,21 @@ TEST_F(ZelCsTimerTest, CreateRefusesMissingPartsAndDeleteStopsTheTimer)
     EXPECT_EQ(fired.load(), 1);
 }
 
+/* The datum is the caller's business: a timer that needs none is made all the same. */
+static std::atomic<int> gFiredWithoutData_{0};
+
+TEST_F(ZelCsTimerTest, ATimerWithoutADatumIsMadeAndFiresWithNone)
+{
+    ZelCsTimer* timer = ZelCsTimerCreate(
+        [](ZelTimer*, void* data) { gFiredWithoutData_ += data == NULL ? 1 : 100; }, NULL,
+        ZelTimerLoopGetTimerManager(&loop), ZelMallocAllocatorGetDefault());
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(ZelTimerStart(&timer->timer, 1));
+    EXPECT_TRUE(WaitFor([&] { return gFiredWithoutData_.load() != 0; }));
+    ZelCsTimerDelete(timer);
+    EXPECT_EQ(gFiredWithoutData_.load(), 1);
+}
+
 TEST(ZelCsSocketEngineRunnerTest, RunsUntilStoppedAndStopsOnce)
 {
     ZelCsSocketEngineRunner runner;

@@ -325,6 +325,11 @@ TEST_F(ZelScelTranslationTest, SessionWideValues)
     EXPECT_NE(std::string::npos, back.find("<extensions><body id=\"abc\"><command>info</command></body></extensions>"))
         << back;
     EXPECT_NE(std::string::npos, back.find("<iceRestartSupported>true</iceRestartSupported>")) << back;
+    /* The schema wants an extensions element to hold at least one item: none is written for an
+       empty list, and the document stays valid. */
+    ZelVectorClear(&d.info);
+    back = ToScel(&d);
+    EXPECT_EQ(std::string::npos, back.find("extensions")) << back;
     ZelSessionDescriptionDestruct(&d);
 }
 
