@@ -211,7 +211,7 @@ static int32_t ZelVp9RcFrameQpModel_(ZelVp9RateControl* rc, uint32_t numTl, cons
     const uint32_t avgSad = rc->sadBlocks != 0 ? rc->sadSum / rc->sadBlocks : 0;
     b->complexity = avgSad > 10 ? avgSad : 10;
     int64_t c = kQ20One_;
-    if (b->frameCount > 5)
+    if (b->frameCount >= 5)
     {
         const int64_t r = saved ? b->savedBaseComplexity : b->lastComplexity[t];
         c = r > 0 ? (int64_t(b->complexity) << 20) / r : kQ20One_;
@@ -299,7 +299,7 @@ static int32_t ZelVp9RcFrameQpModel_(ZelVp9RateControl* rc, uint32_t numTl, cons
     if (t > 0 && q < b->lastQp[0])
         q = b->lastQp[0];
     b->qp = int32_t(q);
-    if (b->frameCount > 5 && t == 2)
+    if (b->frameCount >= 5 && t == 2)
     {
         const int64_t spread = q - b->lastQp[0];
         rc->tl2Spread = spread > 30 ? 3 : spread < 10 ? 2 : 1;

@@ -2,6 +2,7 @@
 
 #include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
 #include "Zel/Video/Common/ZelVideoKernelVectors.h"
+#include "Zel/Video/Common/ZelVideoResizeKernels.h"
 
 #include <string.h>
 #include <tmmintrin.h>
@@ -184,16 +185,8 @@ SSSE3_ uint32_t Interpolate_(const uint8_t* source, int32_t sourceStride, uint8_
         else if (E == kSad_)
             return ZelSadWxH_(source, sourceStride, destination, destinationStride, width, height);
         else
-            for (uint32_t r = 0; r < height; ++r)
-            {
-                const uint8_t* s = source + static_cast<ptrdiff_t>(r) * sourceStride;
-                uint8_t* d = destination + static_cast<ptrdiff_t>(r) * destinationStride;
-                uint32_t c = 0;
-                for (; c + 16 <= width; c += 16)
-                    ZelVectorStore16(d + c, _mm_avg_epu8(ZelVectorLoad16(s + c), ZelVectorLoad16(d + c)));
-                for (; c < width; ++c)
-                    d[c] = static_cast<uint8_t>((s[c] + d[c] + 1) >> 1);
-            }
+            ZelAverageWxH_(source, sourceStride, destination, destinationStride, destination, destinationStride,
+                           width, height);
         return 0;
     }
     const Taps_ t = MakeTaps_(kind, position);

@@ -484,8 +484,12 @@ void ZelConferenceTilesDoLayout(ZelConferenceTiles* tiles)
             tile->state = ZEL_CONFERENCETILESTATE_REMOVED;
             tile->placedBy = ZEL_CONFERENCETILES_PLACED_REMOVING;
         }
-        else
-            ZEL_ASSERT(tile->state != ZEL_CONFERENCETILESTATE_REMOVED);
+        else if (tile->state == ZEL_CONFERENCETILESTATE_REMOVED)
+        {
+            /* Removed tiles go when the animation that removed them ends; this one was never marked. */
+            [[maybe_unused]] const Tile_* ctt = tile;
+            ZEL_ASSERT(ctt->state == ZEL_CONFERENCETILESTATE_WAITINGTOREMOVE);
+        }
         tile->fit = 0;
         if (tile->state != ZEL_CONFERENCETILESTATE_ACTIVE || tile->participant->hidden)
         {

@@ -232,6 +232,24 @@ TEST(ConferenceTilesLayout, CellsKeptWhenTheOrderChanges)
     }
 }
 
+/* A tile the pass finds REMOVED was never marked for removal: removed tiles go when their animation ends. */
+TEST(ConferenceTilesLayout, ARemovedTileInThePassIsFatal)
+{
+    ASSERT_NE(RenderTestDisplay(), nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TilesFixture f;
+            RemoteCameras(f, 1);
+            f.Settle();
+            f.streams[0]->tile->state = ZEL_CONFERENCETILESTATE_REMOVED;
+            ZelMutexLock(&f.tiles.lock);
+            ZelConferenceTilesDoLayout(&f.tiles);
+        },
+        "Assertion failed: \\(ctt->state == ZEL_CONFERENCETILESTATE_WAITINGTOREMOVE\\), function "
+        "ZelConferenceTilesDoLayout");
+}
+
 TEST(ConferenceTilesLayout, FitToVideoCropsThenNarrows)
 {
     TilesFixture f;

@@ -444,6 +444,25 @@ TEST_F(ZelSchemaScipTest, MessagesBuiltByCodeWriteTheirMembersInOrder)
          "<sub suppressIfMatch=\"\"><rsrc>r2</rsrc><rsrc>r1</rsrc><pkg>p</pkg><dur>60</dur></sub>",
          "<subscribe suppressIfMatch=\"\"><resource>r2</resource><resource>r1</resource><package>p</package>"
          "<duration>60</duration></subscribe>"},
+        {"unsubscribe keeps the long endpoint name and its raw children last",
+         [a](ZelSharedPtr* c)
+         {
+             Handle m;
+             ZelVector<ZelString> list, any;
+             ZelVectorConstructN(&list, 0, (const ZelString*)NULL, a);
+             ZelVectorConstructN(&any, 0, (const ZelString*)NULL, a);
+             bool ok = ZelVectorAppendCStr(&list, "r", ZEL_FALSE) && ZelVectorAppendCStr(&any, "<o:x xmlns:o=\"urn:o\"/>", ZEL_FALSE) &&
+                       ZelScipUnsubscribeConstructCStr(&m.h, &list, "p", a) &&
+                       ZelSharedPtr_ZelScipUnsubscribeSetEndpointIdCStr(&m.h, "e") &&
+                       ZelSharedPtr_ZelScipUnsubscribeSetAny(&m.h, &any) &&
+                       ZelScipCommandContentConstructUnsubscribe(c, &m.h, a);
+             ZelVectorDestruct(&any);
+             ZelVectorDestruct(&list);
+             return ok;
+         },
+         "<unsub><rsrc>r</rsrc><pkg>p</pkg><endpointId>e</endpointId><o:x xmlns:o=\"urn:o\"/></unsub>",
+         "<unsubscribe><resource>r</resource><package>p</package><endpointId>e</endpointId>"
+         "<o:x xmlns:o=\"urn:o\"/></unsubscribe>"},
         {"notify keeps the event raw and escapes the rest",
          [a](ZelSharedPtr* c)
          {

@@ -126,6 +126,42 @@ TEST(ZelVp9EncRateControlTest, FrameQuantiserCases)
     EXPECT_EQ(210, rc.base.qp);
 }
 
+/* Five frames handled are enough: the sixth frame weighs its complexity against the last frame of its
+   layer and sets the TL2 spread. */
+TEST(ZelVp9EncRateControlTest, SadRatioAndTl2SpreadStartAfterFiveFrames)
+{
+    struct Outcome_
+    {
+        int32_t q;
+        int32_t tl2Spread;
+    };
+    auto run = [](uint32_t frameCount, uint32_t sadPerBlock)
+    {
+        ZelVp9RateControl rc;
+        ZelVp9RateControlConstruct(&rc, 2, 3, 150, 0);
+        rc.miCount = 1200;
+        rc.base.targetRate = 300000;
+        rc.base.frameInterval = 33333333;
+        rc.base.frameCount = frameCount;
+        rc.base.lastQp[0] = 60;
+        rc.base.lastQp[2] = 150;
+        rc.base.lastBits[2] = 4000;
+        rc.base.lastComplexity[2] = 1000;
+        rc.sadSum = sadPerBlock * 300;
+        rc.sadBlocks = 300;
+        ZelGdState gd = {};
+        EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, 3, &gd, 0, 2));
+        return Outcome_{rc.base.qp, rc.tl2Spread};
+    };
+    for (uint32_t frameCount : {4u, 5u, 6u})
+    {
+        const bool counted = frameCount >= 5;
+        const Outcome_ same = run(frameCount, 1000), busier = run(frameCount, 3000);
+        EXPECT_EQ(!counted, same.q == busier.q) << frameCount;
+        EXPECT_EQ(counted ? 3 : 1, same.tl2Spread) << frameCount;
+    }
+}
+
 /* A synthetic encoder whose bits fall with q: q must stay in its bounds and move by at most the
    limits of its temporal layer from one frame of that layer to the next. */
 TEST(ZelVp9EncRateControlTest, ModelKeepsBoundsAndStepLimits)
