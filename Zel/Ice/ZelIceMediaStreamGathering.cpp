@@ -522,7 +522,7 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         static_cast<ZelIceReflexive_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceReflexive_)));
     if (reflexive == NULL)
     {
-        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        RemoveLocalCandidate(instance, candidate);
         return ZEL_FALSE;
     }
     memset((void*)reflexive, 0, sizeof(*reflexive));
@@ -536,7 +536,7 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         /* Under the lock, but never started: no expiry to wait for. */
         ZelTimerDestruct(&reflexive->keepalive);
         ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
-        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        RemoveLocalCandidate(instance, candidate);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -731,7 +731,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         ZelWeakPtrDestruct(&host->instance);
-        ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+        RemoveLocalCandidate(instance, candidate);
         goto failed;
     }
     *taken = ZEL_TRUE;
@@ -741,7 +741,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
         ZelStunEndpointStop(&host->endpoint);
         ZelStunEndpointDestruct(&host->endpoint);
         ZelWeakPtrDestruct(&host->instance);
-        ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+        RemoveLocalCandidate(instance, candidate);
         *taken = ZEL_FALSE;
         goto failed;
     }
@@ -756,7 +756,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status code %d",
                      (int)status);
-            ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+            RemoveLocalCandidate(instance, candidate);
             ZelTransportAddressDestruct(&local);
             return NULL;
         }
@@ -789,22 +789,18 @@ static ZelIceHost_* AddRelayedLocalHostCandidate(ZelIceMediaStream* stream, ZelI
     return AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
 }
 
-/* A removed candidate stays in its list, invalid, so that pointers to it held elsewhere stay good. */
-static void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate)
-{
-    SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-}
-
 /* From first to the list's end. */
 static void RemoveLocalCandidateRange(ZelIceInstanceState* instance, ZelList<ZelIceLocalCandidate>* list,
-                                      const ZelIceLocalCandidate* first)
+                                      ZelIceLocalCandidate* first)
 {
-    ZelBool after = ZEL_FALSE;
-    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+    ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list);
+    while (n != ZelListEnd(list) && &n->element != first)
+        n = n->next;
+    while (n != ZelListEnd(list))
     {
-        after = after || &n->element == first;
-        if (after)
-            RemoveLocalCandidate(instance, &n->element);
+        ZelListNode<ZelIceLocalCandidate>* next = n->next;
+        RemoveLocalCandidate(instance, &n->element);
+        n = next;
     }
 }
 
@@ -1117,6 +1113,9 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
 static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
 {
     ZelIceLocalCandidate* local = host->candidate;
+    /* A host that failed or was retired keeps its lookup, but checks nothing. */
+    if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        return ZEL_TRUE;
     ZelIceComponent* component = &instance->components[local->componentId - 1];
     ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)

@@ -284,8 +284,41 @@ typedef struct Closing_
     ZelVector<ZelIceHost_*> hosts;
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelVector<ZelIceClosingConnection_> connections; /* closed before the endpoints stop */
+    ZelList<ZelIceLocalCandidate> candidates;        /* retired ones, destroyed after their hosts */
     ZelMutex* lock;                                  /* the session's, not held meanwhile */
 } Closing_;
+
+/* A retired candidate goes once no socket or request record of the instance still names it. */
+static ZelBool IsRecorded_(ZelIceInstanceNet* net, const ZelIceLocalCandidate* candidate)
+{
+    if (net == NULL)
+        return ZEL_FALSE;
+    for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
+        if ((*h)->candidate == candidate)
+            return ZEL_TRUE;
+    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
+        if ((*r)->candidate == candidate)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+static void TakeRetiredCandidates_(ZelIceInstanceState* instance, Closing_* closing)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceLocalCandidate>* retired = &instance->components[c].retiredLocalCandidates;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(retired); n != ZelListEnd(retired);)
+        {
+            ZelListNode<ZelIceLocalCandidate>* next = n->next;
+            if (!IsRecorded_(instance->net, &n->element))
+            {
+                ZelListUnlink_(n);
+                ZelListLink_(n, ZelListEnd(&closing->candidates));
+            }
+            n = next;
+        }
+    }
+}
 
 static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
 {
@@ -344,7 +377,10 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
         }
     }
     if (net == NULL)
+    {
+        TakeRetiredCandidates_(instance, closing);
         return;
+    }
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
     {
         ZelIceReflexive_* reflexive = *r;
@@ -368,6 +404,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
         }
         ++h;
     }
+    TakeRetiredCandidates_(instance, closing);
 }
 
 /* Outside the lock: both stops wait for callbacks that take it. */
@@ -393,6 +430,7 @@ static void DestroyRetiredRecords(Closing_* closing)
         ZelIceLocalCandidateStopHost_(*h);
         DestroyHost_(*h);
     }
+    ZelListClear(&closing->candidates);
     ZelVectorDestruct(&closing->connections);
     ZelVectorDestruct(&closing->reflexives);
     ZelVectorDestruct(&closing->hosts);
@@ -404,6 +442,7 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     ZelVectorConstructDefault(&closing.hosts, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.reflexives, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.connections, frame->instance->allocator);
+    ZelListConstructDefault(&closing.candidates, frame->instance->allocator);
     closing.lock = &frame->session->lock;
     ZelMutexLock(&frame->session->lock);
     CloseUnselectedCandidates(frame->stream, frame->instance, all, &closing);

@@ -2142,6 +2142,62 @@ TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMapped
     }
 }
 
+/* A host whose mappings fail goes with the server-reflexive candidate made for it: both leave the
+   component's list and its counters, and the host is no longer the default. */
+TEST_F(ZelIceMediaStreamNetworkTest, AHostWhoseMappingsFailIsRetiredWithItsServerReflexiveCandidate)
+{
+    BlackHole server;
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port));
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.staticMappingCallback = MapToTwoAddresses;
+    config.staticMappingUserData = &config; /* refuses */
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_FALSE));
+    EXPECT_EQ(ZelVectorSize(&locals), 0u);
+    ZelVectorDestruct(&locals);
+    struct Counts
+    {
+        uint32_t total, waiting, valid;
+        bool hasDefault;
+    };
+    const Counts counts = a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            const ZelIceComponent& c = i->components[0];
+            return Counts{c.total, c.waiting, c.valid, c.defaultLocal != nullptr};
+        });
+    EXPECT_EQ(counts.total, 2u);
+    EXPECT_EQ(counts.waiting, 0u);
+    EXPECT_EQ(counts.valid, 0u);
+    EXPECT_FALSE(counts.hasDefault);
+    auto retired = [&]
+    {
+        return a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                std::vector<std::pair<int32_t, int32_t>> out;
+                ZelList<ZelIceLocalCandidate>* list = &i->components[0].retiredLocalCandidates;
+                for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                     n = n->next)
+                    out.emplace_back(n->element.address.addressType, n->element.state);
+                return out;
+            });
+    };
+    EXPECT_EQ(retired(), (std::vector<std::pair<int32_t, int32_t>>{{ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0},
+                                                                   {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, 0}}));
+    /* Closing the instance takes the host's socket and the request's record, and the candidates with them. */
+    ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &a.handle));
+    EXPECT_TRUE(retired().empty());
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* A server that never answers would hold gathering for all seven transmissions of its request; the
    time limit stops it after the first ones, with the host candidate kept. */
 TEST_F(ZelIceMediaStreamNetworkTest, BlockingGatheringEndsAtItsTimeLimitWithTheCandidatesItHas)
