@@ -111,6 +111,20 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
 static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                       ZelIceHost_* host);
 
+/* The first candidate whose request or start has not begun: components in order, each component's
+   candidates in the order they were made. */
+static ZelIceLocalCandidate* FindWaitingLocalCandidate(ZelIceInstanceState* instance)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceLocalCandidate>* list = &instance->components[c].localCandidates;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !n->element.inProgress)
+                return &n->element;
+    }
+    return NULL;
+}
+
 /* One waiting candidate a step: relay allocations and requests to the STUN server are paced like
    checks. */
 static void StartNextWaitingCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -118,24 +132,24 @@ static void StartNextWaitingCandidate(ZelIceMediaStream* stream, ZelIceInstanceS
 {
     if (instance->net == NULL)
         return;
-    ZelVector<ZelIceHost_*>* hosts = &instance->net->hosts;
-    for (ZelIceHost_** h = hosts->begin; h != hosts->end; ++h)
-        if ((*h)->relayed && !(*h)->started && (*h)->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
-        {
-            StartRelayedHostCandidate(stream, instance, *h);
-            return;
-        }
+    ZelIceLocalCandidate* candidate = FindWaitingLocalCandidate(instance);
+    if (candidate == NULL)
+        return;
+    ZelIceHost_* host = HostOf_(instance, candidate);
+    if (host != NULL)
+    {
+        if (host->relayed && !host->started)
+            StartRelayedHostCandidate(stream, instance, host);
+        return;
+    }
     ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
     for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
-    {
-        ZelIceLocalCandidate* candidate = (*r)->candidate;
-        if (candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !candidate->inProgress &&
-            !(*r)->closed)
+        if ((*r)->candidate == candidate)
         {
-            StartServerReflexiveCandidate(stream, instance, *r, outbox);
+            if (!(*r)->closed)
+                StartServerReflexiveCandidate(stream, instance, *r, outbox);
             return;
         }
-    }
 }
 
 static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,

@@ -1334,6 +1334,56 @@ TEST_F(ZelIceMediaStreamNetworkTest, ARelayedHostStartingWhileChecksRunIsPacedBe
     ZelIceMediaStreamStop(&a.stream);
 }
 
+/* Waiting candidates start one a step, components in order and each component's candidates in the
+   order they were made, whatever their kind. */
+TEST_F(ZelIceMediaStreamNetworkTest, WaitingCandidatesStartInTheirComponentsListOrderWhateverTheirKind)
+{
+    BlackHole server;
+    FakeRelayTransport relay;
+    ZelTransportAddress interfaces[2];
+    ZelTransportAddressConstructFromString(&interfaces[0], Udp(), "127.0.0.1", 9);
+    const ZelSocketAddress relayAddress = FakeAddress("192.0.2.1:0");
+    ZelTransportAddressConstructFromSocketAddress(&interfaces[1], &relay.base, &relayAddress);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, interfaces, 2, server.port, 2));
+    ZelTransportAddressDestruct(&interfaces[1]);
+    ZelTransportAddressDestruct(&interfaces[0]);
+    std::vector<std::string> order;
+    auto note = [&]
+    {
+        std::vector<std::string> running = a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                std::vector<std::string> out;
+                for (uint32_t c = 0; c < i->componentCount; ++c)
+                {
+                    ZelList<ZelIceLocalCandidate>* list = &i->components[c].localCandidates;
+                    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                         n = n->next)
+                    {
+                        const bool reflexive =
+                            n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+                        if (n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && n->element.inProgress)
+                            out.push_back((reflexive ? "srflx " : "relayed ") + std::to_string(c + 1));
+                    }
+                }
+                return out;
+            });
+        for (const std::string& r : running)
+            if (std::find(order.begin(), order.end(), r) == order.end())
+                order.push_back(r);
+    };
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    note();
+    for (int step = 0; step < 3; ++step)
+    {
+        ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
+        note();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"srflx 1", "relayed 1", "srflx 2", "relayed 2"}));
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* An agent on a fake IPv6 socket checking against one remote candidate R1 at [2001:db8::3]:5000 of
    a peer with ufrag "peer": its first check is the socket's first datagram. */
 struct FakeChecking
