@@ -1,5 +1,6 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork_.h"
 
+#include "Zel/Os/ZelTestHook.h"
 #include "transport/ZelSocketEngine.h"
 
 #include <atomic>
@@ -580,6 +581,22 @@ static void CloseAllInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>*
 static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                           const ZelSharedPtr* held);
 
+/* Disables the guards of the instances not yet disabled (waiting for their callbacks); false when
+   every one was disabled already. */
+static ZelBool DisableGuards_(ZelList<ZelSharedPtr>* instances)
+{
+    ZelBool fresh = ZEL_FALSE;
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(instances); n != ZelListEnd(instances); n = n->next)
+    {
+        ZelCallbackGuard* guard = &Instance_(&n->element)->guard;
+        if (ZelCallbackGuardIsDisabled(guard))
+            continue;
+        ZelCallbackGuardDisable(guard);
+        fresh = ZEL_TRUE;
+    }
+    return fresh;
+}
+
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
@@ -590,13 +607,18 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
     ZelMutexUnlock(&session->lock);
     /* Disabling waits for callbacks inside: never under the lock they take. */
     ZelMutexAssertNotHeld(&session->lock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
-        ZelCallbackGuardDisable(&Instance_(&n->element)->guard);
-    /* The owner may have restarted the stream while the guards were waited for. */
-    ZelListClear(&instances);
-    ZelMutexLock(&session->lock);
-    CollectInstances_(stream, &instances);
-    ZelMutexUnlock(&session->lock);
+    ZelBool fresh = DisableGuards_(&instances);
+    ZEL_TEST_HOOK("ZelIceMediaStreamStop");
+    /* The owner may have restarted the stream while the guards were waited for: an instance made
+       meanwhile is disabled too before it closes, or its callbacks would outlive the stop. */
+    while (fresh)
+    {
+        ZelListClear(&instances);
+        ZelMutexLock(&session->lock);
+        CollectInstances_(stream, &instances);
+        ZelMutexUnlock(&session->lock);
+        fresh = DisableGuards_(&instances);
+    }
     ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);

@@ -2554,6 +2554,85 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingTellsTheOwnerThatRunningGatheringAn
     EXPECT_EQ(a.CheckingCalls(), 1);
 }
 
+/* What an owner's gathering callback shares with the test that stops the stream under it. */
+struct StopWindow
+{
+    std::atomic<ZelCallbackGuard*> guard{nullptr}; /* of the instance started while the stop waits */
+    std::atomic<bool> pacerInside{false}, stopReturned{false}, lateCall{false};
+    std::thread::id pacer;
+};
+StopWindow* stopWindow_ = nullptr;
+
+struct StopOwner
+{
+    int calls = 0;
+};
+
+/* The pacing step's call stays inside until the stop has returned or waits for it. */
+void CountGatheringUntilStopped(ZelIceMediaStream*, ZelBool, ZelBool, const ZelSharedPtr*, void* data)
+{
+    StopWindow* w = stopWindow_;
+    if (std::this_thread::get_id() == w->pacer && !w->pacerInside.exchange(true))
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!w->stopReturned && ZelCallbackGuardGetWaiterCount(w->guard) == 0 &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        if (w->stopReturned)
+            w->lateCall = true;
+    }
+    ++static_cast<StopOwner*>(data)->calls;
+}
+
+/* An instance the owner starts while the stop waits for the instances it found is stopped as they
+   are: its callbacks have ended when the stop returns, so the owner may free what they use. */
+TEST_F(ZelIceMediaStreamNetworkTest, AnInstanceStartedWhileTheStopWaitsHasNoCallbackAfterIt)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    BlackHole server; /* the second component's request waits for a pacing step */
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 2, server.port));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    StopWindow window;
+    stopWindow_ = &window;
+    StopOwner* owner = new StopOwner;
+    std::thread pacer;
+    /* In the window: a restart makes a new instance, and a pacing step of it calls the owner. */
+    auto restart = [&]
+    {
+        ZelSharedPtr restarted;
+        ZelSharedPtrConstructDefault(&restarted);
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &restarted, CountGatheringUntilStopped,
+                                                           owner, NULL));
+        window.guard = &static_cast<ZelIceInstanceState*>(restarted.object)->guard;
+        ZelSharedPtrDestruct(&restarted);
+        std::promise<void> named;
+        pacer = std::thread(
+            [&]
+            {
+                window.pacer = std::this_thread::get_id();
+                named.set_value();
+                ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
+            });
+        named.get_future().wait();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!window.pacerInside && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        ASSERT_TRUE(window.pacerInside);
+    };
+    {
+        ZelTestHookScope hooks("ZelIceMediaStreamStop", restart);
+        ZelIceMediaStreamStop(&a.stream);
+        ASSERT_TRUE(hooks.Reached());
+    }
+    delete owner;
+    window.stopReturned = true;
+    if (pacer.joinable())
+        pacer.join();
+    EXPECT_FALSE(window.lateCall);
+    stopWindow_ = nullptr;
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGatheringRuns)
 {
     BlackHole server; /* keeps gathering running */
