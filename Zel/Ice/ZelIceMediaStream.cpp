@@ -147,6 +147,7 @@ ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocat
 {
     memset((void*)component, 0, sizeof(*component));
     ZelListConstructDefault(&component->localCandidates, allocator);
+    ZelListConstructDefault(&component->retiredLocalCandidates, allocator);
     ZelListConstructDefault(&component->remoteCandidates, allocator);
     ZelIceComponentChecksConstruct(&component->checks, allocator);
     ZelListConstructDefault(&component->pending, allocator);
@@ -160,6 +161,7 @@ void ZelIceComponentDestruct(ZelIceComponent* component)
     ZelListClear(&component->pending);
     ZelListClear(&component->remoteCandidates);
     ZelListClear(&component->localCandidates);
+    ZelListClear(&component->retiredLocalCandidates);
 }
 
 static ZelIceMultimediaSession* SessionOf_(const ZelIceMediaStream* stream)
@@ -1015,6 +1017,29 @@ void ChangeLocalCandidateState(ZelIceInstanceState* instance, ZelIceLocalCandida
     candidate->inProgress = inProgress;
     if (state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
         UpdateDefaultLocalCandidate(instance, component, candidate);
+}
+
+void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate)
+{
+    ZelIceComponent* component = &instance->components[candidate->componentId - 1];
+    ChangeLocalCandidateState(instance, candidate, 0, 0);
+    if (component->awaitedDefault == candidate)
+        component->awaitedDefault = NULL;
+    ZelList<ZelIceLocalCandidate>* list = &component->localCandidates;
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        if (&n->element == candidate)
+        {
+            /* The node moves whole: pointers to the candidate stay good until it is destroyed. */
+            ZelListUnlink_(n);
+            ZelListLink_(n, ZelListEnd(&component->retiredLocalCandidates));
+            break;
+        }
+    if (component->defaultLocal != candidate)
+        return;
+    candidate->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
+    component->defaultLocal = NULL;
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        UpdateDefaultLocalCandidate(instance, component, &n->element);
 }
 
 void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,

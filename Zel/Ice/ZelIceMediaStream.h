@@ -96,6 +96,9 @@ struct ZelElementTraits<ZelIcePendingPair>
 typedef struct ZelIceComponent
 {
     ZelList<ZelIceLocalCandidate> localCandidates;
+    /* Removed candidates, kept while the records of their sockets and requests may still point at
+       them; closing the instance destroys them. */
+    ZelList<ZelIceLocalCandidate> retiredLocalCandidates;
     uint32_t total, waiting, inProgress, valid, resolving;
     ZelIceLocalCandidate* defaultLocal;
     ZelList<ZelIceRemoteCandidate> remoteCandidates;
@@ -248,6 +251,9 @@ ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanc
                                         uint8_t defaultInterface);
 void ChangeLocalCandidateState(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state,
                                uint8_t inProgress);
+/* Moves the candidate to its component's retired list, out of the counters (state 0); a default
+   candidate stops being one and the valid candidates left compete again. */
+void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate);
 /* Complete when no component in use waits for, runs or resolves a candidate; successful when every
    component in use has a valid one. */
 void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,

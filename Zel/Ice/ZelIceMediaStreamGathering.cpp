@@ -111,6 +111,20 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
 static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                       ZelIceHost_* host);
 
+/* The first candidate whose request or start has not begun: components in order, each component's
+   candidates in the order they were made. */
+static ZelIceLocalCandidate* FindWaitingLocalCandidate(ZelIceInstanceState* instance)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceLocalCandidate>* list = &instance->components[c].localCandidates;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+            if (n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !n->element.inProgress)
+                return &n->element;
+    }
+    return NULL;
+}
+
 /* One waiting candidate a step: relay allocations and requests to the STUN server are paced like
    checks. */
 static void StartNextWaitingCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -118,24 +132,24 @@ static void StartNextWaitingCandidate(ZelIceMediaStream* stream, ZelIceInstanceS
 {
     if (instance->net == NULL)
         return;
-    ZelVector<ZelIceHost_*>* hosts = &instance->net->hosts;
-    for (ZelIceHost_** h = hosts->begin; h != hosts->end; ++h)
-        if ((*h)->relayed && !(*h)->started && (*h)->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
-        {
-            StartRelayedHostCandidate(stream, instance, *h);
-            return;
-        }
+    ZelIceLocalCandidate* candidate = FindWaitingLocalCandidate(instance);
+    if (candidate == NULL)
+        return;
+    ZelIceHost_* host = HostOf_(instance, candidate);
+    if (host != NULL)
+    {
+        if (host->relayed && !host->started)
+            StartRelayedHostCandidate(stream, instance, host);
+        return;
+    }
     ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
     for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
-    {
-        ZelIceLocalCandidate* candidate = (*r)->candidate;
-        if (candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !candidate->inProgress &&
-            !(*r)->closed)
+        if ((*r)->candidate == candidate)
         {
-            StartServerReflexiveCandidate(stream, instance, *r, outbox);
+            if (!(*r)->closed)
+                StartServerReflexiveCandidate(stream, instance, *r, outbox);
             return;
         }
-    }
 }
 
 static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -522,7 +536,7 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         static_cast<ZelIceReflexive_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceReflexive_)));
     if (reflexive == NULL)
     {
-        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        RemoveLocalCandidate(instance, candidate);
         return ZEL_FALSE;
     }
     memset((void*)reflexive, 0, sizeof(*reflexive));
@@ -536,7 +550,7 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         /* Under the lock, but never started: no expiry to wait for. */
         ZelTimerDestruct(&reflexive->keepalive);
         ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
-        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        RemoveLocalCandidate(instance, candidate);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -731,7 +745,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         ZelWeakPtrDestruct(&host->instance);
-        ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+        RemoveLocalCandidate(instance, candidate);
         goto failed;
     }
     *taken = ZEL_TRUE;
@@ -741,7 +755,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
         ZelStunEndpointStop(&host->endpoint);
         ZelStunEndpointDestruct(&host->endpoint);
         ZelWeakPtrDestruct(&host->instance);
-        ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+        RemoveLocalCandidate(instance, candidate);
         *taken = ZEL_FALSE;
         goto failed;
     }
@@ -756,7 +770,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status code %d",
                      (int)status);
-            ChangeLocalCandidateState(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+            RemoveLocalCandidate(instance, candidate);
             ZelTransportAddressDestruct(&local);
             return NULL;
         }
@@ -789,22 +803,18 @@ static ZelIceHost_* AddRelayedLocalHostCandidate(ZelIceMediaStream* stream, ZelI
     return AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
 }
 
-/* A removed candidate stays in its list, invalid, so that pointers to it held elsewhere stay good. */
-static void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate)
-{
-    SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-}
-
 /* From first to the list's end. */
 static void RemoveLocalCandidateRange(ZelIceInstanceState* instance, ZelList<ZelIceLocalCandidate>* list,
-                                      const ZelIceLocalCandidate* first)
+                                      ZelIceLocalCandidate* first)
 {
-    ZelBool after = ZEL_FALSE;
-    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+    ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list);
+    while (n != ZelListEnd(list) && &n->element != first)
+        n = n->next;
+    while (n != ZelListEnd(list))
     {
-        after = after || &n->element == first;
-        if (after)
-            RemoveLocalCandidate(instance, &n->element);
+        ZelListNode<ZelIceLocalCandidate>* next = n->next;
+        RemoveLocalCandidate(instance, &n->element);
+        n = next;
     }
 }
 
@@ -1117,6 +1127,9 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
 static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
 {
     ZelIceLocalCandidate* local = host->candidate;
+    /* A host that failed or was retired keeps its lookup, but checks nothing. */
+    if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+        return ZEL_TRUE;
     ZelIceComponent* component = &instance->components[local->componentId - 1];
     ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)

@@ -1,5 +1,6 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork_.h"
 
+#include "Zel/Os/ZelTestHook.h"
 #include "transport/ZelSocketEngine.h"
 
 #include <atomic>
@@ -284,8 +285,41 @@ typedef struct Closing_
     ZelVector<ZelIceHost_*> hosts;
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelVector<ZelIceClosingConnection_> connections; /* closed before the endpoints stop */
+    ZelList<ZelIceLocalCandidate> candidates;        /* retired ones, destroyed after their hosts */
     ZelMutex* lock;                                  /* the session's, not held meanwhile */
 } Closing_;
+
+/* A retired candidate goes once no socket or request record of the instance still names it. */
+static ZelBool IsRecorded_(ZelIceInstanceNet* net, const ZelIceLocalCandidate* candidate)
+{
+    if (net == NULL)
+        return ZEL_FALSE;
+    for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
+        if ((*h)->candidate == candidate)
+            return ZEL_TRUE;
+    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
+        if ((*r)->candidate == candidate)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+static void TakeRetiredCandidates_(ZelIceInstanceState* instance, Closing_* closing)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceLocalCandidate>* retired = &instance->components[c].retiredLocalCandidates;
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(retired); n != ZelListEnd(retired);)
+        {
+            ZelListNode<ZelIceLocalCandidate>* next = n->next;
+            if (!IsRecorded_(instance->net, &n->element))
+            {
+                ZelListUnlink_(n);
+                ZelListLink_(n, ZelListEnd(&closing->candidates));
+            }
+            n = next;
+        }
+    }
+}
 
 static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
 {
@@ -344,7 +378,10 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
         }
     }
     if (net == NULL)
+    {
+        TakeRetiredCandidates_(instance, closing);
         return;
+    }
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
     {
         ZelIceReflexive_* reflexive = *r;
@@ -368,6 +405,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
         }
         ++h;
     }
+    TakeRetiredCandidates_(instance, closing);
 }
 
 /* Outside the lock: both stops wait for callbacks that take it. */
@@ -393,6 +431,7 @@ static void DestroyRetiredRecords(Closing_* closing)
         ZelIceLocalCandidateStopHost_(*h);
         DestroyHost_(*h);
     }
+    ZelListClear(&closing->candidates);
     ZelVectorDestruct(&closing->connections);
     ZelVectorDestruct(&closing->reflexives);
     ZelVectorDestruct(&closing->hosts);
@@ -404,6 +443,7 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     ZelVectorConstructDefault(&closing.hosts, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.reflexives, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.connections, frame->instance->allocator);
+    ZelListConstructDefault(&closing.candidates, frame->instance->allocator);
     closing.lock = &frame->session->lock;
     ZelMutexLock(&frame->session->lock);
     CloseUnselectedCandidates(frame->stream, frame->instance, all, &closing);
@@ -541,6 +581,22 @@ static void CloseAllInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>*
 static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                           const ZelSharedPtr* held);
 
+/* Disables the guards of the instances not yet disabled (waiting for their callbacks); false when
+   every one was disabled already. */
+static ZelBool DisableGuards_(ZelList<ZelSharedPtr>* instances)
+{
+    ZelBool fresh = ZEL_FALSE;
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(instances); n != ZelListEnd(instances); n = n->next)
+    {
+        ZelCallbackGuard* guard = &Instance_(&n->element)->guard;
+        if (ZelCallbackGuardIsDisabled(guard))
+            continue;
+        ZelCallbackGuardDisable(guard);
+        fresh = ZEL_TRUE;
+    }
+    return fresh;
+}
+
 void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
@@ -551,13 +607,18 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
     ZelMutexUnlock(&session->lock);
     /* Disabling waits for callbacks inside: never under the lock they take. */
     ZelMutexAssertNotHeld(&session->lock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&instances); n != ZelListEnd(&instances); n = n->next)
-        ZelCallbackGuardDisable(&Instance_(&n->element)->guard);
-    /* The owner may have restarted the stream while the guards were waited for. */
-    ZelListClear(&instances);
-    ZelMutexLock(&session->lock);
-    CollectInstances_(stream, &instances);
-    ZelMutexUnlock(&session->lock);
+    ZelBool fresh = DisableGuards_(&instances);
+    ZEL_TEST_HOOK("ZelIceMediaStreamStop");
+    /* The owner may have restarted the stream while the guards were waited for: an instance made
+       meanwhile is disabled too before it closes, or its callbacks would outlive the stop. */
+    while (fresh)
+    {
+        ZelListClear(&instances);
+        ZelMutexLock(&session->lock);
+        CollectInstances_(stream, &instances);
+        ZelMutexUnlock(&session->lock);
+        fresh = DisableGuards_(&instances);
+    }
     ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);

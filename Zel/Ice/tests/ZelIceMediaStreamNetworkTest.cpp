@@ -1334,6 +1334,56 @@ TEST_F(ZelIceMediaStreamNetworkTest, ARelayedHostStartingWhileChecksRunIsPacedBe
     ZelIceMediaStreamStop(&a.stream);
 }
 
+/* Waiting candidates start one a step, components in order and each component's candidates in the
+   order they were made, whatever their kind. */
+TEST_F(ZelIceMediaStreamNetworkTest, WaitingCandidatesStartInTheirComponentsListOrderWhateverTheirKind)
+{
+    BlackHole server;
+    FakeRelayTransport relay;
+    ZelTransportAddress interfaces[2];
+    ZelTransportAddressConstructFromString(&interfaces[0], Udp(), "127.0.0.1", 9);
+    const ZelSocketAddress relayAddress = FakeAddress("192.0.2.1:0");
+    ZelTransportAddressConstructFromSocketAddress(&interfaces[1], &relay.base, &relayAddress);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, interfaces, 2, server.port, 2));
+    ZelTransportAddressDestruct(&interfaces[1]);
+    ZelTransportAddressDestruct(&interfaces[0]);
+    std::vector<std::string> order;
+    auto note = [&]
+    {
+        std::vector<std::string> running = a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                std::vector<std::string> out;
+                for (uint32_t c = 0; c < i->componentCount; ++c)
+                {
+                    ZelList<ZelIceLocalCandidate>* list = &i->components[c].localCandidates;
+                    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                         n = n->next)
+                    {
+                        const bool reflexive =
+                            n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+                        if (n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && n->element.inProgress)
+                            out.push_back((reflexive ? "srflx " : "relayed ") + std::to_string(c + 1));
+                    }
+                }
+                return out;
+            });
+        for (const std::string& r : running)
+            if (std::find(order.begin(), order.end(), r) == order.end())
+                order.push_back(r);
+    };
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    note();
+    for (int step = 0; step < 3; ++step)
+    {
+        ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
+        note();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"srflx 1", "relayed 1", "srflx 2", "relayed 2"}));
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* An agent on a fake IPv6 socket checking against one remote candidate R1 at [2001:db8::3]:5000 of
    a peer with ufrag "peer": its first check is the socket's first datagram. */
 struct FakeChecking
@@ -2142,6 +2192,62 @@ TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMapped
     }
 }
 
+/* A host whose mappings fail goes with the server-reflexive candidate made for it: both leave the
+   component's list and its counters, and the host is no longer the default. */
+TEST_F(ZelIceMediaStreamNetworkTest, AHostWhoseMappingsFailIsRetiredWithItsServerReflexiveCandidate)
+{
+    BlackHole server;
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port));
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.staticMappingCallback = MapToTwoAddresses;
+    config.staticMappingUserData = &config; /* refuses */
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_FALSE));
+    EXPECT_EQ(ZelVectorSize(&locals), 0u);
+    ZelVectorDestruct(&locals);
+    struct Counts
+    {
+        uint32_t total, waiting, valid;
+        bool hasDefault;
+    };
+    const Counts counts = a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            const ZelIceComponent& c = i->components[0];
+            return Counts{c.total, c.waiting, c.valid, c.defaultLocal != nullptr};
+        });
+    EXPECT_EQ(counts.total, 2u);
+    EXPECT_EQ(counts.waiting, 0u);
+    EXPECT_EQ(counts.valid, 0u);
+    EXPECT_FALSE(counts.hasDefault);
+    auto retired = [&]
+    {
+        return a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                std::vector<std::pair<int32_t, int32_t>> out;
+                ZelList<ZelIceLocalCandidate>* list = &i->components[0].retiredLocalCandidates;
+                for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                     n = n->next)
+                    out.emplace_back(n->element.address.addressType, n->element.state);
+                return out;
+            });
+    };
+    EXPECT_EQ(retired(), (std::vector<std::pair<int32_t, int32_t>>{{ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0},
+                                                                   {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, 0}}));
+    /* Closing the instance takes the host's socket and the request's record, and the candidates with them. */
+    ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &a.handle));
+    EXPECT_TRUE(retired().empty());
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* A server that never answers would hold gathering for all seven transmissions of its request; the
    time limit stops it after the first ones, with the host candidate kept. */
 TEST_F(ZelIceMediaStreamNetworkTest, BlockingGatheringEndsAtItsTimeLimitWithTheCandidatesItHas)
@@ -2446,6 +2552,85 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingTellsTheOwnerThatRunningGatheringAn
     ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, NULL));
     EXPECT_EQ(a.gatheringCompleteCalls, 1);
     EXPECT_EQ(a.CheckingCalls(), 1);
+}
+
+/* What an owner's gathering callback shares with the test that stops the stream under it. */
+struct StopWindow
+{
+    std::atomic<ZelCallbackGuard*> guard{nullptr}; /* of the instance started while the stop waits */
+    std::atomic<bool> pacerInside{false}, stopReturned{false}, lateCall{false};
+    std::thread::id pacer;
+};
+StopWindow* stopWindow_ = nullptr;
+
+struct StopOwner
+{
+    int calls = 0;
+};
+
+/* The pacing step's call stays inside until the stop has returned or waits for it. */
+void CountGatheringUntilStopped(ZelIceMediaStream*, ZelBool, ZelBool, const ZelSharedPtr*, void* data)
+{
+    StopWindow* w = stopWindow_;
+    if (std::this_thread::get_id() == w->pacer && !w->pacerInside.exchange(true))
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!w->stopReturned && ZelCallbackGuardGetWaiterCount(w->guard) == 0 &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        if (w->stopReturned)
+            w->lateCall = true;
+    }
+    ++static_cast<StopOwner*>(data)->calls;
+}
+
+/* An instance the owner starts while the stop waits for the instances it found is stopped as they
+   are: its callbacks have ended when the stop returns, so the owner may free what they use. */
+TEST_F(ZelIceMediaStreamNetworkTest, AnInstanceStartedWhileTheStopWaitsHasNoCallbackAfterIt)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    BlackHole server; /* the second component's request waits for a pacing step */
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 2, server.port));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    StopWindow window;
+    stopWindow_ = &window;
+    StopOwner* owner = new StopOwner;
+    std::thread pacer;
+    /* In the window: a restart makes a new instance, and a pacing step of it calls the owner. */
+    auto restart = [&]
+    {
+        ZelSharedPtr restarted;
+        ZelSharedPtrConstructDefault(&restarted);
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &restarted, CountGatheringUntilStopped,
+                                                           owner, NULL));
+        window.guard = &static_cast<ZelIceInstanceState*>(restarted.object)->guard;
+        ZelSharedPtrDestruct(&restarted);
+        std::promise<void> named;
+        pacer = std::thread(
+            [&]
+            {
+                window.pacer = std::this_thread::get_id();
+                named.set_value();
+                ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
+            });
+        named.get_future().wait();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!window.pacerInside && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        ASSERT_TRUE(window.pacerInside);
+    };
+    {
+        ZelTestHookScope hooks("ZelIceMediaStreamStop", restart);
+        ZelIceMediaStreamStop(&a.stream);
+        ASSERT_TRUE(hooks.Reached());
+    }
+    delete owner;
+    window.stopReturned = true;
+    if (pacer.joinable())
+        pacer.join();
+    EXPECT_FALSE(window.lateCall);
+    stopWindow_ = nullptr;
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGatheringRuns)
