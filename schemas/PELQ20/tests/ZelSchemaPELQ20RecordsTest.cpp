@@ -421,7 +421,10 @@ TEST(ZelSchemaPELQ20Records, CopyOnWriteThroughValueContentChoiceAndAlternative)
 }
 
 /* The answer the portal session gives a bind request, built the way it builds it. */
-bool BuildBindAnswer_(ZelAllocator* allocator, std::string* written)
+/* The answer to a bind request, built from allocator and written into an output string taken from
+   output (allocator when none). */
+bool BuildBindAnswer_(ZelAllocator* allocator, std::string* written, ZelAllocator* output = NULL,
+                      const char* challenge = "digest")
 {
     bool done = false;
     ZelSharedPtr envelope, content, message, answer, choice;
@@ -433,7 +436,7 @@ bool BuildBindAnswer_(ZelAllocator* allocator, std::string* written)
         {
             if (PELQ20BindUserResponseConstructWithValues(&answer, allocator) != NULL)
             {
-                if (PELQ20BindUserResponseSetChallengeResponseCStr(&answer, "digest") != NULL &&
+                if (PELQ20BindUserResponseSetChallengeResponseCStr(&answer, challenge) != NULL &&
                     PELQ20ResponseMessageChoiceConstructBindUser(&choice, &answer, allocator) != NULL)
                 {
                     PELQ20MessageBody* m = static_cast<PELQ20MessageBody*>(message.object);
@@ -445,7 +448,7 @@ bool BuildBindAnswer_(ZelAllocator* allocator, std::string* written)
                     {
                         EXPECT_EQ(2, PELQ20MessageContentGetKind(&m->content));
                         *written = TestWritten([&](ZelString* out) { return PELQ20RootSerialize(&message, 0, out); },
-                                               allocator);
+                                               output != NULL ? output : allocator);
                         done = *written != "<failed>";
                     }
                     ZelSharedPtrDestruct(&choice);
@@ -470,6 +473,30 @@ TEST(ZelSchemaPELQ20Records, BindUserAnswerBuildsWritesAndReleasesEveryBlock)
               written);
     EXPECT_EQ(0u, allocator.LiveCount());
     SweepAllocationFailures([](ZelTestAllocator& a) { return BuildBindAnswer_(a.get(), NULL); }, 10);
+}
+
+/* An output that runs out of room anywhere, the chosen answer's elements included, fails the whole
+   document: a cut-off answer must never read as written. Challenges of every length up to 200 put
+   the failing append inside the answer with room left for the end tags after it. */
+TEST(ZelSchemaPELQ20Records, AnAnswerCutOffInsideTheChosenBodyFailsTheDocument)
+{
+    for (size_t length = 1; length <= 200; ++length)
+    {
+        SCOPED_TRACE(length);
+        const std::string challenge(length, 'c');
+        std::string whole;
+        ASSERT_TRUE(BuildBindAnswer_(ZelAllocatorGetDefault(), &whole, NULL, challenge.c_str()));
+        std::string written;
+        for (int n = 0; written != whole; ++n)
+        {
+            ASSERT_LT(n, 64);
+            ZelTestAllocator output;
+            output.FailAfter(n);
+            BuildBindAnswer_(ZelAllocatorGetDefault(), &written, output.get(), challenge.c_str());
+            if (written != whole)
+                ASSERT_EQ("<failed>", written) << "failing allocation " << n;
+        }
+    }
 }
 
 /* One request of each kind, built, deep-copied and released whole whichever allocation fails. */

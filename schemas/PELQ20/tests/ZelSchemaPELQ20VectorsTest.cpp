@@ -9,7 +9,17 @@
 #include <string.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+/* Chosen only where the binding declares no writer of that name: the attribute record is written
+   inside its element's start tag alone, so its vector has none. */
+struct PELQ20NoAttributesVectorWriter_
+{
+};
+template <typename... A>
+PELQ20NoAttributesVectorWriter_ ZelVector_PELQ20LectureStatusUpdateTypeAttributesSerialize(A&&...);
 
 namespace
 {
@@ -181,6 +191,61 @@ TEST(ZelSchemaPELQ20Vectors, SerializersDeclareTheNamespaceOnlyOutsideItAndKeepF
                                                                        PELQ20_NS, 0, out);
                   }));
     ZelVectorDestruct(&contents);
+}
+
+/* Lecture status updates, muteAudio set on the second: a deep copy gives each element attribute
+   and content records of its own with the same presence and value, at both levels of the vector. */
+TEST(ZelSchemaPELQ20Vectors, LectureStatusDeepCopiesGiveEveryElementItsOwnAttributeRecord)
+{
+    static_assert(std::is_same_v<decltype(ZelVector_PELQ20LectureStatusUpdateTypeAttributesSerialize(
+                                     std::declval<const ZelVector<ZelSharedPtr>*>(), "", "", "", "", 0u,
+                                     std::declval<ZelString*>())),
+                                 PELQ20NoAttributesVectorWriter_>);
+    ZelSharedPtr plain = {}, muted = {};
+    ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeConstruct(&plain, Default_()));
+    ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeConstruct(&muted, Default_()));
+    ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeSetMuteAudio(&muted, 7));
+    ZelVector<ZelSharedPtr> updates, attributes;
+    ZelVectorConstructDefault(&updates, Default_());
+    ZelVectorConstructDefault(&attributes, Default_());
+    for (ZelSharedPtr* u : {&plain, &muted})
+    {
+        ASSERT_NE(nullptr, ZelVectorInsert(&updates, updates.end, u));
+        ASSERT_NE(nullptr, ZelVectorInsert(&attributes, attributes.end, PELQ20LectureStatusUpdateTypeGetAttributes(u)));
+    }
+    ZelVector<ZelSharedPtr> copy, attributesCopy;
+    ASSERT_EQ(&copy, ZelVector_PELQ20LectureStatusUpdateTypeConstructDeepCopy(&copy, &updates));
+    ASSERT_EQ(&attributesCopy,
+              ZelVector_PELQ20LectureStatusUpdateTypeAttributesConstructDeepCopy(&attributesCopy, &attributes));
+    ASSERT_EQ(2u, ZelVectorSize(&copy));
+    ASSERT_EQ(2u, ZelVectorSize(&attributesCopy));
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        const ZelSharedPtr* from = PELQ20LectureStatusUpdateTypeGetAttributes(&updates.begin[i]);
+        const ZelSharedPtr* to[] = {PELQ20LectureStatusUpdateTypeGetAttributes(&copy.begin[i]),
+                                    &attributesCopy.begin[i]};
+        EXPECT_NE(updates.begin[i].object, copy.begin[i].object);
+        EXPECT_NE(PELQ20LectureStatusUpdateTypeGetContent(&updates.begin[i])->object,
+                  PELQ20LectureStatusUpdateTypeGetContent(&copy.begin[i])->object);
+        for (const ZelSharedPtr* a : to)
+        {
+            EXPECT_NE(from->object, a->object);
+            EXPECT_EQ(1, SchemaTestUseCount(a));
+            EXPECT_EQ(PELQ20LectureStatusUpdateTypeAttributesGetPresence(from),
+                      PELQ20LectureStatusUpdateTypeAttributesGetPresence(a));
+        }
+    }
+    ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeGetMuteAudio(&copy.begin[1]));
+    EXPECT_EQ(7, *PELQ20LectureStatusUpdateTypeGetMuteAudio(&copy.begin[1]));
+    EXPECT_EQ(nullptr, PELQ20LectureStatusUpdateTypeGetMuteAudio(&copy.begin[0]));
+    EXPECT_EQ(" muteAudio=\"true\"", TestWritten([&](ZelString* out)
+                                                  { return PELQ20LectureStatusUpdateTypeAttributesSerialize(
+                                                        &attributesCopy.begin[1], out); }));
+    for (ZelVector<ZelSharedPtr>* v : {&updates, &attributes, &copy, &attributesCopy})
+        ZelVectorDestruct(v);
+    ZelSharedPtrDestruct(&plain);
+    ZelSharedPtrDestruct(&muted);
 }
 
 } // namespace QUILO_UNITY_ID
