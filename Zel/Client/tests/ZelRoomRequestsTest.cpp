@@ -229,6 +229,24 @@ TEST_F(RoomRequestsTest, ReplacingACallbackWaitsForItsRunningRaise)
                             [&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; });
 }
 
+/* The application lets its last handle go inside a callback the room's media session raises: the
+   room goes on the timer thread, after the session has left its guard. */
+TEST_F(RoomRequestsTest, TheLastHandleDroppedInsideAMediaSessionCallbackReleasesTheRoomAfterIt)
+{
+    static ZelRoom* held = nullptr;
+    held = &room;
+    roomBuilt = false;
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, &room);
+    ZelRoomSetVideoSourcesReconfigureCallback(&room, [](const ZelRoom*, void*) { ZelSharedPtrClear(held); }, nullptr);
+    RaiseResourcesChangedInsideTheSession(&Impl()->mediaSession);
+    AwaitDeferredReleases(&user);
+    ZelSharedPtr gone;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
+    ZelWeakPtrDestruct(&weak);
+    held = nullptr;
+}
+
 TEST_F(RoomRequestsTest, TheFavouriteAnswerReachesItsCallbackWithItsFlag)
 {
     gFavourites.clear();
