@@ -356,23 +356,36 @@ TEST_F(CallTest, ReplacingACallbackWaitsForItsRunningRaise)
 }
 
 /* The application lets its last handle go inside a callback its call's media session raises: the
-   callback's own handle is then the last, and the call goes on the timer thread, after the session
-   has left its guard. */
+   callback's own handle is then the last, and the call goes on the timer thread once the session
+   has left its guard; after the user has gone too, without it. */
 TEST_F(CallTest, TheLastHandleDroppedInsideAMediaSessionCallbackReleasesTheCallAfterIt)
 {
-    ASSERT_NE(
-        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-        nullptr);
-    ZelWeakPtr weak;
-    ZelWeakPtrConstructFromSharedPtr(&weak, &a.call);
-    ZelClientMediaSession* session = &ZelCallGetImpl(&a.call)->mediaSession;
-    ZelCallSetVideoSourcesReconfigureCallback(
-        &a.call, [](const ZelSharedPtr*, void* d) { ZelSharedPtrClear(&CallEnd::Of(d)->call); }, &a);
-    RaiseResourcesChangedInsideTheSession(session);
-    AwaitDeferredReleases(&a.user);
-    ZelSharedPtr gone;
-    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
-    ZelWeakPtrDestruct(&weak);
+    for (const bool userGone : {false, true})
+    {
+        SCOPED_TRACE(userGone ? "after the user has gone" : "while the user lives");
+        ASSERT_NE(
+            ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+            nullptr);
+        ZelWeakPtr weak;
+        ZelWeakPtrConstructFromSharedPtr(&weak, &a.call);
+        ZelClientMediaSession* session = &ZelCallGetImpl(&a.call)->mediaSession;
+        ZelCallSetVideoSourcesReconfigureCallback(
+            &a.call, [](const ZelSharedPtr*, void* d) { ZelSharedPtrClear(&CallEnd::Of(d)->call); }, &a);
+        if (userGone)
+        {
+            ZelClientUserDestruct(&a.user);
+            a.userBuilt = false;
+        }
+        RaiseResourcesChangedInsideTheSession(session);
+        if (userGone)
+            EXPECT_TRUE(e2e::PollUntil([&] { return weak.refCount->useCount.load() == 0; }, 30));
+        else
+        {
+            AwaitDeferredReleases(&a.user);
+            EXPECT_EQ(weak.refCount->useCount.load(), 0);
+        }
+        ZelWeakPtrDestruct(&weak);
+    }
 }
 
 /* A call the signaling service places itself (a portal rings the callee) leaves no call of ours and
