@@ -642,7 +642,7 @@ static void OnDescriptionChanged_(ZelCallImpl* impl)
 
 /* Every report of the session runs inside the call's session guard, holding the call: a report may
    let go of the call's last other holder (its end releases the peer's token), and the call then
-   goes once the guard is left. */
+   goes on the timer thread, as the session is still reporting. */
 template <typename Run>
 static void FromSession_(ZelSignalingSessionListener* l, Run run)
 {
@@ -655,7 +655,7 @@ static void FromSession_(ZelSignalingSessionListener* l, Run run)
         run(impl);
     ZelCallbackGuardLeave(&impl->sessionGuard);
     if (alive)
-        ZelSharedPtrDestruct(&self);
+        ZelClientReleaseSelf_(&self, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 static void SessionAccepted_(ZelSignalingSessionListener* l, ZelSignalingSession*)

@@ -376,7 +376,7 @@ static void WithCall_(void* own, Raise raise)
     if (!ZelClientLockSelf_(&impl->self, &call))
         return;
     raise(impl, &call);
-    ZelSharedPtrDestruct(&call);
+    ZelClientReleaseSelf_(&call, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 static void SourceUpdated_(ZelClientMediaSession*, void* own, void* sourceContext,

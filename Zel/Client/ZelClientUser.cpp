@@ -79,7 +79,8 @@ typedef struct ZelClientDeferredRelease_
 {
     ZelTimer timer;
     ZelSharedPtr handle;
-    ZelClientUser* user;
+    ZelClientUser* user; /* counts it until it is done; NULL once the user had gone */
+    ZelAllocator* allocator;
 } ZelClientDeferredRelease_;
 
 static void ReleaseDeferred_(ZelTimer*, void* data)
@@ -88,30 +89,37 @@ static void ReleaseDeferred_(ZelTimer*, void* data)
     ZelClientUser* user = d->user;
     ZelSharedPtrDestruct(&d->handle);
     ZelTimerDestruct(&d->timer);
-    ZelAllocatorDeallocate(user->allocator, d, sizeof *d);
+    ZelAllocatorDeallocate(d->allocator, d, sizeof *d);
+    if (user == NULL)
+        return;
     ZelMutexHold hold(&user->lock);
     --user->pendingReleases;
     ZelConditionNotifyAll(&user->releasesDone);
 }
 
-/* Dropping the last reference of a room or call in an upcall would destroy it inside the media
-   callback that raised the upcall, under frames that still use its media session: the timer thread
-   drops it instead. False when the last one cannot be handed over. */
-static ZelBool DeferLastRelease_(ZelClientUser* user, ZelSharedPtr* handle)
+/* Dropping the last reference of a room or call inside a callback of something it owns would
+   destroy that owned object under the callback's frames: the timer thread drops it instead. Only the
+   room's or call's own timer manager and allocator are used, as the user may be gone; a user given
+   here lives for the call and counts the release until it is done. False when the last one cannot
+   be handed over. */
+static ZelBool DeferLastRelease_(ZelClientUser* user, ZelTimerManager* timerManager, ZelAllocator* allocator,
+                                 ZelSharedPtr* handle)
 {
-    if (user->timerManager == NULL)
+    if (timerManager == NULL)
         return ZEL_FALSE;
     ZelClientDeferredRelease_* d =
-        static_cast<ZelClientDeferredRelease_*>(ZelAllocatorAllocate(user->allocator, sizeof(ZelClientDeferredRelease_)));
+        static_cast<ZelClientDeferredRelease_*>(ZelAllocatorAllocate(allocator, sizeof(ZelClientDeferredRelease_)));
     if (d == NULL)
         return ZEL_FALSE;
-    if (ZelTimerConstruct(&d->timer, ReleaseDeferred_, d, user->timerManager) == NULL)
+    if (ZelTimerConstruct(&d->timer, ReleaseDeferred_, d, timerManager) == NULL)
     {
-        ZelAllocatorDeallocate(user->allocator, d, sizeof *d);
+        ZelAllocatorDeallocate(allocator, d, sizeof *d);
         return ZEL_FALSE;
     }
     d->user = user;
+    d->allocator = allocator;
     d->handle = *handle;
+    if (user != NULL)
     {
         ZelMutexHold hold(&user->lock);
         ++user->pendingReleases;
@@ -120,21 +128,31 @@ static ZelBool DeferLastRelease_(ZelClientUser* user, ZelSharedPtr* handle)
         return ZEL_TRUE;
     *handle = d->handle;
     ZelTimerDestruct(&d->timer);
-    ZelAllocatorDeallocate(user->allocator, d, sizeof *d);
-    ZelMutexHold hold(&user->lock);
-    --user->pendingReleases;
+    ZelAllocatorDeallocate(allocator, d, sizeof *d);
+    if (user != NULL)
+    {
+        ZelMutexHold hold(&user->lock);
+        --user->pendingReleases;
+    }
     return ZEL_FALSE;
 }
 
 /* Another holder may let go at any moment, so whether this handle is the last is decided in the
    release itself, and only the last one goes to the timer thread. */
+static void ReleaseLast_(ZelClientUser* user, ZelTimerManager* timerManager, ZelAllocator* allocator,
+                         ZelSharedPtr* handle)
+{
+    if (ZelSharedPtrReleaseUnlessLast(handle))
+        return;
+    if (!DeferLastRelease_(user, timerManager, allocator, handle))
+        ZelSharedPtrDestruct(handle);
+}
+
+/* Inside the user's upcall guard: the user lives throughout. */
 static void ReleaseUpcallHandle_(ZelClientUser* user, ZelSharedPtr* handle)
 {
     ZEL_TEST_HOOK("ZelClientUserUpcallWith_.release");
-    if (ZelSharedPtrReleaseUnlessLast(handle))
-        return;
-    if (!DeferLastRelease_(user, handle))
-        ZelSharedPtrDestruct(handle);
+    ReleaseLast_(user, user->timerManager, user->allocator, handle);
 }
 
 /* The upcall guard also names its user, for reports that carry only the guard: its rooms' and
@@ -145,6 +163,23 @@ struct UpcallGuard_
     ZelClientUser* user;
 };
 static_assert(offsetof(UpcallGuard_, stop) == 0, "the guard handle's object is its stop guard");
+
+void ZelClientReleaseSelf_(ZelSharedPtr* handle, const ZelSharedPtr* upcallGuard, ZelTimerManager* timerManager,
+                           ZelAllocator* allocator)
+{
+    ZEL_TEST_HOOK("ZelClientReleaseSelf_.release");
+    if (ZelSharedPtrReleaseUnlessLast(handle))
+        return;
+    /* The user's destruction waits for the releases it counts; one that finds it gone counts on nobody. */
+    UpcallGuard_* guard = static_cast<UpcallGuard_*>(upcallGuard->object);
+    if (!ZelStopGuardEnter(&guard->stop))
+    {
+        ReleaseLast_(NULL, timerManager, allocator, handle);
+        return;
+    }
+    ReleaseLast_(guard->user, timerManager, allocator, handle);
+    ZelStopGuardLeave(&guard->stop);
+}
 
 static void DeleteUpcallGuard_(void* object, ZelAllocator* allocator)
 {

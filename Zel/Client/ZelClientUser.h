@@ -278,6 +278,12 @@ void ZelSignalingSessionAcquire(ZelSignalingSession* session);
 void ZelSignalingSessionRelease(ZelSignalingSession* session);
 /* A strong handle of the object behind self, false once it is gone. */
 ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out);
+/* Drops a temporary handle of a room or call taken inside a callback of something the room or call
+   owns (its media session, membership or signaling session): the last one goes on the timer thread,
+   through the room's or call's own timer manager and allocator, so that nothing it owns is freed
+   under that callback. */
+void ZelClientReleaseSelf_(ZelSharedPtr* handle, const ZelSharedPtr* upcallGuard, ZelTimerManager* timerManager,
+                           ZelAllocator* allocator);
 /* A room's or a call's application callbacks are set on the application's thread while network
    threads raise them. A raise reads its slot under the lock and runs inside the guard; a setter
    stores under the lock, then waits for the raises other threads have already begun, so that what

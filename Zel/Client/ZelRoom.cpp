@@ -584,7 +584,7 @@ static void OnEnterResult_(ZelRoomImpl* impl, int32_t code)
     /* An exit came in while RoomEntered ran: its closing follows at once. */
     ZelSharedPtrDestruct(&late);
     impl->membership->table->SetMaxAudioSources(impl->membership, maxAudio);
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 void ZelRoomExit(ZelRoomImpl* impl, ZelRoomExitReason reason)
@@ -855,7 +855,7 @@ static void FavoriteResult_(ZelSignalingMembershipListener* l, ZelSignalingMembe
                             static_cast<void* const*>(NULL),
                             [&](ZelRoomSetFavoriteResultCallback raise, void*)
                             { raise(&room, flag, ZelRoomSetPropertiesResultFromSignaling(result)); });
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 static void RoomDeleted_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t result)
@@ -868,7 +868,7 @@ static void RoomDeleted_(ZelSignalingMembershipListener* l, ZelSignalingMembersh
                             static_cast<void* const*>(NULL),
                             [&](ZelRoomDeleteResultCallback raise, void*)
                             { raise(&room, ZelRoomDeleteResultFromSignaling(result)); });
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 static void PropertiesChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
@@ -881,7 +881,7 @@ static void PropertiesChanged_(ZelSignalingMembershipListener* l, ZelSignalingMe
     ZelClientRaiseCallback_(&impl->callbackLock, &impl->callbackGuard, &impl->propertiesChanged,
                             static_cast<void* const*>(NULL),
                             [&](ZelRoomPropertiesChangedCallback raise, void*) { raise(&room, properties); });
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {

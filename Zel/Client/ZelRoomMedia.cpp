@@ -500,7 +500,7 @@ void ZelRoomOnMediaDisabled(ZelRoomImpl* impl, int32_t code)
     }
     /* MediaDisabled runs here unless a token being built still holds the interval. */
     ZelSharedPtrDestruct(&token);
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 ZelBool ZelRoomSetLocalTransportAddresses(const ZelRoom* room, const ZelVector<ZelTransportAddress>* addresses)

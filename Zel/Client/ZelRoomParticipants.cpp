@@ -680,7 +680,7 @@ static void SourceUpdated_(ZelClientMediaSession*, void* own, void* sourceContex
                             &impl->encoderConfigurationData,
                             [&](ZelRoomEncoderConfigurationCallback raise, void* data)
                             { raise(&room, data, sourceContext, configuration, encoder); });
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 static void ResourceEventA_(ZelClientMediaSession*, void* own, const void* value)
@@ -693,7 +693,7 @@ static void ResourceEventA_(ZelClientMediaSession*, void* own, const void* value
                             &impl->videoSinkConfigChangedData,
                             [&](ZelRoomVideoSinkConfigChangedCallback raise, void* data)
                             { raise(&room, data, value); });
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 static void ResourceEventB_(ZelClientMediaSession*, void* own, uint32_t value)
@@ -706,7 +706,7 @@ static void ResourceEventB_(ZelClientMediaSession*, void* own, uint32_t value)
                             &impl->videoSinkCountChangedData,
                             [&](ZelRoomVideoSinkCountChangedCallback raise, void* data)
                             { raise(&room, data, value); });
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 static void ResourcesChanged_(ZelClientMediaSession*, void* own)
@@ -719,7 +719,7 @@ static void ResourcesChanged_(ZelClientMediaSession*, void* own)
                             &impl->videoSourcesReconfigureData,
                             [&](ZelRoomVideoSourcesReconfigureCallback raise, void* data)
                             { raise(&room, data); });
-    ZelSharedPtrDestruct(&room);
+    ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
 static void SourceShowReceived(ZelClientMediaSession*, const ZelSource* source,

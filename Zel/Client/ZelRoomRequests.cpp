@@ -73,17 +73,24 @@ static void FreeWrapper_(ResultWrapper_* wrapper)
     ZelAllocatorDeallocate(wrapper->allocator, wrapper, sizeof *wrapper);
 }
 
+/* A result's temporary handle may be the room's last: dropped as the room's own callbacks drop theirs. */
+static void ReleaseRoom_(ZelRoom* room)
+{
+    ZelRoomImpl* impl = ZelRoomGetImpl(room);
+    ZelClientReleaseSelf_(room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
+}
+
 /* Runs deliver(temporary room) when the room still exists and a function was given; frees the record. */
 template <typename Deliver>
 static void Deliver_(void* userData, Deliver deliver)
 {
     ResultWrapper_* wrapper = static_cast<ResultWrapper_*>(userData);
     ZelRoom room;
-    if (ZelSharedPtrConstructFromWeakPtr(&room, &wrapper->self) != NULL)
+    if (ZelClientLockSelf_(&wrapper->self, &room))
     {
-        if (room.object != NULL && wrapper->function != NULL)
+        if (wrapper->function != NULL)
             deliver(&room, wrapper->function, wrapper->data);
-        ZelSharedPtrDestruct(&room);
+        ReleaseRoom_(&room);
     }
     FreeWrapper_(wrapper);
 }
@@ -519,11 +526,11 @@ static void MessageSearchDone_(const ZelSearchRequest*, const ZelSearchResult* r
 {
     MessageSearch_* search = static_cast<MessageSearch_*>(userData);
     ZelRoom room;
-    if (ZelSharedPtrConstructFromWeakPtr(&room, &search->self) != NULL)
+    if (ZelClientLockSelf_(&search->self, &room))
     {
-        if (room.object != NULL && search->query.result != NULL)
+        if (search->query.result != NULL)
             search->query.result(&room, &search->query, result, search->query.data);
-        ZelSharedPtrDestruct(&room);
+        ReleaseRoom_(&room);
     }
     FreeSearch_(search);
 }

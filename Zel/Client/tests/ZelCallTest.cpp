@@ -193,18 +193,11 @@ TEST_F(CallTest, TheLastHandleDroppedInsideAMediaUpcallReleasesTheCallAfterIt)
         ASSERT_TRUE(a.cv.wait_for(lock, std::chrono::seconds(30), [&] { return a.dropped; }));
     }
     /* The call goes on the timer thread once the upcall has returned. */
-    {
-        ZelMutexHold hold(&a.user.lock);
-        const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
-        while (a.user.pendingReleases > 0)
-            ASSERT_TRUE(ZelConditionWaitUntil(&a.user.releasesDone, deadline));
-    }
+    AwaitDeferredReleases(&a.user);
     ZelLocalSourceDisable(&mic);
     ZelSharedPtrDestruct(&mic);
 }
 
-/* The application may let its user go before a call of that user has ended: the call's end, when
-   its session reports it later, releases the peer's decoder without reaching the user that is gone. */
 /* Another holder lets the call go while a media upcall ends: the upcall's own handle is then the
    last, and the call must still go on the timer thread, not under the media frames of that upcall. */
 TEST_F(CallTest, AHolderLettingGoAsAMediaUpcallEndsStillLeavesTheCallToTheTimerThread)
@@ -254,12 +247,7 @@ TEST_F(CallTest, AHolderLettingGoAsAMediaUpcallEndsStillLeavesTheCallToTheTimerT
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(otherGone.load());
     }
-    {
-        ZelMutexHold hold(&a.user.lock);
-        const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
-        while (a.user.pendingReleases > 0)
-            ASSERT_TRUE(ZelConditionWaitUntil(&a.user.releasesDone, deadline));
-    }
+    AwaitDeferredReleases(&a.user);
     ZelSharedPtr gone;
     EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
     ZelWeakPtrDestruct(&weak);
@@ -267,6 +255,8 @@ TEST_F(CallTest, AHolderLettingGoAsAMediaUpcallEndsStillLeavesTheCallToTheTimerT
     ZelSharedPtrDestruct(&mic);
 }
 
+/* The application may let its user go before a call of that user has ended: the call's end, when
+   its session reports it later, releases the peer's decoder without reaching the user that is gone. */
 TEST_F(CallTest, ADecoderReleasedAfterItsUserHasGoneReachesNoUpcall)
 {
     Connect();
@@ -332,12 +322,7 @@ TEST_F(CallTest, PeerHandlesKeptAfterTheCallIsFreedAnswerFalseAndGoQuietly)
     ASSERT_TRUE(ZelCallHangUp(&a.call));
     pair->Sync();
     ZelSharedPtrClear(&a.call);
-    {
-        ZelMutexHold hold(&a.user.lock);
-        const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
-        while (a.user.pendingReleases > 0)
-            ASSERT_TRUE(ZelConditionWaitUntil(&a.user.releasesDone, deadline));
-    }
+    AwaitDeferredReleases(&a.user);
     ZelSharedPtr gone;
     ASSERT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &call), nullptr); /* the call is freed */
     ZelWeakPtrDestruct(&call);
@@ -368,6 +353,39 @@ TEST_F(CallTest, ReplacingACallbackWaitsForItsRunningRaise)
                             { ZelCallSetVideoSourcesReconfigureCallback(&a.call, callback, data); },
                             [&] { c->resourcesChanged(&impl->mediaSession, c->resourcesChangedUserData); },
                             [&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; });
+}
+
+/* The application lets its last handle go inside a callback its call's media session raises: the
+   callback's own handle is then the last, and the call goes on the timer thread once the session
+   has left its guard; after the user has gone too, without it. */
+TEST_F(CallTest, TheLastHandleDroppedInsideAMediaSessionCallbackReleasesTheCallAfterIt)
+{
+    for (const bool userGone : {false, true})
+    {
+        SCOPED_TRACE(userGone ? "after the user has gone" : "while the user lives");
+        ASSERT_NE(
+            ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+            nullptr);
+        ZelWeakPtr weak;
+        ZelWeakPtrConstructFromSharedPtr(&weak, &a.call);
+        ZelClientMediaSession* session = &ZelCallGetImpl(&a.call)->mediaSession;
+        ZelCallSetVideoSourcesReconfigureCallback(
+            &a.call, [](const ZelSharedPtr*, void* d) { ZelSharedPtrClear(&CallEnd::Of(d)->call); }, &a);
+        if (userGone)
+        {
+            ZelClientUserDestruct(&a.user);
+            a.userBuilt = false;
+        }
+        RaiseResourcesChangedInsideTheSession(session);
+        if (userGone)
+            EXPECT_TRUE(e2e::PollUntil([&] { return weak.refCount->useCount.load() == 0; }, 30));
+        else
+        {
+            AwaitDeferredReleases(&a.user);
+            EXPECT_EQ(weak.refCount->useCount.load(), 0);
+        }
+        ZelWeakPtrDestruct(&weak);
+    }
 }
 
 /* A call the signaling service places itself (a portal rings the callee) leaves no call of ours and

@@ -215,6 +215,24 @@ struct RunningCallback
     }
 };
 
+/* Raises the media session's resources-changed event as its network threads raise owner
+   callbacks: inside the session's stop guard, which the callback's owner may not free under it. */
+inline void RaiseResourcesChangedInsideTheSession(ZelClientMediaSession* s)
+{
+    ASSERT_TRUE(ZelStopGuardEnter(&s->stopGuard));
+    s->ownerCallbacks.resourcesChanged(s, s->ownerCallbacks.resourcesChangedUserData);
+    ZelStopGuardLeave(&s->stopGuard);
+}
+
+/* Waits until the timer thread has dropped every last handle of a room or call handed to it. */
+inline void AwaitDeferredReleases(ZelClientUser* user)
+{
+    ZelMutexHold hold(&user->lock);
+    const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 60000000000LL;
+    while (user->pendingReleases > 0)
+        ASSERT_TRUE(ZelConditionWaitUntil(&user->releasesDone, deadline));
+}
+
 /* The client module over one socket thread with UDP and TCP registered, a machine with one usable
    address, a client user whose upcalls go to `log`, and a scripted signaling user. */
 class ClientUserTest : public MediaSessionTest

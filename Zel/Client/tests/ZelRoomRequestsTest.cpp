@@ -1,6 +1,7 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
 
 #include "Zel/Client/ZelRoomRequests.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 namespace
 {
@@ -227,6 +228,52 @@ TEST_F(RoomRequestsTest, ReplacingACallbackWaitsForItsRunningRaise)
                             { ZelRoomSetVideoSourcesReconfigureCallback(&room, callback, data); },
                             [&] { c->resourcesChanged(&impl->mediaSession, c->resourcesChangedUserData); },
                             [&] { return ZelCallbackGuardGetWaiterCount(&impl->callbackGuard) > 0; });
+}
+
+/* The application lets its last handle go inside a callback the room's media session raises: the
+   room goes on the timer thread, after the session has left its guard. */
+TEST_F(RoomRequestsTest, TheLastHandleDroppedInsideAMediaSessionCallbackReleasesTheRoomAfterIt)
+{
+    static ZelRoom* held = nullptr;
+    held = &room;
+    roomBuilt = false;
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, &room);
+    ZelRoomSetVideoSourcesReconfigureCallback(&room, [](const ZelRoom*, void*) { ZelSharedPtrClear(held); }, nullptr);
+    RaiseResourcesChangedInsideTheSession(&Impl()->mediaSession);
+    AwaitDeferredReleases(&user);
+    ZelSharedPtr gone;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
+    ZelWeakPtrDestruct(&weak);
+    held = nullptr;
+}
+
+/* Another holder lets the room go just as such a callback ends: the callback's own handle is then
+   the last, and the room must still go on the timer thread. */
+TEST_F(RoomRequestsTest, AHolderLettingGoAsAMediaSessionCallbackEndsStillLeavesTheRoomToTheTimerThread)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    roomBuilt = false;
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructFromSharedPtr(&weak, &room);
+    ZelClientMediaSession* session = &Impl()->mediaSession;
+    const std::thread::id raiser = std::this_thread::get_id();
+    std::atomic<bool> letGo{false};
+    {
+        ZelTestHookScope window({{"ZelClientReleaseSelf_.release",
+                                  [&]
+                                  {
+                                      if (std::this_thread::get_id() == raiser && !letGo.exchange(true))
+                                          ZelSharedPtrClear(&room);
+                                  },
+                                  true}});
+        RaiseResourcesChangedInsideTheSession(session);
+    }
+    ASSERT_TRUE(letGo.load());
+    AwaitDeferredReleases(&user);
+    ZelSharedPtr gone;
+    EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&gone, &weak), nullptr);
+    ZelWeakPtrDestruct(&weak);
 }
 
 TEST_F(RoomRequestsTest, TheFavouriteAnswerReachesItsCallbackWithItsFlag)
