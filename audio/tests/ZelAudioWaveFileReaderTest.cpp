@@ -65,6 +65,9 @@ TEST_F(ZelAudioWaveFileReaderTest, ReadsEverySampleOfSoxFilesInPackets)
     } cases[] = {
         {"pcm16", "-e signed-integer -b 16", "in16", 48000, 2, 2},
         {"float32", "-e floating-point -b 32", "fl32", 16000, 1, 4}, /* 18-byte "fmt " and a "fact" chunk */
+        /* 220.5 sample frames in 20 ms: whole frames only, or a packet would end inside a frame and
+           no stereo audio frame could hold its 441 samples. */
+        {"pcm16-11025", "-e signed-integer -b 16", "in16", 11025, 2, 2},
     };
     for (const Case& c : cases)
     {

@@ -485,6 +485,8 @@ static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], 
             layer->reconstruct = 0;
         if (t == 0 && layer->pps != NULL && !layer->pps->constrained_intra_pred_flag)
             layer->reconstruct = 1;
+        memcpy(layer->mbNeighboursSaved, layer->mbNeighbours, layer->mbCount);
+        memset(layer->mbNeighboursCleared, 0, layer->mbCount);
         layer->firstPass = replay && frameTypeRequest[0] != 3 ? 1 : 0;
         uint32_t layerBits = 0, overhead = 0;
         result = ZelH264EncodeSLyr_(encoder, layer, encoder->gd, getBuffer, deliver, userData, t,

@@ -163,6 +163,7 @@ typedef struct ZelH264EncoderSqLyr
     uint32_t framesSinceIdr;
     uint32_t rcMethod;
     uint32_t mbWalkStep;
+    uint8_t mbWalkOn;
     uint32_t qp;
     uint8_t qpInit;
     uint16_t idrPicId;

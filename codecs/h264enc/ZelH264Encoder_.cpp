@@ -795,6 +795,7 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
         layer->uncoveredMinQp = br->minQp;
     }
     layer->mbWalkStep = encoder->mbWalkStep;
+    layer->mbWalkOn = encoder->mbWalkOn;
     if (encoder->mbWalkOn)
         layer->newBlockThresh = t + 1 == encoder->numSqLyrs ? 8 : 4;
     layer->deblockingOffset =
@@ -836,7 +837,7 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
             layer->nalUnitType = t == 0 ? 5 : 20;
             sliceType = t == 0 ? 2 : 12;
             /* The second pass of a replay codes the first pass's reconstruction, still in this pool. */
-            ZelH264DpbFlush(dpb, 2, replayIntra ? layer->inputPic : NULL);
+            ZelH264DpbFlush(dpb, tm, replayIntra ? layer->inputPic : NULL);
             layer->availableTl0Refs = 1;
         }
     }

@@ -26,6 +26,12 @@ inline ZelH264Mv ClampWhole_(const ZelH264MeRange* r, ZelH264Mv v)
     return Mv_(Clamp_(v.x, r->mvMinX, r->mvMaxX), Clamp_(v.y, r->mvMinY, r->mvMaxY));
 }
 
+/* A vector clamped to the legal range of a block whose origin lies (x, y) samples into the macroblock. */
+ZelH264Mv ClampAt_(const ZelH264MeRange* r, ZelH264Mv v, int32_t x, int32_t y)
+{
+    return Mv_(Clamp_(v.x, r->mvMinX - 4 * x, r->mvMaxX - 4 * x), Clamp_(v.y, r->mvMinY - 4 * y, r->mvMaxY - 4 * y));
+}
+
 inline bool Same_(ZelH264Mv a, ZelH264Mv b)
 {
     return a.x == b.x && a.y == b.y;
@@ -721,7 +727,7 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         const Rect_& r = rects[k];
         ZelH264Mv mv = r.mv;
         if (!clamped)
-            mv = ZelH264MeClampMv_(range, mv);
+            mv = ClampAt_(range, mv, 4 * r.bx, 4 * r.by);
         const uint8_t ref = mb->ref_idx_l0[(r.by / 2) * 2 + r.bx / 2];
         ZelH264Mv mvp;
         if (predictors != NULL)
@@ -827,12 +833,6 @@ void PointAt_(ZelH264MeContext* ctx, int32_t x, int32_t y)
 {
     ctx->srcPixels = ctx->mbSrc + ptrdiff_t(y) * ctx->srcStride + x;
     ctx->refPixels = ctx->mbRef + ptrdiff_t(y) * ctx->refStride + x;
-}
-
-/* A vector clamped to the legal range of a block whose origin lies (x, y) samples into the macroblock. */
-ZelH264Mv ClampAt_(const ZelH264MeRange* r, ZelH264Mv v, int32_t x, int32_t y)
-{
-    return Mv_(Clamp_(v.x, r->mvMinX - 4 * x, r->mvMaxX - 4 * x), Clamp_(v.y, r->mvMinY - 4 * y, r->mvMaxY - 4 * y));
 }
 
 uint32_t Bits2_(ZelH264Mv v)

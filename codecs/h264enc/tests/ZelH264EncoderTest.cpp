@@ -1136,6 +1136,34 @@ TEST_F(H264EncoderTest, FramesAreCheckedBeforeTheyAreTaken)
     EXPECT_EQ(0, f.e->partialIntra);
 }
 
+/* Each layer keeps its neighbour map as the frame found it, beside a cleared one, before coding
+   rewrites the map for the frame's slices. */
+TEST_F(H264EncoderTest, LayersKeepTheNeighbourMapTheFrameFound)
+{
+    EntryFixture f;
+    ASSERT_EQ(3u, f.e->numSqLyrs);
+    for (uint32_t frame = 0; frame < 2; ++frame)
+    {
+        std::vector<std::vector<uint8_t>> before;
+        for (uint32_t t = 0; t < f.e->numSqLyrs; ++t)
+        {
+            const ZelH264EncoderSqLyr* l = f.e->sqLyr[t];
+            before.emplace_back(l->mbNeighbours, l->mbNeighbours + l->mbCount);
+        }
+        int32_t requests[6] = {};
+        ASSERT_EQ(0, f.Encode(requests));
+        for (uint32_t t = 0; t < f.e->numSqLyrs; ++t)
+        {
+            const ZelH264EncoderSqLyr* l = f.e->sqLyr[t];
+            EXPECT_EQ(before[t], std::vector<uint8_t>(l->mbNeighboursSaved, l->mbNeighboursSaved + l->mbCount))
+                << "frame " << frame << " layer " << t;
+            EXPECT_EQ(std::vector<uint8_t>(l->mbCount, 0),
+                      std::vector<uint8_t>(l->mbNeighboursCleared, l->mbNeighboursCleared + l->mbCount))
+                << "frame " << frame << " layer " << t;
+        }
+    }
+}
+
 TEST_F(H264EncoderTest, RateAndIntervalSettersKeepTheirEdges)
 {
     EntryFixture f;

@@ -1154,6 +1154,45 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerAndMergesItsBlocks)
     }
 }
 
+/* A half's vector beyond the picture is clamped to the range of the half's own position, 8 samples
+   into the macroblock for the second half, before its difference is taken. */
+TEST(H264MbDecision, CommittedHalvesAreClampedWhereTheyLie)
+{
+    struct Case_
+    {
+        const char* name;
+        uint8_t type;
+        ZelH264Mv first, second;
+        ZelH264Mv wantFirst, wantSecond; /* the range reaches 96 quarter samples each way */
+    };
+    const Case_ cases[] = {
+        {"16x8, lower half down", ZEL_H264_P_16X8, {0, -200}, {0, 200}, {0, -96}, {0, 64}},
+        {"8x16, right half right", ZEL_H264_P_8X16, {-200, 0}, {200, 0}, {-96, 0}, {64, 0}},
+    };
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264EncoderSlice slice = {};
+        ZelH264MbData mb = {};
+        mb.typeCode = ZEL_H264_MB_P_INTER;
+        mb.mb_type = c.type;
+        ZelMbNeighborsLoad_(&mb, 0, 1, &slice.neighbours);
+        ZelH264MePart* halves = c.type == ZEL_H264_P_16X8 ? slice.me.mv16x8 : slice.me.mv8x16;
+        halves[0].mv = c.first;
+        halves[1].mv = c.second;
+        const ZelH264MeRange range = WideRange_();
+        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE, NULL);
+        const uint32_t second = c.type == ZEL_H264_P_16X8 ? 8 : 4; /* its first 4x4 block */
+        EXPECT_EQ(c.wantFirst.x, mb.mv[0].x);
+        EXPECT_EQ(c.wantFirst.y, mb.mv[0].y);
+        EXPECT_EQ(c.wantSecond.x, mb.mv[second].x);
+        EXPECT_EQ(c.wantSecond.y, mb.mv[second].y);
+        /* The second half's only neighbour is the first half: the difference is from its vector. */
+        EXPECT_EQ(c.wantSecond.x - c.wantFirst.x, mb.mvd[second].x);
+        EXPECT_EQ(c.wantSecond.y - c.wantFirst.y, mb.mvd[second].y);
+    }
+}
+
 /* The neighbours all moved by a quarter sample less than the macroblock's half-sample motion: the skip
    at their vector beats every whole-sample position by far, yet the refined winner beats the skip. */
 TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerEvenBehindTheSkip)
