@@ -82,6 +82,7 @@ void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* 
     const ZelCmcpPacketAttrsBody* attrs = Attrs_(packet);
     if (attrs == NULL || !ZelQuiloProtocolVersionMatches(remote, (int)attrs->version, ZEL_CMCP_PACKET_VERSION))
         return;
+    /* An empty receiver would become our sender: the peer drops packets that name none. */
     if (ZelStringLength(&attrs->dstUri) > 0)
         ZelRemoteEntityUpdateSourceUri(remote, ZelStringCStr(&attrs->dstUri));
     ZelQuiloProtocolDispatchEntries<ZelCmcpPacketContentChoiceBody, ZelCmcpMessage>(

@@ -266,6 +266,8 @@ ZelBool ZelXmppServiceSendHello_(ZelXmppService* s, const ZelString* to)
     ZelBool sent = ZEL_FALSE;
     if (ZelXmppHelloHelloConstruct(&hello, &properties, RoleName_(s->role), s->allocator) != NULL)
     {
+        /* Numbered by the transaction layer, not a fixed "1": answers are matched to our requests by
+           their decimal ids, and a hello's answer could be taken for that of our request number 1. */
         sent = SendIq_(s, 3u, to, ZelXmppIqPayloadConstructHello, &hello, NULL);
         ZelSharedPtrDestruct(&hello);
     }

@@ -153,7 +153,7 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
             }
             result = size;
         }
-        else
+        else /* refused, so nothing was handed over: 0, not the size */
             ZelMediaConnectionQueuedPacketDestruct(packet);
     }
     ZelClientSenderRelease(sender);

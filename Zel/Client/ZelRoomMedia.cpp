@@ -385,7 +385,7 @@ static void DoMediaDisabled(void* listener)
         impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_None;
 }
 
-/* Slot 17 runs outside the room lock; the answer is stored under the session's lock. */
+/* Runs under the room lock: the membership answers slot 17 without calling back into the room. */
 static void ZelRoomCheckRemoteTechnology(ZelRoomImpl* impl)
 {
     ZelVector<ZelSessionProperty> properties;
@@ -424,8 +424,8 @@ void ZelRoomOnMediaEnabled_(ZelRoomImpl* impl)
         ZelMutexHold hold(&impl->lock);
         if (impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Creating)
             impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_Created;
+        ZelRoomCheckRemoteTechnology(impl);
     }
-    ZelRoomCheckRemoteTechnology(impl);
     ZelSharedPtrDestruct(&entered);
 }
 

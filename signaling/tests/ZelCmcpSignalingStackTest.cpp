@@ -540,6 +540,37 @@ TEST(ZelCmcpSignalingStack, OtherPacketVersionsAreDroppedAndSecretsNeverLogged)
     EXPECT_EQ(1u, Count(lines, "<--- Request 1 <conferenceJoin>"));
 }
 
+/* Bob's answers name as their sender the receiver that alice's packets give; a packet that gives
+   none still gets an answer with a sender, since a packet without one is dropped unread. */
+TEST(ZelCmcpSignalingStack, APacketForNobodyLeavesTheAnswersSender)
+{
+    Link link(false);
+    const std::string join = Commands(" version=\"5\"", {Command(7, 0, kJoin)}, "alice");
+    const struct
+    {
+        const char* receiver;
+        const char* sender; /* of the answer; NULL: any but an empty one */
+    } cases[] = {{"bob;via=x", "bob;via=x"}, {"", NULL}};
+    size_t answered = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.receiver);
+        const std::string packet = "<packet" CMCP_NS_ " srcUri=\"alice\" dstUri=\"" + std::string(c.receiver) +
+                                   "\" version=\"2\"><request transactionId=\"" + std::to_string(answered + 1) +
+                                   "\">" + join + "</request></packet>";
+        ZelCmcpSignalingStackProcessPacketFromTunnel(&link.bob, packet.c_str(), &link.toAlice.base);
+        ASSERT_TRUE(link.Settle());
+        std::lock_guard<std::mutex> hold(link.journal.lock);
+        ASSERT_EQ(++answered, link.journal.texts.size());
+        const std::string& reply = link.journal.texts.back();
+        if (c.sender != NULL)
+            EXPECT_NE(std::string::npos, reply.find("srcUri=\"" + std::string(c.sender) + "\" dstUri=\"alice\""))
+                << reply;
+        EXPECT_EQ(std::string::npos, reply.find("srcUri=\"\"")) << reply;
+        EXPECT_EQ(std::string::npos, reply.find("<from></from>")) << reply;
+    }
+}
+
 TEST(ZelCmcpSignalingStack, RedactionMasksOnlyTheSecretElements)
 {
     const struct

@@ -173,6 +173,8 @@ struct Membership
     std::function<void(const ZelSessionDescription*)> onDescription;
     /* Runs inside slot 14 (asking for a media route), outside the fake's lock. */
     std::function<void()> onAcquireMediaRoute;
+    /* Runs inside slot 17 (the session's remote properties), outside the fake's lock. */
+    std::function<void()> onRemoteProperties;
     std::string lastEnableReflector;  /* of the media properties given with slot 15, "" for none */
     int lastSentSources = -1;
 
@@ -443,6 +445,8 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
                 std::lock_guard<std::mutex> hold(Of(m)->m);
                 properties = Of(m)->remoteProperties;
             }
+            if (Of(m)->onRemoteProperties)
+                Of(m)->onRemoteProperties();
             for (const auto& p : properties)
             {
                 ZelSessionProperty property;

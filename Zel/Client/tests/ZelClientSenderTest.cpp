@@ -348,6 +348,18 @@ TEST_F(SenderTest, ShapedPacketsLeavingADisabledConnectionOrDroppedClearTheirMar
     s.destroying = ZEL_FALSE;
     EXPECT_EQ(sender->queuedIntraSlices, 1u);
     EXPECT_EQ(ZelRtpPacketCacheGetQueued(&sender->packetCache, 12), 1);
+    /* Queued, a packet counts as handed over; refused by a stopped shaper, it was handed to nobody. */
+    header.ssrc = 100;
+    for (const bool stopped : {false, true})
+    {
+        SCOPED_TRACE(stopped);
+        if (stopped)
+            ZelBandwidthManagerStop(&s.bandwidthManager);
+        EXPECT_EQ(ZelClientMediaSessionSendRtp(&s, &s.connections.begin->connection, ZEL_TRUE, &header, nullptr,
+                                               &payload, nullptr, ZEL_TIME_INFINITE, 1, ZEL_FALSE, ZEL_FALSE, 0,
+                                               13) == 0,
+                  stopped);
+    }
     ZelDataBufferDestruct(&payload);
     ZelRtpHeaderDestruct(&header);
     ZelSourceDestruct(&source);

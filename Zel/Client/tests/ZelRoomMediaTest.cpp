@@ -182,11 +182,22 @@ TEST_F(RoomTest, TheRemoteTechnologyIsReadOnceMediaIsEnabled)
         std::lock_guard<std::mutex> hold(membership->m);
         membership->remoteProperties = {{"Other", "2.0"}, {"QuiloTechnology", "2.0"}};
     }
+    /* Asked under the room lock, once the interval counts as open: nothing of the room moves
+       between the two. */
+    bool held = false;
+    ZelRoomMediaNotificationState state = ZEL_ROOMMEDIANOTIFICATIONSTATE_None;
+    membership->onRemoteProperties = [&] {
+        held = ZelMutexIsHeldByCurrentThread(&Impl()->lock);
+        state = Impl()->mediaNotificationState;
+    };
     Enter();
     EXPECT_FALSE(ZelClientMediaSessionGetRemoteTechnology(&Impl()->mediaSession));
     EnableMedia();
     EXPECT_EQ(membership->recorder.Count("GetRemoteSessionProperties"), 1);
     EXPECT_TRUE(ZelClientMediaSessionGetRemoteTechnology(&Impl()->mediaSession));
+    EXPECT_TRUE(held);
+    EXPECT_EQ(state, ZEL_ROOMMEDIANOTIFICATIONSTATE_Created);
+    membership->onRemoteProperties = nullptr;
 }
 
 /* A room whose media session gathers ICE candidates; a relay its connections may use outlives them. */
