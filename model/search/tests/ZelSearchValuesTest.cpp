@@ -1,4 +1,5 @@
 #include "model/search/ZelSearchField.h"
+#include "model/search/ZelSearchValuesRoutines.h"
 #include "model/search/tests/ZelSearchTestSupport.h"
 #include "model/tests/ZelModelTestSupport.h"
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
@@ -821,6 +822,69 @@ TEST_F(ZelSearchValuesTest, AllocationFailureSweep)
         EXPECT_EQ(kRecordXml_, RecordXml_(&record));
         return ok;
     });
+}
+/* The user layer builds its return-field lists through the vector operations named after the type:
+   element copies share bodies, a deep copy shares none, and every release gives its use back. */
+TEST_F(ZelSearchValuesTest, ReturnFieldListsShareTheirFieldsThroughTheNamedVectorOperations)
+{
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+    Held owner, joined;
+    ReturnField_(&owner, "owner", {}, a);
+    ReturnField_(&joined, "joined", {}, a);
+    const uint32_t ten = 10;
+    ASSERT_NE(nullptr, ZelSearchReturnFieldSetMax(&joined, ten));
+
+    ZelVector_ZelSearchReturnField list;
+    ASSERT_NE(nullptr, ZelVector_ZelSearchReturnFieldConstructN(&list, 2, &owner, a));
+    EXPECT_EQ(3, owner.uses());
+    ASSERT_TRUE(ZelVector_ZelSearchReturnFieldReserve(&list, 8));
+    ASSERT_NE(nullptr, ZelVector_ZelSearchReturnFieldInsert(&list, list.begin + 1, &joined));
+    ASSERT_TRUE(ZelVector_ZelSearchReturnFieldInsertN(&list, list.end, 2, &joined));
+    ASSERT_EQ(5u, ZelVectorSize(&list));
+    EXPECT_EQ(4, joined.uses());
+    ZelVector_ZelSearchReturnFieldErase(&list, list.begin);
+    ZelVector_ZelSearchReturnFieldEraseRange(&list, list.begin + 2, list.end);
+    ASSERT_EQ(2u, ZelVectorSize(&list));
+    EXPECT_TRUE(ZelSharedPtr_ZelSearchReturnFieldEqual(&list.begin[0], &joined));
+    EXPECT_TRUE(ZelSharedPtr_ZelSearchReturnFieldEqual(&list.begin[1], &owner));
+    EXPECT_EQ(2, owner.uses());
+    EXPECT_EQ(2, joined.uses());
+
+    ZelVector_ZelSearchReturnField kept, deep;
+    ASSERT_NE(nullptr, ZelVector_ZelSearchReturnFieldConstructCopy(&kept, &list));
+    EXPECT_EQ(3, joined.uses());
+    ASSERT_NE(nullptr, ZelVector_ZelSearchReturnFieldConstructDeepCopy(&deep, &list));
+    EXPECT_EQ(3, joined.uses());
+    EXPECT_FALSE(ZelSharedPtr_ZelSearchReturnFieldEqual(&deep.begin[0], &joined));
+    EXPECT_EQ("<returnfield name=\"joined\" max=\"10\"></returnfield>", ReturnXml_(&deep.begin[0]));
+
+    ASSERT_TRUE(ZelVector_ZelSearchReturnFieldResize(&kept, 3, &owner));
+    EXPECT_EQ(4, owner.uses());
+    ASSERT_TRUE(ZelVector_ZelSearchReturnFieldSwap(&kept, &list));
+    EXPECT_EQ(3u, ZelVectorSize(&list));
+    ZelVector_ZelSearchReturnFieldClear(&list);
+    EXPECT_EQ(2, owner.uses());
+    ASSERT_NE(nullptr, ZelVector_ZelSearchReturnFieldAssign(&list, &kept));
+    EXPECT_EQ(3, joined.uses());
+    ZelVector_ZelSearchReturnFieldDestruct(&deep);
+    ZelVector_ZelSearchReturnFieldDestruct(&kept);
+    ZelVector_ZelSearchReturnFieldDestruct(&list);
+    EXPECT_EQ(1, owner.uses());
+    EXPECT_EQ(1, joined.uses());
+
+    /* The parts' vectors carry the same set under their own names. */
+    ZelVector_ZelSearchReturnFieldAttrs attrs;
+    ZelVector_ZelSearchReturnFieldContent contents;
+    const ZelSearchReturnFieldBody* body = static_cast<const ZelSearchReturnFieldBody*>(joined.h.object);
+    ASSERT_NE(nullptr, ZelVector_ZelSearchReturnFieldAttrsConstructN(&attrs, 1, &body->attrs, a));
+    ASSERT_NE(nullptr, ZelVector_ZelSearchReturnFieldContentConstructRange(&contents, &body->content,
+                                                                           &body->content + 1, a));
+    EXPECT_TRUE(ZelSharedPtr_ZelSearchReturnFieldAttrsEqual(&attrs.begin[0], &body->attrs));
+    EXPECT_EQ(2, attrs.begin[0].refCount->useCount.load());
+    ZelVector_ZelSearchReturnFieldAttrsDestruct(&attrs);
+    ZelVector_ZelSearchReturnFieldContentDestruct(&contents);
+    EXPECT_EQ(1, body->attrs.refCount->useCount.load());
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
