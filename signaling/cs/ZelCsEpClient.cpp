@@ -744,6 +744,7 @@ ZelCsEpClient* ZelCsEpClientConstruct(ZelCsEpClient* client, const ZelString* sy
         if (slot == NULL)
             return NULL;
     memset((void*)client, 0, sizeof *client);
+    enableTls = enableTls == 1 ? ZEL_TRUE : ZEL_FALSE;
     ZelAllocator* allocator = ZelMallocAllocatorGetDefault();
     if (ZelMutexConstruct(&client->lock) == NULL)
     {
