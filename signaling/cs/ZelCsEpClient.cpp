@@ -544,7 +544,7 @@ static void ZelCsEpClientReceivedJoinConf(ZelCsEmcpClient*, void* data, const Ze
                                    routerAddress, routerInfo, appInfo);
 }
 
-static void ReceivedLeaveConf_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command)
+static void ZelCsEpClientReceivedLeaveConf(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command)
 {
     ZelCsEpClient* client = Of_(data);
     LOG_(ZEL_LOGLEVEL_INFO, " LeaveConf received.");
@@ -553,7 +553,7 @@ static void ReceivedLeaveConf_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClie
         client->callbacks.leaveConf(client, client->user);
 }
 
-static void ReceivedStartRing_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command,
+static void ZelCsEpClientReceivedStartRing(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command,
                                const ZelString* source, uint32_t duration, const ZelDataBuffer* ringInfo)
 {
     ZelCsEpClient* client = Of_(data);
@@ -570,7 +570,7 @@ static void ReceivedStartRing_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClie
         client->callbacks.startRing(client, client->user, command, source, duration, ringInfo);
 }
 
-static void ReceivedStopRing_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command)
+static void ZelCsEpClientReceivedStopRing(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command)
 {
     ZelCsEpClient* client = Of_(data);
     LOG_(ZEL_LOGLEVEL_INFO, " StopRing received.");
@@ -579,7 +579,7 @@ static void ReceivedStopRing_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClien
         client->callbacks.stopRing(client, client->user);
 }
 
-static void ReceivedStartAlert_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command,
+static void ZelCsEpClientReceivedStartAlert(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command,
                                 const ZelString* target, const ZelDataBuffer* alertInfo)
 {
     ZelCsEpClient* client = Of_(data);
@@ -596,7 +596,7 @@ static void ReceivedStartAlert_(ZelCsEmcpClient*, void* data, const ZelCsEmcpCli
         client->callbacks.startAlert(client, client->user, command, target, alertInfo);
 }
 
-static void ReceivedStopAlert_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command, uint32_t reason)
+static void ZelCsEpClientReceivedStopAlert(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command, uint32_t reason)
 {
     ZelCsEpClient* client = Of_(data);
     LOG_(ZEL_LOGLEVEL_INFO, " StopAlert received.");
@@ -605,7 +605,7 @@ static void ReceivedStopAlert_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClie
         client->callbacks.stopAlert(client, client->user, reason);
 }
 
-static void ReceivedEndpointStatus_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command)
+static void ZelCsEpClientReceivedEndpointStatus(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command)
 {
     ZelCsEpClient* client = Of_(data);
     LOG_(ZEL_LOGLEVEL_INFO, " EndpointStatus received.");
@@ -617,8 +617,19 @@ static void ReceivedEndpointStatus_(ZelCsEmcpClient*, void* data, const ZelCsEmc
         return;
     }
     ZelString conferenceId, routerId;
-    ZelStringConstructDefault(&conferenceId, ZelMallocAllocatorGetDefault());
-    ZelStringConstructDefault(&routerId, ZelMallocAllocatorGetDefault());
+    if (ZelStringConstructDefault(&conferenceId, ZelMallocAllocatorGetDefault()) == NULL)
+    {
+        ZelMutexUnlock(&client->lock);
+        LOG_(ZEL_LOGLEVEL_WARNING, " StringConstructDefault error creating EndpointStatus conference response, ignoring.");
+        return;
+    }
+    if (ZelStringConstructDefault(&routerId, ZelMallocAllocatorGetDefault()) == NULL)
+    {
+        ZelStringDestruct(&conferenceId);
+        ZelMutexUnlock(&client->lock);
+        LOG_(ZEL_LOGLEVEL_WARNING, " StringConstructDefault error creating EndpointStatus routerId response, ignoring.");
+        return;
+    }
     ZelBool ringing = ZEL_FALSE, alerting = ZEL_FALSE;
     uint32_t lastRing = 0, lastAlert = 0;
     ZelMutexUnlock(&client->lock);
@@ -635,7 +646,7 @@ static void ReceivedEndpointStatus_(ZelCsEmcpClient*, void* data, const ZelCsEmc
     ZelStringDestruct(&routerId);
 }
 
-static void ReceivedAppMsg_(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command,
+static void ZelCsEpClientReceivedAppMsg(ZelCsEmcpClient*, void* data, const ZelCsEmcpClientCommand* command,
                             const ZelDataBuffer* appMsg)
 {
     ZelCsEpClient* client = Of_(data);
@@ -733,6 +744,7 @@ ZelCsEpClient* ZelCsEpClientConstruct(ZelCsEpClient* client, const ZelString* sy
         if (slot == NULL)
             return NULL;
     memset((void*)client, 0, sizeof *client);
+    enableTls = enableTls == 1 ? ZEL_TRUE : ZEL_FALSE;
     ZelAllocator* allocator = ZelMallocAllocatorGetDefault();
     if (ZelMutexConstruct(&client->lock) == NULL)
     {
@@ -809,13 +821,13 @@ ZelCsEpClient* ZelCsEpClientConstruct(ZelCsEpClient* client, const ZelString* sy
     }
     ZelCsEmcpClientCallbacks handlers = {ZelCsEpClientReceivedStartUpdates,
                                          ZelCsEpClientReceivedJoinConf,
-                                         ReceivedLeaveConf_,
-                                         ReceivedStartRing_,
-                                         ReceivedStopRing_,
-                                         ReceivedStartAlert_,
-                                         ReceivedStopAlert_,
-                                         ReceivedEndpointStatus_,
-                                         ReceivedAppMsg_,
+                                         ZelCsEpClientReceivedLeaveConf,
+                                         ZelCsEpClientReceivedStartRing,
+                                         ZelCsEpClientReceivedStopRing,
+                                         ZelCsEpClientReceivedStartAlert,
+                                         ZelCsEpClientReceivedStopAlert,
+                                         ZelCsEpClientReceivedEndpointStatus,
+                                         ZelCsEpClientReceivedAppMsg,
                                          ZelCsEpClientReceivedReset,
                                          ZelCsEpClientReceivedJoinAck,
                                          [](ZelCsEmcpClient* e, void* d, void* c, ZelBool r)

@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(ZelCsEpClientInitialize());
         Build(0);
     }
-    void Build(uint32_t heartbeatTimeout)
+    void Build(uint32_t heartbeatTimeout, ZelBool enableTls = ZEL_FALSE)
     {
         if (built)
             ZelCsEpClientDestruct(&client);
@@ -74,7 +74,7 @@ protected:
         ZelStringConstructCStr(&ep, "ep-1", ZelMallocAllocatorGetDefault());
         ZelCsEpClientCallbacks table = Owner::Table();
         ASSERT_NE(ZelCsEpClientConstruct(&client, NULL, &ep, NULL, NULL, NULL, NULL, heartbeatTimeout, NULL, -1,
-                                         ZEL_FALSE, &table, &owner),
+                                         enableTls, &table, &owner),
                   nullptr);
         ZelStringDestruct(&ep);
         built = true;
@@ -149,6 +149,26 @@ TEST_F(ZelCsEpClientTest, BackOffScheduleWithAStubbedDraw)
     EXPECT_EQ(client.BackoffCount, 0u);
     EXPECT_EQ(capture.Messages(),
               (std::vector<std::string>{"BackoffCount reset to 0 because of status ZELCSEPCLIENT_Status_OK."}));
+}
+
+/* Only the value 1 enables TLS: a boolean read loosely would turn it on for any non-zero flag. */
+TEST_F(ZelCsEpClientTest, TlsIsEnabledOnlyByOne)
+{
+    struct Case
+    {
+        ZelBool flag;
+        const char* shown;
+    } cases[] = {{0, "TLS DISABLED"}, {1, "TLS ENABLED"}, {2, "TLS DISABLED"}, {-1, "TLS DISABLED"}};
+    for (const Case& c : cases)
+    {
+        ZelLogCapture capture(ZelLogFindCategory("ZelCsEpClient"), {ZEL_LOGLEVEL_INFO});
+        Build(0, c.flag);
+        std::string constructed;
+        for (const std::string& m : capture.Messages())
+            if (m.find(" Constructed (") != std::string::npos)
+                constructed = m;
+        EXPECT_NE(constructed.find(std::string(c.shown) + ","), std::string::npos) << c.flag << ": " << constructed;
+    }
 }
 
 TEST_F(ZelCsEpClientTest, JoinAckRejectCodes)
