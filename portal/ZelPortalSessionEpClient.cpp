@@ -682,7 +682,8 @@ void AppMsg_(ZelCsEpClient* client, void* user, const ZelCsEmcpClientCommand*, c
     else if (PELQ20MessageContentGetKind(&root->content) != 1)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Don't know how to handle message type %d",
                 PELQ20MessageContentGetKind(&root->content));
-    else if ((request = PELQ20MessageContentGetRequest(&root->content)) == NULL || request->object == NULL)
+    else if ((request = &static_cast<const PELQ20MessageContentBody*>(root->content.object)->value.request)
+                 ->object == NULL)
     {
         request = NULL;
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error getting request from appMsg");

@@ -48,9 +48,10 @@ static bool IsRequest_(const uint8_t* data, size_t size)
     if (document == NULL)
         return false;
     const PELQ20MessageBody* root = static_cast<const PELQ20MessageBody*>(document->object);
-    const ZelSharedPtr* request = root == NULL || PELQ20MessageContentGetKind(&root->content) != 1
-                                      ? NULL
-                                      : PELQ20MessageContentGetRequest(&root->content);
+    const ZelSharedPtr* request =
+        root == NULL || PELQ20MessageContentGetKind(&root->content) != 1
+            ? NULL
+            : &static_cast<const PELQ20MessageContentBody*>(root->content.object)->value.request;
     bool is = request != NULL && request->object != NULL;
     PELQ20RootDestroy(document);
     return is;

@@ -1,4 +1,5 @@
 #include "schemas/PELQ20/ZelSchemaPELQ20.h"
+#include "schemas/PELQ20/tests/PELQ20TestRecords.h"
 
 #include "tests/support/SchemaRoundTrips.h"
 
@@ -94,10 +95,12 @@ TEST(ZelSchemaPELQ20Document, DocumentsReadAsTheirElementsMatchByLocalName)
                                 "</ResponseCode></Response></Root>";
         ZelSharedPtr* document = PELQ20RootParseBuffer(doc.data(), doc.size(), Default_());
         ASSERT_NE(nullptr, document);
-        const ZelSharedPtr* response = PELQ20MessageContentGetResponse(
-            &static_cast<const PELQ20MessageBody*>(document->object)->content);
+        const auto* message = PELQ20Content<PELQ20MessageBody, PELQ20MessageContentBody>(document);
+        ASSERT_EQ(2, message->kind);
+        const auto* response = PELQ20Content<PELQ20ResponseMessageBody, PELQ20ResponseMessageContentBody>(
+            &message->value.response);
         ASSERT_NE(nullptr, response);
-        const uint32_t parsed = *PELQ20ResponseMessageGetResponseCode(response);
+        const uint32_t parsed = response->ResponseCode;
         EXPECT_NE(0u, parsed);
         EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(parsed));
         PELQ20RootDestroy(document);

@@ -1,4 +1,5 @@
 #include "schemas/PELQ20/ZelSchemaPELQ20.h"
+#include "schemas/PELQ20/tests/PELQ20TestRecords.h"
 
 #include "tests/support/SchemaRoundTrips.h"
 
@@ -101,8 +102,8 @@ RequestSeen_ ReadRequest_(const ZelSharedPtr* document)
     const PELQ20MessageBody* message = static_cast<const PELQ20MessageBody*>(document->object);
     if (PELQ20MessageContentGetKind(&message->content) != 1)
         return seen;
-    const ZelSharedPtr* request = PELQ20MessageContentGetRequest(&message->content);
-    if (request == NULL || request->object == NULL)
+    const ZelSharedPtr* request = &PELQ20Record<PELQ20MessageContentBody>(&message->content)->value.request;
+    if (request->object == NULL)
         return seen;
     const PELQ20RequestMessageContentBody* content = static_cast<const PELQ20RequestMessageContentBody*>(
         static_cast<const PELQ20RequestMessageBody*>(request->object)->content.object);
@@ -111,13 +112,12 @@ RequestSeen_ ReadRequest_(const ZelSharedPtr* document)
     seen.kind = PELQ20RequestMessageChoiceGetKind(&content->choice);
     if (seen.kind == 1)
     {
-        const ZelString* challenge =
-            PELQ20BindUserRequestGetChallenge(PELQ20RequestMessageChoiceGetBindUser(&content->choice));
-        if (challenge != NULL)
-            seen.challenge = TestText(challenge);
+        const auto* bindUser = PELQ20Content<PELQ20BindUserRequestBody, PELQ20BindUserRequestContentBody>(
+            PELQ20RequestMessageChoiceGetBindUser(&content->choice));
+        if ((bindUser->presence & 0x2) != 0)
+            seen.challenge = TestText(&bindUser->Challenge);
     }
-    const ZelVector<ZelString>* any = PELQ20RequestMessageGetAny(request);
-    seen.foreign = any != NULL ? (size_t)(any->end - any->begin) : 0;
+    seen.foreign = (content->presence & 0x1) != 0 ? (size_t)(content->Any.end - content->Any.begin) : 0;
     return seen;
 }
 
@@ -296,19 +296,20 @@ TEST_F(ZelSchemaPELQ20Instances, RequestsAreReadAnsweredAndTheAnswerReadsBack)
             ASSERT_NE(nullptr, back);
             const ZelSharedPtr* content = &static_cast<const PELQ20MessageBody*>(back->object)->content;
             EXPECT_EQ(2, PELQ20MessageContentGetKind(content));
-            const ZelSharedPtr* response = PELQ20MessageContentGetResponse(content);
+            const auto* response = PELQ20Content<PELQ20ResponseMessageBody, PELQ20ResponseMessageContentBody>(
+                &PELQ20Record<PELQ20MessageContentBody>(content)->value.response);
             ASSERT_NE(nullptr, response);
-            EXPECT_EQ(4294967295u, *PELQ20ResponseMessageGetRequestID(response));
-            EXPECT_EQ(0u, *PELQ20ResponseMessageGetResponseCode(response));
-            const ZelSharedPtr* choice = PELQ20ResponseMessageGetChoice(response);
-            ASSERT_NE(nullptr, choice);
-            EXPECT_EQ(r.kind, PELQ20ResponseMessageChoiceGetKind(choice));
+            EXPECT_EQ(4294967295u, response->RequestID);
+            EXPECT_EQ(0u, response->ResponseCode);
+            ASSERT_NE(0u, response->presence & 0x4);
+            EXPECT_EQ(r.kind, PELQ20ResponseMessageChoiceGetKind(&response->choice));
             if (r.kind == 1)
             {
-                const ZelString* text = PELQ20BindUserResponseGetChallengeResponse(
-                    PELQ20ResponseMessageChoiceGetBindUser(choice));
-                ASSERT_NE(nullptr, text);
-                EXPECT_EQ("re: " + seen.challenge, TestText(text));
+                const auto* bindUser =
+                    PELQ20Content<PELQ20BindUserResponseBody, PELQ20BindUserResponseContentBody>(
+                        &PELQ20Record<PELQ20ResponseMessageChoiceBody>(&response->choice)->value.bindUser);
+                ASSERT_NE(0u, bindUser->presence & 0x1);
+                EXPECT_EQ("re: " + seen.challenge, TestText(&bindUser->ChallengeResponse));
             }
             EXPECT_EQ(answer, Written_(back));
             PELQ20RootDestroy(back);

@@ -1,4 +1,5 @@
 #include "schemas/PELQ20/ZelSchemaPELQ20.h"
+#include "schemas/PELQ20/tests/PELQ20TestRecords.h"
 
 #include "tests/support/SchemaTestSupport.h"
 
@@ -23,6 +24,51 @@ ZelAllocator* Default_()
 std::string Text_(const ZelString* s)
 {
     return s != NULL ? TestText(s) : "<null>";
+}
+
+/* The records these tests read members from. */
+const PELQ20BindUserResponseContentBody* Answer_(const ZelSharedPtr* answer)
+{
+    return PELQ20Content<PELQ20BindUserResponseBody, PELQ20BindUserResponseContentBody>(answer);
+}
+
+const ZelString* ChallengeResponse_(const ZelSharedPtr* answer)
+{
+    return PELQ20Present(&Answer_(answer)->ChallengeResponse, Answer_(answer)->presence, 0x1);
+}
+
+const PELQ20ResponseMessageContentBody* Envelope_(const ZelSharedPtr* envelope)
+{
+    return PELQ20Content<PELQ20ResponseMessageBody, PELQ20ResponseMessageContentBody>(envelope);
+}
+
+const PELQ20RequestMessageContentBody* Request_(const ZelSharedPtr* request)
+{
+    return PELQ20Content<PELQ20RequestMessageBody, PELQ20RequestMessageContentBody>(request);
+}
+
+const PELQ20CameraCommandTypeContentBody* Command_(const ZelSharedPtr* command)
+{
+    return PELQ20Content<PELQ20CameraCommandTypeBody, PELQ20CameraCommandTypeContentBody>(command);
+}
+
+const ZelString* Challenge_(const ZelSharedPtr* bindUser)
+{
+    const auto* c = PELQ20Content<PELQ20BindUserRequestBody, PELQ20BindUserRequestContentBody>(bindUser);
+    return PELQ20Present(&c->Challenge, c->presence, 0x2);
+}
+
+const PELQ20LectureStatusUpdateTypeAttributesBody* LectureAttributes_(const ZelSharedPtr* status)
+{
+    return PELQ20Record<PELQ20LectureStatusUpdateTypeAttributesBody>(
+        &PELQ20Record<PELQ20LectureStatusUpdateTypeBody>(status)->attributes);
+}
+
+/* The sequence record of a join-to-legacy request. */
+const PELQ20JoinToLegacyRequestSequenceBody* Sequence_(const ZelSharedPtr* join)
+{
+    return PELQ20Record<PELQ20JoinToLegacyRequestSequenceBody>(
+        &PELQ20Content<PELQ20JoinToLegacyRequestBody, PELQ20JoinToLegacyRequestContentBody>(join)->sequence);
 }
 
 /* A code that no constructor or parse set, and a text outside the list, never reads as a listed code:
@@ -68,9 +114,9 @@ TEST(ZelSchemaPELQ20Enumerations, ResponseCodeNamesTextsAndUnmatchedTexts)
     /* Default envelopes and camera commands hold the unknown code until something sets it. */
     ZelSharedPtr envelope, command;
     ASSERT_NE(nullptr, ZelSharedPtr_PELQ20ResponseMessageConstructDefault(&envelope, Default_()));
-    EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(*PELQ20ResponseMessageGetResponseCode(&envelope)));
+    EXPECT_STREQ("ERROR!", PELQ20ResponseCodeTypeGetName(Envelope_(&envelope)->ResponseCode));
     ASSERT_NE(nullptr, ZelSharedPtr_PELQ20CameraCommandTypeConstructDefault(&command, Default_()));
-    EXPECT_STREQ("ERROR!", PELQ20CameraControlTypeGetName(*PELQ20CameraCommandTypeGetCameraContol(&command)));
+    EXPECT_STREQ("ERROR!", PELQ20CameraControlTypeGetName(Command_(&command)->CameraContol));
     ZelSharedPtrDestruct(&envelope);
     ZelSharedPtrDestruct(&command);
 }
@@ -105,13 +151,13 @@ TEST(ZelSchemaPELQ20Records, BindUserResponsePresenceCopiesAndEmptyHandles)
 {
     ZelSharedPtr answer;
     ASSERT_NE(nullptr, PELQ20BindUserResponseConstructWithValues(&answer, Default_()));
-    EXPECT_EQ(0u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
-    EXPECT_EQ(nullptr, PELQ20BindUserResponseGetChallengeResponse(&answer));
+    EXPECT_EQ(0u, Answer_(&answer)->presence);
+    EXPECT_EQ(nullptr, ChallengeResponse_(&answer));
 
     /* An empty challenge response is still one. */
     ASSERT_NE(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&answer, ""));
-    EXPECT_EQ(1u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
-    EXPECT_EQ("", Text_(PELQ20BindUserResponseGetChallengeResponse(&answer)));
+    EXPECT_EQ(1u, Answer_(&answer)->presence);
+    EXPECT_EQ("", Text_(ChallengeResponse_(&answer)));
 
     /* A copy shares until one holder changes it; the other keeps what it saw. */
     ZelSharedPtr copy;
@@ -119,14 +165,14 @@ TEST(ZelSchemaPELQ20Records, BindUserResponsePresenceCopiesAndEmptyHandles)
     EXPECT_TRUE(ZelSharedPtr_PELQ20BindUserResponseEqual(&copy, &answer));
     ASSERT_NE(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&copy, "r"));
     EXPECT_FALSE(ZelSharedPtr_PELQ20BindUserResponseEqual(&copy, &answer));
-    EXPECT_EQ("", Text_(PELQ20BindUserResponseGetChallengeResponse(&answer)));
-    EXPECT_EQ("r", Text_(PELQ20BindUserResponseGetChallengeResponse(&copy)));
+    EXPECT_EQ("", Text_(ChallengeResponse_(&answer)));
+    EXPECT_EQ("r", Text_(ChallengeResponse_(&copy)));
 
     /* An empty list of foreign elements is present. */
     ZelVector<ZelString> none;
     ZelVectorConstructDefault(&none, Default_());
     ASSERT_NE(nullptr, PELQ20BindUserResponseSetAny(&answer, &none));
-    EXPECT_EQ(3u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
+    EXPECT_EQ(3u, Answer_(&answer)->presence);
     ZelVectorDestruct(&none);
 
     ZelSharedPtr empty = {};
@@ -148,10 +194,10 @@ TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsN
     EXPECT_FALSE(PELQ20BindUserResponseEqual(&other, &answer));
     ASSERT_NE(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&copy, "r"));
     EXPECT_FALSE(PELQ20BindUserResponseEqual(&copy, &answer));
-    EXPECT_EQ(nullptr, PELQ20BindUserResponseGetChallengeResponse(&answer));
+    EXPECT_EQ(nullptr, ChallengeResponse_(&answer));
     EXPECT_EQ(&other, PELQ20BindUserResponseAssign(&other, &copy));
     EXPECT_TRUE(PELQ20BindUserResponseEqual(&other, &copy));
-    EXPECT_EQ("r", Text_(PELQ20BindUserResponseGetChallengeResponse(&other)));
+    EXPECT_EQ("r", Text_(ChallengeResponse_(&other)));
     for (ZelSharedPtr* h : {&answer, &copy, &other})
         PELQ20BindUserResponseDestruct(h);
 
@@ -161,7 +207,7 @@ TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsN
     EXPECT_TRUE(PELQ20ResponseMessageEqual(&copy, &answer));
     EXPECT_FALSE(PELQ20ResponseMessageEqual(&other, &answer));
     ASSERT_NE(nullptr, PELQ20ResponseMessageSetRequestID(&copy, 8));
-    EXPECT_EQ(7u, *PELQ20ResponseMessageGetRequestID(&answer));
+    EXPECT_EQ(7u, Envelope_(&answer)->RequestID);
     for (ZelSharedPtr* h : {&answer, &copy, &other})
         PELQ20ResponseMessageDestruct(h);
 
@@ -179,8 +225,8 @@ TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsN
     ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValues(&answer, &sequence, Default_()));
     PELQ20JoinToLegacyRequestConstructCopy(&copy, &answer);
     ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestSetTokenCStr(&copy, "new"));
-    EXPECT_EQ("old", Text_(PELQ20JoinToLegacyRequestSequenceGetToken(PELQ20JoinToLegacyRequestGetSequence(&answer))));
-    EXPECT_EQ("new", Text_(PELQ20JoinToLegacyRequestSequenceGetToken(PELQ20JoinToLegacyRequestGetSequence(&copy))));
+    EXPECT_EQ("old", Text_(&Sequence_(&answer)->Token));
+    EXPECT_EQ("new", Text_(&Sequence_(&copy)->Token));
     for (ZelSharedPtr* h : {&answer, &copy, &sequence})
         ZelSharedPtrDestruct(h);
 
@@ -188,7 +234,7 @@ TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsN
     ASSERT_NE(nullptr, PELQ20CameraCommandTypeConstructWithValues(&answer, 3, Default_()));
     PELQ20CameraCommandTypeConstructCopy(&copy, &answer);
     ASSERT_NE(nullptr, PELQ20CameraCommandTypeSetCameraCommandIdCStr(&copy, "c"));
-    EXPECT_EQ(nullptr, PELQ20CameraCommandTypeGetCameraCommandId(&answer));
+    EXPECT_EQ(0u, Command_(&answer)->presence & 0x1);
     EXPECT_FALSE(PELQ20CameraCommandTypeEqual(&copy, &answer));
     ASSERT_NE(nullptr, PELQ20MediaChannelTypeConstruct(&other, Default_()));
     ZelSharedPtr channel;
@@ -218,19 +264,19 @@ TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
 {
     ZelSharedPtr join, lecture, status, request;
     ASSERT_NE(nullptr, ZelSharedPtr_PELQ20JoinToLegacyRequestConstructDefault(&join, Default_()));
-    const ZelSharedPtr* sequence = PELQ20JoinToLegacyRequestGetSequence(&join);
-    ASSERT_NE(nullptr, sequence->object);
-    for (const ZelString* s :
-         {PELQ20JoinToLegacyRequestSequenceGetToken(sequence), PELQ20JoinToLegacyRequestSequenceGetPrefix(sequence),
-          PELQ20JoinToLegacyRequestSequenceGetFromUserName(sequence),
-          PELQ20JoinToLegacyRequestSequenceGetFromExtNumber(sequence),
-          PELQ20JoinToLegacyRequestSequenceGetToExtension(sequence),
-          PELQ20JoinToLegacyRequestSequenceGetEndpointGuid(sequence)})
+    const PELQ20JoinToLegacyRequestSequenceBody* sequence = Sequence_(&join);
+    ASSERT_NE(nullptr, sequence);
+    for (const ZelString* s : {&sequence->Token, &sequence->Prefix, &sequence->FromUserName,
+                               &sequence->FromExtNumber, &sequence->ToExtension, &sequence->EndpointGuid})
         EXPECT_EQ("", Text_(s));
-    EXPECT_EQ(0u, PELQ20JoinToLegacyRequestContentGetPresence(PELQ20JoinToLegacyRequestGetContent(&join)));
+    const auto* joinContent =
+        PELQ20Content<PELQ20JoinToLegacyRequestBody, PELQ20JoinToLegacyRequestContentBody>(&join);
+    EXPECT_EQ(0u, joinContent->presence);
 
     ASSERT_NE(nullptr, ZelSharedPtr_PELQ20LectureModeRequestConstructDefault(&lecture, Default_()));
-    EXPECT_EQ(0, PELQ20LectureModeRequestChoiceGetKind(PELQ20LectureModeRequestGetChoice(&lecture)));
+    const auto* lectureContent =
+        PELQ20Content<PELQ20LectureModeRequestBody, PELQ20LectureModeRequestContentBody>(&lecture);
+    EXPECT_EQ(0, PELQ20LectureModeRequestChoiceGetKind(&lectureContent->choice));
     EXPECT_STREQ("Unknown enum", PELQ20LectureModeRequestChoiceGetName(0));
     EXPECT_STREQ("userStatusUpdate", PELQ20LectureModeRequestChoiceGetName(2));
     EXPECT_STREQ("bindUser", PELQ20RequestMessageChoiceGetName(1));
@@ -239,14 +285,16 @@ TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
     EXPECT_STREQ("Unknown enum", PELQ20RequestMessageChoiceGetName(11));
 
     ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeConstruct(&status, Default_()));
-    EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeAttributesGetPresence(PELQ20LectureStatusUpdateTypeGetAttributes(&status)));
+    EXPECT_EQ(0u, LectureAttributes_(&status)->presence);
     /* The bare default record holds both parts, nothing present in either. */
     ZelSharedPtr bare;
     PELQ20LectureStatusUpdateTypeBody* record = PELQ20LectureStatusUpdateTypeNewDefault(Default_());
     ASSERT_NE(nullptr, record);
     ASSERT_NE(nullptr, ZelSharedPtr_PELQ20LectureStatusUpdateTypeConstruct(&bare, record, Default_()));
-    EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeAttributesGetPresence(PELQ20LectureStatusUpdateTypeGetAttributes(&bare)));
-    EXPECT_EQ(0u, PELQ20LectureStatusUpdateTypeContentGetPresence(PELQ20LectureStatusUpdateTypeGetContent(&bare)));
+    EXPECT_EQ(0u, LectureAttributes_(&bare)->presence);
+    const auto* bareContent =
+        PELQ20Content<PELQ20LectureStatusUpdateTypeBody, PELQ20LectureStatusUpdateTypeContentBody>(&bare);
+    EXPECT_EQ(0u, bareContent->presence);
     EXPECT_EQ("<LectureStatusUpdate></LectureStatusUpdate>",
               TestWritten([&](ZelString* out) {
                   return PELQ20LectureStatusUpdateTypeSerialize(&bare, "LectureStatusUpdate", "", "", PELQ20_NS, 0, out);
@@ -258,8 +306,8 @@ TEST(ZelSchemaPELQ20Records, DefaultsPerRecord)
     EXPECT_STREQ("conferenceInfoUpdate", PELQ20PublishRequestContentChoiceKindToString(2));
 
     ASSERT_NE(nullptr, ZelSharedPtr_PELQ20RequestMessageConstructDefault(&request, Default_()));
-    EXPECT_EQ(0u, *PELQ20RequestMessageGetRequestID(&request));
-    EXPECT_EQ(0, PELQ20RequestMessageChoiceGetKind(PELQ20RequestMessageGetChoice(&request)));
+    EXPECT_EQ(0u, Request_(&request)->RequestID);
+    EXPECT_EQ(0, PELQ20RequestMessageChoiceGetKind(&Request_(&request)->choice));
     for (ZelSharedPtr* h : {&join, &lecture, &status, &request})
         ZelSharedPtrDestruct(h);
 }
@@ -298,18 +346,16 @@ TEST(ZelSchemaPELQ20Records, JoinToLegacyFromItsTexts)
     ZelSharedPtr join;
     ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValuesCStr(&join, "t", "p", "u", "n", "x", "g",
                                                                         Default_()));
-    const ZelSharedPtr* sequence = PELQ20JoinToLegacyRequestGetSequence(&join);
-    EXPECT_EQ("t", Text_(PELQ20JoinToLegacyRequestSequenceGetToken(sequence)));
-    EXPECT_EQ("g", Text_(PELQ20JoinToLegacyRequestSequenceGetEndpointGuid(sequence)));
+    EXPECT_EQ("t", Text_(&Sequence_(&join)->Token));
+    EXPECT_EQ("g", Text_(&Sequence_(&join)->EndpointGuid));
     ZelSharedPtrDestruct(&join);
 
     ZelString none = {}, token;
     ASSERT_NE(nullptr, ZelStringConstructCStr(&token, "tk", Default_()));
     ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValues(&join, &token, &none, NULL, &none, &none, &none,
                                                                     Default_()));
-    sequence = PELQ20JoinToLegacyRequestGetSequence(&join);
-    EXPECT_EQ("tk", Text_(PELQ20JoinToLegacyRequestSequenceGetToken(sequence)));
-    EXPECT_EQ("", Text_(PELQ20JoinToLegacyRequestSequenceGetPrefix(sequence)));
+    EXPECT_EQ("tk", Text_(&Sequence_(&join)->Token));
+    EXPECT_EQ("", Text_(&Sequence_(&join)->Prefix));
     ZelStringDestruct(&token);
     ZelSharedPtrDestruct(&join);
 }
@@ -320,40 +366,44 @@ TEST(ZelSchemaPELQ20Records, JoinToLegacyMembersSetThroughValueAndContent)
 {
     typedef ZelString* (*SetCStr)(ZelSharedPtr*, const char*);
     typedef ZelString* (*Set)(ZelSharedPtr*, const ZelString*);
-    typedef const ZelString* (*Get)(const ZelSharedPtr*);
     const struct
     {
         SetCStr valueCStr, contentCStr;
         Set value, content;
-        Get get;
+        ZelString PELQ20JoinToLegacyRequestSequenceBody::*member;
     } members[] = {
         {PELQ20JoinToLegacyRequestSetTokenCStr, PELQ20JoinToLegacyRequestContentSetTokenCStr,
          PELQ20JoinToLegacyRequestSetToken, PELQ20JoinToLegacyRequestContentSetToken,
-         PELQ20JoinToLegacyRequestSequenceGetToken},
+         &PELQ20JoinToLegacyRequestSequenceBody::Token},
         {PELQ20JoinToLegacyRequestSetPrefixCStr, PELQ20JoinToLegacyRequestContentSetPrefixCStr,
          PELQ20JoinToLegacyRequestSetPrefix, PELQ20JoinToLegacyRequestContentSetPrefix,
-         PELQ20JoinToLegacyRequestSequenceGetPrefix},
+         &PELQ20JoinToLegacyRequestSequenceBody::Prefix},
         {PELQ20JoinToLegacyRequestSetFromUserNameCStr, PELQ20JoinToLegacyRequestContentSetFromUserNameCStr,
          PELQ20JoinToLegacyRequestSetFromUserName, PELQ20JoinToLegacyRequestContentSetFromUserName,
-         PELQ20JoinToLegacyRequestSequenceGetFromUserName},
+         &PELQ20JoinToLegacyRequestSequenceBody::FromUserName},
         {PELQ20JoinToLegacyRequestSetFromExtNumberCStr, PELQ20JoinToLegacyRequestContentSetFromExtNumberCStr,
          PELQ20JoinToLegacyRequestSetFromExtNumber, PELQ20JoinToLegacyRequestContentSetFromExtNumber,
-         PELQ20JoinToLegacyRequestSequenceGetFromExtNumber},
+         &PELQ20JoinToLegacyRequestSequenceBody::FromExtNumber},
         {PELQ20JoinToLegacyRequestSetToExtensionCStr, PELQ20JoinToLegacyRequestContentSetToExtensionCStr,
          PELQ20JoinToLegacyRequestSetToExtension, PELQ20JoinToLegacyRequestContentSetToExtension,
-         PELQ20JoinToLegacyRequestSequenceGetToExtension},
+         &PELQ20JoinToLegacyRequestSequenceBody::ToExtension},
         {PELQ20JoinToLegacyRequestSetEndpointGuidCStr, PELQ20JoinToLegacyRequestContentSetEndpointGuidCStr,
          PELQ20JoinToLegacyRequestSetEndpointGuid, PELQ20JoinToLegacyRequestContentSetEndpointGuid,
-         PELQ20JoinToLegacyRequestSequenceGetEndpointGuid},
+         &PELQ20JoinToLegacyRequestSequenceBody::EndpointGuid},
     };
     const auto sequenceOf = [](const ZelSharedPtr* content)
-    { return &static_cast<const PELQ20JoinToLegacyRequestContentBody*>(content->object)->sequence; };
+    {
+        return PELQ20Record<PELQ20JoinToLegacyRequestSequenceBody>(
+            &PELQ20Record<PELQ20JoinToLegacyRequestContentBody>(content)->sequence);
+    };
     ZelString text;
     ASSERT_NE(nullptr, ZelStringConstructCStr(&text, "new", Default_()));
     for (size_t i = 0; i < sizeof members / sizeof members[0]; ++i)
     {
         SCOPED_TRACE(i);
         const auto& m = members[i];
+        const auto read = [&m](const PELQ20JoinToLegacyRequestSequenceBody* sequence)
+        { return Text_(&(sequence->*m.member)); };
         ZelSharedPtr join, other;
         ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValuesCStr(&join, "0", "1", "2", "3", "4",
                                                                             "5", Default_()));
@@ -361,18 +411,18 @@ TEST(ZelSchemaPELQ20Records, JoinToLegacyMembersSetThroughValueAndContent)
         const std::string old = std::to_string(i);
 
         ASSERT_NE(nullptr, m.valueCStr(&join, "c"));
-        EXPECT_EQ("c", Text_(m.get(PELQ20JoinToLegacyRequestGetSequence(&join))));
-        EXPECT_EQ(old, Text_(m.get(PELQ20JoinToLegacyRequestGetSequence(&other))));
+        EXPECT_EQ("c", read(Sequence_(&join)));
+        EXPECT_EQ(old, read(Sequence_(&other)));
         ASSERT_NE(nullptr, m.value(&join, &text));
-        EXPECT_EQ("new", Text_(m.get(PELQ20JoinToLegacyRequestGetSequence(&join))));
+        EXPECT_EQ("new", read(Sequence_(&join)));
 
         ZelSharedPtr content;
-        ZelSharedPtrConstructCopy(&content, PELQ20JoinToLegacyRequestGetContent(&other));
+        ZelSharedPtrConstructCopy(&content, &PELQ20Record<PELQ20JoinToLegacyRequestBody>(&other)->content);
         ASSERT_NE(nullptr, m.contentCStr(&content, "k"));
-        EXPECT_EQ("k", Text_(m.get(sequenceOf(&content))));
+        EXPECT_EQ("k", read(sequenceOf(&content)));
         ASSERT_NE(nullptr, m.content(&content, &text));
-        EXPECT_EQ("new", Text_(m.get(sequenceOf(&content))));
-        EXPECT_EQ(old, Text_(m.get(PELQ20JoinToLegacyRequestGetSequence(&other))));
+        EXPECT_EQ("new", read(sequenceOf(&content)));
+        EXPECT_EQ(old, read(Sequence_(&other)));
         for (ZelSharedPtr* h : {&content, &other, &join})
             ZelSharedPtrDestruct(h);
     }
@@ -402,20 +452,19 @@ TEST(ZelSchemaPELQ20Records, CopyOnWriteThroughValueContentChoiceAndAlternative)
     ASSERT_EQ(1, c->kind);
     ZelSharedPtr alternative;
     ZelSharedPtr_PELQ20BindUserRequestConstructCopy(
-        &alternative, PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&c->value.request)));
+        &alternative, PELQ20RequestMessageChoiceGetBindUser(&Request_(&c->value.request)->choice));
     ASSERT_NE(nullptr, PELQ20BindUserRequestSetChallengeCStr(&alternative, "c2"));
     ZelSharedPtr newChoice;
     ASSERT_NE(nullptr, PELQ20RequestMessageChoiceConstructBindUser(&newChoice, &alternative, Default_()));
     ASSERT_NE(nullptr, PELQ20RequestMessageSetChoice(&c->value.request, &newChoice));
     ASSERT_NE(nullptr, PELQ20RequestMessageSetRequestID(&c->value.request, 6));
 
-    EXPECT_EQ("c1", Text_(PELQ20BindUserRequestGetChallenge(&body)));
-    EXPECT_EQ(5u, *PELQ20RequestMessageGetRequestID(&request));
-    EXPECT_EQ("c1", Text_(PELQ20BindUserRequestGetChallenge(
-                        PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&request)))));
-    EXPECT_EQ(6u, *PELQ20RequestMessageGetRequestID(&c->value.request));
-    EXPECT_EQ("c2", Text_(PELQ20BindUserRequestGetChallenge(
-                        PELQ20RequestMessageChoiceGetBindUser(PELQ20RequestMessageGetChoice(&c->value.request)))));
+    EXPECT_EQ("c1", Text_(Challenge_(&body)));
+    EXPECT_EQ(5u, Request_(&request)->RequestID);
+    EXPECT_EQ("c1", Text_(Challenge_(PELQ20RequestMessageChoiceGetBindUser(&Request_(&request)->choice))));
+    EXPECT_EQ(6u, Request_(&c->value.request)->RequestID);
+    EXPECT_EQ("c2",
+              Text_(Challenge_(PELQ20RequestMessageChoiceGetBindUser(&Request_(&c->value.request)->choice))));
     for (ZelSharedPtr* h : {&body, &choice, &request, &content, &message, &second, &alternative, &newChoice})
         ZelSharedPtrDestruct(h);
 }
@@ -540,7 +589,7 @@ bool BuildRequest_(int kind, ZelAllocator* allocator)
         }
         if (set != NULL && PELQ20RequestMessageConstructWithValues(&request, 9, &choice, allocator) != NULL)
         {
-            EXPECT_EQ(kind, PELQ20RequestMessageChoiceGetKind(PELQ20RequestMessageGetChoice(&request)));
+            EXPECT_EQ(kind, PELQ20RequestMessageChoiceGetKind(&Request_(&request)->choice));
             if (PELQ20MessageContentConstructRequest(&content, &request, allocator) != NULL)
             {
                 if (PELQ20MessageConstructWithValues(&message, &content, allocator) != NULL)
@@ -582,14 +631,14 @@ TEST(ZelSchemaPELQ20Records, FailedSetterLeavesEverythingAsItWas)
     EXPECT_EQ(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&copy, "r"));
     allocator.Heal();
     EXPECT_TRUE(ZelSharedPtr_PELQ20BindUserResponseEqual(&copy, &answer));
-    EXPECT_EQ(0u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&answer)));
+    EXPECT_EQ(0u, Answer_(&answer)->presence);
 
     ZelSharedPtr alone;
     ASSERT_NE(nullptr, PELQ20BindUserResponseConstructWithValues(&alone, allocator.get()));
     allocator.FailNow();
     EXPECT_EQ(nullptr, PELQ20BindUserResponseSetChallengeResponseCStr(&alone, "a long enough challenge response"));
     allocator.Heal();
-    EXPECT_EQ(0u, PELQ20BindUserResponseContentGetPresence(PELQ20BindUserResponseGetContent(&alone)));
+    EXPECT_EQ(0u, Answer_(&alone)->presence);
     for (ZelSharedPtr* h : {&answer, &copy, &alone})
         ZelSharedPtrDestruct(h);
 }

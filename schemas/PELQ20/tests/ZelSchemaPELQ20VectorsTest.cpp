@@ -1,4 +1,5 @@
 #include "schemas/PELQ20/ZelSchemaPELQ20.h"
+#include "schemas/PELQ20/tests/PELQ20TestRecords.h"
 
 #include "tests/support/SchemaTestSupport.h"
 
@@ -29,6 +30,32 @@ namespace QUILO_UNITY_ID
 ZelAllocator* Default_()
 {
     return ZelAllocatorGetDefault();
+}
+
+/* The members these tests read, through the records. */
+const ZelSharedPtr* ChannelContent_(const ZelSharedPtr* channel)
+{
+    return &PELQ20Record<PELQ20MediaChannelTypeBody>(channel)->content;
+}
+
+uint32_t MediaType_(const ZelSharedPtr* channel)
+{
+    return PELQ20Record<PELQ20MediaChannelTypeContentBody>(ChannelContent_(channel))->MediaType;
+}
+
+const ZelSharedPtr* LectureAttributes_(const ZelSharedPtr* status)
+{
+    return &PELQ20Record<PELQ20LectureStatusUpdateTypeBody>(status)->attributes;
+}
+
+const ZelSharedPtr* LectureContent_(const ZelSharedPtr* status)
+{
+    return &PELQ20Record<PELQ20LectureStatusUpdateTypeBody>(status)->content;
+}
+
+uint32_t AttributesPresence_(const ZelSharedPtr* attributes)
+{
+    return PELQ20Record<PELQ20LectureStatusUpdateTypeAttributesBody>(attributes)->presence;
 }
 
 /* A vector of media channel handles and one channel (Video from Remote) to fill it with. */
@@ -129,18 +156,17 @@ TEST(ZelSchemaPELQ20Vectors, DeepCopyOfHandlesSharesNoBody)
         SCOPED_TRACE(i);
         EXPECT_EQ(1, SchemaTestUseCount(&copy.begin[i]));
         EXPECT_NE(h.v.begin[i].object, copy.begin[i].object);
-        const ZelSharedPtr* content = PELQ20MediaChannelTypeGetContent(&copy.begin[i]);
+        const ZelSharedPtr* content = ChannelContent_(&copy.begin[i]);
         EXPECT_EQ(1, SchemaTestUseCount(content));
-        EXPECT_NE(PELQ20MediaChannelTypeGetContent(&h.v.begin[i])->object, content->object);
-        EXPECT_EQ(*PELQ20MediaChannelTypeGetMediaType(&h.v.begin[i]),
-                  *PELQ20MediaChannelTypeGetMediaType(&copy.begin[i]));
+        EXPECT_NE(ChannelContent_(&h.v.begin[i])->object, content->object);
+        EXPECT_EQ(MediaType_(&h.v.begin[i]), MediaType_(&copy.begin[i]));
     }
     void* body = copy.begin[2].object;
-    const void* content = PELQ20MediaChannelTypeGetContent(&copy.begin[2])->object;
+    const void* content = ChannelContent_(&copy.begin[2])->object;
     ASSERT_NE(nullptr, PELQ20MediaChannelTypeSetMediaType(&copy.begin[2], 1));
     EXPECT_EQ(body, copy.begin[2].object);
-    EXPECT_EQ(content, PELQ20MediaChannelTypeGetContent(&copy.begin[2])->object);
-    EXPECT_EQ(4u, *PELQ20MediaChannelTypeGetMediaType(&other));
+    EXPECT_EQ(content, ChannelContent_(&copy.begin[2])->object);
+    EXPECT_EQ(4u, MediaType_(&other));
     ZelVectorDestruct(&copy);
     ZelSharedPtrDestruct(&other);
 }
@@ -163,7 +189,7 @@ TEST(ZelSchemaPELQ20Vectors, SerializersDeclareTheNamespaceOnlyOutsideItAndKeepF
 
     ZelVector<ZelSharedPtr> contents;
     ZelVectorConstructDefault(&contents, Default_());
-    ASSERT_NE(nullptr, ZelVectorInsert(&contents, contents.end, PELQ20MediaChannelTypeGetContent(&h.value)));
+    ASSERT_NE(nullptr, ZelVectorInsert(&contents, contents.end, ChannelContent_(&h.value)));
     const std::string children = "<MediaType>Video</MediaType><MediaSource>Remote</MediaSource>";
     const std::string declared = "<MediaType xmlns=\"" PELQ20_NS "\">Video</MediaType>"
                                  "<MediaSource xmlns=\"" PELQ20_NS "\">Remote</MediaSource>";
@@ -211,7 +237,7 @@ TEST(ZelSchemaPELQ20Vectors, LectureStatusDeepCopiesGiveEveryElementItsOwnAttrib
     for (ZelSharedPtr* u : {&plain, &muted})
     {
         ASSERT_NE(nullptr, ZelVectorInsert(&updates, updates.end, u));
-        ASSERT_NE(nullptr, ZelVectorInsert(&attributes, attributes.end, PELQ20LectureStatusUpdateTypeGetAttributes(u)));
+        ASSERT_NE(nullptr, ZelVectorInsert(&attributes, attributes.end, LectureAttributes_(u)));
     }
     ZelVector<ZelSharedPtr> copy, attributesCopy;
     ASSERT_EQ(&copy, ZelVector_PELQ20LectureStatusUpdateTypeConstructDeepCopy(&copy, &updates));
@@ -222,23 +248,21 @@ TEST(ZelSchemaPELQ20Vectors, LectureStatusDeepCopiesGiveEveryElementItsOwnAttrib
     for (size_t i = 0; i < 2; ++i)
     {
         SCOPED_TRACE(i);
-        const ZelSharedPtr* from = PELQ20LectureStatusUpdateTypeGetAttributes(&updates.begin[i]);
-        const ZelSharedPtr* to[] = {PELQ20LectureStatusUpdateTypeGetAttributes(&copy.begin[i]),
-                                    &attributesCopy.begin[i]};
+        const ZelSharedPtr* from = LectureAttributes_(&updates.begin[i]);
+        const ZelSharedPtr* to[] = {LectureAttributes_(&copy.begin[i]), &attributesCopy.begin[i]};
         EXPECT_NE(updates.begin[i].object, copy.begin[i].object);
-        EXPECT_NE(PELQ20LectureStatusUpdateTypeGetContent(&updates.begin[i])->object,
-                  PELQ20LectureStatusUpdateTypeGetContent(&copy.begin[i])->object);
+        EXPECT_NE(LectureContent_(&updates.begin[i])->object, LectureContent_(&copy.begin[i])->object);
         for (const ZelSharedPtr* a : to)
         {
             EXPECT_NE(from->object, a->object);
             EXPECT_EQ(1, SchemaTestUseCount(a));
-            EXPECT_EQ(PELQ20LectureStatusUpdateTypeAttributesGetPresence(from),
-                      PELQ20LectureStatusUpdateTypeAttributesGetPresence(a));
+            EXPECT_EQ(AttributesPresence_(from), AttributesPresence_(a));
         }
     }
-    ASSERT_NE(nullptr, PELQ20LectureStatusUpdateTypeGetMuteAudio(&copy.begin[1]));
-    EXPECT_EQ(7, *PELQ20LectureStatusUpdateTypeGetMuteAudio(&copy.begin[1]));
-    EXPECT_EQ(nullptr, PELQ20LectureStatusUpdateTypeGetMuteAudio(&copy.begin[0]));
+    ASSERT_EQ(1u, AttributesPresence_(LectureAttributes_(&copy.begin[1])));
+    EXPECT_EQ(7, PELQ20Record<PELQ20LectureStatusUpdateTypeAttributesBody>(LectureAttributes_(&copy.begin[1]))
+                     ->muteAudio);
+    EXPECT_EQ(0u, AttributesPresence_(LectureAttributes_(&copy.begin[0])));
     EXPECT_EQ(" muteAudio=\"true\"", TestWritten([&](ZelString* out)
                                                   { return PELQ20LectureStatusUpdateTypeAttributesSerialize(
                                                         &attributesCopy.begin[1], out); }));

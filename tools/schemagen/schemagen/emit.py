@@ -433,8 +433,10 @@ class Emitter:
                   "    return static_cast<%sBody*>(ZelXsdBodyNewWith(%s, allocator, 1, where, values, 0x0u));"
                   % (i + 1, n, k))
         if u.kind != "CHOICE" and u.has_presence:
-            f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
-              "return ZelXsdHandleGetPresence(%s, handle);" % k)
+            # "recordPresence": callers test the presence word in the record itself.
+            if not self.s.ann.get("recordPresence"):
+                f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
+                  "return ZelXsdHandleGetPresence(%s, handle);" % k)
             if self.s.ann.get("clearPresence"):
                 # Forgets the optional members without destroying them: for a body being filled.
                 words = u.presence_words
@@ -501,7 +503,9 @@ class Emitter:
         # "choicePartGetters": a content part that is a choice is read through its own handle too.
         if is_part and u.kind == "CHOICE" and self.s.ann.get("choicePartGetters"):
             is_part = False
-        if self.s.ann.get("getters") and not is_part:
+        getters = self.s.ann.get("getters")
+        # A list names the only records whose members have getters; the rest are read through their records.
+        if isinstance(getters, list) and u.name in getters or getters is True and not is_part:
             self.getters(f, u, k)
         # "values" builds a type's own parts from their required members too.
         own_part = u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0])

@@ -323,6 +323,24 @@ class EmitTest(unittest.TestCase):
         # A sequence part keeps being read through its type.
         self.assertNotIn("ZelPDContentGetN(", header)
 
+    def test_getters_only_on_listed_records_and_presence_read_in_the_record_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:element name="o" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="R"><xs:sequence><xs:choice><xs:element name="d" type="t:D"/>'
+                '<xs:element name="e" type="t:D"/></xs:choice></xs:sequence></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "optionalPresence": True, "clearPresence": True,
+               "types": {"R": {"choices": [{"name": "ZelPRChoice", "member": "choice"}]}}}
+        every, _ = emit.generate(schema(body, dict(ann, getters=True)), "schemas/T/ZelSchemaT.h")
+        listed, _ = emit.generate(schema(body, dict(ann, getters=["ZelPRChoice"], recordPresence=True)),
+                                  "schemas/T/ZelSchemaT.h")
+        for name in ["ZelPDGetO(", "ZelPRGetChoice(", "ZelPRChoiceGetD(", "ZelPDContentGetPresence("]:
+            self.assertIn(name, every)
+        for name in ["ZelPRChoiceGetD(", "ZelPRChoiceGetE(", "ZelPRChoiceGetKind(", "ZelPDGetAllocator(",
+                     "ZelPDContentClearPresence("]:
+            self.assertIn(name, listed)
+        for name in ["ZelPDGetO(", "ZelPDGetN(", "ZelPRGetChoice(", "ZelPDGetContent(", "GetPresence("]:
+            self.assertNotIn(name, listed)
+
     def test_record_writers_and_record_setters_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '</xs:sequence></xs:complexType>'
