@@ -23,6 +23,7 @@
 #include <expat.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1105,6 +1106,50 @@ TEST_P(ScipSignalingTest, OnlyPacketsOfVersionTwoAreProcessed)
     for (const std::string& line : log->Messages())
         responses += line == "---> Response 5 <unregister>: Unknown dialog";
     EXPECT_EQ(responses, 1);
+}
+
+/* Answers name as their sender the receiver the peer's packet gave; a packet that gives none still
+   gets an answer with a sender, since one without is dropped unread. */
+TEST_P(ScipSignalingTest, APacketForNobodyLeavesTheAnswersSender)
+{
+    if (GetParam())
+        GTEST_SKIP() << "datagrams carry one packet each without framing";
+    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    const uint16_t port = Port(bob->stack.protocolStack.listeners.begin[0]->socket);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const struct
+    {
+        const char* receiver;
+        const char* sender; /* of the answer; NULL: any but an empty one */
+    } cases[] = {{"scip:bob2@127.0.0.1", "scip:bob2@127.0.0.1"}, {"", NULL}};
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.receiver);
+        const std::string packet =
+            "<packet xmlns=\"" ZEL_SCIP_NAMESPACE "\" srcUri=\"scip:nobody" + std::to_string(++n) +
+            "@127.0.0.1\" dstUri=\"" + c.receiver +
+            "\" version=\"2\"><request transactionId=\"5\"><commands version=\"1\"><from>raw</from><command>"
+            "<dialogId xmlns=\"" ZEL_PROTOCOL_NAMESPACE "\"><local>8</local><remote>99</remote></dialogId><unreg/>"
+            "</command></commands></request></packet>";
+        ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  (ssize_t)packet.size());
+        pollfd readable = {fd, POLLIN, 0};
+        ASSERT_EQ(poll(&readable, 1, 60 * 1000), 1);
+        char answer[4096];
+        const ssize_t got = recv(fd, answer, sizeof answer, 0);
+        ASSERT_GT(got, 0);
+        const std::string reply(answer, (size_t)got);
+        if (c.sender != NULL)
+            EXPECT_NE(std::string::npos, reply.find("srcUri=\"" + std::string(c.sender) + "\"")) << reply;
+        EXPECT_EQ(std::string::npos, reply.find("srcUri=\"\"")) << reply;
+        EXPECT_EQ(std::string::npos, reply.find("<from></from>")) << reply;
+    }
+    close(fd);
 }
 
 TEST(ScipResultTexts, EveryCodeHasItsText)
