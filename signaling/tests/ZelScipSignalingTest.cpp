@@ -2,6 +2,7 @@
  * with a test registration listener, over TCP and UDP; relaying between registered users; the
  * stack's handling of commands, dialogs and subscriptions; what reaches the log and the wire. */
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include "Zel/Os/ZelTime.h"
 #include "schemas/Scip/ZelSchemaScip.h"
@@ -596,6 +597,36 @@ TEST_P(ScipSignalingTest, TheRegistrarEndsARegistrationWithEachReason)
         EXPECT_EQ(Connection(user)->table->Logout(Connection(user)), 2);
     }
     EXPECT_TRUE(gWaiter.Until([&] { return ZelScipSignalingStackGetDialogCount(&server) == 0; }));
+}
+
+/* The registration ends the moment the registrar accepts it: the dropped register dialog keeps no
+   refresher that would register again. */
+TEST_P(ScipSignalingTest, ARegistrationEndedAsItIsAcceptedLeavesNoRefresherRunning)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelScipSignalingUser* user = User("hana");
+    ConnectionEvents events;
+    ZelScipRegisterDialog* dropped = nullptr;
+    ZelTestHookScope hook("ProcessRegisterAck",
+                          [&]
+                          {
+                              /* Held by the test alone once the connection lets it go. */
+                              ZelMutexLock(&user->connection.stateLock);
+                              dropped = user->connection.registerDialog;
+                              ZelRefCountedAcquire(&dropped->refCount);
+                              ZelMutexUnlock(&user->connection.stateLock);
+                              ZelScipSignalingConnectionTerminated_(&user->connection, 4);
+                          });
+    EXPECT_EQ(Login(user, &events), 0);
+    ASSERT_TRUE(hook.Reached());
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(events.Last(events.logouts), 4);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+    ZelScipDialogRefresherLock(&dropped->dialog.refresher);
+    EXPECT_EQ(dropped->dialog.refresher.active, 0);
+    ZelScipDialogRefresherUnlock(&dropped->dialog.refresher);
+    EXPECT_FALSE(ZelTimerIsActive(&dropped->dialog.refresher.timer));
+    ZelRefCountedRelease(&dropped->refCount);
 }
 
 TEST_P(ScipSignalingTest, AnUnregisterTheRegistrarDoesNotConfirmReportsFive)
