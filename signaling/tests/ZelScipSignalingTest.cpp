@@ -394,6 +394,32 @@ protected:
 
     uint16_t PortOf(ZelScipSignalingUser* user) { return Port(user->stack.protocolStack.listeners.begin[0]->socket); }
 
+    /* A datagram socket of the test's own, aimed at the user's listener. */
+    int RawSocketTo(ZelScipSignalingUser* user, sockaddr_in* to)
+    {
+        *to = {};
+        to->sin_family = AF_INET;
+        to->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to->sin_port = htons(PortOf(user));
+        return socket(AF_INET, SOCK_DGRAM, 0);
+    }
+
+    /* An unregister for a dialog nobody has, which any version-2 stack answers. */
+    static std::string UnregisterPacket(const std::string& sender, const std::string& receiver, int version)
+    {
+        return "<packet xmlns=\"" ZEL_SCIP_NAMESPACE "\" srcUri=\"" + sender + "\" dstUri=\"" + receiver +
+               "\" version=\"" + std::to_string(version) +
+               "\"><request transactionId=\"5\"><commands version=\"1\"><from>raw</from><command>"
+               "<dialogId xmlns=\"" ZEL_PROTOCOL_NAMESPACE "\"><local>8</local><remote>99</remote></dialogId><unreg/>"
+               "</command></commands></request></packet>";
+    }
+
+    static bool SendRaw(int fd, const sockaddr_in& to, const std::string& packet)
+    {
+        return sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+               (ssize_t)packet.size();
+    }
+
     int32_t State(ZelScipSignalingUser* user)
     {
         ZelMutexLock(&user->connection.stateLock);
@@ -1108,23 +1134,13 @@ TEST_P(ScipSignalingTest, OnlyPacketsOfVersionTwoAreProcessed)
 {
     if (GetParam())
         GTEST_SKIP() << "datagrams carry one packet each without framing";
-    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
-    const uint16_t port = Port(bob->stack.protocolStack.listeners.begin[0]->socket);
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
+    sockaddr_in to;
+    const int fd = RawSocketTo(User("bob", 1, "x", false), &to);
     for (int version : {1, 2})
     {
-        const std::string packet =
-            "<packet xmlns=\"" ZEL_SCIP_NAMESPACE "\" srcUri=\"scip:raw" + std::to_string(version) +
-            "@127.0.0.1\" dstUri=\"scip:bob@127.0.0.1\" version=\"" + std::to_string(version) +
-            "\"><request transactionId=\"5\"><commands version=\"1\"><from>raw</from><command>"
-            "<dialogId xmlns=\"" ZEL_PROTOCOL_NAMESPACE "\"><local>8</local><remote>99</remote></dialogId><unreg/>"
-            "</command></commands></request></packet>";
-        ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  (ssize_t)packet.size());
+        ASSERT_TRUE(SendRaw(fd, to,
+                            UnregisterPacket("scip:raw" + std::to_string(version) + "@127.0.0.1",
+                                             "scip:bob@127.0.0.1", version)));
         if (version == 1)
             EXPECT_TRUE(LogContains("Received packet with incompatible version 1 from scip:raw1@127.0.0.1. Version 2 "
                                     "required."));
@@ -1145,13 +1161,8 @@ TEST_P(ScipSignalingTest, APacketForNobodyLeavesTheAnswersSender)
 {
     if (GetParam())
         GTEST_SKIP() << "datagrams carry one packet each without framing";
-    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
-    const uint16_t port = Port(bob->stack.protocolStack.listeners.begin[0]->socket);
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
+    sockaddr_in to;
+    const int fd = RawSocketTo(User("bob", 1, "x", false), &to);
     const struct
     {
         const char* receiver;
@@ -1161,14 +1172,8 @@ TEST_P(ScipSignalingTest, APacketForNobodyLeavesTheAnswersSender)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.receiver);
-        const std::string packet =
-            "<packet xmlns=\"" ZEL_SCIP_NAMESPACE "\" srcUri=\"scip:nobody" + std::to_string(++n) +
-            "@127.0.0.1\" dstUri=\"" + c.receiver +
-            "\" version=\"2\"><request transactionId=\"5\"><commands version=\"1\"><from>raw</from><command>"
-            "<dialogId xmlns=\"" ZEL_PROTOCOL_NAMESPACE "\"><local>8</local><remote>99</remote></dialogId><unreg/>"
-            "</command></commands></request></packet>";
-        ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  (ssize_t)packet.size());
+        ASSERT_TRUE(
+            SendRaw(fd, to, UnregisterPacket("scip:nobody" + std::to_string(++n) + "@127.0.0.1", c.receiver, 2)));
         pollfd readable = {fd, POLLIN, 0};
         ASSERT_EQ(poll(&readable, 1, 60 * 1000), 1);
         char answer[4096];
