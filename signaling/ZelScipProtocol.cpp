@@ -90,7 +90,9 @@ void ZelScipProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* 
     if (body == NULL || attrs == NULL ||
         !ZelQuiloProtocolVersionMatches(remote, (int)attrs->version, ZEL_SCIP_PACKET_VERSION))
         return;
-    ZelRemoteEntityUpdateSourceUri(remote, ZelStringCStr(&attrs->dstUri));
+    /* An empty receiver would become our sender: the peer drops packets that name none. */
+    if (ZelStringLength(&attrs->dstUri) > 0)
+        ZelRemoteEntityUpdateSourceUri(remote, ZelStringCStr(&attrs->dstUri));
     ZelQuiloProtocolDispatchEntries<ZelScipPacketContentBody, ZelScipMessageWrapper>(
         remote, body->content.begin, body->content.end, ZelScipRequestWrapperConstruct,
         ZelScipResponseWrapperConstruct, ZelScipMessageWrapperDestruct);

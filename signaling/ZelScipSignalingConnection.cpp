@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "schemas/Scip/ZelSchemaScip.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipSignalingStack.h"
@@ -353,6 +354,10 @@ static void ProcessRegisterAck(ZelScipDialog* dialog, const ZelSharedPtr* reply,
                 ZelStringAssign(&connection->refreshToken, &ack->refreshToken);
             ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "User %s successfully logged in.",
                     ZelStringCStr(&connection->userId));
+            /* Started while the dialog is still ours: a logout or termination right after the unlock
+               then finds it running and stops it. The refresher never takes the state lock. */
+            ZelScipDialogSetRefresh(dialog, PeerAliveCallback, ZEL_SCIP_REGISTER_REFRESH_DURATION);
+            ZelScipDialogStartRefresher(dialog);
         }
         else
         {
@@ -362,11 +367,7 @@ static void ProcessRegisterAck(ZelScipDialog* dialog, const ZelSharedPtr* reply,
         }
     }
     ZelMutexUnlock(&connection->stateLock);
-    if (report && status == ZEL_SIGNALING_LOGIN_SUCCESS)
-    {
-        ZelScipDialogSetRefresh(dialog, PeerAliveCallback, ZEL_SCIP_REGISTER_REFRESH_DURATION);
-        ZelScipDialogStartRefresher(dialog);
-    }
+    ZEL_TEST_HOOK("ProcessRegisterAck");
     DropRegisterDialog_(connection, dropped);
     if (report)
         NotifyLogin_(connection, status);

@@ -6,6 +6,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
 #include "schemas/Jingle/ZelSchemaJingle.h"
+#include "schemas/JingleError/ZelSchemaJingleError.h"
 #include "schemas/Props/ZelSchemaProps.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppComponentMessage/ZelSchemaXmppComponentMessage.h"
@@ -818,12 +819,12 @@ static void ReplyUnknownSession_(ZelXmppService* s, ZelSharedPtr* response)
         return;
     const uint32_t empty = 0;
     ZelSharedPtr condition;
-    if (ZelXmppStanzaErrorApplicationConditionConstructUnknownSession(&condition, &empty, s->allocator) == NULL)
+    if (ZelJingleErrorConditionConstructUnknownSession(&condition, &empty, s->allocator) == NULL)
         return;
     /* The response holds the error's body; the handle we read shares it. */
     ZelSharedPtr* error = const_cast<ZelSharedPtr*>(ZelXmppIqGetError(response));
     if (error != NULL)
-        ZelXmppStanzaErrorSetApplicationCondition(error, &condition);
+        ZelXmppStanzaErrorSetJingleCondition(error, &condition);
     ZelSharedPtrDestruct(&condition);
 }
 

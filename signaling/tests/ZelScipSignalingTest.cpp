@@ -2,6 +2,7 @@
  * with a test registration listener, over TCP and UDP; relaying between registered users; the
  * stack's handling of commands, dialogs and subscriptions; what reaches the log and the wire. */
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include "Zel/Os/ZelTime.h"
 #include "schemas/Scip/ZelSchemaScip.h"
@@ -23,6 +24,7 @@
 #include <expat.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -392,6 +394,32 @@ protected:
 
     uint16_t PortOf(ZelScipSignalingUser* user) { return Port(user->stack.protocolStack.listeners.begin[0]->socket); }
 
+    /* A datagram socket of the test's own, aimed at the user's listener. */
+    int RawSocketTo(ZelScipSignalingUser* user, sockaddr_in* to)
+    {
+        *to = {};
+        to->sin_family = AF_INET;
+        to->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to->sin_port = htons(PortOf(user));
+        return socket(AF_INET, SOCK_DGRAM, 0);
+    }
+
+    /* An unregister for a dialog nobody has, which any version-2 stack answers. */
+    static std::string UnregisterPacket(const std::string& sender, const std::string& receiver, int version)
+    {
+        return "<packet xmlns=\"" ZEL_SCIP_NAMESPACE "\" srcUri=\"" + sender + "\" dstUri=\"" + receiver +
+               "\" version=\"" + std::to_string(version) +
+               "\"><request transactionId=\"5\"><commands version=\"1\"><from>raw</from><command>"
+               "<dialogId xmlns=\"" ZEL_PROTOCOL_NAMESPACE "\"><local>8</local><remote>99</remote></dialogId><unreg/>"
+               "</command></commands></request></packet>";
+    }
+
+    static bool SendRaw(int fd, const sockaddr_in& to, const std::string& packet)
+    {
+        return sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+               (ssize_t)packet.size();
+    }
+
     int32_t State(ZelScipSignalingUser* user)
     {
         ZelMutexLock(&user->connection.stateLock);
@@ -595,6 +623,36 @@ TEST_P(ScipSignalingTest, TheRegistrarEndsARegistrationWithEachReason)
         EXPECT_EQ(Connection(user)->table->Logout(Connection(user)), 2);
     }
     EXPECT_TRUE(gWaiter.Until([&] { return ZelScipSignalingStackGetDialogCount(&server) == 0; }));
+}
+
+/* The registration ends the moment the registrar accepts it: the dropped register dialog keeps no
+   refresher that would register again. */
+TEST_P(ScipSignalingTest, ARegistrationEndedAsItIsAcceptedLeavesNoRefresherRunning)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelScipSignalingUser* user = User("hana");
+    ConnectionEvents events;
+    ZelScipRegisterDialog* dropped = nullptr;
+    ZelTestHookScope hook("ProcessRegisterAck",
+                          [&]
+                          {
+                              /* Held by the test alone once the connection lets it go. */
+                              ZelMutexLock(&user->connection.stateLock);
+                              dropped = user->connection.registerDialog;
+                              ZelRefCountedAcquire(&dropped->refCount);
+                              ZelMutexUnlock(&user->connection.stateLock);
+                              ZelScipSignalingConnectionTerminated_(&user->connection, 4);
+                          });
+    EXPECT_EQ(Login(user, &events), 0);
+    ASSERT_TRUE(hook.Reached());
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(events.Last(events.logouts), 4);
+    EXPECT_EQ(State(user), ZEL_SCIP_CONNECTION_IDLE);
+    ZelScipDialogRefresherLock(&dropped->dialog.refresher);
+    EXPECT_EQ(dropped->dialog.refresher.active, 0);
+    ZelScipDialogRefresherUnlock(&dropped->dialog.refresher);
+    EXPECT_FALSE(ZelTimerIsActive(&dropped->dialog.refresher.timer));
+    ZelRefCountedRelease(&dropped->refCount);
 }
 
 TEST_P(ScipSignalingTest, AnUnregisterTheRegistrarDoesNotConfirmReportsFive)
@@ -1076,23 +1134,13 @@ TEST_P(ScipSignalingTest, OnlyPacketsOfVersionTwoAreProcessed)
 {
     if (GetParam())
         GTEST_SKIP() << "datagrams carry one packet each without framing";
-    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
-    const uint16_t port = Port(bob->stack.protocolStack.listeners.begin[0]->socket);
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
+    sockaddr_in to;
+    const int fd = RawSocketTo(User("bob", 1, "x", false), &to);
     for (int version : {1, 2})
     {
-        const std::string packet =
-            "<packet xmlns=\"" ZEL_SCIP_NAMESPACE "\" srcUri=\"scip:raw" + std::to_string(version) +
-            "@127.0.0.1\" dstUri=\"scip:bob@127.0.0.1\" version=\"" + std::to_string(version) +
-            "\"><request transactionId=\"5\"><commands version=\"1\"><from>raw</from><command>"
-            "<dialogId xmlns=\"" ZEL_PROTOCOL_NAMESPACE "\"><local>8</local><remote>99</remote></dialogId><unreg/>"
-            "</command></commands></request></packet>";
-        ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  (ssize_t)packet.size());
+        ASSERT_TRUE(SendRaw(fd, to,
+                            UnregisterPacket("scip:raw" + std::to_string(version) + "@127.0.0.1",
+                                             "scip:bob@127.0.0.1", version)));
         if (version == 1)
             EXPECT_TRUE(LogContains("Received packet with incompatible version 1 from scip:raw1@127.0.0.1. Version 2 "
                                     "required."));
@@ -1105,6 +1153,39 @@ TEST_P(ScipSignalingTest, OnlyPacketsOfVersionTwoAreProcessed)
     for (const std::string& line : log->Messages())
         responses += line == "---> Response 5 <unregister>: Unknown dialog";
     EXPECT_EQ(responses, 1);
+}
+
+/* Answers name as their sender the receiver the peer's packet gave; a packet that gives none still
+   gets an answer with a sender, since one without is dropped unread. */
+TEST_P(ScipSignalingTest, APacketForNobodyLeavesTheAnswersSender)
+{
+    if (GetParam())
+        GTEST_SKIP() << "datagrams carry one packet each without framing";
+    sockaddr_in to;
+    const int fd = RawSocketTo(User("bob", 1, "x", false), &to);
+    const struct
+    {
+        const char* receiver;
+        const char* sender; /* of the answer; NULL: any but an empty one */
+    } cases[] = {{"scip:bob2@127.0.0.1", "scip:bob2@127.0.0.1"}, {"", NULL}};
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.receiver);
+        ASSERT_TRUE(
+            SendRaw(fd, to, UnregisterPacket("scip:nobody" + std::to_string(++n) + "@127.0.0.1", c.receiver, 2)));
+        pollfd readable = {fd, POLLIN, 0};
+        ASSERT_EQ(poll(&readable, 1, 60 * 1000), 1);
+        char answer[4096];
+        const ssize_t got = recv(fd, answer, sizeof answer, 0);
+        ASSERT_GT(got, 0);
+        const std::string reply(answer, (size_t)got);
+        if (c.sender != NULL)
+            EXPECT_NE(std::string::npos, reply.find("srcUri=\"" + std::string(c.sender) + "\"")) << reply;
+        EXPECT_EQ(std::string::npos, reply.find("srcUri=\"\"")) << reply;
+        EXPECT_EQ(std::string::npos, reply.find("<from></from>")) << reply;
+    }
+    close(fd);
 }
 
 TEST(ScipResultTexts, EveryCodeHasItsText)
