@@ -144,6 +144,41 @@ QuiloLocalRenderer* QuiloLocalRendererConstructFromDevice(QuiloLocalRenderer* re
     return QuiloDeviceConstructDerivedOfType_(renderer, device, QUILO_DEVICETYPE_LocalRenderer);
 }
 
+QuiloLocalCamera* QuiloLocalCameraConstructFromDevice(QuiloLocalCamera* camera, const QuiloDevice* device, ZelAllocator*)
+{
+    return QuiloDeviceConstructDerivedOfType_(camera, device, QUILO_DEVICETYPE_LocalCamera);
+}
+
+QuiloLocalMicrophone* QuiloLocalMicrophoneConstructFromDevice(QuiloLocalMicrophone* microphone, const QuiloDevice* device, ZelAllocator*)
+{
+    return QuiloDeviceConstructDerivedOfType_(microphone, device, QUILO_DEVICETYPE_LocalMicrophone);
+}
+
+QuiloLocalMonitor* QuiloLocalMonitorConstructFromDevice(QuiloLocalMonitor* monitor, const QuiloDevice* device, ZelAllocator*)
+{
+    return QuiloDeviceConstructDerivedOfType_(monitor, device, QUILO_DEVICETYPE_LocalMonitor);
+}
+
+QuiloLocalWindowShare* QuiloLocalWindowShareConstructFromDevice(QuiloLocalWindowShare* share, const QuiloDevice* device, ZelAllocator*)
+{
+    return QuiloDeviceConstructDerivedOfType_(share, device, QUILO_DEVICETYPE_LocalWindowShare);
+}
+
+QuiloRemoteCamera* QuiloRemoteCameraConstructFromDevice(QuiloRemoteCamera* camera, const QuiloDevice* device, ZelAllocator*)
+{
+    return QuiloDeviceConstructDerivedOfType_(camera, device, QUILO_DEVICETYPE_RemoteCamera);
+}
+
+QuiloRemoteMicrophone* QuiloRemoteMicrophoneConstructFromDevice(QuiloRemoteMicrophone* microphone, const QuiloDevice* device, ZelAllocator*)
+{
+    return QuiloDeviceConstructDerivedOfType_(microphone, device, QUILO_DEVICETYPE_RemoteMicrophone);
+}
+
+QuiloRemoteWindowShare* QuiloRemoteWindowShareConstructFromDevice(QuiloRemoteWindowShare* share, const QuiloDevice* device, ZelAllocator*)
+{
+    return QuiloDeviceConstructDerivedOfType_(share, device, QUILO_DEVICETYPE_RemoteWindowShare);
+}
+
 uint32_t QuiloDeviceGetType(const QuiloDevice* device)
 {
     QuiloDeviceImpl* impl = QuiloDeviceGetImpl_(device);
