@@ -144,40 +144,19 @@ QuiloLocalRenderer* QuiloLocalRendererConstructFromDevice(QuiloLocalRenderer* re
     return QuiloDeviceConstructDerivedOfType_(renderer, device, QUILO_DEVICETYPE_LocalRenderer);
 }
 
-QuiloLocalCamera* QuiloLocalCameraConstructFromDevice(QuiloLocalCamera* camera, const QuiloDevice* device, ZelAllocator*)
-{
-    return QuiloDeviceConstructDerivedOfType_(camera, device, QUILO_DEVICETYPE_LocalCamera);
-}
-
-QuiloLocalMicrophone* QuiloLocalMicrophoneConstructFromDevice(QuiloLocalMicrophone* microphone, const QuiloDevice* device, ZelAllocator*)
-{
-    return QuiloDeviceConstructDerivedOfType_(microphone, device, QUILO_DEVICETYPE_LocalMicrophone);
-}
-
-QuiloLocalMonitor* QuiloLocalMonitorConstructFromDevice(QuiloLocalMonitor* monitor, const QuiloDevice* device, ZelAllocator*)
-{
-    return QuiloDeviceConstructDerivedOfType_(monitor, device, QUILO_DEVICETYPE_LocalMonitor);
-}
-
-QuiloLocalWindowShare* QuiloLocalWindowShareConstructFromDevice(QuiloLocalWindowShare* share, const QuiloDevice* device, ZelAllocator*)
-{
-    return QuiloDeviceConstructDerivedOfType_(share, device, QUILO_DEVICETYPE_LocalWindowShare);
-}
-
-QuiloRemoteCamera* QuiloRemoteCameraConstructFromDevice(QuiloRemoteCamera* camera, const QuiloDevice* device, ZelAllocator*)
-{
-    return QuiloDeviceConstructDerivedOfType_(camera, device, QUILO_DEVICETYPE_RemoteCamera);
-}
-
-QuiloRemoteMicrophone* QuiloRemoteMicrophoneConstructFromDevice(QuiloRemoteMicrophone* microphone, const QuiloDevice* device, ZelAllocator*)
-{
-    return QuiloDeviceConstructDerivedOfType_(microphone, device, QUILO_DEVICETYPE_RemoteMicrophone);
-}
-
-QuiloRemoteWindowShare* QuiloRemoteWindowShareConstructFromDevice(QuiloRemoteWindowShare* share, const QuiloDevice* device, ZelAllocator*)
-{
-    return QuiloDeviceConstructDerivedOfType_(share, device, QUILO_DEVICETYPE_RemoteWindowShare);
-}
+#define QUILO_DEVICE_FROM_DEVICE_(Kind)                                                                          \
+    Quilo##Kind* Quilo##Kind##ConstructFromDevice(Quilo##Kind* out, const QuiloDevice* device, ZelAllocator*)   \
+    {                                                                                                            \
+        return QuiloDeviceConstructDerivedOfType_(out, device, QUILO_DEVICETYPE_##Kind);                         \
+    }
+QUILO_DEVICE_FROM_DEVICE_(LocalCamera)
+QUILO_DEVICE_FROM_DEVICE_(LocalMicrophone)
+QUILO_DEVICE_FROM_DEVICE_(LocalMonitor)
+QUILO_DEVICE_FROM_DEVICE_(LocalWindowShare)
+QUILO_DEVICE_FROM_DEVICE_(RemoteCamera)
+QUILO_DEVICE_FROM_DEVICE_(RemoteMicrophone)
+QUILO_DEVICE_FROM_DEVICE_(RemoteWindowShare)
+#undef QUILO_DEVICE_FROM_DEVICE_
 
 uint32_t QuiloDeviceGetType(const QuiloDevice* device)
 {
