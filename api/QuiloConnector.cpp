@@ -757,7 +757,7 @@ QuiloConnector* QuiloConnectorConstruct(QuiloConnector* connector, const void* v
     }
     QuiloConnectorImpl* impl = new (block) QuiloConnectorImpl();
     impl->constructed = 0;
-    if (ZelSharedPtrConstruct(connector, impl, QuiloConnectorImplDelete_, allocator) == NULL)
+    if (ZelSharedPtr_QuiloConnectorImplConstruct(connector, impl, QuiloConnectorImplDelete_, allocator) == NULL)
     {
         QuiloConnectorImplDelete_(impl, allocator);
         QuiloClientUninitialize();
@@ -771,6 +771,12 @@ QuiloConnector* QuiloConnectorConstruct(QuiloConnector* connector, const void* v
         return NULL;
     }
     return connector;
+}
+
+ZelSharedPtr* ZelSharedPtr_QuiloConnectorImplConstruct(ZelSharedPtr* handle, QuiloConnectorImpl* record,
+                                                      ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
+{
+    return ZelSharedPtrConstruct(handle, record, deleter, allocator);
 }
 
 QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl* impl, QuiloConnector* connector,

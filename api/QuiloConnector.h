@@ -157,6 +157,8 @@ QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl
                                                               const char* logFileName, void* userData,
                                                               ZelAllocator* allocator);
 void QuiloConnectorImplDestruct(QuiloConnectorImpl* impl);
+ZelSharedPtr* ZelSharedPtr_QuiloConnectorImplConstruct(ZelSharedPtr* handle, QuiloConnectorImpl* record,
+                                                      ZelSharedPtrDeleter deleter, ZelAllocator* allocator);
 
 /* The room id of the connection: resourceId, and for a token "_" and the domain of its user id. */
 ZelBool QuiloConnectorSetTenantResourceId(QuiloConnectorImpl* impl, const char* token, const char* resourceId);

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelPropertyValue.h"
 #include "api/QuiloFrames.h"
 #include "api/devices/QuiloLocalSpeakerImpl.h"
+#include "api/renderers/QuiloDevice.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 
 /* A renderer or speaker that shows one device in a view of the application's, or hands its frames
@@ -105,6 +106,8 @@ ZelBool RemoveDevice_(typename T::Handle* target, const QuiloDevice* device)
     return ZEL_TRUE;
 }
 
+/* Held weakly: the endpoint owns its listeners, and a strong reference here would keep it alive for
+   ever. */
 template <typename T>
 ZelBool SetEndpoint_(typename T::Handle* target, QuiloEndpoint* endpoint)
 {
@@ -152,11 +155,37 @@ void* GetCallback_(typename T::Handle* target)
     return callback;
 }
 
-/* The typed handle a generic device wraps (use count incremented), or false. */
-bool Typed_(const QuiloDevice* device, ZelSharedPtr* out)
+/* The typed handle of a device of one of the kinds a listener hands frames from, or NULL. */
+typedef ZelSharedPtr* (*FromDevice_)(ZelSharedPtr*, const QuiloDevice*, ZelAllocator*);
+
+FromDevice_ VideoFromDevice_(uint32_t kind)
 {
-    const ZelSharedPtr* derived = device != NULL && device->object != NULL ? QuiloDeviceGetDerived(device) : NULL;
-    return derived != NULL && derived->object != NULL && ZelSharedPtrConstructCopy(out, derived) != NULL;
+    switch (kind)
+    {
+    case QUILO_DEVICETYPE_LocalCamera:
+        return QuiloLocalCameraConstructFromDevice;
+    case QUILO_DEVICETYPE_LocalMonitor:
+        return QuiloLocalMonitorConstructFromDevice;
+    case QUILO_DEVICETYPE_LocalWindowShare:
+        return QuiloLocalWindowShareConstructFromDevice;
+    case QUILO_DEVICETYPE_RemoteCamera:
+        return QuiloRemoteCameraConstructFromDevice;
+    case QUILO_DEVICETYPE_RemoteWindowShare:
+        return QuiloRemoteWindowShareConstructFromDevice;
+    }
+    return NULL;
+}
+
+FromDevice_ AudioFromDevice_(uint32_t kind)
+{
+    switch (kind)
+    {
+    case QUILO_DEVICETYPE_LocalMicrophone:
+        return QuiloLocalMicrophoneConstructFromDevice;
+    case QUILO_DEVICETYPE_RemoteMicrophone:
+        return QuiloRemoteMicrophoneConstructFromDevice;
+    }
+    return NULL;
 }
 
 } // namespace
@@ -248,13 +277,11 @@ void QuiloEndpointOnCustomLayoutVideoFrame_(const QuiloLocalRenderer* renderer, 
     {
         ZelSharedPtr typed;
         const uint32_t kind = device != NULL && device->object != NULL ? QuiloDeviceGetType(device) : UINT32_MAX;
-        const bool local = kind == QUILO_DEVICETYPE_LocalCamera || kind == QUILO_DEVICETYPE_LocalMonitor ||
-                           kind == QUILO_DEVICETYPE_LocalWindowShare;
-        const bool remote = kind == QUILO_DEVICETYPE_RemoteCamera || kind == QUILO_DEVICETYPE_RemoteWindowShare;
-        if ((local || remote) && Typed_(device, &typed))
+        const FromDevice_ fromDevice = VideoFromDevice_(kind);
+        if (fromDevice != NULL && fromDevice(&typed, device, Impl_(&endpoint)->allocator) != NULL)
         {
             /* The local kinds share one signature, the remote kinds another. */
-            if (local)
+            if (kind < QUILO_DEVICETYPE_RemoteCamera)
                 reinterpret_cast<QuiloEndpointOnLocalCameraFrame>(callback)(&endpoint, &typed, &record);
             else
                 reinterpret_cast<QuiloEndpointOnRemoteCameraFrame>(callback)(&endpoint, &typed, participant,
@@ -280,8 +307,8 @@ void QuiloEndpointOnCustomLayoutAudioFrame_(const QuiloLocalSpeaker* speaker, co
     {
         ZelSharedPtr typed;
         const uint32_t kind = device != NULL && device->object != NULL ? QuiloDeviceGetType(device) : UINT32_MAX;
-        if ((kind == QUILO_DEVICETYPE_LocalMicrophone || kind == QUILO_DEVICETYPE_RemoteMicrophone) &&
-            Typed_(device, &typed))
+        const FromDevice_ fromDevice = AudioFromDevice_(kind);
+        if (fromDevice != NULL && fromDevice(&typed, device, Impl_(&endpoint)->allocator) != NULL)
         {
             if (kind == QUILO_DEVICETYPE_LocalMicrophone)
                 reinterpret_cast<QuiloEndpointOnLocalMicrophoneFrame>(callback)(&endpoint, &typed, &record);

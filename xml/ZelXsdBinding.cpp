@@ -729,6 +729,8 @@ ZelVector<ZelSharedPtr>* ZelXsdVectorConstructDeepCopy(const ZelXsdBindingUnit* 
                                                        const ZelVector<ZelSharedPtr>* source)
 {
     size_t n = ZelVectorSize(source);
+    /* All or nothing: a copy that left out the elements it could not clone would pass for the whole
+       list, and the caller would lose them without knowing. */
     return ZelVectorConstructFilled_(destination, n, source->allocator, [&](ZelSharedPtr* slot, size_t i) {
         const ZelSharedPtr* s = source->begin + i;
         return s->object ? ZelXsdHandleConstructDeepCopy(unit, slot, s) : ZelSharedPtrConstructDefault(slot);

@@ -4,6 +4,7 @@
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/ZelRoom.h"
+#include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelVersion.h"
@@ -921,7 +922,8 @@ ZelBool ZelClientUserPrepareConnection(ZelClientUser* user, ZelConnection* conne
             return ZEL_FALSE;
         }
     }
-    return ZEL_TRUE;
+    return ZelConnectionAddOwnExtensionHeaders(connection, user->allocator) &&
+           ZelConnectionAddOwnFeedback(connection, user->allocator);
 }
 
 ZelBool ZelClientUserAddMediaConnection(ZelClientUser* user, const ZelConnection* connection)

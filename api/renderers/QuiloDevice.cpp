@@ -144,6 +144,20 @@ QuiloLocalRenderer* QuiloLocalRendererConstructFromDevice(QuiloLocalRenderer* re
     return QuiloDeviceConstructDerivedOfType_(renderer, device, QUILO_DEVICETYPE_LocalRenderer);
 }
 
+#define QUILO_DEVICE_FROM_DEVICE_(Kind)                                                                          \
+    Quilo##Kind* Quilo##Kind##ConstructFromDevice(Quilo##Kind* out, const QuiloDevice* device, ZelAllocator*)   \
+    {                                                                                                            \
+        return QuiloDeviceConstructDerivedOfType_(out, device, QUILO_DEVICETYPE_##Kind);                         \
+    }
+QUILO_DEVICE_FROM_DEVICE_(LocalCamera)
+QUILO_DEVICE_FROM_DEVICE_(LocalMicrophone)
+QUILO_DEVICE_FROM_DEVICE_(LocalMonitor)
+QUILO_DEVICE_FROM_DEVICE_(LocalWindowShare)
+QUILO_DEVICE_FROM_DEVICE_(RemoteCamera)
+QUILO_DEVICE_FROM_DEVICE_(RemoteMicrophone)
+QUILO_DEVICE_FROM_DEVICE_(RemoteWindowShare)
+#undef QUILO_DEVICE_FROM_DEVICE_
+
 uint32_t QuiloDeviceGetType(const QuiloDevice* device)
 {
     QuiloDeviceImpl* impl = QuiloDeviceGetImpl_(device);

@@ -11,6 +11,7 @@
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "devices/ZelScreenManager.h"
+#include "api/renderers/QuiloDevice.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "Zel/Os/ZelPropertyValue.h"
 #include "api/devices/QuiloLocalMicrophoneImpl.h"
@@ -1267,6 +1268,23 @@ QUILO_FAKE_GENERIC_(RemoteCamera, QUILO_DEVICETYPE_RemoteCamera)
 QUILO_FAKE_GENERIC_(RemoteMicrophone, QUILO_DEVICETYPE_RemoteMicrophone)
 QUILO_FAKE_GENERIC_(RemoteWindowShare, QUILO_DEVICETYPE_RemoteWindowShare)
 #undef QUILO_FAKE_GENERIC_
+
+/* As the renderer library's: the wrapped handle only from a device of that kind. */
+#define QUILO_FAKE_FROM_DEVICE_(Kind)                                                                            \
+    Quilo##Kind* Quilo##Kind##ConstructFromDevice(Quilo##Kind* out, const QuiloDevice* device, ZelAllocator*)   \
+    {                                                                                                            \
+        if (device == NULL || device->object == NULL || Generic_(device)->kind != QUILO_DEVICETYPE_##Kind)       \
+            return NULL;                                                                                         \
+        return ZelSharedPtrConstructCopy(out, &Generic_(device)->derived);                                       \
+    }
+QUILO_FAKE_FROM_DEVICE_(LocalCamera)
+QUILO_FAKE_FROM_DEVICE_(LocalMicrophone)
+QUILO_FAKE_FROM_DEVICE_(LocalMonitor)
+QUILO_FAKE_FROM_DEVICE_(LocalWindowShare)
+QUILO_FAKE_FROM_DEVICE_(RemoteCamera)
+QUILO_FAKE_FROM_DEVICE_(RemoteMicrophone)
+QUILO_FAKE_FROM_DEVICE_(RemoteWindowShare)
+#undef QUILO_FAKE_FROM_DEVICE_
 
 uint32_t QuiloDeviceGetType(const QuiloDevice* device)
 {

@@ -285,6 +285,40 @@ TEST_F(ClientUserTest, MediaConnectionsAreStoredPreparedOrNotAtAll)
     EXPECT_EQ(stored.Size(), 0u);
 }
 
+/* The offer a stored description makes: its own extensions when it wants them, the bandwidth
+   feedback and, on video formats, NACK and FIR. */
+TEST_F(ClientUserTest, AStoredDescriptionCarriesTheOwnExtensionsAndFeedback)
+{
+    ConnectionList list;
+    list.Add(transport, 1, ZEL_MEDIA_TYPE_Video, {{"H264", 90000}, {"red", 90000}});
+    ZelConnection* c = &list.v.begin[0];
+    c->transportKind = 2;
+    c->ownExtensionHeadersWanted = 1;
+    ASSERT_TRUE(ZelClientUserAddMediaConnection(&user, c));
+    ConnectionList stored;
+    ASSERT_TRUE(ZelClientUserGetMediaConnections(&user, &stored.v));
+    ASSERT_EQ(stored.Size(), 1u);
+    ZelConnection* s = &stored.v.begin[0];
+    const ZelVector<ZelExtensionHeaderDescription>* extensions = ZelConnectionGetExtensionHeaders(s);
+    ASSERT_NE(extensions, nullptr);
+    EXPECT_EQ(ZelVectorSize(extensions), 5u);
+    EXPECT_TRUE(s->feedbackPresent);
+    std::vector<std::string> session;
+    for (const ZelFeedbackMessage* m = s->feedbackMessages.begin; m != s->feedbackMessages.end; ++m)
+        session.push_back(ZelStringCStr(&m->type));
+    EXPECT_EQ(session, (std::vector<std::string>{"abafb", "albr"}));
+    for (const ZelConnectionPayloadType* p = s->payloadTypes.begin; p != s->payloadTypes.end; ++p)
+    {
+        const ZelMedia* format = ZelSharedPtr_ZelMediaGet(&p->format);
+        std::vector<std::string> types;
+        for (const ZelFeedbackMessage* m = format->feedbackMessages.begin; m != format->feedbackMessages.end; ++m)
+            types.push_back(ZelStringCStr(&m->type));
+        const bool video = ZelStringCompareCStr(&format->encodingName, "H264") == 0;
+        EXPECT_EQ(types, video ? (std::vector<std::string>{"nack", "ccm fir"}) : std::vector<std::string>{})
+            << ZelStringCStr(&format->encodingName);
+    }
+}
+
 class ClientUserWithoutInterfacesTest : public ClientUserTest
 {
 protected:

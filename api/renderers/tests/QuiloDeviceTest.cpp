@@ -133,6 +133,25 @@ TEST(QuiloDeviceTest, EachKindConstructsItsTypeAndForwardsOnlyWhatItHas)
         EXPECT_EQ(QuiloLocalRendererConstructFromDevice(&local, &device) != nullptr, k.type == 5);
         EXPECT_EQ(local.object, k.type == 5 ? object.object : nullptr);
         ZelSharedPtrDestruct(&local);
+        /* And to a typed device handle only from a device of that kind. */
+        using FromDevice = ZelSharedPtr* (*)(ZelSharedPtr*, const QuiloDevice*, ZelAllocator*);
+        const struct
+        {
+            FromDevice construct;
+            uint32_t type;
+        } typed[] = {{QuiloLocalCameraConstructFromDevice, 0},       {QuiloLocalMicrophoneConstructFromDevice, 1},
+                     {QuiloLocalMonitorConstructFromDevice, 2},      {QuiloLocalWindowShareConstructFromDevice, 3},
+                     {QuiloRemoteCameraConstructFromDevice, 6},      {QuiloRemoteMicrophoneConstructFromDevice, 7},
+                     {QuiloRemoteWindowShareConstructFromDevice, 8}};
+        for (const auto& t : typed)
+        {
+            SCOPED_TRACE(t.type);
+            ZelSharedPtr handle;
+            ZelSharedPtrConstructDefault(&handle);
+            EXPECT_EQ(t.construct(&handle, &device, ZelAllocatorGetDefault()) != nullptr, k.type == t.type);
+            EXPECT_EQ(handle.object, k.type == t.type ? object.object : nullptr);
+            ZelSharedPtrDestruct(&handle);
+        }
         QuiloDeviceDestruct(&device);
         ZelSharedPtrDestruct(&object);
     }

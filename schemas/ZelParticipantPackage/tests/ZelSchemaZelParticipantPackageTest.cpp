@@ -329,6 +329,37 @@ TEST_F(ZelPartPkgFamily, DeepCopyOwnsItsBodiesWhilePlainCopyShares)
         ZelVectorDestruct(v);
 }
 
+/* A copy that silently lost the elements it could not clone would read as the whole list. */
+TEST_F(ZelPartPkgFamily, ADeepCopyThatCannotCloneEveryElementFailsAndHoldsNothing)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr one = {};
+    ASSERT_NE(nullptr, ZelPartPkgParticipantConstructCStr(&one, "sip:a@x", "A", "conf:1", "1", 0, allocator.get()));
+    ZelVector<ZelSharedPtr> source;
+    ASSERT_NE(nullptr, ZelVectorConstructN(&source, 3, &one, allocator.get()));
+    const size_t before = allocator.LiveCount();
+    int failures = 0;
+    for (int n = 0;; ++n)
+    {
+        ZelVector<ZelSharedPtr> deep;
+        allocator.FailAfter(n);
+        ZelVector<ZelSharedPtr>* copied = ZelVector_ZelPartPkgParticipantConstructDeepCopy(&deep, &source);
+        allocator.Heal();
+        if (copied != NULL)
+        {
+            EXPECT_EQ(3u, ZelVectorSize(&deep));
+            ZelVectorDestruct(&deep);
+            break;
+        }
+        ++failures;
+        EXPECT_TRUE(deep.begin == NULL && deep.end == NULL) << "after " << n << " allocations";
+        EXPECT_EQ(before, allocator.LiveCount()) << "after " << n << " allocations";
+    }
+    EXPECT_GT(failures, 1) << "a failure after the first element was cloned was not reached";
+    ZelVectorDestruct(&source);
+    ZelSharedPtrDestruct(&one);
+}
+
 TEST_F(ZelPartPkgFamily, SettingASharedValueCopiesItFirst)
 {
     ZelSharedPtr copy = {}, twin = {};
