@@ -25,6 +25,15 @@ typedef enum ZelIceCheckState
 
 typedef struct ZelIceValidPair ZelIceValidPair;
 
+/* The one outstanding STUN request of a server-reflexive candidate or a pair. The id is held by
+   value: pairs are copied as plain records, and the 16 bytes are all the endpoint matches on. */
+typedef struct ZelIceStunTransaction
+{
+    uint32_t kind; /* ZEL_ICESTUNTRANSACTION_; NONE when nothing is outstanding */
+    uint8_t transactionId[ZEL_STUN_TRANSACTION_ID_SIZE];
+    void* owner; /* the pair or the server-reflexive candidate's record that sent it */
+} ZelIceStunTransaction;
+
 /* The checking part of a candidate pair. local and remote are the candidates' addresses, which
    carry their foundations and priorities. */
 typedef struct ZelIceCandidatePair
@@ -40,13 +49,12 @@ typedef struct ZelIceCandidatePair
     struct ZelStunEndpointConnection* connection;
     void* localCandidate;  /* the ZelIceLocalCandidate whose address is local */
     void* remoteCandidate; /* the ZelIceRemoteCandidate whose address is remote */
-    int32_t outstanding;   /* ZEL_ICESTUNTRANSACTION_ kind of the request under way */
+    ZelIceStunTransaction request; /* the check or nomination under way */
     ZelBool contextClosed; /* never started again */
     ZelBool sentSinceKeepalive;
     ZelBool requestControlling; /* the role the outstanding request claimed */
     ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
     struct ZelStreamFramer* framer; /* frames STUN and media on a stream connection */
-    uint8_t requestId[ZEL_STUN_TRANSACTION_ID_SIZE]; /* of the outstanding request, to retransmit it */
 } ZelIceCandidatePair;
 
 /* What a server-reflexive candidate's or a pair's outstanding request is. */
