@@ -34,6 +34,25 @@ typedef struct ZelIceStunTransaction
     void* owner; /* the pair or the server-reflexive candidate's record that sent it */
 } ZelIceStunTransaction;
 
+/* What the pair's connection is for, as the endpoint's connection callbacks see it. */
+enum
+{
+    ZEL_ICECONNECTION_NONE = 0,
+    ZEL_ICECONNECTION_SERVERREFLEXIVE = 1,
+    ZEL_ICECONNECTION_CHECK = 2,
+    ZEL_ICECONNECTION_DEFAULT = 3,
+    ZEL_ICECONNECTION_CLOSED = 4 /* never started again */
+};
+
+/* The endpoint's callbacks reach the pair through the instance's guard, so the context holds no
+   guard of its own. */
+typedef struct ZelIceConnectionContext
+{
+    uint32_t kind;
+    ZelBool inUse; /* a request phase runs on the connection, or the peer opened it */
+    void* owner;   /* the pair */
+} ZelIceConnectionContext;
+
 /* The checking part of a candidate pair. local and remote are the candidates' addresses, which
    carry their foundations and priorities. */
 typedef struct ZelIceCandidatePair
@@ -50,7 +69,7 @@ typedef struct ZelIceCandidatePair
     void* localCandidate;  /* the ZelIceLocalCandidate whose address is local */
     void* remoteCandidate; /* the ZelIceRemoteCandidate whose address is remote */
     ZelIceStunTransaction request; /* the check or nomination under way */
-    ZelBool contextClosed; /* never started again */
+    ZelIceConnectionContext context;
     ZelBool sentSinceKeepalive;
     ZelBool requestControlling; /* the role the outstanding request claimed */
     ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
@@ -93,6 +112,12 @@ typedef struct ZelIceComponentChecks
 
 ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* checks, ZelAllocator* allocator);
 void ZelIceComponentChecksDestruct(ZelIceComponentChecks* checks);
+
+/* A pair in state NONE: no connection, no request, check time the largest value; the NAT64 prefix
+   copied, or none. */
+ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, const ZelTransportAddress* local,
+                                                  const ZelTransportAddress* remote, uint64_t priority,
+                                                  ZelIceCheckState state, const ZelIpPrefix* prefix);
 
 /* Appends a pair in state NONE with the pair priority for the role, then moves it to the state. */
 ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,

@@ -91,7 +91,16 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
     ChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
                            ZEL_ICECHECKSTATE_FAILED);
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-    pair->contextClosed = ZEL_TRUE;
+    pair->context.kind = ZEL_ICECONNECTION_CLOSED;
+    pair->context.inUse = ZEL_FALSE;
+}
+
+/* The pair's connection serves a check (or a default pair) from now on. */
+static void SetConnectionContext_(ZelIceCandidatePair* pair, uint32_t kind, ZelBool inUse)
+{
+    pair->context.kind = kind;
+    pair->context.owner = pair;
+    pair->context.inUse = inUse;
 }
 
 /* A request of the pair failed at the endpoint or was stopped: neither is tried again. */
@@ -204,6 +213,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         }
         if (!ZelTransportIsDatagram(host->transport) && pair->framer == NULL)
             pair->framer = MakeFramer_(instance);
+        SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
         pair->connection =
             ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
         if (isBuilt)
@@ -249,6 +259,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
             return ZEL_TRUE;
         }
     }
+    pair->context.inUse = ZEL_TRUE;
     ZelString userName;
     if (!ZelStringConstructFormatted(&userName, instance->allocator, "%s:%s",
                                      ZelStringCStr(&instance->remoteUfrag),
@@ -288,7 +299,7 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
                                     ZelIceCandidatePair* pair, Outbox_* outbox)
 {
     ZelIceComponentChecks* checks = &instance->components[ComponentOf_(pair) - 1].checks;
-    if (pair->contextClosed)
+    if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
         ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
         return;
@@ -693,7 +704,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         pair->localCandidate = local;
         pair->remoteCandidate = remote;
     }
-    if (pair->contextClosed)
+    if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
         /* A connection the failed check left open goes with it. */
         StopPair_(instance, pair, outbox);
@@ -1424,7 +1435,7 @@ void KeepaliveStep_(Frame_* frame)
             ZelIceCandidatePair* pair = &p->element;
             if ((pair->state != ZEL_ICECHECKSTATE_SUCCEEDED && pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
                  pair->state != ZEL_ICECHECKSTATE_SELECTED) ||
-                pair->contextClosed || pair->connection == NULL)
+                pair->context.kind == ZEL_ICECONNECTION_CLOSED || pair->connection == NULL)
                 continue;
             if (!pair->sentSinceKeepalive && HasSocketAddress_(pair->remote))
             {
@@ -1613,6 +1624,7 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
     pair->localCandidate = host->candidate;
     pair->remoteCandidate = remote;
     pair->connection = connection;
+    SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_TRUE);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "New connection from %s for default connection of component %lu of stream %p, instance %zu",
              sourceText, (unsigned long)c, (void*)stream, instance->number);
@@ -1692,6 +1704,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         }
         if (!ZelTransportIsDatagram(host->transport))
             pair->framer = MakeFramer_(instance);
+        SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_FALSE);
         int32_t state = 0;
         ZelStatusCode status = 0;
         pair->connection =

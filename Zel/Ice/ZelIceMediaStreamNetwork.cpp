@@ -427,7 +427,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             if (pair == keep)
                 continue;
             ChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_NONE);
-            pair->contextClosed = ZEL_TRUE;
+            pair->context.kind = ZEL_ICECONNECTION_CLOSED;
             pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
             ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
             ZelStunEndpointConnection* connection = pair->connection;

@@ -1580,7 +1580,7 @@ static std::pair<int32_t, bool> PairState(Agent& a, const char* remote)
         [&](ZelIceInstanceState* i)
         {
             const ZelIceCandidatePair* p = PairTo_(i, &address);
-            return p != nullptr ? std::make_pair((int32_t)p->state, p->contextClosed != 0)
+            return p != nullptr ? std::make_pair((int32_t)p->state, p->context.kind == ZEL_ICECONNECTION_CLOSED)
                                 : std::make_pair((int32_t)-1, false);
         });
 }
