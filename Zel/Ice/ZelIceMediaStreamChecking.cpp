@@ -118,11 +118,24 @@ static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     LogRequestEnded_(stream, instance, pair, ZEL_TRUE, status == ZEL_STUN_REQUEST_STOPPED);
 }
 
+/* The endpoint is not asked to drop the request: its stop waits for the request's timer, whose last
+   firing takes our lock. Cleared here, the request's end finds nothing to report when it comes. */
+void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
+{
+    if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
+        ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+    else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
+        NominationFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+    pair->context.kind = ZEL_ICECONNECTION_CLOSED;
+    pair->context.inUse = ZEL_FALSE;
+}
+
 /* A pair that will never be checked again: it fails for good, and a connection of its own closes
    after the lock (one a peer opened stays the host's). Should no slot be left, the connection stays
    with the pair until the instance closes. */
 static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, Outbox_* outbox)
 {
+    ZelIceCandidatePairStop_(instance->stream, instance, pair);
     ClosePair_(instance, pair);
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     if (pair->connection == NULL || host == NULL || IsAccepted_(host, pair->connection))
@@ -1834,6 +1847,7 @@ static void StopComponentNominations(ZelIceMediaStream* stream, ZelIceInstanceSt
                  ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
+        ZelIceCandidatePairStop_(stream, instance, pair);
         ClosePair_(instance, pair);
     }
 }
