@@ -733,6 +733,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     if (pair->connection == NULL && adopt != NULL)
     {
         pair->connection = adopt;
+        SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_TRUE);
         if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
         {
             char text[256];
@@ -1637,7 +1638,7 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
     pair->localCandidate = host->candidate;
     pair->remoteCandidate = remote;
     pair->connection = connection;
-    SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_TRUE);
+    SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_TRUE);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "New connection from %s for default connection of component %lu of stream %p, instance %zu",
              sourceText, (unsigned long)c, (void*)stream, instance->number);
