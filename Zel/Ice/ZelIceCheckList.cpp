@@ -83,17 +83,31 @@ void ChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, 
         checks->selected = pair;
 }
 
+ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, const ZelTransportAddress* local,
+                                                  const ZelTransportAddress* remote, uint64_t priority,
+                                                  ZelIceCheckState state, const ZelIpPrefix* prefix)
+{
+    memset((void*)pair, 0, sizeof(*pair));
+    pair->local = local;
+    pair->remote = remote;
+    pair->priority = priority;
+    pair->state = state;
+    pair->checkTime = INT64_MAX;
+    if (prefix != NULL)
+        pair->nat64 = *prefix;
+    else
+        pair->nat64.address.family = ZEL_AF_INET6;
+    return pair;
+}
+
 ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
                                                   const ZelTransportAddress* remote, ZelBool controlling,
                                                   ZelIceCheckState state)
 {
     ZelIceCandidatePair pair;
-    memset((void*)&pair, 0, sizeof(pair));
-    pair.local = local;
-    pair.remote = remote;
-    pair.checkTime = INT64_MAX;
     uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
-    pair.priority = ComputePairPriority(controlling, local->priority, remotePriority);
+    ZelIceCandidatePairConstruct(&pair, local, remote, ComputePairPriority(controlling, local->priority, remotePriority),
+                                 ZEL_ICECHECKSTATE_NONE, NULL);
     if (!ZelListPushBack(&checks->checkList, &pair))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE candidate pair into check list");

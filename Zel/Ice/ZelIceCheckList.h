@@ -25,6 +25,34 @@ typedef enum ZelIceCheckState
 
 typedef struct ZelIceValidPair ZelIceValidPair;
 
+/* The one outstanding STUN request of a server-reflexive candidate or a pair. The id is held by
+   value: pairs are copied as plain records, and the 16 bytes are all the endpoint matches on. */
+typedef struct ZelIceStunTransaction
+{
+    uint32_t kind; /* ZEL_ICESTUNTRANSACTION_; NONE when nothing is outstanding */
+    uint8_t transactionId[ZEL_STUN_TRANSACTION_ID_SIZE];
+    void* owner; /* the pair or the server-reflexive candidate's record that sent it */
+} ZelIceStunTransaction;
+
+/* What the pair's connection is for, as the endpoint's connection callbacks see it. */
+enum
+{
+    ZEL_ICECONNECTION_NONE = 0,
+    ZEL_ICECONNECTION_SERVERREFLEXIVE = 1,
+    ZEL_ICECONNECTION_CHECK = 2,
+    ZEL_ICECONNECTION_DEFAULT = 3,
+    ZEL_ICECONNECTION_CLOSED = 4 /* never started again */
+};
+
+/* The endpoint's callbacks reach the pair through the instance's guard, so the context holds no
+   guard of its own. */
+typedef struct ZelIceConnectionContext
+{
+    uint32_t kind;
+    ZelBool inUse; /* a request phase runs on the connection, or the peer opened it */
+    void* owner;   /* the pair */
+} ZelIceConnectionContext;
+
 /* The checking part of a candidate pair. local and remote are the candidates' addresses, which
    carry their foundations and priorities. */
 typedef struct ZelIceCandidatePair
@@ -40,13 +68,12 @@ typedef struct ZelIceCandidatePair
     struct ZelStunEndpointConnection* connection;
     void* localCandidate;  /* the ZelIceLocalCandidate whose address is local */
     void* remoteCandidate; /* the ZelIceRemoteCandidate whose address is remote */
-    int32_t outstanding;   /* ZEL_ICESTUNTRANSACTION_ kind of the request under way */
-    ZelBool contextClosed; /* never started again */
+    ZelIceStunTransaction request; /* the check or nomination under way */
+    ZelIceConnectionContext context;
     ZelBool sentSinceKeepalive;
     ZelBool requestControlling; /* the role the outstanding request claimed */
     ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
     struct ZelStreamFramer* framer; /* frames STUN and media on a stream connection */
-    uint8_t requestId[ZEL_STUN_TRANSACTION_ID_SIZE]; /* of the outstanding request, to retransmit it */
 } ZelIceCandidatePair;
 
 /* What a server-reflexive candidate's or a pair's outstanding request is. */
@@ -85,6 +112,12 @@ typedef struct ZelIceComponentChecks
 
 ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* checks, ZelAllocator* allocator);
 void ZelIceComponentChecksDestruct(ZelIceComponentChecks* checks);
+
+/* A pair in state NONE: no connection, no request, check time the largest value; the NAT64 prefix
+   copied, or none. */
+ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, const ZelTransportAddress* local,
+                                                  const ZelTransportAddress* remote, uint64_t priority,
+                                                  ZelIceCheckState state, const ZelIpPrefix* prefix);
 
 /* Appends a pair in state NONE with the pair priority for the role, then moves it to the state. */
 ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,

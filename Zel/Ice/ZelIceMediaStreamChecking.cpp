@@ -90,8 +90,17 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
     ChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
                            ZEL_ICECHECKSTATE_FAILED);
-    pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
-    pair->contextClosed = ZEL_TRUE;
+    pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
+    pair->context.kind = ZEL_ICECONNECTION_CLOSED;
+    pair->context.inUse = ZEL_FALSE;
+}
+
+/* The pair's connection serves a check (or a default pair) from now on. */
+static void SetConnectionContext_(ZelIceCandidatePair* pair, uint32_t kind, ZelBool inUse)
+{
+    pair->context.kind = kind;
+    pair->context.owner = pair;
+    pair->context.inUse = inUse;
 }
 
 /* A request of the pair failed at the endpoint or was stopped: neither is tried again. */
@@ -109,11 +118,24 @@ static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     LogRequestEnded_(stream, instance, pair, ZEL_TRUE, status == ZEL_STUN_REQUEST_STOPPED);
 }
 
+/* The endpoint is not asked to drop the request: its stop waits for the request's timer, whose last
+   firing takes our lock. Cleared here, the request's end finds nothing to report when it comes. */
+void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
+{
+    if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
+        ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+    else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
+        NominationFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+    pair->context.kind = ZEL_ICECONNECTION_CLOSED;
+    pair->context.inUse = ZEL_FALSE;
+}
+
 /* A pair that will never be checked again: it fails for good, and a connection of its own closes
    after the lock (one a peer opened stays the host's). Should no slot be left, the connection stays
    with the pair until the instance closes. */
 static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, Outbox_* outbox)
 {
+    ZelIceCandidatePairStop_(instance->stream, instance, pair);
     ClosePair_(instance, pair);
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     if (pair->connection == NULL || host == NULL || IsAccepted_(host, pair->connection))
@@ -126,11 +148,11 @@ static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, 
 }
 
 void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
-                        int32_t outstanding, int32_t status)
+                        uint32_t outstanding, int32_t status)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
-    if (pair->outstanding == outstanding &&
+    if (pair->request.kind == outstanding &&
         (pair->state == ZEL_ICECHECKSTATE_INPROGRESS || pair->state == ZEL_ICECHECKSTATE_NOMINATING))
     {
         ZelBool network = status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED;
@@ -204,6 +226,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         }
         if (!ZelTransportIsDatagram(host->transport) && pair->framer == NULL)
             pair->framer = MakeFramer_(instance);
+        SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
         pair->connection =
             ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
         if (isBuilt)
@@ -214,7 +237,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         {
             /* The peer's simultaneous-open connect reached us first, from the port we connect to:
                its check comes on that connection, and ours follows it there. */
-            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
             if (instance->net != NULL && !ZelTimerIsActive(&instance->net->connectWait))
                 ZelTimerStart(&instance->net->connectWait, session->checkTimeout);
             return ZEL_TRUE;
@@ -245,13 +268,11 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
                      "instance %zu",
                      ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                      (unsigned long)local->componentId, (void*)stream, instance->number);
-            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
             return ZEL_TRUE;
         }
     }
-    OutItem_* item = OutboxSlot_(outbox);
-    if (item == NULL)
-        return ZEL_FALSE;
+    pair->context.inUse = ZEL_TRUE;
     ZelString userName;
     if (!ZelStringConstructFormatted(&userName, instance->allocator, "%s:%s",
                                      ZelStringCStr(&instance->remoteUfrag),
@@ -277,28 +298,21 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
                                  ZelTransportIsDatagram(local->address.transport),
                                  ConnectionModeOf_(&local->address), 0, session->config.interfaceFirst);
-    ZelStunMessage* built = ZelIceBuildBindingRequest(
-        &item->message, &userName, &instance->remotePassword, priority, ZEL_TRUE, useCandidate, ZEL_TRUE,
-        instance->controlling, instance->tieBreaker, instance->allocator);
+    ZelBool sent = SendBindingRequest(
+        stream, instance, &host->endpoint, pair->connection, &pair->request,
+        useCandidate ? ZEL_ICESTUNTRANSACTION_NOMINATION : ZEL_ICESTUNTRANSACTION_CHECK, pair, &userName,
+        &instance->remotePassword, priority, ZEL_TRUE, useCandidate, ZEL_TRUE, outbox);
     ZelStringDestruct(&userName);
-    if (built == NULL)
-        return ZEL_FALSE;
-    if (built->transactionId.size == sizeof(pair->requestId))
-        memcpy(pair->requestId, built->transactionId.data, sizeof(pair->requestId));
-    item->pair = pair;
-    item->outstanding = useCandidate ? ZEL_ICESTUNTRANSACTION_NOMINATION : ZEL_ICESTUNTRANSACTION_CHECK;
-    pair->outstanding = item->outstanding;
-    pair->requestControlling = instance->controlling;
-    OutboxCommit_(outbox, item, OUT_REQUEST_, &host->endpoint, pair->connection, &instance->remotePassword,
-                  instance->allocator);
-    return ZEL_TRUE;
+    if (sent)
+        pair->requestControlling = instance->controlling;
+    return sent;
 }
 
 static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                     ZelIceCandidatePair* pair, Outbox_* outbox)
 {
     ZelIceComponentChecks* checks = &instance->components[ComponentOf_(pair) - 1].checks;
-    if (pair->contextClosed)
+    if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
         ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
         return;
@@ -522,7 +536,7 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceI
 {
     if (pair->state != ZEL_ICECHECKSTATE_INPROGRESS)
         return;
-    pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     if (ErrorCodeOf_(message) == 487)
     {
         /* The peer kept the role we claimed: take the other one and check this pair again, or
@@ -600,7 +614,7 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstance
 {
     if (pair->state != ZEL_ICECHECKSTATE_NOMINATING)
         return;
-    pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     uint32_t componentId = ComponentOf_(pair);
     ZelSocketAddress mapped;
     ZelBool parsed = ParseBindingResponse(message, &mapped);
@@ -703,7 +717,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         pair->localCandidate = local;
         pair->remoteCandidate = remote;
     }
-    if (pair->contextClosed)
+    if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
         /* A connection the failed check left open goes with it. */
         StopPair_(instance, pair, outbox);
@@ -719,6 +733,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     if (pair->connection == NULL && adopt != NULL)
     {
         pair->connection = adopt;
+        SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_TRUE);
         if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
         {
             char text[256];
@@ -728,9 +743,9 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
                      ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                      (unsigned long)local->componentId, (void*)stream, instance->number);
         }
-        if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
+        if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
         {
-            pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+            pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
             if (!QueuePairRequest_(stream, instance, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox))
                 ClosePair_(instance, pair);
         }
@@ -757,18 +772,18 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         break;
     case ZEL_ICECHECKSTATE_INPROGRESS:
         /* The peer reached us, so our request may now get through: send it again at once. */
-        if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
+        if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
         {
             ZelIceHost_* host = HostOf_(instance, local);
             OutItem_* item = host != NULL ? OutboxSlot_(outbox) : NULL;
             if (item != NULL)
             {
-                memcpy(item->requestId, pair->requestId, sizeof(item->requestId));
+                item->request = pair->request;
                 OutboxCommit_(outbox, item, OUT_RETRANSMIT_, &host->endpoint, NULL, NULL,
                               instance->allocator);
             }
         }
-        else if (pair->outstanding != ZEL_ICESTUNTRANSACTION_CONNECTING)
+        else if (pair->request.kind != ZEL_ICESTUNTRANSACTION_CONNECTING)
             ICE_LOG_(
                 ZEL_LOGLEVEL_WARNING,
                 "Connectivity check %s/%s of component %lu of stream %p, instance %zu: state is in progress, "
@@ -872,30 +887,20 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceHost_* host, ZelIceInstanc
         goto refused;
     if (!HasSocketAddress_(source))
     {
-        QueueMessage_(outbox, item,
-                      ZelIceBuildErrorResponse(&item->message, message, 400,
-                                               "No remote IP address associated with transport", NULL,
-                                               &instance->localPassword, &context, instance->allocator),
-                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+        SendErrorResponse(host, instance, message, connection, &context, 400,
+                          "No remote IP address associated with transport", NULL, &instance->localPassword,
+                          outbox);
         goto refused;
     }
     if (!ZelIceMediaStreamApplyRequestRole_(stream, instance, check))
     {
-        QueueMessage_(outbox, item,
-                      ZelIceBuildErrorResponse(&item->message, message, 487, NULL, NULL,
-                                               &instance->localPassword, &context, instance->allocator),
-                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+        SendErrorResponse(host, instance, message, connection, &context, 487, NULL, NULL,
+                          &instance->localPassword, outbox);
         goto refused;
     }
-    if (ZelIceBuildBindingResponse(&accepted->response, message, &source->socketAddress, &instance->localPassword,
-                                   instance->allocator) == NULL)
-    {
-        QueueMessage_(outbox, item,
-                      ZelIceBuildErrorResponse(&item->message, message, 500, NULL, NULL, &instance->localPassword,
-                                               &context, instance->allocator),
-                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+    if (!SendBindingResponse(host, instance, message, connection, &context, &source->socketAddress,
+                             &instance->localPassword, &accepted->response, outbox))
         goto refused;
-    }
     accepted->connection = connection;
     return ZEL_TRUE;
 
@@ -906,7 +911,7 @@ refused:
 }
 
 /* The answer to an accepted request, sent at once and outside the lock. */
-static ZelBool SendBindingResponse(ZelIceHost_* host, AcceptedRequest_* accepted)
+static ZelBool TransmitBindingResponse_(ZelIceHost_* host, AcceptedRequest_* accepted)
 {
     if (ZelStunEndpointSendResponse(&host->endpoint, &accepted->response, accepted->connection))
         return ZEL_TRUE;
@@ -958,9 +963,9 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
         ServerResponseReceived_(frame.stream, instance, reflexive, message);
     else if (pair != NULL)
     {
-        if (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
+        if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
             ConnectivityCheckResponseReceived(frame.stream, instance, pair, message, connection);
-        else if (pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION)
+        else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
             NominationResponseReceived(frame.stream, instance, pair, message);
     }
     else if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
@@ -973,7 +978,7 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     {
         /* The answer leaves before anything the request sets off, and one that cannot leave sets off
            nothing. */
-        ZelBool sent = SendBindingResponse(host, &accepted);
+        ZelBool sent = TransmitBindingResponse_(host, &accepted);
         ZelMutexLock(&frame.session->lock);
         if (sent)
             RequestAnswered_(host, instance, &accepted, &frame.outbox);
@@ -1051,10 +1056,10 @@ static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
         ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
         if (reflexive != NULL)
             ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
-        else if (OwnsPair_(instance, pair) && (pair->outstanding == ZEL_ICESTUNTRANSACTION_CHECK ||
-                                               pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION))
+        else if (OwnsPair_(instance, pair) && (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
+                                               pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION))
         {
-            if (pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION)
+            if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
                 NominationFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
             else
                 ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
@@ -1084,9 +1089,9 @@ void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
     if (reflexive != NULL)
         ServerRequestFailed_(frame.stream, instance, reflexive, status);
-    else if (pair->outstanding != ZEL_ICESTUNTRANSACTION_NONE)
+    else if (pair->request.kind != ZEL_ICESTUNTRANSACTION_NONE)
     {
-        ZelBool nomination = pair->outstanding == ZEL_ICESTUNTRANSACTION_NOMINATION;
+        ZelBool nomination = pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
         if (nomination)
             NominationFailed(frame.stream, instance, status, pair);
         else
@@ -1316,9 +1321,9 @@ void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpo
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(connectionUser);
-    if (pair != NULL && OwnsPair_(instance, pair) && pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING)
+    if (pair != NULL && OwnsPair_(instance, pair) && pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
     {
-        pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+        pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
         if (!instance->remoteHasCredentials)
             DefaultConnectionConnectComplete(frame.stream, instance, success, status, pair);
         else
@@ -1388,7 +1393,7 @@ void CheckWaitTimerExpired_(const ZelSharedPtr* handle)
 static ZelBool WaitsForPeer_(const ZelIceCandidatePair* pair)
 {
     return pair->state == ZEL_ICECHECKSTATE_INPROGRESS && pair->connection == NULL &&
-           pair->outstanding == ZEL_ICESTUNTRANSACTION_CONNECTING;
+           pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING;
 }
 
 /* Such a pair waits no longer than its own check would have waited for an answer; the timer runs
@@ -1444,18 +1449,15 @@ void KeepaliveStep_(Frame_* frame)
             ZelIceCandidatePair* pair = &p->element;
             if ((pair->state != ZEL_ICECHECKSTATE_SUCCEEDED && pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
                  pair->state != ZEL_ICECHECKSTATE_SELECTED) ||
-                pair->contextClosed || pair->connection == NULL)
+                pair->context.kind == ZEL_ICECONNECTION_CLOSED || pair->connection == NULL)
                 continue;
             if (!pair->sentSinceKeepalive && HasSocketAddress_(pair->remote))
             {
                 ZelIceHost_* host =
                     HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
-                OutItem_* item = host != NULL ? OutboxSlot_(&frame->outbox) : NULL;
-                if (item != NULL)
-                    QueueMessage_(&frame->outbox, item,
-                                  ZelIceBuildBindingIndication(&item->message, &pair->remote->socketAddress,
-                                                               instance->allocator),
-                                  OUT_INDICATION_, &host->endpoint, pair->connection, instance->allocator);
+                if (host != NULL)
+                    SendBindingIndication(instance, &host->endpoint, pair->connection,
+                                          &pair->remote->socketAddress, &frame->outbox);
             }
             pair->sentSinceKeepalive = ZEL_FALSE;
         }
@@ -1636,6 +1638,7 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
     pair->localCandidate = host->candidate;
     pair->remoteCandidate = remote;
     pair->connection = connection;
+    SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_TRUE);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "New connection from %s for default connection of component %lu of stream %p, instance %zu",
              sourceText, (unsigned long)c, (void*)stream, instance->number);
@@ -1715,6 +1718,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         }
         if (!ZelTransportIsDatagram(host->transport))
             pair->framer = MakeFramer_(instance);
+        SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_FALSE);
         int32_t state = 0;
         ZelStatusCode status = 0;
         pair->connection =
@@ -1731,7 +1735,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
             return ZEL_FALSE;
         }
         if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
-            pair->outstanding = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
         else if (!CompleteDefaultCandidatesForComponent(stream, instance, c, pair))
             return ZEL_FALSE;
     }
@@ -1844,6 +1848,7 @@ static void StopComponentNominations(ZelIceMediaStream* stream, ZelIceInstanceSt
                  ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
+        ZelIceCandidatePairStop_(stream, instance, pair);
         ClosePair_(instance, pair);
     }
 }

@@ -28,7 +28,7 @@ static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
                         const char* outcome)
 {
     reflexive->closed = ZEL_TRUE;
-    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
              ZelIceAddressFoundation(&reflexive->candidate->address),
@@ -41,11 +41,11 @@ static void SetCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandida
 }
 
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                             ZelIceReflexive_* reflexive, int32_t outstanding)
+                             ZelIceReflexive_* reflexive, uint32_t outstanding)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
-    if (reflexive->outstanding == outstanding)
+    if (reflexive->request.kind == outstanding)
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         EndBinding_(stream, instance, reflexive, "failed");
@@ -54,19 +54,12 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 }
 
 /* A bare Binding request to the STUN server on the candidate's connection. */
-static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexive_* reflexive, int32_t kind,
+static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexive_* reflexive, uint32_t kind,
                                    Outbox_* outbox)
 {
-    OutItem_* item = OutboxSlot_(outbox);
-    if (item == NULL || ZelStunMessageConstruct(&item->message, ZEL_STUN_METHOD_BINDING,
-                                                ZEL_STUN_CLASS_REQUEST, instance->allocator) == NULL)
-        return ZEL_FALSE;
-    item->reflexive = reflexive;
-    item->outstanding = kind;
-    reflexive->outstanding = kind;
-    OutboxCommit_(outbox, item, OUT_REQUEST_, &reflexive->base->endpoint, reflexive->connection, NULL,
-                  instance->allocator);
-    return ZEL_TRUE;
+    return SendBindingRequest(instance->stream, instance, &reflexive->base->endpoint, reflexive->connection,
+                              &reflexive->request, kind, reflexive, NULL, NULL, 0, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE,
+                              outbox);
 }
 
 static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -158,7 +151,7 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInst
     ZelIceLocalCandidate* candidate = reflexive->candidate;
     if (candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING || !candidate->inProgress)
         return;
-    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ZelSocketAddress mapped;
     if (!ParseBindingResponse(message, &mapped))
     {
@@ -207,7 +200,7 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 {
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->closed = ZEL_TRUE;
-    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "%s for candidate %s of component %lu of stream %p, instance %zu failed",
              what, ZelIceAddressFoundation(&reflexive->candidate->address),
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
@@ -216,7 +209,7 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                        ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
-    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ZelSocketAddress mapped;
     if (ParseBindingResponse(message, &mapped))
     {
@@ -232,9 +225,9 @@ static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceIn
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
-    if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
+    if (reflexive->request.kind == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
         BindingRequestResponseReceived(stream, instance, reflexive, message);
-    else if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
+    else if (reflexive->request.kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
         BindingKeepaliveResponseReceived(stream, instance, reflexive, message);
 }
 
@@ -256,7 +249,7 @@ static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceStat
         KeepaliveFailed_(stream, instance, reflexive, "ICE binding keepalive");
         return;
     }
-    reflexive->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+    reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu stopped",
              ZelIceAddressFoundation(&reflexive->candidate->address),
@@ -266,9 +259,9 @@ static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceStat
 void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
                           int32_t status)
 {
-    if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
+    if (reflexive->request.kind == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
         BindingRequestFailed(stream, instance, status, reflexive);
-    else if (reflexive->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
+    else if (reflexive->request.kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
         BindingKeepaliveFailed(stream, instance, status, reflexive);
 }
 
@@ -424,7 +417,7 @@ static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
     if (!FrameEnter_(&frame, &reflexive->net->instance))
         return;
     ZelMutexLock(&frame.session->lock);
-    if (!reflexive->closed && reflexive->outstanding == ZEL_ICESTUNTRANSACTION_NONE &&
+    if (!reflexive->closed && reflexive->request.kind == ZEL_ICESTUNTRANSACTION_NONE &&
         reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
         !QueueServerRequest_(frame.instance, reflexive, ZEL_ICESTUNTRANSACTION_KEEPALIVE, &frame.outbox))
         KeepaliveFailed_(frame.stream, frame.instance, reflexive, "STUN keepalive");

@@ -133,6 +133,12 @@ void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoin
     ++outbox->count;
 }
 
+static ZelBool IsServerRequest_(const ZelIceStunTransaction* request)
+{
+    return request->kind == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE ||
+           request->kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE;
+}
+
 /* Sends everything queued; requests that could not leave fail their pairs under the lock again. */
 void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
@@ -144,19 +150,19 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         switch (item->kind)
         {
         case OUT_REQUEST_:
-            sent = ZelStunEndpointSendRequest(
-                item->endpoint, &item->message, item->connection, ZelStringCStr(&item->key),
-                ZelStringLength(&item->key), ZEL_FALSE,
-                item->reflexive != NULL ? (void*)item->reflexive : (void*)item->pair, &status);
+            sent = ZelStunEndpointSendRequest(item->endpoint, &item->message, item->connection,
+                                              ZelStringCStr(&item->key), ZelStringLength(&item->key), ZEL_FALSE,
+                                              item->request.owner, &status);
             break;
         case OUT_RETRANSMIT_:
         {
             ZelDataBuffer id;
-            sent = ZelDataBufferConstruct(&id, sizeof(item->requestId), instance->allocator) != NULL;
+            uint32_t size = sizeof(item->request.transactionId);
+            sent = ZelDataBufferConstruct(&id, size, instance->allocator) != NULL;
             if (sent)
             {
-                memcpy(id.data, item->requestId, sizeof(item->requestId));
-                ZelDataBufferSetSize(&id, sizeof(item->requestId));
+                memcpy(id.data, item->request.transactionId, size);
+                ZelDataBufferSetSize(&id, size);
                 /* A request that ended meanwhile has nothing to retransmit, which is no failure. */
                 ZelStunEndpointRetransmitRequest(item->endpoint, &id);
                 ZelDataBufferDestruct(&id);
@@ -182,23 +188,85 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
                 ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN binding indication");
             break;
         }
-        if (!sent && item->kind == OUT_REQUEST_ && item->reflexive != NULL)
+        if (!sent && item->kind == OUT_REQUEST_ && IsServerRequest_(&item->request))
         {
             const char* what =
-                item->outstanding == ZEL_ICESTUNTRANSACTION_KEEPALIVE ? "keepalive" : "request";
+                item->request.kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE ? "keepalive" : "request";
             if (status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED)
                 ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not send binding %s to STUN server: network error", what);
             else
                 ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not send binding %s to STUN server: status %d", what,
                          (int)status);
-            FailReflexiveAfterSend_(stream, instance, item->reflexive, item->outstanding);
+            FailReflexiveAfterSend_(stream, instance, static_cast<ZelIceReflexive_*>(item->request.owner),
+                                    item->request.kind);
         }
         else if (!sent && item->kind == OUT_REQUEST_)
-            FailPairAfterSend_(stream, instance, item->pair, item->outstanding, status);
+            FailPairAfterSend_(stream, instance, static_cast<ZelIceCandidatePair*>(item->request.owner),
+                               item->request.kind, status);
         ZelStunMessageDestruct(&item->message);
         ZelStringDestruct(&item->key);
     }
     outbox->count = 0;
+}
+
+ZelBool SendBindingRequest(ZelIceMediaStream*, ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
+                           ZelStunEndpointConnection* connection, ZelIceStunTransaction* transaction,
+                           uint32_t kind, void* owner, const ZelString* userName, const ZelString* password,
+                           uint32_t priority, ZelBool withPriority, ZelBool useCandidate, ZelBool withRole,
+                           Outbox_* outbox)
+{
+    memset((void*)transaction, 0, sizeof(*transaction));
+    OutItem_* item = OutboxSlot_(outbox);
+    if (item == NULL ||
+        ZelIceBuildBindingRequest(&item->message, userName, password, priority, withPriority, useCandidate,
+                                  withRole, instance->controlling, instance->tieBreaker,
+                                  instance->allocator) == NULL)
+        return ZEL_FALSE;
+    if (item->message.transactionId.size != sizeof(transaction->transactionId))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set STUN transaction ID");
+        ZelStunMessageDestruct(&item->message);
+        return ZEL_FALSE;
+    }
+    memcpy(transaction->transactionId, item->message.transactionId.data, sizeof(transaction->transactionId));
+    transaction->kind = kind;
+    transaction->owner = owner;
+    item->request = *transaction;
+    OutboxCommit_(outbox, item, OUT_REQUEST_, endpoint, connection, password, instance->allocator);
+    return ZEL_TRUE;
+}
+
+void SendErrorResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* request,
+                       ZelStunEndpointConnection* destination, const ZelIceMessageLogContext* context,
+                       uint16_t code, const char* reason, const ZelStunAttribute* extra,
+                       const ZelString* password, Outbox_* outbox)
+{
+    OutItem_* item = OutboxSlot_(outbox);
+    if (item != NULL && ZelIceBuildErrorResponse(&item->message, request, code, reason, extra, password, context,
+                                                 instance->allocator) != NULL)
+        OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance->allocator);
+}
+
+ZelBool SendBindingResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* request,
+                            ZelStunEndpointConnection* destination, const ZelIceMessageLogContext* context,
+                            const ZelSocketAddress* mapped, const ZelString* password, ZelStunMessage* response,
+                            Outbox_* outbox)
+{
+    if (ZelIceBuildBindingResponse(response, request, mapped, password, instance->allocator) != NULL)
+        return ZEL_TRUE;
+    SendErrorResponse(host, instance, request, destination, context, 500, NULL, NULL, password, outbox);
+    return ZEL_FALSE;
+}
+
+ZelBool SendBindingIndication(ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
+                              ZelStunEndpointConnection* connection, const ZelSocketAddress* mapped,
+                              Outbox_* outbox)
+{
+    OutItem_* item = OutboxSlot_(outbox);
+    if (item == NULL || ZelIceBuildBindingIndication(&item->message, mapped, instance->allocator) == NULL)
+        return ZEL_FALSE;
+    OutboxCommit_(outbox, item, OUT_INDICATION_, endpoint, connection, NULL, instance->allocator);
+    return ZEL_TRUE;
 }
 
 ZelIceHost_* HostOf_(ZelIceInstanceState* instance, const ZelIceLocalCandidate* candidate)
@@ -359,8 +427,8 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             if (pair == keep)
                 continue;
             ChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_NONE);
-            pair->contextClosed = ZEL_TRUE;
-            pair->outstanding = ZEL_ICESTUNTRANSACTION_NONE;
+            pair->context.kind = ZEL_ICECONNECTION_CLOSED;
+            pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
             ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
             ZelStunEndpointConnection* connection = pair->connection;
             pair->connection = NULL;

@@ -56,8 +56,7 @@ typedef struct ZelIceReflexive_
     ZelIceLocalCandidate* candidate;
     ZelIceHost_* base;
     ZelStunEndpointConnection* connection;
-    int32_t
-        outstanding; /* ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE or _KEEPALIVE while a request is under way */
+    ZelIceStunTransaction request; /* SERVERREFLEXIVE or KEEPALIVE while one is under way */
     ZelBool closed;
     ZelTimer keepalive;
     struct ZelIceInstanceNet* net;
@@ -105,10 +104,9 @@ typedef struct OutItem_
     ZelStunEndpointConnection* connection;
     ZelStunMessage message;
     ZelString key;
-    ZelIceCandidatePair* pair;
-    ZelIceReflexive_* reflexive; /* instead of a pair, for requests to the STUN server */
-    int32_t outstanding;
-    uint8_t requestId[ZEL_STUN_TRANSACTION_ID_SIZE]; /* OUT_RETRANSMIT_: the request's transaction ID */
+    /* OUT_REQUEST_ and OUT_RETRANSMIT_: the request as its owner recorded it when it was queued; a
+       kind of SERVERREFLEXIVE or KEEPALIVE means the owner is a ZelIceReflexive_, else a pair. */
+    ZelIceStunTransaction request;
 } OutItem_;
 
 #define OUTBOX_CAPACITY_ 32u
@@ -136,6 +134,32 @@ void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoin
                    ZelStunEndpointConnection* connection, const ZelString* key,
                    ZelAllocator* allocator);
 void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+
+/* The four STUN messages of a stream, built under the lock and queued: they leave when the outbox
+   is flushed after the lock, since the endpoint's callbacks take it. A request's failure to leave
+   reaches its owner's failure path then, with the endpoint's status. */
+
+/* Records the request in *transaction (kind, id, owner); on failure the record is left empty. */
+ZelBool SendBindingRequest(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
+                           ZelStunEndpointConnection* connection, ZelIceStunTransaction* transaction,
+                           uint32_t kind, void* owner, const ZelString* userName, const ZelString* password,
+                           uint32_t priority, ZelBool withPriority, ZelBool useCandidate, ZelBool withRole,
+                           Outbox_* outbox);
+/* context names the stream, instance, candidate, source and transaction id for the rejection line. */
+void SendErrorResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* request,
+                       ZelStunEndpointConnection* destination, const ZelIceMessageLogContext* context,
+                       uint16_t code, const char* reason, const ZelStunAttribute* extra,
+                       const ZelString* password, Outbox_* outbox);
+/* Builds the answer to an accepted request in *response, which the caller transmits as soon as the
+   lock is left, before anything the request sets off. False when it could not be built: a 500
+   error response is queued instead. */
+ZelBool SendBindingResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* request,
+                            ZelStunEndpointConnection* destination, const ZelIceMessageLogContext* context,
+                            const ZelSocketAddress* mapped, const ZelString* password, ZelStunMessage* response,
+                            Outbox_* outbox);
+ZelBool SendBindingIndication(ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
+                              ZelStunEndpointConnection* connection, const ZelSocketAddress* mapped,
+                              Outbox_* outbox);
 ZelIceHost_* HostOf_(ZelIceInstanceState* instance, const ZelIceLocalCandidate* candidate);
 ZelBool HasSocketAddress_(const ZelTransportAddress* address);
 ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceComponent* component, ZelTransport* transport,
@@ -157,7 +181,7 @@ void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later);
 
 ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool suppress);
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                             ZelIceReflexive_* reflexive, int32_t outstanding);
+                             ZelIceReflexive_* reflexive, uint32_t outstanding);
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData);
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
@@ -175,7 +199,7 @@ int32_t ConnectionModeOf_(const ZelTransportAddress* address);
 ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint);
 void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
-                        int32_t outstanding, int32_t status);
+                        uint32_t outstanding, int32_t status);
 void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
                                      const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
                                      void*, void* requestUserData, const ZelSocketPacketInfo* info);

@@ -1580,15 +1580,37 @@ static std::pair<int32_t, bool> PairState(Agent& a, const char* remote)
         [&](ZelIceInstanceState* i)
         {
             const ZelIceCandidatePair* p = PairTo_(i, &address);
-            return p != nullptr ? std::make_pair((int32_t)p->state, p->contextClosed != 0)
+            return p != nullptr ? std::make_pair((int32_t)p->state, p->context.kind == ZEL_ICECONNECTION_CLOSED)
                                 : std::make_pair((int32_t)-1, false);
         });
 }
 
+/* Stopping checking stops a check under way: its request is ended as stopped, not left to the
+   endpoint's retransmissions, and the pair is never started again. */
+TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnderWay)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    const char* remote = "[2001:db8::3]:5000";
+    ASSERT_EQ(PairState(f.a, remote), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
+    ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
+    EXPECT_EQ(PairState(f.a, remote), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find("ICE connectivity check H0/R1 of component 1 of stream ") == 0 &&
+                                       line.find(", instance 1 stopped") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(lines);
+}
+
 /* Once a pair is selected, the peer's request for another pair stops that one for good: it fails and
-   is never started again, and a connection it had opened closes. One pair was failed by the
-   selection, the other failed its own check with its connection open. The second component's waiting
-   check keeps checking under way. */
+   is never started again, and a connection it had opened closes. One pair was stopped by the
+   selection, the other failed its own check with its connection open: both are closed, so neither
+   request starts a check. The second component's waiting check keeps checking under way. */
 TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPairStopsIt)
 {
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
@@ -1646,9 +1668,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
                             [](const std::string& line)
                             {
                                 return line.find("Not starting connectivity check H0/") == 0 &&
-                                       line.find(": already have a selected pair") != std::string::npos;
+                                       line.find(": connection already closed") != std::string::npos;
                             }),
-              1);
+              2);
 
     /* A pair closed for good, by its failed check or by the selection, takes neither a later request
        nor the peer's nomination. */
@@ -1660,7 +1682,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
                                 return line.find("Not starting connectivity check H0/") == 0 &&
                                        line.find(": connection already closed") != std::string::npos;
                             }),
-              2);
+              3);
     EXPECT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
     EXPECT_FALSE(f.a.Locked(
         [&](ZelIceInstanceState* i)
