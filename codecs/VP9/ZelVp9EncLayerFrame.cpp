@@ -1886,6 +1886,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
     ZelGdPushHistory(gd, skip ? 0 : 1);
     gd->frameDropped = skip;
     ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    /* the long-term average takes only TL0 frames; a frame not coded counts as TL0 */
+    uint32_t averagedTl = 0;
     /* every layer earns its share of every input frame, coded or not; at most one coded frame's budget is
        saved up (degradation may code one input frame of several), so that a layer long under its target
        cannot burst */
@@ -1953,6 +1955,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                 ZelVp9FramePoolReleaseAll(&s->temporalState, s->recon);
             }
             const uint32_t tl = l0->temporalLayer, phase = l0->temporalState.patternState;
+            averagedTl = tl;
             e->patternDistance = tl == 0 ? 4 : tl == 1 ? 2 : phase != 0 ? 1 : 3;
             ZelVp9EncoderSLyr* p = e->prePassLyr;
             if (e->prePassActive && p != NULL && p->temporalState.count >= 3)
@@ -2051,7 +2054,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             }
         }
     }
-    ZelGdCalculateLongTermAvgQp_(gd, records, e->numSLyrs, skip, e->frameIntervalNs,
+    ZelGdCalculateLongTermAvgQp_(gd, records, e->numSLyrs, averagedTl != 0, e->frameIntervalNs,
                                  l0->temporalState.patternState == 0, l0->rateLimited);
     ZelGdResolutionChangeUpdate_(gd, c->width, c->height);
     ZelMutexUnlock(&e->lock);

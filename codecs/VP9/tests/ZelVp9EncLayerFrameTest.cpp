@@ -1309,6 +1309,31 @@ TEST_F(ZelVp9EncLayerFrameTest, NonReferencePicturesLeftUndeblocked)
     }
 }
 
+/* The long-term average q that drives resolution requests and the spatial filter follows the base temporal
+   layer only: a TL1 frame, coded at its own q, leaves it where the TL0 frame before it put it. */
+TEST_F(ZelVp9EncLayerFrameTest, LongTermAverageFollowsTheBaseTemporalLayer)
+{
+    Start(128, 64, 1, 1, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    uint32_t tl0Moves = 0;
+    for (uint32_t index = 0; index < 6; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        const uint32_t before = encoder.rcs[0]->base.longTermAvgQp;
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(128, 64, index, &out), 0u);
+        ASSERT_EQ(out.frames.size(), 1u);
+        const uint32_t after = encoder.rcs[0]->base.longTermAvgQp;
+        if (encoder.sLyrs[0]->temporalLayer != 0)
+            EXPECT_EQ(after, before);
+        else
+            tl0Moves += after != before;
+    }
+    EXPECT_GT(tl0Moves, 0u) << "the TL0 frames are averaged";
+}
 /* New content in a predicted picture of the base layer is coded intra by the fast path: 4x4 sub-blocks or
    whole cells, merged up to 32x32 where one mode serves, chroma DC, in the intra segment, never one 64x64
    block; libvpx and our decoder rebuild the reconstruction. */
