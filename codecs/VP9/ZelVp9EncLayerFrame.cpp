@@ -1861,11 +1861,6 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                                                     ZelVp9EncoderPutBuffer putBuffer, void* userData,
                                                     const uint32_t* rateHints)
 {
-    if (frame == NULL || ZelVideoFrameGetFormat(frame) != ZEL_MEDIAFORMAT_I420)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Input frame is not I420 format.");
-        return ZEL_VP9_RESULT_NOT_I420;
-    }
     ZelMutexLock(&e->lock);
     /* Read under the lock: a new configuration clears it while the layers are rebuilt. */
     if (!e->configured)
@@ -1873,6 +1868,12 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
         ZelMutexUnlock(&e->lock);
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Encoder not constructed/configured correctly.");
         return ZEL_VP9_RESULT_INVALID_CODEC;
+    }
+    if (frame == NULL || ZelVideoFrameGetFormat(frame) != ZEL_MEDIAFORMAT_I420)
+    {
+        ZelMutexUnlock(&e->lock);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Input frame is not I420 format.");
+        return ZEL_VP9_RESULT_NOT_I420;
     }
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
     const ZelVideoGracefulDegradationConfigContentBody* gdc =

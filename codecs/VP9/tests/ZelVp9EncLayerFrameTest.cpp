@@ -1309,6 +1309,27 @@ TEST_F(ZelVp9EncLayerFrameTest, NonReferencePicturesLeftUndeblocked)
     }
 }
 
+/* The encoder's state is checked before the frame: an encoder that is not configured refuses any frame
+   with 6, and only a configured one tells a frame of the wrong format by 27. */
+TEST_F(ZelVp9EncLayerFrameTest, UnconfiguredEncoderRefusesBeforeTheFormatIsChecked)
+{
+    Start(128, 64, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVideoFrame nv12;
+    ASSERT_NE(ZelVideoFrameConstruct(&nv12, ZelVideoFormatCode("NV12"), 128, 64, NULL, 0, NULL,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    Output_ refused;
+    encoder.configured = 0;
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, NULL, &nv12, Get_, Put_, &refused, NULL),
+              ZEL_VP9_RESULT_INVALID_CODEC);
+    encoder.configured = 1;
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, NULL, &nv12, Get_, Put_, &refused, NULL),
+              ZEL_VP9_RESULT_NOT_I420);
+    EXPECT_EQ(refused.gets, 0u);
+    ZelVideoFrameDestruct(&nv12);
+}
+
 /* The long-term average q that drives resolution requests and the spatial filter follows the base temporal
    layer only: a TL1 frame, coded at its own q, leaves it where the TL0 frame before it put it. */
 TEST_F(ZelVp9EncLayerFrameTest, LongTermAverageFollowsTheBaseTemporalLayer)
