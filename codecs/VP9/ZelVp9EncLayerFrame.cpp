@@ -1907,17 +1907,15 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
         ZelGdDropBookkeeping_(gd, records, e->numSLyrs, rates, e->frameIntervalNs);
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "GD - skipping a frame");
     }
-    else
-    {
-        FrameSwitches_(e);
-        c = ZelVp9EncoderConfigView(e->config);
-    }
     const ZelVideoAdaptiveFrameRateConfigContentBody* afrc = ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
     /* a static screen is coded at the adaptive frame rate's low rate */
     const bool afrSkip = !skip && c->synthetic && afrc != NULL && afrc->enable &&
                          ZelAfrGetSkipFrame_(e->afr, e->frameIntervalNs, afrc->lowFps) && !e->reconfigured;
     if (!skip && !afrSkip)
     {
+        /* after the rate decision, which may have switched the rate this frame is coded at */
+        FrameSwitches_(e);
+        c = ZelVp9EncoderConfigView(e->config);
         int64_t interval = ZelGdScaleInterval(gd, e->frameIntervalNs);
         interval = interval < 1000000000 ? interval : 1000000000;
         if (c->temporalMode == 3 && l0->temporalState.patternState == 0)

@@ -1271,6 +1271,32 @@ TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
     EXPECT_EQ(encoder.rcs[0]->lowRateScreen, 1u);
 }
 
+/* The filters of a screen frame follow the rate the adaptive frame rate runs at for that frame: on the frame
+   where it switches to the full rate the spatial filter is back on. */
+TEST_F(ZelVp9EncLayerFrameTest, ScreenFiltersFollowTheRateOfTheFrame)
+{
+    Start(128, 64, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+    c->synthetic = 1;
+    c->spatialFilter = 1;
+    ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigEdit(&c->adaptiveFrameRate);
+    afr->enable = 1;
+    afr->lowFps = 5;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
+    Output_ first;
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 0, &first), 0u);
+    ASSERT_EQ(encoder.afr->highFrameRate, 0);
+    EXPECT_EQ(encoder.rcs[0]->base.spatialFilterMode, 0) << "no filter at the low rate";
+    encoder.afr->switchPending = 1;
+    Output_ second;
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 1, &second), 0u);
+    ASSERT_EQ(encoder.afr->highFrameRate, 1);
+    EXPECT_EQ(second.frames.size(), 1u);
+    EXPECT_EQ(encoder.rcs[0]->base.spatialFilterMode, 1) << "the full rate's frame is filtered";
+}
+
 /* Without reconstructAllTemporalLayers a picture nothing predicts from (TL1 of two temporal layers) is left
    undeblocked, while the decoders deblock it as its header says; the reference pictures stay exact, so the
    stream still decodes to them. */
