@@ -212,6 +212,21 @@ protected:
         }
     }
 
+    /* A 128 x 64 screen at 30 frames a second whose adaptive frame rate codes 5 a second while it stands
+       still. */
+    void StartScreen()
+    {
+        Start(128, 64, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+        c->synthetic = 1;
+        ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigEdit(&c->adaptiveFrameRate);
+        afr->enable = 1;
+        afr->lowFps = 5;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
+    }
+
     /* Spatial layer d's configuration, edited in place: the encoder reads it every frame. */
     ZelVideoEncoderDependencyLayerConfigContentBody* Basic(uint32_t d)
     {
@@ -1248,15 +1263,8 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
    the next ones return 0 without asking for a buffer until the low rate's period has passed. */
 TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
 {
-    Start(128, 64, 1);
+    StartScreen();
     ASSERT_FALSE(HasFatalFailure());
-    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
-    c->synthetic = 1;
-    ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigEdit(&c->adaptiveFrameRate);
-    afr->enable = 1;
-    afr->lowFps = 5;
-    ZelVp9EncoderRelinkSLyrs_(&encoder);
-    ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
     std::vector<uint32_t> coded;
     for (uint32_t index = 0; index < 8; ++index)
     {
@@ -1275,16 +1283,10 @@ TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
    where it switches to the full rate the spatial filter is back on. */
 TEST_F(ZelVp9EncLayerFrameTest, ScreenFiltersFollowTheRateOfTheFrame)
 {
-    Start(128, 64, 1);
+    StartScreen();
     ASSERT_FALSE(HasFatalFailure());
-    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
-    c->synthetic = 1;
-    c->spatialFilter = 1;
-    ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigEdit(&c->adaptiveFrameRate);
-    afr->enable = 1;
-    afr->lowFps = 5;
+    ZelVp9EncoderConfigEdit(encoder.config)->spatialFilter = 1;
     ZelVp9EncoderRelinkSLyrs_(&encoder);
-    ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
     Output_ first;
     ASSERT_EQ(EncodeVideoFrame(128, 64, 0, &first), 0u);
     ASSERT_EQ(encoder.afr->highFrameRate, 0);
