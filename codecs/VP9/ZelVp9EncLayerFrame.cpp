@@ -1861,11 +1861,6 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                                                     ZelVp9EncoderPutBuffer putBuffer, void* userData,
                                                     const uint32_t* rateHints)
 {
-    if (frame == NULL || ZelVideoFrameGetFormat(frame) != ZEL_MEDIAFORMAT_I420)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Input frame is not I420 format.");
-        return ZEL_VP9_RESULT_NOT_I420;
-    }
     ZelMutexLock(&e->lock);
     /* Read under the lock: a new configuration clears it while the layers are rebuilt. */
     if (!e->configured)
@@ -1873,6 +1868,12 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
         ZelMutexUnlock(&e->lock);
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Encoder not constructed/configured correctly.");
         return ZEL_VP9_RESULT_INVALID_CODEC;
+    }
+    if (frame == NULL || ZelVideoFrameGetFormat(frame) != ZEL_MEDIAFORMAT_I420)
+    {
+        ZelMutexUnlock(&e->lock);
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error! Input frame is not I420 format.");
+        return ZEL_VP9_RESULT_NOT_I420;
     }
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
     const ZelVideoGracefulDegradationConfigContentBody* gdc =
@@ -1886,6 +1887,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
     ZelGdPushHistory(gd, skip ? 0 : 1);
     gd->frameDropped = skip;
     ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    /* the long-term average takes only TL0 frames; a frame not coded counts as TL0 */
+    uint32_t averagedTl = 0;
     /* every layer earns its share of every input frame, coded or not; at most one coded frame's budget is
        saved up (degradation may code one input frame of several), so that a layer long under its target
        cannot burst */
@@ -1904,17 +1907,15 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
         ZelGdDropBookkeeping_(gd, records, e->numSLyrs, rates, e->frameIntervalNs);
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "GD - skipping a frame");
     }
-    else
-    {
-        FrameSwitches_(e);
-        c = ZelVp9EncoderConfigView(e->config);
-    }
     const ZelVideoAdaptiveFrameRateConfigContentBody* afrc = ZelVideoAdaptiveFrameRateConfigView(&c->adaptiveFrameRate);
     /* a static screen is coded at the adaptive frame rate's low rate */
     const bool afrSkip = !skip && c->synthetic && afrc != NULL && afrc->enable &&
                          ZelAfrGetSkipFrame_(e->afr, e->frameIntervalNs, afrc->lowFps) && !e->reconfigured;
     if (!skip && !afrSkip)
     {
+        /* after the rate decision, which may have switched the rate this frame is coded at */
+        FrameSwitches_(e);
+        c = ZelVp9EncoderConfigView(e->config);
         int64_t interval = ZelGdScaleInterval(gd, e->frameIntervalNs);
         interval = interval < 1000000000 ? interval : 1000000000;
         if (c->temporalMode == 3 && l0->temporalState.patternState == 0)
@@ -1953,6 +1954,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                 ZelVp9FramePoolReleaseAll(&s->temporalState, s->recon);
             }
             const uint32_t tl = l0->temporalLayer, phase = l0->temporalState.patternState;
+            averagedTl = tl;
             e->patternDistance = tl == 0 ? 4 : tl == 1 ? 2 : phase != 0 ? 1 : 3;
             ZelVp9EncoderSLyr* p = e->prePassLyr;
             if (e->prePassActive && p != NULL && p->temporalState.count >= 3)
@@ -2051,7 +2053,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             }
         }
     }
-    ZelGdCalculateLongTermAvgQp_(gd, records, e->numSLyrs, skip, e->frameIntervalNs,
+    ZelGdCalculateLongTermAvgQp_(gd, records, e->numSLyrs, averagedTl != 0, e->frameIntervalNs,
                                  l0->temporalState.patternState == 0, l0->rateLimited);
     ZelGdResolutionChangeUpdate_(gd, c->width, c->height);
     ZelMutexUnlock(&e->lock);

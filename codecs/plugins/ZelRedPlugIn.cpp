@@ -65,9 +65,9 @@ static int32_t CollectBlock_(ZelMediaEncoder* inner, const ZelDataBuffer* packet
         payloadType = Context_(e->hostContext)->payloadTypes[e->collecting];
     uint32_t already = (uint32_t)ZelVectorSize(&e->blocks.blocks);
     uint32_t offset = already + 1 <= e->depth ? (e->depth - already - 1) * info->timestampIncrement : 0;
-    ZelRedRtpAddBlock(&e->blocks, payloadType, (uint16_t)offset, packet);
+    const ZelBool added = ZelRedRtpAddBlock(&e->blocks, payloadType, (uint16_t)offset, packet);
     e->marker = info->marker;
-    return 0;
+    return added ? (int32_t)packet->size : 0;
 }
 
 static const ZelMediaEncoderOps* FindEncoder_(ZelRedEncoderPlugIn* e, const ZelSharedPtr* binding,

@@ -139,13 +139,14 @@ static ZelBool ZelVp8EncoderPlugInSetParams(ZelVp8EncoderPlugIn* e, const vpx_co
     return ZEL_TRUE;
 }
 
-static bool InitCodec_(ZelVp8EncoderPlugIn* e)
+static vpx_codec_err_t InitCodec_(ZelVp8EncoderPlugIn* e)
 {
-    if (vpx_codec_enc_init(&e->codec, vpx_codec_vp8_cx(), &e->config, 0) != VPX_CODEC_OK)
-        return false;
+    const vpx_codec_err_t status = vpx_codec_enc_init(&e->codec, vpx_codec_vp8_cx(), &e->config, 0);
+    if (status != VPX_CODEC_OK)
+        return status;
     e->codecInitialized = true;
     ++e->codecCreations;
-    return true;
+    return VPX_CODEC_OK;
 }
 
 /* ---- temporal filter ---- */
@@ -322,10 +323,11 @@ static ZelBool ZelVp8EncoderPlugInSetFrameDimensions(ZelVp8EncoderPlugIn* e, uin
         /* libvpx reconfigures only within the size it was created for. */
         vpx_codec_destroy(&e->codec);
         e->codecInitialized = false;
-        if (!InitCodec_(e))
+        const vpx_codec_err_t status = InitCodec_(e);
+        if (status != VPX_CODEC_OK)
         {
             LOG_(ZEL_LOGLEVEL_ERROR, "Error reinitializing encoder with different input resolution: %s",
-                 vpx_codec_err_to_string(VPX_CODEC_ERROR));
+                 vpx_codec_err_to_string(status));
             e->config.g_w = oldWidth;
             e->config.g_h = oldHeight;
             InitCodec_(e);
@@ -585,7 +587,7 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
         c->ts_periodicity = 4;
         const unsigned int ids[4] = {0, 2, 1, 2};
         memcpy(c->ts_layer_id, ids, sizeof ids);
-        ok = InitCodec_(e);
+        ok = InitCodec_(e) == VPX_CODEC_OK;
     }
     if (ok)
     {

@@ -1,4 +1,5 @@
 #include "Zel/Video/Common/ZelVideoTemporalFilterKernels.h"
+#include "Zel/Video/Common/ZelVideoCommonBlockKernels.h"
 
 #include "Zel/Video/Common/ZelVideoKernelVectors.h"
 #include "schemas/VideoCommonConfig/ZelSchemaVideoCommonConfig.h"
@@ -288,7 +289,7 @@ void AdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* dst, in
 {
     if (base128SlopeY == 0)
     {
-        ZelCopy16x16_(src, srcPitch, dst, dstPitch);
+        ZelCopyWxHDispatch_(src, srcPitch, dst, dstPitch, 16, 16);
         return;
     }
     for (uint32_t r = 0; r < 16; ++r)
@@ -303,7 +304,7 @@ void ReverseAdjustDynamicRangeC_(const uint8_t* src, int32_t srcPitch, uint8_t* 
 {
     if (base128SlopeY == 0)
     {
-        ZelCopyWxH_(src, srcPitch, dst, dstPitch, width, height);
+        ZelCopyWxHDispatch_(src, srcPitch, dst, dstPitch, width, height);
         return;
     }
     for (uint32_t r = 0; r < height; ++r)

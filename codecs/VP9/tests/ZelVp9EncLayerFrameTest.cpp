@@ -212,6 +212,21 @@ protected:
         }
     }
 
+    /* A 128 x 64 screen at 30 frames a second whose adaptive frame rate codes 5 a second while it stands
+       still. */
+    void StartScreen()
+    {
+        Start(128, 64, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+        c->synthetic = 1;
+        ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigEdit(&c->adaptiveFrameRate);
+        afr->enable = 1;
+        afr->lowFps = 5;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+        ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
+    }
+
     /* Spatial layer d's configuration, edited in place: the encoder reads it every frame. */
     ZelVideoEncoderDependencyLayerConfigContentBody* Basic(uint32_t d)
     {
@@ -1248,15 +1263,8 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
    the next ones return 0 without asking for a buffer until the low rate's period has passed. */
 TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
 {
-    Start(128, 64, 1);
+    StartScreen();
     ASSERT_FALSE(HasFatalFailure());
-    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
-    c->synthetic = 1;
-    ZelVideoAdaptiveFrameRateConfigContentBody* afr = ZelVideoAdaptiveFrameRateConfigEdit(&c->adaptiveFrameRate);
-    afr->enable = 1;
-    afr->lowFps = 5;
-    ZelVp9EncoderRelinkSLyrs_(&encoder);
-    ASSERT_EQ(ZelVp9EncoderSetFrameRate(&encoder, 30), 0u);
     std::vector<uint32_t> coded;
     for (uint32_t index = 0; index < 8; ++index)
     {
@@ -1269,6 +1277,26 @@ TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)
     EXPECT_EQ(coded, (std::vector<uint32_t>{0, 5}));
     /* the rate control treats the frame coded at the low rate as low-rate screen content */
     EXPECT_EQ(encoder.rcs[0]->lowRateScreen, 1u);
+}
+
+/* The filters of a screen frame follow the rate the adaptive frame rate runs at for that frame: on the frame
+   where it switches to the full rate the spatial filter is back on. */
+TEST_F(ZelVp9EncLayerFrameTest, ScreenFiltersFollowTheRateOfTheFrame)
+{
+    StartScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigEdit(encoder.config)->spatialFilter = 1;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    Output_ first;
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 0, &first), 0u);
+    ASSERT_EQ(encoder.afr->highFrameRate, 0);
+    EXPECT_EQ(encoder.rcs[0]->base.spatialFilterMode, 0) << "no filter at the low rate";
+    encoder.afr->switchPending = 1;
+    Output_ second;
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 1, &second), 0u);
+    ASSERT_EQ(encoder.afr->highFrameRate, 1);
+    EXPECT_EQ(second.frames.size(), 1u);
+    EXPECT_EQ(encoder.rcs[0]->base.spatialFilterMode, 1) << "the full rate's frame is filtered";
 }
 
 /* Without reconstructAllTemporalLayers a picture nothing predicts from (TL1 of two temporal layers) is left
@@ -1309,6 +1337,52 @@ TEST_F(ZelVp9EncLayerFrameTest, NonReferencePicturesLeftUndeblocked)
     }
 }
 
+/* The encoder's state is checked before the frame: an encoder that is not configured refuses any frame
+   with 6, and only a configured one tells a frame of the wrong format by 27. */
+TEST_F(ZelVp9EncLayerFrameTest, UnconfiguredEncoderRefusesBeforeTheFormatIsChecked)
+{
+    Start(128, 64, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVideoFrame nv12;
+    ASSERT_NE(ZelVideoFrameConstruct(&nv12, ZelVideoFormatCode("NV12"), 128, 64, NULL, 0, NULL,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    Output_ refused;
+    encoder.configured = 0;
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, NULL, &nv12, Get_, Put_, &refused, NULL),
+              ZEL_VP9_RESULT_INVALID_CODEC);
+    encoder.configured = 1;
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&encoder, NULL, &nv12, Get_, Put_, &refused, NULL),
+              ZEL_VP9_RESULT_NOT_I420);
+    EXPECT_EQ(refused.gets, 0u);
+    ZelVideoFrameDestruct(&nv12);
+}
+
+/* The long-term average q that drives resolution requests and the spatial filter follows the base temporal
+   layer only: a TL1 frame, coded at its own q, leaves it where the TL0 frame before it put it. */
+TEST_F(ZelVp9EncLayerFrameTest, LongTermAverageFollowsTheBaseTemporalLayer)
+{
+    Start(128, 64, 1, 1, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigEdit(encoder.config);
+    ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    uint32_t tl0Moves = 0;
+    for (uint32_t index = 0; index < 6; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        const uint32_t before = encoder.rcs[0]->base.longTermAvgQp;
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(128, 64, index, &out), 0u);
+        ASSERT_EQ(out.frames.size(), 1u);
+        const uint32_t after = encoder.rcs[0]->base.longTermAvgQp;
+        if (encoder.sLyrs[0]->temporalLayer != 0)
+            EXPECT_EQ(after, before);
+        else
+            tl0Moves += after != before;
+    }
+    EXPECT_GT(tl0Moves, 0u) << "the TL0 frames are averaged";
+}
 /* New content in a predicted picture of the base layer is coded intra by the fast path: 4x4 sub-blocks or
    whole cells, merged up to 32x32 where one mode serves, chroma DC, in the intra segment, never one 64x64
    block; libvpx and our decoder rebuild the reconstruction. */

@@ -184,6 +184,32 @@ TEST_F(Vp8PlugIn, TargetBitRateAndResolutionChanges)
     EXPECT_EQ(2u, state.threads);
 }
 
+/* A size the codec cannot be created for leaves the encoder at its old size, with the codec's own reason
+   in the line, and drops the frame; the next frame of the old size is coded. */
+TEST_F(Vp8PlugIn, AResolutionTheCodecRefusesKeepsTheOldSize)
+{
+    Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    EncodeFrames(e, 1, allocator.get());
+    const size_t before = e.packets.size();
+    {
+        ZelLogCapture log(ZelVp8EncoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        EncodeFrames(e, 1, allocator.get(), 20000, 16, 1);
+        const std::vector<std::string> got = log.Messages();
+        EXPECT_NE(std::find(got.begin(), got.end(),
+                            "Error reinitializing encoder with different input resolution: Invalid parameter"),
+                  got.end());
+        EXPECT_NE(std::find(got.begin(), got.end(), "Failed to automagically change resolution to 20000 x 16"),
+                  got.end());
+    }
+    EXPECT_EQ(before, e.packets.size());
+    ZelVp8EncoderPlugInState state;
+    ZelVp8EncoderPlugInGetState(e.object, &state);
+    EXPECT_EQ(320u, state.width);
+    EncodeFrames(e, 1, allocator.get(), 320, 180, 2);
+    EXPECT_LT(before, e.packets.size());
+}
+
 TEST_F(Vp8PlugIn, EqualElapsedTimesGiveAnIncrementOfOne)
 {
     Encoder e(ZelVp8EncoderPlugInGetOps(), &medium, allocator.get());
