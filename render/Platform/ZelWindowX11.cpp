@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelUnicode.h"
 #include "devices/Platform/ZelX11.h"
 #include "devices/ZelScreenManager.h"
 #include "render/ZelDirectXRenderer.h"
@@ -889,6 +890,13 @@ void ZelWindowUninitialize(void)
 
 /* Creation. */
 
+/* A title is one the system could also hold as UTF-16 text of at most 256 characters. */
+static bool TitleConverts_(const char* title)
+{
+    uint32_t units = 0;
+    return ZelUtf8ToUtf16(title != NULL ? title : "", NULL, 0, &units) && units <= 256;
+}
+
 static void SetTitle_(Window xid, const char* title)
 {
     Display* display = gCreator_.display;
@@ -1001,6 +1009,8 @@ ZelBool ZelWindowCreateTopLevel_(ZelWindow* window, const char* title, const Zel
             float scale = screen != NULL ? screen->scaleFactor : gCreator_.scale;
             uint32_t width = (uint32_t)ToPhysical_(window->clientRect.right - window->clientRect.left, scale);
             uint32_t height = (uint32_t)ToPhysical_(window->clientRect.bottom - window->clientRect.top, scale);
+            if (!TitleConverts_(title))
+                return;
             Window xid = CreateNative_(DefaultRootWindow(gCreator_.display), 0, 0, width, height, 0);
             if (xid == 0)
                 return;
@@ -1075,6 +1085,8 @@ static ZelBool CreatePopup_(ZelWindow* window, const char* title, const ZelScree
         [&]
         {
             ZelRectangle r;
+            if (!TitleConverts_(title))
+                return;
             if (screen != NULL)
             {
                 r = screen->position;
@@ -1212,6 +1224,8 @@ void ZelWindowBringToTop(ZelWindow* window)
 
 void ZelWindowSetTitle(ZelWindow* window, const char* title)
 {
+    if (!TitleConverts_(title))
+        return;
     std::string text = title != NULL ? title : "";
     OnNative_(window, [text](Display*, Window xid) { SetTitle_(xid, text.c_str()); });
 }

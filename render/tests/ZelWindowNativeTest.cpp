@@ -196,6 +196,44 @@ TEST_F(WindowNativeTest, TopLevelWindowHasItsClientSizeTitleAndCloseProtocol)
     ZelWindowDestruct(&window);
 }
 
+TEST_F(WindowNativeTest, ATitleThatDoesNotConvertMakesNoWindowAndIsNotSet)
+{
+    const std::string longest(256, 'a');
+    const char* refused[] = {"Caf\xC3", "\xFF\xFE", nullptr};
+    std::string tooLong = longest + "a";
+    refused[2] = tooLong.c_str();
+    for (const char* title : refused)
+    {
+        SCOPED_TRACE(title);
+        ZelWindow window;
+        EXPECT_EQ(ZelWindowConstruct(&window, title, 100, 80, nullptr, nullptr, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(ZelWindowConstructFullScreenOnMonitorIndex(&window, 0, title, nullptr, nullptr,
+                                                             ZelAllocatorGetDefault()),
+                  nullptr);
+    }
+
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, longest.c_str(), 100, 80, EventLog::Callback, &log,
+                                 ZelAllocatorGetDefault()),
+              nullptr);
+    auto name = [&]
+    {
+        char* text = nullptr;
+        std::string value;
+        if (XFetchName(x_, window.windowHandle, &text) && text != nullptr)
+            value = text;
+        XFree(text);
+        return value;
+    };
+    EXPECT_EQ(name(), longest);
+    ZelWindowSetTitle(&window, "Caf\xC3");
+    EXPECT_EQ(name(), longest) << "an invalid title leaves the old one";
+    ZelWindowSetTitle(&window, "Plain");
+    EXPECT_EQ(name(), "Plain");
+    ZelWindowDestruct(&window);
+}
+
 TEST_F(WindowNativeTest, ChildrenFollowTheirAnchorsAndNeverReportResizes)
 {
     EventLog parentLog, movingLog, stretchingLog;
