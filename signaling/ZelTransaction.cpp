@@ -263,6 +263,7 @@ ZelBool ZelTransactionOnRcvdResponse(ZelTransaction* t, ZelTransactionMessage* r
         case ZEL_TRANSACTION_REQUEST_SENT:
         case ZEL_TRANSACTION_REQUEST_RESEND:
         {
+            /* One still waiting for its first connection has no send time to count from. */
             ZelTime roundTrip = t->sendCount > 0 ? m->clock() - t->firstSend : 0;
             ZelTransactionStatistics snapshot;
             LockStatistics_(m);

@@ -119,8 +119,8 @@ ZelBool QuiloLocalCameraReconfigureAsync(QuiloLocalCamera* camera);
 /* Chooses the capture again by the endpoint's CPU trade-off profile; the next reconfiguration
    restarts the capture with it. */
 ZelBool QuiloLocalCameraApplyCpuProfile_(QuiloLocalCamera* camera, QuiloEndpoint* endpoint);
-void QuiloLocalCameraShowCameraControl(QuiloLocalCamera* camera, ZelBool on);
-void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool on);
+ZelBool QuiloLocalCameraShowCameraControl(QuiloLocalCamera* camera, ZelBool on);
+ZelBool QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool on);
 void QuiloLocalCameraSetControlDigital(QuiloLocalCamera* camera, ZelBool on);
 ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command);
 /* Shows the microphone's energy on every preview of the camera. */

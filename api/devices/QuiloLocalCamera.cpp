@@ -538,11 +538,13 @@ QuiloLocalCamera* QuiloLocalCameraFromDevice(QuiloLocalCamera* camera, const Zel
     return derived != NULL ? ZelSharedPtrConstructCopy(camera, derived) : NULL;
 }
 
-void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool allow)
+ZelBool QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool allow)
 {
     QuiloLocalCameraImpl* impl = Constructed_(camera);
-    if (impl == NULL || impl->allowRemoteControl == allow)
-        return;
+    if (impl == NULL)
+        return ZEL_FALSE;
+    if (impl->allowRemoteControl == allow)
+        return ZEL_TRUE;
     ZelMutexLock(&impl->device.streamLock);
     impl->allowRemoteControl = allow;
     /* An offer already made is not withdrawn; streams built later carry it only while allowed. */
@@ -551,6 +553,7 @@ void QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBool 
              n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
             QuiloRemoteRendererStreamSetRemoteControl(&n->element, &impl->remoteControlId);
     ZelMutexUnlock(&impl->device.streamLock);
+    return ZEL_TRUE;
 }
 
 ZelBool QuiloLocalCameraCollectStats(const QuiloLocalCamera* camera, QuiloLocalVideoSourceStats* out)

@@ -188,17 +188,18 @@ ZelBool QuiloLocalCameraPrepareLocalStream_(QuiloDeviceObject* device, ZelShared
     return ZEL_TRUE;
 }
 
-void QuiloLocalCameraShowCameraControl(QuiloLocalCamera* camera, ZelBool show)
+ZelBool QuiloLocalCameraShowCameraControl(QuiloLocalCamera* camera, ZelBool show)
 {
     QuiloLocalCameraImpl* impl = Constructed_(camera);
     if (impl == NULL)
-        return;
+        return ZEL_FALSE;
     ZelMutexLock(&impl->device.streamLock);
     impl->showCameraControl = show;
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.localRendererStreams);
          n != ZelListEnd(&impl->device.localRendererStreams); n = n->next)
         QuiloLocalRendererStreamShowCameraControl(&n->element, show, OnOverlay_, &impl->device.self);
     ZelMutexUnlock(&impl->device.streamLock);
+    return ZEL_TRUE;
 }
 
 static const char* SenderName_(const ZelFeccMessageBody* message)

@@ -88,13 +88,10 @@ void GetVideoCapabilities_(Call_* c)
 #define QDR_M_VOID_(Name)                                                                                        \
     {"QuiloLocalMicrophone" #Name, {QDP_M_}, QUILO_REPLY_NONE, 0, [](Call_* c) { QuiloLocalMicrophone##Name(M_(c)); }}
 
-/* A camera function that returns nothing: the camera resolved, so the script hears it was done. */
-#define QDR_C_FLAG_DONE_(Name, param)                                                                            \
+/* A camera switch: one boolean argument, its result answered. */
+#define QDR_C_FLAG_(Name, param)                                                                                 \
     {"QuiloLocalCamera" #Name, {QDP_C_, QDP_(param, BOOLEAN)}, QUILO_REPLY_BOOL, 0,                             \
-     [](Call_* c) {                                                                                              \
-         QuiloLocalCamera##Name(C_(c), c->args[1].flag);                                                         \
-         c->result.flag = ZEL_TRUE;                                                                              \
-     }}
+     [](Call_* c) { c->result.flag = QuiloLocalCamera##Name(C_(c), c->args[1].flag); }}
 
 const QuiloClientElectronRequestRow kRows_[] = {
     /* ---- cameras ---- */
@@ -103,7 +100,7 @@ const QuiloClientElectronRequestRow kRows_[] = {
      [](Call_* c) { c->result.u = QuiloLocalCameraAddToLocalRenderer(C_(c), H_<QuiloLocalRenderer>(c, 1)); }},
     {"QuiloLocalCameraAddToRemoteRenderer", {QDP_C_, QDP_OBJ_("remoteRenderer", RemoteRenderer)}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) { c->result.flag = QuiloLocalCameraAddToRemoteRenderer(C_(c), H_<QuiloRemoteRenderer>(c, 1)); }},
-    QDR_C_FLAG_DONE_(AllowRemoteCameraControl, "allow"),
+    QDR_C_FLAG_(AllowRemoteCameraControl, "allow"),
     {"QuiloLocalCameraControlPTZ", {QDP_C_, QDP_("pan", SIGNED), QDP_("tilt", SIGNED), QDP_("zoom", SIGNED)},
      QUILO_REPLY_BOOL, 0,
      [](Call_* c) { c->result.flag = QuiloLocalCameraControlPTZ(C_(c), c->args[1].i, c->args[2].i, c->args[3].i); }},
@@ -194,7 +191,7 @@ const QuiloClientElectronRequestRow kRows_[] = {
      [](Call_* c) {
          c->result.flag = QuiloLocalCameraSetResolutionTradeOffProfile(C_(c), (QuiloLocalCameraTradeOffProfile)c->args[1].enumValue);
      }},
-    QDR_C_FLAG_DONE_(ShowCameraControl, "show"),
+    QDR_C_FLAG_(ShowCameraControl, "show"),
 
     /* ---- microphones ---- */
     QDR_RELEASE_("QuiloLocalMicrophoneDestruct", QUILO_OBJTYPE_LocalMicrophone),

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelUnicode.h"
 #include "devices/Platform/ZelX11.h"
 #include "devices/ZelScreenManager.h"
 #include "render/ZelDirectXRenderer.h"
@@ -889,6 +890,13 @@ void ZelWindowUninitialize(void)
 
 /* Creation. */
 
+/* A title is one the system could also hold as UTF-16 text of at most 256 characters. */
+static bool TitleConverts_(const char* title)
+{
+    uint32_t units = 0;
+    return ZelUtf8ToUtf16(title != NULL ? title : "", NULL, 0, &units) && units <= 256;
+}
+
 static void SetTitle_(Window xid, const char* title)
 {
     Display* display = gCreator_.display;
@@ -1001,6 +1009,8 @@ ZelBool ZelWindowCreateTopLevel_(ZelWindow* window, const char* title, const Zel
             float scale = screen != NULL ? screen->scaleFactor : gCreator_.scale;
             uint32_t width = (uint32_t)ToPhysical_(window->clientRect.right - window->clientRect.left, scale);
             uint32_t height = (uint32_t)ToPhysical_(window->clientRect.bottom - window->clientRect.top, scale);
+            if (!TitleConverts_(title))
+                return;
             Window xid = CreateNative_(DefaultRootWindow(gCreator_.display), 0, 0, width, height, 0);
             if (xid == 0)
                 return;
@@ -1044,12 +1054,14 @@ static bool MonitorRect_(uint32_t index, ZelRectangle* rect)
     return found;
 }
 
-static void SetFullScreenState_(Window xid, bool on)
+/* Full screen, and with topMost above other windows too. */
+static void SetFullScreenState_(Window xid, bool on, bool topMost = false)
 {
     Display* display = gCreator_.display;
+    const Atom states[2] = {gCreator_.netWmStateFullScreen, gCreator_.netWmStateAbove};
     if (on)
         XChangeProperty(display, xid, gCreator_.netWmState, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&gCreator_.netWmStateFullScreen), 1);
+                        reinterpret_cast<const unsigned char*>(states), topMost ? 2 : 1);
     else
         XDeleteProperty(display, xid, gCreator_.netWmState);
     /* A window manager, when there is one, takes the change through a message to the root. */
@@ -1061,6 +1073,7 @@ static void SetFullScreenState_(Window xid, bool on)
     e.xclient.format = 32;
     e.xclient.data.l[0] = on ? 1 : 0;
     e.xclient.data.l[1] = (long)gCreator_.netWmStateFullScreen;
+    e.xclient.data.l[2] = topMost || !on ? (long)gCreator_.netWmStateAbove : 0;
     e.xclient.data.l[3] = 1;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
@@ -1075,6 +1088,8 @@ static ZelBool CreatePopup_(ZelWindow* window, const char* title, const ZelScree
         [&]
         {
             ZelRectangle r;
+            if (!TitleConverts_(title))
+                return;
             if (screen != NULL)
             {
                 r = screen->position;
@@ -1212,6 +1227,8 @@ void ZelWindowBringToTop(ZelWindow* window)
 
 void ZelWindowSetTitle(ZelWindow* window, const char* title)
 {
+    if (!TitleConverts_(title))
+        return;
     std::string text = title != NULL ? title : "";
     OnNative_(window, [text](Display*, Window xid) { SetTitle_(xid, text.c_str()); });
 }
@@ -1362,7 +1379,7 @@ void ZelWindowSetFullScreen_(ZelWindow* window, ZelBool on)
     OnNative_(window,
               [window, on](Display* display, Window xid)
               {
-                  SetFullScreenState_(xid, on != 0);
+                  SetFullScreenState_(xid, on != 0, on != 0);
                   if (on)
                   {
                       ZelRectangle r;

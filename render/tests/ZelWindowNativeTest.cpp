@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -193,6 +194,80 @@ TEST_F(WindowNativeTest, TopLevelWindowHasItsClientSizeTitleAndCloseProtocol)
     XSync(x_, False);
     EXPECT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_Destroyed));
     EXPECT_EQ(window.windowHandle, 0u);
+    ZelWindowDestruct(&window);
+}
+
+TEST_F(WindowNativeTest, ATitleThatDoesNotConvertMakesNoWindowAndIsNotSet)
+{
+    const std::string longest(256, 'a');
+    const char* refused[] = {"Caf\xC3", "\xFF\xFE", nullptr};
+    std::string tooLong = longest + "a";
+    refused[2] = tooLong.c_str();
+    for (const char* title : refused)
+    {
+        SCOPED_TRACE(title);
+        ZelWindow window;
+        EXPECT_EQ(ZelWindowConstruct(&window, title, 100, 80, nullptr, nullptr, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(ZelWindowConstructFullScreenOnMonitorIndex(&window, 0, title, nullptr, nullptr,
+                                                             ZelAllocatorGetDefault()),
+                  nullptr);
+    }
+
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, longest.c_str(), 100, 80, EventLog::Callback, &log,
+                                 ZelAllocatorGetDefault()),
+              nullptr);
+    auto name = [&]
+    {
+        char* text = nullptr;
+        std::string value;
+        if (XFetchName(x_, window.windowHandle, &text) && text != nullptr)
+            value = text;
+        XFree(text);
+        return value;
+    };
+    EXPECT_EQ(name(), longest);
+    ZelWindowSetTitle(&window, "Caf\xC3");
+    EXPECT_EQ(name(), longest) << "an invalid title leaves the old one";
+    ZelWindowSetTitle(&window, "Plain");
+    EXPECT_EQ(name(), "Plain");
+    ZelWindowDestruct(&window);
+}
+
+TEST_F(WindowNativeTest, FullScreenModeIsTopMostAndLeavingItIsNot)
+{
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(ZelWindowConstruct(&window, "Mode", 100, 80, EventLog::Callback, &log, ZelAllocatorGetDefault()),
+              nullptr);
+    auto states = [&]
+    {
+        std::set<std::string> names;
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x_, window.windowHandle, XInternAtom(x_, "_NET_WM_STATE", False), 0, 16, False,
+                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+            {
+                char* name = XGetAtomName(x_, reinterpret_cast<Atom*>(data)[i]);
+                names.insert(name);
+                XFree(name);
+            }
+            XFree(data);
+        }
+        return names;
+    };
+    ZelWindowSetWindowMode(&window, 4);
+    ZelWindowBringToTop(&window); /* through the loop after the mode's own request */
+    EXPECT_EQ(states(), (std::set<std::string>{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"}));
+    ZelWindowSetWindowMode(&window, 0);
+    ZelWindowBringToTop(&window);
+    EXPECT_TRUE(states().empty());
     ZelWindowDestruct(&window);
 }
 

@@ -116,6 +116,28 @@ TEST_F(TransactionTest, ResponseCompletesOnceAndIsAcknowledged)
     ZelRemoteEntityDelete(remote);
 }
 
+TEST_F(TransactionTest, AnAnswerToARequestThatNeverLeftTakesNoRoundTrip)
+{
+    Build();
+    ZelRemoteEntity* remote = Remote();
+    ZelTransaction* t = ZelTransactionManagerGetTransaction(&remote->manager, 7, ZEL_TRUE, ZEL_TRUE);
+    ASSERT_NE(t, nullptr);
+    ZelTransactionSetCallback(t, Completions::Callback, &done);
+    ZelTransactionWaitConnected(t);
+    gNow += 10 * kS; /* past the slow-response warning, counted from nothing sent */
+    envelope::Message response(false, "r");
+    ZelTransactionOnRcvdResponse(t, &response.base);
+    EXPECT_EQ(done.responses, std::vector<std::string>{"got:r"});
+    for (const std::string& line : log->Messages())
+        EXPECT_EQ(line.find("Response took"), std::string::npos) << line;
+    ZelTransactionStatistics s;
+    ZelTransactionManagerGetStatistics(&remote->manager, &s);
+    EXPECT_EQ(s.responsesReceived, 1u);
+    EXPECT_EQ(s.rttAverage, 0) << "no sample from a request that was never sent";
+    ZelTransactionRemoveReference(t);
+    ZelRemoteEntityDelete(remote);
+}
+
 TEST_F(TransactionTest, RepeatsAcksAndLingerOfReceivedRequests)
 {
     Build();

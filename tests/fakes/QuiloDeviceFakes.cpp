@@ -563,8 +563,8 @@ ZelBool QuiloLocalCameraSetAudioEnergy_(QuiloLocalCamera* camera, uint32_t energ
     Record_(__func__, camera, NULL, std::to_string((int32_t)energy).c_str());
     return ZEL_TRUE;
 }
-QUILO_FAKE_SWITCH_(QuiloLocalCameraShowCameraControl, QuiloLocalCamera)
-QUILO_FAKE_SWITCH_(QuiloLocalCameraAllowRemoteCameraControl, QuiloLocalCamera)
+QUILO_FAKE_SWITCH_BOOL_(QuiloLocalCameraShowCameraControl, QuiloLocalCamera)
+QUILO_FAKE_SWITCH_BOOL_(QuiloLocalCameraAllowRemoteCameraControl, QuiloLocalCamera)
 QUILO_FAKE_SWITCH_(QuiloLocalCameraSetControlDigital, QuiloLocalCamera)
 
 ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, const ZelFeccCommand* command)

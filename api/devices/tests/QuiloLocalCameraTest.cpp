@@ -1083,14 +1083,18 @@ TEST_F(LocalCameraTest, APhysicalCameraTakesNudgesButNoGoAndTheOverlayDrivesIt)
 
     /* The preview overlay works the same road once shown; forced digital control crops instead. */
     EXPECT_TRUE(QuiloLocalCameraAddToLocalRenderer(&camera, &local));
-    QuiloLocalCameraShowCameraControl(&camera, ZEL_TRUE);
+    EXPECT_TRUE(QuiloLocalCameraShowCameraControl(&camera, ZEL_TRUE));
     EXPECT_TRUE(QuiloFakeStreams().back().cameraControl);
     QuiloLocalCameraSetControlDigital(&camera, ZEL_TRUE);
     EXPECT_TRUE(QuiloLocalCameraIsControlDigital(&camera));
     QuiloFakeRendererWorkCameraControl(&local, "zoom", 1);
     EXPECT_NEAR(Impl()->ptz.zoom.position, 0.1, 1e-9);
-    QuiloLocalCameraShowCameraControl(&camera, ZEL_FALSE);
+    EXPECT_TRUE(QuiloLocalCameraShowCameraControl(&camera, ZEL_FALSE));
     EXPECT_FALSE(QuiloFakeStreams().back().cameraControl);
+    /* Allowing what is already allowed changes nothing, and is still done. */
+    EXPECT_TRUE(QuiloLocalCameraAllowRemoteCameraControl(&camera, ZEL_TRUE));
+    EXPECT_TRUE(QuiloLocalCameraAllowRemoteCameraControl(&camera, ZEL_TRUE));
+    EXPECT_TRUE(QuiloLocalCameraAllowRemoteCameraControl(&camera, ZEL_FALSE));
 }
 
 TEST_F(LocalCameraTest, ACameraWithOnlySpeedControlsMovesForTheNudgeTime)

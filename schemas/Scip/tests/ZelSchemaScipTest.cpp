@@ -24,6 +24,12 @@ namespace QUILO_UNITY_ID
 #define SCEL_ ZEL_SCEL_NAMESPACE
 #define PROTOCOL_ ZEL_PROTOCOL_NAMESPACE
 
+/* Contents whose members are all always there carry no presence word. */
+template <typename Body>
+constexpr bool kHasPresence_ = requires(Body b) { b.presence; };
+static_assert(!kHasPresence_<ZelScipRepliesContentBody> && !kHasPresence_<ZelScipCommandsContentBody>);
+static_assert(kHasPresence_<ZelScipReplyContentBody> && kHasPresence_<ZelScipResponseContentBody>);
+
 const std::string kSchema = QUILO_SCHEMA_DIR "/Scip.xsd";
 const std::string kShortSchema = QUILO_GENERATED_DIR "/schemas/Scip/Scip.short.xsd";
 

@@ -1140,9 +1140,12 @@ class Emitter:
                     "inline ZelBool ZelVector_ZelStringReserve(ZelVector<ZelString>* vector, size_t n)\n{\n"
                     "    return ZelVectorReserve(vector, n);\n}",
                     "#endif"]
-        # "unitTypeNames": each unit's handle and vector of handles under the names the callers' declarations use.
+        # "unitTypeNames": each unit's handle and vector of handles under the names the callers' declarations use,
+        # a record alias's too.
+        aliases = s.ann.get("recordAliases", {})
         for u in self.units if s.ann.get("unitTypeNames") else ():
-            out += ["typedef ZelSharedPtr ZelSharedPtr_%s;" % u.name, "typedef ZelVector<ZelSharedPtr> ZelVector_%s;" % u.name]
+            for name in [u.name] + aliases.get(u.name, []):
+                out += ["typedef ZelSharedPtr ZelSharedPtr_%s;" % name, "typedef ZelVector<ZelSharedPtr> ZelVector_%s;" % name]
         if s.ann.get("ownerRecords") and full and not parser:
             out.extend(self.owner_records(taken | set(function_names("\n".join(out)))))
         # "elements": {"e": {"tableName": "..."}}: the root cell the element's parses start from, by that name.

@@ -695,6 +695,11 @@ class EmitTest(unittest.TestCase):
             self.assertIn("typedef ZelVector<ZelSharedPtr> ZelVector_%s;" % unit, routines)
         self.assertIn("ZelVector_ZelPSomeContent", emit.record_names(routines))
         self.assertNotIn("ParseSet", routines)
+        aliased = emit.generate_routines(
+            schema(body, dict(ann, unitTypeNames=True, recordAliases={"ZelPSomeAttributes": ["ZelPSomeAttrs"]})),
+            "schemas/T/ZelSchemaT.h")
+        self.assertIn("typedef ZelVector<ZelSharedPtr> ZelVector_ZelPSomeAttrs;", aliased)
+        self.assertIn("typedef ZelSharedPtr ZelSharedPtr_ZelPSomeAttrs;", aliased)
 
     def test_string_vector_names_are_guarded_forwarders(self):
         body = '<xs:complexType name="Some"><xs:sequence><xs:any maxOccurs="unbounded"/></xs:sequence></xs:complexType>'
