@@ -109,6 +109,21 @@ protected:
         std::lock_guard<std::mutex> hold(pair->callee->m);
         pair->callee->local = d;
     }
+    /* Bob's microphone, enabled, reaches Alice as a peer source she shows. */
+    void ShowBobsMicrophoneToAlice(ZelLocalSource* mic)
+    {
+        ASSERT_NE(ZelCallConstructLocalSource(&b.call, mic, 0, nullptr, "microphone", nullptr,
+                                              ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_EQ(ZelLocalSourceEnable(mic), ZEL_REGISTER_OK);
+        pair->Sync();
+        ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + std::string(ZelLocalSourceGetIdCStr(mic))));
+        pair->callee->DescriptionChanged(false);
+        pair->Sync();
+        ASSERT_EQ(a.peerSources.size(), 1u);
+        ASSERT_TRUE(ZelRemoteSourceShow(&a.peerSources[0], nullptr));
+        pair->Sync();
+    }
     void Answer()
     {
         pair->caller->Raise([this](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t) {
@@ -176,16 +191,9 @@ TEST_F(CallTest, TheLastHandleDroppedInsideAMediaUpcallReleasesTheCallAfterIt)
     if (HasFatalFailure())
         return;
     ZelLocalSource mic;
-    ASSERT_NE(ZelCallConstructLocalSource(&b.call, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
-    pair->Sync();
-    ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + std::string(ZelLocalSourceGetIdCStr(&mic))));
-    pair->callee->DescriptionChanged(false);
-    pair->Sync();
-    ASSERT_EQ(a.peerSources.size(), 1u);
-    ASSERT_TRUE(ZelRemoteSourceShow(&a.peerSources[0], nullptr));
-    pair->Sync();
+    ShowBobsMicrophoneToAlice(&mic);
+    if (HasFatalFailure())
+        return;
     a.dropOnMedia = true;
     SendTestAudio(&mic, 25);
     {
@@ -207,17 +215,9 @@ TEST_F(CallTest, AHolderLettingGoAsAMediaUpcallEndsStillLeavesTheCallToTheTimerT
     if (HasFatalFailure())
         return;
     ZelLocalSource mic;
-    ASSERT_NE(ZelCallConstructLocalSource(&b.call, &mic, 0, nullptr, "microphone", nullptr,
-                                          ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
-    pair->Sync();
-    ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + std::string(ZelLocalSourceGetIdCStr(&mic))));
-    pair->callee->DescriptionChanged(false);
-    pair->Sync();
-    ASSERT_EQ(a.peerSources.size(), 1u);
-    ASSERT_TRUE(ZelRemoteSourceShow(&a.peerSources[0], nullptr));
-    pair->Sync();
+    ShowBobsMicrophoneToAlice(&mic);
+    if (HasFatalFailure())
+        return;
     ZelWeakPtr weak;
     ZelWeakPtrConstructFromSharedPtr(&weak, &a.call);
     ZelCall other; /* another thread's handle, let go inside the window */
@@ -266,16 +266,9 @@ TEST_F(CallTest, ADecoderReleasedAfterItsUserHasGoneReachesNoUpcall)
         CallEnd::Of(d)->log.Note("DecoderDestroyed");
     };
     ZelLocalSource mic;
-    ASSERT_NE(ZelCallConstructLocalSource(&b.call, &mic, 0, nullptr, "microphone", nullptr, ZelAllocatorGetDefault()),
-              nullptr);
-    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
-    pair->Sync();
-    ASSERT_TRUE(a.log.WaitFor("PeerSourceAdded:bob@test/" + std::string(ZelLocalSourceGetIdCStr(&mic))));
-    pair->callee->DescriptionChanged(false);
-    pair->Sync();
-    ASSERT_EQ(a.peerSources.size(), 1u);
-    ASSERT_TRUE(ZelRemoteSourceShow(&a.peerSources[0], nullptr));
-    pair->Sync();
+    ShowBobsMicrophoneToAlice(&mic);
+    if (HasFatalFailure())
+        return;
     const std::vector<int16_t> sent = SendTestAudio(&mic, 5);
     {
         std::unique_lock<std::mutex> lock(a.m);

@@ -255,30 +255,44 @@ TEST(ZelSharedPtrTest, ConcurrentLastReleasesWithoutWeakPointers)
     }
 }
 
-/* A caller's own release of an in-place record: only the sole owner gets the block, a weak pointer
-   left over fails to lock from then on and frees the block when it goes. */
-TEST(ZelSharedPtrTest, SoleInPlaceTakesOnlyTheLastOwnersReference)
+/* An in-place record's handle and, beside it, nothing, a copy or a weak pointer (Empty: nothing,
+   for a case that releases the empty copy handle). */
+enum class Other
 {
-    enum class Other
+    None,
+    Copy,
+    Weak,
+    Empty
+};
+struct Holders_
+{
+    ZelSharedPtr root;
+    ZelSharedPtr copy;
+    ZelWeakPtr weak;
+    Holders_(Other other, int value, ZelAllocator* allocator) : root(MakeIntInPlace(value, allocator))
     {
-        None,
-        Copy,
-        Weak
-    };
-    for (Other other : {Other::None, Other::Copy, Other::Weak})
-    {
-        SCOPED_TRACE(static_cast<int>(other));
-        gDeleted = 0;
-        ZelTestAllocator allocator;
-        ZelSharedPtr root = MakeIntInPlace(5, allocator.get());
-        ZelSharedPtr copy;
-        ZelWeakPtr weak;
         ZelSharedPtrConstructDefault(&copy);
         ZelWeakPtrConstructDefault(&weak);
         if (other == Other::Copy)
             ZelSharedPtrConstructCopy(&copy, &root);
         if (other == Other::Weak)
             ZelWeakPtrConstructFromSharedPtr(&weak, &root);
+    }
+};
+
+/* A caller's own release of an in-place record: only the sole owner gets the block, a weak pointer
+   left over fails to lock from then on and frees the block when it goes. */
+TEST(ZelSharedPtrTest, SoleInPlaceTakesOnlyTheLastOwnersReference)
+{
+    for (Other other : {Other::None, Other::Copy, Other::Weak})
+    {
+        SCOPED_TRACE(static_cast<int>(other));
+        gDeleted = 0;
+        ZelTestAllocator allocator;
+        Holders_ holders(other, 5, allocator.get());
+        ZelSharedPtr& root = holders.root;
+        ZelSharedPtr& copy = holders.copy;
+        ZelWeakPtr& weak = holders.weak;
         ZelSharedPtrInPlaceHead* head = ZelSharedPtrSoleInPlace(&root);
         if (other == Other::Copy)
         {
@@ -306,27 +320,15 @@ TEST(ZelSharedPtrTest, SoleInPlaceTakesOnlyTheLastOwnersReference)
    (weak pointers own nothing), stays as it was. */
 TEST(ZelSharedPtrTest, ReleaseUnlessLastLeavesTheOnlyOwnerAlone)
 {
-    enum class Other
-    {
-        None,
-        Copy,
-        Weak,
-        Empty
-    };
     for (Other other : {Other::None, Other::Copy, Other::Weak, Other::Empty})
     {
         SCOPED_TRACE(static_cast<int>(other));
         gDeleted = 0;
         ZelTestAllocator allocator;
-        ZelSharedPtr root = MakeIntInPlace(7, allocator.get());
-        ZelSharedPtr copy;
-        ZelWeakPtr weak;
-        ZelSharedPtrConstructDefault(&copy);
-        ZelWeakPtrConstructDefault(&weak);
-        if (other == Other::Copy)
-            ZelSharedPtrConstructCopy(&copy, &root);
-        if (other == Other::Weak)
-            ZelWeakPtrConstructFromSharedPtr(&weak, &root);
+        Holders_ holders(other, 7, allocator.get());
+        ZelSharedPtr& root = holders.root;
+        ZelSharedPtr& copy = holders.copy;
+        ZelWeakPtr& weak = holders.weak;
         if (other == Other::Empty)
         {
             EXPECT_FALSE(ZelSharedPtrReleaseUnlessLast(&copy));
