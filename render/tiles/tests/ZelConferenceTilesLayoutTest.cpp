@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelAssert.h"
 #include "render/tiles/tests/TilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,9 @@ TEST(ConferenceTilesLayout, CellsKeptWhenTheOrderChanges)
 /* A tile the pass finds REMOVED was never marked for removal: removed tiles go when their animation ends. */
 TEST(ConferenceTilesLayout, ARemovedTileInThePassIsFatal)
 {
+#if !ZEL_ASSERTS_ENABLED
+    GTEST_SKIP() << "needs a build with assertions";
+#endif
     ASSERT_NE(RenderTestDisplay(), nullptr);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
@@ -242,8 +246,9 @@ TEST(ConferenceTilesLayout, ARemovedTileInThePassIsFatal)
             TilesFixture f;
             RemoteCameras(f, 1);
             f.Settle();
-            f.streams[0]->tile->state = ZEL_CONFERENCETILESTATE_REMOVED;
+            /* Under the lock, so that the tick thread cannot move the tile on first. */
             ZelMutexLock(&f.tiles.lock);
+            f.streams[0]->tile->state = ZEL_CONFERENCETILESTATE_REMOVED;
             ZelConferenceTilesDoLayout(&f.tiles);
         },
         "Assertion failed: \\(ctt->state == ZEL_CONFERENCETILESTATE_WAITINGTOREMOVE\\), function "
