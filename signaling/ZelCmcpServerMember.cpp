@@ -904,10 +904,8 @@ static ZelBool AppendMeshEntry_(ZelVector<ZelSharedPtr>* entries, const ZelMeshI
     ZelSharedPtr entry;
     if (ZelMeshPkgFocusConstruct(&entry, &mesh->id, kFocusJoin_, allocator) == NULL)
         return ZEL_FALSE;
-    ZelBool ok = ZelMeshPkgFocusSetDisplayText(&entry, &mesh->displayText) != NULL;
-    /* left out when empty, so that the reader falls back on the conference */
-    if (ok && ZelStringLength(&mesh->reference) > 0)
-        ok = ZelMeshPkgFocusSetConferenceId(&entry, &mesh->reference) != NULL;
+    ZelBool ok = ZelMeshPkgFocusSetDisplayText(&entry, &mesh->displayText) != NULL &&
+                 ZelMeshPkgFocusSetConferenceId(&entry, &mesh->reference) != NULL;
     const ZelString* contact = ZelUriGetString(&mesh->contactUri);
     if (ok && contact != NULL && ZelStringLength(contact) > 0)
     {

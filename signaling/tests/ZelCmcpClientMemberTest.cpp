@@ -1026,6 +1026,10 @@ TEST(ZelCmcpClientMember, PackageDocumentsBecomeEvents)
          "evt><cId>r4</cId>"
          "</f><evt>add</evt></p></content>",
          0, "meshChange +f4[m4'M4'>r4;] ~f3[] -f2"},
+        {"an event outside the lists removes the focus or makes its mesh depart", kMesh_,
+         "<content" MP_NS_ " status=\"partial\"><p><id>f5</id><f><id>m5</id><evt>Join</evt></f>"
+         "<f><id>m6</id><evt>join</evt></f><evt>add</evt></p><p><id>f6</id><evt>Add</evt></p></content>",
+         0, "meshChange +f5[m6''>room;-m5;] ~ -f6"},
         {"the writer's mesh, long names", kMesh_, WrittenMesh_(0), 0,
          "mesh f1@gw[m1''>r1<sip:m1@example;-m2;]"},
         {"the writer's mesh, short names", kMesh_, WrittenMesh_(1), 0,

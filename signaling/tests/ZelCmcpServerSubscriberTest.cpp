@@ -419,6 +419,8 @@ TEST(ZelCmcpServerMemberNotifications, MeshDocumentsListFociAndTheirMeshes)
 
     ZelFocusInfo added = FocusRecord("f1", "gw1", {"m1", "m2"}),
                  updated = FocusRecord("f2", nullptr, {"m3"}, {"m4"});
+    /* a mesh without a conference of its own still names one, empty */
+    EXPECT_NE(nullptr, ZelStringAssignCStr(&added.meshes.begin[1].reference, ""));
     List_<ZelFocusInfo> addedList{added}, updatedList{updated};
     ZelVector<ZelString> removed;
     ZelVectorConstructEmpty(&removed, ZelAllocatorGetDefault());
@@ -431,7 +433,7 @@ TEST(ZelCmcpServerMemberNotifications, MeshDocumentsListFociAndTheirMeshes)
     EXPECT_EQ(
         "<p><id>f1</id><gw>gw1</gw><f><id>m1</id><ref>Mesh m1</ref><evt>join</evt><ct>sip:m1@x</ct>"
         "<cId>ref-m1</cId></f><f><id>m2</id><ref>Mesh m2</ref><evt>join</evt><ct>sip:m2@x</ct>"
-        "<cId>ref-m2</cId></f><evt>add</evt></p>"
+        "<cId></cId></f><evt>add</evt></p>"
         "<p><id>f2</id><f><id>m3</id><ref>Mesh m3</ref><evt>join</evt><ct>sip:m3@x</ct><cId>ref-m3</cId></f>"
         "<f><id>m4</id><evt>leave</evt></f><evt>update</evt></p>"
         "<p><id>f3</id><evt>remove</evt></p></content>",
