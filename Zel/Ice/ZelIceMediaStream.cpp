@@ -761,7 +761,14 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
         ok = SetRemoteAddressesDuringChecking(stream, instance, component, candidates);
     else if (ok && instance->checking != ZEL_ICEPHASE_DONE)
         ok = SetRemoteAddressesBeforeChecking_(instance, component, candidates);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance != NULL)
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
     ZelMutexUnlock(&session->lock);
+    if (held.object != NULL)
+        CheckConnectivityProgress(stream, &held);
+    ZelSharedPtrDestruct(&held);
     return ok;
 }
 

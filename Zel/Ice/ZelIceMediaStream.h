@@ -323,6 +323,9 @@ void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* in
 /* Fails the component's frozen, waiting, passive and in-progress pairs. Under the session lock. */
 void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                            uint32_t component);
+/* Ends the instance's checking once every component in use has a selected pair or can get none, and
+   tells the owner. Takes the session lock itself. */
+void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 
 /* When every component in use has a valid pair and some still lack a nomination: how long the
    controlling agent waits for better pairs before nominating the best succeeded one (false: no

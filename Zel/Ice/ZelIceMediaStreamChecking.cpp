@@ -383,13 +383,15 @@ static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* i
 
 /* ---- nomination ---- */
 
-static void MaybeStartNominationTimer(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+/* True when the timer was started. */
+static ZelBool MaybeStartNominationTimer(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
     if (instance->net == NULL || ZelTimerIsActive(&instance->net->nomination))
-        return;
+        return ZEL_FALSE;
     ZelTime value = 0;
-    if (ZelIceMediaStreamGetNominationWait_(stream, instance, &value))
-        ZelTimerStart(&instance->net->nomination, value);
+    if (!ZelIceMediaStreamGetNominationWait_(stream, instance, &value))
+        return ZEL_FALSE;
+    return ZelTimerStart(&instance->net->nomination, value);
 }
 
 static ZelBool MaybeStartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* instance,

@@ -197,7 +197,6 @@ int32_t ConnectionModeOf_(const ZelTransportAddress* address);
 /* ---- connectivity checks (ZelIceMediaStreamChecking.cpp) ---- */
 
 ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint);
-void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
                         uint32_t outstanding, int32_t status);
 void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
