@@ -613,7 +613,6 @@ static void ProcessPelqBindUserRequest_(ZelPortalSessionRecord* session, ZelCsEp
     if (!ok)
         return;
     ZelMutexLock(&session->lock);
-    session->bindCheckRetries = 0;
     /* Only the client being made: an old one's late bind would publish what is about to be freed. */
     if (session->epClient == NULL && client == session->epClientStarting)
         session->epClient = client;

@@ -259,8 +259,11 @@ TEST_F(ZelPortalSessionEpClient_, ClientControlRequests)
     SetState(ZEL_PORTALSESSION_STATE_Idle);
     /* The client a login or restart is making, which its bind may hand the session early. */
     s->epClientStarting = client;
+    /* A check already under way keeps its count: a bind is confirmed within six exchanges. */
+    s->bindCheckRetries = 2;
 
     Deliver(client, Request_(7, "<BindUser><Challenge>AB</Challenge></BindUser>"));
+    EXPECT_EQ(2u, Locked(s->bindCheckRetries));
     std::vector<std::string> events = FakeEpClient::Get().AppEvents();
     ASSERT_EQ(1u, events.size());
     EXPECT_NE(std::string::npos, events[0].find("<RequestID>7</RequestID>")) << events[0];

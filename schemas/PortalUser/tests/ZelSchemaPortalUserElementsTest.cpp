@@ -95,6 +95,51 @@ TEST(ZelSchemaPortalUserElements, WorkedOutputs)
 }
 
 /* Optional fields come out in schema order whatever the order they were set in. */
+/* A string record is read as its C text: bytes after a NUL inside it never reach the request. */
+TEST(ZelSchemaPortalUserElements, StringRecordsEndAtTheirFirstNul)
+{
+    ZelString cut, none;
+    ASSERT_NE(nullptr, ZelStringConstructCStrLen(&cut, "12\0x", 4, Default_()));
+    ZelStringConstructDefault(&none, Default_());
+    const std::string twelve = "<conferenceID>12</conferenceID><recorderID>3</recorderID>";
+    typedef ZelSharedPtr* (*Build)(ZelSharedPtr*, const ZelString*, int32_t, ZelAllocator*);
+    typedef ZelString* (*Set)(ZelSharedPtr*, const ZelString*);
+    const struct
+    {
+        const char* name;
+        Build build;
+        Set setId, setPin;
+        Writer_ write;
+    } levels[] = {
+        {"type", ZelPortalUserProtocolPauseRecordingRequestConstruct, ZelPortalUserProtocolPauseRecordingRequestSetConferenceID,
+         ZelPortalUserProtocolPauseRecordingRequestSetModeratorPIN, ZelPortalUserProtocolPauseRecordingRequestSerialize},
+        {"content", ZelPortalUserProtocolPauseRecordingRequestContentConstruct,
+         ZelPortalUserProtocolPauseRecordingRequestContentSetConferenceID,
+         ZelPortalUserProtocolPauseRecordingRequestContentSetModeratorPIN,
+         ZelPortalUserProtocolPauseRecordingRequestContentSerialize},
+    };
+    for (const auto& l : levels)
+    {
+        SCOPED_TRACE(l.name);
+        ZelSharedPtr value;
+        ASSERT_NE(nullptr, l.build(&value, &cut, 3, Default_()));
+        EXPECT_EQ(twelve, Bare_(l.write, &value));
+        /* The optional field absent, then present: constructed and assigned alike. */
+        ZelString* pin = l.setPin(&value, &cut);
+        ASSERT_NE(nullptr, pin);
+        EXPECT_EQ(2u, pin->size);
+        ASSERT_NE(nullptr, l.setPin(&value, &cut));
+        ZelString* id = l.setId(&value, &none);
+        ASSERT_NE(nullptr, id);
+        EXPECT_EQ(0u, id->size);
+        ASSERT_NE(nullptr, l.setId(&value, &cut));
+        EXPECT_EQ(twelve + "<moderatorPIN>12</moderatorPIN>", Bare_(l.write, &value));
+        ZelSharedPtrDestruct(&value);
+    }
+    ZelStringDestruct(&none);
+    ZelStringDestruct(&cut);
+}
+
 TEST(ZelSchemaPortalUserElements, OptionalFieldsInSchemaOrder)
 {
     ZelSharedPtr join;

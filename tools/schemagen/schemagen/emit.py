@@ -407,9 +407,12 @@ class Emitter:
                 # "handleChoiceConstructors": named as the handle operations that they are.
                 name = ("ZelSharedPtr_" if self.s.ann.get("handleChoiceConstructors") else "") + n + \
                     "Construct" + capital(m.ident)
+                text = m.storage in ("STRING", "RAW") and not m.repeated
                 f(name, "ZelSharedPtr*", "ZelSharedPtr* handle, const %s* value, ZelAllocator* allocator" % m.ctype,
+                  "return ZelXsdChoiceConstructCStr(%s, handle, %d, ZelStringCStr(value), allocator);" % (k, i)
+                  if text and self.s.ann.get("textRecordsToNul") else
                   "return ZelXsdChoiceConstruct(%s, handle, %d, value, allocator);" % (k, i))
-                if m.storage in ("STRING", "RAW") and not m.repeated:
+                if text:
                     f(name + "CStr", "ZelSharedPtr*", "ZelSharedPtr* handle, const char* text, ZelAllocator* allocator",
                       "return ZelXsdChoiceConstructCStr(%s, handle, %d, text, allocator);" % (k, i))
         elif u.kind == "TYPE" and u.type.flat_member is not None and self.s.ann.get("handleChoiceConstructors"):
@@ -837,10 +840,13 @@ class Emitter:
             params = ["ZelSharedPtr* handle"]
             values = []
             for j, (m, _) in enumerate(args):
-                text = twin and m.storage in ("STRING", "RAW") and not m.repeated
-                mask |= (1 << j) if text else 0
+                is_text = m.storage in ("STRING", "RAW") and not m.repeated
+                text = twin and is_text
+                # "textRecordsToNul": the ZelString form gives the store its C text, as the CStr twin does.
+                record = not twin and is_text and self.s.ann.get("textRecordsToNul")
+                mask |= (1 << j) if text or record else 0
                 plain = by_value and not m.repeated and m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER")
-                values.append("&" + names[j] if plain else names[j])
+                values.append("&" + names[j] if plain else "ZelStringCStr(%s)" % names[j] if record else names[j])
                 if text:
                     params.append("const char* %s" % names[j])
                 else:
@@ -903,6 +909,9 @@ class Emitter:
         text = m.storage in ("STRING", "RAW") and not m.repeated
         # "textSetters": "cstr" leaves the plain name to the C string: a ZelString goes through the Str form.
         cstr_only = text and self.s.ann.get("textSetters") == "cstr"
+        # "textRecordsToNul": a ZelString is read as its C text, to its first NUL, as the CStr twin reads.
+        record = "%sZelStringCStr(value)" % call_cstr if text and self.s.ann.get("textRecordsToNul") else \
+            "%svalue" % call
         if scalar and answers_nothing:
             f(name, "void", "ZelSharedPtr* handle, %s value" % m.ctype, pre + "%s&value);" % call)
         elif scalar and (self.s.ann.get("constructors") == "values" or self.s.ann.get("scalarSetters") == "values"):
@@ -910,7 +919,7 @@ class Emitter:
               pre + "return static_cast<%s*>(%s&value));" % (m.ctype, call))
         elif not cstr_only:
             f(name, m.ctype + "*", "ZelSharedPtr* handle, const %s* value" % m.ctype,
-              pre + "return static_cast<%s*>(%svalue));" % (m.ctype, call))
+              pre + "return static_cast<%s*>(%s));" % (m.ctype, record))
         if text:
             f(name + "CStr", "ZelString*", "ZelSharedPtr* handle, const char* text",
               pre + "return static_cast<ZelString*>(%stext));" % call_cstr)
@@ -919,7 +928,7 @@ class Emitter:
                 f(name, "ZelString*", "ZelSharedPtr* handle, const char* text",
                   pre + "return static_cast<ZelString*>(%stext));" % call_cstr)
                 f(name + self.text_form_suffix(), "ZelString*", "ZelSharedPtr* handle, const ZelString* value",
-                  pre + "return static_cast<ZelString*>(%svalue));" % call)
+                  pre + "return static_cast<ZelString*>(%s));" % record)
 
     def unit_declarations(self, u):
         """Everything but the deleter is a forwarding line: inline, so that a vocabulary of a thousand

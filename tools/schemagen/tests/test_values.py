@@ -648,6 +648,22 @@ class EventPackageKeysTest(unittest.TestCase):
         self.assertIn("inline ZelString* ZelTPSetNickStr(ZelSharedPtr* handle, const ZelString* value)", alone)
         self.assertNotIn("ZelTPSetNick(ZelSharedPtr* handle, const ZelString* value)", alone)
 
+    def test_text_records_may_be_read_to_their_first_nul(self):
+        ann = {"requiredMembers": True, "constructors": "values", "textForms": True}
+        header, _ = generate(self.BODY + PERSON, dict(ann, textRecordsToNul=True))
+        for text in ["ZelTPSetName(ZelSharedPtr* handle, const ZelString* value)\n{\n    return static_cast<ZelString*>("
+                     "ZelXsdSetPartMemberCStr(&kZelTPUnit, handle, 1, 0, ZelStringCStr(value)));",
+                     "ZelTPSetNickStr(ZelSharedPtr* handle, const ZelString* value)\n{\n    return static_cast<ZelString*>("
+                     "ZelXsdSetPartMemberCStr(&kZelTPUnit, handle, 1, 1, ZelStringCStr(value)));",
+                     # Text members as C text, the rest as they were: the mask marks the first and the last.
+                     "const void* const values[] = {ZelStringCStr(name), &inner, tags, ZelStringCStr(id)};\n"
+                     "    return ZelXsdConstructWith(&kZelTPUnit, handle, allocator, 4, where, values, 0x9u);"]:
+            self.assertIn(text, header)
+        self.assertNotIn("(&kZelTPUnit, handle, 1, 0, value)", header)
+        # Off, a record is stored whole.
+        plain, _ = generate(self.BODY + PERSON, ann)
+        self.assertNotIn("ZelStringCStr(", plain)
+
     def test_text_form_suffix_and_attribute_part_named_per_type(self):
         ann = {"requiredMembers": True, "constructors": "values", "textForms": True, "textFormSuffix": "FromString",
                "types": {"A": {"attributesSuffix": "Unparsed"}}}
