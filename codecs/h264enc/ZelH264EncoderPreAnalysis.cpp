@@ -274,33 +274,27 @@ uint32_t ZelH264EncoderPaBackgroundThreshold_(uint8_t* paMb, uint32_t* histogram
 /* ---- edges ---- */
 
 void ZelH264EncoderExtendRight_(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t yStride, int32_t cbStride,
-                                int32_t crStride, uint32_t columns, uint32_t rows, uint32_t width)
+                                int32_t crStride, uint32_t columns, uint32_t rows)
 {
-    if (width == 0)
-        return;
     for (uint32_t r = 0; r < rows; ++r)
     {
-        uint8_t* row = y + ptrdiff_t(r) * yStride;
-        memset(row + width, row[width - 1], 2 * columns);
+        uint8_t* at = y + ptrdiff_t(r) * yStride;
+        memset(at, at[-1], 2 * columns);
     }
     for (uint32_t r = 0; r < rows / 2; ++r)
-        for (uint8_t* plane : {cb + ptrdiff_t(r) * cbStride, cr + ptrdiff_t(r) * crStride})
-            memset(plane + width / 2, plane[width / 2 - 1], columns);
+        for (uint8_t* at : {cb + ptrdiff_t(r) * cbStride, cr + ptrdiff_t(r) * crStride})
+            memset(at, at[-1], columns);
 }
 
 void ZelH264EncoderExtendBottom_(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t yStride, int32_t cbStride,
-                                 int32_t crStride, uint32_t rows, uint32_t width, uint32_t height)
+                                 int32_t crStride, uint32_t rows, uint32_t width)
 {
-    if (height == 0)
-        return;
     for (uint32_t r = 0; r < 2 * rows; ++r)
-        memcpy(y + ptrdiff_t(height + r) * yStride, y + ptrdiff_t(height - 1) * yStride, width);
+        memcpy(y + ptrdiff_t(r) * yStride, y - yStride, width);
     for (uint32_t r = 0; r < rows; ++r)
     {
-        memcpy(cb + ptrdiff_t(height / 2 + r) * cbStride, cb + ptrdiff_t(height / 2 - 1) * cbStride,
-               width / 2);
-        memcpy(cr + ptrdiff_t(height / 2 + r) * crStride, cr + ptrdiff_t(height / 2 - 1) * crStride,
-               width / 2);
+        memcpy(cb + ptrdiff_t(r) * cbStride, cb - cbStride, width / 2);
+        memcpy(cr + ptrdiff_t(r) * crStride, cr - crStride, width / 2);
     }
 }
 
@@ -569,15 +563,17 @@ static void Downscale_(ZelH264EncoderThreadData* t, ZelH264Encoder* e)
         if (l->sps != NULL)
         {
             const uint32_t c1 = l->sps->frame_crop_left_offset + l->sps->frame_crop_right_offset;
-            if (c1 != 0)
-                ZelH264EncoderExtendRight_(d->luma + ptrdiff_t(2 * f) * d->lumaStride,
-                                           d->u + ptrdiff_t(f) * d->chromaStride,
-                                           d->v + ptrdiff_t(f) * d->chromaStride, d->lumaStride,
-                                           d->chromaStride, d->chromaStride, c1, 2 * r, l->pixelWidth);
+            if (c1 != 0 && l->pixelWidth != 0)
+                ZelH264EncoderExtendRight_(d->luma + ptrdiff_t(2 * f) * d->lumaStride + l->pixelWidth,
+                                           d->u + ptrdiff_t(f) * d->chromaStride + l->pixelWidth / 2,
+                                           d->v + ptrdiff_t(f) * d->chromaStride + l->pixelWidth / 2,
+                                           d->lumaStride, d->chromaStride, d->chromaStride, c1, 2 * r);
             const uint32_t c2 = l->sps->frame_crop_top_offset + l->sps->frame_crop_bottom_offset;
-            if (c2 != 0 && !t->isNotLast)
-                ZelH264EncoderExtendBottom_(d->luma, d->u, d->v, d->lumaStride, d->chromaStride,
-                                            d->chromaStride, c2, l->alignedWidth, l->pixelHeight);
+            if (c2 != 0 && !t->isNotLast && l->pixelHeight != 0)
+                ZelH264EncoderExtendBottom_(d->luma + ptrdiff_t(l->pixelHeight) * d->lumaStride,
+                                            d->u + ptrdiff_t(l->pixelHeight / 2) * d->chromaStride,
+                                            d->v + ptrdiff_t(l->pixelHeight / 2) * d->chromaStride,
+                                            d->lumaStride, d->chromaStride, d->chromaStride, c2, l->alignedWidth);
         }
     }
 }

@@ -66,10 +66,12 @@ void ZelH264EncoderDetectUncoveredRegions_(uint8_t* records, uint32_t widthMbs, 
                                            uint32_t firstMb, uint32_t lastMb);
 uint32_t ZelH264EncoderPaBackgroundThreshold_(uint8_t* paMb, uint32_t* histogram, uint32_t percent,
                                               uint32_t count);
+/* The planes are given at the first sample past the picture: the column after its last (right), the row
+   below its last (bottom); that last column or row is repeated into them. */
 void ZelH264EncoderExtendRight_(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t yStride, int32_t cbStride,
-                                int32_t crStride, uint32_t columns, uint32_t rows, uint32_t width);
+                                int32_t crStride, uint32_t columns, uint32_t rows);
 void ZelH264EncoderExtendBottom_(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t yStride, int32_t cbStride,
-                                 int32_t crStride, uint32_t rows, uint32_t width, uint32_t height);
+                                 int32_t crStride, uint32_t rows, uint32_t width);
 
 /* The schedule's steps around the band work, and the band work of phases 0 to 4. */
 void ZelH264EncoderPaPrepare_(struct ZelH264Encoder* encoder);

@@ -157,6 +157,10 @@ static ZelBool DecodePayload_(ZelPcmuDecoderPlugIn* d, const uint8_t* payload, u
                               uint32_t timestamp)
 {
     ZelClientReceiver* receiver = static_cast<ZelClientReceiver*>(d->receiver);
+    /* Taken before anything can refuse the packet, whose timestamp still moves the receiver's elapsed
+       clock. Without a receiver there is no clock mapping: the RTP clock itself stands in. */
+    const ZelTime elapsed = receiver != NULL ? ZelMediaDecoderHostGetElapsedTime(&d->head, timestamp)
+                                             : (ZelTime)((uint64_t)timestamp * 1000000000u / 8000);
     if (length == 0)
         return ZEL_FALSE;
     ZelAudioFrame frame;
@@ -169,9 +173,6 @@ static ZelBool DecodePayload_(ZelPcmuDecoderPlugIn* d, const uint8_t* payload, u
         ZelAudioFrameDestruct(&frame);
         return ZEL_FALSE;
     }
-    /* Without a receiver there is no clock mapping: the RTP clock itself stands in. */
-    ZelTime elapsed = receiver != NULL ? ZelMediaDecoderHostGetElapsedTime(&d->head, timestamp)
-                                       : (ZelTime)((uint64_t)timestamp * 1000000000u / 8000);
     ZelTime presentation = receiver != NULL ? ZelMediaDecoderHostTimestampToTime(&d->head, timestamp)
                                             : ZelTimeGetCurrentMonotonicTime();
     ZelMediaFrameSetElapsedTimeAndTimestamp(&frame, elapsed, presentation);

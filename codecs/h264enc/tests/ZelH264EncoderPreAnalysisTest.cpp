@@ -50,6 +50,22 @@ TEST(H264PreAnalysisTest, HistogramThresholds)
     EXPECT_EQ((1000u + 100u) >> 2, fresh[10]);
 }
 
+/* A cropped lower layer is padded from its last column and row: the planes are handed over at the first
+   sample past the picture, and no sample of the picture itself changes. */
+TEST(H264PreAnalysisTest, EdgesRepeatTheLastColumnAndRowFromWherePaddingStarts)
+{
+    /* A 4 x 2 picture in 8 x 4 luma, its 2 x 1 chroma in 4 x 2 planes; 0 marks the padding. */
+    uint8_t y[4][8] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    uint8_t u[2][4] = {{10, 11}}, v[2][4] = {{20, 21}};
+    ZelH264EncoderExtendRight_(&y[0][4], &u[0][2], &v[0][2], 8, 4, 4, 1, 2);
+    ZelH264EncoderExtendBottom_(&y[2][0], &u[1][0], &v[1][0], 8, 4, 4, 1, 6);
+    const uint8_t luma[4][8] = {{1, 2, 3, 4, 4, 4}, {5, 6, 7, 8, 8, 8}, {5, 6, 7, 8, 8, 8}, {5, 6, 7, 8, 8, 8}};
+    const uint8_t cb[2][4] = {{10, 11, 11}, {10, 11, 11}}, cr[2][4] = {{20, 21, 21}, {20, 21, 21}};
+    EXPECT_EQ(0, memcmp(y, luma, sizeof y));
+    EXPECT_EQ(0, memcmp(u, cb, sizeof u));
+    EXPECT_EQ(0, memcmp(v, cr, sizeof v));
+}
+
 TEST(H264PreAnalysisTest, NeighbourCountsAndStateMachine)
 {
     std::vector<ZelH264EncoderPaMb> mbs(9, ZelH264EncoderPaMb{});

@@ -36,6 +36,7 @@ struct Frame
     uint32_t channels = 0;
     bool discontinuous = false;
     std::string mime;
+    ZelTime elapsed = 0;
 };
 
 struct Sink
@@ -109,6 +110,7 @@ inline ZelBool OnFrame(const ZelSharedPtr* frame, void*)
     ZelBool discontinuous = ZEL_FALSE;
     ZelAudioFrameGetDiscontinuityBit(frame, &discontinuous);
     out.discontinuous = discontinuous;
+    out.elapsed = ZelMediaFrameGetElapsedTime(frame);
     ZelString mime;
     ZelStringConstructDefault(&mime, ZelAllocatorGetDefault());
     if (ZelMediaFrameGetCodecMimeType(frame, &mime))
@@ -214,10 +216,11 @@ struct Decoder
     ZelAllocator* allocator;
     Sink sink;
 
-    Decoder(const ZelMediaDecoderOps* table, const ZelSharedPtr* medium, void* context, ZelAllocator* a)
+    Decoder(const ZelMediaDecoderOps* table, const ZelSharedPtr* medium, void* context, ZelAllocator* a,
+            void* receiver = nullptr)
         : ops(table), allocator(a)
     {
-        object = ops->Construct(nullptr, medium, nullptr, context, allocator);
+        object = ops->Construct(nullptr, medium, receiver, context, allocator);
         if (object != nullptr)
             object->deliveryCallback = OnFrame;
     }

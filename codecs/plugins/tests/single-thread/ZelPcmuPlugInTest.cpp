@@ -1,4 +1,5 @@
 #include "codecs/plugins/ZelPcmuPlugIn.h"
+#include "Zel/Client/ZelClientReceiver.h"
 #include "codecs/plugins/ZelAudioPlugIn.h"
 #include "codecs/plugins/tests/PlugInTestSupport.h"
 
@@ -114,6 +115,38 @@ TEST_F(PcmuPlugIn, PayloadsDecodeToFramesAndLatePacketsAreDropped)
     EXPECT_EQ(f.in16[1], 32124);
     EXPECT_EQ(f.in16[2], -32124);
     EXPECT_FALSE(decoder.Decode("", 37, 0));
+}
+
+/* Only the receiver's clock and loss counter are read by this decoder: a record with those set up is
+   the receiver it talks to. */
+TEST_F(PcmuPlugIn, AReceiversElapsedClockStartsAtTheFirstPacketEvenARefusedOne)
+{
+    ZelClientReceiver receiver{};
+    ASSERT_NE(ZelMutexConstruct(&receiver.lock), nullptr);
+    receiver.senderReportTime = ZEL_TIME_INFINITE;
+    receiver.elapsedTime = ZEL_TIME_INFINITE;
+    {
+        Decoder decoder(ZelPcmuDecoderPlugInGetOps(), &medium, nullptr, allocator.get(), &receiver);
+        ASSERT_NE(decoder.object, nullptr);
+        const std::string payload(160, '\xff');
+        EXPECT_FALSE(decoder.Decode("", 5, 800));
+        struct Case
+        {
+            uint16_t sequence;
+            uint32_t timestamp;
+            ZelTime elapsed;
+            uint32_t lost;
+        } cases[] = {{6, 960, 20000000, 0}, {10, 1600, 100000000, 3}, {36, 5760, 620000000, 3}};
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        {
+            const Case& c = cases[i];
+            ASSERT_TRUE(decoder.Decode(payload, c.sequence, c.timestamp)) << c.sequence;
+            ASSERT_EQ(decoder.sink.frames.size(), i + 1);
+            EXPECT_EQ(decoder.sink.frames[i].elapsed, c.elapsed) << c.sequence;
+            EXPECT_EQ(receiver.packetsLost.load(), c.lost) << c.sequence;
+        }
+    }
+    ZelMutexDestruct(&receiver.lock);
 }
 
 } // namespace QUILO_UNITY_ID
