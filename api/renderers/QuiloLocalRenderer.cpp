@@ -922,10 +922,8 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
         switch (event)
         {
         case ZEL_WINDOWEVENT_Resized:
-        case ZEL_WINDOWEVENT_Moved:
         {
             const ZelRectangle& r = window->clientRect;
-            /* Both records begin with the final byte. */
             const ZelBool applyNow = data != NULL ? *static_cast<const uint8_t*>(data) : ZEL_TRUE;
             PositionUpdate_(impl, r.left, r.top, Width_(&r), Height_(&r), applyNow);
             break;

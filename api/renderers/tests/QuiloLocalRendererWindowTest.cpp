@@ -459,6 +459,38 @@ TEST_F(WindowRendererTest, TheDisplayFlagChoosesBetweenFillingTheTileAndShowingT
     QuiloLocalRendererDestruct(&window);
 }
 
+/* Only a resize of the window is a position update; a move leaves size and layout alone, so a
+   layout on its way is not made to jump. */
+TEST_F(WindowRendererTest, AResizeOfTheWindowIsAPositionUpdateAndAMoveIsNot)
+{
+    const struct
+    {
+        uint32_t event;
+        uint32_t width, height;
+    } cases[] = {{ZEL_WINDOWEVENT_Moved, 320, 180}, {ZEL_WINDOWEVENT_Resized, 300, 170}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        QuiloLocalRenderer window;
+        QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+        ASSERT_NE(impl, nullptr);
+        ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 320, 180));
+        ZelWeakPtr weak;
+        ZelWeakPtrConstructCopy(&weak, QuiloLocalRendererGetWeakRef(&window));
+        ZelWindow fake = {};
+        fake.clientRect = {0, 0, 300, 170};
+        ZelWindowResizedEvent payload = {1, 0};
+        QuiloLocalRendererWindowEvent_(&fake, c.event, &payload, &weak);
+        {
+            ZelMutexHold hold(&impl->viewLock);
+            EXPECT_EQ(impl->width, c.width);
+            EXPECT_EQ(impl->height, c.height);
+        }
+        ZelWeakPtrDestruct(&weak);
+        QuiloLocalRendererDestruct(&window);
+    }
+}
+
 TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)
 {
     QuiloLocalRenderer window;
@@ -827,15 +859,15 @@ TEST_F(WindowRendererTest, EventsTilesAndCallsRunWhileStreamsComeAndGo)
         ZelWindowMouseEvent mouse = {};
         mouse.x = 40;
         mouse.y = 30;
-        ZelWindowMovedEvent moved = {1};
+        ZelWindowResizedEvent resized = {1, 0};
         ZelWindowScaleEvent scale = {1.0f};
-        const uint32_t kinds[] = {ZEL_WINDOWEVENT_Moved,     ZEL_WINDOWEVENT_ButtonDown, ZEL_WINDOWEVENT_PointerMove,
+        const uint32_t kinds[] = {ZEL_WINDOWEVENT_Resized,   ZEL_WINDOWEVENT_ButtonDown, ZEL_WINDOWEVENT_PointerMove,
                                   ZEL_WINDOWEVENT_ButtonUp,  ZEL_WINDOWEVENT_Wheel,      ZEL_WINDOWEVENT_KeyDown,
                                   ZEL_WINDOWEVENT_Character, ZEL_WINDOWEVENT_ScaleChanged};
         for (uint32_t i = 0; !eventsDone.load(); ++i)
         {
             const uint32_t kind = kinds[i % (sizeof(kinds) / sizeof(kinds[0]))];
-            void* data = kind == ZEL_WINDOWEVENT_Moved ? static_cast<void*>(&moved)
+            void* data = kind == ZEL_WINDOWEVENT_Resized ? static_cast<void*>(&resized)
                          : kind == ZEL_WINDOWEVENT_ScaleChanged ? static_cast<void*>(&scale)
                                                                 : static_cast<void*>(&mouse);
             mouse.x = 20 + (int32_t)(i % 200);
