@@ -844,7 +844,12 @@ TEST_F(ZelSearchValuesTest, ReturnFieldListsShareTheirFieldsThroughTheNamedVecto
     ASSERT_EQ(5u, ZelVectorSize(&list));
     EXPECT_EQ(4, joined.uses());
     ZelVector_ZelSearchReturnFieldErase(&list, list.begin);
-    ZelVector_ZelSearchReturnFieldEraseRange(&list, list.begin + 2, list.end);
+    /* The range erase answers the position it was given as its end, which the tail moved past. */
+    ZelSharedPtr* rangeEnd = list.begin + 3;
+    EXPECT_EQ(rangeEnd, ZelVector_ZelSearchReturnFieldEraseRange(&list, list.begin + 2, rangeEnd));
+    ASSERT_EQ(3u, ZelVectorSize(&list));
+    ZelSharedPtr* oldEnd = list.end;
+    EXPECT_EQ(oldEnd, ZelVector_ZelSearchReturnFieldEraseRange(&list, list.begin + 2, oldEnd));
     ASSERT_EQ(2u, ZelVectorSize(&list));
     EXPECT_TRUE(ZelSharedPtr_ZelSearchReturnFieldEqual(&list.begin[0], &joined));
     EXPECT_TRUE(ZelSharedPtr_ZelSearchReturnFieldEqual(&list.begin[1], &owner));
