@@ -181,6 +181,42 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, DefaultsHoldTheirNestedValuesAndStar
         ZelSharedPtrDestruct(h);
 }
 
+/* A store through a content handle detaches that content only; the value that shared it keeps its
+   own until the content is set into it. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, ContentHandlesDetachOnWriteAndGoBackIntoTheirValue)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr me, content;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoMeConfigConstructDefault(&me, a));
+    EXPECT_EQ(a, ZelSharedPtr_ZelVideoMeConfigGetAllocator(&me));
+    ZelSharedPtr_ZelVideoMeConfigContentConstructCopy(&content, ZelVideoMeConfigGetContent(&me));
+    EXPECT_EQ(a, ZelSharedPtr_ZelVideoMeConfigContentGetAllocator(&content));
+    ZelSharedPtr_ZelVideoMeConfigContentSetSearchRangeX(&content, 9);
+    EXPECT_EQ(0u, *ZelVideoMeConfigGetSearchRangeX(&me));
+
+    ZelVector<ZelString> any;
+    ZelVectorConstructDefault(&any, a);
+    ASSERT_TRUE(ZelVectorAppendCStr(&any, VIDEO_TEST_ANY, ZEL_FALSE));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoMeConfigContentSetAny(&content, &any));
+    ASSERT_TRUE(ZelVectorAppendCStr(&any, VIDEO_TEST_ANY, ZEL_FALSE));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoMeConfigContentSetAny(&content, &any));
+    ZelVectorDestruct(&any);
+
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoMeConfigSetContent(&me, &content));
+    EXPECT_EQ(9u, *ZelVideoMeConfigGetSearchRangeX(&me));
+    ASSERT_NE(nullptr, ZelVideoMeConfigGetAny(&me));
+    EXPECT_EQ(2u, ZelVectorSize(ZelVideoMeConfigGetAny(&me)));
+
+    ZelVideoHierarchicalMeConfigContentBody* zeros = ZelVideoHierarchicalMeConfigContentConstructDefault(a);
+    ASSERT_NE(nullptr, zeros);
+    EXPECT_EQ(0u, zeros->sparseX + zeros->sparseY + zeros->srX + zeros->srY + zeros->blkSize);
+    EXPECT_EQ(0u, zeros->presence);
+    ZelSharedPtr wrapped;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoHierarchicalMeConfigContentWrap(&wrapped, zeros, a));
+    for (ZelSharedPtr* h : {&me, &content, &wrapped})
+        ZelSharedPtrDestruct(h);
+}
+
 /* Only a content that ends with the wildcard keeps a presence word: its bit 0 tells that `any` is held,
    and the other contents have nothing to mark. */
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, OnlyContentsWithTheWildcardKeepAPresenceWord)
