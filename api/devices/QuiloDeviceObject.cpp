@@ -260,7 +260,7 @@ static void OnLocalStreamChange_(QuiloLocalRendererStream*, void* data)
 
 uint64_t QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
                                              const ZelSharedPtr* deviceHandle,
-                                             QuiloDeviceObjectPrepareStream prepare)
+                                             QuiloDeviceObjectPrepareStream prepare, ZelBool followLayout)
 {
     ZelMutexLock(&device->streamLock);
     ZelSharedPtr* existing = QuiloDeviceObjectFindLocalStream_(device, renderer);
@@ -274,8 +274,8 @@ uint64_t QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLoc
     Log_(device, ZEL_LOGLEVEL_INFO, "AddToLocalRenderer", ">", QuiloDeviceObjectName(device),
          NameOf_(QuiloLocalRendererGetName(renderer)));
     ZelSharedPtr stream;
-    if (QuiloLocalRendererStreamConstruct(&stream, renderer, NULL, deviceHandle, 1, OnLocalStreamChange_, device,
-                                          device->allocator) == NULL)
+    if (QuiloLocalRendererStreamConstruct(&stream, renderer, NULL, deviceHandle, 1,
+                                          followLayout ? OnLocalStreamChange_ : NULL, device, device->allocator) == NULL)
     {
         ZelMutexUnlock(&device->streamLock);
         return 0;

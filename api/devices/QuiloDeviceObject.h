@@ -108,10 +108,11 @@ ZelBool QuiloDeviceObjectAddToRemoteRenderer(QuiloDeviceObject* device, QuiloRem
 ZelBool QuiloDeviceObjectRemoveFromRemoteRenderer(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer);
 /* deviceHandle is the generic device handle the stream shows; prepare runs after the renderer took
    the stream. The identifier of the scene stream the renderer made for it (that of the stream already
-   there when the device is shown), 0 when none. */
+   there when the device is shown), 0 when none. With followLayout, a layout change of the renderer
+   schedules a reconfiguration. */
 uint64_t QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
                                              const ZelSharedPtr* deviceHandle,
-                                             QuiloDeviceObjectPrepareStream prepare);
+                                             QuiloDeviceObjectPrepareStream prepare, ZelBool followLayout);
 ZelBool QuiloDeviceObjectRemoveFromLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer);
 ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
                                                     int32_t x, int32_t y, uint32_t width, uint32_t height,

@@ -461,7 +461,8 @@ uint64_t QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocal
     QuiloDevice device;
     if (QuiloDeviceConstructFromLocalCamera(&device, camera, impl->device.allocator) == NULL)
         return 0;
-    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, QuiloLocalCameraPrepareLocalStream_);
+    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, QuiloLocalCameraPrepareLocalStream_,
+                                                                ZEL_TRUE);
     ZelSharedPtrDestruct(&device);
     return shown;
 }

@@ -480,7 +480,7 @@ uint64_t QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLo
     QuiloDevice device;
     if (QuiloDeviceConstructFromLocalMonitor(&device, monitor, impl->device.allocator) == NULL)
         return 0;
-    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL);
+    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL, ZEL_FALSE);
     ZelSharedPtrDestruct(&device);
     return shown;
 }

@@ -686,7 +686,7 @@ uint64_t QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, Q
     QuiloDevice device;
     if (QuiloDeviceConstructFromLocalWindowShare(&device, share, impl->device.allocator) == NULL)
         return 0;
-    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL);
+    const uint64_t shown = QuiloDeviceObjectAddToLocalRenderer(&impl->device, renderer, &device, NULL, ZEL_TRUE);
     ZelSharedPtrDestruct(&device);
     return shown;
 }

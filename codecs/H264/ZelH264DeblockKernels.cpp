@@ -140,21 +140,36 @@ bool MotionDiffers_(const ZelH264MbData* mb, uint32_t a, uint32_t b, uint32_t pa
            mb->refPicId[partA] != mb->refPicId[partB];
 }
 
+/* 3 or 0 for the whole record; -1 when each segment is judged, -2 when nothing is written. */
+int32_t WholeRecordStrength_(const ZelH264MbData* mb, ZelBool spatialChange)
+{
+    const uint8_t code = mb->typeCode;
+    if (code == ZEL_H264_MB_I_BL)
+        return spatialChange ? -1 : 3;
+    if (code < ZEL_H264_MB_I_BL)
+        return 3;
+    if (code == ZEL_H264_MB_P_SKIP)
+        return 0;
+    if (code == ZEL_H264_MB_P_INTER || code == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE))
+        return -1;
+    return -2;
+}
+
 void InternalEdgeBsC_(const ZelH264MbData* mb, const uint8_t* blocks, const uint8_t* partitions,
                       const uint8_t*, uint32_t, ZelBool spatialChange, uint8_t* out)
 {
-    const uint8_t code = mb->typeCode;
+    const int32_t whole = WholeRecordStrength_(mb, spatialChange);
+    if (whole == -2)
+        return;
     for (uint32_t k = 0; k < 12; ++k)
     {
         const uint32_t a = blocks[k], b = blocks[k + 4];
         const bool coded = mb->nonZero[a] != 0 || mb->nonZero[b] != 0;
-        if (code == ZEL_H264_MB_I_BL)
-            out[k] = spatialChange ? coded : 3;
-        else if (code <= ZEL_H264_MB_MAX_INTRA)
-            out[k] = 3;
-        else if (code == ZEL_H264_MB_P_SKIP)
-            out[k] = 0;
-        else if (code == ZEL_H264_MB_P_INTER || code == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE))
+        if (whole >= 0)
+            out[k] = uint8_t(whole);
+        else if (mb->typeCode == ZEL_H264_MB_I_BL)
+            out[k] = coded;
+        else
             out[k] = coded              ? 2
                      : mb->mb_type == 0 ? 0
                                         : MotionDiffers_(mb, a, b, partitions[k], partitions[k + 4]);
@@ -1059,19 +1074,6 @@ AVX2_ void FilterChromaVerticalAvx2_(uint8_t* s, int32_t stride, const uint8_t* 
 
 /* The per-record answer of the codes that need no per-block look: 3, 0, or -1 for a per-block rule,
    -2 for a code without a rule. */
-int32_t WholeRecordStrength_(const ZelH264MbData* mb, ZelBool spatialChange)
-{
-    const uint8_t code = mb->typeCode;
-    if (code == ZEL_H264_MB_I_BL)
-        return spatialChange ? -1 : 3;
-    if (code <= ZEL_H264_MB_MAX_INTRA)
-        return 3;
-    if (code == ZEL_H264_MB_P_SKIP)
-        return 0;
-    if (code == ZEL_H264_MB_P_INTER || code == (ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE))
-        return -1;
-    return -2;
-}
 
 /* Coded flags of the blocks before and after each of the 12 segments, gathered by byte shuffles:
    0xFF where either block has coefficients. */

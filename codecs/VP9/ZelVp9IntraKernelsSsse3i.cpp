@@ -115,49 +115,31 @@ SSSE3_ inline uint32_t RowSum_(const uint8_t* p)
     return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 }
 
-template <uint32_t N>
-SSSE3_ void Dc_(uint8_t* destination, int32_t stride, const uint8_t* above, const uint8_t* left, int32_t step)
+/* The DC of the m gathered edge samples fills a block of side m / 2 when the array holds both edges,
+   of side m when it holds one. */
+SSSE3_ void ZelVp9IntraDcFromEdges_(uint8_t* destination, int32_t stride, const uint8_t* edges, uint32_t m,
+                                    bool bothEdges)
 {
-    constexpr uint32_t log2 = N == 4 ? 2 : N == 8 ? 3 : N == 16 ? 4 : 5;
-    uint32_t sum = 0, shift = log2 - 1;
-    if (left != NULL)
-    {
-        if (step == 1)
-            sum = RowSum_<N>(left);
-        else
-            for (uint32_t r = 0; r < N; ++r)
-                sum += left[static_cast<ptrdiff_t>(r) * step];
-        ++shift;
-    }
-    if (above != NULL)
-        sum += RowSum_<N>(above), ++shift;
-    const __m128i v = _mm_set1_epi8(static_cast<char>((sum + (1u << shift >> 1)) >> shift));
-    for (uint32_t r = 0; r < N; ++r, destination += stride)
-        if (N == 4)
-            ZelVectorStore4(destination, v);
-        else if (N == 8)
-            ZelVectorStore8(destination, v);
-        else
-            for (uint32_t c = 0; c < N; c += 16)
-                ZelVectorStore16(destination + c, v);
-}
-
-/* The DC value of the present edges, summed where they lie (the left column packed when its step is 1),
-   fills the block. */
-SSSE3_ void ZelVp9IntraDcFromEdges_(uint8_t* destination, int32_t stride, uint32_t n, const uint8_t* above,
-                                    const uint8_t* left, int32_t step)
-{
-    switch (n)
+    uint32_t sum, log2;
+    switch (m)
     {
     case 4:
-        return Dc_<4>(destination, stride, above, left, step);
+        sum = RowSum_<4>(edges), log2 = 2;
+        break;
     case 8:
-        return Dc_<8>(destination, stride, above, left, step);
+        sum = RowSum_<8>(edges), log2 = 3;
+        break;
     case 16:
-        return Dc_<16>(destination, stride, above, left, step);
+        sum = RowSum_<16>(edges), log2 = 4;
+        break;
+    case 32:
+        sum = RowSum_<32>(edges), log2 = 5;
+        break;
     default:
-        return Dc_<32>(destination, stride, above, left, step);
+        sum = RowSum_<64>(edges), log2 = 6;
     }
+    ZelVp9IntraFillBlock_(destination, stride, bothEdges ? m / 2 : m,
+                          static_cast<uint8_t>((sum + (m >> 1)) >> log2));
 }
 
 /* Edge writers with the missing-edge values. */
@@ -199,7 +181,20 @@ SSSE3_ void ZelVp9IntraGetPredDC_SSSE3i(uint8_t* destination, int32_t stride, ui
         return ZelVp9IntraFillBlock_(destination, stride, n, 128);
     if (!HasBody_(n))
         return ZelVp9IntraGetPredDC(destination, stride, n, above, left, step);
-    ZelVp9IntraDcFromEdges_(destination, stride, n, above, left, step);
+    /* A single edge is summed where it lies when its samples are consecutive. */
+    if (left == NULL)
+        return ZelVp9IntraDcFromEdges_(destination, stride, above, n, false);
+    if (above == NULL && step == 1)
+        return ZelVp9IntraDcFromEdges_(destination, stride, left, n, false);
+    uint8_t edges[64];
+    uint32_t m = 0;
+    if (above != NULL)
+    {
+        memcpy(edges, above, n);
+        m = n;
+    }
+    Left_(edges + m, left, step, n, false);
+    ZelVp9IntraDcFromEdges_(destination, stride, edges, m + n, above != NULL);
 }
 
 SSSE3_ void ZelVp9IntraGetPredTM_SSSE3i(uint8_t* destination, int32_t stride, uint32_t n,

@@ -195,8 +195,10 @@ void QuiloFakeRendererSetOnPosition(const ZelSharedPtr* renderer,
 
 void QuiloFakeRendererChangeStream(const ZelSharedPtr* renderer)
 {
+    /* A stream built without a change callback hears nothing, as with the real renderer. */
     for (auto& change : Renderer_(renderer)->changes)
-        change.first(NULL, change.second);
+        if (change.first != NULL)
+            change.first(NULL, change.second);
 }
 
 std::vector<QuiloFakeStream> QuiloFakeStreams(void)

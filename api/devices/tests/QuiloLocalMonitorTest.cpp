@@ -115,6 +115,18 @@ TEST_F(LocalMonitorTest, RemoteRendererGetsDefaultConstraintsAndStartsCapture)
     EXPECT_EQ(QuiloFakeEndpointEvents(&endpoint), (std::vector<std::string>{"2 2 Main", "2 3 Main"}));
 }
 
+/* The monitor captures at its own interval whatever the preview's tile asks, so a layout change of the
+   preview renderer is no reason to reconfigure. */
+TEST_F(LocalMonitorTest, PreviewLayoutChangesDoNotReconfigure)
+{
+    EXPECT_NE(0u, QuiloLocalMonitorAddToLocalRenderer(&monitor, &local));
+    EXPECT_EQ(1u, QuiloFakeEndpointRunJobs(&endpoint));
+    QuiloFakeRendererChangeStream(&local);
+    EXPECT_EQ(0u, QuiloFakeEndpointPendingJobs(&endpoint));
+    EXPECT_TRUE(QuiloLocalMonitorRemoveFromLocalRenderer(&monitor, &local));
+    EXPECT_EQ(1u, QuiloFakeEndpointRunJobs(&endpoint));
+}
+
 /* Bounds leave the sizes to the resource manager: an empty list of exact sizes would give it none to send. */
 TEST_F(LocalMonitorTest, BoundsLimitTheSizeWithoutNamingExactSizes)
 {

@@ -220,6 +220,8 @@ TEST(ZelH264DeblockFilters, InternalStrengths)
         {15, 0, false, 0, {0, 0}, 3, 3}, /* I_BL */
         {15, 0, true, 1, {0, 0}, 1, 0},
         {79, 0, false, 1, {5, 5}, 0xA5, 0xA5}, /* B_Skip: nothing written */
+        {20, 0, false, 0, {0, 0}, 0xA5, 0xA5}, /* past the intra codes below I_BL: nothing written */
+        {14, 0, false, 0, {0, 0}, 3, 3},       /* the last of them */
     };
     for (const auto& f : ZelH264AllForms(ZelGetInternalEdgeBs_Forms))
         for (const Case& c : cases)
