@@ -115,7 +115,7 @@ ZelBool ZelPayloadTypeManagerDerive(ZelPayloadTypeManager* manager, ZelHashMap_Z
         {
             const uint32_t* theirs =
                 ZelHashMap_ZelMediaIntFind((ZelHashMap_ZelMediaInt*)&remote->formatToNumber, &p->format);
-            if (theirs == NULL || *theirs >= 128)
+            if (theirs == NULL)
             {
                 ok = ZelVectorPushBack(&deferred, &p->format);
                 continue;

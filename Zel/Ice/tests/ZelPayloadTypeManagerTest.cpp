@@ -138,6 +138,17 @@ TEST_F(PayloadTypeManager, EchoesTheRemoteAndNumbersUnknownFormatsAfterwards)
     EXPECT_EQ(local.Numbers(), (std::vector<P>{{"VP8", 96}, {"H264", 100}, {"PCMU", 0}}));
 }
 
+TEST_F(PayloadTypeManager, ARemoteNumberOutsideTheRangeIsNotEchoedButNotDeferred)
+{
+    /* The remote knows VP8, under a number no echo can take: VP8 walks forward in its own turn,
+       while H264, which the remote does not know, still waits for the end. */
+    Description local({{kH264, 0}, {kVp8, 0}});
+    Description remote({{kVp8, 200}});
+    ASSERT_TRUE(ZelPayloadTypeManagerDerive(&manager, &assigned, &local.c, &remote.c));
+    using P = std::pair<std::string, uint32_t>;
+    EXPECT_EQ(local.Numbers(), (std::vector<P>{{"H264", 97}, {"VP8", 96}}));
+}
+
 TEST_F(PayloadTypeManager, TakenEchoWarnsAndWalksForward)
 {
     std::unique_ptr<ZelLogCapture> warnings(Capture(ZEL_LOGLEVEL_WARNING));
