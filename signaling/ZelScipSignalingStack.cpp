@@ -4,6 +4,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "model/source/ZelSignalingData.h"
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "schemas/Scip/ZelSchemaScip.h"
 #include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelRemoteEntity.h"
@@ -78,8 +81,13 @@ int ZelScipSessionDialogGetLogCategory(void)
 }
 
 static const ZelModuleTableEntry kScipSignalingTable_[] = {
-    {ZelOsInitialize, ZelOsUninitialize},      {ZelCmcpInitialize, ZelCmcpUninitialize},
-    {ZelScipInitialize, ZelScipUninitialize},  {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelSignalingDataInitialize, ZelSignalingDataUninitialize},
+    {ZelCmcpXsdInitialize, ZelCmcpXsdUninitialize},
+    {ZelCmcpInitialize, ZelCmcpUninitialize},
+    {ZelScipInitialize, ZelScipUninitialize},
+    {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
     {ZelScipSessionDialogLogInitialize, NULL},
 };
 static int32_t gScipSignalingStarts_ = 0;

@@ -4,9 +4,15 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "model/source/ZelSignalingData.h"
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "schemas/Scip/ZelSchemaScip.h"
 #include "signaling/ZelCmcpClientConference.h"
+#include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipServerSignalingConnector.h"
 #include "signaling/ZelScipSignalingStack.h"
@@ -1204,6 +1210,35 @@ TEST(ScipResultTexts, EveryCodeHasItsText)
     EXPECT_STREQ(ZelScipCommandKindName(13), "genericCommand");
     EXPECT_STREQ(ZelScipCommandKindName(14), "unparsed");
     EXPECT_STREQ(ZelScipCommandKindName(0), "Unknown enum");
+}
+
+/* Each module the stack builds on is listed in its own right and in dependency order, so that the
+   stack starts them itself and does not rest on what the CMCP module happens to start first. */
+TEST(ScipSignalingModule, StartsEveryModuleItBuildsOnInOrderThenRegistersItsCategory)
+{
+    const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize,
+                                             ZelSignalingDataInitialize, ZelCmcpXsdInitialize,
+                                             ZelCmcpInitialize,          ZelScipInitialize,
+                                             ZelProtocolStackInitialize};
+    const ZelModuleUninitializeFunc uninits[] = {ZelUtilityModuleUninitialize, ZelOsUninitialize,
+                                                 ZelSignalingDataUninitialize, ZelCmcpXsdUninitialize,
+                                                 ZelCmcpUninitialize,          ZelScipUninitialize,
+                                                 ZelProtocolStackUninitialize};
+    size_t count = 0;
+    const ZelModuleTableEntry* table = ZelScipSignalingGetModuleTable(&count);
+    ASSERT_EQ(8u, count);
+    for (size_t i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(inits[i], table[i].init);
+        EXPECT_EQ(uninits[i], table[i].uninit);
+    }
+    EXPECT_NE(nullptr, table[7].init);
+    EXPECT_EQ(nullptr, table[7].uninit) << "the session dialog's category stays registered";
+
+    ASSERT_TRUE(ZelScipSignalingInitialize());
+    EXPECT_NE(-1, ZelScipSessionDialogGetLogCategory());
+    ZelScipSignalingUninitialize();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ScipSignalingTest, ::testing::Values(true, false),
