@@ -17,6 +17,7 @@
 #include "signaling/ZelScipServerSignalingConnector.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
+#include "signaling/tests/ModuleTableExpect.h"
 #include "signaling/tests/ScipRegistrar.h"
 #include "tests/support/OtherThreadCall.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -1276,15 +1277,7 @@ TEST(ScipSignalingModule, StartsEveryModuleItBuildsOnInOrderThenRegistersItsCate
                                                  ZelProtocolStackUninitialize};
     size_t count = 0;
     const ZelModuleTableEntry* table = ZelScipSignalingGetModuleTable(&count);
-    ASSERT_EQ(8u, count);
-    for (size_t i = 0; i < 7; ++i)
-    {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(inits[i], table[i].init);
-        EXPECT_EQ(uninits[i], table[i].uninit);
-    }
-    EXPECT_NE(nullptr, table[7].init);
-    EXPECT_EQ(nullptr, table[7].uninit) << "the session dialog's category stays registered";
+    ExpectModulesThenRegistration(table, count, inits, uninits);
 
     ASSERT_TRUE(ZelScipSignalingInitialize());
     EXPECT_NE(-1, ZelScipSessionDialogGetLogCategory());
