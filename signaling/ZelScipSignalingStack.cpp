@@ -4,6 +4,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "model/source/ZelSignalingData.h"
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "schemas/Scip/ZelSchemaScip.h"
 #include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelRemoteEntity.h"
@@ -78,8 +81,13 @@ int ZelScipSessionDialogGetLogCategory(void)
 }
 
 static const ZelModuleTableEntry kScipSignalingTable_[] = {
-    {ZelOsInitialize, ZelOsUninitialize},      {ZelCmcpInitialize, ZelCmcpUninitialize},
-    {ZelScipInitialize, ZelScipUninitialize},  {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelSignalingDataInitialize, ZelSignalingDataUninitialize},
+    {ZelCmcpXsdInitialize, ZelCmcpXsdUninitialize},
+    {ZelCmcpInitialize, ZelCmcpUninitialize},
+    {ZelScipInitialize, ZelScipUninitialize},
+    {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
     {ZelScipSessionDialogLogInitialize, NULL},
 };
 static int32_t gScipSignalingStarts_ = 0;
@@ -440,7 +448,7 @@ ZelTransaction* ZelScipSignalingStackSendRequest_(ZelScipSignalingStack* stack, 
         ok = ZelVectorPushBack(&list, &commands[i]) != ZEL_FALSE;
     ZelString local;
     ZelStringConstructDefault(&local, stack->allocator);
-    ok = ok && ZelRemoteEntityGetLocalUri(entity, &local);
+    ok = ok && ZelStringAssignCStr(&local, entity->localName) != NULL;
     ZelSharedPtr element;
     ZelTransaction* transaction = NULL;
     if (ok && ZelScipCommandsConstruct(&element, &local, &list, ZEL_SCIP_MESSAGE_VERSION, stack->allocator) != NULL)
@@ -497,7 +505,7 @@ void ZelScipSignalingStackSendEmptyResponse_(ZelScipSignalingStack* stack, ZelRe
     ZelVectorConstructDefault(&none, stack->allocator);
     ZelString local;
     ZelStringConstructDefault(&local, stack->allocator);
-    ZelRemoteEntityGetLocalUri(remote, &local);
+    ZelStringAssignCStr(&local, remote->localName);
     if (!SendReplies_(stack, remote, transaction, &local, &none, 0, 0, false))
         ZelRemoteEntitySendResponse(remote, NULL, transaction);
     ZelStringDestruct(&local);
@@ -688,7 +696,7 @@ static void ZelScipSignalingStackProcessCommands_(ZelScipSignalingStack* stack, 
     if (to != NULL)
         ZelStringAssign(&replyFrom, to);
     else
-        ZelRemoteEntityGetLocalUri(remote, &replyFrom);
+        ZelStringAssignCStr(&replyFrom, remote->localName);
     if (!built || !SendReplies_(stack, remote, transaction, &replyFrom, &replies, number, kind, true))
         ZelScipSignalingStackSendEmptyResponse_(stack, remote, transaction);
     ZelStringDestruct(&replyFrom);

@@ -210,33 +210,23 @@ void ZelSourceConstraintsSetOwner(ZelLocalSourceConstraints* constraints, const 
         constraints->video.sourceContext = const_cast<ZelWeakPtr*>(owner);
 }
 
+/* The offer goes out as the source's control, named by the camera's id: a far end steers a source
+   only when its control is named. */
 ZelBool QuiloRemoteRendererStreamPublishCameraControl(QuiloRemoteRendererStream* stream, const ZelString* controlId)
 {
     QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
     if (impl == NULL || controlId == NULL)
         return ZEL_FALSE;
-    ZelVector<ZelStringPair> properties;
-    ZelVectorConstructDefault(&properties, impl->allocator);
+    ZelRemoteControl control;
+    if (ZelRemoteControlConstruct(&control, controlId, impl->allocator) == NULL)
+        return ZEL_FALSE;
     bool built = true;
     for (const char* axis : {"pan", "tilt", "zoom"})
-    {
-        ZelStringPair pair;
-        if (ZelStringPairConstructCStr(&pair, axis, "nudge", impl->allocator) == NULL)
-        {
-            built = false;
-            break;
-        }
-        built = ZelVectorPushBack(&properties, &pair);
-        ZelStringPairDestruct(&pair);
-        if (!built)
-            break;
-    }
+        built = built && ZelRemoteControlAddModeCStr(&control, axis, "nudge");
+    built = built && ZelLocalSourceSetControl(&impl->source, &control);
     if (built)
-    {
-        ZelLocalSourceSetProperties(&impl->source, &properties);
         ZelLocalSourceUpdate(&impl->source);
-    }
-    ZelVectorDestruct(&properties);
+    ZelRemoteControlDestruct(&control);
     return built ? ZEL_TRUE : ZEL_FALSE;
 }
 

@@ -7,6 +7,7 @@
 #include "model/source/ZelSignalingData.h"
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelSignaling.h"
+#include "signaling/tests/ModuleTableExpect.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,7 @@ TEST(ZelCmcpModule, StartsTheCoreTablesDataModelAndProtocolStackThenRegisters)
                                                  ZelProtocolStackUninitialize};
     size_t count = 0;
     const ZelModuleTableEntry* table = ZelCmcpGetModuleTable(&count);
-    ASSERT_EQ(6u, count);
-    for (size_t i = 0; i < 5; ++i)
-    {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(inits[i], table[i].init);
-        EXPECT_EQ(uninits[i], table[i].uninit);
-    }
-    EXPECT_NE(nullptr, table[5].init);
-    EXPECT_EQ(nullptr, table[5].uninit) << "registered categories stay";
+    ExpectModulesThenRegistration(table, count, inits, uninits);
 }
 
 /* A table of the module's shape whose entries record what runs; one entry may fail. */

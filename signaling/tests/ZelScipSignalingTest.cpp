@@ -4,13 +4,20 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelUtilityModule.h"
+#include "model/source/ZelSignalingData.h"
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "schemas/Scip/ZelSchemaScip.h"
 #include "signaling/ZelCmcpClientConference.h"
+#include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipServerSignalingConnector.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
+#include "signaling/tests/ModuleTableExpect.h"
 #include "signaling/tests/ScipRegistrar.h"
 #include "tests/support/OtherThreadCall.h"
 #include "transport/ZelSocketTimerLoop.h"
@@ -1163,6 +1170,10 @@ TEST_P(ScipSignalingTest, APacketForNobodyLeavesTheAnswersSender)
         GTEST_SKIP() << "datagrams carry one packet each without framing";
     sockaddr_in to;
     const int fd = RawSocketTo(User("bob", 1, "x", false), &to);
+    ZelScipUri uri;
+    ZelScipUriConstruct(&uri, "bob", "127.0.0.1", 0, TransportName(), ZelAllocatorGetDefault());
+    const std::string ownUri = ZelUriGetCStr(&uri.uri);
+    ZelScipUriDestruct(&uri);
     const struct
     {
         const char* receiver;
@@ -1183,8 +1194,54 @@ TEST_P(ScipSignalingTest, APacketForNobodyLeavesTheAnswersSender)
         if (c.sender != NULL)
             EXPECT_NE(std::string::npos, reply.find("srcUri=\"" + std::string(c.sender) + "\"")) << reply;
         EXPECT_EQ(std::string::npos, reply.find("srcUri=\"\"")) << reply;
-        EXPECT_EQ(std::string::npos, reply.find("<from></from>")) << reply;
+        /* The replies name the listener the entity came in on, whatever the peer called it. */
+        EXPECT_NE(std::string::npos, reply.find("<from>" + ownUri + "</from>")) << reply;
     }
+    close(fd);
+}
+
+/* A request names as its sender the listener its entity came in on, also after the peer called this
+   side by another URI. */
+TEST_P(ScipSignalingTest, ARequestNamesTheListenerAsItsSender)
+{
+    if (GetParam())
+        GTEST_SKIP() << "datagrams carry one packet each without framing";
+    ZelScipSignalingUser* bob = User("bob", 1, "x", false);
+    sockaddr_in to;
+    const int fd = RawSocketTo(bob, &to);
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelScipUri uri;
+    ZelScipUriConstruct(&uri, "bob", "127.0.0.1", 0, TransportName(), allocator);
+    const std::string ownUri = ZelUriGetCStr(&uri.uri);
+    ZelScipUriDestruct(&uri);
+    char answer[4096];
+    pollfd readable = {fd, POLLIN, 0};
+    ASSERT_TRUE(SendRaw(fd, to, UnregisterPacket("scip:peer@127.0.0.1", "scip:bob2@127.0.0.1", 2)));
+    ASSERT_EQ(poll(&readable, 1, 60 * 1000), 1);
+    ASSERT_GT(recv(fd, answer, sizeof answer, 0), 0);
+
+    ZelRemoteEntity* peer = ZelProtocolStackLookupRemote(&bob->stack.protocolStack, "scip:peer@127.0.0.1", ZEL_FALSE,
+                                                         NULL, NULL, NULL);
+    ASSERT_NE(peer, nullptr);
+    ZelSharedPtr unregister = {}, content = {}, id = {}, header = {}, command = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipUnregisterConstructDefault(&unregister, allocator));
+    ASSERT_NE(nullptr, ZelScipCommandContentConstructUnregister(&content, &unregister, allocator));
+    ASSERT_NE(nullptr, ZelProtocolDialogIdConstruct(&id, 7, allocator));
+    ASSERT_NE(nullptr, ZelProtocolHeaderInfoConstruct(&header, &id, allocator));
+    ASSERT_NE(nullptr, ZelScipCommandConstruct(&command, &header, &content, allocator));
+    EXPECT_NE(nullptr, ZelScipSignalingStackSendRequest_(&bob->stack, peer, NULL, NULL, &command, 1,
+                                                         [](ZelTransaction*, ZelTransactionMessage*, void*) {}, NULL));
+    for (ZelSharedPtr* h : {&command, &header, &id, &content, &unregister})
+        ZelSharedPtrDestruct(h);
+    ZelRemoteEntityDelete(peer);
+
+    readable.revents = 0;
+    ASSERT_EQ(poll(&readable, 1, 60 * 1000), 1);
+    const ssize_t got = recv(fd, answer, sizeof answer, 0);
+    ASSERT_GT(got, 0);
+    const std::string request(answer, (size_t)got);
+    EXPECT_NE(std::string::npos, request.find("srcUri=\"scip:bob2@127.0.0.1\"")) << request;
+    EXPECT_NE(std::string::npos, request.find("<commands version=\"1\"><from>" + ownUri + "</from>")) << request;
     close(fd);
 }
 
@@ -1204,6 +1261,27 @@ TEST(ScipResultTexts, EveryCodeHasItsText)
     EXPECT_STREQ(ZelScipCommandKindName(13), "genericCommand");
     EXPECT_STREQ(ZelScipCommandKindName(14), "unparsed");
     EXPECT_STREQ(ZelScipCommandKindName(0), "Unknown enum");
+}
+
+/* Each module the stack builds on is listed in its own right and in dependency order, so that the
+   stack starts them itself and does not rest on what the CMCP module happens to start first. */
+TEST(ScipSignalingModule, StartsEveryModuleItBuildsOnInOrderThenRegistersItsCategory)
+{
+    const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize,
+                                             ZelSignalingDataInitialize, ZelCmcpXsdInitialize,
+                                             ZelCmcpInitialize,          ZelScipInitialize,
+                                             ZelProtocolStackInitialize};
+    const ZelModuleUninitializeFunc uninits[] = {ZelUtilityModuleUninitialize, ZelOsUninitialize,
+                                                 ZelSignalingDataUninitialize, ZelCmcpXsdUninitialize,
+                                                 ZelCmcpUninitialize,          ZelScipUninitialize,
+                                                 ZelProtocolStackUninitialize};
+    size_t count = 0;
+    const ZelModuleTableEntry* table = ZelScipSignalingGetModuleTable(&count);
+    ExpectModulesThenRegistration(table, count, inits, uninits);
+
+    ASSERT_TRUE(ZelScipSignalingInitialize());
+    EXPECT_NE(-1, ZelScipSessionDialogGetLogCategory());
+    ZelScipSignalingUninitialize();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ScipSignalingTest, ::testing::Values(true, false),

@@ -209,17 +209,20 @@ TEST_F(QuiloRemoteRendererTest, TheDevicesNamesReachTheLocalSource)
     EXPECT_EQ(held->video.sourceContext, static_cast<const void*>(QuiloRemoteRendererStreamGetWeak(&stream)));
     EXPECT_FALSE(QuiloRemoteRendererStreamSetConstraints(&stream, nullptr));
 
+    /* The offer is the source's control, named by the camera's id: far ends steer a source only
+       when that name is set. */
     ZelString control = Text("camera-1");
     EXPECT_TRUE(QuiloRemoteRendererStreamSetRemoteControl(&stream, &control));
     ZelStringDestruct(&control);
-    ZelVector<ZelStringPair> properties;
-    ZelVectorConstructDefault(&properties, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelLocalSourceGetProperties(&impl->source, &properties));
-    std::vector<std::string> advertised;
-    for (const ZelStringPair* p = properties.begin; p != properties.end; ++p)
-        advertised.push_back(std::string(ZelStringCStr(&p->first)) + "=" + ZelStringCStr(&p->second));
-    ZelVectorDestruct(&properties);
-    EXPECT_EQ(advertised, (std::vector<std::string>{"pan=nudge", "tilt=nudge", "zoom=nudge"}));
+    ZelRemoteControl offer;
+    ASSERT_NE(nullptr, ZelRemoteControlConstructCStr(&offer, "camera-1", ZelAllocatorGetDefault()));
+    for (const char* axis : {"pan", "tilt", "zoom"})
+        ASSERT_TRUE(ZelRemoteControlAddModeCStr(&offer, axis, "nudge"));
+    const ZelSource* published = ZelLocalSourceGetSource(&impl->source);
+    EXPECT_STREQ(ZelStringCStr(&published->remoteControl.id), "camera-1");
+    EXPECT_TRUE(ZelRemoteControlEqual(&published->remoteControl, &offer));
+    EXPECT_EQ(ZelVectorSize(&published->properties), 0u);
+    ZelRemoteControlDestruct(&offer);
 
     EXPECT_EQ(QuiloRemoteRendererStreamGetEncodeFrameInterval(&stream), 0);
     QuiloRemoteRendererStreamSetFrameInterval(&stream, 66666666);
