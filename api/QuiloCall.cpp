@@ -587,11 +587,11 @@ ZelBool QuiloCallInitiate(QuiloCall* call, QuiloCallOnInitiated onInitiated, Qui
     return ZEL_TRUE;
 }
 
-void QuiloCallAccept(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCallOnEnded onEnded)
+ZelBool QuiloCallAccept(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCallOnEnded onEnded)
 {
     QuiloCallImpl* impl = Impl_(call);
     if (impl == NULL)
-        return;
+        return ZEL_FALSE;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloCallAccept %p %s", static_cast<void*>(impl), Id_(impl));
     impl->onInitiated = onInitiated;
     impl->onEnded = onEnded;
@@ -600,7 +600,7 @@ void QuiloCallAccept(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCal
     ZelCallStartOfferedMedia(&impl->zelCall);
     QuiloCallSetState_(call, QUILO_CALL_Entered);
     QuiloCallEnableMedia(call);
-    ZelCallAccept(&impl->zelCall);
+    return ZelCallAccept(&impl->zelCall);
 }
 
 void QuiloCallReject(QuiloCall* call)

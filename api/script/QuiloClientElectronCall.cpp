@@ -93,8 +93,8 @@ void Devices_(Call_* c, const char* member, void (*write)(const ZelSharedPtr* ha
 const QuiloClientElectronRequestRow kRows_[] = {
     {"QuiloCallInitiate", {QCP_C_}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) { c->result.flag = QuiloCallInitiate(C_(c), QCE_PROGRESS_); }},
-    /* The engine's accept reports nothing. */
-    {"QuiloCallAccept", {QCP_C_}, QUILO_REPLY_NONE, 0, [](Call_* c) { QuiloCallAccept(C_(c), QCE_PROGRESS_); }},
+    {"QuiloCallAccept", {QCP_C_}, QUILO_REPLY_BOOL, 0,
+     [](Call_* c) { c->result.flag = QuiloCallAccept(C_(c), QCE_PROGRESS_); }},
     {"QuiloCallReject", {QCP_C_}, QUILO_REPLY_NONE, 0, [](Call_* c) { QuiloCallReject(C_(c)); }},
     {"QuiloCallHangUp", {QCP_C_}, QUILO_REPLY_NONE, 0, [](Call_* c) { QuiloCallHangUp(C_(c)); }},
     {"QuiloCallGetId", {QCP_C_}, QUILO_REPLY_TEXT, 0, [](Call_* c) { c->result.text = QuiloCallGetId(C_(c)); }},

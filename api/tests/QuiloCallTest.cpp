@@ -140,7 +140,7 @@ class CallTest : public ::testing::Test
     }
     void Answer()
     {
-        QuiloCallAccept(&heard.offered, OnInitiated, OnEnded);
+        ASSERT_TRUE(QuiloCallAccept(&heard.offered, OnInitiated, OnEnded));
         ASSERT_TRUE(heard.WaitFor("ann initiated 0 participant"));
         ASSERT_TRUE(heard.WaitFor("bob initiated 0 participant"));
         pair->Sync();
@@ -923,7 +923,7 @@ TEST(CallHandleTest, ControlFunctionsRefuseANullOrEmptyHandle)
     for (QuiloCall* call : {static_cast<QuiloCall*>(nullptr), &empty})
     {
         EXPECT_FALSE(QuiloCallInitiate(call, OnInitiated, OnEnded));
-        QuiloCallAccept(call, OnInitiated, OnEnded);
+        EXPECT_FALSE(QuiloCallAccept(call, OnInitiated, OnEnded));
         QuiloCallReject(call);
         QuiloCallHangUp(call);
         EXPECT_FALSE(QuiloCallEnableMedia(call));

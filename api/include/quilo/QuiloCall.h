@@ -73,7 +73,7 @@ extern "C"
 
     /* An outgoing call: stores the callbacks and sends the selected devices once the peer answers. */
     ZelBool QuiloCallInitiate(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCallOnEnded onEnded);
-    void QuiloCallAccept(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCallOnEnded onEnded);
+    ZelBool QuiloCallAccept(QuiloCall* call, QuiloCallOnInitiated onInitiated, QuiloCallOnEnded onEnded);
     void QuiloCallReject(QuiloCall* call);
     void QuiloCallHangUp(QuiloCall* call);
     /* False when media was already enabled. */
