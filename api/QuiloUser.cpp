@@ -643,6 +643,10 @@ QuiloReleases_* QuiloUserReleases_(void)
 
 void QuiloUserAwaitReleases_(void)
 {
+    /* A user's release may hand a room or call of its over to the client's timer thread, and that
+       one's end may let a user go in turn. */
+    QuiloReleasesAwait_(&gUserReleases_);
+    ZelClientAwaitDeferredReleases();
     QuiloReleasesAwait_(&gUserReleases_);
 }
 

@@ -13,6 +13,9 @@
 #include "Zel/Os/ZelTimer.h"
 #include "transport/ZelTransportManager.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <stddef.h>
 
 static int Category_(void)
@@ -84,18 +87,49 @@ typedef struct ZelClientDeferredRelease_
     ZelAllocator* allocator;
 } ZelClientDeferredRelease_;
 
+/* Every handed-over release, whether a user counts it or not: the application's teardown waits for
+   them all, since a room or call still going holds the engine it was built on. Never destroyed: a
+   timer thread may still be leaving when the process exits. */
+struct ZelClientDeferredReleases_
+{
+    std::mutex lock;
+    std::condition_variable done;
+    int32_t pending = 0;
+};
+static ZelClientDeferredReleases_& gDeferred_ = *new ZelClientDeferredReleases_;
+static thread_local int32_t tReleasing_ = 0; /* inside a deferred release: waiting would wait for itself */
+
+static void DeferredReleaseDone_(void)
+{
+    std::lock_guard<std::mutex> hold(gDeferred_.lock);
+    if (--gDeferred_.pending == 0)
+        gDeferred_.done.notify_all();
+}
+
+void ZelClientAwaitDeferredReleases(void)
+{
+    if (tReleasing_ != 0)
+        return;
+    std::unique_lock<std::mutex> hold(gDeferred_.lock);
+    gDeferred_.done.wait(hold, [] { return gDeferred_.pending == 0; });
+}
+
 static void ReleaseDeferred_(ZelTimer*, void* data)
 {
     ZelClientDeferredRelease_* d = static_cast<ZelClientDeferredRelease_*>(data);
     ZelClientUser* user = d->user;
+    ++tReleasing_;
     ZelSharedPtrDestruct(&d->handle);
+    --tReleasing_;
     ZelTimerDestruct(&d->timer);
     ZelAllocatorDeallocate(d->allocator, d, sizeof *d);
-    if (user == NULL)
-        return;
-    ZelMutexHold hold(&user->lock);
-    --user->pendingReleases;
-    ZelConditionNotifyAll(&user->releasesDone);
+    if (user != NULL)
+    {
+        ZelMutexHold hold(&user->lock);
+        --user->pendingReleases;
+        ZelConditionNotifyAll(&user->releasesDone);
+    }
+    DeferredReleaseDone_();
 }
 
 /* Dropping the last reference of a room or call inside a callback of something it owns would
@@ -125,6 +159,10 @@ static ZelBool DeferLastRelease_(ZelClientUser* user, ZelTimerManager* timerMana
         ZelMutexHold hold(&user->lock);
         ++user->pendingReleases;
     }
+    {
+        std::lock_guard<std::mutex> hold(gDeferred_.lock);
+        ++gDeferred_.pending;
+    }
     if (ZelTimerStart(&d->timer, 1)) /* the earliest a timer takes */
         return ZEL_TRUE;
     *handle = d->handle;
@@ -135,6 +173,7 @@ static ZelBool DeferLastRelease_(ZelClientUser* user, ZelTimerManager* timerMana
         ZelMutexHold hold(&user->lock);
         --user->pendingReleases;
     }
+    DeferredReleaseDone_();
     return ZEL_FALSE;
 }
 

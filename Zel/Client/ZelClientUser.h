@@ -278,6 +278,8 @@ void ZelSignalingSessionAcquire(ZelSignalingSession* session);
 void ZelSignalingSessionRelease(ZelSignalingSession* session);
 /* A strong handle of the object behind self, false once it is gone. */
 ZelBool ZelClientLockSelf_(const ZelWeakPtr* self, ZelSharedPtr* out);
+/* Waits until every release handed to a timer thread has run (at once on such a thread). */
+void ZelClientAwaitDeferredReleases(void);
 /* Drops a temporary handle of a room or call taken inside a callback of something the room or call
    owns (its media session, membership or signaling session): the last one goes on the timer thread,
    through the room's or call's own timer manager and allocator, so that nothing it owns is freed
