@@ -1054,12 +1054,14 @@ static bool MonitorRect_(uint32_t index, ZelRectangle* rect)
     return found;
 }
 
-static void SetFullScreenState_(Window xid, bool on)
+/* Full screen, and with topMost above other windows too. */
+static void SetFullScreenState_(Window xid, bool on, bool topMost = false)
 {
     Display* display = gCreator_.display;
+    const Atom states[2] = {gCreator_.netWmStateFullScreen, gCreator_.netWmStateAbove};
     if (on)
         XChangeProperty(display, xid, gCreator_.netWmState, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&gCreator_.netWmStateFullScreen), 1);
+                        reinterpret_cast<const unsigned char*>(states), topMost ? 2 : 1);
     else
         XDeleteProperty(display, xid, gCreator_.netWmState);
     /* A window manager, when there is one, takes the change through a message to the root. */
@@ -1071,6 +1073,7 @@ static void SetFullScreenState_(Window xid, bool on)
     e.xclient.format = 32;
     e.xclient.data.l[0] = on ? 1 : 0;
     e.xclient.data.l[1] = (long)gCreator_.netWmStateFullScreen;
+    e.xclient.data.l[2] = topMost || !on ? (long)gCreator_.netWmStateAbove : 0;
     e.xclient.data.l[3] = 1;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
@@ -1376,7 +1379,7 @@ void ZelWindowSetFullScreen_(ZelWindow* window, ZelBool on)
     OnNative_(window,
               [window, on](Display* display, Window xid)
               {
-                  SetFullScreenState_(xid, on != 0);
+                  SetFullScreenState_(xid, on != 0, on != 0);
                   if (on)
                   {
                       ZelRectangle r;

@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -231,6 +232,43 @@ TEST_F(WindowNativeTest, ATitleThatDoesNotConvertMakesNoWindowAndIsNotSet)
     EXPECT_EQ(name(), longest) << "an invalid title leaves the old one";
     ZelWindowSetTitle(&window, "Plain");
     EXPECT_EQ(name(), "Plain");
+    ZelWindowDestruct(&window);
+}
+
+TEST_F(WindowNativeTest, FullScreenModeIsTopMostAndLeavingItIsNot)
+{
+    EventLog log;
+    ZelWindow window;
+    ASSERT_NE(
+        ZelWindowConstruct(&window, "Mode", 100, 80, EventLog::Callback, &log, ZelAllocatorGetDefault()),
+        nullptr);
+    auto states = [&]
+    {
+        std::set<std::string> names;
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x_, window.windowHandle, XInternAtom(x_, "_NET_WM_STATE", False), 0, 16, False,
+                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr)
+        {
+            for (unsigned long i = 0; i < count; ++i)
+            {
+                char* name = XGetAtomName(x_, reinterpret_cast<Atom*>(data)[i]);
+                names.insert(name);
+                XFree(name);
+            }
+            XFree(data);
+        }
+        return names;
+    };
+    /* The loop's requests travel on its own connection, which the server may serve after ours. */
+    const std::set<std::string> fullScreen{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"};
+    ZelWindowSetWindowMode(&window, 4);
+    EXPECT_TRUE(e2e::PollUntil([&] { return states() == fullScreen; }, 30));
+    ZelWindowSetWindowMode(&window, 0);
+    EXPECT_TRUE(e2e::PollUntil([&] { return states().empty(); }, 30));
     ZelWindowDestruct(&window);
 }
 
