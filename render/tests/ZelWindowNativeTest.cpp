@@ -231,7 +231,7 @@ TEST_F(WindowNativeTest, ATitleThatDoesNotConvertMakesNoWindowAndIsNotSet)
     ZelWindowSetTitle(&window, "Caf\xC3");
     EXPECT_EQ(name(), longest) << "an invalid title leaves the old one";
     ZelWindowSetTitle(&window, "Plain");
-    EXPECT_EQ(name(), "Plain");
+    EXPECT_TRUE(e2e::PollUntil([&] { return name() == "Plain"; }, 30)) << name();
     ZelWindowDestruct(&window);
 }
 
