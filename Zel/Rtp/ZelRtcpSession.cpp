@@ -889,7 +889,7 @@ static void SendRtcpFeedback(ZelTimer*, void* data)
     if (s->running && (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && AppendOutstanding_(s))
     {
         if (!BuildRtcpFeedbackPacket(s))
-            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP packet");
+            ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP packet");
         else
         {
             SendRtcpPacket(s, &outbox);
@@ -922,6 +922,10 @@ static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* s
                                     uint32_t replaceKind)
 {
     ZelMutexAssertHeld(s->lock);
+    if (ZelVectorSize(&s->pendingFeedback) > kStuckFeedbackCount_)
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING,
+                               "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?", (void*)s,
+                               (unsigned long)ZelVectorSize(&s->pendingFeedback));
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelRtcpFeedbackGetLogCategory()))
     {
         char state[320];
@@ -944,10 +948,6 @@ static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* s
                                (unsigned long)ZelVectorSize(&s->pendingFeedback));
         return ZEL_FALSE;
     }
-    if (ZelVectorSize(&s->pendingFeedback) > kStuckFeedbackCount_)
-        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING,
-                               "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?", (void*)s,
-                               (unsigned long)ZelVectorSize(&s->pendingFeedback));
     return ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, subpacket) && ArmFeedback_(s);
 }
 

@@ -326,6 +326,36 @@ TEST_F(ZelRtcpSessionTest, QueuedFeedbackGoesOutEarlyInAFeedbackCompound)
     EXPECT_TRUE(sent.empty());
 }
 
+/* The feedback path's own lines: a queue past 100 warns before the queuing it is about, and a
+   feedback compound that cannot be built says so among them. */
+TEST_F(ZelRtcpSessionTest, FeedbackQueueWarningsAndBuildFailuresAreFeedbackLines)
+{
+    Build(25000);
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    {
+        ZelLogCapture feedback(ZelRtcpFeedbackGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_WARNING});
+        ZelRtcpSubpacket pli;
+        ASSERT_NE(ZelRtcpPsfbPliConstructFull(&pli.psfb, 1, 0x2222, ZelAllocatorGetDefault()), nullptr);
+        for (int i = 0; i < 102; ++i)
+            ASSERT_TRUE(ZelRtcpSessionSendFeedbackPacket(&session, &pli));
+        ZelRtcpSubpacketDestruct(&pli);
+        const std::vector<std::string> lines = feedback.Messages();
+        /* One state line for each of the first 101, then the warning ahead of the 102nd's. */
+        ASSERT_EQ(lines.size(), 103u);
+        EXPECT_NE(lines[100].find("feedback timer"), std::string::npos) << lines[100];
+        EXPECT_NE(lines[101].find(": 101 pending RTCP feedback packets.  RTCP feedback stuck?"), std::string::npos)
+            << lines[101];
+        EXPECT_NE(lines[102].find("101 pending feedback packets"), std::string::npos) << lines[102];
+    }
+
+    /* No local member to report from: the compound cannot be built. */
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&session, 0x3333));
+    ZelLogCapture errors(ZelRtcpFeedbackGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    FireFeedback();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(errors.Messages(), (std::vector<std::string>{"Couldn't build RTCP packet"}));
+}
+
 #if ZEL_ASSERTS_ENABLED
 /* Every stop waits for the timers, whose callbacks take the session lock: a caller holding that
    recursive lock once more than the stop releases is stopped before it deadlocks. */
