@@ -3,80 +3,85 @@
 #include "Zel/Os/ZelSharedHandle.h"
 #include "Zel/Os/ZelTime.h"
 
+/* The sender's members, shared by the camera-control message's sender part and the chat message,
+   which name its id and local flag after the room membership. */
+template <typename R, ZelString R::*Id, uint8_t R::*FromSelf, typename Type, Type R::*SenderType>
+struct Sender_
+{
+    static R* Construct(R* r, const char* id, const char* userId, ZelBool fromSelf, const char* name,
+                        const ZelContact* contact, uint32_t senderType, ZelAllocator* allocator)
+    {
+        if (ZelStringConstructCStr(&(r->*Id), id != NULL ? id : "", allocator) == NULL)
+            return NULL;
+        if (ZelStringConstructCStr(&r->userId, userId != NULL ? userId : "", allocator) == NULL)
+        {
+            ZelStringDestruct(&(r->*Id));
+            return NULL;
+        }
+        if (ZelStringConstructCStr(&r->name, name != NULL ? name : "", allocator) == NULL)
+        {
+            ZelStringDestruct(&r->userId);
+            ZelStringDestruct(&(r->*Id));
+            return NULL;
+        }
+        r->hasContact = 0;
+        if (contact != NULL)
+        {
+            if (ZelContactConstructCopy(&r->contact, contact) == NULL)
+            {
+                Destruct(r);
+                return NULL;
+            }
+            r->hasContact = 1;
+        }
+        r->*FromSelf = fromSelf ? 1 : 0;
+        r->*SenderType = (Type)senderType;
+        return r;
+    }
+    static void Destruct(R* r)
+    {
+        if (r->hasContact)
+            ZelContactDestruct(&r->contact);
+        ZelStringDestruct(&r->name);
+        ZelStringDestruct(&r->userId);
+        ZelStringDestruct(&(r->*Id));
+    }
+    static const ZelString* GetId(const R* r) { return (r->*Id).size != 0 ? &(r->*Id) : NULL; }
+    static const ZelString* GetUserId(const R* r) { return r->userId.size != 0 ? &r->userId : NULL; }
+    static const ZelString* GetName(const R* r)
+    {
+        if (r->name.size != 0)
+            return &r->name;
+        if (r->hasContact)
+            return ZelContactGetDisplayName(&r->contact);
+        return &(r->*Id);
+    }
+    static const ZelContact* GetContact(const R* r) { return r->hasContact ? &r->contact : NULL; }
+    static ZelBool IsFromSelf(const R* r) { return r->*FromSelf ? ZEL_TRUE : ZEL_FALSE; }
+    static uint32_t GetType(const R* r) { return (uint32_t)(r->*SenderType); }
+};
+
+typedef Sender_<ZelMessageSender, &ZelMessageSender::id, &ZelMessageSender::fromSelf, uint32_t,
+                &ZelMessageSender::senderType>
+    PartSender_;
+typedef Sender_<ZelMembershipChatMessage, &ZelMembershipChatMessage::participantId,
+                &ZelMembershipChatMessage::isLocal, int32_t, &ZelMembershipChatMessage::senderType>
+    ChatSender_;
+
 ZelMessageSender* ZelMessageSenderConstruct(ZelMessageSender* sender, const char* id, const char* userId,
                                             ZelBool fromSelf, const char* name, const ZelContact* contact,
                                             uint32_t senderType, ZelAllocator* allocator)
 {
-    if (ZelStringConstructCStr(&sender->id, id != NULL ? id : "", allocator) == NULL)
-        return NULL;
-    if (ZelStringConstructCStr(&sender->userId, userId != NULL ? userId : "", allocator) == NULL)
-    {
-        ZelStringDestruct(&sender->id);
-        return NULL;
-    }
-    if (ZelStringConstructCStr(&sender->name, name != NULL ? name : "", allocator) == NULL)
-    {
-        ZelStringDestruct(&sender->userId);
-        ZelStringDestruct(&sender->id);
-        return NULL;
-    }
-    sender->hasContact = 0;
-    if (contact != NULL)
-    {
-        if (ZelContactConstructCopy(&sender->contact, contact) == NULL)
-        {
-            ZelMessageSenderDestruct(sender);
-            return NULL;
-        }
-        sender->hasContact = 1;
-    }
-    sender->fromSelf = fromSelf ? 1 : 0;
-    sender->senderType = senderType;
-    return sender;
+    return PartSender_::Construct(sender, id, userId, fromSelf, name, contact, senderType, allocator);
 }
 
-void ZelMessageSenderDestruct(ZelMessageSender* sender)
-{
-    if (sender->hasContact)
-        ZelContactDestruct(&sender->contact);
-    ZelStringDestruct(&sender->name);
-    ZelStringDestruct(&sender->userId);
-    ZelStringDestruct(&sender->id);
-}
-
-const ZelString* ZelMessageSenderGetId(const ZelMessageSender* sender)
-{
-    return sender->id.size != 0 ? &sender->id : NULL;
-}
-
-const ZelString* ZelMessageSenderGetUserId(const ZelMessageSender* sender)
-{
-    return sender->userId.size != 0 ? &sender->userId : NULL;
-}
-
-const ZelString* ZelMessageSenderGetName(const ZelMessageSender* sender)
-{
-    if (sender->name.size != 0)
-        return &sender->name;
-    if (sender->hasContact)
-        return ZelContactGetDisplayName(&sender->contact);
-    return &sender->id;
-}
-
-const ZelContact* ZelMessageSenderGetContact(const ZelMessageSender* sender)
-{
-    return sender->hasContact ? &sender->contact : NULL;
-}
-
-ZelBool ZelMessageSenderIsFromSelf(const ZelMessageSender* sender)
-{
-    return sender->fromSelf ? ZEL_TRUE : ZEL_FALSE;
-}
-
-uint32_t ZelMessageSenderGetType(const ZelMessageSender* sender)
-{
-    return sender->senderType;
-}
+void ZelMessageSenderDestruct(ZelMessageSender* sender) { PartSender_::Destruct(sender); }
+const ZelString* ZelMessageSenderGetId(const ZelMessageSender* sender) { return PartSender_::GetId(sender); }
+const ZelString* ZelMessageSenderGetUserId(const ZelMessageSender* sender) { return PartSender_::GetUserId(sender); }
+const ZelString* ZelMessageSenderGetName(const ZelMessageSender* sender) { return PartSender_::GetName(sender); }
+const ZelContact* ZelMessageSenderGetContact(const ZelMessageSender* sender) { return PartSender_::GetContact(sender); }
+ZelBool ZelMessageSenderIsFromSelf(const ZelMessageSender* sender) { return PartSender_::IsFromSelf(sender); }
+uint32_t ZelMessageSenderGetType(const ZelMessageSender* sender) { return PartSender_::GetType(sender); }
 
 /* Wraps a body built from the allocator; on failure the body is destroyed and its storage returned. */
 static ZelSharedPtr* WrapOrDelete_(ZelSharedPtr* handle, void* body, ZelSharedPtrDeleter deleter,
@@ -123,11 +128,11 @@ ZelMembershipChatMessage* ZelChatMessageBodyConstruct(ZelMembershipChatMessage* 
                                                       const char* text, int32_t type,
                                                       const int64_t* timestamp, ZelAllocator* allocator)
 {
-    if (ZelMessageSenderConstruct(&body->sender, id, userId, fromSelf, name, contact, senderType, allocator) == NULL)
+    if (ChatSender_::Construct(body, id, userId, fromSelf, name, contact, senderType, allocator) == NULL)
         return NULL;
     if (ZelStringConstructCStr(&body->body, text != NULL ? text : "", allocator) == NULL)
     {
-        ZelMessageSenderDestruct(&body->sender);
+        ChatSender_::Destruct(body);
         return NULL;
     }
     body->type = type;
@@ -139,7 +144,7 @@ ZelMembershipChatMessage* ZelChatMessageBodyConstruct(ZelMembershipChatMessage* 
 void ZelChatMessageBodyDestruct(ZelMembershipChatMessage* body)
 {
     ZelStringDestruct(&body->body);
-    ZelMessageSenderDestruct(&body->sender);
+    ChatSender_::Destruct(body);
 }
 
 ZelChatMessage* ZelSharedPtr_ZelMembershipChatMessageConstructWithDeleter(ZelChatMessage* handle,
@@ -189,12 +194,12 @@ static const ZelMembershipChatMessage* Chat_(const ZelChatMessage* handle)
     return static_cast<const ZelMembershipChatMessage*>(handle->object);
 }
 
-const ZelString* ZelChatMessageGetSenderId(const ZelChatMessage* h) { return ZelMessageSenderGetId(&Chat_(h)->sender); }
-const ZelString* ZelChatMessageGetSenderUserId(const ZelChatMessage* h) { return ZelMessageSenderGetUserId(&Chat_(h)->sender); }
-const ZelString* ZelChatMessageGetSenderName(const ZelChatMessage* h) { return ZelMessageSenderGetName(&Chat_(h)->sender); }
-const ZelContact* ZelChatMessageGetSenderContact(const ZelChatMessage* h) { return ZelMessageSenderGetContact(&Chat_(h)->sender); }
-ZelBool ZelChatMessageIsFromSelf(const ZelChatMessage* h) { return ZelMessageSenderIsFromSelf(&Chat_(h)->sender); }
-uint32_t ZelChatMessageGetSenderType(const ZelChatMessage* h) { return ZelMessageSenderGetType(&Chat_(h)->sender); }
+const ZelString* ZelChatMessageGetSenderId(const ZelChatMessage* h) { return ChatSender_::GetId(Chat_(h)); }
+const ZelString* ZelChatMessageGetSenderUserId(const ZelChatMessage* h) { return ChatSender_::GetUserId(Chat_(h)); }
+const ZelString* ZelChatMessageGetSenderName(const ZelChatMessage* h) { return ChatSender_::GetName(Chat_(h)); }
+const ZelContact* ZelChatMessageGetSenderContact(const ZelChatMessage* h) { return ChatSender_::GetContact(Chat_(h)); }
+ZelBool ZelChatMessageIsFromSelf(const ZelChatMessage* h) { return ChatSender_::IsFromSelf(Chat_(h)); }
+uint32_t ZelChatMessageGetSenderType(const ZelChatMessage* h) { return ChatSender_::GetType(Chat_(h)); }
 const ZelString* ZelChatMessageGetBody(const ZelChatMessage* h) { return &Chat_(h)->body; }
 int32_t ZelChatMessageGetType(const ZelChatMessage* h) { return Chat_(h)->type; }
 int64_t ZelChatMessageGetId(const ZelChatMessage* h) { return Chat_(h)->id; }

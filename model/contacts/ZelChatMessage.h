@@ -53,9 +53,16 @@ uint32_t ZelMessageSenderGetType(const ZelMessageSender* sender);
 
 typedef ZelSharedPtr ZelChatMessage;
 
+/* The sender's members lie as in ZelMessageSender, under the names the membership gives them. */
 typedef struct ZelMembershipChatMessage
 {
-    ZelMessageSender sender;
+    ZelString participantId; /* the occupant's id, or the full address outside a room; empty without a sender */
+    ZelString userId;
+    ZelString name;
+    ZelContact contact; /* exists only while hasContact is set */
+    uint8_t hasContact;
+    uint8_t isLocal;
+    int32_t senderType; /* a ZelMessageSenderType */
     ZelString body;
     int32_t type; /* a ZelChatMessageType */
     int64_t id;   /* 0 until the builder stores it */

@@ -99,6 +99,29 @@ TEST(ZelChatMessage, SenderGettersFallBackAndGiveNullForEmpty)
     ZelSharedPtrDestruct(&room);
 }
 
+TEST(ZelChatMessage, BodyHoldsTheSenderUnderTheMembershipsNames)
+{
+    ZelTestAllocator a;
+    TestContact contact("bob@x", "Bob", a.get());
+    const size_t live = a.LiveCount();
+    ZelMembershipChatMessage* body = ZelAllocatorNew_<ZelMembershipChatMessage>(a.get());
+    ASSERT_NE(ZelChatMessageBodyConstruct(body, "p1", "bob", ZEL_TRUE, "", &contact.c, ZelMessageSenderType_User,
+                                          "hi", ZelChatMessageType_MediaStop, NULL, a.get()),
+              nullptr);
+    EXPECT_EQ(ZelTestText(&body->participantId), "p1");
+    EXPECT_EQ(ZelTestText(&body->userId), "bob");
+    EXPECT_EQ(ZelTestText(&body->name), "");
+    EXPECT_EQ(body->hasContact, 1);
+    EXPECT_EQ(ZelTestText(&body->contact.name), "Bob");
+    EXPECT_EQ(body->isLocal, 1);
+    EXPECT_EQ(body->senderType, (int32_t)ZelMessageSenderType_User);
+    EXPECT_EQ(ZelTestText(&body->body), "hi");
+    EXPECT_EQ(body->type, ZelChatMessageType_MediaStop);
+    EXPECT_EQ(body->id, 0);
+    ZelMembershipChatMessageDelete(body, a.get());
+    EXPECT_EQ(a.LiveCount(), live) << "strings, contact and record all returned";
+}
+
 TEST(ZelChatMessage, HandlesCountUsesAndRunTheDeleterOnce)
 {
     ZelTestAllocator a;
