@@ -162,6 +162,9 @@ TEST(ZelWebProxyResolver, ListsParse)
     Uri secure("http://host.example:8443/");
     EXPECT_TRUE(ZelWebProxyResolverMatchBypassList_("*.local;10.*", &local.u));
     EXPECT_TRUE(ZelWebProxyResolverMatchBypassList_("*.local 10.*", &ten.u));
+    /* Blanks, tabs, line feeds and ';' part the entries; a carriage return belongs to its entry. */
+    EXPECT_TRUE(ZelWebProxyResolverMatchBypassList_("x\n*.local", &local.u));
+    EXPECT_FALSE(ZelWebProxyResolverMatchBypassList_("*.local\r", &local.u));
     EXPECT_FALSE(ZelWebProxyResolverMatchBypassList_("*.local;10.*", &other.u));
     EXPECT_FALSE(ZelWebProxyResolverMatchBypassList_("https://*.example", &secure.u));
     EXPECT_TRUE(ZelWebProxyResolverMatchBypassList_("http://*.example:8443", &secure.u));
