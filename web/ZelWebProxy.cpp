@@ -63,7 +63,8 @@ ZelWebProxy* ZelWebProxyAssign(ZelWebProxy* proxy, const ZelWebProxy* other)
 {
     if (proxy == other)
         return proxy;
-    /* The strings stay with the allocator that made them. */
+    /* The allocator stays: taking the other's would hand these strings back to an allocator
+       that never gave them out. */
     if (ZelStringAssign(&proxy->host, &other->host) == NULL ||
         !AssignOptional_(&proxy->userName, other->userName, proxy->allocator) ||
         !AssignOptional_(&proxy->password, other->password, proxy->allocator))

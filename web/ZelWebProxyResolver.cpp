@@ -74,7 +74,7 @@ static void ZelWebProxyResolverJobDestruct(ZelWebProxyResolverJob* job)
 
 static ZelBool IsSeparator_(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';';
+    return c == ' ' || c == '\t' || c == '\n' || c == ';';
 }
 
 static ZelBool IsWordChar_(char c, ZelBool inBrackets)
@@ -510,8 +510,8 @@ static ZelBool ScriptUrl_(const ZelUri* target, ZelString* url)
     return ZelStringAssignCStr(url, ZelUriGetCStr(target)) != NULL;
 }
 
-static ZelBool RunPacUrl_(ZelWebProxyResolverImpl* impl, const char* pacUrl, const ZelUri* target,
-                          ZelVector_ZelWebProxy* result)
+static ZelBool AutoConfiguration_(ZelWebProxyResolverImpl* impl, const char* pacUrl, const ZelUri* target,
+                                  ZelVector_ZelWebProxy* result)
 {
     ZelWebProxyPacFetcher builtIn = {impl->allocator, ZEL_WEB_PROXY_PAC_FETCH_TIMEOUT, NULL};
     ZelWebProxyPacFetch fetch;
@@ -570,7 +570,7 @@ static ZelBool AutoDetect_(ZelWebProxyResolverImpl* impl, const char* configured
         if (ZelStringConstructFormatted(&url, impl->allocator, "http://wpad.%s/wpad.dat", d) == NULL)
             return ZEL_FALSE;
         ZelVectorClear(result);
-        ZelBool ok = RunPacUrl_(impl, ZelStringCStr(&url), target, result);
+        ZelBool ok = AutoConfiguration_(impl, ZelStringCStr(&url), target, result);
         ZelStringDestruct(&url);
         if (ok)
             return ZEL_TRUE;
@@ -579,8 +579,8 @@ static ZelBool AutoDetect_(ZelWebProxyResolverImpl* impl, const char* configured
     return ZEL_FALSE;
 }
 
-static ZelBool Manual_(const char* proxyList, const char* bypassList, const ZelUri* target,
-                       ZelVector_ZelWebProxy* result)
+static ZelBool ManualConfigurationUrl(const char* proxyList, const char* bypassList, const ZelUri* target,
+                                      ZelVector_ZelWebProxy* result)
 {
     if (bypassList != NULL && *bypassList != 0)
     {
@@ -603,8 +603,9 @@ static ZelBool Manual_(const char* proxyList, const char* bypassList, const ZelU
     return ZelWebProxyResolverParseProxyList_(proxyList, result);
 }
 
-static ZelBool DiscoverFromSettings_(ZelWebProxyResolverImpl* impl, const ZelUri* target,
-                                     ZelVector_ZelWebProxy* result)
+/* The user's Internet settings here are the proxy environment, then the settings the owner gave. */
+static ZelBool ZelWebProxyResolverDiscoverFromIeSettings_(ZelWebProxyResolverImpl* impl, const ZelUri* target,
+                                                         ZelVector_ZelWebProxy* result)
 {
     ZelBool found = ZEL_FALSE;
     if (!ZelWebProxyResolverFromEnvironment_(target, result, &found) || found)
@@ -629,12 +630,13 @@ static ZelBool DiscoverFromSettings_(ZelWebProxyResolverImpl* impl, const ZelUri
         ok = ZEL_TRUE;
     else if (!autoDetect && !havePac && !haveList)
         ok = ZEL_TRUE;
-    else if (havePac && (ZelVectorClear(result), RunPacUrl_(impl, ZelStringCStr(&pacUrl), target, result)))
+    else if (havePac &&
+             (ZelVectorClear(result), AutoConfiguration_(impl, ZelStringCStr(&pacUrl), target, result)))
         ok = ZEL_TRUE;
     else if (haveList)
     {
         ZelVectorClear(result);
-        ok = Manual_(ZelStringCStr(&proxyList), ZelStringCStr(&bypassList), target, result);
+        ok = ManualConfigurationUrl(ZelStringCStr(&proxyList), ZelStringCStr(&bypassList), target, result);
     }
     ZelStringDestruct(&bypassList);
     ZelStringDestruct(&proxyList);
@@ -646,7 +648,7 @@ static ZelBool DiscoverFromSettings_(ZelWebProxyResolverImpl* impl, const ZelUri
 static void Discover(void* data)
 {
     ZelWebProxyResolverJob* job = static_cast<ZelWebProxyResolverJob*>(data);
-    ZelBool ok = DiscoverFromSettings_(job->resolver->impl, &job->target, &job->result);
+    ZelBool ok = ZelWebProxyResolverDiscoverFromIeSettings_(job->resolver->impl, &job->target, &job->result);
     const char* url = ZelUriGetCStr(&job->target);
     if (ok)
     {

@@ -6,6 +6,9 @@
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelThread.h"
 
+/* Holds per thread; the stop guard keeps the same map. */
+typedef ZelHashMap<ZelThreadId, int32_t> ZelHashMap_ZelThreadIdInt;
+
 /* Callbacks enter and leave; the owner disables the guard and waits until the callbacks inside
  * have left. Re-entrant per thread, and a holder can disable it without waiting for itself.
  * An object that may be destroyed from inside its own callbacks retires its guard instead: from
@@ -26,7 +29,7 @@ typedef struct ZelCallbackGuard
     int32_t awaiting; /* threads in ZelCallbackGuardAwaitRunning */
     ZelThreadId firstHolder; /* the thread that entered while holds was 0, counted apart */
     int32_t firstHolderCount;
-    ZelHashMap<ZelThreadId, int32_t> holders; /* every other thread; erased at 0 */
+    ZelHashMap_ZelThreadIdInt holders; /* every other thread; erased at 0 */
 } ZelCallbackGuard;
 
 ZelCallbackGuard* ZelCallbackGuardConstruct(ZelCallbackGuard* guard, ZelAllocator* allocator);

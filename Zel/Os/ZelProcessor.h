@@ -77,6 +77,8 @@ typedef struct ZelProcessorTimes
     uint64_t totalTime;
 } ZelProcessorTimes;
 
+typedef ZelVector<ZelProcessorCore> ZelVector_ZelProcessorCore;
+
 typedef ZelBool (*ZelProcessorSystemTimesSampler)(void* userData, ZelProcessorTimes* times);
 typedef ZelBool (*ZelProcessorCoreTimesSampler)(void* userData, ZelProcessorTimes* times, uint32_t* count);
 
@@ -93,7 +95,7 @@ typedef struct ZelProcessor
         ZelProcessorX86 x86;
         ZelProcessorArm arm;
     } arch;
-    ZelVector<ZelProcessorCore> cores;
+    ZelVector_ZelProcessorCore cores;
     ZelProcessorSystemTimesSampler getSystemTimes;
     ZelProcessorCoreTimesSampler getCoreTimes;
     void* samplerUserData;

@@ -6,6 +6,8 @@
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelThread.h"
 
+typedef ZelHashMap<ZelThreadId, int32_t> ZelHashMap_ZelThreadIdInt;
+
 enum
 {
     ZEL_STOP_GUARD_OPEN = 0,
@@ -18,7 +20,7 @@ typedef struct ZelStopGuard
 {
     ZelMutex lock;
     ZelSemaphore semaphore; /* the stopper waits here */
-    ZelHashMap<ZelThreadId, int32_t> holders;
+    ZelHashMap_ZelThreadIdInt holders;
     uint32_t state;
     int32_t holds;        /* all threads together */
     int32_t stopperHolds; /* the stopping thread's own holds when the stop began */

@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/AllLogLines.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,9 @@ TEST(ZelWebProxyResolver, ListsParse)
     Uri secure("http://host.example:8443/");
     EXPECT_TRUE(ZelWebProxyResolverMatchBypassList_("*.local;10.*", &local.u));
     EXPECT_TRUE(ZelWebProxyResolverMatchBypassList_("*.local 10.*", &ten.u));
+    /* Blanks, tabs, line feeds and ';' part the entries; a carriage return belongs to its entry. */
+    EXPECT_TRUE(ZelWebProxyResolverMatchBypassList_("x\n*.local", &local.u));
+    EXPECT_FALSE(ZelWebProxyResolverMatchBypassList_("*.local\r", &local.u));
     EXPECT_FALSE(ZelWebProxyResolverMatchBypassList_("*.local;10.*", &other.u));
     EXPECT_FALSE(ZelWebProxyResolverMatchBypassList_("https://*.example", &secure.u));
     EXPECT_TRUE(ZelWebProxyResolverMatchBypassList_("http://*.example:8443", &secure.u));
@@ -364,6 +368,33 @@ TEST(ZelWebProxy, RecordsCopyAndAssignTheirCredentials)
     ZelWebProxyDestruct(&copy);
     ZelWebProxyDestruct(&withUser);
     ZelWebProxyDestruct(&bare);
+    ZelStringDestruct(&user);
+    ZelStringDestruct(&host);
+}
+
+/* A proxy keeps the allocator its strings came from: a user name dropped or replaced by an
+   assignment from a proxy of another allocator goes back to the one that gave it out. */
+TEST(ZelWebProxy, AssignmentFromAnotherAllocatorReturnsEachBlockToItsOwn)
+{
+    ZelTestAllocator mine, theirs;
+    ZelString host, user;
+    ZelStringConstructCStr(&host, "proxy", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&user, "alice", ZelAllocatorGetDefault());
+    ZelWebProxy target, bare, withUser;
+    ASSERT_NE(ZelWebProxyConstruct(&target, &host, 1, &user, &user, mine.get()), nullptr);
+    ASSERT_NE(ZelWebProxyConstruct(&bare, &host, 2, NULL, NULL, theirs.get()), nullptr);
+    ASSERT_NE(ZelWebProxyConstruct(&withUser, &host, 3, &user, NULL, theirs.get()), nullptr);
+
+    ASSERT_NE(ZelWebProxyAssign(&target, &bare), nullptr);
+    EXPECT_EQ(ZelWebProxyGetUserName(&target), nullptr);
+    ASSERT_NE(ZelWebProxyAssign(&target, &withUser), nullptr);
+    ASSERT_NE(ZelWebProxyGetUserName(&target), nullptr);
+    EXPECT_EQ(ZelWebProxyGetPort(&target), 3);
+    ZelWebProxyDestruct(&withUser);
+    ZelWebProxyDestruct(&bare);
+    EXPECT_EQ(theirs.LiveCount(), 0u);
+    ZelWebProxyDestruct(&target);
+    EXPECT_EQ(mine.LiveCount(), 0u);
     ZelStringDestruct(&user);
     ZelStringDestruct(&host);
 }
