@@ -212,7 +212,7 @@ uint16_t ZelH264SeiLayersNotPresentGetNumLayers(const ZelH264SeiLayersNotPresent
 
 void ZelH264SeiLayersNotPresentSetNumLayers(ZelH264SeiLayersNotPresent* lnp, uint16_t count)
 {
-    if (lnp != NULL && count <= ZEL_H264_SEI_MAX_LAYERS)
+    if (lnp != NULL)
         lnp->num_layers = count;
 }
 
@@ -262,14 +262,16 @@ ZelH264SeiScalableNesting* ZelH264SeiScalableNestingConstruct(ZelH264SeiScalable
         return NULL;
     memset(sn, 0, sizeof(*sn));
     sn->all_layer_representations_in_au_flag = allLayers ? 1 : 0;
-    if (!allLayers && count > 0)
+    if (allLayers)
+        return sn;
+    if (count > 0)
     {
         if (count > ZEL_H264_SEI_MAX_LAYERS)
             count = ZEL_H264_SEI_MAX_LAYERS;
         sn->num_layer_representations_minus1 = uint16_t(count - 1);
         CopyPairs_(sn->sei_dependency_id, sn->sei_quality_id, dependencyIds, qualityIds, count);
-        sn->sei_temporal_id = temporalId;
     }
+    sn->sei_temporal_id = temporalId;
     return sn;
 }
 

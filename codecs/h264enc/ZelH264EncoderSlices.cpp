@@ -2188,15 +2188,11 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
     if (fullIntra != NULL)
         fullIntra->intraCodingMode = intraCodingMode;
 
-    int32_t status = 0;
     for (uint32_t j = 0; j < inUse; ++j)
         if (layer->sliceData[j].codedMbs != layer->sliceData[j].lastMb - layer->sliceData[j].firstMb + 1)
-            status = 5;
-    if (status == 0)
-    {
-        ZelH264EncoderBalanceSlices_(layer->sliceData, inUse, layer->widthMbs, layer->mbCount,
-                                     encoder->numThreadsAtFrame);
-    }
+            return 5;
+    ZelH264EncoderBalanceSlices_(layer->sliceData, inUse, layer->widthMbs, layer->mbCount,
+                                 encoder->numThreadsAtFrame);
     uint32_t bytes = 0, extra = 0;
     for (uint32_t j = 0; j < inUse; ++j)
     {
@@ -2219,8 +2215,6 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         if (accounted && !intra)
             layer->overrunBits += int64_t(*numBits) + *overheadBits;
     }
-    if (status != 0)
-        return status;
 
     FinishPicture_(encoder, layer, inUse);
     ZelH264EncoderMbWalkRefresh_(layer);

@@ -122,12 +122,27 @@ TEST(H264Sei, LayersNotPresentNestingAndSwitchingPoint)
     EXPECT_EQ(0, back.layer_id[3]);
     EXPECT_EQ(65535, ZelH264SeiLayersNotPresentGetNumLayers(NULL));
     EXPECT_EQ(255, ZelH264SeiLayersNotPresentGetLayerId(NULL, 0));
+    // The setter keeps any count; the writer and the copies still stop at the array's 192 ids.
+    ZelH264SeiLayersNotPresentSetNumLayers(&back, 200);
+    EXPECT_EQ(200, ZelH264SeiLayersNotPresentGetNumLayers(&back));
+    ZelH264SeiLayersNotPresent many;
+    EXPECT_EQ(&many, ZelH264SeiLayersNotPresentConstructCopy(&many, &back));
+    EXPECT_EQ(192, ZelH264SeiLayersNotPresentGetNumLayers(&many));
+    Buffer_ manyOut;
+    ZelH264SeiWriteLayersNotPresent(&back, &manyOut.bs);
+    r = manyOut.Reader(1);
+    uint32_t written;
+    ZelBitstreamReadUe32(&r, &written);
+    EXPECT_EQ(192u, written);
 
     ZelH264SeiScalableNesting all, two, nestBack;
     ZelH264SeiScalableNestingConstruct(&all, ZEL_TRUE, 0, NULL, NULL, 0);
     Buffer_ allOut({0x80, 0x00});
     EXPECT_EQ(8u, ZelH264SeiReadScalableNesting(&nestBack, &allOut.bs));
     const uint8_t d[] = {0, 1}, q[] = {0, 2};
+    // Without representations the temporal id is kept all the same.
+    ZelH264SeiScalableNestingConstruct(&two, ZEL_FALSE, 0, d, q, 5);
+    EXPECT_EQ(5, two.sei_temporal_id);
     ZelH264SeiScalableNestingConstruct(&two, ZEL_FALSE, 2, d, q, 3);
     Buffer_ twoOut;
     const uint32_t bits = ZelH264SeiWriteScalableNesting(&two, &twoOut.bs);

@@ -144,6 +144,7 @@ class H264EncoderStream : public H264EncoderTest
     uint32_t backgroundMbs_ = 0, backgroundCoded_ = 0; /* above temporal id 0; of them intra or with levels */
     uint32_t origins_ = 0, originsWrong_ = 0; /* macroblocks at positions 1 and 2 and their kept origins */
     std::vector<size_t> frameBytes_; /* per input frame, 0 when it gave nothing */
+    int32_t failedQpSum_ = -1; /* the base layer's macroblock QP sum after a frame that failed */
 
     void Encode(const Variant_& v, uint32_t frames, std::vector<uint8_t>* stream, std::vector<uint8_t>* rec,
                 Sink_* sink, int32_t* lastResult = nullptr)
@@ -226,6 +227,8 @@ class H264EncoderStream : public H264EncoderTest
             if (lastResult != nullptr)
             {
                 *lastResult = result;
+                if (result != 0)
+                    failedQpSum_ = e->sqLyr[0]->rc->mbQpSum;
                 break;
             }
             ASSERT_EQ(0, result) << n;
@@ -569,8 +572,10 @@ TEST_F(H264EncoderStream, MissingBufferFailsTheLayer)
     int32_t result = 0;
     Encode(v, 1, &stream, &rec, &sink, &result);
     EXPECT_EQ(5, result);
-    /* The other slice still finished and delivered its unit. */
+    /* The other slice still finished and delivered its unit, but the failed layer leaves the rate
+       control as it was. */
     EXPECT_EQ(1u, sink.units[1].size());
+    EXPECT_EQ(0, failedQpSum_);
 }
 
 /* Small buffers cut each slice into several units: each fits its buffer, only a slice's first unit
