@@ -235,10 +235,10 @@ static ZelBool Redact_(ZelProtocol*, const char* text, size_t length, ZelString*
 
 /* ---- Factory ---- */
 
+/* XMPP runs over streams only. */
 static void ProcessPacket_(ZelProtocol*, const char*, size_t, ZelProtocolStack*, ZelTransport*,
                            const ZelTransportAddress*, void*)
 {
-    SIG_LOG_(ZEL_LOGLEVEL_WARNING, "XMPP runs over streams only. Dropping a datagram.");
 }
 
 static ZelProtocolStream* ZelXmppProtocolStreamCreate_(ZelProtocol* protocol, ZelStackConnection* connection,

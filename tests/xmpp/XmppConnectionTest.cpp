@@ -1192,6 +1192,20 @@ TEST_F(XmppSocketlessStreamTest, PlainWebSocketTakesAGuestButNoSecret)
     }
 }
 
+/* XMPP has streams only: a datagram handed to the stack's plug-in is let go without a word. */
+TEST_F(XmppConnectionTest, ADatagramIsLetGoQuietly)
+{
+    ZelProtocol* protocol = &stack.protocolFactory.base;
+    std::string before;
+    {
+        std::lock_guard<std::mutex> hold(log.m);
+        before = log.text;
+    }
+    protocol->plugIn->ProcessPacket(protocol, "<iq/>", 5, nullptr, nullptr, nullptr, nullptr);
+    std::lock_guard<std::mutex> hold(log.m);
+    EXPECT_EQ(before, log.text);
+}
+
 TEST(XmppModule, StartsItsModulesInOrderThenRegistersTheJingleCategory)
 {
     const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize, ZelTransportInitialize,

@@ -462,6 +462,19 @@ TEST_F(RoomSelectionTest, GenerationsReportNewMovedAndDroppedInThatOrder)
     EXPECT_EQ(lines.back(), "RoomExited:0");
 }
 
+TEST_F(RoomSelectionTest, AParticipantNamedTwiceTakesOneSlot)
+{
+    Enter();
+    membership->Join({"P1", "P2"});
+    ASSERT_TRUE(ZelRoomSetMaxVideoSources(&room, 3));
+    membership->Selected({"P1", "P2", "P1"});
+    membership->Selected({"P1", "P1", "P2"});
+    membership->Selected({"P1", "P2", "P1"}); /* the same generation again */
+    const std::vector<std::vector<std::string>> expected = {{"P1 -1 0", "P2 -1 1"}};
+    EXPECT_EQ(Diffs(), expected);
+    EXPECT_EQ(ZelVectorSize(&Impl()->generation), 2u);
+}
+
 TEST_F(RoomSelectionTest, ASelectionBeforeEntryChangesNothing)
 {
     membership->Join({"P1"});
