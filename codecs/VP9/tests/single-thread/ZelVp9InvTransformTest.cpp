@@ -24,15 +24,19 @@ struct Shape_
     int kind, n, row, col;
 };
 
-/* The same butterflies in 64 bits, noting any stage value outside 16 bits: the domain in which the
-   SIMD forms promise the portable result. */
+/* The same butterflies in 64 bits. OpsCheck_ notes any stage value outside 16 bits: the domain in
+   which the SIMD forms promise the portable result; OpsWrap_ keeps every stage value in 16 bits, as
+   the portable forms store them. */
 bool outside_ = false;
-struct OpsCheck_
+template <bool Wrap>
+struct Ops64_
 {
     using V = int64_t;
     using W = int64_t;
-    static V Note(V v)
+    static V Stage(V v)
     {
+        if constexpr (Wrap)
+            return static_cast<int16_t>(static_cast<uint16_t>(v));
         outside_ = outside_ || v < -32768 || v > 32767;
         return v;
     }
@@ -40,11 +44,13 @@ struct OpsCheck_
     static W Mul(V a, V b, int c1, int c2) { return a * c1 + b * c2; }
     static W WAdd(W a, W b) { return a + b; }
     static W WSub(W a, W b) { return a - b; }
-    static V Round(W w) { return Note((w + 8192) >> 14); }
-    static V Add(V a, V b) { return Note(a + b); }
-    static V Sub(V a, V b) { return Note(a - b); }
+    static V Round(W w) { return Stage((w + 8192) >> 14); }
+    static V Add(V a, V b) { return Stage(a + b); }
+    static V Sub(V a, V b) { return Stage(a - b); }
     static V Shr(V v, int k) { return v >> k; }
 };
+using OpsCheck_ = Ops64_<false>;
+using OpsWrap_ = Ops64_<true>;
 
 template <int Type, int N>
 void Line64_(const int64_t* in, int64_t* out, int pass)
@@ -736,22 +742,6 @@ TEST(ZelVp9InvTransformValues, TypeNamedReconstructionRampsAlongTheAdst)
                     << "n " << c.n << (c.adstAlongRows ? " rows" : " columns") << " at " << r << ", " << k;
     }
 }
-
-/* The butterflies with every stage value kept in 16 bits, as the portable forms store them. */
-struct OpsWrap_
-{
-    using V = int64_t;
-    using W = int64_t;
-    static V Keep(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
-    static V Zero() { return 0; }
-    static W Mul(V a, V b, int c1, int c2) { return a * c1 + b * c2; }
-    static W WAdd(W a, W b) { return a + b; }
-    static W WSub(W a, W b) { return a - b; }
-    static V Round(W w) { return Keep((w + 8192) >> 14); }
-    static V Add(V a, V b) { return Keep(a + b); }
-    static V Sub(V a, V b) { return Keep(a - b); }
-    static V Shr(V v, int k) { return v >> k; }
-};
 
 /* The 8- and 16-point ADST store their stage values in 16 bits like every other pass: on inputs
    whose stages leave that range the rows, the columns and the 2-D portable forms wrap there. */
