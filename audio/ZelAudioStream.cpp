@@ -61,21 +61,23 @@ static void CloseDebugFile_(ZelAudioStreamImpl* s, ZelFile* file, uint32_t count
     ZelFileClose(file);
 }
 
-static void OpenDebugFiles_(ZelAudioStreamImpl* s)
+/* A file that does not open is skipped; the output writer that cannot be set up fails the start. */
+static ZelBool OpenDebugFiles_(ZelAudioStreamImpl* s)
 {
     s->inputCount = 0;
     s->outputCount = 0;
     OpenDebugFile_(s, &s->inputFile, "_input.zel");
-    if (OpenDebugFile_(s, &s->outputFile, "_output.zel"))
-    {
-        s->outputWriterRunning = ZelAudioGenericFileConstruct(&s->outputWriter, &s->outputFile, kOutputBufferBytes_,
-                                                              1, s->allocator) != NULL;
-        if (!s->outputWriterRunning)
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "Stream %s unable to set debug files", ZelStringCStr(&s->name));
-            ZelFileClose(&s->outputFile);
-        }
-    }
+    if (!OpenDebugFile_(s, &s->outputFile, "_output.zel"))
+        return ZEL_TRUE;
+    s->outputWriterRunning =
+        ZelAudioGenericFileConstruct(&s->outputWriter, &s->outputFile, kOutputBufferBytes_, 1, s->allocator) != NULL;
+    if (s->outputWriterRunning)
+        return ZEL_TRUE;
+    LOG_(ZEL_LOGLEVEL_ERROR, "Stream %s unable to set debug files", ZelStringCStr(&s->name));
+    ZelFileClose(&s->outputFile);
+    if (s->inputFile.handle != NULL)
+        ZelFileClose(&s->inputFile);
+    return ZEL_FALSE;
 }
 
 static void CloseDebugFiles_(ZelAudioStreamImpl* s)
@@ -209,8 +211,13 @@ ZelBool ZelAudioStreamStart(ZelAudioStream* stream, uint32_t sampleRate, uint32_
             ZelAudioBufferDestruct(&s->buffer);
             break;
         }
-        if (s->debugFiles)
-            OpenDebugFiles_(s);
+        if (s->debugFiles && !OpenDebugFiles_(s))
+        {
+            ZelAudioFrameDestruct(&s->current);
+            ZelAudioFrameFactoryDestruct(&s->factory);
+            ZelAudioBufferDestruct(&s->buffer);
+            break;
+        }
         s->started = ZEL_TRUE;
         ok = ZEL_TRUE;
     } while (false);

@@ -22,8 +22,14 @@ static ZelBool ZelBandwidthManagerEntryConstruct_(ZelBandwidthManagerEntry* entr
             return ZEL_FALSE;
         ZelRateShaperSetName(&entry->shaper, "", kind);
     }
-    for (ZelRateTracker& layer : entry->layers)
-        ZelRateTrackerConstruct(&layer, kSecond_, allocator);
+    for (uint32_t layer = 0; layer < ZEL_BANDWIDTH_LAYERS; ++layer)
+        if (ZelRateTrackerConstruct(&entry->layers[layer], kSecond_, allocator) == NULL)
+        {
+            while (layer-- > 0)
+                ZelRateTrackerDestruct(&entry->layers[layer]);
+            ZelRateShaperDestruct(&entry->shaper);
+            return ZEL_FALSE;
+        }
     entry->kind = kind;
     entry->sourceCount = 0;
     entry->built = ZEL_TRUE;
@@ -66,7 +72,11 @@ ZelBandwidthManager* ZelBandwidthManagerConstruct(ZelBandwidthManager* manager, 
 {
     if (ZelMutexConstruct(&manager->lock) == NULL)
         return NULL;
-    ZelRateTrackerConstruct(&manager->tracker, kSecond_, allocator);
+    if (ZelRateTrackerConstruct(&manager->tracker, kSecond_, allocator) == NULL)
+    {
+        ZelMutexDestruct(&manager->lock);
+        return NULL;
+    }
     for (uint32_t kind = 0; kind < ZEL_BANDWIDTH_KIND_COUNT; ++kind)
         if (!ZelBandwidthManagerEntryConstruct_(&manager->entries[kind], kind, allocator, timerManager,
                                                 callbackData, sendCallback, dropCallback, &configs[kind]))

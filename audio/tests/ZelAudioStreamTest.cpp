@@ -1,6 +1,7 @@
 #include "audio/ZelAudioStream.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioMixer.h"
 #include "audio/tests/ZelAudioPlaybackTestSupport.h"
@@ -148,6 +149,38 @@ TEST_F(ZelAudioStreamTest, DebugFileThatCannotBeOpenedIsLoggedAndSkipped)
     ZelAudioStreamStop(&stream);
     size_t size = 0;
     EXPECT_EQ(CountAt(here.dir.File("blocked_output.zel"), &size), 1u);
+    ZelAudioStreamDestruct(&stream);
+}
+
+/* A start whose debug writer cannot be set up fails and leaves the stream stopped; every other
+   allocation failure of a start also fails it, or (a debug file that does not open) is skipped. */
+TEST_F(ZelAudioStreamTest, StartFailsWhenTheDebugFilesCannotBeSet)
+{
+    InTempDir here;
+    ZelTestAllocator allocator;
+    ZelAudioStream stream;
+    ASSERT_NE(ZelAudioStreamConstruct(&stream, nullptr, ZEL_FALSE, "w", allocator.get()), nullptr);
+    ASSERT_TRUE(ZelAudioStreamSetDebugFiles(&stream, ZEL_TRUE));
+    bool writerFailed = false, started = false;
+    for (int n = 0; n < 500 && !started; ++n)
+    {
+        SCOPED_TRACE(n);
+        ZelLogCapture log(gZelAudioStreamLogCategory, {ZEL_LOGLEVEL_ERROR});
+        allocator.FailAfter(n);
+        const ZelBool ok = ZelAudioStreamStart(&stream, 16000, 1, &in16, ZEL_FALSE, 20 * kMs);
+        allocator.Heal();
+        const bool writer = ZelAudioTestCount(log.Messages(), "Stream w unable to set debug files") > 0;
+        writerFailed = writerFailed || writer;
+        if (writer)
+            EXPECT_FALSE(ok);
+        EXPECT_EQ(ok != ZEL_FALSE, ZelAudioStreamGetStatistics(&stream) != nullptr);
+        if (!ok)
+            EXPECT_FALSE(Insert(&stream, 20));
+        started = ok && log.Messages().empty();
+        ZelAudioStreamStop(&stream);
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(writerFailed);
     ZelAudioStreamDestruct(&stream);
 }
 

@@ -57,40 +57,11 @@ struct Ops16_
     static V Shr(V v, int k) { return static_cast<V>(v >> k); }
 };
 
-/* The 8- and 16-point ADST carry their stage values in 32 bits until each output is stored. */
-struct Ops32_
-{
-    using V = int32_t;
-    using W = uint32_t;
-    static V Zero() { return 0; }
-    static W Mul(V a, V b, int c1, int c2)
-    {
-        return static_cast<uint32_t>(a) * static_cast<uint32_t>(c1) +
-               static_cast<uint32_t>(b) * static_cast<uint32_t>(c2);
-    }
-    static W WAdd(W a, W b) { return a + b; }
-    static W WSub(W a, W b) { return a - b; }
-    static V Round(W w) { return static_cast<int32_t>(w + 8192u) >> 14; }
-    static V Add(V a, V b) { return static_cast<V>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-    static V Sub(V a, V b) { return static_cast<V>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-    static V Shr(V v, int k) { return v >> k; }
-};
-
 /* One line of N values through the transform of a type; pass 0 is the row pass. */
 template <int Type, int N>
 void Line_(const int16_t* in, int16_t* out, int pass)
 {
-    if constexpr (Type == ZEL_VP9_TX_ADST && N >= 8)
-    {
-        int32_t wideIn[N], wideOut[N];
-        for (int i = 0; i < N; ++i)
-            wideIn[i] = in[i];
-        ZelVp9Butterflies::Transform<Ops32_, Type, N>(wideIn, wideOut, pass);
-        for (int i = 0; i < N; ++i)
-            out[i] = static_cast<int16_t>(wideOut[i]);
-    }
-    else
-        ZelVp9Butterflies::Transform<Ops16_, Type, N>(in, out, pass);
+    ZelVp9Butterflies::Transform<Ops16_, Type, N>(in, out, pass);
 }
 
 template <int N, int Row, int Col>

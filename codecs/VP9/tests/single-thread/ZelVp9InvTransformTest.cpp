@@ -24,15 +24,19 @@ struct Shape_
     int kind, n, row, col;
 };
 
-/* The same butterflies in 64 bits, noting any stage value outside 16 bits: the domain in which the
-   SIMD forms promise the portable result. */
+/* The same butterflies in 64 bits. OpsCheck_ notes any stage value outside 16 bits: the domain in
+   which the SIMD forms promise the portable result; OpsWrap_ keeps every stage value in 16 bits, as
+   the portable forms store them. */
 bool outside_ = false;
-struct OpsCheck_
+template <bool Wrap>
+struct Ops64_
 {
     using V = int64_t;
     using W = int64_t;
-    static V Note(V v)
+    static V Stage(V v)
     {
+        if constexpr (Wrap)
+            return static_cast<int16_t>(static_cast<uint16_t>(v));
         outside_ = outside_ || v < -32768 || v > 32767;
         return v;
     }
@@ -40,11 +44,13 @@ struct OpsCheck_
     static W Mul(V a, V b, int c1, int c2) { return a * c1 + b * c2; }
     static W WAdd(W a, W b) { return a + b; }
     static W WSub(W a, W b) { return a - b; }
-    static V Round(W w) { return Note((w + 8192) >> 14); }
-    static V Add(V a, V b) { return Note(a + b); }
-    static V Sub(V a, V b) { return Note(a - b); }
+    static V Round(W w) { return Stage((w + 8192) >> 14); }
+    static V Add(V a, V b) { return Stage(a + b); }
+    static V Sub(V a, V b) { return Stage(a - b); }
     static V Shr(V v, int k) { return v >> k; }
 };
+using OpsCheck_ = Ops64_<false>;
+using OpsWrap_ = Ops64_<true>;
 
 template <int Type, int N>
 void Line64_(const int64_t* in, int64_t* out, int pass)
@@ -734,6 +740,78 @@ TEST(ZelVp9InvTransformValues, TypeNamedReconstructionRampsAlongTheAdst)
             for (int k = 0; k < c.n; ++k)
                 ASSERT_EQ(100 + c.ramp[c.adstAlongRows ? k : r], destination[r * 64 + k])
                     << "n " << c.n << (c.adstAlongRows ? " rows" : " columns") << " at " << r << ", " << k;
+    }
+}
+
+/* The 8- and 16-point ADST store their stage values in 16 bits like every other pass: on inputs
+   whose stages leave that range the rows, the columns and the 2-D portable forms wrap there. */
+TEST(ZelVp9InvTransformValues, AdstStagesWrapTo16Bits)
+{
+    ZelVp9KernelsStarted started;
+    ASSERT_TRUE(started.ok);
+    ZelKernelRandom rng;
+    SCOPED_TRACE("QUILO_KERNEL_SEED=" + std::to_string(rng.Seed()));
+    for (int n : {8, 16})
+    {
+        int outsideSeen = 0;
+        for (int trial = 0; trial < 400; ++trial)
+        {
+            int16_t in[16];
+            int64_t wide[16], expected[16], unwrapped[16];
+            for (int i = 0; i < n; ++i)
+            {
+                in[i] = static_cast<int16_t>(static_cast<int32_t>(rng.Range(0, 65535)) - 32768);
+                wide[i] = in[i];
+            }
+            if (n == 8)
+            {
+                ZelVp9Butterflies::Transform<OpsWrap_, ZEL_VP9_TX_ADST, 8>(wide, expected, 0);
+                outside_ = false;
+                ZelVp9Butterflies::Transform<OpsCheck_, ZEL_VP9_TX_ADST, 8>(wide, unwrapped, 0);
+            }
+            else
+            {
+                ZelVp9Butterflies::Transform<OpsWrap_, ZEL_VP9_TX_ADST, 16>(wide, expected, 0);
+                outside_ = false;
+                ZelVp9Butterflies::Transform<OpsCheck_, ZEL_VP9_TX_ADST, 16>(wide, unwrapped, 0);
+            }
+            bool differs = false;
+            for (int i = 0; i < n; ++i)
+                differs = differs || static_cast<int16_t>(unwrapped[i]) != expected[i];
+            outsideSeen += differs;
+
+            int16_t row[16], column[16 * 3];
+            (n == 8 ? ZelVp9InvAdst8x1 : ZelVp9InvAdst16x1)(in, row);
+            int16_t strided[16 * 3];
+            for (int i = 0; i < n; ++i)
+                strided[3 * i] = in[i];
+            (n == 8 ? ZelVp9InvAdst1x8 : ZelVp9InvAdst1x16)(strided, 3, column, 3);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ(expected[i], row[i]) << "row, n " << n << " at " << i;
+                ASSERT_EQ(expected[i], column[3 * i]) << "column, n " << n << " at " << i;
+            }
+        }
+        EXPECT_GT(outsideSeen, 0) << "no input left the 16-bit stage range, n " << n;
+    }
+
+    /* The 2-D form: a row of full-scale values whose row pass wraps, then the column pass. */
+    std::vector<int16_t> block(64, 0);
+    for (int c = 0; c < 8; ++c)
+        block[c] = static_cast<int16_t>(c % 2 == 0 ? 32767 : -32768);
+    int64_t rowIn[8], rowOut[8];
+    for (int c = 0; c < 8; ++c)
+        rowIn[c] = block[c];
+    ZelVp9Butterflies::Transform<OpsWrap_, ZEL_VP9_TX_ADST, 8>(rowIn, rowOut, 0);
+    std::vector<int16_t> residual(64, 0x5555);
+    ZelVp9InvAdst8x8_Forms.portable(block.data(), 8, residual.data(), 8);
+    for (int c = 0; c < 8; ++c)
+    {
+        int64_t colIn[8] = {rowOut[c], 0, 0, 0, 0, 0, 0, 0}, colOut[8];
+        ZelVp9Butterflies::Transform<OpsWrap_, ZEL_VP9_TX_ADST, 8>(colIn, colOut, 1);
+        for (int r = 0; r < 8; ++r)
+            ASSERT_EQ(static_cast<int16_t>((static_cast<int16_t>(colOut[r]) + 16) >> 5), residual[r * 8 + c])
+                << "at " << r << ", " << c;
     }
 }
 
