@@ -17,6 +17,7 @@ struct QuiloMeetingImpl
     ZelWeakPtr self;
     ZelAllocator* allocator;
     void* userData;
+    ZelList<ZelWeakPtr> feedbacks; /* no meeting built from a record gets any */
     QuiloMeetingType type;
     ZelString id;
     ZelString start;
@@ -143,6 +144,7 @@ void QuiloMeetingImplDestruct(QuiloMeetingImpl* impl)
     for (ZelString* text : texts)
         ZelStringDestruct(text);
     ZelVectorDestruct(&impl->attendees);
+    ZelListClear(&impl->feedbacks);
     ZelWeakPtrDestruct(&impl->self);
 }
 
@@ -151,6 +153,7 @@ static void QuiloMeetingImplConstructAfterSharedPtr(QuiloMeetingImpl* impl, Quil
 {
     ZelWeakPtrConstructFromSharedPtr(&impl->self, meeting);
     impl->allocator = allocator;
+    ZelListConstructDefault(&impl->feedbacks, allocator);
     impl->type = QUILO_MEETINGTYPE_Standard;
 }
 

@@ -254,7 +254,7 @@ static Body* BodyOf_(ZelSharedPtr* (*construct)(ZelSharedPtr*, const char*, ZelA
 #define CHOICE_TYPE_(X, First)                                                                                 \
     ZelSharedPtr* ZelSharedPtr_##X##ContentChoiceConstructEmpty(ZelSharedPtr* handle, ZelAllocator* allocator) \
     {                                                                                                          \
-        return ZelSharedPtr_##X##ContentChoiceConstructDefault(handle, allocator);                            \
+        return ZelXsdHandleConstructDefault(&k##X##ContentChoiceUnit, handle, allocator);                     \
     }                                                                                                          \
     ZelBool X##ContentChoiceSerializeChildren(const ZelSharedPtr* value, const char* ns, const char* nsInScope, \
                                               uint32_t options, ZelString* output)                            \
