@@ -370,9 +370,7 @@ ZelBool QuiloRemoteWindowShareGetStats(const QuiloRemoteWindowShare* share, Quil
     ZelStringAssign(&stats->id, &impl->id);
     stats->maxStreamWidth = impl->maxStreamWidth;
     stats->maxStreamHeight = impl->maxStreamHeight;
-    stats->maxStreamFrameRate = impl->minFrameInterval == INT64_MAX ? 0
-                                : impl->minFrameInterval != 0       ? (uint32_t)(1000000000LL / impl->minFrameInterval)
-                                                                    : 999;
+    stats->maxStreamFrameRate = QuiloRemoteVideoMaxStreamFrameRate_(impl->minFrameInterval);
     stats->showWidth = impl->showWidth;
     stats->showHeight = impl->showHeight;
     stats->showFrameRate = impl->showFrameRate;
