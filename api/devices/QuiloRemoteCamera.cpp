@@ -552,6 +552,19 @@ void QuiloRemoteVideoSourceStatsFromSource_(const ZelRemoteSource* source, Quilo
         QuiloRemoteVideoSourceStatsFromReceiver_(&receive, stats);
 }
 
+void QuiloRemoteVideoAppendStreamStats_(const ZelList<ZelSharedPtr>* streams, ZelAllocator* allocator,
+                                        ZelVector_QuiloLocalRendererStreamStats* out)
+{
+    for (const ZelListNode<ZelSharedPtr>* n = ZelListBegin(streams); n != ZelListEnd(streams); n = n->next)
+    {
+        QuiloLocalRendererStreamStats entry;
+        QuiloLocalRendererStreamStatsConstruct(&entry, allocator);
+        if (QuiloLocalRendererStreamGetStats(&n->element, &entry))
+            ZelVector_QuiloLocalRendererStreamStatsPushBack(out, &entry);
+        QuiloLocalRendererStreamStatsDestruct(&entry);
+    }
+}
+
 uint32_t QuiloRemoteVideoMaxStreamFrameRate_(int64_t interval)
 {
     if (interval == INT64_MAX)
@@ -586,14 +599,7 @@ ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera* camera, QuiloRemoteCa
     ZelMutexUnlock(&impl->stateLock);
     ZelList<ZelSharedPtr> streams;
     QuiloRemoteVideoCopyStreams_(impl, &streams);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
-    {
-        QuiloLocalRendererStreamStats entry;
-        QuiloLocalRendererStreamStatsConstruct(&entry, impl->allocator);
-        QuiloLocalRendererStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloLocalRendererStreamStatsPushBack(&stats->localRendererStreams, &entry);
-        QuiloLocalRendererStreamStatsDestruct(&entry);
-    }
+    QuiloRemoteVideoAppendStreamStats_(&streams, impl->allocator, &stats->localRendererStreams);
     ZelListClear(&streams);
     return ZEL_TRUE;
 }

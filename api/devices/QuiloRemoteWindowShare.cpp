@@ -377,14 +377,7 @@ ZelBool QuiloRemoteWindowShareGetStats(const QuiloRemoteWindowShare* share, Quil
     stats->showPixelRate = impl->showPixelRate;
     ZelMutexUnlock(&impl->stateLock);
     ZelMutexLock(&impl->streamsLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-    {
-        QuiloLocalRendererStreamStats entry;
-        QuiloLocalRendererStreamStatsConstruct(&entry, impl->allocator);
-        QuiloLocalRendererStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloLocalRendererStreamStatsPushBack(&stats->localRendererStreams, &entry);
-        QuiloLocalRendererStreamStatsDestruct(&entry);
-    }
+    QuiloRemoteVideoAppendStreamStats_(&impl->streams, impl->allocator, &stats->localRendererStreams);
     ZelMutexUnlock(&impl->streamsLock);
     return ZEL_TRUE;
 }

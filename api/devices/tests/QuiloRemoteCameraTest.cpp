@@ -251,6 +251,14 @@ TEST_F(RemoteVideoTest, ADisabledCameraRefusesStatisticsControlAndASecondDisable
     EXPECT_EQ(320u, stats.showWidth);
     EXPECT_EQ(864000u, stats.showPixelRate);
     EXPECT_EQ(1, stats.localRendererStreams.end - stats.localRendererStreams.begin);
+    /* a stream that gives no statistics adds no record */
+    AddStatic(&renderer2, 320, 180, 33333333);
+    QuiloFakeRendererSetStreamsWithoutStats(&renderer2, true);
+    QuiloRemoteVideoSourceStatsDestruct(&stats);
+    QuiloRemoteVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloRemoteCameraGetStats(&camera, &stats));
+    ASSERT_EQ(1, stats.localRendererStreams.end - stats.localRendererStreams.begin);
+    EXPECT_STREQ("tiles", ZelStringCStr(&stats.localRendererStreams.begin[0].name));
     Journal();
     QuiloRemoteCameraSetControllable(&camera, ZEL_TRUE);
     EXPECT_TRUE(QuiloRemoteCameraDisable(&camera));
