@@ -521,6 +521,24 @@ void QuiloRemoteCameraSetShowParameters(QuiloRemoteCamera* camera, uint32_t widt
     ZelMutexUnlock(&impl->stateLock);
 }
 
+void QuiloRemoteVideoSourceStatsFromReceiver_(const ZelClientReceiverStats* receive,
+                                              QuiloRemoteVideoSourceStats* stats)
+{
+    stats->width = receive->width;
+    stats->height = receive->height;
+    stats->fpsDecoderInput = receive->inputFrameRate;
+    stats->fpsDecoded = receive->decodedFrameRate;
+    stats->fpsRendered = receive->deliveredFrameRate;
+    stats->codecFir = receive->firsSent;
+    stats->codecNacks = receive->nacksSent;
+    stats->receiveNetworkPacketsLost = receive->packetsLost;
+    stats->receiveNetworkPacketsConcealed = receive->packetsConcealed;
+    stats->receiveNetworkPacketsReordered =
+        receive->nacksTransmitted < receive->newNacks ? receive->newNacks - receive->nacksTransmitted : 0;
+    stats->receiveNetworkBitRate = receive->bitRate;
+    stats->receiveNetworkRecoveredWithFec = receive->packetsRecovered;
+}
+
 /* Shared with the window share: the source's receive figures into the record. */
 void QuiloRemoteVideoSourceStatsFromSource_(const ZelRemoteSource* source, QuiloRemoteVideoSourceStats* stats)
 {
@@ -531,24 +549,23 @@ void QuiloRemoteVideoSourceStatsFromSource_(const ZelRemoteSource* source, Quilo
     ZelSharedPtrDestruct(&media);
     ZelClientReceiverStats receive;
     if (ZelRemoteSourceGetStats(source, &receive))
+        QuiloRemoteVideoSourceStatsFromReceiver_(&receive, stats);
+}
+
+void QuiloRemoteVideoAppendStreamStats_(const ZelList<ZelSharedPtr>* streams, ZelAllocator* allocator,
+                                        ZelVector_QuiloLocalRendererStreamStats* out)
+{
+    for (const ZelListNode<ZelSharedPtr>* n = ZelListBegin(streams); n != ZelListEnd(streams); n = n->next)
     {
-        stats->width = receive.width;
-        stats->height = receive.height;
-        stats->fpsDecoderInput = receive.inputFrameRate;
-        stats->fpsDecoded = receive.decodedFrameRate;
-        stats->fpsRendered = receive.deliveredFrameRate;
-        stats->codecFir = receive.firsSent;
-        stats->codecNacks = receive.nacksSent;
-        stats->receiveNetworkPacketsLost = receive.packetsLost;
-        stats->receiveNetworkPacketsConcealed = receive.packetsConcealed;
-        /* The receiver keeps no reorder counters. */
-        stats->receiveNetworkPacketsReordered = 0;
-        stats->receiveNetworkBitRate = receive.bitRate;
-        stats->receiveNetworkRecoveredWithFec = receive.packetsRecovered;
+        QuiloLocalRendererStreamStats entry;
+        QuiloLocalRendererStreamStatsConstruct(&entry, allocator);
+        if (QuiloLocalRendererStreamGetStats(&n->element, &entry))
+            ZelVector_QuiloLocalRendererStreamStatsPushBack(out, &entry);
+        QuiloLocalRendererStreamStatsDestruct(&entry);
     }
 }
 
-static uint32_t FrameRateOf_(int64_t interval)
+uint32_t QuiloRemoteVideoMaxStreamFrameRate_(int64_t interval)
 {
     if (interval == INT64_MAX)
         return 0;
@@ -574,7 +591,7 @@ ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera* camera, QuiloRemoteCa
     ZelStringAssign(&stats->id, &impl->id);
     stats->maxStreamWidth = impl->maxStreamWidth;
     stats->maxStreamHeight = impl->maxStreamHeight;
-    stats->maxStreamFrameRate = FrameRateOf_(impl->minFrameInterval);
+    stats->maxStreamFrameRate = QuiloRemoteVideoMaxStreamFrameRate_(impl->minFrameInterval);
     stats->showWidth = impl->showWidth;
     stats->showHeight = impl->showHeight;
     stats->showFrameRate = impl->showFrameRate;
@@ -582,14 +599,7 @@ ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera* camera, QuiloRemoteCa
     ZelMutexUnlock(&impl->stateLock);
     ZelList<ZelSharedPtr> streams;
     QuiloRemoteVideoCopyStreams_(impl, &streams);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&streams); n != ZelListEnd(&streams); n = n->next)
-    {
-        QuiloLocalRendererStreamStats entry;
-        QuiloLocalRendererStreamStatsConstruct(&entry, impl->allocator);
-        QuiloLocalRendererStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloLocalRendererStreamStatsPushBack(&stats->localRendererStreams, &entry);
-        QuiloLocalRendererStreamStatsDestruct(&entry);
-    }
+    QuiloRemoteVideoAppendStreamStats_(&streams, impl->allocator, &stats->localRendererStreams);
     ZelListClear(&streams);
     return ZEL_TRUE;
 }

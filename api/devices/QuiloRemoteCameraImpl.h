@@ -97,6 +97,13 @@ ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera* camera, QuiloRemoteCa
 
 /* The source's codec and receive figures into a camera's or window share's record. */
 void QuiloRemoteVideoSourceStatsFromSource_(const ZelRemoteSource* source, QuiloRemoteVideoSourceStats* stats);
+void QuiloRemoteVideoSourceStatsFromReceiver_(const ZelClientReceiverStats* receive,
+                                              QuiloRemoteVideoSourceStats* stats);
+/* One record per stream that answers with its statistics. */
+void QuiloRemoteVideoAppendStreamStats_(const ZelList<ZelSharedPtr>* streams, ZelAllocator* allocator,
+                                        ZelVector_QuiloLocalRendererStreamStats* out);
+/* The rate of the shortest stream interval: 0 while no stream sets one, 999 for an interval of 0. */
+uint32_t QuiloRemoteVideoMaxStreamFrameRate_(int64_t minFrameInterval);
 
 /* ---- remote window share ---- */
 QuiloRemoteWindowShare* QuiloRemoteWindowShareConstruct(QuiloRemoteWindowShare* share,

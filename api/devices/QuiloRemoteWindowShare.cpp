@@ -370,23 +370,14 @@ ZelBool QuiloRemoteWindowShareGetStats(const QuiloRemoteWindowShare* share, Quil
     ZelStringAssign(&stats->id, &impl->id);
     stats->maxStreamWidth = impl->maxStreamWidth;
     stats->maxStreamHeight = impl->maxStreamHeight;
-    stats->maxStreamFrameRate = impl->minFrameInterval == INT64_MAX ? 0
-                                : impl->minFrameInterval != 0       ? (uint32_t)(1000000000LL / impl->minFrameInterval)
-                                                                    : 999;
+    stats->maxStreamFrameRate = QuiloRemoteVideoMaxStreamFrameRate_(impl->minFrameInterval);
     stats->showWidth = impl->showWidth;
     stats->showHeight = impl->showHeight;
     stats->showFrameRate = impl->showFrameRate;
     stats->showPixelRate = impl->showPixelRate;
     ZelMutexUnlock(&impl->stateLock);
     ZelMutexLock(&impl->streamsLock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->streams); n != ZelListEnd(&impl->streams); n = n->next)
-    {
-        QuiloLocalRendererStreamStats entry;
-        QuiloLocalRendererStreamStatsConstruct(&entry, impl->allocator);
-        QuiloLocalRendererStreamGetStats(&n->element, &entry);
-        ZelVector_QuiloLocalRendererStreamStatsPushBack(&stats->localRendererStreams, &entry);
-        QuiloLocalRendererStreamStatsDestruct(&entry);
-    }
+    QuiloRemoteVideoAppendStreamStats_(&impl->streams, impl->allocator, &stats->localRendererStreams);
     ZelMutexUnlock(&impl->streamsLock);
     return ZEL_TRUE;
 }

@@ -9,6 +9,7 @@
 #include "codecs/VP9/ZelVp9EncIntra.h"
 #include "codecs/VP9/ZelVp9EncMotionSearch.h"
 #include "codecs/VP9/ZelVp9MvPred.h"
+#include "codecs/VP9/ZelVp9ProbContext.h"
 #include "codecs/VP9/ZelVp9EncVarianceSplit.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
 #include "codecs/VP9/ZelVp9InterPredict.h"
@@ -1526,7 +1527,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
             break;
         }
     e->previousMvs = s->mvs[0];
-    /* refresh_frame_context is always 0: no context is saved */
+    /* saves nothing while refresh_frame_context is 0, which is all the encoder writes */
+    ZelVp9AdaptProbs(&e->savedProbabilities[h->frameContextIdx & 3], &e->probabilities, &e->frameCounts, h,
+                     e->lastFrame.frameType);
     ZelVp9SaveLastFrameInfo(&e->lastFrame, h, s->width, s->height);
     putBuffer(0, output, userData);
     *outOverhead = e->overheadCallback != NULL ? e->overheadCallback()
@@ -2001,8 +2004,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             s->rc->sceneLevel = s->sceneChangeLevel;
             s->rc->sadSum = e->frameSad;
             s->rc->sadBlocks = searched->mbCount;
-            /* the saved contexts are never refreshed: every frame starts from the defaults */
-            e->probabilities = ZelVp9DefaultProbContext;
+            e->probabilities = e->savedProbabilities[h->frameContextIdx & 3];
             uint32_t bits = 0, overhead = 0;
             result = ZelVp9EncoderEncodeLayerFrame_(e, s, getBuffer, putBuffer, userData, i, &bits, &overhead);
             /* a picture nothing predicts from is deblocked only when every temporal layer is to be

@@ -568,6 +568,8 @@ ZelBool ZelVp9EncoderReconstructEncoderConfig(ZelVp9Encoder* e)
         return ZEL_FALSE;
     }
     memset(e->refSlots, 0, sizeof(e->refSlots));
+    for (ZelVp9ProbContext& saved : e->savedProbabilities)
+        saved = ZelVp9DefaultProbContext;
     e->reconfigured = 1;
     e->configured = 1;
     return ZEL_TRUE;

@@ -263,6 +263,7 @@ typedef struct ZelVp9Encoder
     /* the frame's probabilities as the compressed header leaves them, and its symbol counts */
     ZelVp9ProbContext probabilities;
     ZelVp9SymbolCounts frameCounts;
+    ZelVp9ProbContext savedProbabilities[4]; /* the frame contexts a frame starts from and may refresh */
     uint32_t kfModeCosts[10][10][10];
     uint32_t modeCostsAux[200];
     uint32_t highRatePercent;

@@ -13,7 +13,7 @@ namespace
 {
 struct ZelWindowCapturerManagerX11
 {
-    ZelVector<uint32_t> knownWindows;
+    ZelVector<uint32_t> windowList;
     ZelBinarySemaphore wakeUp;
     Display* display; /* opened by the first pass */
 };
@@ -58,7 +58,7 @@ ZelWindowCapturerManagerInternal* ZelWindowCapturerManagerConstruct_(ZelWindowCa
         ZelAllocatorDeallocate(internal->allocator, platform, sizeof(*platform));
         return NULL;
     }
-    ZelVectorConstructDefault(&platform->knownWindows, internal->allocator);
+    ZelVectorConstructDefault(&platform->windowList, internal->allocator);
     platform->display = NULL;
     internal->platform = platform;
     return internal;
@@ -69,7 +69,7 @@ void ZelWindowCapturerManagerDestruct_(ZelWindowCapturerManagerInternal* interna
     ZelWindowCapturerManagerX11* platform = Platform_(internal);
     if (platform == NULL)
         return;
-    ZelVectorDestruct(&platform->knownWindows);
+    ZelVectorDestruct(&platform->windowList);
     ZelBinarySemaphoreDestruct(&platform->wakeUp);
     ZelX11Close(platform->display);
     ZelAllocatorDeallocate(internal->allocator, platform, sizeof(*platform));
@@ -169,7 +169,7 @@ ZelBool ZelWindowCapturerManagerGetWindowList_(ZelWindowCapturerManagerInternal*
         for (uint32_t window : listed)
             ZelVectorPushBack(&foundWindows, &window);
     }
-    ZelVector<uint32_t>* windowList = &platform->knownWindows;
+    ZelVector<uint32_t>* windowList = &platform->windowList;
     /* Additions first, in enumeration order; a window the list cannot take is offered again next pass. */
     for (const uint32_t* w = foundWindows.begin; w != foundWindows.end; ++w)
     {
@@ -238,5 +238,5 @@ void ZelWindowCapturerManagerStop_(ZelWindowCapturerManagerInternal* internal)
     ZelBinarySemaphorePost(&platform->wakeUp);
     ZelThreadDestruct(&internal->thread);
     // The stop destroys every capturer, so windows still open must be offered again after a restart.
-    ZelVectorClear(&platform->knownWindows);
+    ZelVectorClear(&platform->windowList);
 }

@@ -21,6 +21,7 @@ struct FakeRenderer_
     std::string name;
     ZelString zelName;
     bool refuses = false;
+    bool noStats = false;
     uint32_t width = 0, height = 0;
     int64_t frameInterval = 0;
     std::function<void()> onSend;
@@ -171,6 +172,11 @@ ZelSharedPtr* QuiloFakeRendererConstruct(ZelSharedPtr* renderer, const char* nam
 void QuiloFakeRendererSetRefusesStreams(const ZelSharedPtr* renderer, bool refuses)
 {
     Renderer_(renderer)->refuses = refuses;
+}
+
+void QuiloFakeRendererSetStreamsWithoutStats(const ZelSharedPtr* renderer, bool without)
+{
+    Renderer_(renderer)->noStats = without;
 }
 
 void QuiloFakeRendererSetStreamSize(const ZelSharedPtr* renderer, uint32_t width, uint32_t height,
@@ -585,6 +591,9 @@ ZelBool QuiloLocalRendererStreamSetDelay(QuiloLocalRendererStream* stream, int64
 
 ZelBool QuiloLocalRendererStreamGetStats(const QuiloLocalRendererStream* stream, QuiloLocalRendererStreamStats* stats)
 {
+    /* as a stream whose record is gone answers */
+    if (Stream_(stream)->renderer->noStats)
+        return ZEL_FALSE;
     ZelStringAssign(&stats->name, &Stream_(stream)->renderer->zelName);
     stats->width = Stream_(stream)->renderer->width;
     stats->height = Stream_(stream)->renderer->height;

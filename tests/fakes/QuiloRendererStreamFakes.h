@@ -48,6 +48,8 @@ struct QuiloFakeStream
    makes a scene stream for each stream it takes unless told otherwise. */
 ZelSharedPtr* QuiloFakeRendererConstruct(ZelSharedPtr* renderer, const char* name);
 void QuiloFakeRendererSetRefusesStreams(const ZelSharedPtr* renderer, bool refuses);
+/* Its local streams answer false for their statistics. */
+void QuiloFakeRendererSetStreamsWithoutStats(const ZelSharedPtr* renderer, bool without);
 void QuiloFakeRendererSetStreamSize(const ZelSharedPtr* renderer, uint32_t width, uint32_t height,
                                     int64_t frameInterval);
 /* Every stream built so far (also those released), in building order. */

@@ -251,6 +251,14 @@ TEST_F(RemoteVideoTest, ADisabledCameraRefusesStatisticsControlAndASecondDisable
     EXPECT_EQ(320u, stats.showWidth);
     EXPECT_EQ(864000u, stats.showPixelRate);
     EXPECT_EQ(1, stats.localRendererStreams.end - stats.localRendererStreams.begin);
+    /* a stream that gives no statistics adds no record */
+    AddStatic(&renderer2, 320, 180, 33333333);
+    QuiloFakeRendererSetStreamsWithoutStats(&renderer2, true);
+    QuiloRemoteVideoSourceStatsDestruct(&stats);
+    QuiloRemoteVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(QuiloRemoteCameraGetStats(&camera, &stats));
+    ASSERT_EQ(1, stats.localRendererStreams.end - stats.localRendererStreams.begin);
+    EXPECT_STREQ("tiles", ZelStringCStr(&stats.localRendererStreams.begin[0].name));
     Journal();
     QuiloRemoteCameraSetControllable(&camera, ZEL_TRUE);
     EXPECT_TRUE(QuiloRemoteCameraDisable(&camera));
@@ -262,6 +270,41 @@ TEST_F(RemoteVideoTest, ADisabledCameraRefusesStatisticsControlAndASecondDisable
     EXPECT_EQ(Lines{}, Journal()) << "a disabled camera ignores stream changes";
     QuiloRemoteVideoSourceStatsDestruct(&stats);
     QuiloRemoteCameraDestruct(&camera);
+}
+
+/* Reordered packets are the new NACKs the RTCP session did not put on the wire. */
+TEST(RemoteVideoStatsTest, ReceiveFiguresAndReorderedPackets)
+{
+    struct Case
+    {
+        uint32_t newNacks, nacksTransmitted, reordered;
+    };
+    for (const Case& c : {Case{9, 4, 5}, Case{4, 4, 0}, Case{3, 7, 0}, Case{1, 0, 1}, Case{0, 0, 0}})
+    {
+        ZelClientReceiverStats receive = {};
+        receive.width = 640;
+        receive.height = 360;
+        receive.firsSent = 2;
+        receive.nacksSent = 11;
+        receive.newNacks = c.newNacks;
+        receive.nacksTransmitted = c.nacksTransmitted;
+        receive.packetsLost = 6;
+        receive.bitRate = 512000;
+        receive.packetsRecovered = 3;
+        QuiloRemoteVideoSourceStats stats;
+        QuiloRemoteVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
+        QuiloRemoteVideoSourceStatsFromReceiver_(&receive, &stats);
+        EXPECT_EQ(c.reordered, stats.receiveNetworkPacketsReordered) << c.newNacks << " - " << c.nacksTransmitted;
+        EXPECT_EQ(640u, stats.width);
+        EXPECT_EQ(2u, stats.codecFir);
+        EXPECT_EQ(11u, stats.codecNacks);
+        EXPECT_EQ(6u, stats.receiveNetworkPacketsLost);
+        EXPECT_EQ(512000u, stats.receiveNetworkBitRate);
+        EXPECT_EQ(3u, stats.receiveNetworkRecoveredWithFec);
+        EXPECT_EQ(0u, stats.codecIFrames);
+        EXPECT_EQ(0u, stats.codecLayers);
+        QuiloRemoteVideoSourceStatsDestruct(&stats);
+    }
 }
 
 TEST_F(RemoteVideoTest, AWindowShareIsOffUntilShownAndKeepsItsConstraintsWhenHidden)

@@ -518,6 +518,31 @@ TEST_F(ZelVp9EncLayerFrameTest, KeyThenPredictedFramesDecode)
     }
 }
 
+/* A coded frame saves its probabilities into the context it names only when it asks for the refresh. */
+TEST_F(ZelVp9EncLayerFrameTest, FrameContextIsSavedOnlyOnRefresh)
+{
+    Start(64, 64, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9ProbContext untouched;
+    memset(&untouched, 0, sizeof(untouched));
+    uint32_t index = 0;
+    for (uint8_t refresh : {0, 1})
+    {
+        SCOPED_TRACE(int(refresh));
+        ZelVp9EncoderSLyr* s = Prepare(index == 0, 40, 1, 1, index);
+        ++index;
+        s->frameHeader.base.refreshFrameContext = refresh;
+        s->frameHeader.base.frameContextIdx = 2;
+        encoder.savedProbabilities[2] = untouched;
+        Output_ out;
+        uint32_t bits = 0, overhead = 0;
+        ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, 0, &bits, &overhead), 0u);
+        const ZelVp9ProbContext& expected = refresh ? encoder.probabilities : untouched;
+        EXPECT_EQ(memcmp(&encoder.savedProbabilities[2], &expected, sizeof(expected)), 0);
+        EXPECT_EQ(memcmp(&encoder.savedProbabilities[0], &ZelVp9DefaultProbContext, sizeof(ZelVp9ProbContext)), 0);
+    }
+}
+
 /* What fails hands back nothing: no buffer (5), a buffer too small (14, size 0, nothing written past it),
    and a layer that graceful degradation switched off is skipped without asking for a buffer, its bits
    those of the last coded frame. None of them moves the reference slots. */
