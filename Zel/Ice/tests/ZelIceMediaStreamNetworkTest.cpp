@@ -1136,6 +1136,40 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
                        { return i->components[0].checks.waiting + i->components[0].checks.frozen; }),
               0u);
+    /* The retired pairs and candidates are gone from the component, not left in it with state 0. */
+    auto sizes = [&]
+    {
+        return a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                ZelIceComponent* c = &i->components[0];
+                auto length = [](auto* list)
+                {
+                    size_t n = 0;
+                    for (auto* node = ZelListBegin(list); node != ZelListEnd(list); node = node->next)
+                        ++n;
+                    return n;
+                };
+                return std::vector<size_t>{length(&c->checks.checkList), length(&c->checks.retiredPairs),
+                                           length(&c->checks.validList), c->checks.validCount,
+                                           length(&c->localCandidates), length(&c->retiredLocalCandidates),
+                                           length(&c->remoteCandidates), length(&c->retiredRemoteCandidates),
+                                           c->valid};
+            });
+    };
+    EXPECT_EQ(sizes(), (std::vector<size_t>{1, 0, 1, 1, 1, 0, 1, 0, 1}));
+    EXPECT_TRUE(a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            ZelIceComponent* c = &i->components[0];
+            ZelIceCandidatePair* kept = c->checks.selected;
+            return kept != NULL && &c->checks.checkList.first->element == kept && kept->valid->pair == kept &&
+                   kept->localCandidate == &c->localCandidates.first->element &&
+                   kept->remoteCandidate == &c->remoteCandidates.first->element &&
+                   c->defaultRemote == kept->remoteCandidate && ZelTimerIsActive(&kept->keepalive);
+        }));
+    ExpectMediaBothWays(a, b, 1);
+    ZelIceMediaStreamKeepaliveTick_(&a.handle);
     ExpectMediaBothWays(a, b, 1);
 }
 
@@ -1605,6 +1639,34 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnde
                             }),
               1)
         << ::testing::PrintToString(lines);
+}
+
+/* A pair's keepalive timer is its own and starts with its success, not while the pair is still
+   checking. A pair that stopped sends no keepalive. */
+TEST_F(ZelIceMediaStreamNetworkTest, EachWorkingPairKeepsItsOwnKeepaliveTimer)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    ZelSocketAddress remote = FakeAddress("[2001:db8::3]:5000");
+    auto timerActive = [&]
+    { return f.a.Locked([&](ZelIceInstanceState* i) { return (bool)ZelTimerIsActive(&PairTo_(i, &remote)->keepalive); }); };
+    auto indications = [&]
+    {
+        return std::count_if(f.fake.sockets[0]->sent.begin(), f.fake.sockets[0]->sent.end(),
+                             [](const FakeSent& s)
+                             { return s.bytes.size() >= 2 && s.bytes[0] == 0x00 && s.bytes[1] == 0x11; });
+    };
+    EXPECT_FALSE(timerActive());
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
+    ASSERT_EQ(PairState(f.a, "[2001:db8::3]:5000").first, (int32_t)ZEL_ICECHECKSTATE_SUCCEEDED);
+    EXPECT_TRUE(timerActive());
+    ZelIceMediaStreamKeepaliveTick_(&f.a.handle);
+    EXPECT_EQ(indications(), 1);
+
+    ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
+    ASSERT_EQ(PairState(f.a, "[2001:db8::3]:5000"), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    ZelIceMediaStreamKeepaliveTick_(&f.a.handle);
+    EXPECT_EQ(indications(), 1);
 }
 
 /* Once a pair is selected, the peer's request for another pair stops that one for good: it fails and
