@@ -106,6 +106,14 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
     pair->context.inUse = ZEL_FALSE;
 }
 
+/* A component's DSCP value goes on every connection its checks open or adopt. */
+static void ApplyDscp_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
+{
+    ZelIceComponent* component = &instance->components[ComponentOf_(pair) - 1];
+    if (component->dscpSet && pair->connection != NULL && pair->connection->transportConnection != NULL)
+        ZelTransportConnectionSetDscp(pair->connection->transportConnection, component->dscp);
+}
+
 /* The pair's connection serves a check (or a default pair) from now on. */
 static void SetConnectionContext_(ZelIceCandidatePair* pair, uint32_t kind, ZelBool inUse)
 {
@@ -266,6 +274,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
                      (size_t)local->componentId, (void*)stream, instance->number, (int)status);
             return ZEL_FALSE;
         }
+        ApplyDscp_(instance, pair);
         if (state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
         {
             ICE_LOG_(ZEL_LOGLEVEL_INFO,
@@ -682,6 +691,44 @@ static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* bu
     return ZEL_TRUE;
 }
 
+/* A connection a peer opened to a passive candidate gets its pair only here, at the first request on
+   it that passed the integrity check: were it paired at the connect, anyone reaching the port would
+   make remote candidates and pairs. Until then the host only holds it (ZelIceMediaStreamOnNewConnection_).
+   The new pair is passive, with the connection as its own context, and the request's actions start
+   its check. NULL when no pair could be added. Under the lock. */
+static ZelIceCandidatePair* ConnectivityCheckNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
+                                                          const ZelTransportAddress* source,
+                                                          ZelStunEndpointConnection* connection)
+{
+    ZelIceComponentChecks* checks = &instance->components[local->componentId - 1].checks;
+    ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
+                                 ? ZEL_ICECHECKSTATE_FAILED
+                                 : ZEL_ICECHECKSTATE_PASSIVE;
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling, state);
+    if (pair == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+        return NULL;
+    }
+    pair->localCandidate = local;
+    pair->remoteCandidate = remote;
+    pair->connection = connection;
+    pair->endpoint = NULL; /* the host closes what a peer opened */
+    SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_TRUE);
+    ApplyDscp_(instance, pair);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+    {
+        char text[256];
+        FormatAddress_(source, text, sizeof(text));
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "New connection from %s for check %s/%s of component %lu of stream %p, instance %zu",
+                 text, ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)local->componentId, (void*)stream, instance->number);
+    }
+    return pair;
+}
+
 /* What an accepted request sets off: the triggered check on the pair of its local candidate and its
    source, and the peer's nomination. */
 static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceLocalCandidate* local,
@@ -717,9 +764,16 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         return;
     }
     ZelIceCandidatePair* pair = FindPair(component, local, remote);
+    ZelIceHost_* host = adopt != NULL ? HostOf_(instance, local) : NULL;
     if (pair != NULL && changed)
         pair->priority =
             ComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
+    else if (pair == NULL && host != NULL && IsAccepted_(host, adopt))
+    {
+        pair = ConnectivityCheckNewConnection(stream, instance, local, remote, source, adopt);
+        if (pair == NULL)
+            return;
+    }
     else if (pair == NULL)
     {
         ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
@@ -787,7 +841,10 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
             return;
         }
         if (instance->checking == ZEL_ICEPHASE_RUNNING)
+        {
+            ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_WAITING);
             StartConnectivityCheck(stream, instance, pair, outbox);
+        }
         break;
     case ZEL_ICECHECKSTATE_INPROGRESS:
         /* The peer reached us, so our request may now get through: send it again at once. */
@@ -1783,6 +1840,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
             ClosePair_(instance, pair);
             return ZEL_FALSE;
         }
+        ApplyDscp_(instance, pair);
         if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
             pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
         else if (!CompleteDefault_(stream, instance, c, pair))
