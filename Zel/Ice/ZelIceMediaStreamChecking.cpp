@@ -339,6 +339,11 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
     if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
         ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Not starting connectivity check %s/%s of component %lu of stream %p instance %zu: connection "
+                 "already closed",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
         return;
     }
     ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
