@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
 #include "transport/ZelIpAddress.h"
+#include "transport/ZelStunEndpoint.h"
 #include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
 
@@ -18,6 +19,7 @@ ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* che
 {
     memset((void*)checks, 0, sizeof(*checks));
     ZelListConstructDefault(&checks->checkList, allocator);
+    ZelListConstructDefault(&checks->retiredPairs, allocator);
     ZelListConstructDefault(&checks->validList, allocator);
     return checks;
 }
@@ -25,6 +27,7 @@ ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* che
 void ZelIceComponentChecksDestruct(ZelIceComponentChecks* checks)
 {
     ZelListClear(&checks->validList);
+    ZelListClear(&checks->retiredPairs);
     ZelListClear(&checks->checkList);
 }
 
@@ -98,6 +101,31 @@ ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, con
     else
         pair->nat64.address.family = ZEL_AF_INET6;
     return pair;
+}
+
+ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other)
+{
+    ZelTimer keepalive = pair->keepalive;
+    *pair = *other;
+    pair->keepalive = keepalive;
+    return pair;
+}
+
+ZelIceCandidatePair* ZelElementTraits<ZelIceCandidatePair>::ConstructCopy(ZelIceCandidatePair* slot,
+                                                                           const ZelIceCandidatePair* value)
+{
+    memset((void*)&slot->keepalive, 0, sizeof(slot->keepalive));
+    return ZelIceCandidatePairAssign(slot, value);
+}
+
+void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair)
+{
+    pair->context.kind = ZEL_ICECONNECTION_CLOSED;
+    pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
+    ZelTimerDestruct(&pair->keepalive);
+    if (pair->connection != NULL && pair->endpoint != NULL)
+        ZelStunEndpointCloseConnection(pair->endpoint, pair->connection);
+    pair->connection = NULL;
 }
 
 ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,

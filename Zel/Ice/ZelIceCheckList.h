@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelTimer.h"
 #include "transport/ZelIpAddress.h"
 #include "transport/ZelStunMessage.h"
 
@@ -74,7 +75,26 @@ typedef struct ZelIceCandidatePair
     ZelBool requestControlling; /* the role the outstanding request claimed */
     ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
     struct ZelStreamFramer* framer; /* frames STUN and media on a stream connection */
+    struct ZelStunEndpoint* endpoint; /* the local candidate's, which closes a connection of the pair's own */
+    ZelTimer keepalive; /* bound to this record: never copied; made when the pair first succeeds */
 } ZelIceCandidatePair;
+
+/* Copies every field but the keepalive timer, which stays the destination's. */
+ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other);
+/* Outside the session's lock: the timer's end waits for a tick, and the close for the connection's
+   callbacks, both of which take it. */
+void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair);
+
+template <>
+struct ZelElementTraits<ZelIceCandidatePair>
+{
+    static ZelIceCandidatePair* ConstructCopy(ZelIceCandidatePair* slot, const ZelIceCandidatePair* value);
+    static ZelIceCandidatePair* Assign(ZelIceCandidatePair* element, const ZelIceCandidatePair* value)
+    {
+        return ZelIceCandidatePairAssign(element, value);
+    }
+    static void Destruct(ZelIceCandidatePair* element) { ZelIceCandidatePairDestruct(element); }
+};
 
 /* What a server-reflexive candidate's or a pair's outstanding request is. */
 enum
@@ -99,6 +119,7 @@ struct ZelIceValidPair
 typedef struct ZelIceComponentChecks
 {
     ZelList<ZelIceCandidatePair> checkList;
+    ZelList<ZelIceCandidatePair> retiredPairs; /* out of every count; destroyed outside the lock */
     uint32_t added, frozen, waiting, inProgress, succeededAny;
     ZelList<ZelIceValidPair> validList;
     uint32_t validCount;

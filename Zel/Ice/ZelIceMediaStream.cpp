@@ -149,6 +149,7 @@ ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocat
     ZelListConstructDefault(&component->localCandidates, allocator);
     ZelListConstructDefault(&component->retiredLocalCandidates, allocator);
     ZelListConstructDefault(&component->remoteCandidates, allocator);
+    ZelListConstructDefault(&component->retiredRemoteCandidates, allocator);
     ZelIceComponentChecksConstruct(&component->checks, allocator);
     ZelListConstructDefault(&component->pending, allocator);
     return component;
@@ -160,6 +161,7 @@ void ZelIceComponentDestruct(ZelIceComponent* component)
     ZelIceComponentChecksDestruct(&component->checks);
     ZelListClear(&component->pending);
     ZelListClear(&component->remoteCandidates);
+    ZelListClear(&component->retiredRemoteCandidates);
     ZelListClear(&component->localCandidates);
     ZelListClear(&component->retiredLocalCandidates);
 }

@@ -102,6 +102,7 @@ typedef struct ZelIceComponent
     uint32_t total, waiting, inProgress, valid, resolving;
     ZelIceLocalCandidate* defaultLocal;
     ZelList<ZelIceRemoteCandidate> remoteCandidates;
+    ZelList<ZelIceRemoteCandidate> retiredRemoteCandidates; /* no pair names them; destroyed outside the lock */
     ZelIceRemoteCandidate* defaultRemote;
     ZelIceComponentChecks checks;
     ZelList<ZelIcePendingPair> pending;

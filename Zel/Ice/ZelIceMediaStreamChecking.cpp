@@ -10,6 +10,17 @@
 
 static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
                                         ZelStunEndpointConnection* connection);
+static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate);
+
+/* A default pair selected without a check is kept alive as a checked one is. */
+static ZelBool CompleteDefault_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+                                ZelIceCandidatePair* pair)
+{
+    if (!CompleteDefaultCandidatesForComponent(stream, instance, component, pair))
+        return ZEL_FALSE;
+    StartPairKeepalive_(stream, pair);
+    return ZEL_TRUE;
+}
 
 /* A framer for a connection of the pair's own, kept with the pair until the instance goes; NULL on
    failure. */
@@ -95,6 +106,14 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
     pair->context.inUse = ZEL_FALSE;
 }
 
+/* A component's DSCP value goes on every connection its checks open or adopt. */
+static void ApplyDscp_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
+{
+    ZelIceComponent* component = &instance->components[ComponentOf_(pair) - 1];
+    if (component->dscpSet && pair->connection != NULL && pair->connection->transportConnection != NULL)
+        ZelTransportConnectionSetDscp(pair->connection->transportConnection, component->dscp);
+}
+
 /* The pair's connection serves a check (or a default pair) from now on. */
 static void SetConnectionContext_(ZelIceCandidatePair* pair, uint32_t kind, ZelBool inUse)
 {
@@ -119,7 +138,9 @@ static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 }
 
 /* The endpoint is not asked to drop the request: its stop waits for the request's timer, whose last
-   firing takes our lock. Cleared here, the request's end finds nothing to report when it comes. */
+   firing takes our lock. Cleared here, the request's end finds nothing to report when it comes. The
+   keepalive timer is not stopped here either, for the same reason: its next tick finds the context
+   closed and lets it lapse, and the pair's destruct ends it outside the lock. */
 void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
     if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
@@ -152,7 +173,8 @@ void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
-    if (pair->request.kind == outstanding &&
+    /* Retired pairs are destroyed once the close step leaves the lock. */
+    if (OwnsPair_(instance, pair) && pair->request.kind == outstanding &&
         (pair->state == ZEL_ICECHECKSTATE_INPROGRESS || pair->state == ZEL_ICECHECKSTATE_NOMINATING))
     {
         ZelBool network = status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED;
@@ -227,6 +249,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         if (!ZelTransportIsDatagram(host->transport) && pair->framer == NULL)
             pair->framer = MakeFramer_(instance);
         SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
+        pair->endpoint = &host->endpoint;
         pair->connection =
             ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
         if (isBuilt)
@@ -251,6 +274,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
                      (size_t)local->componentId, (void*)stream, instance->number, (int)status);
             return ZEL_FALSE;
         }
+        ApplyDscp_(instance, pair);
         if (state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
         {
             ICE_LOG_(ZEL_LOGLEVEL_INFO,
@@ -315,6 +339,11 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
     if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
         ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Not starting connectivity check %s/%s of component %lu of stream %p instance %zu: connection "
+                 "already closed",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
         return;
     }
     ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
@@ -595,6 +624,7 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceI
     pair->valid = valid;
     ChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
+    StartPairKeepalive_(stream, pair);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
         ICE_LOG_(
             ZEL_LOGLEVEL_DEBUG,
@@ -666,6 +696,44 @@ static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* bu
     return ZEL_TRUE;
 }
 
+/* A connection a peer opened to a passive candidate gets its pair only here, at the first request on
+   it that passed the integrity check: were it paired at the connect, anyone reaching the port would
+   make remote candidates and pairs. Until then the host only holds it (ZelIceMediaStreamOnNewConnection_).
+   The new pair is passive, with the connection as its own context, and the request's actions start
+   its check. NULL when no pair could be added. Under the lock. */
+static ZelIceCandidatePair* ConnectivityCheckNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                          ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
+                                                          const ZelTransportAddress* source,
+                                                          ZelStunEndpointConnection* connection)
+{
+    ZelIceComponentChecks* checks = &instance->components[local->componentId - 1].checks;
+    ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
+                                 ? ZEL_ICECHECKSTATE_FAILED
+                                 : ZEL_ICECHECKSTATE_PASSIVE;
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling, state);
+    if (pair == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
+        return NULL;
+    }
+    pair->localCandidate = local;
+    pair->remoteCandidate = remote;
+    pair->connection = connection;
+    pair->endpoint = NULL; /* the host closes what a peer opened */
+    SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_TRUE);
+    ApplyDscp_(instance, pair);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+    {
+        char text[256];
+        FormatAddress_(source, text, sizeof(text));
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "New connection from %s for check %s/%s of component %lu of stream %p, instance %zu",
+                 text, ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)local->componentId, (void*)stream, instance->number);
+    }
+    return pair;
+}
+
 /* What an accepted request sets off: the triggered check on the pair of its local candidate and its
    source, and the peer's nomination. */
 static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceLocalCandidate* local,
@@ -701,9 +769,16 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         return;
     }
     ZelIceCandidatePair* pair = FindPair(component, local, remote);
+    ZelIceHost_* host = adopt != NULL ? HostOf_(instance, local) : NULL;
     if (pair != NULL && changed)
         pair->priority =
             ComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
+    else if (pair == NULL && host != NULL && IsAccepted_(host, adopt))
+    {
+        pair = ConnectivityCheckNewConnection(stream, instance, local, remote, source, adopt);
+        if (pair == NULL)
+            return;
+    }
     else if (pair == NULL)
     {
         ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
@@ -735,6 +810,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     if (pair->connection == NULL && adopt != NULL)
     {
         pair->connection = adopt;
+        pair->endpoint = NULL; /* the host closes what a peer opened */
         SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_TRUE);
         if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
         {
@@ -770,7 +846,10 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
             return;
         }
         if (instance->checking == ZEL_ICEPHASE_RUNNING)
+        {
+            ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_WAITING);
             StartConnectivityCheck(stream, instance, pair, outbox);
+        }
         break;
     case ZEL_ICECHECKSTATE_INPROGRESS:
         /* The peer reached us, so our request may now get through: send it again at once. */
@@ -958,14 +1037,18 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
-    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
+    ZelIceCandidatePair* pair =
+        reflexive == NULL && OwnsPair_(instance, requestUserData) ? static_cast<ZelIceCandidatePair*>(requestUserData)
+                                                                  : NULL;
     AcceptedRequest_ accepted;
     ZelBool answer = ZEL_FALSE;
     if (reflexive != NULL)
         ServerResponseReceived_(frame.stream, instance, reflexive, message);
-    else if (pair != NULL)
+    else if (requestUserData != NULL)
     {
-        if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
+        if (pair == NULL)
+            ; /* the answer to a retired pair's request */
+        else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
             ConnectivityCheckResponseReceived(frame.stream, instance, pair, message, connection);
         else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
             NominationResponseReceived(frame.stream, instance, pair, message);
@@ -1091,7 +1174,7 @@ void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
     if (reflexive != NULL)
         ServerRequestFailed_(frame.stream, instance, reflexive, status);
-    else if (pair->request.kind != ZEL_ICESTUNTRANSACTION_NONE)
+    else if (OwnsPair_(instance, pair) && pair->request.kind != ZEL_ICESTUNTRANSACTION_NONE)
     {
         ZelBool nomination = pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
         if (nomination)
@@ -1301,7 +1384,7 @@ static void DefaultConnectionConnectComplete(ZelIceMediaStream* stream, ZelIceIn
 {
     if (success)
     {
-        CompleteDefaultCandidatesForComponent(stream, instance, ComponentOf_(pair), pair);
+        CompleteDefault_(stream, instance, ComponentOf_(pair), pair);
         return;
     }
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
@@ -1438,7 +1521,48 @@ void ConnectWaitStep_(Frame_* frame)
     FrameLeave_(frame, ZEL_FALSE, checking);
 }
 
-/* Keeps every working pair's NAT bindings open, unless media did since the last tick. */
+/* One pair's keepalive: it keeps the pair's NAT bindings open unless media did since its last tick.
+   A pair that stopped sends nothing more and its timer lapses. Under the lock. */
+static void KeepalivePair_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair,
+                           Outbox_* outbox)
+{
+    if (pair->state == ZEL_ICECHECKSTATE_NONE || pair->context.kind == ZEL_ICECONNECTION_CLOSED)
+        return;
+    if (!pair->sentSinceKeepalive && pair->connection != NULL && HasSocketAddress_(pair->remote))
+    {
+        ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+        if (host != NULL)
+            SendBindingIndication(instance, &host->endpoint, pair->connection, &pair->remote->socketAddress,
+                                  outbox);
+    }
+    pair->sentSinceKeepalive = ZEL_FALSE;
+    ZelTimerStart(&pair->keepalive, SessionOf_(stream)->keepaliveInterval);
+}
+
+static void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
+{
+    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(data);
+    Frame_ frame;
+    if (!FrameEnter_(&frame, &static_cast<ZelIceLocalCandidate*>(pair->localCandidate)->instance))
+        return;
+    ZelMutexLock(&frame.session->lock);
+    /* A retired pair is out of the check lists, and its destruct waits for this tick. */
+    if (OwnsPair_(frame.instance, pair))
+        KeepalivePair_(frame.stream, frame.instance, pair, &frame.outbox);
+    ZelMutexUnlock(&frame.session->lock);
+    FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+}
+
+/* From the pair's first success on, each pair keeps its own period. Under the lock. */
+void StartPairKeepalive_(ZelIceMediaStream* stream, ZelIceCandidatePair* pair)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    if (pair->keepalive.unit == NULL)
+        ZelTimerConstruct(&pair->keepalive, PairKeepaliveTimerExpired_, pair, session->timerManager);
+    ZelTimerStart(&pair->keepalive, session->keepaliveInterval);
+}
+
+/* Every pair's keepalive timer expiring at once. */
 void KeepaliveStep_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
@@ -1447,25 +1571,9 @@ void KeepaliveStep_(Frame_* frame)
     {
         ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-        {
-            ZelIceCandidatePair* pair = &p->element;
-            if ((pair->state != ZEL_ICECHECKSTATE_SUCCEEDED && pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
-                 pair->state != ZEL_ICECHECKSTATE_SELECTED) ||
-                pair->context.kind == ZEL_ICECONNECTION_CLOSED || pair->connection == NULL)
-                continue;
-            if (!pair->sentSinceKeepalive && HasSocketAddress_(pair->remote))
-            {
-                ZelIceHost_* host =
-                    HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
-                if (host != NULL)
-                    SendBindingIndication(instance, &host->endpoint, pair->connection,
-                                          &pair->remote->socketAddress, &frame->outbox);
-            }
-            pair->sentSinceKeepalive = ZEL_FALSE;
-        }
+            if (p->element.keepalive.unit != NULL)
+                KeepalivePair_(frame->stream, instance, &p->element, &frame->outbox);
     }
-    if (instance->net != NULL)
-        ZelTimerStart(&instance->net->keepalive, frame->session->keepaliveInterval);
     ZelMutexUnlock(&frame->session->lock);
     FrameLeave_(frame, ZEL_FALSE, ZEL_FALSE);
 }
@@ -1645,7 +1753,7 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
              "New connection from %s for default connection of component %lu of stream %p, instance %zu",
              sourceText, (unsigned long)c, (void*)stream, instance->number);
     component->awaitedDefault = NULL;
-    return CompleteDefaultCandidatesForComponent(stream, instance, c, pair);
+    return CompleteDefault_(stream, instance, c, pair);
 }
 
 /* A remote that does no ICE sends and expects media on its default candidates: each component's
@@ -1723,6 +1831,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_FALSE);
         int32_t state = 0;
         ZelStatusCode status = 0;
+        pair->endpoint = &host->endpoint;
         pair->connection =
             ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
         if (isBuilt)
@@ -1736,9 +1845,10 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
             ClosePair_(instance, pair);
             return ZEL_FALSE;
         }
+        ApplyDscp_(instance, pair);
         if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
             pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
-        else if (!CompleteDefaultCandidatesForComponent(stream, instance, c, pair))
+        else if (!CompleteDefault_(stream, instance, c, pair))
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -1780,8 +1890,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
     {
         ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
         ok = ConnectDefaultCandidatesForComponent(stream, instance);
-        if (ok)
-            ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
     }
     else if (entered)
     {
@@ -1801,7 +1909,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
             ProcessPendingTriggeredChecks(stream, instance, &frame->outbox);
             /* The first check starts at once, the others at the pace. */
             StartNextCheck(stream, instance, &frame->outbox);
-            ZelTimerStart(&instance->net->keepalive, session->keepaliveInterval);
             if (instance->checkWaitArmed)
                 ZelTimerStart(&instance->net->checkWait, session->checkWaitTime);
         }

@@ -353,6 +353,8 @@ typedef struct Closing_
     ZelVector<ZelIceHost_*> hosts;
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelVector<ZelIceClosingConnection_> connections; /* closed before the endpoints stop */
+    ZelList<ZelIceCandidatePair> pairs;              /* retired ones: their timers end, their connections close */
+    ZelList<ZelIceRemoteCandidate> remotes;          /* retired ones */
     ZelList<ZelIceLocalCandidate> candidates;        /* retired ones, destroyed after their hosts */
     ZelMutex* lock;                                  /* the session's, not held meanwhile */
 } Closing_;
@@ -371,10 +373,24 @@ static ZelBool IsRecorded_(ZelIceInstanceNet* net, const ZelIceLocalCandidate* c
     return ZEL_FALSE;
 }
 
+/* Moves a node to the end of another list of the same allocator: pointers to its element stay good. */
+template <typename T>
+static void MoveNode_(ZelListNode<T>* node, ZelList<T>* to)
+{
+    ZelListUnlink_(node);
+    ZelListLink_(node, ZelListEnd(to));
+}
+
+/* The retired lists move out under the lock; what they hold is destroyed after it. */
 static void TakeRetiredCandidates_(ZelIceInstanceState* instance, Closing_* closing)
 {
     for (uint32_t c = 0; c < instance->componentCount; ++c)
     {
+        ZelIceComponent* component = &instance->components[c];
+        while (!ZelListEmpty(&component->checks.retiredPairs))
+            MoveNode_(ZelListBegin(&component->checks.retiredPairs), &closing->pairs);
+        while (!ZelListEmpty(&component->retiredRemoteCandidates))
+            MoveNode_(ZelListBegin(&component->retiredRemoteCandidates), &closing->remotes);
         ZelList<ZelIceLocalCandidate>* retired = &instance->components[c].retiredLocalCandidates;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(retired); n != ZelListEnd(retired);)
         {
@@ -408,8 +424,9 @@ static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, 
     reflexive->connection = NULL;
 }
 
-/* Retires what no selected pair uses (everything with all): pairs leave the check lists' counts,
-   candidates their counters, and their endpoints move to closing. Under the lock. */
+/* Retires what no selected pair uses (everything with all), pairs before the candidates they name:
+   pairs leave the check lists' counts, candidates their counters, and what must be taken apart
+   outside the lock moves to closing. Under the lock. */
 static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelBool all,
                                        Closing_* closing)
 {
@@ -418,61 +435,95 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
     for (uint32_t c = 0; c < instance->componentCount; ++c)
     {
         ZelIceComponent* component = &instance->components[c];
-        ZelIceCandidatePair* keep = all ? NULL : component->checks.selected;
+        ZelIceComponentChecks* checks = &component->checks;
+        ZelIceCandidatePair* keep = all ? NULL : checks->selected;
         component->unselectedClosed = 1;
-        ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
-        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        ZelList<ZelIceCandidatePair>* pairs = &checks->checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);)
         {
+            ZelListNode<ZelIceCandidatePair>* next = p->next;
             ZelIceCandidatePair* pair = &p->element;
-            if (pair == keep)
-                continue;
-            ChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_NONE);
-            pair->context.kind = ZEL_ICECONNECTION_CLOSED;
-            pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-            ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
-            ZelStunEndpointConnection* connection = pair->connection;
-            pair->connection = NULL;
-            if (connection != NULL && host != NULL && !IsAccepted_(host, connection))
-                CloseLater_(&closing->connections, &host->endpoint, connection);
+            if (pair != keep)
+            {
+                ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_NONE);
+                pair->context.kind = ZEL_ICECONNECTION_CLOSED;
+                pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
+                /* A connection the peer opened is its host's to close. */
+                ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+                if (pair->connection != NULL && (host == NULL || IsAccepted_(host, pair->connection)))
+                    pair->connection = NULL;
+                MoveNode_(p, &checks->retiredPairs);
+            }
+            p = next;
         }
+        /* Valid pairs name the retired pairs and candidates: only the kept one stays. */
+        ZelList<ZelIceValidPair>* valids = &checks->validList;
+        for (ZelListNode<ZelIceValidPair>* v = ZelListBegin(valids); v != ZelListEnd(valids);)
+        {
+            if (keep != NULL && &v->element == keep->valid)
+            {
+                v->element.pair = keep;
+                v = v->next;
+                continue;
+            }
+            v = ZelListErase(valids, v);
+            --checks->validCount;
+        }
+        /* Queued early requests name local candidates that go now. */
+        ZelListClear(&component->pending);
+        component->pendingCount = 0;
+        if (net != NULL)
+            for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
+            {
+                ZelIceReflexive_* reflexive = *r;
+                if (reflexive->candidate->componentId != c + 1)
+                {
+                    ++r;
+                    continue;
+                }
+                ZelIceLocalCandidateStopServerReflexive_(stream, instance, reflexive, closing);
+                if (ZelVectorPushBack(&closing->reflexives, &reflexive))
+                {
+                    ZelVectorErase(&net->reflexives, r);
+                    continue;
+                }
+                ++r;
+            }
         ZelList<ZelIceLocalCandidate>* locals = &component->localCandidates;
-        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(locals); n != ZelListEnd(locals);
-             n = n->next)
+        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(locals); n != ZelListEnd(locals);)
         {
+            ZelListNode<ZelIceLocalCandidate>* next = n->next;
             ZelIceLocalCandidate* local = &n->element;
-            if (keep != NULL && (local == keep->localCandidate || &local->address == keep->valid->local))
+            if (keep == NULL || (local != keep->localCandidate && &local->address != keep->valid->local))
+                RemoveLocalCandidate(instance, local);
+            n = next;
+        }
+        ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+        for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes);)
+        {
+            ZelListNode<ZelIceRemoteCandidate>* next = n->next;
+            if (keep == NULL || &n->element != keep->remoteCandidate)
+            {
+                if (component->defaultRemote == &n->element)
+                    component->defaultRemote = NULL;
+                MoveNode_(n, &component->retiredRemoteCandidates);
+            }
+            n = next;
+        }
+    }
+    if (net != NULL)
+        for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end;)
+        {
+            ZelIceHost_* host = *h;
+            ZelIceCandidatePair* keep =
+                all ? NULL : instance->components[host->candidate->componentId - 1].checks.selected;
+            if (!IsKeptHost_(host, keep) && ZelVectorPushBack(&closing->hosts, &host))
+            {
+                ZelVectorErase(&net->hosts, h);
                 continue;
-            ChangeLocalCandidateState(instance, local, 0, 0);
+            }
+            ++h;
         }
-    }
-    if (net == NULL)
-    {
-        TakeRetiredCandidates_(instance, closing);
-        return;
-    }
-    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
-    {
-        ZelIceReflexive_* reflexive = *r;
-        ZelIceLocalCandidateStopServerReflexive_(stream, instance, reflexive, closing);
-        if (ZelVectorPushBack(&closing->reflexives, &reflexive))
-        {
-            ZelVectorErase(&net->reflexives, r);
-            continue;
-        }
-        ++r;
-    }
-    for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end;)
-    {
-        ZelIceHost_* host = *h;
-        ZelIceCandidatePair* keep =
-            all ? NULL : instance->components[host->candidate->componentId - 1].checks.selected;
-        if (!IsKeptHost_(host, keep) && ZelVectorPushBack(&closing->hosts, &host))
-        {
-            ZelVectorErase(&net->hosts, h);
-            continue;
-        }
-        ++h;
-    }
     TakeRetiredCandidates_(instance, closing);
 }
 
@@ -487,6 +538,7 @@ static void ZelIceLocalCandidateStopHost_(ZelIceHost_* host)
 static void DestroyRetiredRecords(Closing_* closing)
 {
     ZelMutexAssertNotHeld(closing->lock);
+    ZelListClear(&closing->pairs);
     CloseConnections_(&closing->connections);
     for (ZelIceReflexive_** r = closing->reflexives.begin; r != closing->reflexives.end; ++r)
     {
@@ -499,6 +551,7 @@ static void DestroyRetiredRecords(Closing_* closing)
         ZelIceLocalCandidateStopHost_(*h);
         DestroyHost_(*h);
     }
+    ZelListClear(&closing->remotes);
     ZelListClear(&closing->candidates);
     ZelVectorDestruct(&closing->connections);
     ZelVectorDestruct(&closing->reflexives);
@@ -511,6 +564,8 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     ZelVectorConstructDefault(&closing.hosts, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.reflexives, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.connections, frame->instance->allocator);
+    ZelListConstructDefault(&closing.pairs, frame->instance->allocator);
+    ZelListConstructDefault(&closing.remotes, frame->instance->allocator);
     ZelListConstructDefault(&closing.candidates, frame->instance->allocator);
     closing.lock = &frame->session->lock;
     ZelMutexLock(&frame->session->lock);
@@ -555,7 +610,6 @@ static void NetShutDown_(ZelIceInstanceNet* net)
     net->shutDown = ZEL_TRUE;
     ZelTimerStop(&net->nomination);
     ZelTimerStop(&net->checkWait);
-    ZelTimerStop(&net->keepalive);
     ZelTimerStop(&net->closeUnselected);
     ZelTimerStop(&net->closeInstance);
     ZelTimerStop(&net->connectWait);
@@ -571,6 +625,11 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     if (net == NULL)
         return;
     NetShutDown_(net);
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+        for (ZelList<ZelIceCandidatePair>* pairs :
+             {&instance->components[c].checks.checkList, &instance->components[c].checks.retiredPairs})
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+                ZelTimerDestruct(&p->element.keepalive);
     for (uint32_t c = 0; c < instance->componentCount; ++c)
     {
         ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
@@ -602,7 +661,6 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     ZelTimerDestruct(&net->connectWait);
     ZelTimerDestruct(&net->closeInstance);
     ZelTimerDestruct(&net->closeUnselected);
-    ZelTimerDestruct(&net->keepalive);
     ZelTimerDestruct(&net->checkWait);
     ZelTimerDestruct(&net->nomination);
     ZelWeakPtrDestruct(&net->instance);
@@ -626,7 +684,6 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
     ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
     ZelTimerConstruct(&net->checkWait, TimerFired_<CheckWaitStep_>, net, timers);
-    ZelTimerConstruct(&net->keepalive, TimerFired_<KeepaliveStep_>, net, timers);
     ZelTimerConstruct(&net->closeUnselected, TimerFired_<CloseUnselectedStep_>, net, timers);
     ZelTimerConstruct(&net->closeInstance, TimerFired_<CloseInstanceTimerExpired_>, net, timers);
     ZelTimerConstruct(&net->connectWait, TimerFired_<ConnectWaitStep_>, net, timers);
@@ -764,7 +821,6 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
         ZelMutexAssertNotHeld(&session->lock);
         ZelTimerStop(&net->nomination);
         ZelTimerStop(&net->checkWait);
-        ZelTimerStop(&net->keepalive);
         ZelTimerStop(&net->connectWait);
     }
     ZelIceTerminated terminated;

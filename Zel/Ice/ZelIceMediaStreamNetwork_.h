@@ -70,7 +70,6 @@ struct ZelIceInstanceNet
     ZelWeakPtr instance;
     ZelTimer nomination;
     ZelTimer checkWait;
-    ZelTimer keepalive;
     ZelTimer closeUnselected; /* the linger after checking ends */
     ZelTimer closeInstance;   /* the linger after another instance took over */
     ZelTimer connectWait;     /* the first end of a simultaneous-open pair's wait for the peer */
@@ -214,6 +213,7 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
 void NominationStep_(Frame_* frame);
 void CheckWaitStep_(Frame_* frame);
 void KeepaliveStep_(Frame_* frame);
+void StartPairKeepalive_(ZelIceMediaStream* stream, ZelIceCandidatePair* pair);
 void ConnectWaitStep_(Frame_* frame);
 
 /* ---- timer steps, after the frame functions they use ---- */

@@ -1136,6 +1136,40 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
                        { return i->components[0].checks.waiting + i->components[0].checks.frozen; }),
               0u);
+    /* The retired pairs and candidates are gone from the component, not left in it with state 0. */
+    auto sizes = [&]
+    {
+        return a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                ZelIceComponent* c = &i->components[0];
+                auto length = [](auto* list)
+                {
+                    size_t n = 0;
+                    for (auto* node = ZelListBegin(list); node != ZelListEnd(list); node = node->next)
+                        ++n;
+                    return n;
+                };
+                return std::vector<size_t>{length(&c->checks.checkList), length(&c->checks.retiredPairs),
+                                           length(&c->checks.validList), c->checks.validCount,
+                                           length(&c->localCandidates), length(&c->retiredLocalCandidates),
+                                           length(&c->remoteCandidates), length(&c->retiredRemoteCandidates),
+                                           c->valid};
+            });
+    };
+    EXPECT_EQ(sizes(), (std::vector<size_t>{1, 0, 1, 1, 1, 0, 1, 0, 1}));
+    EXPECT_TRUE(a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            ZelIceComponent* c = &i->components[0];
+            ZelIceCandidatePair* kept = c->checks.selected;
+            return kept != NULL && &c->checks.checkList.first->element == kept && kept->valid->pair == kept &&
+                   kept->localCandidate == &c->localCandidates.first->element &&
+                   kept->remoteCandidate == &c->remoteCandidates.first->element &&
+                   c->defaultRemote == kept->remoteCandidate && ZelTimerIsActive(&kept->keepalive);
+        }));
+    ExpectMediaBothWays(a, b, 1);
+    ZelIceMediaStreamKeepaliveTick_(&a.handle);
     ExpectMediaBothWays(a, b, 1);
 }
 
@@ -1210,6 +1244,101 @@ bool SetPeerIceState(Agent& a)
     ZelStringDestruct(&password);
     ZelStringDestruct(&ufrag);
     return ok;
+}
+
+/* A framed Binding request from the peer of SetPeerIceState, signed with `password`. */
+static bool SendFramedRequest(int fd, const ZelString* userName, const ZelString* password)
+{
+    ZelStunMessage request;
+    if (ZelIceBuildBindingRequest(&request, userName, password, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE, ZEL_TRUE, ZEL_FALSE,
+                                  1, Alloc()) == nullptr)
+        return false;
+    ZelDataBuffer bytes;
+    ZelDataBufferConstruct(&bytes, 0, NULL);
+    bool ok = ZelStunMessageSerialize(&request, &bytes, Alloc()) &&
+              SendFramed(fd, std::string((const char*)bytes.data, bytes.size));
+    ZelDataBufferDestruct(&bytes);
+    ZelStunMessageDestruct(&request);
+    return ok;
+}
+
+/* A peer's connection to a passive candidate makes nothing until a request on it passes the
+   integrity check: then its passive pair is made with the connection, and its check starts there. */
+TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPairedAtItsFirstAuthenticatedRequest)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Agent a;
+    ASSERT_TRUE(ConstructPassive(a, ice.Tcp(), Timers(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    uint16_t port = OnlyLocalPort(a);
+    ASSERT_NE(port, 0);
+    ZelString ufrag, password, user, wrong;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&ufrag));
+    ZelStringConstructCStr(&wrong, "notthepassword0123456789", Alloc());
+    auto made = [&]
+    {
+        return a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                return std::make_pair((size_t)i->components[0].checks.added,
+                                      (size_t)!ZelListEmpty(&i->components[0].remoteCandidates));
+            });
+    };
+    uint32_t base = ZelIceMediaStreamNetworkGetLiveFramerCount();
+    int peer = TcpSocketFrom("127.0.0.1");
+    ASSERT_TRUE(TcpConnect(peer, port));
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelIceMediaStreamNetworkGetLiveFramerCount() == base + 1; }, 30));
+    EXPECT_EQ(made(), std::make_pair((size_t)0, (size_t)0)) << "a bare connect";
+
+    /* Frames may arrive together: the kinds of the messages read so far, in order. */
+    std::string stream;
+    auto nextKind = [&]() -> int
+    {
+        while (stream.size() < 2 || stream.size() < 2 + (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]))
+        {
+            pollfd p{peer, POLLIN, 0};
+            char buffer[512];
+            ssize_t n = poll(&p, 1, 30000) == 1 ? recv(peer, buffer, sizeof buffer, 0) : -1;
+            if (n <= 0)
+                return -1;
+            stream.append(buffer, (size_t)n);
+        }
+        size_t length = (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]);
+        int kind = length >= 2 ? (uint8_t)stream[2] << 8 | (uint8_t)stream[3] : -1;
+        stream.erase(0, 2 + length);
+        return kind;
+    };
+    ASSERT_TRUE(SendFramedRequest(peer, &user, &wrong));
+    EXPECT_EQ(nextKind(), 0x0111) << "an error response";
+    EXPECT_EQ(made(), std::make_pair((size_t)0, (size_t)0)) << "a request that failed the integrity check";
+
+    ASSERT_TRUE(SendFramedRequest(peer, &user, &password));
+    EXPECT_EQ(nextKind(), 0x0101) << "a success response";
+    EXPECT_EQ(nextKind(), 0x0001) << "our check, on the peer's connection";
+    EXPECT_EQ(made(), std::make_pair((size_t)1, (size_t)1));
+    EXPECT_TRUE(a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            ZelIceCandidatePair* pair = &i->components[0].checks.checkList.first->element;
+            return pair->state == ZEL_ICECHECKSTATE_INPROGRESS && pair->connection != NULL &&
+                   pair->endpoint == NULL && pair->context.kind == ZEL_ICECONNECTION_CHECK && pair->context.inUse;
+        }));
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            { return line.find("New connection from 127.0.0.1:") == 0 &&
+                                     line.find(" for check H0/*P0 of component 1 of stream ") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
+    for (ZelString* s : {&ufrag, &password, &user, &wrong})
+        ZelStringDestruct(s);
+    close(peer);
 }
 
 /* An agent of one component whose one interface is `address` on `transport`. */
@@ -1605,6 +1734,34 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnde
                             }),
               1)
         << ::testing::PrintToString(lines);
+}
+
+/* A pair's keepalive timer is its own and starts with its success, not while the pair is still
+   checking. A pair that stopped sends no keepalive. */
+TEST_F(ZelIceMediaStreamNetworkTest, EachWorkingPairKeepsItsOwnKeepaliveTimer)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    ZelSocketAddress remote = FakeAddress("[2001:db8::3]:5000");
+    auto timerActive = [&]
+    { return f.a.Locked([&](ZelIceInstanceState* i) { return (bool)ZelTimerIsActive(&PairTo_(i, &remote)->keepalive); }); };
+    auto indications = [&]
+    {
+        return std::count_if(f.fake.sockets[0]->sent.begin(), f.fake.sockets[0]->sent.end(),
+                             [](const FakeSent& s)
+                             { return s.bytes.size() >= 2 && s.bytes[0] == 0x00 && s.bytes[1] == 0x11; });
+    };
+    EXPECT_FALSE(timerActive());
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
+    ASSERT_EQ(PairState(f.a, "[2001:db8::3]:5000").first, (int32_t)ZEL_ICECHECKSTATE_SUCCEEDED);
+    EXPECT_TRUE(timerActive());
+    ZelIceMediaStreamKeepaliveTick_(&f.a.handle);
+    EXPECT_EQ(indications(), 1);
+
+    ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
+    ASSERT_EQ(PairState(f.a, "[2001:db8::3]:5000"), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    ZelIceMediaStreamKeepaliveTick_(&f.a.handle);
+    EXPECT_EQ(indications(), 1);
 }
 
 /* Once a pair is selected, the peer's request for another pair stops that one for good: it fails and
