@@ -109,7 +109,7 @@ static ZelBool updateUniqueID(const char* text)
     }
     else
     {
-        ok = ZelHashMapInsert(&gUniqueIdMap_, &entry).first != ZelHashMapEnd(&gUniqueIdMap_);
+        ok = ZelHashMapInsert(&gUniqueIdMap_, &entry).second;
         if (ok)
             LOG_(ZEL_LOGLEVEL_INFO, "Inserted pair with thread %s and string %s to uid map.", threadName, text);
         else

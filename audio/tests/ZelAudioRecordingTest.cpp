@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelHashMap.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "ZelAudioTestSupport.h"
@@ -260,6 +261,44 @@ TEST_F(ZelAudioRecordingTest, NamesCarryTheThreadIdentifierAndStayInTheFolder)
     ZelTestAllocator allocator;
     ZelAudioRecording recording;
     EXPECT_EQ(nullptr, ZelAudioRecordingConstruct(&recording, "taken", nullptr, 8000, 1, &in16, allocator.get()));
+}
+
+/* The default allocator refuses, on one thread only, blocks of the size of an identifier map node. */
+struct RefuseMapNodes_
+{
+    static thread_local bool armed;
+    static ZelAllocatorAllocateFunc original;
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        if (armed && bytes == sizeof(ZelHashMapNode<uint32_t, ZelString>))
+            return nullptr;
+        return original(a, bytes);
+    }
+    RefuseMapNodes_()
+    {
+        original = ZelAllocatorGetDefault()->allocate;
+        ZelAllocatorGetDefault()->allocate = Allocate;
+    }
+    ~RefuseMapNodes_() { ZelAllocatorGetDefault()->allocate = original; }
+};
+thread_local bool RefuseMapNodes_::armed = false;
+ZelAllocatorAllocateFunc RefuseMapNodes_::original = nullptr;
+
+TEST_F(ZelAudioRecordingTest, AnIdentifierThatCannotBeStoredIsReportedAsAFailure)
+{
+    ZelBool stored = ZEL_TRUE;
+    std::string afterwards = "unset";
+    {
+        RefuseMapNodes_ refuse;
+        std::thread([&] {
+            RefuseMapNodes_::armed = true;
+            stored = ZelAudioRecordingSetUniqueIDCStr("lost");
+            RefuseMapNodes_::armed = false;
+            afterwards = ZelAudioRecordingGetUniqueIDCStr();
+        }).join();
+    }
+    EXPECT_FALSE(stored);
+    EXPECT_EQ("", afterwards);
 }
 
 TEST_F(ZelAudioRecordingTest, DestructWritesOutEverythingBuffered)

@@ -346,8 +346,7 @@ int32_t ZelH264EncoderIntra16x16Search_(const uint8_t* src, int32_t srcStride, c
     const bool top = (neighbours & 4) != 0, left = (neighbours & 8) != 0;
     if (!fixedDc && top)
     {
-        if (allowedModes & 1)
-            order[count++] = 0;
+        order[count++] = 0;
         if (left && (allowedModes & 2))
             order[count++] = 1;
         if (left && Permitted_(kNeeds16x16_[3], neighbours) && (allowedModes & 8))

@@ -237,9 +237,6 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn* b, const ZelDataBuffer* payload,
     e->marker = marker ? 1 : 0;
     e->headerLength = desc.descriptorLength;
     e->kind = 0;
-    /* Only a frame's first packet says whether it is predicted. */
-    if (!desc.B)
-        e->intra = 0;
     return ZEL_TRUE;
 }
 

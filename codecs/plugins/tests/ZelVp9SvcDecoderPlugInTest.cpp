@@ -195,24 +195,31 @@ TEST_F(Vp9Decoder, PicturesEqualLibvpxAcrossPictureIdWraps)
     }
 }
 
-/* Each received packet is logged once, in the VP9 form of the reception line. */
+/* Each received packet is logged once, in the VP9 form of the reception line; every packet of a key
+   frame, not only its first, is an intra packet. */
 TEST_F(Vp9Decoder, EachPacketHasOneReceptionLine)
 {
     const Vp9Stream stream(3);
     const std::vector<RtpPacket> packets = Packetize(stream, 10, true);
+    size_t keyPackets = 0;
+    for (const RtpPacket& p : packets)
+        keyPackets += stream.keys[(p.timestamp - 9000) / 3000] ? 1 : 0;
+    ASSERT_GT(keyPackets, 1u);
     ZelLogCapture own(ZelVp9SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
     ZelLogCapture common(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
     EXPECT_EQ(stream.pictures.size(), Decode(packets).size());
-    size_t lines = 0;
+    size_t lines = 0, intraLines = 0;
     for (ZelLogCapture* log : {&own, &common})
         for (const std::string& m : log->Messages())
             if (m.find("Received ") == 0 && m.find(" RTP packet seq=") != std::string::npos)
             {
                 ++lines;
+                intraLines += m[10] == 'I' ? 1 : 0;
                 EXPECT_NE(std::string::npos, m.find("tl0=")) << m;
                 EXPECT_EQ(std::string::npos, m.find("idr=")) << m;
             }
     EXPECT_EQ(packets.size(), lines);
+    EXPECT_EQ(keyPackets, intraLines);
 }
 
 /* A lost base-layer frame: the frames after it reference it and wait until the key frame that

@@ -212,8 +212,9 @@ TEST(ZelH264EncoderRecon, Intra16x16SearchOrderAndTies)
         uint32_t neighbours, allowed;
         ZelBool fixedDc;
         uint32_t mode;
-    } kCases[] = {{15, 15, ZEL_FALSE, 0}, {15, 14, ZEL_FALSE, 1}, {15, 12, ZEL_FALSE, 3},
-                  {15, 4, ZEL_FALSE, 2},  {8, 15, ZEL_FALSE, 1},  {0, 15, ZEL_FALSE, 2},
+    } kCases[] = {/* with a top neighbour vertical is always a candidate, whatever the mask */
+                  {15, 15, ZEL_FALSE, 0}, {15, 14, ZEL_FALSE, 0}, {15, 4, ZEL_FALSE, 0},
+                  {8, 15, ZEL_FALSE, 1},  {8, 13, ZEL_FALSE, 2},  {0, 15, ZEL_FALSE, 2},
                   {15, 15, ZEL_TRUE, 2}};
     for (const auto& c : kCases)
     {
@@ -237,6 +238,10 @@ TEST(ZelH264EncoderRecon, Intra16x16SearchOrderAndTies)
                                     ZEL_FALSE);
     EXPECT_EQ(1u, mode);
     EXPECT_EQ(0u, cost);
+    /* The mask keeps horizontal out where it would come first: plane, as exact here, wins instead. */
+    ZelH264EncoderIntra16x16Search_(s, Picture_::kStride, r, Picture_::kStride, 15, &cost, &mode, pred, 13,
+                                    ZEL_FALSE);
+    EXPECT_EQ(3u, mode);
 }
 
 TEST(ZelH264EncoderRecon, CoefficientCostsAndZeroing)
