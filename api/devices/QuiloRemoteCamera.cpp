@@ -521,6 +521,24 @@ void QuiloRemoteCameraSetShowParameters(QuiloRemoteCamera* camera, uint32_t widt
     ZelMutexUnlock(&impl->stateLock);
 }
 
+void QuiloRemoteVideoSourceStatsFromReceiver_(const ZelClientReceiverStats* receive, QuiloRemoteVideoSourceStats* stats)
+{
+    stats->width = receive->width;
+    stats->height = receive->height;
+    stats->fpsDecoderInput = receive->inputFrameRate;
+    stats->fpsDecoded = receive->decodedFrameRate;
+    stats->fpsRendered = receive->deliveredFrameRate;
+    stats->codecFir = receive->firsSent;
+    stats->codecNacks = receive->nacksSent;
+    stats->receiveNetworkPacketsLost = receive->packetsLost;
+    stats->receiveNetworkPacketsConcealed = receive->packetsConcealed;
+    /* Packets asked for that the RTCP session never had to send a NACK for arrived late, out of order. */
+    stats->receiveNetworkPacketsReordered =
+        receive->newNacks > receive->nacksTransmitted ? receive->newNacks - receive->nacksTransmitted : 0;
+    stats->receiveNetworkBitRate = receive->bitRate;
+    stats->receiveNetworkRecoveredWithFec = receive->packetsRecovered;
+}
+
 /* Shared with the window share: the source's receive figures into the record. */
 void QuiloRemoteVideoSourceStatsFromSource_(const ZelRemoteSource* source, QuiloRemoteVideoSourceStats* stats)
 {
@@ -531,21 +549,7 @@ void QuiloRemoteVideoSourceStatsFromSource_(const ZelRemoteSource* source, Quilo
     ZelSharedPtrDestruct(&media);
     ZelClientReceiverStats receive;
     if (ZelRemoteSourceGetStats(source, &receive))
-    {
-        stats->width = receive.width;
-        stats->height = receive.height;
-        stats->fpsDecoderInput = receive.inputFrameRate;
-        stats->fpsDecoded = receive.decodedFrameRate;
-        stats->fpsRendered = receive.deliveredFrameRate;
-        stats->codecFir = receive.firsSent;
-        stats->codecNacks = receive.nacksSent;
-        stats->receiveNetworkPacketsLost = receive.packetsLost;
-        stats->receiveNetworkPacketsConcealed = receive.packetsConcealed;
-        /* The receiver keeps no reorder counters. */
-        stats->receiveNetworkPacketsReordered = 0;
-        stats->receiveNetworkBitRate = receive.bitRate;
-        stats->receiveNetworkRecoveredWithFec = receive.packetsRecovered;
-    }
+        QuiloRemoteVideoSourceStatsFromReceiver_(&receive, stats);
 }
 
 static uint32_t FrameRateOf_(int64_t interval)

@@ -97,6 +97,8 @@ ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera* camera, QuiloRemoteCa
 
 /* The source's codec and receive figures into a camera's or window share's record. */
 void QuiloRemoteVideoSourceStatsFromSource_(const ZelRemoteSource* source, QuiloRemoteVideoSourceStats* stats);
+/* The receive figures alone. */
+void QuiloRemoteVideoSourceStatsFromReceiver_(const ZelClientReceiverStats* receive, QuiloRemoteVideoSourceStats* stats);
 
 /* ---- remote window share ---- */
 QuiloRemoteWindowShare* QuiloRemoteWindowShareConstruct(QuiloRemoteWindowShare* share,

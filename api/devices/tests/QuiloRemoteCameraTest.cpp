@@ -264,6 +264,35 @@ TEST_F(RemoteVideoTest, ADisabledCameraRefusesStatisticsControlAndASecondDisable
     QuiloRemoteCameraDestruct(&camera);
 }
 
+/* Reordered packets are the new NACK requests that the RTCP session never had to transmit. */
+TEST(RemoteVideoStatsTest, ReceiveFiguresAndReorderedPacketsFromTheReceiverStatistics)
+{
+    struct Case
+    {
+        uint32_t newNacks, transmitted, reordered;
+    };
+    for (const Case& c : {Case{5, 2, 3}, Case{4, 4, 0}, Case{1, 3, 0}, Case{0, 0, 0}})
+    {
+        ZelClientReceiverStats receive{};
+        receive.width = 640;
+        receive.height = 360;
+        receive.firsSent = 1;
+        receive.nacksSent = 7;
+        receive.newNacks = c.newNacks;
+        receive.nacksTransmitted = c.transmitted;
+        receive.packetsRecovered = 2;
+        QuiloRemoteVideoSourceStats stats;
+        QuiloRemoteVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
+        QuiloRemoteVideoSourceStatsFromReceiver_(&receive, &stats);
+        EXPECT_EQ(c.reordered, stats.receiveNetworkPacketsReordered) << c.newNacks << " new, " << c.transmitted
+                                                                     << " transmitted";
+        EXPECT_EQ(640u, stats.width);
+        EXPECT_EQ(7u, stats.codecNacks);
+        EXPECT_EQ(2u, stats.receiveNetworkRecoveredWithFec);
+        QuiloRemoteVideoSourceStatsDestruct(&stats);
+    }
+}
+
 TEST_F(RemoteVideoTest, AWindowShareIsOffUntilShownAndKeepsItsConstraintsWhenHidden)
 {
     ZelRemoteSource source;
