@@ -289,6 +289,8 @@ void QuiloEndpointSetMediaRouteAcquiredTime_(QuiloEndpointImpl* impl, int64_t ti
 void QuiloEndpointSetMediaEnabledTime_(QuiloEndpointImpl* impl, int64_t time);
 /* times: constructed by the caller. */
 void QuiloEndpointFillConnectTimes_(QuiloEndpointImpl* impl, QuiloEndpointConnectTimes* times);
+/* Collects the statistics and logs their JSON text at INFO. */
+void QuiloEndpointStatisticsRun(QuiloEndpoint* endpoint);
 
 QuiloLoggerCategory* QuiloLoggerCategoryConstruct(QuiloLoggerCategory* category, const char* name,
                                                   const char* description, ZelAllocator* allocator);

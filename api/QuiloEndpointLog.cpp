@@ -603,11 +603,16 @@ ZelBool QuiloEndpointEnableDebug(QuiloEndpoint* endpoint, uint32_t port, const c
     QuiloEndpointSetRenderersDebug_(impl, ZEL_TRUE);
     impl->debugEnabled = 1;
     ZelLogSetObscureMode(0);
+    QuiloEndpointStatisticsRun(endpoint);
+    return ZEL_TRUE;
+}
+
+void QuiloEndpointStatisticsRun(QuiloEndpoint* endpoint)
+{
     const ZelString* json = QuiloEndpointGetStatsJson(endpoint);
     /* The text is the message itself, never a format: it holds names from outside. */
     ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, "QuiloEndpointStatisticsRun",
                 json != NULL ? ZelStringCStr(json) : "");
-    return ZEL_TRUE;
 }
 
 void QuiloEndpointDisableDebug(QuiloEndpoint* endpoint)

@@ -459,6 +459,37 @@ TEST(QuiloEndpointServicesTest, ConnectionTimesStopAtTheFirstMilestoneNotReached
     ZelStringDestruct(&times.connectTime);
 }
 
+TEST(QuiloEndpointServicesTest, StatisticsRunLogsTheStatisticsJsonVerbatim)
+{
+    Endpoint endpoint;
+    ASSERT_TRUE(endpoint.built);
+    struct Seen
+    {
+        std::string function, message;
+    };
+    std::vector<Seen> seen;
+    ZelLogListener listener;
+    ZelLogListenerConstruct(
+        &listener,
+        [](ZelLogListener* l, const ZelLogRecord* record)
+        {
+            if (record->level == ZEL_LOGLEVEL_INFO && record->function != nullptr &&
+                strcmp(record->function, "QuiloEndpointStatisticsRun") == 0)
+                static_cast<std::vector<Seen>*>(l->userData)->push_back({record->function, record->message});
+        },
+        &seen, ZelAllocatorGetDefault());
+    ZelLogListenerSetLevelsForCategory(&listener, 0xff, QuiloClientGetLogCategory());
+    ZelLogAddListener(&listener);
+    QuiloEndpointStatisticsRun(&endpoint.handle);
+    ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string json = ZelStringCStr(&endpoint.Impl()->statsJson);
+    EXPECT_FALSE(json.empty());
+    EXPECT_EQ(json.front(), '{');
+    EXPECT_EQ(seen[0].message, json) << "the text as it is, not read as a format";
+}
+
 TEST(QuiloEndpointServicesTest, DisabledEndpointQueuesNothing)
 {
     Endpoint endpoint;

@@ -453,24 +453,29 @@ TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
     ZelSharedPtrDestruct(&request);
     ZelSharedPtrDestruct(&body);
 
-    /* show and priority as built; a received list in its own order, not the choice's. */
+    /* show as built, as its text; a priority arises only from parsing, and goes back signed. */
     const uint32_t dnd = 2;
-    const int8_t five = 5;
-    ZelSharedPtr show, priority, presence;
+    ZelSharedPtr show, presence;
     ASSERT_NE(nullptr, ZelXmppPresencePayloadConstructShow(&show, &dnd, A_()));
-    ASSERT_NE(nullptr, ZelXmppPresencePayloadConstructPriority(&priority, &five, A_()));
     ZelVectorConstructDefault(&list, A_());
     ZelVectorPushBack(&list, &show);
-    ZelVectorPushBack(&list, &priority);
     ASSERT_NE(nullptr, ZelXmppPresenceConstruct(&presence, A_()));
     ASSERT_NE(nullptr, ZelXmppPresenceSetPayloads(&presence, &list));
-    EXPECT_EQ("<presence xmlns=\"jabber:client\"><show>dnd</show><priority"
-              ">5</priority></presence>",
+    EXPECT_EQ("<presence xmlns=\"jabber:client\"><show>dnd</show></presence>",
               Written_(ZelXmppClientPresenceWrite, &presence));
     ZelSharedPtrDestruct(&presence);
     ZelVectorDestruct(&list);
-    ZelSharedPtrDestruct(&priority);
     ZelSharedPtrDestruct(&show);
+    const std::string prioritised = "<presence xmlns=\"jabber:client\"><show>dnd</show><priority"
+                                    ">-5</priority></presence>";
+    ZelSharedPtr* read = Parse_(ZelXmppClientPresenceGetRootCell(), prioritised);
+    ASSERT_NE(nullptr, read);
+    ASSERT_EQ(2u, ZelVectorSize(ZelXmppPresenceGetPayloads(read)));
+    EXPECT_EQ(4, ZelXsdGetValueKind(&ZelXmppPresenceGetPayloads(read)->begin[1]));
+    EXPECT_EQ(prioritised, Written_(ZelXmppClientPresenceWrite, read));
+    ZelXsdBindingDelete(read);
+
+    /* A received list in its own order, not the choice's. */
 
     const std::string received = "<presence xmlns=\"jabber:client\"><x xmlns=\"http://jabber.org/protocol/muc#user\">"
                                  "<item affiliation=\"member\" role=\"participant\"></item></x><status"
