@@ -452,12 +452,6 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     if (!QuiloEndpointImplConstructDevices_(impl, viewId))
         goto failDevices;
     impl->constructed = 1;
-    {
-        /* The text is the message itself, never a format: it holds names from outside. */
-        const ZelString* json = QuiloEndpointGetStatsJson(endpoint);
-        ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
-                    "QuiloEndpointImplConstructAfterSharedPtr", json != NULL ? ZelStringCStr(json) : "");
-    }
     if (impl->compositeRendererSet)
     {
         {
@@ -467,6 +461,12 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
         QuiloEndpointOnLocalRendererAdded_(endpoint, &impl->compositeRenderer);
         /* Selected in advanced mode, as a renderer of every room: the rooms show their participants in it. */
         QuiloEndpointLocalRendererSelectAdvanced(endpoint, &impl->compositeRenderer);
+    }
+    {
+        /* The text is the message itself, never a format: it holds names from outside. */
+        const ZelString* json = QuiloEndpointGetStatsJson(endpoint);
+        ZelLogPrint(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__,
+                    "QuiloEndpointImplConstructAfterSharedPtr", json != NULL ? ZelStringCStr(json) : "");
     }
     return impl;
 

@@ -112,7 +112,7 @@ ZelBool ZelNamedCallbackRegistryDispatch(ZelNamedCallbackRegistry* registry, con
 ZelBool ZelNamedCallbackRegistryGetNames(const ZelNamedCallbackRegistry* registry, ZelVector<ZelString>* names)
 {
     for (auto n = ZelHashMapBegin(registry); n != ZelHashMapEnd(registry); n = n->next)
-        if (!ZelVectorPushBack(names, &n->element.value.name))
+        if (!ZelVectorAppend(names, &n->element.value.name, ZEL_FALSE))
             return ZEL_FALSE;
     return ZEL_TRUE;
 }

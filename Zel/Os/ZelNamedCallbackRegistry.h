@@ -36,8 +36,9 @@ struct ZelElementTraits<ZelNamedCallback>
     static ZelBool Equal(const ZelNamedCallback* a, const ZelNamedCallback* b) { return ZelNamedCallbackEqual(a, b); }
 };
 
+typedef ZelHashMap<ZelString, ZelNamedCallback> ZelHashMap_ZelStringNamedCallback;
 /* Takes no lock: the owner serialises every call, dispatch included. Must not move once built. */
-typedef ZelHashMap<ZelString, ZelNamedCallback> ZelNamedCallbackRegistry;
+typedef ZelHashMap_ZelStringNamedCallback ZelNamedCallbackRegistry;
 
 ZelNamedCallbackRegistry* ZelNamedCallbackRegistryConstruct(ZelNamedCallbackRegistry* registry,
                                                             ZelAllocator* nodeAllocator,

@@ -7,7 +7,8 @@
 
 /* A set of names: a string-keyed map whose values are always NULL. Takes no lock; must not
    move once built. Results are the ZEL_KEYED_ codes. */
-typedef ZelHashMap<ZelString, void*> ZelStringSet;
+typedef ZelHashMap<ZelString, void*> ZelHashMap_ZelStringVoidPtr;
+typedef ZelHashMap_ZelStringVoidPtr ZelStringSet;
 
 ZelStringSet* ZelStringSetConstruct(ZelStringSet* set, ZelAllocator* nodeAllocator, ZelAllocator* bucketAllocator);
 void ZelStringSetDestruct(ZelStringSet* set);

@@ -176,7 +176,7 @@ ZelJson* QuiloAudioFrameToJson(const QuiloAudioFrame* f, ZelJson* json)
     ZelJsonObjectSetUint64(json, "data", (uint64_t)(uintptr_t)QuiloAudioFrameGetData(f));
     ZelJsonObjectSetBool(json, "discontinuity", QuiloAudioFrameGetDiscontinuity(f) == 1);
     ZelJsonObjectSetBool(json, "discontinuityBitPresent", QuiloAudioFrameGetDiscontinuityBitPresent(f) == 1);
-    ZelJsonObjectSetInt64(json, "elapsedTime", QuiloAudioFrameGetElapsedTime(f));
+    ZelJsonObjectSetUint64(json, "elapsedTime", (uint64_t)QuiloAudioFrameGetElapsedTime(f));
     ZelJsonObjectSetInt64(json, "energy", QuiloAudioFrameGetEnergy(f));
     ZelJsonObjectSetBool(json, "energyBitPresent", QuiloAudioFrameGetEnergyBitPresent(f) == 1);
     Text_(json, "format", QuiloAudioFrameGetFormat(f));
@@ -186,7 +186,7 @@ ZelJson* QuiloAudioFrameToJson(const QuiloAudioFrame* f, ZelJson* json)
     ZelJsonObjectSetUint64(json, "size", QuiloAudioFrameGetSize(f));
     ZelJsonObjectSetBool(json, "speech", QuiloAudioFrameGetSpeech(f) == 1);
     ZelJsonObjectSetBool(json, "speechBitPresent", QuiloAudioFrameGetSpeechBitPresent(f) == 1);
-    ZelJsonObjectSetInt64(json, "timestamp", QuiloAudioFrameGetTimestamp(f));
+    ZelJsonObjectSetUint64(json, "timestamp", (uint64_t)QuiloAudioFrameGetTimestamp(f));
     return json;
 }
 

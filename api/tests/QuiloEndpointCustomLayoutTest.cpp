@@ -9,6 +9,7 @@
 #include "tests/support/E2eSupport.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
+#include "web/ZelJson.h"
 
 #include <gtest/gtest.h>
 
@@ -364,6 +365,29 @@ TEST(QuiloEndpointViewTest, TheCompositeRendererOfConstructionShowsTheParticipan
     ASSERT_EQ(impl->advancedRenderers.end - impl->advancedRenderers.begin, 1);
     EXPECT_EQ(impl->advancedRenderers.begin->object, impl->compositeRenderer.object);
     QuiloEndpointDestruct(&handle);
+}
+
+/* The statistics that construction logs come after the composite renderer was announced: they count it. */
+TEST(QuiloEndpointViewTest, TheConstructionStatisticsCountTheCompositeRenderer)
+{
+    ASSERT_TRUE(QuiloClientInitialize());
+    {
+        ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        const uint64_t composite = 0x71;
+        Endpoint endpoint(&composite);
+        ASSERT_TRUE(endpoint.Impl()->compositeRendererSet);
+        const std::vector<std::string> messages = log.Messages(), functions = log.Functions();
+        const auto at = std::find(functions.begin(), functions.end(), "QuiloEndpointImplConstructAfterSharedPtr");
+        ASSERT_NE(at, functions.end());
+        const std::string& text = messages[size_t(at - functions.begin())];
+        ZelJson stats;
+        ASSERT_NE(ZelJsonConstruct(&stats, text.c_str(), ZelAllocatorGetDefault()), nullptr) << text;
+        const ZelJson* renderers = ZelJsonObjectGet(&stats, "localRendererStats");
+        ASSERT_NE(renderers, nullptr) << text;
+        EXPECT_EQ(ZelJsonArrayGetSize(renderers), 1u) << text;
+        ZelJsonDestruct(&stats);
+    }
+    QuiloClientUninitialize();
 }
 
 TEST(QuiloEndpointViewTest, ACompositeRendererAndDeviceViewsExcludeEachOther)

@@ -49,12 +49,16 @@ TEST(QuiloObjectJsonTest, AudioFrameSizeEnergyAndTimes)
         uint32_t samples;
         bool energy;
         int32_t value;
+        bool times; /* else the frame has neither property */
+        int64_t elapsed;
         int64_t timestamp;
         std::vector<std::string> members;
     } cases[] = {
-        {480, true, -5, 5000000000LL, {"\"size\":960", "\"energy\":-5", "\"energyBitPresent\":true", "\"timestamp\":5000000000"}},
-        {480, false, 0, -1, {"\"energy\":-96", "\"energyBitPresent\":false", "\"speech\":false", "\"speechBitPresent\":false"}},
-        {160, true, 0, 0, {"\"size\":320", "\"numberOfSamples\":160", "\"bitsPerSample\":16", "\"format\":\"in16\""}},
+        {480, true, -5, true, 7, 5000000000LL, {"\"size\":960", "\"energy\":-5", "\"energyBitPresent\":true", "\"timestamp\":5000000000"}},
+        {480, false, 0, false, 0, 0, {"\"energy\":-96", "\"energyBitPresent\":false", "\"speech\":false", "\"speechBitPresent\":false"}},
+        {160, true, 0, true, 7, 0, {"\"size\":320", "\"numberOfSamples\":160", "\"bitsPerSample\":16", "\"format\":\"in16\""}},
+        /* Only "energy" is signed: the times are unsigned numbers to the script. */
+        {160, true, 0, true, -1, -2, {"\"elapsedTime\":18446744073709551615", "\"timestamp\":18446744073709551614"}},
     };
     for (const Case& c : cases)
     {
@@ -67,14 +71,14 @@ TEST(QuiloObjectJsonTest, AudioFrameSizeEnergyAndTimes)
                   nullptr);
         if (c.energy)
             ZelAudioFrameSetEnergy(&engine, c.value);
-        if (c.timestamp >= 0)
-            ZelMediaFrameSetElapsedTimeAndTimestamp(&engine, 7, c.timestamp);
+        if (c.times)
+            ZelMediaFrameSetElapsedTimeAndTimestamp(&engine, c.elapsed, c.timestamp);
         QuiloAudioFrame frame;
         ASSERT_NE(QuiloAudioFrameConstructFromZelAudioFrame(&frame, &engine, ZelAllocatorGetDefault()), nullptr);
         std::string form = Form_(QuiloAudioFrameToJson, &frame);
         for (const std::string& member : c.members)
             EXPECT_NE(form.find(member), std::string::npos) << member << " in " << form;
-        if (c.timestamp < 0)
+        if (!c.times)
             EXPECT_NE(form.find("\"elapsedTime\":9223372036854775807"), std::string::npos) << form;
         const uint8_t* data = reinterpret_cast<const uint8_t*>((uintptr_t)Member_(form, "data"));
         EXPECT_EQ(data, QuiloAudioFrameGetData(&frame));

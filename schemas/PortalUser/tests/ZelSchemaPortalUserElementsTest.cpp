@@ -156,35 +156,50 @@ TEST(ZelSchemaPortalUserElements, OptionalFieldsInSchemaOrder)
    its defaults have. */
 TEST(ZelSchemaPortalUserElements, FromValuesOfTypesWithoutRequiredElements)
 {
-    ZelTestAllocator allocator;
-    ZelSharedPtr conference, conferenceContent, change, changeContent;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDResponseConstruct(
-                           &conference, ZelPortalUserProtocolGetConferenceIDResponseAllocateFromValues(allocator.get()),
-                           allocator.get()));
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetConferenceIDResponseContentConstruct(
-                           &conferenceContent,
-                           ZelPortalUserProtocolGetConferenceIDResponseContentAllocateFromValues(allocator.get()),
-                           allocator.get()));
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestConstruct(
-                           &change,
-                           ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestAllocateFromValues(allocator.get()),
-                           allocator.get()));
-    ASSERT_NE(nullptr,
-              ZelSharedPtr_ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentConstruct(
-                  &changeContent,
-                  ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentAllocateFromValues(allocator.get()),
-                  allocator.get()));
-    EXPECT_EQ(0u, ZelPortalUserProtocolGetConferenceIDResponseContentGetPresence(&conferenceContent));
-    EXPECT_EQ(0u, ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestContentGetPresence(&changeContent));
-    EXPECT_EQ(Tags_("GetConferenceIDResponse", "", PU_NS_), TestWritten([&](ZelString* o) {
-                  return ZelPortalUserProtocolGetConferenceIDResponseSerializeElement(&conference, 0, o);
-              }));
-    EXPECT_EQ(Tags_("GetChangePasswordHtmlUrlWithTokenRequest", "", PU_NS_), TestWritten([&](ZelString* o) {
-                  return ZelPortalUserProtocolGetChangePasswordHtmlUrlWithTokenRequestSerializeElement(&change, 0, o);
-              }));
-    for (ZelSharedPtr* p : {&conference, &conferenceContent, &change, &changeContent})
-        ZelSharedPtrDestruct(p);
-    EXPECT_EQ(0u, allocator.LiveCount());
+    typedef ZelSharedPtr* (*Build)(ZelSharedPtr*, ZelAllocator*);
+    typedef uint32_t (*Presence)(const ZelSharedPtr*);
+    typedef ZelBool (*WriteElement)(const ZelSharedPtr*, uint32_t, ZelString*);
+#define PU_FROM_VALUES_(T, element)                                                                              \
+    {element,                                                                                                    \
+     [](ZelSharedPtr* h, ZelAllocator* a)                                                                        \
+     { return ZelSharedPtr_ZelPortalUserProtocol##T##Construct(h, ZelPortalUserProtocol##T##AllocateFromValues(a), a); }, \
+     [](ZelSharedPtr* h, ZelAllocator* a)                                                                        \
+     {                                                                                                           \
+         return ZelSharedPtr_ZelPortalUserProtocol##T##ContentConstruct(                                         \
+             h, ZelPortalUserProtocol##T##ContentAllocateFromValues(a), a);                                      \
+     },                                                                                                          \
+     [](const ZelSharedPtr* c) { return (uint32_t)ZelPortalUserProtocol##T##ContentGetPresence(c); },            \
+     [](const ZelSharedPtr* h, uint32_t o, ZelString* out) { return ZelPortalUserProtocol##T##SerializeElement(h, o, out); }}
+    const struct
+    {
+        const char* element;
+        Build type;
+        Build content;
+        Presence presence;
+        WriteElement write;
+    } cases[] = {
+        PU_FROM_VALUES_(GetConferenceIDResponse, "GetConferenceIDResponse"),
+        PU_FROM_VALUES_(GetChangePasswordHtmlUrlWithTokenRequest, "GetChangePasswordHtmlUrlWithTokenRequest"),
+        PU_FROM_VALUES_(GetPortalFeaturesRequest, "GetPortalFeaturesRequest"),
+        PU_FROM_VALUES_(LogInRequest, "LogInRequest"),
+        PU_FROM_VALUES_(MyAccountRequest, "MyAccountRequest"),
+        PU_FROM_VALUES_(GetUserAccountTypeRequest, "getUserAccountTypeRequest"),
+    };
+#undef PU_FROM_VALUES_
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.element);
+        ZelTestAllocator allocator;
+        ZelSharedPtr type, content;
+        ASSERT_NE(nullptr, c.type(&type, allocator.get()));
+        ASSERT_NE(nullptr, c.content(&content, allocator.get()));
+        EXPECT_EQ(0u, c.presence(&content));
+        /* Optional elements stay absent: the element is empty. */
+        EXPECT_EQ(Tags_(c.element, "", PU_NS_), TestWritten([&](ZelString* o) { return c.write(&type, 0, o); }));
+        ZelSharedPtrDestruct(&type);
+        ZelSharedPtrDestruct(&content);
+        EXPECT_EQ(0u, allocator.LiveCount());
+    }
 }
 
 /* The field writers after the first of the join and invitation requests: each writes its one
