@@ -670,6 +670,60 @@ TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
     }
 }
 
+/* A new vector is the best candidate plus the difference, whatever its size: prediction clamps it to
+   the frame's border, so no vector fails the block (only the segment id and the sub-8x8 skip do). */
+TEST(ZelVp9ModeSyntax, NewVectorsOfAnySizeAreAssigned)
+{
+    struct Case
+    {
+        ZelVp9Mv best;
+        ZelVp9Mv expected;
+    } cases[] = {
+        {{64, 0}, {112, -14}},
+        /* Past the range a conforming stream keeps to. */
+        {{16360, 0}, {16408, -14}},
+        {{-16380, -16380}, {-16332, -16394}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.best.x << "," << c.best.y);
+        LogUp_ up;
+        ZelLogCapture log(up.category, {ZEL_LOGLEVEL_ERROR});
+        ModeFixture_ f;
+        ZelVp9ProbContext& p = f.p;
+        /* Row -14 and column 48, both without the coded last eighth (the best vector is large). */
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvJoint, 3));
+        f.e.Put(1, p.mvSign[0]);
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[0], 0));
+        f.e.Put(1, p.mvClass0Bit[0]);
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvClass0Fraction[0][1], 2));
+        f.e.Put(0, p.mvSign[1]);
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[1], 2));
+        f.e.Put(1, p.mvBits[1][0]);
+        f.e.Put(0, p.mvBits[1][1]);
+        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvFraction[1], 3));
+        f.StartDecoding();
+        ZelVp9FrameHeader header = {};
+        header.allowHighPrecisionMv = 1;
+        ZelVp9MvInfo mv = {};
+        mv.refFrame[0] = 1;
+        ZelVp9ModeReadArgs args = {};
+        args.decoder = &f.d;
+        args.header = &header;
+        args.probabilities = &f.p;
+        args.counts = &f.counts;
+        args.mvInfo = &mv;
+        const ZelVp9Mv none[2] = {};
+        const ZelVp9Mv best[2] = {c.best, {}};
+        ZelVp9Mv out[2];
+        EXPECT_EQ(ZelVp9AssignMv_(&args, ZEL_VP9_NEWMV, none, none, best, out), ZEL_VP9_RESULT_OK);
+        EXPECT_EQ(out[0].x, c.expected.x);
+        EXPECT_EQ(out[0].y, c.expected.y);
+        EXPECT_TRUE(log.Messages().empty());
+        f.ExpectSentinel();
+    }
+}
+
 TEST(ZelVp9ModeSyntax, InterpolationFilter)
 {
     static const int8_t kFilterTree[4] = {0, 2, -1, -2};
