@@ -619,6 +619,33 @@ TEST(ZelVp9ModeSyntax, TransformSize)
     }
 }
 
+/* A vector difference of row -13 (class 0, integer 1, fraction 2, last eighth 0) and column 48
+   (class 2, integer 1, fraction 3, last eighth 1); without coded last eighths both are implied 1. */
+bool PutDifference_(ModeFixture_& f, bool hpCoded)
+{
+    const ZelVp9ProbContext& p = f.p;
+    if (!PutTree_(f.e, ZelVp9FourLeafTree, p.mvJoint, 3))
+        return false;
+    f.e.Put(1, p.mvSign[0]);
+    if (!PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[0], 0))
+        return false;
+    f.e.Put(1, p.mvClass0Bit[0]);
+    if (!PutTree_(f.e, ZelVp9FourLeafTree, p.mvClass0Fraction[0][1], 2))
+        return false;
+    if (hpCoded)
+        f.e.Put(0, p.mvClass0Hp[0]);
+    f.e.Put(0, p.mvSign[1]);
+    if (!PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[1], 2))
+        return false;
+    f.e.Put(1, p.mvBits[1][0]);
+    f.e.Put(0, p.mvBits[1][1]);
+    if (!PutTree_(f.e, ZelVp9FourLeafTree, p.mvFraction[1], 3))
+        return false;
+    if (hpCoded)
+        f.e.Put(1, p.mvHp[1]);
+    return true;
+}
+
 TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
 {
     struct Case
@@ -640,21 +667,7 @@ TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
     {
         SCOPED_TRACE(testing::Message() << c.allowHp << " " << c.reference.x);
         ModeFixture_ f;
-        ZelVp9ProbContext& p = f.p;
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvJoint, 3));
-        f.e.Put(1, p.mvSign[0]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[0], 0));
-        f.e.Put(1, p.mvClass0Bit[0]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvClass0Fraction[0][1], 2));
-        if (c.hpCoded)
-            f.e.Put(0, p.mvClass0Hp[0]);
-        f.e.Put(0, p.mvSign[1]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[1], 2));
-        f.e.Put(1, p.mvBits[1][0]);
-        f.e.Put(0, p.mvBits[1][1]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvFraction[1], 3));
-        if (c.hpCoded)
-            f.e.Put(1, p.mvHp[1]);
+        ASSERT_TRUE(PutDifference_(f, c.hpCoded));
         f.StartDecoding();
         ZelVp9Mv out = {};
         ZelVp9ReadMv_(&f.d, &f.p, &f.counts, c.allowHp, c.reference, &out);
@@ -690,18 +703,8 @@ TEST(ZelVp9ModeSyntax, NewVectorsOfAnySizeAreAssigned)
         LogUp_ up;
         ZelLogCapture log(up.category, {ZEL_LOGLEVEL_ERROR});
         ModeFixture_ f;
-        ZelVp9ProbContext& p = f.p;
-        /* Row -14 and column 48, both without the coded last eighth (the best vector is large). */
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvJoint, 3));
-        f.e.Put(1, p.mvSign[0]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[0], 0));
-        f.e.Put(1, p.mvClass0Bit[0]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvClass0Fraction[0][1], 2));
-        f.e.Put(0, p.mvSign[1]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[1], 2));
-        f.e.Put(1, p.mvBits[1][0]);
-        f.e.Put(0, p.mvBits[1][1]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvFraction[1], 3));
+        /* Row -14 and column 48: the best vector is too large for a coded last eighth. */
+        ASSERT_TRUE(PutDifference_(f, false));
         f.StartDecoding();
         ZelVp9FrameHeader header = {};
         header.allowHighPrecisionMv = 1;
