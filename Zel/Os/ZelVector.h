@@ -603,11 +603,50 @@ ZelBool ZelVectorLess(const ZelVector<T>* a, const ZelVector<T>* b)
 /* Extras of the string vector. With `unique` set, an equal string already present is success
    without change. Remove reports true once an equal string was found. */
 typedef struct ZelString ZelString;
-ZelBool ZelVectorAppend(ZelVector<ZelString>* v, const ZelString* s, ZelBool unique);
-ZelBool ZelVectorAppendCStr(ZelVector<ZelString>* v, const char* text, ZelBool unique);
-ZelBool ZelVectorRemove(ZelVector<ZelString>* v, const ZelString* s);
-ZelBool ZelVectorRemoveCStr(ZelVector<ZelString>* v, const char* text);
-ZelBool ZelVectorContains(const ZelVector<ZelString>* v, const ZelString* s);
-ZelBool ZelVectorContainsCStr(const ZelVector<ZelString>* v, const char* text);
+ZelBool ZelVector_ZelStringEqual(const ZelVector<ZelString>* a, const ZelVector<ZelString>* b);
+ZelBool ZelVector_ZelStringLess(const ZelVector<ZelString>* a, const ZelVector<ZelString>* b);
+ZelBool ZelVector_ZelStringAppend(ZelVector<ZelString>* v, const ZelString* s, ZelBool unique);
+ZelBool ZelVector_ZelStringAppendCStr(ZelVector<ZelString>* v, const char* text, ZelBool unique);
+ZelBool ZelVector_ZelStringRemove(ZelVector<ZelString>* v, const ZelString* s);
+ZelBool ZelVector_ZelStringRemoveCStr(ZelVector<ZelString>* v, const char* text);
+ZelBool ZelVector_ZelStringContains(const ZelVector<ZelString>* v, const ZelString* s);
+ZelBool ZelVector_ZelStringContainsCStr(const ZelVector<ZelString>* v, const char* text);
+ZelVector<ZelString>* ZelVector_ZelStringConstruct(ZelVector<ZelString>* v, ZelAllocator* allocator);
+size_t ZelVector_ZelStringSize(const ZelVector<ZelString>* v);
+ZelBool ZelVector_ZelStringPushBack(ZelVector<ZelString>* v, const ZelString* s);
+/* The caller checks that the vector is not empty. */
+ZelString* ZelVector_ZelStringBack(ZelVector<ZelString>* v);
+void ZelVector_ZelStringPopBack(ZelVector<ZelString>* v);
+
+/* The same extras under the container's own verbs. */
+inline ZelBool ZelVectorAppend(ZelVector<ZelString>* v, const ZelString* s, ZelBool unique)
+{
+    return ZelVector_ZelStringAppend(v, s, unique);
+}
+
+inline ZelBool ZelVectorAppendCStr(ZelVector<ZelString>* v, const char* text, ZelBool unique)
+{
+    return ZelVector_ZelStringAppendCStr(v, text, unique);
+}
+
+inline ZelBool ZelVectorRemove(ZelVector<ZelString>* v, const ZelString* s)
+{
+    return ZelVector_ZelStringRemove(v, s);
+}
+
+inline ZelBool ZelVectorRemoveCStr(ZelVector<ZelString>* v, const char* text)
+{
+    return ZelVector_ZelStringRemoveCStr(v, text);
+}
+
+inline ZelBool ZelVectorContains(const ZelVector<ZelString>* v, const ZelString* s)
+{
+    return ZelVector_ZelStringContains(v, s);
+}
+
+inline ZelBool ZelVectorContainsCStr(const ZelVector<ZelString>* v, const char* text)
+{
+    return ZelVector_ZelStringContainsCStr(v, text);
+}
 
 #endif

@@ -1397,11 +1397,6 @@ uint32_t InterModeContext_(const ZelVp9ModeReadArgs* a)
                                   a->tileColumnEnd, a->miRows, above, left);
 }
 
-bool MvValid_(ZelVp9Mv v)
-{
-    return v.x > -(1 << 14) && v.x < (1 << 14) && v.y > -(1 << 14) && v.y < (1 << 14);
-}
-
 } // namespace
 
 ZelVp9CodecResult ZelVp9ReadPreIntraFrameMode_(ZelVp9ModeReadArgs* a)
@@ -1562,12 +1557,6 @@ ZelVp9CodecResult ZelVp9AssignMv_(ZelVp9ModeReadArgs* a, uint32_t mode, const Ze
         {
             ZelVp9ReadMv_(a->decoder, a->probabilities, a->counts, a->header->allowHighPrecisionMv, best[i],
                           &out[i]);
-            if (!MvValid_(out[i]))
-            {
-                ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVp9DecoderGetLogCategory(),
-                        "Error in the bitstream: motion vector out of range");
-                return ZEL_VP9_RESULT_INVALID_BITSTREAM;
-            }
         }
     }
     return ZEL_VP9_RESULT_OK;

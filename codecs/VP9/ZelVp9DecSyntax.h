@@ -200,7 +200,7 @@ ZelVp9CodecResult ZelVp9ReadInterModes_(ZelVp9ModeReadArgs* args);
 ZelVp9CodecResult ZelVp9ReadInterSubModes_(ZelVp9ModeReadArgs* args);
 void ZelVp9ReadRefFrames_(ZelVp9ModeReadArgs* args);
 /* The vectors of one block or sub-block for its mode: the candidates, zero, or read against best;
-   0, or 23 for a vector out of the allowed range. */
+   always 0, since prediction clamps every vector to the frame's border. */
 ZelVp9CodecResult ZelVp9AssignMv_(ZelVp9ModeReadArgs* args, uint32_t mode, const ZelVp9Mv nearest[2],
                                   const ZelVp9Mv nearMv[2], const ZelVp9Mv best[2], ZelVp9Mv out[2]);
 

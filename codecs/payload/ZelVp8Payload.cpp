@@ -1,17 +1,36 @@
 #include "codecs/payload/ZelVp8Payload.h"
 
 #include "Zel/Os/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelModuleTable.h"
+#include "Zel/Os/ZelOs.h"
+#include "Zel/Os/ZelUtilityModule.h"
 
 #include <string.h>
 
 static ZelLogCategoryCache gCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelVp8Payload", "VP8 Payload Formatting");
 
-ZelBool ZelVp8PayloadInitialize(void)
+static ZelBool RegisterCategory_(void)
 {
     return ZelLogCategoryCacheGet(&gCategory_) >= 0;
 }
 
-void ZelVp8PayloadUninitialize(void) {}
+static int32_t gStartCount_ = 0;
+
+static const ZelModuleTableEntry kModules_[] = {
+    {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {RegisterCategory_, NULL},
+};
+
+ZelBool ZelVp8PayloadInitialize(void)
+{
+    return ZelModuleTableInitialize(kModules_, ZEL_ARRAY_SIZE(kModules_), &gStartCount_);
+}
+
+void ZelVp8PayloadUninitialize(void)
+{
+    ZelModuleTableUninitialize(kModules_, ZEL_ARRAY_SIZE(kModules_), &gStartCount_);
+}
 
 int ZelVp8PayloadGetLogCategory(void)
 {

@@ -39,11 +39,14 @@ ZelBool ZelVp8PlugInsInitialize(void)
         gModuleCounter_ = 0;
         return ZEL_FALSE;
     }
-    bool ok = ZelVp8PayloadInitialize() && ZelVp8PacketTrackerInitialize();
+    const bool payload = ZelVp8PayloadInitialize();
+    bool ok = payload && ZelVp8PacketTrackerInitialize();
     for (ZelLogCategoryCache& c : gCategories_)
         ok = ok && ZelLogCategoryCacheGet(&c) >= 0;
     if (!ok)
     {
+        if (payload)
+            ZelVp8PayloadUninitialize();
         ZelVideoPlugInModuleUninitialize();
         gModuleCounter_ = 0;
         return ZEL_FALSE;
@@ -54,7 +57,10 @@ ZelBool ZelVp8PlugInsInitialize(void)
 void ZelVp8PlugInsUninitialize(void)
 {
     if (gModuleCounter_ > 0 && --gModuleCounter_ == 0)
+    {
+        ZelVp8PayloadUninitialize();
         ZelVideoPlugInModuleUninitialize();
+    }
 }
 
 int ZelVp8EncoderPlugInGetLogCategory(void)

@@ -247,10 +247,7 @@ void ZelOpenGlSceneUploadYuvFrame11_(ZelOpenGlScene* impl, ZelSceneTexture* text
         ZelSceneTextureFreeConversionBuffer(texture);
         texture->conversionBuffer = static_cast<uint8_t*>(ZelAllocatorAllocate(texture->allocator, size));
         if (texture->conversionBuffer == NULL)
-        {
-            LOG_(ERROR, "Unable to allocate %u bytes for frame conversion", size);
             return;
-        }
         texture->conversionSize = size;
     }
     ZelVideoFrame rgba;

@@ -1,4 +1,5 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "render/scene/ZelScene.h"
 #include "render/scene/ZelSceneVideo.h"
@@ -359,6 +360,31 @@ TEST(SceneImplementationTest, OddSizesUploadTruncatedChromaWithAlignmentRestored
     fixture.Release();
     ZelVideoFrameDestruct(&frame);
 }
+/* The 1.1 upload without memory for its conversion: the frame is dropped before any GL call, the
+   texture stays empty, and only a failed buffer mapping is an upload failure that is logged. */
+TEST(SceneImplementationTest, ARefusedConversionBufferDropsTheFrameSilently)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    const int ui = ZelLogRegisterCategory("ZelUi", "User interface library");
+    {
+        ZelLogCapture log(ui, {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+        ZelTestAllocator refusing;
+        refusing.FailNow();
+        ZelSceneTexture texture;
+        ZelSceneTextureConstruct(&texture, &refusing.base);
+        ZelVideoFrame frame = MakeBars(ZEL_MEDIAFORMAT_I420, 64, 32);
+        gZelOpenGlScene11Ops.UploadYuvFrame(nullptr, &texture, &frame);
+        EXPECT_EQ(texture.kind, 0u);
+        EXPECT_EQ(texture.conversionBuffer, nullptr);
+        EXPECT_EQ(texture.conversionSize, 0u);
+        EXPECT_EQ(texture.textureCount, 0u);
+        EXPECT_TRUE(log.Messages().empty()) << log.Messages()[0];
+        ZelSceneTextureFreeConversionBuffer(&texture);
+        ZelVideoFrameDestruct(&frame);
+    }
+    ZelLogUninitialize();
+}
+
 /* Pixel buffers: the texture receives the previous upload's bytes, except right after a reallocation. */
 TEST(SceneImplementationTest, PixelBuffersShowFramesOneUploadLateAfterTheFirst)
 {

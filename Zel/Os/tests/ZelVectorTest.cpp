@@ -647,40 +647,51 @@ std::vector<std::string> Strings(const ZelVector<ZelString>* v)
     return out;
 }
 
+/* The string instance's own functions, under the instance's names. */
 TEST_F(ZelVectorTest, StringVectorExtras)
 {
     ZelVector<ZelString> v;
-    ZelVectorConstructDefault(&v, alloc.get());
-    ASSERT_TRUE(ZelVectorAppendCStr(&v, "alpha", ZEL_FALSE));
-    ASSERT_TRUE(ZelVectorAppendCStr(&v, "beta", ZEL_TRUE));
-    ASSERT_TRUE(ZelVectorAppendCStr(&v, "alpha", ZEL_TRUE));
+    ASSERT_EQ(ZelVector_ZelStringConstruct(&v, alloc.get()), &v);
+    EXPECT_EQ(v.begin, nullptr);
+    EXPECT_EQ(ZelVector_ZelStringSize(&v), 0u);
+    ASSERT_TRUE(ZelVector_ZelStringAppendCStr(&v, "alpha", ZEL_FALSE));
+    EXPECT_EQ(ZelVectorCapacity(&v), 2u) << "a first append reserves two";
+    ASSERT_TRUE(ZelVector_ZelStringAppendCStr(&v, "beta", ZEL_TRUE));
+    ASSERT_TRUE(ZelVector_ZelStringAppendCStr(&v, "alpha", ZEL_TRUE));
     EXPECT_EQ(Strings(&v), (std::vector<std::string>{"alpha", "beta"}));
-    ASSERT_TRUE(ZelVectorAppend(&v, v.begin, ZEL_FALSE)); /* an element of its own vector */
-    ASSERT_TRUE(ZelVectorAppendCStr(&v, "gamma", ZEL_FALSE));
+    ASSERT_TRUE(ZelVector_ZelStringAppend(&v, v.begin, ZEL_FALSE)); /* an element of its own vector */
+    EXPECT_EQ(ZelVectorCapacity(&v), 4u);
+    ZelString gamma;
+    ASSERT_NE(ZelStringConstructCStr(&gamma, "gamma", alloc.get()), nullptr);
+    ASSERT_TRUE(ZelVector_ZelStringPushBack(&v, &gamma));
+    ZelStringDestruct(&gamma);
     EXPECT_EQ(Strings(&v), (std::vector<std::string>{"alpha", "beta", "alpha", "gamma"}));
+    EXPECT_EQ(ZelVector_ZelStringSize(&v), 4u);
+    EXPECT_TRUE(ZelStringEqualCStr(ZelVector_ZelStringBack(&v), "gamma"));
 
-    EXPECT_TRUE(ZelVectorContainsCStr(&v, "gamma"));
-    EXPECT_FALSE(ZelVectorContainsCStr(&v, "delta"));
-    EXPECT_TRUE(ZelVectorRemoveCStr(&v, "alpha")); /* the first one only */
-    EXPECT_FALSE(ZelVectorRemoveCStr(&v, "delta"));
+    EXPECT_TRUE(ZelVector_ZelStringContainsCStr(&v, "gamma"));
+    EXPECT_FALSE(ZelVector_ZelStringContainsCStr(&v, "delta"));
+    EXPECT_TRUE(ZelVector_ZelStringRemoveCStr(&v, "alpha")); /* the first one only */
+    EXPECT_FALSE(ZelVector_ZelStringRemoveCStr(&v, "delta"));
     EXPECT_EQ(Strings(&v), (std::vector<std::string>{"beta", "alpha", "gamma"}));
-    EXPECT_TRUE(ZelVectorContains(&v, v.begin + 2));
-    EXPECT_TRUE(ZelVectorRemove(&v, v.begin + 2));
+    EXPECT_TRUE(ZelVector_ZelStringContains(&v, v.begin + 2));
+    EXPECT_TRUE(ZelVector_ZelStringRemove(&v, v.begin + 2));
     EXPECT_EQ(Strings(&v), (std::vector<std::string>{"beta", "alpha"}));
 
     /* Assign reuses the destination's strings; Less orders by bytes, then by length. */
     ZelVector<ZelString> w;
     ASSERT_EQ(ZelVectorConstructCopy(&w, &v), &w);
-    EXPECT_TRUE(ZelVectorEqual(&v, &w));
-    ZelVectorPopBack(&w);
-    EXPECT_FALSE(ZelVectorEqual(&v, &w));
-    EXPECT_TRUE(ZelVectorLess(&w, &v));
-    EXPECT_FALSE(ZelVectorLess(&v, &w));
+    EXPECT_TRUE(ZelVector_ZelStringEqual(&v, &w));
+    ZelVector_ZelStringPopBack(&w);
+    EXPECT_EQ(Strings(&w), (std::vector<std::string>{"beta"}));
+    EXPECT_FALSE(ZelVector_ZelStringEqual(&v, &w));
+    EXPECT_TRUE(ZelVector_ZelStringLess(&w, &v));
+    EXPECT_FALSE(ZelVector_ZelStringLess(&v, &w));
     ASSERT_EQ(ZelVectorAssign(&w, &v), &w);
     EXPECT_EQ(Strings(&w), Strings(&v));
 
     alloc.FailNow();
-    EXPECT_FALSE(ZelVectorAppendCStr(&v, "epsilon", ZEL_FALSE));
+    EXPECT_FALSE(ZelVector_ZelStringAppendCStr(&v, "epsilon", ZEL_FALSE));
     alloc.Heal();
     EXPECT_EQ(Strings(&v), (std::vector<std::string>{"beta", "alpha"}));
     ZelVectorDestruct(&w);

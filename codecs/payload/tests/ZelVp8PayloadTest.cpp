@@ -1,5 +1,6 @@
 #include "codecs/payload/ZelVp8Payload.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,24 @@ struct Case
     uint32_t length;
     uint16_t pictureId;
 };
+
+/* The unit brings up the core it logs through, counted: the log runs from the first start to the
+   last stop, and holds the unit's category meanwhile. */
+TEST(Vp8PayloadUnit, StartsTheCoreFirstAndStopsItWithTheLastStop)
+{
+    ASSERT_EQ(-1, ZelLogFindCategory("ZelUnknown")) << "the log must not be running before the start";
+    ASSERT_TRUE(ZelVp8PayloadInitialize());
+    EXPECT_GE(ZelLogFindCategory("ZelUnknown"), 0) << "the log is started with the core";
+    const int found = ZelLogFindCategory("ZelVp8Payload");
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(found, ZelVp8PayloadGetLogCategory());
+    EXPECT_STREQ("VP8 Payload Formatting", ZelLogGetCategoryDescription(found));
+    ASSERT_TRUE(ZelVp8PayloadInitialize());
+    ZelVp8PayloadUninitialize();
+    EXPECT_GE(ZelLogFindCategory("ZelVp8Payload"), 0) << "one stop of two leaves the core running";
+    ZelVp8PayloadUninitialize();
+    EXPECT_EQ(-1, ZelLogFindCategory("ZelUnknown")) << "the last stop stops the core";
+}
 
 TEST(Vp8Payload, DescriptorLengthsAndRefusals)
 {

@@ -305,6 +305,22 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
         EXPECT_STREQ(k.name, ZelScelExtensionContentGetKindName(k.kind)) << k.kind;
     EXPECT_STREQ("ERROR!", ZelScelDirectionToString(4));
 
+    // A setter replaces the value and the kind together: a raw text goes, a command handle is let go.
+    ZelSharedPtr command = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelExtCommandConstructDefault(&command, a));
+    ASSERT_NE(nullptr, ZelScelExtensionContentConstructUnparsedCStr(&item, "<raw/>", a));
+    ASSERT_NE(nullptr, ZelScelExtensionContentSetBody(&item, &h[2]));
+    EXPECT_EQ(1, ZelScelExtensionContentGetKind(&item));
+    EXPECT_EQ(nullptr, ZelScelExtensionContentGetUnparsed(&item));
+    ASSERT_NE(nullptr, ZelScelExtensionContentSetCommand(&item, &command));
+    EXPECT_EQ(2, SchemaTestUseCount(&command));
+    ASSERT_NE(nullptr, ZelScelExtensionContentSetUnparsedCStr(&item, "<raw/>"));
+    EXPECT_EQ(4, ZelScelExtensionContentGetKind(&item));
+    EXPECT_EQ(1, SchemaTestUseCount(&command)) << "the item let its command go";
+    EXPECT_EQ("<raw/>", TestText(ZelScelExtensionContentGetUnparsed(&item)));
+    ZelSharedPtrDestruct(&item);
+    ZelSharedPtrDestruct(&command);
+
     // Whichever allocation fails, the extension is built whole or not at all.
     SweepAllocationFailures(
         [&](ZelTestAllocator& allocator) {

@@ -619,6 +619,33 @@ TEST(ZelVp9ModeSyntax, TransformSize)
     }
 }
 
+/* A vector difference of row -13 (class 0, integer 1, fraction 2, last eighth 0) and column 48
+   (class 2, integer 1, fraction 3, last eighth 1); without coded last eighths both are implied 1. */
+bool PutDifference_(ModeFixture_& f, bool hpCoded)
+{
+    const ZelVp9ProbContext& p = f.p;
+    if (!PutTree_(f.e, ZelVp9FourLeafTree, p.mvJoint, 3))
+        return false;
+    f.e.Put(1, p.mvSign[0]);
+    if (!PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[0], 0))
+        return false;
+    f.e.Put(1, p.mvClass0Bit[0]);
+    if (!PutTree_(f.e, ZelVp9FourLeafTree, p.mvClass0Fraction[0][1], 2))
+        return false;
+    if (hpCoded)
+        f.e.Put(0, p.mvClass0Hp[0]);
+    f.e.Put(0, p.mvSign[1]);
+    if (!PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[1], 2))
+        return false;
+    f.e.Put(1, p.mvBits[1][0]);
+    f.e.Put(0, p.mvBits[1][1]);
+    if (!PutTree_(f.e, ZelVp9FourLeafTree, p.mvFraction[1], 3))
+        return false;
+    if (hpCoded)
+        f.e.Put(1, p.mvHp[1]);
+    return true;
+}
+
 TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
 {
     struct Case
@@ -640,21 +667,7 @@ TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
     {
         SCOPED_TRACE(testing::Message() << c.allowHp << " " << c.reference.x);
         ModeFixture_ f;
-        ZelVp9ProbContext& p = f.p;
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvJoint, 3));
-        f.e.Put(1, p.mvSign[0]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[0], 0));
-        f.e.Put(1, p.mvClass0Bit[0]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvClass0Fraction[0][1], 2));
-        if (c.hpCoded)
-            f.e.Put(0, p.mvClass0Hp[0]);
-        f.e.Put(0, p.mvSign[1]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9MvClassTree, p.mvClass[1], 2));
-        f.e.Put(1, p.mvBits[1][0]);
-        f.e.Put(0, p.mvBits[1][1]);
-        ASSERT_TRUE(PutTree_(f.e, ZelVp9FourLeafTree, p.mvFraction[1], 3));
-        if (c.hpCoded)
-            f.e.Put(1, p.mvHp[1]);
+        ASSERT_TRUE(PutDifference_(f, c.hpCoded));
         f.StartDecoding();
         ZelVp9Mv out = {};
         ZelVp9ReadMv_(&f.d, &f.p, &f.counts, c.allowHp, c.reference, &out);
@@ -666,6 +679,50 @@ TEST(ZelVp9ModeSyntax, MotionVectorDifferences)
         /* The last eighth is counted whether coded or implied (then 1), as the adaptation expects. */
         EXPECT_EQ(f.counts.mvHp[1][1], 1u);
         EXPECT_EQ(f.counts.mvClass0Hp[0][c.hpCoded ? 0 : 1], 1u);
+        f.ExpectSentinel();
+    }
+}
+
+/* A new vector is the best candidate plus the difference, whatever its size: prediction clamps it to
+   the frame's border, so no vector fails the block (only the segment id and the sub-8x8 skip do). */
+TEST(ZelVp9ModeSyntax, NewVectorsOfAnySizeAreAssigned)
+{
+    struct Case
+    {
+        ZelVp9Mv best;
+        ZelVp9Mv expected;
+    } cases[] = {
+        {{64, 0}, {112, -14}},
+        /* Past the range a conforming stream keeps to. */
+        {{16360, 0}, {16408, -14}},
+        {{-16380, -16380}, {-16332, -16394}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.best.x << "," << c.best.y);
+        LogUp_ up;
+        ZelLogCapture log(up.category, {ZEL_LOGLEVEL_ERROR});
+        ModeFixture_ f;
+        /* Row -14 and column 48: the best vector is too large for a coded last eighth. */
+        ASSERT_TRUE(PutDifference_(f, false));
+        f.StartDecoding();
+        ZelVp9FrameHeader header = {};
+        header.allowHighPrecisionMv = 1;
+        ZelVp9MvInfo mv = {};
+        mv.refFrame[0] = 1;
+        ZelVp9ModeReadArgs args = {};
+        args.decoder = &f.d;
+        args.header = &header;
+        args.probabilities = &f.p;
+        args.counts = &f.counts;
+        args.mvInfo = &mv;
+        const ZelVp9Mv none[2] = {};
+        const ZelVp9Mv best[2] = {c.best, {}};
+        ZelVp9Mv out[2];
+        EXPECT_EQ(ZelVp9AssignMv_(&args, ZEL_VP9_NEWMV, none, none, best, out), ZEL_VP9_RESULT_OK);
+        EXPECT_EQ(out[0].x, c.expected.x);
+        EXPECT_EQ(out[0].y, c.expected.y);
+        EXPECT_TRUE(log.Messages().empty());
         f.ExpectSentinel();
     }
 }
