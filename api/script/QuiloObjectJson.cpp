@@ -146,7 +146,7 @@ ZelJson* QuiloVideoFrameToJson(const QuiloVideoFrame* f, ZelJson* json)
     /* The buffer's address, for a reader in this process: user-space addresses stay below 2^53, so
        a script's number holds it exactly. */
     ZelJsonObjectSetUint64(json, "data", (uint64_t)(uintptr_t)QuiloVideoFrameGetData(f));
-    ZelJsonObjectSetInt64(json, "elapsedTime", QuiloVideoFrameGetElapsedTime(f));
+    ZelJsonObjectSetUint64(json, "elapsedTime", (uint64_t)QuiloVideoFrameGetElapsedTime(f));
     Text_(json, "format", QuiloVideoFrameGetFormat(f));
     ZelJsonObjectSetUint64(json, "height", QuiloVideoFrameGetHeight(f));
     ZelJsonObjectSetUint64(json, "heightCb", QuiloVideoFrameGetHeightCb(f));
@@ -162,7 +162,7 @@ ZelJson* QuiloVideoFrameToJson(const QuiloVideoFrame* f, ZelJson* json)
     ZelJsonObjectSetUint64(json, "sizeCb", QuiloVideoFrameGetSizeCb(f));
     ZelJsonObjectSetUint64(json, "sizeCr", QuiloVideoFrameGetSizeCr(f));
     ZelJsonObjectSetUint64(json, "sizeY", QuiloVideoFrameGetSizeY(f));
-    ZelJsonObjectSetInt64(json, "timestamp", QuiloVideoFrameGetTimestamp(f));
+    ZelJsonObjectSetUint64(json, "timestamp", (uint64_t)QuiloVideoFrameGetTimestamp(f));
     ZelJsonObjectSetUint64(json, "width", QuiloVideoFrameGetWidth(f));
     ZelJsonObjectSetUint64(json, "widthCb", QuiloVideoFrameGetWidthCb(f));
     ZelJsonObjectSetUint64(json, "widthCr", QuiloVideoFrameGetWidthCr(f));

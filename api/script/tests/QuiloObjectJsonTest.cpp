@@ -104,10 +104,14 @@ TEST(QuiloObjectJsonTest, VideoFramePlanesReadThroughTheFormAreTheClipsBytes)
     ASSERT_NE(ZelVideoFrameConstruct(&engine, i420.code, width, height, reinterpret_cast<const uint8_t*>(bytes.data()),
                                      bytes.size(), NULL, ZelAllocatorGetDefault()),
               nullptr);
+    ZelMediaFrameSetElapsedTimeAndTimestamp(&engine, -1, -2);
     QuiloVideoFrame frame;
     ASSERT_NE(QuiloVideoFrameConstructFromZelVideoFrame(&frame, &engine, ZelAllocatorGetDefault()), nullptr);
     std::string form = Form_(QuiloVideoFrameToJson, &frame);
     EXPECT_NE(form.find("\"format\":\"I420\""), std::string::npos) << form;
+    /* The times are unsigned numbers to the script, as every frame number but an audio energy. */
+    EXPECT_NE(form.find("\"elapsedTime\":18446744073709551615"), std::string::npos) << form;
+    EXPECT_NE(form.find("\"timestamp\":18446744073709551614"), std::string::npos) << form;
     EXPECT_EQ(Member_(form, "width"), width);
     EXPECT_EQ(Member_(form, "widthCb"), width / 2);
     EXPECT_EQ(Member_(form, "heightCr"), height / 2);
