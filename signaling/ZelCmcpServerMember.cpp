@@ -715,8 +715,6 @@ static void Send_(ZelCmcpServerMember* member, ZelCmcpServerSubscriberInterface*
                               : ZEL_FALSE;
     if (built)
         subscriber->ops->notify(subscriber, &member->conference, &text);
-    else
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s: cannot build the %s document", PeerName_(member), what);
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "Sending a %s to [%s]", what, PeerName_(member));
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "%s", ZelStringCStr(&text));
     ZelStringDestruct(&text);

@@ -611,7 +611,6 @@ void ZelLocalParticipantDestruct(ZelLocalParticipant* p)
     ZelWatchdogStop(&p->watchdog);
     DestroyConference_(p, p->retiredConference);
     p->retiredConference = NULL;
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying local participant");
     Undo_(p, BUILT_ALL_);
     p->~ZelLocalParticipant();
 }

@@ -170,7 +170,7 @@ ZelBool QuiloLocalCameraIsControlDigital(const QuiloLocalCamera* camera)
 }
 
 /* The preview overlay's commands; the camera may be gone by the time the user works it. */
-static void OnOverlay_(void* data, const ZelVector_ZelFeccCommand* commands)
+static void OnOverlay_(const QuiloLocalRendererStream*, void* data, const ZelVector_ZelFeccCommand* commands)
 {
     QuiloLocalCamera camera;
     if (commands == NULL || ZelSharedPtrConstructFromWeakPtr(&camera, static_cast<const ZelWeakPtr*>(data)) == NULL)

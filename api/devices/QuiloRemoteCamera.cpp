@@ -379,7 +379,7 @@ ZelBool QuiloRemoteCameraControlPTZ(QuiloRemoteCamera* camera, int32_t pan, int3
     return ZEL_TRUE;
 }
 
-void QuiloRemoteCameraControlCamera_(void* data, const ZelVector_ZelFeccCommand* commands)
+void QuiloRemoteCameraControlCamera_(const QuiloLocalRendererStream*, void* data, const ZelVector_ZelFeccCommand* commands)
 {
     QuiloRemoteCameraImpl* impl = static_cast<QuiloRemoteCameraImpl*>(data);
     if (commands != NULL && commands->begin != commands->end)

@@ -82,7 +82,8 @@ ZelBool QuiloRemoteCameraDisableIfRemoteSource(QuiloRemoteCamera* camera, const 
 ZelBool QuiloRemoteCameraHide_(QuiloRemoteCameraImpl* impl);
 void QuiloRemoteCameraLocalRendererStreamChangeCallback(QuiloLocalRendererStream* stream, void* camera);
 void QuiloRemoteCameraSetControllable(QuiloRemoteCamera* camera, ZelBool controllable);
-void QuiloRemoteCameraControlCamera_(void* camera, const ZelVector_ZelFeccCommand* commands);
+void QuiloRemoteCameraControlCamera_(const QuiloLocalRendererStream* stream, void* camera,
+                                     const ZelVector_ZelFeccCommand* commands);
 ZelBool QuiloRemoteCameraMediaReceived(QuiloRemoteCamera* camera, const ZelSharedPtr* frame);
 ZelBool QuiloRemoteCameraSetStreamDelay(QuiloRemoteCamera* camera, int64_t minimum, int64_t maximum);
 ZelBool QuiloRemoteCameraSetAudioEnergy(QuiloRemoteCamera* camera, uint32_t energy);
@@ -129,7 +130,8 @@ QuiloRemoteCameraShowState QuiloRemoteWindowShareGetShowState(const QuiloRemoteW
 uint32_t QuiloLocalRendererStreamGetMode(const QuiloLocalRendererStream* stream);
 const ZelString* QuiloLocalRendererStreamGetName(const QuiloLocalRendererStream* stream);
 /* The renderer calls back with the commands when the user works the overlay. */
-typedef void (*QuiloLocalRendererStreamControlCallback)(void* data, const ZelVector_ZelFeccCommand* commands);
+typedef void (*QuiloLocalRendererStreamControlCallback)(const QuiloLocalRendererStream* stream, void* data,
+                                                        const ZelVector_ZelFeccCommand* commands);
 ZelBool QuiloLocalRendererStreamShowCameraControl(QuiloLocalRendererStream* stream, ZelBool show,
                                                   QuiloLocalRendererStreamControlCallback callback, void* data);
 ZelBool QuiloLocalRendererStreamSetDelay(QuiloLocalRendererStream* stream, int64_t minimum, int64_t maximum);

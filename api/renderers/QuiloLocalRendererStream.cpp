@@ -467,7 +467,7 @@ void QuiloLocalRendererStreamControl_(ZelConferenceSceneStream* sceneStream, con
         context = impl->cameraControlContext;
     }
     if (callback != NULL)
-        callback(context, commands);
+        callback(sceneStream->handle, context, commands);
 }
 
 ZelBool QuiloLocalRendererStreamIsOfRenderer(const QuiloLocalRendererStream* stream,

@@ -12,7 +12,8 @@
 
 #include <atomic>
 
-typedef void (*QuiloLocalRendererStreamControlCallback)(void* data, const ZelVector_ZelFeccCommand* commands);
+typedef void (*QuiloLocalRendererStreamControlCallback)(const QuiloLocalRendererStream* stream, void* data,
+                                                        const ZelVector_ZelFeccCommand* commands);
 
 typedef struct QuiloLocalRendererStreamImpl
 {

@@ -309,6 +309,36 @@ TEST(ZelCmcpServerMemberNotifications, NothingIsSentOutsideTheConferenceOrWithou
     Free_({&a});
 }
 
+/* A document the member cannot build goes nowhere, yet the call counts as made and logs as a sent one. */
+TEST(ZelCmcpServerMemberNotifications, ADocumentThatCannotBeBuiltIsOnlyLogged)
+{
+    JoinedServer j;
+    Subscription_ s(j.h, "participant");
+    ASSERT_EQ(200u, s.code);
+    EXPECT_TRUE(j.h.Settle());
+    const size_t before = Notifies_(j.h).size();
+    ZelParticipantInfo a = ParticipantRecord("sip:a@x", "", "A");
+    List_<ZelParticipantInfo> roster{a};
+    ZelCmcpServerMember* member = ZelCmcpServerMemberFromInterface(j.member);
+    ZelTestAllocator broke;
+    broke.FailNow();
+    ZelAllocator* own = member->allocator;
+    {
+        ZelLogCapture log(ZelCmcpServerMemberGetLogCategory(),
+                          {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
+        member->allocator = broke.get();
+        EXPECT_TRUE(j.member->ops->notifyRoster(j.member, &roster.v));
+        member->allocator = own;
+        const std::vector<std::string> lines = log.Messages();
+        EXPECT_EQ(2u, lines.size());
+        EXPECT_EQ(0u, lines.empty() ? 1u : lines[0].find("Sending a Full Roster to ["));
+        EXPECT_EQ("", lines.size() < 2 ? "-" : lines[1]);
+    }
+    EXPECT_TRUE(j.h.Settle());
+    EXPECT_EQ(before, Notifies_(j.h).size());
+    Free_({&a});
+}
+
 /* The participant entries of a sent document: uri, text, conf, duration and event of each. */
 std::vector<std::string> Entries_(const std::string& text, std::string* status)
 {

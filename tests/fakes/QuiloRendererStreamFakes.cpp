@@ -31,6 +31,7 @@ struct FakeRenderer_
     std::vector<std::shared_ptr<QuiloFakeStream>> localStreams;
     QuiloLocalRendererStreamControlCallback control = nullptr;
     void* controlData = nullptr;
+    const QuiloLocalRendererStream* controlStream = nullptr; /* handed back as the real renderer does */
 };
 
 struct FakeStreamHandle_
@@ -556,7 +557,7 @@ void QuiloFakeRendererWorkCameraControl(const ZelSharedPtr* renderer, const char
     ZelVectorPushBack(&commands, &command);
     ZelFeccCommandDestruct(&command);
     ZelFeccNudgeDestruct(&nudge);
-    record->control(record->controlData, &commands);
+    record->control(record->controlStream, record->controlData, &commands);
     ZelVectorDestruct(&commands);
 }
 
@@ -578,6 +579,7 @@ ZelBool QuiloLocalRendererStreamShowCameraControl(QuiloLocalRendererStream* stre
     Stream_(stream)->record->cameraControl = show != ZEL_FALSE;
     Stream_(stream)->renderer->control = callback;
     Stream_(stream)->renderer->controlData = data;
+    Stream_(stream)->renderer->controlStream = stream;
     return ZEL_TRUE;
 }
 

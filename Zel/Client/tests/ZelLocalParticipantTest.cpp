@@ -1,5 +1,6 @@
 #include "Zel/Client/tests/ZelLocalParticipantFixture.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <thread>
@@ -71,6 +72,20 @@ TEST_F(LocalParticipantTest, AFailedConstructionKeepsNothingAndSaysWhichStepFail
         ASSERT_LT(n, 100000);
     }
     EXPECT_EQ(errors, (std::set<int32_t>{1, 2}));
+}
+
+/* Its lines are the state changes and the watchdog's: going away without a call says nothing. */
+TEST_F(LocalParticipantTest, DestroyingAParticipantWithoutACallWritesNoLine)
+{
+    ZelLocalParticipant p;
+    int32_t error = -1;
+    ASSERT_NE(ZelLocalParticipantConstruct(&p, "Carol", ZEL_FALSE, nullptr, Timers(), nullptr, nullptr,
+                                           ZelAllocatorGetDefault(), &error),
+              nullptr);
+    ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client),
+                      {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO});
+    ZelLocalParticipantDestruct(&p);
+    EXPECT_EQ(log.Messages(), Lines{});
 }
 
 TEST_F(LocalParticipantTest, AnOutgoingDirectCallConnectsAndHangsUpThroughEveryState)

@@ -166,10 +166,12 @@ struct Commands
 {
     std::vector<std::string> seen;
     int calls = 0;
-    static void Take(void* data, const ZelVector_ZelFeccCommand* commands)
+    const QuiloLocalRendererStream* from = nullptr;
+    static void Take(const QuiloLocalRendererStream* stream, void* data, const ZelVector_ZelFeccCommand* commands)
     {
         Commands* self = static_cast<Commands*>(data);
         ++self->calls;
+        self->from = stream;
         for (const ZelFeccCommand* c = commands->begin; c != commands->end; ++c)
         {
             char text[64];
@@ -229,6 +231,9 @@ TEST_F(LocalRendererFeedbackTest, GesturesBecomeCameraCommands)
         const int before = c.to->calls;
         ControlCamera(nullptr, tile(c.stream), c.gesture, c.values.empty() ? nullptr : c.values.data(), owner);
         EXPECT_EQ(c.to->calls, before + 1); /* an empty vector still reaches the device */
+        /* The device hears which of its streams the user worked. */
+        ASSERT_NE(c.to->from, nullptr);
+        EXPECT_EQ(c.to->from->object, c.stream->object);
         EXPECT_EQ(c.to->seen, c.commands);
         EXPECT_EQ(log.Messages(), c.log);
         for (const std::string& f : log.Functions())

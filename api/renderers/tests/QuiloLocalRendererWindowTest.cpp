@@ -578,7 +578,7 @@ struct PadCommands
 {
     std::mutex m;
     std::vector<std::string> seen;
-    static void Take(void* data, const ZelVector_ZelFeccCommand* commands)
+    static void Take(const QuiloLocalRendererStream*, void* data, const ZelVector_ZelFeccCommand* commands)
     {
         PadCommands* self = static_cast<PadCommands*>(data);
         std::lock_guard<std::mutex> hold(self->m);
