@@ -420,12 +420,14 @@ void ZelClientMediaSessionMoveSender_(ZelClientMediaSession* s, ZelClientSender*
     if (!gone)
         return;
     ZelMediaConnection replacement;
-    if (ZelClientMediaSessionFindConnectionForSourceType_(s, sender->source.type, &replacement))
+    ZelBool found = ZelClientMediaSessionFindConnectionForSourceType_(s, sender->source.type, &replacement);
     {
-        {
-            ZelMutexHold hold(&sender->lock);
-            ZelMediaConnectionAssign(&sender->connection, &replacement);
-        }
+        /* Also when nothing is found: the dropped connection must not stay in use. */
+        ZelMutexHold hold(&sender->lock);
+        ZelMediaConnectionAssign(&sender->connection, &replacement);
+    }
+    if (found)
+    {
         ZelClientMediaConnectionEntry* target = EntryOf_(s, &replacement);
         if (target != NULL && sender->enabled)
         {

@@ -224,6 +224,7 @@ TEST_F(SenderTest, ASenderWhoseConnectionIsRejectedMovesOrWarnsThatNoneIsLeft)
     unknown.Add(transport, 7, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
     ZelClientMediaSessionConnect(&s, &unknown.v, 0);
     EXPECT_EQ(ZelVectorSize(&s.connections), 0u);
+    EXPECT_EQ(connectionOf(), 0u);
     EXPECT_EQ(log.Messages(), std::vector<std::string>{
                                   "No matching media connection found for source type interactive video"});
     ZelSourceDestruct(&video);
