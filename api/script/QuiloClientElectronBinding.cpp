@@ -14,7 +14,8 @@
 
 #include <mutex>
 
-/* The event queue holds at most this many records; later ones are dropped until it drains. */
+/* The event queue holds at most this many records; later ones are dropped until it drains. Unbounded,
+   a script that stops collecting would let the peers' events grow the process's memory without end. */
 #define QUILO_CLIENTELECTRON_QUEUE_LIMIT 65536u
 /* "GetCallbacks" stops taking records once their texts reach this many bytes. */
 #define QUILO_CLIENTELECTRON_REPLY_LIMIT 0x500000u
