@@ -809,10 +809,12 @@ ZelBool QuiloUserSearchTopicRooms(QuiloUser* user, const char* searchText, uint3
                               onRoomSearchResults);
 }
 
-static ZelBool SearchRoomsWithField_(QuiloUser* user, QuiloRoomSearchField field, const char* searchText,
-                                     uint32_t index, uint32_t pageSize, QuiloUserOnRoomSearchResults callback)
+static ZelBool SearchRoomsWithField_(QuiloUser* user, const char* logName, QuiloRoomSearchField field,
+                                     const char* searchText, uint32_t index, uint32_t pageSize,
+                                     QuiloUserOnRoomSearchResults callback)
 {
     QuiloUserImpl* impl = Impl_(user);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "%s %p", logName, (void*)impl);
     if (searchText == NULL)
     {
         impl->onRoomSearchResults = callback;
@@ -838,20 +840,22 @@ static ZelBool SearchRoomsWithField_(QuiloUser* user, QuiloRoomSearchField field
 ZelBool QuiloUserSearchRoomsWithName(QuiloUser* user, const char* searchText, uint32_t index, uint32_t pageSize,
                                      QuiloUserOnRoomSearchResults onRoomSearchResults)
 {
-    return SearchRoomsWithField_(user, QUILO_ROOMSEARCHFIELD_Name, searchText, index, pageSize, onRoomSearchResults);
+    return SearchRoomsWithField_(user, "QuiloUserSearchRoomsWithName", QUILO_ROOMSEARCHFIELD_Name, searchText, index,
+                                 pageSize, onRoomSearchResults);
 }
 
 ZelBool QuiloUserSearchRoomsWithSubject(QuiloUser* user, const char* searchText, uint32_t index, uint32_t pageSize,
                                         QuiloUserOnRoomSearchResults onRoomSearchResults)
 {
-    return SearchRoomsWithField_(user, QUILO_ROOMSEARCHFIELD_Subject, searchText, index, pageSize,
-                                 onRoomSearchResults);
+    return SearchRoomsWithField_(user, "QuiloUserSearchRoomsWithSubject", QUILO_ROOMSEARCHFIELD_Subject, searchText,
+                                 index, pageSize, onRoomSearchResults);
 }
 
 ZelBool QuiloUserSearchRoomsWithOwner(QuiloUser* user, const char* searchText, uint32_t index, uint32_t pageSize,
                                       QuiloUserOnRoomSearchResults onRoomSearchResults)
 {
-    return SearchRoomsWithField_(user, QUILO_ROOMSEARCHFIELD_Owner, searchText, index, pageSize, onRoomSearchResults);
+    return SearchRoomsWithField_(user, "QuiloUserSearchRoomsWithOwner", QUILO_ROOMSEARCHFIELD_Owner, searchText, index,
+                                 pageSize, onRoomSearchResults);
 }
 
 ZelBool QuiloUserAdvancedSearchRooms(QuiloUser* user, const ZelVector_QuiloRoomSearchField* fieldSet,
@@ -876,7 +880,6 @@ ZelBool QuiloUserAdvancedSearchRooms(QuiloUser* user, const ZelVector_QuiloRoomS
     std::vector<Node_> alternatives, groups;
     bool ok = true;
     size_t conditions = 0;
-    Node_ lone{'f', {}};
     for (size_t k = 0; ok && k < count;)
     {
         if (relationAt(k) == QUILO_ROOMSEARCHFIELDRELATION_AND)
@@ -975,7 +978,6 @@ ZelBool QuiloUserAdvancedSearchRooms(QuiloUser* user, const ZelVector_QuiloRoomS
     for (std::vector<Node_>* list : {&alternatives, &groups})
         for (Node_& n : *list)
             ZelSharedPtrDestruct(&n.handle);
-    (void)lone;
     if (!rootBuilt)
     {
         if (ok && conditions == 0)

@@ -14,7 +14,8 @@
 
 #include <mutex>
 
-/* The event queue holds at most this many records; later ones are dropped until it drains. */
+/* The event queue holds at most this many records; later ones are dropped until it drains. Unbounded,
+   a script that stops collecting would let the peers' events grow the process's memory without end. */
 #define QUILO_CLIENTELECTRON_QUEUE_LIMIT 65536u
 /* "GetCallbacks" stops taking records once their texts reach this many bytes. */
 #define QUILO_CLIENTELECTRON_REPLY_LIMIT 0x500000u
@@ -62,6 +63,11 @@ QuiloClientElectronObject* QuiloClientElectronObjectAssign_(QuiloClientElectronO
     QuiloClientElectronObjectDestruct_(entry);
     *entry = copy;
     return entry;
+}
+
+void QuiloClientElectronObjectSetUserData_(const QuiloClientElectronObject* entry, void* pointer)
+{
+    QuiloClientElectronHandleSetUserData_(&entry->handle, entry->type, pointer);
 }
 
 template <>
@@ -131,7 +137,7 @@ static void QuiloClientElectronBindingImplDestruct_(QuiloClientElectronBinding* 
     /* Objects that outlive the binding stop reporting to it; a link the script replaced stays. */
     for (auto* n = ZelHashMapBegin(&b->registry); n != ZelHashMapEnd(&b->registry); n = n->next)
         if (QuiloClientElectronObjectGetUserData_(&n->element.value.handle, n->element.value.type) == &gAnchor_)
-            QuiloClientElectronObjectSetUserData_(&n->element.value.handle, n->element.value.type, NULL);
+            QuiloClientElectronObjectSetUserData_(&n->element.value, NULL);
     ZelHashMapDestruct(&b->registry);
     ZelDequeDestruct(&b->queue);
     ZelHashMapDestruct(&b->handlers);
@@ -525,8 +531,8 @@ ZelBool QuiloClientElectronBindingSetObjType_(const char* typeName, ZelJson* tar
     return ZelJsonObjectSetString(target, "objType", typeName);
 }
 
-ZelBool QuiloClientElectronBindingSetNamedObject_(uint64_t objId, const char* typeName, const char* memberName,
-                                                  ZelJson* target)
+ZelBool QuiloClientElectronBindingSetNamedObject_(ZelSharedPtr*, uint64_t objId, const char* typeName,
+                                                  const char* memberName, ZelJson* target)
 {
     ZelJson reference;
     if (ZelJsonConstructObject(&reference, ZelJsonGetAllocator(target)) == NULL)
@@ -538,9 +544,10 @@ ZelBool QuiloClientElectronBindingSetNamedObject_(uint64_t objId, const char* ty
     return ok;
 }
 
-ZelBool QuiloClientElectronBindingSetObject_(uint64_t objId, const char* typeName, ZelJson* target)
+ZelBool QuiloClientElectronBindingSetObject_(ZelSharedPtr* binding, uint64_t objId, const char* typeName,
+                                             ZelJson* target)
 {
-    return QuiloClientElectronBindingSetNamedObject_(objId, typeName, typeName, target);
+    return QuiloClientElectronBindingSetNamedObject_(binding, objId, typeName, typeName, target);
 }
 
 ZelBool QuiloClientElectronBindingSetForm_(const void* handle, uint32_t type, const char* memberName, ZelJson* target)
@@ -813,13 +820,14 @@ void QuiloClientElectronBindingRaise_(const QuiloClientElectronEventRow* event, 
         {
             /* The script's own reference: it stays when the record is dropped, as the object stays
                linked and the registry may be its only holder while its event runs. */
-            QuiloClientElectronObjectSetUserData_(handle, a->arg, &gAnchor_);
+            QuiloClientElectronHandleSetUserData_(handle, a->arg, &gAnchor_);
             QuiloClientElectronBindingAddObject_(&binding, objId, handle, a->arg);
         }
         if (a->kind == QUILO_EVENT_FORM || a->arg == QUILO_OBJTYPE_Call)
             QuiloClientElectronBindingSetForm_(handle, a->arg, a->member, &record);
         else
-            QuiloClientElectronBindingSetNamedObject_(objId, typeName, a->member != NULL ? a->member : typeName, &record);
+            QuiloClientElectronBindingSetNamedObject_(&binding, objId, typeName, a->member != NULL ? a->member : typeName,
+                                                      &record);
         if (QuiloClientElectronBindingAddObject_(&binding, objId, handle, a->arg) && takenCount < 16)
             taken[takenCount++] = {objId, a->arg};
     }

@@ -103,7 +103,7 @@ uint32_t QuiloClientElectronBindingObjectCount_(ZelSharedPtr* binding, uint64_t*
 /* The references held for one objId under that kind, 0 when none. */
 uint32_t QuiloClientElectronBindingObjectReferences_(ZelSharedPtr* binding, uint64_t objId, uint32_t type);
 /* Stores the pointer as the object's user data (nothing for a code outside the table). */
-void QuiloClientElectronObjectSetUserData_(const void* handle, uint32_t type, void* userData);
+void QuiloClientElectronHandleSetUserData_(const void* handle, uint32_t type, void* userData);
 void* QuiloClientElectronObjectGetUserData_(const void* handle, uint32_t type);
 
 /* ---- JSON of objects and events ---- */
@@ -112,9 +112,10 @@ void* QuiloClientElectronObjectGetUserData_(const void* handle, uint32_t type);
 ZelBool QuiloClientElectronBindingQueueEvent_(ZelSharedPtr* binding, ZelJson* record);
 size_t QuiloClientElectronBindingQueuedEvents_(ZelSharedPtr* binding);
 ZelBool QuiloClientElectronBindingSetCallback_(const char* eventName, ZelJson* record);
-ZelBool QuiloClientElectronBindingSetObject_(uint64_t objId, const char* typeName, ZelJson* target);
-ZelBool QuiloClientElectronBindingSetNamedObject_(uint64_t objId, const char* typeName, const char* memberName,
-                                                  ZelJson* target);
+ZelBool QuiloClientElectronBindingSetObject_(ZelSharedPtr* binding, uint64_t objId, const char* typeName,
+                                             ZelJson* target);
+ZelBool QuiloClientElectronBindingSetNamedObject_(ZelSharedPtr* binding, uint64_t objId, const char* typeName,
+                                                  const char* memberName, ZelJson* target);
 ZelBool QuiloClientElectronBindingSetObjId_(uint64_t objId, ZelJson* target);
 ZelBool QuiloClientElectronBindingSetObjType_(const char* typeName, ZelJson* target);
 /* The descriptive members of a kind that has a JSON form, into the object; false for other kinds. */

@@ -84,7 +84,7 @@ void OnMeetingCreatedByService_(QuiloCalendarFeedback* feedback, QuiloCalendar* 
         return;
     }
     QuiloClientElectronBindingSetCallback_("QuiloCalendarFeedbackMeetingCreatedByService", &record);
-    QuiloClientElectronBindingSetObject_(feedbackId, "QuiloCalendarFeedback", &record);
+    QuiloClientElectronBindingSetObject_(&binding, feedbackId, "QuiloCalendarFeedback", &record);
     struct
     {
         uint64_t objId;
@@ -105,7 +105,7 @@ void OnMeetingCreatedByService_(QuiloCalendarFeedback* feedback, QuiloCalendar* 
     if (meeting != NULL && meeting->object != NULL)
     {
         const uint64_t meetingId = QuiloClientElectronObjId_(meeting, QUILO_OBJTYPE_Meeting);
-        QuiloClientElectronObjectSetUserData_(meeting, QUILO_OBJTYPE_Meeting, QuiloClientElectronBindingGetWeakSelf_(&binding));
+        QuiloClientElectronHandleSetUserData_(meeting, QUILO_OBJTYPE_Meeting, QuiloClientElectronBindingGetWeakSelf_(&binding));
         QuiloClientElectronBindingSetForm_(meeting, QUILO_OBJTYPE_Meeting, NULL, &record);
         take(meetingId, meeting, QUILO_OBJTYPE_Meeting);
         take(meetingId, meeting, QUILO_OBJTYPE_Meeting);

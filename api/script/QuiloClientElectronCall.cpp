@@ -65,7 +65,7 @@ const QuiloClientElectronAckRow kAcks_[] = {
 /* The peer's objects appended to an empty start (a starting list's elements carry nothing to read),
    each written by `write` under `member`. */
 template <typename V, ZelBool (*Get)(QuiloCall*, V*)>
-void Devices_(Call_* c, const char* member, void (*write)(const ZelSharedPtr* handle, ZelJson* element))
+void Devices_(Call_* c, const char* member, void (*write)(Call_* c, const ZelSharedPtr* handle, ZelJson* element))
 {
     ZelVector<ZelSharedPtr> handles;
     ZelVectorConstructDefault(&handles, c->allocator);
@@ -78,7 +78,7 @@ void Devices_(Call_* c, const char* member, void (*write)(const ZelSharedPtr* ha
             ZelJson element;
             if (ZelJsonConstructObject(&element, c->allocator) == NULL)
                 continue;
-            write(h, &element);
+            write(c, h, &element);
             ZelJsonArrayAppend(&array, &element);
             ZelJsonDestruct(&element);
         }
@@ -128,20 +128,22 @@ const QuiloClientElectronRequestRow kRows_[] = {
     {"QuiloCallGetParticipants", {QCP_C_}, QUILO_REPLY_CUSTOM, 0,
      [](Call_* c) {
          Devices_<ZelVector_QuiloParticipant, QuiloCallGetParticipants>(
-             c, "participants", [](const ZelSharedPtr* h, ZelJson* json) { QuiloParticipantToJson(h, json); });
+             c, "participants", [](Call_*, const ZelSharedPtr* h, ZelJson* json) { QuiloParticipantToJson(h, json); });
      }},
     {"QuiloCallGetRemoteRenderers", {QCP_C_}, QUILO_REPLY_CUSTOM, 0,
      [](Call_* c) {
          Devices_<ZelVector_QuiloRemoteRenderer, QuiloCallGetRemoteRenderers>(
-             c, "renderers", [](const ZelSharedPtr* h, ZelJson* json) { QuiloRemoteRendererToJson(h, json); });
+             c, "renderers", [](Call_*, const ZelSharedPtr* h, ZelJson* json) { QuiloRemoteRendererToJson(h, json); });
      }},
     /* A speaker has no form: it is named by its reference alone. */
     {"QuiloCallGetRemoteSpeakers", {QCP_C_}, QUILO_REPLY_CUSTOM, 0,
      [](Call_* c) {
-         Devices_<ZelVector_QuiloRemoteSpeaker, QuiloCallGetRemoteSpeakers>(c, "speakers", [](const ZelSharedPtr* h, ZelJson* json) {
-             QuiloClientElectronBindingSetObject_(QuiloClientElectronObjId_(h, QUILO_OBJTYPE_RemoteSpeaker), "QuiloRemoteSpeaker",
-                                                  json);
-         });
+         Devices_<ZelVector_QuiloRemoteSpeaker, QuiloCallGetRemoteSpeakers>(
+             c, "speakers", [](Call_* call, const ZelSharedPtr* h, ZelJson* json) {
+                 QuiloClientElectronBindingSetObject_(call->binding,
+                                                      QuiloClientElectronObjId_(h, QUILO_OBJTYPE_RemoteSpeaker),
+                                                      "QuiloRemoteSpeaker", json);
+             });
      }},
 };
 

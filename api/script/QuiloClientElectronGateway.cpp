@@ -50,7 +50,7 @@ void AttendeeEvent_(const char* name, QuiloMeetingFeedback* feedback, QuiloMeeti
         return;
     }
     QuiloClientElectronBindingSetCallback_(name, &record);
-    QuiloClientElectronBindingSetObject_(feedbackId, "QuiloMeetingFeedback", &record);
+    QuiloClientElectronBindingSetObject_(&binding, feedbackId, "QuiloMeetingFeedback", &record);
     const ZelBool feedbackTaken =
         QuiloClientElectronBindingAddObject_(&binding, feedbackId, feedback, QUILO_OBJTYPE_MeetingFeedback);
     const uint64_t meetingId = meeting != NULL && meeting->object != NULL

@@ -66,11 +66,11 @@ const QuiloClientElectronRequestRow kRows_[] = {
 void QuiloClientElectronBindingRegisterNew_(QuiloClientElectronCall* c, ZelSharedPtr* handle, uint32_t type)
 {
     uint64_t objId = QuiloClientElectronObjId_(handle, type);
-    QuiloClientElectronObjectSetUserData_(handle, type, QuiloClientElectronBindingGetWeakSelf_(c->binding));
+    QuiloClientElectronHandleSetUserData_(handle, type, QuiloClientElectronBindingGetWeakSelf_(c->binding));
     QuiloClientElectronBindingAddObject_(c->binding, objId, handle, type);
     QuiloClientElectronHandleRelease_(handle, type);
     const char* name = QuiloClientElectronTypeName_(type);
-    QuiloClientElectronBindingSetObject_(objId, name, &c->data);
+    QuiloClientElectronBindingSetObject_(c->binding, objId, name, &c->data);
     c->withData = 1;
 }
 

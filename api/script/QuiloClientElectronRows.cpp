@@ -265,8 +265,8 @@ ZelBool QuiloClientElectronBindingRunRow_(ZelSharedPtr* binding, const ZelUri* u
                 ReplyNull_(binding, &c, reply);
             else
             {
-                QuiloClientElectronBindingSetNamedObject_(QuiloClientElectronObjId_(c.result.object, row->shapeArg),
-                                                          typeName, "retValue", &c.data);
+                QuiloClientElectronBindingSetNamedObject_(
+                    binding, QuiloClientElectronObjId_(c.result.object, row->shapeArg), typeName, "retValue", &c.data);
                 QuiloClientElectronBindingReplyOk_(binding, &c.data, reply);
             }
             break;

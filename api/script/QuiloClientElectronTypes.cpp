@@ -137,7 +137,7 @@ void QuiloClientElectronHandleRelease_(void* handle, uint32_t type)
         kTypes_[type].release(handle);
 }
 
-void QuiloClientElectronObjectSetUserData_(const void* handle, uint32_t type, void* userData)
+void QuiloClientElectronHandleSetUserData_(const void* handle, uint32_t type, void* userData)
 {
     if (type < QUILO_OBJTYPE_COUNT)
         kTypes_[type].setUserData(const_cast<void*>(handle), userData);

@@ -1040,6 +1040,44 @@ TEST_F(QuiloUserSearchTest, RoomSearchesBuildTheirConditionTrees)
     }
 }
 
+/* Every room search names itself first, also the ones that run as an advanced search. */
+TEST_F(QuiloUserSearchTest, EachRoomSearchLogsItsOwnNameFirst)
+{
+    LogIn();
+    Offer();
+    char self[32];
+    snprintf(self, sizeof self, " %p", user.object);
+    const struct
+    {
+        const char* name;
+        std::function<ZelBool()> send;
+    } variants[] = {
+        {"QuiloUserSearchRooms", [&] { return QuiloUserSearchRooms(&user, "x", 0, 20, OnRooms_); }},
+        {"QuiloUserSearchConversationRooms",
+         [&] { return QuiloUserSearchConversationRooms(&user, "x", 0, 20, OnRooms_); }},
+        {"QuiloUserSearchTopicRooms", [&] { return QuiloUserSearchTopicRooms(&user, "x", 0, 20, OnRooms_); }},
+        {"QuiloUserSearchRoomsWithName", [&] { return QuiloUserSearchRoomsWithName(&user, "x", 0, 20, OnRooms_); }},
+        {"QuiloUserSearchRoomsWithSubject",
+         [&] { return QuiloUserSearchRoomsWithSubject(&user, "x", 0, 20, OnRooms_); }},
+        {"QuiloUserSearchRoomsWithOwner", [&] { return QuiloUserSearchRoomsWithOwner(&user, "x", 0, 20, OnRooms_); }},
+        {"QuiloUserGetRecentRooms", [&] { return QuiloUserGetRecentRooms(&user, 0, 20, nullptr); }},
+        {"QuiloUserGetFavoriteRooms", [&] { return QuiloUserGetFavoriteRooms(&user, 0, 20, nullptr); }},
+    };
+    for (const auto& v : variants)
+    {
+        SCOPED_TRACE(v.name);
+        std::vector<std::string> messages;
+        {
+            ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+            ASSERT_TRUE(v.send());
+            messages = log.Messages();
+        }
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0], std::string(v.name) + self);
+        Answer(Signaling()->lastSearch);
+    }
+}
+
 TEST_F(QuiloUserSearchTest, RoomResultsBecomeRoomInformation)
 {
     LogIn();

@@ -752,6 +752,26 @@ static uint32_t ZelDirectXRendererRenderImageUsingSurface(ZelDirectXRenderer* re
     return result;
 }
 
+/* Without a frame there is nothing to convert: the window itself is filled, with no back buffer, so
+   a clear needs no device. */
+static void FillWindow_(ZelDirectXRenderer* renderer, ZelWindow* window, int32_t width, int32_t height)
+{
+    X11Device_* x = X11_(&renderer->device);
+    Display* display = x != NULL ? x->display : ZelX11Open();
+    if (display == NULL)
+        return;
+    if (width > 0 && height > 0)
+    {
+        GC gc = XCreateGC(display, window->windowHandle, 0, NULL);
+        XSetForeground(display, gc, Background_(window) & 0xFFFFFFu);
+        XFillRectangle(display, window->windowHandle, gc, 0, 0, (unsigned)width, (unsigned)height);
+        XFreeGC(display, gc);
+        XSync(display, False);
+    }
+    if (x == NULL)
+        ZelX11Close(display);
+}
+
 static uint32_t ZelDirectXRendererRenderImageUsingBackBuffer(ZelDirectXRenderer* renderer, ZelWindow* window,
                                                              const ZelRectangle* videoRect, const ZelVideoFrame* frame)
 {
@@ -760,6 +780,11 @@ static uint32_t ZelDirectXRendererRenderImageUsingBackBuffer(ZelDirectXRenderer*
     ZelRectangle client = Physical_(ClientRect_(window), scale);
     int32_t clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
     bool haveFrame = frame != NULL && ZelVideoFrameGetWidth(frame) != 0 && ZelVideoFrameGetHeight(frame) != 0;
+    if (!haveFrame)
+    {
+        FillWindow_(renderer, window, clientWidth, clientHeight);
+        return ZEL_RENDERRESULT_Presented;
+    }
     if (!renderer->visible || clientWidth <= 0 || clientHeight <= 0)
     {
         if (!renderer->needsDevice)
@@ -787,50 +812,45 @@ static uint32_t ZelDirectXRendererRenderImageUsingBackBuffer(ZelDirectXRenderer*
     if (x == NULL)
         return ZEL_RENDERRESULT_NoNewDevice;
     XImage* image = x->image;
-    if (!haveFrame)
-        Fill_(image, 0, 0, image->width, image->height, Background_(window));
-    else
+    ClearOutside_(image, &video, Background_(window));
+    /* Convert and scale straight into the visible part of the video rectangle. */
+    int32_t videoWidth = video.right - video.left, videoHeight = video.bottom - video.top;
+    int32_t left = video.left > 0 ? video.left : 0, top = video.top > 0 ? video.top : 0;
+    int32_t right = video.right < image->width ? video.right : image->width;
+    int32_t bottom = video.bottom < image->height ? video.bottom : image->height;
+    uint32_t frameWidth = ZelVideoFrameGetWidth(frame) & ~1u, frameHeight = ZelVideoFrameGetHeight(frame) & ~1u;
+    uint32_t width = (uint32_t)(right - left) & ~1u, height = (uint32_t)(bottom - top) & ~1u;
+    if (videoWidth <= 0 || videoHeight <= 0 || width == 0 || height == 0 || frameWidth == 0 || frameHeight == 0)
+        return ZEL_RENDERRESULT_Failed;
+    ZelVideoFrameConvertOptions options;
+    ZelVideoFrameConvertOptionsConstructDefault(&options);
+    options.cropX = (uint32_t)((int64_t)(left - video.left) * frameWidth / videoWidth) & ~1u;
+    options.cropY = (uint32_t)((int64_t)(top - video.top) * frameHeight / videoHeight) & ~1u;
+    options.cropWidth = ((uint32_t)((int64_t)width * frameWidth / videoWidth) & ~1u);
+    options.cropHeight = ((uint32_t)((int64_t)height * frameHeight / videoHeight) & ~1u);
+    if (options.cropWidth == 0 || options.cropHeight == 0)
+        return ZEL_RENDERRESULT_Failed;
+    if (options.cropX + options.cropWidth > frameWidth)
+        options.cropX = frameWidth - options.cropWidth;
+    if (options.cropY + options.cropHeight > frameHeight)
+        options.cropY = frameHeight - options.cropHeight;
+    options.scaleWidth = width;
+    options.scaleHeight = height;
+    ZelVideoFrame target;
+    if (WrapBackBuffer_(&target, image, left, top, width, height, renderer->allocator) == NULL)
+        return ZEL_RENDERRESULT_Failed;
+    ZelBool converted = ZelVideoFrameConvertWithOptions(&target, frame, &options);
+    ZelVideoFrameDestruct(&target);
+    if (!converted)
     {
-        ClearOutside_(image, &video, Background_(window));
-        /* Convert and scale straight into the visible part of the video rectangle. */
-        int32_t videoWidth = video.right - video.left, videoHeight = video.bottom - video.top;
-        int32_t left = video.left > 0 ? video.left : 0, top = video.top > 0 ? video.top : 0;
-        int32_t right = video.right < image->width ? video.right : image->width;
-        int32_t bottom = video.bottom < image->height ? video.bottom : image->height;
-        uint32_t frameWidth = ZelVideoFrameGetWidth(frame) & ~1u, frameHeight = ZelVideoFrameGetHeight(frame) & ~1u;
-        uint32_t width = (uint32_t)(right - left) & ~1u, height = (uint32_t)(bottom - top) & ~1u;
-        if (videoWidth <= 0 || videoHeight <= 0 || width == 0 || height == 0 || frameWidth == 0 || frameHeight == 0)
-            return ZEL_RENDERRESULT_Failed;
-        ZelVideoFrameConvertOptions options;
-        ZelVideoFrameConvertOptionsConstructDefault(&options);
-        options.cropX = (uint32_t)((int64_t)(left - video.left) * frameWidth / videoWidth) & ~1u;
-        options.cropY = (uint32_t)((int64_t)(top - video.top) * frameHeight / videoHeight) & ~1u;
-        options.cropWidth = ((uint32_t)((int64_t)width * frameWidth / videoWidth) & ~1u);
-        options.cropHeight = ((uint32_t)((int64_t)height * frameHeight / videoHeight) & ~1u);
-        if (options.cropWidth == 0 || options.cropHeight == 0)
-            return ZEL_RENDERRESULT_Failed;
-        if (options.cropX + options.cropWidth > frameWidth)
-            options.cropX = frameWidth - options.cropWidth;
-        if (options.cropY + options.cropHeight > frameHeight)
-            options.cropY = frameHeight - options.cropHeight;
-        options.scaleWidth = width;
-        options.scaleHeight = height;
-        ZelVideoFrame target;
-        if (WrapBackBuffer_(&target, image, left, top, width, height, renderer->allocator) == NULL)
-            return ZEL_RENDERRESULT_Failed;
-        ZelBool converted = ZelVideoFrameConvertWithOptions(&target, frame, &options);
-        ZelVideoFrameDestruct(&target);
-        if (!converted)
-        {
-            LOG_(WARNING, "Unable to convert image format for Image surface for (%s)", Name_(window));
-            return ZEL_RENDERRESULT_Failed;
-        }
-        for (int32_t y = top; y < top + (int32_t)height; ++y)
-        {
-            uint32_t* row = reinterpret_cast<uint32_t*>(image->data + (size_t)y * (size_t)image->bytes_per_line);
-            for (int32_t c = left; c < left + (int32_t)width; ++c)
-                row[c] |= 0xFF000000u;
-        }
+        LOG_(WARNING, "Unable to convert image format for Image surface for (%s)", Name_(window));
+        return ZEL_RENDERRESULT_Failed;
+    }
+    for (int32_t y = top; y < top + (int32_t)height; ++y)
+    {
+        uint32_t* row = reinterpret_cast<uint32_t*>(image->data + (size_t)y * (size_t)image->bytes_per_line);
+        for (int32_t c = left; c < left + (int32_t)width; ++c)
+            row[c] |= 0xFF000000u;
     }
     SoftVsync_(renderer, frame);
     Present_(renderer, image->width, image->height);

@@ -376,6 +376,20 @@ TEST_F(PresenterTest, HiddenWindowGetsNoDevice)
     ZelVideoFrameDestruct(&frame);
 }
 
+/* The back-buffer method clears without a device, whether the window is shown or hidden. */
+TEST_F(PresenterTest, BackBufferMethodClearsTheWindowWithoutADevice)
+{
+    ZelWindowSetCpuColorConversion(&window_, ZEL_TRUE);
+    uint32_t width = 0, height = 0;
+    EXPECT_EQ(ZelWindowClearSync(&window_), (uint32_t)ZEL_RENDERRESULT_Presented);
+    EXPECT_FALSE(ZelDirectXRendererGetDeviceSize(window_.renderer, &width, &height));
+    for (uint32_t pixel : ReadWindow(window_.windowHandle, kWidth, kHeight))
+        ASSERT_EQ(pixel, kBackgroundPixel);
+    ZelWindowHide(&window_);
+    EXPECT_EQ(ZelWindowClearSync(&window_), (uint32_t)ZEL_RENDERRESULT_Presented);
+    EXPECT_FALSE(ZelDirectXRendererGetDeviceSize(window_.renderer, &width, &height));
+}
+
 TEST_F(PresenterTest, DestroyedNativeWindowIsALostDevice)
 {
     ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 64, 64);

@@ -102,7 +102,7 @@ protected:
         ws = scripthost::RegisterObject(&b, &share, QUILO_OBJTYPE_LocalWindowShare);
         ss = scripthost::RegisterObject(&b, &silent, QUILO_OBJTYPE_LocalWindowShare);
         rs = scripthost::RegisterObject(&b, &renderer, QUILO_OBJTYPE_LocalRenderer);
-        QuiloClientElectronObjectSetUserData_(&share, QUILO_OBJTYPE_LocalWindowShare,
+        QuiloClientElectronHandleSetUserData_(&share, QUILO_OBJTYPE_LocalWindowShare,
                                               QuiloClientElectronBindingGetWeakSelf_(&b.handle));
     }
     void TearDown() override

@@ -89,6 +89,25 @@ TEST(ZelSchemaPortalGuestEntryCases, AResponseDocumentGivesARequestsParserNull)
                            "<RaiseHandResponse" PG_DECLARE_ "><OK>OK</OK></RaiseHandResponse>", Default_()));
 }
 
+/* The string form reads the string's text as the C-string form does: whatever the string holds
+   after a NUL is not part of the document. */
+TEST(ZelSchemaPortalGuestEntryCases, StringFormReadsToTheFirstNul)
+{
+    const std::string doc = "<RaiseHandResponse" PG_DECLARE_ "><OK>OK</OK></RaiseHandResponse>";
+    for (const std::string& after : {std::string(""), std::string("<OK>OK</OK>"), std::string("junk")})
+    {
+        SCOPED_TRACE(after);
+        const std::string held = after.empty() ? doc : doc + '\0' + after;
+        ZelString text;
+        ZelStringConstructDefault(&text, Default_());
+        ASSERT_NE(nullptr, ZelStringAssignCStrLen(&text, held.data(), (uint32_t)held.size()));
+        ZelSharedPtr* value = ZelPortalGuestProtocolRaiseHandResponseParseStringWithFlags(&text, 0, Default_());
+        ZelStringDestruct(&text);
+        EXPECT_NE(nullptr, value);
+        ZelPortalGuestProtocolRaiseHandResponseFree(value);
+    }
+}
+
 /* Free gives back every block of a parsed value; a copy taken before keeps the value alive. */
 TEST(ZelSchemaPortalGuestEntryCases, FreeReturnsEveryBlockAndAKeptCopySurvivesIt)
 {

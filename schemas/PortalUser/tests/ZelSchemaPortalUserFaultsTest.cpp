@@ -8,6 +8,20 @@
 
 #include <fstream>
 #include <string>
+#include <type_traits>
+#include <utility>
+
+/* Chosen only where the binding declares no function of that name: a fault detail is a choice, so it
+   has no builder of defaults or of field values, only the empty one and one per fault element. */
+struct PortalUserNoDetailBuilder_
+{
+};
+template <typename... A>
+PortalUserNoDetailBuilder_ ZelPortalUserProtocolErrorMessageDetailContentCreateDefault(A&&...);
+template <typename... A>
+PortalUserNoDetailBuilder_ ZelPortalUserProtocolErrorMessageDetailContentCreateWithFieldsCStr(A&&...);
+template <typename... A>
+PortalUserNoDetailBuilder_ ZelPortalUserProtocolErrorMessageDetailCreateWithFieldsCStr(A&&...);
 
 namespace
 {
@@ -200,6 +214,21 @@ TEST(ZelSchemaPortalUserFaults, EachKindNamesItsOwnElement)
 }
 
 /* A set replaces the held fault, releasing it first; copies share the parameter, deep copies do not. */
+TEST(ZelSchemaPortalUserFaults, TheDetailIsBuiltEmptyOrWithOneFaultOnly)
+{
+    static_assert(std::is_same_v<decltype(ZelPortalUserProtocolErrorMessageDetailContentCreateDefault(A_())),
+                                 PortalUserNoDetailBuilder_>);
+    static_assert(std::is_same_v<decltype(ZelPortalUserProtocolErrorMessageDetailContentCreateWithFieldsCStr(A_())),
+                                 PortalUserNoDetailBuilder_>);
+    static_assert(std::is_same_v<decltype(ZelPortalUserProtocolErrorMessageDetailCreateWithFieldsCStr(A_())),
+                                 PortalUserNoDetailBuilder_>);
+    ZelPortalUserProtocolErrorMessageDetailContentBody* body = PU_(ErrorMessageDetailContentCreate)(A_());
+    ASSERT_NE(nullptr, body);
+    Handle_ content;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailContentConstruct(&content.h, body, A_()));
+    EXPECT_EQ(ZEL_PORTALUSERPROTOCOL_FAULT_None, PU_(ErrorMessageDetailContentGetKind)(&content.h));
+}
+
 TEST(ZelSchemaPortalUserFaults, SettingCopyingAndDeepCopyingTheDetail)
 {
     Param_ first("first"), second("second");
