@@ -512,12 +512,7 @@ TEST_F(H264PlugIns, RefusedPayloadsAreLoggedWithTheirNumberAndTimestamp)
     for (const auto& c : cases)
     {
         ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-        RtpPacket p;
-        p.sequence = 10;
-        p.timestamp = 9000;
-        p.marker = true;
-        p.payload = c.payload;
-        EXPECT_TRUE(Decode("H264-SVC", {p}).empty());
+        EXPECT_TRUE(Decode("H264-SVC", {MarkedPacket(10, 9000, c.payload)}).empty());
         const auto messages = log.Messages();
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                                 [&](const std::string& m)
@@ -530,11 +525,8 @@ TEST_F(H264PlugIns, RefusedPayloadsAreLoggedWithTheirNumberAndTimestamp)
 TEST_F(H264PlugIns, AFailedDecodeNamesTheCoresError)
 {
     ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
-    RtpPacket p;
-    p.sequence = 10;
-    p.timestamp = 9000;
-    p.marker = true;
-    p.payload = std::string("\x65\x88\x84\x00\x10", 5); /* an IDR slice without its parameter sets */
+    /* an IDR slice without its parameter sets */
+    const RtpPacket p = MarkedPacket(10, 9000, std::string("\x65\x88\x84\x00\x10", 5));
     EXPECT_TRUE(Decode("H264", {p}).empty());
     bool found = false;
     for (const std::string& m : log.Messages())
@@ -555,11 +547,8 @@ TEST_F(H264PlugIns, AFailedDecodeNamesTheCoresError)
 TEST_F(H264PlugIns, AnIntraPacketAboveTheBaseLevelIsRefused)
 {
     ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-    RtpPacket p;
-    p.sequence = 10;
-    p.timestamp = 9000;
-    p.marker = true;
-    p.payload = std::string("\x74\xC0\x00\x27\x88\x84", 6); /* type 20, IDR, D 0, Q 0, T 1 */
+    /* type 20, IDR, D 0, Q 0, T 1 */
+    const RtpPacket p = MarkedPacket(10, 9000, std::string("\x74\xC0\x00\x27\x88\x84", 6));
     Sink repairs;
     EXPECT_TRUE(Decode("H264-SVC", {p}, &repairs).empty());
     EXPECT_LE(1u, repairs.Firs());
