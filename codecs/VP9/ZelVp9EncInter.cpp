@@ -22,13 +22,18 @@ int16_t Clamp_(int32_t v, int32_t low, int32_t high)
     return int16_t(v < low ? low : v > high ? high : v);
 }
 
-/* A candidate of a size x size block at sample (x, y) limited to 5 samples beyond the reference, rounded
-   down to whole samples. */
+/* A vector of a width x height block at sample (x, y) limited to 5 samples beyond a picture, rounded down
+   to whole samples. */
+ZelVp9Mv ClampWhole_(ZelVp9Mv v, int32_t x, int32_t y, int32_t width, int32_t height, const ZelPaddedImage* picture)
+{
+    const int32_t w = int32_t(picture->width), h = int32_t(picture->height);
+    return ZelVp9Mv{int16_t(Clamp_(v.x, -(x + width + 5) * 8, (w - x + 5) * 8) & ~7),
+                    int16_t(Clamp_(v.y, -(y + height + 5) * 8, (h - y + 5) * 8) & ~7)};
+}
+
 ZelVp9Mv ClampCandidate_(ZelVp9Mv v, int32_t x, int32_t y, int32_t size, const ZelPaddedImage* reference)
 {
-    const int32_t w = int32_t(reference->width), h = int32_t(reference->height);
-    return ZelVp9Mv{int16_t(Clamp_(v.x, -(x + size + 5) * 8, (w - x + 5) * 8) & ~7),
-                    int16_t(Clamp_(v.y, -(y + size + 5) * 8, (h - y + 5) * 8) & ~7)};
+    return ClampWhole_(v, x, y, size, size, reference);
 }
 
 const uint8_t* SourceAt_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row)
@@ -277,11 +282,7 @@ void ZelVp9EncPredictAnalysisBlock_(const ZelVp9EncTileJob* job, uint32_t tempor
     (void)job;
     const uint32_t width = 1u << log2Width, height = 1u << log2Height;
     const int32_t x = int32_t(8 * column), y = int32_t(8 * row);
-    const int32_t w = int32_t(recon->width), h = int32_t(recon->height);
-    const ZelVp9Mv v = mvInfo->mv[0][0];
-    /* the sub-sample part is kept: this prediction is the next frame's pre-pass reference */
-    const ZelVp9Mv clamped = {Clamp_(v.x, -(x + int32_t(width) + 5) * 8, (w - x + 5) * 8),
-                              Clamp_(v.y, -(y + int32_t(height) + 5) * 8, (h - y + 5) * 8)};
+    const ZelVp9Mv clamped = ClampWhole_(mvInfo->mv[0][0], x, y, int32_t(width), int32_t(height), recon);
     alignas(16) uint8_t prediction[64 * 64];
     alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
     ZelVp9PredictInterLuma(reference, x, y, width, height, clamped, 16384, mi->interpFilter, work, ZEL_VP9_WORK_STRIDE,

@@ -867,7 +867,7 @@ static void DisplayOrResetCurrentFrame(ZelH264SvcDecoderPlugIn* d)
                          "timestamp %lu: %s "
                          "(Err #%d) when TLayer needed is %c",
                          (int)top, (int)b->frameTemporalLevel, b->frameIntra ? " (I)" : "", b->sourceId,
-                         (unsigned long)b->frameTimestamp, "decoder error", (int)r,
+                         (unsigned long)b->frameTimestamp, ZelH264CodecErrorToString(r), (int)r,
                          (char)('0' + b->neededTemporalLayer));
                 else if (r != 58)
                     LOG_(ZEL_LOGLEVEL_ERROR,
@@ -875,7 +875,7 @@ static void DisplayOrResetCurrentFrame(ZelH264SvcDecoderPlugIn* d)
                          "timestamp %lu: %s "
                          "(Err #%d)",
                          (int)top, (int)b->frameTemporalLevel, b->frameIntra ? " (I)" : "", b->sourceId,
-                         (unsigned long)b->frameTimestamp, "decoder error", (int)r);
+                         (unsigned long)b->frameTimestamp, ZelH264CodecErrorToString(r), (int)r);
                 /* The layer the frame ended at has no reconstructed picture (single-loop decoding): the
                    pictures after it cannot be continued at that layer. */
                 if (r != 58 && d->frameEndedShort)
@@ -968,7 +968,7 @@ static bool HandleDecodeFailure(ZelH264SvcDecoderPlugIn* d, const NalContext_* c
          "Decode %c%c source %u length %lu RTP seq %u%s ts %lu type %u failed: %s (Err #%d).", layer, level,
          b->sourceId, (unsigned long)nal->size, (unsigned)unit->first, unit->late ? " (late)" : "",
          (unsigned long)unit->timestamp, (unsigned)type,
-         r == 16 ? "Missing a reference frame" : "decoder error", (int)r);
+         ZelH264CodecErrorToString(r), (int)r);
     ZelVideoDecoderNeedLowerLevel(b, unit->intra, unit->tid, unit->timestamp,
                                   ZelH264SvcDecoderPlugInGetLogCategory(), ZEL_TRUE);
     return false;

@@ -1139,6 +1139,59 @@ TEST_F(ZelVp9EncLayerFrameTest, SearchAndMergeFindTheShift)
     ZelPaddedImageDestruct(&reference);
 }
 
+/* The pre-pass predicts a block from its vector rounded down to whole samples: on a noisy reference a
+   fractional vector gives exactly the block moved by the rounded vector, never an interpolation. */
+TEST_F(ZelVp9EncLayerFrameTest, AnalysisBlocksArePredictedFromWholeSamples)
+{
+    Start(128, 128, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderSLyr* s = Prepare(true, 60, 1, 1, 1);
+    ZelPaddedImage reference = {}, recon = {};
+    ASSERT_NE(ZelPaddedImageConstruct(&reference, 128, 128, 96, 48, 0, 0, 0, &encoder.alignedAllocator), nullptr);
+    ASSERT_NE(ZelPaddedImageConstruct(&recon, 128, 128, 96, 48, 0, 0, 0, &encoder.alignedAllocator), nullptr);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < 128; ++y)
+        for (uint32_t x = 0; x < 128; ++x)
+        {
+            seed = seed * 1103515245u + 12345u;
+            reference.luma[y * reference.lumaStride + x] = uint8_t(seed >> 24);
+        }
+    reference.lumaPadded = 0;
+    ZelPaddedImagePadBorders(&reference);
+    ZelVp9EncTile tile = {};
+    ZelVp9EncTileJob job = {};
+    job.tile = &tile;
+    struct Case
+    {
+        ZelVp9Mv vector; /* eighth samples */
+        int32_t dx, dy;  /* whole samples */
+    } cases[] = {{{12, 20}, 1, 2}, {{-3, -12}, -1, -2}, {{16, -8}, 2, -1}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.vector.x) + "," + std::to_string(k.vector.y));
+        ZelVp9ModeInfo mi = {};
+        mi.skip = 1; /* prediction only */
+        mi.interpFilter = 3;
+        ZelVp9MvInfo mv = {};
+        mv.refFrame[0] = 1;
+        mv.mv[0][0] = k.vector;
+        const uint32_t column = 4, row = 6;
+        ZelVp9EncPredictAnalysisBlock_(&job, 0, &mi, &mv, column, row, 4, 4, &reference, &s->source, &recon);
+        EXPECT_EQ(mi.txSize, 1);
+        uint32_t differing = 0;
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+            {
+                const int32_t px = int32_t(8 * column) + x, py = int32_t(8 * row) + y;
+                differing += recon.luma[py * recon.lumaStride + px] !=
+                             reference.luma[(py + k.dy) * reference.lumaStride + px + k.dx];
+            }
+        EXPECT_EQ(differing, 0u);
+    }
+    ZelPaddedImageDestruct(&recon);
+    ZelPaddedImageDestruct(&reference);
+}
+
 /* A smooth picture panning half a sample per frame: the predicted frames carry quarter-sample vectors and
    blocks merged above 8x8, and still decode in libvpx and our decoder to the reconstruction. */
 TEST_F(ZelVp9EncLayerFrameTest, HalfSamplePanMergesAndRefines)

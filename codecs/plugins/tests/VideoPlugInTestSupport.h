@@ -40,6 +40,17 @@ struct RtpPacket
     ZelEncodedFrameInfo info = {};
 };
 
+/* The last packet of a frame, alone. */
+inline RtpPacket MarkedPacket(uint16_t sequence, uint32_t timestamp, const std::string& payload)
+{
+    RtpPacket p;
+    p.sequence = sequence;
+    p.timestamp = timestamp;
+    p.marker = true;
+    p.payload = payload;
+    return p;
+}
+
 /* A picture as tight I420 planes. */
 struct Picture
 {

@@ -1,6 +1,7 @@
 /* The H.264 plug-ins end to end: our encoder plug-in's packets through our decoder plug-in, checked
    against ffmpeg's decoding of the same units, and the decoder's handling of odd packet sequences. */
 #include "codecs/plugins/ZelH264SvcDecoderPlugIn.h"
+#include "codecs/H264/ZelH264CodecError.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/h264enc/ZelH264EncoderConfig.h"
 #include "codecs/payload/ZelH264Rtp.h"
@@ -511,12 +512,7 @@ TEST_F(H264PlugIns, RefusedPayloadsAreLoggedWithTheirNumberAndTimestamp)
     for (const auto& c : cases)
     {
         ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-        RtpPacket p;
-        p.sequence = 10;
-        p.timestamp = 9000;
-        p.marker = true;
-        p.payload = c.payload;
-        EXPECT_TRUE(Decode("H264-SVC", {p}).empty());
+        EXPECT_TRUE(Decode("H264-SVC", {MarkedPacket(10, 9000, c.payload)}).empty());
         const auto messages = log.Messages();
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                                 [&](const std::string& m)
@@ -525,15 +521,34 @@ TEST_F(H264PlugIns, RefusedPayloadsAreLoggedWithTheirNumberAndTimestamp)
     }
 }
 
+/* A unit the core refuses is logged with the text of the core's error, whatever its code. */
+TEST_F(H264PlugIns, AFailedDecodeNamesTheCoresError)
+{
+    ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    /* an IDR slice without its parameter sets */
+    const RtpPacket p = MarkedPacket(10, 9000, std::string("\x65\x88\x84\x00\x10", 5));
+    EXPECT_TRUE(Decode("H264", {p}).empty());
+    bool found = false;
+    for (const std::string& m : log.Messages())
+    {
+        const size_t at = m.find(" failed: ");
+        int code = -1;
+        const size_t number = m.find("(Err #");
+        if (m.find("Decode ") != 0 || at == std::string::npos || number == std::string::npos ||
+            sscanf(m.c_str() + number, "(Err #%d)", &code) != 1)
+            continue;
+        found = true;
+        EXPECT_EQ(m.substr(at + 9, number - at - 10), ZelH264CodecErrorToString((uint32_t)code)) << m;
+    }
+    EXPECT_TRUE(found);
+}
+
 /* An IDR slice of the scalable extension on temporal level 1 is refused, and the refusal asks for an intra frame. */
 TEST_F(H264PlugIns, AnIntraPacketAboveTheBaseLevelIsRefused)
 {
     ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-    RtpPacket p;
-    p.sequence = 10;
-    p.timestamp = 9000;
-    p.marker = true;
-    p.payload = std::string("\x74\xC0\x00\x27\x88\x84", 6); /* type 20, IDR, D 0, Q 0, T 1 */
+    /* type 20, IDR, D 0, Q 0, T 1 */
+    const RtpPacket p = MarkedPacket(10, 9000, std::string("\x74\xC0\x00\x27\x88\x84", 6));
     Sink repairs;
     EXPECT_TRUE(Decode("H264-SVC", {p}, &repairs).empty());
     EXPECT_LE(1u, repairs.Firs());

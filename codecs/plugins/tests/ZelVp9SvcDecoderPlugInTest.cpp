@@ -315,11 +315,8 @@ TEST_F(Vp9Decoder, TheSixtyFifthQueuedStructureIsRefused)
 TEST_F(Vp9Decoder, AnIntraPacketAboveTheBaseLevelIsRefused)
 {
     ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-    RtpPacket p;
-    p.sequence = 700;
-    p.timestamp = 9000;
-    p.marker = true;
-    p.payload = Descriptor(false, true, true, 5, false, 0, false) + std::string("\x82\x49\x83\x42", 4);
+    RtpPacket p =
+        MarkedPacket(700, 9000, Descriptor(false, true, true, 5, false, 0, false) + std::string("\x82\x49\x83\x42", 4));
     p.payload[2] = (char)(1 << 5); /* TID 1 */
     Sink repairs;
     EXPECT_TRUE(Decode({p}, &repairs).empty());

@@ -424,6 +424,49 @@ TEST(ZelSchemaPortalUserRecords, AcknowledgementsWriteOkWhateverTheirCode)
                   }));
 }
 
+/* The three responses that answer a command of the portal session are built holding OK itself, at both
+   levels; other acknowledgements keep no literal until a reader or a setter fills them. */
+TEST(ZelSchemaPortalUserRecords, SessionCommandResponsesAreBuiltHoldingOk)
+{
+    struct Case
+    {
+        const char* name;
+        ZelSharedPtr* (*makeType)(ZelSharedPtr*, ZelAllocator*);
+        ZelSharedPtr* (*makeContent)(ZelSharedPtr*, ZelAllocator*);
+        const uint32_t* (*get)(const ZelSharedPtr*);
+        ZelSharedPtr* (*parse)(const char*, ZelAllocator*);
+        void (*free)(ZelSharedPtr*);
+    };
+#define PU_OK_CASE_(Type)                                                                                    \
+    Case                                                                                                     \
+    {                                                                                                        \
+        #Type, ZelSharedPtr_ZelPortalUserProtocol##Type##ConstructDefault,                                   \
+            ZelSharedPtr_ZelPortalUserProtocol##Type##ContentConstructDefault, ZelPortalUserProtocol##Type##GetOK, \
+            ZelPortalUserProtocol##Type##ParseCStr, ZelPortalUserProtocol##Type##Destroy                     \
+    }
+    const Case cases[] = {PU_OK_CASE_(AddToMyContactsResponse), PU_OK_CASE_(DirectCallResponse),
+                          PU_OK_CASE_(StartLectureModeResponse)};
+#undef PU_OK_CASE_
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Value_ type, content;
+        ASSERT_NE(nullptr, c.makeType(&type.h, Default_()));
+        EXPECT_EQ(0u, *c.get(&type.h));
+        EXPECT_STREQ("OK", ZelPortalUserProtocolOKToString(*c.get(&type.h)));
+        ASSERT_NE(nullptr, c.makeContent(&content.h, Default_()));
+        EXPECT_EQ(0u, *static_cast<const uint32_t*>(content.h.object));
+        const std::string document = std::string("<") + c.name + PU_DECLARE_ "><OK>OK</OK></" + c.name + ">";
+        ZelSharedPtr* parsed = c.parse(document.c_str(), Default_());
+        ASSERT_NE(nullptr, parsed);
+        EXPECT_EQ(0u, *c.get(parsed));
+        c.free(parsed);
+    }
+    Value_ other;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolRemovePresenterResponseConstructDefault(&other.h, Default_()));
+    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolRemovePresenterResponseGetOK(&other.h));
+}
+
 /* Enumerations: every listed text round trips; anything else leaves the value alone. */
 TEST(ZelSchemaPortalUserRecords, EnumerationTextsAreMatchedExactly)
 {

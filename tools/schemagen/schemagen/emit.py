@@ -1486,6 +1486,17 @@ class Emitter:
             out.append("const ZelXsdEnumTable k%sMemberEnum = {k%sLiterals_, %d, %s%s};" % (
                 c, c, len(e.literals), c_string(e.member_unknown), table_tail.replace("ZEL_FALSE", "ZEL_TRUE", 1)
                 if table_tail.startswith(", 1, ZEL_FALSE") else table_tail))
+        if e.cname in self.first_defaults():
+            # Members of types whose default holds the first literal rather than none.
+            member_tail = (table_tail.replace("ZEL_FALSE", "ZEL_TRUE", 1)
+                           if e.member_unknown is not None and table_tail.startswith(", 1, ZEL_FALSE") else table_tail)
+            parts = member_tail.split(", ")
+            while len(parts) < 4:
+                parts.append("ZEL_TRUE" if len(parts) == 2 else "0u")
+            parts[3] = "0u"
+            out.append("static const ZelXsdEnumTable k%sFirstEnum_ = {k%sLiterals_, %d, %s%s};" % (
+                c, c, len(e.literals), c_string(e.unknown if e.member_unknown is None else e.member_unknown),
+                ", ".join(parts)))
         convert = "ZelXsdEnum%s_<&k%sEnum>" % ("ConvertKnown" if lenient else "Convert", c)
         if e.unknown_reads_as is not None:
             convert = "%sConvert_" % c
@@ -1512,6 +1523,20 @@ class Emitter:
     @staticmethod
     def member_enum(m):
         return Emitter.member_enum_of(m.enum)
+
+    def first_defaults(self):
+        """The enumerations that a type marked "enumDefaultFirst" holds: their members start at code 0."""
+        names = set()
+        for t in self.s.types:
+            if self.type_ann(t).get("enumDefaultFirst"):
+                for r in t.records:
+                    names.update(m.enum.cname for m in r.members if getattr(m, "storage", None) == "ENUM")
+        return names
+
+    def unit_member_enum(self, t, m):
+        if self.type_ann(t).get("enumDefaultFirst"):
+            return "&k%sFirstEnum_" % m.enum.cname
+        return self.member_enum(m)
 
     @staticmethod
     def member_enum_of(e):
@@ -1744,7 +1769,7 @@ class Emitter:
                             % (c_string(m.xml_name), c_string(m.short_name), ns, offset, m.storage,
                                1 if m.repeated else 0, m.role,
                                "&k%sUnit" % unit_of(m) if m.storage == "HANDLE" else "NULL",
-                               self.member_enum(m) if m.storage == "ENUM" else "NULL", descriptor,
+                               self.unit_member_enum(t, m) if m.storage == "ENUM" else "NULL", descriptor,
                                self.bit_field(m)))
         if rows:
             out.append("static const ZelXsdBindingMember k%sMembers_[] = {\n    %s};" % (c, ",\n    ".join(rows)))

@@ -901,6 +901,23 @@ class EmitTest(unittest.TestCase):
                       "    (void)allocator;\n    return value;\n}", header)
         self.assertNotIn("ZelTModeConstructDefault(uint32_t* value)", header)
 
+    def test_a_type_may_start_its_enumeration_members_at_the_first_literal(self):
+        body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
+                '<xs:complexType name="Ack"><xs:sequence><xs:element ref="t:OK"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="Other"><xs:sequence><xs:element ref="t:OK"/></xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "unknownEnumPresent": True, "enums": {"OK": {"memberUnknownName": "OK"}}}
+        _, plain = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("FirstEnum_", plain)
+        _, source = emit.generate(schema(body, dict(ann, types={"Ack": {"enumDefaultFirst": True}})),
+                                  "schemas/T/ZelSchemaT.h")
+        self.assertIn('static const ZelXsdEnumTable kZelTOKFirstEnum_ = {kZelTOKLiterals_, 1, "OK", 1, ZEL_TRUE, 0u, '
+                      'ZEL_TRUE};', source)
+        ack = source[source.index("kZelTAckContentMembers_[]"):]
+        self.assertIn("&kZelTOKFirstEnum_", ack[:ack.index("};")])
+        other = source[source.index("kZelTOtherContentMembers_[]"):]
+        self.assertIn("&kZelTOKMemberEnum", other[:other.index("};")])
+
     def test_converter_label_is_the_xml_name_or_where_asked_the_c_type(self):
         body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
                 '</xs:restriction></xs:simpleType>')
