@@ -1288,7 +1288,16 @@ static Socket_* ZelCsQuiloProxyUdpTransportSocketCreate(Transport_* transport, c
         SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE);
         return NULL;
     }
-    ZelMutexConstruct(&socket->lock);
+    if (ZelMutexConstruct(&socket->lock) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: MutexConstruct failed.");
+        ZelCallbackGuardDestruct(&socket->guard);
+        ZelTransportSocketDestructBase(&socket->header);
+        ZelTransportAddressDestruct(&socket->localAddress);
+        ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);
+        SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE);
+        return NULL;
+    }
     const ZelBool waits = ZelBinarySemaphoreConstruct(&socket->wait) != NULL;
     if (!waits || ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) == NULL)
     {
@@ -1539,22 +1548,43 @@ ZelCsQuiloProxyUdpTransportConstruct(ZelCsQuiloProxyUdpTransport* transport, con
             ZelCsTlsTransportDestruct(&transport->tlsTransport);
         return NULL;
     }
-    ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsQuiloProxyUdpTransportCreateSocket, ZelCsQuiloProxyUdpTransportCreateSocketPair,
-                                DestroySocket_, ConstructAddress_, ConstructAddressFromSocketAddress_,
-                                ConstructAddressFromString_, CopyAddressPlugInData_,
-                                DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
-                                GetPlugInName_, ZelTransportAnswerFalse, ZelTransportAnswerTrue, ZelTransportAnswerTrue, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsQuiloProxyUdpTransportSocketStart, NULL, ZelCsQuiloProxyUdpTransportSocketStop,
-                                      ZelCsQuiloProxyUdpTransportSocketCreateConnection, SocketDestroyConnection_,
-                                      ZelCsQuiloProxyUdpTransportSocketGetLocalAddress, NULL, NULL, NULL, NULL, NULL, NULL,
-                                      SocketAcceptsAddress_);
-    ZelTransportConnectionPlugInConstruct(&transport->head.connectionTable, NULL, NULL, ZelCsQuiloProxyUdpTransportConnectionSend,
-                                          ZelCsQuiloProxyUdpTransportConnectionSendMsg, ConnectionGetLocalAddress_,
-                                          ConnectionGetRemoteAddress_, ConnectionGetRemoteAddressStr_, NULL,
-                                          NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-    ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, LinkNewConnection_, NULL, NULL,
-                                        LinkConnectComplete_, LinkConnectionClosed_, LinkProcessData_,
-                                        LinkProcessPacket_);
+    const char* tableFailure = NULL;
+    if (ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsQuiloProxyUdpTransportCreateSocket,
+                                    ZelCsQuiloProxyUdpTransportCreateSocketPair, DestroySocket_, ConstructAddress_,
+                                    ConstructAddressFromSocketAddress_, ConstructAddressFromString_,
+                                    CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_,
+                                    ZelTransportGetAddressTypeText_, GetPlugInName_, ZelTransportAnswerFalse,
+                                    ZelTransportAnswerTrue, ZelTransportAnswerTrue, ZelTransportAnswerFalse) == NULL)
+        tableFailure = "ProxyUdpTransportConstruct: TransportPlugInConstruct failed.";
+    else if (ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsQuiloProxyUdpTransportSocketStart,
+                                               NULL, ZelCsQuiloProxyUdpTransportSocketStop,
+                                               ZelCsQuiloProxyUdpTransportSocketCreateConnection,
+                                               SocketDestroyConnection_,
+                                               ZelCsQuiloProxyUdpTransportSocketGetLocalAddress, NULL, NULL, NULL,
+                                               NULL, NULL, NULL, SocketAcceptsAddress_) == NULL)
+        tableFailure = "ProxyUdpTransportConstruct: TransportSocketPlugInConstruct failed.";
+    else if (ZelTransportConnectionPlugInConstruct(&transport->head.connectionTable, NULL, NULL,
+                                                   ZelCsQuiloProxyUdpTransportConnectionSend,
+                                                   ZelCsQuiloProxyUdpTransportConnectionSendMsg,
+                                                   ConnectionGetLocalAddress_, ConnectionGetRemoteAddress_,
+                                                   ConnectionGetRemoteAddressStr_, NULL, NULL, NULL, NULL, NULL,
+                                                   NULL, NULL, NULL, NULL, NULL) == NULL)
+        tableFailure = "ProxyUdpTransportConstruct: TransportConnectionPlugInConstruct failed.";
+    else if (ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, LinkNewConnection_, NULL, NULL,
+                                                 LinkConnectComplete_, LinkConnectionClosed_, LinkProcessData_,
+                                                 LinkProcessPacket_) == NULL)
+        tableFailure = "ProxyUdpTransportConstruct: TransportReceiverPlugInConstruct failed.";
+    if (tableFailure != NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s", tableFailure);
+        ZelTransportAddressDestruct(&transport->proxyAddress);
+        ZelStringDestruct(&transport->caList);
+        ZelStringDestruct(&transport->head.addressType);
+        ZelStringDestruct(&transport->head.plugInName);
+        if (useTls)
+            ZelCsTlsTransportDestruct(&transport->tlsTransport);
+        return NULL;
+    }
     transport->head.transport.plugIn = &transport->head.transportTable;
     LOG_(ZEL_LOGLEVEL_INFO,
          "Quilo Proxy UDP Client transport %p constructed (proxyAddress:%s, useTls:%d, useTls12Only:%d, "
