@@ -207,7 +207,7 @@ ZelBool ZelNetworkInterfaceGetInterfaces(ZelVector<ZelNetworkInterface>* interfa
         int error = 0;
         ok = ZelNetworkInterfacePlatformEnumerate(AddAdapter_, &state, &error);
         if (!ok && error != 0)
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "getifaddrs failed: error #%d", error);
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "GetAdaptersAddresses failed: error #%d", error);
     }
     if (!ok)
         ZelVectorClear(interfaces);

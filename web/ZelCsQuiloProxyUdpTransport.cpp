@@ -1288,15 +1288,19 @@ static Socket_* ZelCsQuiloProxyUdpTransportSocketCreate(Transport_* transport, c
         SetStatus_(status, ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE);
         return NULL;
     }
-    ZelMutexConstruct(&socket->lock);
-    const ZelBool waits = ZelBinarySemaphoreConstruct(&socket->wait) != NULL;
-    if (!waits || ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) == NULL)
+    const ZelBool locks = ZelMutexConstruct(&socket->lock) != NULL;
+    const ZelBool waits = locks && ZelBinarySemaphoreConstruct(&socket->wait) != NULL;
+    const ZelBool frames =
+        waits && ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) != NULL;
+    if (!frames)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, waits ? "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed."
-                                       : "ProxyUdpTransportSocketCreate: SemaphoreConstruct failed.");
+        LOG_(ZEL_LOGLEVEL_ERROR, !locks   ? "ProxyUdpTransportSocketCreate: MutexConstruct failed."
+                                 : !waits ? "ProxyUdpTransportSocketCreate: SemaphoreConstruct failed."
+                                          : "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed.");
         if (waits)
             ZelBinarySemaphoreDestruct(&socket->wait);
-        ZelMutexDestruct(&socket->lock);
+        if (locks)
+            ZelMutexDestruct(&socket->lock);
         ZelCallbackGuardDestruct(&socket->guard);
         ZelTransportSocketDestructBase(&socket->header);
         ZelTransportAddressDestruct(&socket->localAddress);
@@ -1528,6 +1532,40 @@ ZelCsQuiloProxyUdpTransportConstruct(ZelCsQuiloProxyUdpTransport* transport, con
         LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportConstruct: StringConstructCStr of plugInName failed.");
         ok = ZEL_FALSE;
     }
+    const char* tableFailure = NULL;
+    if (ok)
+    {
+        if (ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsQuiloProxyUdpTransportCreateSocket,
+                                        ZelCsQuiloProxyUdpTransportCreateSocketPair, DestroySocket_, ConstructAddress_,
+                                        ConstructAddressFromSocketAddress_, ConstructAddressFromString_,
+                                        CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_,
+                                        ZelTransportGetAddressTypeText_, GetPlugInName_, ZelTransportAnswerFalse,
+                                        ZelTransportAnswerTrue, ZelTransportAnswerTrue, ZelTransportAnswerFalse) == NULL)
+            tableFailure = "ProxyUdpTransportConstruct: TransportPlugInConstruct failed.";
+        else if (ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsQuiloProxyUdpTransportSocketStart,
+                                                   NULL, ZelCsQuiloProxyUdpTransportSocketStop,
+                                                   ZelCsQuiloProxyUdpTransportSocketCreateConnection,
+                                                   SocketDestroyConnection_,
+                                                   ZelCsQuiloProxyUdpTransportSocketGetLocalAddress, NULL, NULL, NULL,
+                                                   NULL, NULL, NULL, SocketAcceptsAddress_) == NULL)
+            tableFailure = "ProxyUdpTransportConstruct: TransportSocketPlugInConstruct failed.";
+        else if (ZelTransportConnectionPlugInConstruct(&transport->head.connectionTable, NULL, NULL,
+                                                       ZelCsQuiloProxyUdpTransportConnectionSend,
+                                                       ZelCsQuiloProxyUdpTransportConnectionSendMsg,
+                                                       ConnectionGetLocalAddress_, ConnectionGetRemoteAddress_,
+                                                       ConnectionGetRemoteAddressStr_, NULL, NULL, NULL, NULL, NULL,
+                                                       NULL, NULL, NULL, NULL, NULL) == NULL)
+            tableFailure = "ProxyUdpTransportConstruct: TransportConnectionPlugInConstruct failed.";
+        else if (ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, LinkNewConnection_, NULL, NULL,
+                                                     LinkConnectComplete_, LinkConnectionClosed_, LinkProcessData_,
+                                                     LinkProcessPacket_) == NULL)
+            tableFailure = "ProxyUdpTransportConstruct: TransportReceiverPlugInConstruct failed.";
+        if (tableFailure != NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR, "%s", tableFailure);
+            ok = ZEL_FALSE;
+        }
+    }
     if (!ok)
     {
         if (haveProxy)
@@ -1539,22 +1577,6 @@ ZelCsQuiloProxyUdpTransportConstruct(ZelCsQuiloProxyUdpTransport* transport, con
             ZelCsTlsTransportDestruct(&transport->tlsTransport);
         return NULL;
     }
-    ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsQuiloProxyUdpTransportCreateSocket, ZelCsQuiloProxyUdpTransportCreateSocketPair,
-                                DestroySocket_, ConstructAddress_, ConstructAddressFromSocketAddress_,
-                                ConstructAddressFromString_, CopyAddressPlugInData_,
-                                DestructAddressPlugInData_, AddressToString_, ZelTransportGetAddressTypeText_,
-                                GetPlugInName_, ZelTransportAnswerFalse, ZelTransportAnswerTrue, ZelTransportAnswerTrue, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(&transport->head.socketTable, ZelCsQuiloProxyUdpTransportSocketStart, NULL, ZelCsQuiloProxyUdpTransportSocketStop,
-                                      ZelCsQuiloProxyUdpTransportSocketCreateConnection, SocketDestroyConnection_,
-                                      ZelCsQuiloProxyUdpTransportSocketGetLocalAddress, NULL, NULL, NULL, NULL, NULL, NULL,
-                                      SocketAcceptsAddress_);
-    ZelTransportConnectionPlugInConstruct(&transport->head.connectionTable, NULL, NULL, ZelCsQuiloProxyUdpTransportConnectionSend,
-                                          ZelCsQuiloProxyUdpTransportConnectionSendMsg, ConnectionGetLocalAddress_,
-                                          ConnectionGetRemoteAddress_, ConnectionGetRemoteAddressStr_, NULL,
-                                          NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-    ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, LinkNewConnection_, NULL, NULL,
-                                        LinkConnectComplete_, LinkConnectionClosed_, LinkProcessData_,
-                                        LinkProcessPacket_);
     transport->head.transport.plugIn = &transport->head.transportTable;
     LOG_(ZEL_LOGLEVEL_INFO,
          "Quilo Proxy UDP Client transport %p constructed (proxyAddress:%s, useTls:%d, useTls12Only:%d, "

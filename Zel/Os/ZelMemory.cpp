@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 static ZelMemoryOutOfMemoryHandler gOutOfMemoryHandler_;
@@ -63,4 +64,18 @@ void ZelMemoryUninitialize(void)
         return;
     if (--gMemoryStartCount_ == 0)
         ZelLogUninitialize();
+}
+
+ZelBool ZelMemoryTraceInitialize(void)
+{
+    return ZEL_TRUE;
+}
+
+void ZelMemoryTraceUninitialize(void)
+{
+}
+
+void ZelMemoryTracePrintStacks(void)
+{
+    fputs("Please rebuild with ZEL_MEMORY_TraceStack flag turned on.\n", stdout);
 }

@@ -13,4 +13,9 @@ void ZelMemorySetOutOfMemoryHandler(ZelMemoryOutOfMemoryHandler handler);
 ZelBool ZelMemoryInitialize(void);
 void ZelMemoryUninitialize(void);
 
+/* Allocation tracing is not built in: the pair starts nothing, the printer says how to get it. */
+ZelBool ZelMemoryTraceInitialize(void);
+void ZelMemoryTraceUninitialize(void);
+void ZelMemoryTracePrintStacks(void);
+
 #endif

@@ -25,11 +25,6 @@ void ZelOsTimerPeriodEnd_(void)
 {
 }
 
-static ZelBool Started_(void)
-{
-    return ZEL_TRUE;
-}
-
 static const ZelModuleTableEntry kOsTable_[] = {
     {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelRandomInitialize, ZelRandomUninitialize},
@@ -45,7 +40,7 @@ static const ZelModuleTableEntry kOsTable_[] = {
     {ZelTimerInitialize, NULL},
     {ZelQueueInitialize, NULL},
     {ZelFileInitialize, ZelFileUninitialize},
-    {Started_, NULL},
+    {ZelMemoryTraceInitialize, ZelMemoryTraceUninitialize},
 };
 
 static int32_t gOsStartCount_;

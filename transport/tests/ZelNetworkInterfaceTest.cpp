@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -112,6 +114,38 @@ TEST(NetworkInterface, DeprecatedAddressesAreLeftOut)
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+void PrintErrorLine_(ZelLogListener*, const ZelLogRecord* record)
+{
+    fprintf(stderr, "[%s]\n", record->message);
+}
+
+/* Out of descriptors the system cannot list its adapters: the snapshot fails empty and says so. */
+TEST(NetworkInterface, AFailedListingIsReportedWithTheSystemError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ZelLogRegisterCategory("ZelNetworkInterface", "Local network addresses and interfaces");
+            ZelLogListener listener;
+            ZelLogListenerConstruct(&listener, PrintErrorLine_, NULL, Alloc());
+            if (!ZelLogListenerApplyFilter(&listener, "error@ZelNetworkInterface", ZEL_FALSE) ||
+                !ZelLogAddListener(&listener))
+                _exit(2);
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 64;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(2);
+            while (open("/dev/null", O_RDONLY) >= 0)
+            {
+            }
+            ZelVector<ZelNetworkInterface> interfaces;
+            ZelVectorConstructDefault(&interfaces, Alloc());
+            ZelBool ok = ZelNetworkInterfaceGetInterfaces(&interfaces, Alloc());
+            _exit(!ok && ZelVectorSize(&interfaces) == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "\\[GetAdaptersAddresses failed: error #24\\]");
 }
 
 /* The machine as the tests describe it: a list of (address or "" for a down adapter). */
