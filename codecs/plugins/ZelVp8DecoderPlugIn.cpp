@@ -284,7 +284,7 @@ static bool AssembleFragments(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUnit*
 
 /* A decoded frame: the decoder's progress and layer state follow it, and it is shown. */
 static void HandleDecodeSuccess(ZelVp8DecoderPlugIn* d, const ZelSvcDecoderUnit* unit, uint32_t length,
-                                char layer)
+                                char layer, bool newTl0Frame)
 {
     ZelVideoDecoderPlugIn* b = &d->base;
     LOG_(ZEL_LOGLEVEL_INFO,
@@ -313,6 +313,8 @@ static void HandleDecodeSuccess(ZelVp8DecoderPlugIn* d, const ZelSvcDecoderUnit*
             b->tl0IdrPicId[0] = unit->idrPicId;
             b->tl0Known[0] = 1;
         }
+        else if (newTl0Frame)
+            b->tl0Known[0] = 0;
         b->tl0Completed = 1;
     }
     if (unit->intra || unit->layerSync)
@@ -368,9 +370,10 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
             b->frameIntra = unit->intra;
             b->frameTemporalLevel = unit->tid;
         }
+        const bool newTl0Frame = unit->tid == 0 && unit->timestamp != b->tl0Timestamp;
         if (unit->tid == 0)
         {
-            if (unit->timestamp != b->tl0Timestamp)
+            if (newTl0Frame)
                 b->tl0Completed = 0;
             b->tl0Timestamp = unit->timestamp;
         }
@@ -380,7 +383,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* base, const ZelSvcDecode
         ZelMutexUnlock(&d->codecLock);
         ZelMutexLock(&b->lock);
         if (status == VPX_CODEC_OK)
-            HandleDecodeSuccess(d, unit, length, layer);
+            HandleDecodeSuccess(d, unit, length, layer, newTl0Frame);
         else
             HandleDecodeFailure(d, unit, length, layer, status);
     }

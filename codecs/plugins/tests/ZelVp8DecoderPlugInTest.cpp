@@ -124,6 +124,22 @@ TEST_F(Vp8Decoder, PacketsWithoutLayerInformationAreLayerZero)
     EXPECT_EQ(Timestamps(s, {0, 1, 2, 3, 4, 5}), Decoded(plain));
 }
 
+/* A base-layer frame without the TL0 index leaves no index to check the next ones against: the
+   older frame's index would refuse every frame after it until a key frame. */
+TEST_F(Vp8Decoder, ABaseFrameWithoutItsIndexForgetsTheOlderIndex)
+{
+    const Stream s = Encode(12);
+    std::vector<RtpPacket> packets = s.Without({});
+    for (size_t i = s.frames[4].first; i < s.frames[4].second; ++i)
+    {
+        std::string& payload = packets[i].payload;
+        ASSERT_EQ(0x70, payload[1] & 0xF0) << "I clear, L, T and K set";
+        payload[1] = (char)(payload[1] & ~0x40);
+        payload.erase(2, 1); /* TL0PICIDX */
+    }
+    EXPECT_EQ(Timestamps(s, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), Decoded(packets));
+}
+
 TEST_F(Vp8Decoder, AKeyFrameOfALayerAboveZeroIsRefused)
 {
     const Stream s = Encode(2);
