@@ -835,7 +835,7 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
         else
         {
             stage = 2;
-            ZelPortalMembershipSearchConstruct(&m->search, m, &m->connection, allocator);
+            ZelPortalMembershipSearchConstruct(&m->search, m, m, &m->connection, allocator);
             if (ZelUriConstructCStr(&m->portalUri, ZelStringCStr(&address), allocator) != NULL)
             {
                 stage = 3;

@@ -338,7 +338,7 @@ static ZelBool ZelPortalMembershipSearchAdvanced(ZelSearchManagement* handle, co
     {
         const ZelString* value = FieldValue_(&find->value.field);
         if (value == NULL || !(ZelStringEqualCStr(value, "joined") || ZelStringEqualCStr(value, "favorite")) ||
-            !HasOwnEntity_(s->owner))
+            !HasOwnEntity_(s->membership))
             return ZEL_FALSE;
         PendingSearch_* p = Queue_(s, &s->pendingAdvanced, "", NULL, request);
         if (p == NULL)
@@ -398,11 +398,13 @@ void ZelPortalMembershipGetSearchServices(ZelSignalingUser* user, int32_t kind, 
 /* ---- life ---- */
 
 ZelPortalMembershipSearch* ZelPortalMembershipSearchConstruct(ZelPortalMembershipSearch* s, ZelPortalMembership* owner,
+                                                              ZelPortalMembership* membership,
                                                               ZelPortalMembershipConnection* connection,
                                                               ZelAllocator* allocator)
 {
     s->ops = &kSearchOps_;
     s->owner = owner;
+    s->membership = membership;
     s->connection = connection;
     s->allocator = allocator;
     ZelVectorConstructEmpty(&s->pendingBasic, allocator);

@@ -25,11 +25,14 @@ typedef struct ZelPortalMembershipSearch
     ZelVector<void*> pendingAdvanced;
     ZelVector<ZelSharedPtr> keptRecords; /* the records of the last joined or favorite answer */
     ZelPortalMembershipConnection* connection;
+    ZelPortalMembership* membership; /* whose own entity the joined and favorite searches need */
     ZelAllocator* allocator;
 } ZelPortalMembershipSearch;
 
+/* The owner is the interface record's; the membership (the same record here) holds the own entity. */
 ZelPortalMembershipSearch* ZelPortalMembershipSearchConstruct(ZelPortalMembershipSearch* search,
                                                               ZelPortalMembership* owner,
+                                                              ZelPortalMembership* membership,
                                                               ZelPortalMembershipConnection* connection,
                                                               ZelAllocator* allocator);
 void ZelPortalMembershipSearchDestruct(ZelPortalMembershipSearch* search);

@@ -266,8 +266,9 @@ void Connect_(Call_* c)
     {
         ZelJson* element = ZelJsonArrayGetAt(list, k);
         QuiloFormField field;
-        /* Members the form leaves out keep the defaults of a new field. */
-        if (!ZelJsonIsObject(element) || QuiloFormFieldConstructDefault(&field, c->allocator) == NULL)
+        /* Members the form leaves out keep the defaults of a new field; an element that is no
+           object has none of them. */
+        if (QuiloFormFieldConstructDefault(&field, c->allocator) == NULL)
             continue;
         QuiloFormFieldFromJson(&field, element);
         ZelVector_QuiloFormFieldPushBack(&fields, &field);

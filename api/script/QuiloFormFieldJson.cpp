@@ -109,7 +109,7 @@ QuiloFormField* QuiloFormFieldFromJson(QuiloFormField* field, ZelJson* object)
     {
         ZelJson* element = ZelJsonArrayGetAt(options, k);
         QuiloFormFieldOption option;
-        if (!ZelJsonIsObject(element) || QuiloFormFieldOptionConstructDefault(&option, field->options.allocator) == NULL)
+        if (QuiloFormFieldOptionConstructDefault(&option, field->options.allocator) == NULL)
             continue;
         QuiloFormFieldOptionFromJson(&option, element);
         ZelVector_QuiloFormFieldOptionPushBack(&field->options, &option);

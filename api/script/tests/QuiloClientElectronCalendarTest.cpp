@@ -148,11 +148,13 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
               kOk_);
     EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 1u);
 
-    /* Connection properties come back as read: left-out members keep a new field's defaults. */
-    const std::string props = "{\"connProperties\":[{\"name\":\"user\",\"value\":\"ann\",\"type\":\"quilo_formfieldtype_password\","
+    /* Connection properties come back as read: left-out members keep a new field's defaults, and an
+       element that is no object is read as a field with none of its members. */
+    const std::string props = "{\"connProperties\":[7,{\"name\":\"user\",\"value\":\"ann\",\"type\":\"quilo_formfieldtype_password\","
                               "\"options\":[{\"value\":\"a\",\"selected\":true},{\"value\":\"b\"}]}]}";
     std::string connect = Request("x/QuiloCalendarConnect?c=" + cal + "&connProperties=" + Escape_(props));
     EXPECT_TRUE(Has_(connect, "\"name\":\"user\"")) << connect;
+    EXPECT_TRUE(Has_(connect, "\"name\":\"\"")) << connect;
     EXPECT_TRUE(Has_(connect, "\"maxlength\":512")) << connect;
     EXPECT_TRUE(Has_(connect, "{\"selected\":false,\"value\":\"b\"}") || Has_(connect, "{\"value\":\"b\",\"selected\":false}"))
         << connect;
@@ -281,6 +283,15 @@ TEST_F(QuiloClientElectronCalendarTest, ServiceTypesAndFormFields)
     QuiloFormFieldToJson(&field, &json);
     EXPECT_EQ(ZelJsonObjectGet(&json, "type"), nullptr);
     EXPECT_EQ(ZelJsonObjectGet(&json, "wrap"), nullptr);
+    ZelJsonDestruct(&json);
+    /* Every option is read, one that is no object as an empty unselected option. */
+    ZelJsonConstruct(&json, "{\"options\":[1,{\"value\":\"v\",\"selected\":true}]}", a);
+    QuiloFormFieldFromJson(&field, &json);
+    ASSERT_EQ(field.options.end - field.options.begin, 2);
+    EXPECT_STREQ(ZelStringCStr(&field.options.begin[0].value), "");
+    EXPECT_FALSE(field.options.begin[0].selected);
+    EXPECT_STREQ(ZelStringCStr(&field.options.begin[1].value), "v");
+    EXPECT_TRUE(field.options.begin[1].selected);
     ZelJsonDestruct(&json);
     ZelJsonConstruct(&json, "{\"name\":\"only\"}", a);
     field.size = 9;
