@@ -373,7 +373,7 @@ static ZelBool ZelXmppRoomServiceSendSelfPresence_(ZelXmppRoomService* s, const 
         return ZEL_FALSE;
     ZelBool ok = ZelXmppMucUserItemSetAffiliation(&item, affiliation) != NULL &&
                  ZelXmppMucUserItemSetRole(&item, role) != NULL;
-    if (ok && boot && actor != NULL && (ok = ZelXmppMucUserActorConstruct(&act, a) != NULL))
+    if (ok && boot && actor != NULL && (ok = ZelXmppMucUserActorConstruct(&act, 0, a) != NULL))
     {
         ok = ZelXmppMucUserActorSetNick(&act, ZelRoomServiceOccupantGetName(actor)) != NULL &&
              ZelXmppMucUserItemSetActor(&item, &act) != NULL;
