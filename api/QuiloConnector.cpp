@@ -1451,10 +1451,6 @@ void QuiloConnectorSetWebProxyAddressCredentials(QuiloConnector* connector, cons
     ZelStringAssignCStr(&impl->webProxyAddress, proxyAddress != NULL ? proxyAddress : "");
     ZelStringAssignCStr(&impl->webProxyUsername, username != NULL ? username : "");
     ZelStringAssignCStr(&impl->webProxyPassword, password != NULL ? password : "");
-    /* The password itself stays out of the log. */
-    QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorSetWebProxyAddressCredentials %s user:%s password:%u bytes",
-                        ZelStringCStr(&impl->webProxyAddress), ZelStringCStr(&impl->webProxyUsername),
-                        ZelStringLength(&impl->webProxyPassword));
 }
 
 void QuiloConnectorSetCertificateAuthorityList(QuiloConnector* connector, const char* certificateAuthorityList)

@@ -456,10 +456,7 @@ ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials,
     const char* path = NULL;
     const char* scheme = SchemeOf_(serviceType, &defaultPort, &path);
     if (scheme == NULL)
-    {
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLogin %p unknown service type", (void*)impl);
         return ZEL_FALSE;
-    }
     impl->onWebProxyCredentialsRequest = onWebProxyCredentialsRequest;
     /* A new login replaces a running one: the client user lets go of the earlier service. */
     ZelTimerStop(&impl->loginTimer);

@@ -190,7 +190,7 @@ static ZelBool PushChatState_(ZelVector<ZelSharedPtr>* payloads, int32_t state, 
 static ZelBool PushReceived_(ZelVector<ZelSharedPtr>* payloads, const char* id, ZelAllocator* allocator)
 {
     ZelSharedPtr received, p;
-    if (ZelXmppMessageReceiptsReceivedConstruct(&received, allocator) == NULL)
+    if (ZelXmppMessageReceiptsReceivedConstruct(&received, 0, allocator) == NULL)
         return ZEL_FALSE;
     ZelBool ok = ZelXmppMessageReceiptsReceivedSetId(&received, id) != NULL &&
                  Push_(payloads, &p, ZelXmppMessagePayloadConstructReceived(&p, &received, allocator));

@@ -373,7 +373,7 @@ static ZelBool ZelXmppRoomServiceSendSelfPresence_(ZelXmppRoomService* s, const 
         return ZEL_FALSE;
     ZelBool ok = ZelXmppMucUserItemSetAffiliation(&item, affiliation) != NULL &&
                  ZelXmppMucUserItemSetRole(&item, role) != NULL;
-    if (ok && boot && actor != NULL && (ok = ZelXmppMucUserActorConstruct(&act, a) != NULL))
+    if (ok && boot && actor != NULL && (ok = ZelXmppMucUserActorConstruct(&act, 0, a) != NULL))
     {
         ok = ZelXmppMucUserActorSetNick(&act, ZelRoomServiceOccupantGetName(actor)) != NULL &&
              ZelXmppMucUserItemSetActor(&item, &act) != NULL;
@@ -571,7 +571,8 @@ ZelBool ZelXmppRoomServiceSendMessage(ZelXmppRoomService* s, const ZelSharedPtr*
     const uint32_t subtype = kind == ZEL_ROOMSERVICEMESSAGE_MEDIASTART ? SUBTYPE_MEDIASTART_ : SUBTYPE_MEDIASTOP_;
     const ZelBool media = kind == ZEL_ROOMSERVICEMESSAGE_MEDIASTART || kind == ZEL_ROOMSERVICEMESSAGE_MEDIASTOP;
     Handles_ payloads(a), extensions(a);
-    ZelSharedPtr body, request, p;
+    ZelSharedPtr body, p;
+    const uint32_t request = 0;
     const ZelString* text = ZelRoomServiceMessageGetBody(message);
     if (ok && (ok = ZelXmppBodyConstructDefault(&body, a) != NULL))
     {
@@ -579,11 +580,8 @@ ZelBool ZelXmppRoomServiceSendMessage(ZelXmppRoomService* s, const ZelSharedPtr*
              payloads.Take(ZelXmppMessagePayloadConstructBody(&p, &body, a));
         ZelSharedPtrDestruct(&body);
     }
-    if (ok && (ok = ZelXmppMessageReceiptsEmptyConstruct(&request, a) != NULL))
-    {
+    if (ok)
         ok = payloads.Take(ZelXmppMessagePayloadConstructReceiptRequest(&p, &request, a));
-        ZelSharedPtrDestruct(&request);
-    }
     if (ok && ZelRoomServiceMessageGetActiveChatState(message))
         ok = PushChatState_(&payloads, ZEL_ROOM_CHATSTATE_ACTIVE, a);
     if (ok && !live)
@@ -635,7 +633,7 @@ ZelBool ZelXmppRoomServiceSendMessageAck(ZelXmppRoomService* s, const ZelSharedP
     Text_ from(a);
     Handles_ payloads(a);
     ZelSharedPtr received, p;
-    if (OccupantJid_(sender, &from.s) && ZelXmppMessageReceiptsReceivedConstruct(&received, a) != NULL)
+    if (OccupantJid_(sender, &from.s) && ZelXmppMessageReceiptsReceivedConstruct(&received, 0, a) != NULL)
     {
         if (ZelXmppMessageReceiptsReceivedSetId(&received, id) != NULL &&
             payloads.Take(ZelXmppMessagePayloadConstructReceived(&p, &received, a)))

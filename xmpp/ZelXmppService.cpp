@@ -489,7 +489,7 @@ static void SendReceipt_(ZelXmppService* s, const ZelString* to, const ZelString
         return;
     ZelVector<ZelSharedPtr> payloads;
     ZelVectorConstructDefault(&payloads, s->allocator);
-    if (ZelXmppMessageReceiptsReceivedConstruct(&received, s->allocator) != NULL)
+    if (ZelXmppMessageReceiptsReceivedConstruct(&received, 0, s->allocator) != NULL)
     {
         if (ZelXmppMessageReceiptsReceivedSetId(&received, id) != NULL &&
             ZelXmppMessagePayloadConstructReceived(&payload, &received, s->allocator) != NULL)
@@ -526,7 +526,7 @@ static ZelBool ParseId_(const ZelString* text, uint64_t* id)
 }
 
 static void DeliverChat_(ZelXmppService* s, const ZelSharedPtr* message, const Sender_* sender,
-                         const ZelSharedPtr* body, const ZelSharedPtr* receiptRequest, const ZelSharedPtr* received)
+                         const ZelSharedPtr* body, const uint32_t* receiptRequest, const ZelSharedPtr* received)
 {
     const ZelString* from = ZelXmppMessageGetFrom(message);
     if (body != NULL)
@@ -598,7 +598,8 @@ void ZelXmppServiceProcessMessage_(ZelXmppConnectionHandlers* handlers, const Ze
     }
     ZelStringDestruct(&room);
 
-    const ZelSharedPtr *body = NULL, *receiptRequest = NULL, *received = NULL, *fecc = NULL;
+    const ZelSharedPtr *body = NULL, *received = NULL, *fecc = NULL;
+    const uint32_t* receiptRequest = NULL;
     const ZelVector<ZelSharedPtr>* payloads = ZelXmppMessageGetPayloads(message);
     for (size_t i = 0; payloads != NULL && i < ZelVectorSize(payloads); ++i)
     {
@@ -1033,7 +1034,8 @@ static ZelBool SendChatMessage_(ZelSignalingUser* user, const ZelString* recipie
     ZelStringDestruct(&prepared);
     char id[24];
     snprintf(id, sizeof id, "%lld", (long long)messageId);
-    ZelSharedPtr message, body, bodyPayload, request, requestPayload;
+    ZelSharedPtr message, body, bodyPayload, requestPayload;
+    const uint32_t request = 0;
     if (ZelXmppMessageConstruct(&message, s->allocator) == NULL)
         return ZEL_FALSE;
     ZelVector<ZelSharedPtr> payloads;
@@ -1051,10 +1053,9 @@ static ZelBool SendChatMessage_(ZelSignalingUser* user, const ZelString* recipie
             ZelSharedPtrDestruct(&bodyPayload);
         }
     }
-    if (ok && (ok = ZelXmppMessageReceiptsEmptyConstruct(&request, s->allocator) != NULL))
+    if (ok)
     {
         ok = ZelXmppMessagePayloadConstructReceiptRequest(&requestPayload, &request, s->allocator) != NULL;
-        ZelSharedPtrDestruct(&request);
         if (ok)
         {
             ok = ZelVectorPushBack(&payloads, &requestPayload);

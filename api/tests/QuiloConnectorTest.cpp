@@ -827,6 +827,8 @@ TEST_F(QuiloConnectorTest, TheConnectChainCallsTheRoadInOrder)
     EXPECT_EQ(log->Count(token), 0u);
     EXPECT_EQ(log->Count("hunter2"), 0u);
     EXPECT_EQ(log->Count("signature"), 0u);
+    /* Storing the proxy settings is silent; the connect that takes them logs its own steps. */
+    EXPECT_EQ(log->Count("QuiloConnectorSetWebProxyAddressCredentials"), 0u);
 
     /* Releasing the handle while connected ends the connection without onDisconnected. */
     QuiloConnectorDestruct(&connector);

@@ -302,8 +302,11 @@ TEST_F(QuiloUserLoginTest, RefusalsStartNothingAndCallNothing)
     };
     for (const auto& c : cases)
     {
+        /* A refusal is told by its result alone: past the variant's own INFO line nothing is logged. */
+        ZelLogCapture warnings(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
         EXPECT_FALSE(c.login()) << c.what;
         EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle) << c.what;
+        EXPECT_EQ(warnings.Messages(), std::vector<std::string>{}) << c.what;
     }
     services.refuse = true;
     EXPECT_FALSE(QuiloUserLogin(&user, "ann", "pw", "h", 0, "xmpp", QUILO_TEST_CALLBACKS_)) << "a service that does not start";

@@ -426,11 +426,10 @@ TEST_F(ZelSchemaXmppClientTest, UnknownChildrenAreKeptRaw)
 TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
 {
     const uint32_t empty = 0;
-    ZelSharedPtr body, request, items[3];
+    ZelSharedPtr body, items[3];
     ASSERT_NE(nullptr, ZelXmppBodyConstruct(&body, "hi", A_()));
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelXmppMessageReceiptsEmptyConstructDefault(&request, A_()));
     ASSERT_NE(nullptr, ZelXmppMessagePayloadConstructBody(&items[0], &body, A_()));
-    ASSERT_NE(nullptr, ZelXmppMessagePayloadConstructReceiptRequest(&items[1], &request, A_()));
+    ASSERT_NE(nullptr, ZelXmppMessagePayloadConstructReceiptRequest(&items[1], &empty, A_()));
     ASSERT_NE(nullptr, ZelXmppMessagePayloadConstructActive(&items[2], &empty, A_()));
     ZelVector<ZelSharedPtr> list;
     ZelVectorConstructDefault(&list, A_());
@@ -446,11 +445,11 @@ TEST_F(ZelSchemaXmppClientTest, PayloadListsKeepTheirOrder)
               "<active xmlns=\"http://jabber.org/protocol/chatstates\"></active></message>",
               written);
     ExpectValidXml(written, SCHEMA_);
+    EXPECT_EQ(written, RoundTrip_(written));
     ZelSharedPtrDestruct(&message);
     ZelVectorDestruct(&list);
     for (ZelSharedPtr& item : items)
         ZelSharedPtrDestruct(&item);
-    ZelSharedPtrDestruct(&request);
     ZelSharedPtrDestruct(&body);
 
     /* show as built, as its text; a priority arises only from parsing, and goes back signed. */

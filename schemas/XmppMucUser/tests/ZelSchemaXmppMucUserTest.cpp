@@ -63,7 +63,7 @@ TEST_F(ZelSchemaXmppMucUserTest, KickIsWrittenInEntryOrder)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr actor, item, status, itemEntry, statusEntry, x;
-    ASSERT_NE(nullptr, ZelXmppMucUserActorConstruct(&actor, a));
+    ASSERT_NE(nullptr, ZelXmppMucUserActorConstruct(&actor, 0, a));
     ASSERT_NE(nullptr, ZelXmppMucUserActorSetNickCStr(&actor, "Fluellen"));
     ASSERT_NE(nullptr, ZelXmppMucUserItemConstruct(&item, a));
     ASSERT_NE(nullptr, ZelXmppMucUserItemSetRole(&item, 1));

@@ -31,20 +31,15 @@ TEST_F(ZelSchemaXmppReceiptsTest, PublishedExamplesRoundTrip)
     {
         SCOPED_TRACE(line);
         ZelAllocator* a = ZelAllocatorGetDefault();
-        const bool isRequest = line.rfind("<request", 0) == 0;
+        /* A request is an empty value, read and written only inside a message. */
+        if (line.rfind("<request", 0) == 0)
+            continue;
         auto parse = [&](const std::string& text)
-        {
-            return isRequest ? ZelXmppMessageReceiptsRequestElementParseCStr(text.c_str(), 0, a)
-                             : ZelXmppMessageReceiptsReceivedElementParseCStr(text.c_str(), 0, a);
-        };
+        { return ZelXmppMessageReceiptsReceivedElementParseCStr(text.c_str(), 0, a); };
         auto write = [&](const ZelSharedPtr* value)
         {
-            return TestWritten(
-                [&](ZelString* out)
-                {
-                    return isRequest ? ZelXmppMessageReceiptsRequestElementSerialize(value, 0, out)
-                                     : ZelXmppMessageReceiptsReceivedElementSerialize(value, 0, out);
-                });
+            return TestWritten([&](ZelString* out)
+                               { return ZelXmppMessageReceiptsReceivedElementSerialize(value, 0, out); });
         };
         ZelSharedPtr* value = parse(line);
         ASSERT_NE(nullptr, value);
@@ -57,15 +52,15 @@ TEST_F(ZelSchemaXmppReceiptsTest, PublishedExamplesRoundTrip)
         ZelXmppMessageReceiptsReceivedElementDelete(value);
         ++count;
     }
-    EXPECT_EQ(3, count);
+    EXPECT_EQ(2, count); /* the two received lines */
 }
 
 /* A received without an id carries only the namespace; with one, the id is escaped. */
 TEST_F(ZelSchemaXmppReceiptsTest, ReceivedIsWrittenWithAndWithoutId)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelSharedPtr received, request;
-    ASSERT_NE(nullptr, ZelXmppMessageReceiptsReceivedConstruct(&received, a));
+    ZelSharedPtr received;
+    ASSERT_NE(nullptr, ZelXmppMessageReceiptsReceivedConstruct(&received, 0, a));
     auto write = [&]
     {
         return TestWritten([&](ZelString* out)
@@ -75,11 +70,6 @@ TEST_F(ZelSchemaXmppReceiptsTest, ReceivedIsWrittenWithAndWithoutId)
     ASSERT_NE(nullptr, ZelXmppMessageReceiptsReceivedSetIdCStr(&received, "a\"<&"));
     EXPECT_EQ("<received xmlns=\"" NS_ "\" id=\"a&quot;&lt;&amp;\"></received>", write());
 
-    ASSERT_NE(nullptr, ZelXmppMessageReceiptsEmptyConstruct(&request, a));
-    EXPECT_EQ("<request xmlns=\"" NS_ "\"></request>",
-              TestWritten([&](ZelString* out)
-                          { return ZelXmppMessageReceiptsRequestElementSerialize(&request, 0, out); }));
-    ZelSharedPtrDestruct(&request);
     ZelSharedPtrDestruct(&received);
 }
 } // namespace QUILO_UNITY_ID
