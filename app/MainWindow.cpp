@@ -143,6 +143,11 @@ void About_()
 
 intptr_t Command_(uint32_t id, uint32_t notification)
 {
+    if (id >= APP_COMMAND_DEVICE_FIRST && id <= APP_COMMAND_DEVICE_LAST)
+    {
+        DeviceCommand(id);
+        return 0;
+    }
     if (notification != 0)
         return 0;
     if (id == APP_COMMAND_ABOUT)

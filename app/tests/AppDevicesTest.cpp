@@ -154,6 +154,13 @@ TEST(AppDevices, EdgeCases)
          {"Camera=32774", "None=32800*", "B=33001", "C=33000", "-", "Microphone=32775", "None=32801*", "-",
           "Output=32776", "None=32802*"},
          {}, {LogLine("OnLocalCameraRemoved success")}},
+        {"a device item selects whatever notification code comes with it",
+         [] { Known(Camera, "Cam"); Known(Monitor, "Screen 1"); },
+         [] {
+             MainWindowProc(window, AppMessage::Command, 33000, 1);
+             MainWindowProc(window, AppMessage::Command, 33300, APP_NOTIFY_CHANGE);
+         },
+         nullptr, {}, {"SelectLocalCamera Cam", "SelectLocalMonitor Screen 1"}},
         {"a null selection checks None",
          [] { Known(Camera, "A", true); },
          [] { Selected(Camera, nullptr); },
