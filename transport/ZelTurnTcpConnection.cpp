@@ -43,7 +43,7 @@ static void ZelTurnConnectionReportDeliver_(const ZelSharedPtr* aref, const ZelS
 }
 
 /* Allocation lock held. */
-static ZelBool SendConnectRequest_(ZelTurnAllocation* a, ZelTurnConnection* c)
+static ZelBool SendConnectRequest(ZelTurnAllocation* a, ZelTurnConnection* c)
 {
     ZelMutexAssertHeld(&a->lock);
     if (c->state == ZEL_TURN_RELAY_CONNECTION_Closed)
@@ -298,7 +298,7 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     }
     ZelTurnConnection* c = ZelTurnConnectionOf_(out);
     c->ownerHandle = ownerHandle;
-    ZelBool ok = a->state != ZEL_TURN_ALLOCATION_Allocated || SendConnectRequest_(a, c);
+    ZelBool ok = a->state != ZEL_TURN_ALLOCATION_Allocated || SendConnectRequest(a, c);
     ZelTurnAllocationUnlock_(a);
     if (!ok)
     {
@@ -350,7 +350,7 @@ static ZelBool HandleConnectFailure(ZelTurnAllocation* a, ZelTurnConnection* c, 
 {
     ZelMutexAssertHeld(&a->lock);
     return !ZelTurnHandleErrorResponse_(a, &c->connectRequest, m, &kConnect_, reason, credentials,
-                                        [a, c] { return SendConnectRequest_(a, c); });
+                                        [a, c] { return SendConnectRequest(a, c); });
 }
 
 /* Allocation lock held. */
@@ -771,7 +771,7 @@ void ConnectPendingConnections(const ZelSharedPtr* aref)
             ZelBool allocated = a->state == ZEL_TURN_ALLOCATION_Allocated;
             if (allocated)
                 c->state = ZEL_TURN_RELAY_CONNECTION_Connecting;
-            if (!allocated || !SendConnectRequest_(a, c))
+            if (!allocated || !SendConnectRequest(a, c))
             {
                 c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
                 report.complete = ZEL_TRUE;

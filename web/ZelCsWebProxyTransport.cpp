@@ -917,7 +917,13 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
     LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) received proxy response", (void*)connection,
          (void*)baseConnection);
     ZelString challenge;
-    ZelStringConstructDefault(&challenge, connection->allocator);
+    if (ZelStringConstructDefault(&challenge, connection->allocator) == NULL)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyReceiverProcessData: StringConstructDefault failed for challengeInfo.");
+        ZelStringDestruct(&head);
+        Fail_(connection, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
+        return;
+    }
     ZelBool open = ZEL_FALSE;
     uint32_t scheme = 0;
     ZelStatusCode status = 0;

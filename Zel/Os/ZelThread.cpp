@@ -4,19 +4,12 @@
 #include "Zel/Os/ZelBitVector.h"
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelCom.h"
+#include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelTime.h"
 
-#include <new>
 
 static thread_local ZelThread* tCurrent;
-
-typedef struct ExitNode_
-{
-    ZelThreadExitCallback callback;
-    void* data;
-    struct ExitNode_* next;
-} ExitNode_;
 
 typedef struct ExitPair_
 {
@@ -25,7 +18,7 @@ typedef struct ExitPair_
 } ExitPair_;
 
 static ZelMutex gExitLock;
-static ExitNode_* gExitHead;
+static ZelList<ExitPair_> gExitCallbacks;
 static std::atomic<int> gInitialized;
 
 static const int32_t kOsIdle_ = -15;
@@ -65,25 +58,16 @@ static void ZelThreadRunExitCallbacks_(ZelThread* thread)
 {
     if (!gInitialized.load(std::memory_order_acquire))
         return;
-    ZelAllocator* allocator = ZelAllocatorGetDefault();
     /* Callbacks run from a copy, outside the lock, so that they may register or remove callbacks. */
+    ZelList<ExitPair_> copy;
     ZelMutexLock(&gExitLock);
-    size_t count = 0;
-    for (ExitNode_* n = gExitHead; n; n = n->next)
-        ++count;
-    ExitPair_* copy = count ? static_cast<ExitPair_*>(ZelAllocatorAllocate(allocator, count * sizeof(ExitPair_))) : NULL;
-    if (copy)
-    {
-        size_t i = 0;
-        for (ExitNode_* n = gExitHead; n; n = n->next, ++i)
-            copy[i] = ExitPair_{n->callback, n->data};
-    }
+    ZelBool copied = ZelListConstructCopy(&copy, &gExitCallbacks) != NULL;
     ZelMutexUnlock(&gExitLock);
-    if (!copy)
+    if (!copied)
         return;
-    for (size_t i = 0; i < count; ++i)
-        copy[i].callback(thread, copy[i].data);
-    ZelAllocatorDeallocate(allocator, copy, count * sizeof(ExitPair_));
+    for (const ZelListNode<ExitPair_>* n = ZelListBegin(&copy); n != ZelListEnd(&copy); n = n->next)
+        n->element.callback(thread, n->element.data);
+    ZelListClear(&copy);
 }
 
 static void ZelThreadEntry_(void* argument)
@@ -282,20 +266,13 @@ ZelBool ZelThreadAddExitCallback(ZelThreadExitCallback callback, void* data)
 {
     if (!gInitialized.load(std::memory_order_acquire))
         return ZEL_FALSE;
-    ZelBool ok = ZEL_TRUE;
+    const ExitPair_ pair = {callback, data};
     ZelMutexLock(&gExitLock);
-    ExitNode_** link = &gExitHead;
-    for (; *link; link = &(*link)->next)
-        if ((*link)->callback == callback && (*link)->data == data)
-            break;
-    if (!*link)
-    {
-        ExitNode_* node = static_cast<ExitNode_*>(ZelAllocatorAllocate(ZelAllocatorGetDefault(), sizeof(ExitNode_)));
-        if (node)
-            *link = new (node) ExitNode_{callback, data, NULL};
-        else
-            ok = ZEL_FALSE;
-    }
+    ZelBool present = ZEL_FALSE;
+    for (const ZelListNode<ExitPair_>* n = ZelListBegin(&gExitCallbacks); n != ZelListEnd(&gExitCallbacks) && !present;
+         n = n->next)
+        present = n->element.callback == callback && n->element.data == data;
+    ZelBool ok = present || ZelListPushBack(&gExitCallbacks, &pair);
     ZelMutexUnlock(&gExitLock);
     return ok;
 }
@@ -306,18 +283,16 @@ ZelBool ZelThreadRemoveExitCallback(ZelThreadExitCallback callback, void* data)
         return ZEL_FALSE;
     ZelBool removed = ZEL_FALSE;
     ZelMutexLock(&gExitLock);
-    for (ExitNode_** link = &gExitHead; *link;)
+    for (ZelListNode<ExitPair_>* n = ZelListBegin(&gExitCallbacks); n != ZelListEnd(&gExitCallbacks);)
     {
-        ExitNode_* node = *link;
-        if (node->callback == callback && node->data == data)
+        if (n->element.callback == callback && n->element.data == data)
         {
-            *link = node->next;
-            ZelAllocatorDeallocate(ZelAllocatorGetDefault(), node, sizeof(ExitNode_));
+            n = ZelListErase(&gExitCallbacks, n);
             removed = ZEL_TRUE;
         }
         else
         {
-            link = &node->next;
+            n = n->next;
         }
     }
     ZelMutexUnlock(&gExitLock);
@@ -328,7 +303,7 @@ ZelBool ZelThreadInitialize(void)
 {
     if (!ZelMutexConstruct(&gExitLock))
         return ZEL_FALSE;
-    gExitHead = NULL;
+    ZelListConstructDefault(&gExitCallbacks, ZelAllocatorGetDefault());
     gInitialized.store(1, std::memory_order_release);
     return ZEL_TRUE;
 }
@@ -336,11 +311,6 @@ ZelBool ZelThreadInitialize(void)
 void ZelThreadUninitialize(void)
 {
     gInitialized.store(0, std::memory_order_release);
-    while (gExitHead)
-    {
-        ExitNode_* node = gExitHead;
-        gExitHead = node->next;
-        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), node, sizeof(ExitNode_));
-    }
+    ZelListClear(&gExitCallbacks);
     ZelMutexDestruct(&gExitLock);
 }
