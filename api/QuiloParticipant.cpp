@@ -1010,7 +1010,7 @@ ZelBool QuiloParticipantUpdateVideoSinkConstraints(const QuiloParticipant* parti
     return ZEL_TRUE;
 }
 
-ZelBool QuiloParticipantProcessRenderingUpdate_(const QuiloParticipant* participant)
+ZelBool QuiloParticipantProcessVideoSinkConstraints(const QuiloParticipant* participant)
 {
     QuiloParticipantImpl* impl = Impl_(participant);
     if (impl == NULL)
@@ -1021,6 +1021,12 @@ ZelBool QuiloParticipantProcessRenderingUpdate_(const QuiloParticipant* particip
     if (QuiloCall* call = owner.Call())
         QuiloCallProcessVideoSinkConstraintsAfterRenderingUpdate_(call);
     return ZEL_TRUE;
+}
+
+/* The renderers' name for the same request. */
+ZelBool QuiloParticipantProcessRenderingUpdate_(const QuiloParticipant* participant)
+{
+    return QuiloParticipantProcessVideoSinkConstraints(participant);
 }
 
 ZelBool QuiloParticipantRemoveVideoSinkConstraints(const QuiloParticipant* participant, const char* sourceId)

@@ -131,6 +131,7 @@ ZelSharedPtr* QuiloParticipantCopySourceDevice_(const ZelRemoteSource* source, Z
 ZelBool QuiloParticipantUpdateVideoSinkConstraints(const QuiloParticipant* participant, uint32_t maxWidth,
                                                    uint32_t maxHeight, int64_t minFrameInterval,
                                                    const ZelRemoteSource* remoteSource);
+ZelBool QuiloParticipantProcessVideoSinkConstraints(const QuiloParticipant* participant);
 ZelBool QuiloParticipantProcessRenderingUpdate_(const QuiloParticipant* participant);
 ZelBool QuiloParticipantRemoveVideoSinkConstraints(const QuiloParticipant* participant, const char* sourceId);
 ZelBool QuiloParticipantUpdateStaticSourceCount(const QuiloParticipant* participant, ZelBool increment);

@@ -206,7 +206,8 @@ static ZelBool ResultForm_(const ZelSearchResult* result, ZelSharedPtr* x, ZelAl
         const uint32_t type = (attrs->presence & 1u) != 0 && attrs->isBool ? DATA_FIELD_BOOLEAN_ : DATA_FIELD_TEXT_SINGLE_;
         ok = ZelXmppDataFieldConstruct(&field, a) != NULL;
         if (ok)
-            ok = ZelXmppDataFieldSetVar(&field, &attrs->name) != NULL && ZelXmppDataFieldSetType(&field, type) != NULL &&
+            ok = ZelXmppDataFieldSetVarCStr(&field, Var_(&attrs->name)) != NULL &&
+                         ZelXmppDataFieldSetType(&field, type) != NULL &&
                          ZelXmppDataFieldSetLabel(&field, &attrs->desc) != NULL
                      ? PushField_(&columns, &field)
                      : (ZelSharedPtrDestruct(&field), ZEL_FALSE);

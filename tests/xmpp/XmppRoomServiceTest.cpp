@@ -780,6 +780,8 @@ TEST_F(XmppRoomServiceTest, RoomSearchFormAndSearch)
             "</x></query>");
     EXPECT_TRUE(handler.Heard("search first 0 max 100 name=one"));
     EXPECT_NE(std::string::npos, result.find("<count>41</count>")) << result;
+    // An item's fields must name the reported columns: both write "id" as "jid".
+    EXPECT_TRUE(std::regex_search(result, std::regex("<reported><field[^>]* var=\"jid\""))) << result;
     EXPECT_TRUE(std::regex_search(result, std::regex("<item><field var=\"jid\"><value>" ROOM_))) << result;
 
     handler.results[20] = 3;
