@@ -304,6 +304,21 @@ TEST_F(ZelSchemaScipTest, RepliesInOrderWithUnknownAndMissingAcknowledgements)
     ZelScipPacketDelete(parsed);
 }
 
+/* A packet with nothing inside still keeps its attributes, the optional one included; an
+   undeclared one is dropped. */
+TEST_F(ZelSchemaScipTest, AnEmptyPacketKeepsItsAttributes)
+{
+    const std::string document = "<packet xmlns=\"" SCIP_ "\" srcUri=\"s\" dstUri=\"d\" via=\"v\" version=\"2\" x=\"1\"/>";
+    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ("s", TestText(ZelScipPacketGetSrcUri(parsed)));
+    EXPECT_EQ("d", TestText(ZelScipPacketGetDstUri(parsed)));
+    EXPECT_EQ("v", TestText(ZelScipPacketGetVia(parsed)));
+    EXPECT_EQ(2u, *ZelScipPacketGetVersion(parsed));
+    EXPECT_EQ(nullptr, ZelScipPacketGetUnparsed(parsed));
+    ZelScipPacketDelete(parsed);
+}
+
 TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)
 {
     struct Case
