@@ -415,5 +415,64 @@ TEST(ZelSchemaPELQ20Document, ParseTablesMatchByLocalNameAlone)
     EXPECT_GT(elements, 80);
 }
 
+/* The user binding's pieces as the peer reads them: a code outside its list is an empty element
+   (and no text), a text is matched exactly, the DSCP defaults all go out, an empty string still
+   marks its member present and an empty handle takes no setter. */
+TEST(ZelSchemaPELQ20Document, UserBindingMembersEdgesOfTheirLists)
+{
+    const uint32_t outside = 5;
+    EXPECT_EQ("<MediaType></MediaType>",
+              TestWritten([&](ZelString* out)
+                          { return PELQ20MediaTypeSerialize(&outside, "MediaType", "", "", PELQ20_NS, 0, out); }));
+    ZelString text;
+    ASSERT_NE(nullptr, ZelStringConstructDefault(&text, Default_()));
+    EXPECT_EQ(nullptr, PELQ20MediaTypeWriteText(&outside, &text));
+    EXPECT_EQ(0u, ZelStringLength(&text));
+    const struct
+    {
+        const char* text;
+        uint32_t expected;
+    } conversions[] = {{"audio", 9}, {"Audio", 1}, {"Recording", 4}, {"Audio ", 9}};
+    for (const auto& c : conversions)
+    {
+        uint32_t code = 9;
+        PELQ20MediaTypeConvertFromText(c.text, &code);
+        EXPECT_EQ(c.expected, code) << c.text;
+    }
+
+    ZelSharedPtr dscp, limits, profile, bind, empty = {};
+    ASSERT_NE(nullptr, PELQ20DSCPValueSetConstruct(&dscp, Default_()));
+    EXPECT_EQ("<DSCPValues><Signaling>0</Signaling><MediaVideo>0</MediaVideo><MediaAudio>0</MediaAudio>"
+              "<MediaData>0</MediaData><OAM>0</OAM></DSCPValues>",
+              TestWritten([&](ZelString* out)
+                          { return PELQ20DSCPValueSetSerialize(&dscp, "DSCPValues", "", "", PELQ20_NS, 0, out); }));
+    ASSERT_NE(nullptr, PELQ20BirrateLimitSetConstruct(&limits, Default_()));
+    ASSERT_NE(nullptr, PELQ20UserProfileTypeConstruct(&profile, Default_()));
+    ASSERT_NE(nullptr, PELQ20UserProfileTypeSetDisplayName(&profile, &text));
+    ASSERT_NE(nullptr, PELQ20UserProfileTypeSetBitrateLimits(&profile, &limits));
+    EXPECT_EQ("<UserProfile><DisplayName></DisplayName><BitrateLimits></BitrateLimits></UserProfile>",
+              TestWritten([&](ZelString* out) {
+                  return PELQ20UserProfileTypeSerialize(&profile, "UserProfile", "", "", PELQ20_NS, 0, out);
+              }));
+
+    ASSERT_NE(nullptr, PELQ20BindUserRequestConstruct(&bind, Default_()));
+    auto writeBind = [&](ZelString* out)
+    { return PELQ20RequestMessageChoiceSerializeBindUser(&bind, PELQ20_NS, PELQ20_NS, 0, out); };
+    EXPECT_EQ("<BindUser></BindUser>", TestWritten(writeBind));
+    ZelSharedPtr shared;
+    ZelSharedPtrConstructCopy(&shared, &bind);
+    ASSERT_NE(nullptr, PELQ20BindUserRequestSetChallengeCStr(&bind, "c&1"));
+    EXPECT_EQ("<BindUser><Challenge>c&amp;1</Challenge></BindUser>", TestWritten(writeBind));
+    EXPECT_EQ("<BindUser></BindUser>",
+              TestWritten([&](ZelString* out)
+                          { return PELQ20RequestMessageChoiceSerializeBindUser(&shared, PELQ20_NS, PELQ20_NS, 0, out); }));
+    EXPECT_EQ(nullptr, PELQ20BindUserRequestSetChallengeCStr(&empty, "x"));
+    EXPECT_EQ(nullptr, PELQ20UserProfileTypeSetDisplayName(&empty, &text));
+
+    ZelStringDestruct(&text);
+    for (ZelSharedPtr* h : {&dscp, &limits, &profile, &bind, &shared})
+        ZelSharedPtrDestruct(h);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -368,5 +368,55 @@ TEST_F(ZelSchemaScelFamiliesTest, ConnectionAttributesInOrderAndByPresence)
     EXPECT_EQ("<con id=\"3\" type=\"a&lt;&amp;\" profile=\"AVPF\"></con>",
               Write_(ZelScelConnectionSerialize, &h[1], "con"));
 }
+/* Transport elements: a mode outside its list is an empty attribute, mode and profile texts match
+   whole, and the short-names flag renames a connection's children but none of its attributes. */
+TEST_F(ZelSchemaScelFamiliesTest, TransportModesProfilesAndShortChildNames)
+{
+    Handles h;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelAddressConstructDefault(&h[0], a));
+    ASSERT_NE(nullptr, ZelScelAddressSetConnectionMode(&h[0], 3));
+    EXPECT_EQ("<address connectionMode=\"\"><value></value></address>", Write_(ZelScelAddressSerialize, &h[0], "address"));
+    ASSERT_NE(nullptr, ZelScelAddressSetConnectionMode(&h[0], 2));
+    ASSERT_NE(nullptr, ZelScelAddressSetDefaultAddr(&h[0], 1));
+    EXPECT_EQ("<address connectionMode=\"Simultaneous Open\" defaultAddr=\"true\"><value></value></address>",
+              Write_(ZelScelAddressSerialize, &h[0], "address"));
+
+    const struct
+    {
+        uint32_t* (*from)(uint32_t*, const ZelString*);
+        const char* text;
+        uint32_t expected; /* 9: left as it was, and no pointer back */
+    } texts[] = {
+        {ZelScelConnectionModeFromString, "Simultaneous Open", 2}, {ZelScelConnectionModeFromString, "SimultaneousOpen", 9},
+        {ZelScelConnectionModeFromString, "passive", 9},           {ZelScelConnectionModeFromString, "Active", 0},
+        {ZelScelProfileFromString, "AVPF", 1},                     {ZelScelProfileFromString, "AVP", 0},
+        {ZelScelProfileFromString, "AVP ", 9},
+    };
+    for (const auto& c : texts)
+    {
+        ZelString text;
+        ASSERT_NE(nullptr, ZelStringConstructCStr(&text, c.text, a));
+        uint32_t value = 9;
+        EXPECT_EQ(c.expected == 9 ? nullptr : &value, c.from(&value, &text)) << c.text;
+        EXPECT_EQ(c.expected, value) << c.text;
+        ZelStringDestruct(&text);
+    }
+    EXPECT_STREQ("ERROR!", ZelScelProfileToString(2));
+
+    ASSERT_NE(nullptr, ZelScelConnectionConstructCStr(&h[1], 1, "audio", 1, a));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelRtpExtensionHeaderConstructDefault(&h[2], a));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelFeedbackMessageConstructDefault(&h[3], a));
+    ZelVector<ZelSharedPtr> headers, messages;
+    ZelVectorConstructDefault(&headers, a);
+    ZelVectorConstructDefault(&messages, a);
+    ASSERT_TRUE(ZelVectorPushBack(&headers, &h[2]));
+    ASSERT_TRUE(ZelVectorPushBack(&messages, &h[3]));
+    ASSERT_NE(nullptr, ZelScelConnectionSetFeedbackMessages(&h[1], &messages));
+    ASSERT_NE(nullptr, ZelScelConnectionSetExtHeaders(&h[1], &headers));
+    EXPECT_EQ("<con id=\"1\" type=\"audio\" profile=\"AVPF\"><fbmsg><nm></nm></fbmsg><eh><uri></uri><id>0</id></eh></con>",
+              Write_(ZelScelConnectionSerialize, &h[1], "con", SCEL_, 1));
+    ZelVectorDestruct(&headers);
+    ZelVectorDestruct(&messages);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -272,6 +272,53 @@ TEST_F(ZelSchemaScipTest, UnknownPacketItemsAreKeptOneEach)
     ZelScipPacketDelete(parsed);
 }
 
+/* Replies keep document order; an acknowledgement nobody knows is kept as its text, and a reply
+   without one has no choice at all. */
+TEST_F(ZelSchemaScipTest, RepliesInOrderWithUnknownAndMissingAcknowledgements)
+{
+    const std::string document =
+        InReply_("<reply result=\"1\">" + kDialog + "<o:ack xmlns:o=\"urn:o\">a</o:ack></reply>"
+                 "<reply result=\"2\">" + kDialog + "</reply>"
+                 "<reply result=\"3\">" + kDialog + "<regAck><uid>u</uid></regAck></reply>");
+    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+    ASSERT_NE(nullptr, parsed);
+    const ZelVector<ZelSharedPtr>* items = ZelScipPacketGetContent(parsed);
+    ASSERT_NE(nullptr, items);
+    ASSERT_EQ(1u, ZelVectorSize(items));
+    const ZelSharedPtr* replies = ZelScipResponseGetReplies(ZelScipPacketContentGetResponse(&items->begin[0]));
+    ASSERT_NE(nullptr, replies);
+    ASSERT_EQ(1, ZelScipRepliesContentChoiceGetKind(ZelScipRepliesGetChoice(replies)));
+    const ZelVector<ZelSharedPtr>* list = ZelScipRepliesContentChoiceGetReply(ZelScipRepliesGetChoice(replies));
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(3u, ZelVectorSize(list));
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(i + 1, *ZelScipReplyGetResult(&list->begin[i]));
+    const ZelSharedPtr* unknown = ZelScipReplyGetChoice(&list->begin[0]);
+    ASSERT_NE(nullptr, unknown);
+    EXPECT_EQ(4, ZelScipReplyContentChoiceGetKind(unknown));
+    EXPECT_EQ("<o:ack xmlns:o=\"urn:o\">a</o:ack>", TestText(ZelScipReplyContentChoiceGetUnparsed(unknown)));
+    EXPECT_EQ(nullptr, ZelScipReplyGetChoice(&list->begin[1]));
+    ASSERT_NE(nullptr, ZelScipReplyGetChoice(&list->begin[2]));
+    EXPECT_EQ(2, ZelScipReplyContentChoiceGetKind(ZelScipReplyGetChoice(&list->begin[2])));
+    EXPECT_EQ(nullptr, ZelScipReplyGetUnparsed(&list->begin[2]));
+    ZelScipPacketDelete(parsed);
+}
+
+/* A packet with nothing inside still keeps its attributes, the optional one included; an
+   undeclared one is dropped. */
+TEST_F(ZelSchemaScipTest, AnEmptyPacketKeepsItsAttributes)
+{
+    const std::string document = "<packet xmlns=\"" SCIP_ "\" srcUri=\"s\" dstUri=\"d\" via=\"v\" version=\"2\" x=\"1\"/>";
+    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ("s", TestText(ZelScipPacketGetSrcUri(parsed)));
+    EXPECT_EQ("d", TestText(ZelScipPacketGetDstUri(parsed)));
+    EXPECT_EQ("v", TestText(ZelScipPacketGetVia(parsed)));
+    EXPECT_EQ(2u, *ZelScipPacketGetVersion(parsed));
+    EXPECT_EQ(nullptr, ZelScipPacketGetUnparsed(parsed));
+    ZelScipPacketDelete(parsed);
+}
+
 TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)
 {
     struct Case
@@ -1034,6 +1081,31 @@ TEST_F(ZelSchemaScipTest, CodesOutsideTheListsAreWrittenAsNoText)
         EXPECT_EQ(std::string::npos, written.find("ERROR!")) << written;
         EXPECT_STREQ("ERROR!", ZelScipCommandsAttrsAtomicToString(code));
     }
+}
+
+/* Credentials are attributes only: without a name nothing at all is written, with one the element
+   closes at once; the type's own writer puts tags round its text only when it has a name. */
+TEST_F(ZelSchemaScipTest, CredentialsAndTheirTypeWriteTagsOnlyUnderAName)
+{
+    Handle credentials;
+    ASSERT_NE(nullptr, ZelScipCredentialsConstruct(&credentials.h, allocator));
+    ASSERT_NE(nullptr, ZelScipCredentialsSetType(&credentials.h, 2));
+    ASSERT_NE(nullptr, ZelScipCredentialsSetKeyCStr(&credentials.h, "k"));
+    EXPECT_EQ("", Element_(ZelScipCredentialsSerialize, &credentials.h, "", 0));
+    EXPECT_EQ("<credentials type=\"refreshToken\" key=\"k\"></credentials>",
+              Element_(ZelScipCredentialsSerialize, &credentials.h, "credentials", 0));
+    const struct
+    {
+        uint32_t code;
+        const char* name;
+        const char* expected;
+    } types[] = {
+        {0, "", "password"}, {1, "", "accessToken"}, {2, "t", "<t>refreshToken</t>"}, {3, "t", "<t></t>"}, {3, "", ""},
+    };
+    for (const auto& c : types)
+        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out) {
+                      return ZelScipCredentialsTypeSerialize(&c.code, c.name, "", "", SCIP_, 0, out);
+                  })) << c.code << " " << c.name;
 }
 
 /* A deep copy of credentials shares nothing with the source: a later change to one leaves the other. */
