@@ -60,6 +60,7 @@ static void Unlist_(ZelWindowCapturerManagerInternal* internal, ZelWindowCapture
 ZelBool ZelWindowCapturerManagerStart(ZelWindowCapturerManager* manager, ZelWindowCapturerManagerCallback callback,
                                       void* userData)
 {
+    /* A manager listed twice would stay listed after its one stop and be called after its owner freed it. */
     if (!gInternalBuilt_ || manager->internal != NULL)
         return ZEL_FALSE;
     ZelWindowCapturerManagerInternal* internal = &gInternal_;

@@ -964,6 +964,7 @@ TEST_F(X11CaptureTest, ManagerListsApplicationWindowsOnlyAndReportsThemAgainAfte
         return ::testing::PrintToString(events.events);
     };
     ASSERT_TRUE(ZelWindowCapturerManagerStart(&manager, ManagerEvents::OnEvent, &events));
+    EXPECT_FALSE(ZelWindowCapturerManagerStart(&manager, ManagerEvents::OnEvent, &events)) << "already started";
     ASSERT_TRUE(e2e::PollUntil([&] { return events.CountOf("added:Alpha/ZelTestApp") == 1; }, 30)) << seen();
     EXPECT_EQ(ZelWindowCapturerManagerGetWindowCapturerCount(&manager), 1u);
     ZelWindowCapturer* capturer = ZelWindowCapturerManagerGetWindowCapturer(&manager, 0);
