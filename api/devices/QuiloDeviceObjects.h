@@ -185,17 +185,17 @@ const ZelString* QuiloLocalWindowShareGetName(const QuiloLocalWindowShare* share
 const ZelString* QuiloLocalWindowShareGetApplicationName(const QuiloLocalWindowShare* share);
 ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* share,
                                                 const ZelWindowCapturer* capturer);
-void QuiloLocalWindowShareDisable(QuiloLocalWindowShare* share);
-void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share,
-                                                  const ZelWindowCapturer* capturer);
+ZelBool QuiloLocalWindowShareDisable(QuiloLocalWindowShare* share);
+ZelBool QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share,
+                                                     const ZelWindowCapturer* capturer);
 void QuiloLocalWindowShareSetAdvancedSelected(QuiloLocalWindowShare* share, ZelBool selected);
 ZelBool QuiloLocalWindowShareReconfigureAsync(QuiloLocalWindowShare* share);
 /* The renderer stream's identifier (the existing stream's when already shown), 0 on failure. */
 uint64_t QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalWindowShareRemoveFromLocalRenderer(QuiloLocalWindowShare* share,
                                                      QuiloLocalRenderer* renderer);
-void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,
-                                                   QuiloRemoteRenderer* renderer);
+ZelBool QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,
+                                                      QuiloRemoteRenderer* renderer);
 
 /* ---- remote devices and their owners ---- */
 

@@ -442,27 +442,29 @@ static ZelBool DisableIfWindowCapturer_(QuiloLocalWindowShareImpl* impl, const Z
     return match;
 }
 
-void QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share, const ZelWindowCapturer* capturer)
+ZelBool QuiloLocalWindowShareDisableIfWindowCapturer(QuiloLocalWindowShare* share,
+                                                     const ZelWindowCapturer* capturer)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
-    if (impl != NULL && capturer != NULL)
-        DisableIfWindowCapturer_(impl, capturer);
+    return impl != NULL && capturer != NULL && DisableIfWindowCapturer_(impl, capturer);
 }
 
-void QuiloLocalWindowShareDisable(QuiloLocalWindowShare* share)
+/* True only for a virtual share: a capturer-based one is disabled through its capturer and answers false. */
+ZelBool QuiloLocalWindowShareDisable(QuiloLocalWindowShare* share)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
     if (impl == NULL)
-        return;
+        return ZEL_FALSE;
     if (impl->isVirtual)
     {
         ZelMutexLock(&impl->device.stateLock);
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalWindowShareDisable VIRTUAL %s", ZelStringCStr(&impl->name));
         impl->enabled = ZEL_FALSE;
         ZelMutexUnlock(&impl->device.stateLock);
-        return;
+        return ZEL_TRUE;
     }
     DisableIfWindowCapturer_(impl, impl->capturer);
+    return ZEL_FALSE;
 }
 
 /* ---- constraints ---- */
@@ -631,11 +633,11 @@ ZelBool QuiloLocalWindowShareSetRedactOccludedAreas(QuiloLocalWindowShare* share
 
 /* ---- renderers ---- */
 
-void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer)
+ZelBool QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
     if (impl == NULL || renderer == NULL)
-        return;
+        return ZEL_FALSE;
     ZelMutexLock(&impl->device.stateLock);
     ZelBool sized = impl->enabled;
     uint32_t width = 0, height = 0;
@@ -667,15 +669,18 @@ void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, Quil
     ZelVideoSourceConstraints constraints;
     if (!QuiloVideoSourceConstraintsBuildDiscrete_(&constraints, kMaxFrameInterval_, interval, width, height, scale, 9,
                                                    impl->device.allocator))
-        return;
-    QuiloDeviceObjectAddToRemoteRenderer(&impl->device, renderer, QUILO_STREAMSOURCE_WindowShare, &constraints, NULL);
+        return ZEL_FALSE;
+    const ZelBool added = QuiloDeviceObjectAddToRemoteRenderer(
+        &impl->device, renderer, QUILO_STREAMSOURCE_WindowShare, &constraints, NULL);
     ZelVideoSourceConstraintsDestruct(&constraints);
+    return added;
 }
 
-void QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer)
+ZelBool QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,
+                                                      QuiloRemoteRenderer* renderer)
 {
-    if (QuiloLocalWindowShareImpl* impl = Constructed_(share))
-        QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
+    QuiloLocalWindowShareImpl* impl = Constructed_(share);
+    return impl != NULL && QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
 }
 
 uint64_t QuiloLocalWindowShareAddToLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer)

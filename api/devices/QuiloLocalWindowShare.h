@@ -91,7 +91,7 @@ void QuiloLocalWindowShareClearConstraints(QuiloLocalWindowShare* share);
 ZelBool QuiloLocalWindowShareSetCursorVisibility(QuiloLocalWindowShare* share, ZelBool showCursor);
 ZelBool QuiloLocalWindowShareSetRedactOccludedAreas(QuiloLocalWindowShare* share, ZelBool redactOccludedAreas);
 
-void QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer);
+ZelBool QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer);
 ZelBool QuiloLocalWindowShareSetPositionInLocalRenderer(QuiloLocalWindowShare* share, QuiloLocalRenderer* renderer,
                                                         int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                         int64_t frameInterval);

@@ -688,14 +688,15 @@ ZelBool QuiloLocalWindowShareUsesWindowCapturer(const QuiloLocalWindowShare* sha
 {
     return Uses_(share, capturer);
 }
-QUILO_FAKE_RECORD_1_(QuiloLocalWindowShareDisable, QuiloLocalWindowShare)
-QUILO_FAKE_DISABLE_IF_(QuiloLocalWindowShareDisableIfWindowCapturer, QuiloLocalWindowShare, ZelWindowCapturer)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalWindowShareDisable, QuiloLocalWindowShare)
+QUILO_FAKE_DISABLE_IF_BOOL_(QuiloLocalWindowShareDisableIfWindowCapturer, QuiloLocalWindowShare,
+                            ZelWindowCapturer)
 QUILO_FAKE_FLAG_(QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShare, advanced)
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalWindowShareReconfigureAsync, QuiloLocalWindowShare)
 QUILO_FAKE_RECORD_ID_2_(QuiloLocalWindowShareAddToLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareRemoveFromLocalRenderer, QuiloLocalWindowShare, QuiloLocalRenderer)
-QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare,
-                          QuiloRemoteRenderer)
+QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareRemoveFromRemoteRenderer, QuiloLocalWindowShare,
+                     QuiloRemoteRenderer)
 
 /* ---- remote devices and their owners ---- */
 
@@ -1059,7 +1060,7 @@ QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInCall(QuiloRemoteSpeaker* speake
 }
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
 QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorAddToRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
-QUILO_FAKE_RECORD_VOID_2_(QuiloLocalWindowShareAddToRemoteRenderer, QuiloLocalWindowShare, QuiloRemoteRenderer)
+QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareAddToRemoteRenderer, QuiloLocalWindowShare, QuiloRemoteRenderer)
 
 /* ---- the custom layout: views, frame listeners and generic device handles ---- */
 

@@ -164,8 +164,9 @@ TEST_F(LocalWindowShareTest, VirtualShareStartsRestartsOnRateAndOptionChangesAnd
     EXPECT_EQ(7u, QuiloLocalWindowShareAddToLocalRenderer(&share, &local));
     QuiloFakeEndpointRunJobs(&endpoint);
     /* A remote renderer whose encoder asks for 0 keeps 333,333,333: nothing restarts. */
-    QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote);
-    QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote);
+    EXPECT_TRUE(QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote));
+    /* Already sending there: still a success, and only a reconfigure. */
+    EXPECT_TRUE(QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote));
     QuiloFakeEndpointRunJobs(&endpoint);
     EXPECT_EQ(QuiloFakeStreams().size(), 2u);
     /* The smallest encode interval among the remote renderers wins. */
@@ -175,9 +176,9 @@ TEST_F(LocalWindowShareTest, VirtualShareStartsRestartsOnRateAndOptionChangesAnd
     QuiloFakeEndpointRunJobs(&endpoint);
     ASSERT_TRUE(QuiloLocalWindowShareSetCursorVisibility(&share, ZEL_FALSE));
     QuiloFakeEndpointRunJobs(&endpoint);
-    QuiloLocalWindowShareRemoveFromRemoteRenderer(&share, &remote2);
+    EXPECT_TRUE(QuiloLocalWindowShareRemoveFromRemoteRenderer(&share, &remote2));
     QuiloFakeEndpointRunJobs(&endpoint);
-    QuiloLocalWindowShareRemoveFromRemoteRenderer(&share, &remote);
+    EXPECT_TRUE(QuiloLocalWindowShareRemoveFromRemoteRenderer(&share, &remote));
     QuiloLocalWindowShareRemoveFromLocalRenderer(&share, &local);
     QuiloFakeEndpointRunJobs(&endpoint);
     EXPECT_EQ(app.calls, (std::vector<std::string>{"start 3 1 1", "reconfigure 10 1 1", "reconfigure 10 0 1",
@@ -355,7 +356,7 @@ TEST_F(LocalWindowShareTest, VirtualPreviewsAndTheirDataUris)
     EXPECT_EQ(QuiloLocalWindowShareGetPreviewFrame(&share, 320, 240, &preview), QUILO_LOCALWINDOWSHARESTATE_Closed);
 
     /* A disabled share answers MiscError with its last picture. */
-    QuiloLocalWindowShareDisable(&share);
+    EXPECT_TRUE(QuiloLocalWindowShareDisable(&share));
     EXPECT_EQ(QuiloLocalWindowShareGetPreviewFrame(&share, 200, 200, &preview), QUILO_LOCALWINDOWSHARESTATE_MiscError);
     EXPECT_EQ(ZelVideoFrameGetWidth(&preview), 200u);
     EXPECT_EQ(ZelVideoFrameGetHeight(&preview), 112u);
@@ -435,10 +436,12 @@ TEST_F(LocalWindowShareTest, CapturerShareMapsWindowStatesAndIsDisabledByItsCapt
                                                                             "3 4 44040199"}));
 
     EXPECT_TRUE(QuiloLocalWindowShareIsWindowCapturer(&window, &capturer));
-    QuiloLocalWindowShareDisableIfWindowCapturer(&window, &other);
+    EXPECT_FALSE(QuiloLocalWindowShareDisableIfWindowCapturer(&window, &other));
     EXPECT_TRUE(QuiloLocalWindowShareUsesWindowCapturer(&window, &capturer));
-    QuiloLocalWindowShareDisable(&window);
+    /* Disabled through its capturer, yet the answer is false: only a virtual share says it disabled. */
+    EXPECT_FALSE(QuiloLocalWindowShareDisable(&window));
     EXPECT_FALSE(QuiloLocalWindowShareIsWindowCapturer(&window, &capturer));
+    EXPECT_FALSE(QuiloLocalWindowShareDisableIfWindowCapturer(&window, &capturer));
     /* Disabled: no capture, no icons, the name kept but no longer set. */
     ZelVideoFrame preview;
     ZelVideoFrameConstructDefault(&preview, ZelAllocatorGetDefault());

@@ -292,7 +292,7 @@ TEST_F(LocalWindowShareE2e, AWindowOfOurOwnItsNamesPreviewIconsFramesStatesAndCl
     EXPECT_EQ(std::count(events.begin(), events.end(), "3 4 " + id), 2);
 
     /* As the endpoint does when the capturer is removed. */
-    QuiloLocalWindowShareDisableIfWindowCapturer(&share, &capturer);
+    EXPECT_TRUE(QuiloLocalWindowShareDisableIfWindowCapturer(&share, &capturer));
     EXPECT_FALSE(QuiloLocalWindowShareIsWindowCapturer(&share, &capturer));
     QuiloLocalWindowShareRemoveFromLocalRenderer(&share, &local);
     QuiloFakeEndpointRunJobs(&endpoint);
