@@ -242,7 +242,7 @@ ZelBool ZelVector_ZelNetworkInterfaceTypeEmpty(const ZelVector_ZelNetworkInterfa
 
 /* The room's video sink is the remote renderer (api/include/quilo/QuiloRemoteRenderer.h); the local
    screens' sending to it belongs to the device objects. */
-void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
+ZelBool QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 ZelBool QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer);
 
 /* For the user, the participants and the connector. */

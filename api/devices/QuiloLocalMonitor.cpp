@@ -444,11 +444,11 @@ ZelBool QuiloLocalMonitorClearConstraints(QuiloLocalMonitor* monitor)
 
 /* ---- renderers ---- */
 
-void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer)
+ZelBool QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
     if (impl == NULL || renderer == NULL)
-        return;
+        return ZEL_FALSE;
     const char* name = QuiloDeviceObjectName(&impl->device);
     uint32_t width, height;
     ZelMutexLock(&impl->device.stateLock);
@@ -461,9 +461,11 @@ void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemot
     ZelVideoSourceConstraints constraints;
     if (!QuiloVideoSourceConstraintsBuildDiscrete_(&constraints, kMaxFrameInterval_, interval, width, height, scale, 9,
                                                    impl->device.allocator))
-        return;
-    QuiloDeviceObjectAddToRemoteRenderer(&impl->device, renderer, QUILO_STREAMSOURCE_Monitor, &constraints, NULL);
+        return ZEL_FALSE;
+    const ZelBool added = QuiloDeviceObjectAddToRemoteRenderer(
+        &impl->device, renderer, QUILO_STREAMSOURCE_Monitor, &constraints, NULL);
     ZelVideoSourceConstraintsDestruct(&constraints);
+    return added;
 }
 
 void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer)

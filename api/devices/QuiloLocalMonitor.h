@@ -41,7 +41,7 @@ ZelBool QuiloLocalMonitorClearConstraints(QuiloLocalMonitor* monitor);
 /* Leaves the window of a shared window out of the captured image. */
 ZelBool QuiloLocalMonitorPrecludeWindow(QuiloLocalMonitor* monitor, uint32_t windowId);
 
-void QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
+ZelBool QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 ZelBool QuiloLocalMonitorSetPositionInLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer,
                                                     int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                     int64_t frameInterval);

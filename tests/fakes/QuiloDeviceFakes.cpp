@@ -1059,7 +1059,7 @@ QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInCall(QuiloRemoteSpeaker* speake
     return CallSink_(__func__, speaker, call, "remote speaker");
 }
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraAddToRemoteRenderer, QuiloLocalCamera, QuiloRemoteRenderer)
-QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorAddToRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
+QUILO_FAKE_RECORD_2_(QuiloLocalMonitorAddToRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalWindowShareAddToRemoteRenderer, QuiloLocalWindowShare, QuiloRemoteRenderer)
 
 /* ---- the custom layout: views, frame listeners and generic device handles ---- */

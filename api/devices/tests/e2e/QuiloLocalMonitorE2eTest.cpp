@@ -125,7 +125,8 @@ TEST(LocalMonitorE2e, AScaledScreenStreamsInLogicalUnitsAtThreeFramesPerSecond)
     QuiloFakeRendererConstruct(&remote, "remote");
     QuiloLocalMonitor monitor;
     ASSERT_NE(nullptr, QuiloLocalMonitorConstruct(&monitor, &endpoint, screens.begin, ZelAllocatorGetDefault()));
-    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+    EXPECT_FALSE(QuiloLocalMonitorAddToRemoteRenderer(&monitor, nullptr));
+    ASSERT_TRUE(QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote));
     /* The encoder asks for nothing yet: the capture runs at 3 frames per second. */
     QuiloFakeEndpointRunJobs(&endpoint);
     QuiloLocalMonitorStats stats{};
