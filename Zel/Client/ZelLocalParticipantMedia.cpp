@@ -3,6 +3,7 @@
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientConference.h"
 #include "Zel/Client/ZelClientUser.h"
+#include "Zel/Ice/ZelMediaConnection.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 #include "model/session/ZelSessionDescription.h"
@@ -642,6 +643,9 @@ int32_t ZelLocalParticipantSetMediaConnections(ZelLocalParticipant* p, const Zel
                 result = 5;
             ZelVectorDestruct(&addresses);
         }
+        if (result == 0 && !(ZelConnectionAddOwnExtensionHeaders(c, p->allocator) &&
+                             ZelConnectionAddOwnFeedback(c, p->allocator)))
+            result = 5;
     }
     if (result == 0)
     {

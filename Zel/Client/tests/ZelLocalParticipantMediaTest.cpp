@@ -327,6 +327,11 @@ TEST_F(LocalParticipantTest, MediaConnectionsNeedTheirTransportKindAndAnInterfac
     ZelClientMediaSessionGetConnections(&a.p.mediaSession, &now);
     ASSERT_EQ(ZelVectorSize(&now), 1u);
     EXPECT_NE(ZelVectorSize(&now.begin[0].components.begin[0].candidates), 0u);
+    /* Completed as the client user's connections are: the peer learns our extensions and feedback. */
+    const ZelVector<ZelExtensionHeaderDescription>* extensions = ZelConnectionGetExtensionHeaders(&now.begin[0]);
+    EXPECT_TRUE(extensions != nullptr && ZelVectorSize(extensions) != 0);
+    EXPECT_TRUE(now.begin[0].feedbackPresent);
+    EXPECT_NE(ZelVectorSize(&now.begin[0].feedbackMessages), 0u);
     ZelVectorDestruct(&now);
 }
 
