@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork_.h"
 
 #include "Zel/Ice/ZelIcePriority.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -1212,6 +1213,7 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
 static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* userData, ZelHostStatus status,
                                                       const ZelHost* result)
 {
+    ZEL_TEST_HOOK("ZelIceMediaStreamNat64ResolutionCompleted");
     ZelIceHost_* host = static_cast<ZelIceHost_*>(userData);
     Frame_ frame;
     if (!FrameEnter_(&frame, &host->instance))

@@ -2590,15 +2590,23 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAGlobalIpv6HostKeepsGatheringO
         config.nat64Discovery = 1;
         ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
         ZelIceMultimediaSessionConfigDestruct(&config);
-        /* Tests reach no name server: a lookup fails, and only then is gathering complete. */
+        /* Tests reach no name server: a lookup fails, and only then is gathering complete. A failure
+           that comes back before the start has returned would already be in its answer, so the
+           answer is held until then. */
+        std::atomic<bool> started{false};
         uint8_t complete = 0;
-        ASSERT_TRUE(
-            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
-        EXPECT_EQ(complete, c.looksUp ? 0 : 1);
-        if (c.looksUp)
         {
-            ASSERT_TRUE(a.WaitGathered());
-            EXPECT_TRUE(a.gatheringSuccess);
+            ZelTestHookScope held("ZelIceMediaStreamNat64ResolutionCompleted",
+                                  [&] { e2e::PollUntil([&] { return started.load(); }, 30); });
+            ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL,
+                                                               &complete));
+            started = true;
+            EXPECT_EQ(complete, c.looksUp ? 0 : 1);
+            if (c.looksUp)
+            {
+                ASSERT_TRUE(a.WaitGathered());
+                EXPECT_TRUE(a.gatheringSuccess);
+            }
         }
         EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].resolving; }), 0u);
         ZelIceMediaStreamStop(&a.stream);
