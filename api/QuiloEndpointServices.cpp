@@ -14,12 +14,6 @@ static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 
 /* ---- network interfaces ---- */
 
-static const char* QuiloEndpointTypeText_(QuiloNetworkInterfaceType type)
-{
-    static const char* const kTexts[] = {"OTHER", "WIRED", "WIFI", "WWAN", "LOOPBACK", "TUNNELED", "N/A"};
-    return (uint32_t)type < ZEL_ARRAY_SIZE(kTexts) ? kTexts[type] : "";
-}
-
 static const char* QuiloEndpointFamilyText_(QuiloNetworkInterfaceFamily family)
 {
     static const char* const kTexts[] = {"UNSPECIFIED", "IPV4", "IPV6"};
@@ -38,7 +32,7 @@ void LogNetworkInterface_(const QuiloNetworkInterface* networkInterface, const c
                  "%s: %s address: %s %s %s %s", event,
                  ZelStringCStr(QuiloNetworkInterfaceGetName(networkInterface)),
                  ZelStringCStr(QuiloNetworkInterfaceGetAddress(networkInterface)),
-                 QuiloEndpointTypeText_(QuiloNetworkInterfaceGetType(networkInterface)),
+                 QuiloNetworkInterfaceTypeText((uint32_t)QuiloNetworkInterfaceGetType(networkInterface)),
                  QuiloEndpointFamilyText_(QuiloNetworkInterfaceGetFamily(networkInterface)),
                  QuiloEndpointStateText_(QuiloNetworkInterfaceGetState(networkInterface)));
 }

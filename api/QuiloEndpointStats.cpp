@@ -1,18 +1,19 @@
-#include "api/QuiloClient.h"
-#include "api/QuiloEndpoint.h"
-#include "api/QuiloUser.h"
-#include "api/devices/QuiloDeviceObjects.h"
-#include "api/devices/QuiloLocalMicrophoneImpl.h"
-#include "api/devices/QuiloLocalSpeakerImpl.h"
-#include "api/devices/QuiloLocalMonitor.h"
-#include "api/devices/QuiloLocalWindowShare.h"
-#include "api/renderers/QuiloLocalRenderer.h"
-#include "api/include/quilo/QuiloTransport.h"
-#include "api/script/QuiloStatsJson.h"
-#include "transport/ZelNetworkInterface.h"
 #include "Zel/Os/ZelOsVersion.h"
 #include "Zel/Os/ZelProcessor.h"
 #include "Zel/Os/ZelTime.h"
+#include "api/QuiloClient.h"
+#include "api/QuiloEndpoint.h"
+#include "api/QuiloNetworkInterface.h"
+#include "api/QuiloUser.h"
+#include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloLocalMicrophoneImpl.h"
+#include "api/devices/QuiloLocalMonitor.h"
+#include "api/devices/QuiloLocalSpeakerImpl.h"
+#include "api/devices/QuiloLocalWindowShare.h"
+#include "api/include/quilo/QuiloTransport.h"
+#include "api/renderers/QuiloLocalRenderer.h"
+#include "api/script/QuiloStatsJson.h"
+#include "transport/ZelNetworkInterface.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -23,12 +24,6 @@ namespace
 QuiloEndpointImpl* Impl_(QuiloEndpoint* endpoint)
 {
     return static_cast<QuiloEndpointImpl*>(endpoint->object);
-}
-
-const char* InterfaceTypeName_(ZelNetworkInterfaceType type)
-{
-    static const char* const names[] = {"OTHER", "WIRED", "WIFI", "WWAN", "LOOPBACK", "TUNNELED", "N/A"};
-    return (uint32_t)type < ZEL_ARRAY_SIZE(names) ? names[type] : "";
 }
 
 void ProcessorBrand_(const ZelProcessor* processor, const char* model, ZelString* brand)
@@ -64,7 +59,8 @@ void NetworkInterfaces_(QuiloEndpointStats* stats, ZelAllocator* allocator)
     for (const ZelNetworkInterface* it = interfaces.begin; it != interfaces.end; ++it)
     {
         QuiloNetworkInterfaceStats entry;
-        QuiloNetworkInterfaceStatsConstructFromValues(&entry, ZelStringCStr(&it->name), InterfaceTypeName_(it->type),
+        QuiloNetworkInterfaceStatsConstructFromValues(&entry, ZelStringCStr(&it->name),
+                                                      QuiloNetworkInterfaceTypeText((uint32_t)it->type),
                                                       (it->up & 1) ? ZEL_TRUE : ZEL_FALSE, allocator);
         ZelVector_QuiloNetworkInterfaceStatsPushBack(&stats->networkInterfaceStats, &entry);
         QuiloNetworkInterfaceStatsDestruct(&entry);

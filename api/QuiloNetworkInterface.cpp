@@ -184,3 +184,9 @@ ZelBool QuiloNetworkInterfaceIsAny(const QuiloNetworkInterface* networkInterface
     QuiloNetworkInterfaceDestruct(&any);
     return result;
 }
+
+const char* QuiloNetworkInterfaceTypeText(uint32_t type)
+{
+    static const char* const kTexts[] = {"OTHER", "WIRED", "WIFI", "WWAN", "LOOPBACK", "TUNNELED", "N/A"};
+    return type < ZEL_ARRAY_SIZE(kTexts) ? kTexts[type] : "";
+}

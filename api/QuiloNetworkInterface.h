@@ -32,4 +32,7 @@ QuiloNetworkInterface* QuiloNetworkInterfaceConstructFromZelNetworkInterface(Qui
                                                                              const ZelNetworkInterface* record,
                                                                              ZelAllocator* allocator);
 
+/* The interface type as the logs and the statistics name it: "OTHER" … "N/A" for types 0 to 6, else "". */
+const char* QuiloNetworkInterfaceTypeText(uint32_t type);
+
 #endif
