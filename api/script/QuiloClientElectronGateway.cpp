@@ -43,7 +43,6 @@ void AttendeeEvent_(const char* name, QuiloMeetingFeedback* feedback, QuiloMeeti
     const uint64_t feedbackId = QuiloClientElectronObjId_(feedback, QUILO_OBJTYPE_MeetingFeedback);
     ZelJson record;
     if (QuiloMeetingFeedbackGetUserData(feedback) != QuiloClientElectronBindingGetWeakSelf_(&binding) ||
-        QuiloClientElectronBindingObjectReferences_(&binding, feedbackId, QUILO_OBJTYPE_MeetingFeedback) == 0 ||
         ZelJsonConstructObject(&record, QuiloClientElectronBindingGetAllocator_(&binding)) == NULL)
     {
         ZelSharedPtrDestruct(&binding);

@@ -216,6 +216,33 @@ TEST_F(QuiloClientElectronGatewayTest, AnAttendeeEventOnAFullQueueKeepsNothing)
     EXPECT_EQ(Request("x/QuiloMeetingFeedbackDestruct?obj=" + f), kOk_);
 }
 
+/* The feedback's Destruct drops the script's reference, not the link: a feedback something else still
+   holds goes on reporting, and its event holds the feedback again until acknowledged. */
+TEST_F(QuiloClientElectronGatewayTest, ADestructedFeedbackThatLivesOnStillReports)
+{
+    const std::string reply = Request("x/QuiloMeetingFeedbackConstruct");
+    const std::string idKey = "\"objId\":";
+    ASSERT_NE(reply.find(idKey), std::string::npos) << reply;
+    const std::string f = N_(strtoull(reply.c_str() + reply.find(idKey) + idKey.size(), nullptr, 10));
+    scripthost::Binding b;
+    QuiloMeetingFeedback feedback;
+    ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, strtoull(f.c_str(), nullptr, 10),
+                                                      QUILO_OBJTYPE_MeetingFeedback, &feedback));
+    const FeedbackRecord_* listeners = static_cast<const FeedbackRecord_*>(feedback.object);
+    EXPECT_EQ(Request("x/QuiloMeetingFeedbackDestruct?obj=" + f), kOk_);
+    ASSERT_EQ(scripthost::ObjectReferences(f, QUILO_OBJTYPE_MeetingFeedback), 0u);
+
+    listeners->removed(&feedback, &meeting, nullptr);
+    EXPECT_EQ(scripthost::ObjectReferences(f, QUILO_OBJTYPE_MeetingFeedback), 1u);
+    const std::string events = Request("x/GetCallbacks");
+    EXPECT_TRUE(Has_(events, "QuiloMeetingFeedbackMeetingAttendeeRemoved")) << events;
+    EXPECT_FALSE(Has_(events, "QuiloMeetingAttendee\"")) << "no attendee, no attendee member";
+    EXPECT_EQ(Request("x/QuiloMeetingFeedbackMeetingAttendeeRemovedComplete?f=" + f + "&meeting=" + ms),
+              kOk_);
+    EXPECT_EQ(scripthost::ObjectReferences(f, QUILO_OBJTYPE_MeetingFeedback), 0u);
+    QuiloClientElectronHandleRelease_(&feedback, QUILO_OBJTYPE_MeetingFeedback);
+}
+
 /* No engine object raises the gateway's events yet (its connect keeps the listeners and calls none),
    so the test raises them as the gateway would, through the binding's listener over the same rows. */
 constexpr QuiloClientElectronEventRow kGatewayFailure_ = {

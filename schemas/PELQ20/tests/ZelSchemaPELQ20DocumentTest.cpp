@@ -474,5 +474,87 @@ TEST(ZelSchemaPELQ20Document, UserBindingMembersEdgesOfTheirLists)
         ZelSharedPtrDestruct(h);
 }
 
+/* The media-control and keypress requests: codes as their texts (an unlisted command as an empty
+   element), the key extension before the key code, channels in vector order, exact-text conversion. */
+TEST(ZelSchemaPELQ20Document, MediaControlAndKeypressRequests)
+{
+    const struct
+    {
+        uint32_t code;
+        const char* written;
+    } commands[] = {
+        {4, "<Command>Pause</Command>"}, {1, "<Command>Mute</Command>"}, {6, "<Command></Command>"}};
+    for (const auto& c : commands)
+        EXPECT_EQ(c.written, TestWritten(
+                                 [&](ZelString* out) {
+                                     return PELQ20MediaControlCommandTypeSerialize(&c.code, "Command", "", "",
+                                                                                   PELQ20_NS, 0, out);
+                                 }))
+            << c.code;
+    const struct
+    {
+        const char* text;
+        uint32_t expected;
+    } conversions[] = {{"mute", 9}, {"Mute", 1}, {"Unpause", 5}, {"", 9}};
+    for (const auto& c : conversions)
+    {
+        uint32_t code = 9;
+        PELQ20MediaControlCommandTypeConvertFromText(c.text, &code);
+        EXPECT_EQ(c.expected, code) << c.text;
+    }
+
+    ZelSharedPtr keypress, shared, channels[3], control, empty;
+    ASSERT_NE(nullptr, PELQ20KeypressRequestConstruct(&keypress, Default_()));
+    auto writeKeypress = [&](const ZelSharedPtr* k)
+    {
+        return TestWritten(
+            [&](ZelString* out)
+            { return PELQ20KeypressRequestSerialize(k, "Keypress", "", "", PELQ20_NS, 0, out); });
+    };
+    EXPECT_EQ("<Keypress><KeyCode>0</KeyCode></Keypress>", writeKeypress(&keypress));
+    ZelSharedPtrDestruct(&keypress);
+    ASSERT_NE(nullptr, PELQ20KeypressRequestConstructWithValues(&keypress, 13, Default_()));
+    EXPECT_EQ("<Keypress><KeyCode>13</KeyCode></Keypress>", writeKeypress(&keypress));
+    ZelSharedPtrConstructCopy(&shared, &keypress);
+    ASSERT_NE(nullptr, PELQ20KeypressRequestSetKeyExtension(&keypress, 1));
+    EXPECT_EQ("<Keypress><KeyExtension>Remote</KeyExtension><KeyCode>13</KeyCode></Keypress>",
+              writeKeypress(&keypress));
+    EXPECT_EQ("<Keypress><KeyCode>13</KeyCode></Keypress>", writeKeypress(&shared))
+        << "the other handle's value";
+
+    ZelVector<ZelSharedPtr> list;
+    ZelVectorConstructDefault(&list, Default_());
+    auto writeControl = [&]
+    {
+        return TestWritten(
+            [&](ZelString* out) {
+                return PELQ20MediaControlRequestSerialize(&control, "MediaControl", "", "", PELQ20_NS, 0,
+                                                          out);
+            });
+    };
+    ASSERT_NE(nullptr, PELQ20MediaControlRequestConstructWithValues(&control, 2, &list, Default_()));
+    EXPECT_EQ("<MediaControl><Command>Unmute</Command></MediaControl>", writeControl());
+    ZelSharedPtrDestruct(&control);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        ASSERT_NE(nullptr, PELQ20MediaChannelTypeConstructWithValues(&channels[i], i + 1, i % 3, Default_()));
+        ASSERT_TRUE(ZelVectorPushBack(&list, &channels[i]));
+    }
+    ASSERT_NE(nullptr, PELQ20MediaControlRequestConstructWithValues(&control, 3, &list, Default_()));
+    EXPECT_EQ(
+        "<MediaControl><Command>Silence</Command>"
+        "<MediaChannel><MediaType>Audio</MediaType><MediaSource>None</MediaSource></MediaChannel>"
+        "<MediaChannel><MediaType>Video</MediaType><MediaSource>Local</MediaSource></MediaChannel>"
+        "<MediaChannel><MediaType>Application</MediaType><MediaSource>Remote</MediaSource></MediaChannel>"
+        "</MediaControl>",
+        writeControl());
+    empty = {};
+    EXPECT_EQ(nullptr, PELQ20KeypressRequestSetKeyExtension(&empty, 1));
+
+    ZelVectorDestruct(&list);
+    for (ZelSharedPtr* h : {&keypress, &shared, &control, &channels[0], &channels[1], &channels[2]})
+        ZelSharedPtrDestruct(h);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
