@@ -4,6 +4,8 @@
 #include "api/include/quilo/QuiloLocalMicrophone.h"
 #include "api/script/QuiloRecordJson.h"
 
+#include <string.h>
+
 /* Requests of the local cameras and microphones: routing to renderers and speakers, capture
    constraints, trade-off profiles, pan/tilt/zoom, gain, volume, tones and debug recording. */
 
@@ -37,7 +39,9 @@ void ReadCapabilities_(Call_* c, ZelJson* doc, ZelVector_QuiloVideoCapability* o
     const uint32_t n = ZelJsonArrayGetSize(list);
     for (uint32_t k = 0; k < n; ++k)
     {
+        /* Members the element leaves out read as zero, not as whatever the stack held. */
         QuiloVideoCapability capability;
+        memset(&capability, 0, sizeof(capability));
         if (QuiloVideoCapabilityConstructFromJson(&capability, ZelJsonArrayGetAt(list, k), c->allocator) == NULL)
             continue;
         ZelVector_QuiloVideoCapabilityPushBack(out, &capability);
