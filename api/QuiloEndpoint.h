@@ -30,6 +30,10 @@ typedef struct QuiloEndpointLogListener
     ZelWeakPtr endpoint;
 } QuiloEndpointLogListener;
 
+/* The console and file loggers: a log sink and the listener that feeds it. */
+typedef ZelLogConsole QuiloEndpointConsoleLogger;
+typedef ZelLogFile QuiloEndpointFileLogger;
+
 /* The debug log server: an HTTP server and the memory of the last records it serves. */
 typedef struct QuiloEndpointDebugServer
 {
@@ -119,9 +123,9 @@ typedef struct QuiloEndpointImpl
     ZelWeakPtr weakSelf;
     ZelAllocator* allocator;
     std::atomic<void*> userData; /* set by the application, read on listener threads */
-    ZelLogConsole consoleLogger;
+    QuiloEndpointConsoleLogger consoleLogger;
     QuiloEndpointLogListener logListener;
-    ZelLogFile fileLogger;
+    QuiloEndpointFileLogger fileLogger;
     uint8_t fileLoggerEnabled;
     uint8_t logListenerRegistered;
     QuiloEndpointDebugServer debugLogServer;

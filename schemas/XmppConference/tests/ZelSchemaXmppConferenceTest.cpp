@@ -47,10 +47,10 @@ TEST_F(ZelSchemaXmppConferenceTest, InvitationWritesJidAlways)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr x;
-    ASSERT_NE(nullptr, ZelXmppConferenceElementConstructCStr(&x, ZEL_XSD_EMPTY, "", a));
+    ASSERT_NE(nullptr, ZelXmppConferenceElementConstruct(&x, ZEL_XSD_EMPTY, "", a));
     EXPECT_EQ("<x xmlns=\"" NS_ "\" jid=\"\"></x>", Written_(&x));
     ASSERT_NE(nullptr, ZelXmppConferenceElementSetJidCStr(&x, "darkcave@macbeth.shakespeare.lit"));
-    ASSERT_NE(nullptr, ZelXmppConferenceElementSetReasonCStr(&x, "Hey \"Hecate\""));
+    ASSERT_NE(nullptr, ZelXmppConferenceElementSetReason(&x, "Hey \"Hecate\""));
     ASSERT_NE(nullptr, ZelXmppConferenceElementSetPasswordCStr(&x, "cauldronburn"));
     const std::string written = Written_(&x);
     EXPECT_EQ("<x xmlns=\"" NS_ "\" jid=\"darkcave@macbeth.shakespeare.lit\" password=\"cauldronburn\" "

@@ -66,7 +66,7 @@ TEST_F(ZelSchemaXmppDelayTest, ConstructedDelayWritesFromBeforeStamp)
 {
     ZelSharedPtr delay;
     ASSERT_NE(nullptr,
-              ZelXmppDelayElementConstructCStr(&delay, "", "2017-09-07T12:00:00Z", ZelAllocatorGetDefault()));
+              ZelXmppDelayElementConstruct(&delay, "", "2017-09-07T12:00:00Z", ZelAllocatorGetDefault()));
     EXPECT_EQ("<delay xmlns=\"" NS_ "\" stamp=\"2017-09-07T12:00:00Z\"></delay>", Written_(&delay));
     ASSERT_NE(nullptr, ZelXmppDelayElementSetFromCStr(&delay, "room@muc.example"));
     EXPECT_EQ("<delay xmlns=\"" NS_ "\" from=\"room@muc.example\" stamp=\"2017-09-07T12:00:00Z\"></delay>",

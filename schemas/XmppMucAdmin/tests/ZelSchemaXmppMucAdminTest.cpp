@@ -49,8 +49,8 @@ TEST_F(ZelSchemaXmppMucAdminTest, KickWritesNickBeforeRole)
     ZelSharedPtr item, query;
     ASSERT_NE(nullptr, ZelXmppMucAdminItemConstructDefault(&item, a));
     ASSERT_NE(nullptr, ZelXmppMucAdminItemSetRole(&item, 1));
-    ASSERT_NE(nullptr, ZelXmppMucAdminItemSetNickCStr(&item, "pistol"));
-    ASSERT_NE(nullptr, ZelXmppMucAdminItemSetReasonCStr(&item, "Avaunt, you cullion!"));
+    ASSERT_NE(nullptr, ZelXmppMucAdminItemSetNick(&item, "pistol"));
+    ASSERT_NE(nullptr, ZelXmppMucAdminItemSetReason(&item, "Avaunt, you cullion!"));
     ZelVector<ZelSharedPtr> items;
     ZelVectorConstructDefault(&items, a);
     ASSERT_NE(nullptr, ZelXmppMucAdminQueryConstruct(&query, &items, a));

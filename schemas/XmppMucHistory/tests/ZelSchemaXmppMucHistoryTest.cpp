@@ -115,6 +115,35 @@ TEST_F(ZelSchemaXmppMucHistoryTest, BuiltRequestAndAnswer)
     for (ZelSharedPtr* p : {&answer, &history, &item, &query, &content, &get, &anchor})
         ZelSharedPtrDestruct(p);
 }
+/* The membership names the anchor by value or as C text and builds gethistory from it at once. */
+TEST_F(ZelSchemaXmppMucHistoryTest, GetHistoryBuiltFromItsAnchor)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    const struct
+    {
+        bool byTime;
+        const char* written;
+    } cases[] = {
+        {true, "<gethistory><apextimestamp>2017-09-07T12:00:00Z</apextimestamp></gethistory>"},
+        {false, "<gethistory><apexmessageid>-42</apexmessageid></gethistory>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        ZelSharedPtr anchor, get, content, query;
+        ASSERT_NE(nullptr,
+                  c.byTime ? ZelXmppMucHistoryGetHistoryContentConstructTimestamp(&anchor,
+                                                                                  "2017-09-07T12:00:00Z", a)
+                           : ZelXmppMucHistoryGetHistoryContentConstructMessageId(&anchor, INT64_C(-42), a));
+        ASSERT_NE(nullptr, ZelXmppMucHistoryGetHistoryTypeConstruct(&get, &anchor, a));
+        ASSERT_NE(nullptr, ZelXmppMucQueryContentConstructRequest(&content, &get, a));
+        ASSERT_NE(nullptr, ZelXmppMucQueryConstruct(&query, &content, a));
+        EXPECT_EQ(std::string("<query xmlns=\"" NS_ "\">") + c.written + "</query>", Written_(&query));
+        for (ZelSharedPtr* p : {&query, &content, &get, &anchor})
+            ZelSharedPtrDestruct(p);
+    }
+}
+
 /* The same query operations build the message-cursor queries, which read and write as such. */
 TEST_F(ZelSchemaXmppMucHistoryTest, TheQueryOperationsServeTheMessageCursorQueriesToo)
 {

@@ -93,5 +93,27 @@ TEST_F(ZelSchemaXmppRosterTest, ConstructedItemHasNoDefaults)
     ZelSharedPtrDestruct(&query);
     ZelSharedPtrDestruct(&item);
 }
+
+/* ask has one literal and is written as it whatever code is stored; a subscription code outside
+   the list has no text. */
+TEST_F(ZelSchemaXmppRosterTest, CodesOutsideTheListsAreWrittenAsTheirAttributeSays)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr item, query;
+    ASSERT_NE(nullptr, ZelXmppRosterItemConstructCStr(&item, "a@b", a));
+    ASSERT_NE(nullptr, ZelXmppRosterItemSetAsk(&item, 7));
+    ASSERT_NE(nullptr, ZelXmppRosterItemSetSubscription(&item, 5));
+    ZelVector<ZelSharedPtr> items;
+    ZelVectorConstructDefault(&items, a);
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ASSERT_NE(nullptr, ZelXmppRosterQueryConstruct(&query, a));
+    ASSERT_NE(nullptr, ZelXmppRosterQuerySetItems(&query, &items));
+    EXPECT_EQ("<query xmlns=\"" NS_
+              "\"><item ask=\"subscribe\" jid=\"a@b\" subscription=\"\"></item></query>",
+              Written_(&query));
+    ZelVectorDestruct(&items);
+    ZelSharedPtrDestruct(&query);
+    ZelSharedPtrDestruct(&item);
+}
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -564,14 +564,17 @@ class _Builder:
             # A restriction without literals binds as its base.
             self.enums_by_name[name] = ("builtin", restriction.get("base"))
             return self.enums_by_name[name]
-        e = EnumType(name, ann.get("name", self.schema.prefix + capital(identifier(name))), literals,
-                     ann.get("unknown", "ERROR!"))
+        return self.add_enum(name, ann.get("name", self.schema.prefix + capital(identifier(name))), literals, ann)
+
+    def add_enum(self, key, cname, literals, ann):
+        """An enumeration, named or anonymous, with what its annotation says of codes outside the list."""
+        e = EnumType(key, cname, literals, ann.get("unknown", "ERROR!"))
         if "unknownReadsAs" in ann:
             if ann["unknownReadsAs"] not in literals:
-                raise SchemaError("%s: unknownReadsAs names none of its literals" % name)
+                raise SchemaError("%s: unknownReadsAs names none of its literals" % key)
             e.unknown_reads_as = literals.index(ann["unknownReadsAs"])
         e.member_unknown = ann.get("memberUnknownName")
-        self.enums_by_name[name] = e
+        self.enums_by_name[key] = e
         self.schema.enums.append(e)
         return e
 
@@ -593,9 +596,7 @@ class _Builder:
         if key in self.enums_by_name or key in self.simple_nodes:
             raise SchemaError("%s/%s: its enumeration would be named %s like another" % (owner, name, key))
         ann = self.ann.get("enums", {}).get(key, {})
-        e = EnumType(key, ann.get("name", self.schema.prefix + key), literals, ann.get("unknown", "ERROR!"))
-        self.enums_by_name[key] = e
-        self.schema.enums.append(e)
+        e = self.add_enum(key, ann.get("name", self.schema.prefix + key), literals, ann)
         member.storage = "ENUM"
         member.enum = e
 

@@ -887,6 +887,19 @@ class EmitTest(unittest.TestCase):
                       '    return ZelXsdWriteEnum(&kZelTOKMemberEnum, value, "OK", "", ns, ZEL_T_NAMESPACE, options, '
                       'output);', source)
 
+    def test_an_anonymous_enumeration_takes_its_annotation_for_codes_outside_the_list(self):
+        body = ('<xs:complexType name="Item"><xs:attribute name="ask"><xs:simpleType>'
+                '<xs:restriction base="xs:string"><xs:enumeration value="subscribe"/></xs:restriction>'
+                '</xs:simpleType></xs:attribute></xs:complexType>')
+        ann = {"unknownEnumText": False, "enums": {"ItemAsk": {"memberUnknownName": "subscribe"}}}
+        _, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn('const ZelXsdEnumTable kZelTItemAskMemberEnum = {kZelTItemAskLiterals_, 1, "subscribe", 1, '
+                      'ZEL_TRUE};', source)
+        self.assertIn("&kZelTItemAskMemberEnum", source[source.index("kZelTItemAttributesMembers_[]"):])
+        ann = {"enums": {"ItemAsk": {"unknownReadsAs": "subscribe"}}}
+        _, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelTItemAskConvert_", source)
+
     def test_an_untouched_enumeration_default_stores_nothing_and_may_take_an_allocator(self):
         body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
                 '<xs:enumeration value="Off"/></xs:restriction></xs:simpleType>')
