@@ -866,9 +866,8 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine* engine, Zel
     if (ready < 0 && !ZelSocketEnginePlatformIsInterrupt(error))
         SE_LOG_(ZEL_LOGLEVEL_ERROR, "Win32 select in ZelSocketEngine got unexpected error %d", error);
     ZelTime end = ZelTimeGetCurrentMonotonicTime();
-    /* Whole milliseconds, as reported: the clock's finer overshoot is not a long wait. */
     if (deadline != ZEL_TIME_INFINITE && deadline > start && listenerCount > 0 &&
-        (end - start) / 1000000 > (deadline - start) / 1000000)
+        end - start > deadline - start)
     {
         gLongWaitCount_.fetch_add(1);
         SE_LOG_(ZEL_LOGLEVEL_INFO, "WaitForSockets waited for %ld ms instead of %ld ms, while waiting on %lu sockets",

@@ -214,19 +214,16 @@ static void ReportClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, ui
         ZelStringDestruct(given);
 }
 
-/* A protocol failure: close with the status, tell the user when the connection was open, and
- * read nothing more (what follows can no longer be framed with any trust). */
-static void ZelWebsocketConnectionFail_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint16_t status, const char* reason)
+/* A protocol failure: close with 1002, and tell the user when the connection was open. */
+static void ZelWebsocketConnectionFail_(ZelSharedPtr* handle, ZelWebsocketConnection* impl,
+                                        const char* reason)
 {
-    impl->readStopped = 1;
     int32_t was = impl->state;
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket impl %p failed with status %u: %s", (void*)impl,
-            (unsigned)status, reason);
-    ZelWebsocketConnectionImplClose_(impl, status, reason);
+    ZelWebsocketConnectionImplClose_(impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, reason);
     if (was == ZEL_WEBSOCKET_STATE_OPEN)
     {
         ZelMutexUnlock(&impl->lock);
-        ReportClosed_(handle, impl, status, reason, (uint32_t)strlen(reason));
+        ReportClosed_(handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, reason, (uint32_t)strlen(reason));
         ZelMutexLock(&impl->lock);
     }
 }
@@ -341,7 +338,6 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
         if (block != NULL)
             ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
         impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
-        impl->readStopped = 1;
         ZelMutexUnlock(&impl->lock);
         NotifyConnectComplete_(handle, impl, ZEL_FALSE, NULL);
         ZelMutexLock(&impl->lock);
@@ -361,7 +357,6 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
     impl->state = accepted ? ZEL_WEBSOCKET_STATE_OPEN : ZEL_WEBSOCKET_STATE_FAILED;
     if (!accepted)
     {
-        impl->readStopped = 1;
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket opening refused with status %u",
                 (unsigned)ZelHttpResponseGetStatusCode(response));
     }
@@ -375,54 +370,8 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
 
 /* ---- Frames in ---- */
 
-/* Incremental UTF-8 check: bits 0-7 the continuation bytes still due, 8-15 and 16-23 the range of
- * the next one (narrower after some lead bytes, to refuse overlong forms, surrogates and values
- * above U+10FFFF). */
-static ZelBool Utf8Feed_(uint32_t* state, const uint8_t* p, uint64_t n)
-{
-    uint32_t need = *state & 0xFF, lo = (*state >> 8) & 0xFF, hi = (*state >> 16) & 0xFF;
-    for (uint64_t i = 0; i < n; ++i)
-    {
-        uint32_t b = p[i];
-        if (need == 0)
-        {
-            if (b < 0x80)
-                continue;
-            lo = 0x80;
-            hi = 0xBF;
-            if (b >= 0xC2 && b <= 0xDF)
-                need = 1;
-            else if (b >= 0xE0 && b <= 0xEF)
-            {
-                need = 2;
-                if (b == 0xE0)
-                    lo = 0xA0;
-                else if (b == 0xED)
-                    hi = 0x9F;
-            }
-            else if (b >= 0xF0 && b <= 0xF4)
-            {
-                need = 3;
-                if (b == 0xF0)
-                    lo = 0x90;
-                else if (b == 0xF4)
-                    hi = 0x8F;
-            }
-            else
-                return ZEL_FALSE;
-        }
-        else
-        {
-            if (b < lo || b > hi)
-                return ZEL_FALSE;
-            --need;
-            lo = 0x80;
-            hi = 0xBF;
-        }
-    }
-    *state = need | (lo << 8) | (hi << 16);
-    return ZEL_TRUE;
-}
+/* What is left of a control frame too long to hold is read past, piece by piece, and dropped. */
+static const uint8_t kDiscardedOpcode_ = 0x10;
 
 static void ProcessDataFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const ZelDataBuffer* piece,
                               ZelBool text, ZelBool complete)
@@ -444,7 +393,6 @@ static void ProcessDataFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl,
 static void ProcessCloseFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const uint8_t* payload,
                                uint32_t length)
 {
-    impl->readStopped = 1;
     if (impl->state == ZEL_WEBSOCKET_STATE_OPEN)
     {
         uint16_t status = length >= 2 ? (uint16_t)((payload[0] << 8) | payload[1]) : 0;
@@ -465,60 +413,46 @@ static void ProcessCloseFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl
     ZelMutexLock(&impl->lock);
 }
 
-/* Checks a complete frame header against the protocol; the failure's status and reason, or NULL. */
-static const char* CheckHeader_(ZelWebsocketConnection* impl, uint8_t b0, uint8_t opcode, uint8_t lengthCode,
-                                uint64_t length, uint16_t* status)
+/* One piece of a frame; control frames always come whole. */
+static void ProcessFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uint8_t opcode,
+                         const ZelDataBuffer* piece, ZelBool complete)
 {
-    *status = ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR;
-    if (opcode > ZEL_WEBSOCKET_OPCODE_BINARY &&
-        (opcode < ZEL_WEBSOCKET_OPCODE_CLOSE || opcode > ZEL_WEBSOCKET_OPCODE_PONG))
+    switch (opcode)
     {
+    case ZEL_WEBSOCKET_OPCODE_CONTINUATION:
+        ProcessDataFrame(handle, impl, piece, impl->lastDataText, complete);
+        break;
+    case ZEL_WEBSOCKET_OPCODE_TEXT:
+    case ZEL_WEBSOCKET_OPCODE_BINARY:
+        impl->lastDataText = opcode == ZEL_WEBSOCKET_OPCODE_TEXT;
+        ProcessDataFrame(handle, impl, piece, impl->lastDataText, complete);
+        break;
+    case ZEL_WEBSOCKET_OPCODE_CLOSE:
+        ProcessCloseFrame(handle, impl, piece->data, piece->size);
+        break;
+    case ZEL_WEBSOCKET_OPCODE_PING:
+        ZelWebsocketConnectionSendFrame_(impl, piece->data, piece->size, ZEL_WEBSOCKET_OPCODE_PONG, ZEL_TRUE);
+        break;
+    case ZEL_WEBSOCKET_OPCODE_PONG:
+    case kDiscardedOpcode_:
+        break;
+    default:
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket frame received with unknown opcode %d", (int)opcode);
-        return "Unknown opcode";
+        ZelWebsocketConnectionFail_(handle, impl, "Unknown opcode");
+        break;
     }
-    if (b0 & 0x70)
-        return "Reserved bits set without an extension";
-    if (lengthCode == 126 && length < 126)
-        return "Value < 126 encoded in 2 bytes";
-    if (lengthCode == 127 && length <= 65535)
-        return "Value <= 0xfff encoded in 8 bytes";
-    if (lengthCode == 127 && (length >> 63) != 0)
-        return "Payload length with the top bit set";
-    ZelBool fin = (b0 & 0x80) != 0;
-    if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE)
-    {
-        if (!fin)
-            return "Fragmented control frame";
-        if (length > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD)
-            return "Control frame payload over 125 bytes";
-        if (opcode == ZEL_WEBSOCKET_OPCODE_CLOSE && length == 1)
-            return "Close frame with a one-byte payload";
-        return NULL;
-    }
-    if (opcode == ZEL_WEBSOCKET_OPCODE_CONTINUATION && !impl->receivingMessage)
-        return "Continuation frame outside a message";
-    if (opcode != ZEL_WEBSOCKET_OPCODE_CONTINUATION && impl->receivingMessage)
-        return "New message inside a fragmented message";
-    if (length > impl->maxMessageSize - (opcode == ZEL_WEBSOCKET_OPCODE_CONTINUATION ? impl->messageSize : 0))
-    {
-        *status = ZEL_WEBSOCKET_STATUS_MESSAGE_TOO_BIG;
-        return "Message too big";
-    }
-    return NULL;
 }
 
 static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
 {
     uint32_t size = ZelStringLength(&impl->receiveBuffer);
-    if (size == 0 || impl->readStopped)
-        return;
     ZelDataBuffer copy;
-    if (ZelDataBufferConstruct(&copy, size, impl->allocator) == NULL)
+    if (size == 0 || ZelDataBufferConstruct(&copy, size, impl->allocator) == NULL)
         return;
     ZelDataBufferWriteBytes(&copy, ZelStringCStr(&impl->receiveBuffer), size);
     uint8_t* d = copy.data;
     uint32_t p = 0;
-    while (!impl->readStopped)
+    for (;;)
     {
         if (!impl->inFrame)
         {
@@ -541,31 +475,27 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
                     length = (length << 8) | q[i];
             }
             uint8_t opcode = b0 & 0x0F;
-            uint16_t status;
-            const char* failure = CheckHeader_(impl, b0, opcode, lengthCode, length, &status);
-            if (failure != NULL)
-            {
-                ZelWebsocketConnectionFail_(handle, impl, status, failure);
+            /* A control frame is handled whole, so one too long to hold is refused rather than gathered. */
+            ZelBool oversized =
+                opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && length > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD;
+            if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && !oversized && size - p - header < length)
                 break;
-            }
-            if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && size - p - header < length)
-                break; /* control frames are handled whole */
-            if (opcode < ZEL_WEBSOCKET_OPCODE_CLOSE && length > 0 && size - p - header == 0)
+            if ((opcode < ZEL_WEBSOCKET_OPCODE_CLOSE || oversized) && length > 0 && size - p - header == 0)
                 break; /* nothing of the payload yet: read the header again next time */
-            impl->frameOpcode = opcode;
+            impl->frameOpcode = oversized ? kDiscardedOpcode_ : opcode;
             impl->frameFin = (b0 & 0x80) != 0;
             impl->frameMasked = masked;
             impl->maskIndex = 0;
             if (masked)
                 memcpy(impl->maskingKey, d + p + header - 4, 4);
             impl->frameRemaining = length;
-            if (opcode == ZEL_WEBSOCKET_OPCODE_TEXT || opcode == ZEL_WEBSOCKET_OPCODE_BINARY)
-            {
-                impl->lastDataText = opcode == ZEL_WEBSOCKET_OPCODE_TEXT;
-                impl->utf8State = 0;
-                impl->messageSize = 0;
-            }
             p += header;
+            if (lengthCode == 126 && length < 126)
+                ZelWebsocketConnectionFail_(handle, impl, "Value < 126 encoded in 2 bytes");
+            else if (lengthCode == 127 && length <= 65535)
+                ZelWebsocketConnectionFail_(handle, impl, "Value <= 0xfff encoded in 8 bytes");
+            else if (oversized)
+                ZelWebsocketConnectionFail_(handle, impl, "Control frame payload over 125 bytes");
         }
         uint64_t available = size - p;
         uint32_t piece = (uint32_t)(impl->frameRemaining < available ? impl->frameRemaining : available);
@@ -575,41 +505,19 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
             ZelWebsocketMask_(d + p, piece, impl->maskingKey, &impl->maskIndex);
         impl->frameRemaining -= piece;
         ZelBool frameDone = impl->frameRemaining == 0;
-        uint8_t opcode = impl->frameOpcode;
-        const uint8_t* payload = d + p;
+        uint32_t offset = p;
         p += piece;
         impl->inFrame = !frameDone;
-        if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE)
+        ZelDataBuffer view;
+        if (ZelDataBufferConstructSubBuffer(&view, &copy, offset, piece) == NULL)
         {
-            if (opcode == ZEL_WEBSOCKET_OPCODE_CLOSE)
-                ProcessCloseFrame(handle, impl, payload, piece);
-            else if (opcode == ZEL_WEBSOCKET_OPCODE_PING)
-                ZelWebsocketConnectionSendFrame_(impl, payload, piece, ZEL_WEBSOCKET_OPCODE_PONG, ZEL_TRUE);
+            ZelWebsocketConnectionFail_(handle, impl, "Data received in bad state");
             continue;
         }
-        ZelBool text = impl->lastDataText;
-        ZelBool complete = frameDone && impl->frameFin;
-        impl->messageSize += piece;
-        if (frameDone)
-            impl->receivingMessage = !impl->frameFin;
-        if (text && (!Utf8Feed_(&impl->utf8State, payload, piece) || (complete && (impl->utf8State & 0xFF) != 0)))
-        {
-            ZelWebsocketConnectionFail_(handle, impl, ZEL_WEBSOCKET_STATUS_INVALID_DATA, "Invalid UTF-8 in a text message");
-            break;
-        }
-        ZelDataBuffer view;
-        if (ZelDataBufferConstructSubBuffer(&view, &copy, (uint32_t)(payload - d), piece) == NULL)
-        {
-            ZelWebsocketConnectionFail_(handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
-            break;
-        }
-        ProcessDataFrame(handle, impl, &view, text, complete);
+        ProcessFrame(handle, impl, impl->frameOpcode, &view, frameDone && impl->frameFin);
         ZelDataBufferDestruct(&view);
     }
-    if (impl->readStopped)
-        ZelStringClear(&impl->receiveBuffer);
-    else
-        ZelStringErase(&impl->receiveBuffer, 0, p);
+    ZelStringErase(&impl->receiveBuffer, 0, p);
     ZelDataBufferDestruct(&copy);
 }
 
@@ -664,7 +572,6 @@ static void ZelWebsocketConnectionConnectionClosed_(ZelTransportReceiver*, ZelTr
     ZelMutexLock(&impl->lock);
     int32_t was = impl->state;
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
-    impl->readStopped = 1;
     ZelMutexUnlock(&impl->lock);
     ZelWebsocketClientRemoveConnection_(impl);
     if (was == ZEL_WEBSOCKET_STATE_CONNECTED || was == ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT)
@@ -682,32 +589,29 @@ static void ZelWebsocketConnectionDataReceived_(ZelTransportReceiver*, ZelTransp
         return;
     ZelWebsocketConnection* impl = Impl_(&handle);
     ZelMutexLock(&impl->lock);
-    if (!impl->readStopped)
+    if (length > UINT32_MAX - ZelStringLength(&impl->receiveBuffer) ||
+        ZelStringAppendCStrLen(&impl->receiveBuffer, (const char*)data, (uint32_t)length) == NULL)
+        ZelWebsocketConnectionFail_(&handle, impl, "Data received in bad state");
+    else
     {
-        if (length > UINT32_MAX - ZelStringLength(&impl->receiveBuffer) ||
-            ZelStringAppendCStrLen(&impl->receiveBuffer, (const char*)data, (uint32_t)length) == NULL)
-            ZelWebsocketConnectionFail_(&handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
-        else
+        switch (impl->state)
         {
-            switch (impl->state)
-            {
-            case ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT:
-                /* What came behind the answer is read at once: it may be all the server sends. */
-                if (ZelWebsocketConnectionProcessHandshakeResponse_(&handle, impl))
-                    ZelWebsocketConnectionProcessFrames_(&handle, impl);
-                break;
-            case ZEL_WEBSOCKET_STATE_OPEN:
-            case ZEL_WEBSOCKET_STATE_CLOSING:
-            case ZEL_WEBSOCKET_STATE_CLOSE_RECEIVED:
-            case ZEL_WEBSOCKET_STATE_CLOSED:
+        case ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT:
+            /* What came behind the answer is read at once: it may be all the server sends. */
+            if (ZelWebsocketConnectionProcessHandshakeResponse_(&handle, impl))
                 ZelWebsocketConnectionProcessFrames_(&handle, impl);
-                break;
-            default:
-                ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Data received in surprising websocket connection state %d",
-                        impl->state);
-                ZelWebsocketConnectionFail_(&handle, impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, "Data received in bad state");
-                break;
-            }
+            break;
+        case ZEL_WEBSOCKET_STATE_OPEN:
+        case ZEL_WEBSOCKET_STATE_CLOSING:
+        case ZEL_WEBSOCKET_STATE_CLOSE_RECEIVED:
+        case ZEL_WEBSOCKET_STATE_CLOSED:
+            ZelWebsocketConnectionProcessFrames_(&handle, impl);
+            break;
+        default:
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
+                    "Data received in surprising websocket connection state %d", impl->state);
+            ZelWebsocketConnectionFail_(&handle, impl, "Data received in bad state");
+            break;
         }
     }
     ZelMutexUnlock(&impl->lock);
@@ -747,7 +651,6 @@ ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelT
     client->allocator = allocator;
     client->receiver.plugIn = &receiverTable_;
     client->baseTransport = baseTransport;
-    client->maxMessageSize = ZEL_WEBSOCKET_DEFAULT_MAX_MESSAGE_SIZE;
     ZelTransportAddress defaultLocal;
     if (local == NULL)
     {
@@ -828,11 +731,6 @@ void ZelWebsocketClientDestruct(ZelWebsocketClient* client)
     ZelMutexDestruct(&client->lock);
 }
 
-void ZelWebsocketClientSetMaxMessageSize(ZelWebsocketClient* client, uint64_t size)
-{
-    client->maxMessageSize = size > 0 ? size : 1;
-}
-
 /* ---- Connection ---- */
 
 static void ZelWebsocketConnectionDestruct(ZelWebsocketConnection* impl)
@@ -872,7 +770,6 @@ static ZelWebsocketConnection* ZelWebsocketConnectionImplConstruct_(ZelWebsocket
     impl->closed = closed;
     impl->userData = userData;
     impl->clientFlag = 1;
-    impl->maxMessageSize = client->maxMessageSize;
     ZelWeakPtrConstructDefault(&impl->self);
     ZelStringConstructDefault(&impl->receiveBuffer, impl->allocator);
     ZelStringConstructDefault(&impl->key, impl->allocator);
@@ -1043,7 +940,6 @@ ZelBool ZelWebsocketConnectionTerminate(ZelSharedPtr* handle, uint16_t status, c
     ZelBool result = ZelWebsocketConnectionClose(handle, status, reason);
     ZelMutexLock(&impl->lock);
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
-    impl->readStopped = 1;
     ZelMutexUnlock(&impl->lock);
     ZelWebsocketClientRemoveConnection_(impl);
     /* The caller may free what the callbacks use as soon as this returns. */

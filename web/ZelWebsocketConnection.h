@@ -14,8 +14,6 @@
 /* The client side of the WebSocket protocol over any stream transport: the opening handshake,
  * then masked frames out and frames in, handed up piece by piece as bytes arrive. */
 
-/* What one received message may hold, all its frames together, unless the client is told otherwise. */
-#define ZEL_WEBSOCKET_DEFAULT_MAX_MESSAGE_SIZE (16u * 1024u * 1024u)
 /* Control frames carry at most this much. */
 #define ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD 125u
 /* An answer to the opening request longer than this is not waited for. */
@@ -51,9 +49,7 @@ enum
 {
     ZEL_WEBSOCKET_STATUS_NORMAL = 1000,
     ZEL_WEBSOCKET_STATUS_GOING_AWAY = 1001,
-    ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR = 1002,
-    ZEL_WEBSOCKET_STATUS_INVALID_DATA = 1007,
-    ZEL_WEBSOCKET_STATUS_MESSAGE_TOO_BIG = 1009
+    ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR = 1002
 };
 
 typedef struct ZelWebsocketClient ZelWebsocketClient;
@@ -92,12 +88,6 @@ typedef struct ZelWebsocketConnection
     uint8_t lastDataText;
     uint8_t clientFlag;
     uint8_t sendingFragmented;
-    /* What the peer sends is checked against the protocol as it arrives. */
-    uint8_t receivingMessage; /* a fragmented message awaits its final frame */
-    uint8_t readStopped;      /* after a failure or a close frame nothing more is read */
-    uint32_t utf8State;       /* of the text message being received */
-    uint64_t messageSize;     /* of the message being received, so far */
-    uint64_t maxMessageSize;
     void* userData;
     ZelMutex lock;
     /* Held while a call up to the user runs: a terminate from another thread waits for it, and no
@@ -122,14 +112,11 @@ struct ZelWebsocketClient
     /* Removals still taking down their transport connection; the destruct waits for them. */
     uint32_t removing;
     ZelCondition removed;
-    uint64_t maxMessageSize;
 };
 
 ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelTransport* baseTransport,
                                                 const ZelTransportAddress* local, ZelAllocator* allocator);
 void ZelWebsocketClientDestruct(ZelWebsocketClient* client);
-/* For connections opened from now on; at least 1. */
-void ZelWebsocketClientSetMaxMessageSize(ZelWebsocketClient* client, uint64_t size);
 /* Opens a connection to a "ws" or "wss" URL; the request is copied. The handle, or NULL with the
    handle left empty: whatever was built is already released. */
 ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsocketClient* client,

@@ -136,6 +136,23 @@ TEST_F(SocketEngineTest, PollWithoutReadySocketTimesOut)
     EXPECT_GE(ZelTimeGetCurrentMonotonicTime(), start + 20 * kMs);
 }
 
+/* Any overshoot of the asked wait is a long wait, however far below a millisecond. */
+TEST_F(SocketEngineTest, AWaitPastItsDeadlineIsCountedAsLong)
+{
+    Pair pair;
+    Probe probe;
+    ZelSocketListener listener;
+    ZelSocketListenerConstruct(&listener, &pair.near);
+    ASSERT_TRUE(
+        ZelSocketListenerSetCallback(&listener, OnReadable, ZEL_SOCKETLISTENER_CONDITION_Readable, &probe));
+    ASSERT_TRUE(ZelSocketEngineAddListener(&engine_, &listener));
+    uint64_t before = ZelSocketEngineGetLongWaitCount();
+    ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + kMs / 4;
+    EXPECT_EQ(ZelSocketEngineExecute(&engine_, deadline), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+    EXPECT_GT(ZelSocketEngineGetLongWaitCount(), before);
+    EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine_, &listener));
+}
+
 TEST_F(SocketEngineTest, ReadableAndWritableConditionsFire)
 {
     Pair pair;

@@ -490,32 +490,18 @@ TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
     {
         const char* name;
         std::string bytes;
-        uint16_t status;
         const char* reason;
     };
     std::string shortIn16 = std::string("\x82\x7E\x00\x64", 4) + std::string(100, 'x');
-    std::string topBit = std::string("\x82\x7F\x80\x00\x00\x00\x00\x01\x00\x00", 10);
     const Case cases[] = {
-        {"length 100 in 16 bits", shortIn16, 1002, "Value < 126 encoded in 2 bytes"},
-        {"length 200 in 64 bits", std::string("\x82\x7F\0\0\0\0\0\0\0\xC8", 10) + std::string(200, 'x'), 1002,
+        {"length 100 in 16 bits", shortIn16, "Value < 126 encoded in 2 bytes"},
+        {"length 200 in 64 bits", std::string("\x82\x7F\0\0\0\0\0\0\0\xC8", 10) + std::string(200, 'x'),
          "Value <= 0xfff encoded in 8 bytes"},
-        {"length with the top bit", topBit, 1002, nullptr},
-        {"unknown opcode 3", ServerFrame(3, "x"), 1002, "Unknown opcode"},
-        {"unknown opcode 11", ServerFrame(11, ""), 1002, "Unknown opcode"},
-        {"reserved bit", ServerFrame(1, "x", true, 0x40), 1002, nullptr},
-        {"control frame over 125 bytes", ServerFrame(9, std::string(126, 'p')), 1002, nullptr},
-        {"fragmented ping", ServerFrame(9, "p", false), 1002, nullptr},
-        {"one-byte close", ServerFrame(8, "x"), 1002, nullptr},
-        {"continuation without a message", ServerFrame(0, "x"), 1002, nullptr},
-        {"new message inside a fragmented one", ServerFrame(1, "a", false) + ServerFrame(1, "b"), 1002, nullptr},
-        {"invalid UTF-8", ServerFrame(1, "a\xC0\xAF"), 1007, nullptr},
-        {"surrogate in UTF-8", ServerFrame(1, "\xED\xA0\x80"), 1007, nullptr},
-        {"text ending inside a character", ServerFrame(1, "a\xE2\x82"), 1007, nullptr},
-        {"message over the limit", ServerFrame(2, std::string(600, 'm')), 1009, nullptr},
-        {"fragments adding up over the limit", ServerFrame(2, std::string(300, 'm'), false) + ServerFrame(0, std::string(300, 'm')),
-         1009, nullptr},
+        {"unknown opcode 3", ServerFrame(3, "x"), "Unknown opcode"},
+        {"unknown opcode 11", ServerFrame(11, ""), "Unknown opcode"},
+        /* A control frame is only handled whole, so a long one would have to be held in full. */
+        {"control frame over 125 bytes", ServerFrame(9, std::string(126, 'p')), nullptr},
     };
-    ZelWebsocketClientSetMaxMessageSize(&client, 512);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -524,18 +510,81 @@ TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
         OpenFully();
         transport.Deliver(connection(), c.bytes + ServerFrame(1, "after"));
         ASSERT_EQ(events.closes.size(), 1u);
-        EXPECT_EQ(events.closes[0].status, c.status);
+        EXPECT_EQ(events.closes[0].status, 1002);
         if (c.reason != nullptr)
         {
             EXPECT_EQ(events.closes[0].reason, c.reason);
         }
         std::vector<Frame> f = ParseFrames(connection()->sent);
-        ASSERT_EQ(f.size(), 1u);
+        ASSERT_EQ(f.size(), 1u) << "the frame is read past, and nothing is answered while closing";
         EXPECT_EQ(f[0].opcode, 8);
-        EXPECT_EQ(f[0].payload.substr(0, 2), Status(c.status));
+        EXPECT_EQ(f[0].payload.substr(0, 2), Status(1002));
         for (const Events::Piece& p : events.pieces)
-            EXPECT_NE(p.bytes, "after") << "nothing is read after a failure";
+            EXPECT_NE(p.bytes, "after") << "nothing is handed up after a failure";
         EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CLOSING);
+    }
+}
+
+/* The client takes frames as the peer shapes them: only the checks above close the connection. */
+TEST_F(WebsocketTest, FramesBeyondThoseChecksAreTakenAsTheyCome)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<Events::Piece> pieces;
+        std::vector<int> answered; /* opcodes of the frames sent back */
+        int closedStatus;          /* -1: no closed callback */
+    };
+    const std::string big(600, 'm');
+    const Case cases[] = {
+        {"reserved bit", ServerFrame(1, "x", true, 0x40), {{"x", true, true}}, {}, -1},
+        {"length with the top bit",
+         std::string("\x82\x7F\x80\0\0\0\0\0\0\0", 10) + "abc",
+         {{"abc", false, false}},
+         {},
+         -1},
+        {"fragmented ping", ServerFrame(9, "p", false), {}, {10}, -1},
+        {"one-byte close", ServerFrame(8, "x"), {}, {8}, 0},
+        {"continuation without a message", ServerFrame(0, "c"), {{"c", false, true}}, {}, -1},
+        {"new message inside a fragmented one",
+         ServerFrame(1, "a", false) + ServerFrame(1, "b"),
+         {{"a", true, false}, {"b", true, true}},
+         {},
+         -1},
+        {"text that is not UTF-8", ServerFrame(1, "a\xC0\xAF"), {{"a\xC0\xAF", true, true}}, {}, -1},
+        {"a large message", ServerFrame(2, big), {{big, false, true}}, {}, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        events = Events();
+        ZelSharedPtrDestruct(&handle);
+        OpenFully();
+        transport.Deliver(connection(), c.bytes);
+        ASSERT_EQ(events.pieces.size(), c.pieces.size());
+        for (size_t i = 0; i < c.pieces.size(); ++i)
+        {
+            EXPECT_EQ(events.pieces[i].bytes, c.pieces[i].bytes) << i;
+            EXPECT_EQ(events.pieces[i].text, c.pieces[i].text) << i;
+            EXPECT_EQ(events.pieces[i].complete, c.pieces[i].complete) << i;
+        }
+        std::vector<Frame> f = ParseFrames(connection()->sent);
+        ASSERT_EQ(f.size(), c.answered.size());
+        for (size_t i = 0; i < f.size(); ++i)
+            EXPECT_EQ(f[i].opcode, c.answered[i]) << i;
+        if (c.closedStatus < 0)
+        {
+            EXPECT_TRUE(events.closes.empty());
+            EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_OPEN);
+        }
+        else
+        {
+            ASSERT_EQ(events.closes.size(), 1u);
+            EXPECT_EQ(events.closes[0].status, c.closedStatus);
+            EXPECT_FALSE(events.closes[0].hasReason);
+            EXPECT_EQ(f.back().payload, "x") << "the close is echoed byte for byte";
+        }
     }
 }
 

@@ -150,6 +150,37 @@ TEST_F(ZelSchemaXmlLangTest, PrefixedLangIsReadUnderTheAnyAttributeFlag)
     EXPECT_EQ("<body xmlns=\"" LANG_NS_ "\" lang=\"en\">t</body>", Written_(body));
     ZelXmlNamespaceBodyElementDelete(body);
 }
+/* One global "lang" declaration serves every vocabulary: the body's attribute set holds only a
+   reference to it. */
+TEST_F(ZelSchemaXmlLangTest, TheBodysLanguageRefersToTheGlobalAttribute)
+{
+    EXPECT_EQ(ZEL_XSD_ATTRIBUTE_USE_DECLARATION, kZelXmlNamespace_langUse.kind);
+    ASSERT_NE(nullptr, kZelXmlNamespace_langUse.declaration);
+    EXPECT_STREQ("lang", kZelXmlNamespace_langUse.declaration->name);
+    EXPECT_EQ(3990562u, kZelXmlNamespace_langUse.declaration->nameHash);
+    EXPECT_EQ(&ZelXsdSimpleType_ZelXmlNamespaceLangType,
+              kZelXmlNamespace_langUse.declaration->type->simpleType);
+
+    const ZelXsdComplexTypeDescriptor* bodyType =
+        (*ZelXmlNamespaceBodyElementGetRootCell())->element->type->complexType;
+    const ZelXsdAttributeSetDescriptor* set = *bodyType->attributes->attributeSet;
+    ASSERT_EQ(1u, set->useCount);
+    EXPECT_EQ(&kZelXmlNamespaceBody_langUse, set->uses[0]);
+    EXPECT_EQ(ZEL_XSD_ATTRIBUTE_USE_REFERENCE, set->uses[0]->kind);
+    EXPECT_EQ(nullptr, set->uses[0]->declaration);
+    ASSERT_NE(nullptr, set->uses[0]->referencedUse);
+    EXPECT_EQ(&kZelXmlNamespace_langUse, *set->uses[0]->referencedUse);
+
+    /* The set callback takes the language under the reference use only. */
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    auto* attrs = static_cast<ZelSharedPtr*>(ZelXmlNamespaceBodyAttributesCreate_(a));
+    ASSERT_NE(nullptr, attrs);
+    uint32_t lang = 0;
+    EXPECT_FALSE(ZelXmlNamespaceBodyAttributesSet_(attrs, &lang, &kZelXmlNamespace_langUse));
+    EXPECT_EQ(0u, static_cast<const ZelXmlNamespaceBodyAttributesBody*>(attrs->object)->presence);
+    ZelXmlNamespaceBodyAttributesDestroy_(attrs, a);
+}
+
 /* The parser's set callbacks copy on write: a value that shares its body keeps what it had. */
 TEST_F(ZelSchemaXmlLangTest, SetCallbacksStoreIntoTheirOwnBody)
 {

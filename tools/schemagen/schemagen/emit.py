@@ -172,6 +172,9 @@ class Emitter:
         w("")
         w("#define %s %s" % (self.namespace_macro(), c_string(s.target_ns)))
         w("")
+        for g in s.global_attributes:
+            w("extern const ZelXsdAttributeUseDescriptor %s;" % g.use)
+            w("extern const ZelXsdAttributeUseDescriptor* const %sCell;" % g.use)
         for e in s.enums:
             w("extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s;" % e.cname)
             w("extern const ZelXsdTypeReference ZelXsdTypeReference_%s;" % e.cname)
@@ -1420,6 +1423,8 @@ class Emitter:
         w("")
         for e in s.enums:
             out.extend(self.enum_source(e))
+        for g in s.global_attributes:
+            out.extend(self.global_attribute_source(g))
         # The tables first: each descriptor then records the member that stores its value.
         tables = [line for u in self.units for line in self.unit_table(u)]
         hints = member_hints(tables)
@@ -1520,6 +1525,17 @@ class Emitter:
             out.append("%s\n{\n    %s\n}\n" % (decl, body))
         return out
 
+    def global_attribute_source(self, g):
+        m = g.member
+        create, destroy, setf = self.value_callbacks(m)
+        decl = "%sDecl_" % g.use[:-len("Use")]
+        return ["static const ZelXsdAttributeDescriptor %s = {%s, %du, %s};"
+                % (decl, c_string(m.xml_name), name_hash(m.xml_name), self.type_ref(m)),
+                "const ZelXsdAttributeUseDescriptor %s = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, 0, 0, \"\", %s, %s, %s, "
+                "&%s, NULL};" % (g.use, create, destroy, setf, decl),
+                "const ZelXsdAttributeUseDescriptor* const %sCell = &%s;" % (g.use, g.use),
+                ""]
+
     @staticmethod
     def member_enum(m):
         return Emitter.member_enum_of(m.enum)
@@ -1585,6 +1601,12 @@ class Emitter:
             uses = []
             for m in t.attributes:
                 create, destroy, setf = self.value_callbacks(m)
+                if m.attribute_ref is not None:
+                    w("const ZelXsdAttributeUseDescriptor k%s_%sUse = {ZEL_XSD_ATTRIBUTE_USE_REFERENCE, %d, 0, \"\", "
+                      "%s, %s, %s, NULL, &%sCell};" % (c, m.ident, 1 if m.required else 0, create, destroy, setf,
+                                                      m.attribute_ref.use))
+                    uses.append("&k%s_%sUse" % (c, m.ident))
+                    continue
                 w("static const ZelXsdAttributeDescriptor k%s_%sDecl_ = {%s, %du, %s};"
                   % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), self.type_ref(m)))
                 w("const ZelXsdAttributeUseDescriptor k%s_%sUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, %d, 0, \"\", "

@@ -118,6 +118,7 @@ class Member:
         self.group = None  # Group for GROUP and RECORD members
         self.record = None  # Record for RECORD members
         self.ref = None  # GlobalElement that an element reference names
+        self.attribute_ref = None  # GlobalAttribute that an attribute stands for
         self.required = False  # attributes: use="required"
         self.bit = None  # presence bit where required members have none; "ALWAYS" for those
         self.default = None  # attribute default text
@@ -222,6 +223,18 @@ class ComplexType:
         return self.content is not None
 
 
+class GlobalAttribute:
+    """An attribute declared once for the types of several vocabularies to refer to."""
+
+    def __init__(self, schema, member):
+        self.schema = schema
+        self.member = member
+
+    @property
+    def use(self):
+        return "k%s_%sUse" % (self.schema.prefix, self.member.ident)
+
+
 class GlobalElement:
     def __init__(self, name, ctype, entry):
         self.schema = None
@@ -247,6 +260,7 @@ class Schema:
         self.enums = []
         self.elements = []
         self.simple_elements = []  # global elements of a simple type, for the references of importers
+        self.global_attributes = []  # GlobalAttribute, for the attribute references of this and importers
         self.extra_declarations = []
         self.extra_includes = []
         self.imports = []  # Schema of each imported vocabulary
@@ -420,6 +434,15 @@ class _Builder:
                 self.complex_nodes[capital(identifier(child.get("name")))] = inner
         for name in self.simple_nodes:
             self.enum(name)
+        # XML Schema qualifies every global attribute of a namespace, while documents write these
+        # unprefixed: the annotations declare them, and the schema keeps local declarations.
+        for name, type_name in self.ann.get("globalAttributes", {}).items():
+            m = Member(self.ident(name), "ATTRIBUTE", "STRING")
+            m.xml_name = name
+            self.resolve_simple(m, type_name, "global attribute " + name)
+            if m.storage == "HANDLE":
+                raise SchemaError("global attribute %s: attributes are simple" % name)
+            s.global_attributes.append(GlobalAttribute(s, m))
         # Types and global elements first by name so that members can refer to ones declared later.
         for name in self.complex_nodes:
             ann = self.ann.get("types", {}).get(name, {})
@@ -953,7 +976,26 @@ class _Builder:
             self.inline_simple(m, node, t.xsd_name, _local(name))
         if m.storage == "HANDLE":
             raise SchemaError("%s@%s: attributes are simple" % (t.xsd_name, name))
+        ref = self.ann.get("attributeRefs", {}).get(name)
+        if ref is not None:
+            m.attribute_ref = self.global_attribute(ref, "%s@%s" % (t.xsd_name, name))
+            g = m.attribute_ref.member
+            if (g.storage, g.enum, g.simple) != (m.storage, m.enum, m.simple):
+                raise SchemaError("%s@%s: the global attribute %s has another type" % (t.xsd_name, name, ref))
         return m
+
+    def global_attribute(self, qname, where):
+        ns, local = self.qname(qname)
+        if ns == self.schema.target_ns or (ns == "" and ":" not in qname):
+            schema = self.schema
+        else:
+            schema = self.imports.get(ns)
+            if schema is None:
+                raise SchemaError("%s: %s is in namespace %s, which is not imported" % (where, qname, ns))
+        found = next((g for g in schema.global_attributes if g.member.xml_name == local), None)
+        if found is None:
+            raise SchemaError("%s: unknown global attribute %s" % (where, qname))
+        return found
 
     def group(self, t, node, used):
         g = Group(self.tag(node), _occurs(node, "minOccurs", 1), _occurs(node, "maxOccurs", 1))

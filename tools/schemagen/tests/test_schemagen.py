@@ -177,6 +177,27 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_attribute_references_use_the_global_declaration_of_the_annotations(self):
+        body = ('<xs:simpleType name="L"><xs:restriction base="xs:string"><xs:enumeration value="en"/>'
+                '</xs:restriction></xs:simpleType>'
+                '<xs:complexType name="A"><xs:attribute name="lang" type="t:L"/><xs:attribute name="x"/>'
+                '</xs:complexType>')
+        s = schema(body, {"typePrefix": "ZelT", "globalAttributes": {"lang": "L"}, "attributeRefs": {"lang": "t:lang"}})
+        header, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        self.assertIn("extern const ZelXsdAttributeUseDescriptor* const kZelT_langUseCell;", header)
+        self.assertIn('static const ZelXsdAttributeDescriptor kZelT_langDecl_ = {"lang", %du, '
+                      '&ZelXsdTypeReference_ZelTL};' % model.name_hash("lang"), source)
+        self.assertIn("kZelT_langUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, 0, 0, \"\", ", source)
+        self.assertIn("&kZelT_langDecl_, NULL};", source)
+        self.assertRegex(source,
+                         r"kZelTA_langUse = \{ZEL_XSD_ATTRIBUTE_USE_REFERENCE, .*, NULL, &kZelT_langUseCell, 0u\};")
+        self.assertNotIn("kZelTA_langDecl_", source)
+        self.assertIn("kZelTA_xDecl_", source)
+        with self.assertRaises(model.SchemaError):
+            schema(body, {"globalAttributes": {"lang": "L"}, "attributeRefs": {"lang": "t:other"}})
+        with self.assertRaises(model.SchemaError):
+            schema(body, {"globalAttributes": {"lang": "xs:int"}, "attributeRefs": {"lang": "t:lang"}})
+
     def test_choice_vector_verbs_name_the_vectors_of_a_nested_choice(self):
         body = ('<xs:complexType name="J"><xs:sequence><xs:choice><xs:element name="a" type="xs:string"/>'
                 '<xs:element name="b" type="xs:string"/></xs:choice><xs:element name="p" type="xs:string" '
