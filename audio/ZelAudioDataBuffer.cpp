@@ -44,40 +44,60 @@ static uint32_t Held_(uint32_t write, uint32_t read, uint32_t length)
 
 uint32_t ZelAudioDataBufferWrite(ZelAudioDataBuffer* buffer, const void* data, uint32_t n)
 {
-    if (buffer->length == 0)
-        return 0;
-    uint32_t write = buffer->writePosition.load(std::memory_order_relaxed);
-    uint32_t read = buffer->readPosition.load(std::memory_order_acquire);
-    uint32_t room = buffer->length - 1 - Held_(write, read, buffer->length);
+    const uint32_t r = buffer->readPosition.load(std::memory_order_acquire);
+    uint32_t w = buffer->writePosition.load(std::memory_order_relaxed);
+    const uint32_t length = buffer->length;
+    uint32_t room;
+    if (r == w)
+        room = length != 0 ? length - 1 : 0;
+    else if (r > w)
+        room = r - w - 1;
+    else
+        room = length - w + r - 1;
     if (n > room)
         n = room;
-    uint32_t first = buffer->length - write < n ? buffer->length - write : n;
-    memcpy(buffer->data + write, data, first);
-    memcpy(buffer->data, static_cast<const uint8_t*>(data) + first, n - first);
-    write += n;
-    if (write >= buffer->length)
-        write -= buffer->length;
-    buffer->writePosition.store(write, std::memory_order_release);
-    return n;
+    const uint8_t* source = static_cast<const uint8_t*>(data);
+    uint32_t total = 0;
+    while (n > 0)
+    {
+        const uint32_t piece = (w + n < length ? w + n : length) - w;
+        memcpy(buffer->data + w, source + total, piece);
+        w += piece;
+        total += piece;
+        n -= piece;
+        if (w == length)
+            w = 0;
+        /* The reader may take the bytes of this piece once the position covers them. */
+        buffer->writePosition.store(w, std::memory_order_release);
+    }
+    return total;
 }
 
 uint32_t ZelAudioDataBufferRead(ZelAudioDataBuffer* buffer, void* out, uint32_t n)
 {
-    uint32_t read = buffer->readPosition.load(std::memory_order_relaxed);
-    uint32_t write = buffer->writePosition.load(std::memory_order_acquire);
-    uint32_t held = Held_(write, read, buffer->length);
-    if (n > held)
-        n = held;
-    uint32_t first = buffer->length - read < n ? buffer->length - read : n;
-    memcpy(out, buffer->data + read, first);
-    memset(buffer->data + read, 0, first);
-    memcpy(static_cast<uint8_t*>(out) + first, buffer->data, n - first);
-    memset(buffer->data, 0, n - first);
-    read += n;
-    if (read >= buffer->length)
-        read -= buffer->length;
-    buffer->readPosition.store(read, std::memory_order_release);
-    return n;
+    const uint32_t w = buffer->writePosition.load(std::memory_order_acquire);
+    uint32_t r = buffer->readPosition.load(std::memory_order_relaxed);
+    if (w == r)
+        return 0;
+    const uint32_t length = buffer->length;
+    const uint32_t available = r < w ? w - r : length - r + w;
+    if (n > available)
+        n = available;
+    uint8_t* destination = static_cast<uint8_t*>(out);
+    uint32_t total = 0;
+    while (n > 0)
+    {
+        const uint32_t piece = (r + n < length ? r + n : length) - r;
+        memcpy(destination + total, buffer->data + r, piece);
+        memset(buffer->data + r, 0, piece);
+        r += piece;
+        total += piece;
+        n -= piece;
+        if (r == length)
+            r = 0;
+        buffer->readPosition.store(r, std::memory_order_release);
+    }
+    return total;
 }
 
 uint32_t ZelAudioDataBufferGetFillLevel(const ZelAudioDataBuffer* buffer)

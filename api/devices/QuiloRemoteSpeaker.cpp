@@ -23,6 +23,9 @@ static QuiloRemoteSpeakerImpl* Speaker_(const QuiloRemoteSpeaker* speaker)
 ZelBool QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl, const QuiloRemoteSpeaker* handle,
                                                       const ZelString* id, ZelAllocator* allocator)
 {
+    /* A speaker of no call and no room would have nowhere to send. */
+    if (impl->call.refCount == NULL && !impl->hasRoom)
+        return ZEL_FALSE;
     if (id == NULL || ZelStringConstructCopy(&impl->id, id) == NULL)
         return ZEL_FALSE;
     ZelStringConstructCopy(&impl->name, &impl->id);

@@ -55,31 +55,38 @@ QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendere
     return stream;
 }
 
-/* The local source in the conference's client layer: the room's or the call's. A conference that is
-   gone gives none. */
+/* The local source in the conference's client layer: the call's, else the room's. A conference that is
+   gone leaves the stream without one, which then has nothing to share or send; false only when the
+   conference is there and its source cannot be built. */
 static bool QuiloRemoteRendererStreamCreateSource_(QuiloRemoteRendererStreamImpl* impl,
                                                    const QuiloRemoteRendererImpl* renderer, int32_t sourceType,
                                                    const ZelVideoSourceConstraints* constraints,
                                                    ZelAllocator* allocator)
 {
-    QuiloRoom room;
-    if (QuiloRoomConstructFromWeak(&room, &renderer->room) != NULL)
+    ZelSharedPtrConstructDefault(&impl->source);
+    QuiloCall call;
+    if (ZelSharedPtrConstructFromWeakPtr(&call, &renderer->call) != NULL)
     {
-        bool built = ZelRoomConstructLocalSource(QuiloRoomGetClientRoom_(&room), &impl->source, sourceType,
-                                                 constraints, ZelStringCStr(&impl->name), &impl->self,
-                                                 allocator) != NULL;
-        QuiloRoomDestruct(&room);
+        const ZelCall* clientCall = call.object != NULL ? QuiloCallGetZelCall(&call) : NULL;
+        bool built = clientCall == NULL ||
+                     ZelCallConstructLocalSource(clientCall, &impl->source, sourceType, constraints,
+                                                 ZelStringCStr(&impl->name), &impl->self, allocator) != NULL;
+        ZelSharedPtrDestruct(&call);
         return built;
     }
-    QuiloCall call;
-    if (ZelSharedPtrConstructFromWeakPtr(&call, &renderer->call) == NULL)
-        return false;
-    const ZelCall* clientCall = call.object != NULL ? QuiloCallGetZelCall(&call) : NULL;
-    bool built = clientCall != NULL &&
-                 ZelCallConstructLocalSource(clientCall, &impl->source, sourceType, constraints,
-                                             ZelStringCStr(&impl->name), &impl->self, allocator) != NULL;
-    ZelSharedPtrDestruct(&call);
+    QuiloRoom room;
+    if (QuiloRoomConstructFromWeak(&room, &renderer->room) == NULL)
+        return true;
+    bool built =
+        ZelRoomConstructLocalSource(QuiloRoomGetClientRoom_(&room), &impl->source, sourceType, constraints,
+                                    ZelStringCStr(&impl->name), &impl->self, allocator) != NULL;
+    QuiloRoomDestruct(&room);
     return built;
+}
+
+static bool HasSource_(const QuiloRemoteRendererStreamImpl* impl)
+{
+    return impl->source.object != NULL;
 }
 
 QuiloRemoteRendererStreamImpl* QuiloRemoteRendererStreamImplConstructAfterSharedPtr(
@@ -103,7 +110,6 @@ QuiloRemoteRendererStreamImpl* QuiloRemoteRendererStreamImplConstructAfterShared
     }
     ZelMutexConstruct(&impl->configurationLock);
     ZelSharedPtrConstructCopy(&impl->renderer, renderer);
-    /* A stream whose conference is gone would have nothing to send through: it is not built. */
     if (!QuiloRemoteRendererStreamCreateSource_(impl, QuiloRemoteRendererGetImpl_(renderer),
                                                 static_cast<int32_t>(sourceType), constraints, allocator))
     {
@@ -137,7 +143,7 @@ void QuiloRemoteRendererStreamImplDestruct(QuiloRemoteRendererStreamImpl* impl)
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRemoteRendererStreamDestruct %s", ZelStringCStr(&impl->name));
     /* Still shared only when its renderer was disabled first. A shared source holds itself until it is
        unshared, so it would outlive the stream for good, still registered: unshare it now. */
-    if (impl->shared)
+    if (impl->shared && HasSource_(impl))
         ZelLocalSourceDisable(&impl->source);
     ZelSharedPtrDestruct(&impl->source);
     ZelSharedPtrDestruct(&impl->renderer);
@@ -160,7 +166,7 @@ ZelBool QuiloRemoteRendererStreamEnable(QuiloRemoteRendererStream* stream)
         return ZEL_FALSE;
     QuiloRemoteRendererImpl* renderer = QuiloRemoteRendererGetImpl_(&impl->renderer);
     ZelMutexHold hold(&renderer->lock);
-    if (!impl->shared && renderer->enabled && ZelLocalSourceEnable(&impl->source) == 0)
+    if (!impl->shared && renderer->enabled && HasSource_(impl) && ZelLocalSourceEnable(&impl->source) == 0)
         impl->shared = true;
     return impl->shared ? ZEL_TRUE : ZEL_FALSE;
 }
@@ -187,7 +193,8 @@ ZelBool QuiloRemoteRendererStreamSetMaxBitRate(QuiloRemoteRendererStream* stream
     if (impl == NULL)
         return ZEL_FALSE;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRemoteRendererStreamSetMaxBitRate: %u", static_cast<unsigned>(bitRate));
-    ZelLocalSourceSetMaxEncodeBitRate(&impl->source, static_cast<uint32_t>(bitRate));
+    if (HasSource_(impl))
+        ZelLocalSourceSetMaxEncodeBitRate(&impl->source, static_cast<uint32_t>(bitRate));
     return ZEL_TRUE;
 }
 
@@ -198,8 +205,11 @@ ZelBool QuiloRemoteRendererStreamSetResourceConstraints(QuiloRemoteRendererStrea
     if (impl == NULL || constraints == NULL)
         return ZEL_FALSE;
     ZelSourceConstraintsSetOwner(constraints, &impl->self);
-    ZelLocalSourceSetConstraints(&impl->source, constraints);
-    ZelLocalSourceUpdate(&impl->source);
+    if (HasSource_(impl))
+    {
+        ZelLocalSourceSetConstraints(&impl->source, constraints);
+        ZelLocalSourceUpdate(&impl->source);
+    }
     return ZEL_TRUE;
 }
 
@@ -215,7 +225,7 @@ void ZelSourceConstraintsSetOwner(ZelLocalSourceConstraints* constraints, const 
 ZelBool QuiloRemoteRendererStreamPublishCameraControl(QuiloRemoteRendererStream* stream, const ZelString* controlId)
 {
     QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
-    if (impl == NULL || controlId == NULL)
+    if (impl == NULL || controlId == NULL || !HasSource_(impl))
         return ZEL_FALSE;
     ZelRemoteControl control;
     if (ZelRemoteControlConstruct(&control, controlId, impl->allocator) == NULL)
@@ -306,7 +316,7 @@ const ZelWeakPtr* QuiloRemoteRendererStreamGetWeak(const QuiloRemoteRendererStre
 uint32_t QuiloRemoteRendererStreamGetSourceSsrc(const QuiloRemoteRendererStream* stream)
 {
     QuiloRemoteRendererStreamImpl* impl = QuiloRemoteRendererStreamGetImpl_(stream);
-    return impl != NULL ? ZelLocalSourceGetFirstNumber(&impl->source) : 0;
+    return impl != NULL && HasSource_(impl) ? ZelLocalSourceGetFirstNumber(&impl->source) : 0;
 }
 
 ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* stream,
@@ -316,14 +326,15 @@ ZelBool QuiloRemoteRendererStreamGetStats(const QuiloRemoteRendererStream* strea
     if (impl == NULL || stats == NULL)
         return ZEL_FALSE;
     ZelSharedPtr media;
-    if (ZelSharedPtr_ZelMediaConstruct(&media, ZEL_MEDIA_TYPE_Video, "", impl->allocator) != NULL)
+    if (HasSource_(impl) &&
+        ZelSharedPtr_ZelMediaConstruct(&media, ZEL_MEDIA_TYPE_Video, "", impl->allocator) != NULL)
     {
         if (ZelLocalSourceGetMedia(&impl->source, &media))
             ZelStringAssign(&stats->codecName, &ZelSharedPtr_ZelMediaGet(&media)->encodingName);
         ZelSharedPtrDestruct(&media);
     }
     ZelClientSenderStats sent;
-    if (ZelLocalSourceGetStats(&impl->source, &sent))
+    if (HasSource_(impl) && ZelLocalSourceGetStats(&impl->source, &sent))
     {
         stats->fpsInput = sent.inputFramesPerSecond;
         stats->fpsSent = sent.sentFramesPerSecond;

@@ -27,7 +27,7 @@ static void HandOn_(QuiloRemoteRendererStreamImpl* impl, const ZelVideoFrame* fr
 {
     QuiloRemoteRendererImpl* renderer = QuiloRemoteRendererGetImpl_(&impl->renderer);
     ZelMutexHold hold(&renderer->lock);
-    if (renderer->enabled)
+    if (renderer->enabled && impl->source.object != NULL)
         impl->frameSink(&impl->source, frame);
 }
 

@@ -37,7 +37,11 @@ TEST_F(ZelAudioDataBufferTest, WrapsAndClearsWhatWasRead)
     ZelAudioDataBufferWrite(&buffer, bytes, 2);
     EXPECT_EQ(2u, ZelAudioDataBufferRead(&buffer, out, 4));
     ZelAudioDataBufferDestruct(&buffer);
-    EXPECT_EQ(0u, ZelAudioDataBufferWrite(&buffer, bytes, 2)); /* a destroyed buffer holds nothing */
+    /* A destroyed buffer holds nothing and takes nothing; the destination stays as it was. */
+    EXPECT_EQ(0u, ZelAudioDataBufferWrite(&buffer, bytes, 2));
+    out[0] = 9;
+    EXPECT_EQ(0u, ZelAudioDataBufferRead(&buffer, out, 4));
+    EXPECT_EQ(9, out[0]);
 
     allocator.FailNow();
     EXPECT_EQ(nullptr, ZelAudioDataBufferConstruct(&buffer, 8, allocator.get()));

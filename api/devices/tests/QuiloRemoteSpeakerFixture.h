@@ -6,19 +6,28 @@
 
 #include <gtest/gtest.h>
 
-/* A remote speaker "speaker" of no room or call, and on asking one stream of it. */
+/* A remote speaker "speaker" of a call that has gone, and on asking one stream of it (which then has
+   no local source). */
 struct QuiloRemoteSpeakerOfNoRoom
 {
     QuiloRemoteSpeaker speaker{};
     QuiloRemoteSpeakerStream stream{};
     const bool withStream;
 
+    static void DeleteCall_(void* object, ZelAllocator* allocator)
+    {
+        ZelAllocatorDeallocate(allocator, object, 1);
+    }
+
     explicit QuiloRemoteSpeakerOfNoRoom(bool withStream = false) : withStream(withStream)
     {
         ZelAllocator* a = ZelAllocatorGetDefault();
         QuiloRemoteSpeakerImpl* impl =
             QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(&speaker, a);
-        ZelWeakPtrConstructDefault(&impl->call);
+        ZelSharedPtr call;
+        EXPECT_NE(ZelSharedPtrConstruct(&call, ZelAllocatorAllocate(a, 1), DeleteCall_, a), nullptr);
+        ZelWeakPtrConstructFromSharedPtr(&impl->call, &call);
+        ZelSharedPtrDestruct(&call);
         impl->hasRoom = ZEL_FALSE;
         impl->releaseRoom = NULL;
         ZelWeakPtrConstructDefault(&impl->roomPlain);

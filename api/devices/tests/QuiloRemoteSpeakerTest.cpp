@@ -1,3 +1,4 @@
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/devices/tests/QuiloRemoteSpeakerFixture.h"
@@ -36,6 +37,34 @@ TEST(QuiloRemoteSpeakerTest, ACapabilityIsWrittenUnderTheSpeakersLock)
     EXPECT_EQ(stats.numberOfChannels, 2u);
     EXPECT_EQ(stats.bitsPerSample, 32u);
     QuiloRemoteSpeakerStreamStatsDestruct(&stats);
+}
+
+/* A speaker belongs to a call or a room; one of neither is refused and leaves nothing allocated. A
+   speaker whose call has gone still builds its streams, without a local source. */
+TEST(QuiloRemoteSpeakerTest, ASpeakerOfNeitherCallNorRoomIsRefused)
+{
+    ZelTestAllocator allocator;
+    QuiloRemoteSpeaker speaker{};
+    QuiloRemoteSpeakerImpl* impl =
+        QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(&speaker, allocator.get());
+    ASSERT_NE(impl, nullptr);
+    ZelWeakPtrConstructDefault(&impl->call);
+    impl->hasRoom = ZEL_FALSE;
+    impl->releaseRoom = NULL;
+    ZelWeakPtrConstructDefault(&impl->roomPlain);
+    ZelWeakPtrConstructDefault(&impl->clientRoom);
+    ZelString id;
+    ZelStringConstructCStr(&id, "speaker", allocator.get());
+    EXPECT_FALSE(QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, &speaker, &id, allocator.get()));
+    ZelStringDestruct(&id);
+    ZelSharedPtrDestruct(&speaker);
+    EXPECT_EQ(allocator.LiveCount(), 0u);
+
+    QuiloRemoteSpeakerOfNoRoom gone(true);
+    const QuiloRemoteSpeakerStreamImpl* stream =
+        static_cast<const QuiloRemoteSpeakerStreamImpl*>(gone.stream.object);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->localSource.object, nullptr);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -1,14 +1,15 @@
 #include "api/include/quilo/QuiloRemoteRenderer.h"
-#include "api/renderers/QuiloDevice.h"
-#include "api/devices/QuiloDeviceObjects.h"
-#include "api/devices/QuiloRendererStreams.h"
-#include "api/renderers/QuiloRemoteRenderer.h"
-#include "api/renderers/tests/RemoteRendererTestSupport.h"
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/tests/ZelClientMediaSessionFixture.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Video/Common/ZelVideoFrame.h"
 #include "api/QuiloTransport.h"
+#include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloRendererStreams.h"
+#include "api/renderers/QuiloDevice.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
+#include "api/renderers/tests/RemoteRendererTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,9 @@ TEST_F(QuiloRemoteRendererTest, AStreamKnowsItsRendererThroughAnyCopyOnly)
     QuiloRemoteRendererDestruct(&later);
 }
 
-TEST_F(QuiloRemoteRendererTest, NoStreamIsBuiltOnceTheRoomIsGone)
+/* With its conference gone a stream is still built, without a local source: it has nothing to share
+   or send through, and every operation that would reach the source answers safely. */
+TEST_F(QuiloRemoteRendererTest, AStreamBuiltOnceTheRoomIsGoneHasNoSourceAndSendsNothing)
 {
     QuiloRoomDestruct(&room);
     roomBuilt = false;
@@ -152,8 +155,38 @@ TEST_F(QuiloRemoteRendererTest, NoStreamIsBuiltOnceTheRoomIsGone)
     EXPECT_EQ(QuiloRoomConstructFromWeakPtr_(&still, QuiloRemoteRendererGetRoom_(&renderer)), nullptr);
     QuiloRemoteRendererStream stream;
     ZelSharedPtrConstructDefault(&stream);
-    EXPECT_EQ(Stream(&stream, "cam"), nullptr);
-    EXPECT_EQ(stream.object, nullptr);
+    ASSERT_NE(Stream(&stream, "cam"), nullptr);
+    EXPECT_EQ(QuiloRemoteRendererStreamGetImpl_(&stream)->source.object, nullptr);
+    EXPECT_FALSE(QuiloRemoteRendererStreamEnable(&stream));
+    EXPECT_TRUE(QuiloRemoteRendererStreamDisable(&stream));
+    EXPECT_TRUE(QuiloRemoteRendererStreamSetMaxBitRate(&stream, 512000));
+    ZelString control = Text("camera-1");
+    EXPECT_FALSE(QuiloRemoteRendererStreamPublishCameraControl(&stream, &control));
+    ZelStringDestruct(&control);
+    EXPECT_EQ(QuiloRemoteRendererStreamGetSourceSsrc(&stream), 0u);
+    ZelVideoSourceConstraints constraints;
+    ZelVideoSourceConstraintsConstructDefault(&constraints, ZelAllocatorGetDefault());
+    EXPECT_TRUE(QuiloRemoteRendererStreamSetConstraints(&stream, &constraints));
+    ZelVideoSourceConstraintsDestruct(&constraints);
+
+    QuiloRemoteRendererStreamStats stats;
+    QuiloRemoteRendererStreamStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ZelStringAssignCStr(&stats.codecName, "caller");
+    EXPECT_TRUE(QuiloRemoteRendererStreamGetStats(&stream, &stats));
+    EXPECT_STREQ(ZelStringCStr(&stats.codecName), "caller");
+    QuiloRemoteRendererStreamStatsDestruct(&stats);
+
+    /* A frame within every limit reaches no source. */
+    QuiloRemoteRendererStreamSetWidth(&stream, 640);
+    QuiloRemoteRendererStreamSetHeight(&stream, 480);
+    ZelVideoFrame frame;
+    std::vector<uint8_t> pixels(640 * 480 * 3 / 2, 0x80);
+    ASSERT_NE(ZelVideoFrameConstruct(&frame, ZelVideoFormatCode("I420"), 640, 480, pixels.data(),
+                                     pixels.size(), nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloRemoteRendererStreamSendFrame(&stream, &frame);
+    ZelVideoFrameDestruct(&frame);
+    QuiloRemoteRendererStreamDestruct(&stream);
 }
 
 TEST_F(QuiloRemoteRendererTest, StatisticsComeFromTheStreamAndKeepTheCallersValuesWithoutASender)
