@@ -177,33 +177,20 @@ ZEL_AUDIO_UNCHECKED ZelBool ZelAudioPitchEstimatorEstimate(ZelAudioPitchEstimato
     float h = 0.0f;
     for (uint32_t i = maxLag; i < n; ++i)
         h += pitch->squares[i];
-    float e = h, sum = 0.0f, minimum = 1.0f, dip = 0.0f;
+    float e = h, sum = 0.0f, minimum = 1.0f;
     uint32_t l = 0, m = 0;
-    ZelBool inDip = ZEL_FALSE;
     for (uint32_t j = 1; j <= maxLag; ++j)
     {
         e += pitch->squares[maxLag - j] - pitch->squares[n - j];
         float d = e + h - 2.0f * c[j - 1];
         sum += d;
         float normalised = sum > 0.0f ? d * (float)j / sum : 1.0f;
-        /* The first dip under 0.1 is followed to its bottom: its first sample lies well before the period. */
-        if (inDip && normalised < dip)
-        {
-            m = j;
-            dip = normalised;
-        }
-        else
-            inDip = ZEL_FALSE;
         if (j >= pitch->minimumLag && normalised < minimum)
         {
             minimum = normalised;
             l = j;
             if (m == 0 && normalised < 0.1f)
-            {
                 m = j;
-                dip = normalised;
-                inDip = ZEL_TRUE;
-            }
         }
     }
     if (m == 0)

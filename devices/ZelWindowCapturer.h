@@ -109,6 +109,9 @@ ZelBool ZelWindowCapturerCapture_(ZelWindowCapturer* capturer, uint32_t options,
                                   ZelVideoFrame* frame);
 ZelBool ZelWindowCapturerIsOwnProcess_(ZelWindowCapturer* capturer);
 ZelBool ZelWindowCapturerGetTitle_(ZelWindowCapturer* capturer, ZelString* title);
+/* True when the title differs from the one this check read last, which it then keeps; always false
+   for a window of the calling process. */
+ZelBool ZelWindowCapturerTitleChanged_(ZelWindowCapturer* capturer);
 ZelBool ZelWindowCapturerGetWindowRectangle_(ZelWindowCapturer* capturer, ZelRectangle* rectangle);
 ZelBool ZelWindowCapturerGetApplicationIcons_(ZelWindowCapturer* capturer, ZelVector_ZelVideoFrame* icons);
 

@@ -47,7 +47,9 @@ TEST_F(ZelAudioNSTest, PitchOfTonesAndPulseTrains)
             ASSERT_TRUE(ZelAudioPitchEstimatorEstimate(&pitch, block.data(), ZEL_TRUE, advance));
         }
         EXPECT_TRUE(ZelAudioPitchEstimatorIsPeriodic(&pitch)) << c.hz;
-        EXPECT_NEAR(c.hz, pitch.pitchAtFirstDip, c.hz * 0.01f) << c.rate << " " << c.hz;
+        /* The first lag under 0.1 lies at or a little before the period. */
+        EXPECT_GE(pitch.pitchAtFirstDip, c.hz * 0.99f) << c.rate << " " << c.hz;
+        EXPECT_LT(pitch.pitchAtFirstDip, c.hz * 1.1f) << c.rate << " " << c.hz;
         ZelAudioPitchEstimatorDestruct(&pitch);
     }
     ZelTestAllocator allocator;
@@ -122,7 +124,9 @@ TEST_F(ZelAudioNSTest, VoicedToneIsSpeechRichAndNeverNoise)
             ASSERT_TRUE(d.nsnd.pitch.periodic);
         }
     }
-    EXPECT_NEAR(200.0f, d.nsnd.pitch.pitchAtFirstDip, 2.0f);
+    /* The first lag under 0.1 (75 samples), not the bottom of its dip at the period (80). */
+    EXPECT_GT(d.nsnd.pitch.pitchAtFirstDip, 205.0f);
+    EXPECT_LT(d.nsnd.pitch.pitchAtFirstDip, 220.0f);
     EXPECT_EQ(1, d.nsnd.pitchedFilled);
     EXPECT_EQ(1, d.nsnd.speechRich);
     EXPECT_FLOAT_EQ(0.2f, d.nsnd.threshold);

@@ -1,6 +1,7 @@
 #include "devices/Platform/ZelAudioDeviceManagerPulse.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelQueue.h"
 #include "Zel/Os/ZelThread.h"
 #include "devices/Platform/ZelAudioPulse.h"
@@ -24,6 +25,13 @@ typedef struct DetectorRun_
     std::atomic<bool> processing;
 } DetectorRun_;
 
+/* Turns the server's events into calls of the callback with its data. */
+typedef struct CMMNotificationClient
+{
+    void (*callback)(void*);
+    void* data;
+} CMMNotificationClient;
+
 typedef struct SharedManager_
 {
     std::mutex lock; /* attach, detach, detector start and stop of both kinds */
@@ -31,6 +39,7 @@ typedef struct SharedManager_
     ZelAudioCapturerManagerInternal* capturer;
     ZelAudioPlaybackManagerInternal* playback;
     DetectorRun_* run;
+    CMMNotificationClient* client; /* while the server's events are subscribed */
 } SharedManager_;
 
 static SharedManager_ gShared_;
@@ -65,12 +74,23 @@ static ZelAudioDeviceManagerCoreAudio* Attach_(void* internal, bool render)
 static void Detach_(bool render)
 {
     std::lock_guard<std::mutex> hold(gShared_.lock);
+    if (gShared_.connection == NULL)
+    {
+        gShared_.connection = ZelAudioDeviceManagerCoreAudioConstruct_();
+        if (gShared_.connection == NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "Can't find the internal core audio implementation something might have gone wrong.");
+            return;
+        }
+    }
     if (render)
         gShared_.playback = NULL;
     else
         gShared_.capturer = NULL;
-    if (gShared_.capturer == NULL && gShared_.playback == NULL && gShared_.connection != NULL)
+    if (gShared_.capturer == NULL && gShared_.playback == NULL)
     {
+        ZelAudioDeviceManagerCoreAudioUnregisterEndpointNotificationCallback(gShared_.connection);
         ZelAudioDeviceManagerCoreAudioDestruct_();
         gShared_.connection = NULL;
     }
@@ -80,25 +100,33 @@ typedef struct Listing_
 {
     ZelAudioDeviceManagerCoreAudio* connection;
     ZelVector<ZelAudioDeviceDescription>* descriptions;
-    ZelAllocator* allocator;
+    uint32_t index; /* of the next endpoint */
     bool ok;
 } Listing_;
 
-static void Describe_(Listing_* listing, const char* name, const char* description, pa_proplist* properties)
+/* Appends the endpoint's description; false when it cannot be built. */
+static ZelBool CreateCoreAudioDevice_(Listing_* listing, const char* name, const char* description,
+                                      pa_proplist* properties)
 {
     const char* vendor = properties != NULL ? pa_proplist_gets(properties, "device.vendor.name") : NULL;
     ZelAudioDeviceDescription record;
-    if (ZelAudioDeviceDescriptionConstruct(&record, description != NULL && description[0] != 0 ? description
-                                                                                               : "[Unknown]",
-                                           vendor != NULL && vendor[0] != 0 ? vendor : "[Unknown]", name, 0,
-                                           listing->allocator) == NULL)
-    {
-        listing->ok = false;
-        return;
-    }
-    if (!ZelVectorPushBack(listing->descriptions, &record))
-        listing->ok = false;
+    if (ZelAudioDeviceDescriptionConstruct(
+            &record, description != NULL && description[0] != 0 ? description : "[Unknown]",
+            vendor != NULL && vendor[0] != 0 ? vendor : "[Unknown]", name, 0,
+            listing->descriptions->allocator) == NULL)
+        return ZEL_FALSE;
+    const ZelBool appended = ZelVectorPushBack(listing->descriptions, &record);
     ZelAudioDeviceDescriptionDestruct(&record);
+    return appended;
+}
+
+/* An endpoint that cannot be described is left out of this listing only. */
+static void ListEndpoint_(Listing_* listing, const char* name, const char* description,
+                          pa_proplist* properties)
+{
+    if (!CreateCoreAudioDevice_(listing, name, description, properties))
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to create core audio capturer device %u", listing->index);
+    ++listing->index;
 }
 
 static void SinkListed_(pa_context*, const pa_sink_info* info, int eol, void* data)
@@ -107,7 +135,7 @@ static void SinkListed_(pa_context*, const pa_sink_info* info, int eol, void* da
     if (eol < 0)
         listing->ok = false;
     else if (eol == 0 && info != NULL)
-        Describe_(listing, info->name, info->description, info->proplist);
+        ListEndpoint_(listing, info->name, info->description, info->proplist);
     pa_threaded_mainloop_signal(listing->connection->mainloop, 0);
 }
 
@@ -118,16 +146,16 @@ static void SourceListed_(pa_context*, const pa_source_info* info, int eol, void
         listing->ok = false;
     /* A monitor plays back what a sink plays: not a microphone. */
     else if (eol == 0 && info != NULL && info->monitor_of_sink == PA_INVALID_INDEX)
-        Describe_(listing, info->name, info->description, info->proplist);
+        ListEndpoint_(listing, info->name, info->description, info->proplist);
     pa_threaded_mainloop_signal(listing->connection->mainloop, 0);
 }
 
-static ZelBool GetDevices_(ZelAudioDeviceManagerCoreAudio* connection, ZelVector<ZelAudioDeviceDescription>* out,
-                           bool render, ZelAllocator* allocator)
+ZelBool ZelAudioDeviceManagerCoreAudioGetDevices(ZelAudioDeviceManagerCoreAudio* connection,
+                                                 ZelVector<ZelAudioDeviceDescription>* out, ZelBool render)
 {
     if (connection == NULL)
         return ZEL_FALSE;
-    Listing_ listing = {connection, out, allocator, true};
+    Listing_ listing = {connection, out, 0, true};
     pa_threaded_mainloop_lock(connection->mainloop);
     pa_operation* operation = render ? pa_context_get_sink_info_list(connection->context, SinkListed_, &listing)
                                      : pa_context_get_source_info_list(connection->context, SourceListed_, &listing);
@@ -147,15 +175,41 @@ typedef struct DefaultName_
     ZelAudioDeviceManagerCoreAudio* connection;
     ZelString* name;
     bool render;
+    bool answered; /* the server told its defaults */
     bool ok;
 } DefaultName_;
 
 static void ServerInfo_(pa_context*, const pa_server_info* info, void* data)
 {
     DefaultName_* query = static_cast<DefaultName_*>(data);
+    query->answered = info != NULL;
     const char* name = info == NULL ? NULL : query->render ? info->default_sink_name : info->default_source_name;
     query->ok = name != NULL && ZelStringAssignCStr(query->name, name) != NULL;
     pa_threaded_mainloop_signal(query->connection->mainloop, 0);
+}
+
+ZelBool ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(ZelAudioDeviceManagerCoreAudio* connection,
+                                                         ZelBool render, ZelString* id)
+{
+    if (connection == NULL)
+        return ZEL_FALSE;
+    DefaultName_ query = {connection, id, render != 0, false, false};
+    pa_threaded_mainloop_lock(connection->mainloop);
+    const ZelBool ran =
+        ZelAudioPulseWait_(connection, pa_context_get_server_info(connection->context, ServerInfo_, &query));
+    pa_threaded_mainloop_unlock(connection->mainloop);
+    if (!ran || !query.answered)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to get default device enumerator %s",
+             pa_strerror(pa_context_errno(connection->context)));
+        return ZEL_FALSE;
+    }
+    if (!query.ok)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to get default device enumerator");
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
 }
 
 /* The manager's device named the server's default, or NULL. */
@@ -167,12 +221,8 @@ static Device* DefaultDevice_(Internal* manager, bool render, const ZelString* (
         return NULL;
     ZelString name;
     ZelStringConstructDefault(&name, manager->allocator);
-    DefaultName_ query = {connection, &name, render, false};
-    pa_threaded_mainloop_lock(connection->mainloop);
-    ZelAudioPulseWait_(connection, pa_context_get_server_info(connection->context, ServerInfo_, &query));
-    pa_threaded_mainloop_unlock(connection->mainloop);
     Device* found = NULL;
-    if (!query.ok)
+    if (!ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(connection, render ? ZEL_TRUE : ZEL_FALSE, &name))
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to get default device id");
     else
         for (Device** d = manager->devices.begin; d != manager->devices.end && found == NULL; ++d)
@@ -184,7 +234,7 @@ static Device* DefaultDevice_(Internal* manager, bool render, const ZelString* (
 
 /* On the main-loop thread: never waits. A full slot is an update already pending, which will
    read whatever this event changed. */
-static void DeviceChangeCallback(pa_context*, pa_subscription_event_type_t, uint32_t, void* data)
+static void DeviceChangeCallback(void* data)
 {
     DetectorRun_* run = static_cast<DetectorRun_*>(data);
     if (ZelQueueIsStopped(&run->queue))
@@ -245,6 +295,54 @@ static void Unsubscribe_(ZelAudioDeviceManagerCoreAudio* connection)
     pa_threaded_mainloop_unlock(connection->mainloop);
 }
 
+static void NotificationClientEvent_(pa_context*, pa_subscription_event_type_t, uint32_t, void* data)
+{
+    const CMMNotificationClient* client = static_cast<const CMMNotificationClient*>(data);
+    client->callback(client->data);
+}
+
+/* Callers hold the shared lock. */
+ZelBool
+ZelAudioDeviceManagerCoreAudioRegisterEndpointNotificationCallback(ZelAudioDeviceManagerCoreAudio* connection,
+                                                                   void (*callback)(void*), void* data)
+{
+    if (connection == NULL || gShared_.client != NULL)
+        return ZEL_FALSE;
+    CMMNotificationClient* client = new (std::nothrow) CMMNotificationClient{callback, data};
+    if (client == NULL)
+        return ZEL_FALSE;
+    pa_threaded_mainloop_lock(connection->mainloop);
+    pa_context_set_subscribe_callback(connection->context, NotificationClientEvent_, client);
+    Subscribed_ result = {connection, 0};
+    ZelAudioPulseWait_(connection, pa_context_subscribe(connection->context,
+                                                        (pa_subscription_mask_t)(PA_SUBSCRIPTION_MASK_SINK |
+                                                                                 PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                                 PA_SUBSCRIPTION_MASK_SERVER),
+                                                        SubscribeDone_, &result));
+    pa_threaded_mainloop_unlock(connection->mainloop);
+    if (!result.success)
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to register notification callback %s",
+             pa_strerror(pa_context_errno(connection->context)));
+        Unsubscribe_(connection);
+        delete client;
+        return ZEL_FALSE;
+    }
+    gShared_.client = client;
+    return ZEL_TRUE;
+}
+
+/* Callers hold the shared lock. Once the subscription is gone the main loop calls the client no more. */
+void ZelAudioDeviceManagerCoreAudioUnregisterEndpointNotificationCallback(
+    ZelAudioDeviceManagerCoreAudio* connection)
+{
+    if (connection == NULL || gShared_.client == NULL)
+        return;
+    Unsubscribe_(connection);
+    delete gShared_.client;
+    gShared_.client = NULL;
+}
+
 static void FreeRun_(DetectorRun_* run)
 {
     run->processing.~atomic();
@@ -268,21 +366,11 @@ static ZelBool ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(void)
         return ZEL_FALSE;
     }
     run->processing.store(true);
-    pa_threaded_mainloop_lock(connection->mainloop);
-    pa_context_set_subscribe_callback(connection->context, DeviceChangeCallback, run);
-    Subscribed_ result = {connection, 0};
-    ZelAudioPulseWait_(connection,
-                       pa_context_subscribe(connection->context,
-                                            (pa_subscription_mask_t)(PA_SUBSCRIPTION_MASK_SINK |
-                                                                     PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                     PA_SUBSCRIPTION_MASK_SERVER),
-                                            SubscribeDone_, &result));
-    pa_threaded_mainloop_unlock(connection->mainloop);
-    if (!result.success)
+    /* The queue exists before the first event can reach it. */
+    if (!ZelAudioDeviceManagerCoreAudioRegisterEndpointNotificationCallback(connection, DeviceChangeCallback,
+                                                                            run))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to register notification callback %s",
-             pa_strerror(pa_context_errno(connection->context)));
-        Unsubscribe_(connection);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to register notification callback");
         ZelQueueDestruct(&run->queue);
         FreeRun_(run);
         return ZEL_FALSE;
@@ -291,7 +379,7 @@ static ZelBool ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(void)
                            ProcessDeviceChange_, run) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct capturer change processing thread");
-        Unsubscribe_(connection);
+        ZelAudioDeviceManagerCoreAudioUnregisterEndpointNotificationCallback(connection);
         ZelQueueDestruct(&run->queue);
         FreeRun_(run);
         return ZEL_FALSE;
@@ -300,7 +388,7 @@ static ZelBool ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(void)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to start capturer change processing thread");
         ZelThreadDestruct(&run->thread);
-        Unsubscribe_(connection);
+        ZelAudioDeviceManagerCoreAudioUnregisterEndpointNotificationCallback(connection);
         ZelQueueDestruct(&run->queue);
         FreeRun_(run);
         return ZEL_FALSE;
@@ -314,7 +402,6 @@ static ZelBool ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(void)
 static void ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(bool render)
 {
     DetectorRun_* run;
-    ZelAudioDeviceManagerCoreAudio* connection;
     {
         std::lock_guard<std::mutex> hold(gShared_.lock);
         const bool otherAttached = render ? gShared_.capturer != NULL : gShared_.playback != NULL;
@@ -322,9 +409,8 @@ static void ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(bool render)
             return;
         run = gShared_.run;
         gShared_.run = NULL;
-        connection = gShared_.connection;
+        ZelAudioDeviceManagerCoreAudioUnregisterEndpointNotificationCallback(gShared_.connection);
     }
-    Unsubscribe_(connection);
     run->processing.store(false);
     ZelQueueStop(&run->queue);
     ZelThreadJoin(&run->thread);
@@ -333,54 +419,88 @@ static void ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(bool render)
     FreeRun_(run);
 }
 
+/* The device manager module of either kind. The category is shared, so only the end of the last
+   kind that runs it forgets it: the other kind's lines would go nowhere otherwise. */
+static std::mutex gModuleLock_;
+static int32_t gModuleStarts_;
+
+static ZelBool DeviceManagerModuleStart_(void)
+{
+    std::lock_guard<std::mutex> hold(gModuleLock_);
+    if (gZelAudioDeviceManagerCoreAudioLogCategory < 0)
+        gZelAudioDeviceManagerCoreAudioLogCategory =
+            ZelLogRegisterCategory("ZelAudioDeviceManagerCoreAudio", "Core Audio Device Manager logging");
+    if (gZelAudioDeviceManagerCoreAudioLogCategory < 0)
+        return ZEL_FALSE;
+    ++gModuleStarts_;
+    return ZEL_TRUE;
+}
+
+static void DeviceManagerModuleEnd_(void)
+{
+    std::lock_guard<std::mutex> hold(gModuleLock_);
+    if (gModuleStarts_ > 0 && --gModuleStarts_ == 0)
+        gZelAudioDeviceManagerCoreAudioLogCategory = -1;
+}
+
+static const ZelModuleTableEntry kPlatformModules_[] = {
+    {ZelAudioCommonCoreAudioInitialize, ZelAudioCommonCoreAudioUninitialize},
+    {DeviceManagerModuleStart_, DeviceManagerModuleEnd_},
+};
+
 /* The platform operations of both kinds. */
-#define ZEL_AUDIO_MANAGER_PULSE_DEFINE_(Prefix, Device, render, getId)                                          \
-    ZelBool Prefix##PlatformInitialize_(void)                                                                   \
-    {                                                                                                           \
-        if (gZelAudioDeviceManagerCoreAudioLogCategory < 0)                                                     \
-            gZelAudioDeviceManagerCoreAudioLogCategory =                                                        \
-                ZelLogRegisterCategory("ZelAudioDeviceManagerCoreAudio", "Core Audio Device Manager logging");  \
-        return gZelAudioDeviceManagerCoreAudioLogCategory >= 0;                                                 \
-    }                                                                                                           \
-    void Prefix##PlatformUninitialize_(void)                                                                    \
-    {                                                                                                           \
-    }                                                                                                           \
-    Prefix##Internal* Prefix##Construct_(Prefix##Internal* manager)                                             \
-    {                                                                                                           \
-        ZelAudioDeviceManagerCoreAudio* connection = Attach_(manager, render);                                  \
-        if (connection == NULL)                                                                                 \
-            return NULL;                                                                                        \
-        manager->platform = connection;                                                                         \
-        return manager;                                                                                         \
-    }                                                                                                           \
-    void Prefix##Destruct_(Prefix##Internal* manager)                                                           \
-    {                                                                                                           \
-        Detach_(render);                                                                                        \
-        manager->platform = NULL;                                                                               \
-    }                                                                                                           \
-    ZelBool Prefix##GetDeviceList_(Prefix##Internal* manager, ZelVector<ZelAudioDeviceDescription>* list)       \
-    {                                                                                                           \
-        return GetDevices_(static_cast<ZelAudioDeviceManagerCoreAudio*>(manager->platform), list, render,       \
-                           manager->allocator);                                                                 \
-    }                                                                                                           \
-    Device* Prefix##GetDefaultDevice_(Prefix##Internal* manager)                                                \
-    {                                                                                                           \
-        return DefaultDevice_<Prefix##Internal, Device>(manager, render, getId);                                \
-    }                                                                                                           \
-    ZelBool Prefix##HasDefaultDevice_(Prefix##Internal*)                                                        \
-    {                                                                                                           \
-        return ZEL_TRUE;                                                                                        \
-    }                                                                                                           \
-    void Prefix##DefaultDeviceChanged_(Prefix##Internal*)                                                       \
-    {                                                                                                           \
-    }                                                                                                           \
-    ZelBool Prefix##StartDeviceDetector_(Prefix##Internal*)                                                     \
-    {                                                                                                           \
-        return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_();                                            \
-    }                                                                                                           \
-    void Prefix##StopDeviceDetector_(Prefix##Internal*)                                                         \
-    {                                                                                                           \
-        ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(render);                                              \
+#define ZEL_AUDIO_MANAGER_PULSE_DEFINE_(Prefix, Device, render, getId)                                       \
+    static int32_t g##Prefix##PlatformStarts_;                                                               \
+    ZelBool Prefix##PlatformInitialize_(void)                                                                \
+    {                                                                                                        \
+        return ZelModuleTableInitialize(kPlatformModules_, 2, &g##Prefix##PlatformStarts_);                  \
+    }                                                                                                        \
+    void Prefix##PlatformUninitialize_(void)                                                                 \
+    {                                                                                                        \
+        ZelModuleTableUninitialize(kPlatformModules_, 2, &g##Prefix##PlatformStarts_);                       \
+    }                                                                                                        \
+    static Prefix##Internal* Prefix##ConstructCoreAudio_(Prefix##Internal* manager)                          \
+    {                                                                                                        \
+        ZelAudioDeviceManagerCoreAudio* connection = Attach_(manager, render);                               \
+        if (connection == NULL)                                                                              \
+            return NULL;                                                                                     \
+        manager->platform = connection;                                                                      \
+        return manager;                                                                                      \
+    }                                                                                                        \
+    static void Prefix##DestructCoreAudio_(Prefix##Internal* manager)                                        \
+    {                                                                                                        \
+        Detach_(render);                                                                                     \
+        manager->platform = NULL;                                                                            \
+    }                                                                                                        \
+    Prefix##Internal* Prefix##Construct_(Prefix##Internal* manager)                                          \
+    {                                                                                                        \
+        return Prefix##ConstructCoreAudio_(manager);                                                         \
+    }                                                                                                        \
+    void Prefix##Destruct_(Prefix##Internal* manager)                                                        \
+    {                                                                                                        \
+        Prefix##DestructCoreAudio_(manager);                                                                 \
+    }                                                                                                        \
+    ZelBool Prefix##GetDeviceList_(Prefix##Internal* manager, ZelVector<ZelAudioDeviceDescription>* list)    \
+    {                                                                                                        \
+        return ZelAudioDeviceManagerCoreAudioGetDevices(                                                     \
+            static_cast<ZelAudioDeviceManagerCoreAudio*>(manager->platform), list, render);                  \
+    }                                                                                                        \
+    Device* Prefix##GetDefaultDevice_(Prefix##Internal* manager)                                             \
+    {                                                                                                        \
+        return DefaultDevice_<Prefix##Internal, Device>(manager, render, getId);                             \
+    }                                                                                                        \
+    ZelBool Prefix##HasDefaultDevice_(Prefix##Internal*)                                                     \
+    {                                                                                                        \
+        return ZEL_TRUE;                                                                                     \
+    }                                                                                                        \
+    void Prefix##DefaultDeviceChanged_(Prefix##Internal*) {}                                                 \
+    ZelBool Prefix##StartDeviceDetector_(Prefix##Internal*)                                                  \
+    {                                                                                                        \
+        return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_();                                         \
+    }                                                                                                        \
+    void Prefix##StopDeviceDetector_(Prefix##Internal*)                                                      \
+    {                                                                                                        \
+        ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(render);                                           \
     }
 
 ZEL_AUDIO_MANAGER_PULSE_DEFINE_(ZelAudioCapturerManager, ZelAudioCapturer, false, ZelAudioCapturerGetId)

@@ -8,11 +8,36 @@
 #include <string.h>
 
 int gZelAudioDeviceManagerCoreAudioLogCategory = -1;
+int gZelAudioCommonCoreAudioLogCategory = -1;
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioDeviceManagerCoreAudioLogCategory, __VA_ARGS__)
 
 static std::mutex gManagerLock_;
 static ZelAudioDeviceManagerCoreAudio* gManager_;
+
+static std::mutex gCommonLock_;
+static int32_t gCommonStarts_;
+
+ZelBool ZelAudioCommonCoreAudioInitialize(void)
+{
+    std::lock_guard<std::mutex> hold(gCommonLock_);
+    if (gCommonStarts_ == 0)
+    {
+        gZelAudioCommonCoreAudioLogCategory =
+            ZelLogRegisterCategory("ZelAudioCommonCoreAudio", "Common Core Audio logging");
+        if (gZelAudioCommonCoreAudioLogCategory < 0)
+            return ZEL_FALSE;
+    }
+    ++gCommonStarts_;
+    return ZEL_TRUE;
+}
+
+void ZelAudioCommonCoreAudioUninitialize(void)
+{
+    std::lock_guard<std::mutex> hold(gCommonLock_);
+    if (gCommonStarts_ > 0 && --gCommonStarts_ == 0)
+        gZelAudioCommonCoreAudioLogCategory = -1;
+}
 
 static void ContextState_(pa_context* context, void* data)
 {

@@ -27,6 +27,11 @@ typedef struct ZelAudioPulseEndpoint
 } ZelAudioPulseEndpoint;
 
 extern int gZelAudioDeviceManagerCoreAudioLogCategory;
+extern int gZelAudioCommonCoreAudioLogCategory;
+
+/* Counted: the first start registers the common category, the last end forgets it. */
+ZelBool ZelAudioCommonCoreAudioInitialize(void);
+void ZelAudioCommonCoreAudioUninitialize(void);
 
 ZelAudioDeviceManagerCoreAudio* ZelAudioDeviceManagerCoreAudioConstruct_(void);
 void ZelAudioDeviceManagerCoreAudioDestruct_(void);

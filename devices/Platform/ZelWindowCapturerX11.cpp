@@ -9,6 +9,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <errno.h>
+#include <stdint.h>
+#include <string>
 #include <unistd.h>
 
 #define LOG_(level, ...) ZEL_LOG(ZEL_LOGLEVEL_##level, ZelWindowCapturerGetLogCategory(), __VA_ARGS__)
@@ -27,6 +30,8 @@ struct ZelWindowCapturerX11
     /* What the last capture reported, given again while the window cannot be read. */
     ZelWindowCapturerWindowState windowState;
     ZelRectangle rectangle;
+    /* The title as last read by the change check. */
+    std::string lastTitle;
 };
 }
 
@@ -57,11 +62,24 @@ static uint32_t ReadProcessId_(ZelWindowCapturer* capturer, Display* display)
     return 0;
 }
 
+/* The full path of the executable of the window's process; false when the window names no process
+   or the path cannot be read. */
+static ZelBool GetWindowExecutablePath(ZelWindowCapturer* capturer, std::string* path)
+{
+    if (capturer->processId == 0)
+        return ZEL_FALSE;
+    if (ZelX11GetExecutablePath(capturer->processId, path))
+        return ZEL_TRUE;
+    LOG_(WARNING, "Unable to retrieve executable path for window %p (error=%u)",
+         reinterpret_cast<void*>(static_cast<uintptr_t>(capturer->windowId)), static_cast<unsigned>(errno));
+    return ZEL_FALSE;
+}
+
 /* The executable's base name, without directory and extension; false when its path cannot be read. */
 static ZelBool ZelWindowCapturerReadExecutableName_(ZelWindowCapturer* capturer, ZelString* name)
 {
     std::string executable;
-    if (capturer->processId == 0 || !ZelX11GetExecutablePath(capturer->processId, &executable))
+    if (!GetWindowExecutablePath(capturer, &executable))
         return ZEL_FALSE;
     ZelStringAssignCStr(name, ZelX11BaseName(executable).c_str());
     return ZEL_TRUE;
@@ -357,17 +375,36 @@ ZelBool ZelWindowCapturerIsOwnProcess_(ZelWindowCapturer* capturer)
     return capturer->processId == (uint32_t)getpid();
 }
 
+/* The window's title on a connection of the caller's own; false when it cannot be read. */
+static bool ReadTitle_(ZelWindowCapturer* capturer, std::string* text)
+{
+    Display* display = ZelX11Open();
+    if (display == NULL)
+        return false;
+    const bool read = ZelX11GetText(display, capturer->windowId, ZelX11Atom(display, "_NET_WM_NAME"), text) ||
+                      ZelX11GetText(display, capturer->windowId, XA_WM_NAME, text);
+    ZelX11Close(display);
+    return read;
+}
+
 ZelBool ZelWindowCapturerGetTitle_(ZelWindowCapturer* capturer, ZelString* title)
 {
     ZelStringAssignCStr(title, "");
-    Display* display = ZelX11Open();
-    if (display == NULL)
-        return ZEL_TRUE;
     std::string text;
-    if (ZelX11GetText(display, capturer->windowId, ZelX11Atom(display, "_NET_WM_NAME"), &text) ||
-        ZelX11GetText(display, capturer->windowId, XA_WM_NAME, &text))
+    if (ReadTitle_(capturer, &text))
         ZelStringAssignCStrLen(title, text.data(), (uint32_t)text.size());
-    ZelX11Close(display);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelWindowCapturerTitleChanged_(ZelWindowCapturer* capturer)
+{
+    if (ZelWindowCapturerIsOwnProcess_(capturer))
+        return ZEL_FALSE;
+    std::string text;
+    ZelWindowCapturerX11* impl = Impl_(capturer);
+    if (!ReadTitle_(capturer, &text) || text == impl->lastTitle)
+        return ZEL_FALSE;
+    impl->lastTitle.swap(text);
     return ZEL_TRUE;
 }
 

@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
 #include "devices/Platform/ZelAudioDeviceManagerPulse.h"
 #include "devices/Platform/ZelAudioPulse.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -196,5 +198,81 @@ TEST_F(PulseDeviceManagersTest, MicrophonesAreSourcesButNeverMonitors)
     ASSERT_TRUE(Eventually_([&] { return seen.Saw(0, "late"); }));
 }
 
+/* The shared connection on its own: the module table's categories, the endpoints of one flow and
+   not the other, the default, and one subscription at a time. */
+TEST_F(PulseDeviceManagersTest, SharedConnectionListsTheFlowNamesItsDefaultAndSubscribesOnce)
+{
+    const int common = ZelLogFindCategory("ZelAudioCommonCoreAudio");
+    ASSERT_GE(common, 0);
+    EXPECT_STREQ("Common Core Audio logging", ZelLogGetCategoryDescription(common));
+    EXPECT_GE(ZelLogFindCategory("ZelAudioDeviceManagerCoreAudio"), 0);
+
+    ZelAudioDeviceManagerCoreAudio* connection = ZelAudioDeviceManagerCoreAudioConstruct_();
+    ASSERT_NE(nullptr, connection);
+    ZelAllocator* allocator = ZelMallocAllocatorGetDefault();
+    ZelAudioRun("pactl set-default-sink spk");
+    ZelString id;
+    ZelStringConstructDefault(&id, allocator);
+    EXPECT_TRUE(ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(connection, ZEL_TRUE, &id));
+    EXPECT_STREQ("spk", ZelStringCStr(&id));
+    ZelStringDestruct(&id);
+
+    struct Flow
+    {
+        ZelBool render;
+        bool hasSpk;
+    } flows[] = {{ZEL_TRUE, true}, {ZEL_FALSE, false}};
+    for (const Flow& flow : flows)
+    {
+        ZelVector<ZelAudioDeviceDescription> devices;
+        ZelVectorConstructDefault(&devices, allocator);
+        ASSERT_TRUE(ZelAudioDeviceManagerCoreAudioGetDevices(connection, &devices, flow.render));
+        bool spk = false;
+        for (const ZelAudioDeviceDescription* d = devices.begin; d != devices.end; ++d)
+        {
+            spk = spk || ZelStringEqualCStr(&d->identifier, "spk");
+            EXPECT_GT(ZelStringLength(&d->name), 0u);
+            EXPECT_GT(ZelStringLength(&d->manufacturer), 0u) << "a name or [Unknown]";
+        }
+        EXPECT_EQ(flow.hasSpk, spk) << flow.render;
+        ZelVectorDestruct(&devices);
+    }
+    ZelAudioPulseEndpoint* capture =
+        ZelAudioDeviceManagerCoreAudioGetDeviceFromId("spk", ZEL_FALSE, allocator);
+    EXPECT_EQ(nullptr, capture) << "a sink is no capture endpoint";
+    if (capture != NULL)
+        ZelAudioPulseEndpointDestruct(capture, allocator);
+
+    /* No manager detects here, so nothing else touches the subscription. */
+    struct Events
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        int count = 0;
+        static void Hit(void* data)
+        {
+            Events* self = static_cast<Events*>(data);
+            std::lock_guard<std::mutex> hold(self->lock);
+            ++self->count;
+            self->changed.notify_all();
+        }
+    } events;
+    ASSERT_TRUE(
+        ZelAudioDeviceManagerCoreAudioRegisterEndpointNotificationCallback(connection, Events::Hit, &events));
+    EXPECT_FALSE(
+        ZelAudioDeviceManagerCoreAudioRegisterEndpointNotificationCallback(connection, Events::Hit, &events))
+        << "one client at a time";
+    LoadSink("notified");
+    {
+        std::unique_lock<std::mutex> hold(events.lock);
+        EXPECT_TRUE(
+            events.changed.wait_for(hold, std::chrono::seconds(30), [&] { return events.count > 0; }));
+    }
+    ZelAudioDeviceManagerCoreAudioUnregisterEndpointNotificationCallback(connection);
+    EXPECT_TRUE(
+        ZelAudioDeviceManagerCoreAudioRegisterEndpointNotificationCallback(connection, Events::Hit, &events));
+    ZelAudioDeviceManagerCoreAudioUnregisterEndpointNotificationCallback(connection);
+    ZelAudioDeviceManagerCoreAudioDestruct_();
+}
 }
 }

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -280,6 +282,47 @@ TEST_F(X11CaptureTest, WindowStatesFollowTheWindowAndKeepTheLastFrame)
     for (const std::string& m : log.Messages())
         optionLines += m.rfind("Capture options:", 0) == 0;
     EXPECT_EQ(optionLines, 1u);
+}
+
+/* A window of a process whose executable cannot be read keeps empty names and says why; the title
+   check reports each new title once and never one of a window of this process. */
+TEST_F(X11CaptureTest, UnreadableExecutableIsLoggedAndTitleChangesAreReportedOnce)
+{
+    Window other = PatternWindow(0, 0, 16, 16);
+    /* Above any pid_max: no such process. */
+    SetCardinals(other, "_NET_WM_PID", XA_CARDINAL, {0x7FFFFFF0L});
+    XStoreName(x_, other, "First");
+    XSync(x_, False);
+    uint32_t id = (uint32_t)other;
+    ZelWindowCapturer capturer;
+    {
+        ZelLogCapture log(ZelLogFindCategory("ZelWindowCapturer"), {ZEL_LOGLEVEL_WARNING});
+        ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelMallocAllocatorGetDefault()), nullptr);
+        char expected[128];
+        snprintf(expected, sizeof(expected), "Unable to retrieve executable path for window %p (error=%u)",
+                 reinterpret_cast<void*>(static_cast<uintptr_t>(other)), unsigned(ENOENT));
+        const std::vector<std::string> messages = log.Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0], expected);
+    }
+    EXPECT_EQ(ZelStringLength(ZelWindowCapturerGetExecutableName(&capturer)), 0u);
+
+    EXPECT_TRUE(ZelWindowCapturerTitleChanged_(&capturer));
+    EXPECT_FALSE(ZelWindowCapturerTitleChanged_(&capturer));
+    XStoreName(x_, other, "Second");
+    XSync(x_, False);
+    EXPECT_TRUE(ZelWindowCapturerTitleChanged_(&capturer));
+    EXPECT_FALSE(ZelWindowCapturerTitleChanged_(&capturer));
+    ZelWindowCapturerDestruct(&capturer);
+
+    Window own = PatternWindow(20, 0, 16, 16);
+    SetCardinals(own, "_NET_WM_PID", XA_CARDINAL, {(long)getpid()});
+    XStoreName(x_, own, "Own");
+    XSync(x_, False);
+    id = (uint32_t)own;
+    ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelMallocAllocatorGetDefault()), nullptr);
+    EXPECT_FALSE(ZelWindowCapturerTitleChanged_(&capturer));
+    ZelWindowCapturerDestruct(&capturer);
 }
 
 TEST_F(X11CaptureTest, AStopFromTheCallbackLetsTheNextStartWaitAndSucceed)
