@@ -1100,7 +1100,8 @@ void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples,
    *skipPredicted tells whether a decision ran, which leaves the P_Skip vector in the context. */
 bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelH264MbData* mb,
                      ZelH264EncoderMbAnalysis* pa, const MbPlanes_& p, const ZelPaddedImage* ref,
-                     const ZelVideoMeConfigContentBody* me, uint32_t qp, uint32_t lambda, bool* skipPredicted)
+                     const ZelVideoMeConfigContentBody* me, uint32_t qp, uint32_t lambda, bool spatialCoder,
+                     bool* skipPredicted)
 {
     /* Only motion of one reference, the first, is searched: a changed reference would need its own index. */
     if (ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA || mb->ref_idx_l0[0] != 0 || mb->ref_idx_l0[1] != 0 ||
@@ -1135,9 +1136,10 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     const uint8_t typeBefore = mb->typeCode, mbTypeBefore = mb->mb_type;
     uint8_t subBefore[4];
     memcpy(subBefore, mb->sub_mb_type, sizeof(subBefore));
-    if (layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE)
+    /* The spatial layer over the base searches afresh; the layers above it keep the motion they inherit
+       where it agrees with the neighbours' and search only where it breaks. */
+    if (!spatialCoder)
     {
-        /* Whole-macroblock motion is compared with the neighbours' before a search is spent on it. */
         uint8_t mask = 0;
         if (mb->mb_type == ZEL_H264_P_16X16 || mb->typeCode == ZEL_H264_MB_P_SKIP)
         {
@@ -1339,7 +1341,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
            result is coded against that motion, which stays its predictor. */
         const bool search = (kSpatial || layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE) && me != NULL;
         bool skipPredicted = false;
-        if (search && SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda, &skipPredicted))
+        if (search &&
+            SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda, kSpatial, &skipPredicted))
             work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                              (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
         if (!work->noSub8x8)

@@ -804,12 +804,15 @@ ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* d, ZelVideoFrame
         ZelMediaFrameSetCodecMimeType(frame, &medium->encodingName);
     ZelVideoFrameSetLayerInfo(frame, activeLayers, maxLayers, temporalLayer);
     ZelVideoFrameSetConcealed(frame, concealed);
-    for (uint32_t i = 0; i < d->tl0Layers && i < activeLayers; ++i)
+    /* A layer not rendered now is still described from the scalability information, only not as precise. */
+    for (uint32_t i = 0; i < d->tl0Layers; ++i)
     {
+        const bool active = i < activeLayers;
         uint32_t width = d->tl0Width[i], height = d->tl0Height[i];
         int32_t qp = 0;
-        const ZelBool known = shown != NULL && i < shown->layers && i < ZEL_VIDEO_DECODER_SHOWN_LAYERS &&
-                              shown->codedWidth[i] != 0 && shown->codedHeight[i] != 0;
+        const ZelBool known = active && shown != NULL && i < shown->layers &&
+                              i < ZEL_VIDEO_DECODER_SHOWN_LAYERS && shown->codedWidth[i] != 0 &&
+                              shown->codedHeight[i] != 0;
         if (known)
         {
             if (width != 0 && (shown->codedWidth[i] != width || shown->codedHeight[i] != height))
@@ -823,9 +826,10 @@ ZelBool ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoderPlugIn* d, ZelVideoFrame
             height = shown->height[i];
             qp = shown->qp[i];
         }
-        ZelVideoFrameSetLayerProperties(frame, i, width, height, shown != NULL ? known : width != 0,
+        ZelVideoFrameSetLayerProperties(frame, i, width, height, shown != NULL ? known : active && width != 0,
                                         d->tl0FrameRate[i], qp);
-        ZelVideoFrameSetLayerConcealed(frame, i, i >= d->frameCompleted);
+        if (active)
+            ZelVideoFrameSetLayerConcealed(frame, i, i >= d->frameCompleted);
     }
     ZelBool delivered = ZEL_TRUE;
     if (d->receiver != NULL || d->head.deliveryCallback != NULL)

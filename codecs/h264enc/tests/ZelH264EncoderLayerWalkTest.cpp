@@ -78,9 +78,11 @@ class H264EncoderLayerWalk : public H264EncoderTest
     static constexpr uint32_t kWidth = 640, kHeight = 360, kFrames = 8;
 
     /* The units of every frame by thread, with the walk following the lower layers or not; inspect runs
-       on the encoder once it is built. */
-    void Encode(int32_t threads, bool follow, std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>* out,
-                const std::function<void(ZelH264Encoder*)>& inspect = nullptr)
+       on the encoder once it is built, coded once the last frame is. */
+    void Encode(int32_t threads, bool follow,
+                std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>>* out,
+                const std::function<void(ZelH264Encoder*)>& inspect = nullptr,
+                const std::function<void(ZelH264Encoder*)>& coded = nullptr)
     {
         ZelSharedPtr config = {};
         ClientThreeLayers_(&config, kWidth, kHeight, threads);
@@ -114,6 +116,8 @@ class H264EncoderLayerWalk : public H264EncoderTest
                                                             ByThread_::Put, &sink, hints))
                 << n;
         }
+        if (coded)
+            coded(e.get());
         ZelVideoFrameDestruct(&frame);
         *out = std::move(sink.units);
     }
@@ -137,6 +141,26 @@ TEST_F(H264EncoderLayerWalk, FollowingTheLowerLayerKeepsTheStream)
         ASSERT_NE(followed.end(), it) << "frame " << key.first;
         EXPECT_TRUE(bytes == it->second) << "frame " << key.first;
     }
+}
+
+/* The spatial layer over the base searches the motion of every macroblock afresh; the layer above it
+   weighs the motion it inherits against its neighbours' first, which leaves the edges where it breaks
+   in its analysis records. */
+TEST_F(H264EncoderLayerWalk, OnlyTheLayerAboveTheSpatialLayerWeighsItsInheritedMotion)
+{
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> units;
+    uint32_t marked[3] = {};
+    Encode(2, true, &units, nullptr,
+           [&](ZelH264Encoder* e)
+           {
+               for (uint32_t n = 0; n < 3; ++n)
+                   for (uint32_t i = 0; i < e->sqLyr[n]->mbCount; ++i)
+                       marked[n] +=
+                           ZelH264EncoderMbAnalysisAt(e->sqLyr[n]->mbAnalysis, i)->discontinuity != 0;
+           });
+    ASSERT_FALSE(units.empty());
+    EXPECT_EQ(0u, marked[1]);
+    EXPECT_GT(marked[2], 0u);
 }
 
 #if ZEL_TEST_HOOKS

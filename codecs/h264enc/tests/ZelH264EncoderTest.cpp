@@ -1446,7 +1446,7 @@ TEST_F(H264EncoderTest, KnownInputsKeepTheirBytes)
     const Known_ cases[] = {{176, 144, 0, false, false, 16, 300, 0x8d619dc70d6285cbull},
                             {176, 144, 0, true, true, 16, 300, 0xb97d41cf673cbb1eull},
                             {352, 288, 2, false, true, 12, 600, 0xee86e7481ef9ecbbull},
-                            {352, 288, 5, true, false, 8, 900, 0x261ec2b0935d05bfull}};
+                            {352, 288, 5, true, false, 8, 900, 0x5c79eb355c35f115ull}};
     for (const Known_& k : cases)
         EXPECT_EQ(k.hash, CodedHash_(k))
             << k.width << "x" << k.height << ", structure " << k.structure

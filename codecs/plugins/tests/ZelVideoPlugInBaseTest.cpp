@@ -483,5 +483,67 @@ TEST_F(VideoDecoderBase, ACurrentDecodeRefusalNamesALatePacketFirst)
     ZelSharedPtrDestruct(&medium);
 }
 
+/* Every spatial layer the scalability information names is described on the frame, also one that is
+   not rendered now; only the rendered ones are precise and say whether they were concealed. */
+TEST_F(VideoDecoderBase, AShownFrameDescribesEveryBaseLayerOfTheStream)
+{
+    ZelSharedPtr medium = VideoMedium(allocator.get());
+    {
+        Decoder d(ZelVp8DecoderPlugInGetOps(), &medium, allocator.get());
+        ZelVideoDecoderPlugIn* b = d.Base();
+        b->head.deliveryCallback = nullptr;
+        const uint32_t widths[3] = {320, 640, 1280}, heights[3] = {180, 360, 720};
+        b->tl0Layers = 3;
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            b->tl0Width[i] = widths[i];
+            b->tl0Height[i] = heights[i];
+            b->tl0FrameRate[i] = 7.5 * (i + 1);
+        }
+        b->frameCompleted = 1;
+        ZelVideoDecoderShownPicture shown = {};
+        shown.layers = 2;
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            shown.width[i] = shown.codedWidth[i] = widths[i];
+            shown.height[i] = shown.codedHeight[i] = heights[i];
+            shown.qp[i] = int32_t(30 + i);
+        }
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstructDefault(&frame, allocator.get()));
+        ZelMutexLock(&b->lock);
+        EXPECT_TRUE(
+            ZelVideoDecoderDisplayVideoFrame(b, &frame, 9000, 2, 3, 0, 3, ZEL_FALSE, ZEL_TRUE, 30, &shown));
+        ZelMutexUnlock(&b->lock);
+        const struct
+        {
+            bool precise, hasConcealed, concealed;
+            uint32_t qp;
+        } expected[3] = {{true, true, false, 30}, {true, true, true, 31}, {false, false, false, 0}};
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            SCOPED_TRACE(i);
+            size_t w = 0, h = 0;
+            ZelBool precise = ZEL_TRUE;
+            double fps = 0;
+            uint32_t qp = 99;
+            const bool described = ZelVideoFrameGetLayerProperties(&frame, i, &w, &h, &precise, &fps, &qp);
+            EXPECT_TRUE(described);
+            if (!described)
+                continue;
+            EXPECT_EQ(widths[i], w);
+            EXPECT_EQ(heights[i], h);
+            EXPECT_EQ(expected[i].precise, (bool)precise);
+            EXPECT_DOUBLE_EQ(7.5 * (i + 1), fps);
+            EXPECT_EQ(expected[i].qp, qp);
+            ZelBool concealed = ZEL_FALSE;
+            EXPECT_EQ(expected[i].hasConcealed, (bool)ZelVideoFrameGetLayerConcealed(&frame, i, &concealed));
+            EXPECT_EQ(expected[i].concealed, (bool)concealed);
+        }
+        ZelVideoFrameDestruct(&frame);
+    }
+    ZelSharedPtrDestruct(&medium);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
