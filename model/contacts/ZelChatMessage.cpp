@@ -100,6 +100,7 @@ static ZelSharedPtr* ConstructNew_(ZelSharedPtr* handle,
     if (wrap(handle, body, allocator) != NULL)
         return handle;
     deleter(body, allocator);
+    ZelSharedPtrConstructDefault(handle);
     return NULL;
 }
 
