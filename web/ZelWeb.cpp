@@ -33,18 +33,12 @@ static ZelBool ZelWebRegisterLogCategories_(void)
     return httpClientCategory_ >= 0 && httpServerCategory_ >= 0 && jsonCategory_ >= 0 && websocketCategory_ >= 0;
 }
 
-/* Lets the numbers go back to -1 with the last stop, as the categories' users expect. */
-static void ZelWebForgetLogCategories_(void)
-{
-    httpClientCategory_ = httpServerCategory_ = jsonCategory_ = websocketCategory_ = -1;
-}
-
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelWebProxyResolverInitialize, ZelWebProxyResolverUninitialize},
-    {ZelWebRegisterLogCategories_, ZelWebForgetLogCategories_},
+    {ZelWebRegisterLogCategories_, NULL},
 };
 
 ZelBool ZelWebInitialize(void)

@@ -1,6 +1,5 @@
 #include "model/contacts/ZelChatMessage.h"
 
-#include "Zel/Os/ZelSharedHandle.h"
 #include "Zel/Os/ZelTime.h"
 
 /* The sender's members, shared by the camera-control message's sender part and the chat message,
@@ -83,17 +82,12 @@ const ZelContact* ZelMessageSenderGetContact(const ZelMessageSender* sender) { r
 ZelBool ZelMessageSenderIsFromSelf(const ZelMessageSender* sender) { return PartSender_::IsFromSelf(sender); }
 uint32_t ZelMessageSenderGetType(const ZelMessageSender* sender) { return PartSender_::GetType(sender); }
 
-/* Wraps a body built from the allocator; on failure the body is destroyed and its storage returned. */
-static ZelSharedPtr* WrapOrDelete_(ZelSharedPtr* handle, void* body, ZelSharedPtrDeleter deleter,
-                                   ZelAllocator* allocator)
-{
-    return ZelSharedHandle<>::Wrap(handle, body, deleter, allocator);
-}
-
-/* A body from the allocator, built by build(body) and wrapped with the type's deleter. */
+/* A body from the allocator, built by build(body) and wrapped by wrap; when the wrap fails the body
+   is destructed and given back by deleter. */
 template <typename Body, typename Build>
-static ZelSharedPtr* ConstructNew_(ZelSharedPtr* handle, ZelSharedPtrDeleter deleter, ZelAllocator* allocator,
-                                   Build build)
+static ZelSharedPtr* ConstructNew_(ZelSharedPtr* handle,
+                                   ZelSharedPtr* (*wrap)(ZelSharedPtr*, Body*, ZelAllocator*),
+                                   ZelSharedPtrDeleter deleter, ZelAllocator* allocator, Build build)
 {
     Body* body = ZelAllocatorNew_<Body>(allocator);
     if (body == NULL)
@@ -103,7 +97,11 @@ static ZelSharedPtr* ConstructNew_(ZelSharedPtr* handle, ZelSharedPtrDeleter del
         ZelAllocatorDeallocate(allocator, body, sizeof *body);
         return NULL;
     }
-    return WrapOrDelete_(handle, body, deleter, allocator);
+    if (wrap(handle, body, allocator) != NULL)
+        return handle;
+    deleter(body, allocator);
+    ZelSharedPtrConstructDefault(handle);
+    return NULL;
 }
 
 template <typename Body, void (*Destruct)(Body*)>
@@ -167,12 +165,32 @@ ZelChatMessage* ZelSharedPtr_ZelMembershipChatMessageConstruct(ZelChatMessage* h
     return WrapWithDeleter_(handle, body, ZelMembershipChatMessageDelete, allocator);
 }
 
+ZelChatMessage* ZelSharedPtr_ZelChatMessageConstructWithDeleter(ZelChatMessage* handle,
+                                                                ZelMembershipChatMessage* body,
+                                                                ZelSharedPtrDeleter deleter,
+                                                                ZelAllocator* allocator)
+{
+    return WrapWithDeleter_(handle, body, deleter, allocator);
+}
+
+void ZelSharedPtr_ZelChatMessageDeleter_(void* body, ZelAllocator* allocator)
+{
+    DeleteBody_<ZelMembershipChatMessage, ZelChatMessageBodyDestruct>(body, allocator);
+}
+
+ZelChatMessage* ZelSharedPtr_ZelChatMessageConstruct(ZelChatMessage* handle, ZelMembershipChatMessage* body,
+                                                     ZelAllocator* allocator)
+{
+    return WrapWithDeleter_(handle, body, ZelSharedPtr_ZelChatMessageDeleter_, allocator);
+}
+
 ZelChatMessage* ZelChatMessageConstruct(ZelChatMessage* handle, const char* id, const char* userId,
                                         ZelBool fromSelf, const char* name, const ZelContact* contact,
                                         uint32_t senderType, const char* text, int32_t type,
                                         const int64_t* timestamp, ZelAllocator* allocator)
 {
-    return ConstructNew_<ZelMembershipChatMessage>(handle, ZelMembershipChatMessageDelete, allocator,
+    return ConstructNew_<ZelMembershipChatMessage>(handle, ZelSharedPtr_ZelChatMessageConstruct,
+                                                   ZelSharedPtr_ZelChatMessageDeleter_, allocator,
                                                    [&](ZelMembershipChatMessage* body)
                                                    {
                                                        return ZelChatMessageBodyConstruct(
@@ -268,7 +286,8 @@ ZelFeccMessage* ZelFeccMessageConstruct(ZelFeccMessage* handle, const char* id, 
                                         ZelBool fromSelf, const ZelContact* contact, const ZelString* cameraId,
                                         const ZelVector_ZelFeccCommand* commands, ZelAllocator* allocator)
 {
-    return ConstructNew_<ZelFeccMessageBody>(handle, ZelSharedPtr_ZelFeccMessageDeleter_, allocator,
+    return ConstructNew_<ZelFeccMessageBody>(handle, ZelSharedPtr_ZelFeccMessageConstruct,
+                                             ZelSharedPtr_ZelFeccMessageDeleter_, allocator,
                                              [&](ZelFeccMessageBody* body) {
                                                  return ZelFeccMessageBodyConstruct(body, id, userId, fromSelf, contact,
                                                                                     cameraId, commands, allocator);

@@ -87,6 +87,16 @@ ZelChatMessage* ZelSharedPtr_ZelMembershipChatMessageConstruct(ZelChatMessage* h
                                                                ZelMembershipChatMessage* body,
                                                                ZelAllocator* allocator);
 
+/* The same wraps under the chat message's own names; ZelSharedPtr_ZelChatMessageConstruct uses
+   ZelSharedPtr_ZelChatMessageDeleter_, which destructs the body and returns it to the allocator. */
+ZelChatMessage* ZelSharedPtr_ZelChatMessageConstructWithDeleter(ZelChatMessage* handle,
+                                                                ZelMembershipChatMessage* body,
+                                                                ZelSharedPtrDeleter deleter,
+                                                                ZelAllocator* allocator);
+void ZelSharedPtr_ZelChatMessageDeleter_(void* body, ZelAllocator* allocator);
+ZelChatMessage* ZelSharedPtr_ZelChatMessageConstruct(ZelChatMessage* handle, ZelMembershipChatMessage* body,
+                                                     ZelAllocator* allocator);
+
 ZelChatMessage* ZelChatMessageConstruct(ZelChatMessage* handle, const char* id, const char* userId,
                                         ZelBool fromSelf, const char* name, const ZelContact* contact,
                                         uint32_t senderType, const char* text, int32_t type,

@@ -26,6 +26,8 @@ TEST(WebModuleTest, StartsAreCountedAndShareTheTransportModule)
         EXPECT_EQ(ZelLogFindCategory(c.name), c.number) << c.name;
     }
     ZelWebUninitialize();
-    EXPECT_EQ(ZelWebGetWebsocketLogCategory(), -1);
-    EXPECT_EQ(ZelWebProxyResolverGetLogCategory(), -1);
+    EXPECT_EQ(ZelWebProxyResolverGetLogCategory(), -1)
+        << "the resolver forgets its number with the last stop";
+    EXPECT_EQ(ZelWebGetWebsocketLogCategory(), categories[3].number)
+        << "the other categories have no stop step";
 }

@@ -166,6 +166,42 @@ TEST(ZelChatMessage, HandlesCountUsesAndRunTheDeleterOnce)
     EXPECT_EQ(a.LiveCount(), 0u) << "body, strings and reference block all returned";
 }
 
+TEST(ZelChatMessage, OwnWrapUsesTheChatMessageDeleter)
+{
+    ZelTestAllocator a;
+    ZelMembershipChatMessage* body = ZelAllocatorNew_<ZelMembershipChatMessage>(a.get());
+    ASSERT_NE(ZelChatMessageBodyConstruct(body, "p", "u", ZEL_FALSE, "n", NULL, 0, "b", 0, NULL, a.get()),
+              nullptr);
+
+    ZelChatMessage h;
+    a.FailNow();
+    EXPECT_EQ(ZelSharedPtr_ZelChatMessageConstruct(&h, body, a.get()), nullptr);
+    a.Heal();
+    EXPECT_EQ(h.refCount, nullptr);
+    EXPECT_EQ(ZelTestText(&body->body), "b") << "a failed wrap leaves the body to its builder";
+
+    ASSERT_EQ(ZelSharedPtr_ZelChatMessageConstruct(&h, body, a.get()), &h);
+    EXPECT_EQ(h.deleter, ZelSharedPtr_ZelChatMessageDeleter_);
+    EXPECT_EQ(h.refCount->useCount.load(), 1);
+    EXPECT_EQ(h.refCount->weakCount.load(), 1);
+    ZelSharedPtrDestruct(&h);
+    EXPECT_EQ(a.LiveCount(), 0u) << "the deleter returns the strings and the body";
+
+    deleterRuns = 0;
+    body = ZelAllocatorNew_<ZelMembershipChatMessage>(a.get());
+    ASSERT_NE(ZelChatMessageBodyConstruct(body, "p", "u", ZEL_FALSE, "n", NULL, 0, "b", 0, NULL, a.get()),
+              nullptr);
+    ASSERT_EQ(ZelSharedPtr_ZelChatMessageConstructWithDeleter(&h, body, CountingDeleter_, a.get()), &h);
+    ZelSharedPtrDestruct(&h);
+    EXPECT_EQ(deleterRuns, 1);
+
+    ASSERT_NE(ZelChatMessageConstruct(&h, "p", "u", ZEL_FALSE, "n", NULL, 0, "b", 0, NULL, a.get()), nullptr);
+    EXPECT_EQ(h.deleter, ZelSharedPtr_ZelChatMessageDeleter_)
+        << "construct wraps with the type's own deleter";
+    ZelSharedPtrDestruct(&h);
+    EXPECT_EQ(a.LiveCount(), 0u);
+}
+
 TEST(ZelFeccMessage, KeepsItsCommandsInOrderAndAnEmptyName)
 {
     ZelTestAllocator a;

@@ -120,18 +120,29 @@ TEST_F(ZelSchemaPropsTest, ChildrenDeclareTheNamespaceOnlyWhereItIsNotInScope)
     const struct
     {
         const char* name;
+        const char* declare;
         const char* scope;
         const char* expected;
     } cases[] = {
-        {"props", PROPS_, "<props><name>n</name><loc><lat>1</lat><lon>2</lon></loc></props>"},
-        {"props", "urn:other",
-         "<props><name xmlns=\"" PROPS_ "\">n</name><loc xmlns=\"" PROPS_ "\"><lat>1</lat><lon>2</lon></loc></props>"},
-        {"", PROPS_, "<name>n</name><loc><lat>1</lat><lon>2</lon></loc>"},
+        {"props", "", PROPS_, "<props><name>n</name><loc><lat>1</lat><lon>2</lon></loc></props>"},
+        {"props", "", "urn:other",
+         "<props><name xmlns=\"" PROPS_ "\">n</name><loc xmlns=\"" PROPS_
+         "\"><lat>1</lat><lon>2</lon></loc></props>"},
+        /* The content writer hands the caller's scope on: a declaration on props alone does not put
+           the children in scope. */
+        {"props", PROPS_, "urn:other",
+         "<props xmlns=\"" PROPS_ "\"><name xmlns=\"" PROPS_ "\">n</name><loc xmlns=\"" PROPS_
+         "\"><lat>1</lat><lon>2</lon></loc></props>"},
+        {"", PROPS_, PROPS_, "<name>n</name><loc><lat>1</lat><lon>2</lon></loc>"},
+        {"", "", PROPS_, "<name>n</name><loc><lat>1</lat><lon>2</lon></loc>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out) {
-                      return ZelComponentPropertiesSerialize(&props, c.name, "", "", c.scope, 0, out);
-                  }));
+        EXPECT_EQ(c.expected, TestWritten(
+                                  [&](ZelString* out) {
+                                      return ZelComponentPropertiesSerialize(&props, c.name, "", c.declare,
+                                                                             c.scope, 0, out);
+                                  }))
+            << c.name << " declaring '" << c.declare << "' in scope " << c.scope;
     EXPECT_EQ("<lat>1</lat><lon>2</lon>",
               TestWritten([&](ZelString* out) { return ZelGeoCoordsSerializeNs(&loc, "", "", PROPS_, 0, out); }));
 
