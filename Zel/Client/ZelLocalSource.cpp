@@ -18,12 +18,20 @@ static ZelLocalSourceImpl* Impl_(const ZelLocalSource* source)
     return static_cast<ZelLocalSourceImpl*>(source->object);
 }
 
+/* The payload of the kind it holds; other kinds hold none. */
+static void DestructConstraints_(ZelLocalSourceConstraints* constraints)
+{
+    if (constraints->kind == 0)
+        ZelVideoSourceConstraintsDestruct(&constraints->video);
+    else if (constraints->kind == 1)
+        ZelAudioSourceConstraintsDestruct(&constraints->other);
+}
+
 static void Delete_(void* object, ZelAllocator* allocator)
 {
     ZelLocalSourceImpl* impl = static_cast<ZelLocalSourceImpl*>(object);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying local source \"%s\"", ZelStringCStr(&impl->description.name));
-    if (impl->constraints.kind == 0)
-        ZelVideoSourceConstraintsDestruct(&impl->constraints.video);
+    DestructConstraints_(&impl->constraints);
     ZelSourceDestruct(&impl->description);
     ZelMutexDestruct(&impl->lock);
     impl->~ZelLocalSourceImpl();
@@ -60,21 +68,26 @@ ZelLocalSource* ZelLocalSourceConstruct(ZelLocalSource* handle, int32_t type,
     }
     if (ok)
     {
-        /* Audio sources are constrained through another source; only video carries constraints. */
-        impl->constraints.kind = type > 1 ? 0 : 1;
+        /* Given constraints are a video source's; without them the type decides. */
+        impl->constraints.kind = constraints != NULL || type > 1 ? 0 : 1;
+        ZelBool built;
         if (impl->constraints.kind == 0)
         {
-            ZelVideoSourceConstraints* built =
-                constraints != NULL ? ZelVideoSourceConstraintsConstructCopy(&impl->constraints.video, constraints)
-                                    : ZelVideoSourceConstraintsConstructDefault(&impl->constraints.video, allocator);
-            if (built == NULL)
-            {
-                ZelSourceDestruct(&impl->description);
-                ZelMutexDestruct(&impl->lock);
-                ok = ZEL_FALSE;
-            }
-            else
+            built = (constraints != NULL
+                         ? ZelVideoSourceConstraintsConstructCopy(&impl->constraints.video, constraints)
+                         : ZelVideoSourceConstraintsConstructDefault(&impl->constraints.video, allocator)) !=
+                    NULL;
+            if (built)
                 impl->constraints.video.sourceContext = deviceData;
+        }
+        else
+            built = ZelAudioSourceConstraintsConstructDefault(&impl->constraints.other, deviceData,
+                                                              allocator) != NULL;
+        if (!built)
+        {
+            ZelSourceDestruct(&impl->description);
+            ZelMutexDestruct(&impl->lock);
+            ok = ZEL_FALSE;
         }
     }
     if (!ok)
@@ -209,18 +222,24 @@ ZelBool ZelLocalSourceSetConstraints(ZelLocalSource* source, const ZelLocalSourc
     ZelLocalSourceImpl* impl = Impl_(source);
     ZelMutexHold hold(&impl->lock);
     ZelLocalSourceConstraints* own = &impl->constraints;
-    if (constraints->kind != 0)
+    if (own->kind == constraints->kind)
     {
         if (own->kind == 0)
-            ZelVideoSourceConstraintsDestruct(&own->video);
-        own->kind = constraints->kind;
+            return ZelVideoSourceConstraintsAssign(&own->video, &constraints->video) != NULL;
+        if (own->kind == 1)
+            return ZelAudioSourceConstraintsAssign(&own->other, &constraints->other) != NULL;
         return ZEL_TRUE;
     }
-    if (own->kind == 0)
-        return ZelVideoSourceConstraintsAssign(&own->video, &constraints->video) != NULL;
-    if (ZelVideoSourceConstraintsConstructCopy(&own->video, &constraints->video) == NULL)
+    /* Each kind has its own member: the new payload is built before the old one goes, so a
+       failure leaves the source as it was. */
+    if (constraints->kind == 0 &&
+        ZelVideoSourceConstraintsConstructCopy(&own->video, &constraints->video) == NULL)
         return ZEL_FALSE;
-    own->kind = 0;
+    if (constraints->kind == 1 &&
+        ZelAudioSourceConstraintsConstructCopy(&own->other, &constraints->other) == NULL)
+        return ZEL_FALSE;
+    DestructConstraints_(own);
+    own->kind = constraints->kind;
     return ZEL_TRUE;
 }
 

@@ -1,6 +1,7 @@
 #ifndef ZEL_CLIENT_ZELLOCALSOURCE_H
 #define ZEL_CLIENT_ZELLOCALSOURCE_H
 
+#include "Zel/Client/ZelAudioSourceConstraints.h"
 #include "Zel/Client/ZelClientContainers.h"
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Client/ZelVideoSourceConstraints.h"
@@ -29,11 +30,12 @@ typedef struct ZelLocalSourceHost
 #define ZEL_LOCALSOURCE_STATE_DISABLING 2
 #define ZEL_LOCALSOURCE_STATE_IDLE 3
 
-/* Constraints: kind 0 video (payload used), kind 1 another source (its context only). */
+/* Constraints: kind 0 video, kind 1 another (audio) source; only the payload of the kind is built. */
 typedef struct ZelLocalSourceConstraints
 {
     uint32_t kind;
     ZelVideoSourceConstraints video;
+    ZelAudioSourceConstraints other;
 } ZelLocalSourceConstraints;
 
 typedef struct ZelLocalSourceImpl

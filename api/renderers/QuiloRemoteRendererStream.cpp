@@ -215,9 +215,10 @@ ZelBool QuiloRemoteRendererStreamSetResourceConstraints(QuiloRemoteRendererStrea
 
 void ZelSourceConstraintsSetOwner(ZelLocalSourceConstraints* constraints, const ZelWeakPtr* owner)
 {
-    /* Only the video variant carries an owner of its own here; another source's kind has none. */
     if (constraints->kind == 0)
         constraints->video.sourceContext = const_cast<ZelWeakPtr*>(owner);
+    else if (constraints->kind == 1)
+        constraints->other.sourceContext = const_cast<ZelWeakPtr*>(owner);
 }
 
 /* The offer goes out as the source's control, named by the camera's id: a far end steers a source

@@ -1337,14 +1337,34 @@ TEST_F(SenderTest, ALocalSourcesDescriptionConstraintsAndEncoderAccess)
     ZelLocalSourceUpdate(&source);
     EXPECT_EQ(owner.updated, 1);
 
-    /* Constraints change kind both ways; the video payload is a copy. */
+    /* Constraints change kind both ways; each payload is a copy. An audio source's are another
+       source's, built around its device data. */
     const ZelLocalSourceConstraints* constraints = ZelLocalSourceGetConstraints(&source);
     EXPECT_EQ(constraints->kind, 0u);
     EXPECT_EQ(constraints->video.sourceContext, &owner);
-    ZelLocalSourceConstraints other = {};
+    {
+        ZelLocalSource microphone;
+        int device = 0;
+        ASSERT_NE(ZelLocalSourceConstruct(&microphone, 0, nullptr, "mic", &device, &s, &host,
+                                          ZelAllocatorGetDefault()),
+                  nullptr);
+        const ZelLocalSourceConstraints* held = ZelLocalSourceGetConstraints(&microphone);
+        EXPECT_EQ(held->kind, 1u);
+        EXPECT_EQ(held->other.sourceContext, &device);
+        ZelSharedPtrDestruct(&microphone);
+    }
+    ZelLocalSourceConstraints other;
     other.kind = 1;
+    int context = 0;
+    ASSERT_NE(ZelAudioSourceConstraintsConstructDefault(&other.other, &context, ZelAllocatorGetDefault()),
+              nullptr);
     EXPECT_TRUE(ZelLocalSourceSetConstraints(&source, &other));
     EXPECT_EQ(constraints->kind, 1u);
+    EXPECT_EQ(constraints->other.sourceContext, &context);
+    other.other.sourceContext = &other;
+    EXPECT_TRUE(ZelLocalSourceSetConstraints(&source, &other)); /* kind 1 onto kind 1 */
+    EXPECT_EQ(constraints->other.sourceContext, &other);
+    ZelAudioSourceConstraintsDestruct(&other.other);
     ZelLocalSourceConstraints video;
     video.kind = 0;
     ASSERT_NE(ZelVideoSourceConstraintsConstructDefault(&video.video, ZelAllocatorGetDefault()), nullptr);
