@@ -720,9 +720,12 @@ static void AudioRemovedRule_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndp
                               const ZelSharedPtr* device, Switch switchTo)
 {
     ZelMutexHold hold(lock);
-    /* Forgetting the default leaves an explicitly chosen other device selected. */
+    /* The device that followed the default goes with it: the user chooses again. */
     if (IsDefault_(selection, device))
+    {
         SelectionSetDefault_(selection, NULL);
+        switchTo(endpoint, NULL, selection->privacy);
+    }
     if (IsSelected_(selection, device))
     {
         selection->autoDefault = 1;
